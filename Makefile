@@ -1,0 +1,23 @@
+# Entry points for people and CI. Each one first installs what is missing (quiet otherwise).
+NPROC := $(shell nproc)
+CXX_DIRS := $(wildcard core app account desktop testing bench)
+
+.PHONY: deps build test run format
+
+deps:
+	@bash scripts/deps.sh
+
+build: deps
+	cmake --preset dev
+	cmake --build --preset dev
+
+test: build
+	ctest --preset dev --output-on-failure -j$(NPROC)
+
+run: deps
+	cmake --preset release
+	cmake --build --preset release --target tandrel
+	./build/release/desktop/tandrel
+
+format:
+	find $(CXX_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 -r clang-format -i

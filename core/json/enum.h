@@ -1,0 +1,70 @@
+// Plain enums: written as the value's lower-case name, read back from that name (exactly) or
+// from a one-key object {"name": null}.
+//
+//   enum class DecisionUrgency { Low, Normal, Urgent };
+//   template <> struct EnumNames<DecisionUrgency> {
+//     static constexpr std::string_view name = "DecisionUrgency";
+//     static constexpr std::array<std::string_view, 3> names = {"low", "normal", "urgent"};
+//   };
+//
+// The enumerators are 0..N-1 in the order of `names`.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "core/json/codec.h"
+
+namespace tandrel {
+
+template <class E>
+struct EnumNames;
+
+template <class E>
+concept HasEnumNames = requires { EnumNames<E>::names; };
+
+// The name of an enum value (its written form).
+template <HasEnumNames E>
+constexpr std::string_view enum_name(E e) {
+  return EnumNames<E>::names[static_cast<size_t>(e)];
+}
+
+// Shared name readers over a list of names; they return the index of the name.
+struct NameList {
+  const std::string_view* names;
+  size_t count;
+};
+// From text: a string, or a one-key object whose value is null.
+JsonResult<size_t> read_enum_text(TextReader& r, NameList names);
+// From text: a string only ("invalid type: ..., expected variant identifier" otherwise).
+JsonResult<size_t> read_variant_name_text(TextReader& r, NameList names);
+// Buffered: a string, or a one-key object whose value is null or {}.
+JsonResult<size_t> enum_from_content(const BufferedValue& v, NameList names);
+// Buffered array element 0: a name or an index below the number of names.
+JsonResult<size_t> variant_from_content(const BufferedValue& v, NameList names);
+// Parsed value: a string, or a one-key object whose value is null.
+JsonResult<size_t> enum_from_value(const JsonValue& v, NameList names);
+// The exact match of a decoded name, or the unknown-variant error.
+JsonResult<size_t> match_name(std::string_view text, NameList names);
+
+template <HasEnumNames E>
+struct Codec<E> {
+  static constexpr NameList list() {
+    return {EnumNames<E>::names.data(), EnumNames<E>::names.size()};
+  }
+  static void write(JsonWriter& w, E e) { w.string(enum_name(e)); }
+  static JsonValue to_value(E e) { return JsonValue(enum_name(e)); }
+  static JsonResult<E> read(TextReader& r) { return cast(read_enum_text(r, list())); }
+  static JsonResult<E> from_content(const BufferedValue& v) {
+    return cast(enum_from_content(v, list()));
+  }
+  static JsonResult<E> from_value(const JsonValue& v) { return cast(enum_from_value(v, list())); }
+
+ private:
+  static JsonResult<E> cast(JsonResult<size_t> i) {
+    if (!i) return unexpected(std::move(i).error());
+    return static_cast<E>(*i);
+  }
+};
+
+}  // namespace tandrel

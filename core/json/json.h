@@ -1,0 +1,52 @@
+// The JSON layer in one include: values, the text reader, codecs of records and enums, and the
+// whole-text entry points.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json/buffered.h"
+#include "core/json/codec.h"
+#include "core/json/enum.h"
+#include "core/json/error.h"
+#include "core/json/record.h"
+#include "core/json/tagged.h"
+#include "core/json/text_reader.h"
+#include "core/json/value.h"
+#include "core/json/writer.h"
+
+namespace tandrel {
+
+// Reads one whole text as a T; only whitespace may follow. Every error carries its position.
+template <class T>
+JsonResult<T> from_json_text(std::string_view text) {
+  TextReader r(text);
+  auto v = Codec<T>::read(r);
+  if (!v) return unexpected(r.fix(std::move(v).error()));
+  if (auto e = r.end(); !e) return unexpected(std::move(e).error());
+  return v;
+}
+
+// The stored text form of a value. Fails only for a value that its own reader would refuse
+// (a non-finite float where a number is required).
+template <class T>
+JsonResult<std::string> to_json_text(const T& v) {
+  JsonWriter w;
+  Codec<T>::write(w, v);
+  if (w.error()) return json_error(*w.error());
+  return w.take();
+}
+
+// The value tree of a value: objects with their keys in byte order.
+template <class T>
+JsonValue to_json_value(const T& v) {
+  return Codec<T>::to_value(v);
+}
+
+// Reads a T from a parsed value (a model reply already parsed); errors without position.
+template <class T>
+JsonResult<T> from_json_value(const JsonValue& v) {
+  return Codec<T>::from_value(v);
+}
+
+}  // namespace tandrel
