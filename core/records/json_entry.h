@@ -1,0 +1,33 @@
+// The entry points every record offers, written once: its stored text, its value tree, and
+// reading one whole stored text back.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error/core_error.h"
+#include "core/json/json.h"
+
+namespace tandrel {
+
+// The record's stored JSON text. Fails with CoreError::Validation only for a value its own
+// reader would refuse (a non-finite required float).
+template <class T>
+CoreResult<std::string> record_to_json(const T& record) {
+  auto text = to_json_text(record);
+  if (!text) return unexpected(CoreError::from_json_error(text.error()));
+  return std::move(*text);
+}
+
+// Generates the three entry points inside a record's struct:
+//   CoreResult<std::string> to_json() const;
+//   JsonValue to_json_value() const;
+//   static JsonResult<T> from_json(std::string_view text);
+#define TANDREL_JSON_ENTRY_POINTS(T)                                                         \
+  ::tandrel::CoreResult<std::string> to_json() const { return ::tandrel::record_to_json(*this); } \
+  ::tandrel::JsonValue to_json_value() const { return ::tandrel::to_json_value(*this); }        \
+  static ::tandrel::JsonResult<T> from_json(std::string_view text) {                          \
+    return ::tandrel::from_json_text<T>(text);                                                \
+  }
+
+}  // namespace tandrel
