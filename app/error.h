@@ -1,0 +1,50 @@
+// The error of every operation of the application service. Store and other core failures reach
+// the service as the Core kind, carrying the core error whole.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/error/core_error.h"
+#include "core/util/expected.h"
+
+namespace tandrel {
+
+class AppError {
+ public:
+  enum class Kind { Core, NotFound, Validation, Sync, BodyAuthorizationRequired };
+
+  static AppError Core(CoreError e) { return AppError(std::move(e)); }
+  static AppError NotFound(std::string d) { return {Kind::NotFound, std::move(d)}; }
+  static AppError Validation(std::string d) { return {Kind::Validation, std::move(d)}; }
+  // A failure of the cloud sync service.
+  static AppError Sync(std::string d) { return {Kind::Sync, std::move(d)}; }
+  // Reading a mail body needs the user's authorization first.
+  static AppError BodyAuthorizationRequired(std::string d) {
+    return {Kind::BodyAuthorizationRequired, std::move(d)};
+  }
+
+  Kind kind() const { return kind_; }
+  // The carried core error of a Core error; null for every other kind.
+  const CoreError* core() const { return core_ ? &*core_ : nullptr; }
+  // The text after the kind's prefix: the core error's display text for Core.
+  std::string detail() const;
+  // Display text: "core: ", "not found: ", "validation: ", "cloud sync: " or
+  // "body_authorization_required: " followed by the detail.
+  std::string to_string() const;
+
+  bool operator==(const AppError&) const = default;
+
+ private:
+  AppError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  explicit AppError(CoreError e) : kind_(Kind::Core), core_(std::move(e)) {}
+
+  Kind kind_;
+  std::optional<CoreError> core_;
+  std::string detail_;
+};
+
+template <class T>
+using AppResult = Expected<T, AppError>;
+
+}  // namespace tandrel

@@ -1,0 +1,62 @@
+#include "core/records/agent_wakeup.h"
+
+#include <limits>
+
+#include "core/records/record_id.h"
+
+namespace tandrel {
+
+AgentWakeup AgentWakeup::create(WakeupKind kind, WakeupTargetKind target_kind,
+                                std::string target_id, UtcTime wake_at, std::string reason,
+                                uint32_t min_gap_seconds) {
+  AgentWakeup w;
+  w.id = make_prefixed_id("wakeup");
+  w.kind = kind;
+  w.target_kind = target_kind;
+  w.target_id = std::move(target_id);
+  w.wake_at = wake_at;
+  w.reason = std::move(reason);
+  w.min_gap_seconds = min_gap_seconds;
+  w.source = WakeupSource::Deterministic;
+  w.status = WakeupStatus::Pending;
+  w.created_at = now_utc();
+  return w;
+}
+
+void AgentWakeup::mark_fired(UtcTime at) {
+  status = WakeupStatus::Fired;
+  fired_at = at;
+  last_error.reset();
+}
+
+std::optional<AgentWakeup> make_deadline_wakeup(UtcTime deadline, UtcTime now,
+                                                const DecisionItem& item,
+                                                const DeadlineWakeupEntry& entry) {
+  // A time beyond the range of the seconds counter lies before (or after) every instant: below
+  // it nothing is due any more; above it the wake-up waits at the latest instant.
+  int64_t seconds = 0;
+  UtcTime wake_at{};
+  if (!__builtin_add_overflow(deadline.seconds, entry.offset_seconds, &seconds)) {
+    wake_at = UtcTime{seconds, deadline.nanos};
+  } else if (entry.offset_seconds < 0) {
+    return std::nullopt;
+  } else {
+    wake_at = UtcTime{std::numeric_limits<int64_t>::max(), 999'999'999};
+  }
+  if (!(wake_at > now)) return std::nullopt;
+  return AgentWakeup::create(WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem, item.id,
+                             wake_at, std::string(entry.reason), 21600);
+}
+
+std::vector<AgentWakeup> plan_deadline_wakeups(const DecisionItem& item, UtcTime now) {
+  std::vector<AgentWakeup> out;
+  if (item.status != DecisionStatus::Pending || !item.deadline) return out;
+  for (const auto& entry : kDeadlineWakeupEntries) {
+    if (auto w = make_deadline_wakeup(*item.deadline, now, item, entry)) {
+      out.push_back(std::move(*w));
+    }
+  }
+  return out;
+}
+
+}  // namespace tandrel

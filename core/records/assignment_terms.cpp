@@ -1,0 +1,26 @@
+#include "core/records/assignment_terms.h"
+
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+
+CoreResult<void> SuccessCondition::validate() const {
+  if (const auto* ai = std::get_if<AiJudgedSatisfied>(&v)) {
+    if (char_count(trim_unicode_whitespace(ai->user_description)) < 10) {
+      return unexpected(CoreError::Validation(
+          "ai judged success condition requires user description >= 10 chars"));
+    }
+    return {};
+  }
+  const std::vector<SuccessCondition>* members = nullptr;
+  if (const auto* any = std::get_if<Any>(&v)) members = &any->conditions;
+  if (const auto* all = std::get_if<All>(&v)) members = &all->conditions;
+  if (members) {
+    for (const auto& m : *members) {
+      if (auto ok = m.validate(); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+}  // namespace tandrel

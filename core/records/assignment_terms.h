@@ -1,0 +1,305 @@
+// The terms of a user assignment: when it is due for a check (AssignmentTrigger, with its event
+// form EventTrigger), which mail it watches (WatchScope), when it counts as satisfied
+// (SuccessCondition) and what to do when a check finds it unsatisfied (UnmetAction). Each is a
+// tagged value written {"kind": name, "value": payload}; kinds without payload write "kind"
+// alone. Lists and nested values are owned by their parent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error/core_error.h"
+#include "core/json/json.h"
+#include "core/records/shared_enums.h"
+#include "core/time/utc_time.h"
+
+namespace tandrel {
+
+// The event that sets off an on_event trigger.
+struct EventTrigger {
+  // Mail from this sender arrived.
+  struct EmailReceivedFromSender {
+    std::string sender;
+    bool operator==(const EmailReceivedFromSender&) const = default;
+  };
+  // The decision item with this id was resolved.
+  struct DecisionItemResolved {
+    std::string decision_id;
+    bool operator==(const DecisionItemResolved&) const = default;
+  };
+  // The focus project with this id reached its due time.
+  struct FocusProjectDueAt {
+    std::string focus_id;
+    bool operator==(const FocusProjectDueAt&) const = default;
+  };
+  std::variant<EmailReceivedFromSender, DecisionItemResolved, FocusProjectDueAt> v;
+  bool operator==(const EventTrigger&) const = default;
+};
+
+// When an assignment is due for a check.
+struct AssignmentTrigger {
+  // Once, at this instant.
+  struct At {
+    UtcTime at;
+    bool operator==(const At&) const = default;
+  };
+  // The lead time ahead of the deadline (a negative lead time counts as zero when scheduling).
+  struct Before {
+    UtcTime deadline;
+    int64_t lead_time_seconds;
+    bool operator==(const Before&) const = default;
+  };
+  // One interval after the last check (at least 60 s when scheduling), until the end time.
+  struct RecurringUntil {
+    int64_t interval_seconds;
+    UtcTime until;
+    bool operator==(const RecurringUntil&) const = default;
+  };
+  // When the event happens; it has no computed due time.
+  struct OnEvent {
+    EventTrigger event;
+    bool operator==(const OnEvent&) const = default;
+  };
+  std::variant<At, Before, RecurringUntil, OnEvent> v;
+  bool operator==(const AssignmentTrigger&) const = default;
+};
+
+// Which mail an assignment watches. Note the combinator order: all before any.
+struct WatchScope {
+  struct FromSender {
+    std::string address;
+    bool operator==(const FromSender&) const = default;
+  };
+  struct SenderDomain {
+    std::string domain;
+    bool operator==(const SenderDomain&) const = default;
+  };
+  struct KeywordMatch {
+    std::vector<std::string> keywords;
+    bool operator==(const KeywordMatch&) const = default;
+  };
+  struct FocusProject {
+    std::string focus_id;
+    bool operator==(const FocusProject&) const = default;
+  };
+  struct ThreadLine {
+    std::string thread_id;
+    bool operator==(const ThreadLine&) const = default;
+  };
+  // Every listed scope must hold.
+  struct All {
+    std::vector<WatchScope> scopes;
+    bool operator==(const All&) const = default;
+  };
+  // At least one listed scope must hold.
+  struct Any {
+    std::vector<WatchScope> scopes;
+    bool operator==(const Any&) const = default;
+  };
+  std::variant<FromSender, SenderDomain, KeywordMatch, FocusProject, ThreadLine, All, Any> v;
+  bool operator==(const WatchScope&) const = default;
+};
+
+// When an assignment counts as satisfied. Note the combinator order: any before all.
+struct SuccessCondition {
+  struct ReplyReceived {
+    bool operator==(const ReplyReceived&) const = default;
+  };
+  struct ManualMark {
+    bool operator==(const ManualMark&) const = default;
+  };
+  // The model judges the situation against the user's own description of success.
+  struct AiJudgedSatisfied {
+    std::string user_description;
+    bool operator==(const AiJudgedSatisfied&) const = default;
+  };
+  struct DeadlinePassed {
+    bool operator==(const DeadlinePassed&) const = default;
+  };
+  // Satisfied when one member is.
+  struct Any {
+    std::vector<SuccessCondition> conditions;
+    bool operator==(const Any&) const = default;
+  };
+  // Satisfied when every member is.
+  struct All {
+    std::vector<SuccessCondition> conditions;
+    bool operator==(const All&) const = default;
+  };
+  std::variant<ReplyReceived, ManualMark, AiJudgedSatisfied, DeadlinePassed, Any, All> v;
+  bool operator==(const SuccessCondition&) const = default;
+
+  // Succeeds, or fails with Validation "ai judged success condition requires user description
+  // >= 10 chars" for the first ai_judged_satisfied condition (depth first, in list order) whose
+  // description has fewer than 10 characters after trimming Unicode white space. Empty lists
+  // pass.
+  CoreResult<void> validate() const;
+};
+
+// What to do when a check finds the assignment unsatisfied.
+struct UnmetAction {
+  // Tell the user, with this urgency.
+  struct NotifyUser {
+    AskUrgency urgency;
+    std::optional<std::string> message;
+    bool operator==(const NotifyUser&) const = default;
+  };
+  // Prepare a follow-up mail to these recipients.
+  struct DraftFollowUp {
+    std::vector<std::string> to;
+    std::vector<std::string> cc;
+    std::optional<std::string> context_hint;
+    bool operator==(const DraftFollowUp&) const = default;
+  };
+  // Move the check later, at most the given number of times (none: no limit).
+  struct Reschedule {
+    int64_t lead_time_seconds;
+    std::optional<uint32_t> max_reschedule_count;
+    bool operator==(const Reschedule&) const = default;
+  };
+  // Carry out the nested action as an escalation.
+  struct Escalate {
+    Box<UnmetAction> action;
+    bool operator==(const Escalate&) const = default;
+  };
+  std::variant<NotifyUser, DraftFollowUp, Reschedule, Escalate> v;
+  bool operator==(const UnmetAction&) const = default;
+};
+
+// Fields and kinds: the stored form and the readers of the five enumerations.
+
+template <>
+struct TaggedFields<EventTrigger> {
+  using T = EventTrigger;
+  static constexpr std::string_view name = "EventTrigger";
+  static inline const auto kinds = std::tuple{
+      newtype_kind("email_received_from_sender", &T::EmailReceivedFromSender::sender),
+      newtype_kind("decision_item_resolved", &T::DecisionItemResolved::decision_id),
+      newtype_kind("focus_project_due_at", &T::FocusProjectDueAt::focus_id),
+  };
+};
+
+template <>
+struct Fields<AssignmentTrigger::Before> {
+  using T = AssignmentTrigger::Before;
+  static constexpr std::string_view name = "AssignmentTrigger::Before";
+  static constexpr bool object_only = true;
+  static inline const auto list = std::tuple{
+      required("deadline", &T::deadline),
+      required("lead_time_seconds", &T::lead_time_seconds),
+  };
+};
+
+template <>
+struct Fields<AssignmentTrigger::RecurringUntil> {
+  using T = AssignmentTrigger::RecurringUntil;
+  static constexpr std::string_view name = "AssignmentTrigger::RecurringUntil";
+  static constexpr bool object_only = true;
+  static inline const auto list = std::tuple{
+      required("interval_seconds", &T::interval_seconds),
+      required("until", &T::until),
+  };
+};
+
+template <>
+struct TaggedFields<AssignmentTrigger> {
+  using T = AssignmentTrigger;
+  static constexpr std::string_view name = "AssignmentTrigger";
+  static inline const auto kinds = std::tuple{
+      newtype_kind("at", &T::At::at),
+      struct_kind<T::Before>("before"),
+      struct_kind<T::RecurringUntil>("recurring_until"),
+      newtype_kind("on_event", &T::OnEvent::event),
+  };
+};
+
+template <>
+struct TaggedFields<WatchScope> {
+  using T = WatchScope;
+  static constexpr std::string_view name = "WatchScope";
+  static inline const auto kinds = std::tuple{
+      newtype_kind("from_sender", &T::FromSender::address),
+      newtype_kind("sender_domain", &T::SenderDomain::domain),
+      newtype_kind("keyword_match", &T::KeywordMatch::keywords),
+      newtype_kind("focus_project", &T::FocusProject::focus_id),
+      newtype_kind("thread_line", &T::ThreadLine::thread_id),
+      newtype_kind("all", &T::All::scopes),
+      newtype_kind("any", &T::Any::scopes),
+  };
+};
+
+template <>
+struct Fields<SuccessCondition::AiJudgedSatisfied> {
+  using T = SuccessCondition::AiJudgedSatisfied;
+  static constexpr std::string_view name = "SuccessCondition::AiJudgedSatisfied";
+  static constexpr bool object_only = true;
+  static inline const auto list = std::tuple{
+      required("user_description", &T::user_description),
+  };
+};
+
+template <>
+struct TaggedFields<SuccessCondition> {
+  using T = SuccessCondition;
+  static constexpr std::string_view name = "SuccessCondition";
+  static inline const auto kinds = std::tuple{
+      unit_kind<T::ReplyReceived>("reply_received", "ReplyReceived"),
+      unit_kind<T::ManualMark>("manual_mark", "ManualMark"),
+      struct_kind<T::AiJudgedSatisfied>("ai_judged_satisfied"),
+      unit_kind<T::DeadlinePassed>("deadline_passed", "DeadlinePassed"),
+      newtype_kind("any", &T::Any::conditions),
+      newtype_kind("all", &T::All::conditions),
+  };
+};
+
+template <>
+struct Fields<UnmetAction::NotifyUser> {
+  using T = UnmetAction::NotifyUser;
+  static constexpr std::string_view name = "UnmetAction::NotifyUser";
+  static constexpr bool object_only = true;
+  static inline const auto list = std::tuple{
+      required("urgency", &T::urgency),
+      optional("message", &T::message),
+  };
+};
+
+template <>
+struct Fields<UnmetAction::DraftFollowUp> {
+  using T = UnmetAction::DraftFollowUp;
+  static constexpr std::string_view name = "UnmetAction::DraftFollowUp";
+  static constexpr bool object_only = true;
+  static inline const auto list = std::tuple{
+      required("to", &T::to),
+      required("cc", &T::cc),
+      optional("context_hint", &T::context_hint),
+  };
+};
+
+template <>
+struct Fields<UnmetAction::Reschedule> {
+  using T = UnmetAction::Reschedule;
+  static constexpr std::string_view name = "UnmetAction::Reschedule";
+  static constexpr bool object_only = true;
+  static inline const auto list = std::tuple{
+      required("lead_time_seconds", &T::lead_time_seconds),
+      optional("max_reschedule_count", &T::max_reschedule_count),
+  };
+};
+
+template <>
+struct TaggedFields<UnmetAction> {
+  using T = UnmetAction;
+  static constexpr std::string_view name = "UnmetAction";
+  static inline const auto kinds = std::tuple{
+      struct_kind<T::NotifyUser>("notify_user"),
+      struct_kind<T::DraftFollowUp>("draft_follow_up"),
+      struct_kind<T::Reschedule>("reschedule"),
+      newtype_kind("escalate", &T::Escalate::action),
+  };
+};
+
+}  // namespace tandrel

@@ -1,0 +1,13 @@
+#include "core/records/audit_log.h"
+
+#include "core/records/record_id.h"
+
+namespace tandrel {
+
+AuditLog AuditLog::create(AuditAction action, AuditTargetType target_type, std::string target_id,
+                          JsonValue metadata) {
+  return {make_prefixed_id("audit"), action,   target_type, std::move(target_id),
+          std::move(metadata),       now_utc()};
+}
+
+}  // namespace tandrel

@@ -1,0 +1,254 @@
+// Mail events: the stored record of one fetched message and of what processing decided about it,
+// its header source, the parts of a fetched body, and the enumerations of mail processing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.h"
+#include "core/records/json_entry.h"
+#include "core/records/model_tier.h"
+#include "core/records/shared_enums.h"
+
+namespace tandrel {
+
+// The routing decision of a mail; "pending" until the rules or the AI decide.
+enum class MailDecision { Ignored, Protected, Important, Normal, Pending };
+
+// How far processing of a mail has reached into the user's data: "s" levels on the device,
+// "c" levels for data sent to the cloud.
+enum class PrivacyLevel {
+  S0Settings,
+  S1Rules,
+  S2Memory,
+  S3MailHeader,
+  S4MailBody,
+  S5Attachment,
+  C0CloudSettings,
+  C1CloudHeader,
+  C2CloudBody,
+  C3CloudAttachment,
+};
+
+// A mailbox account's choice whether fetched bodies are stored with the mail events.
+enum class BodyCachePolicy { StoreFull, StoreHeadersOnly };
+
+template <>
+struct EnumNames<MailDecision> {
+  static constexpr std::string_view name = "MailDecision";
+  static constexpr std::array<std::string_view, 5> names = {"ignored", "protected", "important",
+                                                            "normal", "pending"};
+};
+
+template <>
+struct EnumNames<PrivacyLevel> {
+  static constexpr std::string_view name = "PrivacyLevel";
+  static constexpr std::array<std::string_view, 10> names = {
+      "s0_settings",         "s1_rules",        "s2_memory",
+      "s3_mail_header",      "s4_mail_body",    "s5_attachment",
+      "c0_cloud_settings",   "c1_cloud_header", "c2_cloud_body",
+      "c3_cloud_attachment",
+  };
+};
+
+template <>
+struct EnumNames<BodyCachePolicy> {
+  static constexpr std::string_view name = "BodyCachePolicy";
+  static constexpr std::array<std::string_view, 2> names = {"store_full", "store_headers_only"};
+};
+
+// One inline image of a mail body.
+struct MailImage {
+  std::string id;
+  std::optional<std::string> filename;
+  std::string mime_type;
+  // The image bytes in standard Base64; never decoded by the record layer.
+  std::string data_base64;
+  bool operator==(const MailImage&) const = default;
+};
+
+template <>
+struct Fields<MailImage> {
+  using T = MailImage;
+  static constexpr std::string_view name = "MailImage";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      optional("filename", &T::filename),
+      required("mime_type", &T::mime_type),
+      required("data_base64", &T::data_base64),
+  };
+};
+
+// One attachment of a mail. Holds no content: the content is fetched later by its part path.
+struct MailAttachment {
+  // Record id with the prefix "attachment".
+  std::string id;
+  std::optional<std::string> filename;
+  std::string mime_type;
+  // The decoded size.
+  uint64_t size_bytes = 0;
+  // The part's position in the message's MIME tree, e.g. "1.0".
+  std::string part_path;
+  bool operator==(const MailAttachment&) const = default;
+};
+
+template <>
+struct Fields<MailAttachment> {
+  using T = MailAttachment;
+  static constexpr std::string_view name = "MailAttachment";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      optional("filename", &T::filename),
+      required("mime_type", &T::mime_type),
+      required("size_bytes", &T::size_bytes),
+      required("part_path", &T::part_path),
+  };
+};
+
+// The extracted body of one fetched message, as the mail transport hands it over.
+struct MailBodyParts {
+  std::vector<MailImage> images;
+  std::vector<MailAttachment> attachments;
+  // The readable body; absent when the message yields no text.
+  std::optional<std::string> body_text;
+  // The text the preview is made from.
+  std::optional<std::string> preview_text;
+  std::optional<std::string> body_html;
+  bool operator==(const MailBodyParts&) const = default;
+};
+
+// What a mail event takes from the result of one AI classification: which provider, model and
+// tier produced it, and whether it came from a lower tier than asked.
+struct ClassificationOutcome {
+  std::string reason;
+  // The provider kind that served the call.
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+  // None when no remote tier served.
+  std::optional<ModelTier> tier_used;
+  std::optional<ModelTier> degraded_from_tier;
+  std::optional<std::string> degrade_reason;
+  bool operator==(const ClassificationOutcome&) const = default;
+};
+
+// The tier label of an outcome: "local_heuristic" when a local provider ("local", "heuristic",
+// "offline", "local_heuristic", exact case) served it or its reason says it "used local
+// fallback", else the name of the tier used; none when no tier served. Never fails.
+std::optional<std::string> effective_ai_tier_label(const ClassificationOutcome& outcome);
+
+struct MailEvent;
+
+// The header record of one message as the mailbox sync hands it to the pipeline; never stored.
+struct IncomingMessage {
+  std::string mailbox_id;
+  std::string message_uid;
+  std::optional<std::string> message_id;
+  std::string sender;
+  std::string subject;
+  std::vector<std::string> recipients_to;
+  std::vector<std::string> recipients_cc;
+  UtcTime received_at;
+
+  // The header record rebuilt from a stored event, so rules and the AI can run on it again.
+  static IncomingMessage from_event(const MailEvent& event);
+
+  bool operator==(const IncomingMessage&) const = default;
+};
+
+struct MailEvent {
+  // Record id with the prefix "event".
+  std::string id;
+  std::string mailbox_id;
+  // The IMAP UID in that mailbox, as decimal text.
+  std::string message_uid;
+  std::optional<std::string> message_id;
+  std::string sender;
+  std::string subject;
+  UtcTime received_at;
+  PrivacyLevel privacy_level = PrivacyLevel::S3MailHeader;
+  MailDecision decision = MailDecision::Pending;
+  std::optional<std::string> decision_reason;
+  std::optional<UtcTime> processed_at;
+  UtcTime created_at;
+  UtcTime updated_at;
+  std::optional<std::string> body_preview;
+  // The plain-text body, trimmed, when cached.
+  std::optional<std::string> body_text;
+  std::vector<MailImage> body_images;
+  std::vector<MailAttachment> body_attachments;
+  // The HTML body, trimmed, when cached.
+  std::optional<std::string> body_html;
+  std::optional<std::string> ai_summary;
+  std::optional<UtcTime> ai_processed_at;
+  // "capable", "fast" or "local_heuristic"; free text when read back.
+  std::optional<std::string> ai_tier_used;
+  std::optional<std::string> ai_model_used;
+  // "capable" or "fast" when the outcome came from a lower tier than asked.
+  std::optional<std::string> ai_degraded_from_tier;
+  std::optional<std::string> ai_degrade_reason;
+  std::vector<std::string> recipients_to;
+  std::vector<std::string> recipients_cc;
+
+  // A new pending event for the message: a fresh "event" id, privacy level s3_mail_header, no
+  // body or AI outcome, created_at and updated_at from one clock reading.
+  static MailEvent create(const IncomingMessage& message);
+
+  // Sets the decision, replaces the reason (none clears it) and the privacy level, then stamps
+  // processed_at and updated_at (two clock readings).
+  void set_decision(MailDecision decision, std::optional<std::string> reason,
+                    PrivacyLevel privacy_level);
+
+  // Copies an AI classification onto the event: the summary when it is not blank (else the old
+  // one stays), and always the tier label, model and degradation of the outcome (clearing old
+  // values the outcome lacks); then stamps ai_processed_at and updated_at.
+  void apply_ai_outcome(std::string_view summary, const ClassificationOutcome& outcome);
+
+  // Copies a fetched body onto the event: text and HTML trimmed when not blank (else the old
+  // ones stay), a preview from the parts' preview text or else from the cached text, and the
+  // images and attachments replaced, also by empty lists; then stamps updated_at.
+  void apply_fetched_body(const MailBodyParts& parts);
+
+  bool operator==(const MailEvent&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(MailEvent)
+};
+
+template <>
+struct Fields<MailEvent> {
+  using T = MailEvent;
+  static constexpr std::string_view name = "MailEvent";
+  // The header half is strict; the body and AI half may be left off, as older payloads are.
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("mailbox_id", &T::mailbox_id),
+      required("message_uid", &T::message_uid),
+      optional("message_id", &T::message_id),
+      required("sender", &T::sender),
+      required("subject", &T::subject),
+      required("received_at", &T::received_at),
+      required("privacy_level", &T::privacy_level),
+      required("decision", &T::decision),
+      optional("decision_reason", &T::decision_reason),
+      optional("processed_at", &T::processed_at),
+      required("created_at", &T::created_at),
+      required("updated_at", &T::updated_at),
+      defaulted("body_preview", &T::body_preview, std::nullopt),
+      defaulted("body_text", &T::body_text, std::nullopt),
+      defaulted("body_images", &T::body_images, std::vector<MailImage>{}),
+      defaulted("body_attachments", &T::body_attachments, std::vector<MailAttachment>{}),
+      defaulted("body_html", &T::body_html, std::nullopt),
+      defaulted("ai_summary", &T::ai_summary, std::nullopt),
+      defaulted("ai_processed_at", &T::ai_processed_at, std::nullopt),
+      defaulted("ai_tier_used", &T::ai_tier_used, std::nullopt),
+      defaulted("ai_model_used", &T::ai_model_used, std::nullopt),
+      defaulted("ai_degraded_from_tier", &T::ai_degraded_from_tier, std::nullopt),
+      defaulted("ai_degrade_reason", &T::ai_degrade_reason, std::nullopt),
+      defaulted("recipients_to", &T::recipients_to, std::vector<std::string>{}),
+      defaulted("recipients_cc", &T::recipients_cc, std::vector<std::string>{}),
+  };
+};
+
+}  // namespace tandrel

@@ -1,0 +1,156 @@
+// Chat sessions and their turns. Saving a session and appending a turn each change two rows
+// as one unit, so they run as deferred transactions that roll back on any failure; the other
+// operations are single statements.
+#include <string>
+#include <string_view>
+
+#include "core/store/rows.h"
+#include "core/store/sqlite_store.h"
+
+namespace tandrel {
+namespace {
+
+using LockResult = CoreResult<ConnectionLock>;
+
+// Prepares `sql`, binds `args` to ?1, ?2, ... and runs it to completion.
+template <class... A>
+CoreResult<void> run_statement(const sqlite::Database& db, std::string_view sql, const A&... args) {
+  auto st = sqlite::Statement::prepare(db, sql);
+  if (!st) return unexpected(std::move(st).error());
+  st->bind_all(args...);
+  return st->run();
+}
+
+// Every record the query's rows hold, read under the given lock; the first bad row fails the
+// whole list.
+template <class T, class... A>
+CoreResult<std::vector<T>> read_rows(LockResult c, std::string_view sql, const A&... args) {
+  if (!c) return unexpected(std::move(c).error());
+  auto st = sqlite::Statement::prepare(c->db(), sql);
+  if (!st) return unexpected(std::move(st).error());
+  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
+  return store_rows::collect_payload_rows<T>(*st);
+}
+
+}  // namespace
+
+CoreResult<void> SqliteStore::save_chat_session(const ChatSession& s) {
+  auto payload = store_rows::encode_payload(s);
+  if (!payload) return unexpected(std::move(payload).error());
+  const std::string status = store_rows::encode_enum_column(s.status);
+  const std::string started_at = store_rows::encode_time(s.started_at);
+  const std::string last_activity_at = store_rows::encode_time(s.last_activity_at);
+  const bool active = s.status == ChatSessionStatus::Active;
+  const std::string active_text = store_rows::encode_enum_column(ChatSessionStatus::Active);
+  const std::string archived_text = store_rows::encode_enum_column(ChatSessionStatus::Archived);
+
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  auto tx = sqlite::Transaction::begin(c->db());
+  if (!tx) return unexpected(std::move(tx).error());
+  if (active) {
+    // At most one session is active: saving one archives every other, in one statement and
+    // with one reading of the clock.
+    const std::string now = store_rows::encode_time(now_utc());
+    if (auto r = run_statement(c->db(),
+                               "UPDATE chat_session SET status = ?1, payload = json_set(payload, "
+                               "'$.status', 'archived', '$.archived_at', ?2) "
+                               "WHERE status = ?3 AND id <> ?4",
+                               archived_text, now, active_text, s.id);
+        !r) {
+      return r;
+    }
+  }
+  if (auto r = run_statement(c->db(),
+                             "INSERT OR REPLACE INTO chat_session (id, status, started_at, "
+                             "last_activity_at, payload) VALUES (?1, ?2, ?3, ?4, ?5)",
+                             s.id, status, started_at, last_activity_at, *payload);
+      !r) {
+    return r;
+  }
+  return tx->commit();
+}
+
+CoreResult<std::optional<ChatSession>> SqliteStore::latest_chat_session_with_status() {
+  const std::string active = store_rows::encode_enum_column(ChatSessionStatus::Active);
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  auto st = sqlite::Statement::prepare(c->db(),
+                                       "SELECT payload FROM chat_session WHERE status = ?1 "
+                                       "ORDER BY last_activity_at DESC LIMIT 1");
+  if (!st) return unexpected(std::move(st).error());
+  st->bind_all(active);
+  return store_rows::query_one_payload_row<ChatSession>(*st);
+}
+
+CoreResult<std::vector<ChatSession>> SqliteStore::list_chat_sessions(
+    std::optional<ChatSessionStatus> status) {
+  if (!status) {
+    return read_rows<ChatSession>(
+        lock_connection(), "SELECT payload FROM chat_session ORDER BY last_activity_at DESC");
+  }
+  return read_rows<ChatSession>(
+      lock_connection(),
+      "SELECT payload FROM chat_session WHERE status = ?1 ORDER BY last_activity_at DESC",
+      store_rows::encode_enum_column(*status));
+}
+
+CoreResult<void> SqliteStore::append_chat_turn(const ChatTurn& t) {
+  auto payload = store_rows::encode_payload(t);
+  if (!payload) return unexpected(std::move(payload).error());
+  const std::string role = store_rows::encode_enum_column(t.role);
+  const std::string created_at = store_rows::encode_time(t.created_at);
+  const auto seq = static_cast<int64_t>(t.seq);
+
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  auto tx = sqlite::Transaction::begin(c->db());
+  if (!tx) return unexpected(std::move(tx).error());
+  if (auto r = run_statement(c->db(),
+                             "INSERT INTO chat_turn (id, session_id, seq, role, created_at, "
+                             "payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                             t.id, t.session_id, seq, role, created_at, *payload);
+      !r) {
+    return r;
+  }
+  // A turn of a session that has no row is kept all the same; then nothing is updated here.
+  if (auto r = run_statement(
+          c->db(),
+          "UPDATE chat_session SET last_activity_at = ?2, payload = json_set(payload, "
+          "'$.last_activity_at', ?2, '$.turn_count', "
+          "COALESCE(json_extract(payload, '$.turn_count'), 0) + 1) WHERE id = ?1",
+          t.session_id, created_at);
+      !r) {
+    return r;
+  }
+  return tx->commit();
+}
+
+CoreResult<void> SqliteStore::update_chat_turn(const ChatTurn& t) {
+  auto payload = store_rows::encode_payload(t);
+  if (!payload) return unexpected(std::move(payload).error());
+  const std::string role = store_rows::encode_enum_column(t.role);
+  const std::string created_at = store_rows::encode_time(t.created_at);
+  int64_t changed = 0;
+  {
+    auto c = lock_connection();
+    if (!c) return unexpected(std::move(c).error());
+    if (auto r = run_statement(
+            c->db(), "UPDATE chat_turn SET role = ?2, created_at = ?3, payload = ?4 WHERE id = ?1",
+            t.id, role, created_at, *payload);
+        !r) {
+      return r;
+    }
+    changed = c->db().changes();
+  }
+  if (changed == 0) return unexpected(CoreError::NotFound("chat_turn " + t.id));
+  return {};
+}
+
+CoreResult<std::vector<ChatTurn>> SqliteStore::list_chat_turns(const std::string& session_id) {
+  return read_rows<ChatTurn>(lock_connection(),
+                             "SELECT payload FROM chat_turn WHERE session_id = ?1 ORDER BY seq ASC",
+                             session_id);
+}
+
+}  // namespace tandrel

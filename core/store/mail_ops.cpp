@@ -1,0 +1,355 @@
+// The store operations of mailbox accounts, rules, rule candidates, rule hits, mail events and
+// outgoing messages.
+#include <array>
+#include <string_view>
+
+#include "core/store/rows.h"
+#include "core/store/sqlite_store.h"
+
+namespace tandrel {
+namespace {
+
+using store_rows::encode_enum_column;
+using store_rows::encode_payload;
+using store_rows::encode_time;
+
+template <class... A>
+CoreResult<sqlite::Statement> prepare_bound(const sqlite::Database& db, std::string_view sql,
+                                            const A&... args) {
+  auto st = sqlite::Statement::prepare(db, sql);
+  if (!st) return unexpected(std::move(st).error());
+  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
+  return st;
+}
+
+template <class T, class... A>
+CoreResult<std::optional<T>> read_one(const sqlite::Database& db, std::string_view sql,
+                                      const A&... args) {
+  auto st = prepare_bound(db, sql, args...);
+  if (!st) return unexpected(std::move(st).error());
+  return store_rows::query_one_payload_row<T>(*st);
+}
+
+template <class T, class... A>
+CoreResult<std::vector<T>> read_all(const sqlite::Database& db, std::string_view sql,
+                                    const A&... args) {
+  auto st = prepare_bound(db, sql, args...);
+  if (!st) return unexpected(std::move(st).error());
+  return store_rows::collect_payload_rows<T>(*st);
+}
+
+// Runs one write and returns how many rows it changed.
+template <class... A>
+CoreResult<int64_t> write(const sqlite::Database& db, std::string_view sql, const A&... args) {
+  auto st = prepare_bound(db, sql, args...);
+  if (!st) return unexpected(std::move(st).error());
+  if (auto r = st->run(); !r) return unexpected(std::move(r).error());
+  return db.changes();
+}
+
+// The same three under the connection lock, which is given back before the caller shapes the
+// result.
+template <class T, class... A>
+CoreResult<std::optional<T>> read_one(CoreResult<ConnectionLock> c, std::string_view sql,
+                                      const A&... args) {
+  if (!c) return unexpected(std::move(c).error());
+  return read_one<T>(c->db(), sql, args...);
+}
+
+template <class T, class... A>
+CoreResult<std::vector<T>> read_all(CoreResult<ConnectionLock> c, std::string_view sql,
+                                    const A&... args) {
+  if (!c) return unexpected(std::move(c).error());
+  return read_all<T>(c->db(), sql, args...);
+}
+
+template <class... A>
+CoreResult<int64_t> write(CoreResult<ConnectionLock> c, std::string_view sql, const A&... args) {
+  if (!c) return unexpected(std::move(c).error());
+  return write(c->db(), sql, args...);
+}
+
+CoreResult<void> done(CoreResult<int64_t> changed) {
+  if (!changed) return unexpected(std::move(changed).error());
+  return {};
+}
+
+// An update that changed no row names the kind of record and its id.
+CoreResult<void> updated(CoreResult<int64_t> changed, std::string_view kind,
+                         const std::string& id) {
+  if (!changed) return unexpected(std::move(changed).error());
+  if (*changed == 0) return unexpected(CoreError::NotFound(std::string(kind) + " " + id));
+  return {};
+}
+
+CoreResult<int64_t> write_rule_candidate_update(const sqlite::Database& db, const RuleCandidate& c,
+                                                const std::string& payload) {
+  return write(db,
+               "UPDATE rule_candidate SET status = ?2, payload = ?3, reviewed_at = ?4 "
+               "WHERE id = ?1",
+               c.id, encode_enum_column(c.status), payload, encode_time(c.reviewed_at));
+}
+
+constexpr std::string_view kListRuleCandidates =
+    "SELECT payload FROM rule_candidate ORDER BY created_at DESC";
+
+// The ids of the purged mailbox's events. The unary + takes the column's text affinity away, so
+// a JSON value compares with an id exactly as with a bound text: the number 5 is not "5".
+#define MAILBOX_EVENT_IDS "(SELECT +id FROM mail_event WHERE mailbox_id = ?1)"
+
+// Everything that refers to one of the mailbox's events, one set-based statement per table, and
+// the events' full-text rows.
+constexpr std::array<std::string_view, 9> kPurgeStatements = {
+    "DELETE FROM reminder_task WHERE event_id IN " MAILBOX_EVENT_IDS,
+    "DELETE FROM memory_candidate WHERE event_id IN " MAILBOX_EVENT_IDS,
+    "DELETE FROM memory_item WHERE json_extract(payload, '$.source_event_id') IN " MAILBOX_EVENT_IDS
+    " OR EXISTS (SELECT 1 FROM json_each(memory_item.payload, '$.source_event_ids') j "
+    "WHERE j.value IN " MAILBOX_EVENT_IDS ")",
+    "DELETE FROM harness_run WHERE event_id IN " MAILBOX_EVENT_IDS,
+    "DELETE FROM rule_hit_event WHERE event_id IN " MAILBOX_EVENT_IDS,
+    "DELETE FROM decision_item WHERE event_id IN " MAILBOX_EVENT_IDS,
+    "DELETE FROM thread_line WHERE EXISTS (SELECT 1 FROM "
+    "json_each(thread_line.payload, '$.member_event_ids') j WHERE j.value IN " MAILBOX_EVENT_IDS
+    ")",
+    "DELETE FROM agent_ask WHERE EXISTS (SELECT 1 FROM json_each(agent_ask.payload, "
+    "'$.context_refs') j WHERE json_extract(j.value, '$.id') IN " MAILBOX_EVENT_IDS ")",
+    "DELETE FROM mail_event_fts WHERE event_id IN " MAILBOX_EVENT_IDS,
+};
+
+#undef MAILBOX_EVENT_IDS
+
+// Switches the connection's triggers off until destroyed. The delete trigger of mail_event looks
+// its full-text row up by the unindexed event_id, a scan of the whole full-text table per deleted
+// event; the purge removes those rows in one statement instead and deletes the events without it.
+class TriggersOff {
+ public:
+  explicit TriggersOff(const sqlite::Database& db) : db_(db.get()) { set(0); }
+  ~TriggersOff() { set(1); }
+  TriggersOff(const TriggersOff&) = delete;
+  TriggersOff& operator=(const TriggersOff&) = delete;
+
+ private:
+  void set(int on) { sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, on, nullptr); }
+  sqlite3* db_;
+};
+
+}  // namespace
+
+CoreResult<void> SqliteStore::upsert_mailbox_account(const MailboxAccount& a) {
+  auto payload = encode_payload(a);
+  if (!payload) return unexpected(std::move(payload).error());
+  return done(write(lock_connection(),
+                    "INSERT OR REPLACE INTO mailbox_account "
+                    "(id, email, status, payload, created_at, updated_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                    a.id, a.email, encode_enum_column(a.status), *payload,
+                    encode_time(a.created_at), encode_time(a.updated_at)));
+}
+
+CoreResult<std::optional<MailboxAccount>> SqliteStore::get_mailbox_account(const std::string& id) {
+  return read_one<MailboxAccount>(lock_connection(),
+                                  "SELECT payload FROM mailbox_account WHERE id = ?1", id);
+}
+
+CoreResult<std::vector<MailboxAccount>> SqliteStore::list_mailbox_accounts() {
+  return read_all<MailboxAccount>(lock_connection(),
+                                  "SELECT payload FROM mailbox_account ORDER BY email ASC");
+}
+
+CoreResult<void> SqliteStore::delete_mailbox_account(const std::string& id) {
+  return done(write(lock_connection(), "DELETE FROM mailbox_account WHERE id = ?1", id));
+}
+
+CoreResult<uint64_t> SqliteStore::purge_mailbox_data(const std::string& mailbox_id) {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  const sqlite::Database& db = c->db();
+  // Rolls back on every early return below.
+  auto tx = sqlite::Transaction::begin(db);
+  if (!tx) return unexpected(std::move(tx).error());
+  auto count =
+      prepare_bound(db, "SELECT count(*) FROM mail_event WHERE mailbox_id = ?1", mailbox_id);
+  if (!count) return unexpected(std::move(count).error());
+  auto row = count->step();
+  if (!row) return unexpected(std::move(row).error());
+  const auto events = static_cast<uint64_t>(*row ? count->column_int64(0) : 0);
+  // A mailbox without events refers to nothing: no other table is read.
+  if (events > 0) {
+    for (std::string_view sql : kPurgeStatements) {
+      if (auto r = write(db, sql, mailbox_id); !r) return unexpected(std::move(r).error());
+    }
+    TriggersOff off(db);
+    if (auto r = write(db, "DELETE FROM mail_event WHERE mailbox_id = ?1", mailbox_id); !r) {
+      return unexpected(std::move(r).error());
+    }
+  }
+  if (auto r = tx->commit(); !r) return unexpected(std::move(r).error());
+  return events;
+}
+
+CoreResult<void> SqliteStore::upsert_mail_rule(const MailRule& r) {
+  auto payload = encode_payload(r);
+  if (!payload) return unexpected(std::move(payload).error());
+  return done(write(lock_connection(),
+                    "INSERT OR REPLACE INTO mail_rule "
+                    "(id, rule_type, priority, enabled, payload, updated_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                    r.id, encode_enum_column(r.rule_type), r.priority, r.enabled, *payload,
+                    encode_time(r.updated_at)));
+}
+
+CoreResult<std::optional<MailRule>> SqliteStore::get_mail_rule(const std::string& id) {
+  return read_one<MailRule>(lock_connection(), "SELECT payload FROM mail_rule WHERE id = ?1", id);
+}
+
+CoreResult<std::vector<MailRule>> SqliteStore::list_mail_rules() {
+  return read_all<MailRule>(
+      lock_connection(), "SELECT payload FROM mail_rule ORDER BY priority DESC, updated_at DESC");
+}
+
+CoreResult<void> SqliteStore::delete_mail_rule(const std::string& id) {
+  return done(write(lock_connection(), "DELETE FROM mail_rule WHERE id = ?1", id));
+}
+
+CoreResult<void> SqliteStore::insert_rule_candidate(const RuleCandidate& c) {
+  auto payload = encode_payload(c);
+  if (!payload) return unexpected(std::move(payload).error());
+  return done(write(lock_connection(),
+                    "INSERT INTO rule_candidate (id, status, payload, created_at, reviewed_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5)",
+                    c.id, encode_enum_column(c.status), *payload, encode_time(c.created_at),
+                    encode_time(c.reviewed_at)));
+}
+
+CoreResult<void> SqliteStore::update_rule_candidate(const RuleCandidate& c) {
+  auto payload = encode_payload(c);
+  if (!payload) return unexpected(std::move(payload).error());
+  CoreResult<int64_t> changed = [&]() -> CoreResult<int64_t> {
+    auto l = lock_connection();
+    if (!l) return unexpected(std::move(l).error());
+    return write_rule_candidate_update(l->db(), c, *payload);
+  }();
+  return updated(std::move(changed), "rule candidate", c.id);
+}
+
+CoreResult<std::optional<RuleCandidate>> SqliteStore::get_rule_candidate(const std::string& id) {
+  return read_one<RuleCandidate>(lock_connection(),
+                                 "SELECT payload FROM rule_candidate WHERE id = ?1", id);
+}
+
+CoreResult<std::vector<RuleCandidate>> SqliteStore::list_rule_candidates() {
+  return read_all<RuleCandidate>(lock_connection(), kListRuleCandidates);
+}
+
+// The read and the updates share one hold of the lock, so a review written meanwhile by another
+// caller cannot be overwritten with "expired". Without a transaction, as before: a failing update
+// keeps the candidates already expired.
+CoreResult<uint64_t> SqliteStore::expire_stale_rule_candidates(UtcTime cutoff) {
+  const UtcTime now = now_utc();
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  auto candidates = read_all<RuleCandidate>(c->db(), kListRuleCandidates);
+  if (!candidates) return unexpected(std::move(candidates).error());
+  uint64_t expired = 0;
+  for (RuleCandidate& candidate : *candidates) {
+    if (candidate.status != RuleCandidateStatus::Pending || !(candidate.created_at < cutoff)) {
+      continue;
+    }
+    candidate.status = RuleCandidateStatus::Expired;
+    candidate.reviewed_at = now;
+    auto payload = encode_payload(candidate);
+    if (!payload) return unexpected(std::move(payload).error());
+    auto changed = write_rule_candidate_update(c->db(), candidate, *payload);
+    if (!changed) return unexpected(std::move(changed).error());
+    ++expired;
+  }
+  return expired;
+}
+
+CoreResult<void> SqliteStore::insert_rule_hit_event(const RuleHitEvent& h) {
+  auto payload = encode_payload(h);
+  if (!payload) return unexpected(std::move(payload).error());
+  return done(write(lock_connection(),
+                    "INSERT INTO rule_hit_event (id, rule_id, event_id, hit_at, payload) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5)",
+                    h.id, h.rule_id, h.event_id, encode_time(h.hit_at), *payload));
+}
+
+CoreResult<std::vector<RuleHitEvent>> SqliteStore::list_rule_hit_events() {
+  return read_all<RuleHitEvent>(lock_connection(),
+                                "SELECT payload FROM rule_hit_event ORDER BY hit_at DESC");
+}
+
+CoreResult<void> SqliteStore::insert_mail_event(const MailEvent& e) {
+  auto payload = encode_payload(e);
+  if (!payload) return unexpected(std::move(payload).error());
+  return done(write(lock_connection(),
+                    "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, "
+                    "received_at, processed_at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                    e.id, e.mailbox_id, e.message_uid, e.message_id, encode_enum_column(e.decision),
+                    encode_time(e.received_at), encode_time(e.processed_at), *payload));
+}
+
+CoreResult<void> SqliteStore::update_mail_event(const MailEvent& e) {
+  auto payload = encode_payload(e);
+  if (!payload) return unexpected(std::move(payload).error());
+  auto changed = write(lock_connection(),
+                       "UPDATE mail_event SET decision = ?2, processed_at = ?3, payload = ?4 "
+                       "WHERE id = ?1",
+                       e.id, encode_enum_column(e.decision), encode_time(e.processed_at), *payload);
+  return updated(std::move(changed), "mail event", e.id);
+}
+
+CoreResult<std::optional<MailEvent>> SqliteStore::find_mail_event_by_message(
+    const std::string& mailbox_id, const std::string& message_uid,
+    const std::optional<std::string>& message_id) {
+  // A NULL Message-ID equals nothing, so then only the UID counts.
+  return read_one<MailEvent>(lock_connection(),
+                             "SELECT payload FROM mail_event WHERE mailbox_id = ?1 "
+                             "AND (message_uid = ?2 OR message_id = ?3) LIMIT 1",
+                             mailbox_id, message_uid, message_id);
+}
+
+CoreResult<std::optional<MailEvent>> SqliteStore::get_mail_event(const std::string& id) {
+  return read_one<MailEvent>(lock_connection(), "SELECT payload FROM mail_event WHERE id = ?1", id);
+}
+
+CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events() {
+  return read_all<MailEvent>(lock_connection(),
+                             "SELECT payload FROM mail_event ORDER BY received_at DESC");
+}
+
+CoreResult<void> SqliteStore::upsert_outgoing_message(const OutgoingMessage& m) {
+  auto payload = encode_payload(m);
+  if (!payload) return unexpected(std::move(payload).error());
+  return done(write(lock_connection(),
+                    "INSERT OR REPLACE INTO outgoing_message "
+                    "(id, mailbox_id, status, created_at, updated_at, payload) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                    m.id, m.mailbox_id, encode_enum_column(m.status), encode_time(m.created_at),
+                    encode_time(m.updated_at), *payload));
+}
+
+CoreResult<std::optional<OutgoingMessage>> SqliteStore::get_outgoing_message(
+    const std::string& id) {
+  return read_one<OutgoingMessage>(lock_connection(),
+                                   "SELECT payload FROM outgoing_message WHERE id = ?1", id);
+}
+
+CoreResult<std::vector<OutgoingMessage>> SqliteStore::list_outgoing_messages(
+    std::optional<OutgoingStatus> status) {
+  if (!status) {
+    return read_all<OutgoingMessage>(
+        lock_connection(), "SELECT payload FROM outgoing_message ORDER BY updated_at DESC");
+  }
+  return read_all<OutgoingMessage>(
+      lock_connection(),
+      "SELECT payload FROM outgoing_message WHERE status = ?1 ORDER BY updated_at DESC",
+      encode_enum_column(*status));
+}
+
+CoreResult<void> SqliteStore::delete_outgoing_message(const std::string& id) {
+  return done(write(lock_connection(), "DELETE FROM outgoing_message WHERE id = ?1", id));
+}
+
+}  // namespace tandrel

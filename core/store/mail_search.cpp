@@ -1,0 +1,285 @@
+#include "core/store/mail_search.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/store/rows.h"
+#include "core/store/sqlite_store.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+// Stands for a byte that starts no valid UTF-8 sequence: a character of its own that is neither
+// a letter nor white space.
+constexpr char32_t kInvalid = 0x110000;
+
+struct Decoded {
+  char32_t c;
+  size_t len;
+};
+
+Decoded decode_at(std::string_view s, size_t i) {
+  const auto c0 = static_cast<unsigned char>(s[i]);
+  if (c0 < 0x80) return {c0, 1};
+  size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    len = 2, cp = c0 & 0x1F, min = 0x80;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    len = 3, cp = c0 & 0x0F, min = 0x800;
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    len = 4, cp = c0 & 0x07, min = 0x10000;
+  } else {
+    return {kInvalid, 1};
+  }
+  if (i + len > s.size()) return {kInvalid, 1};
+  for (size_t k = 1; k < len; ++k) {
+    const auto ck = static_cast<unsigned char>(s[i + k]);
+    if ((ck & 0xC0) != 0x80) return {kInvalid, 1};
+    cp = (cp << 6) | (ck & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kInvalid, 1};
+  return {cp, len};
+}
+
+struct Char {
+  char32_t c;
+  std::string_view bytes;
+};
+
+std::vector<Char> chars_of(std::string_view s) {
+  std::vector<Char> out;
+  for (size_t i = 0; i < s.size();) {
+    const Decoded d = decode_at(s, i);
+    out.push_back({d.c, s.substr(i, d.len)});
+    i += d.len;
+  }
+  return out;
+}
+
+bool is_alphanumeric(char32_t c) {
+  if (c == kInvalid) return false;
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(cp)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_cjk_ideograph(char32_t c) {
+  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF);
+}
+
+// Blanked out before splitting, in this order: the longer phrase goes before the shorter one it
+// contains (什么时候 before 什么, 了吗 before 吗).
+constexpr std::array<std::string_view, 15> kQuestionPhrases = {
+    "什么时候", "最近", "哪些", "哪个", "什么", "请问", "帮我", "一下",
+    "有没有",   "了吗", "吗",   "呢",   "的",   "？",   "?"};
+
+constexpr std::array<std::string_view, 5> kStopTerms = {"事情", "邮件", "一下", "最近", "哪些"};
+
+bool is_stop_term(std::string_view term) {
+  return std::find(kStopTerms.begin(), kStopTerms.end(), term) != kStopTerms.end();
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::string replace_all(std::string text, std::string_view phrase) {
+  std::string out;
+  size_t from = 0;
+  while (true) {
+    const size_t at = text.find(phrase, from);
+    if (at == std::string::npos) break;
+    out.append(text, from, at - from);
+    out += ' ';
+    from = at + phrase.size();
+  }
+  if (from == 0) return text;
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+// The piece without non-alphanumeric characters at either end; empty when it has none.
+std::string trim_to_alphanumeric(std::string_view piece) {
+  const std::vector<Char> cs = chars_of(piece);
+  size_t first = 0;
+  while (first < cs.size() && !is_alphanumeric(cs[first].c)) ++first;
+  size_t last = cs.size();
+  while (last > first && !is_alphanumeric(cs[last - 1].c)) --last;
+  if (first == last) return {};
+  const char* begin = cs[first].bytes.data();
+  const char* end = cs[last - 1].bytes.data() + cs[last - 1].bytes.size();
+  return std::string(begin, end);
+}
+
+}  // namespace
+
+std::vector<std::string> tokenize_search_query(std::string_view query) {
+  std::string text(query);
+  for (std::string_view phrase : kQuestionPhrases) text = replace_all(std::move(text), phrase);
+  text = replace_separators_with_spaces(unicode_lowercase(text));
+
+  std::vector<std::string> terms;
+  auto take = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    std::string term = trim_to_alphanumeric(piece);
+    if (char_count(term) < 2 || is_stop_term(term) || contains(terms, term)) return;
+    terms.push_back(std::move(term));
+  };
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    if (d.c != kInvalid && is_unicode_whitespace(d.c)) {
+      take(std::string_view(text).substr(start, i - start));
+      start = i + d.len;
+    }
+    i += d.len;
+  }
+  take(std::string_view(text).substr(start));
+  return terms;
+}
+
+std::vector<std::string> search_query_terms(std::string_view query) {
+  std::vector<std::string> terms = tokenize_search_query(query);
+  const size_t base = terms.size();
+  for (size_t t = 0; t < base; ++t) {
+    // A copy: appending to the list may move the term's characters.
+    const std::string term = terms[t];
+    const std::vector<Char> cs = chars_of(term);
+    if (cs.size() < 3) continue;
+    if (!std::all_of(cs.begin(), cs.end(), [](const Char& c) { return is_cjk_ideograph(c.c); })) {
+      continue;
+    }
+    for (size_t k = 0; k + 1 < cs.size(); ++k) {
+      std::string piece = std::string(cs[k].bytes) + std::string(cs[k + 1].bytes);
+      if (is_stop_term(piece) || contains(terms, piece)) continue;
+      terms.push_back(std::move(piece));
+    }
+  }
+  return terms;
+}
+
+MailMatch mail_event_match_score(const MailEvent& event, const std::vector<std::string>& terms) {
+  if (terms.empty()) return {};
+  const std::string subject = unicode_lowercase(event.subject);
+  const std::string sender = unicode_lowercase(event.sender);
+  const std::string summary = unicode_lowercase(event.ai_summary.value_or(""));
+  const std::string preview = unicode_lowercase(event.body_preview.value_or(""));
+  int64_t score = 0;
+  for (const std::string& term : terms) {
+    if (subject.find(term) != std::string::npos) score += 100;
+    if (sender.find(term) != std::string::npos) score += 50;
+    if (summary.find(term) != std::string::npos) score += 35;
+    if (preview.find(term) != std::string::npos) score += 10;
+  }
+  return {score > 0, score};
+}
+
+void keep_best_hit(MailHitMap& hits, MailEvent event, int64_t score) {
+  auto it = hits.find(event.id);
+  if (it == hits.end()) {
+    std::string id = event.id;
+    hits.emplace(std::move(id), std::pair{std::move(event), score});
+  } else if (score > it->second.second) {
+    it->second = {std::move(event), score};
+  }
+}
+
+std::string fts_match_expression(const std::vector<std::string>& terms) {
+  std::string out;
+  for (const std::string& term : terms) {
+    if (char_count(term) < 3) continue;
+    if (!out.empty()) out += " OR ";
+    out += '"';
+    for (char c : term) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+std::string like_contains_pattern(std::string_view term) {
+  std::string out = "%";
+  for (char c : term) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+CoreResult<std::vector<MailEvent>> SqliteStore::search_mail_events(const std::string& query,
+                                                                   uint64_t limit) {
+  const uint64_t n = std::clamp<uint64_t>(limit, 1, 50);
+  std::vector<std::string> terms = search_query_terms(query);
+  if (terms.size() > kMaxMailSearchTerms) terms.resize(kMaxMailSearchTerms);
+  if (terms.empty()) return std::vector<MailEvent>{};
+  const std::string match = fts_match_expression(terms);
+
+  MailHitMap hits;
+  {
+    auto c = lock_connection();
+    if (!c) return unexpected(std::move(c).error());
+    if (!match.empty()) {
+      auto st = sqlite::Statement::prepare(
+          c->db(),
+          "SELECT m.payload FROM mail_event_fts JOIN mail_event m ON m.id = "
+          "mail_event_fts.event_id "
+          "WHERE mail_event_fts MATCH ?1 "
+          "ORDER BY bm25(mail_event_fts, 0.0, 10.0, 5.0, 1.0, 3.0) LIMIT ?2");
+      if (!st) return unexpected(std::move(st).error());
+      st->bind_all(match, static_cast<int64_t>(4 * n));
+      auto rows = store_rows::collect_payload_rows<MailEvent>(*st);
+      if (!rows) return unexpected(std::move(rows).error());
+      // A full-text hit counts even when no field holds a term as an exact substring.
+      for (MailEvent& e : *rows) {
+        const int64_t score = std::max<int64_t>(mail_event_match_score(e, terms).score, 1) + 5;
+        keep_best_hit(hits, std::move(e), score);
+      }
+    }
+    for (const std::string& term : terms) {
+      auto st = sqlite::Statement::prepare(
+          c->db(),
+          "SELECT m.payload FROM mail_event_fts f JOIN mail_event m ON m.id = f.event_id "
+          "WHERE f.subject LIKE ?1 ESCAPE '\\' OR f.sender LIKE ?1 ESCAPE '\\' "
+          "OR f.body_preview LIKE ?1 ESCAPE '\\' OR f.ai_summary LIKE ?1 ESCAPE '\\' LIMIT ?2");
+      if (!st) return unexpected(std::move(st).error());
+      st->bind_all(like_contains_pattern(term), static_cast<int64_t>(8 * n));
+      auto rows = store_rows::collect_payload_rows<MailEvent>(*st);
+      if (!rows) return unexpected(std::move(rows).error());
+      for (MailEvent& e : *rows) {
+        const MailMatch m = mail_event_match_score(e, terms);
+        if (m.matched) keep_best_hit(hits, std::move(e), m.score);
+      }
+    }
+  }
+
+  std::vector<std::pair<MailEvent, int64_t>> ranked;
+  ranked.reserve(hits.size());
+  for (auto& [id, hit] : hits) ranked.push_back(std::move(hit));
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first.received_at > b.first.received_at;
+  });
+  if (ranked.size() > n) ranked.resize(n);
+  std::vector<MailEvent> out;
+  out.reserve(ranked.size());
+  for (auto& [event, score] : ranked) out.push_back(std::move(event));
+  return out;
+}
+
+}  // namespace tandrel

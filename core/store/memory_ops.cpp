@@ -1,0 +1,214 @@
+// Memory items, memory candidates and focus projects. The two memory retrievals, the touch and
+// the candidate expiry are built on the plain operations: each inner statement takes the lock on
+// its own, and choosing, ranking and stamping happen outside it.
+#include <algorithm>
+#include <string_view>
+
+#include "core/store/mail_search.h"
+#include "core/store/rows.h"
+#include "core/store/sqlite_store.h"
+
+namespace tandrel {
+namespace {
+
+using LockResult = CoreResult<ConnectionLock>;
+
+// Runs one write statement under the given lock; gives the rows changed. The lock is released
+// when the caller's full expression ends.
+template <class... A>
+CoreResult<int64_t> write_row(LockResult c, std::string_view sql, const A&... args) {
+  if (!c) return unexpected(std::move(c).error());
+  auto st = sqlite::Statement::prepare(c->db(), sql);
+  if (!st) return unexpected(std::move(st).error());
+  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
+  if (auto r = st->run(); !r) return unexpected(std::move(r).error());
+  return c->db().changes();
+}
+
+// Every record the query's rows hold; the first bad row fails the whole list.
+template <class T, class... A>
+CoreResult<std::vector<T>> read_rows(LockResult c, std::string_view sql, const A&... args) {
+  if (!c) return unexpected(std::move(c).error());
+  auto st = sqlite::Statement::prepare(c->db(), sql);
+  if (!st) return unexpected(std::move(st).error());
+  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
+  return store_rows::collect_payload_rows<T>(*st);
+}
+
+// The first row's record, or none.
+template <class T, class... A>
+CoreResult<std::optional<T>> read_one(LockResult c, std::string_view sql, const A&... args) {
+  if (!c) return unexpected(std::move(c).error());
+  auto st = sqlite::Statement::prepare(c->db(), sql);
+  if (!st) return unexpected(std::move(st).error());
+  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
+  return store_rows::query_one_payload_row<T>(*st);
+}
+
+CoreResult<void> ignore_count(CoreResult<int64_t> changed) {
+  if (!changed) return unexpected(std::move(changed).error());
+  return {};
+}
+
+// An update that changed no row is NotFound "{kind} {id}".
+CoreResult<void> require_changed(CoreResult<int64_t> changed, std::string_view kind,
+                                 const std::string& id) {
+  if (!changed) return unexpected(std::move(changed).error());
+  if (*changed == 0) return unexpected(CoreError::NotFound(std::string(kind) + " " + id));
+  return {};
+}
+
+// Newest use first: the last use when the item has one, else its last update. Stable, so equal
+// keys keep the listing's order; at most max(limit, 1) items are kept.
+std::vector<MemoryItem> most_recent(std::vector<MemoryItem> items, uint64_t limit) {
+  const auto key = [](const MemoryItem& m) { return m.last_used_at.value_or(m.updated_at); };
+  std::stable_sort(items.begin(), items.end(),
+                   [&](const MemoryItem& a, const MemoryItem& b) { return key(b) < key(a); });
+  const uint64_t keep = std::max<uint64_t>(limit, 1);
+  if (items.size() > keep)
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(keep), items.end());
+  return items;
+}
+
+}  // namespace
+
+CoreResult<void> SqliteStore::insert_memory_candidate(const MemoryCandidate& c) {
+  auto payload = store_rows::encode_payload(c);
+  if (!payload) return unexpected(std::move(payload).error());
+  const std::string status = store_rows::encode_enum_column(c.status);
+  const std::string created_at = store_rows::encode_time(c.created_at);
+  return ignore_count(write_row(lock_connection(),
+                                "INSERT INTO memory_candidate (id, event_id, status, payload, "
+                                "created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+                                c.id, c.event_id, status, *payload, created_at));
+}
+
+CoreResult<void> SqliteStore::update_memory_candidate(const MemoryCandidate& c) {
+  auto payload = store_rows::encode_payload(c);
+  if (!payload) return unexpected(std::move(payload).error());
+  const std::string status = store_rows::encode_enum_column(c.status);
+  auto changed = write_row(lock_connection(),
+                           "UPDATE memory_candidate SET status = ?2, payload = ?3 WHERE id = ?1",
+                           c.id, status, *payload);
+  return require_changed(std::move(changed), "memory candidate", c.id);
+}
+
+CoreResult<std::optional<MemoryCandidate>> SqliteStore::get_memory_candidate(
+    const std::string& id) {
+  return read_one<MemoryCandidate>(lock_connection(),
+                                   "SELECT payload FROM memory_candidate WHERE id = ?1", id);
+}
+
+CoreResult<std::vector<MemoryCandidate>> SqliteStore::list_memory_candidates() {
+  return read_rows<MemoryCandidate>(
+      lock_connection(), "SELECT payload FROM memory_candidate ORDER BY created_at DESC");
+}
+
+CoreResult<void> SqliteStore::insert_memory_item(const MemoryItem& m) {
+  auto payload = store_rows::encode_payload(m);
+  if (!payload) return unexpected(std::move(payload).error());
+  const std::string status = store_rows::encode_enum_column(m.status);
+  const std::string updated_at = store_rows::encode_time(m.updated_at);
+  return ignore_count(
+      write_row(lock_connection(),
+                "INSERT INTO memory_item (id, status, payload, updated_at) VALUES (?1, ?2, ?3, ?4)",
+                m.id, status, *payload, updated_at));
+}
+
+CoreResult<void> SqliteStore::update_memory_item(const MemoryItem& m) {
+  auto payload = store_rows::encode_payload(m);
+  if (!payload) return unexpected(std::move(payload).error());
+  const std::string status = store_rows::encode_enum_column(m.status);
+  const std::string updated_at = store_rows::encode_time(m.updated_at);
+  auto changed =
+      write_row(lock_connection(),
+                "UPDATE memory_item SET status = ?2, payload = ?3, updated_at = ?4 WHERE id = ?1",
+                m.id, status, *payload, updated_at);
+  return require_changed(std::move(changed), "memory item", m.id);
+}
+
+CoreResult<std::optional<MemoryItem>> SqliteStore::get_memory_item(const std::string& id) {
+  return read_one<MemoryItem>(lock_connection(), "SELECT payload FROM memory_item WHERE id = ?1",
+                              id);
+}
+
+CoreResult<void> SqliteStore::delete_memory_item(const std::string& id) {
+  return ignore_count(write_row(lock_connection(), "DELETE FROM memory_item WHERE id = ?1", id));
+}
+
+CoreResult<std::vector<MemoryItem>> SqliteStore::list_memory_items() {
+  return read_rows<MemoryItem>(lock_connection(),
+                               "SELECT payload FROM memory_item ORDER BY updated_at DESC");
+}
+
+CoreResult<std::vector<MemoryItem>> SqliteStore::retrieve_memory_items(const std::string& query,
+                                                                       uint64_t limit) {
+  // No score: an item holds every term or is left out, and recency alone ranks the rest.
+  const auto terms = tokenize_search_query(query);
+  auto items = list_memory_items();
+  if (!items) return unexpected(std::move(items).error());
+  return most_recent(filter_memory_items_by_terms(std::move(*items), terms), limit);
+}
+
+CoreResult<std::vector<MemoryItem>> SqliteStore::list_memory_items_filtered(
+    const MemoryItemFilter& filter) {
+  const MemoryFilter match{filter.mailbox_id, filter.sender, filter.keywords, filter.domain,
+                           static_cast<size_t>(filter.limit)};
+  auto items = list_memory_items();
+  if (!items) return unexpected(std::move(items).error());
+  return most_recent(filter_memory_items(std::move(*items), match), filter.limit);
+}
+
+CoreResult<void> SqliteStore::touch_memory_item(const std::string& id, UtcTime at) {
+  auto item = get_memory_item(id);
+  if (!item) return unexpected(std::move(item).error());
+  if (!*item) return unexpected(CoreError::NotFound("memory item " + id));
+  (*item)->last_used_at = at;
+  (*item)->updated_at = at;
+  return update_memory_item(**item);
+}
+
+CoreResult<uint64_t> SqliteStore::expire_stale_memory_candidates(UtcTime cutoff) {
+  auto candidates = list_memory_candidates();
+  if (!candidates) return unexpected(std::move(candidates).error());
+  uint64_t expired = 0;
+  for (auto& c : *candidates) {
+    if (c.status != MemoryCandidateStatus::Pending || !(c.created_at < cutoff)) continue;
+    c.status = MemoryCandidateStatus::Expired;
+    c.reviewed_at = now_utc();
+    if (auto r = update_memory_candidate(c); !r) return unexpected(std::move(r).error());
+    ++expired;
+  }
+  return expired;
+}
+
+CoreResult<void> SqliteStore::upsert_focus_project(const FocusProject& f) {
+  auto payload = store_rows::encode_payload(f);
+  if (!payload) return unexpected(std::move(payload).error());
+  const std::string status = store_rows::encode_enum_column(f.status);
+  const std::string priority = store_rows::encode_enum_column(f.priority);
+  const std::string updated_at = store_rows::encode_time(f.updated_at);
+  return ignore_count(write_row(lock_connection(),
+                                "INSERT OR REPLACE INTO focus_project (id, status, priority, "
+                                "updated_at, payload) VALUES (?1, ?2, ?3, ?4, ?5)",
+                                f.id, status, priority, updated_at, *payload));
+}
+
+CoreResult<std::optional<FocusProject>> SqliteStore::get_focus_project(const std::string& id) {
+  return read_one<FocusProject>(lock_connection(),
+                                "SELECT payload FROM focus_project WHERE id = ?1", id);
+}
+
+CoreResult<std::vector<FocusProject>> SqliteStore::list_focus_projects(
+    std::optional<FocusStatus> status) {
+  if (!status) {
+    return read_rows<FocusProject>(lock_connection(),
+                                   "SELECT payload FROM focus_project ORDER BY updated_at DESC");
+  }
+  return read_rows<FocusProject>(
+      lock_connection(),
+      "SELECT payload FROM focus_project WHERE status = ?1 ORDER BY updated_at DESC",
+      store_rows::encode_enum_column(*status));
+}
+
+}  // namespace tandrel

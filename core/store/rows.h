@@ -1,0 +1,72 @@
+// How records become rows and back: payload text, quoted enum columns, "+00:00" timestamps,
+// and the row readers every store operation shares.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error/core_error.h"
+#include "core/json/json.h"
+#include "core/records/json_entry.h"
+#include "core/store/sqlite.h"
+#include "core/time/utc_time.h"
+
+namespace tandrel::store_rows {
+
+// An enum column holds the JSON text of the value, quotes included ("\"pending\"").
+template <class E>
+std::string encode_enum_column(E e) {
+  return to_json_value(e).dump();
+}
+
+// Columns and bound times use "+00:00", never "Z": text order is then time order.
+inline std::string encode_time(UtcTime t) { return format_rfc3339_offset(t); }
+inline std::optional<std::string> encode_time(const std::optional<UtcTime>& t) {
+  if (!t) return std::nullopt;
+  return format_rfc3339_offset(*t);
+}
+
+// The record's stored JSON; a write failure is a Validation error and nothing is stored.
+template <class T>
+CoreResult<std::string> encode_payload(const T& record) {
+  return record_to_json(record);
+}
+
+// Column 0 of the current row read back with the record's strict reader. A payload the reader
+// refuses fails the whole call: no row is ever skipped.
+template <class T>
+CoreResult<T> read_payload_row(const sqlite::Statement& st) {
+  auto r = from_json_text<T>(st.column_text(0));
+  if (!r) {
+    return unexpected(CoreError::Storage("Conversion error from type Text at index: 0, " +
+                                         r.error().to_string()));
+  }
+  return std::move(*r);
+}
+
+template <class T>
+CoreResult<std::vector<T>> collect_payload_rows(sqlite::Statement& st) {
+  std::vector<T> out;
+  while (true) {
+    auto row = st.step();
+    if (!row) return unexpected(std::move(row).error());
+    if (!*row) return out;
+    auto rec = read_payload_row<T>(st);
+    if (!rec) return unexpected(std::move(rec).error());
+    out.push_back(std::move(*rec));
+  }
+}
+
+// The first row's record, or none when there is no row.
+template <class T>
+CoreResult<std::optional<T>> query_one_payload_row(sqlite::Statement& st) {
+  auto row = st.step();
+  if (!row) return unexpected(std::move(row).error());
+  if (!*row) return std::optional<T>();
+  auto rec = read_payload_row<T>(st);
+  if (!rec) return unexpected(std::move(rec).error());
+  return std::optional<T>(std::move(*rec));
+}
+
+}  // namespace tandrel::store_rows

@@ -1,0 +1,330 @@
+#include "core/store/schema.h"
+
+namespace tandrel::store_schema {
+
+// Every table but cloud_sync_state keeps the whole record in `payload`; the other columns are
+// copies for filtering and ordering. Enum columns hold the quoted JSON text of the value, so the
+// partial-index conditions below compare with '"pending"' and the like.
+const char* const kSchemaSql = R"sql(
+PRAGMA foreign_keys = ON;
+
+CREATE TABLE IF NOT EXISTS mailbox_account (
+  id TEXT PRIMARY KEY,
+  email TEXT NOT NULL,
+  status TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS mail_rule (
+  id TEXT PRIMARY KEY,
+  rule_type TEXT NOT NULL,
+  priority INTEGER NOT NULL,
+  enabled INTEGER NOT NULL,
+  payload TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS rule_candidate (
+  id TEXT PRIMARY KEY,
+  status TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  reviewed_at TEXT
+);
+
+CREATE TABLE IF NOT EXISTS rule_hit_event (
+  id TEXT PRIMARY KEY,
+  rule_id TEXT NOT NULL,
+  event_id TEXT NOT NULL,
+  hit_at TEXT NOT NULL,
+  payload TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_rule_hit_event_rule_time ON rule_hit_event(rule_id, hit_at DESC);
+
+CREATE TABLE IF NOT EXISTS mail_event (
+  id TEXT PRIMARY KEY,
+  mailbox_id TEXT NOT NULL,
+  message_uid TEXT NOT NULL,
+  message_id TEXT,
+  decision TEXT NOT NULL,
+  received_at TEXT NOT NULL,
+  processed_at TEXT,
+  payload TEXT NOT NULL,
+  UNIQUE(mailbox_id, message_uid)
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_mail_event_message_id
+  ON mail_event(mailbox_id, message_id) WHERE message_id IS NOT NULL;
+
+CREATE VIRTUAL TABLE IF NOT EXISTS mail_event_fts USING fts5(
+  event_id UNINDEXED,
+  subject,
+  sender,
+  body_preview,
+  ai_summary,
+  tokenize = 'trigram'
+);
+
+CREATE TRIGGER IF NOT EXISTS mail_event_fts_ai AFTER INSERT ON mail_event BEGIN
+  INSERT INTO mail_event_fts(event_id, subject, sender, body_preview, ai_summary) VALUES (
+    new.id,
+    coalesce(json_extract(new.payload, '$.subject'), ''),
+    coalesce(json_extract(new.payload, '$.sender'), ''),
+    coalesce(json_extract(new.payload, '$.body_preview'), ''),
+    coalesce(json_extract(new.payload, '$.ai_summary'), ''));
+END;
+
+CREATE TRIGGER IF NOT EXISTS mail_event_fts_au AFTER UPDATE ON mail_event BEGIN
+  DELETE FROM mail_event_fts WHERE event_id = old.id;
+  INSERT INTO mail_event_fts(event_id, subject, sender, body_preview, ai_summary) VALUES (
+    new.id,
+    coalesce(json_extract(new.payload, '$.subject'), ''),
+    coalesce(json_extract(new.payload, '$.sender'), ''),
+    coalesce(json_extract(new.payload, '$.body_preview'), ''),
+    coalesce(json_extract(new.payload, '$.ai_summary'), ''));
+END;
+
+CREATE TRIGGER IF NOT EXISTS mail_event_fts_ad AFTER DELETE ON mail_event BEGIN
+  DELETE FROM mail_event_fts WHERE event_id = old.id;
+END;
+
+CREATE TABLE IF NOT EXISTS reminder_task (
+  id TEXT PRIMARY KEY,
+  event_id TEXT NOT NULL,
+  channel TEXT NOT NULL,
+  status TEXT NOT NULL,
+  scheduled_at TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  UNIQUE(event_id, channel)
+);
+
+CREATE TABLE IF NOT EXISTS memory_candidate (
+  id TEXT PRIMARY KEY,
+  event_id TEXT NOT NULL,
+  status TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS memory_item (
+  id TEXT PRIMARY KEY,
+  status TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS harness_run (
+  id TEXT PRIMARY KEY,
+  event_id TEXT NOT NULL,
+  task_type TEXT NOT NULL,
+  status TEXT NOT NULL,
+  input_hash TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  started_at TEXT,
+  finished_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_harness_idempotency ON harness_run(task_type, input_hash, status);
+
+CREATE TABLE IF NOT EXISTS audit_log (
+  id TEXT PRIMARY KEY,
+  action TEXT NOT NULL,
+  target_type TEXT NOT NULL,
+  target_id TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  payload TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_audit_created_at ON audit_log(created_at DESC);
+
+CREATE TABLE IF NOT EXISTS notification_event (
+  id TEXT PRIMARY KEY,
+  reminder_id TEXT NOT NULL,
+  event_id TEXT NOT NULL,
+  channel TEXT NOT NULL,
+  shown_at TEXT NOT NULL,
+  responded_at TEXT,
+  user_action TEXT,
+  payload TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_notify_event ON notification_event(event_id);
+CREATE INDEX IF NOT EXISTS idx_notify_shown ON notification_event(shown_at DESC);
+CREATE INDEX IF NOT EXISTS idx_notify_responded ON notification_event(responded_at);
+
+CREATE TABLE IF NOT EXISTS thread_line (
+  id TEXT PRIMARY KEY,
+  state TEXT NOT NULL,
+  source_run_id TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  payload TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_thread_line_state ON thread_line(state, updated_at DESC);
+
+CREATE TABLE IF NOT EXISTS decision_item (
+  id TEXT PRIMARY KEY,
+  event_id TEXT NOT NULL,
+  status TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  payload TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_decision_item_status ON decision_item(status, created_at DESC);
+CREATE INDEX IF NOT EXISTS idx_decision_item_event ON decision_item(event_id);
+
+CREATE TABLE IF NOT EXISTS outgoing_message (
+  id TEXT PRIMARY KEY,
+  mailbox_id TEXT NOT NULL,
+  status TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  payload TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_outgoing_status_updated
+  ON outgoing_message(status, updated_at DESC);
+CREATE INDEX IF NOT EXISTS idx_outgoing_mailbox ON outgoing_message(mailbox_id);
+
+CREATE TABLE IF NOT EXISTS focus_project (
+  id TEXT PRIMARY KEY,
+  status TEXT NOT NULL,
+  priority TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  payload TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_focus_status_priority
+  ON focus_project(status, priority, updated_at DESC);
+
+CREATE TABLE IF NOT EXISTS agent_wakeup (
+  id TEXT PRIMARY KEY,
+  target_kind TEXT NOT NULL,
+  target_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  wake_at TEXT NOT NULL,
+  status TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  payload TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_wakeup_pending_wake
+  ON agent_wakeup(status, wake_at) WHERE status = '"pending"';
+CREATE INDEX IF NOT EXISTS idx_wakeup_target ON agent_wakeup(target_kind, target_id, status);
+
+CREATE TABLE IF NOT EXISTS agent_ask (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  urgency TEXT NOT NULL,
+  status TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  expires_at TEXT,
+  payload TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_ask_pending
+  ON agent_ask(status, urgency, created_at DESC) WHERE status IN ('"pending"', '"bubble_shown"');
+CREATE INDEX IF NOT EXISTS idx_ask_kind_created ON agent_ask(kind, created_at DESC);
+
+CREATE TABLE IF NOT EXISTS user_assignment (
+  id TEXT PRIMARY KEY,
+  status TEXT NOT NULL,
+  priority TEXT NOT NULL,
+  linked_focus_id TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  payload TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_assignment_active
+  ON user_assignment(status, priority, updated_at DESC)
+  WHERE status IN ('"active"', '"triggered"', '"awaiting_user_response"');
+CREATE INDEX IF NOT EXISTS idx_assignment_focus ON user_assignment(linked_focus_id);
+
+CREATE TABLE IF NOT EXISTS assignment_candidate (
+  id TEXT PRIMARY KEY,
+  status TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  reviewed_at TEXT,
+  payload TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_assignment_candidate_status
+  ON assignment_candidate(status, created_at DESC);
+
+CREATE TABLE IF NOT EXISTS chat_session (
+  id TEXT PRIMARY KEY,
+  status TEXT NOT NULL,
+  started_at TEXT NOT NULL,
+  last_activity_at TEXT NOT NULL,
+  payload TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_chat_session_active
+  ON chat_session(status, last_activity_at DESC) WHERE status = '"active"';
+
+CREATE TABLE IF NOT EXISTS chat_turn (
+  id TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  role TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  UNIQUE(session_id, seq)
+);
+CREATE INDEX IF NOT EXISTS idx_chat_turn_session_seq ON chat_turn(session_id, seq);
+
+CREATE TABLE IF NOT EXISTS cloud_sync_state (
+  kind TEXT PRIMARY KEY,
+  pull_cursor_ms INTEGER NOT NULL DEFAULT 0,
+  last_push_ms INTEGER,
+  updated_at TEXT NOT NULL
+);
+)sql";
+
+// An account stored before the key existed keeps its mail bodies: the old behaviour.
+const char* const kRepairBodyCachePolicy = R"sql(
+UPDATE mailbox_account
+   SET payload = json_set(payload, '$.body_cache_policy', 'store_full')
+ WHERE json_type(payload, '$.body_cache_policy') IS NULL;
+)sql";
+
+const char* const kRepairAiTierFields = R"sql(
+UPDATE mail_event
+   SET payload = json_set(payload,
+                          '$.ai_tier_used', NULL,
+                          '$.ai_model_used', NULL,
+                          '$.ai_degraded_from_tier', NULL,
+                          '$.ai_degrade_reason', NULL)
+ WHERE json_type(payload, '$.ai_tier_used') IS NULL;
+)sql";
+
+// One set-based pass: event_id is not indexed in the FTS table, so a per-event probe would
+// scan it once per event at every open.
+const char* const kRepairFtsBackfill = R"sql(
+INSERT INTO mail_event_fts(event_id, subject, sender, body_preview, ai_summary)
+SELECT id,
+       coalesce(json_extract(payload, '$.subject'), ''),
+       coalesce(json_extract(payload, '$.sender'), ''),
+       coalesce(json_extract(payload, '$.body_preview'), ''),
+       coalesce(json_extract(payload, '$.ai_summary'), '')
+  FROM mail_event
+ WHERE id NOT IN (SELECT event_id FROM mail_event_fts);
+)sql";
+
+const char* const kResetSql = R"sql(
+DELETE FROM mail_event_fts;
+DELETE FROM outgoing_message;
+DELETE FROM chat_turn;
+DELETE FROM chat_session;
+DELETE FROM user_assignment;
+DELETE FROM assignment_candidate;
+DELETE FROM agent_ask;
+DELETE FROM agent_wakeup;
+DELETE FROM focus_project;
+DELETE FROM notification_event;
+DELETE FROM decision_item;
+DELETE FROM thread_line;
+DELETE FROM audit_log;
+DELETE FROM harness_run;
+DELETE FROM rule_hit_event;
+DELETE FROM rule_candidate;
+DELETE FROM memory_item;
+DELETE FROM memory_candidate;
+DELETE FROM reminder_task;
+DELETE FROM mail_event;
+DELETE FROM mail_rule;
+DELETE FROM mailbox_account;
+)sql";
+
+}  // namespace tandrel::store_schema

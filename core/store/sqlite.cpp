@@ -1,0 +1,131 @@
+#include "core/store/sqlite.h"
+
+namespace tandrel::sqlite {
+namespace {
+
+CoreError error_of(sqlite3* db) { return CoreError::from_sqlite_error(sqlite3_errmsg(db)); }
+
+}  // namespace
+
+Database::~Database() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Database& Database::operator=(Database&& o) noexcept {
+  if (this != &o) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(o.db_, nullptr);
+  }
+  return *this;
+}
+
+CoreResult<Database> Database::open(const std::string& name) {
+  sqlite3* db = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    CoreError e = db ? error_of(db) : CoreError::from_sqlite_error(sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return unexpected(std::move(e));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  return Database(db);
+}
+
+CoreResult<void> Database::exec(const char* sql) const {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    CoreError e = CoreError::from_sqlite_error(message ? message : sqlite3_errmsg(db_));
+    sqlite3_free(message);
+    return unexpected(std::move(e));
+  }
+  return {};
+}
+
+CoreError Database::error() const { return error_of(db_); }
+
+Statement::~Statement() {
+  if (st_) sqlite3_finalize(st_);
+}
+
+CoreResult<Statement> Statement::prepare(const Database& db, std::string_view sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &st, nullptr) !=
+      SQLITE_OK) {
+    return unexpected(error_of(db.get()));
+  }
+  return Statement(db, st);
+}
+
+void Statement::note_bind(int rc) {
+  if (rc != SQLITE_OK && !error_) error_ = error_of(db_);
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  // Explicit length: the text may hold any bytes, and no terminator is looked for.
+  note_bind(sqlite3_bind_text64(st_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind(int index, int64_t v) {
+  note_bind(sqlite3_bind_int64(st_, index, v));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::nullopt_t) {
+  note_bind(sqlite3_bind_null(st_, index));
+  return *this;
+}
+
+CoreResult<bool> Statement::step() {
+  if (error_) return unexpected(*error_);
+  const int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return unexpected(error_of(db_));
+}
+
+CoreResult<void> Statement::run() {
+  while (true) {
+    auto r = step();
+    if (!r) return unexpected(std::move(r).error());
+    if (!*r) return {};
+  }
+}
+
+bool Statement::column_is_null(int col) const {
+  return sqlite3_column_type(st_, col) == SQLITE_NULL;
+}
+
+std::string Statement::column_text(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+  const int n = sqlite3_column_bytes(st_, col);
+  return p ? std::string(p, static_cast<size_t>(n)) : std::string();
+}
+
+int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(st_, col); }
+
+std::optional<int64_t> Statement::column_optional_int64(int col) const {
+  if (column_is_null(col)) return std::nullopt;
+  return column_int64(col);
+}
+
+CoreResult<Transaction> Transaction::begin(const Database& db) {
+  if (auto r = db.exec("BEGIN DEFERRED"); !r) return unexpected(std::move(r).error());
+  return Transaction(&db);
+}
+
+Transaction::~Transaction() {
+  if (db_) (void)db_->exec("ROLLBACK");
+}
+
+CoreResult<void> Transaction::commit() {
+  auto r = db_->exec("COMMIT");
+  if (r) db_ = nullptr;
+  return r;
+}
+
+}  // namespace tandrel::sqlite

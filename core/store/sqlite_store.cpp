@@ -1,0 +1,157 @@
+#include "core/store/sqlite_store.h"
+
+#include "core/store/rows.h"
+#include "core/store/schema.h"
+
+namespace tandrel {
+
+CoreResult<ConnectionLock> SqliteConnection::lock() {
+  ConnectionLock guard(this);
+  if (poisoned_) return unexpected(CoreError::Storage("sqlite connection lock poisoned"));
+  return guard;
+}
+
+namespace {
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= need; ++k) {
+      if (i + k >= s.size()) return false;
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
+
+CoreResult<sqlite::Database> open_database(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  if (name.find('\0') != std::string::npos) {
+    return unexpected(CoreError::Storage("database path holds a NUL character"));
+  }
+  // The path goes to SQLite as UTF-8 text.
+  if (!is_valid_utf8(name)) {
+    return unexpected(CoreError::Storage("database path is not valid Unicode"));
+  }
+  return sqlite::Database::open(name);
+}
+
+CoreResult<std::shared_ptr<SqliteStore>> open_and_migrate(CoreResult<sqlite::Database> db) {
+  if (!db) return unexpected(std::move(db).error());
+  auto store = std::make_shared<SqliteStore>(std::move(*db));
+  if (auto m = store->migrate(); !m) return unexpected(std::move(m).error());
+  return store;
+}
+
+}  // namespace
+
+CoreResult<std::shared_ptr<SqliteStore>> SqliteStore::open(const std::filesystem::path& path) {
+  return open_and_migrate(open_database(path));
+}
+
+CoreResult<std::shared_ptr<SqliteStore>> SqliteStore::open_in_memory() {
+  return open_and_migrate(sqlite::Database::open(":memory:"));
+}
+
+CoreResult<void> SqliteStore::migrate() {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  const auto& db = c->db();
+  for (const char* sql : {store_schema::kSchemaSql, store_schema::kRepairBodyCachePolicy,
+                          store_schema::kRepairAiTierFields, store_schema::kRepairFtsBackfill}) {
+    if (auto r = db.exec(sql); !r) return r;
+  }
+  return {};
+}
+
+CoreResult<void> SqliteStore::reset_all_data() {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  return c->db().exec(store_schema::kResetSql);
+}
+
+CoreResult<int64_t> SqliteStore::get_sync_pull_cursor(const std::string& kind) {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  auto st = sqlite::Statement::prepare(
+      c->db(), "SELECT pull_cursor_ms FROM cloud_sync_state WHERE kind = ?1");
+  if (!st) return unexpected(std::move(st).error());
+  st->bind_all(kind);
+  auto row = st->step();
+  if (!row) return unexpected(std::move(row).error());
+  return *row ? st->column_int64(0) : 0;
+}
+
+CoreResult<void> SqliteStore::upsert_sync_state(const std::string& kind,
+                                                    int64_t pull_cursor_ms,
+                                                    std::optional<int64_t> last_push_ms,
+                                                    UtcTime updated_at) {
+  const std::string at = store_rows::encode_time(updated_at);
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  auto st = sqlite::Statement::prepare(
+      c->db(),
+      "INSERT INTO cloud_sync_state (kind, pull_cursor_ms, last_push_ms, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT(kind) DO UPDATE SET pull_cursor_ms = excluded.pull_cursor_ms, "
+      "last_push_ms = COALESCE(excluded.last_push_ms, cloud_sync_state.last_push_ms), "
+      "updated_at = excluded.updated_at");
+  if (!st) return unexpected(std::move(st).error());
+  st->bind_all(kind, pull_cursor_ms, last_push_ms, at);
+  return st->run();
+}
+
+CoreResult<std::vector<SyncCursorRow>> SqliteStore::list_sync_states() {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  auto st = sqlite::Statement::prepare(
+      c->db(),
+      "SELECT kind, pull_cursor_ms, last_push_ms, updated_at FROM cloud_sync_state "
+      "ORDER BY kind ASC");
+  if (!st) return unexpected(std::move(st).error());
+  std::vector<SyncCursorRow> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return unexpected(std::move(row).error());
+    if (!*row) break;
+    auto at = parse_rfc3339(st->column_text(3));
+    if (!at) {
+      return unexpected(
+          CoreError::Storage("Conversion error from type Text at index: 3, " + at.error()));
+    }
+    out.push_back(SyncCursorRow{st->column_text(0), st->column_int64(1),
+                                st->column_optional_int64(2), *at});
+  }
+  return out;
+}
+
+CoreResult<void> SqliteStore::with_connection_for_testing(
+    const std::function<CoreResult<void>(const sqlite::Database&)>& fn) {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  return fn(c->db());
+}
+
+}  // namespace tandrel

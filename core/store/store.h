@@ -1,0 +1,176 @@
+// The store interface: every read and write of a record goes through these operations, in this
+// fixed order. Optional results are absent when no row matches (no error); lists hold every
+// matching row in the stated order unless a limit is named.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error/core_error.h"
+#include "core/records/agent_ask.h"
+#include "core/records/agent_wakeup.h"
+#include "core/records/assignment.h"
+#include "core/records/audit_log.h"
+#include "core/records/chat.h"
+#include "core/records/decision_item.h"
+#include "core/records/focus_project.h"
+#include "core/records/harness_run.h"
+#include "core/records/mail_event.h"
+#include "core/records/mail_rule.h"
+#include "core/records/mailbox_account.h"
+#include "core/records/memory.h"
+#include "core/records/notification_event.h"
+#include "core/records/outgoing_message.h"
+#include "core/records/reminder_task.h"
+#include "core/records/thread_line.h"
+#include "core/store/connection.h"
+#include "core/time/utc_time.h"
+
+namespace tandrel {
+
+// What list_memory_items_filtered matches an item against: the mail at hand.
+struct MemoryItemFilter {
+  std::string mailbox_id;
+  std::string sender;                 // may be empty
+  std::vector<std::string> keywords;  // words of the subject
+  std::optional<std::string> domain;  // the sender's domain
+  uint64_t limit = 0;                 // 0 counts as 1
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  virtual CoreResult<void> migrate() = 0;                                        // 1
+  virtual CoreResult<void> reset_all_data() = 0;                                 // 2
+  virtual CoreResult<void> upsert_mailbox_account(const MailboxAccount& a) = 0;  // 3
+  virtual CoreResult<std::optional<MailboxAccount>> get_mailbox_account(const std::string& id) = 0;
+  virtual CoreResult<std::vector<MailboxAccount>> list_mailbox_accounts() = 0;  // 5
+  virtual CoreResult<void> delete_mailbox_account(const std::string& id) = 0;
+  virtual CoreResult<uint64_t> purge_mailbox_data(const std::string& mailbox_id) = 0;  // 7
+  virtual CoreResult<void> upsert_mail_rule(const MailRule& r) = 0;
+  virtual CoreResult<std::optional<MailRule>> get_mail_rule(const std::string& id) = 0;  // 9
+  virtual CoreResult<std::vector<MailRule>> list_mail_rules() = 0;
+  virtual CoreResult<void> delete_mail_rule(const std::string& id) = 0;  // 11
+  virtual CoreResult<void> insert_rule_candidate(const RuleCandidate& c) = 0;
+  virtual CoreResult<void> update_rule_candidate(const RuleCandidate& c) = 0;  // 13
+  virtual CoreResult<std::optional<RuleCandidate>> get_rule_candidate(const std::string& id) = 0;
+  virtual CoreResult<std::vector<RuleCandidate>> list_rule_candidates() = 0;  // 15
+  virtual CoreResult<uint64_t> expire_stale_rule_candidates(UtcTime cutoff) = 0;
+  virtual CoreResult<void> insert_rule_hit_event(const RuleHitEvent& h) = 0;  // 17
+  virtual CoreResult<std::vector<RuleHitEvent>> list_rule_hit_events() = 0;
+  virtual CoreResult<void> insert_mail_event(const MailEvent& e) = 0;  // 19
+  virtual CoreResult<void> update_mail_event(const MailEvent& e) = 0;
+  virtual CoreResult<std::optional<MailEvent>> find_mail_event_by_message(
+      const std::string& mailbox_id, const std::string& message_uid,
+      const std::optional<std::string>& message_id) = 0;  // 21
+  virtual CoreResult<std::optional<MailEvent>> get_mail_event(const std::string& id) = 0;
+  virtual CoreResult<std::vector<MailEvent>> list_mail_events() = 0;  // 23
+  virtual CoreResult<std::vector<MailEvent>> search_mail_events(const std::string& query,
+                                                                uint64_t limit) = 0;
+  virtual CoreResult<void> insert_reminder_task(const ReminderTask& t) = 0;  // 25
+  virtual CoreResult<void> update_reminder_task(const ReminderTask& t) = 0;
+  virtual CoreResult<void> delete_reminder_task(const std::string& id) = 0;  // 27
+  virtual CoreResult<std::optional<ReminderTask>> find_reminder_task(const std::string& event_id,
+                                                                     ReminderChannel channel) = 0;
+  virtual CoreResult<std::vector<ReminderTask>> list_reminder_tasks() = 0;  // 29
+  virtual CoreResult<std::vector<ReminderTask>> list_due_reminder_tasks(UtcTime now) = 0;
+  virtual CoreResult<void> insert_memory_candidate(const MemoryCandidate& c) = 0;  // 31
+  virtual CoreResult<void> update_memory_candidate(const MemoryCandidate& c) = 0;
+  virtual CoreResult<std::optional<MemoryCandidate>> get_memory_candidate(
+      const std::string& id) = 0;  // 33
+  virtual CoreResult<std::vector<MemoryCandidate>> list_memory_candidates() = 0;
+  virtual CoreResult<void> insert_memory_item(const MemoryItem& m) = 0;  // 35
+  virtual CoreResult<void> update_memory_item(const MemoryItem& m) = 0;
+  virtual CoreResult<std::optional<MemoryItem>> get_memory_item(const std::string& id) = 0;  // 37
+  virtual CoreResult<void> delete_memory_item(const std::string& id) = 0;
+  virtual CoreResult<std::vector<MemoryItem>> list_memory_items() = 0;  // 39
+  virtual CoreResult<std::vector<MemoryItem>> retrieve_memory_items(const std::string& query,
+                                                                    uint64_t limit) = 0;
+  virtual CoreResult<std::vector<MemoryItem>> list_memory_items_filtered(
+      const MemoryItemFilter& filter) = 0;  // 41
+  virtual CoreResult<void> touch_memory_item(const std::string& id, UtcTime at) = 0;
+  virtual CoreResult<uint64_t> expire_stale_memory_candidates(UtcTime cutoff) = 0;  // 43
+  virtual CoreResult<void> insert_harness_run(const HarnessRun& r) = 0;
+  virtual CoreResult<void> update_harness_run(const HarnessRun& r) = 0;  // 45
+  virtual CoreResult<std::optional<HarnessRun>> find_idempotent_harness_run(
+      HarnessTaskType task_type, const std::string& input_hash) = 0;
+  virtual CoreResult<std::vector<HarnessRun>> list_harness_runs(
+      std::optional<HarnessRunStatus> status) = 0;  // 47
+  virtual CoreResult<void> insert_audit_log(const AuditLog& a) = 0;
+  virtual CoreResult<std::vector<AuditLog>> list_audit_logs(uint64_t limit) = 0;  // 49
+  virtual CoreResult<std::vector<AuditLog>> list_audit_logs_for_target(
+      const std::string& target_id) = 0;
+  virtual CoreResult<void> insert_notification_event(const NotificationEvent& n) = 0;  // 51
+  virtual CoreResult<void> update_notification_event(const NotificationEvent& n) = 0;
+  virtual CoreResult<std::optional<NotificationEvent>> get_notification_event(
+      const std::string& id) = 0;  // 53
+  virtual CoreResult<std::vector<NotificationEvent>> list_notification_events() = 0;
+  virtual CoreResult<std::vector<NotificationEvent>> list_notification_events_for_event(
+      const std::string& event_id) = 0;  // 55
+  virtual CoreResult<std::vector<NotificationEvent>> list_notification_events_since(
+      UtcTime since) = 0;
+  virtual CoreResult<void> insert_thread_line(const ThreadLine& t) = 0;  // 57
+  virtual CoreResult<void> update_thread_line(const ThreadLine& t) = 0;
+  virtual CoreResult<std::optional<ThreadLine>> get_thread_line(const std::string& id) = 0;  // 59
+  virtual CoreResult<std::vector<ThreadLine>> list_thread_lines(
+      std::optional<ThreadLineState> state) = 0;
+  virtual CoreResult<uint64_t> archive_all_thread_lines() = 0;  // 61
+  virtual CoreResult<void> insert_decision_item(const DecisionItem& d) = 0;
+  virtual CoreResult<void> update_decision_item(const DecisionItem& d) = 0;  // 63
+  virtual CoreResult<std::optional<DecisionItem>> get_decision_item(const std::string& id) = 0;
+  virtual CoreResult<std::vector<DecisionItem>> list_decision_items(
+      std::optional<DecisionStatus> status) = 0;  // 65
+  virtual CoreResult<std::optional<DecisionItem>> latest_decision_item_for_event(
+      const std::string& event_id) = 0;
+  virtual CoreResult<void> upsert_outgoing_message(const OutgoingMessage& m) = 0;  // 67
+  virtual CoreResult<std::optional<OutgoingMessage>> get_outgoing_message(
+      const std::string& id) = 0;
+  virtual CoreResult<std::vector<OutgoingMessage>> list_outgoing_messages(
+      std::optional<OutgoingStatus> status) = 0;  // 69
+  virtual CoreResult<void> delete_outgoing_message(const std::string& id) = 0;
+  virtual CoreResult<void> upsert_focus_project(const FocusProject& f) = 0;  // 71
+  virtual CoreResult<std::optional<FocusProject>> get_focus_project(const std::string& id) = 0;
+  virtual CoreResult<std::vector<FocusProject>> list_focus_projects(
+      std::optional<FocusStatus> status) = 0;  // 73
+  virtual CoreResult<void> upsert_agent_wakeup(const AgentWakeup& w) = 0;
+  virtual CoreResult<std::optional<AgentWakeup>> get_agent_wakeup(const std::string& id) = 0;  // 75
+  virtual CoreResult<std::vector<AgentWakeup>> list_agent_wakeups(
+      std::optional<WakeupStatus> status) = 0;
+  virtual CoreResult<std::vector<AgentWakeup>> list_due_agent_wakeups(UtcTime now,
+                                                                      uint64_t limit) = 0;  // 77
+  virtual CoreResult<std::vector<AgentWakeup>> list_agent_wakeups_for_target(
+      WakeupTargetKind target_kind, const std::string& target_id,
+      std::optional<WakeupStatus> status) = 0;
+  virtual CoreResult<void> upsert_agent_ask(const AgentAsk& a) = 0;  // 79
+  virtual CoreResult<std::optional<AgentAsk>> get_agent_ask(const std::string& id) = 0;
+  virtual CoreResult<std::vector<AgentAsk>> list_agent_asks(
+      std::optional<AskStatus> status) = 0;  // 81
+  virtual CoreResult<void> upsert_user_assignment(const UserAssignment& a) = 0;
+  virtual CoreResult<std::optional<UserAssignment>> get_user_assignment(
+      const std::string& id) = 0;  // 83
+  virtual CoreResult<std::vector<UserAssignment>> list_user_assignments(
+      std::optional<AssignmentStatus> status) = 0;
+  virtual CoreResult<void> insert_assignment_candidate(const AssignmentCandidate& c) = 0;  // 85
+  virtual CoreResult<void> update_assignment_candidate(const AssignmentCandidate& c) = 0;
+  virtual CoreResult<std::optional<AssignmentCandidate>> get_assignment_candidate(
+      const std::string& id) = 0;  // 87
+  virtual CoreResult<std::vector<AssignmentCandidate>> list_assignment_candidates(
+      std::optional<AssignmentCandidateStatus> status) = 0;
+  virtual CoreResult<void> save_chat_session(const ChatSession& s) = 0;  // 89
+  virtual CoreResult<std::optional<ChatSession>> latest_chat_session_with_status() = 0;
+  virtual CoreResult<std::vector<ChatSession>> list_chat_sessions(
+      std::optional<ChatSessionStatus> status) = 0;  // 91
+  virtual CoreResult<void> append_chat_turn(const ChatTurn& t) = 0;
+  virtual CoreResult<void> update_chat_turn(const ChatTurn& t) = 0;  // 93
+  virtual CoreResult<std::vector<ChatTurn>> list_chat_turns(const std::string& session_id) = 0;
+  virtual CoreResult<int64_t> get_sync_pull_cursor(const std::string& kind) = 0;  // 95
+  virtual CoreResult<void> upsert_sync_state(const std::string& kind, int64_t pull_cursor_ms,
+                                             std::optional<int64_t> last_push_ms,
+                                             UtcTime updated_at) = 0;
+  virtual CoreResult<std::vector<SyncCursorRow>> list_sync_states() = 0;  // 97
+};
+
+}  // namespace tandrel

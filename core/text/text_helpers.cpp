@@ -1,0 +1,305 @@
+#include "core/text/text_helpers.h"
+
+#include <openssl/evp.h>
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+
+#include <memory>
+
+namespace tandrel {
+namespace {
+
+// A code point that no character has: stands for a byte that starts no valid UTF-8 sequence.
+constexpr char32_t kInvalid = 0x110000;
+
+struct Decoded {
+  char32_t c;
+  size_t len;
+};
+
+// The character at byte `i` (which must be < text.size()).
+Decoded decode_at(std::string_view text, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char c0 = b(i);
+  if (c0 < 0x80) return {c0, 1};
+  size_t len;
+  char32_t cp;
+  char32_t min;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    len = 2;
+    cp = c0 & 0x1F;
+    min = 0x80;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    len = 3;
+    cp = c0 & 0x0F;
+    min = 0x800;
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    len = 4;
+    cp = c0 & 0x07;
+    min = 0x10000;
+  } else {
+    return {kInvalid, 1};
+  }
+  if (i + len > text.size()) return {kInvalid, 1};
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char ck = b(i + k);
+    if ((ck & 0xC0) != 0x80) return {kInvalid, 1};
+    cp = (cp << 6) | (ck & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kInvalid, 1};
+  return {cp, len};
+}
+
+// Letters and digits of any script: the Alphabetic property or a numeric general category.
+bool is_alphanumeric(char32_t c) {
+  if (c == kInvalid) return false;
+  auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(cp)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool is_unicode_whitespace(char32_t c) {
+  switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    auto d = decode_at(text, begin);
+    if (!is_unicode_whitespace(d.c)) break;
+    begin += d.len;
+  }
+  // Scan forward and remember where the last non-white character ended: decoding backwards
+  // would need its own validation.
+  size_t end = begin;
+  for (size_t i = begin; i < text.size();) {
+    auto d = decode_at(text, i);
+    i += d.len;
+    if (!is_unicode_whitespace(d.c)) end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
+size_t char_count(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); i += decode_at(text, i).len) ++n;
+  return n;
+}
+
+std::string truncate_chars(std::string_view text, size_t max_chars) {
+  size_t i = 0;
+  size_t n = 0;
+  while (i < text.size() && n < max_chars) {
+    i += decode_at(text, i).len;
+    ++n;
+  }
+  if (i >= text.size()) return std::string(text);
+  return std::string(text.substr(0, i)) + "...";
+}
+
+std::string strip_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    auto d = decode_at(text, i);
+    if (!is_unicode_whitespace(d.c)) out.append(text.substr(i, d.len));
+    i += d.len;
+  }
+  return out;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  if (text.empty()) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
+                                                           &ucasemap_close);
+  if (U_FAILURE(status)) return ascii_lowercase(text);
+  // Lower-casing can lengthen a text (U+0130 takes three bytes for two); retry once with the
+  // size the first call reports.
+  std::string out(text.size() + 16, '\0');
+  auto src_len = static_cast<int32_t>(text.size());
+  int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                   text.data(), src_len, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    out.assign(static_cast<size_t>(n), '\0');
+    n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                             src_len, &status);
+  }
+  if (U_FAILURE(status)) return ascii_lowercase(text);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+bool is_query_separator(char32_t c) {
+  if (is_unicode_whitespace(c)) return true;
+  switch (c) {
+    case 0x21:  // !
+    case 0x22:  // "
+    case 0x27:  // '
+    case 0x28:  // (
+    case 0x29:  // )
+    case 0x2C:  // ,
+    case 0x2E:  // .
+    case 0x2F:  // /
+    case 0x3A:  // :
+    case 0x3B:  // ;
+    case 0x3F:  // ?
+    case 0x5B:  // [
+    case 0x5C:  // backslash
+    case 0x5D:  // ]
+    case 0x7C:  // |
+    case 0xB7:  // middle dot
+    case 0x2018:
+    case 0x2019:
+    case 0x201C:
+    case 0x201D:
+    case 0x3001:
+    case 0x3002:
+    case 0x300A:
+    case 0x300B:
+    case 0x3010:
+    case 0x3011:
+    case 0xFF01:
+    case 0xFF08:
+    case 0xFF09:
+    case 0xFF0C:
+    case 0xFF1A:
+    case 0xFF1B:
+    case 0xFF1F:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string replace_separators_with_spaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    auto d = decode_at(text, i);
+    if (is_query_separator(d.c)) {
+      out.push_back(' ');
+    } else {
+      out.append(text.substr(i, d.len));
+    }
+    i += d.len;
+  }
+  return out;
+}
+
+std::optional<std::string> next_keyword_token(std::string_view text, size_t& pos) {
+  while (pos < text.size()) {
+    // Skip separators, then take one run of alphanumeric characters.
+    while (pos < text.size()) {
+      auto d = decode_at(text, pos);
+      if (is_alphanumeric(d.c)) break;
+      pos += d.len;
+    }
+    size_t start = pos;
+    while (pos < text.size()) {
+      auto d = decode_at(text, pos);
+      if (!is_alphanumeric(d.c)) break;
+      pos += d.len;
+    }
+    if (start == pos) break;
+    auto piece = trim_unicode_whitespace(text.substr(start, pos - start));
+    if (char_count(piece) >= 3) return ascii_lowercase(piece);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> collect_subject_keywords(std::string_view text, size_t limit) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (out.size() < limit) {
+    auto token = next_keyword_token(text, pos);
+    if (!token) break;
+    out.push_back(std::move(*token));
+  }
+  return out;
+}
+
+std::vector<std::string> subject_keywords(std::string_view text) {
+  return collect_subject_keywords(text, 12);
+}
+
+std::vector<std::string> collect_unique_trimmed(const std::vector<std::string>& texts,
+                                                std::vector<std::string> list) {
+  for (const auto& text : texts) {
+    auto trimmed = trim_unicode_whitespace(text);
+    if (trimmed.empty()) continue;
+    bool seen = false;
+    for (const auto& have : list) seen = seen || have == trimmed;
+    if (!seen) list.emplace_back(trimmed);
+  }
+  return list;
+}
+
+std::vector<std::string> collect_unique_addresses(const std::vector<std::string>& addresses) {
+  std::vector<std::string> out;
+  std::vector<std::string> seen;
+  for (const auto& address : addresses) {
+    auto trimmed = trim_unicode_whitespace(address);
+    if (trimmed.empty() || trimmed.find('@') == std::string_view::npos) continue;
+    auto key = ascii_lowercase(trimmed);
+    bool repeat = false;
+    for (const auto& s : seen) repeat = repeat || s == key;
+    if (repeat) continue;
+    seen.push_back(std::move(key));
+    out.emplace_back(trimmed);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  // A one-shot digest of memory cannot fail short of the library being unusable.
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+}  // namespace tandrel

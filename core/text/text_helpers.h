@@ -1,0 +1,67 @@
+// Text helpers shared by the records and the AI tasks: Unicode white space and character
+// counts, cutting and cleaning texts, the query separator class, the keyword splitter, address
+// de-duplication and SHA-256 hex digests. Texts are UTF-8; a byte that does not start a valid
+// UTF-8 sequence counts as one character of its own and is kept as it is.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel {
+
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
+// The text without Unicode white space at either end.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The number of characters (Unicode scalar values) of the text.
+size_t char_count(std::string_view text);
+
+// The text unchanged when it has at most `max_chars` characters, else its first `max_chars`
+// characters followed by "...".
+std::string truncate_chars(std::string_view text, size_t max_chars);
+
+// The text with every Unicode white-space character removed.
+std::string strip_whitespace(std::string_view text);
+
+// The text with ASCII capitals lowered; every other byte unchanged.
+std::string ascii_lowercase(std::string_view text);
+
+// The text lower-cased by full Unicode case mapping (locale-independent).
+std::string unicode_lowercase(std::string_view text);
+
+// Whether the character splits a search or memory query into terms: white space, and the ASCII,
+// CJK and full-width punctuation of the query separator class.
+bool is_query_separator(char32_t c);
+
+// A copy of the text with every query separator replaced by one space.
+std::string replace_separators_with_spaces(std::string_view text);
+
+// One step of the keyword splitter: from byte offset `pos` (advanced past what was taken), the
+// next piece between non-alphanumeric characters that has at least 3 characters, trimmed and
+// with ASCII capitals lowered; none at the end of the text.
+std::optional<std::string> next_keyword_token(std::string_view text, size_t& pos);
+
+// The first `limit` keywords of the text, in text order, repeats kept.
+std::vector<std::string> collect_subject_keywords(std::string_view text, size_t limit);
+
+// The first 12 keywords of the text.
+std::vector<std::string> subject_keywords(std::string_view text);
+
+// `list` extended by each text trimmed of Unicode white space, skipping empty results and texts
+// already in the list (exact comparison); first occurrences keep their order.
+std::vector<std::string> collect_unique_trimmed(const std::vector<std::string>& texts,
+                                                std::vector<std::string> list);
+
+// The addresses of the list, each trimmed, that are not empty, contain "@" and are not a repeat
+// (compared with ASCII capitals lowered) of an earlier one; their letters stay as given.
+std::vector<std::string> collect_unique_addresses(const std::vector<std::string>& addresses);
+
+// The lower-case hex SHA-256 digest (64 characters) of the bytes.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace tandrel
