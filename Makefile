@@ -2,7 +2,7 @@
 NPROC := $(shell nproc)
 CXX_DIRS := $(wildcard core app account desktop testing bench)
 
-.PHONY: deps build test run format
+.PHONY: deps build test run bench format
 
 deps:
 	@bash scripts/deps.sh
@@ -13,11 +13,19 @@ build: deps
 
 test: build
 	ctest --preset dev --output-on-failure -j$(NPROC)
+	cmake --preset tsan
+	cmake --build --preset tsan
+	ctest --preset tsan --output-on-failure
 
 run: deps
 	cmake --preset release
 	cmake --build --preset release --target tandrel
 	./build/release/desktop/tandrel
+
+bench: deps
+	cmake --preset release
+	cmake --build --preset release --target store_bench
+	./build/release/bench/store_bench
 
 format:
 	find $(CXX_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 -r clang-format -i

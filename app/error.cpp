@@ -27,4 +27,20 @@ std::string AppError::to_string() const {
   return out;
 }
 
+std::string AppError::code() const {
+  switch (kind_) {
+    case Kind::Core:
+      return core_->code();
+    case Kind::NotFound:
+      return "not_found";
+    case Kind::Validation:
+      return "validation_error";
+    case Kind::Sync:
+      return "cloud_sync_error";
+    case Kind::BodyAuthorizationRequired:
+      return "body_authorization_required";
+  }
+  return {};
+}
+
 }  // namespace tandrel

@@ -32,6 +32,10 @@ class AppError {
   // Display text: "core: ", "not found: ", "validation: ", "cloud sync: " or
   // "body_authorization_required: " followed by the detail.
   std::string to_string() const;
+  // Machine code carried beside the text in chat tool results: the core error's own code for
+  // Core, else "not_found", "validation_error", "cloud_sync_error" or
+  // "body_authorization_required".
+  std::string code() const;
 
   bool operator==(const AppError&) const = default;
 

@@ -7,7 +7,7 @@ set -euo pipefail
 # One list: add a package here and every entry point (make, CI) picks it up.
 PACKAGES=(
   # build tools
-  g++ cmake ninja-build pkg-config make
+  g++ cmake ninja-build pkg-config make ccache
   clang libclang-rt-14-dev            # clang++ with libFuzzer and the sanitizer runtimes
   libgtest-dev libgmock-dev googletest
   clang-format
@@ -24,6 +24,8 @@ PACKAGES=(
   libsecret-1-dev
   libnotify-dev
   libfmt-dev
+  # test peers
+  gnome-keyring dbus-daemon           # a private Secret Service for the credential store tests
 )
 
 is_installed() {

@@ -40,19 +40,28 @@ std::string query(SqliteStore& store, const std::string& sql) {
   return out;
 }
 
-TEST(AppError, DisplayTexts) {
+TEST(AppError, DisplayTextsAndCodes) {
   const struct {
     AppError error;
     std::string want;
+    std::string code;
   } cases[] = {
-      {AppError::Core(CoreError::NotFound("mail event evt_1")),
-       "core: not found: mail event evt_1"},
-      {AppError::NotFound("mailbox m1"), "not found: mailbox m1"},
-      {AppError::Validation("IMAP 端口必须大于 0"), "validation: IMAP 端口必须大于 0"},
-      {AppError::Sync("push failed"), "cloud sync: push failed"},
-      {AppError::BodyAuthorizationRequired("evt_1"), "body_authorization_required: evt_1"},
+      {AppError::Core(CoreError::NotFound("mail event evt_1")), "core: not found: mail event evt_1",
+       "not_found"},
+      {AppError::Core(CoreError::Validation("bad")), "core: validation error: bad",
+       "validation_error"},
+      {AppError::NotFound("mailbox m1"), "not found: mailbox m1", "not_found"},
+      {AppError::NotFound(""), "not found: ", "not_found"},
+      {AppError::Validation("IMAP 端口必须大于 0"), "validation: IMAP 端口必须大于 0",
+       "validation_error"},
+      {AppError::Sync("push failed"), "cloud sync: push failed", "cloud_sync_error"},
+      {AppError::BodyAuthorizationRequired("evt_1"), "body_authorization_required: evt_1",
+       "body_authorization_required"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.want);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.to_string(), c.want);
+    EXPECT_EQ(c.error.code(), c.code) << c.want;
+  }
   const auto core = AppError::Core(CoreError::Storage("disk full"));
   ASSERT_NE(core.core(), nullptr);
   EXPECT_EQ(*core.core(), CoreError::Storage("disk full"));

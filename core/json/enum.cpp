@@ -66,17 +66,19 @@ JsonResult<size_t> variant_from_content(const BufferedValue& v, NameList names) 
   return json_error(invalid_type(describe_content(v), "variant identifier"));
 }
 
+JsonResult<size_t> enum_from_single_key_map(const JsonValue::Object& o, NameList names) {
+  if (o.size() != 1) return json_error(invalid_value("map", "map with a single key"));
+  auto i = match_name(o.begin()->first, names);
+  if (!i) return i;
+  if (!o.begin()->second.is_null()) {
+    return json_error(invalid_type(describe_value(o.begin()->second), "unit"));
+  }
+  return i;
+}
+
 JsonResult<size_t> enum_from_value(const JsonValue& v, NameList names) {
   if (const auto* s = v.as_string()) return match_name(*s, names);
-  if (const auto* o = v.as_object()) {
-    if (o->size() != 1) return json_error(invalid_value("map", "map with a single key"));
-    auto i = match_name(o->begin()->first, names);
-    if (!i) return i;
-    if (!o->begin()->second.is_null()) {
-      return json_error(invalid_type(describe_value(o->begin()->second), "unit"));
-    }
-    return i;
-  }
+  if (const auto* o = v.as_object()) return enum_from_single_key_map(*o, names);
   return json_error(invalid_type(describe_value(v), "string or map"));
 }
 

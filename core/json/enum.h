@@ -44,6 +44,10 @@ JsonResult<size_t> enum_from_content(const BufferedValue& v, NameList names);
 JsonResult<size_t> variant_from_content(const BufferedValue& v, NameList names);
 // Parsed value: a string, or a one-key object whose value is null.
 JsonResult<size_t> enum_from_value(const JsonValue& v, NameList names);
+// The object half of enum_from_value: exactly one member ("invalid value: map, expected map with
+// a single key" otherwise, whatever the keys), whose key is a name (checked before the value)
+// and whose value is null ("invalid type: ..., expected unit" otherwise).
+JsonResult<size_t> enum_from_single_key_map(const JsonValue::Object& o, NameList names);
 // The exact match of a decoded name, or the unknown-variant error.
 JsonResult<size_t> match_name(std::string_view text, NameList names);
 
@@ -66,5 +70,22 @@ struct Codec<E> {
     return static_cast<E>(*i);
   }
 };
+
+// The value named by a text, matched exactly; an unknown text fails with the unknown-variant
+// error listing every name in declaration order.
+template <HasEnumNames E>
+JsonResult<E> enum_visit_field(std::string_view name) {
+  auto i = match_name(name, Codec<E>::list());
+  if (!i) return unexpected(std::move(i).error());
+  return static_cast<E>(*i);
+}
+
+// The value named by the one key of an object value (see enum_from_single_key_map above).
+template <HasEnumNames E>
+JsonResult<E> enum_from_single_key_map(const JsonValue::Object& o) {
+  auto i = enum_from_single_key_map(o, Codec<E>::list());
+  if (!i) return unexpected(std::move(i).error());
+  return static_cast<E>(*i);
+}
 
 }  // namespace tandrel

@@ -44,6 +44,9 @@ struct FieldSpec {
   M R::*member;
   Presence presence;
   M default_value;
+  // A second key that fills the same member when reading (empty: none). The writer uses `key`,
+  // and a repeat of either key is a duplicate named by `key`.
+  std::string_view alias;
 };
 
 namespace detail {
@@ -58,17 +61,30 @@ struct is_optional<std::optional<T>> : std::true_type {};
 // The optional first template argument replaces the member type's codec.
 template <class C = void, class R, class M>
 auto required(std::string_view key, M R::*member) {
-  return FieldSpec<R, M, detail::CodecOr<C, M>>{key, member, Presence::Required, M{}};
+  return FieldSpec<R, M, detail::CodecOr<C, M>>{key, member, Presence::Required, M{}, {}};
 }
 template <class C = void, class R, class M>
 auto optional(std::string_view key, M R::*member) {
   static_assert(detail::is_optional<M>::value, "optional fields are std::optional members");
-  return FieldSpec<R, M, detail::CodecOr<C, M>>{key, member, Presence::Optional, M{}};
+  return FieldSpec<R, M, detail::CodecOr<C, M>>{key, member, Presence::Optional, M{}, {}};
 }
 template <class C = void, class R, class M, class D>
 auto defaulted(std::string_view key, M R::*member, D default_value) {
   return FieldSpec<R, M, detail::CodecOr<C, M>>{key, member, Presence::Defaulted,
-                                                M(std::move(default_value))};
+                                                M(std::move(default_value)), {}};
+}
+// As defaulted, and also read under `alias` (model outputs that name one member two ways).
+template <class C = void, class R, class M, class D>
+auto defaulted_with_alias(std::string_view key, std::string_view alias, M R::*member,
+                          D default_value) {
+  return FieldSpec<R, M, detail::CodecOr<C, M>>{key, member, Presence::Defaulted,
+                                                M(std::move(default_value)), alias};
+}
+
+// Whether a read key names the field: its key, or its alias when it has one.
+template <class F>
+bool names_field(const F& f, std::string_view key) {
+  return f.key == key || (!f.alias.empty() && f.alias == key);
 }
 
 template <class R>
@@ -188,7 +204,7 @@ struct RecordCodec {
     JsonResult<void> take(std::string_view key, ReadFn&& read) {
       std::optional<JsonReadError> err;
       for_each_while(F::list, [&](auto i, const auto& f) {
-        if (f.key != key) return true;
+        if (!names_field(f, key)) return true;
         if (set[i]) {
           err = JsonReadError{duplicate_field(f.key)};
           return false;
@@ -261,7 +277,7 @@ struct RecordCodec {
       if (!*k) break;
       bool known = false;
       for_each_while(F::list, [&](auto, const auto& f) {
-        known = f.key == **k;
+        known = names_field(f, **k);
         return !known;
       });
       if (!known) {

@@ -180,8 +180,19 @@ struct TaggedCodec {
     return json_error(invalid_type(describe_content(v), expecting()));
   }
 
+  // The parsed-value path. A parsed object keeps its keys in byte order, so "kind" always comes
+  // before "value" and nothing is held; the array form names its kind by text only (an index
+  // is taken inside held values alone), and the kind given as a one-key object needs null.
   static JsonResult<T> from_value(const JsonValue& v) {
-    return from_content(BufferedValue::from_json_value(v));
+    if (const auto* members = v.as_object()) return from_members(*members);
+    if (const auto* items = v.as_array()) {
+      auto out = from_value_items(*items);
+      if (out && items->size() > 2) {
+        return json_error(invalid_length(items->size(), "fewer elements in array"));
+      }
+      return out;
+    }
+    return json_error(invalid_type(describe_value(v), expecting()));
   }
 
   static bool is_unit(size_t idx) {
@@ -285,6 +296,59 @@ struct TaggedCodec {
       }
     });
     return out;
+  }
+
+  static JsonResult<T> payload_from_value(size_t idx, const JsonValue& v) {
+    JsonResult<T> out = json_error("unreachable");
+    with_kind(idx, [&](auto, const auto& k) {
+      using KS = std::decay_t<decltype(k)>;
+      if constexpr (detail::kind_traits<KS>::unit) {
+        if (v.is_null()) {
+          out = T{typename KS::Alt{}};
+        } else {
+          out = json_error(invalid_type(describe_value(v), unit_expecting(k)));
+        }
+      } else if constexpr (requires { k.member; }) {
+        auto x = KS::Codec::from_value(v);
+        if (!x) {
+          out = unexpected(std::move(x).error());
+        } else {
+          out = make(k, std::move(*x));
+        }
+      } else {
+        auto x = Codec<typename KS::Alt>::from_value(v);
+        if (!x) {
+          out = unexpected(std::move(x).error());
+        } else {
+          out = T{std::move(*x)};
+        }
+      }
+    });
+    return out;
+  }
+
+  // Members other than "kind" and "value" are skipped unread.
+  static JsonResult<T> from_members(const JsonValue::Object& members) {
+    const auto kind = members.find("kind");
+    if (kind == members.end()) return json_error(missing_field("kind"));
+    auto idx = enum_from_value(kind->second, list());
+    if (!idx) return unexpected(std::move(idx).error());
+    const auto value = members.find("value");
+    if (value == members.end()) {
+      if (is_unit(*idx)) return unit_value(*idx);
+      return json_error(missing_field("value"));
+    }
+    return payload_from_value(*idx, value->second);
+  }
+
+  static JsonResult<T> from_value_items(const JsonValue::Array& items) {
+    if (items.empty()) return json_error(invalid_length(0, expecting()));
+    const auto* name = items[0].as_string();
+    if (!name) return json_error(invalid_type(describe_value(items[0]), "variant identifier"));
+    auto idx = match_name(*name, list());
+    if (!idx) return unexpected(std::move(idx).error());
+    if (items.size() == 1) return json_error(invalid_length(1, expecting()));
+    return payload_from_value(*idx, items[1]);
   }
 
   template <class KS>

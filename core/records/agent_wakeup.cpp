@@ -48,15 +48,19 @@ std::optional<AgentWakeup> make_deadline_wakeup(UtcTime deadline, UtcTime now,
                              wake_at, std::string(entry.reason), 21600);
 }
 
-std::vector<AgentWakeup> plan_deadline_wakeups(const DecisionItem& item, UtcTime now) {
+std::vector<AgentWakeup> collect_deadline_wakeups(std::span<const DeadlineWakeupEntry> entries,
+                                                  UtcTime deadline, UtcTime now,
+                                                  const DecisionItem& item) {
   std::vector<AgentWakeup> out;
-  if (item.status != DecisionStatus::Pending || !item.deadline) return out;
-  for (const auto& entry : kDeadlineWakeupEntries) {
-    if (auto w = make_deadline_wakeup(*item.deadline, now, item, entry)) {
-      out.push_back(std::move(*w));
-    }
+  for (const auto& entry : entries) {
+    if (auto w = make_deadline_wakeup(deadline, now, item, entry)) out.push_back(std::move(*w));
   }
   return out;
+}
+
+std::vector<AgentWakeup> plan_deadline_wakeups(const DecisionItem& item, UtcTime now) {
+  if (item.status != DecisionStatus::Pending || !item.deadline) return {};
+  return collect_deadline_wakeups(kDeadlineWakeupEntries, *item.deadline, now, item);
 }
 
 }  // namespace tandrel

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,12 @@ inline constexpr std::array<DeadlineWakeupEntry, 3> kDeadlineWakeupEntries = {{
 std::optional<AgentWakeup> make_deadline_wakeup(UtcTime deadline, UtcTime now,
                                                 const DecisionItem& item,
                                                 const DeadlineWakeupEntry& entry);
+
+// The wake-ups that make_deadline_wakeup yields for each entry, in entry order; entries that
+// yield none are left out.
+std::vector<AgentWakeup> collect_deadline_wakeups(std::span<const DeadlineWakeupEntry> entries,
+                                                  UtcTime deadline, UtcTime now,
+                                                  const DecisionItem& item);
 
 // The deadline-check wake-ups of a pending decision item with a deadline, one per plan step
 // still ahead of `now`, in plan order; empty for any other item.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -52,6 +53,53 @@ CoreResult<void> validate_assignment_candidate(const AssignmentCandidateDraft& d
     return unexpected(CoreError::Validation("assignment candidate confidence must be 0..=1"));
   }
   return {};
+}
+
+CoreResult<UserAssignment> UserAssignment::create(std::string title, std::string instruction,
+                                                  AssignmentTrigger trigger, WatchScope watch_scope,
+                                                  SuccessCondition success_condition,
+                                                  std::vector<UnmetAction> on_unmet_actions,
+                                                  AssignmentPriority priority) {
+  const UtcTime now = now_utc();
+  UserAssignment a;
+  a.id = make_prefixed_id("assignment");
+  a.title = std::move(title);
+  a.instruction = std::move(instruction);
+  a.trigger = std::move(trigger);
+  a.watch_scope = std::move(watch_scope);
+  a.success_condition = std::move(success_condition);
+  a.on_unmet_actions = std::move(on_unmet_actions);
+  a.priority = priority;
+  a.status = AssignmentStatus::Active;
+  a.created_at = now;
+  a.updated_at = now;
+  if (auto ok = a.validate(); !ok) return unexpected(std::move(ok).error());
+  a.push_history(AssignmentEventKind::Created, std::nullopt, "created");
+  return a;
+}
+
+void UserAssignment::push_history(AssignmentEventKind kind, std::optional<std::string> run_id,
+                                  std::string_view note) {
+  history.push_back(AssignmentHistoryEntry{now_utc(), kind, std::move(run_id), std::string(note)});
+  updated_at = now_utc();
+}
+
+void UserAssignment::mark_completed(std::optional<std::string> run_id, std::string_view note) {
+  status = AssignmentStatus::Completed;
+  completed_at = now_utc();
+  push_history(AssignmentEventKind::StatusChanged, std::move(run_id), note);
+}
+
+CoreResult<AssignmentCandidate> AssignmentCandidate::create(std::string created_by_run_id,
+                                                            AssignmentCandidateDraft draft) {
+  if (auto ok = validate_assignment_candidate(draft); !ok) return unexpected(std::move(ok).error());
+  AssignmentCandidate c;
+  c.id = make_prefixed_id("assignment_candidate");
+  c.draft = std::move(draft);
+  c.status = AssignmentCandidateStatus::Pending;
+  c.created_by_run_id = std::move(created_by_run_id);
+  c.created_at = now_utc();
+  return c;
 }
 
 void AssignmentCandidate::set_review_status(AssignmentCandidateStatus new_status) {

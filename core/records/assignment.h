@@ -2,7 +2,7 @@
 // and assignment candidates: drafts parsed by the model that wait for the user's review. Both
 // are stored as their JSON text (tables user_assignment and assignment_candidate) and read back
 // strictly. The draft is also the shape of the assignment parser's model reply, read with the
-// same strict reader.
+// same strict reader; so is the assignment review's answer (ModelAssignmentReview).
 #pragma once
 
 #include <array>
@@ -106,6 +106,25 @@ struct UserAssignment {
   bool operator==(const UserAssignment&) const = default;
   TANDREL_JSON_ENTRY_POINTS(UserAssignment)
 
+  // A new active assignment: a fresh "assignment" id, the arguments unchanged (the title is not
+  // trimmed), no links, checks or completion, created_at and updated_at from one clock reading,
+  // and one history entry (created, no run id, note "created"). Fails with the error of
+  // validate(), making nothing.
+  static CoreResult<UserAssignment> create(std::string title, std::string instruction,
+                                           AssignmentTrigger trigger, WatchScope watch_scope,
+                                           SuccessCondition success_condition,
+                                           std::vector<UnmetAction> on_unmet_actions,
+                                           AssignmentPriority priority);
+
+  // Appends {now, kind, run_id, note} to the history, then sets updated_at from a second clock
+  // reading, so it is never earlier than the new entry. Cannot fail.
+  void push_history(AssignmentEventKind kind, std::optional<std::string> run_id,
+                    std::string_view note);
+
+  // Status completed, completed_at now, then a status_changed history entry with the run id and
+  // note. Any previous status is accepted, so completing twice adds a second entry. Cannot fail.
+  void mark_completed(std::optional<std::string> run_id, std::string_view note);
+
   // Succeeds, or fails with Validation: "assignment title must be 1..=80 chars" when the title
   // trimmed of Unicode white space has no character or more than 80; then the success
   // condition's own failure. Nothing else is checked; the assignment is never changed.
@@ -194,6 +213,13 @@ struct AssignmentCandidate {
   bool operator==(const AssignmentCandidate&) const = default;
   TANDREL_JSON_ENTRY_POINTS(AssignmentCandidate)
 
+  // A pending candidate with a fresh "assignment_candidate" id, the draft unchanged, created now
+  // and not reviewed. The run id is the proposing run's, or "assignment_candidate:manual" for a
+  // draft the user entered. Fails with the error of validate_assignment_candidate, making
+  // nothing.
+  static CoreResult<AssignmentCandidate> create(std::string created_by_run_id,
+                                                AssignmentCandidateDraft draft);
+
   // Sets the status and stamps reviewed_at with the current time, whatever the old status
   // (setting the same status again moves reviewed_at). Cannot fail.
   void set_review_status(AssignmentCandidateStatus new_status);
@@ -222,5 +248,28 @@ struct Fields<AssignmentCandidate> {
 // none. Never fails: a result beyond the range of UtcTime counts as before (`before`) or after
 // (`recurring_until`) every representable instant.
 std::optional<UtcTime> next_assignment_due(const UserAssignment& assignment, UtcTime now);
+
+// The assignment review's answer from the model: whether the success condition is met and why.
+// Unlike other model outputs it is read strictly: both members are required, since a review
+// without either is a failed review, never one with a default. Read from text with from_json
+// (object or the array [satisfied, rationale]; anything after the value fails as trailing
+// characters).
+struct ModelAssignmentReview {
+  bool satisfied = false;
+  std::string rationale;
+
+  bool operator==(const ModelAssignmentReview&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(ModelAssignmentReview)
+};
+
+template <>
+struct Fields<ModelAssignmentReview> {
+  using T = ModelAssignmentReview;
+  static constexpr std::string_view name = "ModelAssignmentReview";
+  static inline const auto list = std::tuple{
+      required("satisfied", &T::satisfied),
+      required("rationale", &T::rationale),
+  };
+};
 
 }  // namespace tandrel

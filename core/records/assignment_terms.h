@@ -2,7 +2,9 @@
 // form EventTrigger), which mail it watches (WatchScope), when it counts as satisfied
 // (SuccessCondition) and what to do when a check finds it unsatisfied (UnmetAction). Each is a
 // tagged value written {"kind": name, "value": payload}; kinds without payload write "kind"
-// alone. Lists and nested values are owned by their parent.
+// alone. Lists and nested values are owned by their parent. Each enumeration and each payload
+// record has the record entry points (to_json, to_json_value, from_json, from_value);
+// from_value reads a parsed value by the rules of the text reader.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 #include "core/error/core_error.h"
 #include "core/json/json.h"
+#include "core/records/json_entry.h"
 #include "core/records/shared_enums.h"
 #include "core/time/utc_time.h"
 
@@ -38,6 +41,7 @@ struct EventTrigger {
   };
   std::variant<EmailReceivedFromSender, DecisionItemResolved, FocusProjectDueAt> v;
   bool operator==(const EventTrigger&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(EventTrigger)
 };
 
 // When an assignment is due for a check.
@@ -52,12 +56,14 @@ struct AssignmentTrigger {
     UtcTime deadline;
     int64_t lead_time_seconds;
     bool operator==(const Before&) const = default;
+    TANDREL_JSON_ENTRY_POINTS(Before)
   };
   // One interval after the last check (at least 60 s when scheduling), until the end time.
   struct RecurringUntil {
     int64_t interval_seconds;
     UtcTime until;
     bool operator==(const RecurringUntil&) const = default;
+    TANDREL_JSON_ENTRY_POINTS(RecurringUntil)
   };
   // When the event happens; it has no computed due time.
   struct OnEvent {
@@ -66,6 +72,7 @@ struct AssignmentTrigger {
   };
   std::variant<At, Before, RecurringUntil, OnEvent> v;
   bool operator==(const AssignmentTrigger&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AssignmentTrigger)
 };
 
 // Which mail an assignment watches. Note the combinator order: all before any.
@@ -102,6 +109,7 @@ struct WatchScope {
   };
   std::variant<FromSender, SenderDomain, KeywordMatch, FocusProject, ThreadLine, All, Any> v;
   bool operator==(const WatchScope&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(WatchScope)
 };
 
 // When an assignment counts as satisfied. Note the combinator order: any before all.
@@ -116,6 +124,7 @@ struct SuccessCondition {
   struct AiJudgedSatisfied {
     std::string user_description;
     bool operator==(const AiJudgedSatisfied&) const = default;
+    TANDREL_JSON_ENTRY_POINTS(AiJudgedSatisfied)
   };
   struct DeadlinePassed {
     bool operator==(const DeadlinePassed&) const = default;
@@ -132,6 +141,7 @@ struct SuccessCondition {
   };
   std::variant<ReplyReceived, ManualMark, AiJudgedSatisfied, DeadlinePassed, Any, All> v;
   bool operator==(const SuccessCondition&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(SuccessCondition)
 
   // Succeeds, or fails with Validation "ai judged success condition requires user description
   // >= 10 chars" for the first ai_judged_satisfied condition (depth first, in list order) whose
@@ -147,6 +157,7 @@ struct UnmetAction {
     AskUrgency urgency;
     std::optional<std::string> message;
     bool operator==(const NotifyUser&) const = default;
+    TANDREL_JSON_ENTRY_POINTS(NotifyUser)
   };
   // Prepare a follow-up mail to these recipients.
   struct DraftFollowUp {
@@ -154,12 +165,14 @@ struct UnmetAction {
     std::vector<std::string> cc;
     std::optional<std::string> context_hint;
     bool operator==(const DraftFollowUp&) const = default;
+    TANDREL_JSON_ENTRY_POINTS(DraftFollowUp)
   };
   // Move the check later, at most the given number of times (none: no limit).
   struct Reschedule {
     int64_t lead_time_seconds;
     std::optional<uint32_t> max_reschedule_count;
     bool operator==(const Reschedule&) const = default;
+    TANDREL_JSON_ENTRY_POINTS(Reschedule)
   };
   // Carry out the nested action as an escalation.
   struct Escalate {
@@ -168,6 +181,7 @@ struct UnmetAction {
   };
   std::variant<NotifyUser, DraftFollowUp, Reschedule, Escalate> v;
   bool operator==(const UnmetAction&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(UnmetAction)
 };
 
 // Fields and kinds: the stored form and the readers of the five enumerations.
@@ -301,5 +315,19 @@ struct TaggedFields<UnmetAction> {
       newtype_kind("escalate", &T::Escalate::action),
   };
 };
+
+// Lists of terms from a parsed value: an array whose elements are read in order, the first bad
+// element's error ending the read; anything else fails with "invalid type: ..., expected a
+// sequence".
+inline JsonResult<std::vector<WatchScope>> watch_scope_list_from_value(const JsonValue& v) {
+  return from_json_value<std::vector<WatchScope>>(v);
+}
+inline JsonResult<std::vector<SuccessCondition>> success_condition_list_from_value(
+    const JsonValue& v) {
+  return from_json_value<std::vector<SuccessCondition>>(v);
+}
+inline JsonResult<std::vector<UnmetAction>> unmet_action_list_from_value(const JsonValue& v) {
+  return from_json_value<std::vector<UnmetAction>>(v);
+}
 
 }  // namespace tandrel

@@ -165,6 +165,13 @@ struct Fields<FocusProject> {
   };
 };
 
+// Focus hits from a parsed value (as kept in audit metadata): an array of hit objects or arrays,
+// read in order; the first bad element's error ends the read, and a value that is not an array
+// fails with "invalid type: ..., expected a sequence".
+inline JsonResult<std::vector<FocusHit>> focus_hit_list_from_value(const JsonValue& v) {
+  return from_json_value<std::vector<FocusHit>>(v);
+}
+
 // Checks a project before it is saved, against the stored projects (any status): the trimmed
 // title holds 1 to 60 characters, desired_outcome at most 200, and an active top project may
 // join at most one other active top project of another id. Fails with CoreError::Validation

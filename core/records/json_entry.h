@@ -19,15 +19,19 @@ CoreResult<std::string> record_to_json(const T& record) {
   return std::move(*text);
 }
 
-// Generates the three entry points inside a record's struct:
+// Generates the four entry points inside a record's struct:
 //   CoreResult<std::string> to_json() const;
 //   JsonValue to_json_value() const;
-//   static JsonResult<T> from_json(std::string_view text);
-#define TANDREL_JSON_ENTRY_POINTS(T)                                                         \
+//   static JsonResult<T> from_json(std::string_view text);    // a repeated key fails
+//   static JsonResult<T> from_value(const JsonValue& value);  // a parsed value; no positions
+#define TANDREL_JSON_ENTRY_POINTS(T)                                                              \
   ::tandrel::CoreResult<std::string> to_json() const { return ::tandrel::record_to_json(*this); } \
-  ::tandrel::JsonValue to_json_value() const { return ::tandrel::to_json_value(*this); }        \
-  static ::tandrel::JsonResult<T> from_json(std::string_view text) {                          \
-    return ::tandrel::from_json_text<T>(text);                                                \
+  ::tandrel::JsonValue to_json_value() const { return ::tandrel::to_json_value(*this); }          \
+  static ::tandrel::JsonResult<T> from_json(std::string_view text) {                              \
+    return ::tandrel::from_json_text<T>(text);                                                    \
+  }                                                                                               \
+  static ::tandrel::JsonResult<T> from_value(const ::tandrel::JsonValue& value) {                 \
+    return ::tandrel::from_json_value<T>(value);                                                  \
   }
 
 }  // namespace tandrel

@@ -22,6 +22,8 @@ enum class RuleAction { Skip, NotifyOnly, AiJudge, CreateTask };
 // What a proposed rule does with a matching mail.
 enum class RuleResult { Allow, Block, Protect };
 enum class RuleCandidateStatus { Pending, Approved, Edited, Rejected, Expired };
+// What rule evaluation decided for one mail; audit entries record it under "disposition".
+enum class RuleDisposition { Ignored, Protected, MetadataOnly, NotifyOnly, AiJudge, CreateTask };
 
 template <>
 struct EnumNames<RuleType> {
@@ -48,6 +50,13 @@ struct EnumNames<RuleCandidateStatus> {
   static constexpr std::string_view name = "RuleCandidateStatus";
   static constexpr std::array<std::string_view, 5> names = {"pending", "approved", "edited",
                                                             "rejected", "expired"};
+};
+
+template <>
+struct EnumNames<RuleDisposition> {
+  static constexpr std::string_view name = "RuleDisposition";
+  static constexpr std::array<std::string_view, 6> names = {
+      "ignored", "protected", "metadata_only", "notify_only", "ai_judge", "create_task"};
 };
 
 // The text trimmed of Unicode white space at both ends; none when absent or nothing is left.

@@ -86,6 +86,9 @@ struct ModelMemoryCandidate {
   static JsonResult<ModelMemoryCandidate> from_json(std::string_view text) {
     return from_json_text<ModelMemoryCandidate>(text);
   }
+  // The compact text form (keys in declaration order), as the memory proposal's input hash
+  // takes it. Fails only for a non-finite confidence.
+  CoreResult<std::string> to_json() const { return record_to_json(*this); }
 };
 
 template <>
@@ -250,9 +253,15 @@ std::vector<MemoryItem> filter_memory_items_by_terms(std::vector<MemoryItem> ite
                                                      const std::vector<std::string>& terms);
 // Each text trimmed of Unicode white space, in order, empty results left out.
 std::vector<std::string> trim_nonempty_strings(std::vector<std::string> texts);
+// Its step: appends to `out` each source text trimmed, in order, when not empty.
+void collect_trimmed_nonempty(const std::vector<std::string>& source,
+                              std::vector<std::string>& out);
 // The proposals whose trimmed title and summary are both non-empty, in order, with those trimmed
 // texts and the confidence clamped to 0..1.
 std::vector<ModelMemoryCandidate> clean_model_memory_candidates(
     std::vector<ModelMemoryCandidate> proposals);
+// Its step: appends to `out` each source proposal that is kept, cleaned as above.
+void collect_trimmed_memory_candidates(const std::vector<ModelMemoryCandidate>& source,
+                                       std::vector<ModelMemoryCandidate>& out);
 
 }  // namespace tandrel

@@ -1,18 +1,20 @@
 // Records that hold a model's JSON output: the classifier's verdict with its action items and
 // reminder, the decision extractor's, the thread synthesizer's and the reply composer's answers,
-// and the "then" part of a parsed rule. All are read leniently: every key may be absent and
-// takes its default, unknown keys are skipped, and `{}` or `[]` is a record of defaults. A key
-// that is present must still hold a value of its kind, and a repeated key fails. Nothing is
-// trimmed, clamped or validated here; the consumers decide. The memory proposal
-// (ModelMemoryCandidate) is in core/records/memory.h, included here.
+// and the rule parser's reading of a rule stated in words with its "then" part. All are read
+// leniently: every key may be absent and takes its default, unknown keys are skipped, and `{}` or
+// `[]` is a record of defaults. A key that is present must still hold a value of its kind, and a
+// repeated key fails. Nothing is trimmed, clamped or validated here; the consumers decide. The
+// memory proposal (ModelMemoryCandidate) is in core/records/memory.h, included here.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/records/mail_rule.h"
 #include "core/records/memory.h"
 #include "core/records/shared_enums.h"
 
@@ -33,6 +35,42 @@ struct Fields<ModelRuleThen> {
   static inline const auto list = std::tuple{
       defaulted("result", &T::result, std::nullopt),
       defaulted("action", &T::action, std::nullopt),
+  };
+};
+
+// The rule parser's reading of a rule the user stated in words. The outcome and the action may
+// come at the top level or nested under "then"; both are kept as written, and the parser picks.
+// The predicate is also accepted under the key "when"; giving both keys is a repeated key.
+struct ModelRuleCandidate {
+  ModelRulePredicate predicate;
+  std::optional<ModelRuleThen> then;
+  std::optional<std::string> result;
+  std::optional<std::string> action;
+  int32_t priority = 100;
+  std::string rationale;
+  std::optional<std::string> source_utterance;
+  float parser_confidence = 0.5f;
+
+  // Reads the reply text; only whitespace may follow the value.
+  static JsonResult<ModelRuleCandidate> from_json(std::string_view text) {
+    return from_json_text<ModelRuleCandidate>(text);
+  }
+  bool operator==(const ModelRuleCandidate&) const = default;
+};
+
+template <>
+struct Fields<ModelRuleCandidate> {
+  using T = ModelRuleCandidate;
+  static constexpr std::string_view name = "ModelRuleCandidate";
+  static inline const auto list = std::tuple{
+      defaulted_with_alias("predicate", "when", &T::predicate, ModelRulePredicate{}),
+      defaulted("then", &T::then, std::nullopt),
+      defaulted("result", &T::result, std::nullopt),
+      defaulted("action", &T::action, std::nullopt),
+      defaulted("priority", &T::priority, int32_t{100}),
+      defaulted("rationale", &T::rationale, std::string()),
+      defaulted("source_utterance", &T::source_utterance, std::nullopt),
+      defaulted("parser_confidence", &T::parser_confidence, 0.5f),
   };
 };
 

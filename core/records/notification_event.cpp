@@ -30,11 +30,11 @@ std::optional<std::string> DeliveryOutcome::failure_text() const {
   return std::nullopt;
 }
 
-CoreResult<DeliveryOutcome> NoopToastNotifier::show(const ToastRequest& request) {
+DeliveryOutcome NoopToastNotifier::show(const ToastRequest& request) {
   return DeliveryOutcome::delivered("noop:" + std::string(enum_name(request.kind)));
 }
 
-CoreResult<DeliveryOutcome> NoopWebhookSender::send(const WebhookMessage& message) {
+DeliveryOutcome NoopWebhookSender::send(const WebhookMessage& message) {
   return DeliveryOutcome::delivered("noop:webhook:" + message.title);
 }
 

@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/error/core_error.h"
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
 #include "core/records/shared_enums.h"
@@ -136,14 +135,15 @@ struct ToastRequest {
 class ToastNotifier {
  public:
   virtual ~ToastNotifier() = default;
-  // The outcome of showing the toast; an error only for a failure of the notifier itself.
-  virtual CoreResult<DeliveryOutcome> show(const ToastRequest& request) = 0;
+  // The outcome of showing the toast; a failure of the notifier is a failed outcome (the
+  // operating system's notifier uses the code "os_notification_failed"), never an error.
+  virtual DeliveryOutcome show(const ToastRequest& request) = 0;
 };
 
 // Shows nothing: delivers with the receipt "noop:{kind}".
 class NoopToastNotifier final : public ToastNotifier {
  public:
-  CoreResult<DeliveryOutcome> show(const ToastRequest& request) override;
+  DeliveryOutcome show(const ToastRequest& request) override;
 };
 
 // What a group-robot webhook says.
@@ -157,14 +157,14 @@ struct WebhookMessage {
 class WebhookSender {
  public:
   virtual ~WebhookSender() = default;
-  // The outcome of the post; an error only for a failure of the sender itself.
-  virtual CoreResult<DeliveryOutcome> send(const WebhookMessage& message) = 0;
+  // The outcome of the post; a failure of the sender is a failed outcome, never an error.
+  virtual DeliveryOutcome send(const WebhookMessage& message) = 0;
 };
 
 // Sends nothing: delivers with the receipt "noop:webhook:{title}".
 class NoopWebhookSender final : public WebhookSender {
  public:
-  CoreResult<DeliveryOutcome> send(const WebhookMessage& message) override;
+  DeliveryOutcome send(const WebhookMessage& message) override;
 };
 
 }  // namespace tandrel

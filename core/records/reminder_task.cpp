@@ -74,4 +74,9 @@ void mark_reminder_failed(ReminderTask& task, std::string error) {
   task.updated_at = now_utc();
 }
 
+void to_json_field(JsonWriter& w, std::string_view key, ReminderChannel channel, bool first) {
+  w.key(key, first);
+  w.string(enum_name(channel));
+}
+
 }  // namespace tandrel

@@ -29,6 +29,10 @@ struct EnumNames<ReminderStatus> {
                                                             "dismissed"};
 };
 
+// Appends the member `"key":"channel"` to compact object text being written, preceded by ','
+// unless it is the object's first member.
+void to_json_field(JsonWriter& w, std::string_view key, ReminderChannel channel, bool first);
+
 // A reminder before it belongs to a mail event.
 struct ReminderDraft {
   std::string title;

@@ -268,6 +268,34 @@ TEST(MailEventJson, RoundTrips) {
   }
 }
 
+// The whole road of a fetched message on the real clock (nanosecond stamps): made into an event,
+// given its body, decision and AI outcome, stored as text and read back equal.
+TEST(MailEventJson, FetchedMessageReadsBackIdentical) {
+  MailEvent e = MailEvent::create(sample_message());
+  e.apply_fetched_body(MailBodyParts{
+      .images = {{"img1", "a.png", "image/png", "iVBORw0KGgo="}},
+      .attachments = {{"attachment_1", std::nullopt, "application/pdf", 12345, "2"}},
+      .body_text = "  第一行\n\"quoted\" \\ tab\t ",
+      .preview_text = "第一行 quoted",
+      .body_html = "<p>第一行</p>",
+  });
+  e.set_decision(MailDecision::Important, "rule rule_1", PrivacyLevel::S4MailBody);
+  e.apply_ai_outcome("需要回复", ClassificationOutcome{.reason = "ok",
+                                                       .provider = "openai",
+                                                       .model = "gpt-4o-mini",
+                                                       .tier_used = ModelTier::Fast,
+                                                       .degraded_from_tier = ModelTier::Capable,
+                                                       .degrade_reason = "primary_unconfigured"});
+  auto text = e.to_json();
+  ASSERT_TRUE(text);
+  auto back = MailEvent::from_json(*text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, e) << *text;
+  EXPECT_EQ(back->ai_tier_used, "fast");
+  EXPECT_EQ(back->ai_degraded_from_tier, "capable");
+  EXPECT_EQ(IncomingMessage::from_event(*back), sample_message());
+}
+
 // The header half of a payload: the thirteen members that carry no default.
 const std::string kHead =
     R"("id":"e1","mailbox_id":"mb1","message_uid":"42","message_id":null,"sender":"a@x",)"

@@ -197,5 +197,46 @@ TEST(ModelOutputs, RuleThen) {
   EXPECT_FALSE(*none);
 }
 
+std::string render_rule(const ModelRuleCandidate& r) {
+  const auto& p = r.predicate;
+  return opt(p.sender) + "," + opt(p.sender_domain) + "," + join(p.subject_contains) + "," +
+         opt(p.mailbox_id) + "|then:" + (r.then ? render_then(*r.then) : "none") + "|" +
+         opt(r.result) + "|" + opt(r.action) + "|" + std::to_string(r.priority) + "|" +
+         r.rationale + "|" + opt(r.source_utterance) + "|" + num(r.parser_confidence);
+}
+
+TEST(ModelOutputs, RuleCandidate) {
+  const std::string defaults = "-,-,[],-|then:none|-|-|100||-|0.5";
+  const Case cases[] = {
+      {"{}", defaults},
+      {"[]", defaults},
+      {R"({"when":{"sender_domain":"x.org"},"then":{"result":"Block"},"priority":7})",
+       "-,'x.org',[],-|then:'Block'|-|-|-|7||-|0.5"},
+      {R"({"predicate":{"subject_contains":["invoice"]},"result":"allow","action":"AI_JUDGE",)"
+       R"("rationale":"r","source_utterance":"u","parser_confidence":1.5,"extra":[{}]})",
+       "-,-,[invoice],-|then:none|'allow'|'AI_JUDGE'|100|r|'u'|1.5"},
+      {R"([["a@x.org"],null,"block"])", "'a@x.org',-,[],-|then:none|'block'|-|100||-|0.5"},
+      // "when" and "predicate" fill one member: the second of them is a repeat of it.
+      {R"({"predicate":{},"when":{}})", "duplicate field `predicate` at line 1 column 22"},
+      {R"({"when":{},"when":{}})", "duplicate field `predicate` at line 1 column 17"},
+      {R"({"when":null})",
+       "invalid type: null, expected struct ModelRulePredicate at line 1 column 12"},
+      {R"({"then":"block"})",
+       "invalid type: string \"block\", expected struct ModelRuleThen at line 1 column 15"},
+      {R"({"priority":null})", "invalid type: null, expected i32 at line 1 column 16"},
+      {R"({"priority":2.5})",
+       "invalid type: floating point `2.5`, expected i32 at line 1 column 15"},
+      {"[{},null,null,null,1,\"\",null,0.5,9]", "trailing characters at line 1 column 34"},
+  };
+  check_cases<ModelRuleCandidate>(cases, render_rule);
+  auto r = ModelRuleCandidate::from_json(R"({"when":{"sender":"a@x.org"}} )");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->predicate.sender, "a@x.org");
+  // The tree path reads the alias too.
+  auto tree = from_json_value<ModelRuleCandidate>(*parse_json_value(R"({"when":{"sender":"b"}})"));
+  ASSERT_TRUE(tree) << tree.error().to_string();
+  EXPECT_EQ(tree->predicate.sender, "b");
+}
+
 }  // namespace
 }  // namespace tandrel

@@ -89,6 +89,12 @@ bool is_unicode_whitespace(char32_t c) {
   }
 }
 
+char32_t next_char(std::string_view text, size_t& pos) {
+  const auto d = decode_at(text, pos);
+  pos += d.len;
+  return d.c == kInvalid ? 0xFFFD : d.c;
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {

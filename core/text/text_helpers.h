@@ -15,6 +15,10 @@ namespace tandrel {
 // Whether the code point has the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 
+// The character at byte offset `pos` (below the text's size), advancing `pos` past it. A byte
+// that starts no valid UTF-8 sequence is one character of its own and reads as U+FFFD.
+char32_t next_char(std::string_view text, size_t& pos);
+
 // The text without Unicode white space at either end.
 std::string_view trim_unicode_whitespace(std::string_view text);
 

@@ -1,0 +1,74 @@
+// The live AI settings shared by the service and the routed classifier: the endpoints of the
+// main, capable, fast and vision models, their keys and masked key texts, the switches, the
+// per-task tier overrides and the health of the two remote tiers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/rw_lock.h"
+#include "core/records/model_tier.h"
+#include "core/time/utc_time.h"
+
+namespace tandrel {
+
+// The circuit-breaker state of one tier.
+struct TierHealth {
+  uint32_t consecutive_failures = 0;
+  std::optional<UtcTime> circuit_opened_at;
+  std::optional<UtcTime> last_failure_at;
+  std::optional<std::string> last_error;
+
+  bool operator==(const TierHealth&) const = default;
+};
+
+struct AiRuntime {
+  // The main endpoint, kept equal to the fast tier.
+  std::string provider;
+  std::string base_url;
+  std::string text_model;
+  std::string capable_provider;
+  std::string capable_base_url;
+  std::string capable_model;
+  std::string fast_provider;
+  std::string fast_base_url;
+  std::string fast_model;
+  std::string vision_provider;
+  std::string vision_base_url;
+  std::string vision_model;
+
+  // What views show instead of the keys.
+  std::string api_key_masked;
+  std::string capable_api_key_masked;
+  std::string fast_api_key_masked;
+  std::string vision_api_key_masked;
+
+  std::vector<AiTaskOverride> task_overrides;
+
+  std::optional<std::string> capable_api_key;
+  std::optional<std::string> fast_api_key;
+  std::optional<std::string> vision_api_key;
+
+  TierHealth capable_health;
+  TierHealth fast_health;
+
+  bool capable_api_key_set = false;
+  bool api_key_set = false;
+  bool fast_api_key_set = false;
+  bool vision_api_key_set = false;
+  bool enabled = false;
+  bool image_recognition_enabled = false;
+
+  // The runtime without any remote model: local heuristics, no keys, everything off.
+  static AiRuntime local_heuristic();
+
+  bool operator==(const AiRuntime&) const = default;
+};
+
+// The one runtime of a service, shared with its routed classifier.
+using SharedAiRuntime = std::shared_ptr<RwLock<AiRuntime>>;
+
+}  // namespace tandrel

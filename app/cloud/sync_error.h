@@ -1,0 +1,44 @@
+// The error of the cloud sync client: no access token, a failed transport, a reply outside
+// 200..299, or a reply body that does not decode.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tandrel {
+
+class CloudSyncError {
+ public:
+  enum class Kind { MissingToken, Http, Server, Decode };
+
+  static CloudSyncError MissingToken(std::string d) {
+    return {Kind::MissingToken, 0, std::move(d)};
+  }
+  // A transport failure or an unreadable body.
+  static CloudSyncError Http(std::string d) { return {Kind::Http, 0, std::move(d)}; }
+  // A reply status outside 200..299 with the reply's body text.
+  static CloudSyncError Server(uint16_t status, std::string body) {
+    return {Kind::Server, status, std::move(body)};
+  }
+  // The JSON reader's error text of a reply body.
+  static CloudSyncError Decode(std::string d) { return {Kind::Decode, 0, std::move(d)}; }
+
+  Kind kind() const { return kind_; }
+  // The HTTP status of a Server error; 0 for the other kinds.
+  uint16_t status() const { return status_; }
+  const std::string& detail() const { return detail_; }
+  // "missing access token: {}", "http: {}", "server {status}: {body}" or "decode: {}".
+  std::string to_string() const;
+
+  bool operator==(const CloudSyncError&) const = default;
+
+ private:
+  CloudSyncError(Kind kind, uint16_t status, std::string detail)
+      : kind_(kind), status_(status), detail_(std::move(detail)) {}
+
+  Kind kind_;
+  uint16_t status_;
+  std::string detail_;
+};
+
+}  // namespace tandrel

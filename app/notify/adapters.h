@@ -1,0 +1,86 @@
+// The delivery adapters the service holds: the bubble sink, the operating system's toasts and
+// the group-robot webhook sender with its shared HTTP client. The toast notifier and webhook
+// sender interfaces and their doing-nothing forms live with the notification records.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error/core_error.h"
+#include "core/records/notification_event.h"
+
+namespace tandrel {
+
+// One action button of a bubble.
+struct BubbleActionDto {
+  std::string key;
+  std::string label;
+  bool operator==(const BubbleActionDto&) const = default;
+};
+
+// What the bubble window is asked to show.
+struct BubbleSpecDto {
+  std::string bubble_id;
+  std::string reminder_id;
+  std::string event_id;
+  std::optional<std::string> ask_id;
+  std::string mailbox_id;
+  std::string subject;
+  std::string sender;
+  std::optional<std::string> sender_label;
+  std::optional<std::string> ai_summary;
+  std::optional<std::string> importance;
+  std::optional<double> importance_score;
+  std::optional<std::string> ai_run_id;
+  uint32_t auto_dismiss_ms = 0;
+  std::vector<BubbleActionDto> actions;
+  bool operator==(const BubbleSpecDto&) const = default;
+};
+
+// Hands bubbles to the bubble window. Shared; called from any thread.
+class BubbleSink {
+ public:
+  virtual ~BubbleSink() = default;
+  // Publishes one bubble without waiting for it to show; a sink that cannot publish fails with
+  // an Adapter error.
+  virtual CoreResult<void> publish(const BubbleSpecDto& payload) = 0;
+};
+
+// The sink of a service without a desktop shell: succeeds and shows nothing.
+class NoopBubbleSink final : public BubbleSink {
+ public:
+  CoreResult<void> publish(const BubbleSpecDto& payload) override;
+};
+
+// Toasts of the desktop's notification service. Until that service is wired, every toast is a
+// failed outcome with the code "os_notification_failed".
+class OsToastNotifier final : public ToastNotifier {
+ public:
+  DeliveryOutcome show(const ToastRequest& request) override;
+};
+
+// The one HTTP client all group-robot posts share.
+struct WebhookClient {
+  // The limit on each whole request.
+  uint32_t timeout_seconds = 15;
+};
+
+// The client with its 15-second limit; failure is Adapter "webhook client init failed: {}".
+CoreResult<std::shared_ptr<WebhookClient>> build_webhook_client();
+
+// Posts robot messages over the shared client. Until the HTTP exchange is wired, every post is a
+// failed outcome with the code "webhook_network_error".
+class HttpWebhookSender final : public WebhookSender {
+ public:
+  explicit HttpWebhookSender(std::shared_ptr<WebhookClient> client) : client_(std::move(client)) {}
+  DeliveryOutcome send(const WebhookMessage& message) override;
+  const WebhookClient& client() const { return *client_; }
+
+ private:
+  std::shared_ptr<WebhookClient> client_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,21 @@
+#include "app/notify/channels.h"
+
+namespace tandrel {
+
+std::vector<ChannelEntry> notification_channel_catalog(bool cloud_on) {
+  const std::string cloud_status = cloud_on ? "已启用" : "未启用";
+  return {
+      {"bubble", "B", "桌面气泡", "自研窗口气泡 · 承载 AI 摘要", "已启用", "local", true},
+      {"desktop", "D", "系统原生通知", "Windows / macOS / Linux 原生 toast", "已停用", "local",
+       false},
+      {std::string(kLocalWebhookChannelId), "W", "本地 Webhook", "钉钉 / 企业微信群机器人",
+       "未配置", "local", false},
+      {"tray", "T", "托盘徽标", "菜单栏图标状态", "已启用", "local", true},
+      {"sound", "S", "提示音", "重要事件本机提示", "已启用", "local", true},
+      {"mobile-push", "C", "手机推送（雀窝云）", "云端服务 · 需登录", cloud_status, "cloud",
+       cloud_on},
+      {"retry", "C", "断网回放", "离线事件上线后补推", cloud_status, "cloud", cloud_on},
+  };
+}
+
+}  // namespace tandrel

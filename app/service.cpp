@@ -1,0 +1,183 @@
+#include "app/service.h"
+
+#include <utility>
+
+#include "app/ai/routed_classifier.h"
+#include "app/audit_note.h"
+#include "app/views/text_rules.h"
+#include "core/model/openai_config.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+constexpr std::string_view kRefPrefix = "keychain://";
+
+// Demonstration data is recognised by the two seeded ids, or by a credential reference naming a
+// demonstration entry. Only texts in the reference form are examined: a plain password that
+// happens to contain "demo" must never get a real store emptied.
+bool is_demo_mailbox(const MailboxAccount& account) {
+  if (account.id == "mailbox-personal" || account.id == "mailbox-demo") return true;
+  if (!account.credential_ref) return false;
+  const auto ref = trim_unicode_whitespace(*account.credential_ref);
+  return ref.starts_with(kRefPrefix) && ref.find("demo") != std::string_view::npos;
+}
+
+AiRuntime runtime_from_env(const std::optional<OpenAiConfig>& config) {
+  if (!config) return AiRuntime::local_heuristic();
+  AiRuntime r;
+  r.provider = r.capable_provider = r.fast_provider = r.vision_provider = "openai_compatible";
+  r.base_url = r.capable_base_url = r.fast_base_url = config->base_url;
+  r.text_model = r.capable_model = r.fast_model = config->model;
+  r.vision_base_url = config->vision_base_url;
+  r.vision_model = config->vision_model;
+  r.capable_api_key = config->api_key;
+  r.fast_api_key = config->api_key;
+  r.vision_api_key = config->vision_api_key;
+  r.api_key_masked = r.capable_api_key_masked = r.fast_api_key_masked = config->masked_api_key();
+  r.vision_api_key_masked = config->masked_vision_api_key();
+  r.capable_api_key_set = r.api_key_set = r.fast_api_key_set = r.vision_api_key_set = true;
+  r.enabled = r.image_recognition_enabled = true;
+  return r;
+}
+
+AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+}  // namespace
+
+AppResult<std::shared_ptr<Service>> Service::open(ServiceOptions options) {
+  const bool real_mode = options.database_path.has_value() && !options.credential_store;
+
+  // 1. The store.
+  auto opened = options.database_path ? SqliteStore::open(*options.database_path)
+                                      : SqliteStore::open_in_memory();
+  if (!opened) return unexpected(core_error(std::move(opened).error()));
+  std::shared_ptr<SqliteStore> store = std::move(*opened);
+
+  // 2. A store that holds only demonstration mailboxes starts empty.
+  {
+    auto accounts = store->list_mailbox_accounts();
+    if (!accounts) return unexpected(core_error(std::move(accounts).error()));
+    bool all_demo = !accounts->empty();
+    for (const auto& a : *accounts) all_demo = all_demo && is_demo_mailbox(a);
+    if (all_demo) {
+      if (auto r = store->reset_all_data(); !r) return unexpected(core_error(std::move(r).error()));
+    }
+  }
+
+  // 3-4. The AI runtime from the environment.
+  auto env = read_openai_env_config();
+  if (!env) return unexpected(core_error(std::move(env).error()));
+  auto runtime = std::make_shared<RwLock<AiRuntime>>(runtime_from_env(*env));
+
+  // 5. The core context with the routed classifier over the same runtime.
+  CoreOptions core_options;
+  core_options.harness_budget_ms = 60000;
+  core_options.max_reminder_attempts = 3;
+  core_options.reminder_channel = ReminderChannel::System;
+  core_options.remind_protected_mail = true;
+  auto core = CoreEngine::create(std::move(store), std::make_shared<RoutedClassifier>(runtime),
+                                 core_options);
+  if (!core) return unexpected(core_error(std::move(core).error()));
+
+  // 6. User settings seeded from the first account in e-mail order.
+  UserSettings settings;
+  {
+    auto accounts = (*core)->store()->list_mailbox_accounts();
+    if (!accounts) return unexpected(core_error(std::move(accounts).error()));
+    if (!accounts->empty()) {
+      const auto& first = accounts->front();
+      settings.email = first.email;
+      settings.imap_host = first.imap_host.value_or("");
+      settings.imap_port = first.imap_port.value_or(993);
+      settings.body_cache_policy = first.body_cache_policy;
+    }
+  }
+
+  // 7-15. Adapters and the remaining fields.
+  auto service = std::make_shared<Service>(Passkey{});
+  service->core = std::move(*core);
+  service->user_settings.write([&](UserSettings& s) { s = std::move(settings); });
+  service->ai_runtime = std::move(runtime);
+  service->credentials =
+      options.credential_store ? options.credential_store : new_credential_store(real_mode);
+  if (real_mode) {
+    service->toast_notifier = std::make_shared<OsToastNotifier>();
+  } else {
+    service->toast_notifier = std::make_shared<NoopToastNotifier>();
+  }
+  service->bubble_sink =
+      options.bubble_sink ? options.bubble_sink : std::make_shared<NoopBubbleSink>();
+  if (real_mode) {
+    auto client = build_webhook_client();
+    if (!client) return unexpected(core_error(std::move(client).error()));
+    service->webhook_sender = std::make_shared<HttpWebhookSender>(std::move(*client));
+  } else {
+    service->webhook_sender = std::make_shared<NoopWebhookSender>();
+  }
+  service->state.write([](ServiceState& s) { s = ServiceState{now_utc(), std::nullopt, false}; });
+  service->channels.write(
+      [](std::vector<ChannelEntry>& c) { c = notification_channel_catalog(false); });
+  service->mail_sender = std::make_shared<SmtpMailSender>();
+  if (real_mode) {
+    service->sent_archiver = std::make_shared<ImapSentArchiver>();
+  } else {
+    service->sent_archiver = std::make_shared<NoopSentArchiver>();
+  }
+  service->app_version = options.app_version.value_or(std::string(kDefaultAppVersion));
+
+  // 16. Plain IMAP passwords move into the credential store. A refused write is only noted: the
+  // account keeps its password and the next start tries again.
+  SqliteStore& db = *service->core->store();
+  auto accounts = db.list_mailbox_accounts();
+  if (!accounts) return unexpected(core_error(std::move(accounts).error()));
+  for (auto& account : *accounts) {
+    if (!account.credential_ref) continue;
+    auto password = trim_to_option(*account.credential_ref);
+    if (!password || password->starts_with(kRefPrefix)) continue;
+    const auto key = CredentialKey::make(CredentialKind::Imap, account.id);
+    if (auto w = service->credentials->write(key, *password); !w) {
+      if (auto n =
+              record_audit_note(db, "note", "邮箱凭据迁移失败", w.error().to_string(), account.id);
+          !n) {
+        return unexpected(std::move(n).error());
+      }
+      continue;
+    }
+    account.credential_ref = key.to_ref();
+    account.updated_at = now_utc();
+    if (auto r = db.upsert_mailbox_account(account); !r) {
+      return unexpected(core_error(std::move(r).error()));
+    }
+    if (auto n = record_audit_note(db, "note", "迁移邮箱凭据到钥匙串", account.email, account.id);
+        !n) {
+      return unexpected(std::move(n).error());
+    }
+  }
+
+  // 17-18. Stored settings and secrets, then the robot's channel row.
+  service->load_persisted_settings();
+  service->refresh_webhook_channel();
+  return service;
+}
+
+void Service::note(std::string_view action, std::string_view emphasis, std::string_view target) {
+  (void)record_audit_note(*core->store(), "note", action, emphasis, target);
+}
+
+void Service::refresh_webhook_channel() {
+  const auto copy = webhook_settings.copy();
+  const bool has_url = copy.url && !trim_unicode_whitespace(*copy.url).empty();
+  const bool on = copy.enabled && has_url;
+  channels.write([&](std::vector<ChannelEntry>& list) {
+    for (auto& entry : list) {
+      if (entry.id != kLocalWebhookChannelId) continue;
+      entry.meta = std::string(webhook_kind_label(copy.kind)) + " 群机器人 · " +
+                   (has_url ? "已保存 URL" : "待配置 URL");
+      entry.on = on;
+      entry.status = on ? "已启用" : (has_url ? "已停用" : "未配置");
+    }
+  });
+}
+
+}  // namespace tandrel

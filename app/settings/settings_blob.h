@@ -1,0 +1,132 @@
+// The stored settings record: a format version, the user settings, the AI settings and the time
+// of saving. Kept as compact JSON text in the credential store and pushed as a JSON value by
+// cloud sync; read back from the stored text. `UserSettings` is the form the service holds, with
+// the body cache policy as its enum.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/json_forms.h"
+#include "app/settings/ai_settings.h"
+#include "core/records/json_entry.h"
+#include "core/records/mail_event.h"
+
+namespace tandrel {
+
+// The only format version written; the settings load accepts no other.
+inline constexpr uint32_t kSettingsBlobVersion = 1;
+
+// The user settings as stored. The first seven fields are required when reading; the others
+// take the defaults below when absent. Ranges beyond the number widths are the settings form's
+// to check.
+struct UserSettingsBlob {
+  std::string email;
+  std::string imap_host;
+  uint16_t imap_port = 993;
+  uint32_t poll_seconds = 60;
+  uint32_t scan_window_days = 30;
+  // As entered: "standard", "S3", "S4" or "S5" from the settings screen.
+  std::string privacy_level = "standard";
+  // Free text here; UserSettings holds it as BodyCachePolicy.
+  std::string body_cache_policy = "store_full";
+  std::string language_preference = "zh-CN";
+  std::string self_introduction;
+  bool auto_generate_on_reply = false;
+  bool bubble_for_nudges = true;
+  uint32_t nudge_lead_time_now_threshold_minutes = 60;
+  uint32_t nudge_lead_time_today_threshold_minutes = 1440;
+  uint32_t bubble_ttl_seconds_now = 120;
+  uint32_t bubble_ttl_seconds_today = 600;
+  uint32_t auto_archive_answered_after_days = 30;
+
+  bool operator==(const UserSettingsBlob&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(UserSettingsBlob)
+  TANDREL_JSON_STREAM_READER(UserSettingsBlob)
+};
+
+template <>
+struct Fields<UserSettingsBlob> {
+  using T = UserSettingsBlob;
+  static constexpr std::string_view name = "UserSettingsBlob";
+  static inline const auto list = std::tuple{
+      required("email", &T::email),
+      required("imap_host", &T::imap_host),
+      required("imap_port", &T::imap_port),
+      required("poll_seconds", &T::poll_seconds),
+      required("scan_window_days", &T::scan_window_days),
+      required("privacy_level", &T::privacy_level),
+      required("body_cache_policy", &T::body_cache_policy),
+      defaulted("language_preference", &T::language_preference, std::string("zh-CN")),
+      defaulted("self_introduction", &T::self_introduction, std::string()),
+      defaulted("auto_generate_on_reply", &T::auto_generate_on_reply, false),
+      defaulted("bubble_for_nudges", &T::bubble_for_nudges, true),
+      defaulted("nudge_lead_time_now_threshold_minutes", &T::nudge_lead_time_now_threshold_minutes,
+                60u),
+      defaulted("nudge_lead_time_today_threshold_minutes",
+                &T::nudge_lead_time_today_threshold_minutes, 1440u),
+      defaulted("bubble_ttl_seconds_now", &T::bubble_ttl_seconds_now, 120u),
+      defaulted("bubble_ttl_seconds_today", &T::bubble_ttl_seconds_today, 600u),
+      defaulted("auto_archive_answered_after_days", &T::auto_archive_answered_after_days, 30u),
+  };
+};
+
+// The whole stored settings record.
+struct AppSettingsBlob {
+  uint32_t version = kSettingsBlobVersion;
+  UserSettingsBlob user;
+  AiSettingsBlob ai;
+  // Time of saving in milliseconds since the Unix epoch; cloud sync compares it. 0 when absent.
+  int64_t updated_at_ms = 0;
+
+  bool operator==(const AppSettingsBlob&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AppSettingsBlob)
+  TANDREL_JSON_STREAM_READER(AppSettingsBlob)
+};
+
+template <>
+struct Fields<AppSettingsBlob> {
+  using T = AppSettingsBlob;
+  static constexpr std::string_view name = "AppSettingsBlob";
+  static inline const auto list = std::tuple{
+      required("version", &T::version),
+      required("user", &T::user),
+      required("ai", &T::ai),
+      defaulted("updated_at_ms", &T::updated_at_ms, int64_t{0}),
+  };
+};
+
+// A body cache policy as entered or stored: trimmed and ASCII-lower-cased, "header", "headers",
+// "headers_only" and "store_headers_only" keep headers only; every other text stores full
+// bodies. Never fails.
+BodyCachePolicy parse_body_cache_policy(std::string_view text);
+
+// The user settings the service holds; the defaults are those of a first start.
+struct UserSettings {
+  std::string email;
+  std::string imap_host;
+  uint16_t imap_port = 993;
+  uint32_t poll_seconds = 60;
+  uint32_t scan_window_days = 30;
+  std::string privacy_level = "standard";
+  BodyCachePolicy body_cache_policy = BodyCachePolicy::StoreFull;
+  std::string language_preference = "zh-CN";
+  std::string self_introduction;
+  bool auto_generate_on_reply = false;
+  bool bubble_for_nudges = true;
+  uint32_t nudge_lead_time_now_threshold_minutes = 60;
+  uint32_t nudge_lead_time_today_threshold_minutes = 1440;
+  uint32_t bubble_ttl_seconds_now = 120;
+  uint32_t bubble_ttl_seconds_today = 600;
+  uint32_t auto_archive_answered_after_days = 30;
+
+  // Every field taken over; the policy text through parse_body_cache_policy. Never fails.
+  static UserSettings from_blob(UserSettingsBlob blob);
+  // Every field copied; the policy written as "store_full" or "store_headers_only".
+  UserSettingsBlob to_blob() const;
+
+  bool operator==(const UserSettings&) const = default;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,252 @@
+// Moving the settings and secrets between the credential store and the service's fields. Every
+// credential store call is made with no service lock held; each step takes one lock at a time.
+#include <fmt/format.h>
+
+#include "app/service.h"
+#include "app/settings/webhook_config.h"
+#include "app/views/text_rules.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+constexpr std::string_view kDefaultAccount = "default";
+constexpr std::string_view kRefPrefix = "keychain://";
+
+bool blank(const std::string& text) { return trim_unicode_whitespace(text).empty(); }
+
+// A form field holding a reference may only name the account's own entry of that kind; any
+// other reference would let a mailbox log in with (and send to its server) a different secret,
+// such as an AI key.
+bool is_own_reference(std::string_view text, CredentialKind kind, std::string_view mailbox_id) {
+  auto key = parse_credential_ref(text);
+  return key && *key == CredentialKey::make(kind, std::string(mailbox_id));
+}
+
+AppError foreign_reference_error() {
+  return AppError::Validation("邮箱密码字段只能引用本账户自己的凭据");
+}
+
+}  // namespace
+
+void Service::load_persisted_settings() {
+  load_ai_key(CredentialKind::AiFast);
+  load_ai_key(CredentialKind::AiCapable);
+  load_ai_key(CredentialKind::AiVision);
+  load_webhook_secret(CredentialKind::WebhookUrl);
+  load_webhook_secret(CredentialKind::WebhookSecret);
+
+  const auto read =
+      credentials->read(CredentialKey::make(CredentialKind::WebhookConfig, "default"));
+  if (!read) {
+    note("读取 Webhook 设置失败", read.error().to_string(), "webhook_config");
+  } else if (*read && !blank(**read)) {
+    auto config = WebhookPersistedConfig::from_json(**read);
+    if (!config) {
+      note("解析 Webhook 设置失败", config.error().to_string(), "webhook_config");
+    } else if (auto kind = parse_webhook_kind(config->kind); !kind) {
+      note("解析 Webhook 类型失败", kind.error().to_string(), "webhook_config");
+    } else {
+      auto mobiles = trim_string_list(config->mention_mobiles);
+      webhook_settings.write([&](WebhookSettings& w) {
+        w.kind = *kind;
+        w.mention_mobiles = std::move(mobiles);
+        w.enabled = config->enabled;
+      });
+    }
+  }
+  reload_app_settings();
+}
+
+void Service::load_ai_key(CredentialKind kind) {
+  const auto target = credential_kind_text(kind);
+  auto read = credentials->read(CredentialKey::make(kind, std::string(kDefaultAccount)));
+  if (!read) {
+    note("读取 AI 钥匙串失败", read.error().to_string(), target);
+    return;
+  }
+  if (!*read || blank(**read)) return;
+  const std::string key = std::move(**read);
+  const std::string masked = mask_api_key(key);
+  ai_runtime->write([&](AiRuntime& r) {
+    switch (kind) {
+      case CredentialKind::AiCapable:
+        r.capable_api_key_masked = masked;
+        r.capable_api_key = key;
+        r.capable_api_key_set = true;
+        break;
+      case CredentialKind::AiFast:
+        r.api_key_masked = masked;
+        r.fast_api_key_masked = masked;
+        r.fast_api_key = key;
+        r.api_key_set = true;
+        r.fast_api_key_set = true;
+        break;
+      case CredentialKind::AiVision:
+        r.vision_api_key_masked = masked;
+        r.vision_api_key = key;
+        r.vision_api_key_set = true;
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+void Service::load_webhook_secret(CredentialKind kind) {
+  const auto target = credential_kind_text(kind);
+  auto read = credentials->read(CredentialKey::make(kind, std::string(kDefaultAccount)));
+  if (!read) {
+    note("读取 Webhook 钥匙串失败", read.error().to_string(), target);
+    return;
+  }
+  if (!*read || blank(**read)) return;
+  const std::string secret = std::move(**read);
+  const std::string masked = mask_api_key(secret);
+  webhook_settings.write([&](WebhookSettings& w) {
+    if (kind == CredentialKind::WebhookUrl) {
+      w.url_masked = masked;
+      w.url = secret;
+    } else if (kind == CredentialKind::WebhookSecret) {
+      w.secret_masked = masked;
+      w.secret = secret;
+    }
+  });
+}
+
+void Service::reload_app_settings() {
+  auto read = credentials->read(
+      CredentialKey::make(CredentialKind::AppSettings, std::string(kDefaultAccount)));
+  if (!read) {
+    note("读取应用设置失败", read.error().to_string(), "app_settings");
+    return;
+  }
+  if (!*read || blank(**read)) return;
+  auto blob = AppSettingsBlob::from_json(**read);
+  if (!blob) {
+    // The stored text holds the user's own data (address, self-introduction, ...): the note
+    // keeps its length only, never the text.
+    note("解析应用设置失败",
+         fmt::format("{}; raw_len={}", blob.error().to_string(), (*read)->size()), "app_settings");
+    return;
+  }
+  if (blob->version != kSettingsBlobVersion) {
+    note("应用设置版本不兼容", fmt::format("version={}", blob->version), "app_settings");
+    return;
+  }
+  auto user = UserSettings::from_blob(std::move(blob->user));
+  user_settings.write([&](UserSettings& s) { s = std::move(user); });
+  const AiSettingsBlob& ai = blob->ai;
+  ai_runtime->write([&](AiRuntime& r) {
+    r.provider = ai.fast_provider;
+    r.base_url = ai.fast_base_url;
+    r.text_model = ai.fast_model;
+    r.capable_provider = ai.capable_provider;
+    r.capable_base_url = ai.capable_base_url;
+    r.capable_model = ai.capable_model;
+    r.fast_provider = ai.fast_provider;
+    r.fast_base_url = ai.fast_base_url;
+    r.fast_model = ai.fast_model;
+    r.vision_provider = ai.vision_provider;
+    r.vision_base_url = ai.vision_base_url;
+    r.vision_model = ai.vision_model;
+    r.enabled = ai.enabled;
+    r.image_recognition_enabled = ai.enabled && ai.image_recognition_enabled;
+    r.task_overrides = ai.task_overrides;
+  });
+}
+
+AppResult<std::optional<AppSettingsBlob>> Service::read_settings_blob() {
+  auto read = credentials->read(
+      CredentialKey::make(CredentialKind::AppSettings, std::string(kDefaultAccount)));
+  if (!read) return unexpected(AppError::Core(std::move(read).error()));
+  if (!*read || blank(**read)) return std::optional<AppSettingsBlob>{};
+  auto blob = AppSettingsBlob::from_json(**read);
+  if (!blob) return std::optional<AppSettingsBlob>{};
+  return std::optional<AppSettingsBlob>(std::move(*blob));
+}
+
+AppResult<void> persist_settings_blob(Service& service) {
+  const auto user = service.user_settings.copy();
+  const auto ai = service.ai_runtime->copy();
+  AppSettingsBlob blob;
+  blob.version = kSettingsBlobVersion;
+  blob.user = user.to_blob();
+  blob.ai = AiSettingsBlob::from_runtime(ai);
+  const UtcTime now = now_utc();
+  blob.updated_at_ms = now.seconds * 1000 + static_cast<int64_t>(now.nanos / 1'000'000);
+  auto text = blob.to_json();
+  if (!text) {
+    return unexpected(
+        AppError::Validation(fmt::format("序列化应用设置失败: {}", text.error().to_string())));
+  }
+  if (text->size() > kSettingsBlobByteLimit) {
+    return unexpected(AppError::Validation("应用设置过大，无法写入钥匙串"));
+  }
+  auto stored = service.store_secret(CredentialKind::AppSettings, kDefaultAccount, *text);
+  if (!stored) return unexpected(std::move(stored).error());
+  return {};
+}
+
+AppResult<void> Service::save_webhook_settings(const WebhookSettings& settings) {
+  WebhookPersistedConfig config;
+  config.kind = std::string(enum_name(settings.kind));
+  config.mention_mobiles = settings.mention_mobiles;
+  config.enabled = settings.enabled;
+  auto text = config.to_json();
+  if (!text) {
+    return unexpected(
+        AppError::Validation(fmt::format("序列化 Webhook 设置失败: {}", text.error().to_string())));
+  }
+  auto stored = store_secret(CredentialKind::WebhookConfig, kDefaultAccount, *text);
+  if (!stored) return unexpected(std::move(stored).error());
+  return {};
+}
+
+AppResult<std::string> Service::store_secret(CredentialKind kind, std::string_view account,
+                                             std::string_view secret) {
+  const auto key = CredentialKey::make(kind, std::string(account));
+  if (auto w = credentials->write(key, secret); !w) {
+    return unexpected(AppError::Core(std::move(w).error()));
+  }
+  return key.to_ref();
+}
+
+AppResult<std::optional<std::string>> Service::store_smtp_password(
+    std::string_view mailbox_id, const std::optional<std::string>& password,
+    const std::optional<std::string>& present) {
+  if (!password) return present;
+  const auto trimmed = trim_unicode_whitespace(*password);
+  if (trimmed.empty()) {
+    (void)credentials->remove(CredentialKey::make(CredentialKind::Smtp, std::string(mailbox_id)));
+    return std::optional<std::string>{};
+  }
+  if (std::string_view(*password).starts_with(kRefPrefix)) {
+    if (!is_own_reference(*password, CredentialKind::Smtp, mailbox_id)) {
+      return unexpected(foreign_reference_error());
+    }
+    return std::optional<std::string>(*password);
+  }
+  auto ref = store_secret(CredentialKind::Smtp, mailbox_id, trimmed);
+  if (!ref) return unexpected(std::move(ref).error());
+  return std::optional<std::string>(std::move(*ref));
+}
+
+AppResult<std::optional<std::string>> Service::store_imap_password(
+    std::string_view mailbox_id, const std::optional<std::string>& password,
+    const std::optional<std::string>& present) {
+  if (!password) return present;
+  const auto trimmed = trim_unicode_whitespace(*password);
+  if (trimmed.empty()) return present;
+  if (trimmed.starts_with(kRefPrefix)) {
+    if (!is_own_reference(trimmed, CredentialKind::Imap, mailbox_id)) {
+      return unexpected(foreign_reference_error());
+    }
+    return std::optional<std::string>(std::string(trimmed));
+  }
+  auto ref = store_secret(CredentialKind::Imap, mailbox_id, trimmed);
+  if (!ref) return unexpected(std::move(ref).error());
+  return std::optional<std::string>(std::move(*ref));
+}
+
+}  // namespace tandrel

@@ -1,0 +1,39 @@
+// The non-secret part of the group-robot configuration, stored as compact JSON text in its own
+// credential entry. The robot URL and the signing secret are separate secrets and never part of
+// it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/json_forms.h"
+#include "core/records/json_entry.h"
+
+namespace tandrel {
+
+struct WebhookPersistedConfig {
+  // The robot kind as text ("dingtalk" or "wecom_bot" when written by the service). Kept free:
+  // an unknown kind reads here and is refused only where it is parsed into the channel's kind.
+  std::string kind = "dingtalk";
+  // Mobile numbers mentioned in robot messages.
+  std::vector<std::string> mention_mobiles;
+  bool enabled = false;
+
+  bool operator==(const WebhookPersistedConfig&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(WebhookPersistedConfig)
+  TANDREL_JSON_STREAM_READER(WebhookPersistedConfig)
+};
+
+// All three members are required; the array form has exactly three elements.
+template <>
+struct Fields<WebhookPersistedConfig> {
+  using T = WebhookPersistedConfig;
+  static constexpr std::string_view name = "WebhookPersistedConfig";
+  static inline const auto list = std::tuple{
+      required("kind", &T::kind),
+      required("mention_mobiles", &T::mention_mobiles),
+      required("enabled", &T::enabled),
+  };
+};
+
+}  // namespace tandrel

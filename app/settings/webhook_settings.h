@@ -1,0 +1,46 @@
+// What the service keeps about the one group-chat robot (channel "local-webhook"): its kind, the
+// URL and signing secret with their masked forms, the mentioned mobile numbers and the switch.
+// The URL and the secret are credential entries of their own; the rest is stored as
+// WebhookPersistedConfig.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+#include "core/json/json.h"
+
+namespace tandrel {
+
+enum class WebhookKind { Dingtalk, WecomBot };
+
+template <>
+struct EnumNames<WebhookKind> {
+  static constexpr std::string_view name = "WebhookKind";
+  static constexpr std::array<std::string_view, 2> names = {"dingtalk", "wecom_bot"};
+};
+
+// "钉钉" or "企业微信".
+std::string_view webhook_kind_label(WebhookKind kind);
+
+// A kind from the user's or the stored spelling: trimmed, ASCII-lower-cased, then "dingtalk",
+// "ding_talk", "ding-talk", "钉钉" or "wecom", "wecombot", "wecom_bot", "企微", "企业微信".
+// Anything else is AppError::Validation "不支持的 Webhook 类型".
+AppResult<WebhookKind> parse_webhook_kind(std::string_view text);
+
+struct WebhookSettings {
+  WebhookKind kind = WebhookKind::Dingtalk;
+  std::optional<std::string> url;
+  std::string url_masked = "未配置";
+  std::optional<std::string> secret;  // DingTalk signing secret
+  std::string secret_masked = "未配置";
+  std::vector<std::string> mention_mobiles;  // trimmed, non-empty entries only
+  bool enabled = false;
+
+  bool operator==(const WebhookSettings&) const = default;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,245 @@
+// Opening the service on a database file with a memory credential store: the demonstration
+// wipe, the move of plain IMAP passwords into the credential store, the seeded user settings,
+// the AI runtime from the environment and the adapters of each mode.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/ai/routed_classifier.h"
+#include "app/service.h"
+#include "app/tests/service_test_support.h"
+#include "core/store/sqlite_store.h"
+#include "core/time/utc_time.h"
+
+namespace tandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing_support::audit_notes;
+using testing_support::FailingCredentialStore;
+using testing_support::Note;
+
+constexpr UtcTime kCreated{1700000000, 0};
+constexpr UtcTime kOpened{1709280000, 0};
+
+MailboxAccount account(std::string id, std::string email, std::optional<std::string> ref) {
+  MailboxAccount a;
+  a.id = std::move(id);
+  a.email = std::move(email);
+  a.credential_ref = std::move(ref);
+  a.created_at = kCreated;
+  a.updated_at = kCreated;
+  return a;
+}
+
+class ServiceOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::clear_ai_env();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tandrel_service_open_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    path_ = dir_ / "tandrel.sqlite3";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void seed(const std::vector<MailboxAccount>& accounts) {
+    auto store = SqliteStore::open(path_);
+    ASSERT_TRUE(store) << store.error().to_string();
+    for (const auto& a : accounts) ASSERT_TRUE((*store)->upsert_mailbox_account(a));
+  }
+
+  AppResult<std::shared_ptr<Service>> open(std::shared_ptr<CredentialStore> credentials) {
+    ServiceOptions options;
+    options.database_path = path_;
+    options.credential_store = std::move(credentials);
+    return Service::open(std::move(options));
+  }
+
+  std::vector<MailboxAccount> accounts(Service& s) {
+    auto list = s.core->store()->list_mailbox_accounts();
+    EXPECT_TRUE(list);
+    return list ? *list : std::vector<MailboxAccount>{};
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+  std::shared_ptr<MemoryCredentialStore> credentials_ = std::make_shared<MemoryCredentialStore>();
+};
+
+TEST_F(ServiceOpen, PlainPasswordMovesIntoTheCredentialStore) {
+  seed({account("mailbox_a", "a@example.com", "  pw  "),
+        account("mailbox_b", "b@example.com", "  keychain://tandrel/imap/mailbox_b "),
+        account("mailbox_c", "c@example.com", std::nullopt)});
+  ManualClock clock(kOpened);
+  ScopedClock scoped(clock);
+  auto s = open(credentials_);
+  ASSERT_TRUE(s) << s.error().to_string();
+  const auto list = accounts(**s);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].credential_ref, "keychain://tandrel/imap/mailbox_a");
+  EXPECT_EQ(list[0].updated_at, kOpened);
+  EXPECT_EQ(list[1].credential_ref, "  keychain://tandrel/imap/mailbox_b ");
+  EXPECT_EQ(list[1].updated_at, kCreated);
+  EXPECT_FALSE(list[2].credential_ref);
+  auto stored = credentials_->read(CredentialKey::make(CredentialKind::Imap, "mailbox_a"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, "pw");
+  EXPECT_THAT(audit_notes(**s),
+              ElementsAre(Note{"迁移邮箱凭据到钥匙串", "a@example.com", "mailbox_a"}));
+
+  // Once moved, a later start changes nothing.
+  s->reset();
+  auto again = open(credentials_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(audit_notes(**again).size(), 1u);
+}
+
+TEST_F(ServiceOpen, RefusedWriteIsNotedAndOpeningSucceeds) {
+  seed({account("mailbox_a", "a@example.com", "pw")});
+  auto s = open(std::make_shared<FailingCredentialStore>(true, false));
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_EQ(accounts(**s)[0].credential_ref, "pw");
+  EXPECT_THAT(audit_notes(**s),
+              ElementsAre(Note{"邮箱凭据迁移失败", "adapter error: keychain write failed: refused",
+                               "mailbox_a"}));
+  for (const auto& n : audit_notes(**s)) EXPECT_EQ(n.emphasis.find("pw"), std::string::npos);
+}
+
+TEST_F(ServiceOpen, OnlyDemonstrationStoresAreEmptied) {
+  const struct {
+    std::string name;
+    std::vector<MailboxAccount> accounts;
+    bool wiped;
+  } cases[] = {
+      {"demo id", {account("mailbox-demo", "demo@example.com", std::nullopt)}, true},
+      {"personal id", {account("mailbox-personal", "p@example.com", "pw")}, true},
+      {"demo references",
+       {account("m1", "x@example.com", "keychain://tandrel/imap/demo-1"),
+        account("m2", "y@example.com", " keychain://tandrel/imap/m2-demo")},
+       true},
+      {"demo beside a real account",
+       {account("mailbox-demo", "demo@example.com", std::nullopt),
+        account("m2", "y@example.com", "keychain://tandrel/imap/m2")},
+       false},
+      {"password containing demo", {account("m1", "x@example.com", "pandemonium")}, false},
+      {"reference of another case",
+       {account("m1", "x@example.com", "keychain://tandrel/imap/DEMO")},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    seed(c.accounts);
+    auto memory = std::make_shared<MemoryCredentialStore>();
+    auto s = open(memory);
+    ASSERT_TRUE(s) << s.error().to_string();
+    EXPECT_EQ(accounts(**s).empty(), c.wiped);
+  }
+  // The real account keeps its data and its password was moved, not lost.
+  std::filesystem::remove(path_);
+  seed({account("m1", "x@example.com", "pandemonium")});
+  auto s = open(credentials_);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(accounts(**s)[0].credential_ref, "keychain://tandrel/imap/m1");
+  EXPECT_EQ(*credentials_->read(CredentialKey::make(CredentialKind::Imap, "m1")), "pandemonium");
+}
+
+TEST_F(ServiceOpen, SeedsUserSettingsFromTheFirstAccountInAddressOrder) {
+  auto late = account("m2", "zed@example.com", std::nullopt);
+  late.imap_host = "imap.zed.example";
+  auto early = account("m1", "amy@example.com", std::nullopt);
+  early.body_cache_policy = BodyCachePolicy::StoreHeadersOnly;
+  seed({late, early});
+  auto s = open(credentials_);
+  ASSERT_TRUE(s);
+  const auto u = (*s)->user_settings.copy();
+  EXPECT_EQ(u.email, "amy@example.com");
+  EXPECT_EQ(u.imap_host, "");
+  EXPECT_EQ(u.imap_port, 993);
+  EXPECT_EQ(u.body_cache_policy, BodyCachePolicy::StoreHeadersOnly);
+  EXPECT_EQ(u.poll_seconds, UserSettings{}.poll_seconds);
+}
+
+TEST_F(ServiceOpen, GivenStoreUsesTheDoingNothingAdapters) {
+  auto s = open(credentials_);
+  ASSERT_TRUE(s);
+  Service& svc = **s;
+  EXPECT_EQ(svc.credentials, credentials_);
+  EXPECT_TRUE(dynamic_cast<NoopToastNotifier*>(svc.toast_notifier.get()));
+  EXPECT_TRUE(dynamic_cast<NoopWebhookSender*>(svc.webhook_sender.get()));
+  EXPECT_TRUE(dynamic_cast<NoopSentArchiver*>(svc.sent_archiver.get()));
+  EXPECT_TRUE(dynamic_cast<SmtpMailSender*>(svc.mail_sender.get()));
+  EXPECT_TRUE(dynamic_cast<NoopBubbleSink*>(svc.bubble_sink.get()));
+  EXPECT_EQ(svc.app_version, "0.2.1");
+  const auto st = svc.state.copy();
+  EXPECT_FALSE(st.last_tick_at);
+  EXPECT_FALSE(st.cloud_on);
+  EXPECT_THAT(svc.body_access_grants.copy(), IsEmpty());
+  EXPECT_EQ(svc.core->options(), (CoreOptions{60000, 3, ReminderChannel::System, true}));
+  EXPECT_EQ(svc.core->classifier()->name(), "routed");
+}
+
+TEST(ServiceOpenInMemory, NoPathMeansMemoryStoresAndGivenVersion) {
+  testing_support::clear_ai_env();
+  ServiceOptions options;
+  options.app_version = "0.2.2-rc1";
+  auto s = Service::open(options);
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_TRUE(dynamic_cast<MemoryCredentialStore*>((*s)->credentials.get()));
+  EXPECT_TRUE(dynamic_cast<NoopWebhookSender*>((*s)->webhook_sender.get()));
+  EXPECT_EQ((*s)->app_version, "0.2.2-rc1");
+  const auto ai = (*s)->ai_runtime->copy();
+  EXPECT_EQ(ai, AiRuntime::local_heuristic());
+  EXPECT_EQ(ai.provider, "local_heuristic");
+  EXPECT_EQ(ai.capable_model, "rule-parser-heuristic-v1");
+  EXPECT_FALSE((*s)->core->classifier()->enabled());
+  const auto channels = (*s)->channels.copy();
+  ASSERT_EQ(channels.size(), 7u);
+  EXPECT_EQ(channels.front().id, "bubble");
+  EXPECT_EQ(channels.back().id, "retry");
+  EXPECT_EQ(channels.back().status, "未启用");
+}
+
+TEST(ServiceOpenInMemory, RuntimeFromTheEnvironmentReachesTheClassifier) {
+  testing_support::clear_ai_env();
+  setenv("TANDREL_OPENAI_API_KEY", "   ", 1);
+  setenv("OPENAI_API_KEY", " sk-env-abcdefghijkl ", 1);
+  setenv("TANDREL_OPENAI_MODEL", "m-1", 1);
+  setenv("TANDREL_OPENAI_VISION_API_KEY", "short", 1);
+  ServiceOptions options;
+  options.credential_store = std::make_shared<MemoryCredentialStore>();
+  auto s = Service::open(options);
+  ASSERT_TRUE(s) << s.error().to_string();
+  auto ai = (*s)->ai_runtime->copy();
+  EXPECT_EQ(ai.provider, "openai_compatible");
+  EXPECT_EQ(ai.base_url, "https://api.openai.com/v1");
+  EXPECT_EQ(ai.fast_model, "m-1");
+  EXPECT_EQ(ai.vision_model, "m-1");
+  EXPECT_EQ(ai.fast_api_key, "sk-env-abcdefghijkl");
+  EXPECT_EQ(ai.api_key_masked, "sk-e************************ijkl");
+  EXPECT_EQ(ai.vision_api_key_masked, "********");
+  EXPECT_TRUE(ai.enabled && ai.image_recognition_enabled && ai.vision_api_key_set);
+  EXPECT_TRUE((*s)->core->classifier()->enabled());
+  // A change under the runtime's write lock is seen by the core's classifier at once.
+  (*s)->ai_runtime->write([](AiRuntime& r) { r.enabled = false; });
+  EXPECT_FALSE((*s)->core->classifier()->enabled());
+}
+
+TEST(ServiceOpenInMemory, BadNumericVariableFailsOpening) {
+  testing_support::clear_ai_env();
+  setenv("OPENAI_API_KEY", "sk-1", 1);
+  setenv("TANDREL_OPENAI_MAX_IMAGES", "-1", 1);
+  auto s = Service::open(ServiceOptions{});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().to_string(),
+            "core: validation error: TANDREL_OPENAI_MAX_IMAGES must be an unsigned integer");
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,94 @@
+// Shared pieces of the service tests: a clean AI environment, credential stores that refuse,
+// and the audit notes a service wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/credentials/credential_store.h"
+#include "app/service.h"
+
+namespace tandrel::testing_support {
+
+// Every variable the AI environment reads; tests start without any of them.
+inline void clear_ai_env() {
+  for (const char* name :
+       {"TANDREL_OPENAI_API_KEY", "OPENAI_API_KEY", "TANDREL_OPENAI_MODEL", "OPENAI_MODEL",
+        "TANDREL_OPENAI_VISION_MODEL", "OPENAI_VISION_MODEL", "TANDREL_OPENAI_BASE_URL",
+        "OPENAI_BASE_URL", "TANDREL_OPENAI_VISION_BASE_URL", "OPENAI_VISION_BASE_URL",
+        "TANDREL_OPENAI_VISION_API_KEY", "OPENAI_VISION_API_KEY", "TANDREL_OPENAI_TIMEOUT_SECONDS",
+        "TANDREL_OPENAI_MAX_BODY_CHARS", "TANDREL_OPENAI_MAX_IMAGES"}) {
+    unsetenv(name);
+  }
+}
+
+// A memory store whose writes and/or reads fail with an Adapter error.
+class FailingCredentialStore final : public CredentialStore {
+ public:
+  FailingCredentialStore(bool fail_writes, bool fail_reads)
+      : fail_writes_(fail_writes), fail_reads_(fail_reads) {}
+  CoreResult<void> write(const CredentialKey& key, std::string_view secret) override {
+    if (fail_writes_) return unexpected(CoreError::Adapter("keychain write failed: refused"));
+    return inner_.write(key, secret);
+  }
+  CoreResult<std::optional<std::string>> read(const CredentialKey& key) override {
+    if (fail_reads_) return unexpected(CoreError::Adapter("keychain read failed: locked"));
+    return inner_.read(key);
+  }
+  CoreResult<void> remove(const CredentialKey& key) override { return inner_.remove(key); }
+
+ private:
+  bool fail_writes_;
+  bool fail_reads_;
+  MemoryCredentialStore inner_;
+};
+
+struct Note {
+  std::string action;
+  std::string emphasis;
+  std::string target;
+  bool operator==(const Note&) const = default;
+};
+
+inline void PrintTo(const Note& n, std::ostream* os) {
+  *os << "{" << n.action << " | " << n.emphasis << " | " << n.target << "}";
+}
+
+inline std::string member(const JsonValue& metadata, std::string_view key) {
+  const JsonValue* v = metadata.find(key);
+  const std::string* s = v ? v->as_string() : nullptr;
+  return s ? *s : std::string("<absent>");
+}
+
+// Every audit note of the service's store, oldest first.
+inline std::vector<Note> audit_notes(Service& service) {
+  std::vector<Note> out;
+  auto rows = service.core->store()->list_audit_logs(1000);
+  EXPECT_TRUE(rows) << (rows ? "" : rows.error().to_string());
+  if (!rows) return out;
+  for (auto it = rows->rbegin(); it != rows->rend(); ++it) {
+    if (member(it->metadata, "category") != "note") continue;
+    out.push_back(Note{member(it->metadata, "action"), member(it->metadata, "emphasis"),
+                       member(it->metadata, "target")});
+  }
+  return out;
+}
+
+inline std::shared_ptr<Service> open_with(std::shared_ptr<CredentialStore> store) {
+  ServiceOptions options;
+  options.credential_store = std::move(store);
+  auto service = Service::open(std::move(options));
+  EXPECT_TRUE(service) << (service ? "" : service.error().to_string());
+  return service ? *service : nullptr;
+}
+
+inline void put(CredentialStore& store, CredentialKind kind, std::string_view secret,
+                std::string account = "default") {
+  auto r = store.write(CredentialKey::make(kind, std::move(account)), secret);
+  ASSERT_TRUE(r) << r.error().to_string();
+}
+
+}  // namespace tandrel::testing_support

@@ -1,0 +1,321 @@
+// Loading and storing the settings and secrets: what each stored entry does to the live fields,
+// the notes written for what cannot be read, and the password helpers of the mailbox forms.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/service.h"
+#include "app/settings/webhook_settings.h"
+#include "app/tests/service_test_support.h"
+
+namespace tandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+using testing_support::audit_notes;
+using testing_support::FailingCredentialStore;
+using testing_support::Note;
+using testing_support::open_with;
+using testing_support::put;
+
+// A valid version-1 blob whose main endpoint differs from its fast tier and whose image switch is
+// on while AI is off.
+constexpr std::string_view kBlob = R"({"version":1,
+ "user":{"email":"me@example.com","imap_host":"imap.example.com","imap_port":143,
+         "poll_seconds":120,"scan_window_days":7,"privacy_level":"S3",
+         "body_cache_policy":"headers_only"},
+ "ai":{"provider":"main-p","base_url":"https://main","text_model":"main-m",
+       "capable_provider":"openai_compatible","capable_base_url":"https://cap","capable_model":"cap-m",
+       "fast_provider":"fast-p","fast_base_url":"https://fast","fast_model":"fast-m",
+       "vision_provider":"vis-p","vision_base_url":"https://vis","vision_model":"vis-m",
+       "enabled":false,"image_recognition_enabled":true,
+       "task_overrides":[{"task_type":"parse_rule","tier":"capable","allow_degrade":true,"allow_escalate":false}]},
+ "updated_at_ms":5})";
+
+std::string version_two() {
+  std::string text(kBlob);
+  text.replace(text.find("\"version\":1"), 11, "\"version\":2");
+  return text;
+}
+
+class SettingsLoad : public ::testing::Test {
+ protected:
+  void SetUp() override { testing_support::clear_ai_env(); }
+  std::shared_ptr<MemoryCredentialStore> store_ = std::make_shared<MemoryCredentialStore>();
+};
+
+TEST_F(SettingsLoad, NothingStoredKeepsDefaultsWithoutNotes) {
+  auto s = open_with(store_);
+  ASSERT_TRUE(s);
+  EXPECT_THAT(audit_notes(*s), IsEmpty());
+  EXPECT_EQ(s->user_settings.copy(), UserSettings{});
+  EXPECT_EQ(s->ai_runtime->copy(), AiRuntime::local_heuristic());
+  EXPECT_EQ(s->webhook_settings.copy(), WebhookSettings{});
+}
+
+TEST_F(SettingsLoad, BlobReplacesUserSettingsAndEndpointsButNotKeys) {
+  put(*store_, CredentialKind::AppSettings, kBlob);
+  put(*store_, CredentialKind::AiFast, "sk-fast-0123456789");
+  put(*store_, CredentialKind::AiCapable, "   ");  // blank: changes nothing
+  auto s = open_with(store_);
+  ASSERT_TRUE(s);
+  EXPECT_THAT(audit_notes(*s), IsEmpty());
+  const auto user = s->user_settings.copy();
+  EXPECT_EQ(user.email, "me@example.com");
+  EXPECT_EQ(user.imap_port, 143);
+  EXPECT_EQ(user.body_cache_policy, BodyCachePolicy::StoreHeadersOnly);
+  EXPECT_EQ(user.language_preference, "zh-CN");
+  const auto ai = s->ai_runtime->copy();
+  EXPECT_EQ(ai.provider, "fast-p");
+  EXPECT_EQ(ai.base_url, "https://fast");
+  EXPECT_EQ(ai.text_model, "fast-m");
+  EXPECT_EQ(ai.capable_model, "cap-m");
+  EXPECT_EQ(ai.vision_model, "vis-m");
+  EXPECT_FALSE(ai.enabled);
+  EXPECT_FALSE(ai.image_recognition_enabled);
+  ASSERT_EQ(ai.task_overrides.size(), 1u);
+  EXPECT_EQ(ai.task_overrides[0].task_type, HarnessTaskType::ParseRule);
+  // The key survives the blob, on both the main and the fast mask.
+  EXPECT_EQ(ai.api_key_masked, "sk-************************6789");
+  EXPECT_EQ(ai.fast_api_key_masked, ai.api_key_masked);
+  EXPECT_TRUE(ai.api_key_set && ai.fast_api_key_set);
+  EXPECT_EQ(ai.fast_api_key, "sk-fast-0123456789");
+  EXPECT_FALSE(ai.capable_api_key_set);
+  EXPECT_EQ(ai.capable_api_key_masked, "未配置");
+}
+
+TEST_F(SettingsLoad, UnreadableBlobsAreNotedAndChangeNothing) {
+  const struct {
+    std::string stored;
+    std::vector<Note> notes;
+  } cases[] = {
+      {"   \n", {}},
+      {version_two(), {{"应用设置版本不兼容", "version=2", "app_settings"}}},
+      {"{",
+       {{"解析应用设置失败", "EOF while parsing an object at line 1 column 1; raw_len=1",
+         "app_settings"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    auto store = std::make_shared<MemoryCredentialStore>();
+    put(*store, CredentialKind::AppSettings, c.stored);
+    auto s = open_with(store);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(audit_notes(*s), c.notes);
+    EXPECT_EQ(s->user_settings.copy(), UserSettings{});
+    EXPECT_EQ(s->ai_runtime->copy(), AiRuntime::local_heuristic());
+  }
+}
+
+TEST_F(SettingsLoad, UnparsableBlobNoteNeverCarriesTheStoredText) {
+  put(*store_, CredentialKind::AppSettings, R"({"user":{"email":"private@example.com",)");
+  auto s = open_with(store_);
+  ASSERT_TRUE(s);
+  const auto notes = audit_notes(*s);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].action, "解析应用设置失败");
+  EXPECT_THAT(notes[0].emphasis, Not(HasSubstr("private@example.com")));
+  EXPECT_THAT(notes[0].emphasis, HasSubstr("; raw_len=38"));
+}
+
+TEST_F(SettingsLoad, WebhookConfigurationAndSecrets) {
+  put(*store_, CredentialKind::WebhookUrl, "https://oapi.example.com/robot/send?access_token=abc");
+  put(*store_, CredentialKind::WebhookSecret, "SECabcdefgh12345");
+  put(*store_, CredentialKind::WebhookConfig,
+      R"({"kind":"wecom_bot","mention_mobiles":[" 13800000000 ",""," 13900000000"],"enabled":true})");
+  auto s = open_with(store_);
+  ASSERT_TRUE(s);
+  const auto w = s->webhook_settings.copy();
+  EXPECT_EQ(w.kind, WebhookKind::WecomBot);
+  EXPECT_THAT(w.mention_mobiles, ElementsAre("13800000000", "13900000000"));
+  EXPECT_TRUE(w.enabled);
+  EXPECT_EQ(w.url, "https://oapi.example.com/robot/send?access_token=abc");
+  EXPECT_EQ(w.url_masked, "htt************************=abc");
+  EXPECT_EQ(w.secret_masked, "SEC************************2345");
+  const auto channels = s->channels.copy();
+  ASSERT_EQ(channels[2].id, "local-webhook");
+  EXPECT_EQ(channels[2].meta, "企业微信 群机器人 · 已保存 URL");
+  EXPECT_EQ(channels[2].status, "已启用");
+  EXPECT_TRUE(channels[2].on);
+}
+
+TEST_F(SettingsLoad, UnknownOrMalformedWebhookConfigIsNoted) {
+  const struct {
+    std::string stored;
+    Note note;
+  } cases[] = {
+      {R"({"kind":"foo","mention_mobiles":["1"],"enabled":true})",
+       {"解析 Webhook 类型失败", "validation: 不支持的 Webhook 类型", "webhook_config"}},
+      {R"({"kind":"dingtalk"})",
+       {"解析 Webhook 设置失败", "missing field `mention_mobiles` at line 1 column 19",
+        "webhook_config"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    auto store = std::make_shared<MemoryCredentialStore>();
+    put(*store, CredentialKind::WebhookConfig, c.stored);
+    auto s = open_with(store);
+    ASSERT_TRUE(s);
+    EXPECT_THAT(audit_notes(*s), ElementsAre(c.note));
+    EXPECT_EQ(s->webhook_settings.copy(), WebhookSettings{});
+    const auto channels = s->channels.copy();
+    EXPECT_EQ(channels[2].meta, "钉钉 群机器人 · 待配置 URL");
+    EXPECT_EQ(channels[2].status, "未配置");
+  }
+}
+
+TEST_F(SettingsLoad, ReadFailuresAreNotedPerEntry) {
+  auto s = open_with(std::make_shared<FailingCredentialStore>(false, true));
+  ASSERT_TRUE(s);
+  const std::string e = "adapter error: keychain read failed: locked";
+  EXPECT_THAT(audit_notes(*s),
+              UnorderedElementsAre(Note{"读取 AI 钥匙串失败", e, "ai_fast"},
+                                   Note{"读取 AI 钥匙串失败", e, "ai_capable"},
+                                   Note{"读取 AI 钥匙串失败", e, "ai_vision"},
+                                   Note{"读取 Webhook 钥匙串失败", e, "webhook_url"},
+                                   Note{"读取 Webhook 钥匙串失败", e, "webhook_secret"},
+                                   Note{"读取 Webhook 设置失败", e, "webhook_config"},
+                                   Note{"读取应用设置失败", e, "app_settings"}));
+  auto blob = s->read_settings_blob();
+  ASSERT_FALSE(blob);
+  EXPECT_EQ(blob.error().to_string(), "core: " + e);
+}
+
+TEST_F(SettingsLoad, ReadSettingsBlobTreatsUnreadableTextAsAbsent) {
+  put(*store_, CredentialKind::AppSettings, "not json");
+  auto s = open_with(store_);
+  ASSERT_TRUE(s);
+  const size_t notes_at_open = audit_notes(*s).size();
+  auto blob = s->read_settings_blob();
+  ASSERT_TRUE(blob);
+  EXPECT_FALSE(blob->has_value());
+  EXPECT_EQ(audit_notes(*s).size(), notes_at_open);
+}
+
+TEST_F(SettingsLoad, PersistedBlobLoadsBackAndHoldsNoKey) {
+  put(*store_, CredentialKind::AppSettings, kBlob);
+  put(*store_, CredentialKind::AiFast, "sk-fast-0123456789");
+  auto s = open_with(store_);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(persist_settings_blob(*s));
+  auto text = store_->read(CredentialKey::make(CredentialKind::AppSettings, "default"));
+  ASSERT_TRUE(text && *text);
+  EXPECT_THAT(**text, Not(HasSubstr("sk-fast")));
+  EXPECT_THAT(**text, HasSubstr(R"({"version":1,"user":{"email":"me@example.com")"));
+  auto blob = s->read_settings_blob();
+  ASSERT_TRUE(blob && *blob);
+  EXPECT_EQ((*blob)->user, s->user_settings.copy().to_blob());
+  EXPECT_EQ((*blob)->ai, AiSettingsBlob::from_runtime(s->ai_runtime->copy()));
+  EXPECT_EQ((*blob)->ai.provider, "fast-p");
+  EXPECT_FALSE((*blob)->ai.image_recognition_enabled);
+}
+
+TEST_F(SettingsLoad, OversizedBlobIsRefusedAndNothingWritten) {
+  auto s = open_with(store_);
+  ASSERT_TRUE(s);
+  // Size the self-introduction so the whole text is one byte over the limit.
+  s->user_settings.write([](UserSettings& u) { u.self_introduction = ""; });
+  ASSERT_TRUE(persist_settings_blob(*s));
+  auto base = store_->read(CredentialKey::make(CredentialKind::AppSettings, "default"));
+  ASSERT_TRUE(base && *base);
+  ASSERT_TRUE(store_->remove(CredentialKey::make(CredentialKind::AppSettings, "default")));
+  const size_t room = kSettingsBlobByteLimit - (*base)->size();
+  for (const size_t extra : {room, room + 1}) {
+    SCOPED_TRACE(extra);
+    s->user_settings.write([&](UserSettings& u) { u.self_introduction = std::string(extra, 'x'); });
+    auto r = persist_settings_blob(*s);
+    auto stored = store_->read(CredentialKey::make(CredentialKind::AppSettings, "default"));
+    ASSERT_TRUE(stored);
+    if (extra == room) {
+      EXPECT_TRUE(r) << r.error().to_string();
+      ASSERT_TRUE(*stored);
+      EXPECT_EQ((*stored)->size(), kSettingsBlobByteLimit);
+      ASSERT_TRUE(store_->remove(CredentialKey::make(CredentialKind::AppSettings, "default")));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(), "validation: 应用设置过大，无法写入钥匙串");
+      EXPECT_FALSE(*stored);
+    }
+  }
+}
+
+TEST_F(SettingsLoad, SavesOnlyTheNonSecretWebhookConfiguration) {
+  auto s = open_with(store_);
+  ASSERT_TRUE(s);
+  WebhookSettings w;
+  ASSERT_TRUE(s->save_webhook_settings(w));
+  auto stored = store_->read(CredentialKey::make(CredentialKind::WebhookConfig, "default"));
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(**stored, R"({"kind":"dingtalk","mention_mobiles":[],"enabled":false})");
+  w.kind = WebhookKind::WecomBot;
+  w.url = "https://robot.example.com/hook";
+  w.secret = "s3cret";
+  w.mention_mobiles = {"138"};
+  ASSERT_TRUE(s->save_webhook_settings(w));
+  stored = store_->read(CredentialKey::make(CredentialKind::WebhookConfig, "default"));
+  EXPECT_EQ(**stored, R"({"kind":"wecom_bot","mention_mobiles":["138"],"enabled":false})");
+}
+
+TEST_F(SettingsLoad, MailboxPasswordFields) {
+  auto s = open_with(store_);
+  ASSERT_TRUE(s);
+  const std::string id = "mailbox_1";
+  const std::string own_imap = "keychain://tandrel/imap/mailbox_1";
+  const std::string own_smtp = "keychain://tandrel/smtp/mailbox_1";
+  const std::optional<std::string> present = own_imap;
+  const std::string refused = "validation: 邮箱密码字段只能引用本账户自己的凭据";
+  using Opt = std::optional<std::string>;
+  const struct {
+    bool smtp;
+    Opt field;
+    std::string want;  // the kept reference, "<none>", or the error text
+    Opt stored;        // what the entry then holds
+  } cases[] = {
+      {false, std::nullopt, own_imap, std::nullopt},
+      {false, "  ", own_imap, std::nullopt},
+      {false, " pw ", own_imap, "pw"},
+      {false, " " + own_imap + " ", own_imap, std::nullopt},
+      // A reference to another entry would make the mailbox log in with that secret.
+      {false, "keychain://tandrel/ai_fast/default", refused, std::nullopt},
+      {false, "keychain://tandrel/imap/mailbox_2", refused, std::nullopt},
+      {true, std::nullopt, own_imap, std::nullopt},
+      {true, " pw ", own_smtp, "pw"},
+      {true, own_smtp, own_smtp, std::nullopt},
+      {true, " " + own_smtp, own_smtp, own_smtp},  // reference test on the untrimmed text
+      {true, "keychain://tandrel/webhook_secret/default", refused, std::nullopt},
+      {true, "", "<none>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.smtp ? "smtp " : "imap ") + c.field.value_or("<absent>"));
+    const auto kind = c.smtp ? CredentialKind::Smtp : CredentialKind::Imap;
+    ASSERT_TRUE(store_->remove(CredentialKey::make(kind, id)));
+    auto r = c.smtp ? s->store_smtp_password(id, c.field, present)
+                    : s->store_imap_password(id, c.field, present);
+    const std::string got = r ? r->value_or("<none>") : r.error().to_string();
+    EXPECT_EQ(got, c.want);
+    auto stored = store_->read(CredentialKey::make(kind, id));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, c.stored);
+  }
+}
+
+TEST_F(SettingsLoad, BlankSmtpFieldDeletesTheEntry) {
+  auto s = open_with(store_);
+  ASSERT_TRUE(s);
+  put(*store_, CredentialKind::Smtp, "old", "mailbox_1");
+  auto r =
+      s->store_smtp_password("mailbox_1", std::string(" "), "keychain://tandrel/smtp/mailbox_1");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_value());
+  auto stored = store_->read(CredentialKey::make(CredentialKind::Smtp, "mailbox_1"));
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->has_value());
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,40 @@
+#include "app/views/text_rules.h"
+
+#include <algorithm>
+
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+
+std::optional<std::string> trim_to_option(std::string_view text) {
+  const auto trimmed = trim_unicode_whitespace(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::vector<std::string> trim_string_list(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& t : texts) {
+    if (auto kept = trim_to_option(t)) out.push_back(std::move(*kept));
+  }
+  return out;
+}
+
+std::string mask_api_key(std::string_view secret) {
+  const auto trimmed = trim_unicode_whitespace(secret);
+  if (trimmed.empty()) return "未配置";
+  // Byte offsets of every character start, so the cut never splits a character.
+  std::vector<size_t> starts;
+  for (size_t pos = 0; pos < trimmed.size();) {
+    starts.push_back(pos);
+    next_char(trimmed, pos);
+  }
+  const size_t n = starts.size();
+  if (n > 8) {
+    return std::string(trimmed.substr(0, starts[3])) + std::string(24, '*') +
+           std::string(trimmed.substr(starts[n - 4]));
+  }
+  return std::string(std::max<size_t>(n, 4), '*');
+}
+
+}  // namespace tandrel

@@ -1,0 +1,53 @@
+// The core context handed to the pipeline's entry points: the shared store, the shared
+// classifier and the pipeline's tuning. Built once at start-up and only read afterwards.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/error/core_error.h"
+#include "core/pipeline/classifier_adapter.h"
+#include "core/records/reminder_task.h"
+#include "core/store/sqlite_store.h"
+
+namespace tandrel {
+
+struct CoreOptions {
+  // The time budget of every harness request the pipeline makes.
+  uint64_t harness_budget_ms = 60000;
+  // A due reminder is delivered only while its retry count is below this.
+  uint32_t max_reminder_attempts = 3;
+  // The channel forced on every reminder the pipeline creates.
+  ReminderChannel reminder_channel = ReminderChannel::System;
+  // Protected and notify-only mail gets a reminder.
+  bool remind_protected_mail = true;
+
+  bool operator==(const CoreOptions&) const = default;
+};
+
+class CoreEngine {
+ public:
+  // Takes the opened store and the classifier, migrates the store once more (the schema script
+  // is idempotent) and returns the shared context; a migration failure is the store's error.
+  static CoreResult<std::shared_ptr<CoreEngine>> create(
+      std::shared_ptr<SqliteStore> store, std::shared_ptr<ClassifierAdapter> classifier,
+      CoreOptions options);
+
+  const std::shared_ptr<SqliteStore>& store() const { return store_; }
+  // The store through which harness runs are recorded: the same database as store().
+  const std::shared_ptr<SqliteStore>& harness() const { return harness_; }
+  const std::shared_ptr<ClassifierAdapter>& classifier() const { return classifier_; }
+  const CoreOptions& options() const { return options_; }
+
+ private:
+  CoreEngine(std::shared_ptr<SqliteStore> store, std::shared_ptr<ClassifierAdapter> classifier,
+             CoreOptions options)
+      : store_(store), harness_(store), classifier_(std::move(classifier)), options_(options) {}
+
+  std::shared_ptr<SqliteStore> store_;
+  std::shared_ptr<SqliteStore> harness_;
+  std::shared_ptr<ClassifierAdapter> classifier_;
+  CoreOptions options_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,282 @@
+// Many threads on one file-backed store at once, as the command threads, the blocking pool and
+// the background thread use it: every write must land, every row must stay readable, and the
+// multi-statement operations must stay whole.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <latch>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/records/audit_log.h"
+#include "core/records/chat.h"
+#include "core/records/mail_event.h"
+#include "core/store/sqlite_store.h"
+
+namespace tandrel {
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 24;
+const UtcTime kT0{1'700'000'000, 0};
+
+// A word that occurs in one event only: fixed width, so no token is a piece of another.
+std::string token(int t, int i) { return fmt::format("tok{}n{:03}", t, i); }
+std::string summary_token(int t, int i) { return fmt::format("upd{}n{:03}", t, i); }
+std::string event_id(int t, int i) { return fmt::format("event_t{}_{:03}", t, i); }
+std::string cursor_kind(int t) { return fmt::format("kind-{}", t); }
+
+MailEvent make_event(int t, int i) {
+  IncomingMessage m;
+  m.mailbox_id = fmt::format("mb{}", t);
+  m.message_uid = std::to_string(i);
+  m.message_id = fmt::format("<{}.{}@example.com>", t, i);
+  m.sender = fmt::format("sender{}@example.com", i % 5);
+  m.subject = fmt::format("项目进度 {} round {}", token(t, i), i);
+  m.received_at = UtcTime{kT0.seconds + t * 1000 + i, static_cast<uint32_t>(i) * 1000};
+  MailEvent e = MailEvent::create(m);
+  e.id = event_id(t, i);
+  e.body_preview = fmt::format("预览 preview of thread {} round {}", t, i);
+  return e;
+}
+
+// What one thread did and what went wrong on its side; checked after the join, so no test
+// assertion runs off the main thread.
+struct ThreadResult {
+  std::vector<MailEvent> events;  // the last version written of each event, by round
+  std::string session_id;
+  std::optional<int64_t> last_push_ms;
+  std::vector<std::string> failures;
+};
+
+void run_thread(SqliteStore& store, int t, std::latch& start, ThreadResult& out) {
+  auto fail = [&](int i, const std::string& what) {
+    out.failures.push_back(fmt::format("thread {} round {}: {}", t, i, what));
+  };
+  ChatSession session = new_chat_session(fmt::format("thread {}", t));
+  out.session_id = session.id;
+  start.arrive_and_wait();
+  if (auto r = store.save_chat_session(session); !r) fail(-1, r.error().to_string());
+
+  for (int i = 0; i < kRounds; ++i) {
+    MailEvent e = make_event(t, i);
+    if (auto r = store.insert_mail_event(e); !r) fail(i, "insert: " + r.error().to_string());
+    out.events.push_back(e);
+    if (auto r = store.get_mail_event(e.id); !r || !*r || **r != e) fail(i, "read back");
+
+    auto audit = AuditLog::create(AuditAction::Fetch, AuditTargetType::Event, e.id,
+                                  JsonValue(JsonValue::Object{{"round", JsonValue(i)}}));
+    if (auto r = store.insert_audit_log(audit); !r) fail(i, "audit: " + r.error().to_string());
+
+    // Every other write gives no push time, which must keep the one stored before.
+    std::optional<int64_t> push;
+    if (i % 2 == 0) push = out.last_push_ms = int64_t{i} * 10;
+    if (auto r = store.upsert_sync_state(cursor_kind(t), i, push, e.received_at); !r) {
+      fail(i, "cursor: " + r.error().to_string());
+    }
+
+    if (i % 3 == 1) {
+      MailEvent& earlier = out.events[static_cast<size_t>(i - 1)];
+      earlier.set_decision(MailDecision::Important, fmt::format("round {}", i),
+                           PrivacyLevel::S4MailBody);
+      earlier.ai_summary = summary_token(t, i - 1) + " 摘要";
+      if (auto r = store.update_mail_event(earlier); !r) {
+        fail(i, "update: " + r.error().to_string());
+      }
+    }
+
+    ChatTurn turn = new_chat_turn(session.id, static_cast<uint32_t>(i), ChatRole::User,
+                                  ChatContent{ChatContent::UserText{fmt::format("turn {}", i)}});
+    if (auto r = store.append_chat_turn(turn); !r) fail(i, "turn: " + r.error().to_string());
+
+    auto found = store.search_mail_events(token(t, i), 10);
+    if (!found) {
+      fail(i, "search: " + found.error().to_string());
+    } else if (found->size() != 1 || found->front().id != e.id) {
+      fail(i, fmt::format("search of {} found {} events", token(t, i), found->size()));
+    }
+
+    if (auto r = store.list_audit_logs_for_target(e.id); !r || r->size() != 1) {
+      fail(i, "audit listing of the event");
+    }
+
+    // The two heaviest reads, now and then: other threads write meanwhile, so a listing holds
+    // at least this thread's rows and only rows of the test, and the Chinese query (a word of
+    // every subject) fills its limit once enough rows are there.
+    if (i % 12 == 11) {
+      auto all = store.list_mail_events();
+      if (!all) {
+        fail(i, "listing: " + all.error().to_string());
+      } else if (all->size() < static_cast<size_t>(i + 1) ||
+                 all->size() > static_cast<size_t>(kThreads * kRounds) ||
+                 !std::all_of(all->begin(), all->end(),
+                              [](const MailEvent& m) { return m.id.starts_with("event_t"); })) {
+        fail(i, fmt::format("listing holds {} events", all->size()));
+      }
+    }
+    if (i % 12 == 5) {
+      auto chinese = store.search_mail_events("帮我查一下项目进度的邮件", 3);
+      if (!chinese) {
+        fail(i, "chinese search: " + chinese.error().to_string());
+      } else if (chinese->size() != 3 ||
+                 !std::all_of(chinese->begin(), chinese->end(), [](const MailEvent& m) {
+                   return m.subject.find("项目进度") != std::string::npos;
+                 })) {
+        fail(i, fmt::format("chinese search found {} events", chinese->size()));
+      }
+    }
+  }
+}
+
+class StoreThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A directory of its own: other runs of this test may share the temp directory.
+    std::string pattern = ::testing::TempDir() + "tandrel_threads_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    auto s = SqliteStore::open(dir_ / "tandrel.sqlite3");
+    ASSERT_TRUE(s) << s.error().to_string();
+    store_ = *s;
+    // The file and its journal stay real, but without a disk flush per commit: on a slow disk
+    // the flushes alone would take tens of seconds, and they are not what this test is about.
+    auto r = store_->with_connection_for_testing(
+        [](const sqlite::Database& db) { return db.exec("PRAGMA synchronous = OFF"); });
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  void TearDown() override {
+    store_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  int64_t count(const std::string& sql) {
+    int64_t n = -1;
+    auto r =
+        store_->with_connection_for_testing([&](const sqlite::Database& db) -> CoreResult<void> {
+          auto st = sqlite::Statement::prepare(db, sql);
+          if (!st) return unexpected(st.error());
+          auto row = st->step();
+          if (!row) return unexpected(row.error());
+          n = st->column_int64(0);
+          return {};
+        });
+    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+    return n;
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<SqliteStore> store_;
+};
+
+TEST_F(StoreThreads, MixedOperationsLoseNothing) {
+  std::vector<ThreadResult> results(kThreads);
+  {
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back(run_thread, std::ref(*store_), t, std::ref(start),
+                           std::ref(results[static_cast<size_t>(t)]));
+    }
+    for (auto& th : threads) th.join();
+  }
+  for (const auto& r : results) {
+    for (const auto& f : r.failures) ADD_FAILURE() << f;
+  }
+
+  constexpr size_t kEvents = size_t{kThreads} * kRounds;
+  std::map<std::string, MailEvent> expected;
+  for (const auto& r : results) {
+    for (const auto& e : r.events) expected.emplace(e.id, e);
+  }
+  ASSERT_EQ(expected.size(), kEvents);
+
+  // Every event, in its last written version, by listing, by id and by message.
+  auto listed = store_->list_mail_events();
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  ASSERT_EQ(listed->size(), kEvents);
+  for (const auto& e : *listed) {
+    auto it = expected.find(e.id);
+    ASSERT_NE(it, expected.end()) << e.id;
+    EXPECT_EQ(e, it->second) << e.id;
+  }
+  for (const auto& [id, e] : expected) {
+    auto got = store_->get_mail_event(id);
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_TRUE(*got && **got == e) << id;
+    auto by_message = store_->find_mail_event_by_message(e.mailbox_id, e.message_uid, e.message_id);
+    EXPECT_TRUE(by_message && *by_message && (*by_message)->id == id) << id;
+  }
+
+  // The full-text rows followed every insert and update, one row per event.
+  EXPECT_EQ(count("SELECT count(*) FROM mail_event_fts"), static_cast<int64_t>(kEvents));
+  EXPECT_EQ(count("SELECT count(DISTINCT event_id) FROM mail_event_fts"),
+            static_cast<int64_t>(kEvents));
+  size_t updated = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string id = event_id(t, i);
+      auto by_subject = store_->search_mail_events(token(t, i), 10);
+      ASSERT_TRUE(by_subject) << by_subject.error().to_string();
+      EXPECT_TRUE(by_subject->size() == 1 && by_subject->front().id == id) << id;
+      if (!expected.at(id).ai_summary) continue;
+      ++updated;
+      EXPECT_EQ(expected.at(id).decision, MailDecision::Important);
+      auto by_summary = store_->search_mail_events(summary_token(t, i), 10);
+      ASSERT_TRUE(by_summary) << by_summary.error().to_string();
+      EXPECT_TRUE(by_summary->size() == 1 && by_summary->front().id == id) << id;
+    }
+  }
+  EXPECT_EQ(updated, size_t{kThreads} * ((kRounds + 1) / 3));
+  EXPECT_EQ(count("SELECT count(*) FROM mail_event WHERE decision = '\"important\"'"),
+            static_cast<int64_t>(updated));
+
+  // One audit row per insert, each for its event.
+  auto audits = store_->list_audit_logs(std::numeric_limits<uint64_t>::max());
+  ASSERT_TRUE(audits) << audits.error().to_string();
+  std::set<std::string> audited;
+  for (const auto& a : *audits) audited.insert(a.target_id);
+  EXPECT_EQ(audits->size(), kEvents);
+  EXPECT_EQ(audited.size(), kEvents);
+  EXPECT_TRUE(std::all_of(audited.begin(), audited.end(),
+                          [&](const std::string& id) { return expected.contains(id); }));
+
+  // The cursors: the last pull of each thread, and its last push kept over the writes without.
+  auto cursors = store_->list_sync_states();
+  ASSERT_TRUE(cursors) << cursors.error().to_string();
+  ASSERT_EQ(cursors->size(), size_t{kThreads});
+  for (int t = 0; t < kThreads; ++t) {
+    const SyncCursorRow& row = (*cursors)[static_cast<size_t>(t)];
+    EXPECT_EQ(row.kind, cursor_kind(t));
+    EXPECT_EQ(row.pull_cursor_ms, kRounds - 1);
+    EXPECT_EQ(row.last_push_ms, results[static_cast<size_t>(t)].last_push_ms);
+  }
+
+  // The chat transactions: every turn counted on its session, and of the eight sessions saved
+  // as active only the last one saved still is.
+  auto sessions = store_->list_chat_sessions(std::nullopt);
+  ASSERT_TRUE(sessions) << sessions.error().to_string();
+  ASSERT_EQ(sessions->size(), size_t{kThreads});
+  EXPECT_EQ(
+      std::count_if(sessions->begin(), sessions->end(),
+                    [](const ChatSession& s) { return s.status == ChatSessionStatus::Active; }),
+      1);
+  for (const auto& s : *sessions) EXPECT_EQ(s.turn_count, uint32_t{kRounds}) << s.id;
+  for (const auto& r : results) {
+    auto turns = store_->list_chat_turns(r.session_id);
+    ASSERT_TRUE(turns) << turns.error().to_string();
+    ASSERT_EQ(turns->size(), size_t{kRounds});
+    for (int i = 0; i < kRounds; ++i) EXPECT_EQ((*turns)[static_cast<size_t>(i)].seq, uint32_t(i));
+  }
+}
+
+}  // namespace
+}  // namespace tandrel
