@@ -19,6 +19,7 @@
 #include "app/notify/channels.h"
 #include "app/rw_lock.h"
 #include "app/settings/settings_blob.h"
+#include "app/settings/settings_dto.h"
 #include "app/settings/webhook_settings.h"
 #include "core/pipeline/core_engine.h"
 #include "core/records/notification_event.h"
@@ -121,6 +122,27 @@ class Service {
   RwLock<ServiceState> state;
   std::string app_version;
 
+  // --- settings screen and chat preferences ---
+
+  // The settings screen's record from the live settings; keys, the robot URL and the signing
+  // secret appear only masked. Brings the robot's channel row in line first. Never fails.
+  SettingsDto settings_view();
+  // The cloud switch of the service state. Never fails.
+  bool cloud_on() const;
+  // Stores the cloud switch and switches the cloud rows of the channel list; returns the switch.
+  bool set_cloud_on(bool on);
+  // Checks the whole settings form and applies it to the user settings, the mailbox accounts,
+  // the AI runtime, the credential store, the webhook settings, the cloud switch and the channel
+  // list; returns the fresh view. A refused form (AppError::Validation, the first failing check)
+  // and a form whose stored entries would be too large change nothing. A failed settings blob
+  // write restores the user settings and the AI runtime; other failures keep what was applied.
+  AppResult<SettingsDto> update_settings(const SettingsUpdateDto& input);
+  // The chat assistant's change of one whitelisted user setting (snake_case or camelCase name),
+  // checked and clamped, then saved with the settings blob and an audit note. An unknown name
+  // or a refused value is AppError::Validation and changes nothing; a failed blob write restores
+  // the previous user settings and returns that error.
+  AppResult<void> update_user_preference(std::string_view field, const JsonValue& value);
+
  private:
   // An audit note of category "note"; a failure to write it is ignored.
   void note(std::string_view action, std::string_view emphasis, std::string_view target);
@@ -131,6 +153,9 @@ class Service {
 // "应用设置过大，无法写入钥匙串" (text over 65536 bytes; nothing written), or with the credential
 // store's error as AppError::Core. The live settings are not rolled back here.
 AppResult<void> persist_settings_blob(Service& service);
+// The compact JSON text of the settings blob for these settings, stamped now; Validation when it
+// cannot be written or exceeds kSettingsBlobByteLimit.
+AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRuntime& ai);
 
 // The largest settings text written to the credential store.
 inline constexpr size_t kSettingsBlobByteLimit = 65536;

@@ -223,9 +223,11 @@ void full_scan(const Raw& raw) {
   if (rows != kEvents || bytes == 0) die(fmt::format("scan read {} rows", rows));
 }
 
-void line(const std::string& what, double value, double baseline, const char* unit) {
-  std::printf("%-44s %12.3f %-6s baseline %12.3f %-6s ratio %7.2f\n", what.c_str(), value, unit,
-              baseline, unit, value / baseline);
+// One figure beside its baseline and their ratio; the label goes last, as Chinese text would
+// break the alignment of the columns.
+void line(double value, double baseline, const char* unit, const std::string& label) {
+  std::printf("%12.3f %-6s  baseline %12.3f %-6s  ratio %6.2f  %s\n", value, unit, baseline, unit,
+              value / baseline, label.c_str());
 }
 
 std::filesystem::path make_work_dir(int argc, char** argv) {
@@ -262,10 +264,9 @@ int run(int argc, char** argv) {
   }
   const double plain_insert = baseline_insert_seconds(plain_file, events);
   std::printf("\n");
-  line("insert_mail_event (rows/s, higher is better)", kEvents / store_insert,
-       kEvents / plain_insert, "rows/s");
-  std::printf("%-44s %12.3f s      baseline %12.3f s\n", "  total time", store_insert,
-              plain_insert);
+  line(kEvents / store_insert, kEvents / plain_insert, "rows/s",
+       "insert_mail_event rate (higher is better)");
+  line(store_insert, plain_insert, "s", "insert_mail_event total time");
 
   // The same full scan of the populated store file is the yardstick of open and search.
   double scan = 0;
@@ -276,7 +277,7 @@ int run(int argc, char** argv) {
 
   const double open = median_seconds([&] { must(SqliteStore::open(store_file), "reopen"); });
   std::printf("\n");
-  line("open + migrate of the populated file (ms)", open * 1e3, scan * 1e3, "ms");
+  line(open * 1e3, scan * 1e3, "ms", "open + migrate of the populated file");
 
   auto store = must(SqliteStore::open(store_file), "open for search");
   std::printf("\n");
@@ -286,7 +287,8 @@ int run(int argc, char** argv) {
     size_t hits = 0;
     const double t =
         median_seconds([&] { hits = must(store->search_mail_events(q, 20), "search").size(); });
-    line(fmt::format("search \"{}\" ({} hits, ms)", q, hits), t * 1e3, scan * 1e3, "ms");
+    line(t * 1e3, scan * 1e3, "ms",
+         fmt::format("search_mail_events \"{}\", limit 20: {} hits", q, hits));
   }
   std::printf(
       "\nbaseline of insert: plain table with the same columns and keys, no full-text "

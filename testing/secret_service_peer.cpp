@@ -116,7 +116,7 @@ std::optional<SecretServicePeer> SecretServicePeer::start(std::string& why) {
     why = "dbus-daemon did not start";
     return std::nullopt;
   }
-  for (int i = 0; i < 250 && access(socket.c_str(), F_OK) != 0; ++i) {
+  for (int i = 0; i < 1000 && access(socket.c_str(), F_OK) != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   setenv("DBUS_SESSION_BUS_ADDRESS", peer.bus_address_.c_str(), 1);
@@ -150,9 +150,10 @@ std::optional<SecretServicePeer> SecretServicePeer::start(std::string& why) {
     g_clear_error(&error);
     return std::nullopt;
   }
+  // Generous: on a loaded machine the daemon can take seconds to claim its name.
   bool up = false;
   std::string last_error = "the name has no owner";
-  for (int i = 0; i < 250 && !(up = secrets_owned(bus, last_error)); ++i) {
+  for (int i = 0; i < 1000 && !(up = secrets_owned(bus, last_error)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   g_object_unref(bus);

@@ -166,9 +166,7 @@ AppResult<std::optional<AppSettingsBlob>> Service::read_settings_blob() {
   return std::optional<AppSettingsBlob>(std::move(*blob));
 }
 
-AppResult<void> persist_settings_blob(Service& service) {
-  const auto user = service.user_settings.copy();
-  const auto ai = service.ai_runtime->copy();
+AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRuntime& ai) {
   AppSettingsBlob blob;
   blob.version = kSettingsBlobVersion;
   blob.user = user.to_blob();
@@ -183,6 +181,12 @@ AppResult<void> persist_settings_blob(Service& service) {
   if (text->size() > kSettingsBlobByteLimit) {
     return unexpected(AppError::Validation("应用设置过大，无法写入钥匙串"));
   }
+  return std::move(*text);
+}
+
+AppResult<void> persist_settings_blob(Service& service) {
+  auto text = settings_blob_text(service.user_settings.copy(), service.ai_runtime->copy());
+  if (!text) return unexpected(std::move(text).error());
   auto stored = service.store_secret(CredentialKind::AppSettings, kDefaultAccount, *text);
   if (!stored) return unexpected(std::move(stored).error());
   return {};

@@ -13,6 +13,7 @@
 #include "app/tests/service_test_support.h"
 #include "core/store/sqlite_store.h"
 #include "core/time/utc_time.h"
+#include "testing/secret_service_peer.h"
 
 namespace tandrel {
 namespace {
@@ -183,6 +184,50 @@ TEST_F(ServiceOpen, GivenStoreUsesTheDoingNothingAdapters) {
   EXPECT_THAT(svc.body_access_grants.copy(), IsEmpty());
   EXPECT_EQ(svc.core->options(), (CoreOptions{60000, 3, ReminderChannel::System, true}));
   EXPECT_EQ(svc.core->classifier()->name(), "routed");
+}
+
+// Real mode: a database path and no store given. The keychain is a private Secret Service, so
+// the user's own keyring is never touched. The checks run in a fresh process: the Secret Service
+// client keeps its session bus connection for the life of a process, and an earlier suite's
+// private bus may already be gone.
+TEST_F(ServiceOpen, RealModeUsesTheKeychainAndTheRealAdapters) {
+  {
+    std::string why;
+    if (!testing::SecretServicePeer::start(why)) {
+      GTEST_SKIP() << "no private Secret Service: " << why;
+    }
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto checks = [&] {
+    std::string why;
+    auto peer = testing::SecretServicePeer::start(why);
+    if (!peer) {
+      ADD_FAILURE() << why;
+      return;
+    }
+    seed({account("mailbox_a", "a@example.com", "pw")});
+    auto s = open(nullptr);
+    ASSERT_TRUE(s) << s.error().to_string();
+    Service& svc = **s;
+    EXPECT_TRUE(dynamic_cast<KeychainCredentialStore*>(svc.credentials.get()));
+    EXPECT_TRUE(dynamic_cast<OsToastNotifier*>(svc.toast_notifier.get()));
+    auto* sender = dynamic_cast<HttpWebhookSender*>(svc.webhook_sender.get());
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(sender->client().timeout_seconds, 15u);
+    EXPECT_TRUE(dynamic_cast<ImapSentArchiver*>(svc.sent_archiver.get()));
+    EXPECT_THAT(audit_notes(svc),
+                ElementsAre(Note{"迁移邮箱凭据到钥匙串", "a@example.com", "mailbox_a"}));
+    KeychainCredentialStore keychain;
+    auto stored = keychain.read(CredentialKey::make(CredentialKind::Imap, "mailbox_a"));
+    ASSERT_TRUE(stored) << stored.error().to_string();
+    EXPECT_EQ(*stored, "pw");
+  };
+  EXPECT_EXIT(
+      {
+        checks();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ServiceOpenInMemory, NoPathMeansMemoryStoresAndGivenVersion) {

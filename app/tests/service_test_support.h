@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,27 @@ class FailingCredentialStore final : public CredentialStore {
   bool fail_writes_;
   bool fail_reads_;
   MemoryCredentialStore inner_;
+};
+
+// Secrets in a map without any size limit, for the service's own limits.
+class UnlimitedCredentialStore final : public CredentialStore {
+ public:
+  CoreResult<void> write(const CredentialKey& key, std::string_view secret) override {
+    secrets_[key.to_ref()] = std::string(secret);
+    return {};
+  }
+  CoreResult<std::optional<std::string>> read(const CredentialKey& key) override {
+    auto it = secrets_.find(key.to_ref());
+    if (it == secrets_.end()) return std::optional<std::string>{};
+    return std::optional<std::string>(it->second);
+  }
+  CoreResult<void> remove(const CredentialKey& key) override {
+    secrets_.erase(key.to_ref());
+    return {};
+  }
+
+ private:
+  std::map<std::string, std::string> secrets_;
 };
 
 struct Note {

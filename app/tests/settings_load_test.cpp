@@ -120,7 +120,7 @@ TEST_F(SettingsLoad, UnparsableBlobNoteNeverCarriesTheStoredText) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].action, "解析应用设置失败");
   EXPECT_THAT(notes[0].emphasis, Not(HasSubstr("private@example.com")));
-  EXPECT_THAT(notes[0].emphasis, HasSubstr("; raw_len=38"));
+  EXPECT_THAT(notes[0].emphasis, HasSubstr("; raw_len=39"));
 }
 
 TEST_F(SettingsLoad, WebhookConfigurationAndSecrets) {
@@ -215,33 +215,34 @@ TEST_F(SettingsLoad, PersistedBlobLoadsBackAndHoldsNoKey) {
   EXPECT_FALSE((*blob)->ai.image_recognition_enabled);
 }
 
+// The service's own limit; the credential stores of the system refuse far smaller texts at
+// their write (1,280 UTF-16 code units), which a store without a limit keeps out of the way.
 TEST_F(SettingsLoad, OversizedBlobIsRefusedAndNothingWritten) {
-  auto s = open_with(store_);
+  auto store = std::make_shared<testing_support::UnlimitedCredentialStore>();
+  auto s = open_with(store);
   ASSERT_TRUE(s);
-  // Size the self-introduction so the whole text is one byte over the limit.
-  s->user_settings.write([](UserSettings& u) { u.self_introduction = ""; });
+  const auto key = CredentialKey::make(CredentialKind::AppSettings, "default");
   ASSERT_TRUE(persist_settings_blob(*s));
-  auto base = store_->read(CredentialKey::make(CredentialKind::AppSettings, "default"));
+  auto base = store->read(key);
   ASSERT_TRUE(base && *base);
-  ASSERT_TRUE(store_->remove(CredentialKey::make(CredentialKind::AppSettings, "default")));
+  ASSERT_TRUE(store->remove(key));
   const size_t room = kSettingsBlobByteLimit - (*base)->size();
-  for (const size_t extra : {room, room + 1}) {
-    SCOPED_TRACE(extra);
-    s->user_settings.write([&](UserSettings& u) { u.self_introduction = std::string(extra, 'x'); });
-    auto r = persist_settings_blob(*s);
-    auto stored = store_->read(CredentialKey::make(CredentialKind::AppSettings, "default"));
-    ASSERT_TRUE(stored);
-    if (extra == room) {
-      EXPECT_TRUE(r) << r.error().to_string();
-      ASSERT_TRUE(*stored);
-      EXPECT_EQ((*stored)->size(), kSettingsBlobByteLimit);
-      ASSERT_TRUE(store_->remove(CredentialKey::make(CredentialKind::AppSettings, "default")));
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().to_string(), "validation: 应用设置过大，无法写入钥匙串");
-      EXPECT_FALSE(*stored);
-    }
-  }
+
+  s->user_settings.write([&](UserSettings& u) { u.self_introduction = std::string(room, 'x'); });
+  auto fits = persist_settings_blob(*s);
+  ASSERT_TRUE(fits) << fits.error().to_string();
+  auto stored = store->read(key);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->size(), kSettingsBlobByteLimit);
+  ASSERT_TRUE(store->remove(key));
+
+  s->user_settings.write([&](UserSettings& u) { u.self_introduction += "x"; });
+  auto over = persist_settings_blob(*s);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().to_string(), "validation: 应用设置过大，无法写入钥匙串");
+  stored = store->read(key);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(*stored);
 }
 
 TEST_F(SettingsLoad, SavesOnlyTheNonSecretWebhookConfiguration) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/notify/channels.h"
 #include "app/views/text_rules.h"
 
 namespace tandrel {
@@ -54,6 +55,26 @@ TEST(MaskApiKey, CountsCharactersNotBytes) {
       {"密钥一二三四五六七", "密钥一************************四五六七"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_api_key(c.secret), c.want) << c.secret;
+}
+
+TEST(ChannelCatalog, CloudSwitchOnlyChangesTheTwoCloudRows) {
+  const auto off = notification_channel_catalog(false);
+  const auto on = notification_channel_catalog(true);
+  ASSERT_EQ(off.size(), 7u);
+  ASSERT_EQ(on.size(), 7u);
+  for (size_t i = 0; i < off.size(); ++i) {
+    SCOPED_TRACE(off[i].id);
+    const bool cloud = off[i].kind == "cloud";
+    EXPECT_EQ(cloud, i >= 5);
+    if (!cloud) {
+      EXPECT_EQ(on[i], off[i]);
+      continue;
+    }
+    EXPECT_FALSE(off[i].on);
+    EXPECT_EQ(off[i].status, "未启用");
+    EXPECT_TRUE(on[i].on);
+    EXPECT_EQ(on[i].status, "已启用");
+  }
 }
 
 }  // namespace

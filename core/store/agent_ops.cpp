@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/store/ops.h"
 #include "core/store/rows.h"
 #include "core/store/sqlite_store.h"
 
@@ -13,38 +14,10 @@ namespace tandrel {
 namespace {
 
 using LockResult = CoreResult<ConnectionLock>;
-
-// Runs one write statement under the given lock; gives the rows changed. The lock is released
-// when the caller's full expression ends.
-template <class... A>
-CoreResult<int64_t> write_row(LockResult c, std::string_view sql, const A&... args) {
-  if (!c) return unexpected(std::move(c).error());
-  auto st = sqlite::Statement::prepare(c->db(), sql);
-  if (!st) return unexpected(std::move(st).error());
-  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
-  if (auto r = st->run(); !r) return unexpected(std::move(r).error());
-  return c->db().changes();
-}
-
-// Every record the query's rows hold; the first bad row fails the whole list.
-template <class T, class... A>
-CoreResult<std::vector<T>> read_rows(LockResult c, std::string_view sql, const A&... args) {
-  if (!c) return unexpected(std::move(c).error());
-  auto st = sqlite::Statement::prepare(c->db(), sql);
-  if (!st) return unexpected(std::move(st).error());
-  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
-  return store_rows::collect_payload_rows<T>(*st);
-}
-
-// The first row's record, or none.
-template <class T, class... A>
-CoreResult<std::optional<T>> read_one(LockResult c, std::string_view sql, const A&... args) {
-  if (!c) return unexpected(std::move(c).error());
-  auto st = sqlite::Statement::prepare(c->db(), sql);
-  if (!st) return unexpected(std::move(st).error());
-  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
-  return store_rows::query_one_payload_row<T>(*st);
-}
+using store_ops::ignore_count;
+using store_ops::read_one;
+using store_ops::read_rows;
+using store_ops::write_row;
 
 // Every row of the table, or those whose enum column holds the value's quoted JSON text, in
 // the given order. Table, column and order are fixed texts of this file, never input.
@@ -63,11 +36,6 @@ CoreResult<std::vector<T>> read_filtered(LockResult c, std::string_view table,
   sql += order;
   if (!value) return read_rows<T>(std::move(c), sql);
   return read_rows<T>(std::move(c), sql, store_rows::encode_enum_column(*value));
-}
-
-CoreResult<void> ignore_count(CoreResult<int64_t> changed) {
-  if (!changed) return unexpected(std::move(changed).error());
-  return {};
 }
 
 // An update that changed no row is NotFound "{kind} {id}".

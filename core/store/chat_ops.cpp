@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/store/ops.h"
 #include "core/store/rows.h"
 #include "core/store/sqlite_store.h"
 
@@ -11,6 +12,7 @@ namespace tandrel {
 namespace {
 
 using LockResult = CoreResult<ConnectionLock>;
+using store_ops::read_rows;
 
 // Prepares `sql`, binds `args` to ?1, ?2, ... and runs it to completion.
 template <class... A>
@@ -19,17 +21,6 @@ CoreResult<void> run_statement(const sqlite::Database& db, std::string_view sql,
   if (!st) return unexpected(std::move(st).error());
   st->bind_all(args...);
   return st->run();
-}
-
-// Every record the query's rows hold, read under the given lock; the first bad row fails the
-// whole list.
-template <class T, class... A>
-CoreResult<std::vector<T>> read_rows(LockResult c, std::string_view sql, const A&... args) {
-  if (!c) return unexpected(std::move(c).error());
-  auto st = sqlite::Statement::prepare(c->db(), sql);
-  if (!st) return unexpected(std::move(st).error());
-  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
-  return store_rows::collect_payload_rows<T>(*st);
 }
 
 }  // namespace

@@ -251,13 +251,15 @@ CoreResult<std::vector<MailEvent>> SqliteStore::search_mail_events(const std::st
         keep_best_hit(hits, std::move(e), score);
       }
     }
+    // One statement for every term, rewound and bound anew each time.
+    auto st = sqlite::Statement::prepare(
+        c->db(),
+        "SELECT m.payload FROM mail_event_fts f JOIN mail_event m ON m.id = f.event_id "
+        "WHERE f.subject LIKE ?1 ESCAPE '\\' OR f.sender LIKE ?1 ESCAPE '\\' "
+        "OR f.body_preview LIKE ?1 ESCAPE '\\' OR f.ai_summary LIKE ?1 ESCAPE '\\' LIMIT ?2");
+    if (!st) return unexpected(std::move(st).error());
     for (const std::string& term : terms) {
-      auto st = sqlite::Statement::prepare(
-          c->db(),
-          "SELECT m.payload FROM mail_event_fts f JOIN mail_event m ON m.id = f.event_id "
-          "WHERE f.subject LIKE ?1 ESCAPE '\\' OR f.sender LIKE ?1 ESCAPE '\\' "
-          "OR f.body_preview LIKE ?1 ESCAPE '\\' OR f.ai_summary LIKE ?1 ESCAPE '\\' LIMIT ?2");
-      if (!st) return unexpected(std::move(st).error());
+      st->reset();
       st->bind_all(like_contains_pattern(term), static_cast<int64_t>(8 * n));
       auto rows = store_rows::collect_payload_rows<MailEvent>(*st);
       if (!rows) return unexpected(std::move(rows).error());

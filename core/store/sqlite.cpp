@@ -96,6 +96,13 @@ CoreResult<void> Statement::run() {
   }
 }
 
+void Statement::reset() {
+  // The result is the last step's failure, already reported by that step.
+  (void)sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+  error_.reset();
+}
+
 bool Statement::column_is_null(int col) const {
   return sqlite3_column_type(st_, col) == SQLITE_NULL;
 }

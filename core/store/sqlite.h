@@ -79,6 +79,9 @@ class Statement {
   CoreResult<bool> step();
   // Steps to completion (for writes).
   CoreResult<void> run();
+  // Makes the statement ready to run again with new values: rewinds it, clears every bound
+  // value and forgets a remembered bind failure.
+  void reset();
 
   bool column_is_null(int col) const;
   std::string column_text(int col) const;

@@ -8,50 +8,20 @@
 
 #include "core/store/rows.h"
 #include "core/store/sqlite_store.h"
+#include "core/tests/store_test_support.h"
 
 namespace tandrel {
 namespace {
+
+using store_test::exec;
+using store_test::ids;
+using store_test::query;
 
 constexpr UtcTime kNow{1'700'000'000, 0};
 constexpr int64_t kHour = 3600;
 constexpr int64_t kDay = 86400;
 
 UtcTime at(int64_t offset_seconds) { return UtcTime{kNow.seconds + offset_seconds, 0}; }
-
-// Column 0 of every row of the query (NULL as "NULL"), rows joined by "\n".
-std::string query(SqliteStore& store, const std::string& sql) {
-  std::string out;
-  auto r = store.with_connection_for_testing([&](const sqlite::Database& db) -> CoreResult<void> {
-    auto st = sqlite::Statement::prepare(db, sql);
-    if (!st) return unexpected(st.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return unexpected(row.error());
-      if (!*row) break;
-      if (!out.empty()) out += "\n";
-      out += st->column_is_null(0) ? "NULL" : st->column_text(0);
-    }
-    return {};
-  });
-  EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-  return out;
-}
-
-void exec(SqliteStore& store, const std::string& sql) {
-  auto r = store.with_connection_for_testing(
-      [&](const sqlite::Database& db) { return db.exec(sql.c_str()); });
-  ASSERT_TRUE(r) << r.error().to_string();
-}
-
-template <class T>
-std::vector<std::string> ids(const CoreResult<std::vector<T>>& r) {
-  EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-  std::vector<std::string> out;
-  if (r) {
-    for (const auto& x : *r) out.push_back(x.id);
-  }
-  return out;
-}
 
 class MemoryStore : public ::testing::Test {
  protected:

@@ -11,9 +11,13 @@
 #include "core/records/notification_event.h"
 #include "core/records/reminder_task.h"
 #include "core/store/sqlite_store.h"
+#include "core/tests/store_test_support.h"
 
 namespace tandrel {
 namespace {
+
+using store_test::exec;
+using store_test::query;
 
 constexpr UtcTime kT0{1709280000, 0};  // 2024-03-01T08:00:00Z
 
@@ -23,35 +27,6 @@ std::shared_ptr<SqliteStore> open_memory() {
   auto s = SqliteStore::open_in_memory();
   EXPECT_TRUE(s) << (s ? "" : s.error().to_string());
   return *s;
-}
-
-// The first `columns` columns of every row of one query, joined by "|" between columns and "\n"
-// between rows; NULL shows as "NULL".
-std::string query(SqliteStore& store, const std::string& sql, int columns = 1) {
-  std::string out;
-  auto r = store.with_connection_for_testing([&](const sqlite::Database& db) -> CoreResult<void> {
-    auto st = sqlite::Statement::prepare(db, sql);
-    if (!st) return unexpected(st.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return unexpected(row.error());
-      if (!*row) break;
-      if (!out.empty()) out += "\n";
-      for (int i = 0; i < columns; ++i) {
-        if (i > 0) out += "|";
-        out += st->column_is_null(i) ? "NULL" : st->column_text(i);
-      }
-    }
-    return {};
-  });
-  EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-  return out;
-}
-
-void exec(SqliteStore& store, const std::string& sql) {
-  auto r = store.with_connection_for_testing(
-      [&](const sqlite::Database& db) { return db.exec(sql.c_str()); });
-  ASSERT_TRUE(r) << r.error().to_string();
 }
 
 std::string text(const CoreResult<void>& r) { return r ? "ok" : r.error().to_string(); }

@@ -1,0 +1,77 @@
+#include "app/settings/settings_dto.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+
+AiTaskOverrideDto AiTaskOverrideDto::from_record(const AiTaskOverride& record) {
+  return AiTaskOverrideDto{std::string(enum_name(record.task_type)),
+                           std::string(enum_name(record.tier)), record.allow_degrade,
+                           record.allow_escalate};
+}
+
+std::vector<AiTaskOverrideDto> build_task_override_dtos(const std::vector<AiTaskOverride>& list) {
+  std::vector<AiTaskOverrideDto> out;
+  out.reserve(list.size());
+  for (const auto& o : list) out.push_back(AiTaskOverrideDto::from_record(o));
+  return out;
+}
+
+HarnessTaskType parse_task_type_loose(std::string_view text) {
+  const std::string t = ascii_lowercase(trim_unicode_whitespace(text));
+  static constexpr std::array<HarnessTaskType, 6> kNamed = {
+      HarnessTaskType::RetrieveMemory, HarnessTaskType::ExtractAction,
+      HarnessTaskType::CreateReminder, HarnessTaskType::ProposeMemory,
+      HarnessTaskType::ParseRule,      HarnessTaskType::SendNotification,
+  };
+  for (HarnessTaskType type : kNamed) {
+    const std::string_view name = enum_name(type);
+    std::string bare;
+    for (char c : name) {
+      if (c != '_') bare.push_back(c);
+    }
+    if (t == name || t == bare) return type;
+  }
+  return HarnessTaskType::ClassifyImportance;
+}
+
+ModelTier parse_model_tier_loose(std::string_view text) {
+  const std::string t = ascii_lowercase(trim_unicode_whitespace(text));
+  if (t == "capable" || t == "advanced" || t == "高级") return ModelTier::Capable;
+  return ModelTier::Fast;
+}
+
+AiTaskOverride task_override_from_dto(const AiTaskOverrideDto& dto) {
+  AiTaskOverride o;
+  o.task_type = parse_task_type_loose(dto.task_type);
+  o.tier = parse_model_tier_loose(dto.tier);
+  o.allow_degrade = dto.allow_degrade;
+  o.allow_escalate = dto.allow_escalate;
+  return o;
+}
+
+namespace settings_form {
+
+AppResult<std::string> require_non_empty(std::string_view text, std::string_view label) {
+  const auto trimmed = trim_unicode_whitespace(text);
+  if (trimmed.empty()) return unexpected(AppError::Validation(fmt::format("{}不能为空", label)));
+  return std::string(trimmed);
+}
+
+std::string trim_or_default(std::string_view text, std::string_view fallback) {
+  const auto trimmed = trim_unicode_whitespace(text);
+  return std::string(trimmed.empty() ? fallback : trimmed);
+}
+
+bool is_local_ai_provider(std::string_view provider) {
+  const std::string p = ascii_lowercase(trim_unicode_whitespace(provider));
+  return p == "local" || p == "offline" || p == "heuristic" || p == "local_heuristic";
+}
+
+}  // namespace settings_form
+
+}  // namespace tandrel

@@ -1,0 +1,278 @@
+// The records the settings screen exchanges with the service: the settings view it shows
+// (SettingsDto, written with camelCase keys), the form it saves (SettingsUpdateDto, read from
+// camelCase keys) and the per-task tier override both carry. Also the small form rules the
+// settings operations share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+#include "app/json_forms.h"
+#include "core/records/json_entry.h"
+#include "core/records/model_tier.h"
+
+namespace tandrel {
+
+// One per-task tier override as the settings screen shows and sends it. All four keys are
+// required when reading.
+struct AiTaskOverrideDto {
+  std::string task_type;  // the task type's snake_case name
+  std::string tier;       // "capable" or "fast"
+  bool allow_degrade = false;
+  bool allow_escalate = false;
+
+  // The override as shown: the task type's name and the tier's name.
+  static AiTaskOverrideDto from_record(const AiTaskOverride& record);
+
+  bool operator==(const AiTaskOverrideDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AiTaskOverrideDto)
+};
+
+template <>
+struct Fields<AiTaskOverrideDto> {
+  using T = AiTaskOverrideDto;
+  static constexpr std::string_view name = "AiTaskOverrideDto";
+  static inline const auto list = std::tuple{
+      required("taskType", &T::task_type),
+      required("tier", &T::tier),
+      required("allowDegrade", &T::allow_degrade),
+      required("allowEscalate", &T::allow_escalate),
+  };
+};
+
+// One AiTaskOverrideDto per override, in order. Never fails.
+std::vector<AiTaskOverrideDto> build_task_override_dtos(const std::vector<AiTaskOverride>& list);
+
+// The override a form row stands for: the task type and tier read loosely (see below), the two
+// switches copied. Never fails.
+AiTaskOverride task_override_from_dto(const AiTaskOverrideDto& dto);
+
+// Trimmed and ASCII-case-insensitive; "retrieve_memory", "extract_action", "create_reminder",
+// "propose_memory", "parse_rule" and "send_notification", each also without underscores, give
+// that task type; every other text gives classify_importance. Never fails.
+HarnessTaskType parse_task_type_loose(std::string_view text);
+
+// Trimmed and ASCII-case-insensitive; "capable", "advanced" or "高级" give capable, anything
+// else fast. Never fails.
+ModelTier parse_model_tier_loose(std::string_view text);
+
+// The settings screen's record: every setting as shown, secrets only as their masked texts.
+struct SettingsDto {
+  std::string email;
+  std::string imap_host;
+  uint16_t imap_port = 0;
+  uint32_t poll_seconds = 0;
+  std::string ai_provider;
+  std::string ai_base_url;
+  std::string ai_model;
+  std::string ai_capable_provider;
+  std::string ai_capable_base_url;
+  std::string ai_capable_model;
+  std::string ai_capable_key_masked;
+  std::string ai_fast_provider;
+  std::string ai_fast_base_url;
+  std::string ai_fast_model;
+  std::string ai_fast_key_masked;
+  std::string ai_vision_provider;
+  std::string ai_vision_base_url;
+  std::string ai_vision_model;
+  std::string ai_key_masked;
+  std::string ai_vision_key_masked;
+  bool ai_enabled = false;
+  bool image_recognition_enabled = false;
+  bool cloud_on = false;
+  uint32_t scan_window_days = 0;
+  std::string privacy_level;
+  std::string body_cache_policy;
+  std::vector<AiTaskOverrideDto> ai_task_overrides;
+  bool capable_available = false;
+  std::string webhook_kind;
+  std::string webhook_url_masked;
+  std::string webhook_secret_masked;
+  std::vector<std::string> webhook_mention_mobiles;
+  bool webhook_enabled = false;
+  bool webhook_configured = false;
+  std::string language_preference;
+  std::string self_introduction;
+  bool auto_generate_on_reply = false;
+  bool bubble_for_nudges = false;
+  uint32_t nudge_lead_time_now_threshold_minutes = 0;
+  uint32_t nudge_lead_time_today_threshold_minutes = 0;
+  uint32_t bubble_ttl_seconds_now = 0;
+  uint32_t bubble_ttl_seconds_today = 0;
+  uint32_t auto_archive_answered_after_days = 0;
+
+  bool operator==(const SettingsDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(SettingsDto)
+};
+
+template <>
+struct Fields<SettingsDto> {
+  using T = SettingsDto;
+  static constexpr std::string_view name = "SettingsDto";
+  static inline const auto list = std::tuple{
+      required("email", &T::email),
+      required("imapHost", &T::imap_host),
+      required("imapPort", &T::imap_port),
+      required("pollSeconds", &T::poll_seconds),
+      required("aiProvider", &T::ai_provider),
+      required("aiBaseUrl", &T::ai_base_url),
+      required("aiModel", &T::ai_model),
+      required("aiCapableProvider", &T::ai_capable_provider),
+      required("aiCapableBaseUrl", &T::ai_capable_base_url),
+      required("aiCapableModel", &T::ai_capable_model),
+      required("aiCapableKeyMasked", &T::ai_capable_key_masked),
+      required("aiFastProvider", &T::ai_fast_provider),
+      required("aiFastBaseUrl", &T::ai_fast_base_url),
+      required("aiFastModel", &T::ai_fast_model),
+      required("aiFastKeyMasked", &T::ai_fast_key_masked),
+      required("aiVisionProvider", &T::ai_vision_provider),
+      required("aiVisionBaseUrl", &T::ai_vision_base_url),
+      required("aiVisionModel", &T::ai_vision_model),
+      required("aiKeyMasked", &T::ai_key_masked),
+      required("aiVisionKeyMasked", &T::ai_vision_key_masked),
+      required("aiEnabled", &T::ai_enabled),
+      required("imageRecognitionEnabled", &T::image_recognition_enabled),
+      required("cloudOn", &T::cloud_on),
+      required("scanWindowDays", &T::scan_window_days),
+      required("privacyLevel", &T::privacy_level),
+      required("bodyCachePolicy", &T::body_cache_policy),
+      required("aiTaskOverrides", &T::ai_task_overrides),
+      required("capableAvailable", &T::capable_available),
+      required("webhookKind", &T::webhook_kind),
+      required("webhookUrlMasked", &T::webhook_url_masked),
+      required("webhookSecretMasked", &T::webhook_secret_masked),
+      required("webhookMentionMobiles", &T::webhook_mention_mobiles),
+      required("webhookEnabled", &T::webhook_enabled),
+      required("webhookConfigured", &T::webhook_configured),
+      required("languagePreference", &T::language_preference),
+      required("selfIntroduction", &T::self_introduction),
+      required("autoGenerateOnReply", &T::auto_generate_on_reply),
+      required("bubbleForNudges", &T::bubble_for_nudges),
+      required("nudgeLeadTimeNowThresholdMinutes", &T::nudge_lead_time_now_threshold_minutes),
+      required("nudgeLeadTimeTodayThresholdMinutes", &T::nudge_lead_time_today_threshold_minutes),
+      required("bubbleTtlSecondsNow", &T::bubble_ttl_seconds_now),
+      required("bubbleTtlSecondsToday", &T::bubble_ttl_seconds_today),
+      required("autoArchiveAnsweredAfterDays", &T::auto_archive_answered_after_days),
+  };
+};
+
+// The whole settings form as the screen saves it. Keys outside the list are ignored; an optional
+// text given as null is absent.
+struct SettingsUpdateDto {
+  std::string email;
+  std::string imap_host;
+  uint16_t imap_port = 0;
+  uint32_t poll_seconds = 0;
+  std::string ai_provider;
+  std::string ai_base_url;
+  std::string ai_model;
+  std::string ai_capable_provider;
+  std::string ai_capable_base_url;
+  std::string ai_capable_model;
+  std::optional<std::string> ai_capable_api_key;
+  std::string ai_fast_provider;
+  std::string ai_fast_base_url;
+  std::string ai_fast_model;
+  std::optional<std::string> ai_fast_api_key;
+  std::string ai_vision_provider;
+  std::string ai_vision_base_url;
+  std::string ai_vision_model;
+  std::optional<std::string> ai_api_key;
+  std::optional<std::string> ai_vision_api_key;
+  bool ai_enabled = false;
+  bool image_recognition_enabled = false;
+  bool cloud_on = false;
+  uint32_t scan_window_days = 0;
+  std::string privacy_level;
+  std::string body_cache_policy = "store_full";
+  std::vector<AiTaskOverrideDto> ai_task_overrides;
+  std::string webhook_kind;
+  std::optional<std::string> webhook_url;
+  std::optional<std::string> webhook_secret;
+  std::vector<std::string> webhook_mention_mobiles;
+  bool webhook_enabled = false;
+  std::string language_preference;
+  std::string self_introduction;
+  bool auto_generate_on_reply = false;
+  bool bubble_for_nudges = true;
+  uint32_t nudge_lead_time_now_threshold_minutes = 60;
+  uint32_t nudge_lead_time_today_threshold_minutes = 1440;
+  uint32_t bubble_ttl_seconds_now = 120;
+  uint32_t bubble_ttl_seconds_today = 600;
+  uint32_t auto_archive_answered_after_days = 30;
+
+  bool operator==(const SettingsUpdateDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(SettingsUpdateDto)
+};
+
+template <>
+struct Fields<SettingsUpdateDto> {
+  using T = SettingsUpdateDto;
+  using Text = std::optional<std::string>;
+  static constexpr std::string_view name = "SettingsUpdateDto";
+  static inline const auto list = std::tuple{
+      required("email", &T::email),
+      required("imapHost", &T::imap_host),
+      required("imapPort", &T::imap_port),
+      required("pollSeconds", &T::poll_seconds),
+      required("aiProvider", &T::ai_provider),
+      required("aiBaseUrl", &T::ai_base_url),
+      required("aiModel", &T::ai_model),
+      defaulted("aiCapableProvider", &T::ai_capable_provider, std::string()),
+      defaulted("aiCapableBaseUrl", &T::ai_capable_base_url, std::string()),
+      defaulted("aiCapableModel", &T::ai_capable_model, std::string()),
+      defaulted("aiCapableApiKey", &T::ai_capable_api_key, Text()),
+      defaulted("aiFastProvider", &T::ai_fast_provider, std::string()),
+      defaulted("aiFastBaseUrl", &T::ai_fast_base_url, std::string()),
+      defaulted("aiFastModel", &T::ai_fast_model, std::string()),
+      defaulted("aiFastApiKey", &T::ai_fast_api_key, Text()),
+      required("aiVisionProvider", &T::ai_vision_provider),
+      required("aiVisionBaseUrl", &T::ai_vision_base_url),
+      required("aiVisionModel", &T::ai_vision_model),
+      defaulted("aiApiKey", &T::ai_api_key, Text()),
+      defaulted("aiVisionApiKey", &T::ai_vision_api_key, Text()),
+      required("aiEnabled", &T::ai_enabled),
+      required("imageRecognitionEnabled", &T::image_recognition_enabled),
+      required("cloudOn", &T::cloud_on),
+      required("scanWindowDays", &T::scan_window_days),
+      required("privacyLevel", &T::privacy_level),
+      defaulted("bodyCachePolicy", &T::body_cache_policy, std::string("store_full")),
+      defaulted("aiTaskOverrides", &T::ai_task_overrides, std::vector<AiTaskOverrideDto>()),
+      defaulted("webhookKind", &T::webhook_kind, std::string()),
+      defaulted("webhookUrl", &T::webhook_url, Text()),
+      defaulted("webhookSecret", &T::webhook_secret, Text()),
+      defaulted("webhookMentionMobiles", &T::webhook_mention_mobiles, std::vector<std::string>()),
+      defaulted("webhookEnabled", &T::webhook_enabled, false),
+      defaulted("languagePreference", &T::language_preference, std::string()),
+      defaulted("selfIntroduction", &T::self_introduction, std::string()),
+      defaulted("autoGenerateOnReply", &T::auto_generate_on_reply, false),
+      defaulted("bubbleForNudges", &T::bubble_for_nudges, true),
+      defaulted("nudgeLeadTimeNowThresholdMinutes", &T::nudge_lead_time_now_threshold_minutes, 60u),
+      defaulted("nudgeLeadTimeTodayThresholdMinutes", &T::nudge_lead_time_today_threshold_minutes,
+                1440u),
+      defaulted("bubbleTtlSecondsNow", &T::bubble_ttl_seconds_now, 120u),
+      defaulted("bubbleTtlSecondsToday", &T::bubble_ttl_seconds_today, 600u),
+      defaulted("autoArchiveAnsweredAfterDays", &T::auto_archive_answered_after_days, 30u),
+  };
+};
+
+// Form rules of the settings operations.
+namespace settings_form {
+
+// The trimmed text, or Validation "{label}不能为空" when nothing is left.
+AppResult<std::string> require_non_empty(std::string_view text, std::string_view label);
+
+// The trimmed text, or the default unchanged when the trimmed text is empty.
+std::string trim_or_default(std::string_view text, std::string_view fallback);
+
+// Trimmed and ASCII-lower-cased, "local", "offline", "heuristic" or "local_heuristic".
+bool is_local_ai_provider(std::string_view provider);
+
+}  // namespace settings_form
+
+}  // namespace tandrel

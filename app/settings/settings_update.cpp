@@ -1,0 +1,332 @@
+// Saving the settings form: every check runs before anything changes, then the form is applied
+// to each place settings live. No lock is held across a credential store or database call:
+// each secret is written first and its fields are set under the lock afterwards.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/audit_note.h"
+#include "app/service.h"
+#include "app/settings/settings_dto.h"
+#include "app/settings/webhook_config.h"
+#include "app/views/text_rules.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+using settings_form::is_local_ai_provider;
+using settings_form::require_non_empty;
+using settings_form::trim_or_default;
+
+constexpr std::string_view kDefaultAccount = "default";
+
+bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+std::optional<std::string> trim_optional(const std::optional<std::string>& text) {
+  return text ? trim_to_option(*text) : std::nullopt;
+}
+
+// Every entry the save writes must fit the credential store, or a later write would be refused
+// after the earlier ones were applied.
+bool fits_credential_store(std::string_view secret) {
+  return utf16_length(secret) <= kCredentialSecretUtf16Limit;
+}
+
+AppResult<void> check_secret_size(const std::optional<std::string>& secret,
+                                  std::string_view label) {
+  if (secret && !fits_credential_store(*secret)) {
+    return unexpected(AppError::Validation(fmt::format("{}过长，无法写入钥匙串", label)));
+  }
+  return {};
+}
+
+// The settings blob the save will write, checked against the store's two limits.
+AppResult<void> check_settings_blob_size(const UserSettings& user, const AiRuntime& ai) {
+  auto text = settings_blob_text(user, ai);
+  if (!text) return unexpected(std::move(text).error());
+  if (!fits_credential_store(*text)) {
+    return unexpected(AppError::Validation("应用设置过大，无法写入钥匙串"));
+  }
+  return {};
+}
+
+AppResult<void> check_webhook_config_size(WebhookKind kind,
+                                          const std::vector<std::string>& mention_mobiles,
+                                          bool enabled) {
+  WebhookPersistedConfig config;
+  config.kind = std::string(enum_name(kind));
+  config.mention_mobiles = mention_mobiles;
+  config.enabled = enabled;
+  auto text = config.to_json();
+  if (text && !fits_credential_store(*text)) {
+    return unexpected(AppError::Validation("Webhook 设置过大，无法写入钥匙串"));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool Service::set_cloud_on(bool on) {
+  state.write([&](ServiceState& s) { s.cloud_on = on; });
+  channels.write([&](std::vector<ChannelEntry>& list) {
+    for (auto& entry : list) {
+      const bool cloud_row = entry.id == "retry" || entry.id == "mobile-push";
+      if (on) {
+        if (cloud_row) {
+          entry.on = true;
+          entry.status = "已启用";
+        }
+      } else if (entry.kind == "cloud") {
+        entry.on = false;
+        if (cloud_row) entry.status = "未启用";
+      }
+    }
+  });
+  return on;
+}
+
+AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) {
+  // The values restored when the settings blob cannot be written.
+  const UserSettings previous_user = user_settings.copy();
+  const AiRuntime previous_ai = ai_runtime->copy();
+
+  const std::string email = trim_or_default(input.email, previous_user.email);
+  const std::string imap_host = trim_or_default(input.imap_host, previous_user.imap_host);
+
+  // Checks, in their fixed order; nothing has changed when one fails.
+  if (input.imap_port == 0) return unexpected(AppError::Validation("IMAP 端口必须大于 0"));
+  if (input.poll_seconds < 10) return unexpected(AppError::Validation("轮询间隔不能小于 10 秒"));
+  if (input.scan_window_days == 0) {
+    return unexpected(AppError::Validation("扫描窗口必须大于 0 天"));
+  }
+  auto provider = require_non_empty(input.ai_provider, "AI 服务商");
+  if (!provider) return unexpected(std::move(provider).error());
+  auto base_url = require_non_empty(input.ai_base_url, "AI 接口地址");
+  if (!base_url) return unexpected(std::move(base_url).error());
+  auto model = require_non_empty(input.ai_model, "文本模型");
+  if (!model) return unexpected(std::move(model).error());
+
+  const std::string fast_provider = trim_or_default(input.ai_fast_provider, *provider);
+  const std::string fast_base_url = trim_or_default(input.ai_fast_base_url, *base_url);
+  const std::string fast_model = trim_or_default(input.ai_fast_model, *model);
+  const std::string capable_provider =
+      trim_or_default(input.ai_capable_provider, "openai_compatible");
+  const std::string capable_base_url = trim_or_default(input.ai_capable_base_url, *base_url);
+  const std::string capable_model(trim_unicode_whitespace(input.ai_capable_model));
+
+  auto vision_provider = require_non_empty(input.ai_vision_provider, "视觉 AI 服务商");
+  if (!vision_provider) return unexpected(std::move(vision_provider).error());
+  auto vision_base_url = require_non_empty(input.ai_vision_base_url, "视觉 AI 接口地址");
+  if (!vision_base_url) return unexpected(std::move(vision_base_url).error());
+  auto vision_model = require_non_empty(input.ai_vision_model, "视觉模型");
+  if (!vision_model) return unexpected(std::move(vision_model).error());
+
+  const auto main_key = trim_optional(input.ai_api_key);
+  auto fast_key = trim_optional(input.ai_fast_api_key);
+  if (!fast_key) fast_key = main_key;
+  const auto capable_key = trim_optional(input.ai_capable_api_key);
+  const auto vision_key = trim_optional(input.ai_vision_api_key);
+
+  WebhookKind kind = WebhookKind::Dingtalk;
+  if (!blank(input.webhook_kind)) {
+    auto parsed = parse_webhook_kind(input.webhook_kind);
+    if (!parsed) return unexpected(std::move(parsed).error());
+    kind = *parsed;
+  } else {
+    kind = webhook_settings.read([](const WebhookSettings& w) { return w.kind; });
+  }
+
+  const auto new_url = trim_optional(input.webhook_url);
+  const auto new_secret = trim_optional(input.webhook_secret);
+  const auto mention_mobiles = trim_string_list(input.webhook_mention_mobiles);
+
+  const bool url_stored =
+      webhook_settings.read([](const WebhookSettings& w) { return w.url && !blank(*w.url); });
+  if (input.webhook_enabled && !url_stored && !new_url) {
+    return unexpected(AppError::Validation("启用本地 Webhook 前需要填写机器人 URL"));
+  }
+
+  if (input.ai_enabled) {
+    const auto [main_key_set, vision_key_set] = ai_runtime->read([](const AiRuntime& r) {
+      return std::pair{r.api_key_set, r.vision_api_key_set};
+    });
+    if (!is_local_ai_provider(fast_provider) && !main_key_set && !fast_key) {
+      return unexpected(AppError::Validation("启用远程 AI 前需要填写快速模型 API 密钥"));
+    }
+    if (input.image_recognition_enabled && !vision_key_set && !vision_key) {
+      return unexpected(AppError::Validation("启用图像识别前需要填写视觉模型 API 密钥"));
+    }
+  }
+  const bool image_recognition = input.ai_enabled && input.image_recognition_enabled;
+
+  auto privacy_level = require_non_empty(input.privacy_level, "隐私级别");
+  if (!privacy_level) return unexpected(std::move(privacy_level).error());
+
+  UserSettings next_user;
+  next_user.email = email;
+  next_user.imap_host = imap_host;
+  next_user.imap_port = input.imap_port;
+  next_user.poll_seconds = input.poll_seconds;
+  next_user.scan_window_days = input.scan_window_days;
+  next_user.privacy_level = std::move(*privacy_level);
+  next_user.body_cache_policy = parse_body_cache_policy(input.body_cache_policy);
+  next_user.language_preference =
+      trim_or_default(input.language_preference, previous_user.language_preference);
+  next_user.self_introduction =
+      trim_or_default(input.self_introduction, previous_user.self_introduction);
+  next_user.auto_generate_on_reply = input.auto_generate_on_reply;
+  next_user.bubble_for_nudges = input.bubble_for_nudges;
+  next_user.nudge_lead_time_now_threshold_minutes =
+      std::max(input.nudge_lead_time_now_threshold_minutes, 1u);
+  next_user.nudge_lead_time_today_threshold_minutes =
+      std::max(input.nudge_lead_time_today_threshold_minutes,
+               next_user.nudge_lead_time_now_threshold_minutes);
+  next_user.bubble_ttl_seconds_now = std::clamp(input.bubble_ttl_seconds_now, 30u, 3600u);
+  next_user.bubble_ttl_seconds_today = std::clamp(input.bubble_ttl_seconds_today, 60u, 86400u);
+  next_user.auto_archive_answered_after_days = std::max(input.auto_archive_answered_after_days, 1u);
+
+  std::vector<AiTaskOverride> overrides;
+  overrides.reserve(input.ai_task_overrides.size());
+  for (const auto& dto : input.ai_task_overrides) overrides.push_back(task_override_from_dto(dto));
+
+  const auto apply_endpoints = [&](AiRuntime& r) {
+    r.provider = r.fast_provider = fast_provider;
+    r.base_url = r.fast_base_url = fast_base_url;
+    r.text_model = r.fast_model = fast_model;
+    r.capable_provider = capable_provider;
+    r.capable_base_url = capable_base_url;
+    r.capable_model = capable_model;
+    r.vision_provider = *vision_provider;
+    r.vision_base_url = *vision_base_url;
+    r.vision_model = *vision_model;
+    r.enabled = input.ai_enabled;
+    r.image_recognition_enabled = image_recognition;
+  };
+
+  // Everything the save writes to the credential store must fit there, so that a too-large form
+  // is refused whole instead of failing half-way through.
+  {
+    AiRuntime next_ai = previous_ai;
+    apply_endpoints(next_ai);
+    next_ai.task_overrides = overrides;
+    if (auto r = check_secret_size(fast_key, "快速模型 API 密钥"); !r) return unexpected(r.error());
+    if (auto r = check_secret_size(capable_key, "高级模型 API 密钥"); !r) {
+      return unexpected(r.error());
+    }
+    if (auto r = check_secret_size(vision_key, "视觉模型 API 密钥"); !r)
+      return unexpected(r.error());
+    if (auto r = check_secret_size(new_url, "机器人 URL"); !r) return unexpected(r.error());
+    if (auto r = check_secret_size(new_secret, "机器人加签密钥"); !r) return unexpected(r.error());
+    if (auto r = check_webhook_config_size(kind, mention_mobiles, input.webhook_enabled); !r) {
+      return unexpected(r.error());
+    }
+    if (auto r = check_settings_blob_size(next_user, next_ai); !r) return unexpected(r.error());
+  }
+
+  // Application.
+  const BodyCachePolicy policy = next_user.body_cache_policy;
+  user_settings.write([&](UserSettings& s) { s = std::move(next_user); });
+
+  SqliteStore& db = *core->store();
+  auto accounts = db.list_mailbox_accounts();
+  if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
+  for (auto& account : *accounts) {
+    account.body_cache_policy = policy;
+    account.updated_at = now_utc();
+    if (auto r = db.upsert_mailbox_account(account); !r) {
+      return unexpected(AppError::Core(std::move(r).error()));
+    }
+  }
+
+  ai_runtime->write(apply_endpoints);
+
+  // Each key reaches the credential store before the runtime shows it; an absent key keeps the
+  // stored one.
+  if (fast_key) {
+    if (auto r = store_secret(CredentialKind::AiFast, kDefaultAccount, *fast_key); !r) {
+      return unexpected(std::move(r).error());
+    }
+    const std::string masked = mask_api_key(*fast_key);
+    ai_runtime->write([&](AiRuntime& r) {
+      r.fast_api_key_masked = r.api_key_masked = masked;
+      r.fast_api_key = *fast_key;
+      r.fast_api_key_set = r.api_key_set = true;
+    });
+  }
+  if (capable_key) {
+    if (auto r = store_secret(CredentialKind::AiCapable, kDefaultAccount, *capable_key); !r) {
+      return unexpected(std::move(r).error());
+    }
+    const std::string masked = mask_api_key(*capable_key);
+    ai_runtime->write([&](AiRuntime& r) {
+      r.capable_api_key_masked = masked;
+      r.capable_api_key = *capable_key;
+      r.capable_api_key_set = true;
+    });
+  }
+  if (vision_key) {
+    if (auto r = store_secret(CredentialKind::AiVision, kDefaultAccount, *vision_key); !r) {
+      return unexpected(std::move(r).error());
+    }
+    const std::string masked = mask_api_key(*vision_key);
+    ai_runtime->write([&](AiRuntime& r) {
+      r.vision_api_key_masked = masked;
+      r.vision_api_key = *vision_key;
+      r.vision_api_key_set = true;
+    });
+  }
+  ai_runtime->write([&](AiRuntime& r) { r.task_overrides = std::move(overrides); });
+
+  // The robot: URL and secret are written first; what was written before a failure is kept.
+  const auto apply_kind_and_mentions = [&](WebhookSettings& w) {
+    w.kind = kind;
+    w.mention_mobiles = mention_mobiles;
+  };
+  const auto apply_url = [&](WebhookSettings& w) {
+    if (!new_url) return;
+    w.url_masked = mask_api_key(*new_url);
+    w.url = *new_url;
+  };
+  if (new_url) {
+    if (auto r = store_secret(CredentialKind::WebhookUrl, kDefaultAccount, *new_url); !r) {
+      webhook_settings.write(apply_kind_and_mentions);
+      return unexpected(std::move(r).error());
+    }
+  }
+  if (new_secret) {
+    if (auto r = store_secret(CredentialKind::WebhookSecret, kDefaultAccount, *new_secret); !r) {
+      webhook_settings.write([&](WebhookSettings& w) {
+        apply_kind_and_mentions(w);
+        apply_url(w);
+      });
+      return unexpected(std::move(r).error());
+    }
+  }
+  const WebhookSettings webhook = webhook_settings.write([&](WebhookSettings& w) {
+    apply_kind_and_mentions(w);
+    apply_url(w);
+    if (new_secret) {
+      w.secret_masked = mask_api_key(*new_secret);
+      w.secret = *new_secret;
+    }
+    w.enabled = input.webhook_enabled && w.url && !blank(*w.url);
+    return w;
+  });
+  if (auto r = save_webhook_settings(webhook); !r) return unexpected(std::move(r).error());
+
+  if (auto r = persist_settings_blob(*this); !r) {
+    user_settings.write([&](UserSettings& s) { s = previous_user; });
+    ai_runtime->write([&](AiRuntime& a) { a = previous_ai; });
+    return unexpected(std::move(r).error());
+  }
+
+  if (cloud_on() != input.cloud_on) set_cloud_on(input.cloud_on);
+  refresh_webhook_channel();
+  if (auto r = record_audit_note(db, "note", "保存系统设置", "设置", "settings"); !r) {
+    return unexpected(std::move(r).error());
+  }
+  return settings_view();
+}
+
+}  // namespace tandrel

@@ -1,0 +1,533 @@
+// Saving the settings form: the reading of the form, the checks in their order with nothing
+// changed on a refusal, the clamps, what blank or absent fields keep, the keys and the robot,
+// the roll-back when the settings blob cannot be written, and that no secret leaks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/service.h"
+#include "app/settings/settings_dto.h"
+#include "app/tests/service_test_support.h"
+
+namespace tandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing_support::audit_notes;
+using testing_support::Note;
+using testing_support::open_with;
+using testing_support::put;
+
+// A memory store that counts writes and refuses the writes of chosen kinds.
+class RecordingStore final : public CredentialStore {
+ public:
+  CoreResult<void> write(const CredentialKey& key, std::string_view secret) override {
+    ++writes;
+    if (on_write) on_write(key, secret);
+    if (refused.contains(key.kind)) {
+      return unexpected(CoreError::Adapter("keychain write failed: refused"));
+    }
+    return inner_.write(key, secret);
+  }
+  CoreResult<std::optional<std::string>> read(const CredentialKey& key) override {
+    return inner_.read(key);
+  }
+  CoreResult<void> remove(const CredentialKey& key) override { return inner_.remove(key); }
+
+  std::optional<std::string> get(CredentialKind kind) {
+    auto r = inner_.read(CredentialKey::make(kind, "default"));
+    return r ? *r : std::nullopt;
+  }
+
+  std::set<CredentialKind> refused;
+  int writes = 0;
+  std::function<void(const CredentialKey&, std::string_view)> on_write;
+
+ private:
+  MemoryCredentialStore inner_;
+};
+
+// A form every check accepts: local tiers, so no key is needed.
+constexpr std::string_view kForm = R"({"email":"me@example.com","imapHost":"imap.example.com",
+ "imapPort":993,"pollSeconds":60,"aiProvider":"local","aiBaseUrl":"local",
+ "aiModel":"heuristic-keywords-v1","aiVisionProvider":"local","aiVisionBaseUrl":"local",
+ "aiVisionModel":"vision-none","aiEnabled":false,"imageRecognitionEnabled":false,
+ "cloudOn":false,"scanWindowDays":30,"privacyLevel":"standard"})";
+
+SettingsUpdateDto form() {
+  auto dto = SettingsUpdateDto::from_json(kForm);
+  EXPECT_TRUE(dto) << dto.error().to_string();
+  return dto ? *dto : SettingsUpdateDto{};
+}
+
+class SettingsUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::clear_ai_env();
+    service_ = open_with(store_);
+    ASSERT_TRUE(service_);
+  }
+
+  // Everything a save may change, to compare before and after a refused one.
+  struct Snapshot {
+    UserSettings user;
+    AiRuntime ai;
+    WebhookSettings webhook;
+    std::vector<ChannelEntry> channels;
+    bool cloud_on;
+    bool operator==(const Snapshot&) const = default;
+  };
+  Snapshot snapshot() {
+    return {service_->user_settings.copy(), service_->ai_runtime->copy(),
+            service_->webhook_settings.copy(), service_->channels.copy(), service_->cloud_on()};
+  }
+
+  std::shared_ptr<RecordingStore> store_ = std::make_shared<RecordingStore>();
+  std::shared_ptr<Service> service_;
+};
+
+TEST(SettingsUpdateDtoRead, DefaultsNullKeysAndMissingFields) {
+  auto dto = SettingsUpdateDto::from_json(kForm);
+  ASSERT_TRUE(dto) << dto.error().to_string();
+  EXPECT_EQ(dto->body_cache_policy, "store_full");
+  EXPECT_TRUE(dto->bubble_for_nudges);
+  EXPECT_EQ(dto->nudge_lead_time_today_threshold_minutes, 1440u);
+  EXPECT_EQ(dto->bubble_ttl_seconds_now, 120u);
+  EXPECT_EQ(dto->auto_archive_answered_after_days, 30u);
+  EXPECT_FALSE(dto->ai_api_key);
+
+  std::string with_null(kForm);
+  with_null.replace(with_null.size() - 1, 1, R"(,"aiApiKey":null,"unknownKey":[1,2]})");
+  auto nulled = SettingsUpdateDto::from_json(with_null);
+  ASSERT_TRUE(nulled) << nulled.error().to_string();
+  EXPECT_FALSE(nulled->ai_api_key);
+
+  auto missing = SettingsUpdateDto::from_json(R"({"email":"a","imapHost":"h"})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "missing field `imapPort` at line 1 column 28");
+}
+
+TEST_F(SettingsUpdate, ChecksRunInOrderAndChangeNothing) {
+  struct Case {
+    const char* want;
+    std::function<void(SettingsUpdateDto&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"IMAP 端口必须大于 0",
+       [](auto& f) {
+         f.imap_port = 0;
+         f.poll_seconds = 5;
+       }},
+      {"轮询间隔不能小于 10 秒",
+       [](auto& f) {
+         f.poll_seconds = 9;
+         f.scan_window_days = 0;
+       }},
+      {"扫描窗口必须大于 0 天",
+       [](auto& f) {
+         f.scan_window_days = 0;
+         f.ai_provider = " ";
+       }},
+      {"AI 服务商不能为空",
+       [](auto& f) {
+         f.ai_provider = " ";
+         f.ai_base_url = "";
+       }},
+      {"AI 接口地址不能为空",
+       [](auto& f) {
+         f.ai_base_url = "";
+         f.ai_model = "";
+       }},
+      {"文本模型不能为空",
+       [](auto& f) {
+         f.ai_model = "\t";
+         f.ai_vision_provider = "";
+       }},
+      {"视觉 AI 服务商不能为空",
+       [](auto& f) {
+         f.ai_vision_provider = "";
+         f.ai_vision_base_url = "";
+       }},
+      {"视觉 AI 接口地址不能为空",
+       [](auto& f) {
+         f.ai_vision_base_url = "";
+         f.ai_vision_model = "";
+       }},
+      {"视觉模型不能为空",
+       [](auto& f) {
+         f.ai_vision_model = " ";
+         f.webhook_kind = "slack";
+       }},
+      {"不支持的 Webhook 类型",
+       [](auto& f) {
+         f.webhook_kind = "slack";
+         f.webhook_enabled = true;
+       }},
+      {"启用本地 Webhook 前需要填写机器人 URL",
+       [](auto& f) {
+         f.webhook_enabled = true;
+         f.ai_enabled = true;
+         f.ai_provider = "openai_compatible";
+       }},
+      {"启用远程 AI 前需要填写快速模型 API 密钥",
+       [](auto& f) {
+         f.ai_enabled = true;
+         f.ai_provider = "openai_compatible";
+         f.image_recognition_enabled = true;
+         f.privacy_level = "";
+       }},
+      {"启用图像识别前需要填写视觉模型 API 密钥",
+       [](auto& f) {
+         f.ai_enabled = true;
+         f.ai_fast_provider = "openai_compatible";
+         f.ai_api_key = "sk-main-000000000000";
+         f.image_recognition_enabled = true;
+         f.privacy_level = "";
+       }},
+      {"隐私级别不能为空", [](auto& f) { f.privacy_level = "  "; }},
+  };
+  const Snapshot before = snapshot();
+  const int writes = store_->writes;
+  for (const auto& c : cases) {
+    SettingsUpdateDto f = form();
+    f.webhook_url = " ";  // blank: counts as no new URL
+    c.edit(f);
+    auto r = service_->update_settings(f);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().to_string(), std::string("validation: ") + c.want);
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(store_->writes, writes);
+  EXPECT_THAT(audit_notes(*service_), IsEmpty());
+}
+
+TEST_F(SettingsUpdate, PollTenAndLocalFastProvidersNeedNoKey) {
+  for (const char* provider : {"local", "OFFLINE", " Heuristic ", "local_heuristic"}) {
+    SettingsUpdateDto f = form();
+    f.poll_seconds = 10;
+    f.ai_enabled = true;
+    f.image_recognition_enabled = false;
+    f.ai_fast_provider = provider;
+    auto r = service_->update_settings(f);
+    ASSERT_TRUE(r) << provider << ": " << r.error().to_string();
+    EXPECT_EQ(r->poll_seconds, 10u);
+    EXPECT_TRUE(r->ai_enabled);
+  }
+  SettingsUpdateDto off = form();
+  off.ai_enabled = false;
+  off.image_recognition_enabled = true;  // no key check, and stored as off
+  auto r = service_->update_settings(off);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_FALSE(r->image_recognition_enabled);
+}
+
+TEST_F(SettingsUpdate, ClampsHold) {
+  struct Case {
+    uint32_t now_min, today_min, ttl_now, ttl_today, archive;
+    uint32_t want_now_min, want_today_min, want_ttl_now, want_ttl_today, want_archive;
+  };
+  const std::vector<Case> cases = {
+      {0, 30, 10, 30, 0, 1, 30, 30, 60, 1},
+      {90, 30, 5000, 100000, 7, 90, 90, 3600, 86400, 7},
+      {60, 1440, 120, 600, 30, 60, 1440, 120, 600, 30},
+  };
+  for (const auto& c : cases) {
+    SettingsUpdateDto f = form();
+    f.nudge_lead_time_now_threshold_minutes = c.now_min;
+    f.nudge_lead_time_today_threshold_minutes = c.today_min;
+    f.bubble_ttl_seconds_now = c.ttl_now;
+    f.bubble_ttl_seconds_today = c.ttl_today;
+    f.auto_archive_answered_after_days = c.archive;
+    ASSERT_TRUE(service_->update_settings(f));
+    const UserSettings u = service_->user_settings.copy();
+    EXPECT_EQ(u.nudge_lead_time_now_threshold_minutes, c.want_now_min);
+    EXPECT_EQ(u.nudge_lead_time_today_threshold_minutes, c.want_today_min);
+    EXPECT_EQ(u.bubble_ttl_seconds_now, c.want_ttl_now);
+    EXPECT_EQ(u.bubble_ttl_seconds_today, c.want_ttl_today);
+    EXPECT_EQ(u.auto_archive_answered_after_days, c.want_archive);
+  }
+}
+
+TEST_F(SettingsUpdate, BlankFieldsKeepStoredValuesAndTiersTakeDefaults) {
+  SettingsUpdateDto first = form();
+  first.language_preference = "en-US";
+  first.self_introduction = "我是产品经理";
+  ASSERT_TRUE(service_->update_settings(first));
+
+  SettingsUpdateDto f = form();
+  f.email = "  ";
+  f.imap_host = "";
+  f.language_preference = " ";
+  f.self_introduction = "\n";
+  f.ai_provider = " openai_compatible ";
+  f.ai_base_url = " https://api.example/v1 ";
+  f.ai_model = "gpt-x";
+  f.ai_capable_provider = " ";
+  f.ai_capable_model = " big ";
+  f.body_cache_policy = "Headers";
+  auto r = service_->update_settings(f);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->email, "me@example.com");
+  EXPECT_EQ(r->imap_host, "imap.example.com");
+  EXPECT_EQ(r->language_preference, "en-US");
+  EXPECT_EQ(r->self_introduction, "我是产品经理");
+  EXPECT_EQ(r->body_cache_policy, "store_headers_only");
+  const AiRuntime ai = service_->ai_runtime->copy();
+  EXPECT_EQ(ai.provider, "openai_compatible");
+  EXPECT_EQ(ai.fast_provider, "openai_compatible");
+  EXPECT_EQ(ai.fast_base_url, "https://api.example/v1");
+  EXPECT_EQ(ai.text_model, "gpt-x");
+  EXPECT_EQ(ai.capable_provider, "openai_compatible");
+  EXPECT_EQ(ai.capable_base_url, "https://api.example/v1");
+  EXPECT_EQ(ai.capable_model, "big");
+}
+
+TEST_F(SettingsUpdate, KeysAreStoredMaskedAndAbsentKeysKept) {
+  SettingsUpdateDto f = form();
+  f.ai_api_key = " sk-main-1111111111 ";
+  f.ai_capable_api_key = "sk-cap-2222222222";
+  f.ai_vision_api_key = "sk-vis-3333333333";
+  ASSERT_TRUE(service_->update_settings(f));
+  // The main key is the fast tier's key.
+  EXPECT_EQ(store_->get(CredentialKind::AiFast), "sk-main-1111111111");
+  EXPECT_EQ(store_->get(CredentialKind::AiCapable), "sk-cap-2222222222");
+  EXPECT_EQ(store_->get(CredentialKind::AiVision), "sk-vis-3333333333");
+  const AiRuntime stored = service_->ai_runtime->copy();
+  EXPECT_EQ(stored.fast_api_key, "sk-main-1111111111");
+  EXPECT_TRUE(stored.api_key_set);
+  EXPECT_TRUE(stored.fast_api_key_set);
+  EXPECT_EQ(stored.api_key_masked, "sk-************************1111");
+  EXPECT_EQ(stored.capable_api_key_masked, "sk-************************2222");
+
+  SettingsUpdateDto again = form();
+  again.ai_api_key = "  ";
+  again.ai_fast_api_key = "";
+  auto r = service_->update_settings(again);
+  ASSERT_TRUE(r) << r.error().to_string();
+  const AiRuntime kept = service_->ai_runtime->copy();
+  EXPECT_EQ(kept.fast_api_key, stored.fast_api_key);
+  EXPECT_EQ(kept.capable_api_key, stored.capable_api_key);
+  EXPECT_EQ(kept.vision_api_key, stored.vision_api_key);
+  EXPECT_EQ(kept.vision_api_key_masked, stored.vision_api_key_masked);
+  EXPECT_TRUE(kept.vision_api_key_set);
+  EXPECT_EQ(store_->get(CredentialKind::AiFast), "sk-main-1111111111");
+}
+
+TEST_F(SettingsUpdate, TaskOverridesAreReplacedInOrderAndReadLoosely) {
+  SettingsUpdateDto f = form();
+  f.ai_task_overrides = {{" ParseRule ", "Advanced", true, false},
+                         {"parse_rule", "fast", false, true},
+                         {"", "高级", false, false}};
+  auto r = service_->update_settings(f);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->ai_task_overrides,
+            (std::vector<AiTaskOverrideDto>{{"parse_rule", "capable", true, false},
+                                            {"parse_rule", "fast", false, true},
+                                            {"classify_importance", "capable", false, false}}));
+}
+
+TEST_F(SettingsUpdate, RobotKindUrlAndSwitch) {
+  SettingsUpdateDto f = form();
+  f.webhook_kind = "企业微信";
+  f.webhook_enabled = true;
+  f.webhook_url = " https://robot.example/hook?key=abcdef123456 ";
+  f.webhook_mention_mobiles = {" 13800000000 ", "", "  "};
+  auto r = service_->update_settings(f);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->webhook_kind, "wecom_bot");
+  EXPECT_TRUE(r->webhook_enabled);
+  EXPECT_THAT(r->webhook_mention_mobiles, ElementsAre("13800000000"));
+  EXPECT_EQ(store_->get(CredentialKind::WebhookUrl), "https://robot.example/hook?key=abcdef123456");
+  EXPECT_EQ(store_->get(CredentialKind::WebhookConfig),
+            R"({"kind":"wecom_bot","mention_mobiles":["13800000000"],"enabled":true})");
+
+  // Blank kind and no new URL: the stored kind and URL are kept, still enabled.
+  SettingsUpdateDto keep = form();
+  keep.webhook_enabled = true;
+  r = service_->update_settings(keep);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->webhook_kind, "wecom_bot");
+  EXPECT_TRUE(r->webhook_enabled);
+  EXPECT_TRUE(r->webhook_configured);
+  const auto channels = service_->channels.copy();
+  bool found = false;
+  for (const auto& c : channels) {
+    if (c.id != kLocalWebhookChannelId) continue;
+    found = true;
+    EXPECT_TRUE(c.on);
+    EXPECT_EQ(c.status, "已启用");
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(SettingsUpdate, SavesMailboxPolicyCloudSwitchAndAuditNote) {
+  MailboxAccount account;
+  account.id = "mailbox_a";
+  account.email = "a@example.com";
+  account.created_at = account.updated_at = UtcTime{1'700'000'000, 0};
+  ASSERT_TRUE(service_->core->store()->upsert_mailbox_account(account));
+
+  SettingsUpdateDto f = form();
+  f.body_cache_policy = "store_headers_only";
+  f.cloud_on = true;
+  auto r = service_->update_settings(f);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->cloud_on);
+  EXPECT_TRUE(service_->cloud_on());
+  auto saved = service_->core->store()->get_mailbox_account("mailbox_a");
+  ASSERT_TRUE(saved && *saved);
+  EXPECT_EQ((*saved)->body_cache_policy, BodyCachePolicy::StoreHeadersOnly);
+  EXPECT_EQ((*saved)->email, "a@example.com");
+  EXPECT_THAT(audit_notes(*service_), ElementsAre(Note{"保存系统设置", "设置", "settings"}));
+  auto blob = service_->read_settings_blob();
+  ASSERT_TRUE(blob && *blob);
+  EXPECT_EQ((*blob)->user.body_cache_policy, "store_headers_only");
+}
+
+TEST_F(SettingsUpdate, FailedSettingsBlobWriteRestoresUserSettingsAndAiRuntime) {
+  const auto user = service_->user_settings.copy();
+  const auto ai = service_->ai_runtime->copy();
+  store_->refused = {CredentialKind::AppSettings};
+  SettingsUpdateDto f = form();
+  f.email = "new@example.com";
+  f.ai_model = "other-model";
+  f.ai_api_key = "sk-main-4444444444";
+  f.poll_seconds = 300;
+  auto r = service_->update_settings(f);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "core: adapter error: keychain write failed: refused");
+  EXPECT_EQ(service_->user_settings.copy(), user);
+  EXPECT_EQ(service_->ai_runtime->copy(), ai);
+}
+
+TEST_F(SettingsUpdate, FormTooLargeForTheCredentialStoreChangesNothing) {
+  const Snapshot before = snapshot();
+  struct Case {
+    const char* want;
+    std::function<void(SettingsUpdateDto&)> edit;
+  };
+  const std::vector<Case> cases = {
+      // Fits the byte limit of the blob but not the store's entry.
+      {"应用设置过大，无法写入钥匙串",
+       [](auto& f) { f.self_introduction = std::string(1300, 'x'); }},
+      {"应用设置过大，无法写入钥匙串",
+       [](auto& f) {
+         f.ai_task_overrides.assign(17, AiTaskOverrideDto{"parse_rule", "capable", true, true});
+       }},
+      {"快速模型 API 密钥过长，无法写入钥匙串",
+       [](auto& f) { f.ai_api_key = std::string(1281, 'k'); }},
+      {"机器人 URL过长，无法写入钥匙串",
+       [](auto& f) { f.webhook_url = "https://r.example/" + std::string(1300, 'u'); }},
+      {"Webhook 设置过大，无法写入钥匙串",
+       [](auto& f) { f.webhook_mention_mobiles.assign(100, "13800000000"); }},
+  };
+  const int writes = store_->writes;
+  for (const auto& c : cases) {
+    SettingsUpdateDto f = form();
+    f.email = "new@example.com";
+    f.ai_capable_api_key = "sk-cap-5555555555";
+    c.edit(f);
+    auto r = service_->update_settings(f);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().to_string(), std::string("validation: ") + c.want);
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(store_->writes, writes);
+}
+
+TEST_F(SettingsUpdate, NoSecretInTheViewOrTheAuditLog) {
+  const std::vector<std::string> secrets = {
+      "sk-PLANTEDfast9f8e7d6c", "sk-PLANTEDcapable1a2b3c", "sk-PLANTEDvision4d5e6f",
+      "https://robot.example/PLANTEDurl7g8h9i", "SECPLANTEDsign0j1k2l"};
+  SettingsUpdateDto f = form();
+  f.ai_enabled = true;
+  f.image_recognition_enabled = true;
+  f.ai_provider = "openai_compatible";
+  f.ai_fast_api_key = secrets[0];
+  f.ai_capable_api_key = secrets[1];
+  f.ai_vision_api_key = secrets[2];
+  f.webhook_url = secrets[3];
+  f.webhook_secret = secrets[4];
+  f.webhook_enabled = true;
+  auto r = service_->update_settings(f);
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto view = service_->settings_view().to_json();
+  ASSERT_TRUE(view);
+  auto rows = service_->core->store()->list_audit_logs(1000);
+  ASSERT_TRUE(rows);
+  ASSERT_THAT(*rows, Not(IsEmpty()));
+  std::string audit;
+  for (const auto& row : *rows) audit += row.to_json().value_or("") + "\n";
+  for (const auto& secret : secrets) {
+    EXPECT_THAT(*view, Not(HasSubstr(secret)));
+    EXPECT_THAT(audit, Not(HasSubstr(secret)));
+    // Nor any long piece of it.
+    EXPECT_THAT(*view, Not(HasSubstr(secret.substr(3, 10))));
+  }
+  EXPECT_THAT(*view, HasSubstr("sk-************************7d6c"));
+}
+
+TEST_F(SettingsUpdate, SecretsReachTheStoreBeforeTheFieldsAndWithoutALockHeld) {
+  // A lock held across the write would keep these readers waiting; they are kept until the end
+  // so that a held lock cannot deadlock the test itself.
+  std::vector<std::future<void>> readers;
+  std::vector<std::string> problems;
+  Service* s = service_.get();
+  store_->on_write = [&](const CredentialKey& key, std::string_view secret) {
+    auto ai = std::async(std::launch::async, [s] { (void)s->ai_runtime->copy(); });
+    auto hook = std::async(std::launch::async, [s] { (void)s->webhook_settings.copy(); });
+    if (ai.wait_for(std::chrono::seconds(2)) != std::future_status::ready ||
+        hook.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      problems.push_back("lock held while writing " + key.user_name());
+    }
+    readers.push_back(std::move(ai));
+    readers.push_back(std::move(hook));
+    const AiRuntime r = s->ai_runtime->copy();
+    const WebhookSettings w = s->webhook_settings.copy();
+    if (r.fast_api_key == secret || r.capable_api_key == secret || w.url == secret) {
+      problems.push_back("field set before the store held " + key.user_name());
+    }
+  };
+  SettingsUpdateDto f = form();
+  f.ai_api_key = "sk-main-6666666666";
+  f.ai_capable_api_key = "sk-cap-7777777777";
+  f.webhook_url = "https://robot.example/hook";
+  ASSERT_TRUE(service_->update_settings(f));
+  store_->on_write = nullptr;
+  for (auto& r : readers) r.wait();
+  EXPECT_THAT(problems, IsEmpty());
+  EXPECT_EQ(service_->ai_runtime->copy().capable_api_key, "sk-cap-7777777777");
+}
+
+TEST_F(SettingsUpdate, FailedKeyWriteKeepsWhatWasAppliedBeforeIt) {
+  const auto webhook = service_->webhook_settings.copy();
+  store_->refused = {CredentialKind::AiCapable};
+  SettingsUpdateDto f = form();
+  f.ai_model = "new-model";
+  f.ai_api_key = "sk-main-8888888888";
+  f.ai_capable_api_key = "sk-cap-9999999999";
+  f.ai_task_overrides = {{"parse_rule", "capable", false, false}};
+  f.webhook_kind = "wecom";
+  auto r = service_->update_settings(f);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "core: adapter error: keychain write failed: refused");
+  const AiRuntime ai = service_->ai_runtime->copy();
+  EXPECT_EQ(ai.text_model, "new-model");
+  EXPECT_EQ(ai.fast_api_key, "sk-main-8888888888");
+  EXPECT_FALSE(ai.capable_api_key_set);
+  EXPECT_FALSE(ai.capable_api_key);
+  EXPECT_THAT(ai.task_overrides, IsEmpty());
+  EXPECT_EQ(service_->webhook_settings.copy(), webhook);
+}
+
+}  // namespace
+}  // namespace tandrel
