@@ -20,7 +20,7 @@ test: build
 run: deps
 	cmake --preset release
 	cmake --build --preset release --target tandrel
-	./build/release/desktop/tandrel
+	bash scripts/run.sh ./build/release/desktop/tandrel
 
 bench: deps
 	cmake --preset release

@@ -18,4 +18,16 @@ std::string CloudSyncError::to_string() const {
   return detail_;
 }
 
+std::string SyncError::to_string() const {
+  switch (kind_) {
+    case Kind::Transport:
+      return "transport: " + detail_;
+    case Kind::Storage:
+      return "storage: " + detail_;
+    case Kind::Decode:
+      return "decode: " + detail_;
+  }
+  return detail_;
+}
+
 }  // namespace tandrel

@@ -41,4 +41,28 @@ class CloudSyncError {
   std::string detail_;
 };
 
+// The error of one cloud sync run: a failed request, failed local data access, or a reply or
+// stored value that does not read.
+class SyncError {
+ public:
+  enum class Kind { Transport, Storage, Decode };
+
+  static SyncError Transport(std::string d) { return {Kind::Transport, std::move(d)}; }
+  static SyncError Storage(std::string d) { return {Kind::Storage, std::move(d)}; }
+  static SyncError Decode(std::string d) { return {Kind::Decode, std::move(d)}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& detail() const { return detail_; }
+  // "transport: {}", "storage: {}" or "decode: {}".
+  std::string to_string() const;
+
+  bool operator==(const SyncError&) const = default;
+
+ private:
+  SyncError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+
+  Kind kind_;
+  std::string detail_;
+};
+
 }  // namespace tandrel

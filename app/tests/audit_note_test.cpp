@@ -55,6 +55,10 @@ TEST(AppError, DisplayTextsAndCodes) {
       {AppError::Validation("IMAP 端口必须大于 0"), "validation: IMAP 端口必须大于 0",
        "validation_error"},
       {AppError::Sync("push failed"), "cloud sync: push failed", "cloud_sync_error"},
+      {AppError::from_sync_error(SyncError::Decode("bad page")), "cloud sync: decode: bad page",
+       "cloud_sync_error"},
+      {AppError::from_sync_error(SyncError::Transport("timeout")), "cloud sync: transport: timeout",
+       "cloud_sync_error"},
       {AppError::BodyAuthorizationRequired("evt_1"), "body_authorization_required: evt_1",
        "body_authorization_required"},
   };

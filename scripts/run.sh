@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Starts tandrel. Secrets live in the Secret Service; on a machine without a desktop session bus
+# (a server, a container) the app runs inside a private D-Bus session with its own
+# gnome-keyring, unlocked with the password from TANDREL_KEYRING_PASSWORD or asked for here.
+set -euo pipefail
+app="$1"
+shift
+
+if [[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+  exec "$app" "$@"
+fi
+
+password="${TANDREL_KEYRING_PASSWORD:-}"
+if [[ -z "$password" ]]; then
+  if [[ ! -t 0 ]]; then
+    echo "run: no session bus and no TANDREL_KEYRING_PASSWORD; cannot unlock a keyring" >&2
+    exit 1
+  fi
+  read -r -s -p "Keyring password (no session bus found; a private keyring is used): " password
+  echo
+fi
+if [[ -z "$password" ]]; then
+  echo "run: an empty keyring password leaves no keyring to store secrets in" >&2
+  exit 1
+fi
+
+# The password reaches the daemon on standard input only, never on a command line.
+export TANDREL_RUN_APP="$app"
+printf '%s' "$password" | exec dbus-run-session -- bash -c '
+  eval "$(gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+  exec "$TANDREL_RUN_APP" "$@"' tandrel "$@"
