@@ -4,6 +4,7 @@
 
 #include "app/ai/routed_classifier.h"
 #include "app/audit_note.h"
+#include "app/mail/smtp_sending.h"
 #include "app/views/text_rules.h"
 #include "core/model/openai_config.h"
 #include "core/text/text_helpers.h"
@@ -154,6 +155,9 @@ AppResult<std::shared_ptr<Service>> Service::open(ServiceOptions options) {
       return unexpected(std::move(n).error());
     }
   }
+
+  // A message left in "sending" by a process that stopped mid-send would stay locked forever.
+  if (auto r = fail_interrupted_sends(db); !r) return unexpected(std::move(r).error());
 
   // 17-18. Stored settings and secrets, then the robot's channel row.
   service->load_persisted_settings();

@@ -3,6 +3,7 @@
 // spread over the feature folders and read the fields below in place.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "app/ai/ai_runtime.h"
 #include "app/credentials/credential_store.h"
 #include "app/error.h"
+#include "app/mail/mail_dtos.h"
+#include "app/mail/sync_dtos.h"
+#include "app/mail/sync_progress.h"
 #include "app/mail/transport_adapters.h"
 #include "app/notify/adapters.h"
 #include "app/notify/channels.h"
@@ -21,11 +25,16 @@
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/webhook_settings.h"
+#include "app/views/memory_views.h"
 #include "core/pipeline/core_engine.h"
 #include "core/records/notification_event.h"
 #include "core/time/utc_time.h"
 
 namespace tandrel {
+
+struct FetchedAttachment;
+struct ProcessOutcome;
+struct RuleCandidate;
 
 // The version a service reports when none is given.
 inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
@@ -105,6 +114,15 @@ class Service {
   // Brings the "local-webhook" channel row in line with the webhook settings. Never fails.
   void refresh_webhook_channel();
 
+  // --- reminders and the channel list (app/notify/reminders.cpp) ---
+
+  // Gives every bubble reminder still to be delivered (pending, or failed under the attempt
+  // limit) a twin on `target` (system or local_webhook), at most one per event; store errors as
+  // AppError::Core, twins stored before it stay.
+  AppResult<void> ensure_channel_reminders(ReminderChannel target);
+  // The channel list, with the robot's row brought in line with the webhook settings first.
+  std::vector<ChannelEntry> list_channels();
+
   // --- fields, read in place by the operations of every feature ---
   std::shared_ptr<CoreEngine> core;
   RwLock<UserSettings> user_settings;
@@ -121,6 +139,9 @@ class Service {
   RwLock<std::set<std::string>> body_access_grants;
   RwLock<ServiceState> state;
   std::string app_version;
+  // Ids of the outgoing messages being sent right now, so that a second send of one waits its
+  // turn instead of sending twice.
+  RwLock<std::set<std::string>> outgoing_in_flight;
 
   // --- settings screen and chat preferences ---
 
@@ -142,6 +163,120 @@ class Service {
   // or a refused value is AppError::Validation and changes nothing; a failed blob write restores
   // the previous user settings and returns that error.
   AppResult<void> update_user_preference(std::string_view field, const JsonValue& value);
+
+  // --- mailbox accounts (app/mail/accounts.cpp) ---
+
+  // A new paused account from the form, passwords moved to the credential store. Validation:
+  // "邮箱地址不能为空", the address-taken text, "IMAP 端口必须大于 0"; store errors as Core.
+  AppResult<MailboxAccountDto> add_mailbox_account(const MailboxDraftDto& input);
+  // Rewrites the account's settings from the form; id, status, last seen UID and creation time
+  // stay. NotFound "mailbox {id}" and the checks of add.
+  AppResult<MailboxAccountDto> update_mailbox_account(const MailboxUpdateDto& input);
+  // connected becomes paused; paused and error become connected. NotFound "mailbox {id}".
+  AppResult<MailboxAccountDto> toggle_mailbox_account(const std::string& id);
+  // Removes the account's stored mail and forgets its last seen UID; the count of mail events
+  // removed. NotFound "mailbox {id}".
+  AppResult<uint64_t> clear_mailbox_cache(const std::string& id);
+  // Removes the account, its stored mail and its two passwords; the count of mail events
+  // removed. NotFound "mailbox {id}".
+  AppResult<uint64_t> delete_mailbox_account(const std::string& id);
+
+  // --- outgoing drafts and sending (app/mail/drafts.cpp, app/mail/smtp_sending.cpp) ---
+
+  // Creates a draft, or rewrites a draft or failed message (which becomes a draft). The checks
+  // come first and a refused save stores nothing (Validation with the fixed texts; NotFound
+  // "mailbox {id}"). The view shows the mailbox the stored message sends from.
+  AppResult<OutgoingMessageDto> save_outgoing_draft(const OutgoingDraftInputDto& input);
+  // One message's view, none when no message has the id.
+  AppResult<std::optional<OutgoingMessageDto>> get_outgoing_message(const std::string& id);
+  // Every message, newest update first, of the status the filter names ("all", blank, none or
+  // an unknown word: every status).
+  AppResult<std::vector<OutgoingMessageDto>> list_outgoing_messages(
+      const std::optional<std::string>& status_filter);
+  // Deletes a draft or failed message. NotFound "outgoing {id}"; Validation for sending/sent.
+  AppResult<void> delete_outgoing_message(const std::string& id);
+  // Sends a draft or failed message over SMTP, stores it as sent as soon as the server took it,
+  // then files it in the Sent folder (a failed filing does not fail the send). A failed send
+  // stores the message as failed with its error and returns that error.
+  AppResult<OutgoingMessageDto> send_outgoing_message(const std::string& id);
+
+  // --- memory review and memory commands (app/memory/memory_commands.cpp) ---
+
+  // The pending memory candidates, newest first, each with its mail's subject and sender.
+  AppResult<std::vector<MemoryCandidateDto>> list_pending_memory_candidates();
+  // Approves the candidate into memory (merged into an item of the same subject), then notes
+  // "批准记忆候选". Core NotFound "memory candidate {id}".
+  AppResult<void> approve_memory_candidate(const std::string& candidate_id);
+  // Rejects the candidate, then notes "驳回记忆候选". Core NotFound "memory candidate {id}".
+  AppResult<void> reject_memory_candidate(const std::string& candidate_id);
+  // Archives the item, then notes "归档记忆". Core NotFound "memory item {id}".
+  AppResult<void> archive_memory_item(const std::string& item_id);
+  // A manual memory item from the form; returns its id. Validation "记忆内容不能为空" (checked
+  // first) or "未知记忆类型：{kind}" for any kind but contact, project, commitment, todo, risk.
+  AppResult<std::string> add_memory_note(const MemoryDraftDto& draft);
+  // Done becomes active, anything else done; true when the todo is now done. NotFound
+  // "todo {id}"; Validation "只能切换待办类型记忆" for an item of another kind.
+  AppResult<bool> toggle_todo(const std::string& item_id);
+  // Runs the notification-response aggregator now with its defaults; the number of candidates
+  // made. A failed run is only noted ("通知响应聚合失败") and gives 0; only a note that cannot be
+  // written is an error.
+  AppResult<uint64_t> run_notify_response_aggregator();
+  // Proposes a contact candidate for each sender seen often in active thread lines
+  // (app/memory/contact_candidates.cpp); the number made. Store errors as Core.
+  AppResult<uint64_t> propose_contact_memory_candidates();
+
+  // --- chat body access (app/chat/body_access.cpp) ---
+
+  // Whether the chat session may read this mail's body: a grant of the session for the event or
+  // its sender, else an enabled allow/ai_judge rule naming the sender. A failed rule read is
+  // returned as Core.
+  AppResult<bool> body_access_granted(const std::string& session_id, const MailEvent& event);
+  // Adds the session's grant for scope ("event" or "sender") and target, then notes
+  // "已允许本轮正文访问"; only the note can fail.
+  AppResult<void> grant_body_access_once(const std::string& session_id, const std::string& scope,
+                                         const std::string& target);
+
+  // --- mailbox sync, bodies on demand, first-scan summary (app/mail/mailbox_sync.cpp,
+  // app/mail/bodies_on_demand.cpp, app/mail/first_scan.cpp, app/mail/sync_hooks.cpp) ---
+
+  // Syncs the account with that id (NotFound "mailbox {id}"); IMAP and configuration failures
+  // are results with ok false, store and audit failures are errors.
+  AppResult<MailboxSyncDto> sync_mailbox_account_by_id(const std::string& id,
+                                                       const SyncProgressSink& sink);
+  // The same for the mail received since the day.
+  AppResult<MailboxSyncDto> sync_mailbox_since(const std::string& id,
+                                               std::chrono::year_month_day day,
+                                               const SyncProgressSink& sink);
+  // Syncs every account that is not paused, in ascending e-mail order; the first error ends the
+  // whole call.
+  AppResult<std::vector<MailboxSyncDto>> sync_all_mailboxes(const SyncProgressSink& sink);
+  // Sync-all, AI processing and a thread-line refresh, summed up in one sentence.
+  AppResult<std::string> run_manual_scan();
+  // The body refetch of every full-caching account, once per database (marker audit row).
+  AppResult<std::vector<RefetchSummaryDto>> refetch_bodies_once_at_startup();
+  // Fetches the missing bodies of one mailbox's events again.
+  AppResult<RefetchSummaryDto> refetch_mailbox_bodies(const std::string& mailbox_id);
+  // Fetches one event's body on request; true when the event then has a body text.
+  AppResult<bool> reveal_event_body(const std::string& event_id);
+  // One attachment of an event, fetched from the server by its part path.
+  AppResult<FetchedAttachment> load_event_attachment(const std::string& event_id,
+                                                     const std::string& part_path);
+  // The same attachment as Base64 for the page.
+  AppResult<AttachmentBytesDto> fetch_event_attachment(const std::string& event_id,
+                                                       const std::string& part_path);
+  // The digest of the stored mail (optionally of one account); only a store read can fail.
+  AppResult<FirstScanSummaryDto> build_first_scan_summary(
+      const std::optional<std::string>& account_id);
+  AppResult<FirstScanSummaryDto> first_scan_summary();
+
+  // Follow-up steps of a sync, in their least form until their features arrive: decision
+  // extraction of a new message, AI processing of pending mail (returns the count processed),
+  // notification dispatch, first-scan rule suggestions and the thread-line refresh.
+  AppResult<void> extract_decisions_or_fallback(const ProcessOutcome& outcome);
+  AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source);
+  AppResult<void> dispatch_notifications();
+  AppResult<std::vector<RuleCandidate>> suggest_first_scan_rules();
+  AppResult<ThreadRefreshSummaryDto> refresh_thread_lines();
 
  private:
   // An audit note of category "note"; a failure to write it is ignored.

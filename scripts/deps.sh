@@ -26,6 +26,8 @@ PACKAGES=(
   libfmt-dev
   # test peers
   gnome-keyring dbus-daemon           # a private Secret Service for the credential store tests
+  dovecot-imapd openssl               # a private IMAP server over TLS with a test CA
+  python3-aiosmtpd                    # SMTP servers in the three security modes
 )
 
 is_installed() {

@@ -1,16 +1,50 @@
 #include "app/mail/transport_adapters.h"
 
+#include <fmt/format.h>
+
+#include "app/mail/sent_folder.h"
+#include "app/mail/smtp/outgoing_mime.h"
+#include "core/text/text_helpers.h"
+
 namespace tandrel {
 
-CoreResult<void> SmtpMailSender::send(const MailboxAccount&, const OutgoingMessage&) {
-  return unexpected(CoreError::Adapter("SMTP sending is not built yet"));
+// Server replies can be long; the stored error keeps their start.
+constexpr size_t kSmtpErrorChars = 480;
+
+AppResult<SentMail> send_outgoing_mail(const SmtpSendSettings& settings,
+                                       const OutgoingMessage& message) {
+  auto mail = build_outgoing_mail(message, settings.from_address, settings.display_name);
+  if (!mail) return unexpected(std::move(mail).error());
+  auto delivered =
+      smtp_deliver(settings, mail->envelope_from, mail->envelope_recipients, mail->raw);
+  if (!delivered) {
+    const auto& e = delivered.error();
+    if (e.tls_setup) {
+      return unexpected(AppError::Validation(fmt::format("初始化 SMTP TLS 失败：{}", e.text)));
+    }
+    return unexpected(AppError::Validation(
+        fmt::format("SMTP 发送失败：{}", truncate_chars(e.text, kSmtpErrorChars))));
+  }
+  return SentMail{std::move(mail->message_id), std::move(mail->raw)};
 }
 
-CoreResult<std::string> ImapSentArchiver::archive(const MailboxAccount&, const OutgoingMessage&) {
-  return unexpected(CoreError::Adapter("IMAP Sent 归档失败：IMAP filing is not built yet"));
+AppResult<SentMail> SmtpMailSender::send(const SmtpSendSettings& settings,
+                                         const OutgoingMessage& message) {
+  return send_outgoing_mail(settings, message);
 }
 
-CoreResult<std::string> NoopSentArchiver::archive(const MailboxAccount&, const OutgoingMessage&) {
+AppResult<std::string> ImapSentArchiver::archive_sent(const MailboxAccount& account,
+                                                      CredentialStore& credentials,
+                                                      std::string_view raw) {
+  auto folder = append_to_sent_folder(account, kPreferredSentFolder, raw, credentials);
+  if (!folder) {
+    return unexpected(AppError::Validation(fmt::format("IMAP Sent 归档失败：{}", folder.error())));
+  }
+  return std::move(*folder);
+}
+
+AppResult<std::string> NoopSentArchiver::archive_sent(const MailboxAccount&, CredentialStore&,
+                                                      std::string_view) {
   return std::string("(test-sent)");
 }
 

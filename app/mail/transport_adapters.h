@@ -3,48 +3,69 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "core/error/core_error.h"
+#include "app/credentials/credential_store.h"
+#include "app/error.h"
+#include "app/mail/smtp/smtp_transport.h"
 #include "core/records/mailbox_account.h"
 #include "core/records/outgoing_message.h"
 
 namespace tandrel {
 
+// What a successful send gives back.
+struct SentMail {
+  std::string message_id;  // the Message-ID header's value, "<id@domain>"
+  std::string raw;         // the whole message exactly as handed to the server
+};
+
 // Sends outgoing messages. Shared; called from any thread, never under a service lock.
 class MailSender {
  public:
   virtual ~MailSender() = default;
-  // Sends the message from the account; failures are Adapter errors.
-  virtual CoreResult<void> send(const MailboxAccount& account, const OutgoingMessage& message) = 0;
+  // Builds and sends the message with the account's connection settings. Every failure is
+  // AppError::Validation; nothing was sent when one occurs.
+  virtual AppResult<SentMail> send(const SmtpSendSettings& settings,
+                                   const OutgoingMessage& message) = 0;
 };
 
-// Sending over SMTP. Not wired to a transport yet: every send fails with an Adapter error.
+// Builds the message on GMime and sends it on libcurl, one connection per message. A failed
+// exchange is "SMTP 发送失败：{}" with the client's text cut to 480 characters (then "...");
+// a failed TLS set-up "初始化 SMTP TLS 失败：{}".
 class SmtpMailSender final : public MailSender {
  public:
-  CoreResult<void> send(const MailboxAccount& account, const OutgoingMessage& message) override;
+  AppResult<SentMail> send(const SmtpSendSettings& settings,
+                           const OutgoingMessage& message) override;
 };
+
+// The send of SmtpMailSender.
+AppResult<SentMail> send_outgoing_mail(const SmtpSendSettings& settings,
+                                       const OutgoingMessage& message);
 
 // Files a sent message; the result is the folder it went to.
 class SentArchiver {
  public:
   virtual ~SentArchiver() = default;
-  virtual CoreResult<std::string> archive(const MailboxAccount& account,
-                                          const OutgoingMessage& message) = 0;
+  // Appends the raw sent bytes to the account's Sent folder, logging in with the account's IMAP
+  // password. A failure is AppError::Validation.
+  virtual AppResult<std::string> archive_sent(const MailboxAccount& account,
+                                              CredentialStore& credentials,
+                                              std::string_view raw) = 0;
 };
 
-// IMAP APPEND to the account's Sent folder. Not wired to IMAP yet: fails with an Adapter error
-// in the form "IMAP Sent 归档失败：{}".
+// IMAP APPEND to the account's Sent folder; a failure text t becomes
+// AppError::Validation "IMAP Sent 归档失败：{t}".
 class ImapSentArchiver final : public SentArchiver {
  public:
-  CoreResult<std::string> archive(const MailboxAccount& account,
-                                  const OutgoingMessage& message) override;
+  AppResult<std::string> archive_sent(const MailboxAccount& account, CredentialStore& credentials,
+                                      std::string_view raw) override;
 };
 
-// Files nothing and reports the folder "(test-sent)".
+// Files nothing, touches no network, and reports the folder "(test-sent)".
 class NoopSentArchiver final : public SentArchiver {
  public:
-  CoreResult<std::string> archive(const MailboxAccount& account,
-                                  const OutgoingMessage& message) override;
+  AppResult<std::string> archive_sent(const MailboxAccount& account, CredentialStore& credentials,
+                                      std::string_view raw) override;
 };
 
 }  // namespace tandrel

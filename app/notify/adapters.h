@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error/core_error.h"
@@ -55,8 +56,15 @@ class NoopBubbleSink final : public BubbleSink {
   CoreResult<void> publish(const BubbleSpecDto& payload) override;
 };
 
-// Toasts of the desktop's notification service. Until that service is wired, every toast is a
-// failed outcome with the code "os_notification_failed".
+// The application name every toast is shown under.
+inline constexpr std::string_view kToastAppName = "奥斯蒂凡坦德尔";
+
+// Toasts of the desktop's notification service (a freedesktop notification on the session bus):
+// the request's title as summary and its body as text, under kToastAppName, with no icon,
+// time-out, action or sound. A shown toast is Delivered with a fresh "toast_" reference; a
+// toast the service refused or could not be reached for is Failed with the code
+// "os_notification_failed" and the bus's error text. Safe from any thread; holds no connection
+// between toasts.
 class OsToastNotifier final : public ToastNotifier {
  public:
   DeliveryOutcome show(const ToastRequest& request) override;

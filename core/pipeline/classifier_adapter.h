@@ -4,16 +4,23 @@
 
 #include <string>
 
+#include "core/error/core_error.h"
+#include "core/records/mail_event.h"
+#include "core/text/prompt_lines.h"
+
 namespace tandrel {
 
 // Implementations are shared and called from any thread; they guard their own state.
-// The classification operation itself joins this interface together with the classifier
-// client's request and outcome records.
 class ClassifierAdapter {
  public:
   virtual ~ClassifierAdapter() = default;
+  // One classification of the request, or the failure of the model call or its reply.
+  virtual CoreResult<ClassificationOutcome> classify(
+      const ClassificationRequest& request) const = 0;
   // A short name for run records ("routed").
   virtual std::string name() const = 0;
+  // The model a classification of the request would name.
+  virtual std::string model_version(const ClassificationRequest& request) const = 0;
   // Whether remote classification is switched on at this moment.
   virtual bool enabled() const = 0;
 };

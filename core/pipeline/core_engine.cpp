@@ -10,4 +10,14 @@ CoreResult<std::shared_ptr<CoreEngine>> CoreEngine::create(
       new CoreEngine(std::move(store), std::move(classifier), options));
 }
 
+CoreResult<MemoryItem> CoreEngine::archive_memory_item(const std::string& item_id) const {
+  auto item = store_->get_memory_item(item_id);
+  if (!item) return unexpected(std::move(item).error());
+  if (!*item) return unexpected(CoreError::NotFound("memory item " + item_id));
+  MemoryItem archived = std::move(**item);
+  archived.archive();
+  if (auto r = store_->update_memory_item(archived); !r) return unexpected(std::move(r).error());
+  return archived;
+}
+
 }  // namespace tandrel

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/error/core_error.h"
 #include "core/pipeline/classifier_adapter.h"
+#include "core/records/memory.h"
 #include "core/records/reminder_task.h"
 #include "core/store/sqlite_store.h"
 
@@ -38,6 +40,10 @@ class CoreEngine {
   const std::shared_ptr<SqliteStore>& harness() const { return harness_; }
   const std::shared_ptr<ClassifierAdapter>& classifier() const { return classifier_; }
   const CoreOptions& options() const { return options_; }
+
+  // Archives a memory item (status archived, updated now) and returns it; NotFound
+  // "memory item {id}" when there is none. Store failures are returned as they are.
+  CoreResult<MemoryItem> archive_memory_item(const std::string& item_id) const;
 
  private:
   CoreEngine(std::shared_ptr<SqliteStore> store, std::shared_ptr<ClassifierAdapter> classifier,

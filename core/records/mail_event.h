@@ -11,6 +11,7 @@
 
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
+#include "core/records/memory.h"
 #include "core/records/model_tier.h"
 #include "core/records/shared_enums.h"
 
@@ -121,10 +122,36 @@ struct MailBodyParts {
   bool operator==(const MailBodyParts&) const = default;
 };
 
-// What a mail event takes from the result of one AI classification: which provider, model and
-// tier produced it, and whether it came from a lower tier than asked.
+// A to-do the classifier proposes, its due time read as UTC.
+struct ClassifiedActionItem {
+  std::string title;
+  std::optional<UtcTime> due_at;
+  bool operator==(const ClassifiedActionItem&) const = default;
+};
+
+// A reminder the classifier proposes, with both texts trimmed and a due time.
+struct ClassifiedReminder {
+  std::string title;
+  std::string body;
+  UtcTime scheduled_at;
+  // Marks the reminder as the model's proposal; the classifier always sets it.
+  bool proposed_by_model = true;
+  bool operator==(const ClassifiedReminder&) const = default;
+};
+
+// The result of one AI classification: the verdict and proposals of the model, the token usage,
+// and which provider, model and tier produced it, and whether it came from a lower tier than
+// asked (those last six are stamped by the routed classifier).
 struct ClassificationOutcome {
+  Importance importance = Importance::Unknown;
+  float score = 0;
   std::string reason;
+  std::vector<ClassifiedActionItem> action_items{};
+  std::vector<ModelMemoryCandidate> memory_candidates{};
+  std::optional<ClassifiedReminder> reminder{};
+  std::vector<std::string> used_memory_ids{};
+  std::vector<std::string> focus_project_ids{};
+  std::optional<UsageFields> usage{};
   // The provider kind that served the call.
   std::optional<std::string> provider;
   std::optional<std::string> model;
@@ -132,6 +159,13 @@ struct ClassificationOutcome {
   std::optional<ModelTier> tier_used;
   std::optional<ModelTier> degraded_from_tier;
   std::optional<std::string> degrade_reason;
+  std::optional<std::string> escalated_from_run_id{};
+
+  // Fails with CoreError::Validation, first failure first: "classification score must be 0..1"
+  // (outside 0..1 or not a number), "classification reason is required" (blank),
+  // "memory candidate confidence must be 0..1".
+  CoreResult<void> validate() const;
+
   bool operator==(const ClassificationOutcome&) const = default;
 };
 
@@ -141,6 +175,7 @@ struct ClassificationOutcome {
 std::optional<std::string> effective_ai_tier_label(const ClassificationOutcome& outcome);
 
 struct MailEvent;
+struct MailEventView;  // core/records/mail_event_view.h
 
 // The header record of one message as the mailbox sync hands it to the pipeline; never stored.
 struct IncomingMessage {
@@ -211,6 +246,9 @@ struct MailEvent {
   // ones stay), a preview from the parts' preview text or else from the cached text, and the
   // images and attachments replaced, also by empty lists; then stamps updated_at.
   void apply_fetched_body(const MailBodyParts& parts);
+
+  // What an AI task at that access level may read of the event (core/records/mail_event_view.h).
+  MailEventView view_for_access_level(AccessLevel level) const;
 
   bool operator==(const MailEvent&) const = default;
   TANDREL_JSON_ENTRY_POINTS(MailEvent)

@@ -1,9 +1,5 @@
-// The short preview of a mail body shown in lists and given to AI tasks, and the two text steps
-// it is made with.
-//
-// The preview here is plain text only: whitespace collapsed and the text cut by characters. The
-// mail transport replaces `body_preview` with the version that also skips style-sheet and
-// template noise at the start of a body; its callers do not change.
+// The short preview of a mail body shown in lists and given to AI tasks, and the text steps it is
+// made with. The preview skips style-sheet and template noise at the start of a body.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +19,15 @@ std::string collapse_whitespace(std::string_view text);
 // followed by "...".
 std::string truncate_preview(std::string_view text);
 
-// The preview of a body text: the text with its whitespace collapsed and cut to 240 characters
-// (plus "..."); when the text gives nothing, the fallback (the mail's subject) treated the same
-// way; absent when both are blank. Never fails.
+// How many of ten style-sheet markers ("font-family:", "@media", "<style", "!important", ...)
+// occur in the text, ASCII case-insensitively: 0 to 10. A text scoring below 3 is clean.
+int css_noise_score(std::string_view text);
+
+// The preview of a body text: the trimmed text, or when its first 160 characters are style-sheet
+// noise, the text from its first CJK ideograph (else from the first letter followed by 160
+// clean characters); whitespace collapsed and cut to 240 characters (plus "..."). When that gives
+// nothing clean, the fallback (the mail's subject) collapsed and cut the same way, never tested
+// for noise; absent when both give nothing. Never fails.
 std::optional<std::string> body_preview(std::string_view text, std::string_view fallback);
 
 }  // namespace tandrel

@@ -62,6 +62,8 @@ struct EnumNames<RuleDisposition> {
 // The text trimmed of Unicode white space at both ends; none when absent or nothing is left.
 std::optional<std::string> trim_optional_text(const std::optional<std::string>& text);
 
+struct IncomingMessage;
+
 // The conditions of a rule on a mail; every present member must hold, an absent one is no
 // condition.
 struct RulePredicate {
@@ -80,6 +82,11 @@ struct RulePredicate {
   // True when no member sets a condition: sender, domain and mailbox absent or blank, every
   // keyword blank.
   bool is_empty() const;
+
+  // Whether every present condition of the normalised predicate holds for the message (ASCII
+  // case ignored, substrings for sender and keywords, subdomains for the domain); an empty
+  // predicate matches nothing. Defined with rule evaluation.
+  bool matches(const IncomingMessage& message) const;
 
   bool operator==(const RulePredicate&) const = default;
   TANDREL_JSON_ENTRY_POINTS(RulePredicate)

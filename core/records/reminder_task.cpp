@@ -24,6 +24,10 @@ ReminderDraft ReminderDraft::bubble_now(std::string title, std::string body) {
   return {std::move(title), std::move(body), now_utc(), ReminderChannel::Bubble};
 }
 
+ReminderDraft ReminderDraft::bubble_now_from_str(std::string_view title, std::string_view body) {
+  return bubble_now(std::string(title), std::string(body));
+}
+
 ReminderTask ReminderTask::create(std::string event_id, ReminderDraft draft) {
   ReminderTask t;
   t.id = make_prefixed_id("reminder");

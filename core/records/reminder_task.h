@@ -42,6 +42,8 @@ struct ReminderDraft {
 
   // A draft for the bubble channel, due now.
   static ReminderDraft bubble_now(std::string title, std::string body);
+  // The same from borrowed texts, which are copied.
+  static ReminderDraft bubble_now_from_str(std::string_view title, std::string_view body);
 
   bool operator==(const ReminderDraft&) const = default;
 };

@@ -21,4 +21,33 @@ std::optional<std::string> email_domain(std::string_view address) {
   return ascii_lowercase(domain);
 }
 
+std::vector<std::string> split_address_list(std::string_view text) {
+  std::vector<std::string> out;
+  std::string entry;
+  bool in_quotes = false;
+  bool in_angle = false;
+  auto finish = [&] {
+    std::string_view t = trim_unicode_whitespace(entry);
+    if (!t.empty()) out.emplace_back(t);
+    entry.clear();
+  };
+  for (char c : text) {
+    if (c == '"' && !in_angle) {
+      in_quotes = !in_quotes;
+    } else if (c == '<' && !in_quotes) {
+      in_angle = true;
+    } else if (c == '>' && !in_quotes) {
+      in_angle = false;
+    } else if (c == ',' && !in_quotes && !in_angle) {
+      finish();
+      in_quotes = false;
+      in_angle = false;
+      continue;
+    }
+    entry += c;
+  }
+  finish();
+  return out;
+}
+
 }  // namespace tandrel

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tandrel {
 
@@ -11,5 +12,9 @@ namespace tandrel {
 // is none) without trailing ">", the part after the first "@" up to a second "@" if any, trimmed
 // and ASCII-lower-cased. None when there is no "@" or that part is blank.
 std::optional<std::string> email_domain(std::string_view address);
+
+// The single addresses of an address-list header (To, Cc): split at commas outside double quotes
+// and angle brackets, each entry trimmed, empty entries dropped. A semicolon does not separate.
+std::vector<std::string> split_address_list(std::string_view text);
 
 }  // namespace tandrel

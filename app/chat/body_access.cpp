@@ -1,0 +1,54 @@
+#include "app/chat/body_access.h"
+
+#include <fmt/format.h>
+
+#include "app/audit_note.h"
+#include "app/service.h"
+#include "app/util/text_utils.h"
+#include "core/pipeline/rule_sender_match.h"
+
+namespace tandrel {
+
+std::string body_access_grant_key(std::string_view session_id, std::string_view scope,
+                                  std::string_view target) {
+  return fmt::format("{}:{}:{}", session_id, scope, lowercase_angle_address(target));
+}
+
+bool sender_has_body_access_rule(const std::vector<MailRule>& rules, std::string_view sender_key) {
+  for (const MailRule& rule : rules) {
+    if (rule.rule_type != RuleType::Allow || rule.action != RuleAction::AiJudge) continue;
+    const auto sender = normalize_rule_sender(rule.effective_predicate().sender);
+    if (sender && lowercase_angle_address(*sender) == sender_key) return true;
+  }
+  return false;
+}
+
+AppResult<bool> Service::body_access_granted(const std::string& session_id,
+                                             const MailEvent& event) {
+  const std::string sender_key = lowercase_angle_address(event.sender);
+  // The read lock stays held across the rule check, so a grant being added waits for it.
+  return body_access_grants.read([&](const std::set<std::string>& grants) -> AppResult<bool> {
+    if (grants.contains(body_access_grant_key(session_id, kBodyAccessScopeEvent, event.id)) ||
+        grants.contains(body_access_grant_key(session_id, kBodyAccessScopeSender, sender_key))) {
+      return true;
+    }
+    auto rules = core->store()->list_mail_rules();
+    if (!rules) return unexpected(AppError::Core(std::move(rules).error()));
+    std::vector<MailRule> enabled;
+    for (MailRule& rule : *rules) {
+      if (rule.enabled) enabled.push_back(std::move(rule));
+    }
+    return sender_has_body_access_rule(enabled, sender_key);
+  });
+}
+
+AppResult<void> Service::grant_body_access_once(const std::string& session_id,
+                                                const std::string& scope,
+                                                const std::string& target) {
+  std::string key = body_access_grant_key(session_id, scope, target);
+  body_access_grants.write([&](std::set<std::string>& grants) { grants.insert(std::move(key)); });
+  return record_audit_note(*core->store(), "note", "已允许本轮正文访问",
+                           fmt::format("{}:{}", scope, target), target);
+}
+
+}  // namespace tandrel

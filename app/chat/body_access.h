@@ -1,0 +1,29 @@
+// What lets the chat assistant quote a stored mail's body: a grant the user gave in the current
+// chat session (for one mail or for one sender), or a standing allow rule for the sender. Grants
+// live only in memory, in the service's grant set; the service operations are declared in
+// app/service.h (body_access_granted, grant_body_access_once).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records/mail_rule.h"
+
+namespace tandrel {
+
+// The grant scopes.
+inline constexpr std::string_view kBodyAccessScopeEvent = "event";
+inline constexpr std::string_view kBodyAccessScopeSender = "sender";
+
+// "{session}:{scope}:{target}" with the target normalised by lowercase_angle_address: a
+// "Name <ADDR>" target and a bare lower-case address give one key. Never fails.
+std::string body_access_grant_key(std::string_view session_id, std::string_view scope,
+                                  std::string_view target);
+
+// True when one of the given rules is an allow rule with action ai_judge whose effective
+// sender, normalised by lowercase_angle_address, equals the sender key. A sender condition that
+// is blank or only "@" names nobody. The caller chooses the rules (it passes the enabled ones).
+bool sender_has_body_access_rule(const std::vector<MailRule>& rules, std::string_view sender_key);
+
+}  // namespace tandrel

@@ -1,0 +1,187 @@
+// Mailbox account management: add, update, pause or resume, clear the cached mail, delete.
+#include <fmt/format.h>
+
+#include "app/audit_note.h"
+#include "app/service.h"
+#include "app/settings/settings_blob.h"
+#include "app/settings/settings_dto.h"
+#include "app/views/text_rules.h"
+#include "core/records/record_id.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+AppError mailbox_not_found(const std::string& id) {
+  return AppError::NotFound(fmt::format("mailbox {}", id));
+}
+
+bool is_blank(const std::optional<std::string>& t) {
+  return !t || trim_unicode_whitespace(*t).empty();
+}
+
+// The first other account with the same address (ASCII case ignored) refuses the form.
+AppResult<void> check_address_free(const std::vector<MailboxAccount>& accounts,
+                                   std::string_view email, std::string_view own_id) {
+  const auto wanted = ascii_lowercase(email);
+  for (const auto& a : accounts) {
+    if (a.id == own_id || ascii_lowercase(a.email) != wanted) continue;
+    const std::string who = is_blank(a.display_name) ? a.email : *a.display_name;
+    const std::string host =
+        is_blank(a.imap_host) ? std::string("未配置 IMAP 服务器") : *a.imap_host;
+    return unexpected(AppError::Validation(fmt::format(
+        "该地址已被账户「{}」（{}）占用；同一邮箱只能保留一个账户，请先删除多余的那条再继续", who,
+        host)));
+  }
+  return {};
+}
+
+AppResult<void> check_imap_port(const std::optional<uint16_t>& port) {
+  if (port && *port == 0) return unexpected(AppError::Validation("IMAP 端口必须大于 0"));
+  return {};
+}
+
+// The fields both forms carry, in the order add and update apply them.
+template <class Form>
+void apply_connection_fields(MailboxAccount& a, const Form& f, std::string email) {
+  a.provider = parse_mail_provider(f.provider);
+  a.email = std::move(email);
+  a.display_name = f.display_name ? trim_to_option(*f.display_name) : std::nullopt;
+  a.auth_type = parse_auth_type(f.auth_type);
+}
+
+template <class Form>
+void apply_server_fields(MailboxAccount& a, const Form& f) {
+  a.imap_host = f.imap_host ? trim_to_option(*f.imap_host) : std::nullopt;
+  a.imap_port = f.imap_port;
+}
+
+template <class Form>
+void apply_smtp_fields(MailboxAccount& a, const Form& f) {
+  a.body_cache_policy = parse_body_cache_policy(f.body_cache_policy);
+  a.smtp_host = f.smtp_host ? trim_to_option(*f.smtp_host) : std::nullopt;
+  a.smtp_port = f.smtp_port;
+  a.smtp_security = parse_smtp_security_loose(f.smtp_security);
+}
+
+AppResult<MailboxAccount> load_account(SqliteStore& db, const std::string& id) {
+  auto found = db.get_mailbox_account(id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  if (!*found) return unexpected(mailbox_not_found(id));
+  return std::move(**found);
+}
+
+AppResult<void> store_and_note(SqliteStore& db, const MailboxAccount& a, std::string_view action,
+                               std::string_view emphasis) {
+  if (auto r = db.upsert_mailbox_account(a); !r)
+    return unexpected(core_error(std::move(r).error()));
+  return record_audit_note(db, "note", action, emphasis, a.id);
+}
+
+}  // namespace
+
+AppResult<MailboxAccountDto> Service::add_mailbox_account(const MailboxDraftDto& input) {
+  SqliteStore& db = *core->store();
+  auto accounts = db.list_mailbox_accounts();
+  if (!accounts) return unexpected(core_error(std::move(accounts).error()));
+  auto email = settings_form::require_non_empty(input.email, "邮箱地址");
+  if (!email) return unexpected(std::move(email).error());
+  if (auto r = check_address_free(*accounts, *email, ""); !r) return unexpected(r.error());
+  if (auto r = check_imap_port(input.imap_port); !r) return unexpected(r.error());
+
+  MailboxAccount a;
+  apply_connection_fields(a, input, *email);
+  const UtcTime now = now_utc();
+  a.id = make_prefixed_id("mailbox");
+  auto imap_ref = store_imap_password(a.id, input.credential_ref, std::nullopt);
+  if (!imap_ref) return unexpected(std::move(imap_ref).error());
+  a.credential_ref = std::move(*imap_ref);
+  apply_server_fields(a, input);
+  apply_smtp_fields(a, input);
+  auto smtp_ref = store_smtp_password(a.id, input.smtp_credential, std::nullopt);
+  if (!smtp_ref) return unexpected(std::move(smtp_ref).error());
+  a.smtp_credential_ref = std::move(*smtp_ref);
+  a.status = MailboxStatus::Paused;
+  a.last_seen_uid = std::nullopt;
+  a.created_at = now;
+  a.updated_at = now;
+
+  if (auto r = store_and_note(db, a, "新增邮箱账户", *email); !r) return unexpected(r.error());
+  return MailboxAccountDto::from_record(a);
+}
+
+AppResult<MailboxAccountDto> Service::update_mailbox_account(const MailboxUpdateDto& input) {
+  SqliteStore& db = *core->store();
+  auto loaded = load_account(db, input.id);
+  if (!loaded) return unexpected(std::move(loaded).error());
+  MailboxAccount a = std::move(*loaded);
+  auto email = settings_form::require_non_empty(input.email, "邮箱地址");
+  if (!email) return unexpected(std::move(email).error());
+  auto accounts = db.list_mailbox_accounts();
+  if (!accounts) return unexpected(core_error(std::move(accounts).error()));
+  if (auto r = check_address_free(*accounts, *email, a.id); !r) return unexpected(r.error());
+  if (auto r = check_imap_port(input.imap_port); !r) return unexpected(r.error());
+
+  apply_connection_fields(a, input, *email);
+  apply_server_fields(a, input);
+  auto imap_ref = store_imap_password(a.id, input.credential_ref, a.credential_ref);
+  if (!imap_ref) return unexpected(std::move(imap_ref).error());
+  a.credential_ref = std::move(*imap_ref);
+  apply_smtp_fields(a, input);
+  auto smtp_ref = store_smtp_password(a.id, input.smtp_credential, a.smtp_credential_ref);
+  if (!smtp_ref) return unexpected(std::move(smtp_ref).error());
+  a.smtp_credential_ref = std::move(*smtp_ref);
+  a.updated_at = now_utc();
+
+  if (auto r = store_and_note(db, a, "更新邮箱账户", *email); !r) return unexpected(r.error());
+  return MailboxAccountDto::from_record(a);
+}
+
+AppResult<MailboxAccountDto> Service::toggle_mailbox_account(const std::string& id) {
+  SqliteStore& db = *core->store();
+  auto loaded = load_account(db, id);
+  if (!loaded) return unexpected(std::move(loaded).error());
+  MailboxAccount a = std::move(*loaded);
+  a.status =
+      a.status == MailboxStatus::Connected ? MailboxStatus::Paused : MailboxStatus::Connected;
+  a.updated_at = now_utc();
+  const auto action = a.status == MailboxStatus::Paused ? "暂停邮箱监听" : "启用邮箱监听";
+  if (auto r = store_and_note(db, a, action, a.email); !r) return unexpected(r.error());
+  return MailboxAccountDto::from_record(a);
+}
+
+AppResult<uint64_t> Service::clear_mailbox_cache(const std::string& id) {
+  SqliteStore& db = *core->store();
+  auto loaded = load_account(db, id);
+  if (!loaded) return unexpected(std::move(loaded).error());
+  MailboxAccount a = std::move(*loaded);
+  auto purged = db.purge_mailbox_data(a.id);
+  if (!purged) return unexpected(core_error(std::move(purged).error()));
+  a.last_seen_uid = std::nullopt;
+  a.updated_at = now_utc();
+  if (auto r = store_and_note(db, a, "清空缓存邮件", a.email); !r) return unexpected(r.error());
+  return *purged;
+}
+
+AppResult<uint64_t> Service::delete_mailbox_account(const std::string& id) {
+  SqliteStore& db = *core->store();
+  auto loaded = load_account(db, id);
+  if (!loaded) return unexpected(std::move(loaded).error());
+  const MailboxAccount a = std::move(*loaded);
+  auto purged = db.purge_mailbox_data(a.id);
+  if (!purged) return unexpected(core_error(std::move(purged).error()));
+  if (auto r = db.delete_mailbox_account(a.id); !r) {
+    return unexpected(core_error(std::move(r).error()));
+  }
+  // Entries that were never written are no reason to keep the account.
+  (void)credentials->remove(CredentialKey::make(CredentialKind::Imap, a.id));
+  (void)credentials->remove(CredentialKey::make(CredentialKind::Smtp, a.id));
+  if (auto r = record_audit_note(db, "note", "删除邮箱账户并清除本地数据", a.email, a.id); !r) {
+    return unexpected(r.error());
+  }
+  return *purged;
+}
+
+}  // namespace tandrel

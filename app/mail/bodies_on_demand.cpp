@@ -1,0 +1,185 @@
+// Mail bodies and attachments fetched from the server when they are asked for: the missing
+// bodies of a mailbox, one event's body on request, and one attachment by its part path.
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/audit_note.h"
+#include "app/mail/imap_fetch.h"
+#include "app/mail/mailbox_sync.h"
+#include "app/service.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+
+namespace {
+
+bool missing_body(const MailEvent& e) {
+  return !e.body_text && !e.body_preview && e.body_images.empty();
+}
+
+std::string base64_standard(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
+AppResult<MailboxAccount> load_account(Service& service, const std::string& id) {
+  auto account = service.core->store()->get_mailbox_account(id);
+  if (!account) return unexpected(AppError::Core(std::move(account).error()));
+  if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
+  return std::move(**account);
+}
+
+AppResult<MailEvent> load_event(Service& service, const std::string& id) {
+  auto event = service.core->store()->get_mail_event(id);
+  if (!event) return unexpected(AppError::Core(std::move(event).error()));
+  if (!*event) return unexpected(AppError::NotFound("mail event " + id));
+  return std::move(**event);
+}
+
+}  // namespace
+
+AppResult<RefetchSummaryDto> Service::refetch_mailbox_bodies(const std::string& mailbox_id) {
+  auto account = load_account(*this, mailbox_id);
+  if (!account) return unexpected(std::move(account).error());
+  SqliteStore& store = *core->store();
+  auto all = store.list_mail_events();
+  if (!all) return unexpected(AppError::Core(std::move(all).error()));
+  std::vector<MailEvent> kept;
+  for (auto& e : *all) {
+    if (e.mailbox_id == mailbox_id && missing_body(e)) kept.push_back(std::move(e));
+  }
+
+  RefetchSummaryDto summary;
+  summary.mailbox_id = account->id;
+  summary.mailbox_email = account->email;
+  const uint64_t n = kept.size();
+  if (account->body_cache_policy == BodyCachePolicy::StoreHeadersOnly) {
+    summary.scanned = n;
+    summary.skipped = n;
+    summary.message = "该邮箱启用了高隐私模式，仅缓存邮件头";
+    return summary;
+  }
+  if (n == 0) {
+    summary.message = "没有需要补抓正文的邮件";
+    return summary;
+  }
+
+  std::vector<uint32_t> uids;
+  // After a renumbering of the mailbox a UID may name another message: a body is taken only
+  // when the fetched Message-ID is the event's.
+  std::map<uint32_t, std::string> expected_ids;
+  for (const auto& e : kept) {
+    const auto uid = parse_mail_uid(e.message_uid);
+    if (!uid) continue;
+    uids.push_back(*uid);
+    if (e.message_id) expected_ids[*uid] = *e.message_id;
+  }
+  auto bodies =
+      backfill_message_bodies(*account, uids, discarding_sync_sink(), *credentials, expected_ids);
+  if (!bodies) {
+    if (auto r = record_audit_note(store, "note", "正文补抓失败", bodies.error(), account->id);
+        !r) {
+      return unexpected(r.error());
+    }
+    summary.scanned = n;
+    summary.skipped = n;
+    summary.ok = false;
+    summary.message = bodies.error();
+    return summary;
+  }
+
+  for (auto& e : kept) {
+    auto it = bodies->find(e.message_uid);
+    if (it == bodies->end()) {
+      ++summary.skipped;
+      continue;
+    }
+    e.apply_fetched_body(it->second);
+    if (auto r = store.update_mail_event(e); !r) return unexpected(AppError::Core(r.error()));
+    ++summary.updated;
+  }
+  summary.scanned = summary.updated + summary.skipped;
+  summary.message =
+      fmt::format("正文补抓完成：更新 {} 封，跳过 {} 封", summary.updated, summary.skipped);
+  if (auto r = record_audit_note(store, "note", "正文补抓", summary.message, account->id); !r) {
+    return unexpected(r.error());
+  }
+  return summary;
+}
+
+AppResult<bool> Service::reveal_event_body(const std::string& event_id) {
+  auto event = load_event(*this, event_id);
+  if (!event) return unexpected(std::move(event).error());
+  if (event->decision == MailDecision::Ignored || event->decision == MailDecision::Protected) {
+    return unexpected(AppError::Validation("该邮件已被拦截/保护，不支持读取正文"));
+  }
+  auto account = load_account(*this, event->mailbox_id);
+  if (!account) return unexpected(std::move(account).error());
+  const auto uid = parse_mail_uid(event->message_uid);
+  if (!uid) return unexpected(AppError::Validation("邮件 UID 非法：" + event->message_uid));
+
+  std::map<uint32_t, std::string> expected_ids;
+  if (event->message_id) expected_ids[*uid] = *event->message_id;
+  auto bodies =
+      backfill_message_bodies(*account, {*uid}, discarding_sync_sink(), *credentials, expected_ids);
+  if (!bodies) return unexpected(AppError::Validation(bodies.error()));
+
+  if (auto it = bodies->find(event->message_uid); it != bodies->end()) {
+    event->apply_fetched_body(it->second);
+    SqliteStore& store = *core->store();
+    if (auto r = store.update_mail_event(*event); !r) {
+      return unexpected(AppError::Core(r.error()));
+    }
+    if (auto r = record_audit_note(store, "note", "按需授权读取正文", event->subject, event->id);
+        !r) {
+      return unexpected(r.error());
+    }
+  }
+  return event->body_text.has_value() && !trim_unicode_whitespace(*event->body_text).empty();
+}
+
+AppResult<FetchedAttachment> Service::load_event_attachment(const std::string& event_id,
+                                                            const std::string& part_path) {
+  auto event = load_event(*this, event_id);
+  if (!event) return unexpected(std::move(event).error());
+  const MailAttachment* stored = nullptr;
+  for (const auto& a : event->body_attachments) {
+    if (a.part_path == part_path) {
+      stored = &a;
+      break;
+    }
+  }
+  if (!stored) return unexpected(AppError::NotFound("attachment " + part_path));
+  auto account = load_account(*this, event->mailbox_id);
+  if (!account) return unexpected(std::move(account).error());
+  const auto uid = parse_mail_uid(event->message_uid);
+  if (!uid) return unexpected(AppError::Validation("邮件 UID 非法：" + event->message_uid));
+
+  auto fetched = fetch_attachment(*account, *uid, part_path, *credentials, event->message_id);
+  if (!fetched) return unexpected(AppError::Validation(fetched.error()));
+  FetchedAttachment out = std::move(*fetched);
+  if (out.content_type.empty()) out.content_type = stored->mime_type;
+  if (!out.filename) out.filename = stored->filename;
+  return out;
+}
+
+AppResult<AttachmentBytesDto> Service::fetch_event_attachment(const std::string& event_id,
+                                                              const std::string& part_path) {
+  auto loaded = load_event_attachment(event_id, part_path);
+  if (!loaded) return unexpected(std::move(loaded).error());
+  AttachmentBytesDto dto;
+  dto.filename = loaded->filename;
+  dto.mime_type = loaded->content_type;
+  dto.data_base64 = base64_standard(loaded->data);
+  return dto;
+}
+
+}  // namespace tandrel

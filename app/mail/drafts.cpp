@@ -1,0 +1,191 @@
+// Outgoing drafts: saving, reading, listing and deleting the messages the user sends.
+#include <fmt/format.h>
+
+#include "app/audit_note.h"
+#include "app/mail/smtp/outgoing_mime.h"
+#include "app/service.h"
+#include "app/util/text_utils.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+bool is_locked(OutgoingStatus s) {
+  return s == OutgoingStatus::Sending || s == OutgoingStatus::Sent;
+}
+
+// The body keeps its leading white space (indentation may be meant) and loses the trailing.
+std::string trim_end(std::string_view text) {
+  while (!text.empty()) {
+    size_t pos = text.size() - 1;
+    while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+    size_t p = pos;
+    if (!is_unicode_whitespace(next_char(text, p))) break;
+    text = text.substr(0, pos);
+  }
+  return std::string(text);
+}
+
+std::optional<std::string> html_or_none(const std::optional<std::string>& html) {
+  if (!html) return std::nullopt;
+  const auto t = trim_unicode_whitespace(*html);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::vector<OutgoingAttachment> attachments_of(const OutgoingDraftInputDto& input) {
+  std::vector<OutgoingAttachment> out;
+  out.reserve(input.attachments.size());
+  for (const auto& a : input.attachments) out.push_back(a.to_record());
+  return out;
+}
+
+AppResult<std::optional<std::string>> email_of_mailbox(SqliteStore& db, const std::string& id) {
+  auto accounts = db.list_mailbox_accounts();
+  if (!accounts) return unexpected(core_error(std::move(accounts).error()));
+  for (const auto& a : *accounts) {
+    if (a.id == id) return std::optional<std::string>(a.email);
+  }
+  return std::optional<std::string>{};
+}
+
+}  // namespace
+
+AppResult<OutgoingMessageDto> Service::save_outgoing_draft(const OutgoingDraftInputDto& input) {
+  SqliteStore& db = *core->store();
+  if (trim_unicode_whitespace(input.subject).empty()) {
+    return unexpected(AppError::Validation("邮件主题不能为空"));
+  }
+  if (trim_unicode_whitespace(input.body_text).empty()) {
+    return unexpected(AppError::Validation("邮件正文不能为空"));
+  }
+  bool has_to = false;
+  for (const auto& r : input.recipients_to) has_to = has_to || !trim_unicode_whitespace(r).empty();
+  if (!has_to) return unexpected(AppError::Validation("至少需要一个收件人"));
+  auto attachments = attachments_of(input);
+  if (auto r = check_attachment_limits(attachments); !r) return unexpected(r.error());
+
+  auto account = db.get_mailbox_account(input.mailbox_id);
+  if (!account) return unexpected(core_error(std::move(account).error()));
+  if (!*account) return unexpected(AppError::NotFound(fmt::format("mailbox {}", input.mailbox_id)));
+  const UtcTime now = now_utc();
+
+  std::optional<OutgoingMessage> stored;
+  const bool has_id = input.id && !input.id->empty();
+  if (has_id) {
+    auto found = db.get_outgoing_message(*input.id);
+    if (!found) return unexpected(core_error(std::move(found).error()));
+    if (*found && is_locked((*found)->status)) {
+      return unexpected(AppError::Validation("该邮件已发送或正在发送，不能再编辑"));
+    }
+    stored = std::move(*found);
+  }
+
+  std::string subject(trim_unicode_whitespace(input.subject));
+  std::string body = trim_end(input.body_text);
+  OutgoingMessage message;
+  const bool rewrite = stored.has_value();
+  if (!rewrite) {
+    OutgoingDraft draft;
+    if (has_id) draft.id = *input.id;
+    draft.mailbox_id = input.mailbox_id;
+    draft.source_event_id = input.source_event_id;
+    draft.source_run_id = input.source_run_id;
+    draft.source_assignment_id = input.source_assignment_id;
+    draft.subject = std::move(subject);
+    draft.body_text = std::move(body);
+    draft.body_html = html_or_none(input.body_html);
+    draft.recipients_to = dedup_addresses(input.recipients_to);
+    draft.recipients_cc = dedup_addresses(input.recipients_cc);
+    draft.recipients_bcc = dedup_addresses(input.recipients_bcc);
+    draft.in_reply_to = input.in_reply_to;
+    draft.references = input.references;
+    draft.language = input.language;
+    draft.attachments = std::move(attachments);
+    message = OutgoingMessage::create(std::move(draft));
+  } else {
+    // The stored message keeps its mailbox, sources, retry count and send time.
+    message = std::move(*stored);
+    message.subject = std::move(subject);
+    message.body_text = std::move(body);
+    message.body_html = html_or_none(input.body_html);
+    message.recipients_to = dedup_addresses(input.recipients_to);
+    message.recipients_cc = dedup_addresses(input.recipients_cc);
+    message.recipients_bcc = dedup_addresses(input.recipients_bcc);
+    message.source_assignment_id = input.source_assignment_id;
+    message.in_reply_to = input.in_reply_to;
+    message.references = input.references;
+    message.attachments = std::move(attachments);
+    if (input.language) message.language = input.language;
+    message.status = OutgoingStatus::Draft;
+    message.last_error = std::nullopt;
+    message.sent_archive_status = SentArchiveStatus::NotAttempted;
+    message.sent_archive_mailbox = std::nullopt;
+    message.sent_archive_error = std::nullopt;
+    message.sent_archived_at = std::nullopt;
+    message.updated_at = now;
+  }
+
+  if (auto r = db.upsert_outgoing_message(message); !r) {
+    return unexpected(core_error(std::move(r).error()));
+  }
+  if (auto r = record_audit_note(db, "note", rewrite ? "保存发件草稿" : "新建发件草稿",
+                                 message.subject, message.id);
+      !r) {
+    return unexpected(r.error());
+  }
+  // The view names the mailbox the stored message will send from, which for a rewrite is the
+  // stored one, not the form's.
+  std::optional<std::string> email;
+  if (message.mailbox_id == (*account)->id) {
+    email = (*account)->email;
+  } else {
+    auto found = email_of_mailbox(db, message.mailbox_id);
+    if (!found) return unexpected(std::move(found).error());
+    email = std::move(*found);
+  }
+  return OutgoingMessageDto::from_record(message, email);
+}
+
+AppResult<std::optional<OutgoingMessageDto>> Service::get_outgoing_message(const std::string& id) {
+  SqliteStore& db = *core->store();
+  auto found = db.get_outgoing_message(id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  if (!*found) return std::optional<OutgoingMessageDto>{};
+  auto email = email_of_mailbox(db, (*found)->mailbox_id);
+  if (!email) return unexpected(std::move(email).error());
+  return std::optional<OutgoingMessageDto>(OutgoingMessageDto::from_record(**found, *email));
+}
+
+AppResult<std::vector<OutgoingMessageDto>> Service::list_outgoing_messages(
+    const std::optional<std::string>& status_filter) {
+  SqliteStore& db = *core->store();
+  std::optional<OutgoingStatus> status;
+  if (status_filter) {
+    const auto t = trim_unicode_whitespace(*status_filter);
+    if (!t.empty() && ascii_lowercase(t) != "all") status = parse_outgoing_status_filter(t);
+  }
+  auto messages = db.list_outgoing_messages(status);
+  if (!messages) return unexpected(core_error(std::move(messages).error()));
+  auto accounts = db.list_mailbox_accounts();
+  if (!accounts) return unexpected(core_error(std::move(accounts).error()));
+  return build_outgoing_message_dtos(*messages, *accounts);
+}
+
+AppResult<void> Service::delete_outgoing_message(const std::string& id) {
+  SqliteStore& db = *core->store();
+  auto found = db.get_outgoing_message(id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  if (!*found) return unexpected(AppError::NotFound(fmt::format("outgoing {}", id)));
+  if (is_locked((*found)->status)) {
+    return unexpected(AppError::Validation("已发送或正在发送中的邮件不能删除"));
+  }
+  if (auto r = db.delete_outgoing_message(id); !r) {
+    return unexpected(core_error(std::move(r).error()));
+  }
+  return record_audit_note(db, "note", "删除发件草稿", (*found)->subject, id);
+}
+
+}  // namespace tandrel

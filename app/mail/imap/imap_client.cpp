@@ -1,0 +1,223 @@
+#include "app/mail/imap/imap_client.h"
+
+#include <utility>
+
+namespace tandrel::imap {
+namespace {
+
+constexpr std::string_view kConnectionLost = "Connection Lost";
+
+}  // namespace
+
+std::optional<std::string> invalid_argument_text(std::string_view arg) {
+  for (char c : arg) {
+    if (c == '\r' || c == '\n' || c == '\0') {
+      return "Invalid character in input: " + std::string(1, c);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string quote_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+ImapClient::ImapClient(std::unique_ptr<ByteStream> stream) : stream_(std::move(stream)) {}
+
+ImapResult<Response> ImapClient::read_response() {
+  if (lost_) return unexpected(std::string(kConnectionLost));
+  while (true) {
+    std::string_view pending(buffer_);
+    pending.remove_prefix(consumed_);
+    auto outcome = reader_.parse(pending);
+    if (auto* parsed = std::get_if<ResponseReader::Parsed>(&outcome)) {
+      consumed_ += parsed->consumed;
+      if (consumed_ > (1u << 20) && consumed_ * 2 > buffer_.size()) {
+        buffer_.erase(0, consumed_);
+        consumed_ = 0;
+      }
+      return std::move(parsed->response);
+    }
+    if (auto* failure = std::get_if<ResponseReader::Failure>(&outcome)) {
+      // Nothing after an unreadable response can be trusted.
+      lost_ = true;
+      return unexpected(failure->text);
+    }
+    auto n = stream_->read_some(buffer_);
+    if (!n) {
+      lost_ = true;
+      return unexpected(n.error());
+    }
+    if (*n == 0) {
+      lost_ = true;
+      return unexpected(std::string(kConnectionLost));
+    }
+  }
+}
+
+ImapResult<std::string> ImapClient::send_tagged(std::string_view command_text) {
+  if (lost_) return unexpected(std::string(kConnectionLost));
+  std::string tag = "A" + std::to_string(next_tag_++);
+  std::string line = tag + " " + std::string(command_text) + "\r\n";
+  auto w = stream_->write_all(line);
+  if (!w) {
+    lost_ = true;
+    return unexpected(w.error());
+  }
+  return tag;
+}
+
+template <class F>
+ImapResult<void> ImapClient::complete(const std::string& tag, F&& on_untagged) {
+  while (true) {
+    auto r = read_response();
+    if (!r) return unexpected(r.error());
+    if (r->kind == Response::Kind::Tagged) {
+      if (r->tag != tag) continue;
+      if (r->word == "OK") return {};
+      if (r->word == "NO") return unexpected("No Response: " + r->text);
+      return unexpected("Bad Response: " + r->text);
+    }
+    if (r->kind == Response::Kind::Continuation) {
+      lost_ = true;
+      return unexpected(std::string(kUnexpectedParse));
+    }
+    on_untagged(*r);
+  }
+}
+
+ImapResult<void> ImapClient::read_greeting() {
+  auto r = read_response();
+  if (!r) return unexpected(r.error());
+  if (r->kind != Response::Kind::Untagged) {
+    lost_ = true;
+    return unexpected(std::string(kUnexpectedParse));
+  }
+  if (r->word == "OK" || r->word == "PREAUTH") return {};
+  if (r->word == "BYE") {
+    lost_ = true;
+    return unexpected(std::string(kConnectionLost));
+  }
+  lost_ = true;
+  return unexpected(std::string(kUnableToParseStatus));
+}
+
+ImapResult<void> ImapClient::login(std::string_view user, std::string_view password) {
+  if (auto bad = invalid_argument_text(user)) return unexpected(*bad);
+  if (auto bad = invalid_argument_text(password)) return unexpected(*bad);
+  auto tag = send_tagged("LOGIN " + quote_string(user) + " " + quote_string(password));
+  if (!tag) return unexpected(tag.error());
+  return complete(*tag, [](const Response&) {});
+}
+
+ImapResult<void> ImapClient::run_command(std::string_view command) {
+  if (auto bad = invalid_argument_text(command)) return unexpected(*bad);
+  auto tag = send_tagged(command);
+  if (!tag) return unexpected(tag.error());
+  return complete(*tag, [](const Response&) {});
+}
+
+ImapResult<void> ImapClient::select(std::string_view mailbox) {
+  if (auto bad = invalid_argument_text(mailbox)) return unexpected(*bad);
+  auto tag = send_tagged("SELECT " + quote_string(mailbox));
+  if (!tag) return unexpected(tag.error());
+  return complete(*tag, [](const Response&) {});
+}
+
+ImapResult<std::vector<uint32_t>> ImapClient::uid_search(std::string_view key) {
+  if (auto bad = invalid_argument_text(key)) return unexpected(*bad);
+  auto tag = send_tagged("UID SEARCH " + std::string(key));
+  if (!tag) return unexpected(tag.error());
+  std::vector<uint32_t> uids;
+  auto done = complete(*tag, [&](const Response& r) {
+    if (r.word != "SEARCH") return;
+    for (const Token& t : r.tokens) {
+      if (t.kind != Token::Kind::Atom) continue;
+      if (auto uid = parse_u32(t.text)) uids.push_back(*uid);
+    }
+  });
+  if (!done) return unexpected(done.error());
+  return uids;
+}
+
+ImapResult<std::vector<FetchItem>> ImapClient::uid_fetch(std::string_view uid_set,
+                                                         std::string_view items) {
+  if (auto bad = invalid_argument_text(uid_set)) return unexpected(*bad);
+  if (auto bad = invalid_argument_text(items)) return unexpected(*bad);
+  auto tag = send_tagged("UID FETCH " + std::string(uid_set) + " " + std::string(items));
+  if (!tag) return unexpected(tag.error());
+  std::vector<FetchItem> out;
+  auto done = complete(*tag, [&](const Response& r) {
+    auto data = read_fetch_data(r);
+    if (!data) return;
+    FetchItem item;
+    item.sequence = r.number.value_or(0);
+    item.uid = data->uid;
+    item.body = std::move(data->body);
+    out.push_back(std::move(item));
+  });
+  if (!done) return unexpected(done.error());
+  return out;
+}
+
+ImapResult<std::vector<ListEntry>> ImapClient::list(std::string_view reference,
+                                                    std::string_view pattern) {
+  if (auto bad = invalid_argument_text(reference)) return unexpected(*bad);
+  if (auto bad = invalid_argument_text(pattern)) return unexpected(*bad);
+  auto tag = send_tagged("LIST " + quote_string(reference) + " " + std::string(pattern));
+  if (!tag) return unexpected(tag.error());
+  std::vector<ListEntry> out;
+  auto done = complete(*tag, [&](const Response& r) {
+    if (r.word != "LIST" || r.tokens.size() < 3) return;
+    const Token& attrs = r.tokens[0];
+    const Token& name = r.tokens[2];
+    if (attrs.kind != Token::Kind::List) return;
+    ListEntry entry;
+    for (const Token& a : attrs.items) {
+      if (a.kind == Token::Kind::Atom) entry.attributes.push_back(a.text);
+    }
+    if (name.kind == Token::Kind::List) return;
+    entry.name = name.text;
+    out.push_back(std::move(entry));
+  });
+  if (!done) return unexpected(done.error());
+  return out;
+}
+
+ImapResult<void> ImapClient::append(std::string_view mailbox, std::string_view flags,
+                                    std::string_view message) {
+  if (auto bad = invalid_argument_text(mailbox)) return unexpected(*bad);
+  if (auto bad = invalid_argument_text(flags)) return unexpected(*bad);
+  auto tag = send_tagged("APPEND " + quote_string(mailbox) + " (" + std::string(flags) + ") {" +
+                         std::to_string(message.size()) + "}");
+  if (!tag) return unexpected(tag.error());
+  // Wait for the server's go-ahead before the literal.
+  while (true) {
+    auto r = read_response();
+    if (!r) return unexpected(r.error());
+    if (r->kind == Response::Kind::Continuation) break;
+    if (r->kind == Response::Kind::Tagged) {
+      return unexpected(std::string("Could not append mail to mailbox"));
+    }
+  }
+  std::string bytes(message);
+  bytes += "\r\n";
+  auto w = stream_->write_all(bytes);
+  if (!w) {
+    lost_ = true;
+    return unexpected(w.error());
+  }
+  return complete(*tag, [](const Response&) {});
+}
+
+ImapResult<void> ImapClient::logout() { return run_command("LOGOUT"); }
+
+}  // namespace tandrel::imap

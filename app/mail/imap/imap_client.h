@@ -1,0 +1,92 @@
+// Our IMAP4rev1 client: tagged commands over a byte stream (TLS in production), the response
+// reader of imap_response.h, and the few commands the mail transport sends. Every failure is a
+// text; the texts of the server completions are "No Response: {}" and "Bad Response: {}", a closed
+// connection is "Connection Lost".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/mail/imap/imap_response.h"
+#include "core/util/expected.h"
+
+namespace tandrel::imap {
+
+template <class T>
+using ImapResult = Expected<T, std::string>;
+
+// A connected, blocking byte stream. Reads and writes return the system's error text on failure.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // Reads at least one byte into `out` (appended); 0 bytes read means the peer closed.
+  virtual ImapResult<size_t> read_some(std::string& out) = 0;
+  virtual ImapResult<void> write_all(std::string_view bytes) = 0;
+};
+
+// One folder of a LIST answer: its attributes as sent ("\HasNoChildren", "\Sent") and its name
+// exactly as the server spelled it (modified UTF-7 left encoded).
+struct ListEntry {
+  std::vector<std::string> attributes;
+  std::string name;
+};
+
+// One FETCH item of a UID FETCH answer: the message sequence number, the UID when the item
+// carried one, and the message bytes when it carried BODY[] (or RFC822).
+struct FetchItem {
+  uint32_t sequence = 0;
+  std::optional<uint32_t> uid;
+  std::optional<std::string> body;
+};
+
+// "Invalid character in input: {}" when `arg` holds CR, LF or NUL; nothing otherwise.
+std::optional<std::string> invalid_argument_text(std::string_view arg);
+
+// The IMAP quoted form: backslashes doubled, then double quotes escaped, then enclosed in quotes.
+std::string quote_string(std::string_view text);
+
+class ImapClient {
+ public:
+  explicit ImapClient(std::unique_ptr<ByteStream> stream);
+
+  // Reads the server greeting (one untagged line); "* BYE" or a closed stream is a failure.
+  ImapResult<void> read_greeting();
+  // LOGIN with both arguments quoted; a CR, LF or NUL in either is refused before sending.
+  ImapResult<void> login(std::string_view user, std::string_view password);
+  // Sends a raw command line and checks its tagged completion (used for ID and LOGOUT); the
+  // untagged data in between is read and dropped.
+  ImapResult<void> run_command(std::string_view command);
+  ImapResult<void> select(std::string_view mailbox);
+  // "UID SEARCH {key}": the UIDs of every untagged SEARCH line, in the server's order.
+  ImapResult<std::vector<uint32_t>> uid_search(std::string_view key);
+  // "UID FETCH {uid_set} {items}": every FETCH item of the answer, in the order received.
+  ImapResult<std::vector<FetchItem>> uid_fetch(std::string_view uid_set, std::string_view items);
+  // LIST with the reference quoted and the pattern sent as given.
+  ImapResult<std::vector<ListEntry>> list(std::string_view reference, std::string_view pattern);
+  // APPEND {mailbox} ({flags}) {size}: waits for the "+" continuation ("Could not append mail to
+  // mailbox" otherwise), writes the bytes and CR LF, then checks the tagged completion.
+  ImapResult<void> append(std::string_view mailbox, std::string_view flags,
+                          std::string_view message);
+  // LOGOUT; its result is only for those who care.
+  ImapResult<void> logout();
+
+ private:
+  ImapResult<std::string> send_tagged(std::string_view command_text);
+  ImapResult<Response> read_response();
+  // Reads until the completion of `tag`, handing every untagged response to `on_untagged`.
+  template <class F>
+  ImapResult<void> complete(const std::string& tag, F&& on_untagged);
+
+  std::unique_ptr<ByteStream> stream_;
+  ResponseReader reader_;
+  std::string buffer_;
+  size_t consumed_ = 0;
+  uint32_t next_tag_ = 1;
+  bool lost_ = false;
+};
+
+}  // namespace tandrel::imap

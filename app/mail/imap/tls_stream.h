@@ -1,0 +1,64 @@
+// TCP sockets with time limits and the TLS client stream over them (OpenSSL): TLS 1.2 or newer,
+// the system's trusted roots (SSL_CERT_FILE honoured), host-name check and SNI.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/mail/imap/imap_client.h"
+
+namespace tandrel::imap {
+
+// An owned socket descriptor; closed when dropped.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(other.release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket();
+  int fd() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Resolves host:port and connects to the first address that answers within `timeout` each.
+// The error is the resolver's or the last address's text; "未解析到任何地址" when none resolve.
+Expected<Socket, std::string> connect_tcp(std::string_view host, uint16_t port,
+                                          std::chrono::milliseconds timeout);
+
+// Sets the receive (SO_RCVTIMEO) or send (SO_SNDTIMEO) timeout; the system's text on failure.
+Expected<void, std::string> set_read_timeout(const Socket& socket, std::chrono::seconds timeout);
+Expected<void, std::string> set_write_timeout(const Socket& socket, std::chrono::seconds timeout);
+
+// A TLS client configuration (SSL_CTX): TLS 1.2+, peer verification on the system roots.
+class TlsConfig {
+ public:
+  // The configuration, or OpenSSL's error text.
+  static Expected<std::shared_ptr<TlsConfig>, std::string> create();
+  ~TlsConfig();
+  void* native() const { return ctx_; }
+
+ private:
+  void* ctx_ = nullptr;
+};
+
+// Runs the client handshake on the socket for `host` (SNI and host-name or IP check) and gives
+// the stream. "the handshake process was interrupted" when the peer stops half-way; otherwise
+// the verification or OpenSSL error text.
+Expected<std::unique_ptr<ByteStream>, std::string> tls_handshake(std::shared_ptr<TlsConfig> config,
+                                                                 Socket socket,
+                                                                 std::string_view host);
+
+}  // namespace tandrel::imap

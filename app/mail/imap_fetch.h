@@ -1,0 +1,115 @@
+// Reading mail from an account's INBOX: the new messages of a sync (above the last seen UID, or
+// since a day), bodies fetched again in small batches, and one attachment by its part path.
+// Messages are always fetched with BODY.PEEK[] so that nothing is marked read on the server.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/credentials/credential_store.h"
+#include "app/mail/imap_session.h"
+#include "app/mail/mime/mime_message.h"
+#include "app/mail/sync_progress.h"
+#include "core/records/mail_event.h"
+#include "core/records/mailbox_account.h"
+
+namespace tandrel {
+
+// One message fetched over IMAP.
+struct FetchedMessage {
+  std::string mailbox_id;                 // the account's id
+  std::string message_uid;                // the UID, decimal
+  std::optional<std::string> message_id;  // header Message-ID
+  std::string sender;                     // header From (display name kept), else "未知发件人"
+  std::string subject;                    // header Subject, else "(无主题)"
+  UtcTime received_at;                    // header Date in UTC, else the time of the fetch
+  std::vector<std::string> recipients_to;  // every To field, split into addresses, in order
+  std::vector<std::string> recipients_cc;  // the same for Cc
+  MailBodyParts body;
+
+  bool operator==(const FetchedMessage&) const = default;
+};
+
+// One MIME part of a message, its transfer encoding undone.
+struct FetchedAttachment {
+  std::string content_type;
+  std::string data;  // bytes
+  std::optional<std::string> filename;
+  bool operator==(const FetchedAttachment&) const = default;
+};
+
+// A fetched message that could not be parsed as MIME: skipped, so that one broken message does
+// not stop the others. `text` is "解析邮件 {uid} 失败：{parser text}" for the audit note.
+struct SkippedMessage {
+  uint32_t uid = 0;
+  std::string text;
+  bool operator==(const SkippedMessage&) const = default;
+};
+
+// What one new-mail fetch brought: the messages in ascending UID order, and those skipped.
+struct NewMessages {
+  std::vector<FetchedMessage> messages;
+  std::vector<SkippedMessage> skipped;
+};
+
+// Limits of one new-mail fetch.
+inline constexpr size_t kNewMailCap = 50;
+inline constexpr size_t kSinceDayCap = 500;
+inline constexpr size_t kBackfillBatch = 3;
+
+// The new mail of the account. Without `since_day`: the UIDs above `last_seen_uid` (absent or
+// unparsable: 0); the first sync (0) takes the 50 highest UIDs, a later one the 50 LOWEST above
+// the last seen UID so that a backlog drains over the next passes; a last seen UID of
+// 4294967295 means no new mail. With `since_day`: "SINCE dd-Mon-yyyy", the 500 highest. Reports
+// "searching" and "fetching" after the session stages; two connect attempts. Does not change
+// `last_seen_uid`. Fails with the session texts, "搜索新邮件失败：{}" or "拉取邮件失败：{}".
+MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
+                                           std::optional<std::chrono::year_month_day> since_day,
+                                           const SyncProgressSink& sink,
+                                           CredentialStore& credentials);
+
+// Fetches the given UIDs again, 3 per command with a 1 s pause between commands, and gives each
+// one's extracted body keyed by its decimal UID. UIDs the server does not answer are missing.
+// When `expected_message_ids` names a Message-ID for a UID and the fetched message carries
+// another one (the mailbox was renumbered), that UID counts as not returned. No UIDs: no
+// connection. Fails with the session texts, "补抓正文失败：{}" or "解析邮件 {} 失败：{}".
+MailResult<std::map<std::string, MailBodyParts>> backfill_message_bodies(
+    const MailboxAccount& account, const std::vector<uint32_t>& uids, const SyncProgressSink& sink,
+    CredentialStore& credentials, const std::map<uint32_t, std::string>& expected_message_ids = {});
+
+// One MIME part of the message `uid`, addressed by its part path ("1.0"), with no progress
+// reports. With `expected_message_id`, a message carrying another Message-ID counts as not
+// returned. Fails with the session texts, "拉取附件失败：{}", "未取到 UID {} 的邮件正文",
+// "解析邮件 {} 失败：{}", "附件部件不存在或邮件结构已变" or "读取附件字节失败：{}".
+MailResult<FetchedAttachment> fetch_attachment(
+    const MailboxAccount& account, uint32_t uid, std::string_view part_path,
+    CredentialStore& credentials, const std::optional<std::string>& expected_message_id = {});
+
+// The record of one parsed message (headers with their fallbacks, and the extracted body).
+FetchedMessage build_fetched_message(std::string_view mailbox_id, uint32_t uid,
+                                     const MimeMessage& message);
+
+// The "SINCE" date of a search: "05-Mar-2025".
+std::string format_imap_date(std::chrono::year_month_day day);
+
+// The bodies fetched during one sync, by UID, for the mail-event pipeline.
+class FetchedBodyLookup {
+ public:
+  explicit FetchedBodyLookup(const std::vector<FetchedMessage>& messages);
+  // A copy of the body fetched for the message's UID, or none.
+  std::optional<MailBodyParts> lookup_fetched_body(const IncomingMessage& message) const;
+  std::optional<MailBodyParts> operator()(const IncomingMessage& message) const {
+    return lookup_fetched_body(message);
+  }
+
+ private:
+  std::unordered_map<std::string, MailBodyParts> bodies_;
+};
+
+}  // namespace tandrel

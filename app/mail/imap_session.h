@@ -1,0 +1,75 @@
+// Opening an authenticated IMAP session for a mailbox account: the password from the credential
+// store, a TCP connection with time limits, TLS, LOGIN, the ID command for NetEase servers and
+// SELECT INBOX. Every failure is one user-facing Chinese text ("{label}：{cause}").
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/credentials/credential_store.h"
+#include "app/mail/imap/imap_client.h"
+#include "app/mail/imap/tls_stream.h"
+#include "app/mail/sync_progress.h"
+#include "core/records/mailbox_account.h"
+#include "core/util/expected.h"
+
+namespace tandrel {
+
+// A value of the mail transport or the user-facing text of its failure.
+template <class T>
+using MailResult = Expected<T, std::string>;
+
+// A logged-in IMAP session (with INBOX selected when opened by open_inbox_session). The caller
+// owns it and ends it with logout() (result ignored) or by dropping it.
+using ImapSession = imap::ImapClient;
+
+inline constexpr uint16_t kDefaultImapPort = 993;
+
+// The IMAP password: a plain older reference is the password itself (trimmed); a "keychain://"
+// reference is read from the store, untrimmed. Fails with "未配置凭据", "钥匙串凭据引用无效：{}",
+// "读取系统钥匙串失败：{}" or the "not found in the keychain" text.
+MailResult<std::string> resolve_mailbox_password(const MailboxAccount& account,
+                                                 CredentialStore& credentials);
+
+// A TCP connection to the first resolved address that answers within 20 s each. The error is the
+// resolver's or the last address's text; "未解析到任何地址" when nothing resolves.
+MailResult<imap::Socket> connect_with_timeout(std::string_view host, uint16_t port);
+
+// How a session is opened. open_inbox_session uses the defaults; the new-mail fetch makes two
+// connect-and-handshake attempts; the Sent-folder archive selects nothing and reports nothing.
+struct ImapOpenOptions {
+  int attempts = 1;
+  bool select_inbox = true;
+};
+
+// The session opening with the given options; progress goes to `sink` (may be empty).
+MailResult<std::unique_ptr<ImapSession>> open_imap_session(const MailboxAccount& account,
+                                                           const SyncProgressSink& sink,
+                                                           CredentialStore& credentials,
+                                                           const ImapOpenOptions& options);
+
+// A logged-in session with INBOX selected (one connection attempt), or the failure text.
+MailResult<std::unique_ptr<ImapSession>> open_inbox_session(const MailboxAccount& account,
+                                                            const SyncProgressSink& sink,
+                                                            CredentialStore& credentials);
+
+// Sends the RFC 2971 ID for NetEase servers (by host, else by address) after reporting
+// "identifying"; does nothing for any other server. Fails with "发送 IMAP ID 失败：…".
+MailResult<void> send_imap_id(ImapSession& session, const MailboxAccount& account,
+                              const SyncProgressSink& sink);
+
+// True when the ASCII-lowered text contains 163.com, 126.com, yeah.net or "netease" (a plain
+// substring test; host names and addresses alike).
+bool is_netease_host(std::string_view host_or_email);
+
+// The IMAP quoted string of the text.
+std::string quote_imap_string(std::string_view text);
+
+// "{label}：{e}", or "{label}：{hint}。服务器响应：{e}" when e mentions "unsafe login" (NetEase
+// hint for NetEase accounts, the general hint otherwise); e is trimmed.
+std::string imap_failure_text(std::string_view label, const MailboxAccount& account,
+                              std::string_view error);
+
+}  // namespace tandrel

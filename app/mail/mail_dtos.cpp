@@ -1,0 +1,126 @@
+#include "app/mail/mail_dtos.h"
+
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+
+MailboxAccountDto MailboxAccountDto::from_record(const MailboxAccount& a) {
+  MailboxAccountDto dto;
+  dto.id = a.id;
+  dto.email = a.email;
+  dto.provider = std::string(enum_name(a.provider));
+  dto.display_name = a.display_name;
+  dto.imap_host = a.imap_host;
+  dto.imap_port = a.imap_port;
+  // The page knows the OAuth login as "oauth", not by the record's stored name.
+  dto.auth_type = a.auth_type == AuthType::OAuth ? "oauth" : std::string(enum_name(a.auth_type));
+  dto.credential_ref = a.credential_ref;
+  dto.status = std::string(enum_name(a.status));
+  dto.last_seen_uid = a.last_seen_uid;
+  dto.body_cache_policy = std::string(enum_name(a.body_cache_policy));
+  dto.updated_at = a.updated_at;
+  dto.smtp_host = a.smtp_host;
+  dto.smtp_port = a.smtp_port;
+  dto.smtp_security = std::string(enum_name(a.smtp_security));
+  dto.smtp_has_dedicated_credential = a.smtp_credential_ref.has_value();
+  return dto;
+}
+
+OutgoingAttachmentDto OutgoingAttachmentDto::from_record(const OutgoingAttachment& a) {
+  return OutgoingAttachmentDto{a.id, a.filename, a.content_type, a.size_bytes, a.data_base64};
+}
+
+OutgoingAttachment OutgoingAttachmentDto::to_record() const {
+  return OutgoingAttachment{id, filename, content_type, size_bytes, data_base64};
+}
+
+OutgoingMessageDto OutgoingMessageDto::from_record(
+    const OutgoingMessage& m, const std::optional<std::string>& mailbox_email) {
+  OutgoingMessageDto dto;
+  dto.id = m.id;
+  dto.mailbox_id = m.mailbox_id;
+  dto.mailbox_email = mailbox_email.value_or(std::string(kUnknownMailboxEmail));
+  dto.source_event_id = m.source_event_id;
+  dto.source_run_id = m.source_run_id;
+  dto.source_assignment_id = m.source_assignment_id;
+  dto.subject = m.subject;
+  dto.body_text = m.body_text;
+  dto.body_html = m.body_html;
+  dto.recipients_to = m.recipients_to;
+  dto.recipients_cc = m.recipients_cc;
+  dto.recipients_bcc = m.recipients_bcc;
+  dto.in_reply_to = m.in_reply_to;
+  dto.references = m.references;
+  dto.language = m.language;
+  for (const auto& a : m.attachments)
+    dto.attachments.push_back(OutgoingAttachmentDto::from_record(a));
+  dto.status = std::string(enum_name(m.status));
+  dto.last_error = m.last_error;
+  dto.retry_count = m.retry_count;
+  dto.created_at = m.created_at;
+  dto.updated_at = m.updated_at;
+  dto.sent_at = m.sent_at;
+  dto.sent_archive_status = std::string(enum_name(m.sent_archive_status));
+  dto.sent_archive_mailbox = m.sent_archive_mailbox;
+  dto.sent_archive_error = m.sent_archive_error;
+  dto.sent_archived_at = m.sent_archived_at;
+  return dto;
+}
+
+std::vector<OutgoingMessageDto> build_outgoing_message_dtos(
+    const std::vector<OutgoingMessage>& messages, const std::vector<MailboxAccount>& accounts) {
+  std::vector<OutgoingMessageDto> out;
+  out.reserve(messages.size());
+  for (const auto& m : messages) {
+    std::optional<std::string> email;
+    for (const auto& a : accounts) {
+      if (a.id == m.mailbox_id) {
+        email = a.email;
+        break;
+      }
+    }
+    out.push_back(OutgoingMessageDto::from_record(m, email));
+  }
+  return out;
+}
+
+namespace {
+
+std::string trimmed_lower(std::string_view text) {
+  return ascii_lowercase(trim_unicode_whitespace(text));
+}
+
+}  // namespace
+
+MailProvider parse_mail_provider(std::string_view text) {
+  const auto t = trimmed_lower(text);
+  if (t == "gmail") return MailProvider::Gmail;
+  if (t == "outlook") return MailProvider::Outlook;
+  if (t == "custom") return MailProvider::Custom;
+  return MailProvider::Imap;
+}
+
+AuthType parse_auth_type(std::string_view text) {
+  const auto t = trimmed_lower(text);
+  if (t == "password") return AuthType::Password;
+  if (t == "oauth") return AuthType::OAuth;
+  return AuthType::AppPassword;
+}
+
+SmtpSecurity parse_smtp_security_loose(std::string_view text) {
+  const auto t = ascii_lowercase(text);
+  if (t == "tls" || t == "ssl" || t == "ssltls" || t == "ssl_tls") return SmtpSecurity::Tls;
+  if (t == "none" || t == "plain" || t == "off") return SmtpSecurity::None;
+  return SmtpSecurity::StartTls;
+}
+
+std::optional<OutgoingStatus> parse_outgoing_status_filter(std::string_view text) {
+  const auto t = trimmed_lower(text);
+  if (t == "draft") return OutgoingStatus::Draft;
+  if (t == "sending") return OutgoingStatus::Sending;
+  if (t == "sent") return OutgoingStatus::Sent;
+  if (t == "failed") return OutgoingStatus::Failed;
+  return std::nullopt;
+}
+
+}  // namespace tandrel

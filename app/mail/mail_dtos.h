@@ -1,0 +1,316 @@
+// The records the account screen and the outbox exchange with the service: the mailbox account
+// view and the account forms, the outgoing message view and the draft form. Written and read with
+// camelCase keys in the order given here; a view never carries a password, only references.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json.h"
+#include "core/records/json_entry.h"
+#include "core/records/mailbox_account.h"
+#include "core/records/outgoing_message.h"
+
+namespace tandrel {
+
+// One mailbox account as the page shows it.
+struct MailboxAccountDto {
+  std::string id;
+  std::string email;
+  std::string provider;  // "imap", "gmail", "outlook" or "custom"
+  std::optional<std::string> display_name;
+  std::optional<std::string> imap_host;
+  std::optional<uint16_t> imap_port;
+  std::string auth_type;  // "password", "app_password" or "oauth"
+  std::optional<std::string> credential_ref;
+  std::string status;  // "connected", "error" or "paused"
+  std::optional<std::string> last_seen_uid;
+  std::string body_cache_policy;  // "store_full" or "store_headers_only"
+  UtcTime updated_at;
+  std::optional<std::string> smtp_host;
+  std::optional<uint16_t> smtp_port;
+  std::string smtp_security;  // "tls", "start_tls" or "none"
+  // True when the account has an SMTP credential reference of its own.
+  bool smtp_has_dedicated_credential = false;
+
+  // The view of a stored account. Never fails.
+  static MailboxAccountDto from_record(const MailboxAccount& account);
+
+  bool operator==(const MailboxAccountDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(MailboxAccountDto)
+};
+
+template <>
+struct Fields<MailboxAccountDto> {
+  using T = MailboxAccountDto;
+  static constexpr std::string_view name = "MailboxAccountDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("email", &T::email),
+      required("provider", &T::provider),
+      optional("displayName", &T::display_name),
+      optional("imapHost", &T::imap_host),
+      optional("imapPort", &T::imap_port),
+      required("authType", &T::auth_type),
+      optional("credentialRef", &T::credential_ref),
+      required("status", &T::status),
+      optional("lastSeenUid", &T::last_seen_uid),
+      required("bodyCachePolicy", &T::body_cache_policy),
+      required("updatedAt", &T::updated_at),
+      optional("smtpHost", &T::smtp_host),
+      optional("smtpPort", &T::smtp_port),
+      required("smtpSecurity", &T::smtp_security),
+      required("smtpHasDedicatedCredential", &T::smtp_has_dedicated_credential),
+  };
+};
+
+// The form of a new mailbox account. Passwords arrive here in the clear (or as references) and
+// go to the credential store; they never reach the record.
+struct MailboxDraftDto {
+  std::string provider;
+  std::string email;
+  std::optional<std::string> display_name;
+  std::optional<std::string> imap_host;
+  std::optional<uint16_t> imap_port;
+  std::string auth_type;
+  // The IMAP password or a "keychain://" reference.
+  std::optional<std::string> credential_ref;
+  std::string body_cache_policy;
+  std::optional<std::string> smtp_host;
+  std::optional<uint16_t> smtp_port;
+  std::string smtp_security;
+  // The SMTP password or a "keychain://" reference.
+  std::optional<std::string> smtp_credential;
+
+  bool operator==(const MailboxDraftDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(MailboxDraftDto)
+};
+
+template <>
+struct Fields<MailboxDraftDto> {
+  using T = MailboxDraftDto;
+  static constexpr std::string_view name = "MailboxDraftDto";
+  static inline const auto list = std::tuple{
+      required("provider", &T::provider),
+      required("email", &T::email),
+      optional("displayName", &T::display_name),
+      optional("imapHost", &T::imap_host),
+      optional("imapPort", &T::imap_port),
+      required("authType", &T::auth_type),
+      optional("credentialRef", &T::credential_ref),
+      required("bodyCachePolicy", &T::body_cache_policy),
+      optional("smtpHost", &T::smtp_host),
+      optional("smtpPort", &T::smtp_port),
+      required("smtpSecurity", &T::smtp_security),
+      optional("smtpCredential", &T::smtp_credential),
+  };
+};
+
+// The form of an edited account: its id, then the fields of the new-account form.
+struct MailboxUpdateDto {
+  std::string id;
+  std::string provider;
+  std::string email;
+  std::optional<std::string> display_name;
+  std::optional<std::string> imap_host;
+  std::optional<uint16_t> imap_port;
+  std::string auth_type;
+  std::optional<std::string> credential_ref;
+  std::string body_cache_policy;
+  std::optional<std::string> smtp_host;
+  std::optional<uint16_t> smtp_port;
+  std::string smtp_security;
+  std::optional<std::string> smtp_credential;
+
+  bool operator==(const MailboxUpdateDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(MailboxUpdateDto)
+};
+
+template <>
+struct Fields<MailboxUpdateDto> {
+  using T = MailboxUpdateDto;
+  static constexpr std::string_view name = "MailboxUpdateDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("provider", &T::provider),
+      required("email", &T::email),
+      optional("displayName", &T::display_name),
+      optional("imapHost", &T::imap_host),
+      optional("imapPort", &T::imap_port),
+      required("authType", &T::auth_type),
+      optional("credentialRef", &T::credential_ref),
+      required("bodyCachePolicy", &T::body_cache_policy),
+      optional("smtpHost", &T::smtp_host),
+      optional("smtpPort", &T::smtp_port),
+      required("smtpSecurity", &T::smtp_security),
+      optional("smtpCredential", &T::smtp_credential),
+  };
+};
+
+// One attachment of an outgoing message, as the page sends it and sees it.
+struct OutgoingAttachmentDto {
+  std::string id;
+  std::string filename;
+  std::string content_type;
+  uint64_t size_bytes = 0;
+  std::string data_base64;
+
+  static OutgoingAttachmentDto from_record(const OutgoingAttachment& a);
+  OutgoingAttachment to_record() const;
+
+  bool operator==(const OutgoingAttachmentDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(OutgoingAttachmentDto)
+};
+
+template <>
+struct Fields<OutgoingAttachmentDto> {
+  using T = OutgoingAttachmentDto;
+  static constexpr std::string_view name = "OutgoingAttachmentDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("filename", &T::filename),
+      required("contentType", &T::content_type),
+      required("sizeBytes", &T::size_bytes),
+      required("dataBase64", &T::data_base64),
+  };
+};
+
+// The placeholder address of a message whose mailbox account no longer exists.
+inline constexpr std::string_view kUnknownMailboxEmail = "未知邮箱";
+
+// One outgoing message as the page shows it: the record's fields plus the sending address.
+struct OutgoingMessageDto {
+  std::string id;
+  std::string mailbox_id;
+  std::string mailbox_email;
+  std::optional<std::string> source_event_id;
+  std::optional<std::string> source_run_id;
+  std::optional<std::string> source_assignment_id;
+  std::string subject;
+  std::string body_text;
+  std::optional<std::string> body_html;
+  std::vector<std::string> recipients_to;
+  std::vector<std::string> recipients_cc;
+  std::vector<std::string> recipients_bcc;
+  std::optional<std::string> in_reply_to;
+  std::vector<std::string> references;
+  std::optional<std::string> language;
+  std::vector<OutgoingAttachmentDto> attachments;
+  std::string status;
+  std::optional<std::string> last_error;
+  uint32_t retry_count = 0;
+  UtcTime created_at;
+  UtcTime updated_at;
+  std::optional<UtcTime> sent_at;
+  std::string sent_archive_status;
+  std::optional<std::string> sent_archive_mailbox;
+  std::optional<std::string> sent_archive_error;
+  std::optional<UtcTime> sent_archived_at;
+
+  // The view of a message; `mailbox_email` none gives "未知邮箱". Never fails.
+  static OutgoingMessageDto from_record(const OutgoingMessage& message,
+                                        const std::optional<std::string>& mailbox_email);
+
+  bool operator==(const OutgoingMessageDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(OutgoingMessageDto)
+};
+
+template <>
+struct Fields<OutgoingMessageDto> {
+  using T = OutgoingMessageDto;
+  static constexpr std::string_view name = "OutgoingMessageDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("mailboxId", &T::mailbox_id),
+      required("mailboxEmail", &T::mailbox_email),
+      optional("sourceEventId", &T::source_event_id),
+      optional("sourceRunId", &T::source_run_id),
+      optional("sourceAssignmentId", &T::source_assignment_id),
+      required("subject", &T::subject),
+      required("bodyText", &T::body_text),
+      optional("bodyHtml", &T::body_html),
+      required("recipientsTo", &T::recipients_to),
+      required("recipientsCc", &T::recipients_cc),
+      required("recipientsBcc", &T::recipients_bcc),
+      optional("inReplyTo", &T::in_reply_to),
+      required("references", &T::references),
+      optional("language", &T::language),
+      required("attachments", &T::attachments),
+      required("status", &T::status),
+      optional("lastError", &T::last_error),
+      required("retryCount", &T::retry_count),
+      required("createdAt", &T::created_at),
+      required("updatedAt", &T::updated_at),
+      optional("sentAt", &T::sent_at),
+      required("sentArchiveStatus", &T::sent_archive_status),
+      optional("sentArchiveMailbox", &T::sent_archive_mailbox),
+      optional("sentArchiveError", &T::sent_archive_error),
+      optional("sentArchivedAt", &T::sent_archived_at),
+  };
+};
+
+// One view per message, in order, each with the e-mail of the first account whose id equals
+// the message's mailbox id exactly, or "未知邮箱". Never fails.
+std::vector<OutgoingMessageDto> build_outgoing_message_dtos(
+    const std::vector<OutgoingMessage>& messages, const std::vector<MailboxAccount>& accounts);
+
+// The draft form of cmd_save_outgoing_draft and of the chat tool that drafts fresh mail. Lists
+// read as empty when absent.
+struct OutgoingDraftInputDto {
+  std::optional<std::string> id;
+  std::string mailbox_id;
+  std::optional<std::string> source_event_id;
+  std::optional<std::string> source_run_id;
+  std::optional<std::string> source_assignment_id;
+  std::string subject;
+  std::string body_text;
+  std::optional<std::string> body_html;
+  std::vector<std::string> recipients_to;
+  std::vector<std::string> recipients_cc;
+  std::vector<std::string> recipients_bcc;
+  std::optional<std::string> in_reply_to;
+  std::vector<std::string> references;
+  std::optional<std::string> language;
+  std::vector<OutgoingAttachmentDto> attachments;
+
+  bool operator==(const OutgoingDraftInputDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(OutgoingDraftInputDto)
+};
+
+template <>
+struct Fields<OutgoingDraftInputDto> {
+  using T = OutgoingDraftInputDto;
+  static constexpr std::string_view name = "OutgoingDraftInputDto";
+  static inline const auto list = std::tuple{
+      optional("id", &T::id),
+      required("mailboxId", &T::mailbox_id),
+      optional("sourceEventId", &T::source_event_id),
+      optional("sourceRunId", &T::source_run_id),
+      optional("sourceAssignmentId", &T::source_assignment_id),
+      required("subject", &T::subject),
+      required("bodyText", &T::body_text),
+      optional("bodyHtml", &T::body_html),
+      defaulted("recipientsTo", &T::recipients_to, std::vector<std::string>{}),
+      defaulted("recipientsCc", &T::recipients_cc, std::vector<std::string>{}),
+      defaulted("recipientsBcc", &T::recipients_bcc, std::vector<std::string>{}),
+      optional("inReplyTo", &T::in_reply_to),
+      defaulted("references", &T::references, std::vector<std::string>{}),
+      optional("language", &T::language),
+      defaulted("attachments", &T::attachments, std::vector<OutgoingAttachmentDto>{}),
+  };
+};
+
+// Form choices, read loosely: never fail.
+// Trimmed, lower-cased: "gmail", "outlook", "custom" give that provider, anything else imap.
+MailProvider parse_mail_provider(std::string_view text);
+// Trimmed, lower-cased: "password" gives password, "oauth" o_auth, anything else app_password.
+AuthType parse_auth_type(std::string_view text);
+// ASCII-case-insensitive: "tls", "ssl", "ssltls", "ssl_tls" give tls; "none", "plain", "off"
+// give none; anything else (the empty text too) start_tls. The text is not trimmed.
+SmtpSecurity parse_smtp_security_loose(std::string_view text);
+// Trimmed, lower-cased: draft, sending, sent and failed give that status; anything else none.
+std::optional<OutgoingStatus> parse_outgoing_status_filter(std::string_view text);
+
+}  // namespace tandrel

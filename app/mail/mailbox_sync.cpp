@@ -1,0 +1,293 @@
+#include "app/mail/mailbox_sync.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/audit_note.h"
+#include "app/mail/imap_fetch.h"
+#include "app/service.h"
+#include "core/pipeline/ingest.h"
+#include "core/store/event_preview_provider.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+
+namespace {
+
+constexpr std::string_view kStartupRefetchTarget = "body-refetch-startup-once";
+
+bool missing(const std::optional<std::string>& text) {
+  return !text || trim_unicode_whitespace(*text).empty();
+}
+
+AppResult<void> note(Service& service, std::string_view action, std::string_view emphasis,
+                     std::string_view target) {
+  return record_audit_note(*service.core->store(), "note", action, emphasis, target);
+}
+
+// Writes the sync's changes back onto the account as stored now, so that an edit made while the
+// sync ran (a new host, a pause) is kept; an account deleted meanwhile is not brought back. The
+// last seen UID never goes down.
+AppResult<void> store_account(Service& service, const MailboxAccount& mine,
+                              MailboxStatus status_at_start) {
+  Store& store = *service.core->store();
+  auto current = store.get_mailbox_account(mine.id);
+  if (!current) return unexpected(AppError::Core(std::move(current).error()));
+  if (!*current) return {};
+  MailboxAccount fresh = std::move(**current);
+  fresh.updated_at = mine.updated_at;
+  const bool paused_meanwhile =
+      fresh.status == MailboxStatus::Paused && status_at_start != MailboxStatus::Paused;
+  if (!paused_meanwhile) fresh.status = mine.status;
+  const auto stored_uid =
+      fresh.last_seen_uid ? parse_mail_uid(*fresh.last_seen_uid) : std::optional<uint32_t>{};
+  const auto my_uid =
+      mine.last_seen_uid ? parse_mail_uid(*mine.last_seen_uid) : std::optional<uint32_t>{};
+  if (my_uid && (!stored_uid || *my_uid > *stored_uid)) fresh.last_seen_uid = mine.last_seen_uid;
+  if (auto r = store.upsert_mailbox_account(fresh); !r) {
+    return unexpected(AppError::Core(std::move(r).error()));
+  }
+  return {};
+}
+
+MailboxSyncDto failed_result(const MailboxAccount& account, std::string text) {
+  MailboxSyncDto dto;
+  dto.mailbox_id = account.id;
+  dto.mailbox_email = account.email;
+  dto.ok = false;
+  dto.message = std::move(text);
+  return dto;
+}
+
+IncomingMessage incoming_from(const FetchedMessage& m) {
+  IncomingMessage in;
+  in.mailbox_id = m.mailbox_id;
+  in.message_uid = m.message_uid;
+  in.message_id = m.message_id;
+  in.sender = m.sender;
+  in.subject = m.subject;
+  in.recipients_to = m.recipients_to;
+  in.recipients_cc = m.recipients_cc;
+  in.received_at = m.received_at;
+  return in;
+}
+
+}  // namespace
+
+std::optional<uint32_t> parse_mail_uid(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount account,
+                                               std::optional<std::chrono::year_month_day> day,
+                                               const SyncProgressSink& sink) {
+  const MailboxStatus status_at_start = account.status;
+  report_sync_stage(sink, account, "queued");
+
+  const bool no_host = missing(account.imap_host);
+  const bool no_credentials = missing(account.credential_ref);
+  account.updated_at = now_utc();
+  if (auto r = store_account(service, account, status_at_start); !r) return unexpected(r.error());
+
+  if (no_host || no_credentials) {
+    const std::string text = no_host && no_credentials ? "未配置 IMAP 服务器和凭据，无法同步"
+                             : no_host                 ? "未配置 IMAP 服务器，无法同步"
+                                                       : "未配置凭据，无法同步";
+    if (auto r = note(service, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
+    report_sync_stage(sink, account, "failed", text, true, false);
+    return failed_result(account, text);
+  }
+
+  auto fetched = fetch_new_messages(account, day, sink, *service.credentials);
+  if (!fetched) {
+    const std::string text = fetched.error();
+    account.status = MailboxStatus::Error;
+    account.updated_at = now_utc();
+    if (auto r = store_account(service, account, status_at_start); !r) {
+      return unexpected(r.error());
+    }
+    if (auto r = note(service, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
+    report_sync_stage(sink, account, "failed", text, true, false);
+    return failed_result(account, text);
+  }
+
+  const std::vector<FetchedMessage>& messages = fetched->messages;
+  const uint64_t fetched_count = messages.size() + fetched->skipped.size();
+  report_sync_stage(sink, account, "processing", fmt::format("待处理 {} 封", fetched_count));
+
+  const FetchedBodyLookup lookup(messages);
+  const MailBodySource body_source = [&lookup](const IncomingMessage& m) {
+    return CoreResult<std::optional<MailBodyParts>>(lookup(m));
+  };
+  StoreEventPreviewProvider previews(service.core->store());
+
+  // The UIDs that moved the sync on, and the lowest one the store could not keep: the last seen
+  // UID must stay below it so that the next sync fetches that message again.
+  std::vector<uint32_t> handled;
+  std::optional<uint32_t> refused_by_store;
+  uint64_t imported = 0;
+  uint64_t skipped = 0;
+
+  for (const SkippedMessage& s : fetched->skipped) {
+    handled.push_back(s.uid);
+    ++skipped;
+    if (auto r = note(service, "邮件同步处理失败", s.text, std::to_string(s.uid)); !r) {
+      return unexpected(r.error());
+    }
+  }
+
+  for (const FetchedMessage& m : messages) {
+    const auto uid = parse_mail_uid(m.message_uid);
+    auto outcome = process_mail_event(*service.core, incoming_from(m), body_source, previews);
+    if (!outcome) {
+      if (uid && outcome.error().kind() == CoreError::Kind::Storage) {
+        refused_by_store = std::min(refused_by_store.value_or(*uid), *uid);
+      } else if (uid) {
+        handled.push_back(*uid);
+      }
+      if (auto r = note(service, "邮件同步处理失败", outcome.error().to_string(), m.message_uid);
+          !r) {
+        return unexpected(r.error());
+      }
+      ++skipped;
+      continue;
+    }
+    if (uid) handled.push_back(*uid);
+    if (outcome->unchanged) {
+      ++skipped;
+      continue;
+    }
+    ++imported;
+    (void)service.extract_decisions_or_fallback(*outcome);
+  }
+
+  uint32_t highest = account.last_seen_uid ? parse_mail_uid(*account.last_seen_uid).value_or(0) : 0;
+  for (uint32_t uid : handled) {
+    if (refused_by_store && uid >= *refused_by_store) continue;
+    highest = std::max(highest, uid);
+  }
+  if (highest != 0) account.last_seen_uid = std::to_string(highest);
+  account.status = MailboxStatus::Connected;
+  account.updated_at = now_utc();
+  if (auto r = store_account(service, account, status_at_start); !r) return unexpected(r.error());
+
+  if (auto d = service.dispatch_notifications(); !d) {
+    if (auto r = note(service, "通知投递失败", d.error().to_string(), account.id); !r) {
+      return unexpected(r.error());
+    }
+  }
+  if (imported > 0) (void)service.suggest_first_scan_rules();
+
+  MailboxSyncDto dto;
+  dto.mailbox_id = account.id;
+  dto.mailbox_email = account.email;
+  dto.ok = true;
+  dto.fetched = fetched_count;
+  dto.imported = imported;
+  dto.skipped = skipped;
+  dto.message = fmt::format("已同步 {} 封新邮件", imported);
+  report_sync_stage(sink, account, "completed", dto.message, true, true);
+  return dto;
+}
+
+AppResult<MailboxSyncDto> Service::sync_mailbox_account_by_id(const std::string& id,
+                                                              const SyncProgressSink& sink) {
+  auto account = core->store()->get_mailbox_account(id);
+  if (!account) return unexpected(AppError::Core(std::move(account).error()));
+  if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
+  return sync_mailbox_account(*this, std::move(**account), std::nullopt, sink);
+}
+
+AppResult<MailboxSyncDto> Service::sync_mailbox_since(const std::string& id,
+                                                      std::chrono::year_month_day day,
+                                                      const SyncProgressSink& sink) {
+  auto account = core->store()->get_mailbox_account(id);
+  if (!account) return unexpected(AppError::Core(std::move(account).error()));
+  if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
+  return sync_mailbox_account(*this, std::move(**account), day, sink);
+}
+
+AppResult<std::vector<MailboxSyncDto>> Service::sync_all_mailboxes(const SyncProgressSink& sink) {
+  auto accounts = core->store()->list_mailbox_accounts();
+  if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
+  std::vector<MailboxSyncDto> results;
+  for (auto& account : *accounts) {
+    // A paused account is not watched; syncing it by id brings it (and a new account) to
+    // connected.
+    if (account.status == MailboxStatus::Paused) continue;
+    auto r = sync_mailbox_account(*this, std::move(account), std::nullopt, sink);
+    if (!r) return unexpected(std::move(r).error());
+    results.push_back(std::move(*r));
+  }
+  return results;
+}
+
+AppResult<std::string> Service::run_manual_scan() {
+  auto results = sync_all_mailboxes(discarding_sync_sink());
+  if (!results) return unexpected(std::move(results).error());
+  if (results->empty()) return std::string("没有可同步的邮箱账户");
+  uint64_t new_mail = 0;
+  uint64_t attention = 0;
+  for (const auto& r : *results) {
+    new_mail += r.imported;
+    if (!r.ok) ++attention;
+  }
+  auto ai_total = auto_process_pending_with_ai("manual-scan");
+  if (!ai_total) return unexpected(std::move(ai_total).error());
+
+  const bool ai_enabled = ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
+  std::string thread_part;
+  if (!ai_enabled) {
+    if (auto r = record_audit_note(*core->store(), "note", "自动刷新主线跳过", "AI 未启用", "manual-scan"); !r) {
+      return unexpected(r.error());
+    }
+  } else if (auto refresh = refresh_thread_lines(); !refresh) {
+    if (auto r = record_audit_note(*core->store(), "note", "自动刷新主线失败", refresh.error().to_string(), "manual-scan"); !r) {
+      return unexpected(r.error());
+    }
+  } else {
+    thread_part = fmt::format("，主线刷新 {} 条主线 / {} 组暂无主线 / {} 簇", refresh->succeeded,
+                              refresh->no_thread_line, refresh->cluster_total);
+  }
+  return fmt::format("同步完成：新增 {} 封，AI 处理 {} 封{}，{} 个邮箱需要处理配置", new_mail,
+                     *ai_total, thread_part, attention);
+}
+
+AppResult<std::vector<RefetchSummaryDto>> Service::refetch_bodies_once_at_startup() {
+  SqliteStore& store = *core->store();
+  auto recent = store.list_audit_logs(500);
+  if (!recent) return unexpected(AppError::Core(std::move(recent).error()));
+  for (const auto& row : *recent) {
+    const JsonValue* target = row.metadata.find("target");
+    const std::string* text = target ? target->as_string() : nullptr;
+    if (text && *text == kStartupRefetchTarget) return std::vector<RefetchSummaryDto>{};
+  }
+  if (auto r = record_audit_note(*core->store(), "note", "启动正文补抓", "queued", kStartupRefetchTarget); !r) {
+    return unexpected(r.error());
+  }
+  auto accounts = store.list_mailbox_accounts();
+  if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
+  std::vector<RefetchSummaryDto> summaries;
+  for (const auto& account : *accounts) {
+    if (account.body_cache_policy != BodyCachePolicy::StoreFull) continue;
+    auto summary = refetch_mailbox_bodies(account.id);
+    if (!summary) return unexpected(std::move(summary).error());
+    summaries.push_back(std::move(*summary));
+  }
+  return summaries;
+}
+
+}  // namespace tandrel

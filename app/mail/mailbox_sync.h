@@ -1,0 +1,33 @@
+// The mailbox sync driver: brings the new mail of one account into the store through the mail
+// pipeline, keeps the account's status and last seen UID, and reports each stage. The Service
+// entry points (by id, since a day, all accounts, manual scan, start-up refetch) are in
+// app/service.h.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "app/error.h"
+#include "app/mail/sync_dtos.h"
+#include "app/mail/sync_progress.h"
+#include "core/records/mailbox_account.h"
+
+namespace tandrel {
+
+class Service;
+
+// A UID as stored: decimal digits with an optional leading "+" that fit in 32 bits; none for any
+// other text.
+std::optional<uint32_t> parse_mail_uid(std::string_view text);
+
+// Syncs one account (taken over by the call), optionally since a day. Reports "queued" first and
+// "completed" or "failed" last. Missing configuration and IMAP failures are results with ok
+// false (and an audit note); a message the pipeline refuses is skipped with an audit note. Only
+// store and audit failures are errors, and they end the sync at once without a last report.
+AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount account,
+                                               std::optional<std::chrono::year_month_day> day,
+                                               const SyncProgressSink& sink);
+
+}  // namespace tandrel

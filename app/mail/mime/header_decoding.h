@@ -1,0 +1,29 @@
+// Decoding of raw header texts: RFC 2047 encoded words and RFC 2231 parameters, with charsets
+// read through charset.h. Kept apart from GMime's own decoding because that loses the rest of a
+// header when a multibyte character is split over two encoded words, and reads raw 8-bit headers
+// as Latin-1.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tandrel {
+
+// A raw header value (as it stands after the colon, possibly folded) unfolded and decoded:
+// adjacent encoded words of one charset are joined before decoding, white space between encoded
+// words is dropped, and raw 8-bit text is read as UTF-8 when valid, else GB18030. The result is
+// valid UTF-8, not trimmed.
+std::string decode_header_text(std::string_view raw);
+
+// The named parameter (ASCII case-insensitive) of a raw structured header value such as
+// `text/plain; charset="gb2312"; name*0*=utf-8''%E4%BC; name*1*=%9A.txt`, decoded: RFC 2231
+// continuations and charsets, quoted strings, and RFC 2047 words inside plain values. None when
+// the parameter is absent.
+std::optional<std::string> header_param(std::string_view raw_value, std::string_view name);
+
+// The first token of a structured header value ("attachment" of "attachment; filename=a"),
+// unfolded and trimmed, as written.
+std::string header_main_value(std::string_view raw_value);
+
+}  // namespace tandrel

@@ -1,0 +1,74 @@
+#include "app/mail/sent_folder.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "app/mail/imap/mutf7.h"
+
+namespace tandrel {
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kNoSentFolder =
+    "服务器上找不到可识别的 Sent 文件夹（已尝试 SPECIAL-USE \\Sent "
+    "与常见命名）；请在邮箱网页端确认「已发送」文件夹的名称";
+
+}  // namespace
+
+MailResult<std::string> find_sent_folder(ImapSession& session, std::string_view preferred_folder) {
+  auto folders = session.list("", "*");
+  if (!folders) return unexpected(fmt::format("列出 IMAP 文件夹失败：{}", folders.error()));
+  for (const imap::ListEntry& f : *folders) {
+    for (const std::string& attr : f.attributes) {
+      if (equals_ignoring_ascii_case(attr, "\\Sent")) return f.name;
+    }
+  }
+  const std::array<std::string_view, 7> candidates = {preferred_folder, "Sent",   "Sent Messages",
+                                                      "Sent Items",     "已发送", "已发送邮件",
+                                                      "INBOX.Sent"};
+  for (std::string_view candidate : candidates) {
+    if (candidate.empty()) continue;
+    for (const imap::ListEntry& f : *folders) {
+      // Servers spell non-ASCII names in modified UTF-7 ("&XfJT0ZAB-" for 已发送); compare the
+      // decoded name, but keep the server's own spelling for the APPEND.
+      std::optional<std::string> decoded = imap::decode_modified_utf7(f.name);
+      std::string_view shown = decoded ? std::string_view(*decoded) : std::string_view(f.name);
+      if (equals_ignoring_ascii_case(shown, candidate) ||
+          equals_ignoring_ascii_case(f.name, candidate)) {
+        return f.name;
+      }
+    }
+  }
+  return unexpected(std::string(kNoSentFolder));
+}
+
+MailResult<std::string> append_to_sent_folder(const MailboxAccount& account,
+                                              std::string_view preferred_folder,
+                                              std::string_view raw_message,
+                                              CredentialStore& credentials) {
+  if (raw_message.empty()) return unexpected(std::string("待归档邮件内容为空"));
+  auto session =
+      open_imap_session(account, SyncProgressSink{}, credentials, ImapOpenOptions{1, false});
+  if (!session) return unexpected(session.error());
+  auto folder = find_sent_folder(**session, preferred_folder);
+  if (!folder) return unexpected(folder.error());
+  if (auto appended = (*session)->append(*folder, "\\Seen", raw_message); !appended) {
+    return unexpected(imap_failure_text(fmt::format("写入 Sent 文件夹「{}」失败", *folder), account,
+                                        appended.error()));
+  }
+  (void)(*session)->logout();
+  return *folder;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,353 @@
+#include "app/mail/smtp/outgoing_mime.h"
+
+#include <fmt/format.h>
+#include <gmime/gmime.h>
+
+#include <array>
+#include <mutex>
+
+#include "core/text/text_helpers.h"
+#include "core/time/utc_time.h"
+
+namespace tandrel {
+namespace {
+
+void ensure_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+// Owns one GObject reference.
+template <class T>
+struct GRef {
+  T* p = nullptr;
+  explicit GRef(T* ptr) : p(ptr) {}
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  ~GRef() {
+    if (p) g_object_unref(p);
+  }
+  T* get() const { return p; }
+};
+
+AppError invalid(std::string text) { return AppError::Validation(std::move(text)); }
+
+// Header values must stay on one line whatever the author typed.
+std::string without_line_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
+  }
+  return out;
+}
+
+bool is_token_char(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  constexpr std::string_view tspecials = "()<>@,;:\\\"/[]?=";
+  return tspecials.find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+// "type/subtype" optionally followed by parameters after ";".
+bool is_media_type(std::string_view text) {
+  const auto semi = text.find(';');
+  const auto main = trim_unicode_whitespace(text.substr(0, semi));
+  const auto slash = main.find('/');
+  if (slash == std::string_view::npos) return false;
+  return is_token(main.substr(0, slash)) && is_token(main.substr(slash + 1));
+}
+
+// A text part carrying the UTF-8 text unchanged, with the builder's choice of transfer encoding.
+GMimeObject* utf8_text_part(const char* subtype, std::string_view text) {
+  GMimeTextPart* part = g_mime_text_part_new_with_subtype(subtype);
+  GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  GRef<GMimeDataWrapper> wrapper(
+      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(GMIME_PART(part), wrapper.get());
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", "utf-8");
+  g_mime_part_set_content_encoding(
+      GMIME_PART(part),
+      g_mime_part_get_best_content_encoding(GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
+  return GMIME_OBJECT(part);
+}
+
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+AppResult<void> check_attachment_limits(const std::vector<OutgoingAttachment>& attachments) {
+  uint64_t total = 0;
+  for (const auto& a : attachments) {
+    if (trim_unicode_whitespace(a.filename).empty())
+      return unexpected(invalid("附件文件名不能为空"));
+    if (a.size_bytes > kAttachmentByteLimit) {
+      return unexpected(invalid(fmt::format("附件「{}」超过 10MB 限制", a.filename)));
+    }
+    total = total > UINT64_MAX - a.size_bytes ? UINT64_MAX : total + a.size_bytes;
+  }
+  if (total > kAttachmentTotalByteLimit) return unexpected(invalid("附件总大小不能超过 20MB"));
+  return {};
+}
+
+std::string normalize_message_id(std::string_view id) {
+  auto t = trim_unicode_whitespace(id);
+  while (!t.empty() && t.front() == '<') t.remove_prefix(1);
+  while (!t.empty() && t.back() == '>') t.remove_suffix(1);
+  return std::string(t);
+}
+
+std::string message_id_domain(std::string_view from_address) {
+  const auto at = from_address.find('@');
+  if (at == std::string_view::npos) return std::string(kFallbackMessageIdDomain);
+  auto rest = from_address.substr(at + 1);
+  rest = rest.substr(0, rest.find('@'));
+  if (rest.empty()) return std::string(kFallbackMessageIdDomain);
+  return std::string(rest);
+}
+
+AppResult<ParsedMailbox> parse_mailbox_field(std::string_view address,
+                                             const std::optional<std::string>& display_name,
+                                             std::string_view label) {
+  if (address.empty()) return unexpected(invalid(fmt::format("{}不能为空", label)));
+  std::string text;
+  if (address.find('<') != std::string_view::npos && address.ends_with('>')) {
+    text = std::string(address);
+  } else if (display_name && !trim_unicode_whitespace(*display_name).empty()) {
+    text = fmt::format("{} <{}>", *display_name, address);
+  } else {
+    text = std::string(address);
+  }
+  auto fail = [&](std::string_view reason) {
+    return unexpected(invalid(fmt::format("{}地址格式错误：{}", label, reason)));
+  };
+  if (text.find('\0') != std::string::npos) return fail("address contains a NUL character");
+  ensure_gmime();
+  GRef<InternetAddressList> list(internet_address_list_parse(nullptr, text.c_str()));
+  if (!list.get() || internet_address_list_length(list.get()) == 0) {
+    return fail(fmt::format("no mailbox in \"{}\"", text));
+  }
+  if (internet_address_list_length(list.get()) != 1) {
+    return fail(fmt::format("more than one mailbox in \"{}\"", text));
+  }
+  InternetAddress* ia = internet_address_list_get_address(list.get(), 0);
+  if (!INTERNET_ADDRESS_IS_MAILBOX(ia))
+    return fail(fmt::format("a group, not a mailbox: \"{}\"", text));
+  const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
+  std::string_view addr_view = addr ? addr : "";
+  if (addr_view.empty()) return fail(fmt::format("no address in \"{}\"", text));
+  // The address also goes into the SMTP envelope, where a line break would start a new command.
+  for (unsigned char c : addr_view) {
+    if (c <= 0x20 || c == 0x7f) {
+      return fail(fmt::format("white space or a control character in \"{}\"", text));
+    }
+  }
+  ParsedMailbox out;
+  out.address = std::string(addr_view);
+  if (const char* name = internet_address_get_name(ia); name && *name) {
+    out.display_name = without_line_breaks(name);
+  }
+  return out;
+}
+
+Expected<std::string, std::string> decode_base64_standard(std::string_view text) {
+  std::array<int, 256> value{};
+  value.fill(-1);
+  for (size_t i = 0; i < kBase64Alphabet.size(); ++i) {
+    value[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int>(i);
+  }
+  if (text.size() % 4 != 0) {
+    return unexpected(fmt::format("invalid length {} (not a multiple of 4)", text.size()));
+  }
+  size_t padding = 0;
+  if (!text.empty() && text.back() == '=')
+    padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t acc = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    int v;
+    if (c == '=' && i >= text.size() - padding) {
+      v = 0;
+    } else {
+      v = value[c];
+      if (v < 0) return unexpected(fmt::format("invalid byte {} at offset {}", c, i));
+    }
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    if (i % 4 == 3) {
+      out.push_back(static_cast<char>((acc >> 16) & 0xff));
+      out.push_back(static_cast<char>((acc >> 8) & 0xff));
+      out.push_back(static_cast<char>(acc & 0xff));
+      acc = 0;
+    }
+  }
+  if (padding > 0) {
+    // The bits under the padding must be zero, or the text is not the canonical form.
+    const unsigned char last = static_cast<unsigned char>(text[text.size() - padding - 1]);
+    const int lv = value[last];
+    if ((padding == 1 && (lv & 0x03) != 0) || (padding == 2 && (lv & 0x0f) != 0)) {
+      return unexpected(
+          fmt::format("invalid last symbol {} at offset {}", last, text.size() - padding - 1));
+    }
+    out.resize(out.size() - padding);
+  }
+  return out;
+}
+
+AppResult<BuiltMail> build_outgoing_mail(const OutgoingMessage& message,
+                                         std::string_view from_address,
+                                         const std::optional<std::string>& display_name) {
+  if (message.recipients_to.empty()) return unexpected(invalid("至少需要一个收件人"));
+  if (auto r = check_attachment_limits(message.attachments); !r) return unexpected(r.error());
+
+  auto from = parse_mailbox_field(from_address, display_name, "发件人");
+  if (!from) return unexpected(std::move(from).error());
+
+  BuiltMail mail;
+  mail.envelope_from = from->address;
+  struct Entry {
+    ParsedMailbox box;
+    GMimeAddressType type;
+  };
+  std::vector<Entry> recipients;
+  auto collect = [&](const std::vector<std::string>& list, std::string_view label,
+                     GMimeAddressType type) -> AppResult<void> {
+    for (const auto& raw : list) {
+      auto box = parse_mailbox_field(trim_unicode_whitespace(raw), std::nullopt, label);
+      if (!box) return unexpected(std::move(box).error());
+      recipients.push_back(Entry{std::move(*box), type});
+    }
+    return {};
+  };
+  if (auto r = collect(message.recipients_to, "收件人", GMIME_ADDRESS_TYPE_TO); !r) {
+    return unexpected(r.error());
+  }
+  if (auto r = collect(message.recipients_cc, "抄送", GMIME_ADDRESS_TYPE_CC); !r) {
+    return unexpected(r.error());
+  }
+  if (auto r = collect(message.recipients_bcc, "密送", GMIME_ADDRESS_TYPE_BCC); !r) {
+    return unexpected(r.error());
+  }
+
+  // Attachments decoded and checked before anything is assembled.
+  struct Decoded {
+    const OutgoingAttachment* source;
+    std::string bytes;
+    std::string content_type;
+  };
+  std::vector<Decoded> decoded;
+  for (const auto& a : message.attachments) {
+    auto bytes = decode_base64_standard(a.data_base64);
+    if (!bytes) {
+      return unexpected(
+          invalid(fmt::format("附件「{}」内容不是合法 base64：{}", a.filename, bytes.error())));
+    }
+    if (bytes->size() != a.size_bytes) {
+      return unexpected(invalid(fmt::format("附件「{}」大小与内容不一致", a.filename)));
+    }
+    const auto ct = trim_unicode_whitespace(a.content_type);
+    decoded.push_back(Decoded{&a, std::move(*bytes),
+                              is_media_type(ct) ? std::string(ct) : "application/octet-stream"});
+  }
+
+  ensure_gmime();
+  GRef<GMimeMessage> msg(g_mime_message_new(FALSE));
+  GMimeObject* root = GMIME_OBJECT(msg.get());
+
+  // From, Subject, Date, Message-ID, To, Cc, then the thread headers: GMime keeps the order in
+  // which the headers are first set.
+  internet_address_list_add(
+      g_mime_message_get_from(msg.get()),
+      GRef<InternetAddress>(
+          internet_address_mailbox_new(from->display_name ? from->display_name->c_str() : nullptr,
+                                       from->address.c_str()))
+          .get());
+  const std::string subject = without_line_breaks(trim_unicode_whitespace(message.subject));
+  g_mime_message_set_subject(msg.get(), subject.c_str(), "utf-8");
+  {
+    GDateTime* date = g_date_time_new_from_unix_utc(now_utc().seconds);
+    g_mime_message_set_date(msg.get(), date);
+    g_date_time_unref(date);
+  }
+  const std::string id_local = without_line_breaks(message.id);
+  const std::string id_domain = without_line_breaks(message_id_domain(from_address));
+  mail.message_id = fmt::format("<{}@{}>", id_local, id_domain);
+  g_mime_object_set_header(root, "Message-ID", mail.message_id.c_str(), nullptr);
+  for (const auto& r : recipients) {
+    mail.envelope_recipients.push_back(r.box.address);
+    if (r.type == GMIME_ADDRESS_TYPE_BCC) continue;  // envelope only
+    GRef<InternetAddress> box(internet_address_mailbox_new(
+        r.box.display_name ? r.box.display_name->c_str() : nullptr, r.box.address.c_str()));
+    internet_address_list_add(g_mime_message_get_addresses(msg.get(), r.type), box.get());
+  }
+  if (message.in_reply_to) {
+    const auto id = without_line_breaks(normalize_message_id(*message.in_reply_to));
+    if (!id.empty()) {
+      g_mime_object_set_header(root, "In-Reply-To", fmt::format("<{}>", id).c_str(), nullptr);
+    }
+  }
+  std::string references;
+  for (const auto& ref : message.references) {
+    const auto id = without_line_breaks(normalize_message_id(ref));
+    if (id.empty()) continue;
+    if (!references.empty()) references += ' ';
+    references += fmt::format("<{}>", id);
+  }
+  if (!references.empty())
+    g_mime_object_set_header(root, "References", references.c_str(), nullptr);
+
+  // multipart/mixed: the alternatives first, then one part per attachment.
+  GRef<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+  {
+    GRef<GMimeMultipart> alternative(g_mime_multipart_new_with_subtype("alternative"));
+    GRef<GMimeObject> plain(utf8_text_part("plain", message.body_text));
+    g_mime_multipart_add(alternative.get(), plain.get());
+    if (message.body_html && !trim_unicode_whitespace(*message.body_html).empty()) {
+      GRef<GMimeObject> html(utf8_text_part("html", trim_unicode_whitespace(*message.body_html)));
+      g_mime_multipart_add(alternative.get(), html.get());
+    }
+    g_mime_multipart_add(mixed.get(), GMIME_OBJECT(alternative.get()));
+  }
+  for (const auto& d : decoded) {
+    GRef<GMimeContentType> type(g_mime_content_type_parse(nullptr, d.content_type.c_str()));
+    if (!type.get()) {
+      return unexpected(invalid(fmt::format("附件 Content-Type 无效：{}", d.content_type)));
+    }
+    GRef<GMimePart> part(g_mime_part_new());
+    g_mime_object_set_content_type(GMIME_OBJECT(part.get()), type.get());
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(d.bytes.data(), d.bytes.size()));
+    GRef<GMimeDataWrapper> wrapper(
+        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(part.get(), wrapper.get());
+    g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
+    const std::string filename(trim_unicode_whitespace(d.source->filename));
+    g_mime_part_set_filename(part.get(), filename.c_str());
+    g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+    g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
+  }
+  g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(mixed.get()));
+  if (!g_mime_object_get_header(root, "MIME-Version")) {
+    g_mime_object_set_header(root, "MIME-Version", "1.0", nullptr);
+  }
+
+  GMimeFormatOptions* options = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+  GRef<GMimeStream> out(g_mime_stream_mem_new());
+  const ssize_t written = g_mime_object_write_to_stream(root, options, out.get());
+  g_mime_format_options_free(options);
+  if (written < 0) return unexpected(invalid("构造邮件失败：the message could not be written"));
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  mail.raw.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  return mail;
+}
+
+}  // namespace tandrel

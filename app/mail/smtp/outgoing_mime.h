@@ -1,0 +1,72 @@
+// Building the MIME text of an outgoing message on GMime: the sender and recipient mailboxes,
+// the headers, the text and HTML alternatives and the attachments, formatted with CRLF line ends
+// as they are handed to the SMTP server and filed in the Sent folder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+#include "core/records/outgoing_message.h"
+#include "core/util/expected.h"
+
+namespace tandrel {
+
+// The size limits of attachments, the same when a draft is saved and when it is sent.
+inline constexpr uint64_t kAttachmentByteLimit = 10'485'760;       // one attachment, 10 MiB
+inline constexpr uint64_t kAttachmentTotalByteLimit = 20'971'520;  // all of one message, 20 MiB
+
+// The Message-ID domain of a sender address without a usable domain.
+inline constexpr std::string_view kFallbackMessageIdDomain = "tandrel.local";
+
+// Checks the attachments in order: a blank file name gives Validation "附件文件名不能为空", a
+// declared size over 10 MiB "附件「{}」超过 10MB 限制" (the file name as given); after the last,
+// a saturating total over 20 MiB "附件总大小不能超过 20MB".
+AppResult<void> check_attachment_limits(const std::vector<OutgoingAttachment>& attachments);
+
+// The id trimmed, without every leading "<" and every trailing ">".
+std::string normalize_message_id(std::string_view id);
+
+// The part of the address after its first "@", up to a further "@" or the end; the fallback
+// domain when there is no "@" or that part is empty.
+std::string message_id_domain(std::string_view from_address);
+
+// One parsed mailbox: the bare address for the envelope and the header form.
+struct ParsedMailbox {
+  std::string address;  // addr-spec, e.g. "a@example.com"
+  std::optional<std::string> display_name;
+};
+
+// Parses one mailbox for the field with this label (发件人, 收件人, 抄送, 密送). An empty address
+// is Validation "{label}不能为空"; a text with "<" ending in ">" is parsed whole (the display name
+// argument ignored); otherwise a non-blank display name gives "{name} <{address}>". A text that is
+// not exactly one mailbox, or whose address holds white space or control characters, is
+// Validation "{label}地址格式错误：{reason}".
+AppResult<ParsedMailbox> parse_mailbox_field(std::string_view address,
+                                             const std::optional<std::string>& display_name,
+                                             std::string_view label);
+
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no white space) to bytes; the error says
+// what is wrong and where.
+Expected<std::string, std::string> decode_base64_standard(std::string_view text);
+
+// A message ready for the SMTP server.
+struct BuiltMail {
+  std::string message_id;  // the Message-ID header's value, "<id@domain>"
+  std::string raw;         // the whole message, CRLF line ends, no Bcc header
+  std::string envelope_from;
+  std::vector<std::string> envelope_recipients;  // every To, Cc and Bcc address, in that order
+};
+
+// Builds the message sent from `from_address` (used as stored) with the account's display name.
+// Every failure is AppError::Validation with the fixed texts: "至少需要一个收件人", the attachment
+// checks, the address texts, "附件「{}」内容不是合法 base64：{}", "附件「{}」大小与内容不一致",
+// "构造邮件失败：{}". CR and LF never reach a header: they are removed from the subject and the
+// message ids.
+AppResult<BuiltMail> build_outgoing_mail(const OutgoingMessage& message,
+                                         std::string_view from_address,
+                                         const std::optional<std::string>& display_name);
+
+}  // namespace tandrel

@@ -1,0 +1,194 @@
+// Sending one stored outgoing message over SMTP and filing it in the Sent folder.
+#include "app/mail/smtp_sending.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+
+#include "app/audit_note.h"
+#include "app/service.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+constexpr std::string_view kRefPrefix = "keychain://";
+
+AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+void count_failed_attempt(OutgoingMessage& m) {
+  if (m.retry_count != UINT32_MAX) ++m.retry_count;
+}
+
+// Holds a message id in the service's in-flight set for the time of one send.
+class SendGuard {
+ public:
+  SendGuard(RwLock<std::set<std::string>>& set, std::string id) : set_(set), id_(std::move(id)) {
+    held_ = set_.write([&](std::set<std::string>& s) { return s.insert(id_).second; });
+  }
+  ~SendGuard() {
+    if (held_) set_.write([&](std::set<std::string>& s) { s.erase(id_); });
+  }
+  SendGuard(const SendGuard&) = delete;
+  SendGuard& operator=(const SendGuard&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  RwLock<std::set<std::string>>& set_;
+  std::string id_;
+  bool held_ = false;
+};
+
+AppError already_sending() {
+  return AppError::Validation("该邮件已发送或正在发送中，不能重复发送");
+}
+
+}  // namespace
+
+AppResult<std::string> resolve_smtp_password(CredentialStore& credentials, std::string_view ref) {
+  const auto trimmed = trim_unicode_whitespace(ref);
+  if (trimmed.empty()) return std::string();
+  if (!trimmed.starts_with(kRefPrefix)) return std::string(trimmed);
+  auto key = parse_credential_ref(trimmed);
+  if (!key) {
+    return unexpected(
+        AppError::Validation(fmt::format("钥匙串凭据引用无效：{}", key.error().to_string())));
+  }
+  auto secret = credentials.read(*key);
+  if (!secret) return unexpected(core_error(std::move(secret).error()));
+  if (!*secret || trim_unicode_whitespace(**secret).empty()) {
+    return unexpected(AppError::Validation("钥匙串中找不到该凭据，请在邮箱账户中重新填写密码"));
+  }
+  return std::move(**secret);
+}
+
+AppResult<size_t> fail_interrupted_sends(SqliteStore& store) {
+  auto sending = store.list_outgoing_messages(OutgoingStatus::Sending);
+  if (!sending) return unexpected(core_error(std::move(sending).error()));
+  for (auto& m : *sending) {
+    m.status = OutgoingStatus::Failed;
+    m.last_error = std::string(kInterruptedSendError);
+    count_failed_attempt(m);
+    m.updated_at = now_utc();
+    if (auto r = store.upsert_outgoing_message(m); !r) {
+      return unexpected(core_error(std::move(r).error()));
+    }
+    if (auto r = record_audit_note(store, "block", "发送中断标记为失败", *m.last_error, m.id); !r) {
+      return unexpected(r.error());
+    }
+  }
+  return sending->size();
+}
+
+AppResult<OutgoingMessageDto> Service::send_outgoing_message(const std::string& id) {
+  SqliteStore& db = *core->store();
+  // A second send of the same message (a double click) is refused while the first runs; the
+  // stored status alone cannot tell, since it is read before it is set to sending.
+  SendGuard guard(outgoing_in_flight, id);
+
+  auto found = db.get_outgoing_message(id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  if (!*found) return unexpected(AppError::NotFound(fmt::format("outgoing {}", id)));
+  OutgoingMessage message = std::move(**found);
+  if (!guard.held() || message.status == OutgoingStatus::Sending ||
+      message.status == OutgoingStatus::Sent) {
+    return unexpected(already_sending());
+  }
+
+  auto loaded = db.get_mailbox_account(message.mailbox_id);
+  if (!loaded) return unexpected(core_error(std::move(loaded).error()));
+  if (!*loaded) {
+    return unexpected(AppError::NotFound(fmt::format("mailbox {}", message.mailbox_id)));
+  }
+  const MailboxAccount account = std::move(**loaded);
+  if (!account.smtp_host || trim_unicode_whitespace(*account.smtp_host).empty()) {
+    return unexpected(AppError::Validation("该邮箱尚未配置 SMTP 服务器，请到邮箱账户里填写"));
+  }
+  const uint16_t port = account.smtp_port.value_or(default_smtp_port(account.smtp_security));
+  if (port == 0) return unexpected(AppError::Validation("SMTP 端口必须大于 0"));
+  const std::optional<std::string>& ref =
+      account.smtp_credential_ref ? account.smtp_credential_ref : account.credential_ref;
+  if (!ref) {
+    return unexpected(
+        AppError::Validation("未找到 SMTP 凭据：请在邮箱账户中配置 IMAP / SMTP 密码"));
+  }
+  auto password = resolve_smtp_password(*credentials, *ref);
+  if (!password) return unexpected(std::move(password).error());
+
+  SmtpSendSettings settings;
+  settings.host = std::string(trim_unicode_whitespace(*account.smtp_host));
+  settings.port = port;
+  settings.security = account.smtp_security;
+  settings.username = account.email;
+  settings.password = std::move(*password);
+  settings.from_address = account.email;
+  settings.display_name = account.display_name;
+  settings.timeout_seconds = 30;
+
+  message.status = OutgoingStatus::Sending;
+  message.last_error = std::nullopt;
+  message.updated_at = now_utc();
+  if (auto r = db.upsert_outgoing_message(message); !r) {
+    return unexpected(core_error(std::move(r).error()));
+  }
+  const std::string plan =
+      fmt::format("to={}, cc={}, source={}", message.recipients_to.size(),
+                  message.recipients_cc.size(), message.source_event_id.value_or("(none)"));
+  if (auto r = record_audit_note(db, "note", "发送邮件", plan, message.id); !r) {
+    return unexpected(r.error());
+  }
+
+  auto sent = mail_sender->send(settings, message);
+  if (!sent) {
+    const std::string text = sent.error().to_string();
+    message.status = OutgoingStatus::Failed;
+    message.last_error = text;
+    count_failed_attempt(message);
+    message.updated_at = now_utc();
+    if (auto r = db.upsert_outgoing_message(message); !r) {
+      return unexpected(core_error(std::move(r).error()));
+    }
+    if (auto r = record_audit_note(db, "block", "邮件发送失败", text, message.id); !r) {
+      return unexpected(r.error());
+    }
+    return unexpected(std::move(sent).error());
+  }
+
+  // The server has the message: store that before the Sent-folder filing, so that nothing
+  // which goes wrong during the filing can leave it looking unsent and invite a second send.
+  message.status = OutgoingStatus::Sent;
+  message.sent_at = now_utc();
+  message.updated_at = *message.sent_at;
+  if (auto r = db.upsert_outgoing_message(message); !r) {
+    return unexpected(core_error(std::move(r).error()));
+  }
+
+  auto folder = sent_archiver->archive_sent(account, *credentials, sent->raw);
+  if (folder) {
+    message.sent_archive_status = SentArchiveStatus::Archived;
+    message.sent_archive_mailbox = *folder;
+    message.sent_archive_error = std::nullopt;
+    message.sent_archived_at = now_utc();
+  } else {
+    message.sent_archive_status = SentArchiveStatus::Failed;
+    message.sent_archive_mailbox = "Sent";
+    message.sent_archive_error = folder.error().to_string();
+    message.sent_archived_at = std::nullopt;
+  }
+  message.updated_at = now_utc();
+  if (auto r = db.upsert_outgoing_message(message); !r) {
+    return unexpected(core_error(std::move(r).error()));
+  }
+  if (auto r = record_audit_note(db, folder ? "allow" : "block",
+                                 folder ? "Sent 归档成功" : "Sent 归档失败",
+                                 folder ? *folder : *message.sent_archive_error, message.id);
+      !r) {
+    return unexpected(r.error());
+  }
+  if (auto r = record_audit_note(db, "allow", "邮件发送成功", sent->message_id, message.id); !r) {
+    return unexpected(r.error());
+  }
+  return OutgoingMessageDto::from_record(message, account.email);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,61 @@
+// Progress of a mailbox sync, stage by stage: every step of a sync (the sync driver, the IMAP
+// connection, the IMAP fetching) reports through report_sync_stage, which adds the stage's Chinese
+// label and hands one SyncProgressDto to the sink the caller of the sync passed down.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.h"
+#include "core/records/json_entry.h"
+#include "core/records/mailbox_account.h"
+
+namespace tandrel {
+
+// One report, also the payload of the page event "sync_progress" (camelCase keys).
+struct SyncProgressDto {
+  std::string mailbox_id;
+  std::string mailbox_email;
+  std::string stage;
+  std::string label;
+  std::optional<std::string> detail;  // written as null when absent
+  bool done = false;                  // true on the last report of a sync
+  bool ok = true;                     // false only on a failure report
+
+  bool operator==(const SyncProgressDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(SyncProgressDto)
+};
+
+template <>
+struct Fields<SyncProgressDto> {
+  using T = SyncProgressDto;
+  static constexpr std::string_view name = "SyncProgressDto";
+  static inline const auto list = std::tuple{
+      required("mailboxId", &T::mailbox_id),
+      required("mailboxEmail", &T::mailbox_email),
+      required("stage", &T::stage),
+      required("label", &T::label),
+      optional("detail", &T::detail),
+      required("done", &T::done),
+      required("ok", &T::ok),
+  };
+};
+
+// Receives each report by value, on the reporting step's thread, in the order of the reports.
+using SyncProgressSink = std::function<void(SyncProgressDto)>;
+
+// A sink that drops every report (background work, body refetch, attachment fetch).
+SyncProgressSink discarding_sync_sink();
+
+// The label of a stage key ("connecting" -> "连接服务器"); "同步中" for a key not in the table.
+std::string_view sync_stage_label(std::string_view stage);
+
+// Builds the report from the account's id and email, the stage, its label, the detail and the
+// two flags, and calls the sink with it (an empty sink is skipped). Never fails.
+void report_sync_stage(const SyncProgressSink& sink, const MailboxAccount& account,
+                       std::string_view stage, std::optional<std::string> detail = std::nullopt,
+                       bool done = false, bool ok = true);
+
+}  // namespace tandrel

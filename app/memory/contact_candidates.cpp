@@ -1,0 +1,99 @@
+// Contact proposals: senders who keep turning up in the active thread lines become contact
+// memory candidates for the user to review, unless they are known or already proposed.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "app/service.h"
+#include "app/views/memory_views.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+constexpr float kContactConfidence = 0.65f;
+
+struct Participant {
+  // One entry per (thread line, member event) pair, most recently updated line first.
+  std::vector<std::string> evidence;
+  // Distinct thread-line titles, in the order first met.
+  std::vector<std::string> titles;
+};
+
+bool equals_ascii_ci(std::string_view a, std::string_view key) {
+  return a.size() == key.size() && ascii_lowercase(a) == key;
+}
+
+}  // namespace
+
+AppResult<uint64_t> Service::propose_contact_memory_candidates() {
+  auto& store = *core->store();
+  auto lines = store.list_thread_lines(ThreadLineState::Active);
+  if (!lines) return unexpected(AppError::Core(std::move(lines).error()));
+  if (lines->empty()) return uint64_t{0};
+  auto events = store.list_mail_events();
+  if (!events) return unexpected(AppError::Core(std::move(events).error()));
+  auto items = store.list_memory_items();
+  if (!items) return unexpected(AppError::Core(std::move(items).error()));
+  auto candidates = store.list_memory_candidates();
+  if (!candidates) return unexpected(AppError::Core(std::move(candidates).error()));
+
+  const auto by_id = index_mail_events_by_id(*events);
+  std::vector<std::string> order;
+  std::unordered_map<std::string, Participant> participants;
+  for (const ThreadLine& line : *lines) {
+    for (const std::string& member : line.member_event_ids) {
+      auto it = by_id.find(member);
+      if (it == by_id.end()) continue;
+      std::string key = ascii_lowercase(trim_unicode_whitespace(it->second->sender));
+      if (key.empty()) continue;
+      auto [p, inserted] = participants.try_emplace(key);
+      if (inserted) order.push_back(key);
+      p->second.evidence.push_back(it->second->id);
+      auto& titles = p->second.titles;
+      if (std::find(titles.begin(), titles.end(), line.title) == titles.end()) {
+        titles.push_back(line.title);
+      }
+    }
+  }
+
+  uint64_t created = 0;
+  for (const std::string& key : order) {
+    const Participant& p = participants.at(key);
+    std::vector<std::string_view> titles;
+    for (const std::string& t : p.titles) {
+      if (!trim_unicode_whitespace(t).empty()) titles.push_back(t);
+    }
+    if (p.evidence.size() < 3 && titles.size() < 2) continue;
+    const bool known = std::any_of(items->begin(), items->end(), [&](const MemoryItem& m) {
+      return m.status == MemoryStatus::Active && m.kind == MemoryKind::Contact &&
+             equals_ascii_ci(m.title, key);
+    });
+    const bool proposed =
+        std::any_of(candidates->begin(), candidates->end(), [&](const MemoryCandidate& c) {
+          return c.status == MemoryCandidateStatus::Pending && c.kind == MemoryKind::Contact &&
+                 equals_ascii_ci(c.title, key);
+        });
+    if (known || proposed) continue;
+
+    ModelMemoryCandidate proposal;
+    proposal.kind = MemoryKind::Contact;
+    proposal.title = key;
+    proposal.summary = fmt::format("该联系人近期频繁出现在主线「{}」等邮件中，共 {} 封证据邮件。",
+                                   titles.empty() ? std::string_view("活跃主线") : titles.front(),
+                                   p.evidence.size());
+    proposal.proposed_action = MemoryProposedAction::Remember;
+    proposal.confidence = kContactConfidence;
+    auto candidate = MemoryCandidate::create(
+        p.evidence.empty() ? std::string("thread-participant") : p.evidence.front(),
+        fmt::format("thread_participant:{}", key), std::move(proposal));
+    if (auto r = store.insert_memory_candidate(candidate); !r) {
+      return unexpected(AppError::Core(std::move(r).error()));
+    }
+    ++created;
+  }
+  return created;
+}
+
+}  // namespace tandrel

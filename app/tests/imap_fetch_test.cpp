@@ -1,0 +1,323 @@
+// IMAP fetching against a scripted TLS server: which UIDs are searched and fetched (first sync,
+// backlog, the last UID, date mode), FETCH answers in any order or without bodies, BODY.PEEK[]
+// on the wire, records built from headers with their fallbacks, backfill batches, renumbered
+// mailboxes, and attachments by part path.
+#include "app/mail/imap_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/mail/mime/mime_message.h"
+#include "app/tests/scripted_imap_fixture.h"
+
+namespace tandrel {
+namespace {
+
+using testing::ImapCommand;
+using testing::ScriptedImapConnection;
+
+std::string mail(uint32_t uid, const std::string& extra_headers = "") {
+  return "From: Sender " + std::to_string(uid) + " <s" + std::to_string(uid) +
+         "@example.com>\r\nTo: a@example.com\r\nSubject: Mail " + std::to_string(uid) +
+         "\r\nMessage-ID: <m" + std::to_string(uid) +
+         "@example.com>\r\nDate: Wed, 05 Mar 2025 "
+         "10:00:00 +0800\r\n" +
+         extra_headers + "\r\nBody of " + std::to_string(uid) + "\r\n";
+}
+
+// A mailbox on the scripted server: SEARCH answers `found` (whatever the key), FETCH answers the
+// asked UIDs it holds, highest first, each followed by a flag-only item.
+struct ScriptedMailbox {
+  std::vector<uint32_t> found;
+  std::map<uint32_t, std::string> messages;
+};
+
+std::vector<uint32_t> uids_of(const std::string& set) {
+  std::vector<uint32_t> out;
+  size_t start = 0;
+  while (start < set.size()) {
+    size_t comma = set.find(',', start);
+    if (comma == std::string::npos) comma = set.size();
+    out.push_back(static_cast<uint32_t>(std::stoul(set.substr(start, comma - start))));
+    start = comma + 1;
+  }
+  return out;
+}
+
+testing::ScriptedImapServer::Script mailbox_script(const ScriptedMailbox& box) {
+  return testing::simple_imap_script([box](ScriptedImapConnection& c, const ImapCommand& cmd) {
+    if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+      std::string line = "* SEARCH";
+      for (uint32_t u : box.found) line += " " + std::to_string(u);
+      c.send(line + "\r\n");
+    } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+      std::string set = cmd.args.substr(6, cmd.args.find(' ', 6) - 6);
+      auto asked = uids_of(set);
+      int seq = 1;
+      for (auto it = asked.rbegin(); it != asked.rend(); ++it) {
+        auto m = box.messages.find(*it);
+        if (m == box.messages.end()) continue;
+        c.send("* " + std::to_string(seq) + " FETCH (UID " + std::to_string(*it) + " BODY[] {" +
+               std::to_string(m->second.size()) + "}\r\n" + m->second + ")\r\n");
+        c.send("* " + std::to_string(seq++) + " FETCH (FLAGS (\\Recent))\r\n");
+      }
+    }
+    c.reply(cmd, "OK done");
+    return true;
+  });
+}
+
+ScriptedMailbox mailbox_of(uint32_t from, uint32_t to) {
+  ScriptedMailbox box;
+  for (uint64_t u = from; u <= to; ++u) {
+    box.found.push_back(static_cast<uint32_t>(u));
+    box.messages[static_cast<uint32_t>(u)] = mail(static_cast<uint32_t>(u));
+  }
+  return box;
+}
+
+// The commands after LOGIN, SELECT and before LOGOUT.
+std::vector<std::string> search_and_fetch(const testing::ScriptedImapServer& s) {
+  std::vector<std::string> out;
+  for (const auto& c : s.commands()) {
+    if (c.verb == "UID") out.push_back("UID " + c.args);
+  }
+  return out;
+}
+
+std::string uid_range(uint32_t from, uint32_t to) {
+  std::string s;
+  for (uint32_t u = from; u <= to; ++u) s += (s.empty() ? "" : ",") + std::to_string(u);
+  return s;
+}
+
+TEST_F(ScriptedImap, ChoosesWhichNewMailToFetch) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> last_seen;
+    std::optional<std::chrono::year_month_day> since;
+    ScriptedMailbox box;
+    std::vector<std::string> want_commands;
+    std::string want_fetching;
+    std::vector<std::string> want_uids;
+  };
+  using std::chrono::March;
+  const Case cases[] = {
+      {"first sync keeps the 50 newest",
+       std::nullopt,
+       std::nullopt,
+       mailbox_of(1, 120),
+       {"UID SEARCH ALL", "UID FETCH " + uid_range(71, 120) + " (UID BODY.PEEK[])"},
+       "fetching:共 50 封",
+       {}},
+      {"an unparsable last UID counts as none",
+       "abc",
+       std::nullopt,
+       mailbox_of(1, 2),
+       {"UID SEARCH ALL", "UID FETCH 1,2 (UID BODY.PEEK[])"},
+       "fetching:共 2 封",
+       {"1", "2"}},
+      {"a backlog drains from its oldest end",
+       "+42",
+       std::nullopt,
+       mailbox_of(43, 162),
+       {"UID SEARCH UID 43:*", "UID FETCH " + uid_range(43, 92) + " (UID BODY.PEEK[])"},
+       "fetching:共 50 封",
+       {}},
+      {"the highest UID below the range is dropped",
+       "42",
+       std::nullopt,
+       mailbox_of(42, 42),
+       {"UID SEARCH UID 43:*"},
+       "fetching:无新邮件",
+       {}},
+      {"the last possible UID has nothing above it",
+       "4294967295",
+       std::nullopt,
+       mailbox_of(4294967295u, 4294967295u),
+       {},
+       "fetching:无新邮件",
+       {}},
+      {"date mode ignores the last UID",
+       "5000",
+       std::chrono::year_month_day{std::chrono::year{2025}, March, std::chrono::day{5}},
+       mailbox_of(1, 3),
+       {"UID SEARCH SINCE 05-Mar-2025", "UID FETCH 1,2,3 (UID BODY.PEEK[])"},
+       "fetching:共 3 封",
+       {"1", "2", "3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(mailbox_script(c.box));
+    stages_.clear();
+    MailboxAccount a = account("me@example.com");
+    a.last_seen_uid = c.last_seen;
+    auto r = fetch_new_messages(a, c.since, recorder(), store_);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(search_and_fetch(*server_), c.want_commands);
+    EXPECT_EQ(stages_.back(), c.want_fetching);
+    EXPECT_EQ(server_->lines().back().substr(3), "LOGOUT");
+    std::vector<std::string> uids;
+    for (const auto& m : r->messages) uids.push_back(m.message_uid);
+    if (!c.want_uids.empty() || c.want_fetching == "fetching:无新邮件") {
+      EXPECT_EQ(uids, c.want_uids);
+    } else {
+      EXPECT_EQ(uids.size(), 50u);
+      EXPECT_TRUE(std::is_sorted(r->messages.begin(), r->messages.end(),
+                                 [](const FetchedMessage& x, const FetchedMessage& y) {
+                                   return std::stoul(x.message_uid) < std::stoul(y.message_uid);
+                                 }));
+    }
+  }
+}
+
+TEST_F(ScriptedImap, DateModeKeepsThe500Highest) {
+  ScriptedMailbox box;
+  for (uint32_t u = 1; u <= 800; ++u) box.found.push_back(u);
+  box.messages[800] = mail(800);
+  serve(mailbox_script(box));
+  auto r =
+      fetch_new_messages(account("me@example.com"),
+                         std::chrono::year_month_day{std::chrono::year{2024}, std::chrono::December,
+                                                     std::chrono::day{31}},
+                         recorder(), store_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(search_and_fetch(*server_).at(1),
+            "UID FETCH " + uid_range(301, 800) + " (UID BODY.PEEK[])");
+  EXPECT_EQ(stages_.back(), "fetching:共 500 封");
+  ASSERT_EQ(r->messages.size(), 1u);
+}
+
+TEST_F(ScriptedImap, BuildsRecordsFromTheHeaders) {
+  ScriptedMailbox box;
+  box.found = {7, 9, 11};
+  box.messages[7] =
+      "To: a@example.com, \"B, Bee\" <b@example.com>\r\nTo: c@example.com\r\n"
+      "Cc: =?UTF-8?B?5byg5LiJ?= <z@example.com>\r\nDate: not a date\r\n\r\nno headers\r\n";
+  box.messages[9] = mail(9);
+  box.messages[11] = "garbage without any header";
+  serve(mailbox_script(box));
+  auto before = now_utc();
+  auto r = fetch_new_messages(account("me@example.com"), std::nullopt, {}, store_);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_GE(r->messages.size(), 2u);
+  const FetchedMessage& bare = r->messages[0];
+  EXPECT_EQ(bare.mailbox_id, "mailbox_1");
+  EXPECT_EQ(bare.message_uid, "7");
+  EXPECT_EQ(bare.sender, "未知发件人");
+  EXPECT_EQ(bare.subject, "(无主题)");
+  EXPECT_EQ(bare.message_id, std::nullopt);
+  EXPECT_GE(bare.received_at.seconds, before.seconds);
+  EXPECT_EQ(
+      bare.recipients_to,
+      (std::vector<std::string>{"a@example.com", "\"B, Bee\" <b@example.com>", "c@example.com"}));
+  EXPECT_EQ(bare.recipients_cc, (std::vector<std::string>{"张三 <z@example.com>"}));
+  const FetchedMessage& full = r->messages[1];
+  EXPECT_EQ(full.message_uid, "9");
+  EXPECT_EQ(full.sender, "Sender 9 <s9@example.com>");
+  EXPECT_EQ(full.subject, "Mail 9");
+  EXPECT_EQ(full.message_id, "<m9@example.com>");
+  EXPECT_EQ(format_rfc3339(full.received_at), "2025-03-05T02:00:00Z");
+  EXPECT_EQ(full.body.body_text, "Body of 9");
+  FetchedBodyLookup lookup(r->messages);
+  IncomingMessage in;
+  in.message_uid = "9";
+  EXPECT_EQ(lookup.lookup_fetched_body(in), full.body);
+  in.message_uid = "10";
+  EXPECT_EQ(lookup(in), std::nullopt);
+}
+
+TEST_F(ScriptedImap, FailuresOfSearchAndFetch) {
+  serve(testing::simple_imap_script([](ScriptedImapConnection& c, const ImapCommand& cmd) {
+    if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH") && c.number() == 1) {
+      c.reply(cmd, "NO search refused");
+    } else if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+      c.send("* SEARCH 5\r\n");
+      c.reply(cmd, "OK");
+    } else if (cmd.verb == "UID") {
+      c.send("* 1 FETCH (UID 5 BODY[] {100}\r\nshort");
+      c.drop();
+      return false;
+    } else {
+      c.reply(cmd, "OK");
+    }
+    return true;
+  }));
+  MailboxAccount a = account("me@example.com");
+  EXPECT_EQ(fetch_new_messages(a, std::nullopt, {}, store_).error(),
+            "搜索新邮件失败：No Response: search refused");
+  EXPECT_EQ(fetch_new_messages(a, std::nullopt, {}, store_).error(),
+            "拉取邮件失败：Connection Lost");
+}
+
+TEST_F(ScriptedImap, BackfillsInBatchesOfThree) {
+  ScriptedMailbox box = mailbox_of(1, 7);
+  box.messages[6] = mail(60);  // renumbered: UID 6 now holds another message
+  serve(mailbox_script(box));
+  std::vector<uint32_t> uids = {1, 2, 3, 4, 5, 6, 7};
+  std::map<uint32_t, std::string> expected = {{5, "<m5@example.com>"}, {6, "<m6@example.com>"}};
+  auto start = std::chrono::steady_clock::now();
+  auto r = backfill_message_bodies(account("me@example.com"), uids, recorder(), store_, expected);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_EQ(search_and_fetch(*server_),
+            (std::vector<std::string>{"UID FETCH 1,2,3 (UID BODY.PEEK[])",
+                                      "UID FETCH 4,5,6 (UID BODY.PEEK[])",
+                                      "UID FETCH 7 (UID BODY.PEEK[])"}));
+  std::vector<std::string> fetching(stages_.end() - 3, stages_.end());
+  EXPECT_EQ(fetching, (std::vector<std::string>{"fetching:补抓正文 0/7", "fetching:补抓正文 3/7",
+                                                "fetching:补抓正文 5/7"}));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : *r) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"1", "2", "3", "4", "5", "7"}));
+  EXPECT_EQ(r->at("5").body_text, "Body of 5");
+}
+
+TEST_F(ScriptedImap, FetchesOneAttachmentByPartPath) {
+  const std::string raw =
+      "From: a@example.com\r\nMessage-ID: <att@example.com>\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+      "--outer\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+      "--outer\r\nContent-Type: multipart/mixed; boundary=\"inner\"\r\n\r\n"
+      "--inner\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQ=\r\n"
+      "--inner\r\nContent-Type: text/plain; name=\"   \"\r\n\r\nnotes\r\n"
+      "--inner--\r\n--outer--\r\n";
+  ScriptedMailbox box;
+  box.messages[3] = raw;
+  serve(mailbox_script(box));
+  MailboxAccount a = account("me@example.com");
+  auto pdf = fetch_attachment(a, 3, "1.0", store_);
+  ASSERT_TRUE(pdf) << pdf.error();
+  EXPECT_EQ(pdf->content_type, "application/pdf");
+  EXPECT_EQ(pdf->data, "%PDF-1.4");
+  EXPECT_EQ(pdf->filename, "report.pdf");
+  auto blank_name = fetch_attachment(a, 3, "1.1", store_);
+  ASSERT_TRUE(blank_name) << blank_name.error();
+  EXPECT_EQ(blank_name->filename, std::nullopt);
+  EXPECT_EQ(blank_name->data, "notes");
+  for (const char* path : {"", "1.", "x", "9", "1.0.0"}) {
+    size_t before = server_->lines().size();
+    EXPECT_EQ(fetch_attachment(a, 3, path, store_).error(), "附件部件不存在或邮件结构已变") << path;
+    EXPECT_EQ(server_->lines().back().substr(3), "LOGOUT") << path;
+    EXPECT_GT(server_->lines().size(), before);
+  }
+  EXPECT_EQ(fetch_attachment(a, 4, "0", store_).error(), "未取到 UID 4 的邮件正文");
+  EXPECT_EQ(fetch_attachment(a, 3, "1.0", store_, std::string("<other@example.com>")).error(),
+            "未取到 UID 3 的邮件正文");
+  EXPECT_TRUE(fetch_attachment(a, 3, "1.0", store_, std::string("<att@example.com>")));
+}
+
+TEST(ImapFetch, FormatsTheSinceDate) {
+  using namespace std::chrono;
+  EXPECT_EQ(format_imap_date(year_month_day{year{2025}, March, day{5}}), "05-Mar-2025");
+  EXPECT_EQ(format_imap_date(year_month_day{year{999}, December, day{31}}), "31-Dec-0999");
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,167 @@
+// The IMAP response reader and the small wire helpers: literals (several in one answer), FETCH
+// items in any order, status texts kept raw, incomplete input, and input it must refuse.
+#include "app/mail/imap/imap_response.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/mail/imap/imap_client.h"
+#include "app/mail/imap/mutf7.h"
+
+namespace tandrel::imap {
+namespace {
+
+// Every whole response of the input, rendered compactly, or "need-more" / "fail: {text}" for
+// what stops the reading.
+std::string render(const Token& t) {
+  switch (t.kind) {
+    case Token::Kind::Atom:
+      return t.text;
+    case Token::Kind::Quoted:
+      return "\"" + t.text + "\"";
+    case Token::Kind::Literal:
+      return "{" + t.text + "}";
+    case Token::Kind::List: {
+      std::string s = "(";
+      for (size_t i = 0; i < t.items.size(); ++i) s += (i ? " " : "") + render(t.items[i]);
+      return s + ")";
+    }
+  }
+  return "";
+}
+
+std::string read_all(std::string_view input) {
+  ResponseReader reader;
+  std::string out;
+  while (!input.empty()) {
+    auto o = reader.parse(input);
+    if (std::holds_alternative<ResponseReader::NeedMore>(o)) return out + "need-more";
+    if (auto* f = std::get_if<ResponseReader::Failure>(&o)) return out + "fail: " + f->text;
+    auto& p = std::get<ResponseReader::Parsed>(o);
+    const Response& r = p.response;
+    switch (r.kind) {
+      case Response::Kind::Continuation:
+        out += "+[" + r.text + "]";
+        break;
+      case Response::Kind::Tagged:
+        out += r.tag + " " + r.word + "[" + r.text + "]";
+        break;
+      case Response::Kind::Untagged:
+        out += "* " + (r.number ? std::to_string(*r.number) + " " : "") + r.word;
+        if (!r.text.empty() || r.tokens.empty()) out += "[" + r.text + "]";
+        for (const Token& t : r.tokens) out += " " + render(t);
+        break;
+    }
+    out += "|";
+    input.remove_prefix(p.consumed);
+  }
+  return out;
+}
+
+TEST(ImapResponseReader, ReadsWholeResponses) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"* OK [CAPABILITY IMAP4rev1] ready\r\n", "* OK[[CAPABILITY IMAP4rev1] ready]|"},
+      {"A1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n",
+       "A1 NO[[AUTHENTICATIONFAILED] Authentication failed.]|"},
+      {"a2 ok done\r\n", "a2 OK[done]|"},
+      // Status texts are kept raw, unbalanced quotes and brackets included.
+      {"A3 BAD \"oops ( {5}\r\n", "A3 BAD[\"oops ( {5}]|"},
+      {"+ Ready for literal data\r\n", "+[Ready for literal data]|"},
+      {"+\r\n", "+[]|"},
+      {"* SEARCH 3 17 42\r\n* SEARCH\r\nA4 OK\r\n", "* SEARCH 3 17 42|* SEARCH[]|A4 OK[]|"},
+      {"* 5 EXISTS\r\n* BYE server shutting down\r\n", "* 5 EXISTS[]|* BYE[server shutting down]|"},
+      // Bare LF line ends are accepted.
+      {"* OK hi\nA1 OK\n", "* OK[hi]|A1 OK[]|"},
+      // Two FETCH answers with literals, items in either order, a flag-only answer between.
+      {"* 1 FETCH (UID 7 BODY[] {5}\r\nab\r\nc)\r\n* 2 FETCH (FLAGS (\\Seen))\r\n"
+       "* 3 FETCH (BODY[] {3}\r\nxyz UID 9)\r\n",
+       "* 1 FETCH (UID 7 BODY[] {ab\r\nc})|* 2 FETCH (FLAGS (\\Seen))|"
+       "* 3 FETCH (BODY[] {xyz} UID 9)|"},
+      // A literal holding bytes that look like the end of the response.
+      {"* 1 FETCH (UID 1 BODY[] {12}\r\n)\r\nA1 OK x\r\n)\r\n",
+       "* 1 FETCH (UID 1 BODY[] {)\r\nA1 OK x\r\n})|"},
+      {"* LIST (\\HasNoChildren \\Sent) \".\" \"Sent \\\"x\\\\\"\r\n",
+       "* LIST (\\HasNoChildren \\Sent) \".\" \"Sent \"x\\\"|"},
+      {"* LIST () NIL {6}\r\nSent A\r\n", "* LIST () NIL {Sent A}|"},
+      {"* 1 FETCH (BODY[HEADER.FIELDS (FROM)] NIL)\r\n",
+       "* 1 FETCH (BODY[HEADER.FIELDS (FROM)] NIL)|"},
+      // Incomplete input waits for more.
+      {"* OK partial", "need-more"},
+      {"* OK line\r", "need-more"},
+      {"* 1 FETCH (UID 7 BODY[] {10}\r\nabc", "need-more"},
+      {"* 1 FETCH (UID 7 BODY[] {10", "need-more"},
+      // Refused.
+      {"A1 MAYBE done\r\n", "fail: Unable to parse status response"},
+      {"A1\r\n", "fail: Unable to parse status response"},
+      {"* 1 FETCH (UID 7\r\n", "fail: Encountered unexpected parse response"},
+      {"* 1 FETCH UID 7)\r\n", "fail: Encountered unexpected parse response"},
+      {"* LIST (\\Noselect) \"/\" \"unterminated\r\n",
+       "fail: Encountered unexpected parse response"},
+      {"* 1 FETCH (BODY[] {99999999999}\r\n", "fail: Encountered unexpected parse response"},
+      {"* 99999999999 EXISTS\r\n", "fail: Encountered unexpected parse response"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_all(c.input), c.want) << c.input;
+}
+
+TEST(ImapResponseReader, ReadsFetchData) {
+  ResponseReader reader;
+  auto parse = [&](std::string_view in) {
+    return std::get<ResponseReader::Parsed>(reader.parse(in)).response;
+  };
+  auto d = read_fetch_data(parse("* 3 FETCH (BODY[] {2}\r\nhi UID 12 FLAGS ())\r\n"));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->uid, 12u);
+  EXPECT_EQ(d->body, "hi");
+  d = read_fetch_data(parse("* 3 FETCH (uid 4 rfc822 \"q\")\r\n"));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->uid, 4u);
+  EXPECT_EQ(d->body, "q");
+  d = read_fetch_data(parse("* 3 FETCH (FLAGS (\\Seen) UID 5)\r\n"));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->uid, 5u);
+  EXPECT_FALSE(d->body);
+  d = read_fetch_data(parse("* 3 FETCH (UID 4294967296 BODY[] NIL)\r\n"));
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->uid);
+  EXPECT_FALSE(d->body);
+  EXPECT_FALSE(read_fetch_data(parse("* 3 EXPUNGE\r\n")));
+}
+
+TEST(ImapWire, QuotesAndRefusesLineBreaks) {
+  EXPECT_EQ(quote_string("pa\"ss\\word"), "\"pa\\\"ss\\\\word\"");
+  EXPECT_EQ(quote_string("已发送"), "\"已发送\"");
+  EXPECT_EQ(quote_string(""), "\"\"");
+  EXPECT_EQ(invalid_argument_text("a\nb"), "Invalid character in input: \n");
+  EXPECT_EQ(invalid_argument_text("a\rb"), "Invalid character in input: \r");
+  EXPECT_EQ(invalid_argument_text(std::string("a\0b", 3)),
+            std::string("Invalid character in input: \0", 29));
+  EXPECT_EQ(invalid_argument_text("fine \"text\""), std::nullopt);
+}
+
+TEST(ImapWire, DecodesModifiedUtf7) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"&XfJT0ZAB-", "已发送"},
+      {"&XfJT0ZAB-&kK5O9g-", "已发送邮件"},
+      {"INBOX.&XfJT0ZAB-", "INBOX.已发送"},
+      {"Sent Items", "Sent Items"},
+      {"A&-B", "A&B"},
+      {"&2D3eAA-", "\xF0\x9F\x98\x80"},  // a surrogate pair
+      {"&XfJT0ZAB", std::nullopt},       // unterminated
+      {"&Xf!-", std::nullopt},           // not base64
+      {"&2D0-", std::nullopt},           // lone high surrogate
+      {"caf\xC3\xA9", std::nullopt},     // raw 8-bit
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_modified_utf7(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace tandrel::imap

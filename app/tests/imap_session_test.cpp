@@ -1,0 +1,308 @@
+// Opening IMAP sessions: the password, the NetEase test and ID command, the failure texts, and
+// the dialogue against a scripted TLS server for what a real server will not do on demand
+// (unsafe-login refusals, BAD, dropped connections, interrupted handshakes, SELECT before ID).
+#include "app/mail/imap_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/mail/imap_fetch.h"
+#include "app/mail/sent_folder.h"
+#include "app/tests/scripted_imap_fixture.h"
+
+namespace tandrel {
+namespace {
+
+using testing::ImapCommand;
+using testing::ScriptedImapConnection;
+using testing::ScriptedImapServer;
+
+TEST(ImapSession, TellsNeteaseServers) {
+  const std::pair<std::string, bool> cases[] = {
+      {"imap.163.com", true},
+      {"User@126.COM", true},
+      {"x@yeah.net", true},
+      {"mail.NetEase.example", true},
+      {"imap.gmail.com", false},
+      {"a@163.co", false},
+      {"my163.comet.org", true},  // a plain substring test
+      {"", false},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(is_netease_host(text), want) << text;
+}
+
+TEST(ImapSession, BuildsFailureTexts) {
+  MailboxAccount other = account_for("me@example.com", "imap.example.com", 993);
+  MailboxAccount netease_by_mail = account_for("me@163.com", "imap.elsewhere.org", 993);
+  MailboxAccount netease_by_host = account_for("me@example.com", "imap.126.com", 993);
+  const std::string general =
+      "邮箱服务器拒绝了本次 IMAP 登录，请确认已开启 IMAP，并使用客户端授权码或应用专用密码";
+  const std::string netease =
+      "网易邮箱拒绝了 IMAP 登录，请确认已开启 IMAP/SMTP "
+      "并使用客户端授权码；坦德尔已在选箱前发送 IMAP ID，如仍失败请检查授权码或账号安全限制";
+  struct Case {
+    const MailboxAccount* account;
+    std::string label, error, want;
+  };
+  const Case cases[] = {
+      {&other, "IMAP 登录失败", "  No Response: bad password \n",
+       "IMAP 登录失败：No Response: bad password"},
+      {&other, "IMAP 登录失败", "No Response: Unsafe Login. Please contact kefu",
+       "IMAP 登录失败：" + general +
+           "。服务器响应：No Response: Unsafe Login. Please contact kefu"},
+      {&netease_by_mail, "打开 INBOX 失败", "No Response: UNSAFE LOGIN",
+       "打开 INBOX 失败：" + netease + "。服务器响应：No Response: UNSAFE LOGIN"},
+      {&netease_by_host, "IMAP 登录失败", "No Response: unsafe login",
+       "IMAP 登录失败：" + netease + "。服务器响应：No Response: unsafe login"},
+      {&other, "写入 Sent 文件夹「Sent」失败", "Connection Lost",
+       "写入 Sent 文件夹「Sent」失败：Connection Lost"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(imap_failure_text(c.label, *c.account, c.error), c.want) << c.error;
+  }
+  EXPECT_EQ(quote_imap_string("a\\b\"c"), "\"a\\\\b\\\"c\"");
+}
+
+TEST(ImapSession, ResolvesThePassword) {
+  MemoryCredentialStore store;
+  auto key = CredentialKey::make(CredentialKind::Imap, "mailbox_1");
+  ASSERT_TRUE(store.write(CredentialKey::make(CredentialKind::Imap, "blank"), "  \t"));
+  ASSERT_TRUE(store.write(key, "  spaced secret "));
+  struct Case {
+    std::optional<std::string> ref;
+    std::string want;  // the password, or "!" and the failure text
+  };
+  const Case cases[] = {
+      {std::nullopt, "!未配置凭据"},
+      {"   ", "!未配置凭据"},
+      {"  plain-old-password  ", "plain-old-password"},
+      {key.to_ref(), "  spaced secret "},
+      {"keychain://tandrel/imap/nobody",
+       "!系统钥匙串中找不到该邮箱凭据，请在「邮箱账户」中编辑并重新填写密码"},
+      {"keychain://tandrel/imap/blank",
+       "!系统钥匙串中找不到该邮箱凭据，请在「邮箱账户」中编辑并重新填写密码"},
+      {"keychain://tandrel/imap",
+       "!钥匙串凭据引用无效：validation error: credential ref must be "
+       "keychain://service/category/account"},
+  };
+  for (const auto& c : cases) {
+    MailboxAccount a = account_for("me@example.com", "h", 1);
+    a.credential_ref = c.ref;
+    auto got = resolve_mailbox_password(a, store);
+    EXPECT_EQ(got ? *got : "!" + got.error(), c.want) << c.ref.value_or("(none)");
+  }
+}
+
+// Fails every read, to show how a broken store is reported.
+class BrokenStore final : public CredentialStore {
+ public:
+  CoreResult<void> write(const CredentialKey&, std::string_view) override { return {}; }
+  CoreResult<std::optional<std::string>> read(const CredentialKey&) override {
+    return unexpected(CoreError(CoreError::Kind::Adapter, "no secret service"));
+  }
+  CoreResult<void> remove(const CredentialKey&) override { return {}; }
+};
+
+TEST(ImapSession, RefusesBeforeAnyTraffic) {
+  MemoryCredentialStore store;
+  BrokenStore broken;
+  std::vector<std::string> stages;
+  SyncProgressSink sink = [&](SyncProgressDto d) { stages.push_back(d.stage); };
+
+  MailboxAccount oauth = account_for("me@example.com", "127.0.0.1", 1);
+  oauth.auth_type = AuthType::OAuth;
+  oauth.credential_ref = "keychain://tandrel/imap/mailbox_1";
+  auto r = open_inbox_session(oauth, sink, broken);  // the store is never asked
+  EXPECT_EQ(r.error(), "当前 IMAP 适配器暂不支持 OAuth，请使用应用专用密码或密码");
+
+  MailboxAccount no_host = account_for("me@example.com", "  ", 1);
+  EXPECT_EQ(open_inbox_session(no_host, sink, store).error(), "未配置 IMAP 服务器");
+  no_host.imap_host.reset();
+  EXPECT_EQ(open_inbox_session(no_host, sink, store).error(), "未配置 IMAP 服务器");
+
+  MailboxAccount keychain = account_for("me@example.com", "127.0.0.1", 1);
+  keychain.credential_ref = "keychain://tandrel/imap/mailbox_1";
+  EXPECT_EQ(open_inbox_session(keychain, sink, broken).error(),
+            "读取系统钥匙串失败：adapter error: no secret service");
+  EXPECT_TRUE(stages.empty());
+
+  EXPECT_EQ(append_to_sent_folder(oauth, "Sent", "", store).error(), "待归档邮件内容为空");
+  EXPECT_EQ(append_to_sent_folder(oauth, "Sent", "x", store).error(),
+            "当前 IMAP 适配器暂不支持 OAuth，请使用应用专用密码或密码");
+  auto none = backfill_message_bodies(oauth, {}, sink, store);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(ImapSession, ReportsConnectFailures) {
+  MemoryCredentialStore store;
+  // Nothing listens on this port of the loopback address; the whole opening reports it.
+  MailboxAccount a = account_for("me@example.com", "127.0.0.1", 1);
+  EXPECT_EQ(open_inbox_session(a, {}, store).error(), "连接 IMAP 服务器失败：Connection refused");
+
+  // Nothing listens on this port of the loopback address.
+  auto refused = connect_with_timeout("127.0.0.1", 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Connection refused");
+}
+
+// Answers LOGIN with `login_answer`, SELECT with OK, everything else with OK.
+ScriptedImapServer::Script answering_login(std::string login_answer) {
+  return testing::simple_imap_script(
+      [login_answer](ScriptedImapConnection& c, const ImapCommand& cmd) {
+        c.reply(cmd, cmd.verb == "LOGIN" ? login_answer : "OK done");
+        return true;
+      });
+}
+
+TEST_F(ScriptedImap, UnsafeLoginRefusalCarriesTheHint) {
+  serve(answering_login("NO Unsafe Login. Please contact kefu@188.com for help"));
+  auto r = open_inbox_session(account("me@163.com"), {}, store_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "IMAP 登录失败：网易邮箱拒绝了 IMAP 登录，请确认已开启 IMAP/SMTP "
+            "并使用客户端授权码；坦德尔已在选箱前发送 IMAP ID，如仍失败请检查授权码或账号安全限制"
+            "。服务器响应：No Response: Unsafe Login. Please contact kefu@188.com for help");
+  // The connection was dropped without LOGOUT.
+  EXPECT_EQ(server_->lines(), std::vector<std::string>{"A1 LOGIN \"me@163.com\" \"secret\""});
+}
+
+TEST_F(ScriptedImap, BadAndDroppedAnswersFailTheirStep) {
+  serve(testing::simple_imap_script([](ScriptedImapConnection& c, const ImapCommand& cmd) {
+    if (cmd.verb == "SELECT" && c.number() == 1) {
+      c.reply(cmd, "BAD [CLIENTBUG] mailbox name");
+    } else if (cmd.verb == "SELECT") {
+      c.drop();
+      return false;
+    } else {
+      c.reply(cmd, "OK done");
+    }
+    return true;
+  }));
+  auto first = open_inbox_session(account("me@example.com"), {}, store_);
+  EXPECT_EQ(first.error(), "打开 INBOX 失败：Bad Response: [CLIENTBUG] mailbox name");
+  auto second = open_inbox_session(account("me@example.com"), {}, store_);
+  EXPECT_EQ(second.error(), "打开 INBOX 失败：Connection Lost");
+}
+
+TEST_F(ScriptedImap, SendsIdToNeteaseBeforeSelect) {
+  // Like NetEase: SELECT is refused with "Unsafe Login" until the client identified itself.
+  serve(testing::simple_imap_script([](ScriptedImapConnection& c, const ImapCommand& cmd) {
+    static thread_local int identified_on = 0;
+    if (cmd.verb == "ID") {
+      identified_on = c.number();
+      c.send("* ID (\"name\" \"scripted\")\r\n");
+      c.reply(cmd, "OK ID completed");
+    } else if (cmd.verb == "SELECT" && identified_on != c.number()) {
+      c.reply(cmd, "NO SELECT Unsafe Login. Please contact kefu@188.com for help");
+    } else if (cmd.verb == "SELECT") {
+      c.send("* 0 EXISTS\r\n* OK [UIDVALIDITY 1] ok\r\n");
+      c.reply(cmd, "OK [READ-WRITE] SELECT completed");
+    } else {
+      c.reply(cmd, "OK done");
+    }
+    return true;
+  }));
+  auto netease = open_inbox_session(account("me@163.com"), recorder(), store_);
+  ASSERT_TRUE(netease) << netease.error();
+  (void)(*netease)->logout();
+  const std::string port = std::to_string(server_->port());
+  EXPECT_EQ(stages_, (std::vector<std::string>{"connecting:127.0.0.1:" + port, "tls:127.0.0.1",
+                                               "authenticating", "identifying:网易 IMAP ID",
+                                               "opening_inbox"}));
+  EXPECT_EQ(server_->lines(),
+            (std::vector<std::string>{
+                "A1 LOGIN \"me@163.com\" \"secret\"",
+                "A2 ID (\"name\" \"Tandrel\" \"version\" \"0.2.1\" \"vendor\" \"OstiVane\" "
+                "\"support-url\" \"https://www.ostivane.com\")",
+                "A3 SELECT \"INBOX\"", "A4 LOGOUT"}));
+
+  // Another provider sends no ID, so this server refuses its SELECT with the general hint.
+  stages_.clear();
+  auto other = open_inbox_session(account("me@example.com"), recorder(), store_);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(),
+            "打开 INBOX 失败：邮箱服务器拒绝了本次 IMAP 登录，请确认已开启 "
+            "IMAP，并使用客户端授权码或应用专用密码。服务器响应：No Response: SELECT Unsafe "
+            "Login. Please contact kefu@188.com for help");
+  EXPECT_EQ(stages_, (std::vector<std::string>{"connecting:127.0.0.1:" + port, "tls:127.0.0.1",
+                                               "authenticating", "opening_inbox"}));
+}
+
+TEST_F(ScriptedImap, QuotesThePasswordAndRefusesLineBreaks) {
+  serve(answering_login("OK logged in"));
+  MailboxAccount a = account("me@example.com");
+  a.credential_ref = "keychain://tandrel/imap/mailbox_1";
+  ASSERT_TRUE(
+      store_.write(CredentialKey::make(CredentialKind::Imap, "mailbox_1"), " pa\"ss\\word "));
+  auto ok = open_inbox_session(a, {}, store_);
+  ASSERT_TRUE(ok) << ok.error();
+  ok->reset();
+  ASSERT_TRUE(store_.write(CredentialKey::make(CredentialKind::Imap, "mailbox_1"), "two\nlines"));
+  auto refused = open_inbox_session(a, {}, store_);
+  ASSERT_FALSE(refused);
+  // The client's text ends in the line feed itself, which the trimming of the text removes.
+  EXPECT_EQ(refused.error(), "IMAP 登录失败：Invalid character in input:");
+  std::vector<std::string> lines = server_->lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "A1 LOGIN \"me@example.com\" \" pa\\\"ss\\\\word \"");
+  for (const auto& l : lines) EXPECT_EQ(l.find("two"), std::string::npos);
+}
+
+TEST_F(ScriptedImap, OneAttemptEndsWithTheInterruptedHandshake) {
+  serve(testing::simple_imap_script([](ScriptedImapConnection& c, const ImapCommand& cmd) {
+          if (cmd.verb == "UID") {
+            c.send("* SEARCH\r\n");
+          }
+          c.reply(cmd, "OK done");
+          return true;
+        }),
+        /*drop_before_tls=*/1);
+  MailboxAccount a = account("me@example.com");
+  // One attempt: the interrupted handshake is the answer.
+  auto once = open_inbox_session(a, {}, store_);
+  ASSERT_FALSE(once);
+  EXPECT_EQ(once.error(), "IMAP TLS 握手失败：the handshake process was interrupted");
+}
+
+TEST_F(ScriptedImap, NewMailFetchMakesASecondAttempt) {
+  serve(testing::simple_imap_script([](ScriptedImapConnection& c, const ImapCommand& cmd) {
+          if (cmd.verb == "UID") c.send("* SEARCH\r\n");
+          c.reply(cmd, "OK done");
+          return true;
+        }),
+        /*drop_before_tls=*/1);
+  auto r = fetch_new_messages(account("me@example.com"), std::nullopt, recorder(), store_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->messages.empty());
+  const std::string port = std::to_string(server_->port());
+  EXPECT_EQ(stages_, (std::vector<std::string>{"connecting:127.0.0.1:" + port, "tls:127.0.0.1",
+                                               "connecting:127.0.0.1:" + port,
+                                               "tls:127.0.0.1（第 2 次尝试）", "authenticating",
+                                               "opening_inbox", "searching", "fetching:无新邮件"}));
+  EXPECT_EQ(server_->lines().back(), "A4 LOGOUT");
+}
+
+TEST_F(ScriptedImap, UntrustedCertificateFailsTheHandshake) {
+  serve(answering_login("OK"), 0, /*untrusted=*/true);
+  auto r = open_inbox_session(account("me@example.com"), {}, store_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("IMAP TLS 握手失败：certificate verify failed")) << r.error();
+  EXPECT_TRUE(server_->lines().empty());
+}
+
+TEST_F(ScriptedImap, ConnectsByHostNameThroughEveryAddress) {
+  serve(answering_login("OK"));
+  // "localhost" may resolve to ::1 first, where nothing listens; the next address answers, and
+  // the certificate is checked against the name.
+  MailboxAccount a = account_for("me@example.com", " localhost ", server_->port());
+  auto r = open_inbox_session(a, {}, store_);
+  ASSERT_TRUE(r) << r.error();
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,399 @@
+// The mailbox sync driver and its neighbours: stage reports and labels, missing configuration,
+// IMAP failures, paused accounts in sync-all, the manual scan's sentence, the start-up refetch
+// marker, bodies on demand without a server, the first-scan summary, and a whole sync against a
+// real Dovecot (three new mails, nothing marked read, the next sync finding nothing).
+#include "app/mail/mailbox_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/mail/imap_fetch.h"
+#include "app/service.h"
+#include "app/tests/service_test_support.h"
+#include "testing/dovecot_peer.h"
+
+namespace tandrel {
+namespace {
+
+using testing_support::audit_notes;
+using testing_support::Note;
+
+class MailboxSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::clear_ai_env();
+    service_ = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
+    ASSERT_TRUE(service_);
+  }
+
+  MailboxAccount add_account(std::string id, std::string email,
+                             std::optional<std::string> host = "127.0.0.1",
+                             std::optional<std::string> cred = "secret",
+                             MailboxStatus status = MailboxStatus::Connected) {
+    MailboxAccount a;
+    a.id = std::move(id);
+    a.email = std::move(email);
+    a.imap_host = std::move(host);
+    a.imap_port = 1;  // nothing listens there: connection refused
+    a.credential_ref = std::move(cred);
+    a.status = status;
+    EXPECT_TRUE(store().upsert_mailbox_account(a));
+    return a;
+  }
+
+  MailEvent add_event(std::string id, std::string mailbox, std::string uid, std::string sender,
+                      std::string subject, std::optional<std::string> preview = std::nullopt,
+                      int64_t received = 1700000000) {
+    IncomingMessage m;
+    m.mailbox_id = std::move(mailbox);
+    m.message_uid = std::move(uid);
+    m.sender = std::move(sender);
+    m.subject = std::move(subject);
+    m.received_at = UtcTime{received, 0};
+    MailEvent e = MailEvent::create(m);
+    e.id = std::move(id);
+    e.body_preview = std::move(preview);
+    EXPECT_TRUE(store().insert_mail_event(e));
+    return e;
+  }
+
+  SyncProgressSink recorder() {
+    return [this](SyncProgressDto d) { reports_.push_back(std::move(d)); };
+  }
+
+  std::vector<std::string> stage_keys() const {
+    std::vector<std::string> out;
+    for (const auto& r : reports_) out.push_back(r.stage);
+    return out;
+  }
+
+  SqliteStore& store() { return *service_->core->store(); }
+
+  std::shared_ptr<Service> service_;
+  std::vector<SyncProgressDto> reports_;
+};
+
+TEST(SyncProgress, LabelsAndReportShape) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"queued", "排队中"},        {"connecting", "连接服务器"},
+      {"tls", "TLS 握手"},         {"authenticating", "登录认证"},
+      {"identifying", "同步中"},   {"opening_inbox", "打开收件箱"},
+      {"searching", "检索新邮件"}, {"fetching", "下载邮件"},
+      {"processing", "本地分析"},  {"completed", "已完成"},
+      {"failed", "同步失败"},      {"skipped", "跳过"},
+      {"Queued", "同步中"},        {"", "同步中"},
+  };
+  for (const auto& [key, label] : table) EXPECT_EQ(sync_stage_label(key), label) << key;
+
+  MailboxAccount a;
+  a.id = "mailbox_1";
+  a.email = "me@example.com";
+  std::vector<SyncProgressDto> got;
+  report_sync_stage([&](SyncProgressDto d) { got.push_back(std::move(d)); }, a, "queued");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].to_json().value(),
+            R"({"mailboxId":"mailbox_1","mailboxEmail":"me@example.com","stage":"queued",)"
+            R"("label":"排队中","detail":null,"done":false,"ok":true})");
+  // The discarding sink and an empty one take reports without effect.
+  report_sync_stage(discarding_sync_sink(), a, "failed", "x", true, false);
+  report_sync_stage(SyncProgressSink{}, a, "failed", "x", true, false);
+}
+
+TEST(SyncProgress, ParseMailUid) {
+  const std::vector<std::pair<std::string, std::optional<uint32_t>>> table = {
+      {"42", 42},         {"+7", 7},   {"4294967295", 4294967295u},
+      {"4294967296", {}}, {"", {}},    {"+", {}},
+      {"-1", {}},         {"12a", {}}, {" 3", {}},
+      {"00009", 9},
+  };
+  for (const auto& [text, want] : table) EXPECT_EQ(parse_mail_uid(text), want) << text;
+}
+
+TEST_F(MailboxSyncTest, MissingConfiguration) {
+  struct Case {
+    std::optional<std::string> host;
+    std::optional<std::string> cred;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"  ", " ", "未配置 IMAP 服务器和凭据，无法同步"},
+      {std::nullopt, "secret", "未配置 IMAP 服务器，无法同步"},
+      {"imap.example.com", std::nullopt, "未配置凭据，无法同步"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    reports_.clear();
+    const std::string id = "mailbox_" + std::to_string(++n);
+    add_account(id, id + "@example.com", c.host, c.cred, MailboxStatus::Paused);
+    auto r = service_->sync_mailbox_account_by_id(id, recorder());
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->message, c.text);
+    EXPECT_EQ(r->fetched + r->imported + r->skipped, 0u);
+    EXPECT_EQ(stage_keys(), (std::vector<std::string>{"queued", "failed"}));
+    EXPECT_EQ(reports_.back().detail, c.text);
+    EXPECT_TRUE(reports_.back().done);
+    EXPECT_FALSE(reports_.back().ok);
+    EXPECT_EQ(audit_notes(*service_).back(), (Note{"邮箱同步失败", c.text, id}));
+    auto stored = store().get_mailbox_account(id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->status, MailboxStatus::Paused);  // unchanged
+  }
+  auto missing = service_->sync_mailbox_account_by_id("mailbox_none", recorder());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "not found: mailbox mailbox_none");
+}
+
+TEST_F(MailboxSyncTest, ImapFailureSetsErrorAndSyncAllSkipsPaused) {
+  add_account("mailbox_a", "a@example.com");
+  add_account("mailbox_b", "b@example.com", "127.0.0.1", "secret", MailboxStatus::Paused);
+  auto all = service_->sync_all_mailboxes(recorder());
+  ASSERT_TRUE(all) << all.error().to_string();
+  ASSERT_EQ(all->size(), 1u);
+  const MailboxSyncDto& r = (*all)[0];
+  EXPECT_EQ(r.mailbox_id, "mailbox_a");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.message.find("IMAP"), std::string::npos) << r.message;
+  EXPECT_EQ(reports_.front().stage, "queued");
+  EXPECT_EQ(reports_.back().stage, "failed");
+  EXPECT_EQ(reports_.back().detail, r.message);
+  auto stored = store().get_mailbox_account("mailbox_a");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->status, MailboxStatus::Error);
+  EXPECT_EQ(audit_notes(*service_).back(), (Note{"邮箱同步失败", r.message, "mailbox_a"}));
+
+  // The manual scan counts the failing mailbox; AI is off, so the thread part is empty.
+  auto scan = service_->run_manual_scan();
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_EQ(*scan, "同步完成：新增 0 封，AI 处理 0 封，1 个邮箱需要处理配置");
+  EXPECT_EQ(audit_notes(*service_).back(), (Note{"自动刷新主线跳过", "AI 未启用", "manual-scan"}));
+}
+
+TEST_F(MailboxSyncTest, ManualScanWithoutAccounts) {
+  auto scan = service_->run_manual_scan();
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_EQ(*scan, "没有可同步的邮箱账户");
+  EXPECT_TRUE(audit_notes(*service_).empty());
+}
+
+TEST_F(MailboxSyncTest, StartupRefetchRunsOncePerMarker) {
+  MailboxAccount headers_only = add_account("mailbox_h", "h@example.com");
+  headers_only.body_cache_policy = BodyCachePolicy::StoreHeadersOnly;
+  ASSERT_TRUE(store().upsert_mailbox_account(headers_only));
+  add_event("event_1", "mailbox_h", "1", "x@example.com", "s");
+
+  auto first = service_->refetch_bodies_once_at_startup();
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_TRUE(first->empty());  // the only account caches headers only
+  auto second = service_->refetch_bodies_once_at_startup();
+  ASSERT_TRUE(second);
+  const auto notes = audit_notes(*service_);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], (Note{"启动正文补抓", "queued", "body-refetch-startup-once"}));
+
+  // 500 newer rows push the marker out of sight: the pass runs again.
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(store().insert_audit_log(AuditLog::create(
+        AuditAction::Export, AuditTargetType::Settings, "x", JsonValue::object())));
+  }
+  ASSERT_TRUE(service_->refetch_bodies_once_at_startup());
+  EXPECT_EQ(audit_notes(*service_).size(), 2u);
+}
+
+TEST_F(MailboxSyncTest, BodiesOnDemandWithoutServer) {
+  MailboxAccount a = add_account("mailbox_h", "h@example.com");
+  a.body_cache_policy = BodyCachePolicy::StoreHeadersOnly;
+  ASSERT_TRUE(store().upsert_mailbox_account(a));
+  for (int i = 1; i <= 4; ++i) {
+    add_event("event_" + std::to_string(i), "mailbox_h", std::to_string(i), "x@example.com", "s");
+  }
+  add_event("event_p", "mailbox_h", "9", "x@example.com", "s", "has a preview");
+  auto r = service_->refetch_mailbox_bodies("mailbox_h");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(
+      r->to_json().value(),
+      R"({"mailboxId":"mailbox_h","mailboxEmail":"h@example.com","scanned":4,)"
+      R"("updated":0,"skipped":4,"ok":true,"message":"该邮箱启用了高隐私模式，仅缓存邮件头"})");
+  EXPECT_TRUE(audit_notes(*service_).empty());
+
+  MailEvent protected_event = add_event("event_x", "mailbox_h", "20", "x@example.com", "s");
+  protected_event.set_decision(MailDecision::Protected, std::nullopt, PrivacyLevel::S3MailHeader);
+  ASSERT_TRUE(store().update_mail_event(protected_event));
+  add_event("event_bad", "mailbox_h", "abc", "x@example.com", "s");
+
+  struct Case {
+    std::string event;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"event_none", "not found: mail event event_none"},
+      {"event_x", "validation: 该邮件已被拦截/保护，不支持读取正文"},
+      {"event_bad", "validation: 邮件 UID 非法：abc"},
+  };
+  for (const auto& c : cases) {
+    auto reveal = service_->reveal_event_body(c.event);
+    ASSERT_FALSE(reveal) << c.event;
+    EXPECT_EQ(reveal.error().to_string(), c.error);
+  }
+  auto attachment = service_->load_event_attachment("event_1", "1.0");
+  ASSERT_FALSE(attachment);
+  EXPECT_EQ(attachment.error().to_string(), "not found: attachment 1.0");
+}
+
+TEST_F(MailboxSyncTest, FirstScanSummary) {
+  // One sender in three spellings; a second sender with two later mails.
+  add_event("event_c", "mb_1", "1", "Alice <ALICE@corp.example>", "合同截止", "请查收发票", 100);
+  add_event("event_a", "mb_1", "2", "alice@corp.example", "hello", std::nullopt, 200);
+  add_event("event_b", "mb_1", "3", " Alice Z <alice@Corp.example> ", "the schedule", "x", 300);
+  add_event("event_e", "mb_2", "4", "bob@corp.example", "Your code", std::nullopt, 400);
+  add_event("event_d", "mb_2", "5", "bob@corp.example", "hi", std::nullopt, 500);
+  add_event("event_z", "mb_2", "6", "solo@corp.example", "invoice", std::nullopt, 50);
+  MailEvent stamped = add_event("event_s", "mb_2", "7", "bob@corp.example", "overdue", {}, 10);
+  stamped.ai_processed_at = UtcTime{20, 0};
+  ASSERT_TRUE(store().update_mail_event(stamped));
+
+  auto s = service_->first_scan_summary();
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_FALSE(s->account_id);
+  EXPECT_EQ(s->scanned_count, 7u);
+  ASSERT_EQ(s->top_senders.size(), 3u);
+  // Same count: the later last message comes first.
+  EXPECT_EQ(s->top_senders[0].sender, "bob@corp.example");
+  EXPECT_EQ(s->top_senders[0].count, 3u);
+  EXPECT_EQ(s->top_senders[0].last_seen, (UtcTime{500, 0}));
+  EXPECT_EQ(s->top_senders[1].sender, "alice@corp.example");
+  EXPECT_EQ(s->top_senders[1].count, 3u);
+  EXPECT_EQ(s->top_senders[2].sender, "solo@corp.example");
+  // Deadline: 截止 (event_c), "schedule" has no keyword, "overdue" holds "due" (event_s).
+  EXPECT_EQ(s->deadline_hint_count, 2u);
+  // Bill or code: 发票 (event_c), "code" (event_e), "invoice" (event_z).
+  EXPECT_EQ(s->bill_or_otp_count, 3u);
+  // event_z's sender has one mail; event_s was AI-processed.
+  EXPECT_EQ(s->maybe_missed, (std::vector<std::string>{"event_c", "event_e"}));
+
+  auto none = service_->build_first_scan_summary("mb_none");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->scanned_count, 0u);
+  EXPECT_TRUE(none->top_senders.empty());
+}
+
+TEST_F(MailboxSyncTest, FirstScanSummaryKeepsTwelveSmallestIds) {
+  for (int i = 0; i < 20; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "event_%02d", 19 - i);
+    add_event(id, "mb_1", std::to_string(i + 1), "x@corp.example", "截止");
+  }
+  auto s = service_->first_scan_summary();
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->maybe_missed.size(), 12u);
+  EXPECT_EQ(s->maybe_missed.front(), "event_00");
+  EXPECT_EQ(s->maybe_missed.back(), "event_11");
+}
+
+// --- against Dovecot ---
+
+class DovecotSync : public MailboxSyncTest {
+ protected:
+  static void SetUpTestSuite() {
+    why_ = new std::string;
+    peer_ = testing::DovecotPeer::start(*why_).release();
+    if (peer_ &&
+        !peer_->add_user("sync@example.com", "pw-sync", testing::SentLayout::SpecialUse, *why_)) {
+      delete peer_;
+      peer_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+    delete why_;
+  }
+  void SetUp() override {
+    if (!peer_) GTEST_SKIP() << "no Dovecot: " << *why_;
+    MailboxSyncTest::SetUp();
+    if (const char* old = std::getenv("SSL_CERT_FILE")) old_cert_file_ = old;
+    setenv("SSL_CERT_FILE", peer_->ca().ca_pem.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_cert_file_) {
+      setenv("SSL_CERT_FILE", old_cert_file_->c_str(), 1);
+    } else {
+      unsetenv("SSL_CERT_FILE");
+    }
+  }
+
+  static inline testing::DovecotPeer* peer_ = nullptr;
+  static inline std::string* why_ = nullptr;
+  std::optional<std::string> old_cert_file_;
+};
+
+TEST_F(DovecotSync, ThreeNewMailsThenNothingNew) {
+  std::string why;
+  for (int n = 1; n <= 3; ++n) {
+    const std::string s = std::to_string(n);
+    ASSERT_TRUE(peer_->seed("sync@example.com",
+                            "From: Seeder <seeder@example.com>\nTo: sync@example.com\nSubject: "
+                            "Mail " +
+                                s + "\nMessage-ID: <sync" + s +
+                                "@example.com>\nDate: Tue, 04 Mar 2025 09:00:00 +0000\n\nBody " +
+                                s + "\n",
+                            why))
+        << why;
+  }
+  MailboxAccount a;
+  a.id = "mailbox_sync";
+  a.email = "sync@example.com";
+  a.imap_host = peer_->host();
+  a.imap_port = peer_->port();
+  a.credential_ref = "pw-sync";
+  a.status = MailboxStatus::Paused;  // a new account reaches connected at its first sync
+  ASSERT_TRUE(store().upsert_mailbox_account(a));
+
+  auto r = service_->sync_mailbox_account_by_id(a.id, recorder());
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->to_json().value(),
+            R"({"mailboxId":"mailbox_sync","mailboxEmail":"sync@example.com","ok":true,)"
+            R"("fetched":3,"imported":3,"skipped":0,"message":"已同步 3 封新邮件"})");
+  EXPECT_EQ(stage_keys(), (std::vector<std::string>{"queued", "connecting", "tls", "authenticating",
+                                                    "opening_inbox", "searching", "fetching",
+                                                    "processing", "completed"}));
+  EXPECT_EQ(reports_[7].detail, "待处理 3 封");
+  EXPECT_TRUE(reports_.back().done && reports_.back().ok);
+
+  auto stored = store().get_mailbox_account(a.id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->status, MailboxStatus::Connected);
+  EXPECT_EQ((*stored)->last_seen_uid, "3");
+  auto events = store().list_mail_events();
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 3u);
+  for (const auto& e : *events) {
+    EXPECT_EQ(e.decision, MailDecision::Normal);
+    EXPECT_TRUE(e.body_text && e.body_text->rfind("Body ", 0) == 0);
+  }
+
+  reports_.clear();
+  auto again = service_->sync_mailbox_account_by_id(a.id, recorder());
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_TRUE(again->ok);
+  EXPECT_EQ(again->fetched, 0u);
+  EXPECT_EQ(again->message, "已同步 0 封新邮件");
+  bool nothing_new = false;
+  for (const auto& rep : reports_) {
+    if (rep.stage == "fetching" && rep.detail == "无新邮件") nothing_new = true;
+  }
+  EXPECT_TRUE(nothing_new);
+  EXPECT_EQ(reports_[reports_.size() - 2].detail, "待处理 0 封");
+
+  const auto flags = peer_->flags("sync@example.com");
+  EXPECT_EQ(flags.size(), 3u);
+  for (const auto& f : flags) EXPECT_EQ(f.find("\\Seen"), std::string::npos) << f;
+}
+
+}  // namespace
+}  // namespace tandrel

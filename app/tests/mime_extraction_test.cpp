@@ -1,0 +1,175 @@
+// The body extraction rules: text normalisation, HTML to text, body choice, inline images and
+// the attachment walk, on small messages built here.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/mail/mime/body_extraction.h"
+
+namespace tandrel {
+namespace {
+
+// A multipart/mixed message of the given parts (each its headers, a blank line and its body).
+std::string mixed(const std::vector<std::string>& parts, const std::string& subtype = "mixed") {
+  std::string out =
+      "From: a@example.com\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/" +
+      subtype + "; boundary=\"BOUND\"\r\n\r\n";
+  for (const auto& p : parts) out += "--BOUND\r\n" + p + "\r\n";
+  return out + "--BOUND--\r\n";
+}
+
+MailBodyParts extract(const std::string& raw) {
+  auto message = MimeMessage::parse(raw);
+  EXPECT_TRUE(message.has_value());
+  return extract_mail_body(*message);
+}
+
+const std::string kPlain = "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+const std::string kHtml = "Content-Type: text/html; charset=utf-8\r\n\r\n";
+
+TEST(MimeExtraction, NormalizeBodyText) {
+  struct Row {
+    std::string in;
+    std::string out;
+  };
+  const Row cases[] = {
+      {"a\r\nb\rc\n", "a\nb\nc"},
+      {"top\n  indented  \t\n\n\n\nnext\u3000\n", "top\n  indented\n\nnext"},
+      {"\n \n x \n \n", "x"},
+      {"", ""},
+  };
+  for (const Row& c : cases) EXPECT_EQ(normalize_body_text(c.in), c.out) << c.in;
+}
+
+TEST(MimeExtraction, HtmlToText) {
+  struct Row {
+    std::string html;
+    std::string text;
+  };
+  const Row cases[] = {
+      {"<p>one</p><p>two</p>", "one\n\ntwo"},
+      {"<p>a</p><div></div><br><br/><hr><p>b</p>", "a\n\nb"},
+      {"a<br>b", "a\nb"},
+      {"x<b>y</b>z", "x y z"},
+      {"&lt;a&gt; &amp;amp; &#20013;&#x6587; &euro; &AMP; & ;", "<a> &amp; 中文 &euro; &AMP; & ;"},
+      {"&#xD800; &#1114112; &#x; &#99999999999; &verylongname;",
+       "&#xD800; &#1114112; &#x; "
+       "&#99999999999; &verylongname;"},
+      {"&nbsp;&quot;&apos;", "\"'"},
+      {"before<script>var a = '<p>';</script>after", "beforeafter"},
+      {"keep<SCRIPT type=x>gone</Script >x", "keep"},  // "</script >" is no closing tag
+      {"<scripts>kept</scripts>", "kept"},
+      {"text<script>no end", "text"},
+      {"<script>only</script>", ""},
+      {"<html><head><title>T</title></head><body><header>Top</header>Rest</body></html>",
+       "Top\nRest"},
+      {"<table><tr><td>a</td><td>b</td></tr></table>", "a  b"},
+      {"a > b", "a   b"},  // a stray ">" separates like the last tag
+      {"<p>x</p> > y", "x\n\n y"},
+      {"end<unclosed tag", "end"},
+      {"<!-- c -->z", "z"},
+  };
+  for (const Row& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
+}
+
+TEST(MimeExtraction, BodyChoice) {
+  struct Row {
+    std::string raw;
+    std::optional<std::string> text;
+    std::optional<std::string> html;
+  };
+  const Row cases[] = {
+      {mixed({kPlain + "plain", kHtml + "<p>html</p>"}, "alternative"), "plain", "<p>html</p>"},
+      // A blank plain part gives way to the HTML.
+      {mixed({kPlain + " \r\n ", kHtml + "<p>html</p>"}, "alternative"), "html", "<p>html</p>"},
+      {mixed({kHtml + "<script>x</script>"}), std::nullopt, "<script>x</script>"},
+      // A text/plain part sent as an attachment is found like any other.
+      {mixed({"Content-Type: text/plain\r\nContent-Disposition: attachment\r\n\r\nnote"}), "note",
+       std::nullopt},
+      {mixed({"Content-Type: application/pdf\r\n\r\n%PDF"}), std::nullopt, std::nullopt},
+  };
+  for (const Row& c : cases) {
+    const MailBodyParts parts = extract(c.raw);
+    EXPECT_EQ(parts.body_text, c.text) << c.raw;
+    EXPECT_EQ(parts.body_html, c.html) << c.raw;
+    EXPECT_EQ(parts.preview_text.has_value(), c.text.has_value());
+  }
+}
+
+TEST(MimeExtraction, PreviewIsCollapsedAndCut) {
+  std::string body;
+  for (int i = 0; i < 130; ++i) body += "字 \r\n";
+  const MailBodyParts parts = extract(mixed({kPlain + body}));
+  ASSERT_TRUE(parts.preview_text);
+  std::string expected;
+  for (int i = 0; i < 120; ++i) expected += "字 ";
+  EXPECT_EQ(*parts.preview_text, expected + "...");
+}
+
+std::string image_part(const std::string& cid, size_t bytes) {
+  std::string part = "Content-Type: image/png\r\n";
+  if (!cid.empty()) part += "Content-ID: " + cid + "\r\n";
+  return part + "\r\n" + std::string(bytes, 'x');
+}
+
+TEST(MimeExtraction, InlineImages) {
+  const std::string html = kHtml + "<img src=\"cid:pic\"><img src=cid:pic>";
+  struct Row {
+    std::string image;
+    bool inlined;
+  };
+  const Row cases[] = {
+      {image_part("<pic>", 1024), true},
+      {image_part(" << pic >> ", 10), true},
+      {image_part("<pic>", kMaxInlineImageBytes), true},
+      {image_part("<pic>", kMaxInlineImageBytes + 1), false},
+      {image_part("<other>", 10), false},
+      {"Content-Type: application/octet-stream\r\nContent-ID: <pic>\r\n\r\nx", false},
+  };
+  for (const Row& c : cases) {
+    const MailBodyParts parts = extract(mixed({html, c.image}, "related"));
+    ASSERT_TRUE(parts.body_html);
+    EXPECT_EQ(parts.body_html->rfind("<img src=\"data:image/png;base64,eHh4", 0) == 0, c.inlined)
+        << parts.body_html->substr(0, 60);
+    EXPECT_EQ(parts.body_html->find("cid:pic") == std::string::npos, c.inlined);
+  }
+}
+
+TEST(MimeExtraction, AttachmentWalk) {
+  const std::string doc =
+      "Content-Type: application/msword; name=\"n.doc\"\r\n"
+      "Content-Disposition: attachment; filename=\" \"\r\n\r\nDOC";
+  const std::string inner = "Content-Type: multipart/mixed; boundary=\"IN\"\r\n\r\n--IN\r\n" +
+                            kPlain + "a\r\n--IN\r\n" + kPlain + "b\r\n--IN\r\n" +
+                            image_part("", 3) + "\r\n--IN--";
+  const MailBodyParts parts = extract(mixed({inner, doc, image_part("<c>", 2), image_part("", 4),
+                                             "Content-Type: image/gif\r\nContent-ID:\r\n\r\nGIF"}));
+  std::vector<std::tuple<std::optional<std::string>, uint64_t, std::string>> got;
+  for (const auto& a : parts.attachments) got.emplace_back(a.filename, a.size_bytes, a.part_path);
+  // A blank "filename" gives no name and does not fall back to "name"; an image with a
+  // Content-ID (even a blank one) is inline, one without is an attachment.
+  EXPECT_EQ(got, (decltype(got){
+                     {std::nullopt, 3, "0.2"}, {std::nullopt, 3, "1"}, {std::nullopt, 4, "3"}}));
+}
+
+TEST(MimeExtraction, AttachmentsCappedAndTopPartNeverListed) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 70; ++i) {
+    many.push_back("Content-Type: application/octet-stream; name=\"f" + std::to_string(i) +
+                   "\"\r\n\r\nx");
+  }
+  const MailBodyParts parts = extract(mixed(many));
+  ASSERT_EQ(parts.attachments.size(), kMaxAttachments);
+  EXPECT_EQ(parts.attachments.back().filename, "f63");
+  EXPECT_EQ(parts.attachments.back().part_path, "63");
+
+  const MailBodyParts single =
+      extract("Subject: s\r\nContent-Type: application/pdf\r\n\r\n%PDF-1.4\r\n");
+  EXPECT_TRUE(single.attachments.empty());
+  EXPECT_FALSE(single.body_text);
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,248 @@
+// The system channel and its toast notifier (against a private notification service on a
+// private session bus), the default reminder path through the dispatch, reminder mirroring and
+// the channel list of the service.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/notify/adapters.h"
+#include "app/notify/system_channel.h"
+#include "app/service.h"
+#include "app/tests/service_test_support.h"
+#include "core/pipeline/reminder_dispatch.h"
+#include "core/time/utc_time.h"
+#include "testing/notification_peer.h"
+
+namespace tandrel {
+namespace {
+
+using testing::NotificationPeer;
+using testing::NotifyCall;
+
+constexpr UtcTime kT0{1709280000, 0};  // 2024-03-01T08:00:00Z
+
+class ScriptedNotifier final : public ToastNotifier {
+ public:
+  explicit ScriptedNotifier(DeliveryOutcome outcome) : outcome_(std::move(outcome)) {}
+  DeliveryOutcome show(const ToastRequest& request) override {
+    requests.push_back(request);
+    return outcome_;
+  }
+  std::vector<ToastRequest> requests;
+
+ private:
+  DeliveryOutcome outcome_;
+};
+
+NotificationInput input(std::string reminder_id = "reminder_1") {
+  ReminderTask t = ReminderTask::create(
+      "event_1", {"重要邮件：Q3 预算", "来自 boss@corp.com", kT0, ReminderChannel::System});
+  t.id = std::move(reminder_id);
+  return t.to_notification();
+}
+
+TEST(SystemChannel, OutcomesBecomeReceiptsOrAdapterErrors) {
+  ManualClock clock(kT0);
+  ScopedClock scoped(clock);
+  struct Case {
+    DeliveryOutcome outcome;
+    std::string expected;  // the receipt's reference, or the error's display text
+  };
+  const Case cases[] = {
+      {DeliveryOutcome::delivered("toast_abc"), "toast_abc"},
+      {DeliveryOutcome::skipped("muted"), "adapter error: skipped: muted"},
+      {DeliveryOutcome::failed("os_notification_failed", "no service"),
+       "adapter error: os_notification_failed: no service"},
+  };
+  for (const auto& c : cases) {
+    auto notifier = std::make_shared<ScriptedNotifier>(c.outcome);
+    SystemChannel channel(notifier);
+    auto receipt = channel.deliver(input("reminder_42"));
+    if (receipt) {
+      EXPECT_EQ(receipt->reference, c.expected);
+      EXPECT_EQ(receipt->delivered_at, kT0);
+    } else {
+      EXPECT_EQ(receipt.error().to_string(), c.expected);
+      EXPECT_EQ(receipt.error().kind(), CoreError::Kind::Adapter);
+    }
+    ASSERT_EQ(notifier->requests.size(), 1u);
+    const ToastRequest& r = notifier->requests.front();
+    EXPECT_EQ(r.title, "重要邮件：Q3 预算");
+    EXPECT_EQ(r.body, "来自 boss@corp.com");
+    EXPECT_EQ(r.deep_link, "tandrel://reminders/reminder_42");
+    EXPECT_EQ(r.kind, ToastKind::Reminder);
+  }
+}
+
+// Each test gets its own bus and service; the session bus address is put back afterwards.
+class DesktopToast : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = a;
+  }
+  void TearDown() override {
+    peer_.reset();
+    if (saved_) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+    } else {
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
+  void start(std::vector<std::string> caps = {"body"}) {
+    std::string why;
+    peer_ = NotificationPeer::start(why, std::move(caps));
+    if (!peer_) GTEST_SKIP() << "no private notification service: " << why;
+  }
+
+  std::unique_ptr<NotificationPeer> peer_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(DesktopToast, ShownUnderTheAppName) {
+  start();
+  if (!peer_) return;
+  OsToastNotifier notifier;
+  DeliveryOutcome outcome =
+      notifier.show({"重要邮件：Q3 预算", "来自 boss@corp.com", "tandrel://reminders/r", {}});
+  auto* delivered = std::get_if<DeliveryOutcome::Delivered>(&outcome.v);
+  ASSERT_TRUE(delivered) << outcome.failure_text().value_or("");
+  EXPECT_EQ(delivered->receipt_id.rfind("toast_", 0), 0u);
+  EXPECT_GT(delivered->receipt_id.size(), 6u);
+  const auto calls = peer_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].app_name, "奥斯蒂凡坦德尔");
+  EXPECT_EQ(calls[0].summary, "重要邮件：Q3 预算");
+  EXPECT_EQ(calls[0].body, "来自 boss@corp.com");
+  EXPECT_EQ(calls[0].app_icon, "");
+  EXPECT_EQ(calls[0].expire_timeout, -1);  // the service's own default
+}
+
+TEST_F(DesktopToast, RefusedToastIsAFailedOutcome) {
+  start();
+  if (!peer_) return;
+  peer_->fail_notify_with("too many notifications");
+  OsToastNotifier notifier;
+  DeliveryOutcome outcome = notifier.show({"t", "b", "tandrel://reminders/r", {}});
+  auto* failed = std::get_if<DeliveryOutcome::Failed>(&outcome.v);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->code, "os_notification_failed");
+  EXPECT_NE(failed->message.find("too many notifications"), std::string::npos) << failed->message;
+
+  // Through the system channel the same failure is an adapter error naming the code.
+  SystemChannel channel(std::make_shared<OsToastNotifier>());
+  auto receipt = channel.deliver(input());
+  ASSERT_FALSE(receipt);
+  EXPECT_EQ(receipt.error().to_string().rfind("adapter error: os_notification_failed: ", 0), 0u)
+      << receipt.error().to_string();
+  EXPECT_TRUE(peer_->calls().empty());
+}
+
+TEST_F(DesktopToast, MarkupReadingServiceGetsTheTextEscaped) {
+  start({"body", "body-markup"});
+  if (!peer_) return;
+  OsToastNotifier notifier;
+  DeliveryOutcome outcome = notifier.show({"a <b> & c", "x < y & <i>z</i>", "", {}});
+  ASSERT_TRUE(std::holds_alternative<DeliveryOutcome::Delivered>(outcome.v));
+  const auto calls = peer_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].summary, "a <b> & c");  // the summary is never markup
+  EXPECT_EQ(calls[0].body, "x &lt; y &amp; &lt;i&gt;z&lt;/i&gt;");
+}
+
+TEST_F(DesktopToast, NoServiceOnTheBusIsAFailedOutcome) {
+  start();
+  if (!peer_) return;
+  peer_.reset();  // the bus is gone; the address still names it
+  OsToastNotifier notifier;
+  DeliveryOutcome outcome = notifier.show({"t", "b", "", {}});
+  auto* failed = std::get_if<DeliveryOutcome::Failed>(&outcome.v);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->code, "os_notification_failed");
+  EXPECT_FALSE(failed->message.empty());
+}
+
+class ServiceReminders : public DesktopToast {
+ protected:
+  void SetUp() override {
+    DesktopToast::SetUp();
+    testing_support::clear_ai_env();
+    auto s = Service::open(ServiceOptions{});
+    ASSERT_TRUE(s) << s.error().to_string();
+    service_ = *s;
+  }
+  ReminderTask add(std::string event, ReminderChannel channel) {
+    ReminderTask t = ReminderTask::create(std::move(event), {"标题", "正文", kT0, channel});
+    EXPECT_TRUE(service_->core->store()->insert_reminder_task(t));
+    return t;
+  }
+  std::shared_ptr<Service> service_;
+};
+
+TEST_F(ServiceReminders, DefaultSystemReminderReachesTheDesktop) {
+  start();
+  if (!peer_) return;
+  // The pipeline puts its reminders on the system channel; the dispatch shows them as toasts.
+  const ReminderTask t = add("event_1", service_->core->options().reminder_channel);
+  const ChannelAdapters adapters = {
+      {ReminderChannel::System,
+       std::make_shared<SystemChannel>(std::make_shared<OsToastNotifier>())}};
+  auto handled = dispatch_due_reminders(*service_->core, now_utc(), adapters);
+  ASSERT_TRUE(handled) << handled.error().to_string();
+  ASSERT_EQ(handled->size(), 1u);
+  EXPECT_EQ(handled->front().status, ReminderStatus::Sent)
+      << handled->front().last_error.value_or("");
+  EXPECT_EQ(peer_->calls(), (std::vector<NotifyCall>{{"奥斯蒂凡坦德尔", "标题", "正文", "", -1}}));
+}
+
+TEST_F(ServiceReminders, EnsureChannelRemindersTwinsPendingBubbles) {
+  const ReminderTask bubble = add("event_1", ReminderChannel::Bubble);
+  ReminderTask sent = add("event_2", ReminderChannel::Bubble);
+  sent.mark_sent(kT0);
+  ASSERT_TRUE(service_->core->store()->update_reminder_task(sent));
+
+  ASSERT_TRUE(service_->ensure_channel_reminders(ReminderChannel::System));
+  ASSERT_TRUE(service_->ensure_channel_reminders(ReminderChannel::System));
+  auto all = service_->core->store()->list_reminder_tasks();
+  ASSERT_TRUE(all);
+  size_t twins = 0;
+  for (const auto& t : *all) {
+    if (t.channel != ReminderChannel::System) continue;
+    ++twins;
+    EXPECT_EQ(t.event_id, "event_1");
+    EXPECT_EQ(t.title, bubble.title);
+  }
+  EXPECT_EQ(twins, 1u);
+}
+
+TEST_F(ServiceReminders, EnsureChannelRemindersStoreFailureIsCore) {
+  auto r = service_->core->store()->with_connection_for_testing(
+      [](const sqlite::Database& db) { return db.exec("DROP TABLE reminder_task"); });
+  ASSERT_TRUE(r);
+  auto e = service_->ensure_channel_reminders(ReminderChannel::LocalWebhook);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().to_string().rfind("core: storage error: ", 0), 0u) << e.error().to_string();
+}
+
+TEST_F(ServiceReminders, ChannelListFollowsTheWebhookSettings) {
+  auto rows = service_->list_channels();
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows.front().id, "bubble");
+  EXPECT_EQ(rows.back().id, "retry");
+  EXPECT_EQ(rows[2], (ChannelEntry{"local-webhook", "W", "本地 Webhook",
+                                   "钉钉 群机器人 · 待配置 URL", "未配置", "local", false}));
+  service_->webhook_settings.write([](WebhookSettings& w) {
+    w.url = "https://oapi.example.test/robot/send?access_token=x";
+    w.enabled = true;
+  });
+  rows = service_->list_channels();
+  EXPECT_EQ(rows[2].meta, "钉钉 群机器人 · 已保存 URL");
+  EXPECT_EQ(rows[2].status, "已启用");
+  EXPECT_TRUE(rows[2].on);
+  EXPECT_EQ(rows, service_->channels.copy());
+}
+
+}  // namespace
+}  // namespace tandrel

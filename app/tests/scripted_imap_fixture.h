@@ -1,0 +1,101 @@
+// A scripted TLS IMAP server with a trusted test CA for the IMAP tests: SSL_CERT_FILE points at
+// the CA while a test runs and is restored afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/credentials/credential_store.h"
+#include "app/mail/sync_progress.h"
+#include "core/records/mailbox_account.h"
+#include "testing/scripted_imap_server.h"
+#include "testing/test_ca.h"
+
+namespace tandrel {
+
+inline MailboxAccount account_for(const std::string& email, const std::string& host,
+                                  uint16_t port) {
+  MailboxAccount a;
+  a.id = "mailbox_1";
+  a.email = email;
+  a.imap_host = host;
+  a.imap_port = port;
+  a.credential_ref = "secret";
+  return a;
+}
+
+// A scripted server and its CA, trusted through SSL_CERT_FILE for the test's duration.
+class ScriptedImap : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    // A folder of its own: test processes may run side by side.
+    char tmpl[] = "/tmp/tandrel-imap-ca-XXXXXX";
+    dir_ = new std::string(mkdtemp(tmpl) ? tmpl : "/tmp/tandrel-imap-ca");
+    ca_ =
+        new std::optional<::tandrel::testing::TestCa>(::tandrel::testing::make_test_ca(*dir_, why));
+    if (!*ca_) why_ = new std::string(why);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    std::filesystem::remove_all(*dir_, ec);
+    delete ca_;
+    delete dir_;
+    delete why_;
+    ca_ = nullptr;
+    dir_ = nullptr;
+    why_ = nullptr;
+  }
+  void SetUp() override {
+    if (!*ca_) GTEST_SKIP() << "no test CA: " << *why_;
+    const char* old = std::getenv("SSL_CERT_FILE");
+    if (old) old_cert_file_ = old;
+    setenv("SSL_CERT_FILE", (*ca_)->ca_pem.c_str(), 1);
+  }
+  void TearDown() override {
+    server_.reset();
+    if (old_cert_file_) {
+      setenv("SSL_CERT_FILE", old_cert_file_->c_str(), 1);
+    } else {
+      unsetenv("SSL_CERT_FILE");
+    }
+  }
+
+  void serve(::tandrel::testing::ScriptedImapServer::Script script, int drop_before_tls = 0,
+             bool untrusted = false) {
+    ::tandrel::testing::ScriptedImapServer::Options o;
+    o.cert_file = untrusted ? (*ca_)->untrusted_cert : (*ca_)->server_cert;
+    o.key_file = untrusted ? (*ca_)->untrusted_key : (*ca_)->server_key;
+    o.drop_before_tls = drop_before_tls;
+    std::string why;
+    server_ = ::tandrel::testing::ScriptedImapServer::start(o, std::move(script), why);
+    ASSERT_TRUE(server_) << why;
+  }
+
+  MailboxAccount account(const std::string& email) {
+    return account_for(email, "127.0.0.1", server_->port());
+  }
+
+  // "stage" or "stage:detail" of every report.
+  SyncProgressSink recorder() {
+    return [this](SyncProgressDto d) {
+      stages_.push_back(d.detail ? d.stage + ":" + *d.detail : d.stage);
+    };
+  }
+
+  static inline std::string* dir_ = nullptr;
+  static inline std::optional<::tandrel::testing::TestCa>* ca_ = nullptr;
+  static inline std::string* why_ = nullptr;
+  std::optional<std::string> old_cert_file_;
+  std::unique_ptr<::tandrel::testing::ScriptedImapServer> server_;
+  std::vector<std::string> stages_;
+  MemoryCredentialStore store_;
+};
+
+}  // namespace tandrel

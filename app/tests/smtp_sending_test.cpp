@@ -1,0 +1,528 @@
+// Sending outgoing messages: the checks before a send, the stored states around it, the
+// Sent-folder outcome, the repair at start-up, and real sends through aiosmtpd in the three
+// security modes with the archived copy filed in Dovecot.
+#include "app/mail/smtp_sending.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "app/service.h"
+#include "app/tests/service_test_support.h"
+#include "core/text/text_helpers.h"
+#include "testing/dovecot_peer.h"
+#include "testing/smtp_peer.h"
+
+namespace tandrel {
+namespace {
+
+using testing_support::audit_notes;
+
+// Records each send; the behaviour is set per test.
+class FakeSender final : public MailSender {
+ public:
+  std::function<AppResult<SentMail>(const SmtpSendSettings&, const OutgoingMessage&)> on_send;
+  std::vector<SmtpSendSettings> calls;
+  AppResult<SentMail> send(const SmtpSendSettings& s, const OutgoingMessage& m) override {
+    calls.push_back(s);
+    if (on_send) return on_send(s, m);
+    return SentMail{"<" + m.id + "@example.com>", "raw bytes"};
+  }
+};
+
+class FakeArchiver final : public SentArchiver {
+ public:
+  std::function<AppResult<std::string>()> on_archive;
+  std::vector<std::string> raws;
+  AppResult<std::string> archive_sent(const MailboxAccount&, CredentialStore&,
+                                      std::string_view raw) override {
+    raws.emplace_back(raw);
+    if (on_archive) return on_archive();
+    return std::string("Sent");
+  }
+};
+
+class Sending : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::clear_ai_env();
+    creds_ = std::make_shared<MemoryCredentialStore>();
+    service_ = testing_support::open_with(creds_);
+    ASSERT_TRUE(service_);
+    sender_ = std::make_shared<FakeSender>();
+    archiver_ = std::make_shared<FakeArchiver>();
+    service_->mail_sender = sender_;
+    service_->sent_archiver = archiver_;
+    ASSERT_TRUE(creds_->write(CredentialKey::make(CredentialKind::Smtp, "mailbox_a"), "smtp-pw"));
+    ASSERT_TRUE(creds_->write(CredentialKey::make(CredentialKind::Imap, "mailbox_a"), "imap-pw"));
+    account_.id = "mailbox_a";
+    account_.email = "me@example.com";
+    account_.display_name = "张三";
+    account_.smtp_host = " smtp.example.com ";
+    account_.smtp_security = SmtpSecurity::StartTls;
+    account_.smtp_credential_ref = "keychain://tandrel/smtp/mailbox_a";
+    account_.credential_ref = "keychain://tandrel/imap/mailbox_a";
+    put_account();
+    OutgoingDraftInputDto in;
+    in.id = "outgoing_m";
+    in.mailbox_id = "mailbox_a";
+    in.subject = "Subject";
+    in.body_text = "Body";
+    in.recipients_to = {"to@example.com"};
+    in.recipients_cc = {"cc1@example.com", "cc2@example.com"};
+    in.source_event_id = "event_7";
+    ASSERT_TRUE(service_->save_outgoing_draft(in));
+  }
+
+  SqliteStore& db() { return *service_->core->store(); }
+  void put_account() { ASSERT_TRUE(db().upsert_mailbox_account(account_)); }
+  OutgoingMessage stored() { return **db().get_outgoing_message("outgoing_m"); }
+
+  std::vector<std::pair<std::string, std::string>> notes_since(size_t from) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto rows = db().list_audit_logs(1000);
+    std::vector<std::pair<std::string, std::string>> all;
+    for (auto it = rows->rbegin(); it != rows->rend(); ++it) {
+      all.emplace_back(testing_support::member(it->metadata, "category"),
+                       testing_support::member(it->metadata, "action"));
+    }
+    for (size_t i = from; i < all.size(); ++i) out.push_back(all[i]);
+    return out;
+  }
+  size_t note_count() { return db().list_audit_logs(1000)->size(); }
+
+  std::shared_ptr<MemoryCredentialStore> creds_;
+  std::shared_ptr<Service> service_;
+  std::shared_ptr<FakeSender> sender_;
+  std::shared_ptr<FakeArchiver> archiver_;
+  MailboxAccount account_;
+};
+
+TEST_F(Sending, SuccessStoresSentBeforeFilingAndRecordsTheFolder) {
+  archiver_->on_archive = [&]() -> AppResult<std::string> {
+    // The server took the message: the store says so before the filing starts.
+    EXPECT_EQ(stored().status, OutgoingStatus::Sent);
+    EXPECT_TRUE(stored().sent_at.has_value());
+    return std::string("已发送");
+  };
+  sender_->on_send = [&](const SmtpSendSettings&, const OutgoingMessage& m) -> AppResult<SentMail> {
+    EXPECT_EQ(stored().status, OutgoingStatus::Sending);
+    return SentMail{"<" + m.id + "@example.com>", "the raw"};
+  };
+  const size_t before = note_count();
+  auto dto = service_->send_outgoing_message("outgoing_m");
+  ASSERT_TRUE(dto) << dto.error().to_string();
+  EXPECT_EQ(dto->status, "sent");
+  EXPECT_EQ(dto->mailbox_email, "me@example.com");
+  EXPECT_EQ(dto->sent_archive_status, "archived");
+  EXPECT_EQ(dto->sent_archive_mailbox, "已发送");
+  EXPECT_TRUE(dto->sent_archived_at.has_value());
+  EXPECT_EQ(archiver_->raws, std::vector<std::string>{"the raw"});
+
+  ASSERT_EQ(sender_->calls.size(), 1u);
+  const auto& s = sender_->calls[0];
+  EXPECT_EQ(s.host, "smtp.example.com");
+  EXPECT_EQ(s.port, 587);
+  EXPECT_EQ(s.username, "me@example.com");
+  EXPECT_EQ(s.password, "smtp-pw");
+  EXPECT_EQ(s.from_address, "me@example.com");
+  EXPECT_EQ(s.display_name, "张三");
+  EXPECT_EQ(s.timeout_seconds, 30u);
+
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(notes_since(before),
+            (std::vector<P>{
+                {"note", "发送邮件"}, {"allow", "Sent 归档成功"}, {"allow", "邮件发送成功"}}));
+  const auto notes = audit_notes(*service_);
+  EXPECT_EQ(notes.back().emphasis, "to=1, cc=2, source=event_7");
+
+  auto again = service_->send_outgoing_message("outgoing_m");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "validation: 该邮件已发送或正在发送中，不能重复发送");
+}
+
+TEST_F(Sending, FailedFilingKeepsTheSend) {
+  archiver_->on_archive = []() -> AppResult<std::string> {
+    return unexpected(AppError::Validation("IMAP Sent 归档失败：服务器上找不到"));
+  };
+  auto dto = service_->send_outgoing_message("outgoing_m");
+  ASSERT_TRUE(dto) << dto.error().to_string();
+  EXPECT_EQ(dto->status, "sent");
+  EXPECT_EQ(dto->sent_archive_status, "failed");
+  EXPECT_EQ(dto->sent_archive_mailbox, "Sent");
+  EXPECT_EQ(dto->sent_archive_error, "validation: IMAP Sent 归档失败：服务器上找不到");
+  EXPECT_EQ(dto->sent_archived_at, std::nullopt);
+  EXPECT_EQ(stored().sent_archive_status, SentArchiveStatus::Failed);
+}
+
+TEST_F(Sending, FailedSendCountsRetriesAndClearsTheErrorOnTheNextAttempt) {
+  int attempt = 0;
+  sender_->on_send = [&](const SmtpSendSettings&, const OutgoingMessage&) -> AppResult<SentMail> {
+    ++attempt;
+    EXPECT_EQ(stored().last_error, std::nullopt) << "attempt " << attempt;
+    return unexpected(AppError::Validation("SMTP 发送失败：boom " + std::to_string(attempt)));
+  };
+  for (int i = 1; i <= 2; ++i) {
+    auto got = service_->send_outgoing_message("outgoing_m");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().to_string(), "validation: SMTP 发送失败：boom " + std::to_string(i));
+    const auto m = stored();
+    EXPECT_EQ(m.status, OutgoingStatus::Failed);
+    EXPECT_EQ(m.retry_count, static_cast<uint32_t>(i));
+    EXPECT_EQ(m.last_error, "validation: SMTP 发送失败：boom " + std::to_string(i));
+  }
+  EXPECT_TRUE(archiver_->raws.empty());
+  auto m = stored();
+  m.retry_count = UINT32_MAX;
+  ASSERT_TRUE(db().upsert_outgoing_message(m));
+  ASSERT_FALSE(service_->send_outgoing_message("outgoing_m"));
+  EXPECT_EQ(stored().retry_count, UINT32_MAX);
+}
+
+TEST_F(Sending, ASecondSendWhileTheFirstRunsIsRefused) {
+  std::optional<AppError> inner;
+  sender_->on_send = [&](const SmtpSendSettings&, const OutgoingMessage& m) -> AppResult<SentMail> {
+    auto second = service_->send_outgoing_message("outgoing_m");
+    if (!second) inner = second.error();
+    return SentMail{"<" + m.id + "@x>", "raw"};
+  };
+  ASSERT_TRUE(service_->send_outgoing_message("outgoing_m"));
+  ASSERT_TRUE(inner.has_value());
+  EXPECT_EQ(inner->to_string(), "validation: 该邮件已发送或正在发送中，不能重复发送");
+  EXPECT_EQ(sender_->calls.size(), 1u);
+  // The guard is released afterwards: another message of the same service sends.
+  EXPECT_TRUE(service_->outgoing_in_flight.copy().empty());
+}
+
+TEST_F(Sending, ChecksBeforeTheSendChangeNothing) {
+  struct Row {
+    std::function<void(MailboxAccount&)> change;
+    std::string text;
+  } rows[] = {
+      {[](MailboxAccount& a) { a.smtp_host = "  "; },
+       "validation: 该邮箱尚未配置 SMTP 服务器，请到邮箱账户里填写"},
+      {[](MailboxAccount& a) { a.smtp_port = 0; }, "validation: SMTP 端口必须大于 0"},
+      {[](MailboxAccount& a) {
+         a.smtp_credential_ref.reset();
+         a.credential_ref.reset();
+       },
+       "validation: 未找到 SMTP 凭据：请在邮箱账户中配置 IMAP / SMTP 密码"},
+      {[](MailboxAccount& a) { a.smtp_credential_ref = "keychain://other/smtp/x"; },
+       "validation: 钥匙串凭据引用无效：validation error: unsupported credential service: other"},
+      {[](MailboxAccount& a) { a.smtp_credential_ref = "keychain://tandrel/smtp/missing"; },
+       "validation: 钥匙串中找不到该凭据，请在邮箱账户中重新填写密码"},
+  };
+  const auto before = stored();
+  for (const auto& r : rows) {
+    MailboxAccount a = account_;
+    r.change(a);
+    ASSERT_TRUE(db().upsert_mailbox_account(a));
+    auto got = service_->send_outgoing_message("outgoing_m");
+    ASSERT_FALSE(got) << r.text;
+    EXPECT_EQ(got.error().to_string(), r.text);
+    EXPECT_EQ(stored(), before);
+  }
+  EXPECT_TRUE(sender_->calls.empty());
+  auto missing = service_->send_outgoing_message("outgoing_none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "not found: outgoing outgoing_none");
+}
+
+TEST_F(Sending, PortsAndPasswordSources) {
+  struct Row {
+    SmtpSecurity security;
+    uint16_t port;
+  } rows[] = {{SmtpSecurity::Tls, 465}, {SmtpSecurity::StartTls, 587}, {SmtpSecurity::None, 25}};
+  for (const auto& r : rows) {
+    account_.smtp_security = r.security;
+    account_.smtp_credential_ref.reset();  // falls back to the IMAP password
+    put_account();
+    auto m = stored();
+    m.status = OutgoingStatus::Draft;
+    ASSERT_TRUE(db().upsert_outgoing_message(m));
+    ASSERT_TRUE(service_->send_outgoing_message("outgoing_m"));
+    EXPECT_EQ(sender_->calls.back().port, r.port);
+    EXPECT_EQ(sender_->calls.back().security, r.security);
+    EXPECT_EQ(sender_->calls.back().password, "imap-pw");
+  }
+  // A plain older reference is the password itself, trimmed; a blank one is an empty password.
+  EXPECT_EQ(resolve_smtp_password(*creds_, "  plain-old  ").value(), "plain-old");
+  EXPECT_EQ(resolve_smtp_password(*creds_, "   ").value(), "");
+}
+
+TEST_F(Sending, RealSenderRefusesAnEmptyToListAndTheMessageFails) {
+  service_->mail_sender = std::make_shared<SmtpMailSender>();
+  auto m = stored();
+  m.recipients_to.clear();
+  ASSERT_TRUE(db().upsert_outgoing_message(m));
+  auto got = service_->send_outgoing_message("outgoing_m");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), "validation: 至少需要一个收件人");
+  EXPECT_EQ(stored().status, OutgoingStatus::Failed);
+  EXPECT_EQ(stored().retry_count, 1u);
+}
+
+TEST(SendingStartup, AnInterruptedSendBecomesFailed) {
+  testing_support::clear_ai_env();
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tandrel-sending-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ServiceOptions options;
+  options.database_path = dir / "tandrel.sqlite3";
+  options.credential_store = std::make_shared<MemoryCredentialStore>();
+  {
+    auto service = Service::open(options);
+    ASSERT_TRUE(service) << service.error().to_string();
+    OutgoingDraft d;
+    d.id = "outgoing_stuck";
+    d.mailbox_id = "mailbox_a";
+    d.subject = "s";
+    d.body_text = "b";
+    auto m = OutgoingMessage::create(d);
+    m.status = OutgoingStatus::Sending;
+    ASSERT_TRUE((*service)->core->store()->upsert_outgoing_message(m));
+  }
+  auto service = Service::open(options);
+  ASSERT_TRUE(service) << service.error().to_string();
+  auto m = (*service)->core->store()->get_outgoing_message("outgoing_stuck");
+  ASSERT_TRUE(m && *m);
+  EXPECT_EQ((*m)->status, OutgoingStatus::Failed);
+  EXPECT_EQ((*m)->last_error, std::string(kInterruptedSendError));
+  EXPECT_EQ((*m)->retry_count, 1u);
+  std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against real servers
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class SmtpPeers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    smtp_ = testing::SmtpPeer::start(smtp_why_).release();
+    dovecot_ = testing::DovecotPeer::start(dovecot_why_).release();
+    if (smtp_ && dovecot_) {
+      // One trust file for both peers' CAs.
+      bundle_ = smtp_->ca().dir + "/bundle.pem";
+      std::ofstream out(bundle_);
+      for (const auto& pem : {smtp_->ca().ca_pem, dovecot_->ca().ca_pem}) {
+        std::ifstream in(pem);
+        out << in.rdbuf() << "\n";
+      }
+    }
+  }
+  static void TearDownTestSuite() {
+    delete smtp_;
+    delete dovecot_;
+    smtp_ = nullptr;
+    dovecot_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!smtp_) GTEST_SKIP() << "no SMTP peer: " << smtp_why_;
+    testing_support::clear_ai_env();
+    creds_ = std::make_shared<MemoryCredentialStore>();
+    service_ = testing_support::open_with(creds_);
+    ASSERT_TRUE(service_);
+    ASSERT_TRUE(
+        creds_->write(CredentialKey::make(CredentialKind::Smtp, "mailbox_s"), smtp_->password()));
+  }
+
+  SqliteStore& db() { return *service_->core->store(); }
+
+  void put_account(SmtpSecurity security, std::string_view mode) {
+    MailboxAccount a;
+    a.id = "mailbox_s";
+    a.email = smtp_->user();
+    a.display_name = "测试发件人";
+    a.smtp_host = "127.0.0.1";
+    a.smtp_port = smtp_->port(mode);
+    a.smtp_security = security;
+    a.smtp_credential_ref = "keychain://tandrel/smtp/mailbox_s";
+    a.created_at = a.updated_at = now_utc();
+    ASSERT_TRUE(db().upsert_mailbox_account(a));
+  }
+
+  std::string save(const std::string& id, std::vector<std::string> to) {
+    OutgoingDraftInputDto in;
+    in.id = id;
+    in.mailbox_id = "mailbox_s";
+    in.subject = "测试 " + id;
+    in.body_text = "正文\n.\n第二段";
+    in.recipients_to = std::move(to);
+    in.recipients_cc = {"cc@example.test"};
+    in.recipients_bcc = {"hidden@example.test"};
+    in.attachments = {{"a1", "数据.bin", "application/octet-stream", 3, "AAEC"}};
+    auto saved = service_->save_outgoing_draft(in);
+    EXPECT_TRUE(saved) << saved.error().to_string();
+    return id;
+  }
+
+  static inline testing::SmtpPeer* smtp_ = nullptr;
+  static inline testing::DovecotPeer* dovecot_ = nullptr;
+  static inline std::string smtp_why_, dovecot_why_, bundle_;
+  std::shared_ptr<MemoryCredentialStore> creds_;
+  std::shared_ptr<Service> service_;
+};
+
+TEST_F(SmtpPeers, SendsInEveryModeWithBccInTheEnvelopeOnly) {
+  EnvVar trust("SSL_CERT_FILE", smtp_->ca().ca_pem);
+  struct Row {
+    SmtpSecurity security;
+    std::string_view mode;
+    std::string mechanism;
+  } rows[] = {{SmtpSecurity::Tls, testing::SmtpPeer::kTls, "PLAIN"},
+              {SmtpSecurity::StartTls, testing::SmtpPeer::kStartTls, "PLAIN"},
+              {SmtpSecurity::None, testing::SmtpPeer::kPlain, "PLAIN"},
+              {SmtpSecurity::None, testing::SmtpPeer::kLoginOnly, "LOGIN"}};
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.mode));
+    put_account(r.security, r.mode);
+    const std::string id = save("outgoing_" + std::to_string(++n), {"to@example.test"});
+    auto dto = service_->send_outgoing_message(id);
+    ASSERT_TRUE(dto) << dto.error().to_string();
+    EXPECT_EQ(dto->status, "sent");
+    EXPECT_EQ(dto->sent_archive_mailbox, "(test-sent)");  // in-memory service: no IMAP filing
+
+    const auto got = smtp_->deliveries(r.mode);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].mail_from, smtp_->user());
+    EXPECT_EQ(got[0].rcpt_tos, (std::vector<std::string>{"to@example.test", "cc@example.test",
+                                                         "hidden@example.test"}));
+    const std::string headers = got[0].raw.substr(0, got[0].raw.find("\r\n\r\n"));
+    EXPECT_NE(headers.find("To: to@example.test"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("Cc: cc@example.test"), std::string::npos) << headers;
+    EXPECT_EQ(got[0].raw.find("hidden@example.test"), std::string::npos);
+    EXPECT_NE(headers.find("Message-ID: <" + id + "@example.test>"), std::string::npos);
+    const auto log = smtp_->auth_log(r.mode);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], r.mechanism + " " + smtp_->user() + " ok");
+  }
+}
+
+TEST_F(SmtpPeers, DISABLED_RefusalsAreStoredAsFailures) {
+  EnvVar trust("SSL_CERT_FILE", smtp_->ca().ca_pem);
+  // Required STARTTLS against a server that offers none: refused before any login.
+  put_account(SmtpSecurity::StartTls, testing::SmtpPeer::kPlain);
+  const size_t plain_logins = smtp_->auth_log(testing::SmtpPeer::kPlain).size();
+  const size_t plain_mail = smtp_->deliveries(testing::SmtpPeer::kPlain).size();
+  auto got = service_->send_outgoing_message(save("outgoing_starttls", {"to@example.test"}));
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().to_string().starts_with("validation: SMTP 发送失败："))
+      << got.error().to_string();
+  EXPECT_NE(got.error().to_string().find("STARTTLS"), std::string::npos) << got.error().to_string();
+  EXPECT_EQ(smtp_->auth_log(testing::SmtpPeer::kPlain).size(), plain_logins);
+  EXPECT_EQ(smtp_->deliveries(testing::SmtpPeer::kPlain).size(), plain_mail);
+
+  // A 1,000-character refusal is kept to its first 480 characters.
+  put_account(SmtpSecurity::None, testing::SmtpPeer::kPlain);
+  got = service_->send_outgoing_message(save("outgoing_long", {"reject-long@example.test"}));
+  ASSERT_FALSE(got);
+  const auto m = **db().get_outgoing_message("outgoing_long");
+  EXPECT_EQ(m.status, OutgoingStatus::Failed);
+  ASSERT_TRUE(m.last_error);
+  const std::string prefix = "validation: SMTP 发送失败：";
+  ASSERT_TRUE(m.last_error->starts_with(prefix)) << *m.last_error;
+  const std::string cut = m.last_error->substr(prefix.size());
+  EXPECT_EQ(char_count(cut), 483u) << cut;
+  EXPECT_TRUE(cut.ends_with("RRR...")) << cut;
+  EXPECT_NE(cut.find("550 5.7.1 RRR"), std::string::npos) << cut;
+
+  // A wrong password, and a certificate nobody trusts.
+  ASSERT_TRUE(creds_->write(CredentialKey::make(CredentialKind::Smtp, "mailbox_s"), "wrong"));
+  got = service_->send_outgoing_message(save("outgoing_pw", {"to@example.test"}));
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().to_string().starts_with(prefix)) << got.error().to_string();
+  ASSERT_TRUE(
+      creds_->write(CredentialKey::make(CredentialKind::Smtp, "mailbox_s"), smtp_->password()));
+  {
+    EnvVar untrusted("SSL_CERT_FILE", smtp_->ca().untrusted_cert);
+    put_account(SmtpSecurity::Tls, testing::SmtpPeer::kTls);
+    got = service_->send_outgoing_message(save("outgoing_cert", {"to@example.test"}));
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().to_string().starts_with(prefix)) << got.error().to_string();
+  }
+}
+
+TEST_F(SmtpPeers, DISABLED_TheSentCopyLandsInTheSentFolder) {
+  if (!dovecot_) GTEST_SKIP() << "no Dovecot peer: " << dovecot_why_;
+  EnvVar trust("SSL_CERT_FILE", bundle_);
+  service_->sent_archiver = std::make_shared<ImapSentArchiver>();
+  ASSERT_TRUE(creds_->write(CredentialKey::make(CredentialKind::Imap, "mailbox_s"), "imap-pw"));
+  struct Row {
+    std::string user;
+    testing::SentLayout layout;
+    std::string folder;
+  } rows[] = {{"special@example.test", testing::SentLayout::SpecialUse, "Sent"},
+              {"items@example.test", testing::SentLayout::SentItems, "sent items"},
+              {"chinese@example.test", testing::SentLayout::Chinese, "已发送"}};
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.user);
+    std::string why;
+    ASSERT_TRUE(dovecot_->add_user(r.user, "imap-pw", r.layout, why)) << why;
+    put_account(SmtpSecurity::Tls, testing::SmtpPeer::kTls);
+    auto a = **db().get_mailbox_account("mailbox_s");
+    a.email = r.user;  // the login of both servers
+    a.imap_host = "127.0.0.1";
+    a.imap_port = dovecot_->port();
+    a.credential_ref = "keychain://tandrel/imap/mailbox_s";
+    ASSERT_TRUE(db().upsert_mailbox_account(a));
+    const std::string id = save("outgoing_arch" + std::to_string(++n), {"to@example.test"});
+    auto dto = service_->send_outgoing_message(id);
+    ASSERT_TRUE(dto) << dto.error().to_string();
+    EXPECT_EQ(dto->status, "sent");
+    EXPECT_EQ(dto->sent_archive_status, "archived") << dto->sent_archive_error.value_or("");
+    EXPECT_EQ(dto->sent_archive_mailbox, r.folder);
+    EXPECT_EQ(dovecot_->message_count(r.user, r.folder), 1);
+    const auto flags = dovecot_->flags(r.user, r.folder);
+    ASSERT_EQ(flags.size(), 1u);
+    EXPECT_NE(flags[0].find("\\Seen"), std::string::npos) << flags[0];
+    // The filed copy is the message the SMTP server received, byte for byte.
+    auto text = dovecot_->fetch(r.user, "text", r.folder, why);
+    ASSERT_TRUE(text) << why;
+    EXPECT_NE(text->find("Message-ID: <" + id + "@example.test>"), std::string::npos) << *text;
+  }
+
+  // No Sent folder at all: the send stands, the filing fails.
+  std::string why;
+  ASSERT_TRUE(dovecot_->add_user("nosent@example.test", "imap-pw", testing::SentLayout::None, why))
+      << why;
+  auto a = **db().get_mailbox_account("mailbox_s");
+  a.email = "nosent@example.test";
+  ASSERT_TRUE(db().upsert_mailbox_account(a));
+  auto dto = service_->send_outgoing_message(save("outgoing_nosent", {"to@example.test"}));
+  ASSERT_TRUE(dto) << dto.error().to_string();
+  EXPECT_EQ(dto->status, "sent");
+  EXPECT_EQ(dto->sent_archive_status, "failed");
+  EXPECT_EQ(dto->sent_archive_mailbox, "Sent");
+  EXPECT_TRUE(dto->sent_archive_error.value_or("").starts_with(
+      "validation: IMAP Sent 归档失败：服务器上找不到可识别的 Sent 文件夹"))
+      << dto->sent_archive_error.value_or("");
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,98 @@
+// The memory screen's records: the pending memory candidate as the page shows it (camelCase,
+// with the subject and sender of its mail), the manual memory note form, and the index of mail
+// events by id that the memory features look events up in.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json/json.h"
+#include "core/records/json_entry.h"
+#include "core/records/mail_event.h"
+#include "core/records/memory.h"
+
+namespace tandrel {
+
+struct MemoryCandidateDto {
+  std::string id;
+  std::string event_id;
+  std::string kind;  // a MemoryKind name
+  std::string title;
+  std::string summary;
+  std::string proposed_action;  // a MemoryProposedAction name
+  // None when the stored confidence is not a finite number (written as null).
+  std::optional<float> confidence;
+  std::string status;  // a MemoryCandidateStatus name
+  std::string created_by_run_id;
+  // RFC 3339 texts with the zero offset written "+00:00".
+  std::string created_at;
+  std::optional<std::string> reviewed_at;
+  std::optional<std::string> source_subject;
+  std::optional<std::string> source_sender;
+
+  // The view of a candidate with the mail event it came from, if that event is known. Never
+  // fails.
+  static MemoryCandidateDto from_record(const MemoryCandidate& candidate, const MailEvent* event);
+
+  bool operator==(const MemoryCandidateDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(MemoryCandidateDto)
+};
+
+template <>
+struct Fields<MemoryCandidateDto> {
+  using T = MemoryCandidateDto;
+  static constexpr std::string_view name = "MemoryCandidateDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("eventId", &T::event_id),
+      required("kind", &T::kind),
+      required("title", &T::title),
+      required("summary", &T::summary),
+      required("proposedAction", &T::proposed_action),
+      optional("confidence", &T::confidence),
+      required("status", &T::status),
+      required("createdByRunId", &T::created_by_run_id),
+      required("createdAt", &T::created_at),
+      optional("reviewedAt", &T::reviewed_at),
+      optional("sourceSubject", &T::source_subject),
+      optional("sourceSender", &T::source_sender),
+  };
+};
+
+// The manual memory note form of the memory screen.
+struct MemoryDraftDto {
+  std::string kind;
+  std::string title;
+  std::optional<std::string> detail;
+  // Free text ("明天下午") or an RFC 3339 date-time.
+  std::optional<std::string> due;
+
+  bool operator==(const MemoryDraftDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(MemoryDraftDto)
+};
+
+template <>
+struct Fields<MemoryDraftDto> {
+  using T = MemoryDraftDto;
+  static constexpr std::string_view name = "MemoryDraftDto";
+  static inline const auto list = std::tuple{
+      required("kind", &T::kind),
+      required("title", &T::title),
+      optional("detail", &T::detail),
+      optional("due", &T::due),
+  };
+};
+
+// The events by id, pointing into `events` (which must outlive the map); of two events with one
+// id the later in the list wins. Never fails.
+std::unordered_map<std::string, const MailEvent*> index_mail_events_by_id(
+    const std::vector<MailEvent>& events);
+
+// One view per pending candidate, in the given order, each with the subject and sender of the
+// event named by its event_id (both none when that event is not in the list). Never fails.
+std::vector<MemoryCandidateDto> build_pending_memory_candidate_dtos(
+    const std::vector<MemoryCandidate>& candidates, const std::vector<MailEvent>& events);
+
+}  // namespace tandrel

@@ -1,0 +1,169 @@
+#include "core/net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace tandrel {
+namespace {
+
+// curl_global_init is not safe to race with itself; every call path goes through here first.
+CURLcode global_init() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_OK;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return code;
+}
+
+struct Sink {
+  std::string data;
+  size_t cap = 0;
+  bool overflow = false;
+};
+
+size_t write_body(char* ptr, size_t size, size_t nmemb, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * nmemb;
+  if (sink->data.size() + n > sink->cap) {
+    sink->overflow = true;
+    return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  }
+  sink->data.append(ptr, n);
+  return n;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::string transport_text(CURLcode code, const char* errbuf) {
+  if (errbuf[0] != '\0') return errbuf;
+  return curl_easy_strerror(code);
+}
+
+}  // namespace
+
+std::string make_valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    } else if ((b & 0xE0) == 0xC0) {
+      len = 2;
+      cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3;
+      cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4;
+      cp = b & 0x07;
+    }
+    bool ok = len != 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+CoreResult<void> check_http_client_available() {
+  if (const CURLcode code = global_init(); code != CURLE_OK) {
+    return unexpected(CoreError::Adapter(curl_easy_strerror(code)));
+  }
+  std::unique_ptr<CURL, EasyDeleter> probe(curl_easy_init());
+  if (!probe) return unexpected(CoreError::Adapter("failed to initialise the HTTP client"));
+  return {};
+}
+
+CoreResult<HttpResponse> post_json(std::string_view url, std::string_view bearer_key,
+                                   std::string_view body, std::chrono::milliseconds timeout,
+                                   const HttpPostOptions& options) {
+  if (const CURLcode code = global_init(); code != CURLE_OK) {
+    return unexpected(CoreError::Adapter(curl_easy_strerror(code)));
+  }
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return unexpected(CoreError::Adapter("failed to initialise the HTTP client"));
+  CURL* h = easy.get();
+
+  // curl reads 0 as "no time-out", so a zero or tiny setting must still bound the call.
+  const long total_ms = static_cast<long>(std::max<int64_t>(timeout.count(), 1000));
+  const long connect_ms =
+      static_cast<long>(std::clamp<int64_t>(options.connect_timeout.count(), 1, total_ms));
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  const auto add_header = [&](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  };
+  add_header("Content-Type: application/json");
+  add_header("Accept: application/json");
+  // No "Expect: 100-continue" round trip before large bodies.
+  add_header("Expect:");
+  if (!bearer_key.empty()) add_header("Authorization: Bearer " + std::string(bearer_key));
+
+  Sink sink;
+  sink.cap = options.max_reply_bytes;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const std::string url_text(url);
+
+  curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  std::string ca_file = options.ca_file;
+  if (ca_file.empty()) {
+    if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && *env != '\0') {
+      ca_file = env;
+    }
+  }
+  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "tandrel");
+
+  const CURLcode code = curl_easy_perform(h);
+  if (sink.overflow) {
+    return unexpected(CoreError::Adapter("HTTP reply is larger than " +
+                                         std::to_string(options.max_reply_bytes) + " bytes"));
+  }
+  if (code != CURLE_OK) return unexpected(CoreError::Adapter(transport_text(code, errbuf)));
+  HttpResponse out;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+  out.body = make_valid_utf8(sink.data);
+  return out;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,60 @@
+// The entry of every fetched message into the core: de-duplication, storing the mail event with
+// its fetch audit row, the user's rules with their hits and audit row, and the disposition the
+// rules give. ai_judge and create_task mail continues on the AI path (run_ai_triage).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error/core_error.h"
+#include "core/pipeline/core_engine.h"
+#include "core/pipeline/rule_evaluation.h"
+#include "core/records/mail_event.h"
+#include "core/records/mail_event_view.h"
+#include "core/records/memory.h"
+#include "core/records/reminder_task.h"
+#include "core/records/shared_enums.h"
+
+namespace tandrel {
+
+// The body of a message as its caller has it: none when no body is available, else the body
+// parts, or an error (recorded, never fatal to the ingest). The mailbox sync answers from the
+// bodies fetched together with the headers.
+using MailBodySource =
+    std::function<CoreResult<std::optional<MailBodyParts>>(const IncomingMessage& message)>;
+
+// The result of ingesting (or re-processing) one mail event.
+struct ProcessOutcome {
+  // The stored event after processing.
+  MailEvent event;
+  // Reminders created, or found already present, for the event in this run.
+  std::vector<ReminderTask> reminders;
+  // Memory candidates stored in this run (AI path only).
+  std::vector<MemoryCandidate> memory_candidates;
+  // Present whenever the rules were evaluated in this run.
+  std::optional<RuleEvaluation> rule_evaluation;
+  // The classification run (AI path only).
+  std::optional<std::string> classification_run_id;
+  // True when nothing changed: the message was already stored, or the classification reused an
+  // identical earlier run. The mailbox sync counts every other outcome as new mail.
+  bool unchanged = false;
+};
+
+// The privacy level an event gets for the access level its rules give: metadata s1_rules,
+// header s3_mail_header, sanitized_summary s2_memory, body s4_mail_body, attachment
+// s5_attachment.
+PrivacyLevel privacy_level_for_access(AccessLevel level);
+
+// Ingests one fetched message: a stored event of the same mailbox with the same UID or
+// Message-ID is returned unchanged (nothing written); otherwise the event is stored (with its
+// body unless the account caches headers only), audited, checked against the rules, its hits
+// recorded and its disposition carried out. Every store failure, and every failure of the AI
+// path, is returned as it is; what was written before stays written. A body-source failure is
+// only recorded in the fetch audit row.
+CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, IncomingMessage message,
+                                              const MailBodySource& body_source,
+                                              EventPreviewProvider& preview_provider);
+
+}  // namespace tandrel

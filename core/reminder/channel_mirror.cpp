@@ -1,0 +1,49 @@
+#include "core/reminder/channel_mirror.h"
+
+#include <utility>
+
+namespace tandrel {
+
+std::mutex& reminder_delivery_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool reminder_still_to_deliver(const ReminderTask& task, uint32_t max_attempts) {
+  switch (task.status) {
+    case ReminderStatus::Pending:
+      return true;
+    case ReminderStatus::Failed:
+      return task.retry_count < max_attempts;
+    case ReminderStatus::Sent:
+    case ReminderStatus::Dismissed:
+      return false;
+  }
+  return false;
+}
+
+CoreResult<std::vector<ReminderTask>> mirror_bubble_reminders(Store& store, ReminderChannel target,
+                                                              uint32_t max_attempts) {
+  std::lock_guard lock(reminder_delivery_mutex());
+  auto all = store.list_reminder_tasks();
+  if (!all) return unexpected(std::move(all).error());
+  std::vector<ReminderTask> twins;
+  for (const ReminderTask& task : *all) {
+    if (task.channel != ReminderChannel::Bubble) continue;
+    // Twinning delivered or abandoned reminders would replay the whole history on a channel
+    // the moment it is switched on.
+    if (!reminder_still_to_deliver(task, max_attempts)) continue;
+    auto existing = store.find_reminder_task(task.event_id, target);
+    if (!existing) return unexpected(std::move(existing).error());
+    if (*existing) continue;
+    ReminderTask twin = ReminderTask::create(
+        task.event_id, ReminderDraft{task.title, task.body, task.scheduled_at, target});
+    if (auto stored = store.insert_reminder_task(twin); !stored) {
+      return unexpected(std::move(stored).error());
+    }
+    twins.push_back(std::move(twin));
+  }
+  return twins;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,38 @@
+// The delivery route of a reminder: one channel (bubble window, system toast, group-robot
+// webhook) takes one notification and reports where it went.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/error/core_error.h"
+#include "core/records/reminder_task.h"
+#include "core/time/utc_time.h"
+
+namespace tandrel {
+
+// What a channel reports for a notification it delivered.
+struct DeliveryReceipt {
+  // What identifies this delivery on the channel: the stored notification's id for the bubble,
+  // the notifier's or sender's reference for the others.
+  std::string reference;
+  // When the channel finished the delivery.
+  UtcTime delivered_at;
+
+  bool operator==(const DeliveryReceipt&) const = default;
+};
+
+// One delivery route. Implementations keep no mutable state and are shared by reference count.
+class NotificationChannel {
+ public:
+  virtual ~NotificationChannel() = default;
+  // Delivers one notification on the caller's thread. A failed delivery is CoreError::Adapter
+  // with the failure text; an error of the channel's own store or sink is passed on unchanged.
+  virtual CoreResult<DeliveryReceipt> deliver(const NotificationInput& input) = 0;
+};
+
+// The adapters of one dispatch pass; a channel that is absent has no adapter.
+using ChannelAdapters = std::map<ReminderChannel, std::shared_ptr<NotificationChannel>>;
+
+}  // namespace tandrel

@@ -1,0 +1,250 @@
+// Mail-event ingest: de-duplication by UID and by Message-ID within a mailbox, the body cache
+// policy, the fetch and rule audit rows, rule hits, and the dispositions decided by rules alone
+// with the protected-mail reminder.
+#include "core/pipeline/ingest.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/pipeline/ai_triage.h"
+#include "core/store/event_preview_provider.h"
+#include "core/store/sqlite_store.h"
+#include "core/tests/store_test_support.h"
+
+namespace tandrel {
+namespace {
+
+using store_test::query;
+
+class NoClassifier final : public ClassifierAdapter {
+ public:
+  CoreResult<ClassificationOutcome> classify(const ClassificationRequest&) const override {
+    return unexpected(CoreError::Classification("not in these tests"));
+  }
+  std::string name() const override { return "none"; }
+  std::string model_version(const ClassificationRequest&) const override { return "none"; }
+  bool enabled() const override { return false; }
+};
+
+class IngestTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make_engine(CoreOptions{}); }
+
+  void make_engine(CoreOptions options) {
+    auto s = SqliteStore::open_in_memory();
+    ASSERT_TRUE(s) << s.error().to_string();
+    store_ = *s;
+    auto e = CoreEngine::create(store_, std::make_shared<NoClassifier>(), options);
+    ASSERT_TRUE(e) << e.error().to_string();
+    engine_ = *e;
+    previews_ = std::make_unique<StoreEventPreviewProvider>(store_);
+  }
+
+  static IncomingMessage message(std::string uid, std::optional<std::string> message_id,
+                                 std::string mailbox = "mb_1") {
+    IncomingMessage m;
+    m.mailbox_id = std::move(mailbox);
+    m.message_uid = std::move(uid);
+    m.message_id = std::move(message_id);
+    m.sender = "Alice <alice@corp.example>";
+    m.subject = "季度报告";
+    m.received_at = UtcTime{1700000000, 0};
+    return m;
+  }
+
+  CoreResult<ProcessOutcome> ingest(IncomingMessage m, const MailBodySource& source = {}) {
+    return process_mail_event(*engine_, std::move(m), source, *previews_);
+  }
+
+  void add_account(BodyCachePolicy policy) {
+    MailboxAccount a;
+    a.id = "mb_1";
+    a.email = "me@corp.example";
+    a.body_cache_policy = policy;
+    ASSERT_TRUE(store_->upsert_mailbox_account(a));
+  }
+
+  void add_rule(RuleType type, std::string pattern, RuleAction action) {
+    MailRule r = MailRule::create(type, std::move(pattern), {}, action, 0);
+    ASSERT_TRUE(store_->upsert_mail_rule(r));
+  }
+
+  std::string count(const std::string& table) {
+    return query(*store_, "SELECT count(*) FROM " + table);
+  }
+
+  // The metadata of the event's audit row of that action, as compact text.
+  std::string audit_meta(const std::string& event_id, AuditAction action) {
+    auto rows = store_->list_audit_logs_for_target(event_id);
+    EXPECT_TRUE(rows);
+    for (const auto& row : *rows) {
+      if (row.action == action) return row.metadata.dump();
+    }
+    return "<none>";
+  }
+
+  std::shared_ptr<SqliteStore> store_;
+  std::shared_ptr<CoreEngine> engine_;
+  std::unique_ptr<StoreEventPreviewProvider> previews_;
+};
+
+TEST_F(IngestTest, DuplicatesByUidOrMessageIdWithinTheMailbox) {
+  auto first = ingest(message("10", "<a@x>"));
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_FALSE(first->unchanged);
+  const std::string events = count("mail_event");
+  const std::string audits = count("audit_log");
+
+  struct Case {
+    const char* name;
+    IncomingMessage m;
+    bool duplicate;
+  };
+  const std::vector<Case> cases = {
+      {"same uid, other message-id", message("10", "<other@x>"), true},
+      {"same uid, no message-id", message("10", std::nullopt), true},
+      {"new uid, same message-id", message("11", "<a@x>"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ingest(c.m);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->unchanged, c.duplicate);
+    EXPECT_EQ(r->event.id, first->event.id);
+    EXPECT_FALSE(r->rule_evaluation.has_value());
+    EXPECT_EQ(count("mail_event"), events);
+    EXPECT_EQ(count("audit_log"), audits);
+  }
+
+  auto other_mailbox = ingest(message("10", "<a@x>", "mb_2"));
+  ASSERT_TRUE(other_mailbox);
+  EXPECT_FALSE(other_mailbox->unchanged);
+  EXPECT_NE(other_mailbox->event.id, first->event.id);
+}
+
+TEST_F(IngestTest, NoRuleGivesMetadataOnlyWithAuditRows) {
+  MailBodyParts body;
+  body.body_text = "  正文内容  ";
+  int calls = 0;
+  auto r = ingest(message("7", std::nullopt), [&](const IncomingMessage& m) {
+    ++calls;
+    EXPECT_EQ(m.message_uid, "7");
+    return CoreResult<std::optional<MailBodyParts>>(body);
+  });
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(calls, 1);
+  const MailEvent& e = r->event;
+  EXPECT_EQ(e.decision, MailDecision::Normal);
+  EXPECT_EQ(e.decision_reason, "no allow rule matched");
+  EXPECT_EQ(e.privacy_level, PrivacyLevel::S3MailHeader);
+  EXPECT_EQ(e.body_text, "正文内容");
+  EXPECT_FALSE(e.ai_processed_at.has_value());
+  ASSERT_TRUE(r->rule_evaluation);
+  EXPECT_EQ(r->rule_evaluation->disposition, RuleDisposition::MetadataOnly);
+  EXPECT_TRUE(r->reminders.empty());
+  EXPECT_EQ(count("rule_hit_event"), "0");
+
+  auto stored = store_->get_mail_event(e.id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(**stored, e);
+  EXPECT_EQ(audit_meta(e.id, AuditAction::Fetch),
+            R"({"body_cache_policy":"store_full","body_cached":true,"body_fetch_error":null,)"
+            R"("mailbox_id":"mb_1","message_id":null,"message_uid":"7",)"
+            R"("sender":"Alice <alice@corp.example>"})");
+  EXPECT_EQ(audit_meta(e.id, AuditAction::RuleHit),
+            R"({"disposition":"metadata_only","harness_access_level":"header",)"
+            R"("matched_rule_ids":[]})");
+}
+
+TEST_F(IngestTest, HeadersOnlyNeverReadsTheBody) {
+  add_account(BodyCachePolicy::StoreHeadersOnly);
+  bool called = false;
+  auto r = ingest(message("3", "<m@x>"), [&](const IncomingMessage&) {
+    called = true;
+    return CoreResult<std::optional<MailBodyParts>>(MailBodyParts{});
+  });
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(r->event.body_text.has_value());
+  EXPECT_EQ(audit_meta(r->event.id, AuditAction::Fetch),
+            R"({"body_cache_policy":"store_headers_only","body_cached":false,)"
+            R"("body_fetch_error":null,"mailbox_id":"mb_1","message_id":"<m@x>",)"
+            R"("message_uid":"3","sender":"Alice <alice@corp.example>"})");
+}
+
+TEST_F(IngestTest, FailingBodySourceStoresWithoutBody) {
+  auto r = ingest(message("4", std::nullopt), [](const IncomingMessage&) {
+    return CoreResult<std::optional<MailBodyParts>>(unexpected(CoreError::Adapter("body gone")));
+  });
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_FALSE(r->event.body_text.has_value());
+  const std::string meta = audit_meta(r->event.id, AuditAction::Fetch);
+  EXPECT_NE(meta.find(R"("body_cached":false,"body_fetch_error":"adapter error: body gone")"),
+            std::string::npos)
+      << meta;
+}
+
+TEST_F(IngestTest, DispositionsByRulesAlone) {
+  struct Case {
+    const char* name;
+    RuleType type;
+    RuleAction action;
+    MailDecision decision;
+    const char* disposition;
+    size_t reminders;
+  };
+  const std::vector<Case> cases = {
+      {"block", RuleType::Block, RuleAction::Skip, MailDecision::Ignored, "ignored", 0},
+      {"protect", RuleType::Protect, RuleAction::AiJudge, MailDecision::Protected, "protected", 1},
+      {"notify_only", RuleType::Allow, RuleAction::NotifyOnly, MailDecision::Protected, "protected",
+       1},
+      {"ai_judge waits pending", RuleType::Allow, RuleAction::AiJudge, MailDecision::Pending,
+       "ai_judge", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_engine(CoreOptions{});
+    add_rule(c.type, "alice@corp.example", c.action);
+    auto r = ingest(message("1", std::nullopt));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->event.decision, c.decision);
+    EXPECT_FALSE(r->unchanged);
+    ASSERT_TRUE(r->rule_evaluation);
+    ASSERT_EQ(r->rule_evaluation->matched_rule_ids.size(), 1u);
+    EXPECT_EQ(count("rule_hit_event"), "1");
+    EXPECT_NE(audit_meta(r->event.id, AuditAction::RuleHit)
+                  .find(std::string(R"("disposition":")") + c.disposition + "\""),
+              std::string::npos);
+    ASSERT_EQ(r->reminders.size(), c.reminders);
+    if (c.reminders == 1) {
+      const ReminderTask& t = r->reminders[0];
+      EXPECT_EQ(t.channel, ReminderChannel::System);
+      EXPECT_EQ(t.title, "来自 Alice <alice@corp.example> 的邮件");
+      EXPECT_EQ(t.body, "季度报告");
+      // A later request for the same event and channel finds this reminder.
+      auto again =
+          create_event_reminder(*engine_, r->event.id, ReminderDraft::bubble_now("other", "other"));
+      ASSERT_TRUE(again && *again);
+      EXPECT_EQ((*again)->id, t.id);
+      EXPECT_EQ(count("reminder_task"), "1");
+    }
+  }
+}
+
+TEST_F(IngestTest, ProtectedMailWithoutReminderOption) {
+  CoreOptions options;
+  options.remind_protected_mail = false;
+  make_engine(options);
+  add_rule(RuleType::Protect, "alice@corp.example", RuleAction::AiJudge);
+  auto r = ingest(message("1", std::nullopt));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->event.decision, MailDecision::Protected);
+  EXPECT_TRUE(r->reminders.empty());
+  EXPECT_EQ(count("reminder_task"), "0");
+}
+
+}  // namespace
+}  // namespace tandrel

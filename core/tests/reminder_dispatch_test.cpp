@@ -1,0 +1,349 @@
+// Due-reminder dispatch and the mirroring of bubble reminders onto other channels, on a real
+// store with an injected clock: back-off, the attempt limit, missing adapters, receipts and
+// audit rows, harness reuse, store failures mid-pass and passes running at once.
+#include "core/pipeline/reminder_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/harness/harness.h"
+#include "core/reminder/channel_mirror.h"
+#include "core/tests/store_test_support.h"
+#include "core/text/text_helpers.h"
+#include "core/time/utc_time.h"
+
+namespace tandrel {
+namespace {
+
+using store_test::exec;
+using store_test::query;
+
+constexpr UtcTime kT0{1709280000, 0};  // 2024-03-01T08:00:00Z
+
+class NullClassifier final : public ClassifierAdapter {
+ public:
+  CoreResult<ClassificationOutcome> classify(const ClassificationRequest&) const override {
+    return unexpected(CoreError::Classification("not in these tests"));
+  }
+  std::string name() const override { return "none"; }
+  std::string model_version(const ClassificationRequest&) const override { return "none"; }
+  bool enabled() const override { return false; }
+};
+
+// A channel that records what it was given and fails while `failure` is set.
+class RecordingChannel final : public NotificationChannel {
+ public:
+  CoreResult<DeliveryReceipt> deliver(const NotificationInput& input) override {
+    std::lock_guard lock(mutex);
+    inputs.push_back(input);
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    if (failure) return unexpected(CoreError::Adapter(*failure));
+    return DeliveryReceipt{"ref_" + input.reminder_id, now_utc()};
+  }
+  std::mutex mutex;
+  std::vector<NotificationInput> inputs;
+  std::optional<std::string> failure;
+  std::chrono::milliseconds delay{0};
+};
+
+class ReminderDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = SqliteStore::open_in_memory();
+    ASSERT_TRUE(s) << s.error().to_string();
+    store_ = *s;
+    auto e = CoreEngine::create(store_, std::make_shared<NullClassifier>(), CoreOptions{});
+    ASSERT_TRUE(e) << e.error().to_string();
+    engine_ = *e;
+    channel_ = std::make_shared<RecordingChannel>();
+  }
+
+  ReminderTask add(std::string id, std::string event, ReminderChannel channel, UtcTime at,
+                   ReminderStatus status = ReminderStatus::Pending, uint32_t retries = 0) {
+    ReminderTask t = ReminderTask::create(std::move(event), {"标题 " + id, "正文", at, channel});
+    t.id = std::move(id);
+    t.status = status;
+    t.retry_count = retries;
+    EXPECT_TRUE(store_->insert_reminder_task(t));
+    return t;
+  }
+
+  ReminderTask stored(const std::string& id) {
+    auto all = store_->list_reminder_tasks();
+    EXPECT_TRUE(all);
+    for (auto& t : *all) {
+      if (t.id == id) return t;
+    }
+    ADD_FAILURE() << "no reminder " << id;
+    return {};
+  }
+
+  std::vector<std::string> dispatch_ids(UtcTime now, const ChannelAdapters& adapters) {
+    auto r = dispatch_due_reminders(*engine_, now, adapters);
+    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+    std::vector<std::string> ids;
+    if (r) {
+      for (const auto& t : *r) ids.push_back(t.id);
+    }
+    return ids;
+  }
+
+  ChannelAdapters system_only() { return {{ReminderChannel::System, channel_}}; }
+
+  ManualClock clock_{kT0};
+  ScopedClock scoped_{clock_};
+  std::shared_ptr<SqliteStore> store_;
+  std::shared_ptr<CoreEngine> engine_;
+  std::shared_ptr<RecordingChannel> channel_;
+};
+
+TEST_F(ReminderDispatch, DueSelectionLimitAndOrder) {
+  add("r_later", "e1", ReminderChannel::System, UtcTime{kT0.seconds - 10, 0});
+  add("r_first", "e2", ReminderChannel::System, UtcTime{kT0.seconds - 20, 0},
+      ReminderStatus::Failed, 2);
+  add("r_spent", "e3", ReminderChannel::System, UtcTime{kT0.seconds - 30, 0},
+      ReminderStatus::Failed, 3);
+  add("r_now", "e4", ReminderChannel::System, kT0);
+  add("r_future", "e5", ReminderChannel::System, UtcTime{kT0.seconds + 1, 0});
+  add("r_sent", "e6", ReminderChannel::System, UtcTime{kT0.seconds - 40, 0}, ReminderStatus::Sent);
+  add("r_dismissed", "e7", ReminderChannel::System, UtcTime{kT0.seconds - 40, 0},
+      ReminderStatus::Dismissed);
+  const ReminderTask spent_before = stored("r_spent");
+
+  EXPECT_EQ(dispatch_ids(kT0, system_only()),
+            (std::vector<std::string>{"r_first", "r_later", "r_now"}));
+  EXPECT_EQ(stored("r_spent"), spent_before);
+  EXPECT_EQ(stored("r_future").status, ReminderStatus::Pending);
+  EXPECT_EQ(channel_->inputs.size(), 3u);
+  EXPECT_EQ(channel_->inputs[0].to_json(),
+            R"({"reminder_id":"r_first","event_id":"e2","title":"标题 r_first","body":"正文",)"
+            R"("metadata":{"channel":"system"}})");
+}
+
+TEST_F(ReminderDispatch, SuccessMarksSentWithOneAuditRowAndARun) {
+  auto t = add("r1", "e1", ReminderChannel::System, kT0, ReminderStatus::Failed, 1);
+  t.last_error = "adapter error: earlier";
+  ASSERT_TRUE(store_->update_reminder_task(t));
+  clock_.advance_seconds(5);
+
+  auto r = dispatch_due_reminders(*engine_, kT0, system_only());
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(r->size(), 1u);
+  const ReminderTask sent = stored("r1");
+  EXPECT_EQ(r->front(), sent);
+  EXPECT_EQ(sent.status, ReminderStatus::Sent);
+  EXPECT_EQ(sent.sent_at, clock_.now());
+  EXPECT_FALSE(sent.last_error);
+  EXPECT_EQ(sent.retry_count, 1u);
+
+  EXPECT_EQ(query(*store_,
+                  "SELECT action, target_type, target_id, json_extract(payload, '$.metadata') "
+                  "FROM audit_log WHERE action = '\"notify\"'",
+                  4),
+            R"("notify"|"reminder"|r1|{"channel":"system","status":"sent"})");
+  auto runs = store_->list_harness_runs(std::nullopt);
+  ASSERT_TRUE(runs);
+  ASSERT_EQ(runs->size(), 1u);
+  const HarnessRun& run = runs->front();
+  EXPECT_EQ(run.event_id, "e1");
+  EXPECT_EQ(run.task_type, HarnessTaskType::SendNotification);
+  EXPECT_EQ(run.status, HarnessRunStatus::Succeeded);
+  EXPECT_EQ(run.access_level, AccessLevel::Header);
+  EXPECT_EQ(run.output_schema, "tandrel.notification_receipt.v1");
+  EXPECT_EQ(run.budget_ms, 60000u);
+  EXPECT_EQ(run.input_hash, sha256_hex(*sent.to_notification().to_json()));
+}
+
+TEST_F(ReminderDispatch, FailuresBackOffUntilTheLimit) {
+  channel_->failure = "os_notification_failed: no service";
+  add("r1", "e1", ReminderChannel::System, kT0);
+  const int64_t waits[] = {30, 300, 1800};
+  UtcTime due = kT0;
+  for (uint32_t attempt = 1; attempt <= 3; ++attempt) {
+    clock_.set(due);
+    if (attempt > 1) {
+      // One second early the reminder is not due yet.
+      EXPECT_TRUE(dispatch_ids(UtcTime{due.seconds - 1, 0}, system_only()).empty());
+    }
+    EXPECT_EQ(dispatch_ids(due, system_only()), std::vector<std::string>{"r1"});
+    const ReminderTask t = stored("r1");
+    EXPECT_EQ(t.status, ReminderStatus::Failed);
+    EXPECT_EQ(t.retry_count, attempt);
+    EXPECT_EQ(t.scheduled_at, (UtcTime{due.seconds + waits[attempt - 1], 0}));
+    EXPECT_EQ(t.last_error, "adapter error: os_notification_failed: no service");
+    due = t.scheduled_at;
+  }
+  clock_.set(UtcTime{due.seconds + 86400, 0});
+  EXPECT_TRUE(dispatch_ids(clock_.now(), system_only()).empty());
+  EXPECT_EQ(channel_->inputs.size(), 3u);
+  EXPECT_EQ(query(*store_, "SELECT count(*) FROM audit_log WHERE action = '\"notify\"'"), "0");
+  EXPECT_EQ(query(*store_,
+                  "SELECT json_extract(payload, '$.error_code') FROM harness_run "
+                  "WHERE status = '\"failed\"' LIMIT 1"),
+            "adapter_error");
+}
+
+TEST_F(ReminderDispatch, MissingAdapterSpendsAnAttemptWithoutARun) {
+  add("r_bubble", "e1", ReminderChannel::Bubble, kT0);
+  add("r_system", "e2", ReminderChannel::System, UtcTime{kT0.seconds - 1, 0});
+  EXPECT_EQ(dispatch_ids(kT0, {}), (std::vector<std::string>{"r_system", "r_bubble"}));
+  for (const char* id : {"r_bubble", "r_system"}) {
+    const ReminderTask t = stored(id);
+    EXPECT_EQ(t.status, ReminderStatus::Failed);
+    EXPECT_EQ(t.retry_count, 1u);
+    EXPECT_EQ(t.last_error, "notification adapter missing");
+    EXPECT_EQ(t.scheduled_at, (UtcTime{kT0.seconds + 30, 0}));
+  }
+  // Only the bubble reminder lacks an adapter in a pass that has the system channel.
+  clock_.advance_seconds(30);
+  auto ids = dispatch_ids(clock_.now(), system_only());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"r_bubble", "r_system"}));
+  EXPECT_EQ(stored("r_bubble").retry_count, 2u);
+  EXPECT_EQ(stored("r_system").status, ReminderStatus::Sent);
+  EXPECT_EQ(query(*store_, "SELECT count(*) FROM harness_run"), "1");
+}
+
+TEST_F(ReminderDispatch, IdenticalNotificationReusesTheDeliveredRun) {
+  add("r1", "e1", ReminderChannel::System, kT0);
+  ASSERT_EQ(dispatch_ids(kT0, system_only()).size(), 1u);
+  // The retry of deliveries puts the same notification back; the earlier receipt stands.
+  ReminderTask again = stored("r1");
+  again.reset_for_retry();
+  ASSERT_TRUE(store_->update_reminder_task(again));
+  EXPECT_EQ(dispatch_ids(clock_.now(), system_only()), std::vector<std::string>{"r1"});
+  EXPECT_EQ(stored("r1").status, ReminderStatus::Sent);
+  EXPECT_EQ(channel_->inputs.size(), 1u);
+  EXPECT_EQ(query(*store_, "SELECT count(*) FROM harness_run"), "1");
+}
+
+TEST_F(ReminderDispatch, StoreErrorEndsThePassKeepingEarlierChanges) {
+  add("r1", "e1", ReminderChannel::System, UtcTime{kT0.seconds - 2, 0});
+  add("r2", "e2", ReminderChannel::System, UtcTime{kT0.seconds - 1, 0});
+  add("r3", "e3", ReminderChannel::System, kT0);
+  exec(*store_,
+       "CREATE TRIGGER refuse_r2 BEFORE UPDATE ON reminder_task WHEN NEW.id = 'r2' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto r = dispatch_due_reminders(*engine_, kT0, system_only());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Storage);
+  EXPECT_EQ(stored("r1").status, ReminderStatus::Sent);
+  EXPECT_EQ(stored("r3").status, ReminderStatus::Pending);
+  EXPECT_EQ(channel_->inputs.size(), 2u);
+}
+
+TEST_F(ReminderDispatch, PassesAtOnceDeliverOnce) {
+  add("r1", "e1", ReminderChannel::System, kT0);
+  channel_->delay = std::chrono::milliseconds(200);
+  std::atomic<size_t> handled{0};
+  auto pass = [&] {
+    auto r = dispatch_due_reminders(*engine_, kT0, system_only());
+    if (r) handled += r->size();
+  };
+  std::thread a(pass);
+  std::thread b(pass);
+  a.join();
+  b.join();
+  EXPECT_EQ(channel_->inputs.size(), 1u);
+  EXPECT_EQ(handled.load(), 1u);
+}
+
+TEST_F(ReminderDispatch, NotificationHashDependsOnTheChannel) {
+  auto bubble = ReminderTask::create("e1", {"t", "b", kT0, ReminderChannel::Bubble});
+  bubble.id = "reminder_1";
+  auto system = bubble;
+  system.channel = ReminderChannel::System;
+  auto hash = harness_input_hash(bubble.to_notification());
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(*hash, sha256_hex(R"({"reminder_id":"reminder_1","event_id":"e1","title":"t",)"
+                              R"("body":"b","metadata":{"channel":"bubble"}})"));
+  EXPECT_NE(*hash, *harness_input_hash(system.to_notification()));
+}
+
+class ReminderMirror : public ReminderDispatch {
+ protected:
+  std::vector<ReminderTask> on(ReminderChannel channel) {
+    auto all = store_->list_reminder_tasks();
+    EXPECT_TRUE(all);
+    std::vector<ReminderTask> out;
+    for (auto& t : *all) {
+      if (t.channel == channel) out.push_back(t);
+    }
+    return out;
+  }
+};
+
+TEST_F(ReminderMirror, OneTwinPerEventOnTheTarget) {
+  add("r_late", "e1", ReminderChannel::Bubble, UtcTime{kT0.seconds - 10, 0});
+  add("r_hook", "e2", ReminderChannel::LocalWebhook, kT0);
+  clock_.advance_seconds(3);
+
+  auto twins = mirror_bubble_reminders(*store_, ReminderChannel::System, 3);
+  ASSERT_TRUE(twins) << twins.error().to_string();
+  ASSERT_EQ(twins->size(), 1u);
+  const ReminderTask& twin = twins->front();
+  EXPECT_EQ(on(ReminderChannel::System), *twins);
+  EXPECT_EQ(twin.event_id, "e1");
+  EXPECT_EQ(twin.title, "标题 r_late");
+  EXPECT_EQ(twin.body, "正文");
+  EXPECT_EQ(twin.scheduled_at, (UtcTime{kT0.seconds - 10, 0}));
+  EXPECT_EQ(twin.status, ReminderStatus::Pending);
+  EXPECT_EQ(twin.retry_count, 0u);
+  EXPECT_EQ(twin.id.rfind("reminder_", 0), 0u);
+  EXPECT_EQ(twin.created_at, clock_.now());
+
+  auto again = mirror_bubble_reminders(*store_, ReminderChannel::System, 3);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+}
+
+TEST_F(ReminderMirror, OnlyRemindersStillToBeDelivered) {
+  struct Case {
+    ReminderStatus status;
+    uint32_t retries;
+    bool twinned;
+  };
+  const Case cases[] = {
+      {ReminderStatus::Pending, 0, true},    {ReminderStatus::Failed, 2, true},
+      {ReminderStatus::Failed, 3, false},    {ReminderStatus::Sent, 0, false},
+      {ReminderStatus::Dismissed, 0, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    add("r" + std::to_string(i), "e" + std::to_string(i), ReminderChannel::Bubble, kT0,
+        cases[i].status, cases[i].retries);
+  }
+  ASSERT_TRUE(mirror_bubble_reminders(*store_, ReminderChannel::LocalWebhook, 3));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto twin = store_->find_reminder_task("e" + std::to_string(i), ReminderChannel::LocalWebhook);
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(twin->has_value(), cases[i].twinned) << i;
+  }
+}
+
+TEST(ReminderStatusValue, StringOrSingleKeyMap) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("sent")", "sent"},
+      {R"({"sent":null})", "sent"},
+      {R"({"sent":null,"failed":null})", "invalid value: map, expected map with a single key"},
+      {"1", "invalid type: integer `1`, expected string or map"},
+      {R"("done")",
+       "unknown variant `done`, expected one of `pending`, `sent`, `failed`, `dismissed`"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto value = parse_json_value(text);
+    ASSERT_TRUE(value) << text;
+    auto status = from_json_value<ReminderStatus>(*value);
+    EXPECT_EQ(status ? std::string(enum_name(*status)) : status.error().to_string(), expected)
+        << text;
+  }
+}
+
+}  // namespace
+}  // namespace tandrel

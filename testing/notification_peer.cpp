@@ -1,0 +1,279 @@
+#include "testing/notification_peer.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+extern char** environ;
+
+namespace tandrel::testing {
+
+namespace {
+
+constexpr const char* kIntrospection = R"(
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" name="app_name" direction="in"/>
+      <arg type="u" name="replaces_id" direction="in"/>
+      <arg type="s" name="app_icon" direction="in"/>
+      <arg type="s" name="summary" direction="in"/>
+      <arg type="s" name="body" direction="in"/>
+      <arg type="as" name="actions" direction="in"/>
+      <arg type="a{sv}" name="hints" direction="in"/>
+      <arg type="i" name="expire_timeout" direction="in"/>
+      <arg type="u" name="id" direction="out"/>
+    </method>
+    <method name="CloseNotification">
+      <arg type="u" name="id" direction="in"/>
+    </method>
+    <method name="GetCapabilities">
+      <arg type="as" name="capabilities" direction="out"/>
+    </method>
+    <method name="GetServerInformation">
+      <arg type="s" name="name" direction="out"/>
+      <arg type="s" name="vendor" direction="out"/>
+      <arg type="s" name="version" direction="out"/>
+      <arg type="s" name="spec_version" direction="out"/>
+    </method>
+    <signal name="NotificationClosed">
+      <arg type="u" name="id"/>
+      <arg type="u" name="reason"/>
+    </signal>
+    <signal name="ActionInvoked">
+      <arg type="u" name="id"/>
+      <arg type="s" name="action_key"/>
+    </signal>
+  </interface>
+</node>)";
+
+pid_t spawn_quiet(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+void stop_process(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+bool dbus_daemon_installed() {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    if (access((std::string(dir) + "/dbus-daemon").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct NotificationPeer::Handler {
+  static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                          const gchar* method, GVariant* parameters,
+                          GDBusMethodInvocation* invocation, gpointer user_data) {
+    auto* peer = static_cast<NotificationPeer*>(user_data);
+    const std::string name = method;
+    if (name == "Notify") {
+      const gchar* app_name = nullptr;
+      guint32 replaces_id = 0;
+      const gchar* app_icon = nullptr;
+      const gchar* summary = nullptr;
+      const gchar* body = nullptr;
+      GVariant* actions = nullptr;
+      GVariant* hints = nullptr;
+      gint32 timeout = 0;
+      g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces_id, &app_icon,
+                    &summary, &body, &actions, &hints, &timeout);
+      g_variant_unref(actions);
+      g_variant_unref(hints);
+      std::optional<std::string> failure;
+      guint32 id = 0;
+      {
+        std::lock_guard lock(peer->mutex_);
+        failure = peer->failure_;
+        if (!failure) {
+          peer->calls_.push_back({app_name, summary, body, app_icon, timeout});
+          id = peer->next_id_++;
+        }
+      }
+      if (failure) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                   failure->c_str());
+      } else {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+      }
+    } else if (name == "GetCapabilities") {
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+      for (const auto& c : peer->capabilities_) g_variant_builder_add(&builder, "s", c.c_str());
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &builder));
+    } else if (name == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(ssss)", "tandrel-test-notifications", "tandrel", "1", "1.2"));
+    } else {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+  }
+};
+
+void NotificationPeer::serve(std::string& why, bool& ready, std::mutex& m,
+                             std::condition_variable& cv) {
+  auto* context = static_cast<GMainContext*>(context_);
+  g_main_context_push_thread_default(context);
+  auto report = [&](std::string reason) {
+    std::lock_guard lock(m);
+    why = std::move(reason);
+    ready = true;
+    cv.notify_all();
+  };
+
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      bus_address_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  GDBusNodeInfo* node = nullptr;
+  guint registration = 0;
+  if (!bus) {
+    report(std::string("cannot reach the private bus: ") + (error ? error->message : ""));
+    g_clear_error(&error);
+  } else {
+    node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {&Handler::method_call, nullptr, nullptr, {}};
+    registration = g_dbus_connection_register_object(
+        bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this, nullptr, &error);
+    GVariant* reply = nullptr;
+    if (registration != 0) {
+      reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    }
+    guint32 code = 0;
+    if (reply) {
+      g_variant_get(reply, "(u)", &code);
+      g_variant_unref(reply);
+    }
+    if (code != 1) {  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+      report(std::string("cannot own org.freedesktop.Notifications: ") +
+             (error ? error->message : "not the primary owner"));
+      g_clear_error(&error);
+    } else {
+      report("");
+      g_main_loop_run(static_cast<GMainLoop*>(loop_));
+    }
+  }
+  if (registration != 0) g_dbus_connection_unregister_object(bus, registration);
+  if (node) g_dbus_node_info_unref(node);
+  if (bus) {
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+  // Let pending callbacks of the closed connection run before the context goes.
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+}
+
+std::unique_ptr<NotificationPeer> NotificationPeer::start(std::string& why,
+                                                          std::vector<std::string> capabilities) {
+  if (!dbus_daemon_installed()) {
+    why = "dbus-daemon is not installed";
+    return nullptr;
+  }
+  std::unique_ptr<NotificationPeer> peer(new NotificationPeer());
+  peer->capabilities_ = std::move(capabilities);
+  std::string templ = (std::filesystem::temp_directory_path() / "tandrel-notify-XXXXXX").string();
+  if (!mkdtemp(templ.data())) {
+    why = "cannot create a temporary directory";
+    return nullptr;
+  }
+  peer->dir_ = templ;
+  chmod(peer->dir_.c_str(), 0700);
+  const std::string socket = peer->dir_ + "/bus";
+  peer->bus_address_ = "unix:path=" + socket;
+  peer->bus_pid_ = spawn_quiet(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + peer->bus_address_});
+  if (peer->bus_pid_ < 0) {
+    why = "dbus-daemon did not start";
+    return nullptr;
+  }
+  for (int i = 0; i < 1000 && access(socket.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  peer->context_ = g_main_context_new();
+  peer->loop_ = g_main_loop_new(static_cast<GMainContext*>(peer->context_), FALSE);
+  std::mutex m;
+  std::condition_variable cv;
+  bool ready = false;
+  std::string reason;
+  peer->thread_ = std::thread([&, p = peer.get()] { p->serve(reason, ready, m, cv); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return ready; });
+  }
+  if (!reason.empty()) {
+    why = reason;
+    return nullptr;  // the destructor joins the thread, which has ended
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", peer->bus_address_.c_str(), 1);
+  return peer;
+}
+
+NotificationPeer::~NotificationPeer() {
+  if (thread_.joinable()) {
+    g_main_context_invoke(
+        static_cast<GMainContext*>(context_),
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+  }
+  if (loop_) g_main_loop_unref(static_cast<GMainLoop*>(loop_));
+  if (context_) g_main_context_unref(static_cast<GMainContext*>(context_));
+  stop_process(bus_pid_);
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+std::vector<NotifyCall> NotificationPeer::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void NotificationPeer::fail_notify_with(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(message);
+}
+
+}  // namespace tandrel::testing

@@ -1,0 +1,70 @@
+// A private desktop notification service for tests: its own D-Bus session bus with a service
+// of ours owning org.freedesktop.Notifications, recording every Notify call, so toasts are
+// shown to the test and never to the user's desktop.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tandrel::testing {
+
+// One Notify call as the service received it.
+struct NotifyCall {
+  std::string app_name;
+  std::string summary;
+  std::string body;
+  std::string app_icon;
+  int32_t expire_timeout = 0;
+  bool operator==(const NotifyCall&) const = default;
+};
+
+class NotificationPeer {
+ public:
+  // Starts the bus and the service and points this process's session bus at them
+  // (DBUS_SESSION_BUS_ADDRESS). None, with the reason in `why`, when dbus-daemon is missing or
+  // the service does not come up. `capabilities` are what GetCapabilities answers.
+  static std::unique_ptr<NotificationPeer> start(std::string& why,
+                                                 std::vector<std::string> capabilities = {"body"});
+
+  NotificationPeer(const NotificationPeer&) = delete;
+  NotificationPeer& operator=(const NotificationPeer&) = delete;
+  // Stops the service and the bus.
+  ~NotificationPeer();
+
+  const std::string& bus_address() const { return bus_address_; }
+  // Every Notify call so far, in order of arrival.
+  std::vector<NotifyCall> calls() const;
+  // While set, Notify answers with the D-Bus error org.freedesktop.DBus.Error.Failed carrying
+  // this message (and records nothing).
+  void fail_notify_with(std::optional<std::string> message);
+
+  // Internal: the D-Bus method handler's entry (called on the service thread).
+  struct Handler;
+
+ private:
+  NotificationPeer() = default;
+  void serve(std::string& why, bool& ready, std::mutex& m, std::condition_variable& cv);
+
+  std::string dir_;
+  std::string bus_address_;
+  pid_t bus_pid_ = -1;
+  std::vector<std::string> capabilities_;
+  std::thread thread_;
+  void* context_ = nullptr;  // GMainContext of the service thread
+  void* loop_ = nullptr;     // GMainLoop of the service thread
+
+  mutable std::mutex mutex_;
+  std::vector<NotifyCall> calls_;
+  std::optional<std::string> failure_;
+  uint32_t next_id_ = 1;
+};
+
+}  // namespace tandrel::testing

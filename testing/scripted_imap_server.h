@@ -1,0 +1,94 @@
+// A scripted IMAP server over TLS on 127.0.0.1 (port 0) for the failure cases a real server will
+// not produce on demand: chosen NO/BAD answers, dropped connections, interrupted handshakes,
+// odd FETCH answers and a server that refuses SELECT until the client sent ID. Each accepted
+// connection runs the script, one connection at a time; every command line is recorded.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tandrel::testing {
+
+// One command of the client: "A1 LOGIN ..." gives tag "A1", verb "LOGIN" (upper-cased) and the
+// arguments as sent; an APPEND literal is read after the "+" continuation into `literal`.
+struct ImapCommand {
+  std::string tag;
+  std::string verb;
+  std::string args;
+  std::string line;  // the whole line as received, without CR LF
+  std::optional<std::string> literal;
+};
+
+class ScriptedImapConnection {
+ public:
+  virtual ~ScriptedImapConnection() = default;
+  // Writes raw bytes (the script adds CR LF itself).
+  virtual void send(const std::string& bytes) = 0;
+  // The next command; none when the client closed or the read failed.
+  virtual std::optional<ImapCommand> next_command() = 0;
+  // "{tag} {status}" as one line, e.g. reply(cmd, "OK done").
+  void reply(const ImapCommand& cmd, const std::string& status) {
+    send(cmd.tag + " " + status + "\r\n");
+  }
+  // Ends the connection at once (no BYE).
+  virtual void drop() = 0;
+  // 1 for the first connection of the server, 2 for the second, ...
+  virtual int number() const = 0;
+};
+
+class ScriptedImapServer {
+ public:
+  using Script = std::function<void(ScriptedImapConnection&)>;
+
+  struct Options {
+    std::string cert_file;  // PEM certificate and key of the server (test CA or untrusted)
+    std::string key_file;
+    // The first this many connections are closed right after accept, before any TLS byte, so
+    // that the client's handshake is interrupted.
+    int drop_before_tls = 0;
+  };
+
+  // Listens on 127.0.0.1, port 0. Null, with the reason in `why`, when it cannot.
+  static std::unique_ptr<ScriptedImapServer> start(const Options& options, Script script,
+                                                   std::string& why);
+  ~ScriptedImapServer();
+
+  uint16_t port() const { return port_; }
+  // Every command line received so far, in order, across connections.
+  std::vector<std::string> lines() const;
+  // The commands received so far.
+  std::vector<ImapCommand> commands() const;
+  int connections() const { return connections_.load(); }
+
+  // Records a command (called by the connection).
+  void record(const ImapCommand& cmd);
+
+ private:
+  ScriptedImapServer() = default;
+  void run();
+
+  Options options_;
+  Script script_;
+  void* ctx_ = nullptr;
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<ImapCommand> commands_;
+};
+
+// A dialogue: the greeting, then each command goes to `handler`, which answers it and returns
+// false to end the connection. LOGOUT is answered here ("* BYE" and "OK") and ends it.
+ScriptedImapServer::Script simple_imap_script(
+    std::function<bool(ScriptedImapConnection&, const ImapCommand&)> handler);
+
+}  // namespace tandrel::testing
