@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "testing/process.h"
+
 extern char** environ;
 
 namespace tandrel::testing {
@@ -55,39 +57,6 @@ constexpr const char* kIntrospection = R"(
     </signal>
   </interface>
 </node>)";
-
-pid_t spawn_quiet(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-void stop_process(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-bool dbus_daemon_installed() {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    if (access((std::string(dir) + "/dbus-daemon").c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -202,7 +171,7 @@ void NotificationPeer::serve(std::string& why, bool& ready, std::mutex& m,
 
 std::unique_ptr<NotificationPeer> NotificationPeer::start(std::string& why,
                                                           std::vector<std::string> capabilities) {
-  if (!dbus_daemon_installed()) {
+  if (!on_path("dbus-daemon")) {
     why = "dbus-daemon is not installed";
     return nullptr;
   }

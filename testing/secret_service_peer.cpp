@@ -15,57 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "testing/process.h"
+
 extern char** environ;
 
 namespace tandrel::testing {
 
 namespace {
-
-// Spawns a program with its standard output and error discarded; `stdin_fd` (or /dev/null)
-// becomes its standard input.
-pid_t spawn(const std::vector<std::string>& argv, int stdin_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdin_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-bool on_path(const char* program) {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    const size_t end = p.find(':', start);
-    const std::string dir = p.substr(start, end == std::string::npos ? end : end - start);
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
 
 // True once some client owns the Secret Service name on the bus.
 bool secrets_owned(GDBusConnection* bus, std::string& last_error) {
@@ -109,7 +65,7 @@ std::optional<SecretServicePeer> SecretServicePeer::start(std::string& why) {
 
   const std::string socket = peer.dir_ + "/bus";
   peer.bus_address_ = "unix:path=" + socket;
-  peer.bus_pid_ = spawn(
+  peer.bus_pid_ = spawn_quiet(
       {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + peer.bus_address_},
       -1);
   if (peer.bus_pid_ < 0) {
@@ -127,7 +83,7 @@ std::optional<SecretServicePeer> SecretServicePeer::start(std::string& why) {
     why = "cannot create a pipe";
     return std::nullopt;
   }
-  peer.keyring_pid_ = spawn(
+  peer.keyring_pid_ = spawn_quiet(
       {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, pipe_fds[0]);
   close(pipe_fds[0]);
   // An empty password would leave no default collection; any fixed test password will do.
@@ -173,8 +129,8 @@ SecretServicePeer::SecretServicePeer(SecretServicePeer&& o) noexcept
 }
 
 SecretServicePeer::~SecretServicePeer() {
-  stop(keyring_pid_);
-  stop(bus_pid_);
+  stop_process(keyring_pid_);
+  stop_process(bus_pid_);
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

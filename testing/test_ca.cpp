@@ -1,43 +1,14 @@
 #include "testing/test_ca.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "testing/process.h"
+
 namespace tandrel::testing {
-
-namespace {
-
-// Runs openssl with the given arguments, its output discarded; true on exit status 0.
-bool run_openssl(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    std::vector<char*> argv;
-    static char name[] = "openssl";
-    argv.push_back(name);
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDOUT_FILENO);
-      dup2(null_fd, STDERR_FILENO);
-    }
-    execvp("openssl", argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-}  // namespace
 
 std::optional<TestCa> make_test_ca(const std::string& dir, std::string& why) {
   std::error_code ec;
@@ -64,17 +35,17 @@ std::optional<TestCa> make_test_ca(const std::string& dir, std::string& why) {
            "extendedKeyUsage=serverAuth\n";
   }
   const bool ok =
-      run_openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out",
-                   ca.ca_pem, "-days", "30", "-subj", "/CN=Tandrel Test CA", "-addext",
-                   "basicConstraints=critical,CA:TRUE", "-addext",
-                   "keyUsage=critical,keyCertSign,cRLSign"}) &&
-      run_openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", ca.server_key, "-out", csr,
-                   "-subj", "/CN=localhost"}) &&
-      run_openssl({"x509", "-req", "-in", csr, "-CA", ca.ca_pem, "-CAkey", ca_key,
-                   "-CAcreateserial", "-out", ca.server_cert, "-days", "30", "-extfile", ext}) &&
-      run_openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca.untrusted_key,
-                   "-out", ca.untrusted_cert, "-days", "30", "-subj", "/CN=localhost", "-addext",
-                   "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+      run_quiet({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
+                 "-out", ca.ca_pem, "-days", "30", "-subj", "/CN=Tandrel Test CA", "-addext",
+                 "basicConstraints=critical,CA:TRUE", "-addext",
+                 "keyUsage=critical,keyCertSign,cRLSign"}) &&
+      run_quiet({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", ca.server_key,
+                 "-out", csr, "-subj", "/CN=localhost"}) &&
+      run_quiet({"openssl", "x509", "-req", "-in", csr, "-CA", ca.ca_pem, "-CAkey", ca_key,
+                 "-CAcreateserial", "-out", ca.server_cert, "-days", "30", "-extfile", ext}) &&
+      run_quiet({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                 ca.untrusted_key, "-out", ca.untrusted_cert, "-days", "30", "-subj",
+                 "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
   if (!ok) {
     why = "openssl could not make the test certificates (is the openssl tool installed?)";
     return std::nullopt;

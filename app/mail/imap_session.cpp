@@ -25,14 +25,6 @@ constexpr std::string_view kImapIdFields[] = {
     "vendor", "OstiVane", "support-url", "https://www.ostivane.com",
 };
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // NetEase by the configured host when there is one, else by the address.
 bool account_is_netease(const MailboxAccount& account) {
   if (account.imap_host && is_netease_host(*account.imap_host)) return true;
@@ -63,7 +55,7 @@ MailResult<imap::Socket> connect_with_timeout(std::string_view host, uint16_t po
 }
 
 bool is_netease_host(std::string_view host_or_email) {
-  std::string lowered = lower_ascii(host_or_email);
+  std::string lowered = ascii_lowercase(host_or_email);
   for (std::string_view domain : {"163.com", "126.com", "yeah.net", "netease"}) {
     if (lowered.find(domain) != std::string::npos) return true;
   }
@@ -75,7 +67,7 @@ std::string quote_imap_string(std::string_view text) { return imap::quote_string
 std::string imap_failure_text(std::string_view label, const MailboxAccount& account,
                               std::string_view error) {
   std::string_view e = trim_unicode_whitespace(error);
-  if (lower_ascii(e).find("unsafe login") != std::string::npos) {
+  if (ascii_lowercase(e).find("unsafe login") != std::string::npos) {
     std::string_view hint =
         account_is_netease(account) ? kNeteaseUnsafeLoginHint : kGeneralUnsafeLoginHint;
     return fmt::format("{}：{}。服务器响应：{}", label, hint, e);

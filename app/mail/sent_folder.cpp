@@ -5,20 +5,10 @@
 #include <array>
 
 #include "app/mail/imap/mutf7.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 constexpr std::string_view kNoSentFolder =
     "服务器上找不到可识别的 Sent 文件夹（已尝试 SPECIAL-USE \\Sent "
@@ -31,7 +21,7 @@ MailResult<std::string> find_sent_folder(ImapSession& session, std::string_view 
   if (!folders) return unexpected(fmt::format("列出 IMAP 文件夹失败：{}", folders.error()));
   for (const imap::ListEntry& f : *folders) {
     for (const std::string& attr : f.attributes) {
-      if (equals_ignoring_ascii_case(attr, "\\Sent")) return f.name;
+      if (ascii_equals_ignoring_case(attr, "\\Sent")) return f.name;
     }
   }
   const std::array<std::string_view, 7> candidates = {preferred_folder, "Sent",   "Sent Messages",
@@ -44,8 +34,8 @@ MailResult<std::string> find_sent_folder(ImapSession& session, std::string_view 
       // decoded name, but keep the server's own spelling for the APPEND.
       std::optional<std::string> decoded = imap::decode_modified_utf7(f.name);
       std::string_view shown = decoded ? std::string_view(*decoded) : std::string_view(f.name);
-      if (equals_ignoring_ascii_case(shown, candidate) ||
-          equals_ignoring_ascii_case(f.name, candidate)) {
+      if (ascii_equals_ignoring_case(shown, candidate) ||
+          ascii_equals_ignoring_case(f.name, candidate)) {
         return f.name;
       }
     }

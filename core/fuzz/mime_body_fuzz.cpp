@@ -10,6 +10,7 @@
 #include "app/mail/mime/body_extraction.h"
 #include "app/mail/mime/charset.h"
 #include "app/mail/mime/mime_message.h"
+#include "core/text/text_helpers.h"
 
 namespace {
 

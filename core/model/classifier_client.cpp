@@ -35,30 +35,17 @@ CoreResult<std::optional<UtcTime>> model_time(const std::optional<std::string>& 
   return std::optional<UtcTime>(*t);
 }
 
-// The reply text in the classifier's own words.
+// The reply text in the classifier's own words: the shared reader's texts under the label
+// "model", except that content of another shape is simply "not text".
 CoreResult<std::string> classifier_reply_content(const OpenAiChatResponse& response) {
-  if (response.choices.empty()) return unexpected(classification("model returned no choices"));
-  const auto& content = response.choices.front().message.content;
-  if (!content || content->is_null()) {
-    return unexpected(classification("model returned no content"));
-  }
-  if (const std::string* s = content->as_string()) return *s;
-  if (const auto* parts = content->as_array()) {
-    std::string joined;
-    bool first = true;
-    for (const auto& part : *parts) {
-      const JsonValue* text = part.find("text");
-      if (text == nullptr || text->as_string() == nullptr) continue;
-      if (!first) joined.push_back('\n');
-      joined += *text->as_string();
-      first = false;
+  if (!response.choices.empty()) {
+    const auto& content = response.choices.front().message.content;
+    if (content && !content->is_null() && content->as_string() == nullptr &&
+        content->as_array() == nullptr) {
+      return unexpected(classification("model content was not text"));
     }
-    if (is_blank(joined)) {
-      return unexpected(classification("model content array did not include text"));
-    }
-    return joined;
   }
-  return unexpected(classification("model content was not text"));
+  return read_reply_content("model", response);
 }
 
 std::string join_lines(const std::vector<std::string>& lines, std::string_view fallback) {

@@ -41,7 +41,4 @@ CoreResult<HttpResponse> post_json(std::string_view url, std::string_view bearer
 // Whether libcurl can be set up for a call; the curl error text otherwise.
 CoreResult<void> check_http_client_available();
 
-// The bytes with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string make_valid_utf8(std::string_view bytes);
-
 }  // namespace tandrel

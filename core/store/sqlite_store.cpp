@@ -2,6 +2,7 @@
 
 #include "core/store/rows.h"
 #include "core/store/schema.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
 
@@ -12,39 +13,6 @@ CoreResult<ConnectionLock> SqliteConnection::lock() {
 }
 
 namespace {
-
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    for (size_t k = 1; k <= need; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += need + 1;
-  }
-  return true;
-}
-
 
 CoreResult<sqlite::Database> open_database(const std::filesystem::path& path) {
   const std::string name = path.string();
@@ -104,10 +72,9 @@ CoreResult<int64_t> SqliteStore::get_sync_pull_cursor(const std::string& kind) {
   return *row ? st->column_int64(0) : 0;
 }
 
-CoreResult<void> SqliteStore::upsert_sync_state(const std::string& kind,
-                                                    int64_t pull_cursor_ms,
-                                                    std::optional<int64_t> last_push_ms,
-                                                    UtcTime updated_at) {
+CoreResult<void> SqliteStore::upsert_sync_state(const std::string& kind, int64_t pull_cursor_ms,
+                                                std::optional<int64_t> last_push_ms,
+                                                UtcTime updated_at) {
   const std::string at = store_rows::encode_time(updated_at);
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
@@ -141,8 +108,8 @@ CoreResult<std::vector<SyncCursorRow>> SqliteStore::list_sync_states() {
       return unexpected(
           CoreError::Storage("Conversion error from type Text at index: 3, " + at.error()));
     }
-    out.push_back(SyncCursorRow{st->column_text(0), st->column_int64(1),
-                                st->column_optional_int64(2), *at});
+    out.push_back(
+        SyncCursorRow{st->column_text(0), st->column_int64(1), st->column_optional_int64(2), *at});
   }
   return out;
 }

@@ -141,10 +141,42 @@ std::string strip_whitespace(std::string_view text) {
   return out;
 }
 
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  for (char& ch : out) ch = ascii_lower(ch);
+  return out;
+}
+
+bool ascii_equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const auto d = decode_at(bytes, i);
+    if (d.c == kInvalid) return false;
+    i += d.len;
+  }
+  return true;
+}
+
+std::string make_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const auto d = decode_at(bytes, i);
+    if (d.c == kInvalid) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(i, d.len));
+    }
+    i += d.len;
   }
   return out;
 }

@@ -32,8 +32,22 @@ std::string truncate_chars(std::string_view text, size_t max_chars);
 // The text with every Unicode white-space character removed.
 std::string strip_whitespace(std::string_view text);
 
+// The character with an ASCII capital lowered; every other byte unchanged.
+char ascii_lower(char c);
+
 // The text with ASCII capitals lowered; every other byte unchanged.
 std::string ascii_lowercase(std::string_view text);
+
+// Whether the two texts are equal once ASCII capitals are lowered (other bytes compare as they
+// are).
+bool ascii_equals_ignoring_case(std::string_view a, std::string_view b);
+
+// Whether the bytes are well-formed UTF-8: no stray or missing continuation bytes, no overlong
+// forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes with every byte that starts no well-formed UTF-8 sequence replaced by U+FFFD.
+std::string make_valid_utf8(std::string_view bytes);
 
 // The text lower-cased by full Unicode case mapping (locale-independent).
 std::string unicode_lowercase(std::string_view text);

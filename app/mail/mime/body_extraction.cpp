@@ -13,18 +13,9 @@
 namespace tandrel {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool istarts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         ascii_equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 bool is_ascii_alnum(char c) {
@@ -45,7 +36,7 @@ std::string base64_standard(std::string_view bytes) {
 // The text body of the first part (the part itself, then its sub-parts, depth first) of the
 // wanted type whose body decodes and is not blank.
 std::optional<std::string> find_part_body(const MimePart& part, std::string_view wanted) {
-  if (iequals(part.mime_type(), wanted)) {
+  if (ascii_equals_ignoring_case(part.mime_type(), wanted)) {
     std::optional<std::string> text = part.decoded_text();
     if (text && !is_blank(*text)) return text;
   }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/text/text_helpers.h"
+
 namespace tandrel {
 namespace {
 
@@ -21,7 +23,7 @@ std::string normalized_label(std::string_view label) {
   std::string out;
   for (char c : label) {
     if (c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    out += ascii_lower(c);
   }
   // RFC 2231 allows a language after "*" ("utf-8*en").
   if (auto star = out.find('*'); star != std::string::npos) out.resize(star);
@@ -89,17 +91,6 @@ std::string decode_unlabelled(std::string_view bytes) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  const int32_t length = static_cast<int32_t>(bytes.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 std::string sanitize_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);

@@ -8,10 +8,6 @@
 
 namespace tandrel {
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above
-// U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 // The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 

@@ -6,19 +6,12 @@
 #include <vector>
 
 #include "app/mail/mime/charset.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
 
 bool is_wsp(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_copy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_wsp(s.front())) s.remove_prefix(1);
@@ -105,7 +98,7 @@ bool parse_encoded_word(std::string_view s, size_t at, size_t& end, Segment& seg
   std::string_view charset = s.substr(at + 2, cs_end - at - 2);
   if (std::any_of(charset.begin(), charset.end(), is_wsp)) return false;
   if (cs_end + 2 >= s.size() || s[cs_end + 2] != '?') return false;
-  const char enc = lower(s[cs_end + 1]);
+  const char enc = ascii_lower(s[cs_end + 1]);
   if (enc != 'b' && enc != 'q') return false;
   const size_t text_start = cs_end + 3;
   const size_t text_end = s.find("?=", text_start);
@@ -113,7 +106,7 @@ bool parse_encoded_word(std::string_view s, size_t at, size_t& end, Segment& seg
   std::string_view text = s.substr(text_start, text_end - text_start);
   if (std::any_of(text.begin(), text.end(), is_wsp)) return false;
   seg.encoded = true;
-  std::string cs = lower_copy(charset);
+  std::string cs = ascii_lowercase(charset);
   if (auto star = cs.find('*'); star != std::string::npos) cs.resize(star);  // RFC 2231 language
   seg.charset = cs;
   seg.bytes = enc == 'b' ? decode_base64_lenient(text) : decode_q(text);
@@ -157,7 +150,7 @@ std::vector<RawParam> split_params(std::string_view s) {
     while (i < s.size() && s[i] != '=' && s[i] != ';') ++i;
     if (i >= s.size() || s[i] == ';') continue;  // a name without a value
     RawParam p;
-    p.name = lower_copy(trim(s.substr(name_start, i - name_start)));
+    p.name = ascii_lowercase(trim(s.substr(name_start, i - name_start)));
     ++i;  // "="
     while (i < s.size() && is_wsp(s[i])) ++i;
     if (i < s.size() && s[i] == '"') {
@@ -237,7 +230,7 @@ std::string header_main_value(std::string_view raw_value) {
 }
 
 std::optional<std::string> header_param(std::string_view raw_value, std::string_view name) {
-  const std::string wanted = lower_copy(name);
+  const std::string wanted = ascii_lowercase(name);
   const std::vector<RawParam> params = split_params(unfold(raw_value));
 
   std::optional<std::string> plain;

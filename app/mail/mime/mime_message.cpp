@@ -18,17 +18,6 @@ void ensure_gmime() {
   std::call_once(once, [] { g_mime_init(); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The raw (undecoded, possibly folded) values of every header of that name on the object.
 std::vector<std::string> raw_values(GMimeObject* object, std::string_view name) {
   std::vector<std::string> out;
@@ -39,7 +28,7 @@ std::vector<std::string> raw_values(GMimeObject* object, std::string_view name) 
   for (int i = 0; i < count; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
     const char* header_name = header ? g_mime_header_get_name(header) : nullptr;
-    if (header_name == nullptr || !iequals(header_name, name)) continue;
+    if (header_name == nullptr || !ascii_equals_ignoring_case(header_name, name)) continue;
     const char* raw = g_mime_header_get_raw_value(header);
     out.emplace_back(raw ? raw : "");
   }
@@ -79,8 +68,8 @@ DispositionKind MimePart::disposition() const {
   auto raw = first_raw_value(object_, "Content-Disposition");
   if (!raw) return DispositionKind::Inline;
   const std::string kind = header_main_value(*raw);
-  if (iequals(kind, "inline")) return DispositionKind::Inline;
-  if (iequals(kind, "attachment")) return DispositionKind::Attachment;
+  if (ascii_equals_ignoring_case(kind, "inline")) return DispositionKind::Inline;
+  if (ascii_equals_ignoring_case(kind, "attachment")) return DispositionKind::Attachment;
   return DispositionKind::Other;
 }
 
