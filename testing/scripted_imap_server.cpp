@@ -173,6 +173,15 @@ void ScriptedImapServer::run() {
     if (fd < 0) continue;
     int number = ++connections_;
     if (number <= options_.drop_before_tls) {
+      // End the connection with a clean FIN and read what the client already sent until it
+      // hangs up: closing with unread bytes would send a reset, and the client would see
+      // "Connection reset by peer" instead of the interrupted handshake, depending on timing.
+      shutdown(fd, SHUT_WR);
+      timeval drain{2, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &drain, sizeof drain);
+      char scratch[4096];
+      while (recv(fd, scratch, sizeof scratch, 0) > 0) {
+      }
       close(fd);
       continue;
     }
