@@ -54,11 +54,15 @@ MailResult<std::string> append_to_sent_folder(const MailboxAccount& account,
   auto folder = find_sent_folder(**session, preferred_folder);
   if (!folder) return unexpected(folder.error());
   if (auto appended = (*session)->append(*folder, "\\Seen", raw_message); !appended) {
-    return unexpected(imap_failure_text(fmt::format("写入 Sent 文件夹「{}」失败", *folder), account,
-                                        appended.error()));
+    std::optional<std::string> shown = imap::decode_modified_utf7(*folder);
+    return unexpected(
+        imap_failure_text(fmt::format("写入 Sent 文件夹「{}」失败", shown ? *shown : *folder),
+                          account, appended.error()));
   }
   (void)(*session)->logout();
-  return *folder;
+  // The user reads the name the folder has in their mail client, not its wire spelling.
+  std::optional<std::string> shown = imap::decode_modified_utf7(*folder);
+  return shown ? std::move(*shown) : std::move(*folder);
 }
 
 }  // namespace tandrel

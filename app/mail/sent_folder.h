@@ -16,7 +16,8 @@ namespace tandrel {
 inline constexpr std::string_view kPreferredSentFolder = "Sent";
 
 // Appends the raw message (the exact bytes given to the SMTP server) to the Sent folder and
-// gives that folder's name as the server spells it. Logs in without selecting a folder and
+// gives that folder's name decoded from modified UTF-7 (the APPEND itself uses the server's own
+// spelling). Logs in without selecting a folder and
 // reports no progress. Fails with "待归档邮件内容为空", the session texts, "列出 IMAP
 // 文件夹失败：{}", the not-found text, or "写入 Sent 文件夹「{}」失败：…". (The archiver wraps a
 // failure as "IMAP Sent 归档失败：{}".)

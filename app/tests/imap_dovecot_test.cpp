@@ -175,7 +175,7 @@ TEST_F(DovecotImap, FilesSentMailInEachKindOfSentFolder) {
   const Case cases[] = {
       {"alice@example.com", "Sent", "Sent"},
       {"bob@163.com", "sent items", "sent items"},
-      {"carol@example.com", "&XfJT0ZAB-", "已发送"},
+      {"carol@example.com", "已发送", "已发送"},
   };
   for (const auto& c : cases) {
     auto r = append_to_sent_folder(account(c.user), kPreferredSentFolder, raw, store_);

@@ -423,7 +423,7 @@ TEST_F(SmtpPeers, SendsInEveryModeWithBccInTheEnvelopeOnly) {
   }
 }
 
-TEST_F(SmtpPeers, DISABLED_RefusalsAreStoredAsFailures) {
+TEST_F(SmtpPeers, RefusalsAreStoredAsFailures) {
   EnvVar trust("SSL_CERT_FILE", smtp_->ca().ca_pem);
   // Required STARTTLS against a server that offers none: refused before any login.
   put_account(SmtpSecurity::StartTls, testing::SmtpPeer::kPlain);
@@ -467,7 +467,7 @@ TEST_F(SmtpPeers, DISABLED_RefusalsAreStoredAsFailures) {
   }
 }
 
-TEST_F(SmtpPeers, DISABLED_TheSentCopyLandsInTheSentFolder) {
+TEST_F(SmtpPeers, TheSentCopyLandsInTheSentFolder) {
   if (!dovecot_) GTEST_SKIP() << "no Dovecot peer: " << dovecot_why_;
   EnvVar trust("SSL_CERT_FILE", bundle_);
   service_->sent_archiver = std::make_shared<ImapSentArchiver>();
@@ -479,11 +479,17 @@ TEST_F(SmtpPeers, DISABLED_TheSentCopyLandsInTheSentFolder) {
   } rows[] = {{"special@example.test", testing::SentLayout::SpecialUse, "Sent"},
               {"items@example.test", testing::SentLayout::SentItems, "sent items"},
               {"chinese@example.test", testing::SentLayout::Chinese, "已发送"}};
+  // Every user exists before the first login: Dovecot looks at its passwd file at most once a
+  // second, so a user added right after a login could still be unknown.
+  std::string why;
+  for (const auto& r : rows) {
+    ASSERT_TRUE(dovecot_->add_user(r.user, "imap-pw", r.layout, why)) << why;
+  }
+  ASSERT_TRUE(dovecot_->add_user("nosent@example.test", "imap-pw", testing::SentLayout::None, why))
+      << why;
   int n = 0;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.user);
-    std::string why;
-    ASSERT_TRUE(dovecot_->add_user(r.user, "imap-pw", r.layout, why)) << why;
     put_account(SmtpSecurity::Tls, testing::SmtpPeer::kTls);
     auto a = **db().get_mailbox_account("mailbox_s");
     a.email = r.user;  // the login of both servers
@@ -508,9 +514,6 @@ TEST_F(SmtpPeers, DISABLED_TheSentCopyLandsInTheSentFolder) {
   }
 
   // No Sent folder at all: the send stands, the filing fails.
-  std::string why;
-  ASSERT_TRUE(dovecot_->add_user("nosent@example.test", "imap-pw", testing::SentLayout::None, why))
-      << why;
   auto a = **db().get_mailbox_account("mailbox_s");
   a.email = "nosent@example.test";
   ASSERT_TRUE(db().upsert_mailbox_account(a));

@@ -30,8 +30,8 @@ size_t read_upload(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
-// The server's replies, read from the client's protocol trace, so that a refusal can be told
-// with the server's own words. Commands sent (which include the login) are never looked at.
+// The server's last refusal, read from the client's protocol trace, so that a failure can be
+// told with the server's own words. Commands sent (which include the login) are never looked at.
 struct ReplyLog {
   std::vector<std::string> current;
   bool current_complete = true;
@@ -48,12 +48,16 @@ struct ReplyLog {
     const bool final = l.size() < 4 || l[3] != '-';
     if (final) {
       current_complete = true;
+      const int code = l.size() >= 3 ? std::atoi(std::string(l.substr(0, 3)).c_str()) : 0;
+      // After a refusal the client still says QUIT and reads the 221 farewell: only a refusal
+      // (4xx/5xx) replaces the reply that explains the failure.
+      if (code < 400) return;
       last_reply.clear();
       for (const auto& part : current) {
         if (!last_reply.empty()) last_reply += ' ';
         last_reply += part;
       }
-      last_code = l.size() >= 3 ? std::atoi(std::string(l.substr(0, 3)).c_str()) : 0;
+      last_code = code;
     }
   }
 };
