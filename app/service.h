@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ai/ai_processing.h"
 #include "app/ai/ai_runtime.h"
 #include "app/credentials/credential_store.h"
 #include "app/error.h"
@@ -33,8 +34,6 @@
 namespace tandrel {
 
 struct FetchedAttachment;
-struct ProcessOutcome;
-struct RuleCandidate;
 
 // The version a service reports when none is given.
 inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
@@ -269,14 +268,53 @@ class Service {
       const std::optional<std::string>& account_id);
   AppResult<FirstScanSummaryDto> first_scan_summary();
 
-  // Follow-up steps of a sync, in their least form until their features arrive: decision
-  // extraction of a new message, AI processing of pending mail (returns the count processed),
-  // notification dispatch, first-scan rule suggestions and the thread-line refresh.
-  AppResult<void> extract_decisions_or_fallback(const ProcessOutcome& outcome);
-  AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source);
-  AppResult<void> dispatch_notifications();
-  AppResult<std::vector<RuleCandidate>> suggest_first_scan_rules();
+  // The thread-line refresh after a manual scan, in its least form until its feature arrives.
   AppResult<ThreadRefreshSummaryDto> refresh_thread_lines();
+
+  // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
+
+  // Reprocesses one stored event with the AI, then runs its decision extraction and the
+  // notification dispatch (a failed dispatch is only noted "通知投递失败"); true on success.
+  // Fails with the reprocessing error (Core), a store error, the extraction error after its
+  // fallback, or Validation kAiEventStillPending when the reprocessing left a pending event
+  // unchanged. Waits for any other AI run over stored mail to end first.
+  AppResult<bool> ai_process_event(const std::string& event_id);
+  // Decision extraction with its fallback (see extract_decisions_with): false for an event
+  // without an important or normal decision or without ai_processed_at, true when extraction
+  // ran and succeeded, else the extraction's error after the event was made pending again.
+  AppResult<bool> extract_decisions_or_fallback(const MailEvent& event);
+  // One event on the user's request, reporting "processing" then "succeeded" or "failed";
+  // NotFound "event {id}" (nothing reported) when no stored event has the id.
+  AppResult<bool> process_event_with_ai(const std::string& event_id, const AiProgressSink& sink);
+  // Every pending event, see process_pending_events; the count processed successfully.
+  AppResult<uint64_t> process_unprocessed_with_ai(const AiProgressSink& sink);
+  // The automatic batch ("background" or "manual-scan" as source): 0 and nothing done while AI
+  // is off; a failed batch becomes the note "自动 AI 处理失败" and 0. Only that note can fail.
+  AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source);
+
+  // --- decision extraction (app/decisions/decision_extraction.cpp) ---
+
+  // Runs decision extraction for one event and stores a decision item when the mail asks for
+  // one. Until the extractor arrives no mail asks for one, and it succeeds doing nothing.
+  AppResult<void> extract_decision(const MailEvent& event);
+
+  // --- notification dispatch (app/notify/notification_dispatch.cpp) ---
+
+  // Delivers the due reminders through the channels that are switched on, after giving the
+  // reminders their twins on the switched-on extra channels; notes "通知投递" with the count when
+  // any reminder was attempted. Store and delivery-pass errors as AppError::Core.
+  AppResult<void> dispatch_notifications();
+
+  // --- rule suggestions and candidate asks (app/rules/first_scan_rules.cpp) ---
+
+  // Proposes a pending rule candidate for each sender seen at least twice that no rule or
+  // candidate names yet, by the suggestion classes of first_scan_suggestion; derives the asks
+  // and notes "首扫规则建议" when any was made. Returns the count; store errors as Core (the
+  // candidates stored before stay).
+  AppResult<uint64_t> suggest_first_scan_rules();
+  // Gives every pending candidate its approval ask; the count of asks made. Until agent asks
+  // arrive it makes none and returns 0.
+  AppResult<uint64_t> derive_candidate_asks();
 
  private:
   // An audit note of category "note"; a failure to write it is ignored.

@@ -171,7 +171,7 @@ AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount 
       continue;
     }
     ++imported;
-    (void)service.extract_decisions_or_fallback(*outcome);
+    (void)service.extract_decisions_or_fallback(outcome->event);
   }
 
   uint32_t highest = account.last_seen_uid ? parse_mail_uid(*account.last_seen_uid).value_or(0) : 0;

@@ -39,6 +39,10 @@ struct HarnessOutcome {
   bool is_reused() const { return !output.has_value(); }
 };
 
+// Whether a run may stand in an earlier identical run. Skip is for a caller that needs the
+// task's output itself: outputs are not stored, so a reused run cannot give one.
+enum class HarnessReuse { Allowed, Skip };
+
 // The lower-case hex SHA-256 (64 characters) of the input's compact JSON: records in field
 // declaration order, JSON values with object keys in byte order. A writer failure (a non-finite
 // required float) is CoreError::Validation with the writer's text.
@@ -84,16 +88,20 @@ CoreError finish_failed(Store& store, HarnessRun& run, CoreError error);
 // Runs one task in the harness frame. `work()` returns CoreResult<T>; `check(const T&)` returns
 // CoreResult<void> (the output check of the task). The request is consumed; `initial_cost` (the
 // routed cost, usually HarnessRunCost::from_route) replaces the run's preset local cost when
-// given. Returns the completed or reused outcome, the task's error (after recording the run as
+// given. With HarnessReuse::Skip the reuse lookup is left out and the task always runs.
+// Returns the completed or reused outcome, the task's error (after recording the run as
 // failed), or a store error (see harness_detail for which row state it leaves).
 template <class Work, class Check>
 auto run_harness_task(Store& store, HarnessRequest request,
-                      std::optional<HarnessRunCost> initial_cost, Work&& work, Check&& check)
+                      std::optional<HarnessRunCost> initial_cost, Work&& work, Check&& check,
+                      HarnessReuse reuse = HarnessReuse::Allowed)
     -> CoreResult<HarnessOutcome<typename std::invoke_result_t<Work&>::value_type>> {
   using T = typename std::invoke_result_t<Work&>::value_type;
-  auto earlier = harness_detail::find_reusable(store, request);
-  if (!earlier) return unexpected(std::move(earlier).error());
-  if (*earlier) return HarnessOutcome<T>::reused(std::move(**earlier));
+  if (reuse == HarnessReuse::Allowed) {
+    auto earlier = harness_detail::find_reusable(store, request);
+    if (!earlier) return unexpected(std::move(earlier).error());
+    if (*earlier) return HarnessOutcome<T>::reused(std::move(**earlier));
+  }
 
   auto started = harness_detail::start_run(store, request, std::move(initial_cost));
   if (!started) return unexpected(std::move(started).error());

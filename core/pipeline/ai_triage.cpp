@@ -1,21 +1,349 @@
 #include "core/pipeline/ai_triage.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "core/records/audit_log.h"
+#include "core/records/focus_project.h"
+#include "core/records/mail_rule.h"
+#include "core/text/address.h"
+#include "core/text/text_helpers.h"
+#include "core/time/utc_time.h"
+
 namespace tandrel {
+
+namespace {
+
+constexpr size_t kMemoryRetrievalLimit = 8;
+constexpr std::string_view kNoImportanceSignal = "未发现重要性信号";
+
+HarnessRequest make_request(const CoreEngine& engine, const std::string& event_id,
+                            HarnessTaskType task, AccessLevel level, std::string_view schema,
+                            std::string input_hash) {
+  HarnessRequest request;
+  request.event_id = event_id;
+  request.input_hash = std::move(input_hash);
+  request.output_schema = std::string(schema);
+  request.budget_ms = engine.options().harness_budget_ms;
+  request.access_level = level;
+  request.task_type = task;
+  return request;
+}
+
+AccessLevel triage_access_level(const MailEvent& event, const RuleEvaluation& evaluation) {
+  const bool ai_path = evaluation.disposition == RuleDisposition::AiJudge ||
+                       evaluation.disposition == RuleDisposition::CreateTask;
+  if (!event.body_images.empty() && ai_path && evaluation.access_level >= AccessLevel::Body) {
+    return AccessLevel::Attachment;
+  }
+  return evaluation.access_level;
+}
+
+std::optional<std::string> optional_hash(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return sha256_hex(*text);
+}
+
+JsonValue id_list(const std::vector<std::string>& ids) {
+  JsonValue::Array out;
+  for (const auto& id : ids) out.emplace_back(id);
+  return JsonValue(std::move(out));
+}
+
+CoreResult<void> insert_audit(const CoreEngine& engine, AuditAction action,
+                              const std::string& run_id, JsonValue metadata) {
+  return engine.store()->insert_audit_log(
+      AuditLog::create(action, AuditTargetType::HarnessRun, run_id, std::move(metadata)));
+}
+
+// The run's cost as the classification reports it; without reported usage the request's
+// estimate stands in for the input tokens.
+HarnessRunCost classification_cost(HarnessRunCost cost, const ClassificationOutcome& outcome,
+                                   const std::string& classifier_name,
+                                   const std::string& model_version, uint64_t estimated_tokens) {
+  cost.model_used = outcome.model ? *outcome.model : model_version;
+  if (outcome.tier_used) cost.tier_used = *outcome.tier_used;
+  if (outcome.degraded_from_tier) {
+    cost.degraded_from_tier = outcome.degraded_from_tier;
+    cost.degrade_reason = outcome.degrade_reason;
+  }
+  if (outcome.escalated_from_run_id) cost.escalated_from_run_id = outcome.escalated_from_run_id;
+  UsageFields usage;
+  if (outcome.usage) {
+    usage = *outcome.usage;
+    cost.usage_source = UsageSource::Provider;
+  } else {
+    usage.uncached_input = estimated_tokens;
+    cost.usage_source = UsageSource::Estimated;
+  }
+  cost.input_tokens_uncached = usage.uncached_input;
+  cost.input_tokens_cache_read = usage.cache_read;
+  cost.input_tokens_cache_write = usage.cache_write;
+  cost.output_tokens = usage.output;
+  const std::string& provider = outcome.provider ? *outcome.provider : classifier_name;
+  cost.price_micros = estimate_price_micros(provider, cost.model_used, usage);
+  return cost;
+}
+
+std::optional<ReminderDraft> draft_of(const std::optional<ClassifiedReminder>& reminder) {
+  if (!reminder) return std::nullopt;
+  return ReminderDraft{reminder->title, reminder->body, reminder->scheduled_at,
+                       ReminderChannel::Bubble};
+}
+
+}  // namespace
 
 CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent event,
                                          EventPreviewProvider& preview_provider,
                                          const RuleEvaluation& evaluation) {
-  (void)engine;
-  (void)preview_provider;
-  (void)evaluation;
-  // The event stays pending and without ai_processed_at, so the AI processing of stored mail
-  // counts it as unprocessed.
+  Store& store = *engine.store();
+  Store& harness = *engine.harness();
+
+  // 1-2. Access level and what the model may read at it.
+  const AccessLevel level = triage_access_level(event, evaluation);
+  auto previewed = preview_provider.preview_event(event.id, level);
+  if (!previewed) return unexpected(std::move(previewed).error());
+  const MailEventView preview = previewed->value_or(MailEventView{});
+
+  // 3. Memory retrieval.
+  MemoryFilter filter;
+  filter.mailbox_id = event.mailbox_id;
+  filter.sender = event.sender;
+  filter.subject_keywords = subject_keywords(event.subject);
+  filter.domain = email_domain(event.sender);
+  filter.limit = kMemoryRetrievalLimit;
+  const MemoryRetrievalInput retrieval_input{event.id, event.mailbox_id, event.sender,
+                                             filter.domain, filter.subject_keywords};
+  auto retrieval_hash = harness_input_hash(retrieval_input);
+  if (!retrieval_hash) return unexpected(std::move(retrieval_hash).error());
+  auto retrieval = run_retrieve_memory_task(
+      harness,
+      make_request(engine, event.id, HarnessTaskType::RetrieveMemory, AccessLevel::SanitizedSummary,
+                   kMemoryRetrievalSchema, *retrieval_hash),
+      std::nullopt, filter);
+  if (!retrieval) return unexpected(std::move(retrieval).error());
+  std::vector<MemoryContextItem> memories;
+  if (retrieval->output) {
+    memories = std::move(*retrieval->output);
+  } else {
+    // A reused run has no output: the same filter gives the same memories.
+    auto items = store.list_memory_items_filtered(MemoryItemFilter{
+        filter.mailbox_id, filter.sender, filter.subject_keywords, filter.domain, filter.limit});
+    if (!items) return unexpected(std::move(items).error());
+    for (const auto& item : *items) memories.push_back(MemoryContextItem::from_item(item));
+  }
+  std::vector<std::string> retrieved_ids;
+  for (const auto& memory : memories) retrieved_ids.push_back(memory.id);
+  {
+    JsonValue::Object meta;
+    meta["event_id"] = JsonValue(event.id);
+    meta["task_type"] = JsonValue("retrieve_memory");
+    meta["returned_count"] = JsonValue(static_cast<uint64_t>(memories.size()));
+    meta["retrieved_memory_ids"] = id_list(retrieved_ids);
+    if (auto r = insert_audit(engine, AuditAction::HarnessRun, retrieval->run.id,
+                              JsonValue(std::move(meta)));
+        !r) {
+      return unexpected(std::move(r).error());
+    }
+  }
+
+  // 4. Only active focus projects take part.
+  auto focus = store.list_focus_projects(FocusStatus::Active);
+  if (!focus) return unexpected(std::move(focus).error());
+
+  // 5. The classification request and its input.
+  ClassificationRequest request{event,  preview.images,    memories,
+                                *focus, preview.body_text, preview.sanitized_preview};
+  const uint64_t estimated_tokens = estimate_input_tokens(request);
+  ClassificationInput input;
+  input.event_id = event.id;
+  input.message_uid = event.message_uid;
+  input.message_id = event.message_id;
+  input.subject = event.subject;
+  input.sender = event.sender;
+  input.body_text_hash = optional_hash(preview.body_text);
+  input.sanitized_preview_hash = optional_hash(preview.sanitized_preview);
+  for (const auto& image : preview.images)
+    input.image_hashes.push_back(ImageHashRef::from_image(image));
+  input.retrieved_memory_ids = retrieved_ids;
+  input.focus_project_refs = sorted_focus_versions(*focus);
+  auto classification_hash = harness_input_hash(input);
+  if (!classification_hash) return unexpected(std::move(classification_hash).error());
+
+  // 6-7. Classification. An event without an AI outcome yet is classified afresh: a reused run
+  // carries no outcome, and the event would otherwise stay pending for as long as its inputs
+  // stay the same.
+  const ClassifierAdapter& classifier = *engine.classifier();
+  const std::string classifier_name = classifier.name();
+  const std::string model_version = classifier.model_version(request);
+  const bool classifier_enabled = classifier.enabled();
+  const HarnessReuse reuse = event.ai_processed_at ? HarnessReuse::Allowed : HarnessReuse::Skip;
+  auto classified = run_classify_importance_task(
+      harness,
+      make_request(engine, event.id, HarnessTaskType::ClassifyImportance, level,
+                   kClassificationSchema, *classification_hash),
+      classifier, request, reuse);
+  if (!classified) return unexpected(std::move(classified).error());
+  HarnessRun run = std::move(classified->run);
+
+  // 10. A reused classification changes nothing.
+  if (!classified->output) {
+    ProcessOutcome outcome;
+    outcome.event = std::move(event);
+    outcome.classification_run_id = run.id;
+    outcome.unchanged = true;
+    return outcome;
+  }
+  const ClassificationOutcome& result = *classified->output;
+
+  // 8. The run's real cost.
+  run.cost =
+      classification_cost(run.cost, result, classifier_name, model_version, estimated_tokens);
+  if (auto r = harness.update_harness_run(run); !r) return unexpected(std::move(r).error());
+
+  const bool has_body_text =
+      preview.body_text && !trim_unicode_whitespace(*preview.body_text).empty();
+  const auto image_count = static_cast<uint64_t>(preview.images.size());
+
+  // 9. The AI call row, only when a remote classifier is switched on.
+  if (classifier_enabled) {
+    JsonValue::Object meta;
+    meta["provider"] = JsonValue(classifier_name);
+    meta["model"] = JsonValue(model_version);
+    meta["event_id"] = JsonValue(event.id);
+    meta["access_level"] = JsonValue(enum_name(level));
+    meta["matched_rule_ids"] = id_list(evaluation.matched_rule_ids);
+    meta["has_body_text"] = JsonValue(has_body_text);
+    meta["image_count"] = JsonValue(image_count);
+    if (auto r = insert_audit(engine, AuditAction::AiCall, run.id, JsonValue(std::move(meta)));
+        !r) {
+      return unexpected(std::move(r).error());
+    }
+  }
+
+  // 11. Used memories: only those that were handed to the model.
+  std::vector<std::string> used_ids;
+  for (const auto& id : result.used_memory_ids) {
+    if (std::find(retrieved_ids.begin(), retrieved_ids.end(), id) != retrieved_ids.end()) {
+      used_ids.push_back(id);
+    }
+  }
+  const UtcTime touched_at = now_utc();
+  for (const auto& id : used_ids) {
+    if (auto r = store.touch_memory_item(id, touched_at); !r) {
+      return unexpected(std::move(r).error());
+    }
+  }
+
+  // 12-13. Focus hits on the event as it was before this run.
+  const std::vector<FocusHit> hits = compute_focus_hits(*focus, event, result.focus_project_ids);
+  const Importance importance = adjust_importance_for_focus_hits(result.importance, hits);
+  const std::string reason = (importance != result.importance && !hits.empty())
+                                 ? result.reason + "；命中当前焦点"
+                                 : result.reason;
+
+  // 14. The classification row.
+  {
+    JsonValue meta{JsonValue::Object{}};
+    JsonValue::Object fields;
+    fields["event_id"] = JsonValue(event.id);
+    fields["task_type"] = JsonValue("classify_importance");
+    fields["retrieved_memory_ids"] = id_list(retrieved_ids);
+    fields["used_memory_ids"] = id_list(used_ids);
+    fields["estimated_input_tokens"] = JsonValue(estimated_tokens);
+    fields["has_body_text"] = JsonValue(has_body_text);
+    fields["image_count"] = JsonValue(image_count);
+    meta = JsonValue(std::move(fields));
+    FocusHit::to_json_value_list_field(meta, "focus_hits", hits);
+    if (auto r = insert_audit(engine, AuditAction::HarnessRun, run.id, std::move(meta)); !r) {
+      return unexpected(std::move(r).error());
+    }
+  }
+
+  // 15-16. Action extraction.
+  const bool important =
+      importance == Importance::Important || evaluation.disposition == RuleDisposition::CreateTask;
+  auto extraction =
+      extract_event_actions(engine, event, run.id, result.action_items, draft_of(result.reminder),
+                            result.memory_candidates, important);
+  if (!extraction) return unexpected(std::move(extraction).error());
+
+  // 17. The decision and the AI fields.
+  event.set_decision(important ? MailDecision::Important : MailDecision::Normal, reason,
+                     privacy_level_for_access(level));
+  const std::string_view summary =
+      result.reason == kNoImportanceSignal ? std::string_view() : std::string_view(result.reason);
+  event.apply_ai_outcome(summary, result);
+  if (auto r = store.update_mail_event(event); !r) return unexpected(std::move(r).error());
+
   ProcessOutcome outcome;
+  std::vector<ModelMemoryCandidate> drafts = std::move(extraction->memory_candidates);
+  if (important) {
+    // 18. One reminder for important mail.
+    ReminderDraft draft = extraction->reminder
+                              ? std::move(*extraction->reminder)
+                              : default_important_mail_reminder(event.sender, event.subject);
+    auto reminder = create_event_reminder(engine, event.id, std::move(draft));
+    if (!reminder) return unexpected(std::move(reminder).error());
+    if (*reminder) outcome.reminders.push_back(std::move(**reminder));
+
+    // 19. A task rule always leaves a task behind.
+    if (drafts.empty() && evaluation.disposition == RuleDisposition::CreateTask) {
+      ModelMemoryCandidate todo;
+      todo.kind = MemoryKind::Todo;
+      todo.title = event.subject;
+      todo.summary = "由「创建任务」规则自动生成。";
+      todo.proposed_action = MemoryProposedAction::CreateTask;
+      todo.confidence = 0.8f;
+      drafts.push_back(std::move(todo));
+    }
+  }
+
+  // 20. Memory candidates.
+  auto candidates = propose_event_memory_candidates(engine, event.id, run.id, drafts);
+  if (!candidates) return unexpected(std::move(candidates).error());
+
   outcome.event = std::move(event);
+  outcome.memory_candidates = std::move(*candidates);
+  outcome.classification_run_id = run.id;
   outcome.unchanged = false;
   return outcome;
+}
+
+CoreResult<ProcessOutcome> reprocess_event_with_ai(const CoreEngine& engine,
+                                                   const std::string& event_id,
+                                                   EventPreviewProvider& preview_provider) {
+  Store& store = *engine.store();
+  auto events = store.list_mail_events();
+  if (!events) return unexpected(std::move(events).error());
+  auto found = std::find_if(events->begin(), events->end(),
+                            [&](const MailEvent& e) { return e.id == event_id; });
+  if (found == events->end()) return unexpected(CoreError::NotFound("mail event " + event_id));
+  MailEvent event = std::move(*found);
+
+  auto rules = store.list_mail_rules();
+  if (!rules) return unexpected(std::move(rules).error());
+  const RuleEvaluation evaluation = evaluate_rules(*rules, IncomingMessage::from_event(event));
+  return run_ai_triage(engine, std::move(event), preview_provider, evaluation);
+}
+
+CoreResult<ActionExtraction> extract_event_actions(
+    const CoreEngine& engine, const MailEvent& event, const std::string& classification_run_id,
+    const std::vector<ClassifiedActionItem>& action_items,
+    const std::optional<ReminderDraft>& reminder,
+    const std::vector<ModelMemoryCandidate>& memory_candidates, bool important) {
+  auto hash = harness_input_hash(ActionExtractInput{event.id, classification_run_id});
+  if (!hash) return unexpected(std::move(hash).error());
+  ActionExtractRequest extraction{event.subject, event.sender,      action_items,
+                                  reminder,      memory_candidates, important};
+  auto ran = run_extract_action_task(
+      *engine.harness(),
+      make_request(engine, event.id, HarnessTaskType::ExtractAction, AccessLevel::SanitizedSummary,
+                   kActionExtractSchema, *hash),
+      std::nullopt, extraction);
+  if (!ran) return unexpected(std::move(ran).error());
+  if (!ran->output) return ActionExtraction{};
+  return std::move(*ran->output);
 }
 
 CoreResult<std::optional<ReminderTask>> create_event_reminder(const CoreEngine& engine,
@@ -25,11 +353,38 @@ CoreResult<std::optional<ReminderTask>> create_event_reminder(const CoreEngine& 
   auto existing = engine.store()->find_reminder_task(event_id, draft.channel);
   if (!existing) return unexpected(std::move(existing).error());
   if (*existing) return existing;
-  ReminderTask task = ReminderTask::create(event_id, std::move(draft));
-  if (auto r = engine.store()->insert_reminder_task(task); !r) {
-    return unexpected(std::move(r).error());
-  }
-  return std::optional<ReminderTask>(std::move(task));
+  auto hash = harness_input_hash(ReminderInput{event_id, draft.channel});
+  if (!hash) return unexpected(std::move(hash).error());
+  auto ran =
+      run_create_reminder_task(*engine.harness(),
+                               make_request(engine, event_id, HarnessTaskType::CreateReminder,
+                                            AccessLevel::Header, kReminderTaskSchema, *hash),
+                               std::nullopt, draft, event_id);
+  if (!ran) return unexpected(std::move(ran).error());
+  return std::move(ran->output);
+}
+
+CoreResult<std::vector<MemoryCandidate>> propose_event_memory_candidates(
+    const CoreEngine& engine, const std::string& event_id,
+    const std::optional<std::string>& source_run_id,
+    const std::vector<ModelMemoryCandidate>& drafts) {
+  if (drafts.empty()) return std::vector<MemoryCandidate>{};
+  const std::string source = source_run_id.value_or("manual");
+  auto hash = harness_input_hash(MemoryCandidateInput{event_id, source, drafts});
+  if (!hash) return unexpected(std::move(hash).error());
+  auto ran = run_propose_memory_task(
+      *engine.harness(),
+      make_request(engine, event_id, HarnessTaskType::ProposeMemory, AccessLevel::SanitizedSummary,
+                   kMemoryCandidateSchema, *hash),
+      std::nullopt, drafts, event_id, source);
+  if (!ran) return unexpected(std::move(ran).error());
+  if (!ran->output) return std::vector<MemoryCandidate>{};
+  return std::move(*ran->output);
+}
+
+ReminderDraft default_important_mail_reminder(std::string_view sender, std::string_view subject) {
+  return ReminderDraft::bubble_now("重要邮件：" + std::string(subject),
+                                   "来自 " + std::string(sender));
 }
 
 }  // namespace tandrel

@@ -1,35 +1,169 @@
-// The AI path of a mail event and the reminder helper it shares with ingest.
-//
-// The triage is not built yet: until it is, ai_judge and create_task mail stays stored with
-// decision pending and without ai_processed_at, so the AI processing of stored mail picks it
-// up later. The entry points are fixed so that ingest does not change when the triage arrives.
+// The AI path of a mail event: memory retrieval, classification, action extraction, the
+// reminder and the memory candidates, each one harness run, then the event's decision and AI
+// fields. Entered from ingest for ai_judge and create_task mail and from reprocessing.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error/core_error.h"
+#include "core/harness/triage_tasks.h"
 #include "core/pipeline/core_engine.h"
 #include "core/pipeline/ingest.h"
 #include "core/pipeline/rule_evaluation.h"
 #include "core/records/mail_event.h"
+#include "core/records/mail_event_view.h"
+#include "core/records/memory.h"
 #include "core/records/reminder_task.h"
+#include "core/text/prompt_lines.h"
 
 namespace tandrel {
 
+// Task inputs. Their compact JSON (fields in this order) is hashed into the run's input hash,
+// so names, order and forms are fixed.
+struct MemoryRetrievalInput {
+  std::string event_id;
+  std::string mailbox_id;
+  std::string sender;
+  std::optional<std::string> domain;
+  std::vector<std::string> subject_keywords;
+};
+
+template <>
+struct Fields<MemoryRetrievalInput> {
+  using T = MemoryRetrievalInput;
+  static constexpr std::string_view name = "MemoryRetrievalInput";
+  static inline const auto list = std::tuple{
+      required("event_id", &T::event_id),
+      required("mailbox_id", &T::mailbox_id),
+      required("sender", &T::sender),
+      optional("domain", &T::domain),
+      required("subject_keywords", &T::subject_keywords),
+  };
+};
+
+struct ClassificationInput {
+  std::string event_id;
+  std::string message_uid;
+  std::optional<std::string> message_id;
+  std::string subject;
+  std::string sender;
+  std::optional<std::string> body_text_hash;
+  std::optional<std::string> sanitized_preview_hash;
+  std::vector<ImageHashRef> image_hashes;
+  std::vector<std::string> retrieved_memory_ids;
+  std::vector<FocusVersion> focus_project_refs;
+};
+
+template <>
+struct Fields<ClassificationInput> {
+  using T = ClassificationInput;
+  static constexpr std::string_view name = "ClassificationInput";
+  static inline const auto list = std::tuple{
+      required("event_id", &T::event_id),
+      required("message_uid", &T::message_uid),
+      optional("message_id", &T::message_id),
+      required("subject", &T::subject),
+      required("sender", &T::sender),
+      optional("body_text_hash", &T::body_text_hash),
+      optional("sanitized_preview_hash", &T::sanitized_preview_hash),
+      required("image_hashes", &T::image_hashes),
+      required("retrieved_memory_ids", &T::retrieved_memory_ids),
+      required("focus_project_refs", &T::focus_project_refs),
+  };
+};
+
+struct ActionExtractInput {
+  std::string event_id;
+  std::string classification_run_id;
+};
+
+template <>
+struct Fields<ActionExtractInput> {
+  using T = ActionExtractInput;
+  static constexpr std::string_view name = "ActionExtractInput";
+  static inline const auto list = std::tuple{
+      required("event_id", &T::event_id),
+      required("classification_run_id", &T::classification_run_id),
+  };
+};
+
+struct ReminderInput {
+  std::string event_id;
+  ReminderChannel channel = ReminderChannel::Bubble;
+};
+
+template <>
+struct Fields<ReminderInput> {
+  using T = ReminderInput;
+  static constexpr std::string_view name = "ReminderInput";
+  static inline const auto list = std::tuple{
+      required("event_id", &T::event_id),
+      required("channel", &T::channel),
+  };
+};
+
+struct MemoryCandidateInput {
+  std::string event_id;
+  std::string source_run_id;
+  std::vector<ModelMemoryCandidate> drafts;
+};
+
+template <>
+struct Fields<MemoryCandidateInput> {
+  using T = MemoryCandidateInput;
+  static constexpr std::string_view name = "MemoryCandidateInput";
+  static inline const auto list = std::tuple{
+      required("event_id", &T::event_id),
+      required("source_run_id", &T::source_run_id),
+      required("drafts", &T::drafts),
+  };
+};
+
 // Runs the AI path for a stored event at the access level of its rule evaluation. The
-// outcome's rule_evaluation is always empty (ingest fills it in). For now the event is returned
-// as stored (still pending), with no reminders, candidates or run, and unchanged false.
+// outcome's rule_evaluation is always empty (ingest fills it in). A reused classification run
+// leaves the event as handed in and gives unchanged true; an event not yet AI-processed is
+// always classified afresh, so it never stays pending behind an earlier run. Any step's error
+// ends the call; what was written before stays.
 CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent event,
                                          EventPreviewProvider& preview_provider,
                                          const RuleEvaluation& evaluation);
 
+// Runs the rules (without recording hits) and the AI path again for one stored event, whatever
+// the disposition. NotFound "mail event {id}" when no stored event has the id; store and triage
+// errors as they are.
+CoreResult<ProcessOutcome> reprocess_event_with_ai(const CoreEngine& engine,
+                                                   const std::string& event_id,
+                                                   EventPreviewProvider& preview_provider);
+
+// The action-extraction step for an event after its classification run. A reused run gives an
+// empty extraction. Returns the task's or the store's error.
+CoreResult<ActionExtraction> extract_event_actions(
+    const CoreEngine& engine, const MailEvent& event, const std::string& classification_run_id,
+    const std::vector<ClassifiedActionItem>& action_items,
+    const std::optional<ReminderDraft>& reminder,
+    const std::vector<ModelMemoryCandidate>& memory_candidates, bool important);
+
 // The reminder of an event for a draft: the draft's channel is replaced by the context's
 // reminder channel; an existing reminder of the event on that channel is returned as it is;
-// otherwise a pending reminder is created from the draft and stored. Store failures are
-// returned as they are.
+// otherwise the create_reminder task stores a new one (none when an identical earlier run is
+// reused). Task and store failures are returned as they are.
 CoreResult<std::optional<ReminderTask>> create_event_reminder(const CoreEngine& engine,
                                                               const std::string& event_id,
                                                               ReminderDraft draft);
+
+// Stores the drafts as pending memory candidates of the event through the propose_memory task,
+// created by `source_run_id` ("manual" when none). No drafts, or a reused run, give an empty
+// list. Task and store failures are returned as they are.
+CoreResult<std::vector<MemoryCandidate>> propose_event_memory_candidates(
+    const CoreEngine& engine, const std::string& event_id,
+    const std::optional<std::string>& source_run_id,
+    const std::vector<ModelMemoryCandidate>& drafts);
+
+// The reminder important mail gets when nothing better was proposed: "重要邮件：{subject}",
+// "来自 {sender}", due now, on the bubble channel.
+ReminderDraft default_important_mail_reminder(std::string_view sender, std::string_view subject);
 
 }  // namespace tandrel

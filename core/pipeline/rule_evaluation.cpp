@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/pipeline/rule_sender_match.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"
 
@@ -26,9 +27,12 @@ RuleEvaluation decided(RuleDisposition disposition, AccessLevel level, std::stri
 }  // namespace
 
 bool RulePredicate::matches(const IncomingMessage& message) const {
-  const RulePredicate p = normalize();
+  RulePredicate p = normalize();
+  // A sender of only "@" would match every address: it counts as no sender condition.
+  p.sender = normalize_rule_sender(p.sender);
   if (p.is_empty()) return false;
-  if (p.sender && !contains_ascii_ci(message.sender, *p.sender)) return false;
+  // Matched against the address part, so a display name cannot pass for a trusted sender.
+  if (p.sender && !rule_sender_matches(*p.sender, message.sender)) return false;
   if (p.sender_domain) {
     const auto domain = email_domain(message.sender);
     if (!domain) return false;

@@ -94,6 +94,23 @@ TEST_F(HarnessTest, SecondIdenticalRequestReusesTheRunAndWritesNothing) {
   EXPECT_EQ(count("harness_run"), "2");
 }
 
+TEST_F(HarnessTest, SkippedReuseRunsAgainBesideTheEarlierRun) {
+  const HarnessRequest req = request(HarnessTaskType::ClassifyImportance);
+  ASSERT_TRUE(run(req));
+  auto fresh = run_harness_task(
+      *store_, req, std::nullopt,
+      [&]() -> CoreResult<std::string> {
+        ++calls_;
+        return std::string("fresh");
+      },
+      kNoOutputCheck, HarnessReuse::Skip);
+  ASSERT_TRUE(fresh) << fresh.error().to_string();
+  EXPECT_FALSE(fresh->is_reused());
+  EXPECT_EQ(fresh->output, "fresh");
+  EXPECT_EQ(calls_, 2);
+  EXPECT_EQ(count("harness_run"), "2");
+}
+
 TEST_F(HarnessTest, ParseAndAssignmentReviewTasksRunEveryTime) {
   for (auto task : {HarnessTaskType::ParseRule, HarnessTaskType::ParseAssignment,
                     HarnessTaskType::ReviewAssignment}) {

@@ -201,8 +201,6 @@ TEST_F(IngestTest, DispositionsByRulesAlone) {
       {"protect", RuleType::Protect, RuleAction::AiJudge, MailDecision::Protected, "protected", 1},
       {"notify_only", RuleType::Allow, RuleAction::NotifyOnly, MailDecision::Protected, "protected",
        1},
-      {"ai_judge waits pending", RuleType::Allow, RuleAction::AiJudge, MailDecision::Pending,
-       "ai_judge", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +230,22 @@ TEST_F(IngestTest, DispositionsByRulesAlone) {
       EXPECT_EQ(count("reminder_task"), "1");
     }
   }
+}
+
+TEST_F(IngestTest, FailedAiPathLeavesTheEventStoredPending) {
+  add_rule(RuleType::Allow, "alice@corp.example", RuleAction::AiJudge);
+  auto r = ingest(message("1", std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "classification error: not in these tests");
+  auto events = store_->list_mail_events();
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ((*events)[0].decision, MailDecision::Pending);
+  EXPECT_FALSE((*events)[0].ai_processed_at);
+  EXPECT_EQ(count("rule_hit_event"), "1");
+  EXPECT_EQ(
+      query(*store_, "SELECT status FROM harness_run WHERE task_type='\"classify_importance\"'"),
+      "\"failed\"");
 }
 
 TEST_F(IngestTest, ProtectedMailWithoutReminderOption) {

@@ -158,6 +158,20 @@ TEST(RuleEvaluation, EffectivePredicateMatching) {
       {"sender text without @ may match a sender condition",
        rule("r", RuleType::Allow, "Mailer", RuleAction::AiJudge), message("MAILER-DAEMON", "x"),
        true},
+      {"display name spoofing a protected address",
+       rule("r", RuleType::Protect, "boss@corp.com", RuleAction::AiJudge),
+       message("\"boss@corp.com\" <x@evil.io>", "x"), false},
+      {"display name spoofing an allowed address",
+       rule("r", RuleType::Allow, "boss@corp.com", RuleAction::AiJudge),
+       message("boss@corp.com <x@evil.io>", "x"), false},
+      {"bare address matches a named sender in any case",
+       rule("r", RuleType::Protect, "boss@corp.com", RuleAction::AiJudge),
+       message("Boss <BOSS@corp.com>", "x"), true},
+      {"partial text matches within the address",
+       rule("r", RuleType::Allow, "corp.com", RuleAction::AiJudge),
+       message("Boss <boss@corp.com>", "x"), true},
+      {"a sender of only @ is no condition", rule("r", RuleType::Allow, " @ ", RuleAction::AiJudge),
+       message("a@b.example", "x"), false},
       {"only one of two keywords",
        rule("r", RuleType::Allow, "", RuleAction::AiJudge, 0, two_keywords),
        message("a@b.example", "Invoice due"), false},
@@ -178,6 +192,18 @@ TEST(RuleEvaluation, EffectivePredicateMatching) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.rule.effective_predicate().matches(c.message), c.matches);
   }
+}
+
+TEST(RuleEvaluation, SpoofedDisplayNameIsNotProtected) {
+  const std::vector<MailRule> rules = {
+      rule("prot", RuleType::Protect, "boss@corp.com", RuleAction::AiJudge)};
+  const RuleEvaluation spoofed =
+      evaluate_rules(rules, message("\"boss@corp.com\" <x@evil.io>", "x"));
+  EXPECT_EQ(spoofed.disposition, RuleDisposition::MetadataOnly);
+  EXPECT_TRUE(spoofed.matched_rule_ids.empty());
+  const RuleEvaluation real = evaluate_rules(rules, message("Boss <boss@corp.com>", "x"));
+  EXPECT_EQ(real.disposition, RuleDisposition::Protected);
+  EXPECT_EQ(real.matched_rule_ids, std::vector<std::string>{"prot"});
 }
 
 }  // namespace

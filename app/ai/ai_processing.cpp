@@ -1,0 +1,192 @@
+// The service's AI processing of stored mail: one event, the batch over every pending event and
+// the automatic run of the background tick and the manual scan.
+#include "app/ai/ai_processing.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "app/audit_note.h"
+#include "app/service.h"
+#include "core/pipeline/ai_triage.h"
+#include "core/store/event_preview_provider.h"
+
+namespace tandrel {
+namespace {
+
+AppResult<void> write_note(Service& service, std::string_view action, std::string_view emphasis,
+                           std::string_view target) {
+  return record_audit_note(*service.core->store(), "note", action, emphasis, target);
+}
+
+void emit(const AiProgressSink& sink, AiProgressDto dto) {
+  if (sink) sink(std::move(dto));
+}
+
+AiProgressDto progress(const MailEvent* event, std::string stage, uint64_t processed,
+                       uint64_t total, bool done, bool ok,
+                       std::optional<std::string> error = std::nullopt) {
+  AiProgressDto dto;
+  if (event) {
+    dto.event_id = event->id;
+    dto.subject = event->subject;
+  }
+  dto.stage = std::move(stage);
+  dto.processed = processed;
+  dto.total = total;
+  dto.done = done;
+  dto.ok = ok;
+  dto.error = std::move(error);
+  return dto;
+}
+
+AppResult<std::optional<MailEvent>> find_event(Service& service, const std::string& id) {
+  auto events = service.core->store()->list_mail_events();
+  if (!events) return unexpected(AppError::Core(std::move(events).error()));
+  for (MailEvent& e : *events) {
+    if (e.id == id) return std::optional<MailEvent>(std::move(e));
+  }
+  return std::optional<MailEvent>{};
+}
+
+}  // namespace
+
+std::recursive_mutex& ai_processing_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+AppResult<void> check_reprocessed(bool unchanged, const MailEvent& stored) {
+  // A replayed classification leaves the event as it was; when it was pending it still is, and
+  // reporting it processed would hide that nothing happened to it.
+  if (unchanged && !stored.ai_processed_at) {
+    return unexpected(AppError::Validation(fmt::format(kAiEventStillPending, stored.id)));
+  }
+  return {};
+}
+
+AppResult<uint64_t> process_pending_events(Service& service, const AiProgressSink& sink,
+                                           const AiEventProcessor& process_one) {
+  std::lock_guard lock(ai_processing_mutex());
+  auto events = service.core->store()->list_mail_events();
+  if (!events) return unexpected(AppError::Core(std::move(events).error()));
+  std::vector<MailEvent> pending;
+  for (MailEvent& e : *events) {
+    if (!e.ai_processed_at) pending.push_back(std::move(e));
+  }
+  const uint64_t total = pending.size();
+  emit(sink, progress(nullptr, "queued", 0, total, total == 0, true));
+
+  uint64_t successes = 0;
+  uint64_t failures = 0;
+  std::optional<std::string> last_error;
+  for (uint64_t i = 0; i < total; ++i) {
+    const MailEvent& event = pending[i];
+    emit(sink, progress(&event, "processing", i, total, false, true));
+    auto r = process_one(event.id);
+    if (r) {
+      ++successes;
+      emit(sink, progress(&event, "succeeded", i + 1, total, false, true));
+    } else {
+      ++failures;
+      last_error = r.error().to_string();
+      emit(sink, progress(&event, "failed", i + 1, total, false, false, last_error));
+    }
+  }
+
+  if (successes + failures > 0) {
+    const std::string emphasis = failures > 0
+                                     ? fmt::format("成功 {} 封，失败 {} 封", successes, failures)
+                                     : fmt::format("{} 封", successes);
+    if (auto r = write_note(service, "AI 处理未处理邮件", emphasis, "ai-batch"); !r) {
+      return unexpected(r.error());
+    }
+  }
+  emit(sink, progress(nullptr, "completed", successes, total, true, failures == 0, last_error));
+  return successes;
+}
+
+AppResult<bool> extract_decisions_with(Service& service, const MailEvent& event,
+                                       const DecisionExtractor& extract) {
+  const bool decided =
+      event.decision == MailDecision::Important || event.decision == MailDecision::Normal;
+  if (!decided || !event.ai_processed_at) return false;
+  auto extracted = extract(event);
+  if (extracted) return true;
+
+  MailEvent pending = event;
+  pending.ai_processed_at.reset();
+  pending.updated_at = now_utc();
+  if (auto r = service.core->store()->update_mail_event(pending); !r) {
+    return unexpected(AppError::Core(std::move(r).error()));
+  }
+  if (auto r = write_note(service, "决断抽取失败回退", extracted.error().to_string(), event.id);
+      !r) {
+    return unexpected(r.error());
+  }
+  return unexpected(extracted.error());
+}
+
+AppResult<bool> Service::extract_decisions_or_fallback(const MailEvent& event) {
+  return extract_decisions_with(*this, event,
+                                [this](const MailEvent& e) { return extract_decision(e); });
+}
+
+AppResult<bool> Service::ai_process_event(const std::string& event_id) {
+  std::lock_guard lock(ai_processing_mutex());
+  StoreEventPreviewProvider previews(core->store());
+  auto outcome = reprocess_event_with_ai(*core, event_id, previews);
+  if (!outcome) return unexpected(AppError::Core(std::move(outcome).error()));
+
+  auto event = find_event(*this, event_id);
+  if (!event) return unexpected(event.error());
+  if (*event) {
+    if (auto r = check_reprocessed(outcome->unchanged, **event); !r) return unexpected(r.error());
+    if (auto r = extract_decisions_or_fallback(**event); !r) return unexpected(r.error());
+  }
+
+  if (auto d = dispatch_notifications(); !d) {
+    if (auto r = write_note(*this, "通知投递失败", d.error().to_string(), event_id); !r) {
+      return unexpected(r.error());
+    }
+  }
+  return true;
+}
+
+AppResult<bool> Service::process_event_with_ai(const std::string& event_id,
+                                               const AiProgressSink& sink) {
+  auto event = find_event(*this, event_id);
+  if (!event) return unexpected(event.error());
+  if (!*event) return unexpected(AppError::NotFound(fmt::format("event {}", event_id)));
+  const MailEvent& e = **event;
+
+  emit(sink, progress(&e, "processing", 0, 1, false, true));
+  auto r = ai_process_event(event_id);
+  if (!r) {
+    emit(sink, progress(&e, "failed", 0, 1, true, false, r.error().to_string()));
+    return unexpected(r.error());
+  }
+  if (auto n = write_note(*this, "AI 处理邮件", e.subject, event_id); !n)
+    return unexpected(n.error());
+  emit(sink, progress(&e, "succeeded", 1, 1, true, true));
+  return true;
+}
+
+AppResult<uint64_t> Service::process_unprocessed_with_ai(const AiProgressSink& sink) {
+  return process_pending_events(*this, sink,
+                                [this](const std::string& id) { return ai_process_event(id); });
+}
+
+AppResult<uint64_t> Service::auto_process_pending_with_ai(std::string_view source) {
+  const bool enabled = ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
+  if (!enabled) return uint64_t{0};
+  auto count = process_unprocessed_with_ai(AiProgressSink{});
+  if (count) return count;
+  if (auto r = write_note(*this, "自动 AI 处理失败", count.error().to_string(), source); !r) {
+    return unexpected(r.error());
+  }
+  return uint64_t{0};
+}
+
+}  // namespace tandrel

@@ -1,0 +1,93 @@
+// AI processing of mail that is already stored: the progress records of a run, and the two
+// steps of the service's operations that take their per-event work as a function, so that the
+// order of progress records and the decision fallback do not depend on a model being reachable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+#include "core/json/json.h"
+#include "core/records/json_entry.h"
+#include "core/records/mail_event.h"
+
+namespace tandrel {
+
+class Service;
+
+// One step of AI processing, also the payload of the page event "ai_progress" (camelCase keys).
+// eventId and subject are null on the records about the whole run.
+struct AiProgressDto {
+  std::optional<std::string> event_id;
+  std::optional<std::string> subject;
+  // "queued", "processing", "succeeded", "failed" or "completed".
+  std::string stage;
+  uint64_t processed = 0;
+  uint64_t total = 0;
+  bool done = false;
+  bool ok = true;
+  std::optional<std::string> error;
+
+  bool operator==(const AiProgressDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AiProgressDto)
+};
+
+template <>
+struct Fields<AiProgressDto> {
+  using T = AiProgressDto;
+  static constexpr std::string_view name = "AiProgressDto";
+  static inline const auto list = std::tuple{
+      optional("eventId", &T::event_id),
+      optional("subject", &T::subject),
+      required("stage", &T::stage),
+      required("processed", &T::processed),
+      required("total", &T::total),
+      required("done", &T::done),
+      required("ok", &T::ok),
+      optional("error", &T::error),
+  };
+};
+
+// Receives each record by value on the processing thread, in order. An empty sink is skipped.
+using AiProgressSink = std::function<void(AiProgressDto)>;
+
+// The error of an event that AI processing left exactly as it was, still without
+// ai_processed_at: nothing was done for it, so it must not count as processed.
+inline constexpr std::string_view kAiEventStillPending = "AI 处理未完成，邮件仍待处理：{}";
+
+// Held for the whole of an AI run over stored mail (a batch, or one event), so that a batch of
+// the background tick and one of a command never work on the same events at once. Recursive,
+// because a batch holding it processes each event through the single-event operation. A run
+// that finds it held waits for it.
+std::recursive_mutex& ai_processing_mutex();
+
+// Whether reprocessing did anything for the event as stored after it: an unchanged outcome for
+// an event that still has no ai_processed_at is Validation kAiEventStillPending (with its id).
+AppResult<void> check_reprocessed(bool unchanged, const MailEvent& stored);
+
+// Does one stored event; true on success. Service::ai_process_event in the service.
+using AiEventProcessor = std::function<AppResult<bool>(const std::string& event_id)>;
+
+// The batch over the pending events (no ai_processed_at, in list order, newest first): a
+// "queued" record, "processing" then "succeeded" or "failed" per event (a failure does not stop
+// the batch), the summary note when anything was processed, and the "completed" record. Returns
+// the count of successes; only the initial event read (nothing emitted) or the summary note
+// (no "completed" record) fails it. Holds ai_processing_mutex throughout.
+AppResult<uint64_t> process_pending_events(Service& service, const AiProgressSink& sink,
+                                           const AiEventProcessor& process_one);
+
+// Runs a decision extraction for one event.
+using DecisionExtractor = std::function<AppResult<void>(const MailEvent& event)>;
+
+// Decision extraction with its fallback: an event whose decision is important or normal and
+// that has ai_processed_at is eligible (else false, nothing called or written). A successful
+// extraction gives true; a failed one clears the event's ai_processed_at (so the next batch
+// takes it up again), stores it, notes "决断抽取失败回退" and returns the extraction's error.
+AppResult<bool> extract_decisions_with(Service& service, const MailEvent& event,
+                                       const DecisionExtractor& extract);
+
+}  // namespace tandrel

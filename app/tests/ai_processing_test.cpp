@@ -1,0 +1,259 @@
+// AI processing of stored mail: the progress records of a batch, the automatic run with AI off,
+// one event on request, decision extraction with its fallback, the guard against counting an
+// untouched pending event as processed, and the whole path against a scripted model server.
+#include "app/ai/ai_processing.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/service.h"
+#include "app/tests/service_test_support.h"
+#include "testing/openai_server.h"
+
+namespace tandrel {
+
+// Failing comparisons show the record as its payload text.
+void PrintTo(const AiProgressDto& d, std::ostream* os) {
+  auto text = d.to_json();
+  *os << (text ? *text : text.error().to_string());
+}
+
+namespace {
+
+using testing_support::audit_notes;
+using testing_support::Note;
+
+AiProgressDto rec(std::optional<std::string> id, std::optional<std::string> subject,
+                  std::string stage, uint64_t processed, uint64_t total, bool done, bool ok,
+                  std::optional<std::string> error = std::nullopt) {
+  return AiProgressDto{
+      std::move(id),   std::move(subject), std::move(stage), processed, total, done, ok,
+      std::move(error)};
+}
+
+TEST(AiProgressDto, PayloadKeysInOrderWithNulls) {
+  auto whole = rec(std::nullopt, std::nullopt, "queued", 0, 2, false, true).to_json();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, R"({"eventId":null,"subject":null,"stage":"queued","processed":0,"total":2,)"
+                    R"("done":false,"ok":true,"error":null})");
+  auto one = rec("event_1", "预算", "failed", 1, 2, false, false, "core: x").to_json();
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*one,
+            R"({"eventId":"event_1","subject":"预算","stage":"failed","processed":1,"total":2,)"
+            R"("done":false,"ok":false,"error":"core: x"})");
+}
+
+class AiProcessingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::clear_ai_env();
+    service_ = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
+    ASSERT_TRUE(service_);
+  }
+
+  MailEvent add_event(std::string id, std::string subject, int64_t received,
+                      MailDecision decision = MailDecision::Pending,
+                      std::optional<UtcTime> ai_processed_at = std::nullopt) {
+    IncomingMessage m;
+    m.mailbox_id = "mbx_1";
+    m.message_uid = id;
+    m.sender = "boss@corp.example";
+    m.subject = std::move(subject);
+    m.received_at = UtcTime{received, 0};
+    MailEvent e = MailEvent::create(m);
+    e.id = std::move(id);
+    e.decision = decision;
+    e.ai_processed_at = ai_processed_at;
+    EXPECT_TRUE(store().insert_mail_event(e));
+    return e;
+  }
+
+  MailEvent stored(const std::string& id) {
+    auto all = store().list_mail_events();
+    EXPECT_TRUE(all);
+    for (const auto& e : *all) {
+      if (e.id == id) return e;
+    }
+    ADD_FAILURE() << "no event " << id;
+    return {};
+  }
+
+  AiProgressSink recorder() {
+    return [this](AiProgressDto d) { records_.push_back(std::move(d)); };
+  }
+
+  SqliteStore& store() { return *service_->core->store(); }
+
+  std::shared_ptr<Service> service_;
+  std::vector<AiProgressDto> records_;
+};
+
+TEST_F(AiProcessingTest, BatchGoesOnAfterAFailureAndReportsEveryStep) {
+  add_event("event_old", "旧邮件", 1700000000);
+  add_event("event_new", "新邮件", 1700000100);
+  add_event("event_done", "已处理", 1700000200, MailDecision::Normal, UtcTime{1700000300, 0});
+
+  std::vector<std::string> asked;
+  auto count = process_pending_events(*service_, recorder(), [&](const std::string& id) {
+    asked.push_back(id);
+    if (id == "event_new") return AppResult<bool>(unexpected(AppError::Validation("模型超时")));
+    return AppResult<bool>(true);
+  });
+  ASSERT_TRUE(count) << count.error().to_string();
+  EXPECT_EQ(*count, 1u);
+  // Pending events only, newest first.
+  EXPECT_EQ(asked, (std::vector<std::string>{"event_new", "event_old"}));
+  EXPECT_EQ(
+      records_,
+      (std::vector<AiProgressDto>{
+          rec(std::nullopt, std::nullopt, "queued", 0, 2, false, true),
+          rec("event_new", "新邮件", "processing", 0, 2, false, true),
+          rec("event_new", "新邮件", "failed", 1, 2, false, false, "validation: 模型超时"),
+          rec("event_old", "旧邮件", "processing", 1, 2, false, true),
+          rec("event_old", "旧邮件", "succeeded", 2, 2, false, true),
+          rec(std::nullopt, std::nullopt, "completed", 1, 2, true, false, "validation: 模型超时"),
+      }));
+  EXPECT_EQ(audit_notes(*service_),
+            (std::vector<Note>{{"AI 处理未处理邮件", "成功 1 封，失败 1 封", "ai-batch"}}));
+}
+
+TEST_F(AiProcessingTest, NoPendingEventsGivesTwoRecordsAndNoNote) {
+  add_event("event_done", "已处理", 1700000200, MailDecision::Normal, UtcTime{1700000300, 0});
+  auto count = service_->process_unprocessed_with_ai(recorder());
+  ASSERT_TRUE(count) << count.error().to_string();
+  EXPECT_EQ(*count, 0u);
+  EXPECT_EQ(records_, (std::vector<AiProgressDto>{
+                          rec(std::nullopt, std::nullopt, "queued", 0, 0, true, true),
+                          rec(std::nullopt, std::nullopt, "completed", 0, 0, true, true),
+                      }));
+  EXPECT_TRUE(audit_notes(*service_).empty());
+}
+
+TEST_F(AiProcessingTest, AutomaticRunWithAiOffDoesNothing) {
+  ASSERT_FALSE(service_->ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; }));
+  const MailEvent before = add_event("event_1", "待处理", 1700000000);
+  for (std::string_view source : {"background", "manual-scan"}) {
+    auto count = service_->auto_process_pending_with_ai(source);
+    ASSERT_TRUE(count) << count.error().to_string();
+    EXPECT_EQ(*count, 0u);
+  }
+  EXPECT_EQ(stored("event_1"), before);
+  EXPECT_TRUE(audit_notes(*service_).empty());
+  auto runs = store().list_harness_runs(std::nullopt);
+  ASSERT_TRUE(runs);
+  EXPECT_TRUE(runs->empty());
+}
+
+TEST_F(AiProcessingTest, SingleEventUnknownIdIsNotFoundWithoutProgress) {
+  auto r = service_->process_event_with_ai("event_missing", recorder());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "not found: event event_missing");
+  EXPECT_TRUE(records_.empty());
+}
+
+TEST_F(AiProcessingTest, IneligibleEventsAreLeftAlone) {
+  const UtcTime stamped{1700000300, 0};
+  struct Case {
+    MailDecision decision;
+    std::optional<UtcTime> ai_processed_at;
+  };
+  const Case cases[] = {
+      {MailDecision::Ignored, stamped},     {MailDecision::Protected, stamped},
+      {MailDecision::Pending, stamped},     {MailDecision::Important, std::nullopt},
+      {MailDecision::Normal, std::nullopt},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const MailEvent e = add_event("event_" + std::to_string(i++), "主题", 1700000000, c.decision,
+                                  c.ai_processed_at);
+    int calls = 0;
+    auto r = extract_decisions_with(*service_, e, [&](const MailEvent&) {
+      ++calls;
+      return AppResult<void>{};
+    });
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_FALSE(*r) << e.id;
+    EXPECT_EQ(calls, 0) << e.id;
+    EXPECT_EQ(stored(e.id), e);
+  }
+  // The service's own extraction path gives the same answer for an ineligible event.
+  auto own = service_->extract_decisions_or_fallback(stored("event_0"));
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(*own);
+  EXPECT_TRUE(audit_notes(*service_).empty());
+}
+
+TEST_F(AiProcessingTest, FailedExtractionMakesTheEventPendingAgain) {
+  const MailEvent ok =
+      add_event("event_ok", "会议", 1700000000, MailDecision::Important, UtcTime{1700000300, 0});
+  auto fine =
+      extract_decisions_with(*service_, ok, [](const MailEvent&) { return AppResult<void>{}; });
+  ASSERT_TRUE(fine);
+  EXPECT_TRUE(*fine);
+  EXPECT_EQ(stored("event_ok"), ok);
+
+  const MailEvent e =
+      add_event("event_1", "合同", 1700000000, MailDecision::Normal, UtcTime{1700000300, 0});
+  auto r = extract_decisions_with(*service_, e, [](const MailEvent&) {
+    return AppResult<void>(unexpected(AppError::Validation("抽取失败")));
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::Validation("抽取失败"));
+  const MailEvent after = stored("event_1");
+  EXPECT_FALSE(after.ai_processed_at.has_value());
+  EXPECT_EQ(after.decision, MailDecision::Normal);
+  EXPECT_EQ(audit_notes(*service_),
+            (std::vector<Note>{{"决断抽取失败回退", "validation: 抽取失败", "event_1"}}));
+}
+
+TEST(AiReprocessCheck, UnchangedPendingEventIsNotASuccess) {
+  MailEvent pending;
+  pending.id = "event_1";
+  MailEvent processed = pending;
+  processed.ai_processed_at = UtcTime{1700000300, 0};
+  EXPECT_TRUE(check_reprocessed(false, pending));
+  EXPECT_TRUE(check_reprocessed(true, processed));
+  auto r = check_reprocessed(true, pending);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "validation: AI 处理未完成，邮件仍待处理：event_1");
+}
+
+TEST_F(AiProcessingTest, PendingEventIsClassifiedOnceThroughTheScriptedModel) {
+  std::string why;
+  auto server = testing::OpenAiServer::start(why);
+  if (!server) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  service_->ai_runtime->write([&](AiRuntime& r) {
+    r.provider = r.capable_provider = r.fast_provider = r.vision_provider = "openai_compatible";
+    r.base_url = r.capable_base_url = r.fast_base_url = r.vision_base_url = server->base_url();
+    r.text_model = r.capable_model = r.fast_model = r.vision_model = "gpt-4o-mini";
+    r.capable_api_key = r.fast_api_key = r.vision_api_key = "sk-test-key";
+    r.capable_api_key_set = r.api_key_set = r.fast_api_key_set = r.vision_api_key_set = true;
+    r.enabled = true;
+  });
+  server->push(testing::ScriptedReply::content(
+      "{\"importance\":\"important\",\"score\":0.9,\"reason\":\"需要本周回复\","
+      "\"action_items\":[],\"memory_candidates\":[],\"reminder\":null,"
+      "\"used_memory_ids\":[],\"focus_project_ids\":[]}"));
+  add_event("event_1", "季度预算确认", 1700000000);
+
+  auto first = service_->auto_process_pending_with_ai("background");
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(*first, 1u) << ::testing::PrintToString(audit_notes(*service_));
+  const MailEvent after = stored("event_1");
+  EXPECT_TRUE(after.ai_processed_at.has_value());
+  EXPECT_EQ(after.decision, MailDecision::Important);
+  EXPECT_EQ(server->request_count(), 1u);
+
+  // Nothing is pending any more: the next batch asks the model nothing.
+  auto second = service_->process_unprocessed_with_ai(recorder());
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(*second, 0u);
+  EXPECT_EQ(server->request_count(), 1u);
+  EXPECT_EQ(stored("event_1"), after);
+}
+
+}  // namespace
+}  // namespace tandrel

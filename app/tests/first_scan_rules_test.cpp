@@ -1,0 +1,165 @@
+// Rule suggestions from stored mail: the suggestion classes and their order, the clusters by
+// sender key, senders already named by a rule or candidate, and the candidate and note made.
+#include "app/rules/first_scan_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/service.h"
+#include "app/tests/service_test_support.h"
+
+namespace tandrel {
+namespace {
+
+using testing_support::audit_notes;
+using testing_support::Note;
+
+constexpr std::string_view kSignalReason = "命中截止、账单或验证码信号，建议让坦德尔深读并复核";
+constexpr std::string_view kSystemReason = "高频系统通知，建议只提醒不细读";
+constexpr std::string_view kMarketingReason = "高频订阅/营销类发件人，建议请坦德尔忽略";
+
+TEST(FirstScanSuggestion, ClassesInTheirOrder) {
+  const FirstScanSuggestion signal{RuleResult::Allow, RuleAction::AiJudge, 80, kSignalReason};
+  const FirstScanSuggestion system{RuleResult::Protect, RuleAction::NotifyOnly, 45, kSystemReason};
+  const FirstScanSuggestion marketing{RuleResult::Block, RuleAction::Skip, 20, kMarketingReason};
+  struct Case {
+    std::string_view key;
+    std::string_view text;
+    size_t count;
+    std::optional<FirstScanSuggestion> expected;
+  };
+  const Case cases[] = {
+      {"billing@shop.example", "Your Invoice 发票 ", 2, signal},
+      // The signal comes before the sender marks.
+      {"no-reply@bank.example", "Monthly INVOICE ", 2, signal},
+      {"newsletter@news.example", "报名截止 提醒 ", 5, signal},
+      // A word inside a longer word still counts.
+      {"friend@mail.example", "new postcode ", 2, signal},
+      {"alice@mail.example", "验证码 123456 ", 2, signal},
+      {"noreply@service.example", "周报已生成 ", 2, system},
+      {"系统提醒@corp.example", "状态更新 ", 2, system},
+      {"NOTIFY@Corp.example", "状态更新 ", 2, system},
+      // Marketing needs three mails; two give nothing.
+      {"newsletter@news.example", "本周精选 ", 2, std::nullopt},
+      {"newsletter@news.example", "本周精选 ", 3, marketing},
+      {"weekly-digest@news.example", "本周精选 ", 4, marketing},
+      {"alice@mail.example", "周末聚餐 ", 9, std::nullopt},
+      // A single mail is never a cluster.
+      {"billing@shop.example", "invoice ", 1, std::nullopt},
+      {"noreply@service.example", "x ", 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(first_scan_suggestion(c.key, c.text, c.count), c.expected)
+        << c.key << " / " << c.text << " / " << c.count;
+  }
+}
+
+class FirstScanRulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::clear_ai_env();
+    service_ = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
+    ASSERT_TRUE(service_);
+  }
+
+  void add_event(std::string sender, std::string subject,
+                 std::optional<std::string> preview = std::nullopt) {
+    IncomingMessage m;
+    m.mailbox_id = "mbx_1";
+    m.message_uid = std::to_string(++uid_);
+    m.sender = std::move(sender);
+    m.subject = std::move(subject);
+    m.received_at = UtcTime{1700000000 + uid_, 0};
+    MailEvent e = MailEvent::create(m);
+    e.body_preview = std::move(preview);
+    ASSERT_TRUE(store().insert_mail_event(e));
+  }
+
+  std::vector<RuleCandidate> candidates() {
+    auto all = store().list_rule_candidates();
+    EXPECT_TRUE(all);
+    return all ? *all : std::vector<RuleCandidate>{};
+  }
+
+  uint64_t suggest() {
+    auto n = service_->suggest_first_scan_rules();
+    EXPECT_TRUE(n) << n.error().to_string();
+    return n ? *n : 0;
+  }
+
+  SqliteStore& store() { return *service_->core->store(); }
+
+  std::shared_ptr<Service> service_;
+  int64_t uid_ = 0;
+};
+
+TEST_F(FirstScanRulesTest, OneCandidatePerFrequentSenderWithItsNote) {
+  // Display name and bare address in other capitals are one sender.
+  for (int i = 0; i < 5; ++i) {
+    add_event(i % 2 ? "系统通知 <NoReply@Corp.Example>" : "noreply@corp.example", "状态更新");
+  }
+  add_event("alice@mail.example", "周末聚餐");
+
+  EXPECT_EQ(suggest(), 1u);
+  const auto made = candidates();
+  ASSERT_EQ(made.size(), 1u);
+  const RuleCandidate& c = made.front();
+  EXPECT_EQ(c.status, RuleCandidateStatus::Pending);
+  EXPECT_EQ(c.created_by_run_id, "first_scan_sender_cluster");
+  RuleCandidateDraft expected;
+  expected.predicate.sender = "noreply@corp.example";
+  expected.result = RuleResult::Protect;
+  expected.action = RuleAction::NotifyOnly;
+  expected.priority = 45;
+  expected.rationale = std::string(kSystemReason);
+  expected.source_utterance =
+      "首扫发现：noreply@corp.example 来了 5 封，高频系统通知，建议只提醒不细读";
+  expected.parser_confidence = 0.86f;
+  EXPECT_EQ(c.draft, expected);
+  EXPECT_EQ(audit_notes(*service_),
+            (std::vector<Note>{{"首扫规则建议", "生成 1 条候选", "first-scan-rule-suggestions"}}));
+
+  // The sender is proposed once in the life of the database.
+  EXPECT_EQ(suggest(), 0u);
+  EXPECT_EQ(candidates().size(), 1u);
+  EXPECT_EQ(audit_notes(*service_).size(), 1u);
+}
+
+TEST_F(FirstScanRulesTest, SendersNamedByARuleOrAnyCandidateAreSkipped) {
+  for (const char* sender : {"Ops <ops@corp.example>", "billing@shop.example"}) {
+    add_event(sender, "Invoice 1");
+    add_event(sender, "Invoice 2");
+  }
+  MailRule rule = MailRule::create(RuleType::Allow, "OPS@corp.example", RulePredicate{},
+                                   RuleAction::AiJudge, 50);
+  rule.enabled = false;
+  ASSERT_TRUE(store().upsert_mail_rule(rule));
+  RuleCandidateDraft draft;
+  draft.predicate.sender = "Billing <billing@SHOP.example>";
+  RuleCandidate rejected = RuleCandidate::create(draft, "run_1");
+  rejected.status = RuleCandidateStatus::Rejected;
+  ASSERT_TRUE(store().insert_rule_candidate(rejected));
+
+  EXPECT_EQ(suggest(), 0u);
+  EXPECT_EQ(candidates().size(), 1u);
+  EXPECT_TRUE(audit_notes(*service_).empty());
+}
+
+TEST_F(FirstScanRulesTest, ThirdMarketingMailTipsTheClusterOnTheNextRun) {
+  add_event("newsletter@news.example", "本周精选");
+  add_event("newsletter@news.example", "本周精选");
+  EXPECT_EQ(suggest(), 0u);
+  add_event("newsletter@news.example", "本周精选", "订阅内容");
+  EXPECT_EQ(suggest(), 1u);
+  const auto made = candidates();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made.front().draft.result, RuleResult::Block);
+  EXPECT_EQ(made.front().draft.action, RuleAction::Skip);
+  EXPECT_EQ(made.front().draft.priority, 20);
+}
+
+}  // namespace
+}  // namespace tandrel

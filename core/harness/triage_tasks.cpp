@@ -1,0 +1,110 @@
+#include "core/harness/triage_tasks.h"
+
+#include <utility>
+
+#include "core/text/text_helpers.h"
+#include "core/time/utc_time.h"
+
+namespace tandrel {
+
+namespace {
+
+bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+// Also refuses NaN, which fails both comparisons.
+bool is_unit_interval(float value) { return value >= 0.0f && value <= 1.0f; }
+
+}  // namespace
+
+CoreResult<HarnessOutcome<std::vector<MemoryContextItem>>> run_retrieve_memory_task(
+    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
+    const MemoryFilter& filter) {
+  auto work = [&]() -> CoreResult<std::vector<MemoryContextItem>> {
+    MemoryItemFilter query;
+    query.mailbox_id = filter.mailbox_id;
+    query.sender = filter.sender;
+    query.keywords = filter.subject_keywords;
+    query.domain = filter.domain;
+    query.limit = filter.limit;
+    auto items = store.list_memory_items_filtered(query);
+    if (!items) return unexpected(std::move(items).error());
+    std::vector<MemoryContextItem> briefs;
+    briefs.reserve(items->size());
+    for (const auto& item : *items) briefs.push_back(MemoryContextItem::from_item(item));
+    return briefs;
+  };
+  return run_harness_task(store, std::move(request), std::move(initial_cost), work, kNoOutputCheck);
+}
+
+CoreResult<HarnessOutcome<ClassificationOutcome>> run_classify_importance_task(
+    Store& store, HarnessRequest request, const ClassifierAdapter& classifier,
+    const ClassificationRequest& classification, HarnessReuse reuse) {
+  return run_harness_task(
+      store, std::move(request), std::nullopt, [&] { return classifier.classify(classification); },
+      [](const ClassificationOutcome& outcome) { return outcome.validate(); }, reuse);
+}
+
+CoreResult<HarnessOutcome<ActionExtraction>> run_extract_action_task(
+    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
+    const ActionExtractRequest& extraction) {
+  auto work = [&]() -> CoreResult<ActionExtraction> {
+    ActionExtraction out;
+    out.action_items = extraction.action_items;
+    out.memory_candidates = extraction.memory_candidates;
+    if (extraction.reminder) {
+      out.reminder = extraction.reminder;
+    } else if (extraction.important && !extraction.action_items.empty()) {
+      out.reminder = ReminderDraft::bubble_now(
+          "重要邮件：" + extraction.subject,
+          extraction.sender + "：" + extraction.action_items.front().title);
+    }
+    return out;
+  };
+  auto check = [](const ActionExtraction& out) -> CoreResult<void> {
+    if (out.reminder && (is_blank(out.reminder->title) || is_blank(out.reminder->body))) {
+      return unexpected(CoreError::Validation("extracted reminder title/body is required"));
+    }
+    return {};
+  };
+  return run_harness_task(store, std::move(request), std::move(initial_cost), work, check);
+}
+
+CoreResult<HarnessOutcome<ReminderTask>> run_create_reminder_task(
+    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
+    const ReminderDraft& draft, const std::string& event_id) {
+  auto work = [&]() -> CoreResult<ReminderTask> {
+    if (is_blank(draft.title)) {
+      return unexpected(CoreError::Validation("reminder title is required"));
+    }
+    ReminderTask task = ReminderTask::create(event_id, draft);
+    if (auto r = store.insert_reminder_task(task); !r) return unexpected(std::move(r).error());
+    return task;
+  };
+  return run_harness_task(store, std::move(request), std::move(initial_cost), work, kNoOutputCheck);
+}
+
+CoreResult<HarnessOutcome<std::vector<MemoryCandidate>>> run_propose_memory_task(
+    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
+    const std::vector<ModelMemoryCandidate>& drafts, const std::string& event_id,
+    const std::string& source_run_id) {
+  auto work = [&]() -> CoreResult<std::vector<MemoryCandidate>> {
+    std::vector<MemoryCandidate> stored;
+    for (const auto& draft : drafts) {
+      if (is_blank(draft.title)) {
+        return unexpected(CoreError::Validation("memory candidate title is required"));
+      }
+      if (!is_unit_interval(draft.confidence)) {
+        return unexpected(CoreError::Validation("memory candidate confidence must be 0..1"));
+      }
+      MemoryCandidate candidate = MemoryCandidate::create(event_id, source_run_id, draft);
+      if (auto r = store.insert_memory_candidate(candidate); !r) {
+        return unexpected(std::move(r).error());
+      }
+      stored.push_back(std::move(candidate));
+    }
+    return stored;
+  };
+  return run_harness_task(store, std::move(request), std::move(initial_cost), work, kNoOutputCheck);
+}
+
+}  // namespace tandrel

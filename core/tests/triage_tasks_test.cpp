@@ -1,0 +1,233 @@
+// The triage's harness tasks: the action extraction's reminder choice and check, the reminder
+// and memory-candidate tasks' checks, partial writes and reuse, and the classification's
+// output check.
+#include "core/harness/triage_tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/store/sqlite_store.h"
+#include "core/tests/store_test_support.h"
+
+namespace tandrel {
+namespace {
+
+using store_test::query;
+
+class FixedClassifier final : public ClassifierAdapter {
+ public:
+  explicit FixedClassifier(ClassificationOutcome outcome) : outcome_(std::move(outcome)) {}
+  CoreResult<ClassificationOutcome> classify(const ClassificationRequest&) const override {
+    ++calls;
+    return outcome_;
+  }
+  std::string name() const override { return "fixed"; }
+  std::string model_version(const ClassificationRequest&) const override { return "fixed-1"; }
+  bool enabled() const override { return true; }
+  mutable int calls = 0;
+
+ private:
+  ClassificationOutcome outcome_;
+};
+
+class TriageTasksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = SqliteStore::open_in_memory();
+    ASSERT_TRUE(s) << s.error().to_string();
+    store_ = *s;
+  }
+
+  static HarnessRequest request(HarnessTaskType task, char hash = 'a') {
+    HarnessRequest r;
+    r.task_type = task;
+    r.event_id = "event_1";
+    r.input_hash = std::string(64, hash);
+    r.output_schema = "tandrel.test.v1";
+    r.budget_ms = 60000;
+    r.access_level = AccessLevel::SanitizedSummary;
+    return r;
+  }
+
+  std::string statuses(const char* task) {
+    return query(*store_,
+                 std::string("SELECT trim(status, '\"') FROM harness_run WHERE task_type='\"") +
+                     task + "\"' ORDER BY rowid");
+  }
+  std::string count(const char* table) {
+    return query(*store_, std::string("SELECT count(*) FROM ") + table);
+  }
+
+  std::shared_ptr<SqliteStore> store_;
+};
+
+ModelMemoryCandidate draft(std::string title, float confidence) {
+  ModelMemoryCandidate d;
+  d.title = std::move(title);
+  d.summary = "摘要";
+  d.confidence = confidence;
+  return d;
+}
+
+TEST_F(TriageTasksTest, ExtractionReminderChoiceAndCheck) {
+  const ReminderDraft proposed{"回复预算", "周五前", UtcTime{1767225600, 0},
+                               ReminderChannel::Bubble};
+  const std::vector<ClassifiedActionItem> items = {{"确认预算", std::nullopt}, {"回信", {}}};
+  struct Case {
+    const char* name;
+    std::optional<ReminderDraft> reminder;
+    std::vector<ClassifiedActionItem> items;
+    bool important;
+    std::optional<std::pair<std::string, std::string>> want;  // title, body
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"proposal taken as it is", proposed, items, false,
+       std::pair<std::string, std::string>{"回复预算", "周五前"}, ""},
+      {"fallback from the first item", std::nullopt, items, true,
+       std::pair<std::string, std::string>{"重要邮件：季度预算", "王经理 <wang@x.cn>：确认预算"},
+       ""},
+      {"important without items", std::nullopt, {}, true, std::nullopt, ""},
+      {"items of unimportant mail", std::nullopt, items, false, std::nullopt, ""},
+      {"blank proposal body",
+       ReminderDraft{"回复预算", " \u3000\n", UtcTime{}, ReminderChannel::Bubble}, items, true,
+       std::nullopt, "validation error: extracted reminder title/body is required"},
+  };
+  char hash = 'a';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActionExtractRequest in{"季度预算", "王经理 <wang@x.cn>", c.items,
+                            c.reminder, {draft("d", 0.5f)},   c.important};
+    auto out = run_extract_action_task(*store_, request(HarnessTaskType::ExtractAction, hash++),
+                                       std::nullopt, in);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().to_string(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(out) << out.error().to_string();
+    ASSERT_TRUE(out->output);
+    EXPECT_EQ(out->output->action_items, c.items);
+    EXPECT_EQ(out->output->memory_candidates.size(), 1u);
+    ASSERT_EQ(out->output->reminder.has_value(), c.want.has_value());
+    if (c.want) {
+      EXPECT_EQ(out->output->reminder->title, c.want->first);
+      EXPECT_EQ(out->output->reminder->body, c.want->second);
+      EXPECT_EQ(out->output->reminder->channel, ReminderChannel::Bubble);
+    }
+  }
+  EXPECT_EQ(statuses("extract_action"), "succeeded\nsucceeded\nsucceeded\nsucceeded\nfailed");
+}
+
+TEST_F(TriageTasksTest, ReminderTaskChecksStoresOnceAndIsReused) {
+  auto blank = run_create_reminder_task(
+      *store_, request(HarnessTaskType::CreateReminder, 'b'), std::nullopt,
+      ReminderDraft{"   ", "body", UtcTime{}, ReminderChannel::System}, "event_1");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().to_string(), "validation error: reminder title is required");
+  EXPECT_EQ(count("reminder_task"), "0");
+
+  const ReminderDraft ok{"标题", "正文", UtcTime{1767225600, 0}, ReminderChannel::System};
+  auto first = run_create_reminder_task(*store_, request(HarnessTaskType::CreateReminder),
+                                        std::nullopt, ok, "event_1");
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_TRUE(first->output);
+  EXPECT_EQ(first->output->id.rfind("reminder_", 0), 0u);
+  EXPECT_EQ(first->output->status, ReminderStatus::Pending);
+  EXPECT_EQ(first->output->channel, ReminderChannel::System);
+  auto again = run_create_reminder_task(*store_, request(HarnessTaskType::CreateReminder),
+                                        std::nullopt, ok, "event_1");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->is_reused());
+  EXPECT_EQ(count("reminder_task"), "1");
+}
+
+TEST_F(TriageTasksTest, MemoryProposalStopsAtTheFirstBadDraft) {
+  struct Case {
+    const char* name;
+    std::vector<ModelMemoryCandidate> drafts;
+    std::string error;
+    size_t stored;
+  };
+  const std::vector<Case> cases = {
+      {"confidence above 1",
+       {draft("一", 0.6f), draft("二", 1.5f), draft("三", 0.6f)},
+       "validation error: memory candidate confidence must be 0..1",
+       1},
+      {"not a number",
+       {draft("一", std::numeric_limits<float>::quiet_NaN())},
+       "validation error: memory candidate confidence must be 0..1",
+       0},
+      {"blank title",
+       {draft("一", 0), draft(" ", 1)},
+       "validation error: memory candidate title is required",
+       1},
+  };
+  char hash = 'a';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = store_->list_memory_candidates();
+    ASSERT_TRUE(before);
+    auto out = run_propose_memory_task(*store_, request(HarnessTaskType::ProposeMemory, hash++),
+                                       std::nullopt, c.drafts, "event_1", "run_1");
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().to_string(), c.error);
+    auto after = store_->list_memory_candidates();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->size() - before->size(), c.stored);
+  }
+  EXPECT_EQ(statuses("propose_memory"), "failed\nfailed\nfailed");
+
+  auto ok =
+      run_propose_memory_task(*store_, request(HarnessTaskType::ProposeMemory, 'z'), std::nullopt,
+                              {draft("一", 0), draft("二", 1)}, "event_1", "run_1");
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  ASSERT_TRUE(ok->output);
+  ASSERT_EQ(ok->output->size(), 2u);
+  EXPECT_EQ((*ok->output)[1].title, "二");
+  EXPECT_EQ((*ok->output)[1].created_by_run_id, "run_1");
+  EXPECT_EQ((*ok->output)[1].status, MemoryCandidateStatus::Pending);
+  auto again =
+      run_propose_memory_task(*store_, request(HarnessTaskType::ProposeMemory, 'z'), std::nullopt,
+                              {draft("一", 0), draft("二", 1)}, "event_1", "run_1");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->is_reused());
+  EXPECT_EQ(count("memory_candidate"), "4");
+}
+
+TEST_F(TriageTasksTest, ClassificationIsValidatedAndMayBeRunAfresh) {
+  ClassificationOutcome bad;
+  bad.score = 1.5f;
+  bad.reason = "原因";
+  FixedClassifier bad_classifier(bad);
+  auto failed = run_classify_importance_task(*store_, request(HarnessTaskType::ClassifyImportance),
+                                             bad_classifier, ClassificationRequest{});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "validation error: classification score must be 0..1");
+
+  ClassificationOutcome good;
+  good.importance = Importance::Important;
+  good.score = 0.9f;
+  good.reason = "需要回复";
+  FixedClassifier classifier(good);
+  const auto req = request(HarnessTaskType::ClassifyImportance, 'c');
+  ASSERT_TRUE(run_classify_importance_task(*store_, req, classifier, ClassificationRequest{}));
+  auto reused = run_classify_importance_task(*store_, req, classifier, ClassificationRequest{});
+  ASSERT_TRUE(reused);
+  EXPECT_TRUE(reused->is_reused());
+  auto fresh = run_classify_importance_task(*store_, req, classifier, ClassificationRequest{},
+                                            HarnessReuse::Skip);
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(fresh->output);
+  EXPECT_EQ(fresh->output->reason, "需要回复");
+  EXPECT_EQ(classifier.calls, 2);
+  EXPECT_EQ(statuses("classify_importance"), "failed\nsucceeded\nsucceeded");
+}
+
+}  // namespace
+}  // namespace tandrel
