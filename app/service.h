@@ -14,6 +14,7 @@
 
 #include "app/ai/ai_processing.h"
 #include "app/ai/ai_runtime.h"
+#include "app/ai/ai_status.h"
 #include "app/credentials/credential_store.h"
 #include "app/error.h"
 #include "app/mail/mail_dtos.h"
@@ -315,6 +316,23 @@ class Service {
   // Gives every pending candidate its approval ask; the count of asks made. Until agent asks
   // arrive it makes none and returns 0.
   AppResult<uint64_t> derive_candidate_asks();
+
+  // --- AI chain status, run views and the diagnostic probe ---
+
+  // Both tiers' health, the run counts of the last 86400 s, the newest classification time and,
+  // while AI is off, the events waiting for AI. Store read failures are returned.
+  AppResult<AiRuntimeStatusDto> ai_runtime_status();
+  // The newest max(limit, 1) harness runs as rows, newest run time first.
+  AppResult<std::vector<RecentHarnessRunDto>> list_recent_harness_runs(uint64_t limit);
+  // Every run of one mail event as rows, newest run time first; none for an unknown id.
+  AppResult<std::vector<RecentHarnessRunDto>> event_harness_runs(const std::string& event_id);
+  // The row of one run, with the focus hits of its newest audit row that carries them; a failed
+  // audit read is returned.
+  AppResult<RecentHarnessRunDto> build_recent_harness_run_dto(const HarnessRun& run);
+  // Classifies a fixed in-memory message on the tier classify_importance routes to, counts the
+  // result on that tier and writes one audit note. A failing chain is a result with ok false;
+  // only a failed audit write is returned as an error.
+  AppResult<AiDiagnosticProbeDto> ai_diagnostic_probe();
 
  private:
   // An audit note of category "note"; a failure to write it is ignored.

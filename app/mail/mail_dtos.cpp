@@ -108,7 +108,7 @@ AuthType parse_auth_type(std::string_view text) {
 }
 
 SmtpSecurity parse_smtp_security_loose(std::string_view text) {
-  const auto t = ascii_lowercase(text);
+  const auto t = trimmed_lower(text);
   if (t == "tls" || t == "ssl" || t == "ssltls" || t == "ssl_tls") return SmtpSecurity::Tls;
   if (t == "none" || t == "plain" || t == "off") return SmtpSecurity::None;
   return SmtpSecurity::StartTls;

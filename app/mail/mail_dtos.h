@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/views/field_defaults.h"
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
 #include "core/records/mailbox_account.h"
@@ -100,10 +101,10 @@ struct Fields<MailboxDraftDto> {
       optional("imapPort", &T::imap_port),
       required("authType", &T::auth_type),
       optional("credentialRef", &T::credential_ref),
-      required("bodyCachePolicy", &T::body_cache_policy),
+      defaulted("bodyCachePolicy", &T::body_cache_policy, default_body_cache_policy()),
       optional("smtpHost", &T::smtp_host),
       optional("smtpPort", &T::smtp_port),
-      required("smtpSecurity", &T::smtp_security),
+      defaulted("smtpSecurity", &T::smtp_security, default_smtp_security()),
       optional("smtpCredential", &T::smtp_credential),
   };
 };
@@ -141,10 +142,10 @@ struct Fields<MailboxUpdateDto> {
       optional("imapPort", &T::imap_port),
       required("authType", &T::auth_type),
       optional("credentialRef", &T::credential_ref),
-      required("bodyCachePolicy", &T::body_cache_policy),
+      defaulted("bodyCachePolicy", &T::body_cache_policy, default_body_cache_policy()),
       optional("smtpHost", &T::smtp_host),
       optional("smtpPort", &T::smtp_port),
-      required("smtpSecurity", &T::smtp_security),
+      defaulted("smtpSecurity", &T::smtp_security, default_smtp_security()),
       optional("smtpCredential", &T::smtp_credential),
   };
 };
@@ -307,8 +308,8 @@ struct Fields<OutgoingDraftInputDto> {
 MailProvider parse_mail_provider(std::string_view text);
 // Trimmed, lower-cased: "password" gives password, "oauth" o_auth, anything else app_password.
 AuthType parse_auth_type(std::string_view text);
-// ASCII-case-insensitive: "tls", "ssl", "ssltls", "ssl_tls" give tls; "none", "plain", "off"
-// give none; anything else (the empty text too) start_tls. The text is not trimmed.
+// Trimmed, lower-cased: "tls", "ssl", "ssltls", "ssl_tls" give tls; "none", "plain", "off"
+// give none; anything else (the empty text too) start_tls.
 SmtpSecurity parse_smtp_security_loose(std::string_view text);
 // Trimmed, lower-cased: draft, sending, sent and failed give that status; anything else none.
 std::optional<OutgoingStatus> parse_outgoing_status_filter(std::string_view text);

@@ -1,0 +1,253 @@
+#include "app/ai/ai_status.h"
+
+#include <algorithm>
+
+#include "app/ai/routed_classifier.h"
+#include "app/audit_note.h"
+#include "app/service.h"
+
+namespace tandrel {
+
+namespace {
+
+constexpr int64_t kRecentWindowSeconds = 86400;
+constexpr std::string_view kFallbackReason = "remote_model_unavailable";
+constexpr std::string_view kProbeTarget = "ai-diagnostic";
+constexpr std::string_view kProbeBody = "This is a short Tandrel AI diagnostic probe.";
+constexpr std::string_view kProbePreview = "Please classify this short diagnostic fixture.";
+
+template <class E>
+std::string name_of(E e) {
+  return std::string(enum_name(e));
+}
+
+template <class E>
+std::optional<std::string> name_of(const std::optional<E>& e) {
+  if (!e) return std::nullopt;
+  return name_of(*e);
+}
+
+// Whole milliseconds from start to finish, truncated toward zero.
+int64_t millis_between(UtcTime start, UtcTime finish) {
+  const int64_t nanos = (finish.seconds - start.seconds) * 1'000'000'000 +
+                        (static_cast<int64_t>(finish.nanos) - static_cast<int64_t>(start.nanos));
+  return nanos / 1'000'000;
+}
+
+// The hits of the newest audit row whose metadata object carries "focus_hits"; an unreadable
+// value gives no hits.
+std::vector<FocusHit> focus_hits_of(const std::vector<AuditLog>& rows) {
+  for (const auto& row : rows) {
+    const auto* object = row.metadata.as_object();
+    if (!object) continue;
+    const auto found = object->find("focus_hits");
+    if (found == object->end()) continue;
+    auto hits = from_json_value<std::vector<FocusHit>>(found->second);
+    return hits ? std::move(*hits) : std::vector<FocusHit>{};
+  }
+  return {};
+}
+
+}  // namespace
+
+AiTierStatusDto AiTierStatusDto::from_record(const TierStatus& s) {
+  return AiTierStatusDto{s.provider,
+                         s.model,
+                         s.configured,
+                         s.has_key,
+                         s.circuit_open,
+                         s.circuit_open_until,
+                         s.last_failure_reason,
+                         s.last_failure_at};
+}
+
+RecentHarnessRunDto RecentHarnessRunDto::from_record(const HarnessRun& run,
+                                                     const std::vector<FocusHit>& focus_hits) {
+  const HarnessRunCost& cost = run.cost;
+  RecentHarnessRunDto dto;
+  dto.id = run.id;
+  dto.event_id = run.event_id;
+  dto.task_type = name_of(run.task_type);
+  dto.tier_used = name_of(cost.tier_used);
+  dto.model_used = cost.model_used;
+  dto.input_tokens_uncached = cost.input_tokens_uncached;
+  dto.input_tokens_cache_read = cost.input_tokens_cache_read;
+  dto.input_tokens_cache_write = cost.input_tokens_cache_write;
+  dto.output_tokens = cost.output_tokens;
+  dto.tokens = cost.input_tokens_uncached + cost.input_tokens_cache_read +
+               cost.input_tokens_cache_write + cost.output_tokens;
+  dto.price_micros = cost.price_micros;
+  dto.usage_source = name_of(cost.usage_source);
+  if (run.started_at && run.finished_at) {
+    dto.duration_ms = millis_between(*run.started_at, *run.finished_at);
+  }
+  dto.status = name_of(run.status);
+  dto.started_at = run.started_at;
+  dto.degraded_from_tier = name_of(cost.degraded_from_tier);
+  dto.degrade_reason = cost.degrade_reason;
+  dto.error_code = run.error_code;
+  dto.retry_count = run.retry_count;
+  for (const auto& hit : focus_hits) dto.focus_hits.push_back(FocusHitDto::from_record(hit));
+  return dto;
+}
+
+std::optional<UtcTime> harness_run_time(const HarnessRun& run) {
+  return run.started_at ? run.started_at : run.finished_at;
+}
+
+void sort_runs_newest_first(std::vector<HarnessRun>& runs) {
+  std::stable_sort(runs.begin(), runs.end(), [](const HarnessRun& a, const HarnessRun& b) {
+    const auto ta = harness_run_time(a);
+    const auto tb = harness_run_time(b);
+    if (!tb) return ta.has_value();
+    return ta && *ta > *tb;
+  });
+}
+
+MailEvent diagnostic_probe_event() {
+  const UtcTime now = now_utc();
+  MailEvent e;
+  e.id = "diagnostic-probe";
+  e.mailbox_id = "diagnostic";
+  e.message_uid = "diagnostic";
+  e.message_id = "<diagnostic-probe@tandrel.invalid>";
+  e.sender = "diagnostic@tandrel.invalid";
+  e.subject = "Diagnostic approval request";
+  e.received_at = now;
+  e.created_at = now;
+  e.updated_at = now;
+  e.privacy_level = PrivacyLevel::S3MailHeader;
+  e.decision = MailDecision::Pending;
+  e.body_preview = std::string(kProbePreview);
+  e.body_text = std::string(kProbeBody);
+  return e;
+}
+
+ClassificationRequest diagnostic_probe_request() {
+  ClassificationRequest request;
+  request.event = diagnostic_probe_event();
+  request.body_text = std::string(kProbeBody);
+  request.sanitized_preview = std::string(kProbePreview);
+  return request;
+}
+
+AppResult<AiRuntimeStatusDto> Service::ai_runtime_status() {
+  const AiRuntime runtime = ai_runtime->copy();
+  auto& store = *core->store();
+  auto runs = store.list_harness_runs(std::nullopt);
+  if (!runs) return unexpected(AppError::Core(std::move(runs).error()));
+
+  AiRuntimeStatusDto dto;
+  if (!runtime.enabled) {
+    auto events = store.list_mail_events();
+    if (!events) return unexpected(AppError::Core(std::move(events).error()));
+    dto.ai_disabled_pending_count = static_cast<uint32_t>(std::count_if(
+        events->begin(), events->end(), [](const MailEvent& e) { return !e.ai_processed_at; }));
+  }
+
+  UtcTime cutoff = now_utc();
+  cutoff.seconds -= kRecentWindowSeconds;
+  for (const auto& run : *runs) {
+    const auto at = harness_run_time(run);
+    if (!at) continue;
+    if (*at >= cutoff) {
+      ++dto.recent_runs_total;
+      if (run.cost.degrade_reason == kFallbackReason) ++dto.recent_runs_fallback;
+    }
+    if (run.task_type == HarnessTaskType::ClassifyImportance &&
+        (!dto.last_classification_at || *at > *dto.last_classification_at)) {
+      dto.last_classification_at = at;
+    }
+  }
+  dto.capable = AiTierStatusDto::from_record(tier_status(runtime, ModelTier::Capable));
+  dto.fast = AiTierStatusDto::from_record(tier_status(runtime, ModelTier::Fast));
+  return dto;
+}
+
+AppResult<RecentHarnessRunDto> Service::build_recent_harness_run_dto(const HarnessRun& run) {
+  auto rows = core->store()->list_audit_logs_for_target(run.id);
+  if (!rows) return unexpected(AppError::Core(std::move(rows).error()));
+  return RecentHarnessRunDto::from_record(run, focus_hits_of(*rows));
+}
+
+namespace {
+
+AppResult<std::vector<RecentHarnessRunDto>> build_rows(Service& service,
+                                                       const std::vector<HarnessRun>& runs) {
+  std::vector<RecentHarnessRunDto> rows;
+  rows.reserve(runs.size());
+  for (const auto& run : runs) {
+    auto row = service.build_recent_harness_run_dto(run);
+    if (!row) return unexpected(std::move(row).error());
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+AppResult<std::vector<RecentHarnessRunDto>> Service::list_recent_harness_runs(uint64_t limit) {
+  auto runs = core->store()->list_harness_runs(std::nullopt);
+  if (!runs) return unexpected(AppError::Core(std::move(runs).error()));
+  sort_runs_newest_first(*runs);
+  const size_t keep =
+      static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(limit, 1), runs->size()));
+  runs->resize(keep);
+  return build_rows(*this, *runs);
+}
+
+AppResult<std::vector<RecentHarnessRunDto>> Service::event_harness_runs(
+    const std::string& event_id) {
+  auto runs = core->store()->list_harness_runs(std::nullopt);
+  if (!runs) return unexpected(AppError::Core(std::move(runs).error()));
+  std::erase_if(*runs, [&](const HarnessRun& run) { return run.event_id != event_id; });
+  sort_runs_newest_first(*runs);
+  return build_rows(*this, *runs);
+}
+
+AppResult<AiDiagnosticProbeDto> Service::ai_diagnostic_probe() {
+  auto& store = *core->store();
+  // A routing failure keeps the read lock until its audit row is written, so that the row
+  // describes the runtime the refusal came from.
+  std::optional<AppResult<AiDiagnosticProbeDto>> refused;
+  auto routed = ai_runtime->read([&](const AiRuntime& runtime) -> std::optional<RoutedTier> {
+    auto r = resolve_task_tier(runtime, HarnessTaskType::ClassifyImportance);
+    if (r) return std::move(*r);
+    const std::string text = r.error().to_string();
+    if (auto noted = record_audit_note(store, "note", "诊断 AI 链路失败", text, kProbeTarget);
+        !noted) {
+      refused = unexpected(std::move(noted).error());
+    } else {
+      refused = AiDiagnosticProbeDto{false, text, "unavailable", "unavailable", "unavailable"};
+    }
+    return std::nullopt;
+  });
+  if (!routed) return std::move(*refused);
+
+  const ClassificationRequest request = diagnostic_probe_request();
+  const AiRuntime runtime = ai_runtime->copy();
+  const ModelTier tier = routed->route.tier;
+  auto outcome = build_classification_client(*routed, request, runtime);
+
+  if (!outcome) {
+    const std::string code = outcome.error().code();
+    ai_runtime->write([&](AiRuntime& r) { record_tier_failure(r, tier, code); });
+    auto noted = record_audit_note(store, "note", "诊断 AI 链路失败", code, kProbeTarget);
+    if (!noted) return unexpected(std::move(noted).error());
+    return AiDiagnosticProbeDto{false, code, name_of(tier), routed->route.provider,
+                                routed->route.model};
+  }
+
+  ai_runtime->write([&](AiRuntime& r) { record_tier_success(r, tier); });
+  AiDiagnosticProbeDto dto;
+  dto.ok = true;
+  dto.reason = outcome->reason;
+  dto.tier_used = outcome->tier_used ? name_of(*outcome->tier_used) : "local_heuristic";
+  dto.model_used = outcome->model.value_or(routed->route.model);
+  dto.provider = outcome->provider.value_or(routed->route.provider);
+  auto noted = record_audit_note(store, "note", "诊断 AI 链路成功", dto.model_used, kProbeTarget);
+  if (!noted) return unexpected(std::move(noted).error());
+  return dto;
+}
+
+}  // namespace tandrel

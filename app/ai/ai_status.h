@@ -1,0 +1,178 @@
+// The AI chain as the user sees it: the health of both model tiers with the recent run counts,
+// the newest harness runs as rows, and the result of the diagnostic probe. The operations that
+// fill these views are Service members (app/service.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ai/model_tiers.h"
+#include "app/views/core_views.h"
+#include "core/json/json.h"
+#include "core/records/harness_run.h"
+#include "core/records/json_entry.h"
+#include "core/records/mail_event.h"
+#include "core/text/prompt_lines.h"
+
+namespace tandrel {
+
+struct AiTierStatusDto {
+  std::string provider;
+  std::string model;
+  bool configured = false;
+  bool has_key = false;
+  bool circuit_open = false;
+  std::optional<UtcTime> circuit_opens_until;
+  std::optional<std::string> last_failure_reason;
+  std::optional<UtcTime> last_failure_at;
+
+  static AiTierStatusDto from_record(const TierStatus& status);
+
+  bool operator==(const AiTierStatusDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AiTierStatusDto)
+};
+
+template <>
+struct Fields<AiTierStatusDto> {
+  using T = AiTierStatusDto;
+  static constexpr std::string_view name = "AiTierStatusDto";
+  static inline const auto list = std::tuple{
+      required("provider", &T::provider),
+      required("model", &T::model),
+      required("configured", &T::configured),
+      required("hasKey", &T::has_key),
+      required("circuitOpen", &T::circuit_open),
+      optional("circuitOpensUntil", &T::circuit_opens_until),
+      optional("lastFailureReason", &T::last_failure_reason),
+      optional("lastFailureAt", &T::last_failure_at),
+  };
+};
+
+struct AiRuntimeStatusDto {
+  AiTierStatusDto capable;
+  AiTierStatusDto fast;
+  // The newest run time of a classify_importance run.
+  std::optional<UtcTime> last_classification_at;
+  // Runs of the last 86400 s, and those of them that fell back with "remote_model_unavailable".
+  uint32_t recent_runs_total = 0;
+  uint32_t recent_runs_fallback = 0;
+  // While AI is off: the stored events not yet AI-processed; 0 while it is on.
+  uint32_t ai_disabled_pending_count = 0;
+
+  bool operator==(const AiRuntimeStatusDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AiRuntimeStatusDto)
+};
+
+template <>
+struct Fields<AiRuntimeStatusDto> {
+  using T = AiRuntimeStatusDto;
+  static constexpr std::string_view name = "AiRuntimeStatusDto";
+  static inline const auto list = std::tuple{
+      required("capable", &T::capable),
+      required("fast", &T::fast),
+      optional("lastClassificationAt", &T::last_classification_at),
+      required("recentRunsTotal", &T::recent_runs_total),
+      required("recentRunsFallback", &T::recent_runs_fallback),
+      required("aiDisabledPendingCount", &T::ai_disabled_pending_count),
+  };
+};
+
+// One harness run as a row of the run lists.
+struct RecentHarnessRunDto {
+  std::string id;
+  std::string event_id;
+  std::string task_type;
+  std::string tier_used;
+  std::string model_used;
+  uint64_t tokens = 0;
+  uint64_t input_tokens_uncached = 0;
+  uint64_t input_tokens_cache_read = 0;
+  uint64_t input_tokens_cache_write = 0;
+  uint64_t output_tokens = 0;
+  uint64_t price_micros = 0;
+  std::string usage_source;
+  std::optional<int64_t> duration_ms;
+  std::string status;
+  std::optional<UtcTime> started_at;
+  std::optional<std::string> degraded_from_tier;
+  std::optional<std::string> degrade_reason;
+  std::optional<std::string> error_code;
+  uint32_t retry_count = 0;
+  std::vector<FocusHitDto> focus_hits;
+
+  // The row of a run with the given focus hits; the token total is the plain sum of the four
+  // counts, the duration the whole milliseconds from start to finish (truncated toward zero)
+  // when both are known. Never fails.
+  static RecentHarnessRunDto from_record(const HarnessRun& run,
+                                         const std::vector<FocusHit>& focus_hits);
+
+  bool operator==(const RecentHarnessRunDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(RecentHarnessRunDto)
+};
+
+template <>
+struct Fields<RecentHarnessRunDto> {
+  using T = RecentHarnessRunDto;
+  static constexpr std::string_view name = "RecentHarnessRunDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("eventId", &T::event_id),
+      required("taskType", &T::task_type),
+      required("tierUsed", &T::tier_used),
+      required("modelUsed", &T::model_used),
+      required("tokens", &T::tokens),
+      required("inputTokensUncached", &T::input_tokens_uncached),
+      required("inputTokensCacheRead", &T::input_tokens_cache_read),
+      required("inputTokensCacheWrite", &T::input_tokens_cache_write),
+      required("outputTokens", &T::output_tokens),
+      required("priceMicros", &T::price_micros),
+      required("usageSource", &T::usage_source),
+      optional("durationMs", &T::duration_ms),
+      required("status", &T::status),
+      optional("startedAt", &T::started_at),
+      optional("degradedFromTier", &T::degraded_from_tier),
+      optional("degradeReason", &T::degrade_reason),
+      optional("errorCode", &T::error_code),
+      required("retryCount", &T::retry_count),
+      required("focusHits", &T::focus_hits),
+  };
+};
+
+struct AiDiagnosticProbeDto {
+  bool ok = false;
+  std::string reason;
+  std::string tier_used;
+  std::string provider;
+  std::string model_used;
+
+  bool operator==(const AiDiagnosticProbeDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AiDiagnosticProbeDto)
+};
+
+template <>
+struct Fields<AiDiagnosticProbeDto> {
+  using T = AiDiagnosticProbeDto;
+  static constexpr std::string_view name = "AiDiagnosticProbeDto";
+  static inline const auto list = std::tuple{
+      required("ok", &T::ok),
+      required("reason", &T::reason),
+      required("tierUsed", &T::tier_used),
+      required("provider", &T::provider),
+      required("modelUsed", &T::model_used),
+  };
+};
+
+// The run time of a run: its start, else its finish; none without either.
+std::optional<UtcTime> harness_run_time(const HarnessRun& run);
+
+// The runs newest run time first (stable: equal times keep their order), runs without a run
+// time last in their given order.
+void sort_runs_newest_first(std::vector<HarnessRun>& runs);
+
+// The probe message (never stored) and its classification request, stamped now.
+MailEvent diagnostic_probe_event();
+ClassificationRequest diagnostic_probe_request();
+
+}  // namespace tandrel

@@ -1,0 +1,159 @@
+#include "app/ai/inbox_summary.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "app/ai/model_reply.h"
+#include "app/ai/model_tiers.h"
+#include "app/json_forms.h"
+#include "app/service.h"
+#include "app/settings/settings_dto.h"
+#include "core/model/model_client.h"
+#include "core/net/http_client.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+
+namespace {
+
+constexpr size_t kPreviewChars = 120;
+constexpr size_t kErrorBodyChars = 512;
+constexpr std::chrono::milliseconds kTimeout{45000};
+constexpr uint64_t kPromptOverheadBytes = 600;
+
+constexpr std::string_view kSystemPrompt =
+    "你是雀语的收件箱摘要器。只根据用户提供的 JSON 邮件摘要/预览写中文摘要，不要编造未出现的信息。"
+    "ONLY a JSON object, no markdown, no explanation. JSON shape: {\"summary\": string, "
+    "\"highlights\": string[]}.";
+
+uint64_t clamp_limit(uint64_t limit) {
+  return std::clamp<uint64_t>(limit, 1, kRecentInboxMaxLimit);
+}
+
+JsonValue optional_text(const std::optional<std::string>& text) {
+  return text ? JsonValue(*text) : JsonValue();
+}
+
+JsonValue event_entry(const MailEvent& e) {
+  JsonValue::Object entry;
+  entry["id"] = JsonValue(e.id);
+  entry["preview"] =
+      e.body_preview ? JsonValue(truncate_chars(*e.body_preview, kPreviewChars)) : JsonValue();
+  entry["receivedAt"] = JsonValue(format_rfc3339(e.received_at));
+  entry["sender"] = JsonValue(e.sender);
+  entry["subject"] = JsonValue(e.subject);
+  entry["summary"] = optional_text(e.ai_summary);
+  return JsonValue(std::move(entry));
+}
+
+JsonValue message(std::string_view role, std::string content) {
+  JsonValue::Object m;
+  m["role"] = JsonValue(std::string(role));
+  m["content"] = JsonValue(std::move(content));
+  return JsonValue(std::move(m));
+}
+
+AppError validation(std::string text) { return AppError::Validation(std::move(text)); }
+
+}  // namespace
+
+uint64_t recent_inbox_limit(const JsonValue& tool_input) {
+  const JsonValue* limit = tool_input.find("limit");
+  if (limit == nullptr) return kRecentInboxDefaultLimit;
+  if (const auto* u = limit->as_u64()) return clamp_limit(*u);
+  if (const auto* i = limit->as_i64(); i && *i >= 0) return clamp_limit(static_cast<uint64_t>(*i));
+  return kRecentInboxDefaultLimit;
+}
+
+AppResult<JsonValue> build_recent_inbox_summary(Service& service, uint64_t limit) {
+  auto routed = service.ai_runtime->read([](const AiRuntime& runtime) {
+    return resolve_task_tier(runtime, HarnessTaskType::ChatPlanTurn);
+  });
+  if (!routed) return unexpected(std::move(routed).error());
+  const TierEndpoint& endpoint = routed->endpoint;
+  const TierRoute& route = routed->route;
+  if (settings_form::is_local_ai_provider(endpoint.provider)) {
+    return unexpected(validation("近期邮箱摘要需要配置 Capable 模型端点"));
+  }
+  const std::string key =
+      endpoint.api_key ? std::string(trim_unicode_whitespace(*endpoint.api_key)) : std::string();
+  if (key.empty()) return unexpected(validation("近期邮箱摘要缺少 AI API key"));
+
+  auto events = service.core->store()->list_mail_events();
+  if (!events) return unexpected(AppError::Core(std::move(events).error()));
+  JsonValue::Array entries;
+  const size_t count = std::min<size_t>(clamp_limit(limit), events->size());
+  for (size_t i = 0; i < count; ++i) entries.push_back(event_entry((*events)[i]));
+  JsonValue::Object document_object;
+  document_object["events"] = JsonValue(entries);
+  const JsonValue document(std::move(document_object));
+  const std::string document_text = document.dump();
+
+  JsonValue::Object body;
+  body["model"] = JsonValue(endpoint.model);
+  body["messages"] = JsonValue(JsonValue::Array{
+      message("system", std::string(kSystemPrompt)),
+      message("user", indent_json_text(document_text)),
+  });
+  body["temperature"] = JsonValue(0.0);
+  body["max_tokens"] = JsonValue(uint64_t{700});
+  JsonValue::Object format;
+  format["type"] = JsonValue(std::string("json_object"));
+  body["response_format"] = JsonValue(std::move(format));
+
+  const std::string url = chat_completions_url(trim_unicode_whitespace(endpoint.base_url));
+  auto response = post_json(url, key, JsonValue(std::move(body)).dump(), kTimeout);
+  if (!response) return unexpected(AppError::Core(std::move(response).error()));
+  if (response->status < 200 || response->status > 299) {
+    return unexpected(AppError::Core(
+        CoreError::Adapter(fmt::format("近期邮箱摘要 API 返回 HTTP {}: {}", response->status,
+                                       truncate_chars(response->body, kErrorBodyChars)))));
+  }
+  auto reply = parse_json_value(response->body);
+  if (!reply) {
+    return unexpected(validation("近期邮箱摘要响应不是 JSON: " + reply.error().to_string()));
+  }
+  const std::optional<UsageFields> provider_usage = extract_usage(endpoint.provider, *reply);
+
+  auto content = read_app_reply_content(*reply);
+  if (!content) return unexpected(std::move(content).error());
+  auto object_text = extract_app_json_object(*content);
+  if (!object_text) return unexpected(std::move(object_text).error());
+  auto output = parse_json_value(*object_text);
+  if (!output) {
+    return unexpected(validation("近期邮箱摘要输出格式错误: " + output.error().to_string()));
+  }
+  const JsonValue* summary_value = output->find("summary");
+  const std::string* summary_text = summary_value ? summary_value->as_string() : nullptr;
+  const std::string summary =
+      summary_text ? std::string(trim_unicode_whitespace(*summary_text)) : std::string();
+  if (summary.empty()) return unexpected(validation("近期邮箱摘要缺少 summary"));
+  const JsonValue* highlights = output->find("highlights");
+
+  UsageFields estimated;
+  estimated.uncached_input = (document_text.size() + kPromptOverheadBytes) / 4;
+  estimated.output = (summary.size() + 3) / 4;
+
+  JsonValue::Object cost;
+  set_json_field(cost, "provider", endpoint.provider);
+  set_json_field(cost, "model", endpoint.model);
+  set_json_field(cost, "tierUsed", route.tier);
+  set_json_field(cost, "degradedFromTier", route.degraded_from_tier);
+  set_json_field(cost, "degradeReason", route.degrade_reason);
+  set_json_field(cost, "providerUsage", provider_usage);
+  set_json_field(cost, "estimatedUsage", estimated);
+
+  JsonValue::Object result;
+  result["_cost"] = JsonValue(std::move(cost));
+  result["events"] = JsonValue(std::move(entries));
+  result["highlights"] =
+      highlights && highlights->is_array() ? *highlights : JsonValue(JsonValue::Array{});
+  result["summary"] = JsonValue(summary);
+  return JsonValue(std::move(result));
+}
+
+}  // namespace tandrel

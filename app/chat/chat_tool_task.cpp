@@ -1,0 +1,29 @@
+#include "app/chat/chat_tool_task.h"
+
+#include <chrono>
+#include <utility>
+
+namespace tandrel {
+
+CoreResult<HarnessOutcome<ChatToolOutcome>> run_chat_tool_call_task(
+    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
+    Service& service, std::string_view session_id, ToolName tool, const JsonValue& arguments) {
+  // The shared run steps, spelled out because the tool needs the id of the run it runs in.
+  auto earlier = harness_detail::find_reusable(store, request);
+  if (!earlier) return unexpected(std::move(earlier).error());
+  if (*earlier) return HarnessOutcome<ChatToolOutcome>::reused(std::move(**earlier));
+
+  auto started = harness_detail::start_run(store, request, std::move(initial_cost));
+  if (!started) return unexpected(std::move(started).error());
+  HarnessRun run = std::move(*started);
+
+  const auto begin = std::chrono::steady_clock::now();
+  ChatToolOutcome output = run_chat_tool_outcome(service, session_id, tool, arguments, run.id);
+  const uint64_t elapsed = harness_elapsed_ms(std::chrono::steady_clock::now() - begin);
+  if (auto done = harness_detail::finish_succeeded(store, run, elapsed); !done) {
+    return unexpected(std::move(done).error());
+  }
+  return HarnessOutcome<ChatToolOutcome>::completed(std::move(run), std::move(output));
+}
+
+}  // namespace tandrel

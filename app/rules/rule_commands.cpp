@@ -1,0 +1,176 @@
+#include "app/rules/rule_commands.h"
+
+#include <utility>
+
+#include "app/audit_note.h"
+#include "app/rules/rule_drafts.h"
+#include "app/settings/settings_dto.h"
+#include "core/model/rule_parser.h"
+#include "core/pipeline/core_engine.h"
+#include "core/records/audit_log.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+template <class T>
+AppResult<T> from_core(CoreResult<T> result) {
+  if (!result) return unexpected(AppError::Core(std::move(result).error()));
+  return std::move(*result);
+}
+
+AppResult<void> from_core(CoreResult<void> result) {
+  if (!result) return unexpected(AppError::Core(std::move(result).error()));
+  return {};
+}
+
+AppResult<void> insert_review_row(SqliteStore& store, const RuleCandidate& candidate,
+                                  JsonValue metadata) {
+  return from_core(store.insert_audit_log(AuditLog::create(AuditAction::MemoryReview,
+                                                           AuditTargetType::RuleCandidate,
+                                                           candidate.id, std::move(metadata))));
+}
+
+}  // namespace
+
+AppResult<RuleDto> add_rule(Service& service, const RuleDraftDto& draft) {
+  auto result = settings_form::require_non_empty(draft.result, "规则结果");
+  if (!result) return unexpected(std::move(result).error());
+  auto value = settings_form::require_non_empty(draft.value, "规则内容");
+  if (!value) return unexpected(std::move(value).error());
+  std::string kind(trim_unicode_whitespace(draft.kind));
+  if (kind.empty()) kind = "自定义";
+
+  SqliteStore& store = *service.core->store();
+  auto accounts = from_core(store.list_mailbox_accounts());
+  if (!accounts) return unexpected(std::move(accounts).error());
+  auto predicate = predicate_from_rule_draft(kind, *value, *accounts);
+  if (!predicate) return unexpected(std::move(predicate).error());
+  std::string pattern = rule_predicate_label(*predicate, *accounts).value_or(*value);
+  auto defaults = parse_rule_result(*result);
+  if (!defaults) return unexpected(std::move(defaults).error());
+
+  const MailRule rule = MailRule::create(defaults->rule_type, std::move(pattern), *predicate,
+                                         defaults->action, defaults->priority);
+  if (auto saved = from_core(store.upsert_mail_rule(rule)); !saved) {
+    return unexpected(std::move(saved).error());
+  }
+  if (auto noted = record_audit_note(store, "note", "新建规则", rule.pattern, rule.id); !noted) {
+    return unexpected(std::move(noted).error());
+  }
+  RuleDto dto = RuleDto::from_record(rule, *accounts, {}, {});
+  if (draft.note) {
+    const std::string_view note = trim_unicode_whitespace(*draft.note);
+    if (!note.empty()) dto.note = std::string(note);
+  }
+  return dto;
+}
+
+AppResult<uint64_t> import_rules(Service& service, const std::vector<RuleDraftDto>& drafts) {
+  if (drafts.empty()) return unexpected(AppError::Validation("没有可导入的规则"));
+  uint64_t added = 0;
+  for (const RuleDraftDto& draft : drafts) {
+    auto rule = add_rule(service, draft);
+    if (!rule) return unexpected(std::move(rule).error());
+    ++added;
+  }
+  auto noted = record_audit_note(*service.core->store(), "note", "导入规则",
+                                 std::to_string(added) + " 条", "rules-import");
+  if (!noted) return unexpected(std::move(noted).error());
+  return added;
+}
+
+AppResult<bool> toggle_rule(Service& service, const std::string& id) {
+  SqliteStore& store = *service.core->store();
+  auto found = from_core(store.get_mail_rule(id));
+  if (!found) return unexpected(std::move(found).error());
+  if (!*found) return unexpected(AppError::NotFound("rule " + id));
+  MailRule rule = std::move(**found);
+  rule.enabled = !rule.enabled;
+  rule.updated_at = now_utc();
+  if (auto saved = from_core(store.upsert_mail_rule(rule)); !saved) {
+    return unexpected(std::move(saved).error());
+  }
+  auto noted = record_audit_note(store, "note", rule.enabled ? "启用规则" : "停用规则",
+                                 rule.pattern, rule.id);
+  if (!noted) return unexpected(std::move(noted).error());
+  return rule.enabled;
+}
+
+AppResult<RuleDto> approve_rule_candidate(Service& service, const std::string& id,
+                                          const std::optional<RuleCandidateDraftDto>& edited) {
+  SqliteStore& store = *service.core->store();
+  auto found = from_core(store.get_rule_candidate(id));
+  if (!found) return unexpected(std::move(found).error());
+  if (!*found) return unexpected(AppError::NotFound("rule candidate " + id));
+  RuleCandidate candidate = std::move(**found);
+  if (candidate.status != RuleCandidateStatus::Pending) {
+    return unexpected(AppError::Validation("该规则候选已经处理过"));
+  }
+
+  RuleCandidateStatus status = RuleCandidateStatus::Approved;
+  if (edited) {
+    auto draft = rule_draft_from_dto(*edited);
+    if (!draft) return unexpected(std::move(draft).error());
+    candidate.draft = std::move(*draft);
+    if (candidate.draft.predicate.is_empty()) {
+      return unexpected(AppError::Core(CoreError::Validation("rule predicate is required")));
+    }
+    if (auto valid = from_core(validate_rule_draft(candidate.draft)); !valid) {
+      return unexpected(std::move(valid).error());
+    }
+    status = RuleCandidateStatus::Edited;
+  }
+  set_rule_candidate_review_status(candidate, status);
+
+  auto made = mail_rule_from_candidate(candidate);
+  if (!made) return unexpected(std::move(made).error());
+  MailRule rule = std::move(*made);
+  rule.source_candidate_id = candidate.id;
+  rule.source_utterance = candidate.draft.source_utterance;
+
+  if (auto saved = from_core(store.upsert_mail_rule(rule)); !saved) {
+    return unexpected(std::move(saved).error());
+  }
+  if (auto updated = from_core(store.update_rule_candidate(candidate)); !updated) {
+    return unexpected(std::move(updated).error());
+  }
+  JsonValue metadata = JsonValue::object();
+  metadata.set("category", "allow");
+  metadata.set("action", "批准规则候选");
+  metadata.set("emphasis", candidate.draft.rationale);
+  metadata.set("target", rule.id);
+  metadata.set("candidate_id", candidate.id);
+  metadata.set("status", enum_name(status));
+  if (auto audited = insert_review_row(store, candidate, std::move(metadata)); !audited) {
+    return unexpected(std::move(audited).error());
+  }
+
+  auto accounts = from_core(store.list_mailbox_accounts());
+  if (!accounts) return unexpected(std::move(accounts).error());
+  return RuleDto::from_record(rule, *accounts, {}, {});
+}
+
+AppResult<RuleCandidateDto> reject_rule_candidate(Service& service, const std::string& id) {
+  SqliteStore& store = *service.core->store();
+  auto found = from_core(store.get_rule_candidate(id));
+  if (!found) return unexpected(std::move(found).error());
+  if (!*found) return unexpected(AppError::NotFound("rule candidate " + id));
+  RuleCandidate candidate = std::move(**found);
+  set_rule_candidate_review_status(candidate, RuleCandidateStatus::Rejected);
+  if (auto updated = from_core(store.update_rule_candidate(candidate)); !updated) {
+    return unexpected(std::move(updated).error());
+  }
+  JsonValue metadata = JsonValue::object();
+  metadata.set("category", "block");
+  metadata.set("action", "驳回规则候选");
+  metadata.set("emphasis", candidate.draft.source_utterance);
+  metadata.set("target", candidate.id);
+  metadata.set("status", "rejected");
+  if (auto audited = insert_review_row(store, candidate, std::move(metadata)); !audited) {
+    return unexpected(std::move(audited).error());
+  }
+  return RuleCandidateDto::from_record(candidate);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,251 @@
+// The AI chain's status view (the one-day window, fallbacks, pending mail while AI is off), the
+// harness run rows (order, limit, duration, focus hits from audit rows) and the diagnostic
+// probe (failure codes on the circuit breaker, one audit note per probe, recovery).
+#include "app/ai/ai_status.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/service.h"
+#include "app/tests/service_test_support.h"
+#include "testing/openai_server.h"
+
+namespace tandrel {
+namespace {
+
+using testing_support::audit_notes;
+using testing_support::Note;
+
+constexpr UtcTime kNow{1767225600, 0};  // 2026-01-01T00:00:00Z
+
+UtcTime ago(int64_t seconds, uint32_t nanos = 0) { return UtcTime{kNow.seconds - seconds, nanos}; }
+
+HarnessRun run(std::string id, HarnessTaskType type, std::optional<UtcTime> started,
+               std::optional<UtcTime> finished, std::optional<std::string> degrade_reason = {}) {
+  HarnessRun r;
+  r.id = std::move(id);
+  r.event_id = "event_1";
+  r.task_type = type;
+  r.status = HarnessRunStatus::Succeeded;
+  r.input_hash = "hash";
+  r.output_schema = "tandrel.classification.v1";
+  r.cost.model_used = "gpt-4o-mini";
+  r.cost.degrade_reason = std::move(degrade_reason);
+  r.started_at = started;
+  r.finished_at = finished;
+  return r;
+}
+
+class AiStatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::clear_ai_env();
+    service_ = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
+    ASSERT_TRUE(service_);
+  }
+
+  SqliteStore& store() { return *service_->core->store(); }
+  void insert(const HarnessRun& r) {
+    auto ok = store().insert_harness_run(r);
+    ASSERT_TRUE(ok) << ok.error().to_string();
+  }
+  // A remote fast tier (the tier classify_importance routes to) at `base_url`.
+  void remote_fast_tier(std::string base_url, std::optional<std::string> key) {
+    service_->ai_runtime->write([&](AiRuntime& r) {
+      r.fast_provider = r.capable_provider = "openai_compatible";
+      r.fast_base_url = r.capable_base_url = base_url;
+      r.fast_model = "gpt-4o-mini";
+      r.capable_model = "gpt-4o";
+      r.fast_api_key = key;
+      r.fast_api_key_set = true;  // a key counted as stored, whether it arrived or not
+      r.enabled = true;
+    });
+  }
+
+  ManualClock clock_{kNow};
+  ScopedClock scoped_{clock_};
+  std::shared_ptr<Service> service_;
+};
+
+TEST_F(AiStatusTest, CountsRunsOfTheLastDayAndPendingMailWhileAiIsOff) {
+  using T = HarnessTaskType;
+  insert(run("run_edge", T::ExtractAction, ago(86400), std::nullopt, "remote_model_unavailable"));
+  insert(run("run_old", T::ClassifyImportance, ago(86401), ago(86300), "remote_model_unavailable"));
+  insert(
+      run("run_finish_only", T::ClassifyImportance, std::nullopt, ago(10), "capable_circuit_open"));
+  insert(run("run_timeless", T::ClassifyImportance, std::nullopt, std::nullopt));
+
+  for (int i = 0; i < 3; ++i) {
+    IncomingMessage m;
+    m.mailbox_id = "mailbox_1";
+    m.message_uid = std::to_string(i);
+    m.sender = "a@example.com";
+    m.subject = "s";
+    m.received_at = kNow;
+    MailEvent e = MailEvent::create(m);
+    if (i == 0) e.ai_processed_at = kNow;
+    ASSERT_TRUE(store().insert_mail_event(e));
+  }
+
+  auto status = service_->ai_runtime_status();
+  ASSERT_TRUE(status) << status.error().to_string();
+  // Exactly 86400 s ago still counts; a second more does not; a run without times never does.
+  EXPECT_EQ(status->recent_runs_total, 2u);
+  EXPECT_EQ(status->recent_runs_fallback, 1u);
+  EXPECT_EQ(status->last_classification_at, ago(10));
+  EXPECT_EQ(status->ai_disabled_pending_count, 2u);
+
+  service_->ai_runtime->write([](AiRuntime& r) { r.enabled = true; });
+  status = service_->ai_runtime_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->ai_disabled_pending_count, 0u);
+}
+
+TEST_F(AiStatusTest, StatusAndRowsKeepTheirKeyOrder) {
+  AiRuntimeStatusDto status;
+  status.fast.provider = "local_heuristic";
+  status.fast.circuit_opens_until = kNow;
+  EXPECT_EQ(status.to_json().value(),
+            R"({"capable":{"provider":"","model":"","configured":false,"hasKey":false,)"
+            R"("circuitOpen":false,"circuitOpensUntil":null,"lastFailureReason":null,)"
+            R"("lastFailureAt":null},"fast":{"provider":"local_heuristic","model":"",)"
+            R"("configured":false,"hasKey":false,"circuitOpen":false,)"
+            R"("circuitOpensUntil":"2026-01-01T00:00:00Z","lastFailureReason":null,)"
+            R"("lastFailureAt":null},"lastClassificationAt":null,"recentRunsTotal":0,)"
+            R"("recentRunsFallback":0,"aiDisabledPendingCount":0})");
+
+  HarnessRun r = run("run_1", HarnessTaskType::ChatPlanTurn, ago(10, 0), ago(9, 999999999));
+  r.cost.tier_used = ModelTier::Capable;
+  r.cost.degraded_from_tier = ModelTier::Capable;
+  r.cost.input_tokens_uncached = 1;
+  r.cost.input_tokens_cache_read = 2;
+  r.cost.input_tokens_cache_write = 3;
+  r.cost.output_tokens = 4;
+  r.cost.price_micros = 70;
+  r.retry_count = 1;
+  const std::vector<FocusHit> hits = {
+      FocusHit{"focus_1", FocusPriority::Top, HitKind::Keyword, std::string("预算")}};
+  EXPECT_EQ(RecentHarnessRunDto::from_record(r, hits).to_json().value(),
+            R"({"id":"run_1","eventId":"event_1","taskType":"chat_plan_turn",)"
+            R"("tierUsed":"capable","modelUsed":"gpt-4o-mini","tokens":10,)"
+            R"("inputTokensUncached":1,"inputTokensCacheRead":2,"inputTokensCacheWrite":3,)"
+            R"("outputTokens":4,"priceMicros":70,"usageSource":"estimated","durationMs":1999,)"
+            R"("status":"succeeded","startedAt":"2025-12-31T23:59:50Z",)"
+            R"("degradedFromTier":"capable","degradeReason":null,"errorCode":null,)"
+            R"("retryCount":1,"focusHits":[{"focusId":"focus_1","priority":"top",)"
+            R"("hitKind":"keyword","matchedTerm":"预算"}]})");
+}
+
+TEST_F(AiStatusTest, RunRowsAreNewestFirstWithTheNewestAuditHits) {
+  using T = HarnessTaskType;
+  insert(run("run_a", T::ClassifyImportance, ago(300), std::nullopt));
+  insert(run("run_b", T::ClassifyImportance, std::nullopt, ago(100)));
+  insert(run("run_c", T::ClassifyImportance, std::nullopt, std::nullopt));
+  HarnessRun other = run("run_d", T::ExtractAction, ago(50), ago(40));
+  other.event_id = "event_2";
+  insert(other);
+
+  auto hits_row = [](std::string_view focus_id) {
+    JsonValue::Object metadata;
+    metadata["focus_hits"] = to_json_value(std::vector<FocusHit>{
+        FocusHit{std::string(focus_id), FocusPriority::Normal, HitKind::AiSemantic, {}}});
+    return JsonValue(std::move(metadata));
+  };
+  ASSERT_TRUE(store().insert_audit_log(
+      AuditLog::create(AuditAction::HarnessRun, AuditTargetType::Event, "run_a", hits_row("old"))));
+  clock_.advance_seconds(1);
+  ASSERT_TRUE(store().insert_audit_log(
+      AuditLog::create(AuditAction::HarnessRun, AuditTargetType::Event, "run_a", hits_row("new"))));
+  JsonValue::Object bad;
+  bad["focus_hits"] = JsonValue("not a list");
+  ASSERT_TRUE(store().insert_audit_log(
+      AuditLog::create(AuditAction::HarnessRun, AuditTargetType::Event, "run_b", bad)));
+
+  auto ids = [](const std::vector<RecentHarnessRunDto>& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.push_back(row.id);
+    return out;
+  };
+  auto all = service_->list_recent_harness_runs(20);
+  ASSERT_TRUE(all) << all.error().to_string();
+  EXPECT_EQ(ids(*all), (std::vector<std::string>{"run_d", "run_b", "run_a", "run_c"}));
+  ASSERT_EQ((*all)[2].focus_hits.size(), 1u);
+  EXPECT_EQ((*all)[2].focus_hits[0].focus_id, "new");
+  EXPECT_TRUE((*all)[1].focus_hits.empty());
+  EXPECT_EQ((*all)[0].duration_ms, 10000);
+  EXPECT_EQ((*all)[2].duration_ms, std::nullopt);
+
+  auto one = service_->list_recent_harness_runs(0);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(ids(*one), std::vector<std::string>{"run_d"});
+
+  auto of_event = service_->event_harness_runs("event_1");
+  ASSERT_TRUE(of_event);
+  EXPECT_EQ(ids(*of_event), (std::vector<std::string>{"run_b", "run_a", "run_c"}));
+  auto unknown = service_->event_harness_runs("event_x");
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(unknown->empty());
+}
+
+TEST_F(AiStatusTest, ProbeFailuresOpenTheCircuitAndASuccessClosesIt) {
+  const size_t notes_before = audit_notes(*service_).size();
+  // A tier counted as keyed whose key never arrived: the client refuses before any request.
+  remote_fast_tier("http://127.0.0.1:9/v1", std::nullopt);
+  for (int i = 0; i < 3; ++i) {
+    auto probe = service_->ai_diagnostic_probe();
+    ASSERT_TRUE(probe) << probe.error().to_string();
+    EXPECT_EQ(*probe, (AiDiagnosticProbeDto{false, "validation_error", "fast", "openai_compatible",
+                                            "gpt-4o-mini"}));
+    clock_.advance_seconds(1);  // the audit timeline orders by time
+  }
+  auto status = service_->ai_runtime_status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->fast.circuit_open);
+  EXPECT_EQ(status->fast.last_failure_reason, "validation_error");
+
+  // With the circuit open nothing can be routed, and nothing more is counted.
+  auto refused = service_->ai_diagnostic_probe();
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->reason, "validation: fast_unavailable");
+  EXPECT_EQ(refused->tier_used, "unavailable");
+  clock_.advance_seconds(1);
+  EXPECT_EQ(tier_health(service_->ai_runtime->copy(), ModelTier::Fast).consecutive_failures, 3u);
+
+  const Note failed{"诊断 AI 链路失败", "validation_error", "ai-diagnostic"};
+  const auto notes = audit_notes(*service_);
+  EXPECT_EQ(
+      std::vector<Note>(notes.begin() + notes_before, notes.end()),
+      (std::vector<Note>{failed,
+                         failed,
+                         failed,
+                         {"诊断 AI 链路失败", "validation: fast_unavailable", "ai-diagnostic"}}));
+
+  std::string why;
+  auto server = testing::OpenAiServer::start(why);
+  if (!server) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  server->push(testing::ScriptedReply::content(
+      R"({"importance":"normal","score":0.4,"reason":"诊断邮件","action_items":[],)"
+      R"("memory_candidates":[],"reminder":null,"used_memory_ids":[],"focus_project_ids":[]})"));
+  remote_fast_tier(server->base_url(), std::string("sk-fast"));
+  clock_.advance_seconds(kTierOpenWindowSeconds);
+
+  auto ok = service_->ai_diagnostic_probe();
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(*ok,
+            (AiDiagnosticProbeDto{true, "诊断邮件", "fast", "openai_compatible", "gpt-4o-mini"}));
+  EXPECT_EQ(server->request_count(), 1u);
+  status = service_->ai_runtime_status();
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->fast.circuit_open);
+  EXPECT_EQ(status->fast.last_failure_reason, std::nullopt);
+  EXPECT_EQ(audit_notes(*service_).back(),
+            (Note{"诊断 AI 链路成功", "gpt-4o-mini", "ai-diagnostic"}));
+  EXPECT_EQ(audit_notes(*service_).size(), notes_before + 5);
+}
+
+}  // namespace
+}  // namespace tandrel

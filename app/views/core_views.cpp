@@ -1,0 +1,171 @@
+#include "app/views/core_views.h"
+
+namespace tandrel {
+
+namespace {
+
+std::vector<FocusHitDto> focus_hit_dtos(const std::vector<FocusHit>& hits) {
+  std::vector<FocusHitDto> out;
+  out.reserve(hits.size());
+  for (const auto& hit : hits) out.push_back(FocusHitDto::from_record(hit));
+  return out;
+}
+
+template <class E>
+std::string name_of(E e) {
+  return std::string(enum_name(e));
+}
+
+}  // namespace
+
+FocusHitDto FocusHitDto::from_record(const FocusHit& hit) {
+  return FocusHitDto{hit.focus_id, name_of(hit.priority), name_of(hit.hit_kind), hit.matched_term};
+}
+
+AgentAskDto AgentAskDto::from_record(const AgentAsk& a) {
+  return AgentAskDto{a.id,           a.kind,       a.urgency,    a.question,
+                     a.context_refs, a.options,    a.origin,     a.channel_plan,
+                     a.status,       a.created_at, a.expires_at, a.bubble_shown_at,
+                     a.answered_at};
+}
+
+ChatSessionDto ChatSessionDto::from_record(const ChatSession& s) {
+  return ChatSessionDto{s.id,          name_of(s.status), s.started_at, s.last_activity_at,
+                        s.archived_at, s.title,           s.turn_count};
+}
+
+FocusProjectDto FocusProjectDto::from_record(const FocusProject& p) {
+  return FocusProjectDto{p.id,         p.title,      p.waiting_on, p.desired_outcome, p.due_at,
+                         p.priority,   p.status,     p.keywords,   p.mailbox_scope,   p.created_at,
+                         p.updated_at, p.archived_at};
+}
+
+DecisionItemDto DecisionItemDto::from_record(const DecisionItem& item, const MailEvent* event) {
+  DecisionItemDto dto;
+  dto.id = item.id;
+  dto.event_id = item.event_id;
+  dto.ask_text = item.ask_text;
+  dto.deadline = item.deadline;
+  if (item.deadline_source) dto.deadline_source = name_of(*item.deadline_source);
+  dto.urgency = name_of(item.urgency);
+  dto.evidence_excerpt = item.evidence_excerpt;
+  dto.focus_hits = focus_hit_dtos(item.focus_hits);
+  dto.source_run_id = item.source_run_id;
+  dto.status = name_of(item.status);
+  dto.resolved_at = item.resolved_at;
+  dto.created_at = item.created_at;
+  if (event) {
+    dto.subject = event->subject;
+    dto.from = event->sender;
+    dto.mailbox_email = event->mailbox_id;
+  }
+  return dto;
+}
+
+AssignmentCandidateDraftDto AssignmentCandidateDraftDto::from_record(
+    const AssignmentCandidateDraft& d) {
+  return AssignmentCandidateDraftDto{d.title,       d.instruction,       d.trigger,
+                                     d.watch_scope, d.success_condition, d.on_unmet_actions,
+                                     d.priority,    d.linked_focus_id,   d.linked_mailbox_id,
+                                     d.rationale,   d.source_utterance,  d.parser_confidence};
+}
+
+AssignmentCandidateDto AssignmentCandidateDto::from_record(const AssignmentCandidate& c) {
+  return AssignmentCandidateDto{c.id,         AssignmentCandidateDraftDto::from_record(c.draft),
+                                c.status,     c.created_by_run_id,
+                                c.created_at, c.reviewed_at};
+}
+
+UserAssignmentDto UserAssignmentDto::from_record(const UserAssignment& a) {
+  UserAssignmentDto dto;
+  dto.id = a.id;
+  dto.title = a.title;
+  dto.instruction = a.instruction;
+  dto.trigger = a.trigger;
+  dto.watch_scope = a.watch_scope;
+  dto.success_condition = a.success_condition;
+  dto.on_unmet_actions = a.on_unmet_actions;
+  dto.priority = a.priority;
+  dto.status = a.status;
+  dto.linked_focus_id = a.linked_focus_id;
+  dto.linked_mailbox_id = a.linked_mailbox_id;
+  dto.created_at = a.created_at;
+  dto.updated_at = a.updated_at;
+  dto.last_check_at = a.last_check_at;
+  dto.last_check_run_id = a.last_check_run_id;
+  dto.completed_at = a.completed_at;
+  dto.history_len = a.history.size();
+  return dto;
+}
+
+ThreadLineDto ThreadLineDto::from_record(const ThreadLine& line) {
+  ThreadLineDto dto;
+  dto.id = line.id;
+  dto.title = line.title;
+  dto.status_summary = line.status_summary;
+  dto.waiting_on = line.waiting_on;
+  dto.last_progress = line.last_progress;
+  dto.next_step = line.next_step;
+  dto.urgency = name_of(line.urgency);
+  dto.member_event_ids = line.member_event_ids;
+  dto.focus_hits = focus_hit_dtos(line.focus_hits);
+  dto.source_run_id = line.source_run_id;
+  dto.state = name_of(line.state);
+  dto.created_at = line.created_at;
+  dto.updated_at = line.updated_at;
+  return dto;
+}
+
+namespace {
+
+// Visits the thread-line view's members in key order; the later optional members only when
+// present.
+template <class Visit>
+void visit_thread_line(const ThreadLineDto& d, Visit&& visit) {
+  visit("id", d.id);
+  visit("title", d.title);
+  visit("statusSummary", d.status_summary);
+  visit("waitingOn", d.waiting_on);
+  visit("lastProgress", d.last_progress);
+  visit("nextStep", d.next_step);
+  visit("urgency", d.urgency);
+  visit("memberEventIds", d.member_event_ids);
+  visit("focusHits", d.focus_hits);
+  visit("sourceRunId", d.source_run_id);
+  visit("state", d.state);
+  visit("createdAt", d.created_at);
+  visit("updatedAt", d.updated_at);
+  auto present = [&](std::string_view key, const auto& value) {
+    if (value) visit(key, *value);
+  };
+  present("errorCode", d.error_code);
+  present("errorMessage", d.error_message);
+  present("retryCount", d.retry_count);
+  present("retryable", d.retryable);
+  present("noThreadLineReason", d.no_thread_line_reason);
+  present("resolution", d.resolution);
+  present("sampleSubject", d.sample_subject);
+  present("sampleSender", d.sample_sender);
+}
+
+}  // namespace
+
+std::string ThreadLineDto::to_json() const {
+  std::string out;
+  JsonObjectWriter object(out);
+  visit_thread_line(*this, [&](std::string_view key, const auto& value) {
+    // Nothing in this view holds a float, so no member writer can fail.
+    (void)object.member(key, value);
+  });
+  object.finish();
+  return out;
+}
+
+JsonValue ThreadLineDto::to_json_value() const {
+  JsonValue::Object object;
+  visit_thread_line(
+      *this, [&](std::string_view key, const auto& value) { set_json_field(object, key, value); });
+  return JsonValue(std::move(object));
+}
+
+}  // namespace tandrel

@@ -1,0 +1,419 @@
+// The camelCase views in which commands, the snapshot and the chat assistant's tools show core
+// records. Each view is built from one record (a few take a related value too) and written with
+// its field table, so the key order is the table's order on every path. Nested core values
+// (tagged triggers, waiting-ons, context references, ask options) keep their own snake_case
+// forms. The rule views are in app/views/rule_views.h, the memory candidate view in
+// app/views/memory_views.h, the outgoing mail views in app/mail/mail_dtos.h and the task
+// override view in app/settings/settings_dto.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/json_forms.h"
+#include "app/mail/sync_dtos.h"
+#include "core/error/core_error.h"
+#include "core/json/json.h"
+#include "core/records/agent_ask.h"
+#include "core/records/assignment.h"
+#include "core/records/assignment_terms.h"
+#include "core/records/chat.h"
+#include "core/records/decision_item.h"
+#include "core/records/focus_project.h"
+#include "core/records/json_entry.h"
+#include "core/records/mail_event.h"
+#include "core/records/thread_line.h"
+
+namespace tandrel {
+
+struct FocusHitDto {
+  std::string focus_id;
+  std::string priority;  // "top" or "normal"
+  std::string hit_kind;  // "keyword" or "ai_semantic"
+  std::optional<std::string> matched_term;
+
+  static FocusHitDto from_record(const FocusHit& hit);
+
+  bool operator==(const FocusHitDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(FocusHitDto)
+};
+
+template <>
+struct Fields<FocusHitDto> {
+  using T = FocusHitDto;
+  static constexpr std::string_view name = "FocusHitDto";
+  static inline const auto list = std::tuple{
+      required("focusId", &T::focus_id),
+      required("priority", &T::priority),
+      required("hitKind", &T::hit_kind),
+      optional("matchedTerm", &T::matched_term),
+  };
+};
+
+// An ask without its answer.
+struct AgentAskDto {
+  std::string id;
+  AskKind kind = AskKind::Clarification;
+  AskUrgency urgency = AskUrgency::Now;
+  std::string question;
+  std::vector<ContextRef> context_refs;
+  std::vector<AskOption> options;
+  AskOrigin origin;
+  ChannelPlan channel_plan;
+  AskStatus status = AskStatus::Pending;
+  UtcTime created_at;
+  std::optional<UtcTime> expires_at;
+  std::optional<UtcTime> bubble_shown_at;
+  std::optional<UtcTime> answered_at;
+
+  static AgentAskDto from_record(const AgentAsk& ask);
+
+  bool operator==(const AgentAskDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AgentAskDto)
+};
+
+template <>
+struct Fields<AgentAskDto> {
+  using T = AgentAskDto;
+  static constexpr std::string_view name = "AgentAskDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("kind", &T::kind),
+      required("urgency", &T::urgency),
+      required("question", &T::question),
+      required("contextRefs", &T::context_refs),
+      required("options", &T::options),
+      required("origin", &T::origin),
+      required("channelPlan", &T::channel_plan),
+      required("status", &T::status),
+      required("createdAt", &T::created_at),
+      optional("expiresAt", &T::expires_at),
+      optional("bubbleShownAt", &T::bubble_shown_at),
+      optional("answeredAt", &T::answered_at),
+  };
+};
+
+// A session without its cost estimate.
+struct ChatSessionDto {
+  std::string id;
+  std::string status;  // "active" or "archived"
+  UtcTime started_at;
+  UtcTime last_activity_at;
+  std::optional<UtcTime> archived_at;
+  std::optional<std::string> title;
+  uint32_t turn_count = 0;
+
+  static ChatSessionDto from_record(const ChatSession& session);
+
+  bool operator==(const ChatSessionDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(ChatSessionDto)
+};
+
+template <>
+struct Fields<ChatSessionDto> {
+  using T = ChatSessionDto;
+  static constexpr std::string_view name = "ChatSessionDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("status", &T::status),
+      required("startedAt", &T::started_at),
+      required("lastActivityAt", &T::last_activity_at),
+      optional("archivedAt", &T::archived_at),
+      optional("title", &T::title),
+      required("turnCount", &T::turn_count),
+  };
+};
+
+struct FocusProjectDto {
+  std::string id;
+  std::string title;
+  WaitingOn waiting_on;
+  std::optional<std::string> desired_outcome;
+  std::optional<UtcTime> due_at;
+  FocusPriority priority = FocusPriority::Normal;
+  FocusStatus status = FocusStatus::Active;
+  std::vector<std::string> keywords;
+  std::optional<std::string> mailbox_scope;
+  UtcTime created_at;
+  UtcTime updated_at;
+  std::optional<UtcTime> archived_at;
+
+  static FocusProjectDto from_record(const FocusProject& project);
+
+  bool operator==(const FocusProjectDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(FocusProjectDto)
+};
+
+template <>
+struct Fields<FocusProjectDto> {
+  using T = FocusProjectDto;
+  static constexpr std::string_view name = "FocusProjectDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("title", &T::title),
+      required("waitingOn", &T::waiting_on),
+      optional("desiredOutcome", &T::desired_outcome),
+      optional("dueAt", &T::due_at),
+      required("priority", &T::priority),
+      required("status", &T::status),
+      required("keywords", &T::keywords),
+      optional("mailboxScope", &T::mailbox_scope),
+      required("createdAt", &T::created_at),
+      required("updatedAt", &T::updated_at),
+      optional("archivedAt", &T::archived_at),
+  };
+};
+
+struct DecisionItemDto {
+  std::string id;
+  std::string event_id;
+  std::string ask_text;
+  std::optional<UtcTime> deadline;
+  std::optional<std::string> deadline_source;  // a DeadlineSource name
+  std::string urgency;                         // "low", "normal" or "urgent"
+  std::string evidence_excerpt;
+  std::vector<FocusHitDto> focus_hits;
+  std::string source_run_id;
+  std::string status;  // "pending", "resolved" or "dismissed"
+  std::optional<UtcTime> resolved_at;
+  UtcTime created_at;
+  // From the item's mail event; all none without it.
+  std::optional<std::string> subject;
+  std::optional<std::string> from;
+  // The event's mailbox id (an account id, not an address).
+  std::optional<std::string> mailbox_email;
+
+  // The view of an item and, when it is still known, the mail event it came from.
+  static DecisionItemDto from_record(const DecisionItem& item, const MailEvent* event);
+
+  bool operator==(const DecisionItemDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DecisionItemDto)
+};
+
+template <>
+struct Fields<DecisionItemDto> {
+  using T = DecisionItemDto;
+  static constexpr std::string_view name = "DecisionItemDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("eventId", &T::event_id),
+      required("askText", &T::ask_text),
+      optional("deadline", &T::deadline),
+      optional("deadlineSource", &T::deadline_source),
+      required("urgency", &T::urgency),
+      required("evidenceExcerpt", &T::evidence_excerpt),
+      required("focusHits", &T::focus_hits),
+      required("sourceRunId", &T::source_run_id),
+      required("status", &T::status),
+      optional("resolvedAt", &T::resolved_at),
+      required("createdAt", &T::created_at),
+      optional("subject", &T::subject),
+      optional("from", &T::from),
+      optional("mailboxEmail", &T::mailbox_email),
+  };
+};
+
+struct AssignmentCandidateDraftDto {
+  std::string title;
+  std::string instruction;
+  AssignmentTrigger trigger;
+  WatchScope watch_scope;
+  SuccessCondition success_condition;
+  std::vector<UnmetAction> on_unmet_actions;
+  AssignmentPriority priority = AssignmentPriority::Normal;
+  std::optional<std::string> linked_focus_id;
+  std::optional<std::string> linked_mailbox_id;
+  std::string rationale;
+  std::string source_utterance;
+  // Written as null when not finite.
+  float parser_confidence = 0;
+
+  static AssignmentCandidateDraftDto from_record(const AssignmentCandidateDraft& draft);
+
+  bool operator==(const AssignmentCandidateDraftDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AssignmentCandidateDraftDto)
+};
+
+template <>
+struct Fields<AssignmentCandidateDraftDto> {
+  using T = AssignmentCandidateDraftDto;
+  static constexpr std::string_view name = "AssignmentCandidateDraftDto";
+  static inline const auto list = std::tuple{
+      required("title", &T::title),
+      required("instruction", &T::instruction),
+      required("trigger", &T::trigger),
+      required("watchScope", &T::watch_scope),
+      required("successCondition", &T::success_condition),
+      required("onUnmetActions", &T::on_unmet_actions),
+      required("priority", &T::priority),
+      optional("linkedFocusId", &T::linked_focus_id),
+      optional("linkedMailboxId", &T::linked_mailbox_id),
+      required("rationale", &T::rationale),
+      required("sourceUtterance", &T::source_utterance),
+      required<F32OrNullCodec>("parserConfidence", &T::parser_confidence),
+  };
+};
+
+struct AssignmentCandidateDto {
+  std::string id;
+  AssignmentCandidateDraftDto draft;
+  AssignmentCandidateStatus status = AssignmentCandidateStatus::Pending;
+  std::string created_by_run_id;
+  UtcTime created_at;
+  std::optional<UtcTime> reviewed_at;
+
+  static AssignmentCandidateDto from_record(const AssignmentCandidate& candidate);
+
+  bool operator==(const AssignmentCandidateDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AssignmentCandidateDto)
+};
+
+template <>
+struct Fields<AssignmentCandidateDto> {
+  using T = AssignmentCandidateDto;
+  static constexpr std::string_view name = "AssignmentCandidateDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("draft", &T::draft),
+      required("status", &T::status),
+      required("createdByRunId", &T::created_by_run_id),
+      required("createdAt", &T::created_at),
+      optional("reviewedAt", &T::reviewed_at),
+  };
+};
+
+// An assignment with its history replaced by the number of entries.
+struct UserAssignmentDto {
+  std::string id;
+  std::string title;
+  std::string instruction;
+  AssignmentTrigger trigger;
+  WatchScope watch_scope;
+  SuccessCondition success_condition;
+  std::vector<UnmetAction> on_unmet_actions;
+  AssignmentPriority priority = AssignmentPriority::Normal;
+  AssignmentStatus status = AssignmentStatus::Active;
+  std::optional<std::string> linked_focus_id;
+  std::optional<std::string> linked_mailbox_id;
+  UtcTime created_at;
+  UtcTime updated_at;
+  std::optional<UtcTime> last_check_at;
+  std::optional<std::string> last_check_run_id;
+  std::optional<UtcTime> completed_at;
+  uint64_t history_len = 0;
+
+  static UserAssignmentDto from_record(const UserAssignment& assignment);
+
+  bool operator==(const UserAssignmentDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(UserAssignmentDto)
+};
+
+template <>
+struct Fields<UserAssignmentDto> {
+  using T = UserAssignmentDto;
+  static constexpr std::string_view name = "UserAssignmentDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("title", &T::title),
+      required("instruction", &T::instruction),
+      required("trigger", &T::trigger),
+      required("watchScope", &T::watch_scope),
+      required("successCondition", &T::success_condition),
+      required("onUnmetActions", &T::on_unmet_actions),
+      required("priority", &T::priority),
+      required("status", &T::status),
+      optional("linkedFocusId", &T::linked_focus_id),
+      optional("linkedMailboxId", &T::linked_mailbox_id),
+      required("createdAt", &T::created_at),
+      required("updatedAt", &T::updated_at),
+      optional("lastCheckAt", &T::last_check_at),
+      optional("lastCheckRunId", &T::last_check_run_id),
+      optional("completedAt", &T::completed_at),
+      required("historyLen", &T::history_len),
+  };
+};
+
+// A thread line as the page shows it. from_record fills the line's own fields; the error,
+// retry, reason, resolution and sample fields are set by whoever knows them. Unlike the other
+// views, absent values among those later fields are left out of the JSON object, not written
+// as null.
+struct ThreadLineDto {
+  std::string id;
+  std::string title;
+  std::string status_summary;
+  std::optional<std::string> waiting_on;
+  std::optional<std::string> last_progress;
+  std::optional<std::string> next_step;
+  std::string urgency;  // "calm", "watch" or "urgent"
+  std::vector<std::string> member_event_ids;
+  std::vector<FocusHitDto> focus_hits;
+  std::string source_run_id;
+  std::string state;  // a ThreadLineState name
+  UtcTime created_at;
+  UtcTime updated_at;
+  std::optional<std::string> error_code;
+  std::optional<std::string> error_message;
+  std::optional<uint32_t> retry_count;
+  std::optional<bool> retryable;
+  std::optional<std::string> no_thread_line_reason;
+  std::optional<std::string> resolution;
+  std::optional<std::string> sample_subject;
+  std::optional<std::string> sample_sender;
+
+  static ThreadLineDto from_record(const ThreadLine& line);
+
+  // The compact JSON text in key order, the later fields only when present. Never fails.
+  std::string to_json() const;
+  // The same members as a JSON object value. Never fails.
+  JsonValue to_json_value() const;
+
+  bool operator==(const ThreadLineDto&) const = default;
+};
+
+// One row of the activity view.
+struct AuditEntryDto {
+  std::string id;
+  std::string time;  // the clock time as the activity view formats it
+  UtcTime created_at;
+  std::string category;
+  std::string action;
+  std::string emphasis;
+  std::string target;
+
+  bool operator==(const AuditEntryDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AuditEntryDto)
+};
+
+template <>
+struct Fields<AuditEntryDto> {
+  using T = AuditEntryDto;
+  static constexpr std::string_view name = "AuditEntryDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("time", &T::time),
+      required("createdAt", &T::created_at),
+      required("category", &T::category),
+      required("action", &T::action),
+      required("emphasis", &T::emphasis),
+      required("target", &T::target),
+  };
+};
+
+// The thread-line refresh summary (declared with the sync views) is written with these keys.
+template <>
+struct Fields<ThreadRefreshSummaryDto> {
+  using T = ThreadRefreshSummaryDto;
+  static constexpr std::string_view name = "ThreadRefreshSummaryDto";
+  static inline const auto list = std::tuple{
+      required("archivedCount", &T::archived),
+      required("clusterTotal", &T::cluster_total),
+      required("succeededCount", &T::succeeded),
+      required("failedCount", &T::failed),
+      required("noThreadLineCount", &T::no_thread_line),
+      optional("lastError", &T::last_error),
+  };
+};
+
+}  // namespace tandrel

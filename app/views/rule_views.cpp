@@ -1,0 +1,121 @@
+#include "app/views/rule_views.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tandrel {
+
+RulePredicateDto RulePredicateDto::from_record(const RulePredicate& p) {
+  return RulePredicateDto{p.sender, p.sender_domain, p.subject_contains, p.mailbox_id};
+}
+
+RulePredicate RulePredicateDto::to_record() const {
+  return RulePredicate{sender, sender_domain, subject_contains, mailbox_id};
+}
+
+std::string_view rule_action_short_name(RuleAction action) {
+  static constexpr std::array<std::string_view, 4> kNames = {"skip", "notify", "ai", "task"};
+  return kNames[static_cast<size_t>(action)];
+}
+
+RuleCandidateDraftDto RuleCandidateDraftDto::from_record(const RuleCandidateDraft& d) {
+  return RuleCandidateDraftDto{RulePredicateDto::from_record(d.predicate),
+                               std::string(enum_name(d.result)),
+                               std::string(rule_action_short_name(d.action)),
+                               d.priority,
+                               d.rationale,
+                               d.source_utterance,
+                               d.parser_confidence};
+}
+
+RuleCandidateDto RuleCandidateDto::from_record(const RuleCandidate& c) {
+  return RuleCandidateDto{c.id,
+                          RuleCandidateDraftDto::from_record(c.draft),
+                          std::string(enum_name(c.status)),
+                          c.created_by_run_id,
+                          c.created_at,
+                          c.reviewed_at};
+}
+
+std::optional<std::string> rule_predicate_label(const RulePredicate& p,
+                                                const std::vector<MailboxAccount>& accounts) {
+  if (p.mailbox_id) {
+    for (const auto& account : accounts) {
+      if (account.id == *p.mailbox_id) return account.email;
+    }
+    return p.mailbox_id;
+  }
+  if (p.sender_domain) return p.sender_domain;
+  if (!p.subject_contains.empty()) {
+    std::string joined;
+    for (const auto& keyword : p.subject_contains) {
+      if (!joined.empty()) joined += " + ";
+      joined += keyword;
+    }
+    return joined;
+  }
+  return p.sender;
+}
+
+std::string_view rule_result_label(const MailRule& rule) {
+  switch (rule.rule_type) {
+    case RuleType::Block:
+      return "block";
+    case RuleType::Protect:
+      return "protect";
+    case RuleType::Mailbox:
+      if (rule.action == RuleAction::Skip) return "block";
+      if (rule.action == RuleAction::NotifyOnly) return "protect";
+      return "allow";
+    case RuleType::Allow:
+    case RuleType::Keyword:
+    case RuleType::SenderDomain:
+      break;
+  }
+  return "allow";
+}
+
+std::string_view rule_kind_label(const RulePredicate& p) {
+  if (p.mailbox_id) return "邮箱";
+  if (p.sender_domain) return "域名";
+  if (!p.subject_contains.empty()) return "关键词";
+  if (p.sender) return "联系人";
+  return "自定义";
+}
+
+namespace {
+
+std::string_view rule_action_label(RuleAction action) {
+  static constexpr std::array<std::string_view, 4> kLabels = {"跳过处理", "仅通知", "AI 判断",
+                                                              "创建待办"};
+  return kLabels[static_cast<size_t>(action)];
+}
+
+}  // namespace
+
+RuleDto RuleDto::from_record(const MailRule& rule, const std::vector<MailboxAccount>& accounts,
+                             const std::vector<MailEvent>& events,
+                             const std::vector<RuleHitEvent>& hits) {
+  const RulePredicate predicate = rule.effective_predicate();
+  const auto direct = std::count_if(hits.begin(), hits.end(),
+                                    [&](const RuleHitEvent& h) { return h.rule_id == rule.id; });
+  const auto by_reason = std::count_if(events.begin(), events.end(), [&](const MailEvent& e) {
+    return e.decision_reason && e.decision_reason->find(rule.id) != std::string::npos;
+  });
+  RuleDto dto;
+  dto.id = rule.id;
+  dto.kind = std::string(rule_kind_label(predicate));
+  dto.value = rule_predicate_label(predicate, accounts).value_or(rule.pattern);
+  dto.result = std::string(rule_result_label(rule));
+  dto.hits = static_cast<uint32_t>(std::max(direct, by_reason));
+  dto.enabled = rule.enabled;
+  dto.note = rule.source_utterance ? "来自：" + *rule.source_utterance
+                                   : std::string(rule_action_label(rule.action)) + " · 优先级 " +
+                                         std::to_string(rule.priority);
+  dto.predicate = RulePredicateDto::from_record(predicate);
+  dto.source_utterance = rule.source_utterance;
+  dto.source_candidate_id = rule.source_candidate_id;
+  return dto;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,196 @@
+// The rules screen's views: a rule predicate, a proposed rule draft and candidate as the page
+// shows and edits them, the rule form, and one stored mail rule as a row of the screen. Keys
+// are camelCase in the order of the field tables below.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/json_forms.h"
+#include "core/json/json.h"
+#include "core/records/json_entry.h"
+#include "core/records/mail_event.h"
+#include "core/records/mail_rule.h"
+#include "core/records/mailbox_account.h"
+
+namespace tandrel {
+
+struct RulePredicateDto {
+  std::optional<std::string> sender;
+  std::optional<std::string> sender_domain;
+  std::vector<std::string> subject_contains;
+  std::optional<std::string> mailbox_id;
+
+  // A copy of the predicate's members. Never fails.
+  static RulePredicateDto from_record(const RulePredicate& predicate);
+  // The predicate these members stand for, copied as they are (not normalised). Never fails.
+  RulePredicate to_record() const;
+
+  bool operator==(const RulePredicateDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(RulePredicateDto)
+};
+
+// Read back from the page's edit form: every member may be left out.
+template <>
+struct Fields<RulePredicateDto> {
+  using T = RulePredicateDto;
+  static constexpr std::string_view name = "RulePredicateDto";
+  static inline const auto list = std::tuple{
+      defaulted("sender", &T::sender, std::nullopt),
+      defaulted("senderDomain", &T::sender_domain, std::nullopt),
+      defaulted("subjectContains", &T::subject_contains, std::vector<std::string>{}),
+      defaulted("mailboxId", &T::mailbox_id, std::nullopt),
+  };
+};
+
+// The short action texts of the rules screen's action selector, in RuleAction order: "skip",
+// "notify", "ai", "task".
+std::string_view rule_action_short_name(RuleAction action);
+
+struct RuleCandidateDraftDto {
+  RulePredicateDto predicate;
+  std::string result;  // "allow", "block" or "protect"
+  std::string action;  // a short action text (rule_action_short_name)
+  int32_t priority = 0;
+  std::string rationale;
+  std::string source_utterance;
+  // Written as null when not finite.
+  float parser_confidence = 0;
+
+  // The view of a draft: the result's name and the action's short text. Never fails.
+  static RuleCandidateDraftDto from_record(const RuleCandidateDraft& draft);
+
+  bool operator==(const RuleCandidateDraftDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(RuleCandidateDraftDto)
+};
+
+template <>
+struct Fields<RuleCandidateDraftDto> {
+  using T = RuleCandidateDraftDto;
+  static constexpr std::string_view name = "RuleCandidateDraftDto";
+  static inline const auto list = std::tuple{
+      required("predicate", &T::predicate),
+      required("result", &T::result),
+      required("action", &T::action),
+      required("priority", &T::priority),
+      required("rationale", &T::rationale),
+      required("sourceUtterance", &T::source_utterance),
+      required<F32OrNullCodec>("parserConfidence", &T::parser_confidence),
+  };
+};
+
+struct RuleCandidateDto {
+  std::string id;
+  RuleCandidateDraftDto draft;
+  std::string status;  // a RuleCandidateStatus name
+  std::string created_by_run_id;
+  UtcTime created_at;
+  std::optional<UtcTime> reviewed_at;
+
+  // The view of a candidate with its draft's view. Never fails.
+  static RuleCandidateDto from_record(const RuleCandidate& candidate);
+
+  bool operator==(const RuleCandidateDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(RuleCandidateDto)
+};
+
+template <>
+struct Fields<RuleCandidateDto> {
+  using T = RuleCandidateDto;
+  static constexpr std::string_view name = "RuleCandidateDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("draft", &T::draft),
+      required("status", &T::status),
+      required("createdByRunId", &T::created_by_run_id),
+      required("createdAt", &T::created_at),
+      optional("reviewedAt", &T::reviewed_at),
+  };
+};
+
+// The rule form of the rules screen and of a rule import: the kind label ("联系人", "邮箱",
+// "域名", "关键词", ...), the value, the result text and an optional note.
+struct RuleDraftDto {
+  std::string kind;
+  std::string value;
+  std::string result;
+  std::optional<std::string> note;
+
+  bool operator==(const RuleDraftDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(RuleDraftDto)
+};
+
+template <>
+struct Fields<RuleDraftDto> {
+  using T = RuleDraftDto;
+  static constexpr std::string_view name = "RuleDraftDto";
+  static inline const auto list = std::tuple{
+      required("kind", &T::kind),
+      required("value", &T::value),
+      required("result", &T::result),
+      optional("note", &T::note),
+  };
+};
+
+// The short text that names what a predicate matches, the first that applies: the e-mail of
+// the first account whose id is the mailbox id (else the mailbox id itself), the sender domain,
+// the subject keywords joined with " + ", the sender; none when the predicate sets none of
+// these. Never fails.
+std::optional<std::string> rule_predicate_label(const RulePredicate& predicate,
+                                                const std::vector<MailboxAccount>& accounts);
+
+// The result a rule stands for on the rules screen: "allow" (allow, keyword, sender_domain),
+// "block", "protect"; a mailbox rule by its action (skip "block", notify_only "protect",
+// otherwise "allow").
+std::string_view rule_result_label(const MailRule& rule);
+
+// The label of what a predicate matches on: "邮箱", "域名", "关键词", "联系人" or "自定义".
+std::string_view rule_kind_label(const RulePredicate& predicate);
+
+// One mail rule as a row of the rules screen.
+struct RuleDto {
+  std::string id;
+  std::string kind;
+  std::string value;
+  std::string result;
+  uint32_t hits = 0;
+  bool enabled = true;
+  std::optional<std::string> note;
+  RulePredicateDto predicate;
+  std::optional<std::string> source_utterance;
+  std::optional<std::string> source_candidate_id;
+
+  // The row of a rule, from its effective predicate: the kind label, the predicate's label over
+  // the accounts (else the pattern), the result label, as hits the larger of the hit events of
+  // the rule and the events whose decision reason contains the rule's id, and as note "来自：…"
+  // with the source utterance, else the action label and the priority. Never fails.
+  static RuleDto from_record(const MailRule& rule, const std::vector<MailboxAccount>& accounts,
+                             const std::vector<MailEvent>& events,
+                             const std::vector<RuleHitEvent>& hits);
+
+  bool operator==(const RuleDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(RuleDto)
+};
+
+template <>
+struct Fields<RuleDto> {
+  using T = RuleDto;
+  static constexpr std::string_view name = "RuleDto";
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("kind", &T::kind),
+      required("value", &T::value),
+      required("result", &T::result),
+      required("hits", &T::hits),
+      required("enabled", &T::enabled),
+      optional("note", &T::note),
+      required("predicate", &T::predicate),
+      optional("sourceUtterance", &T::source_utterance),
+      optional("sourceCandidateId", &T::source_candidate_id),
+  };
+};
+
+}  // namespace tandrel

@@ -1,0 +1,101 @@
+#include "core/harness/drafting_tasks.h"
+
+#include <utility>
+
+namespace tandrel {
+namespace {
+
+bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+HarnessRequest make_request(HarnessTaskType task, std::string event_id, std::string input_hash,
+                            std::string_view schema, uint64_t budget_ms, AccessLevel access) {
+  return HarnessRequest{
+      std::move(event_id), std::move(input_hash), std::string(schema), budget_ms, access, task};
+}
+
+}  // namespace
+
+HarnessRequest compose_reply_request(std::string event_id, std::string input_hash,
+                                     bool body_readable) {
+  return make_request(HarnessTaskType::ComposeReply, std::move(event_id), std::move(input_hash),
+                      kComposeReplySchema, 120000,
+                      body_readable ? AccessLevel::Body : AccessLevel::Header);
+}
+
+HarnessRequest extract_decision_request(std::string event_id, std::string input_hash) {
+  return make_request(HarnessTaskType::ExtractDecisionItem, std::move(event_id),
+                      std::move(input_hash), kDecisionSchema, 60000, AccessLevel::Body);
+}
+
+HarnessRequest synthesize_thread_line_request(std::string event_id, std::string input_hash) {
+  return make_request(HarnessTaskType::SynthesizeThreadLine, std::move(event_id),
+                      std::move(input_hash), kThreadLineSchema, 60000,
+                      AccessLevel::SanitizedSummary);
+}
+
+ComposeReplyInput compose_request_from_values(ComposeReplyValues values) {
+  ComposeReplyInput input = std::move(values.input);
+  if (input.self_introduction && blank(*input.self_introduction)) {
+    input.self_introduction.reset();
+  }
+  if (values.protected_mail) input.source_body.reset();
+  return input;
+}
+
+CoreResult<void> check_decision_outcome(const DecisionExtractorOutput& outcome) {
+  if (!outcome.decision) return {};
+  if (blank(outcome.decision->ask_text)) {
+    return unexpected(CoreError::Validation("decision ask_text is required"));
+  }
+  if (blank(outcome.decision->evidence_excerpt)) {
+    return unexpected(CoreError::Validation("decision evidence_excerpt is required"));
+  }
+  return {};
+}
+
+CoreResult<void> check_thread_outcome(const ThreadSynthesizerOutput& outcome) {
+  if (const auto* none = std::get_if<NoThreadLine>(&outcome.result)) {
+    if (blank(none->reason)) {
+      return unexpected(CoreError::Validation("thread no_thread_line reason is required"));
+    }
+    return {};
+  }
+  const auto& thread = std::get<SynthesizedThread>(outcome.result);
+  if (blank(thread.title)) return unexpected(CoreError::Validation("thread title is required"));
+  if (blank(thread.status_summary)) {
+    return unexpected(CoreError::Validation("thread status_summary is required"));
+  }
+  return {};
+}
+
+CoreResult<HarnessOutcome<ComposeReplyOutput>> run_compose_reply_task(
+    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
+    const TierEndpoint& endpoint, ComposeReplyValues values) {
+  const ComposeReplyInput input = compose_request_from_values(std::move(values));
+  return run_harness_task(
+      store, std::move(request), std::move(initial_cost),
+      [&] { return compose_reply_adapter(endpoint, input); },
+      [](const ComposeReplyOutput& out) { return validate_compose_outcome(out.outcome); });
+}
+
+CoreResult<HarnessOutcome<DecisionExtractorOutput>> run_extract_decision_task(
+    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
+    const TierEndpoint& endpoint, const DecisionExtractorInput& input,
+    std::string_view sanitized_preview, std::string_view body_text) {
+  return run_harness_task(
+      store, std::move(request), std::move(initial_cost),
+      [&] { return decision_extractor_adapter(endpoint, input, sanitized_preview, body_text); },
+      check_decision_outcome);
+}
+
+CoreResult<HarnessOutcome<ThreadSynthesizerOutput>> run_synthesize_thread_line_task(
+    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
+    const TierEndpoint& endpoint, const ThreadSynthesisRequest& synthesis,
+    const std::vector<std::string>& focus_corrections) {
+  return run_harness_task(
+      store, std::move(request), std::move(initial_cost),
+      [&] { return thread_synthesizer_adapter(endpoint, synthesis, focus_corrections); },
+      check_thread_outcome);
+}
+
+}  // namespace tandrel

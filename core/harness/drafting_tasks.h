@@ -1,0 +1,93 @@
+// The harness tasks of reply drafting, decision extraction and thread-line synthesis: each calls
+// its model through the routed tier's adapter, checks the answer the service will rely on, and
+// runs as one recorded harness run (reused when an identical input succeeded before).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/harness/harness.h"
+#include "core/model/model_adapters.h"
+#include "core/records/json_entry.h"
+
+namespace tandrel {
+
+inline constexpr std::string_view kComposeReplySchema = "tandrel.compose_reply.v1";
+inline constexpr std::string_view kDecisionSchema = "tandrel.decision.v1";
+inline constexpr std::string_view kThreadLineSchema = "tandrel.thread_line.v1";
+
+// The input whose hash identifies one decision extraction; absent texts are written as null.
+struct DecisionExtractionInput {
+  std::string event_id;
+  std::string message_uid;
+  std::string subject;
+  std::string sender;
+  std::optional<std::string> body_preview_hash;
+  std::optional<std::string> body_text_hash;
+  std::optional<std::string> ai_summary_hash;
+  std::optional<std::string> focus_context_hash;
+  std::vector<std::string> focus_hits;
+  bool operator==(const DecisionExtractionInput&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DecisionExtractionInput)
+};
+
+template <>
+struct Fields<DecisionExtractionInput> {
+  using T = DecisionExtractionInput;
+  static constexpr std::string_view name = "DecisionExtractionInput";
+  static inline const auto list = std::tuple{
+      required("event_id", &T::event_id),
+      required("message_uid", &T::message_uid),
+      required("subject", &T::subject),
+      required("sender", &T::sender),
+      optional("body_preview_hash", &T::body_preview_hash),
+      optional("body_text_hash", &T::body_text_hash),
+      optional("ai_summary_hash", &T::ai_summary_hash),
+      optional("focus_context_hash", &T::focus_context_hash),
+      required("focus_hits", &T::focus_hits),
+  };
+};
+
+// The requests as the services build them: compose_reply (budget 120000 ms, access header or
+// body), extract_decision_item (body, 60000 ms), synthesize_thread_line (sanitized_summary,
+// 60000 ms).
+HarnessRequest compose_reply_request(std::string event_id, std::string input_hash,
+                                     bool body_readable);
+HarnessRequest extract_decision_request(std::string event_id, std::string input_hash);
+HarnessRequest synthesize_thread_line_request(std::string event_id, std::string input_hash);
+
+// What the drafting service gives for one draft; `protected_mail` keeps the body from the model
+// whatever `source_body` holds, and a blank self-introduction is passed as none.
+struct ComposeReplyValues {
+  ComposeReplyInput input;
+  bool protected_mail = false;
+};
+
+// The composer's input built from the values.
+ComposeReplyInput compose_request_from_values(ComposeReplyValues values);
+
+// Validation "decision ask_text is required" / "decision evidence_excerpt is required" for a
+// decision with a blank text; an outcome without a decision passes.
+CoreResult<void> check_decision_outcome(const DecisionExtractorOutput& outcome);
+
+// Validation "thread no_thread_line reason is required" for no line with a blank reason, else
+// "thread title is required" / "thread status_summary is required" for a line.
+CoreResult<void> check_thread_outcome(const ThreadSynthesizerOutput& outcome);
+
+// Each returns the completed outcome, the reused earlier run, the adapter's, client's or
+// check's error after recording the run as failed, or a store error.
+CoreResult<HarnessOutcome<ComposeReplyOutput>> run_compose_reply_task(
+    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
+    const TierEndpoint& endpoint, ComposeReplyValues values);
+CoreResult<HarnessOutcome<DecisionExtractorOutput>> run_extract_decision_task(
+    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
+    const TierEndpoint& endpoint, const DecisionExtractorInput& input,
+    std::string_view sanitized_preview, std::string_view body_text);
+CoreResult<HarnessOutcome<ThreadSynthesizerOutput>> run_synthesize_thread_line_task(
+    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
+    const TierEndpoint& endpoint, const ThreadSynthesisRequest& synthesis,
+    const std::vector<std::string>& focus_corrections);
+
+}  // namespace tandrel

@@ -1,0 +1,93 @@
+#include "core/harness/parse_tasks.h"
+
+#include <string>
+#include <utility>
+
+#include "core/model/model_client.h"
+
+namespace tandrel {
+
+CoreResult<HarnessRequest> parse_rule_request(const RuleParseInput& input) {
+  auto hash = harness_input_hash(input);
+  if (!hash) return unexpected(std::move(hash).error());
+  HarnessRequest request;
+  request.event_id = std::string(kRuleAuthoringEventId);
+  request.input_hash = std::move(*hash);
+  request.output_schema = std::string(kRuleCandidateSchema);
+  request.budget_ms = 60000;
+  request.access_level = AccessLevel::Metadata;
+  request.task_type = HarnessTaskType::ParseRule;
+  return request;
+}
+
+CoreResult<HarnessOutcome<RuleParseOutcome>> run_parse_rule_task(
+    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
+    const TierEndpoint& endpoint, std::string_view utterance,
+    const std::vector<MailboxAccount>& accounts) {
+  return run_harness_task(
+      store, std::move(request), std::move(initial_cost),
+      [&]() { return route_rule_parse(endpoint, utterance, accounts); },
+      [](const RuleParseOutcome& outcome) { return validate_rule_draft(outcome.draft); });
+}
+
+CoreResult<HarnessRequest> parse_assignment_request(const AssignmentParseInput& input) {
+  auto hash = harness_input_hash(input);
+  if (!hash) return unexpected(std::move(hash).error());
+  HarnessRequest request;
+  request.event_id = std::string(kAssignmentAuthoringEventId);
+  request.input_hash = std::move(*hash);
+  request.output_schema = std::string(kAssignmentCandidateSchema);
+  request.budget_ms = 60000;
+  request.access_level = AccessLevel::Metadata;
+  request.task_type = HarnessTaskType::ParseAssignment;
+  return request;
+}
+
+HarnessRequest chat_plan_turn_request(std::string event_id, std::string input_hash) {
+  HarnessRequest request;
+  request.event_id = std::move(event_id);
+  request.input_hash = std::move(input_hash);
+  request.output_schema = std::string(kChatPlanSchema);
+  request.budget_ms = 45000;
+  request.access_level = AccessLevel::Metadata;
+  request.task_type = HarnessTaskType::ChatPlanTurn;
+  return request;
+}
+
+CoreResult<HarnessOutcome<AssignmentParserOutcome>> run_parse_assignment_task(
+    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
+    const TierEndpoint& endpoint, std::string_view utterance,
+    const std::vector<MailboxAccount>& accounts, const std::vector<FocusProject>& projects) {
+  return run_harness_task(
+      store, std::move(request), std::move(initial_cost),
+      [&]() { return assignment_parser_adapter(endpoint, utterance, accounts, projects); },
+      [](const AssignmentParserOutcome& outcome) {
+        return validate_assignment_candidate(outcome.draft);
+      });
+}
+
+CoreResult<HarnessOutcome<ChatPlanReply>> run_chat_plan_turn_task(
+    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
+    const TierEndpoint& endpoint, const std::vector<JsonValue>& messages, const JsonValue& tools) {
+  return run_harness_task(
+      store, std::move(request), std::move(initial_cost),
+      [&]() -> CoreResult<ChatPlanReply> {
+        if (is_local_provider(endpoint.provider)) {
+          return unexpected(
+              CoreError::Validation("chat planner requires a configured capable model endpoint"));
+        }
+        if (!endpoint.api_key) {
+          return unexpected(CoreError::Validation("chat planner endpoint is missing API key"));
+        }
+        ChatPlannerSettings settings;
+        settings.provider = endpoint.provider;
+        settings.base_url = endpoint.base_url;
+        settings.model = endpoint.model;
+        settings.api_key = *endpoint.api_key;
+        settings.timeout_seconds = 45;
+        return request_chat_plan_turn(settings, messages, tools);
+      },
+      [](const ChatPlanReply& reply) { return reply.validate(); });
+}
+
+}  // namespace tandrel

@@ -1,0 +1,243 @@
+// The wake-up reviews (fixed notifications, their check, reuse) and the assignment review against
+// a scripted model server (request, answer check, never reused, error texts).
+#include "core/harness/review_tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "core/store/sqlite_store.h"
+#include "testing/openai_server.h"
+
+namespace tandrel {
+namespace {
+
+using testing::OpenAiServer;
+using testing::ScriptedReply;
+using testing::ScriptedUsage;
+
+class ReviewTasks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = SqliteStore::open_in_memory();
+    ASSERT_TRUE(s) << s.error().to_string();
+    store_ = *s;
+  }
+
+  std::vector<HarnessRun> runs() {
+    auto all = store_->list_harness_runs(std::nullopt);
+    EXPECT_TRUE(all);
+    return all ? *all : std::vector<HarnessRun>{};
+  }
+
+  std::shared_ptr<SqliteStore> store_;
+};
+
+using ReviewRunner =
+    std::function<CoreResult<HarnessOutcome<ReviewOutcome>>(Store&, HarnessRequest)>;
+
+struct WakeupCase {
+  const char* name;
+  HarnessTaskType task;
+  ReviewRunner run;
+  std::string title;
+  std::string body;
+  bool ask_user;
+  std::string schema;
+};
+
+TEST_F(ReviewTasks, WakeupReviewsBuildTheirNotifications) {
+  const std::vector<WakeupCase> cases = {
+      {"thread", HarnessTaskType::ReviewActiveItems,
+       [](Store& s, HarnessRequest r) {
+         return run_silent_thread_review_task(s, std::move(r), std::nullopt, "报价");
+       },
+       "主线久未进展", "主线「报价」已经 7 天没有新进展，要不要看一下？", true,
+       "tandrel.review_active_items.v1"},
+      {"deadline", HarnessTaskType::ReviewActiveItems,
+       [](Store& s, HarnessRequest r) {
+         return run_deadline_review_task(s, std::move(r), std::nullopt, " 明天截止 ");
+       },
+       "决断事项临近", " 明天截止 ", true, "tandrel.review_active_items.v1"},
+      {"blank focus title", HarnessTaskType::ReviewFocusProject,
+       [](Store& s, HarnessRequest r) {
+         return run_focus_review_task(s, std::move(r), std::nullopt, " ");
+       },
+       "焦点接近目标时间", "焦点「 」接近目标时间，要不要看一下？", true,
+       "tandrel.review_focus_project.v1"},
+      {"sender", HarnessTaskType::ReviewSenderPattern,
+       [](Store& s, HarnessRequest r) {
+         return run_sender_pattern_review_task(s, std::move(r), std::nullopt, 0);
+       },
+       "发件人模式复核", "近 30 天忽略 0 次", false, "tandrel.review_sender_pattern.v1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = c.run(*store_, wakeup_review_request(c.task, "event_1", c.name));
+    ASSERT_TRUE(out) << out.error().to_string();
+    ASSERT_TRUE(out->output);
+    EXPECT_EQ(*out->output, (ReviewOutcome{c.title, c.body, c.ask_user}));
+    EXPECT_EQ(out->run.status, HarnessRunStatus::Succeeded);
+    EXPECT_EQ(out->run.budget_ms, 30000u);
+    EXPECT_EQ(out->run.access_level, AccessLevel::Metadata);
+    EXPECT_EQ(out->run.cost.model_used, "local_heuristic");
+    EXPECT_EQ(out->run.output_schema, c.schema);
+  }
+  EXPECT_EQ(runs().size(), cases.size());
+}
+
+TEST_F(ReviewTasks, BlankDeadlineTextFailsTheRun) {
+  auto out = run_deadline_review_task(
+      *store_, wakeup_review_request(HarnessTaskType::ReviewActiveItems, "event_1", "h"),
+      std::nullopt, " \u3000\n");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().detail(), "review outcome notification requires title and body");
+  const auto all = runs();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].status, HarnessRunStatus::Failed);
+  EXPECT_EQ(all[0].error_code, "validation_error");
+}
+
+TEST_F(ReviewTasks, IdenticalWakeupReviewIsReusedButAnotherKindIsNot) {
+  auto hash = [](std::string_view kind) {
+    auto h = harness_input_hash(
+        wakeup_review_input("wakeup_1", kind, "thread_line", "thread_1", JsonValue("报价")));
+    EXPECT_TRUE(h);
+    return h ? *h : std::string();
+  };
+  auto request = [&](std::string_view kind) {
+    return wakeup_review_request(HarnessTaskType::ReviewActiveItems, "event_1", hash(kind));
+  };
+  auto first =
+      run_silent_thread_review_task(*store_, request("silent_thread"), std::nullopt, "报价");
+  auto second =
+      run_silent_thread_review_task(*store_, request("silent_thread"), std::nullopt, "报价");
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(first->is_reused());
+  EXPECT_TRUE(second->is_reused());
+  EXPECT_EQ(second->run.id, first->run.id);
+  EXPECT_EQ(runs().size(), 1u);
+
+  auto deadline = run_deadline_review_task(*store_, request("deadline"), std::nullopt, "明天截止");
+  ASSERT_TRUE(deadline);
+  EXPECT_FALSE(deadline->is_reused());
+  EXPECT_EQ(runs().size(), 2u);
+}
+
+class AssignmentReviewTask : public ReviewTasks {
+ protected:
+  void SetUp() override {
+    ReviewTasks::SetUp();
+    ::unsetenv("SSL_CERT_FILE");
+    std::string why;
+    server_ = OpenAiServer::start(why);
+    ASSERT_TRUE(server_) << why;
+    endpoint_ = TierEndpoint{"openai", server_->base_url() + "/", "review-model", ModelTier::Fast,
+                             true,     std::string(" sk-review ")};
+    input_.assignment_id = "assignment_1";
+    input_.title = "等王经理回复";
+    input_.instruction = "周五前没回就提醒我";
+    input_.user_description = "王经理确认了报价";
+    input_.events = {{"event_9", "Re: 报价", "wang@example.com", "2024-03-01T08:00:00Z",
+                      std::nullopt, std::string("已确认")}};
+  }
+
+  CoreResult<HarnessOutcome<AssignmentReviewOutcome>> review(const TierEndpoint& endpoint) {
+    auto hash = harness_input_hash(input_);
+    EXPECT_TRUE(hash);
+    return run_review_assignment_task(*store_, assignment_review_request("assignment_1", *hash),
+                                      std::nullopt, endpoint, input_);
+  }
+
+  std::unique_ptr<OpenAiServer> server_;
+  TierEndpoint endpoint_;
+  AssignmentReviewInput input_;
+};
+
+TEST_F(AssignmentReviewTask, SendsTheInputAndReturnsTheTrimmedVerdict) {
+  server_->push(
+      ScriptedReply::content("好的：{\"satisfied\": true, \"rationale\": \"  王经理已确认 \"}",
+                             ScriptedUsage{120, 9, std::nullopt}));
+  auto out = review(endpoint_);
+  ASSERT_TRUE(out) << out.error().to_string();
+  ASSERT_TRUE(out->output);
+  EXPECT_TRUE(out->output->satisfied);
+  EXPECT_EQ(out->output->rationale, "王经理已确认");
+  ASSERT_TRUE(out->output->usage);
+  EXPECT_EQ(out->output->usage->output, 9u);
+  EXPECT_EQ(out->run.event_id, "assignment_1");
+  EXPECT_EQ(out->run.output_schema, "tandrel.assignment_review.v1");
+  EXPECT_EQ(out->run.budget_ms, 60000u);
+
+  const auto req = server_->requests().at(0);
+  EXPECT_EQ(req.path, "/v1/chat/completions");
+  EXPECT_EQ(req.header("authorization"), "Bearer sk-review");
+  const JsonValue body = req.json();
+  EXPECT_EQ(body.find("model")->dump(), "\"review-model\"");
+  EXPECT_EQ(body.find("max_tokens")->dump(), "300");
+  EXPECT_EQ(body.find("response_format")->dump(), R"({"type":"json_object"})");
+  const auto& messages = *body.find("messages")->as_array();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(*messages[1].find("content")->as_string(), *to_json_text(input_));
+  EXPECT_NE(messages[0].find("content")->as_string()->find("嘱托复核器"), std::string::npos);
+}
+
+TEST_F(AssignmentReviewTask, BlankRationaleFailsAndTheNextCheckRunsAgain) {
+  server_->push_n(ScriptedReply::content(R"({"satisfied": false, "rationale": "   "})"), 2);
+  for (int i = 0; i < 2; ++i) {
+    auto out = review(endpoint_);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().to_string(), "validation error: assignment review rationale is empty");
+  }
+  EXPECT_EQ(server_->request_count(), 2u);
+  const auto all = runs();
+  ASSERT_EQ(all.size(), 2u);
+  for (const auto& run : all) {
+    EXPECT_EQ(run.status, HarnessRunStatus::Failed);
+    EXPECT_EQ(run.error_code, "validation_error");
+  }
+}
+
+TEST_F(AssignmentReviewTask, ErrorTexts) {
+  struct Case {
+    const char* name;
+    std::function<void(TierEndpoint&)> change;
+    std::optional<ScriptedReply> reply;
+    std::string text;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"local", [](TierEndpoint& e) { e.provider = " Local "; }, std::nullopt,
+       "validation error: assignment review requires a configured model endpoint",
+       "validation_error"},
+      {"no key", [](TierEndpoint& e) { e.api_key.reset(); }, std::nullopt,
+       "validation error: assignment review endpoint is missing API key", "validation_error"},
+      {"provider", [](TierEndpoint& e) { e.provider = " Claude "; }, std::nullopt,
+       "adapter error: assignment review provider is not supported yet: claude", "adapter_error"},
+      {"blank key", [](TierEndpoint& e) { e.api_key = " "; }, std::nullopt,
+       "validation error: assignment review API key is required", "validation_error"},
+      {"blank model", [](TierEndpoint& e) { e.model = ""; }, std::nullopt,
+       "validation error: assignment review model is required", "validation_error"},
+      {"http", [](TierEndpoint&) {}, ScriptedReply::raw(503, "busy"),
+       "adapter error: assignment review API returned HTTP 503: busy", "adapter_error"},
+      {"missing member", [](TierEndpoint&) {}, ScriptedReply::content(R"({"satisfied":true})"),
+       "validation error: invalid assignment review output: missing field `rationale` at line 1 "
+       "column 18",
+       "validation_error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reply) server_->push(*c.reply);
+    TierEndpoint endpoint = endpoint_;
+    c.change(endpoint);
+    auto out = review(endpoint);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().to_string(), c.text);
+    EXPECT_EQ(out.error().code(), c.code);
+  }
+  EXPECT_EQ(runs().size(), cases.size());
+}
+
+}  // namespace
+}  // namespace tandrel
