@@ -176,8 +176,11 @@ void ScriptedImapServer::run() {
       // End the connection with a clean FIN and read what the client already sent until it
       // hangs up: closing with unread bytes would send a reset, and the client would see
       // "Connection reset by peer" instead of the interrupted handshake, depending on timing.
+      // The wait is long because a loaded machine can take seconds to send the client's hello,
+      // and a hello arriving after the close would be answered by a reset too; a client that
+      // behaves hangs up at once.
       shutdown(fd, SHUT_WR);
-      timeval drain{2, 0};
+      timeval drain{15, 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &drain, sizeof drain);
       char scratch[4096];
       while (recv(fd, scratch, sizeof scratch, 0) > 0) {
