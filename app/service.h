@@ -35,6 +35,10 @@
 namespace tandrel {
 
 struct FetchedAttachment;
+struct RuleCandidateDraftDto;
+struct RuleCandidateDto;
+struct RuleDraftDto;
+struct RuleDto;
 
 // The version a service reports when none is given.
 inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
@@ -333,6 +337,42 @@ class Service {
   // result on that tier and writes one audit note. A failing chain is a result with ok false;
   // only a failed audit write is returned as an error.
   AppResult<AiDiagnosticProbeDto> ai_diagnostic_probe();
+
+  // --- rule commands (app/rules/rule_commands.cpp) ---
+
+  // A new rule from the rule form; its view (no hits), with the form's trimmed note, when not
+  // blank, as the view's note (the note is not stored). Validation "规则结果不能为空",
+  // "规则内容不能为空", the predicate and result texts of predicate_from_rule_draft and
+  // parse_rule_result; store errors as Core.
+  AppResult<RuleDto> add_rule(const RuleDraftDto& draft);
+
+  // add_rule for each draft in order; the number added. Validation "没有可导入的规则" for an
+  // empty list; the first failure stops the import (rules added before it stay, no import note).
+  AppResult<uint64_t> import_rules(const std::vector<RuleDraftDto>& drafts);
+
+  // Flips the rule's enabled flag and returns it. NotFound "rule {id}".
+  AppResult<bool> toggle_rule(const std::string& id);
+
+  // Turns a pending candidate into an enabled rule, after replacing its draft by `edited` when
+  // given; returns the rule's view. NotFound "rule candidate {id}"; Validation
+  // "该规则候选已经处理过" for a reviewed candidate; the conversion texts of an edited draft, then
+  // Core validation "rule predicate is required" and the draft's own validation.
+  AppResult<RuleDto> approve_rule_candidate(const std::string& id,
+                                            const std::optional<RuleCandidateDraftDto>& edited);
+
+  // Marks the candidate rejected, whatever its status, and returns its view. NotFound
+  // "rule candidate {id}".
+  AppResult<RuleCandidateDto> reject_rule_candidate(const std::string& id);
+
+  // --- recent-inbox summary (app/ai/inbox_summary.cpp) ---
+
+  // The result object {"_cost", "events", "highlights", "summary"} for the newest `limit` events
+  // (clamped to 1..30). Fails with the routing error, Validation "近期邮箱摘要需要配置 Capable
+  // 模型端点" (local endpoint) or "近期邮箱摘要缺少 AI API key" before any store read; then with
+  // a store error, Core Adapter for transport failures and "近期邮箱摘要 API 返回 HTTP {status}:
+  // {body}", and Validation for a reply that is not JSON, has no content or JSON object, does not
+  // parse ("近期邮箱摘要输出格式错误: …") or has no summary ("近期邮箱摘要缺少 summary").
+  AppResult<JsonValue> build_recent_inbox_summary(uint64_t limit);
 
  private:
   // An audit note of category "note"; a failure to write it is ignored.

@@ -69,7 +69,8 @@ uint64_t recent_inbox_limit(const JsonValue& tool_input) {
   return kRecentInboxDefaultLimit;
 }
 
-AppResult<JsonValue> build_recent_inbox_summary(Service& service, uint64_t limit) {
+AppResult<JsonValue> Service::build_recent_inbox_summary(uint64_t limit) {
+  Service& service = *this;
   auto routed = service.ai_runtime->read([](const AiRuntime& runtime) {
     return resolve_task_tier(runtime, HarnessTaskType::ChatPlanTurn);
   });

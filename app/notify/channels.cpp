@@ -6,8 +6,10 @@ std::vector<ChannelEntry> notification_channel_catalog(bool cloud_on) {
   const std::string cloud_status = cloud_on ? "已启用" : "未启用";
   return {
       {"bubble", "B", "桌面气泡", "自研窗口气泡 · 承载 AI 摘要", "已启用", "local", true},
-      {"desktop", "D", "系统原生通知", "Windows / macOS / Linux 原生 toast", "已停用", "local",
-       false},
+      // On from the start: every reminder the pipeline makes goes to the system channel, so with
+      // this row off no reminder would ever reach the user until they found the switch.
+      {"desktop", "D", "系统原生通知", "Windows / macOS / Linux 原生 toast", "已启用", "local",
+       true},
       {std::string(kLocalWebhookChannelId), "W", "本地 Webhook", "钉钉 / 企业微信群机器人",
        "未配置", "local", false},
       {"tray", "T", "托盘徽标", "菜单栏图标状态", "已启用", "local", true},

@@ -33,7 +33,8 @@ AppResult<void> insert_review_row(SqliteStore& store, const RuleCandidate& candi
 
 }  // namespace
 
-AppResult<RuleDto> add_rule(Service& service, const RuleDraftDto& draft) {
+AppResult<RuleDto> Service::add_rule(const RuleDraftDto& draft) {
+  Service& service = *this;
   auto result = settings_form::require_non_empty(draft.result, "规则结果");
   if (!result) return unexpected(std::move(result).error());
   auto value = settings_form::require_non_empty(draft.value, "规则内容");
@@ -66,11 +67,12 @@ AppResult<RuleDto> add_rule(Service& service, const RuleDraftDto& draft) {
   return dto;
 }
 
-AppResult<uint64_t> import_rules(Service& service, const std::vector<RuleDraftDto>& drafts) {
+AppResult<uint64_t> Service::import_rules(const std::vector<RuleDraftDto>& drafts) {
+  Service& service = *this;
   if (drafts.empty()) return unexpected(AppError::Validation("没有可导入的规则"));
   uint64_t added = 0;
   for (const RuleDraftDto& draft : drafts) {
-    auto rule = add_rule(service, draft);
+    auto rule = service.add_rule(draft);
     if (!rule) return unexpected(std::move(rule).error());
     ++added;
   }
@@ -80,7 +82,8 @@ AppResult<uint64_t> import_rules(Service& service, const std::vector<RuleDraftDt
   return added;
 }
 
-AppResult<bool> toggle_rule(Service& service, const std::string& id) {
+AppResult<bool> Service::toggle_rule(const std::string& id) {
+  Service& service = *this;
   SqliteStore& store = *service.core->store();
   auto found = from_core(store.get_mail_rule(id));
   if (!found) return unexpected(std::move(found).error());
@@ -97,8 +100,9 @@ AppResult<bool> toggle_rule(Service& service, const std::string& id) {
   return rule.enabled;
 }
 
-AppResult<RuleDto> approve_rule_candidate(Service& service, const std::string& id,
-                                          const std::optional<RuleCandidateDraftDto>& edited) {
+AppResult<RuleDto> Service::approve_rule_candidate(
+    const std::string& id, const std::optional<RuleCandidateDraftDto>& edited) {
+  Service& service = *this;
   SqliteStore& store = *service.core->store();
   auto found = from_core(store.get_rule_candidate(id));
   if (!found) return unexpected(std::move(found).error());
@@ -151,7 +155,8 @@ AppResult<RuleDto> approve_rule_candidate(Service& service, const std::string& i
   return RuleDto::from_record(rule, *accounts, {}, {});
 }
 
-AppResult<RuleCandidateDto> reject_rule_candidate(Service& service, const std::string& id) {
+AppResult<RuleCandidateDto> Service::reject_rule_candidate(const std::string& id) {
+  Service& service = *this;
   SqliteStore& store = *service.core->store();
   auto found = from_core(store.get_rule_candidate(id));
   if (!found) return unexpected(std::move(found).error());

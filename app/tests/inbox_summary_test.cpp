@@ -104,7 +104,7 @@ TEST_F(InboxSummaryTest, SendsTheNewestEntriesAndReturnsSummaryWithCost) {
       "好的：\n```json\n" + reply_object("  两封新邮件 ", R"(["预算",1])") + "\n```",
       ScriptedUsage{100, 20, std::nullopt}));
 
-  auto result = build_recent_inbox_summary(*service_, 2);
+  auto result = service_->build_recent_inbox_summary(2);
   ASSERT_TRUE(result) << result.error().to_string();
 
   auto requests = server_->requests();
@@ -167,7 +167,7 @@ TEST_F(InboxSummaryTest, SendsTheNewestEntriesAndReturnsSummaryWithCost) {
 
 TEST_F(InboxSummaryTest, EmptyInboxStillAsksTheModelAndOddHighlightsBecomeEmpty) {
   server_->push(ScriptedReply::content(reply_object("没有新邮件", R"("不是数组")")));
-  auto result = build_recent_inbox_summary(*service_, 12);
+  auto result = service_->build_recent_inbox_summary(12);
   ASSERT_TRUE(result) << result.error().to_string();
   const JsonValue body = server_->requests().at(0).json();
   const auto& messages = *body.find("messages")->as_array();
@@ -204,7 +204,7 @@ TEST_F(InboxSummaryTest, RefusedRepliesAndEndpoints) {
     capable_tier(c.provider);
     const size_t before = server_->request_count();
     if (c.reply) server_->push(*c.reply);
-    auto result = build_recent_inbox_summary(*service_, 5);
+    auto result = service_->build_recent_inbox_summary(5);
     ASSERT_FALSE(result) << c.name;
     EXPECT_NE(result.error().to_string().find(c.error), std::string::npos)
         << c.name << ": " << result.error().to_string();
@@ -216,7 +216,7 @@ TEST_F(InboxSummaryTest, RefusedRepliesAndEndpoints) {
     r.capable_provider = "openai_compatible";
     r.capable_api_key.reset();
   });
-  auto no_key = build_recent_inbox_summary(*service_, 5);
+  auto no_key = service_->build_recent_inbox_summary(5);
   ASSERT_FALSE(no_key);
   EXPECT_NE(no_key.error().to_string().find("近期邮箱摘要缺少 AI API key"), std::string::npos);
 }

@@ -184,16 +184,16 @@ class ServiceReminders : public DesktopToast {
 TEST_F(ServiceReminders, DefaultSystemReminderReachesTheDesktop) {
   start();
   if (!peer_) return;
-  // The pipeline puts its reminders on the system channel; the dispatch shows them as toasts.
+  // The pipeline puts its reminders on the system channel, and with the channel list as it
+  // starts the service's own dispatch shows them as toasts.
+  service_->toast_notifier = std::make_shared<OsToastNotifier>();
   const ReminderTask t = add("event_1", service_->core->options().reminder_channel);
-  const ChannelAdapters adapters = {
-      {ReminderChannel::System,
-       std::make_shared<SystemChannel>(std::make_shared<OsToastNotifier>())}};
-  auto handled = dispatch_due_reminders(*service_->core, now_utc(), adapters);
-  ASSERT_TRUE(handled) << handled.error().to_string();
-  ASSERT_EQ(handled->size(), 1u);
-  EXPECT_EQ(handled->front().status, ReminderStatus::Sent)
-      << handled->front().last_error.value_or("");
+  ASSERT_TRUE(service_->dispatch_notifications());
+  auto stored = service_->core->store()->list_reminder_tasks();
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front().status, ReminderStatus::Sent)
+      << stored->front().last_error.value_or("");
   EXPECT_EQ(peer_->calls(), (std::vector<NotifyCall>{{"奥斯蒂凡坦德尔", "标题", "正文", "", -1}}));
 }
 

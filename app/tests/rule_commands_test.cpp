@@ -78,7 +78,7 @@ TEST_F(RuleCommandsTest, AddRuleFromTheForm) {
   };
   std::string last_id;
   for (const auto& c : cases) {
-    auto dto = add_rule(*service_, c.draft);
+    auto dto = service_->add_rule(c.draft);
     ASSERT_TRUE(dto) << dto.error().to_string();
     auto stored = *store().get_mail_rule(dto->id);
     ASSERT_TRUE(stored);
@@ -94,7 +94,7 @@ TEST_F(RuleCommandsTest, AddRuleFromTheForm) {
   EXPECT_EQ(rules().size(), 3u);
   EXPECT_EQ(audit_notes(*service_).back(), (Note{"新建规则", "newsletter", last_id}));
 
-  auto noted = add_rule(*service_, form("域名", "x.org", "allow", "  周会  "));
+  auto noted = service_->add_rule(form("域名", "x.org", "allow", "  周会  "));
   ASSERT_TRUE(noted);
   EXPECT_EQ(noted->note, "周会");
   auto again = RuleDto::from_record(**store().get_mail_rule(noted->id), {}, {}, {});
@@ -108,7 +108,7 @@ TEST_F(RuleCommandsTest, AddRuleFromTheForm) {
       {form("域名", "x.org", "Maybe"), "validation: 未知规则结果：maybe"},
   };
   for (const auto& [draft, expected] : failures) {
-    auto got = add_rule(*service_, draft);
+    auto got = service_->add_rule(draft);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().to_string(), expected);
   }
@@ -116,17 +116,17 @@ TEST_F(RuleCommandsTest, AddRuleFromTheForm) {
 }
 
 TEST_F(RuleCommandsTest, ImportStopsAtTheFirstFailure) {
-  EXPECT_EQ(import_rules(*service_, {}).error().to_string(), "validation: 没有可导入的规则");
+  EXPECT_EQ(service_->import_rules({}).error().to_string(), "validation: 没有可导入的规则");
   auto failed =
-      import_rules(*service_, {form("域名", "a.com", "block"), form("域名", "b.com", "maybe"),
-                               form("域名", "c.com", "block")});
+      service_->import_rules({form("域名", "a.com", "block"), form("域名", "b.com", "maybe"),
+                              form("域名", "c.com", "block")});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "validation: 未知规则结果：maybe");
   ASSERT_EQ(rules().size(), 1u);
   EXPECT_EQ(rules()[0].pattern, "a.com");
 
   auto added =
-      import_rules(*service_, {form("域名", "d.com", "block"), form("关键词", "周报", "allow")});
+      service_->import_rules({form("域名", "d.com", "block"), form("关键词", "周报", "allow")});
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, 2u);
   const auto notes = audit_notes(*service_);
@@ -135,20 +135,20 @@ TEST_F(RuleCommandsTest, ImportStopsAtTheFirstFailure) {
 }
 
 TEST_F(RuleCommandsTest, ToggleFlipsAndNotes) {
-  auto dto = add_rule(*service_, form("域名", "a.com", "block"));
+  auto dto = service_->add_rule(form("域名", "a.com", "block"));
   ASSERT_TRUE(dto);
-  EXPECT_EQ(toggle_rule(*service_, dto->id), false);
-  EXPECT_EQ(toggle_rule(*service_, dto->id), true);
+  EXPECT_EQ(service_->toggle_rule(dto->id), false);
+  EXPECT_EQ(service_->toggle_rule(dto->id), true);
   EXPECT_TRUE((*store().get_mail_rule(dto->id))->enabled);
   const auto notes = audit_notes(*service_);
   EXPECT_EQ(notes[notes.size() - 2], (Note{"停用规则", "a.com", dto->id}));
   EXPECT_EQ(notes.back(), (Note{"启用规则", "a.com", dto->id}));
-  EXPECT_EQ(toggle_rule(*service_, "rule_none").error().to_string(), "not found: rule rule_none");
+  EXPECT_EQ(service_->toggle_rule("rule_none").error().to_string(), "not found: rule rule_none");
 }
 
 TEST_F(RuleCommandsTest, ApproveOnceThenRejectKeepsTheRule) {
   const RuleCandidate c = pending(RuleResult::Block, 50);
-  auto rule = approve_rule_candidate(*service_, c.id, std::nullopt);
+  auto rule = service_->approve_rule_candidate(c.id, std::nullopt);
   ASSERT_TRUE(rule) << rule.error().to_string();
   const MailRule stored = **store().get_mail_rule(rule->id);
   EXPECT_EQ(stored.priority, 110);
@@ -160,9 +160,9 @@ TEST_F(RuleCommandsTest, ApproveOnceThenRejectKeepsTheRule) {
   EXPECT_EQ(approved.status, RuleCandidateStatus::Approved);
   EXPECT_TRUE(approved.reviewed_at);
 
-  EXPECT_EQ(approve_rule_candidate(*service_, c.id, std::nullopt).error().to_string(),
+  EXPECT_EQ(service_->approve_rule_candidate(c.id, std::nullopt).error().to_string(),
             "validation: 该规则候选已经处理过");
-  auto rejected = reject_rule_candidate(*service_, c.id);
+  auto rejected = service_->reject_rule_candidate(c.id);
   ASSERT_TRUE(rejected);
   EXPECT_EQ(rejected->status, "rejected");
   EXPECT_TRUE(*store().get_mail_rule(rule->id));
@@ -178,9 +178,9 @@ TEST_F(RuleCommandsTest, ApproveOnceThenRejectKeepsTheRule) {
             R"("status":"rejected","target":")" +
                 c.id + R"("})");
 
-  EXPECT_EQ(approve_rule_candidate(*service_, "rule_candidate_x", std::nullopt).error().to_string(),
+  EXPECT_EQ(service_->approve_rule_candidate("rule_candidate_x", std::nullopt).error().to_string(),
             "not found: rule candidate rule_candidate_x");
-  EXPECT_EQ(reject_rule_candidate(*service_, "rule_candidate_x").error().to_string(),
+  EXPECT_EQ(service_->reject_rule_candidate("rule_candidate_x").error().to_string(),
             "not found: rule candidate rule_candidate_x");
 }
 
@@ -202,7 +202,7 @@ TEST_F(RuleCommandsTest, ApproveWithAnEditedDraft) {
   for (const auto& r : refusals) {
     RuleCandidateDraftDto changed = edited;
     r.apply(changed);
-    auto got = approve_rule_candidate(*service_, c.id, changed);
+    auto got = service_->approve_rule_candidate(c.id, changed);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().to_string(), r.error);
     EXPECT_EQ((*store().get_rule_candidate(c.id))->status, RuleCandidateStatus::Pending);
@@ -212,7 +212,7 @@ TEST_F(RuleCommandsTest, ApproveWithAnEditedDraft) {
   edited.priority = 200;
   edited.predicate.sender_domain.reset();
   edited.predicate.mailbox_id = "mailbox_work";
-  auto rule = approve_rule_candidate(*service_, c.id, edited);
+  auto rule = service_->approve_rule_candidate(c.id, edited);
   ASSERT_TRUE(rule) << rule.error().to_string();
   const MailRule stored = **store().get_mail_rule(rule->id);
   EXPECT_EQ(stored.priority, 200);

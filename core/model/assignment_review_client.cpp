@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/model/model_call.h"
 #include "core/model/model_client.h"
 #include "core/net/http_client.h"
 #include "core/records/openai_reply.h"
@@ -57,23 +58,9 @@ CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoi
   }
 
   auto input_text = to_json_text(input);
-  JsonValue system = JsonValue::object();
-  system.set("role", "system");
-  system.set("content", kSystemPrompt);
-  JsonValue user = JsonValue::object();
-  user.set("role", "user");
-  user.set("content", input_text ? *input_text : std::string("{}"));
-  JsonValue messages = JsonValue::array();
-  messages.push(std::move(system));
-  messages.push(std::move(user));
-  JsonValue format = JsonValue::object();
-  format.set("type", "json_object");
-  JsonValue body = JsonValue::object();
-  body.set("model", endpoint.model);
-  body.set("messages", std::move(messages));
-  body.set("temperature", 0.0);
-  body.set("max_tokens", 300);
-  body.set("response_format", std::move(format));
+  static constexpr ModelCallShape kShape{"assignment review", 0.0, 300};
+  JsonValue body = model_call_body(kShape, endpoint.model, kSystemPrompt,
+                                   input_text ? *input_text : std::string("{}"));
 
   auto reply = post_json(chat_completions_url(trim_unicode_whitespace(endpoint.base_url)), key,
                          body.dump(), std::chrono::seconds(45));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/model/model_call.h"
 #include "core/model/model_client.h"
 #include "core/records/model_outputs.h"
 #include "core/text/text_helpers.h"
@@ -306,24 +307,9 @@ std::string render_rule_parser_user_prompt(std::string_view utterance,
 
 JsonValue rule_parser_request_body(const RuleParserConfig& config, std::string_view utterance,
                                    const std::vector<MailboxAccount>& accounts) {
-  JsonValue system_message = JsonValue::object();
-  system_message.set("role", "system");
-  system_message.set("content", rule_parser_system_prompt());
-  JsonValue user_message = JsonValue::object();
-  user_message.set("role", "user");
-  user_message.set("content", render_rule_parser_user_prompt(utterance, accounts));
-  JsonValue messages = JsonValue::array();
-  messages.push(std::move(system_message));
-  messages.push(std::move(user_message));
-  JsonValue format = JsonValue::object();
-  format.set("type", "json_object");
-  JsonValue body = JsonValue::object();
-  body.set("model", config.model);
-  body.set("messages", std::move(messages));
-  body.set("temperature", 0.0);
-  body.set("max_tokens", 700);
-  body.set("response_format", std::move(format));
-  return body;
+  static constexpr ModelCallShape kShape{"rule parser", 0.0, 700};
+  return model_call_body(kShape, config.model, rule_parser_system_prompt(),
+                         render_rule_parser_user_prompt(utterance, accounts));
 }
 
 CoreResult<RuleCandidateDraft> rule_draft_from_model_reply(std::string_view content,
