@@ -1,6 +1,7 @@
 #include "app/ai/ai_status.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "app/ai/routed_classifier.h"
 #include "app/audit_note.h"
@@ -27,11 +28,30 @@ std::optional<std::string> name_of(const std::optional<E>& e) {
   return name_of(*e);
 }
 
-// Whole milliseconds from start to finish, truncated toward zero.
+// Whole milliseconds from start to finish, truncated toward zero. The second and nanosecond
+// differences are brought to one sign first, so that truncating the nanoseconds truncates the
+// whole; far-apart stored times saturate instead of overflowing.
 int64_t millis_between(UtcTime start, UtcTime finish) {
-  const int64_t nanos = (finish.seconds - start.seconds) * 1'000'000'000 +
-                        (static_cast<int64_t>(finish.nanos) - static_cast<int64_t>(start.nanos));
-  return nanos / 1'000'000;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  int64_t seconds = 0;
+  if (__builtin_sub_overflow(finish.seconds, start.seconds, &seconds)) {
+    return finish.seconds > start.seconds ? kMax : kMin;
+  }
+  int64_t nanos = static_cast<int64_t>(finish.nanos) - static_cast<int64_t>(start.nanos);
+  if (seconds > 0 && nanos < 0) {
+    seconds -= 1;
+    nanos += 1'000'000'000;
+  } else if (seconds < 0 && nanos > 0) {
+    seconds += 1;
+    nanos -= 1'000'000'000;
+  }
+  int64_t millis = 0;
+  if (__builtin_mul_overflow(seconds, int64_t{1000}, &millis) ||
+      __builtin_add_overflow(millis, nanos / 1'000'000, &millis)) {
+    return seconds > 0 ? kMax : kMin;
+  }
+  return millis;
 }
 
 // The hits of the newest audit row whose metadata object carries "focus_hits"; an unreadable

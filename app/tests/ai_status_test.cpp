@@ -139,6 +139,29 @@ TEST_F(AiStatusTest, StatusAndRowsKeepTheirKeyOrder) {
             R"("hitKind":"keyword","matchedTerm":"预算"}]})");
 }
 
+TEST(RecentHarnessRunDurations, TruncateTowardZeroAndSpanTheWholeCalendar) {
+  constexpr int64_t kYear1 = -62135596800;     // 0001-01-01T00:00:00Z
+  constexpr int64_t kYear9999 = 253402300799;  // 9999-12-31T23:59:59Z
+  const struct {
+    UtcTime start, finish;
+    int64_t millis;
+  } cases[] = {
+      {UtcTime{10, 0}, UtcTime{11, 500'000'000}, 1500},
+      {UtcTime{11, 500'000'000}, UtcTime{10, 0}, -1500},
+      {UtcTime{10, 999'999'999}, UtcTime{11, 0}, 0},
+      {UtcTime{kYear1, 0}, UtcTime{kYear9999, 999'999'999}, 315537897599999},
+      {UtcTime{kYear9999, 0}, UtcTime{kYear1, 0}, -315537897599000},
+      {UtcTime{INT64_MIN, 0}, UtcTime{INT64_MAX, 0}, INT64_MAX},
+      {UtcTime{INT64_MAX, 0}, UtcTime{INT64_MIN, 0}, INT64_MIN},
+      {UtcTime{0, 0}, UtcTime{INT64_MAX / 1000 + 1, 0}, INT64_MAX},
+  };
+  for (const auto& c : cases) {
+    auto dto = RecentHarnessRunDto::from_record(
+        run("run_1", HarnessTaskType::ClassifyImportance, c.start, c.finish), {});
+    EXPECT_EQ(dto.duration_ms, c.millis) << c.start.seconds << " " << c.finish.seconds;
+  }
+}
+
 TEST_F(AiStatusTest, RunRowsAreNewestFirstWithTheNewestAuditHits) {
   using T = HarnessTaskType;
   insert(run("run_a", T::ClassifyImportance, ago(300), std::nullopt));
