@@ -7,17 +7,29 @@
 
 namespace tandrel {
 
+namespace {
+
+// The parse and planning tasks only ever see metadata.
+HarnessRequest metadata_request(std::string event_id, std::string input_hash,
+                                std::string_view schema, uint64_t budget_ms,
+                                HarnessTaskType task_type) {
+  HarnessRequest request;
+  request.event_id = std::move(event_id);
+  request.input_hash = std::move(input_hash);
+  request.output_schema = std::string(schema);
+  request.budget_ms = budget_ms;
+  request.access_level = AccessLevel::Metadata;
+  request.task_type = task_type;
+  return request;
+}
+
+}  // namespace
+
 CoreResult<HarnessRequest> parse_rule_request(const RuleParseInput& input) {
   auto hash = harness_input_hash(input);
   if (!hash) return unexpected(std::move(hash).error());
-  HarnessRequest request;
-  request.event_id = std::string(kRuleAuthoringEventId);
-  request.input_hash = std::move(*hash);
-  request.output_schema = std::string(kRuleCandidateSchema);
-  request.budget_ms = 60000;
-  request.access_level = AccessLevel::Metadata;
-  request.task_type = HarnessTaskType::ParseRule;
-  return request;
+  return metadata_request(std::string(kRuleAuthoringEventId), std::move(*hash),
+                          kRuleCandidateSchema, 60000, HarnessTaskType::ParseRule);
 }
 
 CoreResult<HarnessOutcome<RuleParseOutcome>> run_parse_rule_task(
@@ -33,25 +45,13 @@ CoreResult<HarnessOutcome<RuleParseOutcome>> run_parse_rule_task(
 CoreResult<HarnessRequest> parse_assignment_request(const AssignmentParseInput& input) {
   auto hash = harness_input_hash(input);
   if (!hash) return unexpected(std::move(hash).error());
-  HarnessRequest request;
-  request.event_id = std::string(kAssignmentAuthoringEventId);
-  request.input_hash = std::move(*hash);
-  request.output_schema = std::string(kAssignmentCandidateSchema);
-  request.budget_ms = 60000;
-  request.access_level = AccessLevel::Metadata;
-  request.task_type = HarnessTaskType::ParseAssignment;
-  return request;
+  return metadata_request(std::string(kAssignmentAuthoringEventId), std::move(*hash),
+                          kAssignmentCandidateSchema, 60000, HarnessTaskType::ParseAssignment);
 }
 
 HarnessRequest chat_plan_turn_request(std::string event_id, std::string input_hash) {
-  HarnessRequest request;
-  request.event_id = std::move(event_id);
-  request.input_hash = std::move(input_hash);
-  request.output_schema = std::string(kChatPlanSchema);
-  request.budget_ms = 45000;
-  request.access_level = AccessLevel::Metadata;
-  request.task_type = HarnessTaskType::ChatPlanTurn;
-  return request;
+  return metadata_request(std::move(event_id), std::move(input_hash), kChatPlanSchema, 45000,
+                          HarnessTaskType::ChatPlanTurn);
 }
 
 CoreResult<HarnessOutcome<AssignmentParserOutcome>> run_parse_assignment_task(
