@@ -42,12 +42,9 @@ AiProgressDto progress(const MailEvent* event, std::string stage, uint64_t proce
 }
 
 AppResult<std::optional<MailEvent>> find_event(Service& service, const std::string& id) {
-  auto events = service.core->store()->list_mail_events();
-  if (!events) return unexpected(AppError::Core(std::move(events).error()));
-  for (MailEvent& e : *events) {
-    if (e.id == id) return std::optional<MailEvent>(std::move(e));
-  }
-  return std::optional<MailEvent>{};
+  auto event = service.core->store()->get_mail_event(id);
+  if (!event) return unexpected(AppError::Core(std::move(event).error()));
+  return std::move(*event);
 }
 
 }  // namespace

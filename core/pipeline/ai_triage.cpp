@@ -314,12 +314,10 @@ CoreResult<ProcessOutcome> reprocess_event_with_ai(const CoreEngine& engine,
                                                    const std::string& event_id,
                                                    EventPreviewProvider& preview_provider) {
   Store& store = *engine.store();
-  auto events = store.list_mail_events();
-  if (!events) return unexpected(std::move(events).error());
-  auto found = std::find_if(events->begin(), events->end(),
-                            [&](const MailEvent& e) { return e.id == event_id; });
-  if (found == events->end()) return unexpected(CoreError::NotFound("mail event " + event_id));
-  MailEvent event = std::move(*found);
+  auto found = store.get_mail_event(event_id);
+  if (!found) return unexpected(std::move(found).error());
+  if (!*found) return unexpected(CoreError::NotFound("mail event " + event_id));
+  MailEvent event = std::move(**found);
 
   auto rules = store.list_mail_rules();
   if (!rules) return unexpected(std::move(rules).error());
