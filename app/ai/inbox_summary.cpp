@@ -12,6 +12,7 @@
 #include "app/json_forms.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
+#include "core/model/model_call.h"
 #include "core/model/model_client.h"
 #include "core/net/http_client.h"
 #include "core/text/text_helpers.h"
@@ -50,13 +51,6 @@ JsonValue event_entry(const MailEvent& e) {
   return JsonValue(std::move(entry));
 }
 
-JsonValue message(std::string_view role, std::string content) {
-  JsonValue::Object m;
-  m["role"] = JsonValue(std::string(role));
-  m["content"] = JsonValue(std::move(content));
-  return JsonValue(std::move(m));
-}
-
 AppError validation(std::string text) { return AppError::Validation(std::move(text)); }
 
 }  // namespace
@@ -70,8 +64,7 @@ uint64_t recent_inbox_limit(const JsonValue& tool_input) {
 }
 
 AppResult<JsonValue> Service::build_recent_inbox_summary(uint64_t limit) {
-  Service& service = *this;
-  auto routed = service.ai_runtime->read([](const AiRuntime& runtime) {
+  auto routed = ai_runtime->read([](const AiRuntime& runtime) {
     return resolve_task_tier(runtime, HarnessTaskType::ChatPlanTurn);
   });
   if (!routed) return unexpected(std::move(routed).error());
@@ -84,7 +77,7 @@ AppResult<JsonValue> Service::build_recent_inbox_summary(uint64_t limit) {
       endpoint.api_key ? std::string(trim_unicode_whitespace(*endpoint.api_key)) : std::string();
   if (key.empty()) return unexpected(validation("近期邮箱摘要缺少 AI API key"));
 
-  auto events = service.core->store()->list_mail_events();
+  auto events = core->store()->list_mail_events();
   if (!events) return unexpected(AppError::Core(std::move(events).error()));
   JsonValue::Array entries;
   const size_t count = std::min<size_t>(clamp_limit(limit), events->size());
@@ -94,20 +87,11 @@ AppResult<JsonValue> Service::build_recent_inbox_summary(uint64_t limit) {
   const JsonValue document(std::move(document_object));
   const std::string document_text = document.dump();
 
-  JsonValue::Object body;
-  body["model"] = JsonValue(endpoint.model);
-  body["messages"] = JsonValue(JsonValue::Array{
-      message("system", std::string(kSystemPrompt)),
-      message("user", indent_json_text(document_text)),
-  });
-  body["temperature"] = JsonValue(0.0);
-  body["max_tokens"] = JsonValue(uint64_t{700});
-  JsonValue::Object format;
-  format["type"] = JsonValue(std::string("json_object"));
-  body["response_format"] = JsonValue(std::move(format));
+  const JsonValue body = model_call_body(ModelCallShape{"近期邮箱摘要", 0.0, 700}, endpoint.model,
+                                         kSystemPrompt, indent_json_text(document_text));
 
   const std::string url = chat_completions_url(trim_unicode_whitespace(endpoint.base_url));
-  auto response = post_json(url, key, JsonValue(std::move(body)).dump(), kTimeout);
+  auto response = post_json(url, key, body.dump(), kTimeout);
   if (!response) return unexpected(AppError::Core(std::move(response).error()));
   if (response->status < 200 || response->status > 299) {
     return unexpected(AppError::Core(

@@ -34,7 +34,6 @@ AppResult<void> insert_review_row(SqliteStore& store, const RuleCandidate& candi
 }  // namespace
 
 AppResult<RuleDto> Service::add_rule(const RuleDraftDto& draft) {
-  Service& service = *this;
   auto result = settings_form::require_non_empty(draft.result, "规则结果");
   if (!result) return unexpected(std::move(result).error());
   auto value = settings_form::require_non_empty(draft.value, "规则内容");
@@ -42,7 +41,7 @@ AppResult<RuleDto> Service::add_rule(const RuleDraftDto& draft) {
   std::string kind(trim_unicode_whitespace(draft.kind));
   if (kind.empty()) kind = "自定义";
 
-  SqliteStore& store = *service.core->store();
+  SqliteStore& store = *core->store();
   auto accounts = from_core(store.list_mailbox_accounts());
   if (!accounts) return unexpected(std::move(accounts).error());
   auto predicate = predicate_from_rule_draft(kind, *value, *accounts);
@@ -68,23 +67,21 @@ AppResult<RuleDto> Service::add_rule(const RuleDraftDto& draft) {
 }
 
 AppResult<uint64_t> Service::import_rules(const std::vector<RuleDraftDto>& drafts) {
-  Service& service = *this;
   if (drafts.empty()) return unexpected(AppError::Validation("没有可导入的规则"));
   uint64_t added = 0;
   for (const RuleDraftDto& draft : drafts) {
-    auto rule = service.add_rule(draft);
+    auto rule = add_rule(draft);
     if (!rule) return unexpected(std::move(rule).error());
     ++added;
   }
-  auto noted = record_audit_note(*service.core->store(), "note", "导入规则",
-                                 std::to_string(added) + " 条", "rules-import");
+  auto noted = record_audit_note(*core->store(), "note", "导入规则", std::to_string(added) + " 条",
+                                 "rules-import");
   if (!noted) return unexpected(std::move(noted).error());
   return added;
 }
 
 AppResult<bool> Service::toggle_rule(const std::string& id) {
-  Service& service = *this;
-  SqliteStore& store = *service.core->store();
+  SqliteStore& store = *core->store();
   auto found = from_core(store.get_mail_rule(id));
   if (!found) return unexpected(std::move(found).error());
   if (!*found) return unexpected(AppError::NotFound("rule " + id));
@@ -102,8 +99,7 @@ AppResult<bool> Service::toggle_rule(const std::string& id) {
 
 AppResult<RuleDto> Service::approve_rule_candidate(
     const std::string& id, const std::optional<RuleCandidateDraftDto>& edited) {
-  Service& service = *this;
-  SqliteStore& store = *service.core->store();
+  SqliteStore& store = *core->store();
   auto found = from_core(store.get_rule_candidate(id));
   if (!found) return unexpected(std::move(found).error());
   if (!*found) return unexpected(AppError::NotFound("rule candidate " + id));
@@ -156,8 +152,7 @@ AppResult<RuleDto> Service::approve_rule_candidate(
 }
 
 AppResult<RuleCandidateDto> Service::reject_rule_candidate(const std::string& id) {
-  Service& service = *this;
-  SqliteStore& store = *service.core->store();
+  SqliteStore& store = *core->store();
   auto found = from_core(store.get_rule_candidate(id));
   if (!found) return unexpected(std::move(found).error());
   if (!*found) return unexpected(AppError::NotFound("rule candidate " + id));
