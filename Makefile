@@ -24,8 +24,9 @@ run: deps
 
 bench: deps
 	cmake --preset release
-	cmake --build --preset release --target store_bench
+	cmake --build --preset release --target store_bench hostile_input
 	./build/release/bench/store_bench
+	./build/release/bench/hostile_input
 
 format:
 	find $(CXX_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 -r clang-format -i

@@ -34,15 +34,79 @@ AiRuntime runtime_from_env(const std::optional<OpenAiConfig>& config) {
   r.vision_model = config->vision_model;
   r.capable_api_key = config->api_key;
   r.fast_api_key = config->api_key;
-  r.vision_api_key = config->vision_api_key;
   r.api_key_masked = r.capable_api_key_masked = r.fast_api_key_masked = config->masked_api_key();
-  r.vision_api_key_masked = config->masked_vision_api_key();
-  r.capable_api_key_set = r.api_key_set = r.fast_api_key_set = r.vision_api_key_set = true;
+  r.capable_api_key_set = r.api_key_set = r.fast_api_key_set = true;
+  // A vision endpoint on another host gets no key from the text key (see the configuration).
+  if (!config->vision_api_key.empty()) {
+    r.vision_api_key = config->vision_api_key;
+    r.vision_api_key_masked = config->masked_vision_api_key();
+    r.vision_api_key_set = true;
+  } else {
+    r.vision_api_key_masked = "未配置";
+  }
   r.enabled = r.image_recognition_enabled = true;
   return r;
 }
 
 AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+// A password an account still keeps in the clear, and the notes of its move.
+struct PlainPassword {
+  CredentialKind kind;
+  std::optional<std::string> MailboxAccount::* field;
+  std::string_view moved_action;
+  std::string_view failed_action;
+};
+
+constexpr PlainPassword kPlainPasswords[] = {
+    {CredentialKind::Imap, &MailboxAccount::credential_ref, "迁移邮箱凭据到钥匙串",
+     "邮箱凭据迁移失败"},
+    {CredentialKind::Smtp, &MailboxAccount::smtp_credential_ref, "迁移 SMTP 凭据到钥匙串",
+     "SMTP 凭据迁移失败"},
+};
+
+// Writes each plain IMAP and SMTP password (trimmed) to the credential store and keeps its
+// reference instead. A refused write is only noted: the account keeps that password and the
+// next start tries again. True when any password moved.
+AppResult<bool> move_plain_passwords(SqliteStore& db, CredentialStore& credentials) {
+  auto accounts = db.list_mailbox_accounts();
+  if (!accounts) return unexpected(core_error(std::move(accounts).error()));
+  bool any = false;
+  for (auto& account : *accounts) {
+    std::vector<std::string_view> moved;
+    for (const PlainPassword& plain : kPlainPasswords) {
+      std::optional<std::string>& field = account.*plain.field;
+      if (!field) continue;
+      auto password = trim_to_option(*field);
+      if (!password || password->starts_with(kRefPrefix)) continue;
+      // Known to the redaction even while it stays in the clear.
+      db.secrets()->add(*password);
+      const auto key = CredentialKey::make(plain.kind, account.id);
+      if (auto w = credentials.write(key, *password); !w) {
+        if (auto n = record_audit_note(db, "note", plain.failed_action, w.error().to_string(),
+                                       account.id);
+            !n) {
+          return unexpected(std::move(n).error());
+        }
+        continue;
+      }
+      field = key.to_ref();
+      moved.push_back(plain.moved_action);
+    }
+    if (moved.empty()) continue;
+    account.updated_at = now_utc();
+    if (auto r = db.upsert_mailbox_account(account); !r) {
+      return unexpected(core_error(std::move(r).error()));
+    }
+    for (std::string_view action : moved) {
+      if (auto n = record_audit_note(db, "note", action, account.email, account.id); !n) {
+        return unexpected(std::move(n).error());
+      }
+    }
+    any = true;
+  }
+  return any;
+}
 
 }  // namespace
 
@@ -99,9 +163,23 @@ AppResult<std::shared_ptr<Service>> Service::open(ServiceOptions options) {
   auto service = std::make_shared<Service>(Passkey{});
   service->core = std::move(*core);
   service->user_settings.write([&](UserSettings& s) { s = std::move(settings); });
+  // The privacy gate reads the live setting, so a change holds for the next model task.
+  service->core->set_mail_privacy_source([weak = std::weak_ptr<Service>(service)] {
+    const auto self = weak.lock();
+    if (!self) return MailPrivacyMode::Standard;
+    return self->user_settings.read(
+        [](const UserSettings& s) { return mail_privacy_mode(s.privacy_level); });
+  });
   service->ai_runtime = std::move(runtime);
   service->credentials =
       options.credential_store ? options.credential_store : new_credential_store(real_mode);
+  // Every secret the service learns is known to the store's redaction of error texts.
+  const auto& secrets = service->core->store()->secrets();
+  service->credentials->report_secrets_to(secrets);
+  if (*env) {
+    secrets->add((*env)->api_key);
+    secrets->add((*env)->vision_api_key);
+  }
   if (real_mode) {
     service->toast_notifier = std::make_shared<OsToastNotifier>();
   } else {
@@ -127,32 +205,19 @@ AppResult<std::shared_ptr<Service>> Service::open(ServiceOptions options) {
   }
   service->app_version = options.app_version.value_or(std::string(kDefaultAppVersion));
 
-  // 16. Plain IMAP passwords move into the credential store. A refused write is only noted: the
-  // account keeps its password and the next start tries again.
+  // 16. Plain mailbox passwords move into the credential store. Once any has moved, the file is
+  // rebuilt so the replaced rows' bytes do not stay in its free pages; a failed rebuild is only
+  // noted, the passwords are in the credential store either way.
   SqliteStore& db = *service->core->store();
-  auto accounts = db.list_mailbox_accounts();
-  if (!accounts) return unexpected(core_error(std::move(accounts).error()));
-  for (auto& account : *accounts) {
-    if (!account.credential_ref) continue;
-    auto password = trim_to_option(*account.credential_ref);
-    if (!password || password->starts_with(kRefPrefix)) continue;
-    const auto key = CredentialKey::make(CredentialKind::Imap, account.id);
-    if (auto w = service->credentials->write(key, *password); !w) {
-      if (auto n =
-              record_audit_note(db, "note", "邮箱凭据迁移失败", w.error().to_string(), account.id);
+  auto moved = move_plain_passwords(db, *service->credentials);
+  if (!moved) return unexpected(std::move(moved).error());
+  if (*moved) {
+    if (auto v = db.vacuum(); !v) {
+      if (auto n = record_audit_note(db, "note", "清理数据库空闲页失败", v.error().to_string(),
+                                     "storage");
           !n) {
         return unexpected(std::move(n).error());
       }
-      continue;
-    }
-    account.credential_ref = key.to_ref();
-    account.updated_at = now_utc();
-    if (auto r = db.upsert_mailbox_account(account); !r) {
-      return unexpected(core_error(std::move(r).error()));
-    }
-    if (auto n = record_audit_note(db, "note", "迁移邮箱凭据到钥匙串", account.email, account.id);
-        !n) {
-      return unexpected(std::move(n).error());
     }
   }
 

@@ -72,7 +72,7 @@ class Service {
   // Builds the service: opens the store (in memory without a path), clears a store that holds
   // only demonstration mailboxes, builds the AI runtime from the environment and the core
   // context, seeds the user settings from the first mailbox account, chooses the adapters, moves
-  // plain IMAP passwords into the credential store, loads the stored settings and secrets and
+  // plain IMAP and SMTP passwords into the credential store, loads the stored settings and secrets and
   // refreshes the group-robot channel. A store, environment or client failure is returned as
   // AppError::Core; what the stored entries cannot give is only noted in the audit log.
   static AppResult<std::shared_ptr<Service>> open(ServiceOptions options);
@@ -160,12 +160,14 @@ class Service {
   // the AI runtime, the credential store, the webhook settings, the cloud switch and the channel
   // list; returns the fresh view. A refused form (AppError::Validation, the first failing check)
   // and a form whose stored entries would be too large change nothing. A failed settings blob
-  // write restores the user settings and the AI runtime; other failures keep what was applied.
+  // write takes back what the save changed in the user settings and the AI settings (a change
+  // made meanwhile by another caller and the tiers' health stay); other failures keep what was
+  // applied.
   AppResult<SettingsDto> update_settings(const SettingsUpdateDto& input);
   // The chat assistant's change of one whitelisted user setting (snake_case or camelCase name),
   // checked and clamped, then saved with the settings blob and an audit note. An unknown name
-  // or a refused value is AppError::Validation and changes nothing; a failed blob write restores
-  // the previous user settings and returns that error.
+  // or a refused value is AppError::Validation and changes nothing; a failed blob write takes
+  // back this one setting (while it still holds the new value) and returns that error.
   AppResult<void> update_user_preference(std::string_view field, const JsonValue& value);
 
   // --- mailbox accounts (app/mail/accounts.cpp) ---
@@ -208,8 +210,9 @@ class Service {
 
   // The pending memory candidates, newest first, each with its mail's subject and sender.
   AppResult<std::vector<MemoryCandidateDto>> list_pending_memory_candidates();
-  // Approves the candidate into memory (merged into an item of the same subject), then notes
-  // "批准记忆候选". Core NotFound "memory candidate {id}".
+  // Approves a pending candidate into memory (merged into an item of the same subject), then
+  // notes "批准记忆候选". Core NotFound "memory candidate {id}"; Validation "该记忆候选已处理"
+  // for a candidate that is no longer pending (approved, rejected or expired).
   AppResult<void> approve_memory_candidate(const std::string& candidate_id);
   // Rejects the candidate, then notes "驳回记忆候选". Core NotFound "memory candidate {id}".
   AppResult<void> reject_memory_candidate(const std::string& candidate_id);
@@ -232,8 +235,8 @@ class Service {
   // --- chat body access (app/chat/body_access.cpp) ---
 
   // Whether the chat session may read this mail's body: a grant of the session for the event or
-  // its sender, else an enabled allow/ai_judge rule naming the sender. A failed rule read is
-  // returned as Core.
+  // its sender, else an enabled allow/ai_judge rule naming the sender, unless the mail is
+  // protected or blocked (body_closed_to_rules). A failed rule read is returned as Core.
   AppResult<bool> body_access_granted(const std::string& session_id, const MailEvent& event);
   // Adds the session's grant for scope ("event" or "sender") and target, then notes
   // "已允许本轮正文访问"; only the note can fail.
@@ -280,6 +283,8 @@ class Service {
 
   // Reprocesses one stored event with the AI, then runs its decision extraction and the
   // notification dispatch (a failed dispatch is only noted "通知投递失败"); true on success.
+  // False, with nothing sent to the model, for an event whose decision a rule gave
+  // (decided_by_rule) or that the rules now block or protect (it then takes their decision).
   // Fails with the reprocessing error (Core), a store error, the extraction error after its
   // fallback, or Validation kAiEventStillPending when the reprocessing left a pending event
   // unchanged. Waits for any other AI run over stored mail to end first.
@@ -288,10 +293,12 @@ class Service {
   // without an important or normal decision or without ai_processed_at, true when extraction
   // ran and succeeded, else the extraction's error after the event was made pending again.
   AppResult<bool> extract_decisions_or_fallback(const MailEvent& event);
-  // One event on the user's request, reporting "processing" then "succeeded" or "failed";
-  // NotFound "event {id}" (nothing reported) when no stored event has the id.
+  // One event on the user's request, reporting "processing" then "succeeded", "skipped" (false
+  // returned, no note) or "failed"; NotFound "event {id}" (nothing reported) when no stored
+  // event has the id.
   AppResult<bool> process_event_with_ai(const std::string& event_id, const AiProgressSink& sink);
-  // Every pending event, see process_pending_events; the count processed successfully.
+  // Every event awaiting AI processing, see process_pending_events; the count processed
+  // successfully.
   AppResult<uint64_t> process_unprocessed_with_ai(const AiProgressSink& sink);
   // The automatic batch ("background" or "manual-scan" as source): 0 and nothing done while AI
   // is off; a failed batch becomes the note "自动 AI 处理失败" and 0. Only that note can fail.
@@ -367,7 +374,8 @@ class Service {
   // --- recent-inbox summary (app/ai/inbox_summary.cpp) ---
 
   // The result object {"_cost", "events", "highlights", "summary"} for the newest `limit` events
-  // (clamped to 1..30). Fails with the routing error, Validation "近期邮箱摘要需要配置 Capable
+  // (clamped to 1..30) that the privacy gate does not leave out, each with only the texts it
+  // lets through. Fails with the routing error, Validation "近期邮箱摘要需要配置 Capable
   // 模型端点" (local endpoint) or "近期邮箱摘要缺少 AI API key" before any store read; then with
   // a store error, Core Adapter for transport failures and "近期邮箱摘要 API 返回 HTTP {status}:
   // {body}", and Validation for a reply that is not JSON, has no content or JSON object, does not

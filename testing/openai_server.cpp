@@ -207,6 +207,12 @@ ScriptedReply ScriptedReply::at_path(std::string path) const {
   return r;
 }
 
+ScriptedReply ScriptedReply::echoing(std::string header) const {
+  ScriptedReply r = *this;
+  r.echo_header = std::move(header);
+  return r;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   const std::string key = lower(name);
   for (const auto& [k, v] : headers) {
@@ -488,6 +494,7 @@ void OpenAiServer::serve(int fd) {
   if (!reply) {
     reply = ScriptedReply::raw(599, R"({"error":{"message":"unscripted request"}})");
   }
+  if (reply->echo_header) reply->body += req.header(*reply->echo_header).value_or("");
   sleep_unless_stopped(reply->delay);
   if (reply->drop_connection) {
     // Reset rather than close politely, so the client sees the connection fail.

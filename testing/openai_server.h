@@ -53,6 +53,9 @@ struct ScriptedReply {
   bool drop_connection = false;
   // When set, a request to another path counts as unscripted (the reply is still used up).
   std::optional<std::string> expect_path;
+  // When set, the value of that request header (nothing when absent) is appended to the body,
+  // as a server or proxy does that quotes what it was sent in its error text.
+  std::optional<std::string> echo_header;
 
   // A chat completion whose message content is the text.
   static ScriptedReply content(std::string_view text,
@@ -74,9 +77,10 @@ struct ScriptedReply {
   // The connection is closed without an answer.
   static ScriptedReply dropped();
 
-  // Builder helpers: a copy with the delay or the expected path set.
+  // Builder helpers: a copy with the delay, the expected path or the echoed header set.
   ScriptedReply after(std::chrono::milliseconds d) const;
   ScriptedReply at_path(std::string path) const;
+  ScriptedReply echoing(std::string header) const;
 };
 
 // The whole body of a chat completion with the given message, as the server sends it.

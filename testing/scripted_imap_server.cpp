@@ -83,6 +83,15 @@ class TlsConnection final : public ScriptedImapConnection {
 
   int number() const override { return number_; }
 
+  bool peer_gone() override {
+    if (dropped_) return true;
+    pollfd pfd{fd_, POLLIN | POLLRDHUP, 0};
+    if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      dropped_ = true;
+    }
+    return dropped_;
+  }
+
   bool continue_appends = true;
 
  private:

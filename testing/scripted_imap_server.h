@@ -1,7 +1,8 @@
 // A scripted IMAP server over TLS on 127.0.0.1 (port 0) for the failure cases a real server will
 // not produce on demand: chosen NO/BAD answers, dropped connections, interrupted handshakes,
 // odd FETCH answers and a server that refuses SELECT until the client sent ID. Each accepted
-// connection runs the script, one connection at a time; every command line is recorded.
+// connection runs the script, one connection at a time; every command line is recorded. Answers
+// of any size and pace are the script's own: send() writes whatever bytes it is given.
 #pragma once
 
 #include <atomic>
@@ -39,6 +40,9 @@ class ScriptedImapConnection {
   }
   // Ends the connection at once (no BYE).
   virtual void drop() = 0;
+  // Whether the client has closed its end (or the connection broke), without waiting; for a
+  // script that keeps sending, such as one dripping an answer.
+  virtual bool peer_gone() = 0;
   // 1 for the first connection of the server, 2 for the second, ...
   virtual int number() const = 0;
 };

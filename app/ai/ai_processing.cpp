@@ -54,6 +54,14 @@ std::recursive_mutex& ai_processing_mutex() {
   return mutex;
 }
 
+bool decided_by_rule(const MailEvent& event) {
+  return event.decision != MailDecision::Pending && !event.ai_processed_at;
+}
+
+bool awaits_ai_processing(const MailEvent& event) {
+  return event.decision == MailDecision::Pending && !event.ai_processed_at;
+}
+
 AppResult<void> check_reprocessed(bool unchanged, const MailEvent& stored) {
   // A replayed classification leaves the event as it was; when it was pending it still is, and
   // reporting it processed would hide that nothing happened to it.
@@ -70,7 +78,7 @@ AppResult<uint64_t> process_pending_events(Service& service, const AiProgressSin
   if (!events) return unexpected(AppError::Core(std::move(events).error()));
   std::vector<MailEvent> pending;
   for (MailEvent& e : *events) {
-    if (!e.ai_processed_at) pending.push_back(std::move(e));
+    if (awaits_ai_processing(e)) pending.push_back(std::move(e));
   }
   const uint64_t total = pending.size();
   emit(sink, progress(nullptr, "queued", 0, total, total == 0, true));
@@ -82,9 +90,11 @@ AppResult<uint64_t> process_pending_events(Service& service, const AiProgressSin
     const MailEvent& event = pending[i];
     emit(sink, progress(&event, "processing", i, total, false, true));
     auto r = process_one(event.id);
-    if (r) {
+    if (r && *r) {
       ++successes;
       emit(sink, progress(&event, "succeeded", i + 1, total, false, true));
+    } else if (r) {
+      emit(sink, progress(&event, "skipped", i + 1, total, false, true));
     } else {
       ++failures;
       last_error = r.error().to_string();
@@ -112,12 +122,16 @@ AppResult<bool> extract_decisions_with(Service& service, const MailEvent& event,
   auto extracted = extract(event);
   if (extracted) return true;
 
-  MailEvent pending = event;
-  pending.ai_processed_at.reset();
-  pending.updated_at = now_utc();
-  if (auto r = service.core->store()->update_mail_event(pending); !r) {
-    return unexpected(AppError::Core(std::move(r).error()));
-  }
+  // Pending in both senses, so the batch, which takes only undecided mail, tries it again. Set
+  // on the event as stored now, so that nothing written since is lost.
+  auto reset = service.core->store()->modify_mail_event(
+      event.id, [](MailEvent& live) -> CoreResult<ChangeAction> {
+        live.decision = MailDecision::Pending;
+        live.ai_processed_at.reset();
+        live.updated_at = now_utc();
+        return ChangeAction::Write;
+      });
+  if (!reset) return unexpected(AppError::Core(std::move(reset).error()));
   if (auto r = write_note(service, "决断抽取失败回退", extracted.error().to_string(), event.id);
       !r) {
     return unexpected(r.error());
@@ -132,9 +146,16 @@ AppResult<bool> Service::extract_decisions_or_fallback(const MailEvent& event) {
 
 AppResult<bool> Service::ai_process_event(const std::string& event_id) {
   std::lock_guard lock(ai_processing_mutex());
+  // A decision a rule gave stands: the mail is not sent to the model and keeps it.
+  auto before = find_event(*this, event_id);
+  if (!before) return unexpected(before.error());
+  if (*before && decided_by_rule(**before)) return false;
+
   StoreEventPreviewProvider previews(core->store());
   auto outcome = reprocess_event_with_ai(*core, event_id, previews);
   if (!outcome) return unexpected(AppError::Core(std::move(outcome).error()));
+  // The rules now block or protect the mail: they decided it, the model was not asked.
+  if (!outcome->classification_run_id) return false;
 
   auto event = find_event(*this, event_id);
   if (!event) return unexpected(event.error());
@@ -163,6 +184,10 @@ AppResult<bool> Service::process_event_with_ai(const std::string& event_id,
   if (!r) {
     emit(sink, progress(&e, "failed", 0, 1, true, false, r.error().to_string()));
     return unexpected(r.error());
+  }
+  if (!*r) {
+    emit(sink, progress(&e, "skipped", 1, 1, true, true));
+    return false;
   }
   if (auto n = write_note(*this, "AI 处理邮件", e.subject, event_id); !n)
     return unexpected(n.error());

@@ -24,7 +24,7 @@ class Service;
 struct AiProgressDto {
   std::optional<std::string> event_id;
   std::optional<std::string> subject;
-  // "queued", "processing", "succeeded", "failed" or "completed".
+  // "queued", "processing", "succeeded", "skipped", "failed" or "completed".
   std::string stage;
   uint64_t processed = 0;
   uint64_t total = 0;
@@ -65,18 +65,27 @@ inline constexpr std::string_view kAiEventStillPending = "AI 处理未完成，�
 // that finds it held waits for it.
 std::recursive_mutex& ai_processing_mutex();
 
+// Whether a rule gave the event its decision: it is decided (not pending) yet the AI never
+// processed it. AI processing never replaces such a decision.
+bool decided_by_rule(const MailEvent& event);
+
+// Whether the batch takes the event: its decision is pending and it has no ai_processed_at.
+bool awaits_ai_processing(const MailEvent& event);
+
 // Whether reprocessing did anything for the event as stored after it: an unchanged outcome for
 // an event that still has no ai_processed_at is Validation kAiEventStillPending (with its id).
 AppResult<void> check_reprocessed(bool unchanged, const MailEvent& stored);
 
-// Does one stored event; true on success. Service::ai_process_event in the service.
+// Does one stored event; true when it went through the AI path, false when it was skipped.
+// Service::ai_process_event in the service.
 using AiEventProcessor = std::function<AppResult<bool>(const std::string& event_id)>;
 
-// The batch over the pending events (no ai_processed_at, in list order, newest first): a
-// "queued" record, "processing" then "succeeded" or "failed" per event (a failure does not stop
-// the batch), the summary note when anything was processed, and the "completed" record. Returns
-// the count of successes; only the initial event read (nothing emitted) or the summary note
-// (no "completed" record) fails it. Holds ai_processing_mutex throughout.
+// The batch over the events that await AI processing (awaits_ai_processing, in list order,
+// newest first): a "queued" record, "processing" then "succeeded", "skipped" or "failed" per
+// event (a failure does not stop the batch), the summary note when anything succeeded or failed,
+// and the "completed" record. Returns the count of successes; only the initial event read
+// (nothing emitted) or the summary note (no "completed" record) fails it. Holds
+// ai_processing_mutex throughout.
 AppResult<uint64_t> process_pending_events(Service& service, const AiProgressSink& sink,
                                            const AiEventProcessor& process_one);
 
@@ -85,8 +94,10 @@ using DecisionExtractor = std::function<AppResult<void>(const MailEvent& event)>
 
 // Decision extraction with its fallback: an event whose decision is important or normal and
 // that has ai_processed_at is eligible (else false, nothing called or written). A successful
-// extraction gives true; a failed one clears the event's ai_processed_at (so the next batch
-// takes it up again), stores it, notes "决断抽取失败回退" and returns the extraction's error.
+// extraction gives true; a failed one makes the event pending again (decision pending, no
+// ai_processed_at, so the next batch takes it up again), stores it, notes "决断抽取失败回退" and
+// returns the extraction's error. Only the AI stamps ai_processed_at, so the decision it resets
+// is always one the AI gave.
 AppResult<bool> extract_decisions_with(Service& service, const MailEvent& event,
                                        const DecisionExtractor& extract);
 

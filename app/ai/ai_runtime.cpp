@@ -3,6 +3,18 @@
 #include "app/settings/ai_settings.h"
 
 namespace tandrel {
+namespace {
+
+// Restores the members as one group, and only when none of them changed since `applied`: a
+// tier's endpoint and key go back together or not at all.
+template <class... M>
+void restore_group(AiRuntime& live, const AiRuntime& before, const AiRuntime& applied,
+                   M AiRuntime::*... members) {
+  if (!((live.*members == applied.*members) && ...)) return;
+  ((live.*members = before.*members), ...);
+}
+
+}  // namespace
 
 AiRuntime AiRuntime::local_heuristic() {
   AiRuntime r;
@@ -14,6 +26,22 @@ AiRuntime AiRuntime::local_heuristic() {
   r.api_key_masked = r.capable_api_key_masked = r.fast_api_key_masked = r.vision_api_key_masked =
       "未配置";
   return r;
+}
+
+void restore_settings_fields(AiRuntime& live, const AiRuntime& before, const AiRuntime& applied) {
+  // Every member but capable_health and fast_health, in the groups a save writes together.
+  restore_group(live, before, applied, &AiRuntime::provider, &AiRuntime::base_url,
+                &AiRuntime::text_model, &AiRuntime::fast_provider, &AiRuntime::fast_base_url,
+                &AiRuntime::fast_model, &AiRuntime::api_key_masked, &AiRuntime::fast_api_key_masked,
+                &AiRuntime::fast_api_key, &AiRuntime::api_key_set, &AiRuntime::fast_api_key_set);
+  restore_group(live, before, applied, &AiRuntime::capable_provider, &AiRuntime::capable_base_url,
+                &AiRuntime::capable_model, &AiRuntime::capable_api_key_masked,
+                &AiRuntime::capable_api_key, &AiRuntime::capable_api_key_set);
+  restore_group(live, before, applied, &AiRuntime::vision_provider, &AiRuntime::vision_base_url,
+                &AiRuntime::vision_model, &AiRuntime::vision_api_key_masked,
+                &AiRuntime::vision_api_key, &AiRuntime::vision_api_key_set);
+  restore_group(live, before, applied, &AiRuntime::enabled, &AiRuntime::image_recognition_enabled);
+  restore_group(live, before, applied, &AiRuntime::task_overrides);
 }
 
 AiSettingsBlob AiSettingsBlob::from_runtime(const AiRuntime& r) {

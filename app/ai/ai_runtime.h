@@ -1,6 +1,11 @@
 // The live AI settings shared by the service and the routed classifier: the endpoints of the
 // main, capable, fast and vision models, their keys and masked key texts, the switches, the
 // per-task tier overrides and the health of the two remote tiers.
+//
+// A model call reads a tier's endpoint and key under one read lock (tier_endpoint), and a
+// settings save writes a tier's endpoint and key under one write lock, so a call sees either the
+// old URL with the old key or the new URL with the new key. The health belongs to the model
+// calls alone: settings code never writes it back from a copy.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +72,13 @@ struct AiRuntime {
 
   bool operator==(const AiRuntime&) const = default;
 };
+
+// Puts back, from `before`, the settings of `live` (endpoints, keys with their masks and flags,
+// switches, task overrides) that still hold the values `applied` gave them, so a change made
+// since by another caller stays. A tier's endpoint and key go back together, only when none of
+// them changed since. The tier health is never touched: failures counted and circuits opened
+// meanwhile are kept.
+void restore_settings_fields(AiRuntime& live, const AiRuntime& before, const AiRuntime& applied);
 
 // The one runtime of a service, shared with its routed classifier.
 using SharedAiRuntime = std::shared_ptr<RwLock<AiRuntime>>;

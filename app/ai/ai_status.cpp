@@ -161,8 +161,8 @@ AppResult<AiRuntimeStatusDto> Service::ai_runtime_status() {
   if (!runtime.enabled) {
     auto events = store.list_mail_events();
     if (!events) return unexpected(AppError::Core(std::move(events).error()));
-    dto.ai_disabled_pending_count = static_cast<uint32_t>(std::count_if(
-        events->begin(), events->end(), [](const MailEvent& e) { return !e.ai_processed_at; }));
+    dto.ai_disabled_pending_count =
+        static_cast<uint32_t>(std::count_if(events->begin(), events->end(), awaits_ai_processing));
   }
 
   UtcTime cutoff = now_utc();

@@ -15,6 +15,7 @@
 #include "core/model/model_call.h"
 #include "core/model/model_client.h"
 #include "core/net/http_client.h"
+#include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -39,15 +40,18 @@ JsonValue optional_text(const std::optional<std::string>& text) {
   return text ? JsonValue(*text) : JsonValue();
 }
 
-JsonValue event_entry(const MailEvent& e) {
+// One event as the model sees it: its headers, and its stored preview and AI summary only where
+// the privacy gate lets them through.
+JsonValue event_entry(const MailEvent& e, const MailAccess& access) {
   JsonValue::Object entry;
   entry["id"] = JsonValue(e.id);
-  entry["preview"] =
-      e.body_preview ? JsonValue(truncate_chars(*e.body_preview, kPreviewChars)) : JsonValue();
+  entry["preview"] = access.summary() && e.body_preview
+                         ? JsonValue(truncate_chars(*e.body_preview, kPreviewChars))
+                         : JsonValue();
   entry["receivedAt"] = JsonValue(format_rfc3339(e.received_at));
   entry["sender"] = JsonValue(e.sender);
   entry["subject"] = JsonValue(e.subject);
-  entry["summary"] = optional_text(e.ai_summary);
+  entry["summary"] = access.summary() ? optional_text(e.ai_summary) : JsonValue();
   return JsonValue(std::move(entry));
 }
 
@@ -79,9 +83,15 @@ AppResult<JsonValue> Service::build_recent_inbox_summary(uint64_t limit) {
 
   auto events = core->store()->list_mail_events();
   if (!events) return unexpected(AppError::Core(std::move(events).error()));
+  // The newest events the gate does not leave out (ignored mail is not sent at all).
+  const MailPrivacyMode mode = core->mail_privacy_mode();
+  const size_t count = clamp_limit(limit);
   JsonValue::Array entries;
-  const size_t count = std::min<size_t>(clamp_limit(limit), events->size());
-  for (size_t i = 0; i < count; ++i) entries.push_back(event_entry((*events)[i]));
+  for (const MailEvent& e : *events) {
+    if (entries.size() >= count) break;
+    const MailAccess access = gate_mail_access(AccessLevel::SanitizedSummary, e.decision, mode);
+    if (access.include) entries.push_back(event_entry(e, access));
+  }
   JsonValue::Object document_object;
   document_object["events"] = JsonValue(entries);
   const JsonValue document(std::move(document_object));

@@ -1,6 +1,7 @@
 // The chat assistant's summary of the newest stored mail: one direct chat-completions call on
-// the chat planner's tier with the newest events' previews and stored AI summaries (never their
-// bodies). Not a harness run: nothing is stored, audited or counted on the tier.
+// the chat planner's tier with the newest events' headers, and their previews and stored AI
+// summaries where the privacy gate allows (never their bodies; ignored mail not at all). Not a
+// harness run: nothing is stored, audited or counted on the tier.
 #pragma once
 
 #include <cstdint>

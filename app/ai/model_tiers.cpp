@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/settings/settings_dto.h"
+#include "core/net/http_client.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -81,6 +82,16 @@ AppResult<RoutedTier> resolve_task_tier(const AiRuntime& runtime, HarnessTaskTyp
   const ModelTier used = route->tier;
   return RoutedTier{std::move(*route),
                     used == ModelTier::Fast ? std::move(fast) : std::move(capable)};
+}
+
+std::optional<std::string> vision_api_key_for(const AiRuntime& runtime,
+                                              std::string_view text_base_url,
+                                              std::string_view text_key) {
+  if (runtime.vision_api_key && !blank(*runtime.vision_api_key)) return runtime.vision_api_key;
+  if (blank(text_key) || !same_http_origin(runtime.vision_base_url, text_base_url)) {
+    return std::nullopt;
+  }
+  return std::string(text_key);
 }
 
 AppResult<RoutedTier> request_for_tier(const AiRuntime& runtime, HarnessTaskType task,

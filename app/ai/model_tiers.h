@@ -67,6 +67,14 @@ TierEndpoint tier_endpoint(const AiRuntime& runtime, ModelTier tier);
 // while the capable circuit is open carries the reason "capable_circuit_open".
 AppResult<RoutedTier> resolve_task_tier(const AiRuntime& runtime, HarnessTaskType task);
 
+// The bearer key of a call with images: the vision tier's own key when it has one (not blank);
+// without one, `text_key` only when the vision base URL names the same scheme, host and port as
+// `text_base_url`, so a key never travels to a host it was not given for; otherwise none (the
+// caller then sends no image). Never fails.
+std::optional<std::string> vision_api_key_for(const AiRuntime& runtime,
+                                              std::string_view text_base_url,
+                                              std::string_view text_key);
+
 // An explicit request for one tier (a degrade or an escalation is annotated by the caller).
 // An unusable tier (its circuit open included) is AppError::Validation "快速模型不可用" for fast
 // or "高级模型不可用" for capable.

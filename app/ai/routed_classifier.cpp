@@ -47,12 +47,13 @@ CoreResult<ClassificationOutcome> build_classification_client(const RoutedTier &
   OpenAiConfig config = OpenAiConfig::make(key, route.model, route.model);
   config.base_url = route.base_url;
   config.timeout_seconds = 45;
+  const auto vision_key = vision_api_key_for(runtime, route.base_url, key);
   if (!request.images.empty() && runtime.image_recognition_enabled &&
       !settings_form::is_local_ai_provider(runtime.vision_provider) &&
-      !blank(runtime.vision_model)) {
+      !blank(runtime.vision_model) && vision_key) {
     config.vision_base_url = runtime.vision_base_url;
     config.vision_model = runtime.vision_model;
-    config.vision_api_key = present(runtime.vision_api_key) ? *runtime.vision_api_key : key;
+    config.vision_api_key = *vision_key;
   } else {
     // Without a usable vision endpoint no image leaves the machine; the prompt
     // still says how many the mail carries.

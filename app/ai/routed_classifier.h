@@ -44,8 +44,8 @@ class RoutedClassifier final : public ClassifierAdapter {
 // local provider, a provider other than openai_compatible, openai or custom
 // (CoreError::Adapter) and a missing or blank key (CoreError::Validation
 // "classification endpoint is missing API key"); sends images to the vision
-// endpoint only while image recognition is on and a remote vision model is set;
-// stamps the outcome with the route's provider, model, tier, degradation and
+// endpoint only while image recognition is on, a remote vision model is set and
+// a key may go there (vision_api_key_for); stamps the outcome with the route's provider, model, tier, degradation and
 // escalation.
 CoreResult<ClassificationOutcome> build_classification_client(const RoutedTier &routed,
                                                               const ClassificationRequest &request,

@@ -5,6 +5,7 @@
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "app/util/text_utils.h"
+#include "core/pipeline/rule_evaluation.h"
 #include "core/pipeline/rule_sender_match.h"
 
 namespace tandrel {
@@ -23,6 +24,14 @@ bool sender_has_body_access_rule(const std::vector<MailRule>& rules, std::string
   return false;
 }
 
+bool body_closed_to_rules(const std::vector<MailRule>& rules, const MailEvent& event) {
+  if (event.decision == MailDecision::Protected || event.decision == MailDecision::Ignored) {
+    return true;
+  }
+  const RuleDisposition now = evaluate_rules(rules, IncomingMessage::from_event(event)).disposition;
+  return now == RuleDisposition::Protected || now == RuleDisposition::Ignored;
+}
+
 AppResult<bool> Service::body_access_granted(const std::string& session_id,
                                              const MailEvent& event) {
   const std::string sender_key = lowercase_angle_address(event.sender);
@@ -38,6 +47,7 @@ AppResult<bool> Service::body_access_granted(const std::string& session_id,
     for (MailRule& rule : *rules) {
       if (rule.enabled) enabled.push_back(std::move(rule));
     }
+    if (body_closed_to_rules(enabled, event)) return false;
     return sender_has_body_access_rule(enabled, sender_key);
   });
 }

@@ -1,13 +1,16 @@
 // What lets the chat assistant quote a stored mail's body: a grant the user gave in the current
-// chat session (for one mail or for one sender), or a standing allow rule for the sender. Grants
-// live only in memory, in the service's grant set; the service operations are declared in
-// app/service.h (body_access_granted, grant_body_access_once).
+// chat session (for one mail or for one sender), or a standing allow rule for the sender unless
+// the mail is protected or blocked (block and protect rules win over allow rules, as at sync;
+// only the user's grant opens such a body). Grants live only in memory, in the service's grant
+// set; the service operations are declared in app/service.h (body_access_granted,
+// grant_body_access_once).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/records/mail_event.h"
 #include "core/records/mail_rule.h"
 
 namespace tandrel {
@@ -25,5 +28,10 @@ std::string body_access_grant_key(std::string_view session_id, std::string_view 
 // sender, normalised by lowercase_angle_address, equals the sender key. A sender condition that
 // is blank or only "@" names nobody. The caller chooses the rules (it passes the enabled ones).
 bool sender_has_body_access_rule(const std::vector<MailRule>& rules, std::string_view sender_key);
+
+// True when no standing rule may open the mail's body: its stored decision is protected or
+// ignored, or an enabled block or protect rule (or a notify-only action) matches it now, which
+// wins over any allow rule. Never fails.
+bool body_closed_to_rules(const std::vector<MailRule>& rules, const MailEvent& event);
 
 }  // namespace tandrel

@@ -1,7 +1,11 @@
 #include "app/chat/chat_tool_task.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <utility>
+
+#include "app/service.h"
 
 namespace tandrel {
 
@@ -24,6 +28,15 @@ CoreResult<HarnessOutcome<ChatToolOutcome>> run_chat_tool_call_task(
     return unexpected(std::move(done).error());
   }
   return HarnessOutcome<ChatToolOutcome>::completed(std::move(run), std::move(output));
+}
+
+AppResult<GatedMail> gate_chat_tool_mail(Service& service, std::string_view session_id,
+                                         const MailEvent& event, AccessLevel tool_level) {
+  auto granted = service.body_access_granted(std::string(session_id), event);
+  if (!granted) return unexpected(std::move(granted).error());
+  const AccessLevel level = *granted ? std::max(tool_level, AccessLevel::Body) : tool_level;
+  return gate_mail(event, level, service.core->mail_privacy_mode(),
+                   *granted ? BodyGrant::Granted : BodyGrant::None);
 }
 
 }  // namespace tandrel

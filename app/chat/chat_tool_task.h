@@ -8,6 +8,7 @@
 
 #include "app/chat/chat_tool_outcome.h"
 #include "core/harness/harness.h"
+#include "core/pipeline/privacy_gate.h"
 
 namespace tandrel {
 
@@ -16,5 +17,13 @@ namespace tandrel {
 CoreResult<HarnessOutcome<ChatToolOutcome>> run_chat_tool_call_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     Service& service, std::string_view session_id, ToolName tool, const JsonValue& arguments);
+
+// What a chat tool whose access level is `tool_level` may hand the model of one mail: the
+// privacy gate's verdict for the event with the texts it lets through. The body opens only when
+// the session may read it (Service::body_access_granted, which a protected or blocked mail passes
+// only by the user's grant); the user's headers-only setting holds whatever the grant. Fails
+// with the rule read's error (Core).
+AppResult<GatedMail> gate_chat_tool_mail(Service& service, std::string_view session_id,
+                                         const MailEvent& event, AccessLevel tool_level);
 
 }  // namespace tandrel

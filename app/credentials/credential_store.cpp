@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "core/text/redaction.h"
 #include "core/text/text_helpers.h"
 #include "core/util/expected.h"
 
@@ -82,6 +83,29 @@ std::string platform_error_text(GError* error) {
   return "Platform secure storage failure: " + message;
 }
 
+// The entries that hold a secret someone could echo back; the two settings texts hold none.
+bool holds_secret(CredentialKind kind) {
+  return kind != CredentialKind::WebhookConfig && kind != CredentialKind::AppSettings;
+}
+
+// The group robot's URL carries its access token as a query value ("access_token=", "key="),
+// which an error text may quote without the rest of the URL.
+void add_query_values(SecretRegistry& registry, std::string_view url) {
+  const size_t start = url.find('?');
+  if (start == std::string_view::npos) return;
+  std::string_view query = url.substr(start + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (const size_t eq = pair.find('='); eq != std::string_view::npos) {
+      registry.add(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+}
+
 // Opening the entry: only the user-name limit can fail before the platform is reached.
 CoreResult<std::string> open_entry(const CredentialKey& key) {
   std::string user = key.user_name();
@@ -93,6 +117,23 @@ CoreResult<std::string> open_entry(const CredentialKey& key) {
 }
 
 }  // namespace
+
+void CredentialStore::report_secrets_to(std::shared_ptr<SecretRegistry> registry) {
+  std::lock_guard lock(registry_mutex_);
+  registry_ = std::move(registry);
+}
+
+void CredentialStore::report_secret(const CredentialKey& key, std::string_view secret) {
+  if (!holds_secret(key.kind)) return;
+  std::shared_ptr<SecretRegistry> registry;
+  {
+    std::lock_guard lock(registry_mutex_);
+    registry = registry_;
+  }
+  if (!registry) return;
+  registry->add(secret);
+  if (key.kind == CredentialKind::WebhookUrl) add_query_values(*registry, secret);
+}
 
 std::string_view credential_kind_text(CredentialKind kind) {
   return kKinds[static_cast<size_t>(kind)].text;
@@ -168,6 +209,7 @@ CoreResult<void> KeychainCredentialStore::write(const CredentialKey& key, std::s
   if (!ok || error) {
     return unexpected(CoreError::Adapter("keychain write failed: " + platform_error_text(error)));
   }
+  report_secret(key, secret);
   return {};
 }
 
@@ -188,6 +230,7 @@ CoreResult<std::optional<std::string>> KeychainCredentialStore::read(const Crede
   if (!g_utf8_validate(secret.data(), static_cast<gssize>(secret.size()), nullptr)) {
     return unexpected(CoreError::Adapter("keychain read failed: Data is not UTF-8 encoded"));
   }
+  report_secret(key, secret);
   return std::optional<std::string>(std::move(secret));
 }
 
@@ -224,18 +267,22 @@ auto guarded(std::mutex& mutex, bool& poisoned, F&& op) -> decltype(op()) {
 
 CoreResult<void> MemoryCredentialStore::write(const CredentialKey& key, std::string_view secret) {
   if (auto r = check_secret_size(secret); !r) return r;
-  return guarded(mutex_, poisoned_, [&]() -> CoreResult<void> {
+  auto written = guarded(mutex_, poisoned_, [&]() -> CoreResult<void> {
     secrets_[key.to_ref()] = std::string(secret);
     return {};
   });
+  if (written) report_secret(key, secret);
+  return written;
 }
 
 CoreResult<std::optional<std::string>> MemoryCredentialStore::read(const CredentialKey& key) {
-  return guarded(mutex_, poisoned_, [&]() -> CoreResult<std::optional<std::string>> {
+  auto found = guarded(mutex_, poisoned_, [&]() -> CoreResult<std::optional<std::string>> {
     auto it = secrets_.find(key.to_ref());
     if (it == secrets_.end()) return std::optional<std::string>{};
     return std::optional<std::string>(it->second);
   });
+  if (found && *found) report_secret(key, **found);
+  return found;
 }
 
 CoreResult<void> MemoryCredentialStore::remove(const CredentialKey& key) {

@@ -15,6 +15,8 @@
 
 namespace tandrel {
 
+class SecretRegistry;
+
 // The nine kinds of stored secret, in their fixed order.
 enum class CredentialKind : uint8_t {
   Imap,
@@ -68,12 +70,27 @@ inline constexpr size_t kCredentialSecretUtf16Limit = 1280;  // UTF-16 code unit
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
+
+  // From now on every secret the store reads or writes successfully is also added to the
+  // registry (AI keys, mailbox passwords, the webhook URL with each of its query values, the
+  // signing secret; not the settings texts), so stored error texts can be cleaned of it. Replaces
+  // an earlier registry; null stops it.
+  void report_secrets_to(std::shared_ptr<SecretRegistry> registry);
+
   // Stores the secret, replacing any earlier one. A refused write leaves the old secret.
   virtual CoreResult<void> write(const CredentialKey& key, std::string_view secret) = 0;
   // The secret exactly as stored (blank included), or none when no entry exists.
   virtual CoreResult<std::optional<std::string>> read(const CredentialKey& key) = 0;
   // Removes the entry; an absent entry counts as success.
   virtual CoreResult<void> remove(const CredentialKey& key) = 0;
+
+ protected:
+  // Hands a secret just read or written under the key to the registry, when there is one.
+  void report_secret(const CredentialKey& key, std::string_view secret);
+
+ private:
+  std::mutex registry_mutex_;
+  std::shared_ptr<SecretRegistry> registry_;
 };
 
 // The system credential store: on Linux the Secret Service (libsecret), one item per key with the

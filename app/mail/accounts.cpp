@@ -1,4 +1,7 @@
-// Mailbox account management: add, update, pause or resume, clear the cached mail, delete.
+// Mailbox account management: add, update, pause or resume, clear the cached mail, delete. A sync
+// or a settings save may write the same account meanwhile, so each change is made through
+// modify_mailbox_account and sets only the fields it owns: the form never writes back a status,
+// a last seen UID or a password reference it read earlier.
 #include <fmt/format.h>
 
 #include "app/audit_note.h"
@@ -80,6 +83,15 @@ AppResult<void> store_and_note(SqliteStore& db, const MailboxAccount& a, std::st
   return record_audit_note(db, "note", action, emphasis, a.id);
 }
 
+// The account as it is stored after the change; NotFound "mailbox {id}" when it is gone.
+AppResult<MailboxAccount> modify_account(SqliteStore& db, const std::string& id,
+                                         const RecordChange<MailboxAccount>& change) {
+  auto changed = db.modify_mailbox_account(id, change);
+  if (!changed) return unexpected(core_error(std::move(changed).error()));
+  if (!*changed) return unexpected(mailbox_not_found(id));
+  return std::move(**changed);
+}
+
 }  // namespace
 
 AppResult<MailboxAccountDto> Service::add_mailbox_account(const MailboxDraftDto& input) {
@@ -124,32 +136,47 @@ AppResult<MailboxAccountDto> Service::update_mailbox_account(const MailboxUpdate
   if (auto r = check_address_free(*accounts, *email, a.id); !r) return unexpected(r.error());
   if (auto r = check_imap_port(input.imap_port); !r) return unexpected(r.error());
 
-  apply_connection_fields(a, input, *email);
-  apply_server_fields(a, input);
+  // The passwords reach the credential store first, with no lock held. A form without a new
+  // password leaves the reference alone, so one saved meanwhile stays.
   auto imap_ref = store_imap_password(a.id, input.credential_ref, a.credential_ref);
   if (!imap_ref) return unexpected(std::move(imap_ref).error());
-  a.credential_ref = std::move(*imap_ref);
-  apply_smtp_fields(a, input);
+  const bool imap_ref_given = !is_blank(input.credential_ref);
   auto smtp_ref = store_smtp_password(a.id, input.smtp_credential, a.smtp_credential_ref);
   if (!smtp_ref) return unexpected(std::move(smtp_ref).error());
-  a.smtp_credential_ref = std::move(*smtp_ref);
-  a.updated_at = now_utc();
+  const bool smtp_ref_given = input.smtp_credential.has_value();
+  const UtcTime now = now_utc();
 
-  if (auto r = store_and_note(db, a, "更新邮箱账户", *email); !r) return unexpected(r.error());
-  return MailboxAccountDto::from_record(a);
+  auto stored = modify_account(db, a.id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
+    apply_connection_fields(live, input, *email);
+    apply_server_fields(live, input);
+    if (imap_ref_given) live.credential_ref = *imap_ref;
+    apply_smtp_fields(live, input);
+    if (smtp_ref_given) live.smtp_credential_ref = *smtp_ref;
+    live.updated_at = now;
+    return ChangeAction::Write;
+  });
+  if (!stored) return unexpected(std::move(stored).error());
+  if (auto r = record_audit_note(db, "note", "更新邮箱账户", *email, stored->id); !r) {
+    return unexpected(r.error());
+  }
+  return MailboxAccountDto::from_record(*stored);
 }
 
 AppResult<MailboxAccountDto> Service::toggle_mailbox_account(const std::string& id) {
   SqliteStore& db = *core->store();
-  auto loaded = load_account(db, id);
-  if (!loaded) return unexpected(std::move(loaded).error());
-  MailboxAccount a = std::move(*loaded);
-  a.status =
-      a.status == MailboxStatus::Connected ? MailboxStatus::Paused : MailboxStatus::Connected;
-  a.updated_at = now_utc();
-  const auto action = a.status == MailboxStatus::Paused ? "暂停邮箱监听" : "启用邮箱监听";
-  if (auto r = store_and_note(db, a, action, a.email); !r) return unexpected(r.error());
-  return MailboxAccountDto::from_record(a);
+  const UtcTime now = now_utc();
+  auto a = modify_account(db, id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
+    live.status =
+        live.status == MailboxStatus::Connected ? MailboxStatus::Paused : MailboxStatus::Connected;
+    live.updated_at = now;
+    return ChangeAction::Write;
+  });
+  if (!a) return unexpected(std::move(a).error());
+  const auto action = a->status == MailboxStatus::Paused ? "暂停邮箱监听" : "启用邮箱监听";
+  if (auto r = record_audit_note(db, "note", action, a->email, a->id); !r) {
+    return unexpected(r.error());
+  }
+  return MailboxAccountDto::from_record(*a);
 }
 
 AppResult<uint64_t> Service::clear_mailbox_cache(const std::string& id) {
@@ -159,9 +186,16 @@ AppResult<uint64_t> Service::clear_mailbox_cache(const std::string& id) {
   MailboxAccount a = std::move(*loaded);
   auto purged = db.purge_mailbox_data(a.id);
   if (!purged) return unexpected(core_error(std::move(purged).error()));
-  a.last_seen_uid = std::nullopt;
-  a.updated_at = now_utc();
-  if (auto r = store_and_note(db, a, "清空缓存邮件", a.email); !r) return unexpected(r.error());
+  const UtcTime now = now_utc();
+  auto cleared = modify_account(db, a.id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
+    live.last_seen_uid = std::nullopt;
+    live.updated_at = now;
+    return ChangeAction::Write;
+  });
+  if (!cleared) return unexpected(std::move(cleared).error());
+  if (auto r = record_audit_note(db, "note", "清空缓存邮件", cleared->email, a.id); !r) {
+    return unexpected(r.error());
+  }
   return *purged;
 }
 

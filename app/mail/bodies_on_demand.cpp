@@ -1,5 +1,7 @@
 // Mail bodies and attachments fetched from the server when they are asked for: the missing
-// bodies of a mailbox, one event's body on request, and one attachment by its part path.
+// bodies of a mailbox, one event's body on request, and one attachment by its part path. The AI
+// may classify an event while its body is fetched, so a fetched body is written onto the event as
+// stored then (modify_mail_event): only the body fields change, the decision stays.
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -42,6 +44,18 @@ AppResult<MailEvent> load_event(Service& service, const std::string& id) {
   if (!event) return unexpected(AppError::Core(std::move(event).error()));
   if (!*event) return unexpected(AppError::NotFound("mail event " + id));
   return std::move(**event);
+}
+
+// The body fields of the stored event set from the fetched parts, in one hold of the store;
+// the event as stored then, none when it was deleted meanwhile.
+AppResult<std::optional<MailEvent>> store_fetched_body(Store& store, const std::string& id,
+                                                       const MailBodyParts& parts) {
+  auto stored = store.modify_mail_event(id, [&](MailEvent& live) -> CoreResult<ChangeAction> {
+    live.apply_fetched_body(parts);
+    return ChangeAction::Write;
+  });
+  if (!stored) return unexpected(AppError::Core(std::move(stored).error()));
+  return std::move(*stored);
 }
 
 }  // namespace
@@ -102,8 +116,12 @@ AppResult<RefetchSummaryDto> Service::refetch_mailbox_bodies(const std::string& 
       ++summary.skipped;
       continue;
     }
-    e.apply_fetched_body(it->second);
-    if (auto r = store.update_mail_event(e); !r) return unexpected(AppError::Core(r.error()));
+    auto stored = store_fetched_body(store, e.id, it->second);
+    if (!stored) return unexpected(std::move(stored).error());
+    if (!*stored) {
+      ++summary.skipped;
+      continue;
+    }
     ++summary.updated;
   }
   summary.scanned = summary.updated + summary.skipped;
@@ -133,11 +151,11 @@ AppResult<bool> Service::reveal_event_body(const std::string& event_id) {
   if (!bodies) return unexpected(AppError::Validation(bodies.error()));
 
   if (auto it = bodies->find(event->message_uid); it != bodies->end()) {
-    event->apply_fetched_body(it->second);
     SqliteStore& store = *core->store();
-    if (auto r = store.update_mail_event(*event); !r) {
-      return unexpected(AppError::Core(r.error()));
-    }
+    auto stored = store_fetched_body(store, event->id, it->second);
+    if (!stored) return unexpected(std::move(stored).error());
+    if (!*stored) return unexpected(AppError::NotFound("mail event " + event_id));
+    event = std::move(**stored);
     if (auto r = record_audit_note(store, "note", "按需授权读取正文", event->subject, event->id);
         !r) {
       return unexpected(r.error());

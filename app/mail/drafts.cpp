@@ -1,4 +1,6 @@
-// Outgoing drafts: saving, reading, listing and deleting the messages the user sends.
+// Outgoing drafts: saving, reading, listing and deleting the messages the user sends. A send may
+// run meanwhile, so the status is checked where the change is written (modify_outgoing_message):
+// a message a send has taken is never turned back into a draft, nor deleted.
 #include <fmt/format.h>
 
 #include "app/audit_note.h"
@@ -72,22 +74,53 @@ AppResult<OutgoingMessageDto> Service::save_outgoing_draft(const OutgoingDraftIn
   if (!*account) return unexpected(AppError::NotFound(fmt::format("mailbox {}", input.mailbox_id)));
   const UtcTime now = now_utc();
 
-  std::optional<OutgoingMessage> stored;
-  const bool has_id = input.id && !input.id->empty();
-  if (has_id) {
-    auto found = db.get_outgoing_message(*input.id);
-    if (!found) return unexpected(core_error(std::move(found).error()));
-    if (*found && is_locked((*found)->status)) {
-      return unexpected(AppError::Validation("该邮件已发送或正在发送，不能再编辑"));
-    }
-    stored = std::move(*found);
-  }
-
   std::string subject(trim_unicode_whitespace(input.subject));
   std::string body = trim_end(input.body_text);
+  // A rewrite keeps the stored message's mailbox, sources, retry count and send time.
+  const auto rewrite_fields = [&](OutgoingMessage& message) {
+    message.subject = subject;
+    message.body_text = body;
+    message.body_html = html_or_none(input.body_html);
+    message.recipients_to = dedup_addresses(input.recipients_to);
+    message.recipients_cc = dedup_addresses(input.recipients_cc);
+    message.recipients_bcc = dedup_addresses(input.recipients_bcc);
+    message.source_assignment_id = input.source_assignment_id;
+    message.in_reply_to = input.in_reply_to;
+    message.references = input.references;
+    message.attachments = attachments;
+    if (input.language) message.language = input.language;
+    message.status = OutgoingStatus::Draft;
+    message.last_error = std::nullopt;
+    message.sent_archive_status = SentArchiveStatus::NotAttempted;
+    message.sent_archive_mailbox = std::nullopt;
+    message.sent_archive_error = std::nullopt;
+    message.sent_archived_at = std::nullopt;
+    message.updated_at = now;
+  };
+
+  std::optional<OutgoingMessage> rewritten;
+  const bool has_id = input.id && !input.id->empty();
+  if (has_id) {
+    bool locked = false;
+    auto changed = db.modify_outgoing_message(
+        *input.id, [&](OutgoingMessage& live) -> CoreResult<ChangeAction> {
+          if (is_locked(live.status)) {
+            locked = true;
+            return ChangeAction::Keep;
+          }
+          rewrite_fields(live);
+          return ChangeAction::Write;
+        });
+    if (!changed) return unexpected(core_error(std::move(changed).error()));
+    if (locked) return unexpected(AppError::Validation("该邮件已发送或正在发送，不能再编辑"));
+    rewritten = std::move(*changed);
+  }
+
   OutgoingMessage message;
-  const bool rewrite = stored.has_value();
-  if (!rewrite) {
+  const bool rewrite = rewritten.has_value();
+  if (rewrite) {
+    message = std::move(*rewritten);
+  } else {
     OutgoingDraft draft;
     if (has_id) draft.id = *input.id;
     draft.mailbox_id = input.mailbox_id;
@@ -105,32 +138,11 @@ AppResult<OutgoingMessageDto> Service::save_outgoing_draft(const OutgoingDraftIn
     draft.language = input.language;
     draft.attachments = std::move(attachments);
     message = OutgoingMessage::create(std::move(draft));
-  } else {
-    // The stored message keeps its mailbox, sources, retry count and send time.
-    message = std::move(*stored);
-    message.subject = std::move(subject);
-    message.body_text = std::move(body);
-    message.body_html = html_or_none(input.body_html);
-    message.recipients_to = dedup_addresses(input.recipients_to);
-    message.recipients_cc = dedup_addresses(input.recipients_cc);
-    message.recipients_bcc = dedup_addresses(input.recipients_bcc);
-    message.source_assignment_id = input.source_assignment_id;
-    message.in_reply_to = input.in_reply_to;
-    message.references = input.references;
-    message.attachments = std::move(attachments);
-    if (input.language) message.language = input.language;
-    message.status = OutgoingStatus::Draft;
-    message.last_error = std::nullopt;
-    message.sent_archive_status = SentArchiveStatus::NotAttempted;
-    message.sent_archive_mailbox = std::nullopt;
-    message.sent_archive_error = std::nullopt;
-    message.sent_archived_at = std::nullopt;
-    message.updated_at = now;
+    if (auto r = db.upsert_outgoing_message(message); !r) {
+      return unexpected(core_error(std::move(r).error()));
+    }
   }
 
-  if (auto r = db.upsert_outgoing_message(message); !r) {
-    return unexpected(core_error(std::move(r).error()));
-  }
   if (auto r = record_audit_note(db, "note", rewrite ? "保存发件草稿" : "新建发件草稿",
                                  message.subject, message.id);
       !r) {
@@ -176,16 +188,21 @@ AppResult<std::vector<OutgoingMessageDto>> Service::list_outgoing_messages(
 
 AppResult<void> Service::delete_outgoing_message(const std::string& id) {
   SqliteStore& db = *core->store();
-  auto found = db.get_outgoing_message(id);
-  if (!found) return unexpected(core_error(std::move(found).error()));
-  if (!*found) return unexpected(AppError::NotFound(fmt::format("outgoing {}", id)));
-  if (is_locked((*found)->status)) {
-    return unexpected(AppError::Validation("已发送或正在发送中的邮件不能删除"));
-  }
-  if (auto r = db.delete_outgoing_message(id); !r) {
-    return unexpected(core_error(std::move(r).error()));
-  }
-  return record_audit_note(db, "note", "删除发件草稿", (*found)->subject, id);
+  std::optional<std::string> subject;
+  bool locked = false;
+  auto deleted =
+      db.modify_outgoing_message(id, [&](OutgoingMessage& live) -> CoreResult<ChangeAction> {
+        if (is_locked(live.status)) {
+          locked = true;
+          return ChangeAction::Keep;
+        }
+        subject = live.subject;
+        return ChangeAction::Delete;
+      });
+  if (!deleted) return unexpected(core_error(std::move(deleted).error()));
+  if (locked) return unexpected(AppError::Validation("已发送或正在发送中的邮件不能删除"));
+  if (!subject) return unexpected(AppError::NotFound(fmt::format("outgoing {}", id)));
+  return record_audit_note(db, "note", "删除发件草稿", *subject, id);
 }
 
 }  // namespace tandrel

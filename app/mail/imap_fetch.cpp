@@ -27,15 +27,6 @@ uint32_t parse_last_seen_uid(const std::optional<std::string>& text) {
   return imap::parse_u32(s).value_or(0);
 }
 
-std::string join_uids(const std::vector<uint32_t>& uids, size_t from, size_t to) {
-  std::string out;
-  for (size_t i = from; i < to; ++i) {
-    if (!out.empty()) out += ',';
-    out += std::to_string(uids[i]);
-  }
-  return out;
-}
-
 std::string_view strip_angles(std::string_view id) {
   id = trim_unicode_whitespace(id);
   if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
@@ -90,10 +81,11 @@ FetchedMessage build_fetched_message(std::string_view mailbox_id, uint32_t uid,
 MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
                                            std::optional<std::chrono::year_month_day> since_day,
                                            const SyncProgressSink& sink,
-                                           CredentialStore& credentials) {
+                                           CredentialStore& credentials,
+                                           const imap::IoDeadline& deadline) {
   const bool date_mode = since_day.has_value();
   const uint64_t last_seen = date_mode ? 0 : parse_last_seen_uid(account.last_seen_uid);
-  auto session = open_imap_session(account, sink, credentials, ImapOpenOptions{2, true});
+  auto session = open_imap_session(account, sink, credentials, ImapOpenOptions{2, true, deadline});
   if (!session) return unexpected(session.error());
   ImapSession& imap = **session;
 
@@ -107,13 +99,12 @@ MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
                                       : std::string("ALL");
     auto found = imap.uid_search(key);
     if (!found) return unexpected(fmt::format("搜索新邮件失败：{}", found.error()));
+    // Ascending and distinct. A range ending in "*" always answers the highest UID, even when
+    // it is not above L.
     for (uint32_t uid : *found) {
-      // A range ending in "*" always answers the highest UID, even when it is not above L.
       if (date_mode || uid > last_seen) uids.push_back(uid);
     }
   }
-  std::sort(uids.begin(), uids.end());
-  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
   const size_t cap = date_mode ? kSinceDayCap : kNewMailCap;
   if (uids.size() > cap) {
     if (!date_mode && last_seen > 0) {
@@ -129,19 +120,20 @@ MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
     return NewMessages{};
   }
   report_sync_stage(sink, account, "fetching", fmt::format("共 {} 封", uids.size()), false, true);
-  auto items = imap.uid_fetch(join_uids(uids, 0, uids.size()), kFetchItems);
+  // The client keeps only answers for these UIDs, so nothing else can reach the last seen UID.
+  auto items = imap.uid_fetch(uids, kFetchItems);
   if (!items) return unexpected(fmt::format("拉取邮件失败：{}", items.error()));
 
   NewMessages out;
   for (imap::FetchItem& item : *items) {
-    if (!item.uid || !item.body) continue;
+    if (!item.body) continue;
     auto parsed = MimeMessage::parse(*item.body);
     if (!parsed) {
-      out.skipped.push_back(SkippedMessage{
-          *item.uid, fmt::format("解析邮件 {} 失败：{}", *item.uid, parsed.error())});
+      out.skipped.push_back(
+          SkippedMessage{item.uid, fmt::format("解析邮件 {} 失败：{}", item.uid, parsed.error())});
       continue;
     }
-    out.messages.push_back(build_fetched_message(account.id, *item.uid, *parsed));
+    out.messages.push_back(build_fetched_message(account.id, item.uid, *parsed));
   }
   (void)imap.logout();
   auto numeric = [](const FetchedMessage& m) { return imap::parse_u32(m.message_uid).value_or(0); };
@@ -164,19 +156,21 @@ MailResult<std::map<std::string, MailBodyParts>> backfill_message_bodies(
     size_t to = std::min(uids.size(), from + kBackfillBatch);
     report_sync_stage(sink, account, "fetching",
                       fmt::format("补抓正文 {}/{}", bodies.size(), uids.size()), false, true);
-    auto items = imap.uid_fetch(join_uids(uids, from, to), kFetchItems);
+    const std::vector<uint32_t> batch(uids.begin() + static_cast<std::ptrdiff_t>(from),
+                                      uids.begin() + static_cast<std::ptrdiff_t>(to));
+    auto items = imap.uid_fetch(batch, kFetchItems);
     if (!items) return unexpected(fmt::format("补抓正文失败：{}", items.error()));
     for (imap::FetchItem& item : *items) {
-      if (!item.uid || !item.body) continue;
+      if (!item.body) continue;
       auto parsed = MimeMessage::parse(*item.body);
       if (!parsed) {
-        return unexpected(fmt::format("解析邮件 {} 失败：{}", *item.uid, parsed.error()));
+        return unexpected(fmt::format("解析邮件 {} 失败：{}", item.uid, parsed.error()));
       }
-      auto expected = expected_message_ids.find(*item.uid);
+      auto expected = expected_message_ids.find(item.uid);
       if (expected != expected_message_ids.end() && !same_message(*parsed, expected->second)) {
         continue;
       }
-      bodies[std::to_string(*item.uid)] = extract_mail_body(*parsed);
+      bodies[std::to_string(item.uid)] = extract_mail_body(*parsed);
     }
   }
   (void)imap.logout();
@@ -190,7 +184,7 @@ MailResult<FetchedAttachment> fetch_attachment(
   if (!session) return unexpected(session.error());
   ImapSession& imap = **session;
   auto result = [&]() -> MailResult<FetchedAttachment> {
-    auto items = imap.uid_fetch(std::to_string(uid), kFetchItems);
+    auto items = imap.uid_fetch({uid}, kFetchItems);
     if (!items) return unexpected(fmt::format("拉取附件失败：{}", items.error()));
     auto with_body = std::find_if(items->begin(), items->end(),
                                   [](const imap::FetchItem& i) { return i.body.has_value(); });

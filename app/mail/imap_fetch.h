@@ -67,12 +67,15 @@ inline constexpr size_t kBackfillBatch = 3;
 // unparsable: 0); the first sync (0) takes the 50 highest UIDs, a later one the 50 LOWEST above
 // the last seen UID so that a backlog drains over the next passes; a last seen UID of
 // 4294967295 means no new mail. With `since_day`: "SINCE dd-Mon-yyyy", the 500 highest. Reports
-// "searching" and "fetching" after the session stages; two connect attempts. Does not change
-// `last_seen_uid`. Fails with the session texts, "搜索新邮件失败：{}" or "拉取邮件失败：{}".
+// "searching" and "fetching" after the session stages; two connect attempts. Every returned or
+// skipped UID is one the search found and the fetch asked for; answers for any other UID are
+// ignored. Does not change `last_seen_uid`. Past `deadline` the exchange stops (see
+// ImapOpenOptions). Fails with the session texts, "搜索新邮件失败：{}" or "拉取邮件失败：{}".
 MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
                                            std::optional<std::chrono::year_month_day> since_day,
                                            const SyncProgressSink& sink,
-                                           CredentialStore& credentials);
+                                           CredentialStore& credentials,
+                                           const imap::IoDeadline& deadline = {});
 
 // Fetches the given UIDs again, 3 per command with a 1 s pause between commands, and gives each
 // one's extracted body keyed by its decimal UID. UIDs the server does not answer are missing.

@@ -108,6 +108,10 @@ MailResult<std::unique_ptr<ImapSession>> open_imap_session(const MailboxAccount&
   std::string last_failure;
   int attempts = options.attempts < 1 ? 1 : options.attempts;
   for (int attempt = 1; attempt <= attempts && !stream; ++attempt) {
+    if (imap::deadline_passed(options.deadline)) {
+      last_failure = fmt::format("连接 IMAP 服务器失败：{}", imap::kDeadlinePassed);
+      break;
+    }
     report_sync_stage(sink, account, "connecting", fmt::format("{}:{}", host, port), false, true);
     auto socket = connect_with_timeout(host, port);
     if (!socket) {
@@ -123,7 +127,7 @@ MailResult<std::unique_ptr<ImapSession>> open_imap_session(const MailboxAccount&
     report_sync_stage(sink, account, "tls",
                       attempt == 1 ? host : fmt::format("{}（第 {} 次尝试）", host, attempt), false,
                       true);
-    auto tls = imap::tls_handshake(*config, std::move(*socket), host);
+    auto tls = imap::tls_handshake(*config, std::move(*socket), host, options.deadline);
     if (!tls) {
       last_failure = fmt::format("IMAP TLS 握手失败：{}", tls.error());
       continue;

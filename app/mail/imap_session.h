@@ -39,9 +39,12 @@ MailResult<imap::Socket> connect_with_timeout(std::string_view host, uint16_t po
 
 // How a session is opened. open_inbox_session uses the defaults; the new-mail fetch makes two
 // connect-and-handshake attempts; the Sent-folder archive selects nothing and reports nothing.
+// With a deadline (a sync pass), the handshake and every later exchange fail with
+// imap::kDeadlinePassed once it has passed, and no attempt starts after it.
 struct ImapOpenOptions {
   int attempts = 1;
   bool select_inbox = true;
+  imap::IoDeadline deadline;
 };
 
 // The session opening with the given options; progress goes to `sink` (may be empty).

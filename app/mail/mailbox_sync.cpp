@@ -30,28 +30,28 @@ AppResult<void> note(Service& service, std::string_view action, std::string_view
   return record_audit_note(*service.core->store(), "note", action, emphasis, target);
 }
 
-// Writes the sync's changes back onto the account as stored now, so that an edit made while the
-// sync ran (a new host, a pause) is kept; an account deleted meanwhile is not brought back. The
-// last seen UID never goes down.
+// Writes the sync's status and last seen UID back onto the account as stored now, in one hold of
+// the store, so that an edit made while the sync ran (a new host, a password) is kept; an account
+// deleted meanwhile is not brought back. The status is the sync's to set only while nobody
+// changed it since the sync began: a pause or resume meanwhile stays. The last seen UID never
+// goes down.
 AppResult<void> store_account(Service& service, const MailboxAccount& mine,
                               MailboxStatus status_at_start) {
   Store& store = *service.core->store();
-  auto current = store.get_mailbox_account(mine.id);
-  if (!current) return unexpected(AppError::Core(std::move(current).error()));
-  if (!*current) return {};
-  MailboxAccount fresh = std::move(**current);
-  fresh.updated_at = mine.updated_at;
-  const bool paused_meanwhile =
-      fresh.status == MailboxStatus::Paused && status_at_start != MailboxStatus::Paused;
-  if (!paused_meanwhile) fresh.status = mine.status;
-  const auto stored_uid =
-      fresh.last_seen_uid ? parse_mail_uid(*fresh.last_seen_uid) : std::optional<uint32_t>{};
-  const auto my_uid =
-      mine.last_seen_uid ? parse_mail_uid(*mine.last_seen_uid) : std::optional<uint32_t>{};
-  if (my_uid && (!stored_uid || *my_uid > *stored_uid)) fresh.last_seen_uid = mine.last_seen_uid;
-  if (auto r = store.upsert_mailbox_account(fresh); !r) {
-    return unexpected(AppError::Core(std::move(r).error()));
-  }
+  auto stored =
+      store.modify_mailbox_account(mine.id, [&](MailboxAccount& fresh) -> CoreResult<ChangeAction> {
+        fresh.updated_at = mine.updated_at;
+        if (fresh.status == status_at_start) fresh.status = mine.status;
+        const auto stored_uid =
+            fresh.last_seen_uid ? parse_mail_uid(*fresh.last_seen_uid) : std::optional<uint32_t>{};
+        const auto my_uid =
+            mine.last_seen_uid ? parse_mail_uid(*mine.last_seen_uid) : std::optional<uint32_t>{};
+        if (my_uid && (!stored_uid || *my_uid > *stored_uid)) {
+          fresh.last_seen_uid = mine.last_seen_uid;
+        }
+        return ChangeAction::Write;
+      });
+  if (!stored) return unexpected(AppError::Core(std::move(stored).error()));
   return {};
 }
 
@@ -111,7 +111,11 @@ AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount 
     return failed_result(account, text);
   }
 
-  auto fetched = fetch_new_messages(account, day, sink, *service.credentials);
+  const Clock& clock = current_clock();
+  const UtcTime started = clock.now();
+  const imap::IoDeadline deadline{
+      &clock, UtcTime{started.seconds + kSyncPassDeadline.count(), started.nanos}};
+  auto fetched = fetch_new_messages(account, day, sink, *service.credentials, deadline);
   if (!fetched) {
     const std::string text = fetched.error();
     account.status = MailboxStatus::Error;
@@ -251,11 +255,15 @@ AppResult<std::string> Service::run_manual_scan() {
   const bool ai_enabled = ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
   std::string thread_part;
   if (!ai_enabled) {
-    if (auto r = record_audit_note(*core->store(), "note", "自动刷新主线跳过", "AI 未启用", "manual-scan"); !r) {
+    if (auto r = record_audit_note(*core->store(), "note", "自动刷新主线跳过", "AI 未启用",
+                                   "manual-scan");
+        !r) {
       return unexpected(r.error());
     }
   } else if (auto refresh = refresh_thread_lines(); !refresh) {
-    if (auto r = record_audit_note(*core->store(), "note", "自动刷新主线失败", refresh.error().to_string(), "manual-scan"); !r) {
+    if (auto r = record_audit_note(*core->store(), "note", "自动刷新主线失败",
+                                   refresh.error().to_string(), "manual-scan");
+        !r) {
       return unexpected(r.error());
     }
   } else {
@@ -275,7 +283,9 @@ AppResult<std::vector<RefetchSummaryDto>> Service::refetch_bodies_once_at_startu
     const std::string* text = target ? target->as_string() : nullptr;
     if (text && *text == kStartupRefetchTarget) return std::vector<RefetchSummaryDto>{};
   }
-  if (auto r = record_audit_note(*core->store(), "note", "启动正文补抓", "queued", kStartupRefetchTarget); !r) {
+  if (auto r = record_audit_note(*core->store(), "note", "启动正文补抓", "queued",
+                                 kStartupRefetchTarget);
+      !r) {
     return unexpected(r.error());
   }
   auto accounts = store.list_mailbox_accounts();

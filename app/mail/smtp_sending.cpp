@@ -1,4 +1,7 @@
-// Sending one stored outgoing message over SMTP and filing it in the Sent folder.
+// Sending one stored outgoing message over SMTP and filing it in the Sent folder. The user may
+// edit or delete the message meanwhile, so every write of the send goes through
+// modify_outgoing_message: the claim checks the status in the same hold as it sets "sending",
+// and no later write re-creates a message that is gone.
 #include "app/mail/smtp_sending.h"
 
 #include <fmt/format.h>
@@ -43,6 +46,21 @@ AppError already_sending() {
   return AppError::Validation("该邮件已发送或正在发送中，不能重复发送");
 }
 
+// Applies `change` to the stored message in one hold of the store; the message as stored then.
+// A message deleted meanwhile is not brought back: `fallback` with the change is returned.
+template <class F>
+AppResult<OutgoingMessage> write_back(SqliteStore& db, OutgoingMessage fallback, F&& change) {
+  auto stored = db.modify_outgoing_message(fallback.id,
+                                           [&](OutgoingMessage& live) -> CoreResult<ChangeAction> {
+                                             change(live);
+                                             return ChangeAction::Write;
+                                           });
+  if (!stored) return unexpected(core_error(std::move(stored).error()));
+  if (*stored) return std::move(**stored);
+  change(fallback);
+  return fallback;
+}
+
 }  // namespace
 
 AppResult<std::string> resolve_smtp_password(CredentialStore& credentials, std::string_view ref) {
@@ -65,19 +83,28 @@ AppResult<std::string> resolve_smtp_password(CredentialStore& credentials, std::
 AppResult<size_t> fail_interrupted_sends(SqliteStore& store) {
   auto sending = store.list_outgoing_messages(OutgoingStatus::Sending);
   if (!sending) return unexpected(core_error(std::move(sending).error()));
-  for (auto& m : *sending) {
-    m.status = OutgoingStatus::Failed;
-    m.last_error = std::string(kInterruptedSendError);
-    count_failed_attempt(m);
-    m.updated_at = now_utc();
-    if (auto r = store.upsert_outgoing_message(m); !r) {
-      return unexpected(core_error(std::move(r).error()));
-    }
-    if (auto r = record_audit_note(store, "block", "发送中断标记为失败", *m.last_error, m.id); !r) {
+  size_t repaired = 0;
+  for (const auto& listed : *sending) {
+    const UtcTime now = now_utc();
+    auto failed = store.modify_outgoing_message(
+        listed.id, [&](OutgoingMessage& m) -> CoreResult<ChangeAction> {
+          if (m.status != OutgoingStatus::Sending) return ChangeAction::Keep;
+          m.status = OutgoingStatus::Failed;
+          m.last_error = std::string(kInterruptedSendError);
+          count_failed_attempt(m);
+          m.updated_at = now;
+          return ChangeAction::Write;
+        });
+    if (!failed) return unexpected(core_error(std::move(failed).error()));
+    if (!*failed || (*failed)->status != OutgoingStatus::Failed) continue;
+    ++repaired;
+    if (auto r = record_audit_note(store, "block", "发送中断标记为失败", kInterruptedSendError,
+                                   listed.id);
+        !r) {
       return unexpected(r.error());
     }
   }
-  return sending->size();
+  return repaired;
 }
 
 AppResult<OutgoingMessageDto> Service::send_outgoing_message(const std::string& id) {
@@ -125,12 +152,25 @@ AppResult<OutgoingMessageDto> Service::send_outgoing_message(const std::string& 
   settings.display_name = account.display_name;
   settings.timeout_seconds = 30;
 
-  message.status = OutgoingStatus::Sending;
-  message.last_error = std::nullopt;
-  message.updated_at = now_utc();
-  if (auto r = db.upsert_outgoing_message(message); !r) {
-    return unexpected(core_error(std::move(r).error()));
-  }
+  // The claim: only a draft or failed message becomes "sending", checked in the same hold, and
+  // what is sent is the message as stored at that moment (an edit saved meanwhile included).
+  bool taken = false;
+  const UtcTime claimed_at = now_utc();
+  auto claimed =
+      db.modify_outgoing_message(id, [&](OutgoingMessage& live) -> CoreResult<ChangeAction> {
+        if (live.status == OutgoingStatus::Sending || live.status == OutgoingStatus::Sent) {
+          taken = true;
+          return ChangeAction::Keep;
+        }
+        live.status = OutgoingStatus::Sending;
+        live.last_error = std::nullopt;
+        live.updated_at = claimed_at;
+        return ChangeAction::Write;
+      });
+  if (!claimed) return unexpected(core_error(std::move(claimed).error()));
+  if (!*claimed) return unexpected(AppError::NotFound(fmt::format("outgoing {}", id)));
+  if (taken) return unexpected(already_sending());
+  message = std::move(**claimed);
   const std::string plan =
       fmt::format("to={}, cc={}, source={}", message.recipients_to.size(),
                   message.recipients_cc.size(), message.source_event_id.value_or("(none)"));
@@ -141,13 +181,14 @@ AppResult<OutgoingMessageDto> Service::send_outgoing_message(const std::string& 
   auto sent = mail_sender->send(settings, message);
   if (!sent) {
     const std::string text = sent.error().to_string();
-    message.status = OutgoingStatus::Failed;
-    message.last_error = text;
-    count_failed_attempt(message);
-    message.updated_at = now_utc();
-    if (auto r = db.upsert_outgoing_message(message); !r) {
-      return unexpected(core_error(std::move(r).error()));
-    }
+    const UtcTime failed_at = now_utc();
+    auto failed = write_back(db, message, [&](OutgoingMessage& m) {
+      m.status = OutgoingStatus::Failed;
+      m.last_error = text;
+      count_failed_attempt(m);
+      m.updated_at = failed_at;
+    });
+    if (!failed) return unexpected(std::move(failed).error());
     if (auto r = record_audit_note(db, "block", "邮件发送失败", text, message.id); !r) {
       return unexpected(r.error());
     }
@@ -156,29 +197,33 @@ AppResult<OutgoingMessageDto> Service::send_outgoing_message(const std::string& 
 
   // The server has the message: store that before the Sent-folder filing, so that nothing
   // which goes wrong during the filing can leave it looking unsent and invite a second send.
-  message.status = OutgoingStatus::Sent;
-  message.sent_at = now_utc();
-  message.updated_at = *message.sent_at;
-  if (auto r = db.upsert_outgoing_message(message); !r) {
-    return unexpected(core_error(std::move(r).error()));
-  }
+  const UtcTime sent_at = now_utc();
+  auto stored_sent = write_back(db, message, [&](OutgoingMessage& m) {
+    m.status = OutgoingStatus::Sent;
+    m.sent_at = sent_at;
+    m.updated_at = sent_at;
+  });
+  if (!stored_sent) return unexpected(std::move(stored_sent).error());
+  message = std::move(*stored_sent);
 
   auto folder = sent_archiver->archive_sent(account, *credentials, sent->raw);
-  if (folder) {
-    message.sent_archive_status = SentArchiveStatus::Archived;
-    message.sent_archive_mailbox = *folder;
-    message.sent_archive_error = std::nullopt;
-    message.sent_archived_at = now_utc();
-  } else {
-    message.sent_archive_status = SentArchiveStatus::Failed;
-    message.sent_archive_mailbox = "Sent";
-    message.sent_archive_error = folder.error().to_string();
-    message.sent_archived_at = std::nullopt;
-  }
-  message.updated_at = now_utc();
-  if (auto r = db.upsert_outgoing_message(message); !r) {
-    return unexpected(core_error(std::move(r).error()));
-  }
+  const UtcTime filed_at = now_utc();
+  auto filed = write_back(db, message, [&](OutgoingMessage& m) {
+    if (folder) {
+      m.sent_archive_status = SentArchiveStatus::Archived;
+      m.sent_archive_mailbox = *folder;
+      m.sent_archive_error = std::nullopt;
+      m.sent_archived_at = filed_at;
+    } else {
+      m.sent_archive_status = SentArchiveStatus::Failed;
+      m.sent_archive_mailbox = "Sent";
+      m.sent_archive_error = folder.error().to_string();
+      m.sent_archived_at = std::nullopt;
+    }
+    m.updated_at = filed_at;
+  });
+  if (!filed) return unexpected(std::move(filed).error());
+  message = std::move(*filed);
   if (auto r = record_audit_note(db, folder ? "allow" : "block",
                                  folder ? "Sent 归档成功" : "Sent 归档失败",
                                  folder ? *folder : *message.sent_archive_error, message.id);

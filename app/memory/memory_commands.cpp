@@ -43,6 +43,23 @@ AppResult<std::vector<MemoryCandidateDto>> Service::list_pending_memory_candidat
 }
 
 AppResult<void> Service::approve_memory_candidate(const std::string& candidate_id) {
+  // The candidate is claimed first: its status is checked and set in one hold of the store, so
+  // of two approvals at once only one goes on to make (or merge into) an item.
+  bool reviewed = false;
+  auto claimed = core->store()->modify_memory_candidate(
+      candidate_id, [&](MemoryCandidate& candidate) -> CoreResult<ChangeAction> {
+        if (candidate.status != MemoryCandidateStatus::Pending) {
+          reviewed = true;
+          return ChangeAction::Keep;
+        }
+        candidate.set_review_status(MemoryCandidateStatus::Approved);
+        return ChangeAction::Write;
+      });
+  if (!claimed) return unexpected(core_error(std::move(claimed).error()));
+  if (!*claimed) {
+    return unexpected(core_error(CoreError::NotFound("memory candidate " + candidate_id)));
+  }
+  if (reviewed) return unexpected(AppError::Validation("该记忆候选已处理"));
   auto item = tandrel::approve_memory_candidate(*core->store(), candidate_id);
   if (!item) return unexpected(core_error(std::move(item).error()));
   return record_audit_note(*core->store(), "note", "批准记忆候选", item->title, item->id);
@@ -100,19 +117,26 @@ AppResult<std::string> Service::add_memory_note(const MemoryDraftDto& draft) {
 }
 
 AppResult<bool> Service::toggle_todo(const std::string& item_id) {
-  auto found = core->store()->get_memory_item(item_id);
-  if (!found) return unexpected(core_error(std::move(found).error()));
-  if (!*found) return unexpected(AppError::NotFound("todo " + item_id));
-  MemoryItem item = std::move(**found);
-  if (item.kind != MemoryKind::Todo) {
-    return unexpected(AppError::Validation("只能切换待办类型记忆"));
-  }
-  const bool was_done = item.status == MemoryStatus::Done;
-  item.status = was_done ? MemoryStatus::Active : MemoryStatus::Done;
-  item.updated_at = now_utc();
-  if (auto r = core->store()->update_memory_item(item); !r) {
-    return unexpected(core_error(std::move(r).error()));
-  }
+  // The flip reads and writes the status in one hold of the store: a use stamped meanwhile by the
+  // AI (touch_memory_item) and this toggle both stay.
+  bool not_todo = false;
+  bool was_done = false;
+  const UtcTime now = now_utc();
+  auto toggled =
+      core->store()->modify_memory_item(item_id, [&](MemoryItem& item) -> CoreResult<ChangeAction> {
+        if (item.kind != MemoryKind::Todo) {
+          not_todo = true;
+          return ChangeAction::Keep;
+        }
+        was_done = item.status == MemoryStatus::Done;
+        item.status = was_done ? MemoryStatus::Active : MemoryStatus::Done;
+        item.updated_at = now;
+        return ChangeAction::Write;
+      });
+  if (!toggled) return unexpected(core_error(std::move(toggled).error()));
+  if (!*toggled) return unexpected(AppError::NotFound("todo " + item_id));
+  if (not_todo) return unexpected(AppError::Validation("只能切换待办类型记忆"));
+  const MemoryItem& item = **toggled;
   if (auto n = record_audit_note(*core->store(), "note", was_done ? "重新打开待办" : "完成待办",
                                  item.title, item.id);
       !n) {

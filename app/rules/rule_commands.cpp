@@ -100,46 +100,72 @@ AppResult<bool> Service::toggle_rule(const std::string& id) {
 AppResult<RuleDto> Service::approve_rule_candidate(
     const std::string& id, const std::optional<RuleCandidateDraftDto>& edited) {
   SqliteStore& store = *core->store();
-  auto found = from_core(store.get_rule_candidate(id));
-  if (!found) return unexpected(std::move(found).error());
-  if (!*found) return unexpected(AppError::NotFound("rule candidate " + id));
-  RuleCandidate candidate = std::move(**found);
-  if (candidate.status != RuleCandidateStatus::Pending) {
-    return unexpected(AppError::Validation("该规则候选已经处理过"));
-  }
-
-  RuleCandidateStatus status = RuleCandidateStatus::Approved;
+  // The edited draft is read and checked before the hold; its errors count only for a pending
+  // candidate, after the status check, as before.
+  std::optional<AppResult<RuleCandidateDraft>> edit;
   if (edited) {
-    auto draft = rule_draft_from_dto(*edited);
-    if (!draft) return unexpected(std::move(draft).error());
-    candidate.draft = std::move(*draft);
-    if (candidate.draft.predicate.is_empty()) {
-      return unexpected(AppError::Core(CoreError::Validation("rule predicate is required")));
-    }
-    if (auto valid = from_core(validate_rule_draft(candidate.draft)); !valid) {
-      return unexpected(std::move(valid).error());
-    }
-    status = RuleCandidateStatus::Edited;
+    edit = [&]() -> AppResult<RuleCandidateDraft> {
+      auto draft = rule_draft_from_dto(*edited);
+      if (!draft) return unexpected(std::move(draft).error());
+      if (draft->predicate.is_empty()) {
+        return unexpected(AppError::Core(CoreError::Validation("rule predicate is required")));
+      }
+      if (auto valid = from_core(validate_rule_draft(*draft)); !valid) {
+        return unexpected(std::move(valid).error());
+      }
+      return std::move(*draft);
+    }();
   }
-  set_rule_candidate_review_status(candidate, status);
+  const RuleCandidateStatus status =
+      edited ? RuleCandidateStatus::Edited : RuleCandidateStatus::Approved;
 
-  auto made = mail_rule_from_candidate(candidate);
-  if (!made) return unexpected(std::move(made).error());
-  MailRule rule = std::move(*made);
-  rule.source_candidate_id = candidate.id;
-  rule.source_utterance = candidate.draft.source_utterance;
+  // The status is checked and set in one hold of the store, so of two approvals at once only
+  // one makes a rule; the other finds the candidate reviewed.
+  std::optional<AppError> refused;
+  std::optional<RuleCandidate> before;
+  std::optional<MailRule> rule;
+  auto claimed =
+      store.modify_rule_candidate(id, [&](RuleCandidate& candidate) -> CoreResult<ChangeAction> {
+        if (candidate.status != RuleCandidateStatus::Pending) {
+          refused = AppError::Validation("该规则候选已经处理过");
+          return ChangeAction::Keep;
+        }
+        if (edit && !*edit) {
+          refused = edit->error();
+          return ChangeAction::Keep;
+        }
+        before = candidate;
+        if (edit) candidate.draft = **edit;
+        set_rule_candidate_review_status(candidate, status);
+        auto made = mail_rule_from_candidate(candidate);
+        if (!made) {
+          refused = std::move(made).error();
+          return ChangeAction::Keep;
+        }
+        rule = std::move(*made);
+        return ChangeAction::Write;
+      });
+  if (!claimed) return unexpected(AppError::Core(std::move(claimed).error()));
+  if (!*claimed) return unexpected(AppError::NotFound("rule candidate " + id));
+  if (refused) return unexpected(std::move(*refused));
+  const RuleCandidate& candidate = **claimed;
+  rule->source_candidate_id = candidate.id;
+  rule->source_utterance = candidate.draft.source_utterance;
 
-  if (auto saved = from_core(store.upsert_mail_rule(rule)); !saved) {
+  if (auto saved = from_core(store.upsert_mail_rule(*rule)); !saved) {
+    // Without its rule the approval is taken back, so the candidate can be approved again.
+    (void)store.modify_rule_candidate(id, [&](RuleCandidate& live) -> CoreResult<ChangeAction> {
+      if (live != candidate) return ChangeAction::Keep;
+      live = *before;
+      return ChangeAction::Write;
+    });
     return unexpected(std::move(saved).error());
-  }
-  if (auto updated = from_core(store.update_rule_candidate(candidate)); !updated) {
-    return unexpected(std::move(updated).error());
   }
   JsonValue metadata = JsonValue::object();
   metadata.set("category", "allow");
   metadata.set("action", "批准规则候选");
   metadata.set("emphasis", candidate.draft.rationale);
-  metadata.set("target", rule.id);
+  metadata.set("target", rule->id);
   metadata.set("candidate_id", candidate.id);
   metadata.set("status", enum_name(status));
   if (auto audited = insert_review_row(store, candidate, std::move(metadata)); !audited) {
@@ -148,19 +174,19 @@ AppResult<RuleDto> Service::approve_rule_candidate(
 
   auto accounts = from_core(store.list_mailbox_accounts());
   if (!accounts) return unexpected(std::move(accounts).error());
-  return RuleDto::from_record(rule, *accounts, {}, {});
+  return RuleDto::from_record(*rule, *accounts, {}, {});
 }
 
 AppResult<RuleCandidateDto> Service::reject_rule_candidate(const std::string& id) {
   SqliteStore& store = *core->store();
-  auto found = from_core(store.get_rule_candidate(id));
-  if (!found) return unexpected(std::move(found).error());
-  if (!*found) return unexpected(AppError::NotFound("rule candidate " + id));
-  RuleCandidate candidate = std::move(**found);
-  set_rule_candidate_review_status(candidate, RuleCandidateStatus::Rejected);
-  if (auto updated = from_core(store.update_rule_candidate(candidate)); !updated) {
-    return unexpected(std::move(updated).error());
-  }
+  auto rejected =
+      store.modify_rule_candidate(id, [](RuleCandidate& candidate) -> CoreResult<ChangeAction> {
+        set_rule_candidate_review_status(candidate, RuleCandidateStatus::Rejected);
+        return ChangeAction::Write;
+      });
+  if (!rejected) return unexpected(AppError::Core(std::move(rejected).error()));
+  if (!*rejected) return unexpected(AppError::NotFound("rule candidate " + id));
+  const RuleCandidate& candidate = **rejected;
   JsonValue metadata = JsonValue::object();
   metadata.set("category", "block");
   metadata.set("action", "驳回规则候选");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/error.h"
 #include "app/json_forms.h"
 #include "core/records/json_entry.h"
 #include "core/records/model_tier.h"
@@ -15,6 +16,7 @@
 namespace tandrel {
 
 struct AiRuntime;
+struct SettingsUpdateDto;
 
 // The overrides (AiTaskOverride, core/records/model_tier.h) are read and written by the core's
 // field table: text in declaration order, values in key order, the tier as "capable" or "fast"
@@ -71,6 +73,12 @@ struct Fields<AiSettingsBlob> {
       required("task_overrides", &T::task_overrides),
   };
 };
+
+// Refuses a settings form whose AI key, base URL or model name of any tier (main, fast,
+// capable, vision) holds CR, LF or NUL once trimmed: such a value would end a request header
+// early and add one of its own. AppError::Validation "{field}不能包含换行符或空字符" for the
+// first such field, in form order.
+AppResult<void> check_ai_header_values(const SettingsUpdateDto& form);
 
 // A tier named by a JSON string value only ("capable" or "fast", exactly); any other value is
 // "invalid type: ..., expected variant identifier", another name the unknown-variant error.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "app/audit_note.h"
 #include "app/service.h"
@@ -28,11 +29,34 @@ uint32_t at_least_one_at_most(uint64_t value, uint64_t high) {
   return static_cast<uint32_t>(value == 0 ? 1 : std::min(value, high));
 }
 
+// Sets the one setting and saves the settings blob, then writes the audit note. Another change
+// may run meanwhile (a second preference, the settings form): only this member is written, and
+// a blob that cannot be written takes back only this change, and only while the member still
+// holds it, so memory and the stored settings agree and nothing else is undone.
+template <class V>
+AppResult<void> save_preference(Service& service, V UserSettings::*member, V value,
+                                std::string_view field) {
+  V before = service.user_settings.write([&](UserSettings& s) {
+    V was = s.*member;
+    s.*member = value;
+    return was;
+  });
+  if (auto r = persist_settings_blob(service); !r) {
+    service.user_settings.write([&](UserSettings& s) {
+      if (s.*member == value) s.*member = std::move(before);
+    });
+    return unexpected(std::move(r).error());
+  }
+  if (auto r = record_audit_note(*service.core->store(), "note", "雀语更新偏好", field, "settings");
+      !r) {
+    return unexpected(std::move(r).error());
+  }
+  return {};
+}
+
 }  // namespace
 
 AppResult<void> Service::update_user_preference(std::string_view field, const JsonValue& value) {
-  const UserSettings previous = user_settings.copy();
-  UserSettings next = previous;
   const std::string name(trim_unicode_whitespace(field));
   const auto is = [&](std::string_view snake, std::string_view camel) {
     return name == snake || name == camel;
@@ -40,53 +64,54 @@ AppResult<void> Service::update_user_preference(std::string_view field, const Js
   const auto refuse = [](std::string_view text) {
     return unexpected(AppError::Validation(std::string(text)));
   };
+  const auto save = [&](auto member, auto changed) {
+    return save_preference(*this, member, std::move(changed), field);
+  };
 
   if (is("language_preference", "languagePreference")) {
     const std::string* text = value.as_string();
     const auto trimmed = text ? trim_unicode_whitespace(*text) : std::string_view();
     if (trimmed.empty()) return refuse("language_preference 必须是非空文本");
-    next.language_preference = std::string(trimmed);
-  } else if (is("self_introduction", "selfIntroduction")) {
+    return save(&UserSettings::language_preference, std::string(trimmed));
+  }
+  if (is("self_introduction", "selfIntroduction")) {
     const std::string* text = value.as_string();
-    next.self_introduction = text ? std::string(trim_unicode_whitespace(*text)) : std::string();
-  } else if (is("bubble_for_nudges", "bubbleForNudges")) {
+    return save(&UserSettings::self_introduction,
+                text ? std::string(trim_unicode_whitespace(*text)) : std::string());
+  }
+  if (is("bubble_for_nudges", "bubbleForNudges")) {
     const bool* flag = value.as_bool();
     if (!flag) return refuse("bubble_for_nudges 必须是布尔值");
-    next.bubble_for_nudges = *flag;
-  } else if (is("bubble_ttl_seconds_now", "bubbleTtlSecondsNow")) {
+    return save(&UserSettings::bubble_for_nudges, *flag);
+  }
+  if (is("bubble_ttl_seconds_now", "bubbleTtlSecondsNow")) {
     const auto n = non_negative_integer(value);
     if (!n) return refuse("bubble ttl 必须是正整数");
-    next.bubble_ttl_seconds_now = clamp_u32(*n, 30, 3600);
-  } else if (is("bubble_ttl_seconds_today", "bubbleTtlSecondsToday")) {
+    return save(&UserSettings::bubble_ttl_seconds_now, clamp_u32(*n, 30, 3600));
+  }
+  if (is("bubble_ttl_seconds_today", "bubbleTtlSecondsToday")) {
     const auto n = non_negative_integer(value);
     if (!n) return refuse("bubble ttl 必须是正整数");
-    next.bubble_ttl_seconds_today = clamp_u32(*n, 60, 86400);
-  } else if (is("auto_archive_answered_after_days", "autoArchiveAnsweredAfterDays")) {
+    return save(&UserSettings::bubble_ttl_seconds_today, clamp_u32(*n, 60, 86400));
+  }
+  if (is("auto_archive_answered_after_days", "autoArchiveAnsweredAfterDays")) {
     const auto n = non_negative_integer(value);
     if (!n) return refuse("archive days 必须是正整数");
-    next.auto_archive_answered_after_days = at_least_one_at_most(*n, 365);
-  } else if (is("nudge_lead_time_now_threshold_minutes", "nudgeLeadTimeNowThresholdMinutes")) {
+    return save(&UserSettings::auto_archive_answered_after_days, at_least_one_at_most(*n, 365));
+  }
+  if (is("nudge_lead_time_now_threshold_minutes", "nudgeLeadTimeNowThresholdMinutes")) {
     const auto n = non_negative_integer(value);
     if (!n) return refuse("now threshold 必须是正整数");
-    next.nudge_lead_time_now_threshold_minutes = at_least_one_at_most(*n, 1440);
-  } else if (is("nudge_lead_time_today_threshold_minutes", "nudgeLeadTimeTodayThresholdMinutes")) {
+    return save(&UserSettings::nudge_lead_time_now_threshold_minutes,
+                at_least_one_at_most(*n, 1440));
+  }
+  if (is("nudge_lead_time_today_threshold_minutes", "nudgeLeadTimeTodayThresholdMinutes")) {
     const auto n = non_negative_integer(value);
     if (!n) return refuse("today threshold 必须是正整数");
-    next.nudge_lead_time_today_threshold_minutes = at_least_one_at_most(*n, 10080);
-  } else {
-    return unexpected(AppError::Validation(fmt::format("TandChat 不能修改该设置字段：{}", name)));
+    return save(&UserSettings::nudge_lead_time_today_threshold_minutes,
+                at_least_one_at_most(*n, 10080));
   }
-
-  user_settings.write([&](UserSettings& s) { s = next; });
-  // A change that cannot be saved is taken back, so memory and the stored settings agree.
-  if (auto r = persist_settings_blob(*this); !r) {
-    user_settings.write([&](UserSettings& s) { s = previous; });
-    return unexpected(std::move(r).error());
-  }
-  if (auto r = record_audit_note(*core->store(), "note", "雀语更新偏好", field, "settings"); !r) {
-    return unexpected(std::move(r).error());
-  }
-  return {};
+  return unexpected(AppError::Validation(fmt::format("TandChat 不能修改该设置字段：{}", name)));
 }
 
 }  // namespace tandrel

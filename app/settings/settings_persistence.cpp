@@ -185,11 +185,22 @@ AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRunt
 }
 
 AppResult<void> persist_settings_blob(Service& service) {
-  auto text = settings_blob_text(service.user_settings.copy(), service.ai_runtime->copy());
-  if (!text) return unexpected(std::move(text).error());
-  auto stored = service.store_secret(CredentialKind::AppSettings, kDefaultAccount, *text);
-  if (!stored) return unexpected(std::move(stored).error());
-  return {};
+  // Another save may change the settings while this one writes, and its write may land first:
+  // the write is made again until the settings in memory are still those written, so a slower
+  // writer never leaves older settings stored than the ones in memory.
+  while (true) {
+    const UserSettings user = service.user_settings.copy();
+    const AiRuntime ai = service.ai_runtime->copy();
+    auto text = settings_blob_text(user, ai);
+    if (!text) return unexpected(std::move(text).error());
+    auto stored = service.store_secret(CredentialKind::AppSettings, kDefaultAccount, *text);
+    if (!stored) return unexpected(std::move(stored).error());
+    if (service.user_settings.copy() == user &&
+        AiSettingsBlob::from_runtime(service.ai_runtime->copy()) ==
+            AiSettingsBlob::from_runtime(ai)) {
+      return {};
+    }
+  }
 }
 
 AppResult<void> Service::save_webhook_settings(const WebhookSettings& settings) {

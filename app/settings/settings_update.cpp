@@ -1,9 +1,12 @@
 // Saving the settings form: every check runs before anything changes, then the form is applied
 // to each place settings live. No lock is held across a credential store or database call:
-// each secret is written first and its fields are set under the lock afterwards.
+// each secret is written first and its fields are set under the lock afterwards. Other work runs
+// meanwhile (syncs, chat preference changes, model calls recording tier health), so the save
+// writes only what the form owns, and a roll-back takes back only what this save changed.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "app/audit_note.h"
 #include "app/service.h"
@@ -65,6 +68,25 @@ AppResult<void> check_webhook_config_size(WebhookKind kind,
   return {};
 }
 
+// Puts back, from `before`, each user setting that still holds the value `applied` gave it; one
+// changed since by someone else stays. Walks the stored form's field table, so no setting is
+// left out.
+void restore_unchanged_since(UserSettings& live, const UserSettings& before,
+                             const UserSettings& applied) {
+  UserSettingsBlob now = live.to_blob();
+  const UserSettingsBlob was = before.to_blob();
+  const UserSettingsBlob set = applied.to_blob();
+  std::apply(
+      [&](const auto&... field) {
+        ((now.*(field.member) == set.*(field.member)
+              ? void(now.*(field.member) = was.*(field.member))
+              : void()),
+         ...);
+      },
+      Fields<UserSettingsBlob>::list);
+  live = UserSettings::from_blob(std::move(now));
+}
+
 }  // namespace
 
 bool Service::set_cloud_on(bool on) {
@@ -87,7 +109,8 @@ bool Service::set_cloud_on(bool on) {
 }
 
 AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) {
-  // The values restored when the settings blob cannot be written.
+  // What the checks and the size check start from; the save itself applies the form to the
+  // values live when it writes them.
   const UserSettings previous_user = user_settings.copy();
   const AiRuntime previous_ai = ai_runtime->copy();
 
@@ -95,6 +118,7 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
   const std::string imap_host = trim_or_default(input.imap_host, previous_user.imap_host);
 
   // Checks, in their fixed order; nothing has changed when one fails.
+  if (auto r = check_ai_header_values(input); !r) return unexpected(std::move(r).error());
   if (input.imap_port == 0) return unexpected(AppError::Validation("IMAP 端口必须大于 0"));
   if (input.poll_seconds < 10) return unexpected(AppError::Validation("轮询间隔不能小于 10 秒"));
   if (input.scan_window_days == 0) {
@@ -190,16 +214,39 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
   overrides.reserve(input.ai_task_overrides.size());
   for (const auto& dto : input.ai_task_overrides) overrides.push_back(task_override_from_dto(dto));
 
-  const auto apply_endpoints = [&](AiRuntime& r) {
+  // Each tier's endpoint changes together with its key (when the form gives one), so that a
+  // model call reads either the old URL with the old key or the new URL with the new key.
+  const std::string fast_masked = fast_key ? mask_api_key(*fast_key) : std::string();
+  const std::string capable_masked = capable_key ? mask_api_key(*capable_key) : std::string();
+  const std::string vision_masked = vision_key ? mask_api_key(*vision_key) : std::string();
+  const auto apply_fast = [&](AiRuntime& r) {
     r.provider = r.fast_provider = fast_provider;
     r.base_url = r.fast_base_url = fast_base_url;
     r.text_model = r.fast_model = fast_model;
+    if (!fast_key) return;
+    r.fast_api_key_masked = r.api_key_masked = fast_masked;
+    r.fast_api_key = *fast_key;
+    r.fast_api_key_set = r.api_key_set = true;
+  };
+  const auto apply_capable = [&](AiRuntime& r) {
     r.capable_provider = capable_provider;
     r.capable_base_url = capable_base_url;
     r.capable_model = capable_model;
+    if (!capable_key) return;
+    r.capable_api_key_masked = capable_masked;
+    r.capable_api_key = *capable_key;
+    r.capable_api_key_set = true;
+  };
+  const auto apply_vision = [&](AiRuntime& r) {
     r.vision_provider = *vision_provider;
     r.vision_base_url = *vision_base_url;
     r.vision_model = *vision_model;
+    if (!vision_key) return;
+    r.vision_api_key_masked = vision_masked;
+    r.vision_api_key = *vision_key;
+    r.vision_api_key_set = true;
+  };
+  const auto apply_switches = [&](AiRuntime& r) {
     r.enabled = input.ai_enabled;
     r.image_recognition_enabled = image_recognition;
   };
@@ -208,7 +255,10 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
   // is refused whole instead of failing half-way through.
   {
     AiRuntime next_ai = previous_ai;
-    apply_endpoints(next_ai);
+    apply_fast(next_ai);
+    apply_capable(next_ai);
+    apply_vision(next_ai);
+    apply_switches(next_ai);
     next_ai.task_overrides = overrides;
     if (auto r = check_secret_size(fast_key, "快速模型 API 密钥"); !r) return unexpected(r.error());
     if (auto r = check_secret_size(capable_key, "高级模型 API 密钥"); !r) {
@@ -224,59 +274,64 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
     if (auto r = check_settings_blob_size(next_user, next_ai); !r) return unexpected(r.error());
   }
 
-  // Application.
+  // Application. The form's blank fields keep what is live when the save is applied, so a
+  // preference the chat changed since the form was read stays.
   const BodyCachePolicy policy = next_user.body_cache_policy;
-  user_settings.write([&](UserSettings& s) { s = std::move(next_user); });
+  UserSettings user_before;
+  const UserSettings user_applied = user_settings.write([&](UserSettings& s) {
+    user_before = s;
+    next_user.email = trim_or_default(input.email, s.email);
+    next_user.imap_host = trim_or_default(input.imap_host, s.imap_host);
+    next_user.language_preference =
+        trim_or_default(input.language_preference, s.language_preference);
+    next_user.self_introduction = trim_or_default(input.self_introduction, s.self_introduction);
+    s = std::move(next_user);
+    return s;
+  });
 
+  // Of each account only the body cache policy is the form's: a pause, a sync's last seen UID or
+  // a password reference written meanwhile stays.
   SqliteStore& db = *core->store();
   auto accounts = db.list_mailbox_accounts();
   if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
-  for (auto& account : *accounts) {
-    account.body_cache_policy = policy;
-    account.updated_at = now_utc();
-    if (auto r = db.upsert_mailbox_account(account); !r) {
-      return unexpected(AppError::Core(std::move(r).error()));
-    }
+  for (const auto& account : *accounts) {
+    const UtcTime now = now_utc();
+    auto r = db.modify_mailbox_account(account.id,
+                                       [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
+                                         live.body_cache_policy = policy;
+                                         live.updated_at = now;
+                                         return ChangeAction::Write;
+                                       });
+    if (!r) return unexpected(AppError::Core(std::move(r).error()));
   }
-
-  ai_runtime->write(apply_endpoints);
 
   // Each key reaches the credential store before the runtime shows it; an absent key keeps the
-  // stored one.
-  if (fast_key) {
-    if (auto r = store_secret(CredentialKind::AiFast, kDefaultAccount, *fast_key); !r) {
-      return unexpected(std::move(r).error());
+  // stored one. Then the tiers whose keys are stored change in one write, endpoints and keys
+  // together. A key that cannot be stored leaves its tier and the later ones as they were.
+  const std::optional<std::string>* keys[] = {&fast_key, &capable_key, &vision_key};
+  const CredentialKind kinds[] = {CredentialKind::AiFast, CredentialKind::AiCapable,
+                                  CredentialKind::AiVision};
+  size_t tiers_ready = 0;
+  std::optional<AppError> key_failure;
+  for (; tiers_ready < 3; ++tiers_ready) {
+    const std::optional<std::string>& key = *keys[tiers_ready];
+    if (!key) continue;
+    if (auto r = store_secret(kinds[tiers_ready], kDefaultAccount, *key); !r) {
+      key_failure = std::move(r).error();
+      break;
     }
-    const std::string masked = mask_api_key(*fast_key);
-    ai_runtime->write([&](AiRuntime& r) {
-      r.fast_api_key_masked = r.api_key_masked = masked;
-      r.fast_api_key = *fast_key;
-      r.fast_api_key_set = r.api_key_set = true;
-    });
   }
-  if (capable_key) {
-    if (auto r = store_secret(CredentialKind::AiCapable, kDefaultAccount, *capable_key); !r) {
-      return unexpected(std::move(r).error());
-    }
-    const std::string masked = mask_api_key(*capable_key);
-    ai_runtime->write([&](AiRuntime& r) {
-      r.capable_api_key_masked = masked;
-      r.capable_api_key = *capable_key;
-      r.capable_api_key_set = true;
-    });
-  }
-  if (vision_key) {
-    if (auto r = store_secret(CredentialKind::AiVision, kDefaultAccount, *vision_key); !r) {
-      return unexpected(std::move(r).error());
-    }
-    const std::string masked = mask_api_key(*vision_key);
-    ai_runtime->write([&](AiRuntime& r) {
-      r.vision_api_key_masked = masked;
-      r.vision_api_key = *vision_key;
-      r.vision_api_key_set = true;
-    });
-  }
-  ai_runtime->write([&](AiRuntime& r) { r.task_overrides = std::move(overrides); });
+  AiRuntime ai_before;
+  const AiRuntime ai_applied = ai_runtime->write([&](AiRuntime& r) {
+    ai_before = r;
+    apply_switches(r);
+    if (tiers_ready > 0) apply_fast(r);
+    if (tiers_ready > 1) apply_capable(r);
+    if (tiers_ready > 2) apply_vision(r);
+    if (!key_failure) r.task_overrides = std::move(overrides);
+    return r;
+  });
+  if (key_failure) return unexpected(std::move(*key_failure));
 
   // The robot: URL and secret are written first; what was written before a failure is kept.
   const auto apply_kind_and_mentions = [&](WebhookSettings& w) {
@@ -315,9 +370,13 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
   });
   if (auto r = save_webhook_settings(webhook); !r) return unexpected(std::move(r).error());
 
+  // A blob that cannot be written takes back what this save changed in memory, so memory and
+  // the stored settings agree; changes made since by others, and the tiers' health (failures
+  // and circuits counted meanwhile), stay.
   if (auto r = persist_settings_blob(*this); !r) {
-    user_settings.write([&](UserSettings& s) { s = previous_user; });
-    ai_runtime->write([&](AiRuntime& a) { a = previous_ai; });
+    user_settings.write(
+        [&](UserSettings& s) { restore_unchanged_since(s, user_before, user_applied); });
+    ai_runtime->write([&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
     return unexpected(std::move(r).error());
   }
 

@@ -1,6 +1,7 @@
 // AI processing of stored mail: the progress records of a batch, the automatic run with AI off,
 // one event on request, decision extraction with its fallback, the guard against counting an
-// untouched pending event as processed, and the whole path against a scripted model server.
+// untouched pending event as processed, the whole path against a scripted model server, and
+// decisions the rules gave, which no AI run replaces.
 #include "app/ai/ai_processing.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,55 @@ TEST_F(AiProcessingTest, BatchGoesOnAfterAFailureAndReportsEveryStep) {
             (std::vector<Note>{{"AI 处理未处理邮件", "成功 1 封，失败 1 封", "ai-batch"}}));
 }
 
+TEST_F(AiProcessingTest, BatchTakesOnlyUndecidedMailAndReportsSkips) {
+  add_event("event_pending", "待处理", 1700000000);
+  add_event("event_skip", "会被跳过", 1700000050);
+  // Decided by rules (no ai_processed_at): never taken, whatever the decision.
+  add_event("event_ignored", "广告", 1700000100, MailDecision::Ignored);
+  add_event("event_protected", "工资", 1700000200, MailDecision::Protected);
+  add_event("event_metadata", "通知", 1700000300, MailDecision::Normal);
+  add_event("event_notify", "提醒", 1700000400, MailDecision::Important);
+
+  std::vector<std::string> asked;
+  auto count = process_pending_events(*service_, recorder(), [&](const std::string& id) {
+    asked.push_back(id);
+    return AppResult<bool>(id != "event_skip");
+  });
+  ASSERT_TRUE(count) << count.error().to_string();
+  EXPECT_EQ(*count, 1u);
+  EXPECT_EQ(asked, (std::vector<std::string>{"event_skip", "event_pending"}));
+  EXPECT_EQ(records_, (std::vector<AiProgressDto>{
+                          rec(std::nullopt, std::nullopt, "queued", 0, 2, false, true),
+                          rec("event_skip", "会被跳过", "processing", 0, 2, false, true),
+                          rec("event_skip", "会被跳过", "skipped", 1, 2, false, true),
+                          rec("event_pending", "待处理", "processing", 1, 2, false, true),
+                          rec("event_pending", "待处理", "succeeded", 2, 2, false, true),
+                          rec(std::nullopt, std::nullopt, "completed", 1, 2, true, true),
+                      }));
+  EXPECT_EQ(audit_notes(*service_), (std::vector<Note>{{"AI 处理未处理邮件", "1 封", "ai-batch"}}));
+
+  const struct {
+    MailDecision decision;
+    std::optional<UtcTime> ai_processed_at;
+    bool by_rule;
+    bool awaits;
+  } cases[] = {
+      {MailDecision::Pending, std::nullopt, false, true},
+      {MailDecision::Ignored, std::nullopt, true, false},
+      {MailDecision::Protected, std::nullopt, true, false},
+      {MailDecision::Normal, std::nullopt, true, false},
+      {MailDecision::Important, std::nullopt, true, false},
+      {MailDecision::Important, UtcTime{1700000300, 0}, false, false},
+  };
+  for (const auto& c : cases) {
+    MailEvent e;
+    e.decision = c.decision;
+    e.ai_processed_at = c.ai_processed_at;
+    EXPECT_EQ(decided_by_rule(e), c.by_rule) << enum_name(c.decision);
+    EXPECT_EQ(awaits_ai_processing(e), c.awaits) << enum_name(c.decision);
+  }
+}
+
 TEST_F(AiProcessingTest, NoPendingEventsGivesTwoRecordsAndNoNote) {
   add_event("event_done", "已处理", 1700000200, MailDecision::Normal, UtcTime{1700000300, 0});
   auto count = service_->process_unprocessed_with_ai(recorder());
@@ -204,7 +254,9 @@ TEST_F(AiProcessingTest, FailedExtractionMakesTheEventPendingAgain) {
   EXPECT_EQ(r.error(), AppError::Validation("抽取失败"));
   const MailEvent after = stored("event_1");
   EXPECT_FALSE(after.ai_processed_at.has_value());
-  EXPECT_EQ(after.decision, MailDecision::Normal);
+  // Undecided again, so the batch, which takes only undecided mail, tries it once more.
+  EXPECT_EQ(after.decision, MailDecision::Pending);
+  EXPECT_TRUE(awaits_ai_processing(after));
   EXPECT_EQ(audit_notes(*service_),
             (std::vector<Note>{{"决断抽取失败回退", "validation: 抽取失败", "event_1"}}));
 }
@@ -253,6 +305,61 @@ TEST_F(AiProcessingTest, PendingEventIsClassifiedOnceThroughTheScriptedModel) {
   EXPECT_EQ(*second, 0u);
   EXPECT_EQ(server->request_count(), 1u);
   EXPECT_EQ(stored("event_1"), after);
+}
+
+TEST_F(AiProcessingTest, RuleDecisionsStandThroughEveryAiRun) {
+  std::string why;
+  auto server = testing::OpenAiServer::start(why);
+  if (!server) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  service_->ai_runtime->write([&](AiRuntime& r) {
+    r.provider = r.capable_provider = r.fast_provider = r.vision_provider = "openai_compatible";
+    r.base_url = r.capable_base_url = r.fast_base_url = r.vision_base_url = server->base_url();
+    r.text_model = r.capable_model = r.fast_model = r.vision_model = "gpt-4o-mini";
+    r.capable_api_key = r.fast_api_key = r.vision_api_key = "sk-test-key";
+    r.capable_api_key_set = r.api_key_set = r.fast_api_key_set = r.vision_api_key_set = true;
+    r.enabled = true;
+  });
+  const std::vector<MailEvent> decided = {
+      add_event("event_ignored", "广告", 1700000100, MailDecision::Ignored),
+      add_event("event_protected", "工资", 1700000200, MailDecision::Protected),
+      add_event("event_metadata", "通知", 1700000300, MailDecision::Normal),
+  };
+
+  // One event on request: skipped, nothing sent, nothing written.
+  for (const MailEvent& e : decided) {
+    records_.clear();
+    auto r = service_->process_event_with_ai(e.id, recorder());
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(records_, (std::vector<AiProgressDto>{
+                            rec(e.id, e.subject, "processing", 0, 1, false, true),
+                            rec(e.id, e.subject, "skipped", 1, 1, true, true),
+                        }));
+    EXPECT_EQ(stored(e.id), e);
+  }
+  // The batches take none of them.
+  auto count = service_->auto_process_pending_with_ai("background");
+  ASSERT_TRUE(count) << count.error().to_string();
+  EXPECT_EQ(*count, 0u);
+  for (const MailEvent& e : decided) EXPECT_EQ(stored(e.id), e);
+  EXPECT_EQ(server->request_count(), 0u);
+  EXPECT_TRUE(audit_notes(*service_).empty());
+
+  // An undecided event that a protect rule now matches takes the rule's decision, unasked.
+  ASSERT_TRUE(store().upsert_mail_rule(
+      MailRule::create(RuleType::Protect, "boss@corp.example", {}, RuleAction::AiJudge, 10)));
+  add_event("event_new", "工资单", 1700000400);
+  records_.clear();
+  auto batch = service_->process_unprocessed_with_ai(recorder());
+  ASSERT_TRUE(batch) << batch.error().to_string();
+  EXPECT_EQ(*batch, 0u);
+  ASSERT_EQ(records_.size(), 4u);
+  EXPECT_EQ(records_[2], rec("event_new", "工资单", "skipped", 1, 1, false, true));
+  const MailEvent now_protected = stored("event_new");
+  EXPECT_EQ(now_protected.decision, MailDecision::Protected);
+  EXPECT_TRUE(decided_by_rule(now_protected));
+  EXPECT_EQ(now_protected.privacy_level, PrivacyLevel::S3MailHeader);
+  EXPECT_EQ(server->request_count(), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Body access of the chat: grant keys, grants bound to one session and one scope, and the
-// standing allow rules that open a sender's mail.
+// Body access of the chat: grant keys, grants bound to one session and one scope, the standing
+// allow rules that open a sender's mail, and the protect and block rules and decisions that win
+// over them, so that only the user's grant opens such a body.
 #include "app/chat/body_access.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,59 @@ TEST(BodyAccessRule, OnlyAllowRulesThatHandTheMailToTheAi) {
   EXPECT_FALSE(sender_has_body_access_rule({rule(RuleType::Allow, RuleAction::AiJudge, "@")}, "@"));
 }
 
+TEST(BodyAccessRule, ProtectAndBlockWinOverAllowAsAtSync) {
+  MailEvent e;
+  e.id = "event_1";
+  e.mailbox_id = "mb_work";
+  e.sender = "Li <li@corp.com>";
+  e.subject = "Salary review";
+  e.decision = MailDecision::Normal;
+  const MailRule allow = rule(RuleType::Allow, RuleAction::AiJudge, "li@corp.com");
+  RulePredicate word;
+  word.subject_contains = {"salary"};
+  RulePredicate box;
+  box.mailbox_id = "mb_work";
+  const struct {
+    const char* name;
+    std::vector<MailRule> rules;
+    MailDecision decision;
+    bool closed;
+  } cases[] = {
+      {"allow only", {allow}, MailDecision::Normal, false},
+      {"no rules", {}, MailDecision::Important, false},
+      {"protect sender",
+       {allow, rule(RuleType::Protect, RuleAction::AiJudge, "li@corp.com")},
+       MailDecision::Normal,
+       true},
+      {"protect subject word",
+       {allow, MailRule::create(RuleType::Protect, "salary", word, RuleAction::AiJudge, 1)},
+       MailDecision::Normal,
+       true},
+      {"protect mailbox",
+       {allow, MailRule::create(RuleType::Protect, "mb_work", box, RuleAction::AiJudge, 1)},
+       MailDecision::Normal,
+       true},
+      {"notify only",
+       {allow, rule(RuleType::Allow, RuleAction::NotifyOnly, "li@corp.com")},
+       MailDecision::Normal,
+       true},
+      {"block sender",
+       {allow, rule(RuleType::Block, RuleAction::Skip, "li@corp.com")},
+       MailDecision::Normal,
+       true},
+      {"disabled protect",
+       {allow, rule(RuleType::Protect, RuleAction::AiJudge, "li@corp.com", false)},
+       MailDecision::Normal,
+       false},
+      {"protected at sync", {allow}, MailDecision::Protected, true},
+      {"ignored at sync", {allow}, MailDecision::Ignored, true},
+  };
+  for (const auto& c : cases) {
+    e.decision = c.decision;
+    EXPECT_EQ(body_closed_to_rules(c.rules, e), c.closed) << c.name;
+  }
+}
+
 class BodyAccess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,6 +168,31 @@ TEST_F(BodyAccess, EnabledAllowRulesOpenEverySession) {
   EXPECT_TRUE(granted("chat_any", event("event_1", "Li <li@corp.com>")));
   EXPECT_FALSE(granted("chat_any", event("event_2", "wang@corp.com")));
   EXPECT_FALSE(granted("chat_any", event("event_3", "zhao@x.io")));
+}
+
+TEST_F(BodyAccess, ProtectedMailOfAnAllowedSenderOpensOnlyByTheUsersGrant) {
+  auto& store = *service->core->store();
+  ASSERT_TRUE(store.upsert_mail_rule(rule(RuleType::Allow, RuleAction::AiJudge, "li@corp.com")));
+  RulePredicate word;
+  word.subject_contains = {"salary"};
+  ASSERT_TRUE(store.upsert_mail_rule(
+      MailRule::create(RuleType::Protect, "salary", word, RuleAction::AiJudge, 1)));
+  MailEvent salary = event("event_1", "li@corp.com");
+  salary.subject = "Salary review";
+  MailEvent kept = event("event_2", "li@corp.com");
+  kept.subject = "Lunch";
+  kept.decision = MailDecision::Protected;
+  const MailEvent open = event("event_3", "li@corp.com");
+
+  EXPECT_TRUE(granted("chat_s", open));
+  EXPECT_FALSE(granted("chat_s", salary));
+  EXPECT_FALSE(granted("chat_s", kept));
+  ASSERT_TRUE(service->grant_body_access_once("chat_s", "event", "event_1"));
+  ASSERT_TRUE(service->grant_body_access_once("chat_s", "sender", "li@corp.com"));
+  EXPECT_TRUE(granted("chat_s", salary));
+  EXPECT_TRUE(granted("chat_s", kept));
+  EXPECT_FALSE(granted("chat_t", salary));
+  EXPECT_FALSE(granted("chat_t", kept));
 }
 
 }  // namespace

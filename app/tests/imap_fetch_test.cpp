@@ -313,6 +313,90 @@ TEST_F(ScriptedImap, FetchesOneAttachmentByPartPath) {
   EXPECT_TRUE(fetch_attachment(a, 3, "1.0", store_, std::string("<att@example.com>")));
 }
 
+std::string fetch_answer(uint32_t seq, uint32_t uid, const std::string& body) {
+  return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) + " BODY[] {" +
+         std::to_string(body.size()) + "}\r\n" + body + ")\r\n";
+}
+
+TEST_F(ScriptedImap, CountsOnlyAnswersForTheAskedUids) {
+  // Every FETCH answer opens with a message under a UID nobody asked for, answers each asked
+  // UID twice (the second time with another message), and adds a flag update without a UID.
+  serve(testing::simple_imap_script([](ScriptedImapConnection& c, const ImapCommand& cmd) {
+    if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+      c.send("* SEARCH 3\r\n");
+    } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+      c.send(fetch_answer(9, 4294967295u, mail(99)));
+      for (uint32_t uid : uids_of(cmd.args.substr(6, cmd.args.find(' ', 6) - 6))) {
+        c.send(fetch_answer(1, uid, mail(uid)));
+        c.send(fetch_answer(1, uid, mail(uid + 100)));
+      }
+      c.send("* 9 FETCH (FLAGS (\\Seen))\r\n");
+    }
+    c.reply(cmd, "OK done");
+    return true;
+  }));
+  MailboxAccount a = account("me@example.com");
+  auto fresh = fetch_new_messages(a, std::nullopt, {}, store_);
+  ASSERT_TRUE(fresh) << fresh.error();
+  ASSERT_EQ(fresh->messages.size(), 1u);
+  EXPECT_EQ(fresh->messages[0].message_uid, "3");
+  EXPECT_EQ(fresh->messages[0].subject, "Mail 3");
+  EXPECT_TRUE(fresh->skipped.empty());
+
+  auto bodies = backfill_message_bodies(a, {3, 5}, {}, store_);
+  ASSERT_TRUE(bodies) << bodies.error();
+  ASSERT_EQ(bodies->size(), 2u);
+  EXPECT_EQ(bodies->at("3").body_text, "Body of 3");
+  EXPECT_EQ(bodies->at("5").body_text, "Body of 5");
+
+  // The message read is UID 3's own (its Message-ID matches), not the one planted first; it has
+  // no such part.
+  EXPECT_EQ(fetch_attachment(a, 3, "1.0", store_, std::string("<m3@example.com>")).error(),
+            "附件部件不存在或邮件结构已变");
+}
+
+TEST_F(ScriptedImap, ReadsAnEightMegabyteSearchAnswer) {
+  std::string answer = "* SEARCH";
+  for (uint32_t uid = 1; uid <= 999999; ++uid) answer += " " + std::to_string(uid);
+  while (answer.size() < (8u << 20)) answer += " 1";
+  answer += "\r\n";
+  serve(testing::simple_imap_script([answer](ScriptedImapConnection& c, const ImapCommand& cmd) {
+    if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) c.send(answer);
+    c.reply(cmd, "OK done");
+    return true;
+  }));
+  auto r = fetch_new_messages(account("me@example.com"), std::nullopt, recorder(), store_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(search_and_fetch(*server_),
+            (std::vector<std::string>{"UID SEARCH ALL", "UID FETCH " + uid_range(999950, 999999) +
+                                                            " (UID BODY.PEEK[])"}));
+  EXPECT_EQ(stages_.back(), "fetching:共 50 封");
+}
+
+TEST_F(ScriptedImap, AnOverCapAnswerFailsAndEndsTheConnection) {
+  // Answers for a UID nobody asked for are dropped, but they still count: 16 MiB each, until
+  // one past the cap.
+  serve(testing::simple_imap_script([](ScriptedImapConnection& c, const ImapCommand& cmd) {
+    if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+      c.send("* SEARCH 5\r\n");
+    } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+      const std::string answer = fetch_answer(1, 4, std::string(16u << 20, 'x'));
+      for (size_t sent = 0; sent <= imap::kMaxAnswerBytes && !c.peer_gone();) {
+        c.send(answer);
+        sent += answer.size();
+      }
+    }
+    c.reply(cmd, "OK done");
+    return true;
+  }));
+  auto r = fetch_new_messages(account("me@example.com"), std::nullopt, {}, store_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "拉取邮件失败：IMAP 响应过大");
+  // Nothing more was sent on that connection, not even LOGOUT.
+  EXPECT_EQ(server_->lines().back(), "A4 UID FETCH 5 (UID BODY.PEEK[])");
+  EXPECT_EQ(server_->connections(), 1);
+}
+
 TEST(ImapFetch, FormatsTheSinceDate) {
   using namespace std::chrono;
   EXPECT_EQ(format_imap_date(year_month_day{year{2025}, March, day{5}}), "05-Mar-2025");

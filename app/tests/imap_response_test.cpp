@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/mail/imap/imap_client.h"
@@ -31,6 +32,22 @@ std::string render(const Token& t) {
   return "";
 }
 
+std::string render(const Response& r) {
+  switch (r.kind) {
+    case Response::Kind::Continuation:
+      return "+[" + r.text + "]";
+    case Response::Kind::Tagged:
+      return r.tag + " " + r.word + "[" + r.text + "]";
+    case Response::Kind::Untagged:
+      break;
+  }
+  std::string out = "* " + (r.number ? std::to_string(*r.number) + " " : "") + r.word;
+  if (!r.text.empty() || (r.tokens.empty() && r.numbers.empty())) out += "[" + r.text + "]";
+  for (const Token& t : r.tokens) out += " " + render(t);
+  for (uint32_t n : r.numbers) out += " " + std::to_string(n);
+  return out;
+}
+
 std::string read_all(std::string_view input) {
   ResponseReader reader;
   std::string out;
@@ -39,24 +56,30 @@ std::string read_all(std::string_view input) {
     if (std::holds_alternative<ResponseReader::NeedMore>(o)) return out + "need-more";
     if (auto* f = std::get_if<ResponseReader::Failure>(&o)) return out + "fail: " + f->text;
     auto& p = std::get<ResponseReader::Parsed>(o);
-    const Response& r = p.response;
-    switch (r.kind) {
-      case Response::Kind::Continuation:
-        out += "+[" + r.text + "]";
-        break;
-      case Response::Kind::Tagged:
-        out += r.tag + " " + r.word + "[" + r.text + "]";
-        break;
-      case Response::Kind::Untagged:
-        out += "* " + (r.number ? std::to_string(*r.number) + " " : "") + r.word;
-        if (!r.text.empty() || r.tokens.empty()) out += "[" + r.text + "]";
-        for (const Token& t : r.tokens) out += " " + render(t);
-        break;
-    }
-    out += "|";
+    out += render(p.response) + "|";
     input.remove_prefix(p.consumed);
   }
   return out;
+}
+
+// The same, fed to one reader in pieces of `piece` bytes: where the input is split must not
+// matter.
+std::string read_fed(std::string_view input, size_t piece) {
+  ResponseReader reader;
+  std::string out;
+  size_t consumed = 0;
+  for (size_t at = 0; at < input.size(); at += piece) {
+    reader.feed(input.substr(at, piece));
+    while (true) {
+      auto o = reader.next();
+      if (std::holds_alternative<ResponseReader::NeedMore>(o)) break;
+      if (auto* f = std::get_if<ResponseReader::Failure>(&o)) return out + "fail: " + f->text;
+      auto& p = std::get<ResponseReader::Parsed>(o);
+      out += render(p.response) + "|";
+      consumed += p.consumed;
+    }
+  }
+  return consumed < input.size() ? out + "need-more" : out;
 }
 
 TEST(ImapResponseReader, ReadsWholeResponses) {
@@ -105,7 +128,56 @@ TEST(ImapResponseReader, ReadsWholeResponses) {
       {"* 1 FETCH (BODY[] {99999999999}\r\n", "fail: Encountered unexpected parse response"},
       {"* 99999999999 EXISTS\r\n", "fail: Encountered unexpected parse response"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_all(c.input), c.want) << c.input;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_all(c.input), c.want) << c.input;
+    for (size_t piece : {1, 2, 3, 7}) EXPECT_EQ(read_fed(c.input, piece), c.want) << c.input;
+  }
+}
+
+// Answers of many megabytes, fed as the client reads them: an 8 MiB SEARCH (which keeps numbers
+// only, so it is not held to the token limit), a thousand FETCH answers whose literals hold
+// bytes that look like the end of a response, and a FETCH one token over the limit.
+TEST(ImapResponseReader, LongAnswersFedInReadSizedPieces) {
+  std::string input = "* SEARCH";
+  for (size_t i = 0; i < (4u << 20); ++i) input += " 1";
+  input += "\r\n";
+  const std::string body = std::string(4000, 'x') + ")\r\nA1 OK done\r\n";
+  for (int i = 1; i <= 1000; ++i) {
+    input += "* " + std::to_string(i) + " FETCH (UID " + std::to_string(i) + " BODY[] {" +
+             std::to_string(body.size()) + "}\r\n" + body + ")\r\n";
+  }
+  input += "A1 OK done\r\n* 1 FETCH (";
+  for (size_t i = 0; i < ResponseReader::kMaxTokens; ++i) input += "a ";
+  input += ")\r\n";
+
+  ResponseReader reader;
+  size_t numbers = 0, ones = 0, bodies = 0, completions = 0, consumed = 0;
+  std::string failure;
+  for (size_t at = 0; at < input.size() && failure.empty(); at += 16384) {
+    reader.feed(std::string_view(input).substr(at, 16384));
+    for (auto o = reader.next(); failure.empty(); o = reader.next()) {
+      if (std::holds_alternative<ResponseReader::NeedMore>(o)) break;
+      if (auto* f = std::get_if<ResponseReader::Failure>(&o)) {
+        failure = f->text;
+        break;
+      }
+      auto& p = std::get<ResponseReader::Parsed>(o);
+      consumed += p.consumed;
+      const Response& r = p.response;
+      numbers += r.numbers.size();
+      ones += static_cast<size_t>(std::count(r.numbers.begin(), r.numbers.end(), 1u));
+      EXPECT_TRUE(r.word != "SEARCH" || r.tokens.empty());
+      auto d = read_fetch_data(r);
+      if (d && d->uid == r.number && d->body == body) ++bodies;
+      if (r.kind == Response::Kind::Tagged) ++completions;
+    }
+  }
+  EXPECT_EQ(numbers, 4u << 20);
+  EXPECT_EQ(ones, numbers);
+  EXPECT_EQ(bodies, 1000u);
+  EXPECT_EQ(completions, 1u);
+  EXPECT_EQ(failure, kUnexpectedParse);
+  EXPECT_EQ(consumed, input.find("A1 OK done\r\n* 1 FETCH (") + 12);
 }
 
 TEST(ImapResponseReader, ReadsFetchData) {

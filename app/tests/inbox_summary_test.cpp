@@ -1,6 +1,6 @@
 // The recent-inbox summary against the scripted chat-completions server: the limit of the chat
-// tool's input, the request it sends, the result with its cost object, and the replies and
-// endpoints it refuses.
+// tool's input, the request it sends, what the privacy gate keeps out of it, the result with its
+// cost object, and the replies and endpoints it refuses.
 #include "app/ai/inbox_summary.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +70,8 @@ class InboxSummaryTest : public ::testing::Test {
   }
 
   void add_event(std::string id, int64_t seconds_ago, std::optional<std::string> preview,
-                 std::optional<std::string> summary, std::string subject) {
+                 std::optional<std::string> summary, std::string subject,
+                 MailDecision decision = MailDecision::Pending) {
     IncomingMessage m;
     m.mailbox_id = "mailbox_1";
     m.message_uid = id;
@@ -82,6 +83,7 @@ class InboxSummaryTest : public ::testing::Test {
     e.body_preview = std::move(preview);
     e.body_text = "正文不应发送";
     e.ai_summary = std::move(summary);
+    e.decision = decision;
     ASSERT_TRUE(service_->core->store()->insert_mail_event(e));
   }
 
@@ -163,6 +165,48 @@ TEST_F(InboxSummaryTest, SendsTheNewestEntriesAndReturnsSummaryWithCost) {
   auto sent_user = parse_json_value(user);
   ASSERT_TRUE(sent_user);
   EXPECT_EQ(*result->find("events"), *sent_user->find("events"));
+}
+
+TEST_F(InboxSummaryTest, ClosedMailGoesWithoutTextsAndIgnoredMailNotAtAll) {
+  add_event("old", 300, "更早", std::nullopt, "更早的邮件", MailDecision::Normal);
+  add_event("n", 200, "可见预览", "可见摘要", "普通", MailDecision::Normal);
+  add_event("p", 100, "工资条预览", "工资摘要", "工资", MailDecision::Protected);
+  add_event("i", 0, "广告预览", "广告摘要", "广告", MailDecision::Ignored);
+  auto entries_sent = [&]() {
+    const JsonValue body = server_->requests().back().json();
+    auto user =
+        parse_json_value(*(*body.find("messages")->as_array())[1].find("content")->as_string());
+    EXPECT_TRUE(user);
+    return user ? *user->find("events") : JsonValue();
+  };
+  auto entry = [](std::string id, std::string subject, std::optional<std::string> preview,
+                  std::optional<std::string> summary, int64_t seconds_ago) {
+    JsonValue::Object e;
+    e["id"] = JsonValue(id);
+    e["preview"] = preview ? JsonValue(*preview) : JsonValue();
+    e["receivedAt"] = JsonValue(format_rfc3339(UtcTime{kNow.seconds - seconds_ago, 0}));
+    e["sender"] = JsonValue(id + "@example.com");
+    e["subject"] = JsonValue(subject);
+    e["summary"] = summary ? JsonValue(*summary) : JsonValue();
+    return JsonValue(std::move(e));
+  };
+
+  // Ignored mail is left out without taking a place; protected mail shows its headers only.
+  server_->push(ScriptedReply::content(reply_object("两封", "[]")));
+  ASSERT_TRUE(service_->build_recent_inbox_summary(2));
+  EXPECT_EQ(entries_sent(), JsonValue(JsonValue::Array{
+                                entry("p", "工资", std::nullopt, std::nullopt, 100),
+                                entry("n", "普通", "可见预览", "可见摘要", 200),
+                            }));
+
+  // Headers only: no preview and no summary of any mail.
+  service_->user_settings.write([](UserSettings& s) { s.privacy_level = "S3"; });
+  server_->push(ScriptedReply::content(reply_object("两封", "[]")));
+  ASSERT_TRUE(service_->build_recent_inbox_summary(2));
+  EXPECT_EQ(entries_sent(), JsonValue(JsonValue::Array{
+                                entry("p", "工资", std::nullopt, std::nullopt, 100),
+                                entry("n", "普通", std::nullopt, std::nullopt, 200),
+                            }));
 }
 
 TEST_F(InboxSummaryTest, EmptyInboxStillAsksTheModelAndOddHighlightsBecomeEmpty) {

@@ -1,18 +1,25 @@
 // The mailbox sync driver and its neighbours: stage reports and labels, missing configuration,
 // IMAP failures, paused accounts in sync-all, the manual scan's sentence, the start-up refetch
 // marker, bodies on demand without a server, the first-scan summary, and a whole sync against a
-// real Dovecot (three new mails, nothing marked read, the next sync finding nothing).
+// real Dovecot (three new mails, nothing marked read, the next sync finding nothing), and against
+// a scripted server what a real one will not do: answers for UIDs nobody asked for, and an answer
+// dripped until the pass runs out of time.
 #include "app/mail/mailbox_sync.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/mail/imap_fetch.h"
 #include "app/service.h"
+#include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
 #include "testing/dovecot_peer.h"
 
@@ -293,6 +300,126 @@ TEST_F(MailboxSyncTest, FirstScanSummaryKeepsTwelveSmallestIds) {
   ASSERT_EQ(s->maybe_missed.size(), 12u);
   EXPECT_EQ(s->maybe_missed.front(), "event_00");
   EXPECT_EQ(s->maybe_missed.back(), "event_11");
+}
+
+// --- against a scripted server ---
+
+std::string raw_mail(uint32_t uid) {
+  const std::string n = std::to_string(uid);
+  return "From: s" + n + "@example.com\r\nSubject: Mail " + n + "\r\nMessage-ID: <m" + n +
+         "@example.com>\r\nDate: Wed, 05 Mar 2025 10:00:00 +0800\r\n\r\nBody " + n + "\r\n";
+}
+
+std::string fetch_answer(uint32_t uid) {
+  const std::string body = raw_mail(uid);
+  return "* 1 FETCH (UID " + std::to_string(uid) + " BODY[] {" + std::to_string(body.size()) +
+         "}\r\n" + body + ")\r\n";
+}
+
+class ScriptedSync : public ScriptedImap {
+ protected:
+  void SetUp() override {
+    ScriptedImap::SetUp();
+    if (IsSkipped()) return;
+    testing_support::clear_ai_env();
+    service_ = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
+    ASSERT_TRUE(service_);
+  }
+
+  void add(const std::string& id) {
+    MailboxAccount a = account(id + "@example.com");
+    a.id = id;
+    ASSERT_TRUE(store().upsert_mailbox_account(a));
+  }
+
+  std::optional<std::string> last_seen(const std::string& id) {
+    auto a = store().get_mailbox_account(id);
+    return a && *a ? (*a)->last_seen_uid : std::nullopt;
+  }
+
+  SqliteStore& store() { return *service_->core->store(); }
+
+  std::shared_ptr<Service> service_;
+};
+
+TEST_F(ScriptedSync, AnswersForUidsNotAskedForMoveNothing) {
+  // The mailbox gains one message per connection (17, then 18); every FETCH answer also brings
+  // a message under the last possible UID, which would end all later syncs if it counted.
+  serve(testing::simple_imap_script(
+      [](testing::ScriptedImapConnection& c, const testing::ImapCommand& cmd) {
+        const uint32_t uid = c.number() == 1 ? 17 : 18;
+        if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+          c.send("* SEARCH " + std::to_string(uid) + "\r\n");
+        } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+          c.send(fetch_answer(4294967295u));
+          c.send(fetch_answer(uid));
+        }
+        c.reply(cmd, "OK done");
+        return true;
+      }));
+  add("mailbox_1");
+  for (const char* want : {"17", "18"}) {
+    auto r = service_->sync_mailbox_account_by_id("mailbox_1", {});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r->ok) << r->message;
+    EXPECT_EQ(r->imported, 1u);
+    EXPECT_EQ(last_seen("mailbox_1"), want);
+  }
+  std::vector<std::string> uid_commands;
+  for (const auto& c : server_->commands()) {
+    if (c.verb == "UID") uid_commands.push_back(c.args);
+  }
+  EXPECT_EQ(uid_commands,
+            (std::vector<std::string>{"SEARCH ALL", "FETCH 17 (UID BODY.PEEK[])", "SEARCH UID 18:*",
+                                      "FETCH 18 (UID BODY.PEEK[])"}));
+  auto events = store().list_mail_events();
+  ASSERT_TRUE(events);
+  std::vector<std::string> uids;
+  for (const auto& e : *events) uids.push_back(e.message_uid);
+  std::sort(uids.begin(), uids.end());
+  EXPECT_EQ(uids, (std::vector<std::string>{"17", "18"}));
+}
+
+TEST_F(ScriptedSync, ADrippingServerFailsThePassAtItsDeadline) {
+  ManualClock clock(UtcTime{1700000000, 0});
+  ScopedClock scoped(clock);
+  // The first connection answers the fetch a byte at a time, each 59 s after the last (the
+  // clock moves instead of the test waiting): every read is within its own limit. The second
+  // connection answers at once.
+  serve(testing::simple_imap_script(
+      [&clock](testing::ScriptedImapConnection& c, const testing::ImapCommand& cmd) {
+        if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+          c.send("* SEARCH 5\r\n");
+        } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH") && c.number() == 1) {
+          for (char byte : fetch_answer(5)) {
+            if (c.peer_gone()) return false;
+            clock.advance_seconds(59);
+            c.send(std::string(1, byte));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+          c.send(fetch_answer(5));
+        }
+        c.reply(cmd, "OK done");
+        return true;
+      }));
+  add("mailbox_a");
+  add("mailbox_b");
+  std::optional<UtcTime> failed_at;
+  auto all = service_->sync_all_mailboxes([&](SyncProgressDto d) {
+    if (d.stage == "failed") failed_at = clock.now();
+  });
+  ASSERT_TRUE(all) << all.error().to_string();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_FALSE((*all)[0].ok);
+  EXPECT_EQ((*all)[0].message, "拉取邮件失败：IMAP 同步超时");
+  ASSERT_TRUE(failed_at);
+  EXPECT_GE(failed_at->seconds, 1700000000 + kSyncPassDeadline.count());
+  // The pass gave up; the next account's pass went on and synced.
+  EXPECT_TRUE((*all)[1].ok) << (*all)[1].message;
+  EXPECT_EQ((*all)[1].imported, 1u);
+  EXPECT_EQ(last_seen((*all)[0].mailbox_id), std::nullopt);
+  EXPECT_EQ(last_seen((*all)[1].mailbox_id), "5");
 }
 
 // --- against Dovecot ---

@@ -126,6 +126,15 @@ TEST(MimeFixtures, NestedMultipartsGiveTextHtmlAndPaths) {
                          }));
 }
 
+TEST(MimeFixtures, AttachedTextFileIsNotTheBody) {
+  const MailBodyParts parts =
+      extract_mail_body(parse_or_die(read_fixture("html_with_text_attachment.eml")));
+  EXPECT_EQ(parts.body_text, "请查收附件。");
+  EXPECT_EQ(parts.preview_text, "请查收附件。");
+  EXPECT_EQ(parts.body_html, "<p>请查收附件。</p>");
+  EXPECT_EQ(rows(parts), (std::vector<AttachmentRow>{{"notes.txt", "text/plain", 29, "1"}}));
+}
+
 TEST(MimeHeaders, EncodedWordsAndRawBytes) {
   struct Row {
     std::string raw;
@@ -148,6 +157,45 @@ TEST(MimeHeaders, EncodedWordsAndRawBytes) {
       {"=?x-unknown?B?1tA=?=", "中"},
   };
   for (const Row& c : cases) EXPECT_EQ(decode_header_text(c.raw), c.decoded) << c.raw;
+}
+
+// Shapes that made every "=?" search the rest of the header: each decodes as it always did, and
+// the same shape at full size gives the same text.
+TEST(MimeHeaders, UnclosedEncodedWordsAtFullSize) {
+  struct Row {
+    std::string unit;     // repeated
+    std::string closing;  // once, after the repeats
+    std::string decoded_unit;
+    std::string decoded_closing;
+  };
+  const Row cases[] = {
+      // Never closed.
+      {"=?a?q?x", "", "=?a?q?x", ""},
+      // Closed once at the very end, with white space inside: no word at all.
+      {"=?a?q?x ", "?=", "=?a?q?x ", "?="},
+      // A real word after each unclosed one still decodes.
+      {"=?a?q?x =?utf-8?q?=C3=A9?= ", "", "=?a?q?x \u00e9 ", ""},
+  };
+  constexpr size_t kFullSize = 1'000'000;
+  for (const Row& c : cases) {
+    SCOPED_TRACE(c.unit);
+    auto repeat = [](const std::string& unit, size_t times) {
+      std::string out;
+      out.reserve(unit.size() * times);
+      for (size_t i = 0; i < times; ++i) out += unit;
+      return out;
+    };
+    EXPECT_EQ(decode_header_text(repeat(c.unit, 3) + c.closing),
+              repeat(c.decoded_unit, 3) + c.decoded_closing);
+    const size_t times = kFullSize / c.unit.size();
+    const std::string raw = repeat(c.unit, times) + c.closing;
+    EXPECT_EQ(decode_header_text(raw), repeat(c.decoded_unit, times) + c.decoded_closing);
+    // The same through a parsed message's Subject (trimmed, as header_value gives it).
+    const MimeMessage message =
+        parse_or_die("From: a@example.com\r\nSubject: " + raw + "\r\n\r\nbody\r\n");
+    const std::string want = repeat(c.decoded_unit, times) + c.decoded_closing;
+    EXPECT_EQ(header_value(message.root(), "Subject"), std::string(trim_unicode_whitespace(want)));
+  }
 }
 
 TEST(MimeHeaders, Parameters) {

@@ -74,6 +74,55 @@ TEST(MimeExtraction, HtmlToText) {
   for (const Row& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
 }
 
+// Shapes that made every "&" search the rest of the text, or every stray ">" read the last tag
+// again: the same text as always, and at full size the same text as the small shape gives.
+TEST(MimeExtraction, EntityAndTagShapesAtFullSize) {
+  auto repeat = [](const std::string& unit, size_t times) {
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (size_t i = 0; i < times; ++i) out += unit;
+    return out;
+  };
+  struct Row {
+    std::string unit;    // repeated
+    std::string suffix;  // once, after the repeats
+    std::string decoded_unit;
+    std::string decoded_last;  // the last repeat with the suffix
+  };
+  const Row cases[] = {
+      {"&", "", "&", "&"},
+      {"&amp", ";", "&amp", "&"},  // only the last "&amp" reaches the ";"
+      {"&#65", ";", "&#65", "A"},
+      {"&#x4e2d", "", "&#x4e2d", "&#x4e2d"},
+  };
+  for (const Row& c : cases) {
+    SCOPED_TRACE(c.unit + c.suffix);
+    for (size_t times : {size_t{3}, size_t{1'000'000} / c.unit.size()}) {
+      const std::string html = repeat(c.unit, times) + c.suffix;
+      const std::string want = repeat(c.decoded_unit, times - 1) + c.decoded_last;
+      EXPECT_EQ(decode_entities(html), want) << times;
+      EXPECT_EQ(html_to_text(html), want) << times;
+    }
+  }
+  // A long tag name, or a long run of "/" before it, followed by many stray ">".
+  for (size_t n : {size_t{3}, size_t{1'000'000}}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(html_to_text("x<" + std::string(n, 'a') + std::string(n, '>') + "y"),
+              "x" + std::string(n, ' ') + "y");
+    EXPECT_EQ(html_to_text("x<" + std::string(n, '/') + "p" + std::string(n, '>') + "y"), "x\n\ny");
+  }
+  EXPECT_EQ(decode_entities("&lt;&#60;&#x3C;&amp;lt;&lt&;lt;&#;&#x;&Lt;&#xFFFFFFFFF;&#x10FFFF;"),
+            "<<<&lt;&lt&;lt;&#;&#x;&Lt;&#xFFFFFFFFF;\U0010FFFF");
+  EXPECT_EQ(decode_entities("&#0000065;&#00000065;"), "A&#00000065;");
+
+  // A whole message of 4 MB of "&": the body is the text as it stands.
+  const std::string ampersands(4'000'000, '&');
+  EXPECT_EQ(decode_entities(ampersands), ampersands);
+  const MailBodyParts parts = extract(mixed({kHtml + ampersands}));
+  EXPECT_EQ(parts.body_text, ampersands);
+  EXPECT_EQ(parts.body_html, ampersands);
+}
+
 TEST(MimeExtraction, BodyChoice) {
   struct Row {
     std::string raw;
@@ -85,9 +134,9 @@ TEST(MimeExtraction, BodyChoice) {
       // A blank plain part gives way to the HTML.
       {mixed({kPlain + " \r\n ", kHtml + "<p>html</p>"}, "alternative"), "html", "<p>html</p>"},
       {mixed({kHtml + "<script>x</script>"}), std::nullopt, "<script>x</script>"},
-      // A text/plain part sent as an attachment is found like any other.
-      {mixed({"Content-Type: text/plain\r\nContent-Disposition: attachment\r\n\r\nnote"}), "note",
-       std::nullopt},
+      // A text/plain part sent as an attachment is not the body.
+      {mixed({"Content-Type: text/plain\r\nContent-Disposition: attachment\r\n\r\nnote"}),
+       std::nullopt, std::nullopt},
       {mixed({"Content-Type: application/pdf\r\n\r\n%PDF"}), std::nullopt, std::nullopt},
   };
   for (const Row& c : cases) {
@@ -95,6 +144,50 @@ TEST(MimeExtraction, BodyChoice) {
     EXPECT_EQ(parts.body_text, c.text) << c.raw;
     EXPECT_EQ(parts.body_html, c.html) << c.raw;
     EXPECT_EQ(parts.preview_text.has_value(), c.text.has_value());
+  }
+}
+
+TEST(MimeExtraction, AttachedPartsAreNeverTheBody) {
+  const std::string attached_text =
+      "Content-Type: text/plain; name=\"notes.txt\"\r\n"
+      "Content-Disposition: attachment; filename=\"notes.txt\"\r\n\r\nattached notes";
+  const std::string attached_html =
+      "Content-Type: text/html; name=\"page.html\"\r\n"
+      "Content-Disposition: attachment\r\n\r\n<p>attached page</p>";
+  const std::string attached_mixed =
+      "Content-Type: multipart/mixed; boundary=\"IN\"\r\n"
+      "Content-Disposition: attachment\r\n\r\n--IN\r\n" +
+      kPlain + "inside an attachment\r\n--IN--";
+  struct Row {
+    std::string raw;
+    std::optional<std::string> text;
+    std::optional<std::string> html;
+    std::vector<std::string> attachment_paths;
+  };
+  const Row cases[] = {
+      // An HTML body with a .txt file: the text comes from the HTML, the file stays listed.
+      {mixed({kHtml + "<p>html body</p>", attached_text}), "html body", "<p>html body</p>", {"1"}},
+      // The file comes first: still not the body.
+      {mixed({attached_text, kHtml + "<p>html body</p>"}), "html body", "<p>html body</p>", {"0"}},
+      // An attached .html file is not body_html.
+      {mixed({kPlain + "plain body", attached_html}), "plain body", std::nullopt, {"1"}},
+      // Nor is anything inside an attached multipart.
+      {mixed({attached_mixed}), std::nullopt, std::nullopt, {"0"}},
+      // A message that is one attached file has nothing else to show: its text is the body.
+      {"Subject: s\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; "
+       "filename=a.txt\r\n\r\nwhole message\r\n",
+       "whole message",
+       std::nullopt,
+       {}},
+  };
+  for (const Row& c : cases) {
+    SCOPED_TRACE(c.raw);
+    const MailBodyParts parts = extract(c.raw);
+    EXPECT_EQ(parts.body_text, c.text);
+    EXPECT_EQ(parts.body_html, c.html);
+    std::vector<std::string> paths;
+    for (const auto& a : parts.attachments) paths.push_back(a.part_path);
+    EXPECT_EQ(paths, c.attachment_paths);
   }
 }
 
@@ -119,11 +212,13 @@ TEST(MimeExtraction, InlineImages) {
   struct Row {
     std::string image;
     bool inlined;
+    bool second_inlined = true;  // the second reference too, when the first is
   };
   const Row cases[] = {
       {image_part("<pic>", 1024), true},
       {image_part(" << pic >> ", 10), true},
-      {image_part("<pic>", kMaxInlineImageBytes), true},
+      // The largest image fits the budget of all inlined copies once, not twice.
+      {image_part("<pic>", kMaxInlineImageBytes), true, false},
       {image_part("<pic>", kMaxInlineImageBytes + 1), false},
       {image_part("<other>", 10), false},
       {"Content-Type: application/octet-stream\r\nContent-ID: <pic>\r\n\r\nx", false},
@@ -133,8 +228,45 @@ TEST(MimeExtraction, InlineImages) {
     ASSERT_TRUE(parts.body_html);
     EXPECT_EQ(parts.body_html->rfind("<img src=\"data:image/png;base64,eHh4", 0) == 0, c.inlined)
         << parts.body_html->substr(0, 60);
-    EXPECT_EQ(parts.body_html->find("cid:pic") == std::string::npos, c.inlined);
+    EXPECT_EQ(parts.body_html->find("cid:pic") == std::string::npos, c.inlined && c.second_inlined);
   }
+}
+
+size_t count_of(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// A small mail that names one large image many times must not grow into a huge body_html.
+TEST(MimeExtraction, InlinedImagesShareOneBudget) {
+  constexpr size_t kReferences = 100;
+  constexpr size_t kImageBytes = 1024 * 1024;
+  std::string html = kHtml;
+  for (size_t i = 0; i < kReferences; ++i) html += "<img src=\"cid:pic\">";
+  // A second image, under the per-image limit, named after the budget is spent.
+  html += "<img src=\"cid:other\">";
+  const std::string raw = mixed(
+      {html, image_part("<pic>", kImageBytes), image_part("<other>", kMaxInlineImageBytes - 1)},
+      "related");
+  const MailBodyParts parts = extract(raw);
+  ASSERT_TRUE(parts.body_html);
+
+  const size_t uri_size =
+      std::string_view("data:image/png;base64,").size() + 4 * ((kImageBytes + 2) / 3);
+  const size_t inlined = kMaxInlinedImageTextBytes / uri_size;
+  ASSERT_GT(inlined, 0u);
+  ASSERT_LT(inlined, kReferences);
+  EXPECT_EQ(count_of(*parts.body_html, "data:image/png;base64,"), inlined);
+  // The first references are inlined, the rest stay links.
+  EXPECT_EQ(count_of(*parts.body_html, "cid:pic"), kReferences - inlined);
+  EXPECT_LT(parts.body_html->find("data:"), parts.body_html->find("cid:pic"));
+  EXPECT_NE(parts.body_html->find("<img src=\"cid:other\">"), std::string::npos);
+  EXPECT_LE(parts.body_html->size(), raw.size() + kMaxInlinedImageTextBytes);
+  EXPECT_EQ(parts.body_html->size(),
+            html.size() - kHtml.size() + inlined * (uri_size - std::string_view("cid:pic").size()));
 }
 
 TEST(MimeExtraction, AttachmentWalk) {

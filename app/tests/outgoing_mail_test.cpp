@@ -206,12 +206,66 @@ TEST(OutgoingMime, RefusalsBeforeAnythingIsSent) {
        "附件「f.txt」内容不是合法 base64：invalid length 3 (not a multiple of 4)"},
       {with([](OutgoingMessage& m) { m.recipients_cc = {"a@x.com, b@y.com"}; }),
        "抄送地址格式错误：more than one mailbox in \"a@x.com, b@y.com\""},
+      {with([](OutgoingMessage& m) {
+         m.attachments = {
+             {"a", "f\r\n.txt", "text/plain; name=\"x\r\nBcc: evil@x.com\"", 1, "YQ=="}};
+       }),
+       "附件「f  .txt」的 Content-Type 不能包含换行符或空字符"},
+      {with([](OutgoingMessage& m) {
+         m.attachments = {{"a", "f.txt", std::string("text/plain; a=\0b", 16), 1, "YQ=="}};
+       }),
+       "附件「f.txt」的 Content-Type 不能包含换行符或空字符"},
   };
   for (const auto& r : rows) {
     auto got = build_outgoing_mail(r.message, "me@example.com", std::nullopt);
     ASSERT_FALSE(got) << r.text;
     EXPECT_EQ(got.error().to_string(), "validation: " + r.text);
   }
+}
+
+// The author's file name is outside text too: whatever it holds, every part keeps exactly the
+// headers the builder wrote.
+TEST(OutgoingMime, LineBreaksInFileNamesBecomeSpaces) {
+  OutgoingMessage m;
+  m.id = "outgoing_4";
+  m.subject = "s";
+  m.body_text = "b";
+  m.recipients_to = {"to@example.com"};
+  m.attachments = {
+      {"a", "a\r\nBcc: evil@x.com.txt", "text/plain", 1, "YQ=="},
+      {"b", std::string("b\nContent-Type: text/html\0.pdf\r\n", 32), "application/pdf", 1, "Yg=="},
+      {"c", "报告\r\n\r\n<script>.doc", "application/msword", 1, "Yw=="},
+  };
+  auto mail = build_outgoing_mail(m, "me@example.com", std::nullopt);
+  ASSERT_TRUE(mail) << mail.error().to_string();
+  // No line of the whole message starts a header the builder did not write.
+  size_t pos = 0;
+  while (pos < mail->raw.size()) {
+    size_t end = mail->raw.find("\r\n", pos);
+    if (end == std::string::npos) end = mail->raw.size();
+    const std::string line = mail->raw.substr(pos, end - pos);
+    EXPECT_FALSE(line.starts_with("Bcc") || line.starts_with("<script>")) << line;
+    pos = end + 2;
+  }
+  EXPECT_EQ(mail->raw.find('\0'), std::string::npos);
+
+  auto parsed = MimeMessage::parse(mail->raw);
+  ASSERT_TRUE(parsed) << parsed.error();
+  const auto top = parsed->root().children();
+  ASSERT_EQ(top.size(), 4u);
+  const std::pair<std::string, std::string> want[] = {
+      {"a  Bcc: evil@x.com.txt", "text/plain"},
+      {"b Content-Type: text/html .pdf", "application/pdf"},
+      {"报告    <script>.doc", "application/msword"},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    const MimePart& part = top[i + 1];
+    EXPECT_EQ(part_file_name(part), want[i].first);
+    EXPECT_EQ(part.mime_type(), want[i].second);
+    EXPECT_EQ(part.header_values("Content-Type").size(), 1u);
+    EXPECT_TRUE(part.header_values("Bcc").empty());
+  }
+  EXPECT_TRUE(parsed->root().header_values("Bcc").empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,6 +343,10 @@ TEST_F(OutgoingDrafts, SaveRefusesBadInputAndStoresNothing) {
          in.attachments = {eight, eight, eight};
        }),
        "validation: 附件总大小不能超过 20MB"},
+      {with([](auto& in) {
+         in.attachments = {{"a", "n.txt", "text/plain;\r\n x=y", 1, ""}};
+       }),
+       "validation: 附件「n.txt」的 Content-Type 不能包含换行符或空字符"},
       {with([](auto& in) { in.mailbox_id = "mailbox_missing"; }),
        "not found: mailbox mailbox_missing"},
   };

@@ -139,5 +139,52 @@ TEST(PreferenceUpdateFailure, UnsavableChangeIsTakenBack) {
   EXPECT_THAT(audit_notes(*service), IsEmpty());
 }
 
+// A store that refuses the settings blob and, as it refuses, lets another change land first.
+class RefusingBlobStore final : public CredentialStore {
+ public:
+  CoreResult<void> write(const CredentialKey& key, std::string_view secret) override {
+    if (key.kind != CredentialKind::AppSettings) return inner_.write(key, secret);
+    if (meanwhile) meanwhile();
+    return unexpected(CoreError::Adapter("keychain write failed: refused"));
+  }
+  CoreResult<std::optional<std::string>> read(const CredentialKey& key) override {
+    return inner_.read(key);
+  }
+  CoreResult<void> remove(const CredentialKey& key) override { return inner_.remove(key); }
+  std::function<void()> meanwhile;
+
+ private:
+  MemoryCredentialStore inner_;
+};
+
+TEST(PreferenceUpdateFailure, TakingBackKeepsWhatOthersChangedMeanwhile) {
+  testing_support::clear_ai_env();
+  auto store = std::make_shared<RefusingBlobStore>();
+  auto service = open_with(store);
+  ASSERT_TRUE(service);
+  const UserSettings before = service->user_settings.copy();
+  struct Case {
+    const char* what;
+    std::function<void(UserSettings&)> other;  // what another caller changes meanwhile
+    uint32_t want_ttl_now;
+    std::string want_intro;
+  };
+  const Case cases[] = {
+      {"another setting", [](UserSettings& u) { u.self_introduction = "别人改的"; },
+       before.bubble_ttl_seconds_now, "别人改的"},
+      {"the same setting", [](UserSettings& u) { u.bubble_ttl_seconds_now = 999; }, 999,
+       before.self_introduction},
+  };
+  for (const auto& c : cases) {
+    service->user_settings.write([&](UserSettings& u) { u = before; });
+    store->meanwhile = [&] { service->user_settings.write(c.other); };
+    auto r = service->update_user_preference("bubble_ttl_seconds_now", JsonValue(uint64_t{300}));
+    ASSERT_FALSE(r) << c.what;
+    const UserSettings after = service->user_settings.copy();
+    EXPECT_EQ(after.bubble_ttl_seconds_now, c.want_ttl_now) << c.what;
+    EXPECT_EQ(after.self_introduction, c.want_intro) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tandrel

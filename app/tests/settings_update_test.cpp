@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/model_tiers.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
 #include "app/tests/service_test_support.h"
@@ -407,6 +408,35 @@ TEST_F(SettingsUpdate, FailedSettingsBlobWriteRestoresUserSettingsAndAiRuntime) 
   EXPECT_EQ(r.error().to_string(), "core: adapter error: keychain write failed: refused");
   EXPECT_EQ(service_->user_settings.copy(), user);
   EXPECT_EQ(service_->ai_runtime->copy(), ai);
+}
+
+TEST_F(SettingsUpdate, FailedBlobWriteTakesBackOnlyWhatTheSaveChanged) {
+  const auto user = service_->user_settings.copy();
+  const auto ai = service_->ai_runtime->copy();
+  store_->refused = {CredentialKind::AppSettings};
+  // While the blob is written, a chat preference changes and model calls fail on the fast tier.
+  store_->on_write = [&](const CredentialKey& key, std::string_view) {
+    if (key.kind != CredentialKind::AppSettings) return;
+    service_->user_settings.write([](UserSettings& u) { u.language_preference = "fr-FR"; });
+    service_->ai_runtime->write([](AiRuntime& r) {
+      for (int i = 0; i < 3; ++i) record_tier_failure(r, ModelTier::Fast, "timeout");
+    });
+  };
+  SettingsUpdateDto f = form();
+  f.email = "new@example.com";
+  f.language_preference = "en-US";
+  f.ai_model = "other-model";
+  f.ai_api_key = "sk-main-4444444444";
+  ASSERT_FALSE(service_->update_settings(f));
+
+  UserSettings want_user = user;
+  want_user.language_preference = "fr-FR";
+  EXPECT_EQ(service_->user_settings.copy(), want_user);
+  AiRuntime after = service_->ai_runtime->copy();
+  EXPECT_EQ(after.fast_health.consecutive_failures, 3u);
+  EXPECT_TRUE(tier_circuit_open(after, ModelTier::Fast));
+  after.fast_health = ai.fast_health;
+  EXPECT_EQ(after, ai);
 }
 
 TEST_F(SettingsUpdate, FormTooLargeForTheCredentialStoreChangesNothing) {

@@ -16,10 +16,10 @@ HarnessRequest make_request(HarnessTaskType task, std::string event_id, std::str
 }  // namespace
 
 HarnessRequest compose_reply_request(std::string event_id, std::string input_hash,
-                                     bool body_readable) {
+                                     const MailAccess& source_access) {
   return make_request(HarnessTaskType::ComposeReply, std::move(event_id), std::move(input_hash),
                       kComposeReplySchema, 120000,
-                      body_readable ? AccessLevel::Body : AccessLevel::Header);
+                      source_access.body() ? AccessLevel::Body : AccessLevel::Header);
 }
 
 HarnessRequest extract_decision_request(std::string event_id, std::string input_hash) {
@@ -38,8 +38,16 @@ ComposeReplyInput compose_request_from_values(ComposeReplyValues values) {
   if (input.self_introduction && blank(*input.self_introduction)) {
     input.self_introduction.reset();
   }
-  if (values.protected_mail) input.source_body.reset();
+  if (!values.source_access.body()) input.source_body.reset();
+  if (!values.source_access.summary()) input.source_summary.reset();
   return input;
+}
+
+std::optional<ThreadClusterMail> thread_cluster_mail(const MailEvent& event, MailPrivacyMode mode) {
+  GatedMail mail = gate_mail(event, AccessLevel::SanitizedSummary, mode);
+  if (!mail.access.include) return std::nullopt;
+  return ThreadClusterMail{event.id, event.subject, event.sender, event.received_at,
+                           std::move(mail.ai_summary)};
 }
 
 CoreResult<void> check_decision_outcome(const DecisionExtractorOutput& outcome) {
@@ -80,11 +88,13 @@ CoreResult<HarnessOutcome<ComposeReplyOutput>> run_compose_reply_task(
 
 CoreResult<HarnessOutcome<DecisionExtractorOutput>> run_extract_decision_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
-    const TierEndpoint& endpoint, const DecisionExtractorInput& input,
-    std::string_view sanitized_preview, std::string_view body_text) {
+    const TierEndpoint& endpoint, DecisionExtractorInput input, const GatedMail& mail) {
+  input.ai_summary = mail.ai_summary;
+  const std::string_view preview = mail.preview ? std::string_view(*mail.preview) : "";
+  const std::string_view body = mail.body_text ? std::string_view(*mail.body_text) : "";
   return run_harness_task(
       store, std::move(request), std::move(initial_cost),
-      [&] { return decision_extractor_adapter(endpoint, input, sanitized_preview, body_text); },
+      [&] { return decision_extractor_adapter(endpoint, input, preview, body); },
       check_decision_outcome);
 }
 

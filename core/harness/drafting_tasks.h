@@ -10,6 +10,7 @@
 
 #include "core/harness/harness.h"
 #include "core/model/model_adapters.h"
+#include "core/pipeline/privacy_gate.h"
 #include "core/records/json_entry.h"
 
 namespace tandrel {
@@ -50,23 +51,30 @@ struct Fields<DecisionExtractionInput> {
   };
 };
 
-// The requests as the services build them: compose_reply (budget 120000 ms, access header or
-// body), extract_decision_item (body, 60000 ms), synthesize_thread_line (sanitized_summary,
-// 60000 ms).
+// The requests as the services build them: compose_reply (budget 120000 ms, at the level the
+// privacy gate gave the source mail for a body-level task: header or body), extract_decision_item
+// (body, 60000 ms), synthesize_thread_line (sanitized_summary, 60000 ms).
 HarnessRequest compose_reply_request(std::string event_id, std::string input_hash,
-                                     bool body_readable);
+                                     const MailAccess& source_access);
 HarnessRequest extract_decision_request(std::string event_id, std::string input_hash);
 HarnessRequest synthesize_thread_line_request(std::string event_id, std::string input_hash);
 
-// What the drafting service gives for one draft; `protected_mail` keeps the body from the model
-// whatever `source_body` holds, and a blank self-introduction is passed as none.
+// What the drafting service gives for one draft: the composer's input and the privacy gate's
+// verdict on the source mail for a body-level task (gate_mail_access with AccessLevel::Body).
 struct ComposeReplyValues {
   ComposeReplyInput input;
-  bool protected_mail = false;
+  MailAccess source_access;
 };
 
-// The composer's input built from the values.
+// The composer's input built from the values: the source body only when the verdict lets the
+// body through, the source summary only when it lets summaries through, whatever the input
+// holds; a blank self-introduction as none.
 ComposeReplyInput compose_request_from_values(ComposeReplyValues values);
+
+// One mail of a thread cluster as the synthesizer may see it (a sanitized_summary task): its
+// headers, and its AI summary where the privacy gate lets it through. None for mail the gate
+// leaves out (ignored). Never fails.
+std::optional<ThreadClusterMail> thread_cluster_mail(const MailEvent& event, MailPrivacyMode mode);
 
 // Validation "decision ask_text is required" / "decision evidence_excerpt is required" for a
 // decision with a blank text; an outcome without a decision passes.
@@ -77,14 +85,15 @@ CoreResult<void> check_decision_outcome(const DecisionExtractorOutput& outcome);
 CoreResult<void> check_thread_outcome(const ThreadSynthesizerOutput& outcome);
 
 // Each returns the completed outcome, the reused earlier run, the adapter's, client's or
-// check's error after recording the run as failed, or a store error.
+// check's error after recording the run as failed, or a store error. The decision extraction
+// sends of the mail only what `mail` (the gate's answer for the event at the request's level)
+// holds: its preview, its body and, in place of the input's, its AI summary.
 CoreResult<HarnessOutcome<ComposeReplyOutput>> run_compose_reply_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     const TierEndpoint& endpoint, ComposeReplyValues values);
 CoreResult<HarnessOutcome<DecisionExtractorOutput>> run_extract_decision_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
-    const TierEndpoint& endpoint, const DecisionExtractorInput& input,
-    std::string_view sanitized_preview, std::string_view body_text);
+    const TierEndpoint& endpoint, DecisionExtractorInput input, const GatedMail& mail);
 CoreResult<HarnessOutcome<ThreadSynthesizerOutput>> run_synthesize_thread_line_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     const TierEndpoint& endpoint, const ThreadSynthesisRequest& synthesis,

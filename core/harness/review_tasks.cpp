@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/time/utc_time.h"
+
 namespace tandrel {
 namespace {
 
@@ -89,6 +91,18 @@ CoreResult<HarnessOutcome<ReviewOutcome>> run_sender_pattern_review_task(
   return run_harness_task(
       store, std::move(request), std::move(initial_cost),
       [&]() -> CoreResult<ReviewOutcome> { return std::move(outcome); }, kNoOutputCheck);
+}
+
+std::optional<AssignmentReviewEvent> assignment_review_event(const MailEvent& event,
+                                                             MailPrivacyMode mode) {
+  GatedMail mail = gate_mail(event, AccessLevel::SanitizedSummary, mode);
+  if (!mail.access.include) return std::nullopt;
+  return AssignmentReviewEvent{event.id,
+                               event.subject,
+                               event.sender,
+                               format_rfc3339(event.received_at),
+                               std::move(mail.ai_summary),
+                               std::move(mail.preview)};
 }
 
 CoreResult<HarnessOutcome<AssignmentReviewOutcome>> run_review_assignment_task(

@@ -12,6 +12,7 @@
 
 #include "core/harness/harness.h"
 #include "core/model/assignment_review_client.h"
+#include "core/pipeline/privacy_gate.h"
 
 namespace tandrel {
 
@@ -58,6 +59,12 @@ CoreResult<HarnessOutcome<ReviewOutcome>> run_focus_review_task(
 CoreResult<HarnessOutcome<ReviewOutcome>> run_sender_pattern_review_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     uint64_t ignored_count);
+
+// One matching mail as the assignment review may show it (it shows summaries and previews, a
+// sanitized_summary task): its headers, and its AI summary and preview where the privacy gate
+// lets them through. None for mail the gate leaves out (ignored). Never fails.
+std::optional<AssignmentReviewEvent> assignment_review_event(const MailEvent& event,
+                                                             MailPrivacyMode mode);
 
 // Runs review_assignment for the endpoint and input (never reused). Returns the outcome, the
 // client's error or "assignment review rationale is empty" after recording the run as failed,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 #include "core/time/utc_time.h"
 
@@ -13,6 +14,20 @@ bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empt
 
 // Also refuses NaN, which fails both comparisons.
 bool is_unit_interval(float value) { return value >= 0.0f && value <= 1.0f; }
+
+// What the classifier may see at the run's access level: the event reduced to its headers, the
+// texts and images above the level dropped.
+ClassificationRequest gate_classification_request(ClassificationRequest classification,
+                                                  AccessLevel level) {
+  MailEventView view{std::move(classification.images), std::move(classification.body_text),
+                     std::move(classification.sanitized_preview)};
+  view = limit_view_to_level(std::move(view), level);
+  classification.images = std::move(view.images);
+  classification.body_text = std::move(view.body_text);
+  classification.sanitized_preview = std::move(view.sanitized_preview);
+  classification.event = mail_headers_only(std::move(classification.event));
+  return classification;
+}
 
 }  // namespace
 
@@ -39,8 +54,10 @@ CoreResult<HarnessOutcome<std::vector<MemoryContextItem>>> run_retrieve_memory_t
 CoreResult<HarnessOutcome<ClassificationOutcome>> run_classify_importance_task(
     Store& store, HarnessRequest request, const ClassifierAdapter& classifier,
     const ClassificationRequest& classification, HarnessReuse reuse) {
+  const ClassificationRequest sent =
+      gate_classification_request(classification, request.access_level);
   return run_harness_task(
-      store, std::move(request), std::nullopt, [&] { return classifier.classify(classification); },
+      store, std::move(request), std::nullopt, [&] { return classifier.classify(sent); },
       [](const ClassificationOutcome& outcome) { return outcome.validate(); }, reuse);
 }
 

@@ -53,9 +53,12 @@ CoreResult<HarnessOutcome<std::vector<MemoryContextItem>>> run_retrieve_memory_t
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     const MemoryFilter& filter);
 
-// Runs classify_importance: one classify call, its outcome validated. With HarnessReuse::Skip
-// an earlier identical run is not reused (the caller needs an outcome). Returns the outcome,
-// the classifier's or validation error (the run then failed), or a store error.
+// Runs classify_importance: one classify call, its outcome validated. The classifier sees the
+// request as the privacy gate lets it through at the run's access level: the event reduced to
+// its headers (mail_headers_only), the texts and images above the level dropped. With
+// HarnessReuse::Skip an earlier identical run is not reused (the caller needs an outcome).
+// Returns the outcome, the classifier's or validation error (the run then failed), or a store
+// error.
 CoreResult<HarnessOutcome<ClassificationOutcome>> run_classify_importance_task(
     Store& store, HarnessRequest request, const ClassifierAdapter& classifier,
     const ClassificationRequest& classification, HarnessReuse reuse = HarnessReuse::Allowed);

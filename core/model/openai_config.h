@@ -35,7 +35,9 @@ struct OpenAiConfig {
 };
 
 // Reads TANDREL_OPENAI_* (the six texts falling back to OPENAI_*): none when no API key is set
-// (unset or blank counts as not set; values are trimmed). A numeric variable that is not an
+// (unset or blank counts as not set; values are trimmed). Without a vision key of its own the
+// vision endpoint takes the API key only when both base URLs name the same scheme, host and
+// port; otherwise its key is empty. A numeric variable that is not an
 // unsigned decimal integer (optional leading "+") fails with Validation
 // "{name} must be an unsigned integer".
 CoreResult<std::optional<OpenAiConfig>> read_openai_env_config();

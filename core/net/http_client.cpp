@@ -5,20 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+#include <optional>
 
+#include "core/net/curl_global.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
-
-// curl_global_init is not safe to race with itself; every call path goes through here first.
-CURLcode global_init() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return code;
-}
 
 struct Sink {
   std::string data;
@@ -49,10 +42,60 @@ std::string transport_text(CURLcode code, const char* errbuf) {
   return curl_easy_strerror(code);
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlText {
+  char* text = nullptr;
+  ~CurlText() { curl_free(text); }
+};
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+// The URL parsed the way the transport reads it (a URL without a scheme is taken as http).
+std::optional<Origin> origin_of(std::string_view url) {
+  if (breaks_header_line(url)) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return std::nullopt;
+  const std::string text(trim_unicode_whitespace(url));
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const auto part = [&](CURLUPart which, unsigned flags, std::string& out) {
+    CurlText got;
+    if (curl_url_get(u.get(), which, &got.text, flags) != CURLUE_OK || got.text == nullptr) {
+      return false;
+    }
+    out = ascii_lowercase(got.text);
+    return true;
+  };
+  Origin o;
+  if (!part(CURLUPART_SCHEME, 0, o.scheme) || !part(CURLUPART_HOST, 0, o.host) ||
+      !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, o.port)) {
+    return std::nullopt;
+  }
+  return o;
+}
+
 }  // namespace
 
+bool breaks_header_line(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool same_http_origin(std::string_view a, std::string_view b) {
+  const auto left = origin_of(a);
+  const auto right = origin_of(b);
+  return left && right && *left == *right;
+}
+
 CoreResult<void> check_http_client_available() {
-  if (const CURLcode code = global_init(); code != CURLE_OK) {
+  if (const CURLcode code = ensure_curl_global_init(); code != CURLE_OK) {
     return unexpected(CoreError::Adapter(curl_easy_strerror(code)));
   }
   std::unique_ptr<CURL, EasyDeleter> probe(curl_easy_init());
@@ -63,7 +106,13 @@ CoreResult<void> check_http_client_available() {
 CoreResult<HttpResponse> post_json(std::string_view url, std::string_view bearer_key,
                                    std::string_view body, std::chrono::milliseconds timeout,
                                    const HttpPostOptions& options) {
-  if (const CURLcode code = global_init(); code != CURLE_OK) {
+  if (breaks_header_line(url)) {
+    return unexpected(CoreError::Validation("HTTP request URL holds CR, LF or NUL"));
+  }
+  if (breaks_header_line(bearer_key)) {
+    return unexpected(CoreError::Validation("API key holds CR, LF or NUL"));
+  }
+  if (const CURLcode code = ensure_curl_global_init(); code != CURLE_OK) {
     return unexpected(CoreError::Adapter(curl_easy_strerror(code)));
   }
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());

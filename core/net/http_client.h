@@ -31,14 +31,25 @@ struct HttpPostOptions {
 // header when the key is empty) and returns the status and body of any HTTP answer, 4xx and 5xx
 // included. Only http and https URLs are used; redirects are not followed (a 3xx is returned as
 // it came, so the key never leaves the configured host); TLS certificates and host names are
-// verified. `timeout` bounds the whole call and is raised to 1 s when shorter. Fails with
-// CoreError::Adapter carrying the transport's error text when nothing usable came back
-// (refused, reset, timed out, certificate refused, reply too large).
+// verified. `timeout` bounds the whole call and is raised to 1 s when shorter. A URL or key
+// holding CR, LF or NUL is refused before anything is sent (CoreError::Validation "HTTP request
+// URL holds CR, LF or NUL" or "API key holds CR, LF or NUL"), so no value can add a header line.
+// Fails with CoreError::Adapter carrying the transport's error text when nothing usable came
+// back (refused, reset, timed out, certificate refused, reply too large).
 CoreResult<HttpResponse> post_json(std::string_view url, std::string_view bearer_key,
                                    std::string_view body, std::chrono::milliseconds timeout,
                                    const HttpPostOptions& options = {});
 
 // Whether libcurl can be set up for a call; the curl error text otherwise.
 CoreResult<void> check_http_client_available();
+
+// True when the text holds CR, LF or NUL: as a header value it would end the line early (and
+// start a header of the sender's choosing) or be cut short.
+bool breaks_header_line(std::string_view value);
+
+// Whether both URLs name the same scheme, host and port (the scheme's default port when none is
+// given; hosts compared ignoring ASCII case), the test for sending one endpoint's key to the
+// other. False when either URL does not parse.
+bool same_http_origin(std::string_view a, std::string_view b);
 
 }  // namespace tandrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/pipeline/privacy_gate.h"
 #include "core/records/audit_log.h"
 #include "core/records/focus_project.h"
 #include "core/records/mail_rule.h"
@@ -99,8 +100,11 @@ CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent eve
   Store& store = *engine.store();
   Store& harness = *engine.harness();
 
-  // 1-2. Access level and what the model may read at it.
-  const AccessLevel level = triage_access_level(event, evaluation);
+  // 1-2. Access level and what the model may read at it: the rules' level, narrowed by the
+  // privacy gate for the event's decision and the user's privacy setting.
+  const AccessLevel level = gate_mail_access(triage_access_level(event, evaluation), event.decision,
+                                             engine.mail_privacy_mode())
+                                .level;
   auto previewed = preview_provider.preview_event(event.id, level);
   if (!previewed) return unexpected(std::move(previewed).error());
   const MailEventView preview = previewed->value_or(MailEventView{});
@@ -152,8 +156,10 @@ CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent eve
   if (!focus) return unexpected(std::move(focus).error());
 
   // 5. The classification request and its input.
-  ClassificationRequest request{event,  preview.images,    memories,
-                                *focus, preview.body_text, preview.sanitized_preview};
+  // The request carries the event for its headers only; its texts are the gated view.
+  ClassificationRequest request{
+      mail_headers_only(event), preview.images,           memories, *focus,
+      preview.body_text,        preview.sanitized_preview};
   const uint64_t estimated_tokens = estimate_input_tokens(request);
   ClassificationInput input;
   input.event_id = event.id;
@@ -268,13 +274,20 @@ CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent eve
                             result.memory_candidates, important);
   if (!extraction) return unexpected(std::move(extraction).error());
 
-  // 17. The decision and the AI fields.
-  event.set_decision(important ? MailDecision::Important : MailDecision::Normal, reason,
-                     privacy_level_for_access(level));
+  // 17. The decision and the AI fields, set on the event as stored now: a body fetched while
+  // the model ran stays.
   const std::string_view summary =
       result.reason == kNoImportanceSignal ? std::string_view() : std::string_view(result.reason);
-  event.apply_ai_outcome(summary, result);
-  if (auto r = store.update_mail_event(event); !r) return unexpected(std::move(r).error());
+  auto decided =
+      store.modify_mail_event(event.id, [&](MailEvent& live) -> CoreResult<ChangeAction> {
+        live.set_decision(important ? MailDecision::Important : MailDecision::Normal, reason,
+                          privacy_level_for_access(level));
+        live.apply_ai_outcome(summary, result);
+        return ChangeAction::Write;
+      });
+  if (!decided) return unexpected(std::move(decided).error());
+  if (!*decided) return unexpected(CoreError::NotFound("mail event " + event.id));
+  event = std::move(**decided);
 
   ProcessOutcome outcome;
   std::vector<ModelMemoryCandidate> drafts = std::move(extraction->memory_candidates);
@@ -322,6 +335,26 @@ CoreResult<ProcessOutcome> reprocess_event_with_ai(const CoreEngine& engine,
   auto rules = store.list_mail_rules();
   if (!rules) return unexpected(std::move(rules).error());
   const RuleEvaluation evaluation = evaluate_rules(*rules, IncomingMessage::from_event(event));
+  // Mail the rules block or protect now is not handed to the model: the rules' decision stands,
+  // as it would at ingest. The outcome then names no classification run.
+  if (evaluation.disposition == RuleDisposition::Ignored ||
+      evaluation.disposition == RuleDisposition::Protected) {
+    const MailDecision decision = evaluation.disposition == RuleDisposition::Ignored
+                                      ? MailDecision::Ignored
+                                      : MailDecision::Protected;
+    auto decided =
+        store.modify_mail_event(event.id, [&](MailEvent& live) -> CoreResult<ChangeAction> {
+          live.set_decision(decision, evaluation.decision_reason,
+                            privacy_level_for_access(evaluation.access_level));
+          return ChangeAction::Write;
+        });
+    if (!decided) return unexpected(std::move(decided).error());
+    if (!*decided) return unexpected(CoreError::NotFound("mail event " + event_id));
+    ProcessOutcome outcome;
+    outcome.event = std::move(**decided);
+    outcome.unchanged = false;
+    return outcome;
+  }
   return run_ai_triage(engine, std::move(event), preview_provider, evaluation);
 }
 

@@ -122,18 +122,20 @@ struct Fields<MemoryCandidateInput> {
   };
 };
 
-// Runs the AI path for a stored event at the access level of its rule evaluation. The
-// outcome's rule_evaluation is always empty (ingest fills it in). A reused classification run
-// leaves the event as handed in and gives unchanged true; an event not yet AI-processed is
-// always classified afresh, so it never stays pending behind an earlier run. Any step's error
-// ends the call; what was written before stays.
+// Runs the AI path for a stored event at the access level of its rule evaluation, narrowed by
+// the privacy gate (core/pipeline/privacy_gate.h) for the event's decision and the user's privacy
+// setting. The outcome's rule_evaluation is always empty (ingest fills it in). A reused
+// classification run leaves the event as handed in and gives unchanged true; an event not yet
+// AI-processed is always classified afresh, so it never stays pending behind an earlier run. Any
+// step's error ends the call; what was written before stays.
 CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent event,
                                          EventPreviewProvider& preview_provider,
                                          const RuleEvaluation& evaluation);
 
-// Runs the rules (without recording hits) and the AI path again for one stored event, whatever
-// the disposition. NotFound "mail event {id}" when no stored event has the id; store and triage
-// errors as they are.
+// Runs the rules (without recording hits) and the AI path again for one stored event. When the
+// rules now block or protect the mail, the model is not asked: the event takes the rules'
+// decision (ignored or protected) and the outcome has no classification_run_id. NotFound
+// "mail event {id}" when no stored event has the id; store and triage errors as they are.
 CoreResult<ProcessOutcome> reprocess_event_with_ai(const CoreEngine& engine,
                                                    const std::string& event_id,
                                                    EventPreviewProvider& preview_provider);

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "core/error/core_error.h"
 #include "core/pipeline/classifier_adapter.h"
+#include "core/pipeline/privacy_gate.h"
 #include "core/records/memory.h"
 #include "core/records/reminder_task.h"
 #include "core/store/sqlite_store.h"
@@ -41,6 +43,18 @@ class CoreEngine {
   const std::shared_ptr<ClassifierAdapter>& classifier() const { return classifier_; }
   const CoreOptions& options() const { return options_; }
 
+  // The user's privacy setting at this moment, read through the installed source; Standard
+  // while none is installed.
+  MailPrivacyMode mail_privacy_mode() const {
+    return privacy_source_ ? privacy_source_() : MailPrivacyMode::Standard;
+  }
+  // Installs the source of the user's privacy setting, read afresh by every task so that a
+  // changed setting holds for the next one. Called once while the engine is built, before it is
+  // shared; the source must be safe to call from any thread.
+  void set_mail_privacy_source(std::function<MailPrivacyMode()> source) {
+    privacy_source_ = std::move(source);
+  }
+
   // Archives a memory item (status archived, updated now) and returns it; NotFound
   // "memory item {id}" when there is none. Store failures are returned as they are.
   CoreResult<MemoryItem> archive_memory_item(const std::string& item_id) const;
@@ -54,6 +68,7 @@ class CoreEngine {
   std::shared_ptr<SqliteStore> harness_;
   std::shared_ptr<ClassifierAdapter> classifier_;
   CoreOptions options_;
+  std::function<MailPrivacyMode()> privacy_source_;
 };
 
 }  // namespace tandrel

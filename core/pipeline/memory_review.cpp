@@ -48,9 +48,16 @@ CoreResult<MemoryItem> approve_memory_candidate(Store& store, const std::string&
     return MemoryItem::same_subject(item, fresh);
   });
   if (same != items->end()) {
-    result = std::move(*same);
-    merge_approved_candidate(result, *candidate);
-    if (auto r = store.update_memory_item(result); !r) return unexpected(r.error());
+    // Merged into the item as stored now, so a status the user set meanwhile (a todo done, an
+    // item archived) stays.
+    auto merged =
+        store.modify_memory_item(same->id, [&](MemoryItem& item) -> CoreResult<ChangeAction> {
+          merge_approved_candidate(item, *candidate);
+          return ChangeAction::Write;
+        });
+    if (!merged) return unexpected(std::move(merged).error());
+    if (!*merged) return unexpected(CoreError::NotFound("memory item " + same->id));
+    result = std::move(**merged);
   } else {
     result = std::move(fresh);
     if (auto r = store.insert_memory_item(result); !r) return unexpected(r.error());

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/store/ops.h"
 #include "core/store/rows.h"
 #include "core/store/sqlite_store.h"
 
@@ -90,6 +91,34 @@ CoreResult<int64_t> write_rule_candidate_update(const sqlite::Database& db, cons
                c.id, encode_enum_column(c.status), payload, encode_time(c.reviewed_at));
 }
 
+CoreResult<int64_t> write_mailbox_account(const sqlite::Database& db, const MailboxAccount& a,
+                                          const std::string& payload) {
+  return write(db,
+               "INSERT OR REPLACE INTO mailbox_account "
+               "(id, email, status, payload, created_at, updated_at) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+               a.id, a.email, encode_enum_column(a.status), payload, encode_time(a.created_at),
+               encode_time(a.updated_at));
+}
+
+CoreResult<int64_t> write_mail_event_update(const sqlite::Database& db, const MailEvent& e,
+                                            const std::string& payload) {
+  return write(db,
+               "UPDATE mail_event SET decision = ?2, processed_at = ?3, payload = ?4 "
+               "WHERE id = ?1",
+               e.id, encode_enum_column(e.decision), encode_time(e.processed_at), payload);
+}
+
+CoreResult<int64_t> write_outgoing_message(const sqlite::Database& db, const OutgoingMessage& m,
+                                           const std::string& payload) {
+  return write(db,
+               "INSERT OR REPLACE INTO outgoing_message "
+               "(id, mailbox_id, status, created_at, updated_at, payload) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+               m.id, m.mailbox_id, encode_enum_column(m.status), encode_time(m.created_at),
+               encode_time(m.updated_at), payload);
+}
+
 constexpr std::string_view kListRuleCandidates =
     "SELECT payload FROM rule_candidate ORDER BY created_at DESC";
 
@@ -138,12 +167,16 @@ class TriggersOff {
 CoreResult<void> SqliteStore::upsert_mailbox_account(const MailboxAccount& a) {
   auto payload = encode_payload(a);
   if (!payload) return unexpected(std::move(payload).error());
-  return done(write(lock_connection(),
-                    "INSERT OR REPLACE INTO mailbox_account "
-                    "(id, email, status, payload, created_at, updated_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                    a.id, a.email, encode_enum_column(a.status), *payload,
-                    encode_time(a.created_at), encode_time(a.updated_at)));
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  return done(write_mailbox_account(c->db(), a, *payload));
+}
+
+CoreResult<std::optional<MailboxAccount>> SqliteStore::modify_mailbox_account(
+    const std::string& id, const RecordChange<MailboxAccount>& change) {
+  return store_ops::modify_record<MailboxAccount>(
+      lock_connection(), "SELECT payload FROM mailbox_account WHERE id = ?1",
+      "DELETE FROM mailbox_account WHERE id = ?1", id, change, write_mailbox_account);
 }
 
 CoreResult<std::optional<MailboxAccount>> SqliteStore::get_mailbox_account(const std::string& id) {
@@ -232,6 +265,13 @@ CoreResult<void> SqliteStore::update_rule_candidate(const RuleCandidate& c) {
   return updated(std::move(changed), "rule candidate", c.id);
 }
 
+CoreResult<std::optional<RuleCandidate>> SqliteStore::modify_rule_candidate(
+    const std::string& id, const RecordChange<RuleCandidate>& change) {
+  return store_ops::modify_record<RuleCandidate>(
+      lock_connection(), "SELECT payload FROM rule_candidate WHERE id = ?1",
+      "DELETE FROM rule_candidate WHERE id = ?1", id, change, write_rule_candidate_update);
+}
+
 CoreResult<std::optional<RuleCandidate>> SqliteStore::get_rule_candidate(const std::string& id) {
   return read_one<RuleCandidate>(lock_connection(),
                                  "SELECT payload FROM rule_candidate WHERE id = ?1", id);
@@ -293,11 +333,19 @@ CoreResult<void> SqliteStore::insert_mail_event(const MailEvent& e) {
 CoreResult<void> SqliteStore::update_mail_event(const MailEvent& e) {
   auto payload = encode_payload(e);
   if (!payload) return unexpected(std::move(payload).error());
-  auto changed = write(lock_connection(),
-                       "UPDATE mail_event SET decision = ?2, processed_at = ?3, payload = ?4 "
-                       "WHERE id = ?1",
-                       e.id, encode_enum_column(e.decision), encode_time(e.processed_at), *payload);
+  CoreResult<int64_t> changed = [&]() -> CoreResult<int64_t> {
+    auto c = lock_connection();
+    if (!c) return unexpected(std::move(c).error());
+    return write_mail_event_update(c->db(), e, *payload);
+  }();
   return updated(std::move(changed), "mail event", e.id);
+}
+
+CoreResult<std::optional<MailEvent>> SqliteStore::modify_mail_event(
+    const std::string& id, const RecordChange<MailEvent>& change) {
+  return store_ops::modify_record<MailEvent>(
+      lock_connection(), "SELECT payload FROM mail_event WHERE id = ?1",
+      "DELETE FROM mail_event WHERE id = ?1", id, change, write_mail_event_update);
 }
 
 CoreResult<std::optional<MailEvent>> SqliteStore::find_mail_event_by_message(
@@ -319,7 +367,20 @@ CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events() {
                              "SELECT payload FROM mail_event ORDER BY received_at DESC");
 }
 
-CoreResult<void> SqliteStore::upsert_outgoing_message(const OutgoingMessage& m) {
+CoreResult<void> SqliteStore::upsert_outgoing_message(const OutgoingMessage& given) {
+  // A failed send or filing keeps the SMTP or IMAP server's answer, which may quote the login;
+  // the message (body and all) is copied only when that answer held a known secret.
+  std::optional<std::string> last_error = given.last_error;
+  std::optional<std::string> archive_error = given.sent_archive_error;
+  bool cleaned = secrets_->redact(last_error);
+  cleaned = secrets_->redact(archive_error) || cleaned;
+  std::optional<OutgoingMessage> copy;
+  if (cleaned) {
+    copy = given;
+    copy->last_error = std::move(last_error);
+    copy->sent_archive_error = std::move(archive_error);
+  }
+  const OutgoingMessage& m = copy ? *copy : given;
   auto payload = encode_payload(m);
   if (!payload) return unexpected(std::move(payload).error());
   return done(write(lock_connection(),
@@ -346,6 +407,22 @@ CoreResult<std::vector<OutgoingMessage>> SqliteStore::list_outgoing_messages(
       lock_connection(),
       "SELECT payload FROM outgoing_message WHERE status = ?1 ORDER BY updated_at DESC",
       encode_enum_column(*status));
+}
+
+CoreResult<std::optional<OutgoingMessage>> SqliteStore::modify_outgoing_message(
+    const std::string& id, const RecordChange<OutgoingMessage>& change) {
+  // The error texts a change writes are cleaned as upsert_outgoing_message cleans them.
+  const RecordChange<OutgoingMessage> cleaned = [&](OutgoingMessage& m) {
+    auto action = change(m);
+    if (action && *action == ChangeAction::Write) {
+      secrets_->redact(m.last_error);
+      secrets_->redact(m.sent_archive_error);
+    }
+    return action;
+  };
+  return store_ops::modify_record<OutgoingMessage>(
+      lock_connection(), "SELECT payload FROM outgoing_message WHERE id = ?1",
+      "DELETE FROM outgoing_message WHERE id = ?1", id, cleaned, write_outgoing_message);
 }
 
 CoreResult<void> SqliteStore::delete_outgoing_message(const std::string& id) {

@@ -1,6 +1,6 @@
-// Memory items, memory candidates and focus projects. The two memory retrievals, the touch and
-// the candidate expiry are built on the plain operations: each inner statement takes the lock on
-// its own, and choosing, ranking and stamping happen outside it.
+// Memory items, memory candidates and focus projects. The two memory retrievals are built on the
+// plain listing, with choosing and ranking outside the lock; the touch and the candidate expiry
+// read and write in one hold of it, so they never undo a change made meanwhile.
 #include <algorithm>
 #include <string_view>
 
@@ -16,6 +16,7 @@ using LockResult = CoreResult<ConnectionLock>;
 using store_ops::ignore_count;
 using store_ops::read_one;
 using store_ops::read_rows;
+using store_ops::write_held;
 using store_ops::write_row;
 
 // An update that changed no row is NotFound "{kind} {id}".
@@ -38,6 +39,23 @@ std::vector<MemoryItem> most_recent(std::vector<MemoryItem> items, uint64_t limi
   return items;
 }
 
+CoreResult<int64_t> write_memory_candidate_update(const sqlite::Database& db,
+                                                  const MemoryCandidate& c,
+                                                  const std::string& payload) {
+  return write_held(db, "UPDATE memory_candidate SET status = ?2, payload = ?3 WHERE id = ?1", c.id,
+                    store_rows::encode_enum_column(c.status), payload);
+}
+
+CoreResult<int64_t> write_memory_item_update(const sqlite::Database& db, const MemoryItem& m,
+                                             const std::string& payload) {
+  return write_held(
+      db, "UPDATE memory_item SET status = ?2, payload = ?3, updated_at = ?4 WHERE id = ?1", m.id,
+      store_rows::encode_enum_column(m.status), payload, store_rows::encode_time(m.updated_at));
+}
+
+constexpr std::string_view kListMemoryCandidates =
+    "SELECT payload FROM memory_candidate ORDER BY created_at DESC";
+
 }  // namespace
 
 CoreResult<void> SqliteStore::insert_memory_candidate(const MemoryCandidate& c) {
@@ -54,11 +72,19 @@ CoreResult<void> SqliteStore::insert_memory_candidate(const MemoryCandidate& c) 
 CoreResult<void> SqliteStore::update_memory_candidate(const MemoryCandidate& c) {
   auto payload = store_rows::encode_payload(c);
   if (!payload) return unexpected(std::move(payload).error());
-  const std::string status = store_rows::encode_enum_column(c.status);
-  auto changed = write_row(lock_connection(),
-                           "UPDATE memory_candidate SET status = ?2, payload = ?3 WHERE id = ?1",
-                           c.id, status, *payload);
+  CoreResult<int64_t> changed = [&]() -> CoreResult<int64_t> {
+    auto l = lock_connection();
+    if (!l) return unexpected(std::move(l).error());
+    return write_memory_candidate_update(l->db(), c, *payload);
+  }();
   return require_changed(std::move(changed), "memory candidate", c.id);
+}
+
+CoreResult<std::optional<MemoryCandidate>> SqliteStore::modify_memory_candidate(
+    const std::string& id, const RecordChange<MemoryCandidate>& change) {
+  return store_ops::modify_record<MemoryCandidate>(
+      lock_connection(), "SELECT payload FROM memory_candidate WHERE id = ?1",
+      "DELETE FROM memory_candidate WHERE id = ?1", id, change, write_memory_candidate_update);
 }
 
 CoreResult<std::optional<MemoryCandidate>> SqliteStore::get_memory_candidate(
@@ -68,8 +94,7 @@ CoreResult<std::optional<MemoryCandidate>> SqliteStore::get_memory_candidate(
 }
 
 CoreResult<std::vector<MemoryCandidate>> SqliteStore::list_memory_candidates() {
-  return read_rows<MemoryCandidate>(
-      lock_connection(), "SELECT payload FROM memory_candidate ORDER BY created_at DESC");
+  return read_rows<MemoryCandidate>(lock_connection(), kListMemoryCandidates);
 }
 
 CoreResult<void> SqliteStore::insert_memory_item(const MemoryItem& m) {
@@ -86,13 +111,19 @@ CoreResult<void> SqliteStore::insert_memory_item(const MemoryItem& m) {
 CoreResult<void> SqliteStore::update_memory_item(const MemoryItem& m) {
   auto payload = store_rows::encode_payload(m);
   if (!payload) return unexpected(std::move(payload).error());
-  const std::string status = store_rows::encode_enum_column(m.status);
-  const std::string updated_at = store_rows::encode_time(m.updated_at);
-  auto changed =
-      write_row(lock_connection(),
-                "UPDATE memory_item SET status = ?2, payload = ?3, updated_at = ?4 WHERE id = ?1",
-                m.id, status, *payload, updated_at);
+  CoreResult<int64_t> changed = [&]() -> CoreResult<int64_t> {
+    auto c = lock_connection();
+    if (!c) return unexpected(std::move(c).error());
+    return write_memory_item_update(c->db(), m, *payload);
+  }();
   return require_changed(std::move(changed), "memory item", m.id);
+}
+
+CoreResult<std::optional<MemoryItem>> SqliteStore::modify_memory_item(
+    const std::string& id, const RecordChange<MemoryItem>& change) {
+  return store_ops::modify_record<MemoryItem>(
+      lock_connection(), "SELECT payload FROM memory_item WHERE id = ?1",
+      "DELETE FROM memory_item WHERE id = ?1", id, change, write_memory_item_update);
 }
 
 CoreResult<std::optional<MemoryItem>> SqliteStore::get_memory_item(const std::string& id) {
@@ -128,23 +159,43 @@ CoreResult<std::vector<MemoryItem>> SqliteStore::list_memory_items_filtered(
 }
 
 CoreResult<void> SqliteStore::touch_memory_item(const std::string& id, UtcTime at) {
-  auto item = get_memory_item(id);
-  if (!item) return unexpected(std::move(item).error());
-  if (!*item) return unexpected(CoreError::NotFound("memory item " + id));
-  (*item)->last_used_at = at;
-  (*item)->updated_at = at;
-  return update_memory_item(**item);
+  // Only the two times change: a status the user set meanwhile (a todo done, an item archived)
+  // stays.
+  auto touched = modify_memory_item(id, [at](MemoryItem& item) -> CoreResult<ChangeAction> {
+    item.last_used_at = at;
+    item.updated_at = at;
+    return ChangeAction::Write;
+  });
+  if (!touched) return unexpected(std::move(touched).error());
+  if (!*touched) return unexpected(CoreError::NotFound("memory item " + id));
+  return {};
 }
 
+// The read and the updates share one hold of the lock, so a review written meanwhile by another
+// caller cannot be overwritten with "expired". Without a transaction: a failing update keeps the
+// candidates already expired.
 CoreResult<uint64_t> SqliteStore::expire_stale_memory_candidates(UtcTime cutoff) {
-  auto candidates = list_memory_candidates();
+  const UtcTime now = now_utc();
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  auto candidates = [&]() -> CoreResult<std::vector<MemoryCandidate>> {
+    auto st = sqlite::Statement::prepare(c->db(), kListMemoryCandidates);
+    if (!st) return unexpected(std::move(st).error());
+    return store_rows::collect_payload_rows<MemoryCandidate>(*st);
+  }();
   if (!candidates) return unexpected(std::move(candidates).error());
   uint64_t expired = 0;
-  for (auto& c : *candidates) {
-    if (c.status != MemoryCandidateStatus::Pending || !(c.created_at < cutoff)) continue;
-    c.status = MemoryCandidateStatus::Expired;
-    c.reviewed_at = now_utc();
-    if (auto r = update_memory_candidate(c); !r) return unexpected(std::move(r).error());
+  for (auto& candidate : *candidates) {
+    if (candidate.status != MemoryCandidateStatus::Pending || !(candidate.created_at < cutoff)) {
+      continue;
+    }
+    candidate.status = MemoryCandidateStatus::Expired;
+    candidate.reviewed_at = now;
+    auto payload = store_rows::encode_payload(candidate);
+    if (!payload) return unexpected(std::move(payload).error());
+    if (auto r = write_memory_candidate_update(c->db(), candidate, *payload); !r) {
+      return unexpected(std::move(r).error());
+    }
     ++expired;
   }
   return expired;

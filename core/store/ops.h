@@ -1,5 +1,6 @@
 // Helpers shared by the store's operation families: one statement under one hold of the lock,
-// read back as records or as a count of changed rows. Internal to core/store.
+// read back as records or as a count of changed rows, and the read-change-write of one record
+// behind every modify_<record>. Internal to core/store.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include "core/store/connection.h"
 #include "core/store/rows.h"
 #include "core/store/sqlite.h"
+#include "core/store/store.h"
 
 namespace tandrel::store_ops {
 
@@ -49,6 +51,63 @@ CoreResult<std::optional<T>> read_one(LockResult c, std::string_view sql, const 
 inline CoreResult<void> ignore_count(CoreResult<int64_t> changed) {
   if (!changed) return unexpected(std::move(changed).error());
   return {};
+}
+
+// Runs one write statement on a connection the caller already holds; gives the rows changed.
+template <class... A>
+CoreResult<int64_t> write_held(const sqlite::Database& db, std::string_view sql, const A&... args) {
+  auto st = sqlite::Statement::prepare(db, sql);
+  if (!st) return unexpected(std::move(st).error());
+  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
+  if (auto r = st->run(); !r) return unexpected(std::move(r).error());
+  return db.changes();
+}
+
+// The read-change-write behind every Store::modify_<record> (see store.h): under the given lock
+// and in one transaction, reads the record whose id is ?1 of `select_sql`, runs the change on a
+// copy and then writes it with `write(db, record, payload)` (the family's update of the payload
+// text and the copied columns), keeps it, or removes it with `delete_sql` (id as ?1).
+template <class T, class Write>
+CoreResult<std::optional<T>> modify_record(LockResult c, std::string_view select_sql,
+                                           std::string_view delete_sql, const std::string& id,
+                                           const RecordChange<T>& change, Write&& write) {
+  if (!c) return unexpected(std::move(c).error());
+  const sqlite::Database& db = c->db();
+  // Rolls back on every early return below.
+  auto tx = sqlite::Transaction::begin(db);
+  if (!tx) return unexpected(std::move(tx).error());
+  CoreResult<std::optional<T>> stored = [&]() -> CoreResult<std::optional<T>> {
+    auto st = sqlite::Statement::prepare(db, select_sql);
+    if (!st) return unexpected(std::move(st).error());
+    st->bind_all(id);
+    return store_rows::query_one_payload_row<T>(*st);
+  }();
+  if (!stored) return unexpected(std::move(stored).error());
+  if (!*stored) return std::optional<T>();
+
+  T record = **stored;
+  auto action = change(record);
+  if (!action) return unexpected(std::move(action).error());
+  switch (*action) {
+    case ChangeAction::Keep:
+      return stored;
+    case ChangeAction::Write:
+      if (record.id != id) {
+        return unexpected(CoreError::Validation("a change may not alter the record id"));
+      }
+      {
+        auto payload = store_rows::encode_payload(record);
+        if (!payload) return unexpected(std::move(payload).error());
+        if (auto r = write(db, record, *payload); !r) return unexpected(std::move(r).error());
+      }
+      break;
+    case ChangeAction::Delete:
+      if (auto r = write_held(db, delete_sql, id); !r) return unexpected(std::move(r).error());
+      break;
+  }
+  if (auto r = tx->commit(); !r) return unexpected(std::move(r).error());
+  if (*action == ChangeAction::Delete) return std::optional<T>();
+  return std::optional<T>(std::move(record));
 }
 
 }  // namespace tandrel::store_ops

@@ -52,9 +52,23 @@ std::optional<std::string> user_action_column(const NotificationEvent& n) {
   return std::string(enum_name(*n.user_action));
 }
 
+// The record with its error and reason texts cleaned of every known secret: a delivery failure
+// or a model's error may quote what the server was sent.
+ReminderTask redacted(ReminderTask t, const SecretRegistry& secrets) {
+  secrets.redact(t.last_error);
+  return t;
+}
+
+HarnessRun redacted(HarnessRun r, const SecretRegistry& secrets) {
+  secrets.redact(r.error_code);
+  secrets.redact(r.cost.degrade_reason);
+  return r;
+}
+
 }  // namespace
 
-CoreResult<void> SqliteStore::insert_reminder_task(const ReminderTask& t) {
+CoreResult<void> SqliteStore::insert_reminder_task(const ReminderTask& given) {
+  const ReminderTask t = redacted(given, *secrets_);
   auto payload = store_rows::encode_payload(t);
   if (!payload) return unexpected(std::move(payload).error());
   const std::string channel = store_rows::encode_enum_column(t.channel);
@@ -70,7 +84,8 @@ CoreResult<void> SqliteStore::insert_reminder_task(const ReminderTask& t) {
   return {};
 }
 
-CoreResult<void> SqliteStore::update_reminder_task(const ReminderTask& t) {
+CoreResult<void> SqliteStore::update_reminder_task(const ReminderTask& given) {
+  const ReminderTask t = redacted(given, *secrets_);
   auto payload = store_rows::encode_payload(t);
   if (!payload) return unexpected(std::move(payload).error());
   const std::string status = store_rows::encode_enum_column(t.status);
@@ -125,7 +140,8 @@ CoreResult<std::vector<ReminderTask>> SqliteStore::list_due_reminder_tasks(UtcTi
                                   at, pending, failed);
 }
 
-CoreResult<void> SqliteStore::insert_harness_run(const HarnessRun& r) {
+CoreResult<void> SqliteStore::insert_harness_run(const HarnessRun& given) {
+  const HarnessRun r = redacted(given, *secrets_);
   auto payload = store_rows::encode_payload(r);
   if (!payload) return unexpected(std::move(payload).error());
   const std::string task_type = store_rows::encode_enum_column(r.task_type);
@@ -143,7 +159,8 @@ CoreResult<void> SqliteStore::insert_harness_run(const HarnessRun& r) {
   return {};
 }
 
-CoreResult<void> SqliteStore::update_harness_run(const HarnessRun& r) {
+CoreResult<void> SqliteStore::update_harness_run(const HarnessRun& given) {
+  const HarnessRun r = redacted(given, *secrets_);
   auto payload = store_rows::encode_payload(r);
   if (!payload) return unexpected(std::move(payload).error());
   const std::string status = store_rows::encode_enum_column(r.status);

@@ -54,6 +54,12 @@ CoreResult<void> SqliteStore::migrate() {
   return {};
 }
 
+CoreResult<void> SqliteStore::vacuum() {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  return c->db().exec("VACUUM");
+}
+
 CoreResult<void> SqliteStore::reset_all_data() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());

@@ -8,6 +8,7 @@
 
 #include "core/store/connection.h"
 #include "core/store/store.h"
+#include "core/text/redaction.h"
 
 namespace tandrel {
 
@@ -116,6 +117,27 @@ class SqliteStore final : public Store {
   CoreResult<int64_t> get_sync_pull_cursor(const std::string& kind) override;
   CoreResult<void> upsert_sync_state(const std::string& kind, int64_t pull_cursor_ms, std::optional<int64_t> last_push_ms, UtcTime updated_at) override;
   CoreResult<std::vector<SyncCursorRow>> list_sync_states() override;
+  CoreResult<std::optional<MailboxAccount>> modify_mailbox_account(
+      const std::string& id, const RecordChange<MailboxAccount>& change) override;
+  CoreResult<std::optional<RuleCandidate>> modify_rule_candidate(
+      const std::string& id, const RecordChange<RuleCandidate>& change) override;
+  CoreResult<std::optional<MailEvent>> modify_mail_event(
+      const std::string& id, const RecordChange<MailEvent>& change) override;
+  CoreResult<std::optional<MemoryCandidate>> modify_memory_candidate(
+      const std::string& id, const RecordChange<MemoryCandidate>& change) override;
+  CoreResult<std::optional<MemoryItem>> modify_memory_item(
+      const std::string& id, const RecordChange<MemoryItem>& change) override;
+  CoreResult<std::optional<OutgoingMessage>> modify_outgoing_message(
+      const std::string& id, const RecordChange<OutgoingMessage>& change) override;
+
+  // The secrets every error and detail text is cleaned of before an audit row, a harness run, a
+  // reminder or an outgoing message is written; the service fills it as it learns them. Never
+  // null.
+  const std::shared_ptr<SecretRegistry>& secrets() const { return secrets_; }
+
+  // Rebuilds the database file (VACUUM), so nothing deleted or replaced stays in its free
+  // pages; a Storage error when SQLite refuses (a busy or full disk).
+  CoreResult<void> vacuum();
 
   // For tests: runs fn with the locked connection (to inject failures or inspect the file).
   CoreResult<void> with_connection_for_testing(
@@ -127,6 +149,7 @@ class SqliteStore final : public Store {
   CoreResult<ConnectionLock> lock_connection() { return conn_.lock(); }
 
   SqliteConnection conn_;
+  std::shared_ptr<SecretRegistry> secrets_ = std::make_shared<SecretRegistry>();
 };
 
 }  // namespace tandrel

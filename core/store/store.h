@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,22 @@ struct MemoryItemFilter {
   std::optional<std::string> domain;  // the sender's domain
   uint64_t limit = 0;                 // 0 counts as 1
 };
+
+// What a change handed to a modify_* operation decides about the record it was given.
+enum class ChangeAction {
+  Write,   // store the record as the change left it
+  Keep,    // store nothing: the stored record stays as it was
+  Delete,  // remove the record
+};
+
+// A change to one stored record. A modify_* operation runs it with the connection lock held and
+// inside its transaction, so no other writer comes between the record it is given and the write
+// it asks for. It may change any member but the id. It refuses by returning Keep (noting why in
+// a variable it captured) or an error, which modify_* returns unchanged with nothing stored.
+// It runs under the store's one lock: it must do no I/O (network, credential store, files, no
+// waiting on other threads) and must not call the store, which would deadlock.
+template <class T>
+using RecordChange = std::function<CoreResult<ChangeAction>(T& record)>;
 
 class Store {
  public:
@@ -171,6 +188,38 @@ class Store {
                                              std::optional<int64_t> last_push_ms,
                                              UtcTime updated_at) = 0;
   virtual CoreResult<std::vector<SyncCursorRow>> list_sync_states() = 0;  // 97
+
+  // --- changing part of a stored record ---
+  //
+  // modify_<record>(id, change) reads the record with that id, runs `change` on a copy of it
+  // and, as the change decides, writes the copy back (its copied columns included), keeps the
+  // stored record or deletes it: read, change and write share one hold of the connection lock
+  // and one transaction. Every read-modify-write of a record that another thread may also
+  // write goes through it, and its change sets only the fields its caller owns, so a field
+  // written meanwhile by someone else is never undone. Status transitions check the status
+  // inside the change (a draft is saved only while it is still a draft, and so on).
+  //
+  // Returns the record as stored when the hold ends: the changed record after Write, the
+  // stored one after Keep; none when no record has the id (the change is not run) and after
+  // Delete. A change that alters the id is refused with Validation; an error of the change or
+  // of the store is returned; in each of these cases nothing is stored.
+  //
+  // Each family gets its operation from one template (store_ops::modify_record in
+  // core/store/ops.h) given the family's select, update and delete statements; a family that
+  // needs read-modify-write (decision items, asks, assignments, focus projects, thread lines)
+  // adds its modify_<record> the same way.
+  virtual CoreResult<std::optional<MailboxAccount>> modify_mailbox_account(
+      const std::string& id, const RecordChange<MailboxAccount>& change) = 0;
+  virtual CoreResult<std::optional<RuleCandidate>> modify_rule_candidate(
+      const std::string& id, const RecordChange<RuleCandidate>& change) = 0;
+  virtual CoreResult<std::optional<MailEvent>> modify_mail_event(
+      const std::string& id, const RecordChange<MailEvent>& change) = 0;
+  virtual CoreResult<std::optional<MemoryCandidate>> modify_memory_candidate(
+      const std::string& id, const RecordChange<MemoryCandidate>& change) = 0;
+  virtual CoreResult<std::optional<MemoryItem>> modify_memory_item(
+      const std::string& id, const RecordChange<MemoryItem>& change) = 0;
+  virtual CoreResult<std::optional<OutgoingMessage>> modify_outgoing_message(
+      const std::string& id, const RecordChange<OutgoingMessage>& change) = 0;
 };
 
 }  // namespace tandrel

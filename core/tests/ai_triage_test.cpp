@@ -331,15 +331,15 @@ TEST_F(AiTriageTest, ImagesRaiseTheLevelAndBlockRulesLowerIt) {
   EXPECT_EQ(r->event.privacy_level, PrivacyLevel::S5Attachment);
   EXPECT_EQ(classifier_->last().images.size(), 1u);
 
+  // A block rule now: the rules decide again, and the model is not asked at all.
   add_rule(RuleType::Block, RuleAction::Skip);
   auto blocked = reprocess_event_with_ai(*engine_, r->event.id, *previews_);
   ASSERT_TRUE(blocked) << blocked.error().to_string();
   EXPECT_FALSE(blocked->unchanged);
+  EXPECT_FALSE(blocked->classification_run_id);
+  EXPECT_EQ(blocked->event.decision, MailDecision::Ignored);
   EXPECT_EQ(blocked->event.privacy_level, PrivacyLevel::S3MailHeader);
-  const ClassificationRequest seen = classifier_->last();
-  EXPECT_TRUE(seen.images.empty());
-  EXPECT_FALSE(seen.body_text);
-  EXPECT_FALSE(seen.sanitized_preview);
+  EXPECT_EQ(classifier_->calls(), 1u);
 }
 
 }  // namespace

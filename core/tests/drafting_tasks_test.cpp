@@ -64,20 +64,66 @@ TEST(DraftingChecks, RejectBlankTextsInOrder) {
   }
 }
 
-TEST(DraftingInputs, ComposerNeverSeesTheBodyOfProtectedMail) {
-  ComposeReplyValues values;
-  values.input.self_introduction = std::string(" \u3000");
-  values.input.source_body = std::string("机密正文");
-  values.protected_mail = true;
-  const ComposeReplyInput guarded = compose_request_from_values(values);
-  EXPECT_FALSE(guarded.self_introduction);
-  EXPECT_FALSE(guarded.source_body);
+TEST(DraftingInputs, TheGateDecidesWhatTheComposerGets) {
+  struct Case {
+    MailDecision decision;
+    MailPrivacyMode mode;
+    bool body;
+    bool summary;
+  };
+  const Case cases[] = {
+      {MailDecision::Normal, MailPrivacyMode::Standard, true, true},
+      {MailDecision::Important, MailPrivacyMode::Standard, true, true},
+      {MailDecision::Protected, MailPrivacyMode::Standard, false, false},
+      {MailDecision::Ignored, MailPrivacyMode::Standard, false, false},
+      {MailDecision::Normal, MailPrivacyMode::HeadersOnly, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(enum_name(c.decision)) +
+                 (c.mode == MailPrivacyMode::HeadersOnly ? " S3" : ""));
+    ComposeReplyValues values;
+    values.input.self_introduction = std::string(" \u3000");
+    values.input.source_body = std::string("机密正文");
+    values.input.source_summary = std::string("机密摘要");
+    values.source_access = gate_mail_access(AccessLevel::Body, c.decision, c.mode);
+    const ComposeReplyInput sent = compose_request_from_values(values);
+    EXPECT_FALSE(sent.self_introduction);
+    EXPECT_EQ(sent.source_body.has_value(), c.body);
+    EXPECT_EQ(sent.source_summary.has_value(), c.summary);
+    EXPECT_EQ(compose_reply_request("event_1", "h", values.source_access).access_level,
+              c.body ? AccessLevel::Body : AccessLevel::Header);
+  }
+  ComposeReplyValues kept;
+  kept.input.self_introduction = std::string("我是小李");
+  kept.source_access =
+      gate_mail_access(AccessLevel::Body, MailDecision::Normal, MailPrivacyMode::Standard);
+  EXPECT_EQ(compose_request_from_values(kept).self_introduction, "我是小李");
+}
 
-  values.protected_mail = false;
-  values.input.self_introduction = std::string("我是小李");
-  const ComposeReplyInput open = compose_request_from_values(values);
-  EXPECT_EQ(open.self_introduction, "我是小李");
-  EXPECT_EQ(open.source_body, "机密正文");
+TEST(DraftingInputs, ThreadMembersPassTheGate) {
+  MailEvent e;
+  e.id = "event_1";
+  e.sender = "wang@example.com";
+  e.subject = "报价";
+  e.received_at = at("2024-03-01T08:00:00Z");
+  e.ai_summary = "对方报价 30 万";
+  e.decision = MailDecision::Normal;
+  auto open = thread_cluster_mail(e, MailPrivacyMode::Standard);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->event_id, "event_1");
+  EXPECT_EQ(open->subject, "报价");
+  EXPECT_EQ(open->sender, "wang@example.com");
+  EXPECT_EQ(open->received_at, e.received_at);
+  EXPECT_EQ(open->summary, "对方报价 30 万");
+  auto headers_only = thread_cluster_mail(e, MailPrivacyMode::HeadersOnly);
+  ASSERT_TRUE(headers_only);
+  EXPECT_FALSE(headers_only->summary);
+  e.decision = MailDecision::Protected;
+  auto guarded = thread_cluster_mail(e, MailPrivacyMode::Standard);
+  ASSERT_TRUE(guarded);
+  EXPECT_FALSE(guarded->summary);
+  e.decision = MailDecision::Ignored;
+  EXPECT_FALSE(thread_cluster_mail(e, MailPrivacyMode::Standard));
 }
 
 TEST(DraftingInputs, DecisionExtractionInputWritesAbsentHashesAsNull) {
@@ -121,8 +167,11 @@ TEST_F(DraftingTasks, DraftWithoutRecipientsFailsTheRun) {
   server_->push(ScriptedReply::content(R"({"subject":"Re: 报价","body":"好的"})"));
   ComposeReplyValues values;
   values.input.language_preference = "zh-CN";
-  auto out = run_compose_reply_task(*store_, compose_reply_request("event_1", "h1", false),
-                                    HarnessRunCost::from_route(route_), endpoint_, values);
+  values.source_access =
+      gate_mail_access(AccessLevel::Body, MailDecision::Protected, MailPrivacyMode::Standard);
+  auto out =
+      run_compose_reply_task(*store_, compose_reply_request("event_1", "h1", values.source_access),
+                             HarnessRunCost::from_route(route_), endpoint_, values);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().to_string(), "validation error: compose reply recipients_to is required");
   const auto all = runs();
@@ -145,12 +194,15 @@ TEST_F(DraftingTasks, IdenticalDecisionExtractionIsReusedWithoutAModelCall) {
       "wang@example.com", "报价", {"focus_1"}, std::nullopt, at("2024-03-01T08:00:00Z")};
   auto hash = harness_input_hash(key);
   ASSERT_TRUE(hash);
-  auto first = run_extract_decision_task(*store_, extract_decision_request("event_1", *hash),
-                                         HarnessRunCost::from_route(route_), endpoint_, input,
-                                         "预览", "正文");
-  auto second = run_extract_decision_task(*store_, extract_decision_request("event_1", *hash),
-                                          HarnessRunCost::from_route(route_), endpoint_, input,
-                                          "预览", "正文");
+  GatedMail mail;
+  mail.preview = "预览";
+  mail.body_text = "正文";
+  auto first =
+      run_extract_decision_task(*store_, extract_decision_request("event_1", *hash),
+                                HarnessRunCost::from_route(route_), endpoint_, input, mail);
+  auto second =
+      run_extract_decision_task(*store_, extract_decision_request("event_1", *hash),
+                                HarnessRunCost::from_route(route_), endpoint_, input, mail);
   ASSERT_TRUE(first) << first.error().to_string();
   ASSERT_TRUE(second) << second.error().to_string();
   ASSERT_TRUE(first->output);
@@ -160,6 +212,45 @@ TEST_F(DraftingTasks, IdenticalDecisionExtractionIsReusedWithoutAModelCall) {
   EXPECT_EQ(server_->request_count(), 1u);
   EXPECT_EQ(runs().size(), 1u);
   EXPECT_EQ(first->run.access_level, AccessLevel::Body);
+}
+
+TEST_F(DraftingTasks, DecisionExtractionSendsOnlyWhatTheGateLetThrough) {
+  MailEvent e;
+  e.id = "event_1";
+  e.sender = "wang@example.com";
+  e.subject = "报价";
+  e.body_preview = "预览-标记甲";
+  e.body_text = "正文-标记乙";
+  e.ai_summary = "摘要-标记丙";
+  const DecisionExtractorInput input{
+      "wang@example.com", "报价", {}, std::string("调用方摘要-标记丁"), at("2024-03-01T08:00:00Z")};
+  struct Case {
+    MailDecision decision;
+    MailPrivacyMode mode;
+    bool texts;
+  };
+  const Case cases[] = {
+      {MailDecision::Normal, MailPrivacyMode::Standard, true},
+      {MailDecision::Protected, MailPrivacyMode::Standard, false},
+      {MailDecision::Important, MailPrivacyMode::HeadersOnly, false},
+  };
+  char hash = 'a';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(enum_name(c.decision));
+    e.decision = c.decision;
+    server_->push(ScriptedReply::content(R"({"is_decision_request":false})"));
+    auto out = run_extract_decision_task(
+        *store_, extract_decision_request("event_1", std::string(64, hash++)),
+        HarnessRunCost::from_route(route_), endpoint_, input,
+        gate_mail(e, AccessLevel::Body, c.mode));
+    ASSERT_TRUE(out) << out.error().to_string();
+    const std::string body = server_->requests().back().body;
+    for (const char* marker : {"标记甲", "标记乙", "标记丙"}) {
+      EXPECT_EQ(body.find(marker) != std::string::npos, c.texts) << marker;
+    }
+    // The caller's own summary never stands in for the gated one.
+    EXPECT_EQ(body.find("标记丁"), std::string::npos);
+  }
 }
 
 TEST_F(DraftingTasks, ThreadTaskPassesTheClientsErrorOn) {

@@ -103,6 +103,53 @@ TEST_F(HttpClient, TransportFailuresKeepCurlsText) {
   EXPECT_NE(scheme.error().detail().find("file"), std::string::npos) << scheme.error().detail();
 }
 
+// A value that would end the header line early never reaches the wire.
+TEST_F(HttpClient, HeaderBreakingKeyOrUrlIsRefusedBeforeSending) {
+  const std::string url = server_->completions_url();
+  const std::string nul("\0", 1);
+  const struct {
+    std::string url;
+    std::string key;
+    std::string want;
+  } cases[] = {
+      {url, "sk-a\r\nX-Injected: 1", "validation error: API key holds CR, LF or NUL"},
+      {url, "sk-a\nb", "validation error: API key holds CR, LF or NUL"},
+      {url, "sk-a\rb", "validation error: API key holds CR, LF or NUL"},
+      {url, "sk-a" + nul + "b", "validation error: API key holds CR, LF or NUL"},
+      {url + "\r\nHost: other", "k", "validation error: HTTP request URL holds CR, LF or NUL"},
+      {url + nul + "x", "k", "validation error: HTTP request URL holds CR, LF or NUL"},
+  };
+  for (const auto& c : cases) {
+    auto reply = post_json(c.url, c.key, "{}", 5s);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().to_string(), c.want);
+  }
+  EXPECT_EQ(server_->request_count(), 0u);
+}
+
+TEST(HttpOrigin, SameSchemeHostAndPort) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"https://api.example.com/v1", "https://API.Example.com/v2/vision", true},
+      {"https://api.example.com/v1", "https://api.example.com:443/x", true},
+      {"http://127.0.0.1:8080/v1", "http://127.0.0.1:8080", true},
+      {"api.example.com/v1", "http://api.example.com:80/", true},
+      {"http://api.example.com/v1", "https://api.example.com/v1", false},
+      {"http://127.0.0.1:8080/v1", "http://127.0.0.1:8081/v1", false},
+      {"https://api.example.com/v1", "https://api.example.com.evil.test/v1", false},
+      {"https://api.example.com/v1", "https://api.example.com@evil.test/v1", false},
+      {"https://api.example.com/v1", "", false},
+      {"https://api.example.com/v1", "https://api.example.com\r\n/v1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_http_origin(c.a, c.b), c.same) << c.a << " | " << c.b;
+    EXPECT_EQ(same_http_origin(c.b, c.a), c.same) << c.b << " | " << c.a;
+  }
+}
+
 TEST_F(HttpClient, OversizedReplyIsRefused) {
   server_->push(ScriptedReply::raw(200, std::string(4096, 'a')));
   HttpPostOptions options;

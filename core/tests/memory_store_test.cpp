@@ -260,5 +260,77 @@ TEST_F(MemoryStore, ABrokenPayloadFailsTheListingAndBothRetrievals) {
   }
 }
 
+// The change handed to modify_memory_item decides what is stored; the copied columns follow the
+// record.
+TEST_F(MemoryStore, ModifyWritesKeepsOrDeletesAsTheChangeDecides) {
+  add_item("memory_a", "Budget", std::nullopt, at(-kDay));
+  const auto stored = [&] { return **store->get_memory_item("memory_a"); };
+  const auto row = [&] {
+    return query(*store, "SELECT status || '|' || updated_at FROM memory_item");
+  };
+
+  int runs = 0;
+  auto done = store->modify_memory_item("memory_a", [&](MemoryItem& m) -> CoreResult<ChangeAction> {
+    ++runs;
+    m.status = MemoryStatus::Done;
+    m.updated_at = at(0);
+    return ChangeAction::Write;
+  });
+  ASSERT_TRUE(done && *done) << (done ? "" : done.error().to_string());
+  EXPECT_EQ((*done)->status, MemoryStatus::Done);
+  EXPECT_EQ(**done, stored());
+  EXPECT_EQ(row(), "\"done\"|2023-11-14T22:13:20+00:00");
+
+  // Keep, an error and a changed id store nothing, whatever the change did to its copy; Keep
+  // gives the stored record back.
+  const MemoryItem before = stored();
+  const struct {
+    std::function<CoreResult<ChangeAction>(MemoryItem&)> change;
+    std::string error;  // empty: success
+  } refusals[] = {
+      {[](MemoryItem& m) -> CoreResult<ChangeAction> {
+         m.title = "scribbled";
+         return ChangeAction::Keep;
+       },
+       ""},
+      {[](MemoryItem& m) -> CoreResult<ChangeAction> {
+         m.title = "scribbled";
+         return unexpected(CoreError::Validation("refused by the change"));
+       },
+       "validation error: refused by the change"},
+      {[](MemoryItem& m) -> CoreResult<ChangeAction> {
+         m.id = "memory_b";
+         return ChangeAction::Write;
+       },
+       "validation error: a change may not alter the record id"},
+  };
+  for (const auto& r : refusals) {
+    auto got = store->modify_memory_item("memory_a", r.change);
+    if (r.error.empty()) {
+      ASSERT_TRUE(got && *got);
+      EXPECT_EQ(**got, before);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().to_string(), r.error);
+    }
+    EXPECT_EQ(stored(), before);
+  }
+  EXPECT_EQ(query(*store, "SELECT count(*) FROM memory_item"), "1");
+
+  // An unknown id runs no change; Delete removes the row and gives none.
+  auto absent = store->modify_memory_item("memory_x", [&](MemoryItem&) -> CoreResult<ChangeAction> {
+    ++runs;
+    return ChangeAction::Write;
+  });
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+  auto gone = store->modify_memory_item(
+      "memory_a", [](MemoryItem&) -> CoreResult<ChangeAction> { return ChangeAction::Delete; });
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+  EXPECT_EQ(query(*store, "SELECT count(*) FROM memory_item"), "0");
+  EXPECT_EQ(runs, 1);
+}
+
 }  // namespace
 }  // namespace tandrel

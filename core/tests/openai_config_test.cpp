@@ -57,6 +57,25 @@ TEST_F(OpenAiEnv, DefaultsFollowTheKeyModelAndBaseUrl) {
   EXPECT_EQ(cfg.masked_api_key(), "sk-1************************6789");
 }
 
+// The text key is not handed to a vision endpoint on another host.
+TEST_F(OpenAiEnv, VisionKeyFallsBackOnlyOnTheSameHost) {
+  setenv("OPENAI_API_KEY", "sk-123456789", 1);
+  setenv("OPENAI_BASE_URL", "https://api.example.com/v1", 1);
+  setenv("OPENAI_VISION_BASE_URL", "https://API.example.com:443/vision", 1);
+  auto same = read_openai_env_config();
+  ASSERT_TRUE(same && same->has_value());
+  EXPECT_EQ((*same)->vision_api_key, "sk-123456789");
+
+  setenv("OPENAI_VISION_BASE_URL", "https://vision.example.net/v1", 1);
+  auto other = read_openai_env_config();
+  ASSERT_TRUE(other && other->has_value());
+  EXPECT_EQ((*other)->vision_api_key, "");
+  setenv("OPENAI_VISION_API_KEY", "sk-vision-1", 1);
+  auto own = read_openai_env_config();
+  ASSERT_TRUE(own && own->has_value());
+  EXPECT_EQ((*own)->vision_api_key, "sk-vision-1");
+}
+
 TEST_F(OpenAiEnv, NumbersMustBeUnsigned) {
   setenv("TANDREL_OPENAI_API_KEY", "k", 1);
   const struct {

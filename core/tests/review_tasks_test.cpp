@@ -183,6 +183,43 @@ TEST_F(AssignmentReviewTask, SendsTheInputAndReturnsTheTrimmedVerdict) {
   EXPECT_NE(messages[0].find("content")->as_string()->find("嘱托复核器"), std::string::npos);
 }
 
+TEST(AssignmentReviewEvents, MatchingMailPassesTheGate) {
+  MailEvent e;
+  e.id = "event_9";
+  e.sender = "wang@example.com";
+  e.subject = "Re: 报价";
+  e.received_at = UtcTime{1709280000, 0};
+  e.body_preview = "已确认";
+  e.body_text = "正文不会出现";
+  e.ai_summary = "王经理确认报价";
+  e.decision = MailDecision::Important;
+  struct Case {
+    MailDecision decision;
+    MailPrivacyMode mode;
+    std::optional<AssignmentReviewEvent> want;
+  };
+  const AssignmentReviewEvent open{"event_9",
+                                   "Re: 报价",
+                                   "wang@example.com",
+                                   "2024-03-01T08:00:00Z",
+                                   std::string("王经理确认报价"),
+                                   std::string("已确认")};
+  AssignmentReviewEvent headers = open;
+  headers.summary.reset();
+  headers.preview.reset();
+  const Case cases[] = {
+      {MailDecision::Important, MailPrivacyMode::Standard, open},
+      {MailDecision::Pending, MailPrivacyMode::Standard, open},
+      {MailDecision::Important, MailPrivacyMode::HeadersOnly, headers},
+      {MailDecision::Protected, MailPrivacyMode::Standard, headers},
+      {MailDecision::Ignored, MailPrivacyMode::Standard, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    e.decision = c.decision;
+    EXPECT_EQ(assignment_review_event(e, c.mode), c.want) << enum_name(c.decision);
+  }
+}
+
 TEST_F(AssignmentReviewTask, BlankRationaleFailsAndTheNextCheckRunsAgain) {
   server_->push_n(ScriptedReply::content(R"({"satisfied": false, "rationale": "   "})"), 2);
   for (int i = 0; i < 2; ++i) {

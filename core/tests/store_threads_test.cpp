@@ -1,25 +1,30 @@
 // Many threads on one file-backed store at once, as the command threads, the blocking pool and
-// the background thread use it: every write must land, every row must stay readable, and the
-// multi-statement operations must stay whole.
+// the background thread use it: every write must land, every row must stay readable, the
+// multi-statement operations must stay whole, and no read-modify-write undoes another's change.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <latch>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/pipeline/ai_triage.h"
+#include "core/pipeline/classifier_adapter.h"
 #include "core/records/audit_log.h"
 #include "core/records/chat.h"
 #include "core/records/mail_event.h"
+#include "core/store/event_preview_provider.h"
 #include "core/store/sqlite_store.h"
 
 namespace tandrel {
@@ -276,6 +281,204 @@ TEST_F(StoreThreads, MixedOperationsLoseNothing) {
     ASSERT_EQ(turns->size(), size_t{kRounds});
     for (int i = 0; i < kRounds; ++i) EXPECT_EQ((*turns)[static_cast<size_t>(i)].seq, uint32_t(i));
   }
+}
+
+// Starts one thread per job, all released at once, and joins them.
+void run_together(const std::vector<std::function<void()>>& jobs) {
+  std::latch start(static_cast<std::ptrdiff_t>(jobs.size()));
+  std::vector<std::thread> threads;
+  for (const auto& job : jobs) {
+    threads.emplace_back([&start, &job] {
+      start.arrive_and_wait();
+      job();
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
+// What a thread saw go wrong; checked after the join, on the main thread.
+struct Failures {
+  std::mutex mu;
+  std::vector<std::string> list;
+  void add(std::string what) {
+    std::lock_guard lock(mu);
+    list.push_back(std::move(what));
+  }
+  void report() {
+    for (const auto& f : list) ADD_FAILURE() << f;
+  }
+};
+
+// The flip toggle_todo makes: active becomes done, done becomes active; the status it set.
+std::optional<MemoryStatus> flip_todo(Store& store, const std::string& id, Failures& failures) {
+  auto flipped = store.modify_memory_item(id, [](MemoryItem& m) -> CoreResult<ChangeAction> {
+    m.status = m.status == MemoryStatus::Done ? MemoryStatus::Active : MemoryStatus::Done;
+    m.updated_at = now_utc();
+    return ChangeAction::Write;
+  });
+  if (!flipped || !*flipped) {
+    failures.add("toggle of " + id + ": " + (flipped ? "gone" : flipped.error().to_string()));
+    return std::nullopt;
+  }
+  return (*flipped)->status;
+}
+
+// A toggled item kept every toggle when the statuses its toggler set alternate and the last one
+// is the stored one: an undone toggle makes the next one set the same status again.
+void expect_toggles_kept(Store& store, const std::string& id,
+                         const std::vector<MemoryStatus>& set) {
+  for (size_t i = 1; i < set.size(); ++i) {
+    ASSERT_NE(set[i], set[i - 1]) << id << ": toggle " << i << " undone";
+  }
+  auto stored = store.get_memory_item(id);
+  ASSERT_TRUE(stored && *stored) << id;
+  ASSERT_FALSE(set.empty());
+  EXPECT_EQ((*stored)->status, set.back()) << id << ": the last toggle undone";
+}
+
+MemoryItem todo_item(const std::string& id, const std::string& title) {
+  MemoryCandidate c = MemoryCandidate::create(
+      "event_0", "manual", ModelMemoryCandidate{MemoryKind::Todo, title, "待办", {}, 0.9f});
+  MemoryItem item = MemoryItem::from_candidate(c, true);
+  item.id = id;
+  item.scope_value = "mb_1";
+  return item;
+}
+
+TEST_F(StoreThreads, ConcurrentModifiesOfOneRecordLoseNoChange) {
+  constexpr int kAppenders = 8;
+  constexpr int kAppends = 60;
+  ASSERT_TRUE(store_->insert_memory_item(todo_item("memory_shared", "共享")));
+  Failures failures;
+  std::vector<std::function<void()>> jobs;
+  for (int t = 0; t < kAppenders; ++t) {
+    jobs.emplace_back([&, t] {
+      for (int i = 0; i < kAppends; ++i) {
+        const std::string mark = fmt::format("t{}-{:03}", t, i);
+        auto r = store_->modify_memory_item("memory_shared",
+                                            [&](MemoryItem& m) -> CoreResult<ChangeAction> {
+                                              m.source_event_ids.push_back(mark);
+                                              return ChangeAction::Write;
+                                            });
+        if (!r || !*r) failures.add("append " + mark);
+      }
+    });
+  }
+  run_together(jobs);
+  failures.report();
+
+  auto item = store_->get_memory_item("memory_shared");
+  ASSERT_TRUE(item && *item);
+  std::vector<std::string> marks = (*item)->source_event_ids;
+  ASSERT_EQ(marks.size(), size_t{1} + kAppenders * kAppends);  // from_candidate's own event
+  marks.erase(marks.begin());
+  // Every append once, and each appender's in its own order.
+  std::map<int, int> next;
+  for (const auto& mark : marks) {
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(mark.c_str(), "t%d-%d", &t, &i), 2) << mark;
+    EXPECT_EQ(i, next[t]++) << mark;
+  }
+  for (int t = 0; t < kAppenders; ++t) EXPECT_EQ(next[t], kAppends) << t;
+}
+
+// A classifier that answers at once and names every memory it was handed as used.
+class UsingEveryMemory final : public ClassifierAdapter {
+ public:
+  CoreResult<ClassificationOutcome> classify(const ClassificationRequest& request) const override {
+    ClassificationOutcome o;
+    o.importance = Importance::Normal;
+    o.score = 0.4f;
+    o.reason = "例行邮件";
+    for (const auto& m : request.memory) o.used_memory_ids.push_back(m.id);
+    return o;
+  }
+  std::string name() const override { return "scripted"; }
+  std::string model_version(const ClassificationRequest&) const override { return "m"; }
+  bool enabled() const override { return true; }
+};
+
+// The background AI triage (which stamps the memories it used) beside bodies fetched on request
+// and todos switched by the user: the triage's decision, each fetched body and each toggle stay.
+TEST_F(StoreThreads, TriageBesideBodyFetchesAndTodoTogglesUndoesNothing) {
+  constexpr int kEvents = 40;
+  constexpr int kItems = 8;  // the most memories one triage is handed
+  constexpr int kToggles = 40;
+  auto engine = CoreEngine::create(store_, std::make_shared<UsingEveryMemory>(), CoreOptions{});
+  ASSERT_TRUE(engine) << engine.error().to_string();
+  for (int k = 0; k < kItems; ++k) {
+    ASSERT_TRUE(store_->insert_memory_item(todo_item(fmt::format("memory_{}", k), "预算确认")));
+  }
+  std::vector<std::string> events;
+  for (int i = 0; i < kEvents; ++i) {
+    IncomingMessage m;
+    m.mailbox_id = "mb_1";
+    m.message_uid = std::to_string(i + 1);
+    m.sender = "Alice <alice@corp.example>";
+    m.subject = fmt::format("季度预算 {}", i);
+    m.received_at = UtcTime{kT0.seconds + i, 0};
+    MailEvent e = MailEvent::create(m);
+    ASSERT_TRUE(store_->insert_mail_event(e));
+    events.push_back(e.id);
+  }
+  const auto body_of = [](int i) { return fmt::format("第 {} 封的正文", i); };
+
+  Failures failures;
+  std::vector<std::vector<MemoryStatus>> toggled(kItems);
+  std::vector<std::function<void()>> jobs;
+  for (int half = 0; half < 2; ++half) {
+    jobs.emplace_back([&, half] {
+      StoreEventPreviewProvider previews(store_);
+      for (int i = half; i < kEvents; i += 2) {
+        auto r = reprocess_event_with_ai(**engine, events[i], previews);
+        if (!r) failures.add("triage " + events[i] + ": " + r.error().to_string());
+      }
+    });
+    jobs.emplace_back([&, half] {
+      for (int i = half; i < kEvents; i += 2) {
+        MailBodyParts parts;
+        parts.body_text = body_of(i);
+        auto r =
+            store_->modify_mail_event(events[i], [&](MailEvent& e) -> CoreResult<ChangeAction> {
+              e.apply_fetched_body(parts);
+              return ChangeAction::Write;
+            });
+        if (!r || !*r) failures.add("body of " + events[i]);
+      }
+    });
+    jobs.emplace_back([&, half] {
+      for (int round = 0; round < kToggles; ++round) {
+        for (int k = half; k < kItems; k += 2) {
+          if (auto s = flip_todo(*store_, fmt::format("memory_{}", k), failures)) {
+            toggled[k].push_back(*s);
+          }
+        }
+      }
+    });
+  }
+  run_together(jobs);
+  failures.report();
+
+  for (int i = 0; i < kEvents; ++i) {
+    auto e = store_->get_mail_event(events[i]);
+    ASSERT_TRUE(e && *e) << events[i];
+    EXPECT_EQ((*e)->decision, MailDecision::Normal) << events[i];
+    EXPECT_TRUE((*e)->ai_processed_at) << events[i];
+    EXPECT_EQ((*e)->body_text, body_of(i)) << events[i];
+  }
+  int stamped = 0;
+  for (int k = 0; k < kItems; ++k) {
+    const std::string id = fmt::format("memory_{}", k);
+    ASSERT_EQ(toggled[k].size(), size_t{kToggles}) << id;
+    expect_toggles_kept(*store_, id, toggled[k]);
+    auto item = store_->get_memory_item(id);
+    ASSERT_TRUE(item && *item);
+    if ((*item)->last_used_at) ++stamped;
+  }
+  // Only active items are handed to the model, so a todo that happened to be done at every
+  // retrieval was never used; the triage did stamp the others.
+  EXPECT_GT(stamped, 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The triage's harness tasks: the action extraction's reminder choice and check, the reminder
 // and memory-candidate tasks' checks, partial writes and reuse, and the classification's
-// output check.
+// output check and what its classifier is shown at each access level.
 #include "core/harness/triage_tasks.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +22,16 @@ using store_test::query;
 class FixedClassifier final : public ClassifierAdapter {
  public:
   explicit FixedClassifier(ClassificationOutcome outcome) : outcome_(std::move(outcome)) {}
-  CoreResult<ClassificationOutcome> classify(const ClassificationRequest&) const override {
+  CoreResult<ClassificationOutcome> classify(const ClassificationRequest& request) const override {
     ++calls;
+    last = request;
     return outcome_;
   }
   std::string name() const override { return "fixed"; }
   std::string model_version(const ClassificationRequest&) const override { return "fixed-1"; }
   bool enabled() const override { return true; }
   mutable int calls = 0;
+  mutable ClassificationRequest last;
 
  private:
   ClassificationOutcome outcome_;
@@ -227,6 +229,50 @@ TEST_F(TriageTasksTest, ClassificationIsValidatedAndMayBeRunAfresh) {
   EXPECT_EQ(fresh->output->reason, "需要回复");
   EXPECT_EQ(classifier.calls, 2);
   EXPECT_EQ(statuses("classify_importance"), "failed\nsucceeded\nsucceeded");
+}
+
+TEST_F(TriageTasksTest, ClassifierSeesOnlyWhatTheRunsLevelAllows) {
+  ClassificationOutcome good;
+  good.importance = Importance::Normal;
+  good.score = 0.5f;
+  good.reason = "普通";
+  FixedClassifier classifier(good);
+  ClassificationRequest full;
+  full.event.sender = "li@corp.com";
+  full.event.subject = "报价";
+  full.event.body_text = "事件正文";
+  full.event.body_preview = "事件预览";
+  full.event.ai_summary = "事件摘要";
+  full.images = {MailImage{"img_1", std::nullopt, "image/png", "AAAA"}};
+  full.body_text = "正文";
+  full.sanitized_preview = "预览";
+
+  struct Case {
+    AccessLevel level;
+    bool preview;
+    bool body;
+    bool images;
+  };
+  const Case cases[] = {
+      {AccessLevel::Header, false, false, false},
+      {AccessLevel::SanitizedSummary, true, false, false},
+      {AccessLevel::Body, true, true, false},
+      {AccessLevel::Attachment, true, true, true},
+  };
+  char hash = 'd';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(enum_name(c.level));
+    auto req = request(HarnessTaskType::ClassifyImportance, hash++);
+    req.access_level = c.level;
+    ASSERT_TRUE(run_classify_importance_task(*store_, req, classifier, full));
+    const ClassificationRequest& seen = classifier.last;
+    EXPECT_EQ(seen.sanitized_preview.has_value(), c.preview);
+    EXPECT_EQ(seen.body_text.has_value(), c.body);
+    EXPECT_EQ(seen.images.size(), c.images ? 1u : 0u);
+    // The event itself travels with its headers only.
+    EXPECT_EQ(seen.event.subject, "报价");
+    EXPECT_FALSE(seen.event.body_text || seen.event.body_preview || seen.event.ai_summary);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/mail/imap/imap_client.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tandrel::imap {
@@ -35,14 +36,12 @@ ImapClient::ImapClient(std::unique_ptr<ByteStream> stream) : stream_(std::move(s
 ImapResult<Response> ImapClient::read_response() {
   if (lost_) return unexpected(std::string(kConnectionLost));
   while (true) {
-    std::string_view pending(buffer_);
-    pending.remove_prefix(consumed_);
-    auto outcome = reader_.parse(pending);
+    auto outcome = reader_.next();
     if (auto* parsed = std::get_if<ResponseReader::Parsed>(&outcome)) {
-      consumed_ += parsed->consumed;
-      if (consumed_ > (1u << 20) && consumed_ * 2 > buffer_.size()) {
-        buffer_.erase(0, consumed_);
-        consumed_ = 0;
+      answer_bytes_ += parsed->consumed;
+      if (answer_bytes_ > kMaxAnswerBytes) {
+        lost_ = true;
+        return unexpected(std::string(kAnswerTooLarge));
       }
       return std::move(parsed->response);
     }
@@ -51,7 +50,9 @@ ImapResult<Response> ImapClient::read_response() {
       lost_ = true;
       return unexpected(failure->text);
     }
-    auto n = stream_->read_some(buffer_);
+    // A response still being read is bounded by the reader's own limits.
+    chunk_.clear();
+    auto n = stream_->read_some(chunk_);
     if (!n) {
       lost_ = true;
       return unexpected(n.error());
@@ -60,6 +61,7 @@ ImapResult<Response> ImapClient::read_response() {
       lost_ = true;
       return unexpected(std::string(kConnectionLost));
     }
+    reader_.feed(chunk_);
   }
 }
 
@@ -72,6 +74,7 @@ ImapResult<std::string> ImapClient::send_tagged(std::string_view command_text) {
     lost_ = true;
     return unexpected(w.error());
   }
+  answer_bytes_ = 0;
   return tag;
 }
 
@@ -81,6 +84,7 @@ ImapResult<void> ImapClient::complete(const std::string& tag, F&& on_untagged) {
     auto r = read_response();
     if (!r) return unexpected(r.error());
     if (r->kind == Response::Kind::Tagged) {
+      // Another command's completion: not ours to act on.
       if (r->tag != tag) continue;
       if (r->word == "OK") return {};
       if (r->word == "NO") return unexpected("No Response: " + r->text);
@@ -137,32 +141,57 @@ ImapResult<std::vector<uint32_t>> ImapClient::uid_search(std::string_view key) {
   auto tag = send_tagged("UID SEARCH " + std::string(key));
   if (!tag) return unexpected(tag.error());
   std::vector<uint32_t> uids;
-  auto done = complete(*tag, [&](const Response& r) {
+  size_t settled = 0;  // uids[0, settled) are ascending and distinct
+  auto settle = [&] {
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    settled = uids.size();
+  };
+  auto done = complete(*tag, [&](Response& r) {
     if (r.word != "SEARCH") return;
-    for (const Token& t : r.tokens) {
-      if (t.kind != Token::Kind::Atom) continue;
-      if (auto uid = parse_u32(t.text)) uids.push_back(*uid);
+    for (uint32_t uid : r.numbers) {
+      if (uid != 0) uids.push_back(uid);
     }
+    // Repeats are folded from time to time, so that what is kept grows with the distinct UIDs
+    // rather than with the answer.
+    if (uids.size() > 2 * settled + 65536) settle();
   });
   if (!done) return unexpected(done.error());
+  settle();
   return uids;
 }
 
-ImapResult<std::vector<FetchItem>> ImapClient::uid_fetch(std::string_view uid_set,
+ImapResult<std::vector<FetchItem>> ImapClient::uid_fetch(const std::vector<uint32_t>& uids,
                                                          std::string_view items) {
-  if (auto bad = invalid_argument_text(uid_set)) return unexpected(*bad);
   if (auto bad = invalid_argument_text(items)) return unexpected(*bad);
-  auto tag = send_tagged("UID FETCH " + std::string(uid_set) + " " + std::string(items));
-  if (!tag) return unexpected(tag.error());
   std::vector<FetchItem> out;
-  auto done = complete(*tag, [&](const Response& r) {
-    auto data = read_fetch_data(r);
-    if (!data) return;
-    FetchItem item;
-    item.sequence = r.number.value_or(0);
-    item.uid = data->uid;
-    item.body = std::move(data->body);
-    out.push_back(std::move(item));
+  if (uids.empty()) return out;
+  std::string set;
+  for (uint32_t uid : uids) {
+    if (!set.empty()) set += ',';
+    set += std::to_string(uid);
+  }
+  auto tag = send_tagged("UID FETCH " + set + " " + std::string(items));
+  if (!tag) return unexpected(tag.error());
+  std::vector<uint32_t> asked(uids);
+  std::sort(asked.begin(), asked.end());
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> item_of(asked.size(), kNone);  // index in `out` per asked UID
+  auto done = complete(*tag, [&](Response& r) {
+    const uint32_t sequence = r.number.value_or(0);
+    auto data = read_fetch_data(std::move(r));
+    // A server may not plant a message under a UID nobody asked for.
+    if (!data || !data->uid) return;
+    auto at = std::lower_bound(asked.begin(), asked.end(), *data->uid);
+    if (at == asked.end() || *at != *data->uid) return;
+    size_t& index = item_of[static_cast<size_t>(at - asked.begin())];
+    if (index == kNone) {
+      index = out.size();
+      out.push_back(FetchItem{sequence, *data->uid, std::move(data->body)});
+    } else if (!out[index].body) {
+      out[index].body = std::move(data->body);
+    }
   });
   if (!done) return unexpected(done.error());
   return out;
@@ -175,7 +204,7 @@ ImapResult<std::vector<ListEntry>> ImapClient::list(std::string_view reference,
   auto tag = send_tagged("LIST " + quote_string(reference) + " " + std::string(pattern));
   if (!tag) return unexpected(tag.error());
   std::vector<ListEntry> out;
-  auto done = complete(*tag, [&](const Response& r) {
+  auto done = complete(*tag, [&](Response& r) {
     if (r.word != "LIST" || r.tokens.size() < 3) return;
     const Token& attrs = r.tokens[0];
     const Token& name = r.tokens[2];

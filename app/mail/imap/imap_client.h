@@ -1,7 +1,9 @@
 // Our IMAP4rev1 client: tagged commands over a byte stream (TLS in production), the response
 // reader of imap_response.h, and the few commands the mail transport sends. Every failure is a
 // text; the texts of the server completions are "No Response: {}" and "Bad Response: {}", a closed
-// connection is "Connection Lost".
+// connection is "Connection Lost". After a failure that leaves the dialogue in doubt (a lost
+// connection, an unreadable or oversized answer) the client sends nothing more: every later call
+// fails with "Connection Lost".
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,13 @@ namespace tandrel::imap {
 template <class T>
 using ImapResult = Expected<T, std::string>;
 
+// Everything the server sends in answer to one command (its untagged responses, up to the
+// completion) is at most this many bytes; past it the command fails with kAnswerTooLarge. It
+// admits several messages of the largest size a literal may have, and bounds what a server can
+// make one command hold or take.
+inline constexpr size_t kMaxAnswerBytes = 256u * 1024 * 1024;
+inline constexpr std::string_view kAnswerTooLarge = "IMAP 响应过大";
+
 // A connected, blocking byte stream. Reads and writes return the system's error text on failure.
 class ByteStream {
  public:
@@ -35,11 +44,11 @@ struct ListEntry {
   std::string name;
 };
 
-// One FETCH item of a UID FETCH answer: the message sequence number, the UID when the item
-// carried one, and the message bytes when it carried BODY[] (or RFC822).
+// One message of a UID FETCH answer: its sequence number, its UID (always one that was asked
+// for), and the message bytes when the answer carried BODY[] (or RFC822).
 struct FetchItem {
   uint32_t sequence = 0;
-  std::optional<uint32_t> uid;
+  uint32_t uid = 0;
   std::optional<std::string> body;
 };
 
@@ -61,10 +70,14 @@ class ImapClient {
   // untagged data in between is read and dropped.
   ImapResult<void> run_command(std::string_view command);
   ImapResult<void> select(std::string_view mailbox);
-  // "UID SEARCH {key}": the UIDs of every untagged SEARCH line, in the server's order.
+  // "UID SEARCH {key}": the UIDs of every untagged SEARCH line, ascending and each once (0,
+  // which is no UID, left out).
   ImapResult<std::vector<uint32_t>> uid_search(std::string_view key);
-  // "UID FETCH {uid_set} {items}": every FETCH item of the answer, in the order received.
-  ImapResult<std::vector<FetchItem>> uid_fetch(std::string_view uid_set, std::string_view items);
+  // "UID FETCH {uids joined by ","} {items}": one item per asked UID the server answered, in the
+  // order of the answers. A FETCH response for a UID not asked for, or without a UID, is
+  // ignored; when several answer one UID, the first body counts. No UIDs: nothing is sent.
+  ImapResult<std::vector<FetchItem>> uid_fetch(const std::vector<uint32_t>& uids,
+                                               std::string_view items);
   // LIST with the reference quoted and the pattern sent as given.
   ImapResult<std::vector<ListEntry>> list(std::string_view reference, std::string_view pattern);
   // APPEND {mailbox} ({flags}) {size}: waits for the "+" continuation ("Could not append mail to
@@ -76,6 +89,7 @@ class ImapClient {
 
  private:
   ImapResult<std::string> send_tagged(std::string_view command_text);
+  // The next response; counts its bytes against the answer to the command last sent.
   ImapResult<Response> read_response();
   // Reads until the completion of `tag`, handing every untagged response to `on_untagged`.
   template <class F>
@@ -83,8 +97,8 @@ class ImapClient {
 
   std::unique_ptr<ByteStream> stream_;
   ResponseReader reader_;
-  std::string buffer_;
-  size_t consumed_ = 0;
+  std::string chunk_;        // the bytes of one read
+  size_t answer_bytes_ = 0;  // read since the command last sent
   uint32_t next_tag_ = 1;
   bool lost_ = false;
 };

@@ -1,7 +1,8 @@
 #include "app/mail/imap/imap_response.h"
 
-#include <cctype>
+#include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace tandrel::imap {
 namespace {
@@ -26,314 +27,406 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-// A cursor over one response. In measuring mode (build == false) nothing is copied, so that an
-// incomplete response can be re-examined cheaply as more bytes arrive.
-class Cursor {
- public:
-  Cursor(std::string_view in, bool build) : in_(in), build_(build) {}
-
-  struct Stop {
-    bool need_more = false;
-    size_t at_least = 0;
-    std::string failure;
-  };
-
-  size_t pos() const { return pos_; }
-  bool at_end() const { return pos_ >= in_.size(); }
-  char peek() const { return in_[pos_]; }
-
-  // Line end at the cursor: "\r\n" or a bare "\n". Returns its length, 0 when none, and -1 when
-  // the input stops after a lone "\r".
-  int line_end_here() const {
-    if (pos_ >= in_.size()) return -1;
-    if (in_[pos_] == '\n') return 1;
-    if (in_[pos_] == '\r') {
-      if (pos_ + 1 >= in_.size()) return -1;
-      if (in_[pos_ + 1] == '\n') return 2;
-    }
-    return 0;
-  }
-
-  // An atom as a view of the input, whatever the mode.
-  bool atom_view(std::string_view& out, Stop& stop) {
-    size_t start = pos_;
-    bool saved = build_;
-    build_ = false;
-    bool ok = atom(nullptr, stop);
-    build_ = saved;
-    if (ok) out = in_.substr(start, pos_ - start);
-    return ok;
-  }
-
-  // An atom: up to a blank, a parenthesis, a quote or the line end; text in brackets (BODY[...])
-  // is taken whole, blanks included.
-  bool atom(std::string* out, Stop& stop) {
-    size_t start = pos_;
-    int brackets = 0;
-    while (true) {
-      if (pos_ >= in_.size()) return need(stop, pos_ + 1);
-      char c = in_[pos_];
-      if (c == '\r' || c == '\n') break;
-      if (brackets == 0 && (c == ' ' || c == '(' || c == ')' || c == '"')) break;
-      if (c == '[') ++brackets;
-      if (c == ']' && brackets > 0) --brackets;
-      ++pos_;
-      if (pos_ - start > ResponseReader::kMaxLine) return fail(stop, kUnexpectedParse);
-    }
-    if (pos_ == start) return fail(stop, kUnexpectedParse);
-    if (build_ && out) out->assign(in_.substr(start, pos_ - start));
-    return true;
-  }
-
-  // The rest of the line, raw, and the line end.
-  bool rest_of_line(std::string* out, Stop& stop) {
-    size_t start = pos_;
-    while (true) {
-      if (pos_ >= in_.size()) return need(stop, pos_ + 1);
-      int le = line_end_here();
-      if (le < 0) return need(stop, pos_ + 2);
-      if (le > 0) {
-        if (build_ && out) out->assign(in_.substr(start, pos_ - start));
-        pos_ += static_cast<size_t>(le);
-        return true;
-      }
-      ++pos_;
-      if (pos_ - start > ResponseReader::kMaxLine) return fail(stop, kUnexpectedParse);
-    }
-  }
-
-  bool skip_blanks(Stop& stop) {
-    while (true) {
-      if (pos_ >= in_.size()) return need(stop, pos_ + 1);
-      if (in_[pos_] != ' ') return true;
-      ++pos_;
-    }
-  }
-
-  bool quoted(std::string* out, Stop& stop) {
-    ++pos_;  // opening quote
-    std::string value;
-    size_t start = pos_;
-    while (true) {
-      if (pos_ >= in_.size()) return need(stop, pos_ + 1);
-      char c = in_[pos_];
-      if (c == '\r' || c == '\n') return fail(stop, kUnexpectedParse);
-      if (c == '"') {
-        ++pos_;
-        break;
-      }
-      if (c == '\\') {
-        if (pos_ + 1 >= in_.size()) return need(stop, pos_ + 2);
-        c = in_[pos_ + 1];
-        pos_ += 2;
-      } else {
-        ++pos_;
-      }
-      if (build_) value.push_back(c);
-      if (pos_ - start > ResponseReader::kMaxLine) return fail(stop, kUnexpectedParse);
-    }
-    if (build_ && out) *out = std::move(value);
-    return true;
-  }
-
-  // "{N}" or "{N+}", its line end, then N bytes.
-  bool literal(std::string* out, Stop& stop) {
-    ++pos_;  // "{"
-    size_t start = pos_;
-    while (true) {
-      if (pos_ >= in_.size()) return need(stop, pos_ + 1);
-      char c = in_[pos_];
-      if (c < '0' || c > '9') break;
-      ++pos_;
-      if (pos_ - start > 10) return fail(stop, kUnexpectedParse);
-    }
-    std::string_view digits = in_.substr(start, pos_ - start);
-    if (digits.empty()) return fail(stop, kUnexpectedParse);
-    uint64_t size = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), size);
-    if (size > ResponseReader::kMaxLiteral) return fail(stop, kUnexpectedParse);
-    if (pos_ < in_.size() && in_[pos_] == '+') ++pos_;
-    if (pos_ >= in_.size()) return need(stop, pos_ + 1);
-    if (in_[pos_] != '}') return fail(stop, kUnexpectedParse);
-    ++pos_;
-    int le = line_end_here();
-    if (le < 0) return need(stop, pos_ + 2);
-    if (le == 0) return fail(stop, kUnexpectedParse);
-    pos_ += static_cast<size_t>(le);
-    if (in_.size() - pos_ < size) return need(stop, pos_ + static_cast<size_t>(size));
-    if (build_ && out) out->assign(in_.substr(pos_, static_cast<size_t>(size)));
-    pos_ += static_cast<size_t>(size);
-    return true;
-  }
-
-  // Tokens up to the line end that ends the response (a line end inside a list is an error).
-  bool tokens(std::vector<Token>* out, Stop& stop) {
-    std::vector<std::vector<Token>> stack(1);
-    while (true) {
-      if (pos_ >= in_.size()) return need(stop, pos_ + 1);
-      char c = in_[pos_];
-      int le = line_end_here();
-      if (le < 0) return need(stop, pos_ + 2);
-      if (le > 0) {
-        if (stack.size() != 1) return fail(stop, kUnexpectedParse);
-        pos_ += static_cast<size_t>(le);
-        if (build_ && out) *out = std::move(stack.front());
-        return true;
-      }
-      if (c == ' ') {
-        ++pos_;
-        continue;
-      }
-      if (c == '(') {
-        ++pos_;
-        if (stack.size() > ResponseReader::kMaxDepth) return fail(stop, kUnexpectedParse);
-        stack.emplace_back();
-        continue;
-      }
-      if (c == ')') {
-        ++pos_;
-        if (stack.size() == 1) return fail(stop, kUnexpectedParse);
-        Token list;
-        list.kind = Token::Kind::List;
-        list.items = std::move(stack.back());
-        stack.pop_back();
-        if (build_) stack.back().push_back(std::move(list));
-        continue;
-      }
-      Token t;
-      if (c == '"') {
-        t.kind = Token::Kind::Quoted;
-        if (!quoted(&t.text, stop)) return false;
-      } else if (c == '{') {
-        t.kind = Token::Kind::Literal;
-        if (!literal(&t.text, stop)) return false;
-      } else {
-        t.kind = Token::Kind::Atom;
-        if (!atom(&t.text, stop)) return false;
-      }
-      if (build_) stack.back().push_back(std::move(t));
-    }
-  }
-
- private:
-  bool need(Stop& stop, size_t at_least) {
-    stop.need_more = true;
-    stop.at_least = at_least;
-    return false;
-  }
-  bool fail(Stop& stop, std::string_view text) {
-    stop.failure = std::string(text);
-    return false;
-  }
-
-  std::string_view in_;
-  bool build_;
-  size_t pos_ = 0;
-};
-
-// One pass over the response; fills `r` when building.
-bool parse_pass(std::string_view input, bool build, Response& r, size_t& consumed,
-                Cursor::Stop& stop) {
-  Cursor cur(input, build);
-  if (cur.at_end()) {
-    stop.need_more = true;
-    stop.at_least = 1;
-    return false;
-  }
-  if (cur.peek() == '+') {
-    std::string rest;
-    if (!cur.rest_of_line(&rest, stop)) return false;
-    r.kind = Response::Kind::Continuation;
-    if (build) {
-      std::string_view t(rest);
-      t.remove_prefix(1);
-      if (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-      r.text = std::string(t);
-    }
-    consumed = cur.pos();
-    return true;
-  }
-  // The tag (or "*") and the word are needed to decide the shape, so they are read as views in
-  // both passes.
-  std::string_view tag;
-  if (!cur.atom_view(tag, stop)) {
-    if (!stop.need_more) stop.failure = std::string(kUnableToParseStatus);
-    return false;
-  }
-  auto word_after_blank = [&](std::string& word) {
-    std::string_view view;
-    if (!cur.skip_blanks(stop)) return false;
-    int le = cur.line_end_here();
-    if (le != 0) {
-      if (le < 0) {
-        stop.need_more = true;
-        stop.at_least = cur.pos() + 2;
-      } else {
-        stop.failure = std::string(kUnableToParseStatus);
-      }
-      return false;
-    }
-    if (!cur.atom_view(view, stop)) return false;
-    word = upper_ascii(view);
-    return true;
-  };
-  std::string word;
-  if (!word_after_blank(word)) return false;
-  if (tag == "*") {
-    r.kind = Response::Kind::Untagged;
-    if (all_digits(word)) {
-      uint32_t n = 0;
-      auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
-      if (ec != std::errc() || p != word.data() + word.size()) {
-        stop.failure = std::string(kUnexpectedParse);
-        return false;
-      }
-      r.number = n;
-      if (!word_after_blank(word)) return false;
-    }
-  } else {
-    r.kind = Response::Kind::Tagged;
-    if (word != "OK" && word != "NO" && word != "BAD") {
-      stop.failure = std::string(kUnableToParseStatus);
-      return false;
-    }
-  }
-  if (build) r.tag = std::string(tag);
-  r.word = word;
-  if (is_status_word(word)) {
-    std::string rest;
-    if (!cur.rest_of_line(&rest, stop)) return false;
-    if (build) {
-      std::string_view t(rest);
-      if (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-      r.text = std::string(t);
-    }
-  } else {
-    if (!cur.tokens(&r.tokens, stop)) return false;
-  }
-  consumed = cur.pos();
-  return true;
+// The line end at `pos` (which must be inside `in`): 2 for "\r\n", 1 for a bare "\n", 0 for
+// none (a "\r" followed by anything else included), -1 when `in` stops after a lone "\r".
+int line_end_at(std::string_view in, size_t pos) {
+  if (in[pos] == '\n') return 1;
+  if (in[pos] != '\r') return 0;
+  if (pos + 1 >= in.size()) return -1;
+  return in[pos + 1] == '\n' ? 2 : 0;
 }
+
+// Read bytes are dropped from the front of the buffer once they are this many and at least half
+// of it, so that dropping them costs at most as much as reading them did.
+constexpr size_t kCompactAfter = 64u * 1024;
 
 }  // namespace
 
-ResponseReader::Outcome ResponseReader::parse(std::string_view input) const {
-  Response measured;
-  size_t consumed = 0;
-  Cursor::Stop stop;
-  if (!parse_pass(input, false, measured, consumed, stop)) {
-    if (stop.need_more) {
-      if (input.size() > kMaxLine + kMaxLiteral) return Failure{std::string(kUnexpectedParse)};
-      return NeedMore{};
+// The reader's state between two calls: where in the grammar of a response it stands, the
+// response built so far and the token being read. Every byte is looked at once; a step that
+// needs to see the byte after a "\r" or a "\\" waits for it without taking the first.
+class ResponseReader::Machine {
+ public:
+  enum class Step { Parsed, NeedMore, Failed };
+
+  // Reads on from in[pos]; `pos` moves past every byte taken.
+  Step advance(std::string_view in, size_t& pos) {
+    if (failed_) return Step::Failed;
+    origin_ = pos;
+    Step step = run(in, pos);
+    bytes_ += pos - origin_;
+    if (step != Step::Failed && bytes_ > kMaxResponse) step = fail(kUnexpectedParse);
+    return step;
+  }
+
+  // What a step gives the reader's caller.
+  Outcome outcome(Step step) {
+    switch (step) {
+      case Step::Parsed: {
+        Parsed p;
+        p.response = take(p.consumed);
+        return p;
+      }
+      case Step::NeedMore:
+        return NeedMore{};
+      case Step::Failed:
+        break;
     }
-    return Failure{stop.failure};
+    return Failure{failure_};
   }
-  Parsed parsed;
-  Cursor::Stop stop2;
-  if (!parse_pass(input, true, parsed.response, parsed.consumed, stop2)) {
-    return Failure{stop2.failure.empty() ? std::string(kUnexpectedParse) : stop2.failure};
+
+ private:
+  // The response just parsed and its length; the machine is ready for the next one.
+  Response take(size_t& consumed) {
+    consumed = bytes_;
+    Response r = std::move(r_);
+    r_ = Response{};
+    phase_ = Phase::Start;
+    text_.clear();
+    stack_.clear();
+    bytes_ = 0;
+    tokens_ = 0;
+    after_number_ = false;
+    compact_ = false;
+    return r;
   }
-  return parsed;
+
+  enum class Phase {
+    Start,           // before the first byte of a response
+    Tag,             // the tag, or "*"
+    BeforeWord,      // blanks before the status or data word (or the number of "* 3 FETCH")
+    Word,            // that word
+    Text,            // the raw rest of a status line or continuation
+    Tokens,          // between two tokens of a data response
+    Atom,            // inside an atom
+    Quoted,          // inside a quoted string
+    LiteralSize,     // the digits after "{"
+    LiteralClose,    // an optional "+", then "}"
+    LiteralLineEnd,  // the line end after "}"
+    LiteralBytes,    // the literal's bytes
+  };
+  enum class Scan { Done, More, TooLong };
+
+  Step fail(std::string_view text) {
+    failed_ = true;
+    failure_ = std::string(text);
+    return Step::Failed;
+  }
+
+  // An atom runs up to a blank, a parenthesis, a quote or a line end; text in brackets
+  // (BODY[HEADER.FIELDS (FROM)]) is taken whole, blanks and parentheses included.
+  Scan scan_atom(std::string_view in, size_t& pos) {
+    while (pos < in.size()) {
+      char c = in[pos];
+      if (c == '\r' || c == '\n') return Scan::Done;
+      if (brackets_ == 0 && (c == ' ' || c == '(' || c == ')' || c == '"')) return Scan::Done;
+      if (c == '[') ++brackets_;
+      if (c == ']' && brackets_ > 0) --brackets_;
+      text_.push_back(c);
+      ++pos;
+      if (text_.size() > kMaxLine) return Scan::TooLong;
+    }
+    return Scan::More;
+  }
+
+  bool count_token() { return compact_ || ++tokens_ <= kMaxTokens; }
+
+  // A finished atom, quoted string or literal goes into the innermost open list.
+  bool emit(Token::Kind kind) {
+    if (compact_) {
+      if (kind == Token::Kind::Atom && stack_.size() == 1) {
+        if (auto n = parse_u32(text_)) r_.numbers.push_back(*n);
+      }
+      text_.clear();
+      return true;
+    }
+    if (!count_token()) return false;
+    Token t;
+    t.kind = kind;
+    t.text = std::move(text_);
+    text_.clear();
+    stack_.back().push_back(std::move(t));
+    return true;
+  }
+
+  Step run(std::string_view in, size_t& pos) {
+    while (true) {
+      if (bytes_ + (pos - origin_) > kMaxResponse) return fail(kUnexpectedParse);
+      switch (phase_) {
+        case Phase::Start:
+          if (pos >= in.size()) return Step::NeedMore;
+          text_.clear();
+          if (in[pos] == '+') {
+            r_.kind = Response::Kind::Continuation;
+            ++pos;
+            raw_ = 1;
+            drop_blank_ = true;
+            phase_ = Phase::Text;
+          } else {
+            brackets_ = 0;
+            phase_ = Phase::Tag;
+          }
+          break;
+
+        case Phase::Tag: {
+          Scan s = scan_atom(in, pos);
+          if (s == Scan::More) return Step::NeedMore;
+          if (s == Scan::TooLong || text_.empty()) return fail(kUnableToParseStatus);
+          r_.tag = std::move(text_);
+          text_.clear();
+          phase_ = Phase::BeforeWord;
+          break;
+        }
+
+        case Phase::BeforeWord: {
+          while (pos < in.size() && in[pos] == ' ') ++pos;
+          if (pos >= in.size()) return Step::NeedMore;
+          int le = line_end_at(in, pos);
+          if (le < 0) return Step::NeedMore;
+          if (le > 0) return fail(kUnableToParseStatus);
+          brackets_ = 0;
+          phase_ = Phase::Word;
+          break;
+        }
+
+        case Phase::Word: {
+          Scan s = scan_atom(in, pos);
+          if (s == Scan::More) return Step::NeedMore;
+          if (s == Scan::TooLong || text_.empty()) return fail(kUnexpectedParse);
+          std::string word = upper_ascii(text_);
+          text_.clear();
+          if (r_.tag == "*") {
+            r_.kind = Response::Kind::Untagged;
+            if (!after_number_ && all_digits(word)) {
+              auto n = parse_u32(word);
+              if (!n) return fail(kUnexpectedParse);
+              r_.number = *n;
+              after_number_ = true;
+              phase_ = Phase::BeforeWord;
+              break;
+            }
+          } else {
+            r_.kind = Response::Kind::Tagged;
+            if (word != "OK" && word != "NO" && word != "BAD") return fail(kUnableToParseStatus);
+          }
+          r_.word = std::move(word);
+          if (is_status_word(r_.word)) {
+            raw_ = 0;
+            drop_blank_ = true;
+            phase_ = Phase::Text;
+          } else {
+            compact_ = r_.word == "SEARCH";
+            stack_.assign(1, {});
+            phase_ = Phase::Tokens;
+          }
+          break;
+        }
+
+        case Phase::Text: {
+          if (pos >= in.size()) return Step::NeedMore;
+          size_t stop = std::min(in.find_first_of("\r\n", pos), in.size());
+          if (stop > pos) {
+            size_t from = pos;
+            if (drop_blank_ && in[from] == ' ') ++from;
+            drop_blank_ = false;
+            text_.append(in.substr(from, stop - from));
+            raw_ += stop - pos;
+            pos = stop;
+            if (raw_ > kMaxLine) return fail(kUnexpectedParse);
+          }
+          if (pos >= in.size()) return Step::NeedMore;
+          int le = line_end_at(in, pos);
+          if (le < 0) return Step::NeedMore;
+          if (le == 0) {
+            // A "\r" inside the line is text.
+            text_.push_back('\r');
+            ++pos;
+            drop_blank_ = false;
+            if (++raw_ > kMaxLine) return fail(kUnexpectedParse);
+            break;
+          }
+          pos += static_cast<size_t>(le);
+          r_.text = std::move(text_);
+          text_.clear();
+          return Step::Parsed;
+        }
+
+        case Phase::Tokens: {
+          if (pos >= in.size()) return Step::NeedMore;
+          char c = in[pos];
+          if (c == '\r' || c == '\n') {
+            int le = line_end_at(in, pos);
+            if (le < 0) return Step::NeedMore;
+            // A lone "\r", or a line that ends inside a list.
+            if (le == 0 || stack_.size() != 1) return fail(kUnexpectedParse);
+            pos += static_cast<size_t>(le);
+            r_.tokens = std::move(stack_.front());
+            return Step::Parsed;
+          }
+          if (c == ' ') {
+            ++pos;
+          } else if (c == '(') {
+            if (stack_.size() > kMaxDepth || !count_token()) return fail(kUnexpectedParse);
+            stack_.emplace_back();
+            ++pos;
+          } else if (c == ')') {
+            if (stack_.size() == 1) return fail(kUnexpectedParse);
+            Token list;
+            list.kind = Token::Kind::List;
+            list.items = std::move(stack_.back());
+            stack_.pop_back();
+            if (!compact_) stack_.back().push_back(std::move(list));
+            ++pos;
+          } else if (c == '"') {
+            text_.clear();
+            raw_ = 0;
+            ++pos;
+            phase_ = Phase::Quoted;
+          } else if (c == '{') {
+            digits_ = 0;
+            literal_size_ = 0;
+            plus_ = false;
+            ++pos;
+            phase_ = Phase::LiteralSize;
+          } else {
+            text_.clear();
+            brackets_ = 0;
+            phase_ = Phase::Atom;
+          }
+          break;
+        }
+
+        case Phase::Atom: {
+          Scan s = scan_atom(in, pos);
+          if (s == Scan::More) return Step::NeedMore;
+          if (s == Scan::TooLong || !emit(Token::Kind::Atom)) return fail(kUnexpectedParse);
+          phase_ = Phase::Tokens;
+          break;
+        }
+
+        case Phase::Quoted: {
+          if (pos >= in.size()) return Step::NeedMore;
+          size_t stop = std::min(in.find_first_of("\"\\\r\n", pos), in.size());
+          if (!compact_) text_.append(in.substr(pos, stop - pos));
+          raw_ += stop - pos;
+          pos = stop;
+          if (raw_ > kMaxLine) return fail(kUnexpectedParse);
+          if (pos >= in.size()) return Step::NeedMore;
+          char c = in[pos];
+          if (c == '\r' || c == '\n') return fail(kUnexpectedParse);
+          if (c == '"') {
+            ++pos;
+            if (!emit(Token::Kind::Quoted)) return fail(kUnexpectedParse);
+            phase_ = Phase::Tokens;
+            break;
+          }
+          // A backslash takes the next byte as it is.
+          if (pos + 1 >= in.size()) return Step::NeedMore;
+          if (!compact_) text_.push_back(in[pos + 1]);
+          pos += 2;
+          raw_ += 2;
+          if (raw_ > kMaxLine) return fail(kUnexpectedParse);
+          break;
+        }
+
+        case Phase::LiteralSize: {
+          if (pos >= in.size()) return Step::NeedMore;
+          char c = in[pos];
+          if (c >= '0' && c <= '9') {
+            ++pos;
+            if (++digits_ > 10) return fail(kUnexpectedParse);
+            literal_size_ = literal_size_ * 10 + static_cast<uint64_t>(c - '0');
+            break;
+          }
+          if (digits_ == 0 || literal_size_ > kMaxLiteral) return fail(kUnexpectedParse);
+          phase_ = Phase::LiteralClose;
+          break;
+        }
+
+        case Phase::LiteralClose: {
+          if (pos >= in.size()) return Step::NeedMore;
+          char c = in[pos];
+          if (c == '+' && !plus_) {
+            plus_ = true;
+            ++pos;
+            break;
+          }
+          if (c != '}') return fail(kUnexpectedParse);
+          ++pos;
+          phase_ = Phase::LiteralLineEnd;
+          break;
+        }
+
+        case Phase::LiteralLineEnd: {
+          if (pos >= in.size()) return Step::NeedMore;
+          int le = line_end_at(in, pos);
+          if (le < 0) return Step::NeedMore;
+          if (le == 0) return fail(kUnexpectedParse);
+          pos += static_cast<size_t>(le);
+          text_.clear();
+          literal_left_ = literal_size_;
+          phase_ = Phase::LiteralBytes;
+          break;
+        }
+
+        case Phase::LiteralBytes: {
+          size_t take = static_cast<size_t>(std::min<uint64_t>(literal_left_, in.size() - pos));
+          // A SEARCH answer keeps no literal, so its bytes are only counted.
+          if (!compact_) text_.append(in.substr(pos, take));
+          pos += take;
+          literal_left_ -= take;
+          if (literal_left_ > 0) return Step::NeedMore;
+          if (!emit(Token::Kind::Literal)) return fail(kUnexpectedParse);
+          phase_ = Phase::Tokens;
+          break;
+        }
+      }
+    }
+  }
+
+  Phase phase_ = Phase::Start;
+  Response r_;
+  std::string text_;  // the tag, word, atom, quoted string, literal or line being read
+  std::vector<std::vector<Token>> stack_;  // the top level and every open list
+  size_t raw_ = 0;           // bytes of the quoted string or line so far (an escape counts two)
+  int brackets_ = 0;         // open brackets of the atom
+  bool drop_blank_ = false;  // Text: one blank after the word is not part of the text
+  bool after_number_ = false;
+  bool compact_ = false;  // a SEARCH answer: numbers kept, other tokens checked and dropped
+  bool plus_ = false;
+  int digits_ = 0;
+  uint64_t literal_size_ = 0;
+  uint64_t literal_left_ = 0;
+  size_t tokens_ = 0;
+  size_t bytes_ = 0;   // bytes of the response taken before this call
+  size_t origin_ = 0;  // where this call started
+  bool failed_ = false;
+  std::string failure_;
+};
+
+ResponseReader::ResponseReader() : machine_(std::make_unique<Machine>()) {}
+
+ResponseReader::~ResponseReader() = default;
+
+void ResponseReader::feed(std::string_view bytes) {
+  if (pos_ == buffer_.size()) {
+    buffer_.clear();
+    pos_ = 0;
+  } else if (pos_ >= kCompactAfter && pos_ * 2 >= buffer_.size()) {
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+  }
+  buffer_.append(bytes);
+}
+
+ResponseReader::Outcome ResponseReader::next() {
+  return machine_->outcome(machine_->advance(buffer_, pos_));
+}
+
+ResponseReader::Outcome ResponseReader::parse(std::string_view input) const {
+  Machine m;
+  size_t pos = 0;
+  return m.outcome(m.advance(input, pos));
 }
 
 std::optional<uint32_t> parse_u32(std::string_view text) {
@@ -344,25 +437,37 @@ std::optional<uint32_t> parse_u32(std::string_view text) {
   return n;
 }
 
-std::optional<FetchData> read_fetch_data(const Response& response) {
+namespace {
+
+// Shared by both forms: for a const response the moves below copy.
+template <class R>
+std::optional<FetchData> fetch_data_of(R& response) {
   if (response.kind != Response::Kind::Untagged || response.word != "FETCH") return std::nullopt;
   if (response.tokens.empty() || response.tokens.front().kind != Token::Kind::List) {
     return std::nullopt;
   }
-  const auto& items = response.tokens.front().items;
+  auto& items = response.tokens.front().items;
   FetchData data;
   for (size_t i = 0; i + 1 < items.size(); i += 2) {
     const Token& name = items[i];
-    const Token& value = items[i + 1];
+    auto& value = items[i + 1];
     if (name.kind != Token::Kind::Atom) return std::nullopt;
     std::string key = upper_ascii(name.text);
     if (key == "UID") {
       if (value.kind == Token::Kind::Atom) data.uid = parse_u32(value.text);
     } else if (key == "BODY[]" || key == "RFC822" || key == "BODY.PEEK[]") {
-      if (value.is_string()) data.body = value.text;
+      if (value.is_string()) data.body = std::move(value.text);
     }
   }
   return data;
 }
+
+}  // namespace
+
+std::optional<FetchData> read_fetch_data(const Response& response) {
+  return fetch_data_of(response);
+}
+
+std::optional<FetchData> read_fetch_data(Response&& response) { return fetch_data_of(response); }
 
 }  // namespace tandrel::imap

@@ -1,9 +1,11 @@
 // The IMAP response reader: turns the server's bytes into whole responses (a line with every
-// literal it announces), then into tokens. It is a pure function of the bytes, so it can be fed
-// any input; it never reads past the buffer and never allocates more than the input justifies.
+// literal it announces), then into tokens. It reads incrementally: bytes are fed as they arrive
+// and each byte is looked at once, literals are taken by their announced length, so the work is
+// linear in the input however it is split. Memory is bounded per response (see the limits).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +36,12 @@ struct Response {
   std::optional<uint32_t> number;  // "* 12 FETCH": 12
   // For status responses and continuations: the rest of the line after the word, raw.
   std::string text;
-  // For data responses: the tokens after the word (literals included).
+  // For data responses: the tokens after the word (literals included). Empty for SEARCH.
   std::vector<Token> tokens;
+  // SEARCH only: every top-level atom that is an unsigned 32-bit number, in the order sent. The
+  // rest of a SEARCH answer is checked and dropped, so that a long answer costs four bytes per
+  // number instead of a token each.
+  std::vector<uint32_t> numbers;
 };
 
 // The error text of a response the reader cannot make sense of.
@@ -44,10 +50,16 @@ inline constexpr std::string_view kUnexpectedParse = "Encountered unexpected par
 
 class ResponseReader {
  public:
-  // Limits that keep a hostile server from making the client hold unbounded memory.
+  // Limits that keep a hostile server from making the client hold unbounded memory. Breaking
+  // one fails the response with kUnexpectedParse.
   static constexpr size_t kMaxLiteral = 64u * 1024 * 1024;
-  static constexpr size_t kMaxLine = 1u * 1024 * 1024;
+  static constexpr size_t kMaxLine = 1u * 1024 * 1024;  // one atom, quoted string or status text
   static constexpr size_t kMaxDepth = 64;
+  // One response in all: its lines and literals.
+  static constexpr size_t kMaxResponse = kMaxLine + kMaxLiteral;
+  // Tokens of one response (SEARCH numbers do not count): a token costs more memory than the
+  // bytes that make it, so their number is bounded apart from the bytes.
+  static constexpr size_t kMaxTokens = 1u << 20;
 
   struct NeedMore {};
   struct Failure {
@@ -59,8 +71,27 @@ class ResponseReader {
   };
   using Outcome = std::variant<NeedMore, Failure, Parsed>;
 
-  // Parses the first whole response at the start of `input`; NeedMore when it is not complete.
+  ResponseReader();
+  ~ResponseReader();
+  ResponseReader(const ResponseReader&) = delete;
+  ResponseReader& operator=(const ResponseReader&) = delete;
+
+  // Appends bytes as the server sent them; any split is fine.
+  void feed(std::string_view bytes);
+  // The next whole response of the bytes fed so far. NeedMore when they end inside a response
+  // (the part read so far is kept, so a later call goes on from there); Failure for bytes that
+  // break the grammar or a limit, after which the reader stays failed.
+  Outcome next();
+
+  // The first whole response at the start of `input`, read on its own (the reader's own state
+  // is not used); NeedMore when it is not complete.
   Outcome parse(std::string_view input) const;
+
+ private:
+  class Machine;
+  std::unique_ptr<Machine> machine_;
+  std::string buffer_;  // fed bytes; those before pos_ are read
+  size_t pos_ = 0;
 };
 
 // A FETCH response's item list read into UID and body (BODY[], BODY.PEEK[] answers, RFC822).
@@ -68,7 +99,10 @@ struct FetchData {
   std::optional<uint32_t> uid;
   std::optional<std::string> body;
 };
+// None for any other response, or when the item list is not a list of name-value pairs.
 std::optional<FetchData> read_fetch_data(const Response& response);
+// The same, taking the body out of the response instead of copying it.
+std::optional<FetchData> read_fetch_data(Response&& response);
 
 // An unsigned 32-bit decimal number (digits only); none for anything else.
 std::optional<uint32_t> parse_u32(std::string_view text);

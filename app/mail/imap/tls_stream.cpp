@@ -46,16 +46,25 @@ bool is_ip_literal(const std::string& host) {
 }
 
 // The socket BIO: send with MSG_NOSIGNAL so that a peer that goes away cannot raise SIGPIPE in
-// the process, and a note of end-of-stream for the "interrupted handshake" text.
+// the process, a note of end-of-stream for the "interrupted handshake" text, and the deadline
+// checked before every system call, so that a server dripping bytes cannot hold the stream.
 struct BioState {
   int fd = -1;
   bool eof = false;
   int last_errno = 0;
+  IoDeadline deadline;
+  bool deadline_passed = false;
 };
+
+bool past_deadline(BioState* st) {
+  if (!st->deadline_passed && deadline_passed(st->deadline)) st->deadline_passed = true;
+  return st->deadline_passed;
+}
 
 int bio_write(BIO* bio, const char* data, int len) {
   auto* st = static_cast<BioState*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
+  if (past_deadline(st)) return -1;
   ssize_t n;
   do {
     n = ::send(st->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
@@ -70,6 +79,7 @@ int bio_write(BIO* bio, const char* data, int len) {
 int bio_read(BIO* bio, char* data, int len) {
   auto* st = static_cast<BioState*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
+  if (past_deadline(st)) return -1;
   ssize_t n;
   do {
     n = ::recv(st->fd, data, static_cast<size_t>(len), 0);
@@ -113,9 +123,10 @@ BIO_METHOD* socket_method() {
 
 class TlsByteStream final : public ByteStream {
  public:
-  TlsByteStream(std::shared_ptr<TlsConfig> config, Socket socket)
+  TlsByteStream(std::shared_ptr<TlsConfig> config, Socket socket, const IoDeadline& deadline)
       : config_(std::move(config)), socket_(std::move(socket)) {
     state_.fd = socket_.fd();
+    state_.deadline = deadline;
   }
   ~TlsByteStream() override {
     if (ssl_ != nullptr) SSL_free(ssl_);
@@ -142,6 +153,10 @@ class TlsByteStream final : public ByteStream {
     ERR_clear_error();
     int rc = SSL_connect(ssl_);
     if (rc == 1) return {};
+    if (state_.deadline_passed) {
+      ERR_clear_error();
+      return unexpected(std::string(kDeadlinePassed));
+    }
     long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK) {
       ERR_clear_error();
@@ -169,6 +184,10 @@ class TlsByteStream final : public ByteStream {
       out.append(buf, static_cast<size_t>(n));
       return static_cast<size_t>(n);
     }
+    if (state_.deadline_passed) {
+      ERR_clear_error();
+      return unexpected(std::string(kDeadlinePassed));
+    }
     int err = SSL_get_error(ssl_, n);
     if (err == SSL_ERROR_ZERO_RETURN || state_.eof) {
       ERR_clear_error();
@@ -188,6 +207,10 @@ class TlsByteStream final : public ByteStream {
       int chunk = static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20));
       int n = SSL_write(ssl_, bytes.data(), chunk);
       if (n <= 0) {
+        if (state_.deadline_passed) {
+          ERR_clear_error();
+          return unexpected(std::string(kDeadlinePassed));
+        }
         int err = SSL_get_error(ssl_, n);
         if (err == SSL_ERROR_SYSCALL && state_.last_errno != 0) {
           ERR_clear_error();
@@ -208,6 +231,10 @@ class TlsByteStream final : public ByteStream {
 };
 
 }  // namespace
+
+bool deadline_passed(const IoDeadline& deadline) {
+  return deadline.clock != nullptr && deadline.clock->now() >= deadline.at;
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
@@ -320,8 +347,9 @@ TlsConfig::~TlsConfig() {
 
 Expected<std::unique_ptr<ByteStream>, std::string> tls_handshake(std::shared_ptr<TlsConfig> config,
                                                                  Socket socket,
-                                                                 std::string_view host) {
-  auto stream = std::make_unique<TlsByteStream>(std::move(config), std::move(socket));
+                                                                 std::string_view host,
+                                                                 const IoDeadline& deadline) {
+  auto stream = std::make_unique<TlsByteStream>(std::move(config), std::move(socket), deadline);
   auto ok = stream->handshake(std::string(host));
   if (!ok) return unexpected(ok.error());
   return std::unique_ptr<ByteStream>(std::move(stream));

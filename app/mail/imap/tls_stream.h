@@ -9,8 +9,22 @@
 #include <string_view>
 
 #include "app/mail/imap/imap_client.h"
+#include "core/time/utc_time.h"
 
 namespace tandrel::imap {
+
+// The end of the time one sync pass may spend with the server, on the given clock. Every read
+// and write of a stream (its handshake included) checks it first and, once it has passed, fails
+// with kDeadlinePassed; a read already waiting still ends by the socket's own read timeout.
+// Without a clock there is no deadline.
+struct IoDeadline {
+  const Clock* clock = nullptr;
+  UtcTime at;
+};
+inline constexpr std::string_view kDeadlinePassed = "IMAP 同步超时";
+
+// Whether the deadline has a clock and that clock has reached it.
+bool deadline_passed(const IoDeadline& deadline);
 
 // An owned socket descriptor; closed when dropped.
 class Socket {
@@ -55,10 +69,12 @@ class TlsConfig {
 };
 
 // Runs the client handshake on the socket for `host` (SNI and host-name or IP check) and gives
-// the stream. "the handshake process was interrupted" when the peer stops half-way; otherwise
-// the verification or OpenSSL error text.
+// the stream, which keeps to `deadline`. "the handshake process was interrupted" when the peer
+// stops half-way, kDeadlinePassed past the deadline; otherwise the verification or OpenSSL error
+// text.
 Expected<std::unique_ptr<ByteStream>, std::string> tls_handshake(std::shared_ptr<TlsConfig> config,
                                                                  Socket socket,
-                                                                 std::string_view host);
+                                                                 std::string_view host,
+                                                                 const IoDeadline& deadline = {});
 
 }  // namespace tandrel::imap

@@ -34,14 +34,20 @@ std::string base64_standard(std::string_view bytes) {
 }
 
 // The text body of the first part (the part itself, then its sub-parts, depth first) of the
-// wanted type whose body decodes and is not blank.
-std::optional<std::string> find_part_body(const MimePart& part, std::string_view wanted) {
+// wanted type whose body decodes and is not blank. A sub-part sent as an attachment, and all it
+// holds, is never the body: it is listed as an attachment instead, and a .txt file next to an
+// HTML body must not be shown (or handed on) as the mail's text. The top part is looked at
+// whatever its disposition: a message that is one attached file has nothing else to show, and
+// the attachment list has no path for the top part.
+std::optional<std::string> find_part_body(const MimePart& part, std::string_view wanted,
+                                          bool is_top = true) {
+  if (!is_top && part.disposition() == DispositionKind::Attachment) return std::nullopt;
   if (ascii_equals_ignoring_case(part.mime_type(), wanted)) {
     std::optional<std::string> text = part.decoded_text();
     if (text && !is_blank(*text)) return text;
   }
   for (const MimePart& child : part.children()) {
-    if (auto found = find_part_body(child, wanted)) return found;
+    if (auto found = find_part_body(child, wanted, false)) return found;
   }
   return std::nullopt;
 }
@@ -65,10 +71,14 @@ void collect_inline_images(const MimePart& part, InlineImages& images) {
   for (const MimePart& child : part.children()) collect_inline_images(child, images);
 }
 
+// Every reference to an image copies the whole image, so the copies share one budget: a
+// reference whose data: URI no longer fits stays a cid: link. Output: at most the HTML's size
+// plus kMaxInlinedImageTextBytes.
 std::string replace_cid_references(std::string_view html, const InlineImages& images) {
   const std::string lowered = ascii_lowercase(html);
   std::string out;
   out.reserve(html.size());
+  size_t budget = kMaxInlinedImageTextBytes;
   size_t cursor = 0;
   while (true) {
     const size_t at = lowered.find("cid:", cursor);
@@ -85,7 +95,14 @@ std::string replace_cid_references(std::string_view html, const InlineImages& im
       ++ref_end;
     }
     const std::string ref(html.substr(ref_start, ref_end - ref_start));
-    if (auto it = images.find(ref); it != images.end()) {
+    const auto it = images.find(ref);
+    size_t uri_size = 0;
+    if (it != images.end()) {
+      const auto& [type, base64] = it->second;
+      uri_size = std::string_view("data:;base64,").size() + type.size() + base64.size();
+    }
+    if (it != images.end() && uri_size <= budget) {
+      budget -= uri_size;
       out += "data:";
       out += it->second.first;
       out += ";base64,";
@@ -171,24 +188,43 @@ std::string remove_element(const std::string& text, std::string_view name) {
   }
 }
 
+// Tags become separators: LF for a block element, a space for any other tag. The name of a tag
+// is its text after any leading "/", up to the first byte that is not an ASCII letter or digit.
+// It is read as the tag goes by, and only its first bytes are kept (no block element's name is
+// longer), so a long tag costs no more than its length. A ">" outside a tag repeats the last
+// tag's separator; a tag still open at the end is dropped.
 std::string tags_to_separators(std::string_view text) {
+  constexpr size_t kLongestBlockName = std::string_view("blockquote").size();
+  enum class NamePart { LeadingSlashes, Name, After };
   std::string out;
   out.reserve(text.size());
-  std::string tag;
   bool in_tag = false;
+  NamePart where = NamePart::After;
+  std::string name;  // lower-cased; one byte past the longest block name at most
+  char separator = ' ';
+  bool separator_known = true;  // before any tag the name is empty
   for (char c : text) {
     if (c == '<') {
-      tag.clear();
       in_tag = true;
+      where = NamePart::LeadingSlashes;
+      name.clear();
+      separator_known = false;
     } else if (c == '>') {
       in_tag = false;
-      std::string_view name = tag;
-      while (!name.empty() && name.front() == '/') name.remove_prefix(1);
-      size_t n = 0;
-      while (n < name.size() && is_ascii_alnum(name[n])) ++n;
-      out += is_block_element(ascii_lowercase(name.substr(0, n))) ? '\n' : ' ';
+      if (!separator_known) {
+        separator = is_block_element(name) ? '\n' : ' ';
+        separator_known = true;
+      }
+      out += separator;
     } else if (in_tag) {
-      tag += c;
+      if (where == NamePart::LeadingSlashes && c != '/') where = NamePart::Name;
+      if (where == NamePart::Name) {
+        if (!is_ascii_alnum(c)) {
+          where = NamePart::After;
+        } else if (name.size() <= kLongestBlockName) {
+          name += ascii_lower(c);
+        }
+      }
     } else {
       out += c;
     }
@@ -237,6 +273,8 @@ std::optional<char32_t> numeric_reference(std::string_view name) {
   return static_cast<char32_t>(value);
 }
 
+}  // namespace
+
 std::string decode_entities(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -246,11 +284,14 @@ std::string decode_entities(std::string_view text) {
       out += text[i++];
       continue;
     }
-    const size_t semi = text.find(';', i + 1);
-    if (semi != std::string_view::npos) {
+    // A ";" further away than the longest name cannot end an entity: looking no further keeps
+    // a text of "&" alone linear.
+    const size_t semi_in_reach = text.substr(i + 1, kMaxEntityNameBytes + 1).find(';');
+    if (semi_in_reach != std::string_view::npos) {
+      const size_t semi = i + 1 + semi_in_reach;
       const std::string_view name = text.substr(i + 1, semi - i - 1);
       std::optional<std::string> replacement;
-      if (!name.empty() && name.size() <= 8) {
+      if (!name.empty()) {
         if (name == "lt")
           replacement = "<";
         else if (name == "gt")
@@ -279,8 +320,6 @@ std::string decode_entities(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string normalize_body_text(std::string_view text) {
   std::string unified;

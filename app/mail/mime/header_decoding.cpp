@@ -90,9 +90,41 @@ struct Segment {
   std::string bytes;
 };
 
+// Where the text of an encoded word starting at some position ends: at the first "?=" or the
+// first white space, whichever comes first (white space ends the word unclosed). Positions are
+// asked for in increasing order, and an answer beyond the position asked for is the answer for
+// every position up to it, so the header is scanned once however many "=?" it holds.
+class WordEndFinder {
+ public:
+  explicit WordEndFinder(std::string_view s) : s_(s) {}
+
+  // The first p >= from where s[p] is white space or s[p..p+1] is "?="; npos when none.
+  size_t next_stop(size_t from) {
+    if (!found_ || from > stop_) {
+      stop_ = std::string_view::npos;
+      for (size_t p = from; p < s_.size(); ++p) {
+        if (is_wsp(s_[p]) || (s_[p] == '?' && p + 1 < s_.size() && s_[p + 1] == '=')) {
+          stop_ = p;
+          break;
+        }
+      }
+      found_ = true;
+    }
+    return stop_;
+  }
+
+ private:
+  std::string_view s_;
+  bool found_ = false;
+  size_t stop_ = std::string_view::npos;  // npos: no stop after the last position asked for
+};
+
 // An encoded word "=?charset?B|Q?text?=" starting at `at`; on success `end` is just past it.
-bool parse_encoded_word(std::string_view s, size_t at, size_t& end, Segment& seg) {
+bool parse_encoded_word(std::string_view s, size_t at, WordEndFinder& ends, size_t& end,
+                        Segment& seg) {
   if (s.compare(at, 2, "=?") != 0) return false;
+  // The charset ends at the next "?", which is never beyond the next "=?": these scans do not
+  // overlap.
   const size_t cs_end = s.find('?', at + 2);
   if (cs_end == std::string_view::npos || cs_end == at + 2) return false;
   std::string_view charset = s.substr(at + 2, cs_end - at - 2);
@@ -101,10 +133,9 @@ bool parse_encoded_word(std::string_view s, size_t at, size_t& end, Segment& seg
   const char enc = ascii_lower(s[cs_end + 1]);
   if (enc != 'b' && enc != 'q') return false;
   const size_t text_start = cs_end + 3;
-  const size_t text_end = s.find("?=", text_start);
-  if (text_end == std::string_view::npos) return false;
+  const size_t text_end = ends.next_stop(text_start);
+  if (text_end == std::string_view::npos || s[text_end] != '?') return false;
   std::string_view text = s.substr(text_start, text_end - text_start);
-  if (std::any_of(text.begin(), text.end(), is_wsp)) return false;
   seg.encoded = true;
   std::string cs = ascii_lowercase(charset);
   if (auto star = cs.find('*'); star != std::string::npos) cs.resize(star);  // RFC 2231 language
@@ -179,6 +210,7 @@ std::string decode_header_text(std::string_view raw) {
   std::vector<Segment> segments;
   size_t literal_start = 0;
   size_t i = 0;
+  WordEndFinder ends(s);
   auto flush_literal = [&](size_t upto) {
     if (upto > literal_start) {
       segments.push_back({false, {}, s.substr(literal_start, upto - literal_start)});
@@ -187,7 +219,7 @@ std::string decode_header_text(std::string_view raw) {
   while (i < s.size()) {
     Segment seg;
     size_t end = 0;
-    if (s[i] == '=' && parse_encoded_word(s, i, end, seg)) {
+    if (s[i] == '=' && parse_encoded_word(s, i, ends, end, seg)) {
       flush_literal(i);
       segments.push_back(std::move(seg));
       i = end;

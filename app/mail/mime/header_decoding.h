@@ -13,7 +13,7 @@ namespace tandrel {
 // A raw header value (as it stands after the colon, possibly folded) unfolded and decoded:
 // adjacent encoded words of one charset are joined before decoding, white space between encoded
 // words is dropped, and raw 8-bit text is read as UTF-8 when valid, else GB18030. The result is
-// valid UTF-8, not trimmed.
+// valid UTF-8, not trimmed. Linear in the size of the header, however many "=?" it holds.
 std::string decode_header_text(std::string_view raw);
 
 // The named parameter (ASCII case-insensitive) of a raw structured header value such as

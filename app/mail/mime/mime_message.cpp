@@ -4,19 +4,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "app/mail/mime/charset.h"
+#include "app/mail/mime/gmime_global.h"
 #include "app/mail/mime/header_decoding.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
-
-void ensure_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 // The raw (undecoded, possibly folded) values of every header of that name on the object.
 std::vector<std::string> raw_values(GMimeObject* object, std::string_view name) {
@@ -133,11 +128,21 @@ std::vector<std::string> MimePart::header_values(std::string_view name) const {
 }
 
 Expected<MimeMessage, std::string> MimeMessage::parse(std::string_view raw) {
-  ensure_gmime();
+  ensure_gmime_init();
   std::unique_ptr<GMimeStream, StreamCloser> stream(
       g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(raw.data()), raw.size()));
   GMimeParser* parser = g_mime_parser_new_with_stream(stream.get());
-  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  // GMime decodes some header values while it parses (Subject, Message-ID, Content-* and their
+  // parameters); its lenient RFC 2047 mode searches the rest of the header for every "=?",
+  // quadratic in a long header of them. Nothing here reads those decoded values (headers are
+  // decoded from their raw text by header_decoding.h), so the strict mode costs nothing. Set up
+  // once and never freed: the parsed objects may keep a pointer to it.
+  static GMimeParserOptions* const strict_options = [] {
+    GMimeParserOptions* options = g_mime_parser_options_new();
+    g_mime_parser_options_set_rfc2047_compliance_mode(options, GMIME_RFC_COMPLIANCE_STRICT);
+    return options;
+  }();
+  GMimeMessage* message = g_mime_parser_construct_message(parser, strict_options);
   g_object_unref(parser);
   if (message == nullptr) return unexpected(std::string("no RFC 822 message in the data"));
   return MimeMessage(message);
@@ -178,7 +183,7 @@ std::vector<std::string> header_values(const MimePart& part, std::string_view na
 }
 
 std::optional<UtcTime> parse_mail_date(std::string_view text) {
-  ensure_gmime();
+  ensure_gmime_init();
   const std::string s(text);
   GDateTime* date = g_mime_utils_header_decode_date(s.c_str());
   if (date == nullptr) return std::nullopt;

@@ -4,18 +4,13 @@
 #include <gmime/gmime.h>
 
 #include <array>
-#include <mutex>
 
+#include "app/mail/mime/gmime_global.h"
 #include "core/text/text_helpers.h"
 #include "core/time/utc_time.h"
 
 namespace tandrel {
 namespace {
-
-void ensure_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 // Owns one GObject reference.
 template <class T>
@@ -40,6 +35,19 @@ std::string without_line_breaks(std::string_view text) {
     if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
   }
   return out;
+}
+
+bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// The file name an attachment part carries: CR, LF and NUL become spaces, then trimmed.
+std::string attachment_header_file_name(std::string_view filename) {
+  std::string out(filename);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  return std::string(trim_unicode_whitespace(out));
 }
 
 bool is_token_char(unsigned char c) {
@@ -89,6 +97,11 @@ AppResult<void> check_attachment_limits(const std::vector<OutgoingAttachment>& a
   for (const auto& a : attachments) {
     if (trim_unicode_whitespace(a.filename).empty())
       return unexpected(invalid("附件文件名不能为空"));
+    // A line break in a parameter would end the part's Content-Type header and start another.
+    if (has_line_break_or_nul(trim_unicode_whitespace(a.content_type))) {
+      return unexpected(invalid(fmt::format("附件「{}」的 Content-Type 不能包含换行符或空字符",
+                                            attachment_header_file_name(a.filename))));
+    }
     if (a.size_bytes > kAttachmentByteLimit) {
       return unexpected(invalid(fmt::format("附件「{}」超过 10MB 限制", a.filename)));
     }
@@ -130,7 +143,7 @@ AppResult<ParsedMailbox> parse_mailbox_field(std::string_view address,
     return unexpected(invalid(fmt::format("{}地址格式错误：{}", label, reason)));
   };
   if (text.find('\0') != std::string::npos) return fail("address contains a NUL character");
-  ensure_gmime();
+  ensure_gmime_init();
   GRef<InternetAddressList> list(internet_address_list_parse(nullptr, text.c_str()));
   if (!list.get() || internet_address_list_length(list.get()) == 0) {
     return fail(fmt::format("no mailbox in \"{}\"", text));
@@ -259,7 +272,7 @@ AppResult<BuiltMail> build_outgoing_mail(const OutgoingMessage& message,
                               is_media_type(ct) ? std::string(ct) : "application/octet-stream"});
   }
 
-  ensure_gmime();
+  ensure_gmime_init();
   GRef<GMimeMessage> msg(g_mime_message_new(FALSE));
   GMimeObject* root = GMIME_OBJECT(msg.get());
 
@@ -329,7 +342,7 @@ AppResult<BuiltMail> build_outgoing_mail(const OutgoingMessage& message,
         g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part.get(), wrapper.get());
     g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
-    const std::string filename(trim_unicode_whitespace(d.source->filename));
+    const std::string filename = attachment_header_file_name(d.source->filename);
     g_mime_part_set_filename(part.get(), filename.c_str());
     g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
     g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));

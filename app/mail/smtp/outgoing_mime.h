@@ -22,8 +22,10 @@ inline constexpr uint64_t kAttachmentTotalByteLimit = 20'971'520;  // all of one
 inline constexpr std::string_view kFallbackMessageIdDomain = "tandrel.local";
 
 // Checks the attachments in order: a blank file name gives Validation "附件文件名不能为空", a
-// declared size over 10 MiB "附件「{}」超过 10MB 限制" (the file name as given); after the last,
-// a saturating total over 20 MiB "附件总大小不能超过 20MB".
+// content type (trimmed) holding CR, LF or NUL "附件「{}」的 Content-Type 不能包含换行符或空字符"
+// (the file name with CR, LF and NUL made spaces, trimmed), a declared size over 10 MiB
+// "附件「{}」超过 10MB 限制" (the file name as given); after the last, a saturating total over
+// 20 MiB "附件总大小不能超过 20MB".
 AppResult<void> check_attachment_limits(const std::vector<OutgoingAttachment>& attachments);
 
 // The id trimmed, without every leading "<" and every trailing ">".
@@ -63,8 +65,9 @@ struct BuiltMail {
 // Builds the message sent from `from_address` (used as stored) with the account's display name.
 // Every failure is AppError::Validation with the fixed texts: "至少需要一个收件人", the attachment
 // checks, the address texts, "附件「{}」内容不是合法 base64：{}", "附件「{}」大小与内容不一致",
-// "构造邮件失败：{}". CR and LF never reach a header: they are removed from the subject and the
-// message ids.
+// "构造邮件失败：{}". CR, LF and NUL never reach a header of any part: they are removed from the
+// subject, the display names and the message ids, replaced by spaces in file names, and refused
+// in attachment content types (by check_attachment_limits).
 AppResult<BuiltMail> build_outgoing_mail(const OutgoingMessage& message,
                                          std::string_view from_address,
                                          const std::optional<std::string>& display_name);

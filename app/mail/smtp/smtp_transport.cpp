@@ -7,15 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
+
+#include "core/net/curl_global.h"
 
 namespace tandrel {
 namespace {
-
-void ensure_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Upload {
   std::string_view data;
@@ -108,7 +104,7 @@ Expected<void, SmtpDeliveryError> smtp_deliver(const SmtpSendSettings& settings,
                                                std::string_view envelope_from,
                                                const std::vector<std::string>& envelope_recipients,
                                                std::string_view raw) {
-  ensure_curl();
+  ensure_curl_global_init();
   auto fail = [](std::string text, bool tls = false) {
     return unexpected(SmtpDeliveryError{tls, std::move(text)});
   };

@@ -1,0 +1,15 @@
+// libcurl's process-wide set-up. curl_global_init must run before the first handle is made and
+// is not safe to race with itself, so every user of libcurl (the HTTP client, the SMTP
+// transport) goes through this one once-flag.
+#pragma once
+
+#include <curl/curl.h>
+
+namespace tandrel {
+
+// Runs curl_global_init(CURL_GLOBAL_DEFAULT) on the first call of the process and gives its
+// result to every caller: CURLE_OK when libcurl is ready, else the code it failed with (the
+// set-up is not tried again).
+CURLcode ensure_curl_global_init();
+
+}  // namespace tandrel
