@@ -195,6 +195,9 @@ TEST_F(EchoingServers, NoRowOrFileByteKeepsAnEchoedKeyOrPassword) {
   a.credential_ref = "keychain://tandrel/imap/mailbox_1";
   testing_support::put(*credentials_, CredentialKind::Imap, password, "mailbox_1");
   ASSERT_TRUE(service_->core->store()->upsert_mailbox_account(a));
+  // The sender's mail goes to the model.
+  ASSERT_TRUE(service_->core->store()->upsert_mail_rule(
+      MailRule::create(RuleType::Allow, "boss@example.com", {}, RuleAction::AiJudge, 0)));
 
   auto first = service_->sync_mailbox_account_by_id("mailbox_1", discarding_sync_sink());
   ASSERT_TRUE(first) << first.error().to_string();
