@@ -1,5 +1,7 @@
 #include "app/settings/ai_settings.h"
 
+#include "core/json/codec_impl.h"
+
 namespace tandrel {
 
 JsonResult<ModelTier> model_tier_unit_from_value(const JsonValue& value) {
@@ -10,5 +12,8 @@ JsonResult<ModelTier> model_tier_unit_from_value(const JsonValue& value) {
   if (!i) return unexpected(std::move(i).error());
   return static_cast<ModelTier>(*i);
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AiSettingsBlob);
 
 }  // namespace tandrel

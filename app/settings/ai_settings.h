@@ -51,8 +51,8 @@ struct AiSettingsBlob {
 // Every field is required, the list included (an empty list is written and must be read as []).
 template <>
 struct Fields<AiSettingsBlob> {
-  using T = AiSettingsBlob;
   static constexpr std::string_view name = "AiSettingsBlob";
+  template <class T = AiSettingsBlob>
   static inline const auto list = std::tuple{
       required("provider", &T::provider),
       required("base_url", &T::base_url),
@@ -71,6 +71,7 @@ struct Fields<AiSettingsBlob> {
       required("task_overrides", &T::task_overrides),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AiSettingsBlob);
 
 // A tier named by a JSON string value only ("capable" or "fast", exactly); any other value is
 // "invalid type: ..., expected variant identifier", another name the unknown-variant error.
