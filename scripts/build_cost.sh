@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Prints what the compile steps of a build cost, from the step times Ninja logged: the summed
-# seconds of the compile steps (each step's wall time, which for a compiler is its CPU time as
-# long as the machine is not oversubscribed), their number, and the ten slowest files.
+# Prints what the compile steps of a build cost (objects and precompiled headers), from the step
+# times Ninja logged: their summed seconds (each step's wall time, which for a compiler is its CPU
+# time as long as the machine is not oversubscribed), their number, and the ten slowest files.
 #
 #   scripts/build_cost.sh [build dir]      (default build/dev)
 #
@@ -25,12 +25,12 @@ steps=$(
       NR == FNR { known[$0] = 1; next }
       /^#/ { next }
       # A later line for the same output is a rebuild and replaces the earlier one.
-      $4 ~ /\.o$/ && ($4 in known) { ms[$4] = $2 - $1 }
+      $4 ~ /\.(o|gch)$/ && ($4 in known) { ms[$4] = $2 - $1 }
       END {
         for (o in ms) {
           src = o
           sub(/^.*\.dir\//, "", src)
-          sub(/\.o$/, "", src)
+          sub(/\.(o|gch)$/, "", src)
           printf "%d\t%s\n", ms[o], src
         }
       }
