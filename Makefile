@@ -1,8 +1,7 @@
 # Entry points for people and CI. Each one first installs what is missing (quiet otherwise).
-NPROC := $(shell nproc)
 CXX_DIRS := $(wildcard core app account desktop testing bench)
 
-.PHONY: deps build test run bench format
+.PHONY: deps build build-cost test run bench format
 
 deps:
 	@bash scripts/deps.sh
@@ -11,11 +10,13 @@ build: deps
 	cmake --preset dev
 	cmake --build --preset dev
 
-test: build
-	ctest --preset dev --output-on-failure -j$(NPROC)
-	cmake --preset tsan
-	cmake --build --preset tsan
-	ctest --preset tsan --output-on-failure
+# Ends with the wall time of each stage (dependencies, configure, build, tests, TSan).
+test:
+	@bash scripts/test.sh
+
+# The compile cost of the last dev build: summed CPU-seconds, steps, the ten slowest files.
+build-cost:
+	@bash scripts/build_cost.sh build/dev
 
 run: deps
 	cmake --preset release

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "testing/process.h"
+#include "testing/session_bus.h"
 
 extern char** environ;
 
@@ -160,6 +161,13 @@ void NotificationPeer::serve(std::string& why, bool& ready, std::mutex& m,
   if (registration != 0) g_dbus_connection_unregister_object(bus, registration);
   if (node) g_dbus_node_info_unref(node);
   if (bus) {
+    // The bus outlives this peer: give the name back before leaving, so that the next peer can
+    // take it at once instead of racing the bus's notice of this connection closing.
+    GVariant* released = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (released) g_variant_unref(released);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
   }
@@ -171,30 +179,11 @@ void NotificationPeer::serve(std::string& why, bool& ready, std::mutex& m,
 
 std::unique_ptr<NotificationPeer> NotificationPeer::start(std::string& why,
                                                           std::vector<std::string> capabilities) {
-  if (!on_path("dbus-daemon")) {
-    why = "dbus-daemon is not installed";
-    return nullptr;
-  }
+  auto bus_address = private_session_bus(why);
+  if (!bus_address) return nullptr;
   std::unique_ptr<NotificationPeer> peer(new NotificationPeer());
   peer->capabilities_ = std::move(capabilities);
-  std::string templ = (std::filesystem::temp_directory_path() / "tandrel-notify-XXXXXX").string();
-  if (!mkdtemp(templ.data())) {
-    why = "cannot create a temporary directory";
-    return nullptr;
-  }
-  peer->dir_ = templ;
-  chmod(peer->dir_.c_str(), 0700);
-  const std::string socket = peer->dir_ + "/bus";
-  peer->bus_address_ = "unix:path=" + socket;
-  peer->bus_pid_ = spawn_quiet(
-      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + peer->bus_address_});
-  if (peer->bus_pid_ < 0) {
-    why = "dbus-daemon did not start";
-    return nullptr;
-  }
-  for (int i = 0; i < 1000 && access(socket.c_str(), F_OK) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  peer->bus_address_ = std::move(*bus_address);
 
   peer->context_ = g_main_context_new();
   peer->loop_ = g_main_loop_new(static_cast<GMainContext*>(peer->context_), FALSE);
@@ -228,11 +217,6 @@ NotificationPeer::~NotificationPeer() {
   }
   if (loop_) g_main_loop_unref(static_cast<GMainLoop*>(loop_));
   if (context_) g_main_context_unref(static_cast<GMainContext*>(context_));
-  stop_process(bus_pid_);
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
 }
 
 std::vector<NotifyCall> NotificationPeer::calls() const {

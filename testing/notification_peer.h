@@ -1,6 +1,6 @@
-// A private desktop notification service for tests: its own D-Bus session bus with a service
-// of ours owning org.freedesktop.Notifications, recording every Notify call, so toasts are
-// shown to the test and never to the user's desktop.
+// A private desktop notification service for tests: a service of ours owning
+// org.freedesktop.Notifications on the process's private session bus (testing/session_bus.h),
+// recording every Notify call, so toasts are shown to the test and never to the user's desktop.
 #pragma once
 
 #include <sys/types.h>
@@ -28,15 +28,16 @@ struct NotifyCall {
 
 class NotificationPeer {
  public:
-  // Starts the bus and the service and points this process's session bus at them
-  // (DBUS_SESSION_BUS_ADDRESS). None, with the reason in `why`, when dbus-daemon is missing or
-  // the service does not come up. `capabilities` are what GetCapabilities answers.
+  // Starts the service on the private session bus (starting that bus first if need be) and points
+  // this process's session bus at it (DBUS_SESSION_BUS_ADDRESS). None, with the reason in `why`,
+  // when dbus-daemon is missing or the service does not come up. `capabilities` are what
+  // GetCapabilities answers.
   static std::unique_ptr<NotificationPeer> start(std::string& why,
                                                  std::vector<std::string> capabilities = {"body"});
 
   NotificationPeer(const NotificationPeer&) = delete;
   NotificationPeer& operator=(const NotificationPeer&) = delete;
-  // Stops the service and the bus.
+  // Stops the service; the bus stays for the next peer.
   ~NotificationPeer();
 
   const std::string& bus_address() const { return bus_address_; }
@@ -53,9 +54,7 @@ class NotificationPeer {
   NotificationPeer() = default;
   void serve(std::string& why, bool& ready, std::mutex& m, std::condition_variable& cv);
 
-  std::string dir_;
   std::string bus_address_;
-  pid_t bus_pid_ = -1;
   std::vector<std::string> capabilities_;
   std::thread thread_;
   void* context_ = nullptr;  // GMainContext of the service thread

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "testing/process.h"
+#include "testing/session_bus.h"
 
 extern char** environ;
 
@@ -23,34 +25,48 @@ namespace tandrel::testing {
 
 namespace {
 
-// True once some client owns the Secret Service name on the bus.
-bool secrets_owned(GDBusConnection* bus, std::string& last_error) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
-  if (!reply) {
-    last_error = error ? error->message : "no reply";
+// The process id of the Secret Service name's owner on the bus, 0 while nobody owns it; none,
+// with the reason, when the bus does not answer.
+std::optional<uint32_t> secrets_owner_pid(GDBusConnection* bus, std::string& last_error) {
+  auto call = [&](const char* method, GVariant* args, const GVariantType* type) -> GVariant* {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+        type, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+    if (!reply) last_error = error ? error->message : "no reply";
     g_clear_error(&error);
-    return false;
+    return reply;
+  };
+  GVariant* owned =
+      call("NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"));
+  if (!owned) return std::nullopt;
+  gboolean has_owner = FALSE;
+  g_variant_get(owned, "(b)", &has_owner);
+  g_variant_unref(owned);
+  if (!has_owner) {
+    last_error = "the name has no owner";
+    return 0u;
   }
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned;
+  GVariant* pid = call("GetConnectionUnixProcessID",
+                       g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"));
+  if (!pid) return std::nullopt;
+  guint32 owner = 0;
+  g_variant_get(pid, "(u)", &owner);
+  g_variant_unref(pid);
+  return owner;
 }
 
 }  // namespace
 
 std::optional<SecretServicePeer> SecretServicePeer::start(std::string& why) {
-  for (const char* program : {"dbus-daemon", "gnome-keyring-daemon"}) {
-    if (!on_path(program)) {
-      why = std::string(program) + " is not installed";
-      return std::nullopt;
-    }
+  if (!on_path("gnome-keyring-daemon")) {
+    why = "gnome-keyring-daemon is not installed";
+    return std::nullopt;
   }
+  auto bus_address = private_session_bus(why);
+  if (!bus_address) return std::nullopt;
   SecretServicePeer peer;
+  peer.bus_address_ = std::move(*bus_address);
   std::string templ = (std::filesystem::temp_directory_path() / "tandrel-keyring-XXXXXX").string();
   if (!mkdtemp(templ.data())) {
     why = "cannot create a temporary directory";
@@ -63,38 +79,6 @@ std::optional<SecretServicePeer> SecretServicePeer::start(std::string& why) {
   setenv("XDG_RUNTIME_DIR", peer.dir_.c_str(), 1);
   chmod(peer.dir_.c_str(), 0700);
 
-  const std::string socket = peer.dir_ + "/bus";
-  peer.bus_address_ = "unix:path=" + socket;
-  peer.bus_pid_ = spawn_quiet(
-      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + peer.bus_address_},
-      -1);
-  if (peer.bus_pid_ < 0) {
-    why = "dbus-daemon did not start";
-    return std::nullopt;
-  }
-  for (int i = 0; i < 1000 && access(socket.c_str(), F_OK) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  setenv("DBUS_SESSION_BUS_ADDRESS", peer.bus_address_.c_str(), 1);
-
-  int pipe_fds[2];
-  // Close-on-exec, so the daemon does not hold the write end open itself and wait for ever.
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    why = "cannot create a pipe";
-    return std::nullopt;
-  }
-  peer.keyring_pid_ = spawn_quiet(
-      {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, pipe_fds[0]);
-  close(pipe_fds[0]);
-  // An empty password would leave no default collection; any fixed test password will do.
-  const std::string password = "tandrel-test-keyring";
-  [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], password.data(), password.size());
-  close(pipe_fds[1]);
-  if (peer.keyring_pid_ < 0) {
-    why = "gnome-keyring-daemon did not start";
-    return std::nullopt;
-  }
-
   GError* error = nullptr;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
       peer.bus_address_.c_str(),
@@ -106,15 +90,48 @@ std::optional<SecretServicePeer> SecretServicePeer::start(std::string& why) {
     g_clear_error(&error);
     return std::nullopt;
   }
-  // Generous: on a loaded machine the daemon can take seconds to claim its name.
-  bool up = false;
-  std::string last_error = "the name has no owner";
-  for (int i = 0; i < 1000 && !(up = secrets_owned(bus, last_error)); ++i) {
+  // The bus outlives the peers: the keyring of an earlier peer may still be leaving it. Generous
+  // waits: on a loaded machine a daemon can take seconds to give up or claim its name.
+  std::string last_error;
+  std::optional<uint32_t> owner;
+  for (int i = 0; i < 1000 && (owner = secrets_owner_pid(bus, last_error)) != 0u; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (owner != 0u) {
+    g_object_unref(bus);
+    why = "an earlier keyring kept the Secret Service name: " + last_error;
+    return std::nullopt;
+  }
+
+  int pipe_fds[2];
+  // Close-on-exec, so the daemon does not hold the write end open itself and wait for ever.
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    g_object_unref(bus);
+    why = "cannot create a pipe";
+    return std::nullopt;
+  }
+  peer.keyring_pid_ = spawn_quiet(
+      {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, pipe_fds[0]);
+  close(pipe_fds[0]);
+  // An empty password would leave no default collection; any fixed test password will do.
+  const std::string password = "tandrel-test-keyring";
+  [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], password.data(), password.size());
+  close(pipe_fds[1]);
+  if (peer.keyring_pid_ < 0) {
+    g_object_unref(bus);
+    why = "gnome-keyring-daemon did not start";
+    return std::nullopt;
+  }
+
+  // Up once this keyring, not any other, owns the name.
+  const auto ours = static_cast<uint32_t>(peer.keyring_pid_);
+  for (int i = 0; i < 1000 && (owner = secrets_owner_pid(bus, last_error)) != ours; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   g_object_unref(bus);
-  if (!up) {
-    why = "the keyring never took the Secret Service name: " + last_error;
+  if (owner != ours) {
+    why = owner && *owner != 0u ? "another process took the Secret Service name"
+                                : "the keyring never took the Secret Service name: " + last_error;
     return std::nullopt;
   }
   return std::optional<SecretServicePeer>(std::move(peer));
@@ -123,14 +140,15 @@ std::optional<SecretServicePeer> SecretServicePeer::start(std::string& why) {
 SecretServicePeer::SecretServicePeer(SecretServicePeer&& o) noexcept
     : dir_(std::move(o.dir_)),
       bus_address_(std::move(o.bus_address_)),
-      bus_pid_(std::exchange(o.bus_pid_, -1)),
       keyring_pid_(std::exchange(o.keyring_pid_, -1)) {
   o.dir_.clear();
 }
 
 SecretServicePeer::~SecretServicePeer() {
+  // libsecret caches its Secret Service client, with a session opened with this keyring; the next
+  // peer's keyring would not know that session.
+  if (keyring_pid_ >= 0) secret_service_disconnect();
   stop_process(keyring_pid_);
-  stop_process(bus_pid_);
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

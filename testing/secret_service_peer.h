@@ -1,5 +1,6 @@
-// A private Secret Service for tests: its own D-Bus session bus and a gnome-keyring-daemon with
-// an unlocked login keyring, all under a temporary home, so tests never touch the user's keyring.
+// A private Secret Service for tests: a gnome-keyring-daemon with an unlocked login keyring under
+// a temporary home, on the process's private session bus (testing/session_bus.h), so tests never
+// touch the user's keyring.
 #pragma once
 
 #include <sys/types.h>
@@ -11,8 +12,9 @@ namespace tandrel::testing {
 
 class SecretServicePeer {
  public:
-  // Starts the bus and the keyring and points this process's session bus at them. None, with the
-  // reason in `why`, when the programs are missing or do not come up.
+  // Starts the keyring on the private session bus (starting that bus first if need be) and points
+  // this process's session bus at it. None, with the reason in `why`, when the programs are
+  // missing or do not come up.
   static std::optional<SecretServicePeer> start(std::string& why);
 
   SecretServicePeer(SecretServicePeer&& o) noexcept;
@@ -26,7 +28,6 @@ class SecretServicePeer {
   SecretServicePeer() = default;
   std::string dir_;
   std::string bus_address_;
-  pid_t bus_pid_ = -1;
   pid_t keyring_pid_ = -1;
 };
 

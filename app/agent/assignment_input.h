@@ -39,8 +39,8 @@ struct UserAssignmentInputDto {
 // but not null.
 template <>
 struct Fields<UserAssignmentInputDto> {
-  using T = UserAssignmentInputDto;
   static constexpr std::string_view name = "UserAssignmentInputDto";
+  template <class T = UserAssignmentInputDto>
   static inline const auto list = std::tuple{
       defaulted("id", &T::id, std::nullopt),
       required("title", &T::title),
@@ -54,5 +54,6 @@ struct Fields<UserAssignmentInputDto> {
       defaulted("linkedMailboxId", &T::linked_mailbox_id, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(UserAssignmentInputDto);
 
 }  // namespace tandrel

@@ -9,6 +9,7 @@
 
 #include "app/audit_note.h"
 #include "app/service.h"
+#include "core/json/codec_impl.h"
 #include "core/pipeline/ai_triage.h"
 #include "core/store/event_preview_provider.h"
 
@@ -210,5 +211,8 @@ AppResult<uint64_t> Service::auto_process_pending_with_ai(std::string_view sourc
   }
   return uint64_t{0};
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AiProgressDto);
 
 }  // namespace tandrel

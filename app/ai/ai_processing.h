@@ -38,8 +38,8 @@ struct AiProgressDto {
 
 template <>
 struct Fields<AiProgressDto> {
-  using T = AiProgressDto;
   static constexpr std::string_view name = "AiProgressDto";
+  template <class T = AiProgressDto>
   static inline const auto list = std::tuple{
       optional("eventId", &T::event_id),
       optional("subject", &T::subject),
@@ -51,6 +51,7 @@ struct Fields<AiProgressDto> {
       optional("error", &T::error),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AiProgressDto);
 
 // Receives each record by value on the processing thread, in order. An empty sink is skipped.
 using AiProgressSink = std::function<void(AiProgressDto)>;

@@ -6,6 +6,7 @@
 #include "app/ai/routed_classifier.h"
 #include "app/audit_note.h"
 #include "app/service.h"
+#include "core/json/codec_impl.h"
 
 namespace tandrel {
 
@@ -269,5 +270,11 @@ AppResult<AiDiagnosticProbeDto> Service::ai_diagnostic_probe() {
   if (!noted) return unexpected(std::move(noted).error());
   return dto;
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AiTierStatusDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AiRuntimeStatusDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(RecentHarnessRunDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AiDiagnosticProbeDto);
 
 }  // namespace tandrel

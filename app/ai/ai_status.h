@@ -14,7 +14,7 @@
 #include "core/records/harness_run.h"
 #include "core/records/json_entry.h"
 #include "core/records/mail_event.h"
-#include "core/text/prompt_lines.h"
+#include "core/records/prompt_lines.h"
 
 namespace tandrel {
 
@@ -36,8 +36,8 @@ struct AiTierStatusDto {
 
 template <>
 struct Fields<AiTierStatusDto> {
-  using T = AiTierStatusDto;
   static constexpr std::string_view name = "AiTierStatusDto";
+  template <class T = AiTierStatusDto>
   static inline const auto list = std::tuple{
       required("provider", &T::provider),
       required("model", &T::model),
@@ -49,6 +49,7 @@ struct Fields<AiTierStatusDto> {
       optional("lastFailureAt", &T::last_failure_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AiTierStatusDto);
 
 struct AiRuntimeStatusDto {
   AiTierStatusDto capable;
@@ -67,8 +68,8 @@ struct AiRuntimeStatusDto {
 
 template <>
 struct Fields<AiRuntimeStatusDto> {
-  using T = AiRuntimeStatusDto;
   static constexpr std::string_view name = "AiRuntimeStatusDto";
+  template <class T = AiRuntimeStatusDto>
   static inline const auto list = std::tuple{
       required("capable", &T::capable),
       required("fast", &T::fast),
@@ -78,6 +79,7 @@ struct Fields<AiRuntimeStatusDto> {
       required("aiDisabledPendingCount", &T::ai_disabled_pending_count),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AiRuntimeStatusDto);
 
 // One harness run as a row of the run lists.
 struct RecentHarnessRunDto {
@@ -114,8 +116,8 @@ struct RecentHarnessRunDto {
 
 template <>
 struct Fields<RecentHarnessRunDto> {
-  using T = RecentHarnessRunDto;
   static constexpr std::string_view name = "RecentHarnessRunDto";
+  template <class T = RecentHarnessRunDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("eventId", &T::event_id),
@@ -139,6 +141,7 @@ struct Fields<RecentHarnessRunDto> {
       required("focusHits", &T::focus_hits),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(RecentHarnessRunDto);
 
 struct AiDiagnosticProbeDto {
   bool ok = false;
@@ -153,8 +156,8 @@ struct AiDiagnosticProbeDto {
 
 template <>
 struct Fields<AiDiagnosticProbeDto> {
-  using T = AiDiagnosticProbeDto;
   static constexpr std::string_view name = "AiDiagnosticProbeDto";
+  template <class T = AiDiagnosticProbeDto>
   static inline const auto list = std::tuple{
       required("ok", &T::ok),
       required("reason", &T::reason),
@@ -163,6 +166,7 @@ struct Fields<AiDiagnosticProbeDto> {
       required("modelUsed", &T::model_used),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AiDiagnosticProbeDto);
 
 // The run time of a run: its start, else its finish; none without either.
 std::optional<UtcTime> harness_run_time(const HarnessRun& run);

@@ -9,6 +9,8 @@
 
 #include "app/cloud/sync_error.h"
 #include "app/json_forms.h"
+// Generic over its payload, so its codec is compiled where an envelope is read.
+#include "core/json/codec_impl.h"
 #include "core/util/expected.h"
 
 namespace tandrel {
@@ -32,8 +34,8 @@ struct Envelope {
 
 template <class T>
 struct Fields<Envelope<T>> {
-  using R = Envelope<T>;
   static constexpr std::string_view name = "Envelope";
+  template <class R = Envelope<T>>
   static inline const auto list = std::tuple{
       required("code", &R::code),
       optional("data", &R::data),

@@ -38,14 +38,15 @@ struct PullResponse {
 
 template <>
 struct Fields<PullResponse> {
-  using T = PullResponse;
   static constexpr std::string_view name = "PullResponse";
+  template <class T = PullResponse>
   static inline const auto list = std::tuple{
       required("kind", &T::kind),
       required("items", &T::items),
       required("next_cursor", &T::next_cursor),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(PullResponse);
 
 // The result of one pushed batch.
 struct PushResponse {
@@ -61,13 +62,14 @@ struct PushResponse {
 
 template <>
 struct Fields<PushResponse> {
-  using T = PushResponse;
   static constexpr std::string_view name = "PushResponse";
+  template <class T = PushResponse>
   static inline const auto list = std::tuple{
       required("accepted", &T::accepted),
       defaulted("errors", &T::errors, std::vector<std::string>{}),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(PushResponse);
 
 // The device as the service registered it.
 struct RegisterDeviceResponse {
@@ -85,8 +87,8 @@ struct RegisterDeviceResponse {
 
 template <>
 struct Fields<RegisterDeviceResponse> {
-  using T = RegisterDeviceResponse;
   static constexpr std::string_view name = "RegisterDeviceResponse";
+  template <class T = RegisterDeviceResponse>
   static inline const auto list = std::tuple{
       required("user_id", &T::user_id),
       required("device_id", &T::device_id),
@@ -95,6 +97,7 @@ struct Fields<RegisterDeviceResponse> {
       required("app_version", &T::app_version),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(RegisterDeviceResponse);
 
 // The body of the device registration; to_json() gives its compact text (it cannot fail).
 struct RegisterDeviceRequest {
@@ -110,8 +113,8 @@ struct RegisterDeviceRequest {
 
 template <>
 struct Fields<RegisterDeviceRequest> {
-  using T = RegisterDeviceRequest;
   static constexpr std::string_view name = "RegisterDeviceRequest";
+  template <class T = RegisterDeviceRequest>
   static inline const auto list = std::tuple{
       required("device_id", &T::device_id),
       required("name", &T::name),
@@ -119,5 +122,6 @@ struct Fields<RegisterDeviceRequest> {
       required("app_version", &T::app_version),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(RegisterDeviceRequest);
 
 }  // namespace tandrel

@@ -1,5 +1,6 @@
 #include "app/mail/mail_dtos.h"
 
+#include "core/json/codec_impl.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -122,5 +123,13 @@ std::optional<OutgoingStatus> parse_outgoing_status_filter(std::string_view text
   if (t == "failed") return OutgoingStatus::Failed;
   return std::nullopt;
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(MailboxAccountDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(MailboxDraftDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(MailboxUpdateDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(OutgoingAttachmentDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(OutgoingMessageDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(OutgoingDraftInputDto);
 
 }  // namespace tandrel

@@ -45,8 +45,8 @@ struct MailboxAccountDto {
 
 template <>
 struct Fields<MailboxAccountDto> {
-  using T = MailboxAccountDto;
   static constexpr std::string_view name = "MailboxAccountDto";
+  template <class T = MailboxAccountDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("email", &T::email),
@@ -66,6 +66,7 @@ struct Fields<MailboxAccountDto> {
       required("smtpHasDedicatedCredential", &T::smtp_has_dedicated_credential),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MailboxAccountDto);
 
 // The form of a new mailbox account. Passwords arrive here in the clear (or as references) and
 // go to the credential store; they never reach the record.
@@ -91,8 +92,8 @@ struct MailboxDraftDto {
 
 template <>
 struct Fields<MailboxDraftDto> {
-  using T = MailboxDraftDto;
   static constexpr std::string_view name = "MailboxDraftDto";
+  template <class T = MailboxDraftDto>
   static inline const auto list = std::tuple{
       required("provider", &T::provider),
       required("email", &T::email),
@@ -108,6 +109,7 @@ struct Fields<MailboxDraftDto> {
       optional("smtpCredential", &T::smtp_credential),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MailboxDraftDto);
 
 // The form of an edited account: its id, then the fields of the new-account form.
 struct MailboxUpdateDto {
@@ -131,8 +133,8 @@ struct MailboxUpdateDto {
 
 template <>
 struct Fields<MailboxUpdateDto> {
-  using T = MailboxUpdateDto;
   static constexpr std::string_view name = "MailboxUpdateDto";
+  template <class T = MailboxUpdateDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("provider", &T::provider),
@@ -149,6 +151,7 @@ struct Fields<MailboxUpdateDto> {
       optional("smtpCredential", &T::smtp_credential),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MailboxUpdateDto);
 
 // One attachment of an outgoing message, as the page sends it and sees it.
 struct OutgoingAttachmentDto {
@@ -167,8 +170,8 @@ struct OutgoingAttachmentDto {
 
 template <>
 struct Fields<OutgoingAttachmentDto> {
-  using T = OutgoingAttachmentDto;
   static constexpr std::string_view name = "OutgoingAttachmentDto";
+  template <class T = OutgoingAttachmentDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("filename", &T::filename),
@@ -177,6 +180,7 @@ struct Fields<OutgoingAttachmentDto> {
       required("dataBase64", &T::data_base64),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(OutgoingAttachmentDto);
 
 // The placeholder address of a message whose mailbox account no longer exists.
 inline constexpr std::string_view kUnknownMailboxEmail = "未知邮箱";
@@ -220,8 +224,8 @@ struct OutgoingMessageDto {
 
 template <>
 struct Fields<OutgoingMessageDto> {
-  using T = OutgoingMessageDto;
   static constexpr std::string_view name = "OutgoingMessageDto";
+  template <class T = OutgoingMessageDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("mailboxId", &T::mailbox_id),
@@ -251,6 +255,7 @@ struct Fields<OutgoingMessageDto> {
       optional("sentArchivedAt", &T::sent_archived_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(OutgoingMessageDto);
 
 // One view per message, in order, each with the e-mail of the first account whose id equals
 // the message's mailbox id exactly, or "未知邮箱". Never fails.
@@ -282,8 +287,8 @@ struct OutgoingDraftInputDto {
 
 template <>
 struct Fields<OutgoingDraftInputDto> {
-  using T = OutgoingDraftInputDto;
   static constexpr std::string_view name = "OutgoingDraftInputDto";
+  template <class T = OutgoingDraftInputDto>
   static inline const auto list = std::tuple{
       optional("id", &T::id),
       required("mailboxId", &T::mailbox_id),
@@ -302,6 +307,7 @@ struct Fields<OutgoingDraftInputDto> {
       defaulted("attachments", &T::attachments, std::vector<OutgoingAttachmentDto>{}),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(OutgoingDraftInputDto);
 
 // Form choices, read loosely: never fail.
 // Trimmed, lower-cased: "gmail", "outlook", "custom" give that provider, anything else imap.

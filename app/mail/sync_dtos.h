@@ -30,8 +30,8 @@ struct MailboxSyncDto {
 
 template <>
 struct Fields<MailboxSyncDto> {
-  using T = MailboxSyncDto;
   static constexpr std::string_view name = "MailboxSyncDto";
+  template <class T = MailboxSyncDto>
   static inline const auto list = std::tuple{
       required("mailboxId", &T::mailbox_id),
       required("mailboxEmail", &T::mailbox_email),
@@ -42,6 +42,7 @@ struct Fields<MailboxSyncDto> {
       required("message", &T::message),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MailboxSyncDto);
 
 // The result of fetching the missing bodies of one mailbox again.
 struct RefetchSummaryDto {
@@ -60,8 +61,8 @@ struct RefetchSummaryDto {
 
 template <>
 struct Fields<RefetchSummaryDto> {
-  using T = RefetchSummaryDto;
   static constexpr std::string_view name = "RefetchSummaryDto";
+  template <class T = RefetchSummaryDto>
   static inline const auto list = std::tuple{
       required("mailboxId", &T::mailbox_id), required("mailboxEmail", &T::mailbox_email),
       required("scanned", &T::scanned),      required("updated", &T::updated),
@@ -69,6 +70,7 @@ struct Fields<RefetchSummaryDto> {
       required("message", &T::message),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(RefetchSummaryDto);
 
 // One attachment for the page: its bytes in standard padded Base64.
 struct AttachmentBytesDto {
@@ -82,14 +84,15 @@ struct AttachmentBytesDto {
 
 template <>
 struct Fields<AttachmentBytesDto> {
-  using T = AttachmentBytesDto;
   static constexpr std::string_view name = "AttachmentBytesDto";
+  template <class T = AttachmentBytesDto>
   static inline const auto list = std::tuple{
       optional("filename", &T::filename),
       required("mimeType", &T::mime_type),
       required("dataBase64", &T::data_base64),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AttachmentBytesDto);
 
 struct TopSenderDto {
   // The normalised sender key (lower-cased address).
@@ -103,14 +106,15 @@ struct TopSenderDto {
 
 template <>
 struct Fields<TopSenderDto> {
-  using T = TopSenderDto;
   static constexpr std::string_view name = "TopSenderDto";
+  template <class T = TopSenderDto>
   static inline const auto list = std::tuple{
       required("sender", &T::sender),
       required("count", &T::count),
       required("lastSeen", &T::last_seen),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(TopSenderDto);
 
 // The digest of the stored mail shown after the first scan.
 struct FirstScanSummaryDto {
@@ -130,8 +134,8 @@ struct FirstScanSummaryDto {
 
 template <>
 struct Fields<FirstScanSummaryDto> {
-  using T = FirstScanSummaryDto;
   static constexpr std::string_view name = "FirstScanSummaryDto";
+  template <class T = FirstScanSummaryDto>
   static inline const auto list = std::tuple{
       optional("accountId", &T::account_id),
       required("scannedCount", &T::scanned_count),
@@ -142,6 +146,7 @@ struct Fields<FirstScanSummaryDto> {
       required("generatedAt", &T::generated_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(FirstScanSummaryDto);
 
 // What a thread-line refresh reports; the manual scan quotes three of its counts.
 struct ThreadRefreshSummaryDto {

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/json/codec_impl.h"
+
 namespace tandrel {
 
 SyncProgressSink discarding_sync_sink() {
@@ -43,5 +45,8 @@ void report_sync_stage(const SyncProgressSink& sink, const MailboxAccount& accou
   dto.ok = ok;
   sink(std::move(dto));
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(SyncProgressDto);
 
 }  // namespace tandrel

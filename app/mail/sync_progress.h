@@ -30,8 +30,8 @@ struct SyncProgressDto {
 
 template <>
 struct Fields<SyncProgressDto> {
-  using T = SyncProgressDto;
   static constexpr std::string_view name = "SyncProgressDto";
+  template <class T = SyncProgressDto>
   static inline const auto list = std::tuple{
       required("mailboxId", &T::mailbox_id),
       required("mailboxEmail", &T::mailbox_email),
@@ -42,6 +42,7 @@ struct Fields<SyncProgressDto> {
       required("ok", &T::ok),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(SyncProgressDto);
 
 // Receives each report by value, on the reporting step's thread, in the order of the reports.
 using SyncProgressSink = std::function<void(SyncProgressDto)>;

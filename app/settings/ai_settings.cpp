@@ -5,6 +5,7 @@
 #include "app/settings/settings_dto.h"
 #include "core/net/http_client.h"
 #include "core/text/text_helpers.h"
+#include "core/json/codec_impl.h"
 
 namespace tandrel {
 
@@ -46,5 +47,8 @@ JsonResult<ModelTier> model_tier_unit_from_value(const JsonValue& value) {
   if (!i) return unexpected(std::move(i).error());
   return static_cast<ModelTier>(*i);
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AiSettingsBlob);
 
 }  // namespace tandrel

@@ -53,8 +53,8 @@ struct AiSettingsBlob {
 // Every field is required, the list included (an empty list is written and must be read as []).
 template <>
 struct Fields<AiSettingsBlob> {
-  using T = AiSettingsBlob;
   static constexpr std::string_view name = "AiSettingsBlob";
+  template <class T = AiSettingsBlob>
   static inline const auto list = std::tuple{
       required("provider", &T::provider),
       required("base_url", &T::base_url),
@@ -73,6 +73,7 @@ struct Fields<AiSettingsBlob> {
       required("task_overrides", &T::task_overrides),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AiSettingsBlob);
 
 // Refuses a settings form whose AI key, base URL or model name of any tier (main, fast,
 // capable, vision) holds CR, LF or NUL once trimmed: such a value would end a request header

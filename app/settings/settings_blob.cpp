@@ -1,5 +1,6 @@
 #include "app/settings/settings_blob.h"
 
+#include "core/json/codec_impl.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -53,5 +54,9 @@ UserSettingsBlob UserSettings::to_blob() const {
   b.auto_archive_answered_after_days = auto_archive_answered_after_days;
   return b;
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(UserSettingsBlob);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AppSettingsBlob);
 
 }  // namespace tandrel

@@ -48,8 +48,8 @@ struct UserSettingsBlob {
 
 template <>
 struct Fields<UserSettingsBlob> {
-  using T = UserSettingsBlob;
   static constexpr std::string_view name = "UserSettingsBlob";
+  template <class T = UserSettingsBlob>
   static inline const auto list = std::tuple{
       required("email", &T::email),
       required("imap_host", &T::imap_host),
@@ -71,6 +71,7 @@ struct Fields<UserSettingsBlob> {
       defaulted("auto_archive_answered_after_days", &T::auto_archive_answered_after_days, 30u),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(UserSettingsBlob);
 
 // The whole stored settings record.
 struct AppSettingsBlob {
@@ -87,8 +88,8 @@ struct AppSettingsBlob {
 
 template <>
 struct Fields<AppSettingsBlob> {
-  using T = AppSettingsBlob;
   static constexpr std::string_view name = "AppSettingsBlob";
+  template <class T = AppSettingsBlob>
   static inline const auto list = std::tuple{
       required("version", &T::version),
       required("user", &T::user),
@@ -96,6 +97,7 @@ struct Fields<AppSettingsBlob> {
       defaulted("updated_at_ms", &T::updated_at_ms, int64_t{0}),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AppSettingsBlob);
 
 // A body cache policy as entered or stored: trimmed and ASCII-lower-cased, "header", "headers",
 // "headers_only" and "store_headers_only" keep headers only; every other text stores full

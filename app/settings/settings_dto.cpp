@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/json/codec_impl.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -73,5 +74,10 @@ bool is_local_ai_provider(std::string_view provider) {
 }
 
 }  // namespace settings_form
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AiTaskOverrideDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(SettingsDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(SettingsUpdateDto);
 
 }  // namespace tandrel

@@ -34,8 +34,8 @@ struct AiTaskOverrideDto {
 
 template <>
 struct Fields<AiTaskOverrideDto> {
-  using T = AiTaskOverrideDto;
   static constexpr std::string_view name = "AiTaskOverrideDto";
+  template <class T = AiTaskOverrideDto>
   static inline const auto list = std::tuple{
       required("taskType", &T::task_type),
       required("tier", &T::tier),
@@ -43,6 +43,7 @@ struct Fields<AiTaskOverrideDto> {
       required("allowEscalate", &T::allow_escalate),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AiTaskOverrideDto);
 
 // One AiTaskOverrideDto per override, in order. Never fails.
 std::vector<AiTaskOverrideDto> build_task_override_dtos(const std::vector<AiTaskOverride>& list);
@@ -112,8 +113,8 @@ struct SettingsDto {
 
 template <>
 struct Fields<SettingsDto> {
-  using T = SettingsDto;
   static constexpr std::string_view name = "SettingsDto";
+  template <class T = SettingsDto>
   static inline const auto list = std::tuple{
       required("email", &T::email),
       required("imapHost", &T::imap_host),
@@ -160,6 +161,7 @@ struct Fields<SettingsDto> {
       required("autoArchiveAnsweredAfterDays", &T::auto_archive_answered_after_days),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(SettingsDto);
 
 // The whole settings form as the screen saves it. Keys outside the list are ignored; an optional
 // text given as null is absent.
@@ -212,9 +214,9 @@ struct SettingsUpdateDto {
 
 template <>
 struct Fields<SettingsUpdateDto> {
-  using T = SettingsUpdateDto;
   using Text = std::optional<std::string>;
   static constexpr std::string_view name = "SettingsUpdateDto";
+  template <class T = SettingsUpdateDto>
   static inline const auto list = std::tuple{
       required("email", &T::email),
       required("imapHost", &T::imap_host),
@@ -260,6 +262,7 @@ struct Fields<SettingsUpdateDto> {
       defaulted("autoArchiveAnsweredAfterDays", &T::auto_archive_answered_after_days, 30u),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(SettingsUpdateDto);
 
 // Form rules of the settings operations.
 namespace settings_form {

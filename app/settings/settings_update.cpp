@@ -10,6 +10,7 @@
 
 #include "app/audit_note.h"
 #include "app/service.h"
+#include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/webhook_config.h"
 #include "app/views/text_rules.h"
@@ -83,7 +84,7 @@ void restore_unchanged_since(UserSettings& live, const UserSettings& before,
               : void()),
          ...);
       },
-      Fields<UserSettingsBlob>::list);
+      Fields<UserSettingsBlob>::list<>);
   live = UserSettings::from_blob(std::move(now));
 }
 

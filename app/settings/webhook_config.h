@@ -27,13 +27,14 @@ struct WebhookPersistedConfig {
 // All three members are required; the array form has exactly three elements.
 template <>
 struct Fields<WebhookPersistedConfig> {
-  using T = WebhookPersistedConfig;
   static constexpr std::string_view name = "WebhookPersistedConfig";
+  template <class T = WebhookPersistedConfig>
   static inline const auto list = std::tuple{
       required("kind", &T::kind),
       required("mention_mobiles", &T::mention_mobiles),
       required("enabled", &T::enabled),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(WebhookPersistedConfig);
 
 }  // namespace tandrel

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/codec_impl.h"
 #include "core/records/assignment_terms.h"
 #include "core/records/focus_project.h"
 
@@ -35,8 +36,8 @@ struct Scored {
 
 template <>
 struct Fields<ReviewEvent> {
-  using T = ReviewEvent;
   static constexpr std::string_view name = "ReviewEvent";
+  template <class T = ReviewEvent>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("subject", &T::subject),
@@ -46,8 +47,8 @@ struct Fields<ReviewEvent> {
 
 template <>
 struct Fields<Scored> {
-  using T = Scored;
   static constexpr std::string_view name = "Scored";
+  template <class T = Scored>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required<F32OrNullCodec>("confidence", &T::confidence),

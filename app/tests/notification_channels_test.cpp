@@ -77,7 +77,8 @@ TEST(SystemChannel, OutcomesBecomeReceiptsOrAdapterErrors) {
   }
 }
 
-// Each test gets its own bus and service; the session bus address is put back afterwards.
+// Each test gets its own notification service on the private session bus; the session bus address
+// is put back afterwards.
 class DesktopToast : public ::testing::Test {
  protected:
   void SetUp() override {

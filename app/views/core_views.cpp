@@ -1,5 +1,7 @@
 #include "app/views/core_views.h"
 
+#include "core/json/codec_impl.h"
+
 namespace tandrel {
 
 namespace {
@@ -167,5 +169,17 @@ JsonValue ThreadLineDto::to_json_value() const {
       *this, [&](std::string_view key, const auto& value) { set_json_field(object, key, value); });
   return JsonValue(std::move(object));
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusHitDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AgentAskDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatSessionDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusProjectDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(DecisionItemDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentCandidateDraftDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentCandidateDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(UserAssignmentDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AuditEntryDto);
+TANDREL_JSON_INSTANTIATE_CODEC(ThreadRefreshSummaryDto);
 
 }  // namespace tandrel

@@ -42,8 +42,8 @@ struct FocusHitDto {
 
 template <>
 struct Fields<FocusHitDto> {
-  using T = FocusHitDto;
   static constexpr std::string_view name = "FocusHitDto";
+  template <class T = FocusHitDto>
   static inline const auto list = std::tuple{
       required("focusId", &T::focus_id),
       required("priority", &T::priority),
@@ -51,6 +51,7 @@ struct Fields<FocusHitDto> {
       optional("matchedTerm", &T::matched_term),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(FocusHitDto);
 
 // An ask without its answer.
 struct AgentAskDto {
@@ -76,8 +77,8 @@ struct AgentAskDto {
 
 template <>
 struct Fields<AgentAskDto> {
-  using T = AgentAskDto;
   static constexpr std::string_view name = "AgentAskDto";
+  template <class T = AgentAskDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("kind", &T::kind),
@@ -94,6 +95,7 @@ struct Fields<AgentAskDto> {
       optional("answeredAt", &T::answered_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AgentAskDto);
 
 // A session without its cost estimate.
 struct ChatSessionDto {
@@ -113,8 +115,8 @@ struct ChatSessionDto {
 
 template <>
 struct Fields<ChatSessionDto> {
-  using T = ChatSessionDto;
   static constexpr std::string_view name = "ChatSessionDto";
+  template <class T = ChatSessionDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("status", &T::status),
@@ -125,6 +127,7 @@ struct Fields<ChatSessionDto> {
       required("turnCount", &T::turn_count),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatSessionDto);
 
 struct FocusProjectDto {
   std::string id;
@@ -148,8 +151,8 @@ struct FocusProjectDto {
 
 template <>
 struct Fields<FocusProjectDto> {
-  using T = FocusProjectDto;
   static constexpr std::string_view name = "FocusProjectDto";
+  template <class T = FocusProjectDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("title", &T::title),
@@ -165,6 +168,7 @@ struct Fields<FocusProjectDto> {
       optional("archivedAt", &T::archived_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(FocusProjectDto);
 
 struct DecisionItemDto {
   std::string id;
@@ -194,8 +198,8 @@ struct DecisionItemDto {
 
 template <>
 struct Fields<DecisionItemDto> {
-  using T = DecisionItemDto;
   static constexpr std::string_view name = "DecisionItemDto";
+  template <class T = DecisionItemDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("eventId", &T::event_id),
@@ -214,6 +218,7 @@ struct Fields<DecisionItemDto> {
       optional("mailboxEmail", &T::mailbox_email),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(DecisionItemDto);
 
 struct AssignmentCandidateDraftDto {
   std::string title;
@@ -238,8 +243,8 @@ struct AssignmentCandidateDraftDto {
 
 template <>
 struct Fields<AssignmentCandidateDraftDto> {
-  using T = AssignmentCandidateDraftDto;
   static constexpr std::string_view name = "AssignmentCandidateDraftDto";
+  template <class T = AssignmentCandidateDraftDto>
   static inline const auto list = std::tuple{
       required("title", &T::title),
       required("instruction", &T::instruction),
@@ -255,6 +260,7 @@ struct Fields<AssignmentCandidateDraftDto> {
       required<F32OrNullCodec>("parserConfidence", &T::parser_confidence),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AssignmentCandidateDraftDto);
 
 struct AssignmentCandidateDto {
   std::string id;
@@ -272,8 +278,8 @@ struct AssignmentCandidateDto {
 
 template <>
 struct Fields<AssignmentCandidateDto> {
-  using T = AssignmentCandidateDto;
   static constexpr std::string_view name = "AssignmentCandidateDto";
+  template <class T = AssignmentCandidateDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("draft", &T::draft),
@@ -283,6 +289,7 @@ struct Fields<AssignmentCandidateDto> {
       optional("reviewedAt", &T::reviewed_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AssignmentCandidateDto);
 
 // An assignment with its history replaced by the number of entries.
 struct UserAssignmentDto {
@@ -312,8 +319,8 @@ struct UserAssignmentDto {
 
 template <>
 struct Fields<UserAssignmentDto> {
-  using T = UserAssignmentDto;
   static constexpr std::string_view name = "UserAssignmentDto";
+  template <class T = UserAssignmentDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("title", &T::title),
@@ -334,6 +341,7 @@ struct Fields<UserAssignmentDto> {
       required("historyLen", &T::history_len),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(UserAssignmentDto);
 
 // A thread line as the page shows it. from_record fills the line's own fields; the error,
 // retry, reason, resolution and sample fields are set by whoever knows them. Unlike the other
@@ -388,8 +396,8 @@ struct AuditEntryDto {
 
 template <>
 struct Fields<AuditEntryDto> {
-  using T = AuditEntryDto;
   static constexpr std::string_view name = "AuditEntryDto";
+  template <class T = AuditEntryDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("time", &T::time),
@@ -400,12 +408,13 @@ struct Fields<AuditEntryDto> {
       required("target", &T::target),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AuditEntryDto);
 
 // The thread-line refresh summary (declared with the sync views) is written with these keys.
 template <>
 struct Fields<ThreadRefreshSummaryDto> {
-  using T = ThreadRefreshSummaryDto;
   static constexpr std::string_view name = "ThreadRefreshSummaryDto";
+  template <class T = ThreadRefreshSummaryDto>
   static inline const auto list = std::tuple{
       required("archivedCount", &T::archived),
       required("clusterTotal", &T::cluster_total),
@@ -415,5 +424,6 @@ struct Fields<ThreadRefreshSummaryDto> {
       optional("lastError", &T::last_error),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ThreadRefreshSummaryDto);
 
 }  // namespace tandrel

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/json/codec_impl.h"
+
 namespace tandrel {
 
 MemoryCandidateDto MemoryCandidateDto::from_record(const MemoryCandidate& candidate,
@@ -43,5 +45,9 @@ std::vector<MemoryCandidateDto> build_pending_memory_candidate_dtos(
   }
   return out;
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(MemoryCandidateDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(MemoryDraftDto);
 
 }  // namespace tandrel

@@ -42,8 +42,8 @@ struct MemoryCandidateDto {
 
 template <>
 struct Fields<MemoryCandidateDto> {
-  using T = MemoryCandidateDto;
   static constexpr std::string_view name = "MemoryCandidateDto";
+  template <class T = MemoryCandidateDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("eventId", &T::event_id),
@@ -60,6 +60,7 @@ struct Fields<MemoryCandidateDto> {
       optional("sourceSender", &T::source_sender),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MemoryCandidateDto);
 
 // The manual memory note form of the memory screen.
 struct MemoryDraftDto {
@@ -75,8 +76,8 @@ struct MemoryDraftDto {
 
 template <>
 struct Fields<MemoryDraftDto> {
-  using T = MemoryDraftDto;
   static constexpr std::string_view name = "MemoryDraftDto";
+  template <class T = MemoryDraftDto>
   static inline const auto list = std::tuple{
       required("kind", &T::kind),
       required("title", &T::title),
@@ -84,6 +85,7 @@ struct Fields<MemoryDraftDto> {
       optional("due", &T::due),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MemoryDraftDto);
 
 // The events by id, pointing into `events` (which must outlive the map); of two events with one
 // id the later in the list wins. Never fails.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/json/codec_impl.h"
+
 namespace tandrel {
 
 RulePredicateDto RulePredicateDto::from_record(const RulePredicate& p) {
@@ -117,5 +119,12 @@ RuleDto RuleDto::from_record(const MailRule& rule, const std::vector<MailboxAcco
   dto.source_candidate_id = rule.source_candidate_id;
   return dto;
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(RulePredicateDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(RuleCandidateDraftDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(RuleCandidateDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(RuleDraftDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(RuleDto);
 
 }  // namespace tandrel

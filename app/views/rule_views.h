@@ -36,8 +36,8 @@ struct RulePredicateDto {
 // Read back from the page's edit form: every member may be left out.
 template <>
 struct Fields<RulePredicateDto> {
-  using T = RulePredicateDto;
   static constexpr std::string_view name = "RulePredicateDto";
+  template <class T = RulePredicateDto>
   static inline const auto list = std::tuple{
       defaulted("sender", &T::sender, std::nullopt),
       defaulted("senderDomain", &T::sender_domain, std::nullopt),
@@ -45,6 +45,7 @@ struct Fields<RulePredicateDto> {
       defaulted("mailboxId", &T::mailbox_id, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(RulePredicateDto);
 
 // The short action texts of the rules screen's action selector, in RuleAction order: "skip",
 // "notify", "ai", "task".
@@ -69,8 +70,8 @@ struct RuleCandidateDraftDto {
 
 template <>
 struct Fields<RuleCandidateDraftDto> {
-  using T = RuleCandidateDraftDto;
   static constexpr std::string_view name = "RuleCandidateDraftDto";
+  template <class T = RuleCandidateDraftDto>
   static inline const auto list = std::tuple{
       required("predicate", &T::predicate),
       required("result", &T::result),
@@ -81,6 +82,7 @@ struct Fields<RuleCandidateDraftDto> {
       required<F32OrNullCodec>("parserConfidence", &T::parser_confidence),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(RuleCandidateDraftDto);
 
 struct RuleCandidateDto {
   std::string id;
@@ -99,8 +101,8 @@ struct RuleCandidateDto {
 
 template <>
 struct Fields<RuleCandidateDto> {
-  using T = RuleCandidateDto;
   static constexpr std::string_view name = "RuleCandidateDto";
+  template <class T = RuleCandidateDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("draft", &T::draft),
@@ -110,6 +112,7 @@ struct Fields<RuleCandidateDto> {
       optional("reviewedAt", &T::reviewed_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(RuleCandidateDto);
 
 // The rule form of the rules screen and of a rule import: the kind label ("联系人", "邮箱",
 // "域名", "关键词", ...), the value, the result text and an optional note.
@@ -125,8 +128,8 @@ struct RuleDraftDto {
 
 template <>
 struct Fields<RuleDraftDto> {
-  using T = RuleDraftDto;
   static constexpr std::string_view name = "RuleDraftDto";
+  template <class T = RuleDraftDto>
   static inline const auto list = std::tuple{
       required("kind", &T::kind),
       required("value", &T::value),
@@ -134,6 +137,7 @@ struct Fields<RuleDraftDto> {
       optional("note", &T::note),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(RuleDraftDto);
 
 // The short text that names what a predicate matches, the first that applies: the e-mail of
 // the first account whose id is the mailbox id (else the mailbox id itself), the sender domain,
@@ -177,8 +181,8 @@ struct RuleDto {
 
 template <>
 struct Fields<RuleDto> {
-  using T = RuleDto;
   static constexpr std::string_view name = "RuleDto";
+  template <class T = RuleDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("kind", &T::kind),
@@ -192,5 +196,6 @@ struct Fields<RuleDto> {
       optional("sourceCandidateId", &T::source_candidate_id),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(RuleDto);
 
 }  // namespace tandrel

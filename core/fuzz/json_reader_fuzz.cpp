@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/json/codec_impl.h"
 #include "core/json/json.h"
 
 namespace fuzz {
@@ -45,8 +46,8 @@ struct Scope {
 namespace tandrel {
 template <>
 struct Fields<fuzz::Image> {
-  using T = fuzz::Image;
   static constexpr std::string_view name = "Image";
+  template <class T = fuzz::Image>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       optional("filename", &T::filename),
@@ -58,9 +59,9 @@ struct Fields<fuzz::Image> {
 };
 template <>
 struct Fields<fuzz::Scope::Window> {
-  using T = fuzz::Scope::Window;
   static constexpr std::string_view name = "Scope::Window";
   static constexpr bool object_only = true;
+  template <class T = fuzz::Scope::Window>
   static inline const auto list = std::tuple{
       required("lead_time_seconds", &T::lead_time_seconds),
       optional("count", &T::count),
@@ -68,13 +69,13 @@ struct Fields<fuzz::Scope::Window> {
 };
 template <>
 struct TaggedFields<fuzz::Scope> {
-  using T = fuzz::Scope;
   static constexpr std::string_view name = "Scope";
+  template <class T = fuzz::Scope>
   static inline const auto kinds = std::tuple{
       newtype_kind("sender", &T::Sender::address),
-      unit_kind<T::Nothing>("nothing", "Nothing"),
+      unit_kind<typename T::Nothing>("nothing", "Nothing"),
       newtype_kind("any", &T::Any::scopes),
-      struct_kind<T::Window>("window"),
+      struct_kind<typename T::Window>("window"),
   };
 };
 }  // namespace tandrel

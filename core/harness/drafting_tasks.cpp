@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/json/codec_impl.h"
+
 namespace tandrel {
 namespace {
 
@@ -107,5 +109,8 @@ CoreResult<HarnessOutcome<ThreadSynthesizerOutput>> run_synthesize_thread_line_t
       [&] { return thread_synthesizer_adapter(endpoint, synthesis, focus_corrections); },
       check_thread_outcome);
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(DecisionExtractionInput);
 
 }  // namespace tandrel

@@ -36,8 +36,8 @@ struct DecisionExtractionInput {
 
 template <>
 struct Fields<DecisionExtractionInput> {
-  using T = DecisionExtractionInput;
   static constexpr std::string_view name = "DecisionExtractionInput";
+  template <class T = DecisionExtractionInput>
   static inline const auto list = std::tuple{
       required("event_id", &T::event_id),
       required("message_uid", &T::message_uid),
@@ -50,6 +50,7 @@ struct Fields<DecisionExtractionInput> {
       required("focus_hits", &T::focus_hits),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(DecisionExtractionInput);
 
 // The requests as the services build them: compose_reply (budget 120000 ms, at the level the
 // privacy gate gave the source mail for a body-level task: header or body), extract_decision_item

@@ -16,7 +16,7 @@
 #include "core/records/memory.h"
 #include "core/records/reminder_task.h"
 #include "core/store/store.h"
-#include "core/text/prompt_lines.h"
+#include "core/records/prompt_lines.h"
 
 namespace tandrel {
 

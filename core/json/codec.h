@@ -4,8 +4,9 @@
 //   read(TextReader&) -> JsonResult<T>     streaming from text; errors placed
 //   from_content(const BufferedValue&)     the buffered path; errors without position
 //   from_value(const JsonValue&)           the parsed-value path; errors without position
-// Records (Fields<T>), plain enums (EnumNames<T>) and tagged enums (TaggedFields<T>) get their
-// codecs from record.h, enum.h and tagged.h.
+// Records (Fields<T>), plain enums (EnumNames<T>) and tagged enums (TaggedFields<T>) are
+// described in record.h, enum.h and tagged.h; the engines of records and tagged enums are in
+// codec_impl.h, compiled once per type.
 #pragma once
 
 #include <cmath>
@@ -25,6 +26,36 @@ namespace tandrel {
 
 template <class T, class Enable = void>
 struct Codec;
+
+// The field table of a record (core/json/record.h) and the kind table of a tagged enum
+// (core/json/tagged.h).
+template <class T>
+struct Fields;
+template <class T>
+struct TaggedFields;
+
+template <class T>
+concept HasFields = requires { Fields<T>::name; };
+template <class T>
+concept HasTaggedFields = requires { TaggedFields<T>::name; };
+template <class T>
+concept HasFieldTable = HasFields<T> || HasTaggedFields<T>;
+
+// The codec of a record or tagged enum. Only declared here: a file that writes or reads one
+// calls the one instantiation its family's .cpp makes (TANDREL_JSON_INSTANTIATE_CODEC, with the
+// engines of core/json/codec_impl.h) instead of compiling the reader and writer for it again.
+template <HasFieldTable T>
+struct Codec<T> {
+  static void write(JsonWriter& w, const T& v);
+  static JsonValue to_value(const T& v);
+  static JsonResult<T> read(TextReader& r);
+  static JsonResult<T> from_content(const BufferedValue& v);
+  static JsonResult<T> from_value(const JsonValue& v);
+};
+
+// After a record's field table (or a tagged enum's kind table) in its header: the codec is
+// instantiated elsewhere, so no file compiles it again on its way. Use with a trailing `;`.
+#define TANDREL_JSON_EXTERN_CODEC(T) extern template struct ::tandrel::Codec<T>
 
 template <>
 struct Codec<std::string> {

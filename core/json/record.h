@@ -3,12 +3,23 @@
 //
 //   template <> struct Fields<MailImage> {
 //     static constexpr std::string_view name = "MailImage";
+//     template <class T = MailImage>
 //     static inline const auto list = std::tuple{
-//         required("id", &MailImage::id),
-//         optional("filename", &MailImage::filename),     // std::optional member
-//         defaulted("size", &MailImage::size, 0),         // absent (or missing trailing) -> 0
+//         required("id", &T::id),
+//         optional("filename", &T::filename),     // std::optional member
+//         defaulted("size", &T::size, 0),         // absent (or missing trailing) -> 0
 //     };
 //   };
+//   TANDREL_JSON_EXTERN_CODEC(MailImage);   // in the header, right after the table
+//
+// and in the family's .cpp, after including core/json/codec_impl.h:
+//
+//   TANDREL_JSON_INSTANTIATE_CODEC(MailImage);
+//
+// The engine is compiled there once; a record nested in another is read and written by a call
+// into its own instantiation. The list is a variable template over its record only so that it is
+// built where it is used: a file that merely includes the header neither compiles the table nor
+// runs its initialiser.
 //
 // A payload struct of a tagged enum also sets `static constexpr bool object_only = true;` and
 // its name is "Enum::Variant"; it is then read from objects only and named "struct variant".
@@ -22,12 +33,6 @@
 #include "core/json/codec.h"
 
 namespace tandrel {
-
-template <class T>
-struct Fields;
-
-template <class T>
-concept HasFields = requires { Fields<T>::name; Fields<T>::list; };
 
 // What an absent key does: Required fails ("missing field"); Optional (std::optional members)
 // becomes none, but its array element must still be given; Defaulted takes the default, also as
@@ -86,259 +91,5 @@ template <class F>
 bool names_field(const F& f, std::string_view key) {
   return f.key == key || (!f.alias.empty() && f.alias == key);
 }
-
-template <class R>
-struct RecordCodec {
-  using F = Fields<R>;
-  using List = std::decay_t<decltype(F::list)>;
-  static constexpr size_t N = std::tuple_size_v<List>;
-
-  static constexpr bool object_only() {
-    if constexpr (requires { F::object_only; }) {
-      return F::object_only;
-    } else {
-      return false;
-    }
-  }
-  static std::string expecting() {
-    return std::string(object_only() ? "struct variant " : "struct ") + std::string(F::name);
-  }
-  static std::string expecting_elements() {
-    return "struct " + std::string(F::name) + " with " + std::to_string(N) +
-           (N == 1 ? " element" : " elements");
-  }
-
-  static void write(JsonWriter& w, const R& r) {
-    w.raw('{');
-    bool first = true;
-    for_each_while(F::list, [&](auto, const auto& f) {
-      w.key(f.key, first);
-      first = false;
-      std::decay_t<decltype(f)>::Codec::write(w, r.*(f.member));
-      return true;
-    });
-    w.raw('}');
-  }
-
-  static JsonValue to_value(const R& r) {
-    JsonValue::Object o;
-    for_each_while(F::list, [&](auto, const auto& f) {
-      o.insert_or_assign(std::string(f.key),
-                         std::decay_t<decltype(f)>::Codec::to_value(r.*(f.member)));
-      return true;
-    });
-    return JsonValue(std::move(o));
-  }
-
-  static JsonResult<R> read(TextReader& r) {
-    auto c = r.peek_ws();
-    if (!c) return r.fail_peek("EOF while parsing a value");
-    if (*c == '{') {
-      if (auto e = r.enter(); !e) return unexpected(std::move(e).error());
-      auto v = read_map(r);
-      r.leave();
-      return v;
-    }
-    if (*c == '[' && !object_only()) {
-      if (auto e = r.enter(); !e) return unexpected(std::move(e).error());
-      auto v = read_seq(r);
-      r.leave();
-      return v;
-    }
-    return unexpected(r.peek_invalid_type(expecting()));
-  }
-
-  static JsonResult<R> from_content(const BufferedValue& v) {
-    if (const auto* entries = v.as_object()) {
-      Builder b;
-      for (const auto& e : *entries) {
-        auto ok = b.take(e.key, [&](auto codec) { return decltype(codec)::from_content(e.value); });
-        if (!ok) return unexpected(std::move(ok).error());
-      }
-      return b.finish();
-    }
-    if (const auto* items = v.as_array(); items && !object_only()) {
-      auto out = from_items(*items, [](auto codec, const BufferedValue& x) {
-        return decltype(codec)::from_content(x);
-      });
-      if (out && items->size() > N) {
-        return json_error(invalid_length(items->size(), std::to_string(N) +
-                                                            (N == 1 ? " element in sequence"
-                                                                    : " elements in sequence")));
-      }
-      return out;
-    }
-    return json_error(invalid_type(describe_content(v), expecting()));
-  }
-
-  static JsonResult<R> from_value(const JsonValue& v) {
-    if (const auto* members = v.as_object()) {
-      Builder b;
-      for (const auto& member : *members) {
-        auto ok = b.take(member.first,
-                         [&](auto codec) { return decltype(codec)::from_value(member.second); });
-        if (!ok) return unexpected(std::move(ok).error());
-      }
-      return b.finish();
-    }
-    if (const auto* items = v.as_array(); items && !object_only()) {
-      auto out = from_items(*items, [](auto codec, const JsonValue& x) {
-        return decltype(codec)::from_value(x);
-      });
-      if (out && items->size() > N) {
-        return json_error(invalid_length(items->size(), "fewer elements in array"));
-      }
-      return out;
-    }
-    return json_error(invalid_type(describe_value(v), expecting()));
-  }
-
- private:
-  // Collects members by key; keeps which are set, so repeats and absences can be told.
-  struct Builder {
-    R out{};
-    std::array<bool, N> set{};
-
-    // Reads the member named `key` with read(codec-tag); an unknown key is ignored.
-    template <class ReadFn>
-    JsonResult<void> take(std::string_view key, ReadFn&& read) {
-      std::optional<JsonReadError> err;
-      for_each_while(F::list, [&](auto i, const auto& f) {
-        if (!names_field(f, key)) return true;
-        if (set[i]) {
-          err = JsonReadError{duplicate_field(f.key)};
-          return false;
-        }
-        using C = typename std::decay_t<decltype(f)>::Codec;
-        auto v = read(C{});
-        if (!v) {
-          err = std::move(v).error();
-          return false;
-        }
-        out.*(f.member) = std::move(*v);
-        set[i] = true;
-        return false;
-      });
-      if (err) return unexpected(std::move(*err));
-      return {};
-    }
-
-    // Fills absent members, or names the first absent required one.
-    JsonResult<R> finish() {
-      std::optional<JsonReadError> err;
-      for_each_while(F::list, [&](auto i, const auto& f) {
-        if (set[i]) return true;
-        switch (f.presence) {
-          case Presence::Required:
-            err = JsonReadError{missing_field(f.key)};
-            return false;
-          case Presence::Optional: out.*(f.member) = {}; return true;
-          case Presence::Defaulted: out.*(f.member) = f.default_value; return true;
-        }
-        return true;
-      });
-      if (err) return unexpected(std::move(*err));
-      return std::move(out);
-    }
-  };
-
-  template <class Items, class ReadFn>
-  static JsonResult<R> from_items(const Items& items, ReadFn&& read) {
-    R out{};
-    std::optional<JsonReadError> err;
-    for_each_while(F::list, [&](auto i, const auto& f) {
-      using C = typename std::decay_t<decltype(f)>::Codec;
-      if (i < items.size()) {
-        auto v = read(C{}, items[i]);
-        if (!v) {
-          err = std::move(v).error();
-          return false;
-        }
-        out.*(f.member) = std::move(*v);
-        return true;
-      }
-      if (f.presence == Presence::Defaulted) {
-        out.*(f.member) = f.default_value;
-        return true;
-      }
-      err = JsonReadError{invalid_length(i, expecting_elements())};
-      return false;
-    });
-    if (err) return unexpected(std::move(*err));
-    return out;
-  }
-
-  static JsonResult<R> read_map(TextReader& r) {
-    Builder b;
-    bool first = true;
-    while (true) {
-      auto k = r.next_key(first);
-      if (!k) return unexpected(std::move(k).error());
-      if (!*k) break;
-      bool known = false;
-      for_each_while(F::list, [&](auto, const auto& f) {
-        known = names_field(f, **k);
-        return !known;
-      });
-      if (!known) {
-        if (auto e = skip_field(r); !e) return unexpected(std::move(e).error());
-        continue;
-      }
-      // A repeated key fails before its colon: the error stands just after the key.
-      auto ok = b.take(**k, [&](auto codec) -> decltype(decltype(codec)::read(r)) {
-        if (auto e = r.parse_object_colon(); !e) return unexpected(std::move(e).error());
-        return decltype(codec)::read(r);
-      });
-      if (!ok) return unexpected(r.fix(std::move(ok).error()));
-    }
-    if (auto e = r.end_map(); !e) return unexpected(std::move(e).error());
-    auto out = b.finish();
-    if (!out) return unexpected(r.fix(std::move(out).error()));
-    return out;
-  }
-
-  static JsonResult<R> read_seq(TextReader& r) {
-    R out{};
-    std::optional<JsonReadError> err;
-    bool first = true;
-    bool ended = false;
-    for_each_while(F::list, [&](auto i, const auto& f) {
-      using C = typename std::decay_t<decltype(f)>::Codec;
-      if (!ended) {
-        auto more = r.next_element(first);
-        if (!more) {
-          err = std::move(more).error();
-          return false;
-        }
-        ended = !*more;
-      }
-      if (ended) {
-        if (f.presence == Presence::Defaulted) {
-          out.*(f.member) = f.default_value;
-          return true;
-        }
-        if (auto e = r.end_seq(); !e) {
-          err = std::move(e).error();
-          return false;
-        }
-        err = r.error(invalid_length(i, expecting_elements()));
-        return false;
-      }
-      auto v = C::read(r);
-      if (!v) {
-        err = r.fix(std::move(v).error());
-        return false;
-      }
-      out.*(f.member) = std::move(*v);
-      return true;
-    });
-    if (err) return unexpected(std::move(*err));
-    if (auto e = r.end_seq(); !e) return unexpected(std::move(e).error());
-    return out;
-  }
-};
-
-template <HasFields T>
-struct Codec<T> : RecordCodec<T> {};
 
 }  // namespace tandrel

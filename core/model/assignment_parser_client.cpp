@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/json/codec_impl.h"
 #include "core/model/model_call.h"
 
 namespace tandrel {
@@ -64,5 +65,8 @@ CoreResult<AssignmentParserOutcome> assignment_parser_adapter(
                                       *endpoint.api_key, 45};
   return run_assignment_parser(config, utterance, accounts, projects);
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentParseInput);
 
 }  // namespace tandrel

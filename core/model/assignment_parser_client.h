@@ -29,14 +29,15 @@ struct AssignmentParseInput {
 
 template <>
 struct Fields<AssignmentParseInput> {
-  using T = AssignmentParseInput;
   static constexpr std::string_view name = "AssignmentParseInput";
+  template <class T = AssignmentParseInput>
   static inline const auto list = std::tuple{
       required("utterance", &T::utterance),
       required("mailbox_ids", &T::mailbox_ids),
       required("focus_ids", &T::focus_ids),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AssignmentParseInput);
 
 struct AssignmentParserConfig {
   std::string provider;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/json/codec_impl.h"
 #include "core/model/model_call.h"
 #include "core/model/model_client.h"
 #include "core/net/http_client.h"
@@ -98,5 +99,9 @@ CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoi
   outcome.satisfied = answer->satisfied;
   return outcome;
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_INSTANTIATE_CODEC(AssignmentReviewEvent);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentReviewInput);
 
 }  // namespace tandrel

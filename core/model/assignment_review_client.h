@@ -28,14 +28,15 @@ struct AssignmentReviewEvent {
 
 template <>
 struct Fields<AssignmentReviewEvent> {
-  using T = AssignmentReviewEvent;
   static constexpr std::string_view name = "AssignmentReviewEvent";
+  template <class T = AssignmentReviewEvent>
   static inline const auto list = std::tuple{
       required("id", &T::id),           required("subject", &T::subject),
       required("sender", &T::sender),   required("received_at", &T::received_at),
       optional("summary", &T::summary), optional("preview", &T::preview),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AssignmentReviewEvent);
 
 // What the model is shown; its compact JSON is also the review run's hashed input.
 struct AssignmentReviewInput {
@@ -50,8 +51,8 @@ struct AssignmentReviewInput {
 
 template <>
 struct Fields<AssignmentReviewInput> {
-  using T = AssignmentReviewInput;
   static constexpr std::string_view name = "AssignmentReviewInput";
+  template <class T = AssignmentReviewInput>
   static inline const auto list = std::tuple{
       required("assignment_id", &T::assignment_id),
       required("title", &T::title),
@@ -60,6 +61,7 @@ struct Fields<AssignmentReviewInput> {
       required("events", &T::events),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AssignmentReviewInput);
 
 // A successful review: the provider's usage (none when not reported), the trimmed non-empty
 // rationale and the verdict.

@@ -11,7 +11,7 @@
 #include "core/model/openai_config.h"
 #include "core/records/mail_event.h"
 #include "core/records/model_outputs.h"
-#include "core/text/prompt_lines.h"
+#include "core/records/prompt_lines.h"
 
 namespace tandrel {
 

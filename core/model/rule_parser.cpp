@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/json/codec_impl.h"
 #include "core/model/model_call.h"
 #include "core/model/model_client.h"
 #include "core/records/model_outputs.h"
@@ -448,5 +449,8 @@ HarnessRunCost rule_parse_run_cost(HarnessRunCost cost, std::string_view provide
   cost.price_micros = estimate_price_micros(provider, model, usage);
   return cost;
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(RuleParseInput);
 
 }  // namespace tandrel

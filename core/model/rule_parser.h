@@ -36,13 +36,14 @@ struct RuleParseInput {
 
 template <>
 struct Fields<RuleParseInput> {
-  using T = RuleParseInput;
   static constexpr std::string_view name = "RuleParseInput";
+  template <class T = RuleParseInput>
   static inline const auto list = std::tuple{
       required("utterance", &T::utterance),
       required("mailbox_ids", &T::mailbox_ids),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(RuleParseInput);
 
 // The result of one parse, local or by a model.
 struct RuleParseOutcome {

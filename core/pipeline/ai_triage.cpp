@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/pipeline/privacy_gate.h"
+#include "core/json/codec_impl.h"
 #include "core/records/audit_log.h"
 #include "core/records/focus_project.h"
 #include "core/records/mail_rule.h"
@@ -417,5 +418,12 @@ ReminderDraft default_important_mail_reminder(std::string_view sender, std::stri
   return ReminderDraft::bubble_now("重要邮件：" + std::string(subject),
                                    "来自 " + std::string(sender));
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_INSTANTIATE_CODEC(MemoryRetrievalInput);
+TANDREL_JSON_INSTANTIATE_CODEC(ClassificationInput);
+TANDREL_JSON_INSTANTIATE_CODEC(ActionExtractInput);
+TANDREL_JSON_INSTANTIATE_CODEC(ReminderInput);
+TANDREL_JSON_INSTANTIATE_CODEC(MemoryCandidateInput);
 
 }  // namespace tandrel

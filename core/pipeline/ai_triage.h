@@ -17,7 +17,7 @@
 #include "core/records/mail_event_view.h"
 #include "core/records/memory.h"
 #include "core/records/reminder_task.h"
-#include "core/text/prompt_lines.h"
+#include "core/records/prompt_lines.h"
 
 namespace tandrel {
 
@@ -33,8 +33,8 @@ struct MemoryRetrievalInput {
 
 template <>
 struct Fields<MemoryRetrievalInput> {
-  using T = MemoryRetrievalInput;
   static constexpr std::string_view name = "MemoryRetrievalInput";
+  template <class T = MemoryRetrievalInput>
   static inline const auto list = std::tuple{
       required("event_id", &T::event_id),
       required("mailbox_id", &T::mailbox_id),
@@ -43,6 +43,7 @@ struct Fields<MemoryRetrievalInput> {
       required("subject_keywords", &T::subject_keywords),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MemoryRetrievalInput);
 
 struct ClassificationInput {
   std::string event_id;
@@ -59,8 +60,8 @@ struct ClassificationInput {
 
 template <>
 struct Fields<ClassificationInput> {
-  using T = ClassificationInput;
   static constexpr std::string_view name = "ClassificationInput";
+  template <class T = ClassificationInput>
   static inline const auto list = std::tuple{
       required("event_id", &T::event_id),
       required("message_uid", &T::message_uid),
@@ -74,6 +75,7 @@ struct Fields<ClassificationInput> {
       required("focus_project_refs", &T::focus_project_refs),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ClassificationInput);
 
 struct ActionExtractInput {
   std::string event_id;
@@ -82,13 +84,14 @@ struct ActionExtractInput {
 
 template <>
 struct Fields<ActionExtractInput> {
-  using T = ActionExtractInput;
   static constexpr std::string_view name = "ActionExtractInput";
+  template <class T = ActionExtractInput>
   static inline const auto list = std::tuple{
       required("event_id", &T::event_id),
       required("classification_run_id", &T::classification_run_id),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ActionExtractInput);
 
 struct ReminderInput {
   std::string event_id;
@@ -97,13 +100,14 @@ struct ReminderInput {
 
 template <>
 struct Fields<ReminderInput> {
-  using T = ReminderInput;
   static constexpr std::string_view name = "ReminderInput";
+  template <class T = ReminderInput>
   static inline const auto list = std::tuple{
       required("event_id", &T::event_id),
       required("channel", &T::channel),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ReminderInput);
 
 struct MemoryCandidateInput {
   std::string event_id;
@@ -113,14 +117,15 @@ struct MemoryCandidateInput {
 
 template <>
 struct Fields<MemoryCandidateInput> {
-  using T = MemoryCandidateInput;
   static constexpr std::string_view name = "MemoryCandidateInput";
+  template <class T = MemoryCandidateInput>
   static inline const auto list = std::tuple{
       required("event_id", &T::event_id),
       required("source_run_id", &T::source_run_id),
       required("drafts", &T::drafts),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MemoryCandidateInput);
 
 // Runs the AI path for a stored event at the access level of its rule evaluation, narrowed by
 // the privacy gate (core/pipeline/privacy_gate.h) for the event's decision and the user's privacy

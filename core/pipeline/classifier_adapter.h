@@ -6,7 +6,7 @@
 
 #include "core/error/core_error.h"
 #include "core/records/mail_event.h"
-#include "core/text/prompt_lines.h"
+#include "core/records/prompt_lines.h"
 
 namespace tandrel {
 

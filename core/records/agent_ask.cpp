@@ -1,5 +1,6 @@
 #include "core/records/agent_ask.h"
 
+#include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
 
@@ -79,5 +80,11 @@ CoreResult<void> answer_agent_ask_record(AgentAsk& ask, AskAnswer answer) {
   ask.answered_with = std::move(answer);
   return {};
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AskOrigin);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ContextRef);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AskAnswer);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AgentAsk);
 
 }  // namespace tandrel

@@ -162,43 +162,46 @@ CoreResult<void> answer_agent_ask_record(AgentAsk& ask, AskAnswer answer);
 
 template <>
 struct TaggedFields<AskOrigin> {
-  using T = AskOrigin;
   static constexpr std::string_view name = "AskOrigin";
+  template <class T = AskOrigin>
   static inline const auto kinds = std::tuple{
       newtype_kind("harness_run", &T::HarnessRun::id),
       newtype_kind("candidate", &T::Candidate::id),
       newtype_kind("wakeup", &T::Wakeup::id),
       newtype_kind("assignment", &T::Assignment::id),
-      unit_kind<T::Manual>("manual", "Manual"),
+      unit_kind<typename T::Manual>("manual", "Manual"),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AskOrigin);
 
 template <>
 struct Fields<ContextRef> {
-  using T = ContextRef;
   static constexpr std::string_view name = "ContextRef";
+  template <class T = ContextRef>
   static inline const auto list = std::tuple{
       required("kind", &T::kind),
       required("id", &T::id),
       defaulted("label", &T::label, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ContextRef);
 
 template <>
 struct Fields<AskAnswer> {
-  using T = AskAnswer;
   static constexpr std::string_view name = "AskAnswer";
+  template <class T = AskAnswer>
   static inline const auto list = std::tuple{
       required("option_key", &T::option_key),
       defaulted("note", &T::note, std::nullopt),
       required("answered_via", &T::answered_via),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AskAnswer);
 
 template <>
 struct Fields<AgentAsk> {
-  using T = AgentAsk;
   static constexpr std::string_view name = "AgentAsk";
+  template <class T = AgentAsk>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("kind", &T::kind),
@@ -216,5 +219,6 @@ struct Fields<AgentAsk> {
       defaulted("answered_with", &T::answered_with, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AgentAsk);
 
 }  // namespace tandrel

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 
 namespace tandrel {
@@ -62,5 +63,8 @@ std::vector<AgentWakeup> plan_deadline_wakeups(const DecisionItem& item, UtcTime
   if (item.status != DecisionStatus::Pending || !item.deadline) return {};
   return collect_deadline_wakeups(kDeadlineWakeupEntries, *item.deadline, now, item);
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AgentWakeup);
 
 }  // namespace tandrel

@@ -98,8 +98,8 @@ struct AgentWakeup {
 
 template <>
 struct Fields<AgentWakeup> {
-  using T = AgentWakeup;
   static constexpr std::string_view name = "AgentWakeup";
+  template <class T = AgentWakeup>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("kind", &T::kind),
@@ -117,6 +117,7 @@ struct Fields<AgentWakeup> {
       defaulted("origin_session_id", &T::origin_session_id, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AgentWakeup);
 
 // One step of the deadline plan: how long before the deadline (a negative offset) and why.
 struct DeadlineWakeupEntry {

@@ -120,148 +120,163 @@ struct ChannelPlan {
 
 template <>
 struct Fields<SideEffect::ApproveCandidate> {
-  using T = SideEffect::ApproveCandidate;
   static constexpr std::string_view name = "SideEffect::ApproveCandidate";
   static constexpr bool object_only = true;
+  template <class T = SideEffect::ApproveCandidate>
   static inline const auto list = std::tuple{required("candidate_id", &T::candidate_id)};
 };
+TANDREL_JSON_EXTERN_CODEC(SideEffect::ApproveCandidate);
 template <>
 struct Fields<SideEffect::DismissCandidate> {
-  using T = SideEffect::DismissCandidate;
   static constexpr std::string_view name = "SideEffect::DismissCandidate";
   static constexpr bool object_only = true;
+  template <class T = SideEffect::DismissCandidate>
   static inline const auto list = std::tuple{required("candidate_id", &T::candidate_id)};
 };
+TANDREL_JSON_EXTERN_CODEC(SideEffect::DismissCandidate);
 template <>
 struct Fields<SideEffect::ResolveDecisionItem> {
-  using T = SideEffect::ResolveDecisionItem;
   static constexpr std::string_view name = "SideEffect::ResolveDecisionItem";
   static constexpr bool object_only = true;
+  template <class T = SideEffect::ResolveDecisionItem>
   static inline const auto list = std::tuple{required("decision_id", &T::decision_id)};
 };
+TANDREL_JSON_EXTERN_CODEC(SideEffect::ResolveDecisionItem);
 template <>
 struct Fields<SideEffect::DismissDecisionItem> {
-  using T = SideEffect::DismissDecisionItem;
   static constexpr std::string_view name = "SideEffect::DismissDecisionItem";
   static constexpr bool object_only = true;
+  template <class T = SideEffect::DismissDecisionItem>
   static inline const auto list = std::tuple{
       required("decision_id", &T::decision_id),
       required("scope", &T::scope),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(SideEffect::DismissDecisionItem);
 template <>
 struct Fields<SideEffect::SnoozeWakeup> {
-  using T = SideEffect::SnoozeWakeup;
   static constexpr std::string_view name = "SideEffect::SnoozeWakeup";
   static constexpr bool object_only = true;
+  template <class T = SideEffect::SnoozeWakeup>
   static inline const auto list = std::tuple{
       required("wakeup_id", &T::wakeup_id),
       required("until", &T::until),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(SideEffect::SnoozeWakeup);
 template <>
 struct Fields<SideEffect::OpenDeepLink> {
-  using T = SideEffect::OpenDeepLink;
   static constexpr std::string_view name = "SideEffect::OpenDeepLink";
   static constexpr bool object_only = true;
+  template <class T = SideEffect::OpenDeepLink>
   static inline const auto list = std::tuple{required("route", &T::route)};
 };
+TANDREL_JSON_EXTERN_CODEC(SideEffect::OpenDeepLink);
 template <>
 struct Fields<SideEffect::CompleteAssignment> {
-  using T = SideEffect::CompleteAssignment;
   static constexpr std::string_view name = "SideEffect::CompleteAssignment";
   static constexpr bool object_only = true;
+  template <class T = SideEffect::CompleteAssignment>
   static inline const auto list = std::tuple{required("id", &T::id)};
 };
+TANDREL_JSON_EXTERN_CODEC(SideEffect::CompleteAssignment);
 template <>
 struct Fields<SideEffect::RescheduleAssignment> {
-  using T = SideEffect::RescheduleAssignment;
   static constexpr std::string_view name = "SideEffect::RescheduleAssignment";
   static constexpr bool object_only = true;
+  template <class T = SideEffect::RescheduleAssignment>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("until", &T::until),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(SideEffect::RescheduleAssignment);
 template <>
 struct Fields<SideEffect::DismissAssignment> {
-  using T = SideEffect::DismissAssignment;
   static constexpr std::string_view name = "SideEffect::DismissAssignment";
   static constexpr bool object_only = true;
+  template <class T = SideEffect::DismissAssignment>
   static inline const auto list = std::tuple{required("id", &T::id)};
 };
+TANDREL_JSON_EXTERN_CODEC(SideEffect::DismissAssignment);
 template <>
 struct Fields<SideEffect::GrantBodyAccessOnce> {
-  using T = SideEffect::GrantBodyAccessOnce;
   static constexpr std::string_view name = "SideEffect::GrantBodyAccessOnce";
   static constexpr bool object_only = true;
+  template <class T = SideEffect::GrantBodyAccessOnce>
   static inline const auto list = std::tuple{
       required("session_id", &T::session_id),
       required("scope", &T::scope),
       required("target", &T::target),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(SideEffect::GrantBodyAccessOnce);
 template <>
 struct Fields<SideEffect::GrantBodyAccessAlways> {
-  using T = SideEffect::GrantBodyAccessAlways;
   static constexpr std::string_view name = "SideEffect::GrantBodyAccessAlways";
   static constexpr bool object_only = true;
+  template <class T = SideEffect::GrantBodyAccessAlways>
   static inline const auto list = std::tuple{
       required("session_id", &T::session_id),
       required("scope", &T::scope),
       required("target", &T::target),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(SideEffect::GrantBodyAccessAlways);
 
 template <>
 struct TaggedFields<SideEffect> {
-  using T = SideEffect;
   static constexpr std::string_view name = "SideEffect";
+  template <class T = SideEffect>
   static inline const auto kinds = std::tuple{
-      unit_kind<T::None>("none", "None"),
-      struct_kind<T::ApproveCandidate>("approve_candidate"),
-      struct_kind<T::DismissCandidate>("dismiss_candidate"),
-      struct_kind<T::ResolveDecisionItem>("resolve_decision_item"),
-      struct_kind<T::DismissDecisionItem>("dismiss_decision_item"),
-      struct_kind<T::SnoozeWakeup>("snooze_wakeup"),
-      struct_kind<T::OpenDeepLink>("open_deep_link"),
-      struct_kind<T::CompleteAssignment>("complete_assignment"),
-      struct_kind<T::RescheduleAssignment>("reschedule_assignment"),
-      struct_kind<T::DismissAssignment>("dismiss_assignment"),
-      struct_kind<T::GrantBodyAccessOnce>("grant_body_access_once"),
-      struct_kind<T::GrantBodyAccessAlways>("grant_body_access_always"),
+      unit_kind<typename T::None>("none", "None"),
+      struct_kind<typename T::ApproveCandidate>("approve_candidate"),
+      struct_kind<typename T::DismissCandidate>("dismiss_candidate"),
+      struct_kind<typename T::ResolveDecisionItem>("resolve_decision_item"),
+      struct_kind<typename T::DismissDecisionItem>("dismiss_decision_item"),
+      struct_kind<typename T::SnoozeWakeup>("snooze_wakeup"),
+      struct_kind<typename T::OpenDeepLink>("open_deep_link"),
+      struct_kind<typename T::CompleteAssignment>("complete_assignment"),
+      struct_kind<typename T::RescheduleAssignment>("reschedule_assignment"),
+      struct_kind<typename T::DismissAssignment>("dismiss_assignment"),
+      struct_kind<typename T::GrantBodyAccessOnce>("grant_body_access_once"),
+      struct_kind<typename T::GrantBodyAccessAlways>("grant_body_access_always"),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(SideEffect);
 
 template <>
 struct Fields<AskOption> {
-  using T = AskOption;
   static constexpr std::string_view name = "AskOption";
+  template <class T = AskOption>
   static inline const auto list = std::tuple{
       required("key", &T::key),
       required("label", &T::label),
       required("side_effect", &T::side_effect),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AskOption);
 
 template <>
 struct Fields<ChannelPlan::BubbleThenSentinel> {
-  using T = ChannelPlan::BubbleThenSentinel;
   static constexpr std::string_view name = "ChannelPlan::BubbleThenSentinel";
   static constexpr bool object_only = true;
+  template <class T = ChannelPlan::BubbleThenSentinel>
   static inline const auto list =
       std::tuple{required("bubble_ttl_seconds", &T::bubble_ttl_seconds)};
 };
+TANDREL_JSON_EXTERN_CODEC(ChannelPlan::BubbleThenSentinel);
 
 template <>
 struct TaggedFields<ChannelPlan> {
-  using T = ChannelPlan;
   static constexpr std::string_view name = "ChannelPlan";
+  template <class T = ChannelPlan>
   static inline const auto kinds = std::tuple{
-      struct_kind<T::BubbleThenSentinel>("bubble_then_sentinel"),
-      unit_kind<T::SentinelOnly>("sentinel_only", "SentinelOnly"),
-      unit_kind<T::InlineOnly>("inline_only", "InlineOnly"),
+      struct_kind<typename T::BubbleThenSentinel>("bubble_then_sentinel"),
+      unit_kind<typename T::SentinelOnly>("sentinel_only", "SentinelOnly"),
+      unit_kind<typename T::InlineOnly>("inline_only", "InlineOnly"),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChannelPlan);
 
 }  // namespace tandrel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
 
@@ -136,5 +137,12 @@ std::optional<UtcTime> next_assignment_due(const UserAssignment& assignment, Utc
   }
   return std::nullopt;  // on_event: no computed due time
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentHistoryEntry);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(UserAssignment);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentCandidateDraft);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentCandidate);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ModelAssignmentReview);
 
 }  // namespace tandrel

@@ -74,8 +74,8 @@ struct AssignmentHistoryEntry {
 
 template <>
 struct Fields<AssignmentHistoryEntry> {
-  using T = AssignmentHistoryEntry;
   static constexpr std::string_view name = "AssignmentHistoryEntry";
+  template <class T = AssignmentHistoryEntry>
   static inline const auto list = std::tuple{
       required("at", &T::at),
       required("kind", &T::kind),
@@ -83,6 +83,7 @@ struct Fields<AssignmentHistoryEntry> {
       required("note", &T::note),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AssignmentHistoryEntry);
 
 struct UserAssignment {
   std::string id;  // prefix "assignment"
@@ -133,8 +134,8 @@ struct UserAssignment {
 
 template <>
 struct Fields<UserAssignment> {
-  using T = UserAssignment;
   static constexpr std::string_view name = "UserAssignment";
+  template <class T = UserAssignment>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("title", &T::title),
@@ -155,6 +156,7 @@ struct Fields<UserAssignment> {
       defaulted("history", &T::history, std::vector<AssignmentHistoryEntry>{}),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(UserAssignment);
 
 // A proposed assignment, as the assignment parser reads it from the user's words.
 struct AssignmentCandidateDraft {
@@ -177,8 +179,8 @@ struct AssignmentCandidateDraft {
 
 template <>
 struct Fields<AssignmentCandidateDraft> {
-  using T = AssignmentCandidateDraft;
   static constexpr std::string_view name = "AssignmentCandidateDraft";
+  template <class T = AssignmentCandidateDraft>
   static inline const auto list = std::tuple{
       required("title", &T::title),
       required("instruction", &T::instruction),
@@ -194,6 +196,7 @@ struct Fields<AssignmentCandidateDraft> {
       required("parser_confidence", &T::parser_confidence),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AssignmentCandidateDraft);
 
 // Succeeds, or fails with Validation: first the draft's title and success condition as
 // UserAssignment::validate checks them, then "assignment candidate source utterance is
@@ -227,8 +230,8 @@ struct AssignmentCandidate {
 
 template <>
 struct Fields<AssignmentCandidate> {
-  using T = AssignmentCandidate;
   static constexpr std::string_view name = "AssignmentCandidate";
+  template <class T = AssignmentCandidate>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("draft", &T::draft),
@@ -239,6 +242,7 @@ struct Fields<AssignmentCandidate> {
       optional("reviewed_at", &T::reviewed_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AssignmentCandidate);
 
 // The next moment the assignment is due, or none: none unless it is active or triggered; for
 // `at` the trigger time if later than `now`; for `before` the deadline less the lead time (a
@@ -264,12 +268,13 @@ struct ModelAssignmentReview {
 
 template <>
 struct Fields<ModelAssignmentReview> {
-  using T = ModelAssignmentReview;
   static constexpr std::string_view name = "ModelAssignmentReview";
+  template <class T = ModelAssignmentReview>
   static inline const auto list = std::tuple{
       required("satisfied", &T::satisfied),
       required("rationale", &T::rationale),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ModelAssignmentReview);
 
 }  // namespace tandrel

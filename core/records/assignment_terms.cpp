@@ -1,5 +1,6 @@
 #include "core/records/assignment_terms.h"
 
+#include "core/json/codec_impl.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -22,5 +23,18 @@ CoreResult<void> SuccessCondition::validate() const {
   }
   return {};
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(EventTrigger);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentTrigger::Before);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentTrigger::RecurringUntil);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentTrigger);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(WatchScope);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(SuccessCondition::AiJudgedSatisfied);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(SuccessCondition);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(UnmetAction::NotifyUser);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(UnmetAction::DraftFollowUp);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(UnmetAction::Reschedule);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(UnmetAction);
 
 }  // namespace tandrel

@@ -188,53 +188,57 @@ struct UnmetAction {
 
 template <>
 struct TaggedFields<EventTrigger> {
-  using T = EventTrigger;
   static constexpr std::string_view name = "EventTrigger";
+  template <class T = EventTrigger>
   static inline const auto kinds = std::tuple{
       newtype_kind("email_received_from_sender", &T::EmailReceivedFromSender::sender),
       newtype_kind("decision_item_resolved", &T::DecisionItemResolved::decision_id),
       newtype_kind("focus_project_due_at", &T::FocusProjectDueAt::focus_id),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(EventTrigger);
 
 template <>
 struct Fields<AssignmentTrigger::Before> {
-  using T = AssignmentTrigger::Before;
   static constexpr std::string_view name = "AssignmentTrigger::Before";
   static constexpr bool object_only = true;
+  template <class T = AssignmentTrigger::Before>
   static inline const auto list = std::tuple{
       required("deadline", &T::deadline),
       required("lead_time_seconds", &T::lead_time_seconds),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AssignmentTrigger::Before);
 
 template <>
 struct Fields<AssignmentTrigger::RecurringUntil> {
-  using T = AssignmentTrigger::RecurringUntil;
   static constexpr std::string_view name = "AssignmentTrigger::RecurringUntil";
   static constexpr bool object_only = true;
+  template <class T = AssignmentTrigger::RecurringUntil>
   static inline const auto list = std::tuple{
       required("interval_seconds", &T::interval_seconds),
       required("until", &T::until),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AssignmentTrigger::RecurringUntil);
 
 template <>
 struct TaggedFields<AssignmentTrigger> {
-  using T = AssignmentTrigger;
   static constexpr std::string_view name = "AssignmentTrigger";
+  template <class T = AssignmentTrigger>
   static inline const auto kinds = std::tuple{
       newtype_kind("at", &T::At::at),
-      struct_kind<T::Before>("before"),
-      struct_kind<T::RecurringUntil>("recurring_until"),
+      struct_kind<typename T::Before>("before"),
+      struct_kind<typename T::RecurringUntil>("recurring_until"),
       newtype_kind("on_event", &T::OnEvent::event),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AssignmentTrigger);
 
 template <>
 struct TaggedFields<WatchScope> {
-  using T = WatchScope;
   static constexpr std::string_view name = "WatchScope";
+  template <class T = WatchScope>
   static inline const auto kinds = std::tuple{
       newtype_kind("from_sender", &T::FromSender::address),
       newtype_kind("sender_domain", &T::SenderDomain::domain),
@@ -245,76 +249,83 @@ struct TaggedFields<WatchScope> {
       newtype_kind("any", &T::Any::scopes),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(WatchScope);
 
 template <>
 struct Fields<SuccessCondition::AiJudgedSatisfied> {
-  using T = SuccessCondition::AiJudgedSatisfied;
   static constexpr std::string_view name = "SuccessCondition::AiJudgedSatisfied";
   static constexpr bool object_only = true;
+  template <class T = SuccessCondition::AiJudgedSatisfied>
   static inline const auto list = std::tuple{
       required("user_description", &T::user_description),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(SuccessCondition::AiJudgedSatisfied);
 
 template <>
 struct TaggedFields<SuccessCondition> {
-  using T = SuccessCondition;
   static constexpr std::string_view name = "SuccessCondition";
+  template <class T = SuccessCondition>
   static inline const auto kinds = std::tuple{
-      unit_kind<T::ReplyReceived>("reply_received", "ReplyReceived"),
-      unit_kind<T::ManualMark>("manual_mark", "ManualMark"),
-      struct_kind<T::AiJudgedSatisfied>("ai_judged_satisfied"),
-      unit_kind<T::DeadlinePassed>("deadline_passed", "DeadlinePassed"),
+      unit_kind<typename T::ReplyReceived>("reply_received", "ReplyReceived"),
+      unit_kind<typename T::ManualMark>("manual_mark", "ManualMark"),
+      struct_kind<typename T::AiJudgedSatisfied>("ai_judged_satisfied"),
+      unit_kind<typename T::DeadlinePassed>("deadline_passed", "DeadlinePassed"),
       newtype_kind("any", &T::Any::conditions),
       newtype_kind("all", &T::All::conditions),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(SuccessCondition);
 
 template <>
 struct Fields<UnmetAction::NotifyUser> {
-  using T = UnmetAction::NotifyUser;
   static constexpr std::string_view name = "UnmetAction::NotifyUser";
   static constexpr bool object_only = true;
+  template <class T = UnmetAction::NotifyUser>
   static inline const auto list = std::tuple{
       required("urgency", &T::urgency),
       optional("message", &T::message),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(UnmetAction::NotifyUser);
 
 template <>
 struct Fields<UnmetAction::DraftFollowUp> {
-  using T = UnmetAction::DraftFollowUp;
   static constexpr std::string_view name = "UnmetAction::DraftFollowUp";
   static constexpr bool object_only = true;
+  template <class T = UnmetAction::DraftFollowUp>
   static inline const auto list = std::tuple{
       required("to", &T::to),
       required("cc", &T::cc),
       optional("context_hint", &T::context_hint),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(UnmetAction::DraftFollowUp);
 
 template <>
 struct Fields<UnmetAction::Reschedule> {
-  using T = UnmetAction::Reschedule;
   static constexpr std::string_view name = "UnmetAction::Reschedule";
   static constexpr bool object_only = true;
+  template <class T = UnmetAction::Reschedule>
   static inline const auto list = std::tuple{
       required("lead_time_seconds", &T::lead_time_seconds),
       optional("max_reschedule_count", &T::max_reschedule_count),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(UnmetAction::Reschedule);
 
 template <>
 struct TaggedFields<UnmetAction> {
-  using T = UnmetAction;
   static constexpr std::string_view name = "UnmetAction";
+  template <class T = UnmetAction>
   static inline const auto kinds = std::tuple{
-      struct_kind<T::NotifyUser>("notify_user"),
-      struct_kind<T::DraftFollowUp>("draft_follow_up"),
-      struct_kind<T::Reschedule>("reschedule"),
+      struct_kind<typename T::NotifyUser>("notify_user"),
+      struct_kind<typename T::DraftFollowUp>("draft_follow_up"),
+      struct_kind<typename T::Reschedule>("reschedule"),
       newtype_kind("escalate", &T::Escalate::action),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(UnmetAction);
 
 // Lists of terms from a parsed value: an array whose elements are read in order, the first bad
 // element's error ending the read; anything else fails with "invalid type: ..., expected a

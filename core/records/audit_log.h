@@ -70,8 +70,8 @@ struct AuditLog {
 
 template <>
 struct Fields<AuditLog> {
-  using T = AuditLog;
   static constexpr std::string_view name = "AuditLog";
+  template <class T = AuditLog>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("action", &T::action),
@@ -81,5 +81,6 @@ struct Fields<AuditLog> {
       required("created_at", &T::created_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AuditLog);
 
 }  // namespace tandrel

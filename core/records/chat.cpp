@@ -1,5 +1,6 @@
 #include "core/records/chat.h"
 
+#include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 
 namespace tandrel {
@@ -65,5 +66,25 @@ ChatTurn new_chat_turn(std::string session_id, uint32_t seq, ChatRole role, Chat
   t.created_at = now_utc();
   return t;
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatTurnCost);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ToolCallSpec);
+TANDREL_JSON_INSTANTIATE_CODEC(ToolOutcome::Error);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ToolOutcome);
+TANDREL_JSON_INSTANTIATE_CODEC(ChatAttachment::DeepLink);
+TANDREL_JSON_INSTANTIATE_CODEC(ChatAttachment::RichCard);
+TANDREL_JSON_INSTANTIATE_CODEC(ChatAttachment::DraftPreview);
+TANDREL_JSON_INSTANTIATE_CODEC(ChatAttachment::SuggestedAction);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatAttachment);
+TANDREL_JSON_INSTANTIATE_CODEC(ChatContent::UserText);
+TANDREL_JSON_INSTANTIATE_CODEC(ChatContent::AssistantText);
+TANDREL_JSON_INSTANTIATE_CODEC(ChatContent::ToolCall);
+TANDREL_JSON_INSTANTIATE_CODEC(ChatContent::ToolResult);
+TANDREL_JSON_INSTANTIATE_CODEC(ChatContent::Confirmation);
+TANDREL_JSON_INSTANTIATE_CODEC(ChatContent::System);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatContent);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatTurn);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatSession);
 
 }  // namespace tandrel

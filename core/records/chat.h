@@ -308,73 +308,79 @@ ChatTurn new_chat_turn(std::string session_id, uint32_t seq, ChatRole role, Chat
 
 template <>
 struct Fields<ChatTurnCost> {
-  using T = ChatTurnCost;
   static constexpr std::string_view name = "ChatTurnCost";
+  template <class T = ChatTurnCost>
   static inline const auto list = std::tuple{
       required("model", &T::model),
       required("totalTokens", &T::total_tokens),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatTurnCost);
 
 template <>
 struct Fields<ToolCallSpec> {
-  using T = ToolCallSpec;
   static constexpr std::string_view name = "ToolCallSpec";
+  template <class T = ToolCallSpec>
   static inline const auto list = std::tuple{
       required("tool", &T::tool),
       required("args", &T::args),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ToolCallSpec);
 
 template <>
 struct Fields<ToolOutcome::Error> {
-  using T = ToolOutcome::Error;
   static constexpr std::string_view name = "ToolOutcome::Error";
   static constexpr bool object_only = true;
+  template <class T = ToolOutcome::Error>
   static inline const auto list = std::tuple{
       required("code", &T::code),
       required("message", &T::message),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ToolOutcome::Error);
 
 template <>
 struct TaggedFields<ToolOutcome> {
-  using T = ToolOutcome;
   static constexpr std::string_view name = "ToolOutcome";
+  template <class T = ToolOutcome>
   static inline const auto kinds = std::tuple{
       newtype_kind("success", &T::Success::value),
-      struct_kind<T::Error>("error"),
+      struct_kind<typename T::Error>("error"),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ToolOutcome);
 
 template <>
 struct Fields<ChatAttachment::DeepLink> {
-  using T = ChatAttachment::DeepLink;
   static constexpr std::string_view name = "ChatAttachment::DeepLink";
   static constexpr bool object_only = true;
+  template <class T = ChatAttachment::DeepLink>
   static inline const auto list = std::tuple{
       required("route", &T::route),
       required("label", &T::label),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatAttachment::DeepLink);
 
 template <>
 struct Fields<ChatAttachment::RichCard> {
-  using T = ChatAttachment::RichCard;
   static constexpr std::string_view name = "ChatAttachment::RichCard";
   static constexpr bool object_only = true;
+  template <class T = ChatAttachment::RichCard>
   static inline const auto list = std::tuple{
       required("kind", &T::kind),
       required("target_id", &T::target_id),
       required("snippet", &T::snippet),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatAttachment::RichCard);
 
 template <>
 struct Fields<ChatAttachment::DraftPreview> {
-  using T = ChatAttachment::DraftPreview;
   static constexpr std::string_view name = "ChatAttachment::DraftPreview";
   static constexpr bool object_only = true;
+  template <class T = ChatAttachment::DraftPreview>
   static inline const auto list = std::tuple{
       required("draft_id", &T::draft_id),
       required("subject", &T::subject),
@@ -382,79 +388,86 @@ struct Fields<ChatAttachment::DraftPreview> {
       required("recipients_to", &T::recipients_to),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatAttachment::DraftPreview);
 
 template <>
 struct Fields<ChatAttachment::SuggestedAction> {
-  using T = ChatAttachment::SuggestedAction;
   static constexpr std::string_view name = "ChatAttachment::SuggestedAction";
   static constexpr bool object_only = true;
+  template <class T = ChatAttachment::SuggestedAction>
   static inline const auto list = std::tuple{
       required("label", &T::label),
       required("suggested_tool_call", &T::suggested_tool_call),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatAttachment::SuggestedAction);
 
 template <>
 struct TaggedFields<ChatAttachment> {
-  using T = ChatAttachment;
   static constexpr std::string_view name = "ChatAttachment";
+  template <class T = ChatAttachment>
   static inline const auto kinds = std::tuple{
-      struct_kind<T::DeepLink>("deep_link"),
-      struct_kind<T::RichCard>("rich_card"),
-      struct_kind<T::DraftPreview>("draft_preview"),
-      struct_kind<T::SuggestedAction>("suggested_action"),
+      struct_kind<typename T::DeepLink>("deep_link"),
+      struct_kind<typename T::RichCard>("rich_card"),
+      struct_kind<typename T::DraftPreview>("draft_preview"),
+      struct_kind<typename T::SuggestedAction>("suggested_action"),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatAttachment);
 
 template <>
 struct Fields<ChatContent::UserText> {
-  using T = ChatContent::UserText;
   static constexpr std::string_view name = "ChatContent::UserText";
   static constexpr bool object_only = true;
+  template <class T = ChatContent::UserText>
   static inline const auto list = std::tuple{required("text", &T::text)};
 };
+TANDREL_JSON_EXTERN_CODEC(ChatContent::UserText);
 
 template <>
 struct Fields<ChatContent::AssistantText> {
-  using T = ChatContent::AssistantText;
   static constexpr std::string_view name = "ChatContent::AssistantText";
   static constexpr bool object_only = true;
+  template <class T = ChatContent::AssistantText>
   static inline const auto list = std::tuple{
       required("text", &T::text),
       required("cites_run_ids", &T::cites_run_ids),
       required("attachments", &T::attachments),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatContent::AssistantText);
 
 template <>
 struct Fields<ChatContent::ToolCall> {
-  using T = ChatContent::ToolCall;
   static constexpr std::string_view name = "ChatContent::ToolCall";
   static constexpr bool object_only = true;
+  template <class T = ChatContent::ToolCall>
   static inline const auto list = std::tuple{
       required("tool", &T::tool),
       required("args", &T::args),
       required("run_id", &T::run_id),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatContent::ToolCall);
 
 template <>
 struct Fields<ChatContent::ToolResult> {
-  using T = ChatContent::ToolResult;
   static constexpr std::string_view name = "ChatContent::ToolResult";
   static constexpr bool object_only = true;
+  template <class T = ChatContent::ToolResult>
   static inline const auto list = std::tuple{
       required("tool", &T::tool),
       required("run_id", &T::run_id),
       required("outcome", &T::outcome),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatContent::ToolResult);
 
 template <>
 struct Fields<ChatContent::Confirmation> {
-  using T = ChatContent::Confirmation;
   static constexpr std::string_view name = "ChatContent::Confirmation";
   static constexpr bool object_only = true;
+  template <class T = ChatContent::Confirmation>
   static inline const auto list = std::tuple{
       required("action_description", &T::action_description),
       required("pending_tool_call", &T::pending_tool_call),
@@ -462,33 +475,39 @@ struct Fields<ChatContent::Confirmation> {
       optional("decided_at", &T::decided_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatContent::Confirmation);
 
 template <>
 struct Fields<ChatContent::System> {
-  using T = ChatContent::System;
   static constexpr std::string_view name = "ChatContent::System";
   static constexpr bool object_only = true;
+  template <class T = ChatContent::System>
   static inline const auto list = std::tuple{
       required("kind", &T::kind),
       required("text", &T::text),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatContent::System);
 
 template <>
 struct TaggedFields<ChatContent> {
-  using T = ChatContent;
   static constexpr std::string_view name = "ChatContent";
+  template <class T = ChatContent>
   static inline const auto kinds = std::tuple{
-      struct_kind<T::UserText>("user_text"),        struct_kind<T::AssistantText>("assistant_text"),
-      struct_kind<T::ToolCall>("tool_call"),        struct_kind<T::ToolResult>("tool_result"),
-      struct_kind<T::Confirmation>("confirmation"), struct_kind<T::System>("system"),
+      struct_kind<typename T::UserText>("user_text"),
+      struct_kind<typename T::AssistantText>("assistant_text"),
+      struct_kind<typename T::ToolCall>("tool_call"),
+      struct_kind<typename T::ToolResult>("tool_result"),
+      struct_kind<typename T::Confirmation>("confirmation"),
+      struct_kind<typename T::System>("system"),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatContent);
 
 template <>
 struct Fields<ChatTurn> {
-  using T = ChatTurn;
   static constexpr std::string_view name = "ChatTurn";
+  template <class T = ChatTurn>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("session_id", &T::session_id),
@@ -500,11 +519,12 @@ struct Fields<ChatTurn> {
       required("created_at", &T::created_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatTurn);
 
 template <>
 struct Fields<ChatSession> {
-  using T = ChatSession;
   static constexpr std::string_view name = "ChatSession";
+  template <class T = ChatSession>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("status", &T::status),
@@ -516,5 +536,6 @@ struct Fields<ChatSession> {
       defaulted("total_cost_estimate", &T::total_cost_estimate, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ChatSession);
 
 }  // namespace tandrel

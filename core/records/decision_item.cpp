@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 
 namespace tandrel {
@@ -48,5 +49,8 @@ void to_json_value_field(JsonValue& object, std::string key, std::optional<Deadl
 void to_json_value_field(JsonValue& object, std::string key, DecisionUrgency urgency) {
   object.set(std::move(key), to_json_value(urgency));
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(DecisionItem);
 
 }  // namespace tandrel

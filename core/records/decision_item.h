@@ -66,8 +66,8 @@ struct DecisionItem {
 
 template <>
 struct Fields<DecisionItem> {
-  using T = DecisionItem;
   static constexpr std::string_view name = "DecisionItem";
+  template <class T = DecisionItem>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("event_id", &T::event_id),
@@ -83,6 +83,7 @@ struct Fields<DecisionItem> {
       required("created_at", &T::created_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(DecisionItem);
 
 // Whether any hit names exactly this focus project id.
 bool has_focus_hit(const std::vector<FocusHit>& hits, std::string_view focus_id);

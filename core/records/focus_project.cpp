@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json/codec_impl.h"
 #include "core/records/mail_event.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
@@ -117,5 +118,10 @@ std::vector<FocusHit> compute_focus_hits(const std::vector<FocusProject>& projec
   }
   return hits;
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(WaitingOn);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusHit);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusProject);
 
 }  // namespace tandrel

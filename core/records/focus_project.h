@@ -73,15 +73,16 @@ struct WaitingOn {
 
 template <>
 struct TaggedFields<WaitingOn> {
-  using T = WaitingOn;
   static constexpr std::string_view name = "WaitingOn";
+  template <class T = WaitingOn>
   static inline const auto kinds = std::tuple{
-      unit_kind<T::Self_>("self_", "Self_"),
+      unit_kind<typename T::Self_>("self_", "Self_"),
       newtype_kind("person", &T::Person::name),
       newtype_kind("external", &T::External::party),
-      unit_kind<T::Nothing>("nothing", "Nothing"),
+      unit_kind<typename T::Nothing>("nothing", "Nothing"),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(WaitingOn);
 
 // One match between a mail event and a focus project, kept inside decision items and thread
 // lines.
@@ -102,8 +103,8 @@ struct FocusHit {
 
 template <>
 struct Fields<FocusHit> {
-  using T = FocusHit;
   static constexpr std::string_view name = "FocusHit";
+  template <class T = FocusHit>
   static inline const auto list = std::tuple{
       required("focus_id", &T::focus_id),
       required("priority", &T::priority),
@@ -111,6 +112,7 @@ struct Fields<FocusHit> {
       defaulted("matched_term", &T::matched_term, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(FocusHit);
 
 struct FocusProject {
   std::string id;
@@ -147,8 +149,8 @@ struct FocusProject {
 
 template <>
 struct Fields<FocusProject> {
-  using T = FocusProject;
   static constexpr std::string_view name = "FocusProject";
+  template <class T = FocusProject>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("title", &T::title),
@@ -164,6 +166,7 @@ struct Fields<FocusProject> {
       defaulted("archived_at", &T::archived_at, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(FocusProject);
 
 // Focus hits from a parsed value (as kept in audit metadata): an array of hit objects or arrays,
 // read in order; the first bad element's error ends the read, and a value that is not an array

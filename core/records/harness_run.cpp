@@ -1,5 +1,6 @@
 #include "core/records/harness_run.h"
 
+#include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 
 namespace tandrel {
@@ -38,5 +39,9 @@ HarnessRun HarnessRun::create(const HarnessRequest& request) {
   run.cost.tier_used = default_task_route(request.task_type).tier;
   return run;
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(HarnessRunCost);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(HarnessRun);
 
 }  // namespace tandrel

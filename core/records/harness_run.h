@@ -53,8 +53,8 @@ struct HarnessRunCost {
 
 template <>
 struct Fields<HarnessRunCost> {
-  using T = HarnessRunCost;
   static constexpr std::string_view name = "HarnessRunCost";
+  template <class T = HarnessRunCost>
   static inline const auto list = std::tuple{
       required("model_used", &T::model_used),
       required("tier_used", &T::tier_used),
@@ -69,6 +69,7 @@ struct Fields<HarnessRunCost> {
       required("price_micros", &T::price_micros),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(HarnessRunCost);
 
 // What a harness caller asks to run.
 struct HarnessRequest {
@@ -108,8 +109,8 @@ struct HarnessRun {
 
 template <>
 struct Fields<HarnessRun> {
-  using T = HarnessRun;
   static constexpr std::string_view name = "HarnessRun";
+  template <class T = HarnessRun>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("event_id", &T::event_id),
@@ -127,5 +128,6 @@ struct Fields<HarnessRun> {
       optional("finished_at", &T::finished_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(HarnessRun);
 
 }  // namespace tandrel

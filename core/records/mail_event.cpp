@@ -1,5 +1,6 @@
 #include "core/records/mail_event.h"
 
+#include "core/json/codec_impl.h"
 #include "core/records/mail_preview.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
@@ -98,5 +99,10 @@ void MailEvent::apply_fetched_body(const MailBodyParts& parts) {
   body_attachments = parts.attachments;
   updated_at = now_utc();
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_INSTANTIATE_CODEC(MailImage);
+TANDREL_JSON_INSTANTIATE_CODEC(MailAttachment);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(MailEvent);
 
 }  // namespace tandrel

@@ -74,8 +74,8 @@ struct MailImage {
 
 template <>
 struct Fields<MailImage> {
-  using T = MailImage;
   static constexpr std::string_view name = "MailImage";
+  template <class T = MailImage>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       optional("filename", &T::filename),
@@ -83,6 +83,7 @@ struct Fields<MailImage> {
       required("data_base64", &T::data_base64),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MailImage);
 
 // One attachment of a mail. Holds no content: the content is fetched later by its part path.
 struct MailAttachment {
@@ -99,8 +100,8 @@ struct MailAttachment {
 
 template <>
 struct Fields<MailAttachment> {
-  using T = MailAttachment;
   static constexpr std::string_view name = "MailAttachment";
+  template <class T = MailAttachment>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       optional("filename", &T::filename),
@@ -109,6 +110,7 @@ struct Fields<MailAttachment> {
       required("part_path", &T::part_path),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MailAttachment);
 
 // The extracted body of one fetched message, as the mail transport hands it over.
 struct MailBodyParts {
@@ -256,9 +258,9 @@ struct MailEvent {
 
 template <>
 struct Fields<MailEvent> {
-  using T = MailEvent;
   static constexpr std::string_view name = "MailEvent";
   // The header half is strict; the body and AI half may be left off, as older payloads are.
+  template <class T = MailEvent>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("mailbox_id", &T::mailbox_id),
@@ -288,5 +290,6 @@ struct Fields<MailEvent> {
       defaulted("recipients_cc", &T::recipients_cc, std::vector<std::string>{}),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MailEvent);
 
 }  // namespace tandrel

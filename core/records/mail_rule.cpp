@@ -1,5 +1,6 @@
 #include "core/records/mail_rule.h"
 
+#include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
 
@@ -105,5 +106,13 @@ RuleCandidate RuleCandidate::create(RuleCandidateDraft draft, std::string create
   candidate.created_at = now_utc();
   return candidate;
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(RulePredicate);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ModelRulePredicate);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(MailRule);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(RuleHitEvent);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(RuleCandidateDraft);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(RuleCandidate);
 
 }  // namespace tandrel

@@ -95,8 +95,8 @@ struct RulePredicate {
 // A predicate is read leniently: every member may be left out.
 template <>
 struct Fields<RulePredicate> {
-  using T = RulePredicate;
   static constexpr std::string_view name = "RulePredicate";
+  template <class T = RulePredicate>
   static inline const auto list = std::tuple{
       defaulted("sender", &T::sender, std::nullopt),
       defaulted("sender_domain", &T::sender_domain, std::nullopt),
@@ -104,6 +104,7 @@ struct Fields<RulePredicate> {
       defaulted("mailbox_id", &T::mailbox_id, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(RulePredicate);
 
 // The same conditions as the rule parser's model reply proposes them.
 struct ModelRulePredicate {
@@ -118,8 +119,8 @@ struct ModelRulePredicate {
 
 template <>
 struct Fields<ModelRulePredicate> {
-  using T = ModelRulePredicate;
   static constexpr std::string_view name = "ModelRulePredicate";
+  template <class T = ModelRulePredicate>
   static inline const auto list = std::tuple{
       defaulted("sender", &T::sender, std::nullopt),
       defaulted("sender_domain", &T::sender_domain, std::nullopt),
@@ -127,6 +128,7 @@ struct Fields<ModelRulePredicate> {
       defaulted("mailbox_id", &T::mailbox_id, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ModelRulePredicate);
 
 struct MailRule {
   // Record id with the prefix "rule".
@@ -163,8 +165,8 @@ struct MailRule {
 
 template <>
 struct Fields<MailRule> {
-  using T = MailRule;
   static constexpr std::string_view name = "MailRule";
+  template <class T = MailRule>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("rule_type", &T::rule_type),
@@ -179,6 +181,7 @@ struct Fields<MailRule> {
       required("updated_at", &T::updated_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MailRule);
 
 // One firing of a rule on a mail event.
 struct RuleHitEvent {
@@ -197,8 +200,8 @@ struct RuleHitEvent {
 
 template <>
 struct Fields<RuleHitEvent> {
-  using T = RuleHitEvent;
   static constexpr std::string_view name = "RuleHitEvent";
+  template <class T = RuleHitEvent>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("rule_id", &T::rule_id),
@@ -206,6 +209,7 @@ struct Fields<RuleHitEvent> {
       required("hit_at", &T::hit_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(RuleHitEvent);
 
 // A rule as the rule parser proposes it.
 struct RuleCandidateDraft {
@@ -226,8 +230,8 @@ struct RuleCandidateDraft {
 
 template <>
 struct Fields<RuleCandidateDraft> {
-  using T = RuleCandidateDraft;
   static constexpr std::string_view name = "RuleCandidateDraft";
+  template <class T = RuleCandidateDraft>
   static inline const auto list = std::tuple{
       required("predicate", &T::predicate),
       required("result", &T::result),
@@ -238,6 +242,7 @@ struct Fields<RuleCandidateDraft> {
       required("parser_confidence", &T::parser_confidence),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(RuleCandidateDraft);
 
 // A proposed rule waiting for the user's review.
 struct RuleCandidate {
@@ -260,8 +265,8 @@ struct RuleCandidate {
 
 template <>
 struct Fields<RuleCandidate> {
-  using T = RuleCandidate;
   static constexpr std::string_view name = "RuleCandidate";
+  template <class T = RuleCandidate>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("draft", &T::draft),
@@ -271,5 +276,6 @@ struct Fields<RuleCandidate> {
       optional("reviewed_at", &T::reviewed_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(RuleCandidate);
 
 }  // namespace tandrel

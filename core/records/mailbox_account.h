@@ -76,8 +76,8 @@ struct MailboxAccount {
 // the array form the display name, credential reference and last seen UID must still be given.
 template <>
 struct Fields<MailboxAccount> {
-  using T = MailboxAccount;
   static constexpr std::string_view name = "MailboxAccount";
+  template <class T = MailboxAccount>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("provider", &T::provider),
@@ -98,5 +98,6 @@ struct Fields<MailboxAccount> {
       required("updated_at", &T::updated_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MailboxAccount);
 
 }  // namespace tandrel

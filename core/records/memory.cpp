@@ -1,5 +1,6 @@
 #include "core/records/memory.h"
 
+#include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 
 namespace tandrel {
@@ -162,5 +163,10 @@ void collect_trimmed_memory_candidates(const std::vector<ModelMemoryCandidate>& 
     out.push_back(std::move(kept));
   }
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_INSTANTIATE_CODEC(ModelMemoryCandidate);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(MemoryCandidate);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(MemoryItem);
 
 }  // namespace tandrel

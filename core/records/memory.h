@@ -93,8 +93,8 @@ struct ModelMemoryCandidate {
 
 template <>
 struct Fields<ModelMemoryCandidate> {
-  using T = ModelMemoryCandidate;
   static constexpr std::string_view name = "ModelMemoryCandidate";
+  template <class T = ModelMemoryCandidate>
   static inline const auto list = std::tuple{
       defaulted("kind", &T::kind, MemoryKind::Todo),
       defaulted("title", &T::title, std::string()),
@@ -103,6 +103,7 @@ struct Fields<ModelMemoryCandidate> {
       defaulted("confidence", &T::confidence, 0.5f),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ModelMemoryCandidate);
 
 struct MemoryCandidate {
   std::string id;
@@ -131,8 +132,8 @@ struct MemoryCandidate {
 
 template <>
 struct Fields<MemoryCandidate> {
-  using T = MemoryCandidate;
   static constexpr std::string_view name = "MemoryCandidate";
+  template <class T = MemoryCandidate>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("event_id", &T::event_id),
@@ -147,6 +148,7 @@ struct Fields<MemoryCandidate> {
       optional("reviewed_at", &T::reviewed_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MemoryCandidate);
 
 // What the store's filtered memory listing looks for.
 struct MemoryFilter {
@@ -199,8 +201,8 @@ struct MemoryItem {
 
 template <>
 struct Fields<MemoryItem> {
-  using T = MemoryItem;
   static constexpr std::string_view name = "MemoryItem";
+  template <class T = MemoryItem>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("kind", &T::kind),
@@ -221,6 +223,7 @@ struct Fields<MemoryItem> {
       required("updated_at", &T::updated_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(MemoryItem);
 
 // The compact form of a memory item given to the AI as context. Not stored.
 struct MemoryContextItem {

@@ -30,13 +30,14 @@ struct ModelRuleThen {
 
 template <>
 struct Fields<ModelRuleThen> {
-  using T = ModelRuleThen;
   static constexpr std::string_view name = "ModelRuleThen";
+  template <class T = ModelRuleThen>
   static inline const auto list = std::tuple{
       defaulted("result", &T::result, std::nullopt),
       defaulted("action", &T::action, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ModelRuleThen);
 
 // The rule parser's reading of a rule the user stated in words. The outcome and the action may
 // come at the top level or nested under "then"; both are kept as written, and the parser picks.
@@ -60,8 +61,8 @@ struct ModelRuleCandidate {
 
 template <>
 struct Fields<ModelRuleCandidate> {
-  using T = ModelRuleCandidate;
   static constexpr std::string_view name = "ModelRuleCandidate";
+  template <class T = ModelRuleCandidate>
   static inline const auto list = std::tuple{
       defaulted_with_alias("predicate", "when", &T::predicate, ModelRulePredicate{}),
       defaulted("then", &T::then, std::nullopt),
@@ -73,6 +74,7 @@ struct Fields<ModelRuleCandidate> {
       defaulted("parser_confidence", &T::parser_confidence, 0.5f),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ModelRuleCandidate);
 
 // One action item proposed by the classifier; the due time is kept as the model wrote it.
 struct ModelActionItem {
@@ -83,13 +85,14 @@ struct ModelActionItem {
 
 template <>
 struct Fields<ModelActionItem> {
-  using T = ModelActionItem;
   static constexpr std::string_view name = "ModelActionItem";
+  template <class T = ModelActionItem>
   static inline const auto list = std::tuple{
       defaulted("title", &T::title, std::string()),
       defaulted("due_at", &T::due_at, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ModelActionItem);
 
 // The reminder a classifier reply may propose; the scheduled time is kept as written.
 struct ModelReminder {
@@ -101,14 +104,15 @@ struct ModelReminder {
 
 template <>
 struct Fields<ModelReminder> {
-  using T = ModelReminder;
   static constexpr std::string_view name = "ModelReminder";
+  template <class T = ModelReminder>
   static inline const auto list = std::tuple{
       defaulted("title", &T::title, std::string()),
       defaulted("body", &T::body, std::string()),
       defaulted("scheduled_at", &T::scheduled_at, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ModelReminder);
 
 // The classifier's verdict on one mail.
 struct ModelClassificationResponse {
@@ -130,8 +134,8 @@ struct ModelClassificationResponse {
 
 template <>
 struct Fields<ModelClassificationResponse> {
-  using T = ModelClassificationResponse;
   static constexpr std::string_view name = "ModelClassificationResponse";
+  template <class T = ModelClassificationResponse>
   static inline const auto list = std::tuple{
       defaulted("importance", &T::importance, Importance::Unknown),
       defaulted("score", &T::score, 0.5f),
@@ -143,6 +147,7 @@ struct Fields<ModelClassificationResponse> {
       defaulted("focus_project_ids", &T::focus_project_ids, std::vector<std::string>{}),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ModelClassificationResponse);
 
 // The decision extractor's answer about one mail. Urgency, deadline and its source are texts
 // as the model wrote them; the extractor checks them.
@@ -164,8 +169,8 @@ struct ModelDecisionOutput {
 
 template <>
 struct Fields<ModelDecisionOutput> {
-  using T = ModelDecisionOutput;
   static constexpr std::string_view name = "ModelDecisionOutput";
+  template <class T = ModelDecisionOutput>
   static inline const auto list = std::tuple{
       defaulted("is_decision_request", &T::is_decision_request, false),
       defaulted("ask_text", &T::ask_text, std::nullopt),
@@ -176,6 +181,7 @@ struct Fields<ModelDecisionOutput> {
       defaulted("evidence_excerpt", &T::evidence_excerpt, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ModelDecisionOutput);
 
 // The thread synthesizer's answer for one cluster of mails: the parts of a thread line, or an
 // `error` such as "insufficient_signal" in their place.
@@ -197,8 +203,8 @@ struct ModelThreadOutput {
 
 template <>
 struct Fields<ModelThreadOutput> {
-  using T = ModelThreadOutput;
   static constexpr std::string_view name = "ModelThreadOutput";
+  template <class T = ModelThreadOutput>
   static inline const auto list = std::tuple{
       defaulted("error", &T::error, std::nullopt),
       defaulted("title", &T::title, std::nullopt),
@@ -209,6 +215,7 @@ struct Fields<ModelThreadOutput> {
       defaulted("urgency", &T::urgency, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ModelThreadOutput);
 
 // The reply-drafting model's answer: a draft, or a refusal with its reason.
 struct ModelComposeOutput {
@@ -229,8 +236,8 @@ struct ModelComposeOutput {
 
 template <>
 struct Fields<ModelComposeOutput> {
-  using T = ModelComposeOutput;
   static constexpr std::string_view name = "ModelComposeOutput";
+  template <class T = ModelComposeOutput>
   static inline const auto list = std::tuple{
       defaulted("refused", &T::refused, false),
       defaulted("reason", &T::reason, std::nullopt),
@@ -241,5 +248,6 @@ struct Fields<ModelComposeOutput> {
       defaulted("language", &T::language, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ModelComposeOutput);
 
 }  // namespace tandrel

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/json/codec_impl.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -174,5 +175,9 @@ uint64_t estimate_price_micros(std::string_view provider_kind, std::string_view 
   return priced(usage.uncached_input, r.uncached_input) + priced(usage.cache_read, r.cache_read) +
          priced(usage.cache_write, r.cache_write) + priced(usage.output, r.output);
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AiTaskOverride);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(UsageFields);
 
 }  // namespace tandrel

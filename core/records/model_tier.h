@@ -83,8 +83,8 @@ struct AiTaskOverride {
 
 template <>
 struct Fields<AiTaskOverride> {
-  using T = AiTaskOverride;
   static constexpr std::string_view name = "AiTaskOverride";
+  template <class T = AiTaskOverride>
   static inline const auto list = std::tuple{
       required("task_type", &T::task_type),
       required("tier", &T::tier),
@@ -92,6 +92,7 @@ struct Fields<AiTaskOverride> {
       required("allow_escalate", &T::allow_escalate),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(AiTaskOverride);
 
 // The built-in routing table: one row per task type, indexed by the task type's index.
 const std::array<AiTaskOverride, kHarnessTaskTypeCount>& default_task_routes();
@@ -148,8 +149,8 @@ struct UsageFields {
 
 template <>
 struct Fields<UsageFields> {
-  using T = UsageFields;
   static constexpr std::string_view name = "UsageFields";
+  template <class T = UsageFields>
   static inline const auto list = std::tuple{
       required("uncached_input", &T::uncached_input),
       required("cache_read", &T::cache_read),
@@ -157,6 +158,7 @@ struct Fields<UsageFields> {
       required("output", &T::output),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(UsageFields);
 
 // The token usage in a parsed model reply, read in the reply shape of the provider kind
 // (chat completions, messages or generate content); none when the kind is unknown or the reply

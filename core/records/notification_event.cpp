@@ -1,5 +1,6 @@
 #include "core/records/notification_event.h"
 
+#include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 
 namespace tandrel {
@@ -37,5 +38,8 @@ DeliveryOutcome NoopToastNotifier::show(const ToastRequest& request) {
 DeliveryOutcome NoopWebhookSender::send(const WebhookMessage& message) {
   return DeliveryOutcome::delivered("noop:webhook:" + message.title);
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(NotificationEvent);
 
 }  // namespace tandrel

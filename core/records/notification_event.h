@@ -60,8 +60,8 @@ struct NotificationEvent {
 
 template <>
 struct Fields<NotificationEvent> {
-  using T = NotificationEvent;
   static constexpr std::string_view name = "NotificationEvent";
+  template <class T = NotificationEvent>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("reminder_id", &T::reminder_id),
@@ -80,6 +80,7 @@ struct Fields<NotificationEvent> {
       required("created_at", &T::created_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(NotificationEvent);
 
 // What one delivery attempt through a toast or a webhook came to.
 struct DeliveryOutcome {

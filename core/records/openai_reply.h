@@ -30,12 +30,13 @@ struct OpenAiMessage {
 
 template <>
 struct Fields<OpenAiMessage> {
-  using T = OpenAiMessage;
   static constexpr std::string_view name = "OpenAiMessage";
+  template <class T = OpenAiMessage>
   static inline const auto list = std::tuple{
       optional("content", &T::content),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(OpenAiMessage);
 
 struct OpenAiChoice {
   OpenAiMessage message;
@@ -49,12 +50,13 @@ struct OpenAiChoice {
 
 template <>
 struct Fields<OpenAiChoice> {
-  using T = OpenAiChoice;
   static constexpr std::string_view name = "OpenAiChoice";
+  template <class T = OpenAiChoice>
   static inline const auto list = std::tuple{
       required("message", &T::message),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(OpenAiChoice);
 
 struct OpenAiChatResponse {
   std::vector<OpenAiChoice> choices;
@@ -68,12 +70,13 @@ struct OpenAiChatResponse {
 
 template <>
 struct Fields<OpenAiChatResponse> {
-  using T = OpenAiChatResponse;
   static constexpr std::string_view name = "OpenAiChatResponse";
+  template <class T = OpenAiChatResponse>
   static inline const auto list = std::tuple{
       required("choices", &T::choices),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(OpenAiChatResponse);
 
 // The chat planner's choice: the message held whole as a parsed value, null included.
 struct OpenAiPlannerChoice {
@@ -87,12 +90,13 @@ struct OpenAiPlannerChoice {
 
 template <>
 struct Fields<OpenAiPlannerChoice> {
-  using T = OpenAiPlannerChoice;
   static constexpr std::string_view name = "OpenAiChoice";
+  template <class T = OpenAiPlannerChoice>
   static inline const auto list = std::tuple{
       required("message", &T::message),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(OpenAiPlannerChoice);
 
 struct OpenAiPlannerChatResponse {
   std::vector<OpenAiPlannerChoice> choices;
@@ -105,11 +109,12 @@ struct OpenAiPlannerChatResponse {
 
 template <>
 struct Fields<OpenAiPlannerChatResponse> {
-  using T = OpenAiPlannerChatResponse;
   static constexpr std::string_view name = "OpenAiChatResponse";
+  template <class T = OpenAiPlannerChatResponse>
   static inline const auto list = std::tuple{
       required("choices", &T::choices),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(OpenAiPlannerChatResponse);
 
 }  // namespace tandrel

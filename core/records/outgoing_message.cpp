@@ -1,5 +1,6 @@
 #include "core/records/outgoing_message.h"
 
+#include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 
 namespace tandrel {
@@ -29,5 +30,9 @@ OutgoingMessage OutgoingMessage::create(OutgoingDraft draft) {
   message.sent_archive_status = SentArchiveStatus::NotAttempted;
   return message;
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(OutgoingAttachment);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(OutgoingMessage);
 
 }  // namespace tandrel

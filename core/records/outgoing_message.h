@@ -58,8 +58,8 @@ struct OutgoingAttachment {
 
 template <>
 struct Fields<OutgoingAttachment> {
-  using T = OutgoingAttachment;
   static constexpr std::string_view name = "OutgoingAttachment";
+  template <class T = OutgoingAttachment>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("filename", &T::filename),
@@ -68,6 +68,7 @@ struct Fields<OutgoingAttachment> {
       required("data_base64", &T::data_base64),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(OutgoingAttachment);
 
 // The content of a message as its author gives it; the id is absent when a new one is wanted.
 struct OutgoingDraft {
@@ -139,8 +140,8 @@ struct OutgoingMessage {
 
 template <>
 struct Fields<OutgoingMessage> {
-  using T = OutgoingMessage;
   static constexpr std::string_view name = "OutgoingMessage";
+  template <class T = OutgoingMessage>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("mailbox_id", &T::mailbox_id),
@@ -169,5 +170,6 @@ struct Fields<OutgoingMessage> {
       defaulted("sent_archived_at", &T::sent_archived_at, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(OutgoingMessage);
 
 }  // namespace tandrel

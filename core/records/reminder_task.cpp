@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 
 namespace tandrel {
@@ -82,5 +83,9 @@ void to_json_field(JsonWriter& w, std::string_view key, ReminderChannel channel,
   w.key(key, first);
   w.string(enum_name(channel));
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(NotificationInput);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ReminderTask);
 
 }  // namespace tandrel

@@ -63,8 +63,8 @@ struct NotificationInput {
 
 template <>
 struct Fields<NotificationInput> {
-  using T = NotificationInput;
   static constexpr std::string_view name = "NotificationInput";
+  template <class T = NotificationInput>
   static inline const auto list = std::tuple{
       required("reminder_id", &T::reminder_id),
       required("event_id", &T::event_id),
@@ -73,6 +73,7 @@ struct Fields<NotificationInput> {
       required("metadata", &T::metadata),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(NotificationInput);
 
 struct ReminderTask {
   std::string id;
@@ -109,8 +110,8 @@ struct ReminderTask {
 
 template <>
 struct Fields<ReminderTask> {
-  using T = ReminderTask;
   static constexpr std::string_view name = "ReminderTask";
+  template <class T = ReminderTask>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("event_id", &T::event_id),
@@ -126,6 +127,7 @@ struct Fields<ReminderTask> {
       required("updated_at", &T::updated_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ReminderTask);
 
 // The wait before the next attempt after `attempt` failures: 0 s, 30 s, 300 s, then 1800 s.
 int64_t reminder_backoff(uint32_t attempt);

@@ -1,5 +1,6 @@
 #include "core/records/thread_line.h"
 
+#include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 
 namespace tandrel {
@@ -46,5 +47,9 @@ void ThreadLine::archive() {
   state = ThreadLineState::Archived;
   updated_at = now_utc();
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ThreadLine);
+TANDREL_JSON_INSTANTIATE_CODEC(ThreadCluster);
 
 }  // namespace tandrel

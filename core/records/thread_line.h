@@ -67,8 +67,8 @@ struct ThreadLine {
 
 template <>
 struct Fields<ThreadLine> {
-  using T = ThreadLine;
   static constexpr std::string_view name = "ThreadLine";
+  template <class T = ThreadLine>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("title", &T::title),
@@ -85,6 +85,7 @@ struct Fields<ThreadLine> {
       required("updated_at", &T::updated_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ThreadLine);
 
 // One cluster of mail events as the synthesis task is told of it.
 struct ThreadCluster {
@@ -100,13 +101,14 @@ struct ThreadCluster {
 
 template <>
 struct Fields<ThreadCluster> {
-  using T = ThreadCluster;
   static constexpr std::string_view name = "ThreadCluster";
+  template <class T = ThreadCluster>
   static inline const auto list = std::tuple{
       required("sender_domain", &T::sender_domain),
       required("subject_signature", &T::subject_signature),
       required("member_ids", &T::member_ids),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ThreadCluster);
 
 }  // namespace tandrel

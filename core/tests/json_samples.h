@@ -178,8 +178,8 @@ namespace tandrel {
 
 template <>
 struct Fields<samples::MailImage> {
-  using T = samples::MailImage;
   static constexpr std::string_view name = "MailImage";
+  template <class T = samples::MailImage>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       optional("filename", &T::filename),
@@ -187,11 +187,12 @@ struct Fields<samples::MailImage> {
       required("data_base64", &T::data_base64),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(samples::MailImage);
 
 template <>
 struct Fields<samples::RuleHitEvent> {
-  using T = samples::RuleHitEvent;
   static constexpr std::string_view name = "RuleHitEvent";
+  template <class T = samples::RuleHitEvent>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("rule_id", &T::rule_id),
@@ -199,6 +200,7 @@ struct Fields<samples::RuleHitEvent> {
       required("hit_at", &T::hit_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(samples::RuleHitEvent);
 
 template <>
 struct EnumNames<samples::DecisionUrgency> {
@@ -220,8 +222,8 @@ struct EnumNames<samples::AskUrgency> {
 
 template <>
 struct Fields<samples::Counters> {
-  using T = samples::Counters;
   static constexpr std::string_view name = "Counters";
+  template <class T = samples::Counters>
   static inline const auto list = std::tuple{
       required("seq", &T::seq),
       required("port", &T::port),
@@ -237,78 +239,85 @@ struct Fields<samples::Counters> {
       defaulted("maybe_urgency", &T::maybe_urgency, std::nullopt),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(samples::Counters);
 
 template <>
 struct TaggedFields<samples::WaitingOn> {
-  using T = samples::WaitingOn;
   static constexpr std::string_view name = "WaitingOn";
+  template <class T = samples::WaitingOn>
   static inline const auto kinds = std::tuple{
-      unit_kind<T::Self_>("self_", "Self_"),
+      unit_kind<typename T::Self_>("self_", "Self_"),
       newtype_kind("person", &T::Person::name),
       newtype_kind("external", &T::External::name),
-      unit_kind<T::Nothing>("nothing", "Nothing"),
+      unit_kind<typename T::Nothing>("nothing", "Nothing"),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(samples::WaitingOn);
 
 template <>
 struct TaggedFields<samples::AskOrigin> {
-  using T = samples::AskOrigin;
   static constexpr std::string_view name = "AskOrigin";
+  template <class T = samples::AskOrigin>
   static inline const auto kinds = std::tuple{
       newtype_kind("harness_run", &T::HarnessRun::id),
-      unit_kind<T::Manual>("manual", "Manual"),
+      unit_kind<typename T::Manual>("manual", "Manual"),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(samples::AskOrigin);
 
 template <>
 struct TaggedFields<samples::EventTrigger> {
-  using T = samples::EventTrigger;
   static constexpr std::string_view name = "EventTrigger";
+  template <class T = samples::EventTrigger>
   static inline const auto kinds = std::tuple{
       newtype_kind("email_received_from_sender", &T::FromSender::sender),
       newtype_kind("decision_item_resolved", &T::DecisionResolved::id),
       newtype_kind("focus_project_due_at", &T::FocusDue::id),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(samples::EventTrigger);
 
 template <>
 struct Fields<samples::AssignmentTrigger::Before> {
-  using T = samples::AssignmentTrigger::Before;
   static constexpr std::string_view name = "AssignmentTrigger::Before";
   static constexpr bool object_only = true;
+  template <class T = samples::AssignmentTrigger::Before>
   static inline const auto list = std::tuple{
       required("deadline", &T::deadline),
       required("lead_time_seconds", &T::lead_time_seconds),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(samples::AssignmentTrigger::Before);
 
 template <>
 struct Fields<samples::AssignmentTrigger::RecurringUntil> {
-  using T = samples::AssignmentTrigger::RecurringUntil;
   static constexpr std::string_view name = "AssignmentTrigger::RecurringUntil";
   static constexpr bool object_only = true;
+  template <class T = samples::AssignmentTrigger::RecurringUntil>
   static inline const auto list = std::tuple{
       required("interval_seconds", &T::interval_seconds),
       required("until", &T::until),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(samples::AssignmentTrigger::RecurringUntil);
 
 template <>
 struct TaggedFields<samples::AssignmentTrigger> {
-  using T = samples::AssignmentTrigger;
   static constexpr std::string_view name = "AssignmentTrigger";
+  template <class T = samples::AssignmentTrigger>
   static inline const auto kinds = std::tuple{
       newtype_kind("at", &T::At::at),
-      struct_kind<T::Before>("before"),
-      struct_kind<T::RecurringUntil>("recurring_until"),
+      struct_kind<typename T::Before>("before"),
+      struct_kind<typename T::RecurringUntil>("recurring_until"),
       newtype_kind("on_event", &T::OnEvent::event),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(samples::AssignmentTrigger);
 
 template <>
 struct TaggedFields<samples::WatchScope> {
-  using T = samples::WatchScope;
   static constexpr std::string_view name = "WatchScope";
+  template <class T = samples::WatchScope>
   static inline const auto kinds = std::tuple{
       newtype_kind("from_sender", &T::FromSender::sender),
       newtype_kind("sender_domain", &T::SenderDomain::domain),
@@ -319,38 +328,42 @@ struct TaggedFields<samples::WatchScope> {
       newtype_kind("any", &T::Any::scopes),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(samples::WatchScope);
 
 template <>
 struct Fields<samples::UnmetAction::NotifyUser> {
-  using T = samples::UnmetAction::NotifyUser;
   static constexpr std::string_view name = "UnmetAction::NotifyUser";
   static constexpr bool object_only = true;
+  template <class T = samples::UnmetAction::NotifyUser>
   static inline const auto list = std::tuple{
       required("urgency", &T::urgency),
       optional("message", &T::message),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(samples::UnmetAction::NotifyUser);
 
 template <>
 struct Fields<samples::UnmetAction::Reschedule> {
-  using T = samples::UnmetAction::Reschedule;
   static constexpr std::string_view name = "UnmetAction::Reschedule";
   static constexpr bool object_only = true;
+  template <class T = samples::UnmetAction::Reschedule>
   static inline const auto list = std::tuple{
       required("lead_time_seconds", &T::lead_time_seconds),
       optional("max_reschedule_count", &T::max_reschedule_count),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(samples::UnmetAction::Reschedule);
 
 template <>
 struct TaggedFields<samples::UnmetAction> {
-  using T = samples::UnmetAction;
   static constexpr std::string_view name = "UnmetAction";
+  template <class T = samples::UnmetAction>
   static inline const auto kinds = std::tuple{
-      struct_kind<T::NotifyUser>("notify_user"),
-      struct_kind<T::Reschedule>("reschedule"),
+      struct_kind<typename T::NotifyUser>("notify_user"),
+      struct_kind<typename T::Reschedule>("reschedule"),
       newtype_kind("escalate", &T::Escalate::inner),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(samples::UnmetAction);
 
 }  // namespace tandrel

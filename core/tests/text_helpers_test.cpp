@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text/prompt_lines.h"
+#include "core/records/prompt_lines.h"
 
 namespace tandrel {
 namespace {

@@ -49,8 +49,8 @@ struct ImageHashRef {
 
 template <>
 struct Fields<ImageHashRef> {
-  using T = ImageHashRef;
   static constexpr std::string_view name = "ImageHashRef";
+  template <class T = ImageHashRef>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       optional("filename", &T::filename),
@@ -58,6 +58,7 @@ struct Fields<ImageHashRef> {
       required("data_hash", &T::data_hash),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(ImageHashRef);
 
 // A focus project's id and the time of its last change.
 struct FocusVersion {
@@ -68,13 +69,14 @@ struct FocusVersion {
 
 template <>
 struct Fields<FocusVersion> {
-  using T = FocusVersion;
   static constexpr std::string_view name = "FocusVersion";
+  template <class T = FocusVersion>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("updated_at", &T::updated_at),
   };
 };
+TANDREL_JSON_EXTERN_CODEC(FocusVersion);
 
 // The projects' versions sorted by id in byte order (stable).
 std::vector<FocusVersion> sorted_focus_versions(const std::vector<FocusProject>& projects);

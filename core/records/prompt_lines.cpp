@@ -1,9 +1,10 @@
-#include "core/text/prompt_lines.h"
+#include "core/records/prompt_lines.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
+#include "core/json/codec_impl.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -113,5 +114,9 @@ CoreResult<JsonValue> tool_definition_from_spec(std::string_view name, std::stri
   def.set("function", std::move(function));
   return def;
 }
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_INSTANTIATE_CODEC(ImageHashRef);
+TANDREL_JSON_INSTANTIATE_CODEC(FocusVersion);
 
 }  // namespace tandrel

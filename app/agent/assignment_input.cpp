@@ -1,0 +1,10 @@
+#include "app/agent/assignment_input.h"
+
+#include "core/json/codec_impl.h"
+
+namespace tandrel {
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(UserAssignmentInputDto);
+
+}  // namespace tandrel

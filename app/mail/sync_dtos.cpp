@@ -1,0 +1,14 @@
+#include "app/mail/sync_dtos.h"
+
+#include "core/json/codec_impl.h"
+
+namespace tandrel {
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(MailboxSyncDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(RefetchSummaryDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AttachmentBytesDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(TopSenderDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(FirstScanSummaryDto);
+
+}  // namespace tandrel

@@ -1,0 +1,10 @@
+#include "app/settings/webhook_config.h"
+
+#include "core/json/codec_impl.h"
+
+namespace tandrel {
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(WebhookPersistedConfig);
+
+}  // namespace tandrel

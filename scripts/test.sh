@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# `make test`: dependencies, configure, build, the tests, then the ThreadSanitizer build and its
+# test. Prints the wall time of each stage at the end, whether or not a stage failed, so a slow
+# stage shows before it becomes the reason a run runs out of time.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+jobs=$(nproc)
+names=()
+seconds=()
+failed=""
+
+summary() {
+  local total=0 i
+  echo
+  echo "make test: wall time per stage"
+  for i in "${!names[@]}"; do
+    printf '  %-13s %4d:%02d\n' "${names[$i]}" $((seconds[i] / 60)) $((seconds[i] % 60))
+    total=$((total + seconds[i]))
+  done
+  printf '  %-13s %4d:%02d\n' "total" $((total / 60)) $((total % 60))
+  if [[ -n $failed ]]; then echo "make test: failed in stage: $failed"; fi
+}
+trap summary EXIT
+
+# Runs one stage: its name, then the command. Stops the run when the stage fails.
+stage() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  "$@"
+  local rc=$?
+  names+=("$name")
+  seconds+=($((SECONDS - start)))
+  if ((rc != 0)); then
+    failed=$name
+    exit "$rc"
+  fi
+}
+
+tsan() {
+  cmake --preset tsan && cmake --build --preset tsan && ctest --preset tsan --output-on-failure
+}
+
+stage dependencies bash scripts/deps.sh
+stage configure cmake --preset dev
+stage build cmake --build --preset dev
+stage tests ctest --preset dev --output-on-failure -j"$jobs"
+stage TSan tsan
