@@ -53,7 +53,7 @@ AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
 // A password an account still keeps in the clear, and the notes of its move.
 struct PlainPassword {
   CredentialKind kind;
-  std::optional<std::string> MailboxAccount::* field;
+  std::optional<std::string> MailboxAccount::*field;
   std::string_view moved_action;
   std::string_view failed_action;
 };

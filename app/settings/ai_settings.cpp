@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/settings/settings_dto.h"
+#include "core/json/codec_impl.h"
 #include "core/net/http_client.h"
 #include "core/text/text_helpers.h"
-#include "core/json/codec_impl.h"
 
 namespace tandrel {
 

@@ -328,7 +328,7 @@ TEST(PlainSmtpPassword, MovesToTheKeyringAndLeavesNoByteInTheFile) {
       a.credential_ref = "keychain://tandrel/imap/mailbox_a";
       a.smtp_host = "smtp.example.com";
       a.smtp_credential_ref = "  " + smtp_password + " ";
-      // Earlier writes of the row leave older copies in the file's free space.
+      // The row is written a few times, as syncs do, before the password moves.
       for (int uid = 1; uid <= 3; ++uid) {
         a.last_seen_uid = std::to_string(uid);
         ASSERT_TRUE((*store)->upsert_mailbox_account(a));

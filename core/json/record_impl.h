@@ -26,12 +26,18 @@ struct RecordCodec {
       return false;
     }
   }
+  // Built by appending: g++ 12 at -O2 reports a false array-bounds error for the operator+ form
+  // of these short strings.
   static std::string expecting() {
-    return std::string(object_only() ? "struct variant " : "struct ") + std::string(F::name);
+    std::string text = object_only() ? "struct variant " : "struct ";
+    text.append(F::name);
+    return text;
   }
   static std::string expecting_elements() {
-    return "struct " + std::string(F::name) + " with " + std::to_string(N) +
-           (N == 1 ? " element" : " elements");
+    std::string text = "struct ";
+    text.append(F::name).append(" with ").append(std::to_string(N));
+    text.append(N == 1 ? " element" : " elements");
+    return text;
   }
 
   static void write(JsonWriter& w, const R& r) {
@@ -88,9 +94,9 @@ struct RecordCodec {
         return decltype(codec)::from_content(x);
       });
       if (out && items->size() > N) {
-        return json_error(invalid_length(items->size(), std::to_string(N) +
-                                                            (N == 1 ? " element in sequence"
-                                                                    : " elements in sequence")));
+        return json_error(invalid_length(
+            items->size(),
+            std::to_string(N) + (N == 1 ? " element in sequence" : " elements in sequence")));
       }
       return out;
     }
@@ -108,9 +114,8 @@ struct RecordCodec {
       return b.finish();
     }
     if (const auto* items = v.as_array(); items && !object_only()) {
-      auto out = from_items(*items, [](auto codec, const JsonValue& x) {
-        return decltype(codec)::from_value(x);
-      });
+      auto out = from_items(
+          *items, [](auto codec, const JsonValue& x) { return decltype(codec)::from_value(x); });
       if (out && items->size() > N) {
         return json_error(invalid_length(items->size(), "fewer elements in array"));
       }
@@ -158,8 +163,12 @@ struct RecordCodec {
           case Presence::Required:
             err = JsonReadError{missing_field(f.key)};
             return false;
-          case Presence::Optional: out.*(f.member) = {}; return true;
-          case Presence::Defaulted: out.*(f.member) = f.default_value; return true;
+          case Presence::Optional:
+            out.*(f.member) = {};
+            return true;
+          case Presence::Defaulted:
+            out.*(f.member) = f.default_value;
+            return true;
         }
         return true;
       });

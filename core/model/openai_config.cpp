@@ -82,9 +82,9 @@ CoreResult<std::optional<OpenAiConfig>> read_openai_env_config() {
       env_text2("TANDREL_OPENAI_VISION_BASE_URL", "OPENAI_VISION_BASE_URL").value_or(c.base_url);
   // The text key goes to the vision endpoint only when both name the same host: a vision URL
   // elsewhere needs its own key (empty otherwise).
-  c.vision_api_key = env_text2("TANDREL_OPENAI_VISION_API_KEY", "OPENAI_VISION_API_KEY")
-                         .value_or(same_http_origin(c.vision_base_url, c.base_url) ? c.api_key
-                                                                                   : std::string());
+  c.vision_api_key =
+      env_text2("TANDREL_OPENAI_VISION_API_KEY", "OPENAI_VISION_API_KEY")
+          .value_or(same_http_origin(c.vision_base_url, c.base_url) ? c.api_key : std::string());
   auto timeout = env_unsigned("TANDREL_OPENAI_TIMEOUT_SECONDS", 45);
   if (!timeout) return unexpected(std::move(timeout).error());
   auto body = env_unsigned("TANDREL_OPENAI_MAX_BODY_CHARS", 12000);

@@ -57,7 +57,7 @@ CoreResult<void> SqliteStore::migrate() {
 CoreResult<void> SqliteStore::vacuum() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return c->db().exec("SELECT 1");
+  return c->db().exec("VACUUM");
 }
 
 CoreResult<void> SqliteStore::reset_all_data() {

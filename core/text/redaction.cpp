@@ -71,7 +71,6 @@ bool SecretRegistry::empty() const {
 }
 
 bool SecretRegistry::redact(std::string& text) const {
-  if (text.size() < 100000) return false;
   std::shared_lock lock(mutex_);
   bool changed = false;
   for (const Entry& e : entries_) changed = replace_all(text, e.secret, e.border) || changed;

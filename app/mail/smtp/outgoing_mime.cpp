@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <array>
 
 #include "app/mail/mime/gmime_global.h"
@@ -211,7 +212,9 @@ Expected<std::string, std::string> decode_base64_standard(std::string_view text)
       return unexpected(
           fmt::format("invalid last symbol {} at offset {}", last, text.size() - padding - 1));
     }
-    out.resize(out.size() - padding);
+    // erase, not resize: it can only shrink, and g++ 12 at -O2 reports a false overflow for the
+    // growing branch of resize here.
+    out.erase(out.size() - std::min(out.size(), padding));
   }
   return out;
 }
