@@ -383,12 +383,9 @@ CoreResult<void> SqliteStore::upsert_outgoing_message(const OutgoingMessage& giv
   const OutgoingMessage& m = copy ? *copy : given;
   auto payload = encode_payload(m);
   if (!payload) return unexpected(std::move(payload).error());
-  return done(write(lock_connection(),
-                    "INSERT OR REPLACE INTO outgoing_message "
-                    "(id, mailbox_id, status, created_at, updated_at, payload) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                    m.id, m.mailbox_id, encode_enum_column(m.status), encode_time(m.created_at),
-                    encode_time(m.updated_at), *payload));
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  return done(write_outgoing_message(c->db(), m, *payload));
 }
 
 CoreResult<std::optional<OutgoingMessage>> SqliteStore::get_outgoing_message(
