@@ -84,6 +84,10 @@ struct NotificationPeer::Handler {
       guint32 id = 0;
       {
         std::lock_guard lock(peer->mutex_);
+        if (peer->hold_) {
+          peer->held_.push_back(invocation);
+          return;
+        }
         failure = peer->failure_;
         if (!failure) {
           peer->calls_.push_back({app_name, summary, body, app_icon, timeout});
@@ -158,6 +162,7 @@ void NotificationPeer::serve(std::string& why, bool& ready, std::mutex& m,
       g_main_loop_run(static_cast<GMainLoop*>(loop_));
     }
   }
+  release_held();
   if (registration != 0) g_dbus_connection_unregister_object(bus, registration);
   if (node) g_dbus_node_info_unref(node);
   if (bus) {
@@ -222,6 +227,34 @@ NotificationPeer::~NotificationPeer() {
 std::vector<NotifyCall> NotificationPeer::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
+}
+
+void NotificationPeer::hold_notify(bool hold) {
+  {
+    std::lock_guard lock(mutex_);
+    hold_ = hold;
+  }
+  if (!hold) {
+    g_main_context_invoke(
+        static_cast<GMainContext*>(context_),
+        [](gpointer self) -> gboolean {
+          static_cast<NotificationPeer*>(self)->release_held();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+void NotificationPeer::release_held() {
+  std::vector<void*> held;
+  {
+    std::lock_guard lock(mutex_);
+    held.swap(held_);
+  }
+  for (void* invocation : held) {
+    g_dbus_method_invocation_return_dbus_error(static_cast<GDBusMethodInvocation*>(invocation),
+                                               "org.freedesktop.DBus.Error.Failed", "held");
+  }
 }
 
 void NotificationPeer::fail_notify_with(std::optional<std::string> message) {

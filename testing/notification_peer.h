@@ -46,6 +46,9 @@ class NotificationPeer {
   // While set, Notify answers with the D-Bus error org.freedesktop.DBus.Error.Failed carrying
   // this message (and records nothing).
   void fail_notify_with(std::optional<std::string> message);
+  // While set, Notify calls get no answer (and are not recorded); clearing it, or stopping the
+  // service, answers the held calls with an error.
+  void hold_notify(bool hold);
 
   // Internal: the D-Bus method handler's entry (called on the service thread).
   struct Handler;
@@ -53,6 +56,8 @@ class NotificationPeer {
  private:
   NotificationPeer() = default;
   void serve(std::string& why, bool& ready, std::mutex& m, std::condition_variable& cv);
+  // Answers the held Notify calls with an error; on the service thread.
+  void release_held();
 
   std::string bus_address_;
   std::vector<std::string> capabilities_;
@@ -63,6 +68,8 @@ class NotificationPeer {
   mutable std::mutex mutex_;
   std::vector<NotifyCall> calls_;
   std::optional<std::string> failure_;
+  bool hold_ = false;
+  std::vector<void*> held_;  // GDBusMethodInvocation*, answered on the service thread
   uint32_t next_id_ = 1;
 };
 

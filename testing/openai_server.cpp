@@ -360,6 +360,16 @@ void OpenAiServer::accept_loop() {
 }
 
 std::optional<ScriptedReply> OpenAiServer::next_reply(RecordedRequest& request) {
+  if (options_.responder) {
+    if (auto answer = options_.responder(request)) {
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(request);
+      }
+      cv_.notify_all();
+      return answer;
+    }
+  }
   std::optional<ScriptedReply> reply;
   std::string problem;
   {

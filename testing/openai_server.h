@@ -110,6 +110,10 @@ struct OpenAiServerOptions {
   // Called (on a server thread) for each unscripted request with a one-line description. Unset:
   // the running GoogleTest test fails with that description.
   std::function<void(const std::string&)> on_unscripted{};
+  // When set, called (on a server thread) for every request before the script: a reply it gives
+  // answers the request (the script is left alone), none falls through to the script. Peers
+  // that answer by what they were sent are built on this.
+  std::function<std::optional<ScriptedReply>(const RecordedRequest&)> responder{};
 };
 
 class OpenAiServer {

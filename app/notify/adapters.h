@@ -1,8 +1,10 @@
 // The delivery adapters the service holds: the bubble sink, the operating system's toasts and
-// the group-robot webhook sender with its shared HTTP client. The toast notifier and webhook
-// sender interfaces and their doing-nothing forms live with the notification records.
+// (from app/notify/webhook_channel.h) the group-robot webhook sender with its shared client. The
+// toast notifier and webhook sender interfaces and their doing-nothing forms live with the
+// notification records.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/notify/webhook_channel.h"
 #include "core/error/core_error.h"
 #include "core/records/notification_event.h"
 
@@ -59,36 +62,24 @@ class NoopBubbleSink final : public BubbleSink {
 // The application name every toast is shown under.
 inline constexpr std::string_view kToastAppName = "奥斯蒂凡坦德尔";
 
+// How long a toast may take, connecting to the session bus included, before it is given up.
+inline constexpr std::chrono::milliseconds kToastTimeLimit{5000};
+
 // Toasts of the desktop's notification service (a freedesktop notification on the session bus):
-// the request's title as summary and its body as text, under kToastAppName, with no icon,
-// time-out, action or sound. A shown toast is Delivered with a fresh "toast_" reference; a
-// toast the service refused or could not be reached for is Failed with the code
-// "os_notification_failed" and the bus's error text. Safe from any thread; holds no connection
-// between toasts.
+// the request's title as summary and its body as text (escaped when the service reads markup),
+// under kToastAppName, with no icon, time-out, action or sound. A shown toast is Delivered with a
+// fresh "toast_" reference; a toast the service refused, could not be reached for or did not
+// answer within the time limit is Failed with the code "os_notification_failed" and the bus's
+// error text. The caller waits at most the limit. Safe from any thread; opens its own bus
+// connection for each toast and holds none between toasts.
 class OsToastNotifier final : public ToastNotifier {
  public:
+  explicit OsToastNotifier(std::chrono::milliseconds time_limit = kToastTimeLimit)
+      : time_limit_(time_limit) {}
   DeliveryOutcome show(const ToastRequest& request) override;
-};
-
-// The one HTTP client all group-robot posts share.
-struct WebhookClient {
-  // The limit on each whole request.
-  uint32_t timeout_seconds = 15;
-};
-
-// The client with its 15-second limit; failure is Adapter "webhook client init failed: {}".
-CoreResult<std::shared_ptr<WebhookClient>> build_webhook_client();
-
-// Posts robot messages over the shared client. Until the HTTP exchange is wired, every post is a
-// failed outcome with the code "webhook_network_error".
-class HttpWebhookSender final : public WebhookSender {
- public:
-  explicit HttpWebhookSender(std::shared_ptr<WebhookClient> client) : client_(std::move(client)) {}
-  DeliveryOutcome send(const WebhookMessage& message) override;
-  const WebhookClient& client() const { return *client_; }
 
  private:
-  std::shared_ptr<WebhookClient> client_;
+  std::chrono::milliseconds time_limit_;
 };
 
 }  // namespace tandrel

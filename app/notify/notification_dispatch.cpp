@@ -7,14 +7,23 @@
 #include <utility>
 
 #include "app/audit_note.h"
+#include "app/notify/bubble_channel.h"
+#include "app/notify/dispatch_pass.h"
 #include "app/notify/system_channel.h"
+#include "app/notify/webhook_channel.h"
 #include "app/service.h"
 #include "core/pipeline/reminder_dispatch.h"
+#include "core/text/redaction.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
-namespace {
 
-bool row_on(const Service& service, std::string_view id, bool when_missing) {
+std::mutex& notification_dispatch_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool channel_row_on(const Service& service, std::string_view id, bool when_missing) {
   return service.channels.read([&](const std::vector<ChannelEntry>& rows) {
     for (const ChannelEntry& row : rows) {
       if (row.id == id) return row.on;
@@ -23,28 +32,70 @@ bool row_on(const Service& service, std::string_view id, bool when_missing) {
   });
 }
 
-}  // namespace
+std::optional<WebhookTarget> usable_webhook_target(const Service& service) {
+  if (!channel_row_on(service, kLocalWebhookChannelId, false)) return std::nullopt;
+  const WebhookSettings settings = service.webhook_settings.copy();
+  if (!settings.enabled || !settings.url) return std::nullopt;
+  const std::string_view url = trim_unicode_whitespace(*settings.url);
+  if (url.empty()) return std::nullopt;
+  WebhookTarget target{std::string(url), std::nullopt, settings.kind};
+  if (settings.secret) {
+    const std::string_view secret = trim_unicode_whitespace(*settings.secret);
+    if (!secret.empty()) target.secret = std::string(secret);
+  }
+  return target;
+}
 
-// Only the system channel has a delivery object so far; the bubble window and the group robot
-// get theirs with their features, and until then their due reminders fail in the pass with
-// "notification adapter missing" and no robot twins are made.
-AppResult<void> Service::dispatch_notifications() {
-  const bool desktop_on = row_on(*this, "desktop", false);
-  if (desktop_on) {
-    if (auto r = ensure_channel_reminders(ReminderChannel::System); !r) return r;
+AppResult<uint64_t> dispatch_pass(Service& service) {
+  if (const auto webhook = usable_webhook_target(service)) {
+    // The robot's token sits in its URL; a failure text that still names it must not reach a
+    // stored row.
+    register_webhook_secrets(*service.core->store()->secrets(), *webhook);
+    if (auto r = service.ensure_channel_reminders(ReminderChannel::LocalWebhook); !r) {
+      return unexpected(std::move(r).error());
+    }
+  }
+  if (channel_row_on(service, "desktop", false)) {
+    if (auto r = service.ensure_channel_reminders(ReminderChannel::System); !r) {
+      return unexpected(std::move(r).error());
+    }
+  }
+  if (channel_row_on(service, "bubble", true)) {
+    if (auto r = service.ensure_channel_reminders(ReminderChannel::Bubble); !r) {
+      return unexpected(std::move(r).error());
+    }
   }
 
   ChannelAdapters adapters;
-  if (desktop_on)
-    adapters[ReminderChannel::System] = std::make_shared<SystemChannel>(toast_notifier);
+  if (channel_row_on(service, "bubble", true)) {
+    adapters[ReminderChannel::Bubble] = std::make_shared<BubbleChannel>(
+        service.core->store(), service.bubble_sink, kReminderBubbleDismissMs);
+  }
+  if (channel_row_on(service, "desktop", false)) {
+    adapters[ReminderChannel::System] = std::make_shared<SystemChannel>(service.toast_notifier);
+  }
+  if (auto webhook = usable_webhook_target(service)) {
+    const auto mentions =
+        service.webhook_settings.read([](const WebhookSettings& w) { return w.mention_mobiles; });
+    adapters[ReminderChannel::LocalWebhook] =
+        std::make_shared<WebhookChannel>(std::move(*webhook), mentions, service.webhook_sender);
+  }
 
-  // The pass takes the process-wide delivery lock itself, so passes of the background tick and
-  // of a command never deliver one reminder twice.
-  auto handled = dispatch_due_reminders(*core, now_utc(), adapters);
+  auto handled = dispatch_due_reminders(*service.core, now_utc(), adapters);
   if (!handled) return unexpected(AppError::Core(std::move(handled).error()));
-  if (handled->empty()) return {};
-  return record_audit_note(*core->store(), "note", "通知投递",
-                           fmt::format("{} 条", handled->size()), "notify-dispatch");
+  const uint64_t count = handled->size();
+  if (count == 0) return count;
+  if (auto r = record_audit_note(*service.core->store(), "note", "通知投递",
+                                 fmt::format("{} 条", count), "notify-dispatch");
+      !r) {
+    return unexpected(std::move(r).error());
+  }
+  return count;
+}
+
+AppResult<uint64_t> Service::dispatch_notifications() {
+  std::lock_guard lock(notification_dispatch_mutex());
+  return dispatch_pass(*this);
 }
 
 }  // namespace tandrel

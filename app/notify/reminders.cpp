@@ -7,8 +7,7 @@
 namespace tandrel {
 
 AppResult<void> Service::ensure_channel_reminders(ReminderChannel target) {
-  auto twins =
-      mirror_bubble_reminders(*core->store(), target, core->options().max_reminder_attempts);
+  auto twins = mirror_reminders_onto(*core->store(), target, core->options().max_reminder_attempts);
   if (!twins) return unexpected(AppError::Core(std::move(twins).error()));
   return {};
 }

@@ -4,24 +4,15 @@
 // WebhookPersistedConfig.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/error.h"
-#include "core/json/json.h"
+#include "core/records/notification_event.h"  // WebhookKind
 
 namespace tandrel {
-
-enum class WebhookKind { Dingtalk, WecomBot };
-
-template <>
-struct EnumNames<WebhookKind> {
-  static constexpr std::string_view name = "WebhookKind";
-  static constexpr std::array<std::string_view, 2> names = {"dingtalk", "wecom_bot"};
-};
 
 // "钉钉" or "企业微信".
 std::string_view webhook_kind_label(WebhookKind kind);

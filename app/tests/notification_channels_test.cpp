@@ -1,6 +1,7 @@
-// The system channel and its toast notifier (against a private notification service on a
-// private session bus), the default reminder path through the dispatch, reminder mirroring and
-// the channel list of the service.
+// The bubble channel on a real store, the system channel and its toast notifier (against a
+// private notification service on a private session bus, bounded when it does not answer), the
+// default reminder path through the dispatch, reminder mirroring and the channel list of the
+// service.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/notify/adapters.h"
+#include "app/notify/bubble_channel.h"
 #include "app/notify/system_channel.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
@@ -42,6 +44,130 @@ NotificationInput input(std::string reminder_id = "reminder_1") {
       "event_1", {"重要邮件：Q3 预算", "来自 boss@corp.com", kT0, ReminderChannel::System});
   t.id = std::move(reminder_id);
   return t.to_notification();
+}
+
+class FailingSink final : public BubbleSink {
+ public:
+  CoreResult<void> publish(const BubbleSpecDto& payload) override {
+    payloads.push_back(payload);
+    if (failure) return unexpected(CoreError::Adapter(*failure));
+    return {};
+  }
+  std::vector<BubbleSpecDto> payloads;
+  std::optional<std::string> failure;
+};
+
+class BubbleChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = SqliteStore::open_in_memory();
+    ASSERT_TRUE(s) << s.error().to_string();
+    store_ = *s;
+  }
+  void add_event(MailDecision decision, PrivacyLevel level, std::optional<std::string> summary) {
+    IncomingMessage m;
+    m.mailbox_id = "mb_work";
+    m.message_uid = "7";
+    m.sender = "Boss <boss@corp.com>";
+    m.subject = "季度预算";
+    m.received_at = kT0;
+    MailEvent e = MailEvent::create(m);
+    e.id = "event_1";
+    e.decision = decision;
+    e.privacy_level = level;
+    e.ai_summary = std::move(summary);
+    ASSERT_TRUE(store_->insert_mail_event(e));
+  }
+  void add_run(std::string id, HarnessTaskType type, HarnessRunStatus status, int64_t started) {
+    HarnessRequest request;
+    request.event_id = "event_1";
+    request.task_type = type;
+    HarnessRun run = HarnessRun::create(request);
+    run.id = std::move(id);
+    run.input_hash = run.id;
+    run.status = status;
+    run.started_at = UtcTime{kT0.seconds + started, 0};
+    ASSERT_TRUE(store_->insert_harness_run(run));
+  }
+  CoreResult<DeliveryReceipt> deliver() {
+    BubbleChannel channel(store_, sink_, 12000);
+    return channel.deliver(input("reminder_42"));
+  }
+
+  std::shared_ptr<SqliteStore> store_;
+  std::shared_ptr<FailingSink> sink_ = std::make_shared<FailingSink>();
+};
+
+TEST_F(BubbleChannelTest, ReminderWithoutStoredEventIsStillShown) {
+  ManualClock clock(kT0);
+  ScopedClock scoped(clock);
+  auto receipt = deliver();
+  ASSERT_TRUE(receipt) << receipt.error().to_string();
+  auto shown = store_->list_notification_events();
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(shown->size(), 1u);
+  const NotificationEvent& n = shown->front();
+  EXPECT_EQ(receipt->reference, n.id);
+  EXPECT_EQ(receipt->delivered_at, kT0);
+  EXPECT_EQ(n.channel, "bubble");
+  EXPECT_EQ(n.reminder_id, "reminder_42");
+  BubbleSpecDto want;
+  want.bubble_id = n.id;
+  want.reminder_id = "reminder_42";
+  want.event_id = "event_1";
+  want.subject = "重要邮件：Q3 预算";
+  want.auto_dismiss_ms = 12000;
+  ASSERT_EQ(sink_->payloads.size(), 1u);
+  EXPECT_EQ(sink_->payloads[0], want);
+}
+
+TEST_F(BubbleChannelTest, ImportanceSummaryAndRunFromTheEvent) {
+  const struct {
+    MailDecision decision;
+    PrivacyLevel level;
+    std::optional<std::string> summary;
+    std::optional<std::string> want_importance;
+    std::optional<std::string> want_summary;
+  } cases[] = {
+      {MailDecision::Important, PrivacyLevel::S4MailBody, " 预算 ", "important", " 预算 "},
+      {MailDecision::Important, PrivacyLevel::S3MailHeader, " 预算 ", "important", std::nullopt},
+      {MailDecision::Normal, PrivacyLevel::S4MailBody, " \u3000", "normal", std::nullopt},
+      {MailDecision::Pending, PrivacyLevel::S4MailBody, std::nullopt, std::nullopt, std::nullopt},
+      {MailDecision::Protected, PrivacyLevel::S4MailBody, "x", std::nullopt, "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(enum_name(c.decision)) + " " + std::string(enum_name(c.level)));
+    SetUp();
+    sink_ = std::make_shared<FailingSink>();
+    add_event(c.decision, c.level, c.summary);
+    add_run("run_old", HarnessTaskType::ClassifyImportance, HarnessRunStatus::Succeeded, 1);
+    add_run("run_new", HarnessTaskType::ClassifyImportance, HarnessRunStatus::Succeeded, 2);
+    add_run("run_failed", HarnessTaskType::ClassifyImportance, HarnessRunStatus::Failed, 3);
+    add_run("run_other", HarnessTaskType::CreateReminder, HarnessRunStatus::Succeeded, 4);
+    ASSERT_TRUE(deliver());
+    ASSERT_EQ(sink_->payloads.size(), 1u);
+    const BubbleSpecDto& b = sink_->payloads[0];
+    EXPECT_EQ(b.mailbox_id, "mb_work");
+    EXPECT_EQ(b.sender, "Boss <boss@corp.com>");
+    EXPECT_EQ(b.subject, "季度预算");
+    EXPECT_EQ(b.importance, c.want_importance);
+    EXPECT_EQ(b.ai_summary, c.want_summary);
+    EXPECT_EQ(b.ai_run_id, "run_new");
+    auto shown = store_->list_notification_events();
+    ASSERT_TRUE(shown && shown->size() == 1u);
+    EXPECT_EQ(shown->front().ai_summary, c.want_summary);
+    EXPECT_EQ(shown->front().ai_run_id, "run_new");
+  }
+}
+
+TEST_F(BubbleChannelTest, FailingSinkKeepsTheStoredNotification) {
+  sink_->failure = "bubble window gone";
+  auto receipt = deliver();
+  ASSERT_FALSE(receipt);
+  EXPECT_EQ(receipt.error().to_string(), "adapter error: bubble window gone");
+  auto shown = store_->list_notification_events();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->size(), 1u);
 }
 
 TEST(SystemChannel, OutcomesBecomeReceiptsOrAdapterErrors) {
@@ -165,6 +291,22 @@ TEST_F(DesktopToast, NoServiceOnTheBusIsAFailedOutcome) {
   EXPECT_FALSE(failed->message.empty());
 }
 
+TEST_F(DesktopToast, ASilentServiceDoesNotHoldTheCaller) {
+  start();
+  if (!peer_) return;
+  peer_->hold_notify(true);
+  OsToastNotifier notifier(std::chrono::milliseconds(300));
+  DeliveryOutcome outcome = notifier.show({"t", "b", "", {}});
+  EXPECT_EQ(outcome, DeliveryOutcome::failed("os_notification_failed",
+                                             "the notification service did not answer in time"));
+  // Once the service answers again, the next toast is shown.
+  peer_->hold_notify(false);
+  EXPECT_TRUE(
+      std::holds_alternative<DeliveryOutcome::Delivered>(notifier.show({"t2", "b", "", {}}).v));
+  ASSERT_EQ(peer_->calls().size(), 1u);
+  EXPECT_EQ(peer_->calls()[0].summary, "t2");
+}
+
 class ServiceReminders : public DesktopToast {
  protected:
   void SetUp() override {
@@ -192,9 +334,10 @@ TEST_F(ServiceReminders, DefaultSystemReminderReachesTheDesktop) {
   ASSERT_TRUE(service_->dispatch_notifications());
   auto stored = service_->core->store()->list_reminder_tasks();
   ASSERT_TRUE(stored);
-  ASSERT_EQ(stored->size(), 1u);
-  EXPECT_EQ(stored->front().status, ReminderStatus::Sent)
-      << stored->front().last_error.value_or("");
+  ASSERT_EQ(stored->size(), 2u);  // and its twin for the bubble window
+  for (const ReminderTask& r : *stored) {
+    EXPECT_EQ(r.status, ReminderStatus::Sent) << r.last_error.value_or("");
+  }
   EXPECT_EQ(peer_->calls(), (std::vector<NotifyCall>{{"奥斯蒂凡坦德尔", "标题", "正文", "", -1}}));
 }
 

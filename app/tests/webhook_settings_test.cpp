@@ -57,6 +57,23 @@ TEST(MaskApiKey, CountsCharactersNotBytes) {
   for (const auto& c : cases) EXPECT_EQ(mask_api_key(c.secret), c.want) << c.secret;
 }
 
+TEST(ChannelCatalog, SevenRowsInTheirOrder) {
+  // The system row starts on: the pipeline's reminders go to that channel.
+  EXPECT_EQ(
+      notification_channel_catalog(false),
+      (std::vector<ChannelEntry>{
+          {"bubble", "B", "桌面气泡", "自研窗口气泡 · 承载 AI 摘要", "已启用", "local", true},
+          {"desktop", "D", "系统原生通知", "Windows / macOS / Linux 原生 toast", "已启用", "local",
+           true},
+          {"local-webhook", "W", "本地 Webhook", "钉钉 / 企业微信群机器人", "未配置", "local",
+           false},
+          {"tray", "T", "托盘徽标", "菜单栏图标状态", "已启用", "local", true},
+          {"sound", "S", "提示音", "重要事件本机提示", "已启用", "local", true},
+          {"mobile-push", "C", "手机推送（雀窝云）", "云端服务 · 需登录", "未启用", "cloud", false},
+          {"retry", "C", "断网回放", "离线事件上线后补推", "未启用", "cloud", false},
+      }));
+}
+
 TEST(ChannelCatalog, CloudSwitchOnlyChangesTheTwoCloudRows) {
   const auto off = notification_channel_catalog(false);
   const auto on = notification_channel_catalog(true);

@@ -35,7 +35,7 @@ DeliveryOutcome NoopToastNotifier::show(const ToastRequest& request) {
   return DeliveryOutcome::delivered("noop:" + std::string(enum_name(request.kind)));
 }
 
-DeliveryOutcome NoopWebhookSender::send(const WebhookMessage& message) {
+DeliveryOutcome NoopWebhookSender::send(const WebhookTarget&, const WebhookMessage& message) {
   return DeliveryOutcome::delivered("noop:webhook:" + message.title);
 }
 

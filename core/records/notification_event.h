@@ -147,6 +147,24 @@ class NoopToastNotifier final : public ToastNotifier {
   DeliveryOutcome show(const ToastRequest& request) override;
 };
 
+// Which group-robot API a webhook URL belongs to.
+enum class WebhookKind { Dingtalk, WecomBot };
+
+template <>
+struct EnumNames<WebhookKind> {
+  static constexpr std::string_view name = "WebhookKind";
+  static constexpr std::array<std::string_view, 2> names = {"dingtalk", "wecom_bot"};
+};
+
+// Where a group-robot message goes.
+struct WebhookTarget {
+  std::string url;
+  // The DingTalk signing secret; unused for WeCom.
+  std::optional<std::string> secret;
+  WebhookKind kind = WebhookKind::Dingtalk;
+  bool operator==(const WebhookTarget&) const = default;
+};
+
 // What a group-robot webhook says.
 struct WebhookMessage {
   std::string title;  // the Markdown message's title
@@ -158,14 +176,15 @@ struct WebhookMessage {
 class WebhookSender {
  public:
   virtual ~WebhookSender() = default;
-  // The outcome of the post; a failure of the sender is a failed outcome, never an error.
-  virtual DeliveryOutcome send(const WebhookMessage& message) = 0;
+  // The outcome of posting the message to the target; a failure of the sender is a failed
+  // outcome, never an error.
+  virtual DeliveryOutcome send(const WebhookTarget& target, const WebhookMessage& message) = 0;
 };
 
 // Sends nothing: delivers with the receipt "noop:webhook:{title}".
 class NoopWebhookSender final : public WebhookSender {
  public:
-  DeliveryOutcome send(const WebhookMessage& message) override;
+  DeliveryOutcome send(const WebhookTarget& target, const WebhookMessage& message) override;
 };
 
 }  // namespace tandrel

@@ -22,14 +22,14 @@ bool reminder_still_to_deliver(const ReminderTask& task, uint32_t max_attempts) 
   return false;
 }
 
-CoreResult<std::vector<ReminderTask>> mirror_bubble_reminders(Store& store, ReminderChannel target,
-                                                              uint32_t max_attempts) {
+CoreResult<std::vector<ReminderTask>> mirror_reminders_onto(Store& store, ReminderChannel target,
+                                                            uint32_t max_attempts) {
   std::lock_guard lock(reminder_delivery_mutex());
   auto all = store.list_reminder_tasks();
   if (!all) return unexpected(std::move(all).error());
   std::vector<ReminderTask> twins;
   for (const ReminderTask& task : *all) {
-    if (task.channel != ReminderChannel::Bubble) continue;
+    if (task.channel == target) continue;
     // Twinning delivered or abandoned reminders would replay the whole history on a channel
     // the moment it is switched on.
     if (!reminder_still_to_deliver(task, max_attempts)) continue;

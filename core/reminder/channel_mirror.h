@@ -1,5 +1,5 @@
-// Mirroring bubble reminders onto another switched-on channel (the system toast or the group
-// robot), so that a reminder reaches the user on every route they turned on.
+// Mirroring reminders onto the other switched-on channels (bubble window, system toast, group
+// robot), so that a reminder reaches the user once on every route they turned on.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +21,14 @@ std::mutex& reminder_delivery_mutex();
 // `max_attempts` attempts spent. Sent, dismissed and exhausted reminders are history.
 bool reminder_still_to_deliver(const ReminderTask& task, uint32_t max_attempts);
 
-// Gives every bubble reminder still to be delivered a twin on `target`: an event that has no
-// reminder on `target` yet gets one pending copy (fresh id, no attempts) of its first such bubble
-// reminder in list order (the latest scheduled), with that reminder's title, body and due time.
-// Returns the twins stored, in that order. The first store error ends the pass with that error;
-// twins stored before it stay.
-CoreResult<std::vector<ReminderTask>> mirror_bubble_reminders(Store& store, ReminderChannel target,
-                                                              uint32_t max_attempts);
+// Gives every reminder still to be delivered a twin on `target`, whatever channel it was made
+// for: the pipeline puts its reminders on one channel and the test delivery and the deadline
+// reviews on the bubble, and each must reach every route the user switched on. An event that
+// has no reminder on `target` yet gets one pending copy (fresh id, no attempts) of its first
+// such reminder in list order (the latest scheduled), with that reminder's title, body and due
+// time. Returns the twins stored, in that order. The first store error ends the pass with that
+// error; twins stored before it stay.
+CoreResult<std::vector<ReminderTask>> mirror_reminders_onto(Store& store, ReminderChannel target,
+                                                            uint32_t max_attempts);
 
 }  // namespace tandrel

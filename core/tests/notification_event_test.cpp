@@ -176,7 +176,8 @@ TEST(DeliveryOutcome, NoopBackEnds) {
               DeliveryOutcome::delivered(receipt));
   }
   NoopWebhookSender webhook;
-  EXPECT_EQ(webhook.send({"每日提醒", "### text", {"13800000000"}}),
+  EXPECT_EQ(webhook.send({"https://robot.test/send", std::nullopt, WebhookKind::Dingtalk},
+                         {"每日提醒", "### text", {"13800000000"}}),
             DeliveryOutcome::delivered("noop:webhook:每日提醒"));
 }
 

@@ -1,4 +1,4 @@
-// Due-reminder dispatch and the mirroring of bubble reminders onto other channels, on a real
+// Due-reminder dispatch and the mirroring of reminders onto other channels, on a real
 // store with an injected clock: back-off, the attempt limit, missing adapters, receipts and
 // audit rows, harness reuse, store failures mid-pass and passes running at once.
 #include "core/pipeline/reminder_dispatch.h"
@@ -281,15 +281,23 @@ class ReminderMirror : public ReminderDispatch {
 };
 
 TEST_F(ReminderMirror, OneTwinPerEventOnTheTarget) {
+  // e1 has two reminders on other channels, e2 one, e3 already one on the target.
   add("r_late", "e1", ReminderChannel::Bubble, UtcTime{kT0.seconds - 10, 0});
+  add("r_early", "e1", ReminderChannel::LocalWebhook, UtcTime{kT0.seconds - 20, 0});
   add("r_hook", "e2", ReminderChannel::LocalWebhook, kT0);
+  add("r_own", "e3", ReminderChannel::System, kT0);
+  add("r_other", "e3", ReminderChannel::Bubble, kT0);
   clock_.advance_seconds(3);
 
-  auto twins = mirror_bubble_reminders(*store_, ReminderChannel::System, 3);
+  auto twins = mirror_reminders_onto(*store_, ReminderChannel::System, 3);
   ASSERT_TRUE(twins) << twins.error().to_string();
-  ASSERT_EQ(twins->size(), 1u);
-  const ReminderTask& twin = twins->front();
-  EXPECT_EQ(on(ReminderChannel::System), *twins);
+  ASSERT_EQ(twins->size(), 2u);
+  auto on_system = on(ReminderChannel::System);
+  EXPECT_EQ(on_system.size(), 3u);
+  // List order is latest scheduled first: e2's twin, then e1's from its later reminder.
+  EXPECT_EQ((*twins)[0].event_id, "e2");
+  EXPECT_EQ((*twins)[0].title, "标题 r_hook");
+  const ReminderTask& twin = (*twins)[1];
   EXPECT_EQ(twin.event_id, "e1");
   EXPECT_EQ(twin.title, "标题 r_late");
   EXPECT_EQ(twin.body, "正文");
@@ -299,7 +307,7 @@ TEST_F(ReminderMirror, OneTwinPerEventOnTheTarget) {
   EXPECT_EQ(twin.id.rfind("reminder_", 0), 0u);
   EXPECT_EQ(twin.created_at, clock_.now());
 
-  auto again = mirror_bubble_reminders(*store_, ReminderChannel::System, 3);
+  auto again = mirror_reminders_onto(*store_, ReminderChannel::System, 3);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
 }
@@ -319,7 +327,7 @@ TEST_F(ReminderMirror, OnlyRemindersStillToBeDelivered) {
     add("r" + std::to_string(i), "e" + std::to_string(i), ReminderChannel::Bubble, kT0,
         cases[i].status, cases[i].retries);
   }
-  ASSERT_TRUE(mirror_bubble_reminders(*store_, ReminderChannel::LocalWebhook, 3));
+  ASSERT_TRUE(mirror_reminders_onto(*store_, ReminderChannel::LocalWebhook, 3));
   for (size_t i = 0; i < std::size(cases); ++i) {
     auto twin = store_->find_reminder_task("e" + std::to_string(i), ReminderChannel::LocalWebhook);
     ASSERT_TRUE(twin);

@@ -1,0 +1,83 @@
+#include "app/notify/bubble_channel.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/store/store.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+std::optional<Importance> bubble_importance(MailDecision decision) {
+  switch (decision) {
+    case MailDecision::Important:
+      return Importance::Important;
+    case MailDecision::Normal:
+      return Importance::Normal;
+    case MailDecision::Ignored:
+    case MailDecision::Protected:
+    case MailDecision::Pending:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CoreResult<DeliveryReceipt> BubbleChannel::deliver(const NotificationInput& input) {
+  auto event = store_->get_mail_event(input.event_id);
+  if (!event) return unexpected(std::move(event).error());
+
+  std::string mailbox_id;
+  std::string sender;
+  std::string subject = input.title;
+  std::optional<Importance> importance;
+  std::optional<std::string> summary;
+  if (*event) {
+    const MailEvent& e = **event;
+    mailbox_id = e.mailbox_id;
+    sender = e.sender;
+    subject = e.subject;
+    importance = bubble_importance(e.decision);
+    // Only a summary made from the body is shown; below that level it would describe less than
+    // the bubble claims.
+    if (e.privacy_level == PrivacyLevel::S4MailBody && e.ai_summary &&
+        !trim_unicode_whitespace(*e.ai_summary).empty()) {
+      summary = e.ai_summary;
+    }
+  }
+
+  auto runs = store_->list_harness_runs(HarnessRunStatus::Succeeded);
+  if (!runs) return unexpected(std::move(runs).error());
+  std::optional<std::string> run_id;
+  for (const HarnessRun& run : *runs) {
+    if (run.event_id == input.event_id && run.task_type == HarnessTaskType::ClassifyImportance) {
+      run_id = run.id;
+      break;
+    }
+  }
+
+  NotificationEvent shown =
+      NotificationEvent::create(input.reminder_id, input.event_id, mailbox_id, sender, "bubble",
+                                run_id, std::nullopt, importance, summary);
+  if (auto r = store_->insert_notification_event(shown); !r)
+    return unexpected(std::move(r).error());
+
+  BubbleSpecDto spec;
+  spec.bubble_id = shown.id;
+  spec.reminder_id = input.reminder_id;
+  spec.event_id = input.event_id;
+  spec.mailbox_id = std::move(mailbox_id);
+  spec.subject = std::move(subject);
+  spec.sender = std::move(sender);
+  spec.ai_summary = std::move(summary);
+  if (importance) spec.importance = std::string(enum_name(*importance));
+  spec.ai_run_id = std::move(run_id);
+  spec.auto_dismiss_ms = auto_dismiss_ms_;
+  if (auto r = sink_->publish(spec); !r) return unexpected(std::move(r).error());
+  return DeliveryReceipt{shown.id, now_utc()};
+}
+
+}  // namespace tandrel

@@ -1,0 +1,109 @@
+// The notification screen's operations: switching a channel, a test delivery through the live
+// channels and the retry of a failed delivery.
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "app/audit_note.h"
+#include "app/notify/dispatch_pass.h"
+#include "app/service.h"
+#include "core/records/record_id.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+
+AppResult<bool> Service::toggle_channel(const std::string& id) {
+  const bool cloud = cloud_on();
+  std::optional<AppError> refused;
+  channels.write([&](std::vector<ChannelEntry>& rows) {
+    ChannelEntry* row = nullptr;
+    for (ChannelEntry& r : rows) {
+      if (r.id == id) row = &r;
+    }
+    if (row == nullptr) {
+      refused = AppError::NotFound(fmt::format("channel {}", id));
+      return;
+    }
+    if (row->kind == "cloud" && !cloud) return;
+    if (row->id != kLocalWebhookChannelId) {
+      row->on = !row->on;
+      return;
+    }
+    const bool turning_on = !row->on;
+    webhook_settings.write([&](WebhookSettings& w) {
+      if (turning_on && (!w.url || trim_unicode_whitespace(*w.url).empty())) {
+        refused = AppError::Validation("请先在设置页填写本地 Webhook URL");
+        return;
+      }
+      row->on = turning_on;
+      w.enabled = turning_on;
+    });
+  });
+  if (refused) return unexpected(std::move(*refused));
+  refresh_webhook_channel();
+  return channel_row_on(*this, id, false);
+}
+
+AppResult<std::string> Service::send_test_delivery() {
+  std::lock_guard lock(notification_dispatch_mutex());
+  const std::string event_id = make_prefixed_id("manual-event");
+  const bool webhook_live = usable_webhook_target(*this).has_value();
+  const bool bubble_live = channel_row_on(*this, "bubble", true);
+  const bool desktop_live = channel_row_on(*this, "desktop", false);
+  if (!webhook_live && !bubble_live && !desktop_live) {
+    return unexpected(AppError::Validation("请先启用桌面气泡 / 系统原生通知，或配置本地 Webhook"));
+  }
+  // The one test reminder goes on a live channel, so that it never fails for want of a
+  // channel; the pass gives it its twins on the other live ones.
+  ReminderDraft draft{"坦德尔投递测试", "桌面通知通道测试", now_utc(), ReminderChannel::Bubble};
+  if (!bubble_live && desktop_live) {
+    draft.channel = ReminderChannel::System;
+  } else if (!bubble_live) {
+    draft.body = "本地 Webhook 通道测试";
+    draft.channel = ReminderChannel::LocalWebhook;
+  }
+  if (auto r = core->store()->insert_reminder_task(ReminderTask::create(event_id, draft)); !r) {
+    return unexpected(AppError::Core(std::move(r).error()));
+  }
+  auto attempted = dispatch_pass(*this);
+  if (!attempted) return unexpected(std::move(attempted).error());
+  if (auto r = record_audit_note(*core->store(), "note", "发送测试投递",
+                                 fmt::format("{} 个通道", *attempted), event_id);
+      !r) {
+    return unexpected(std::move(r).error());
+  }
+  return fmt::format("测试投递已发送到 {} 个通道", *attempted);
+}
+
+AppResult<std::string> Service::retry_notification(const std::string& reminder_id) {
+  // The check and the reset happen while no pass runs: a pass delivering this reminder right
+  // now would otherwise see its "sent" overwritten by the reset and deliver it again.
+  std::lock_guard lock(notification_dispatch_mutex());
+  auto all = core->store()->list_reminder_tasks();
+  if (!all) return unexpected(AppError::Core(std::move(all).error()));
+  std::optional<ReminderTask> task;
+  for (ReminderTask& t : *all) {
+    if (t.id == reminder_id) {
+      task = std::move(t);
+      break;
+    }
+  }
+  if (!task) return unexpected(AppError::NotFound(fmt::format("notification {}", reminder_id)));
+  if (task->status != ReminderStatus::Failed) {
+    return unexpected(AppError::Validation("只有失败的投递可以重试"));
+  }
+  task->reset_for_retry();
+  if (auto r = core->store()->update_reminder_task(*task); !r) {
+    return unexpected(AppError::Core(std::move(r).error()));
+  }
+  auto attempted = dispatch_pass(*this);
+  if (!attempted) return unexpected(std::move(attempted).error());
+  if (auto r = record_audit_note(*core->store(), "note", "重试通知投递", task->title, task->id);
+      !r) {
+    return unexpected(std::move(r).error());
+  }
+  return fmt::format("已重试 {} 条投递", *attempted);
+}
+
+}  // namespace tandrel
