@@ -34,11 +34,17 @@
 
 namespace tandrel {
 
+struct AgentAskDto;
+struct DecisionItemDto;
+struct DecisionItemHistoryPageDto;
+struct DecisionItemHistoryQuery;
 struct FetchedAttachment;
+struct NotificationEventDto;
 struct RuleCandidateDraftDto;
 struct RuleCandidateDto;
 struct RuleDraftDto;
 struct RuleDto;
+struct ThreadLineDto;
 
 // The version a service reports when none is given.
 inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
@@ -120,9 +126,9 @@ class Service {
 
   // --- reminders and the channel list (app/notify/reminders.cpp) ---
 
-  // Gives every bubble reminder still to be delivered (pending, or failed under the attempt
-  // limit) a twin on `target` (system or local_webhook), at most one per event; store errors as
-  // AppError::Core, twins stored before it stay.
+  // Gives every reminder still to be delivered (pending, or failed under the attempt limit) of
+  // another channel a twin on `target`, at most one per event; store errors as AppError::Core,
+  // twins stored before it stay.
   AppResult<void> ensure_channel_reminders(ReminderChannel target);
   // The channel list, with the robot's row brought in line with the webhook settings first.
   std::vector<ChannelEntry> list_channels();
@@ -206,6 +212,19 @@ class Service {
   // stores the message as failed with its error and returns that error.
   AppResult<OutgoingMessageDto> send_outgoing_message(const std::string& id);
 
+  // --- AI reply drafting (app/mail/reply_drafting.cpp) ---
+
+  // Drafts a reply to one stored mail with the reply composer (task compose_reply) and saves it
+  // as a new outgoing draft; returns its view. NotFound "event {id}" / "mailbox {id}";
+  // Validation "已拦截的邮件不支持回复起草" for ignored mail; BodyAuthorizationRequired (the event
+  // id) for mail whose body the model may read but that has none; the routing error; the run's
+  // error as Core (counted against the tier); Validation with the model's reason for a refusal
+  // (noted "AI 拒绝起草回复"). A repeat with unchanged inputs calls no model and returns the
+  // draft the earlier run saved while it is still a draft, else Validation
+  // "本次起草命中幂等缓存，但本地未保留草稿；请编辑后另存为新草稿". Store and note failures as
+  // Core; a draft saved before a failed note stays.
+  AppResult<OutgoingMessageDto> generate_reply_draft(const GenerateReplyRequestDto& request);
+
   // --- memory review and memory commands (app/memory/memory_commands.cpp) ---
 
   // The pending memory candidates, newest first, each with its mail's subject and sender.
@@ -276,7 +295,8 @@ class Service {
       const std::optional<std::string>& account_id);
   AppResult<FirstScanSummaryDto> first_scan_summary();
 
-  // The thread-line refresh after a manual scan, in its least form until its feature arrives.
+  // The thread-line refresh (app/threads/thread_refresh.cpp, declared with the scan that calls
+  // it): see the thread-line block below.
   AppResult<ThreadRefreshSummaryDto> refresh_thread_lines();
 
   // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
@@ -306,16 +326,39 @@ class Service {
 
   // --- decision extraction (app/decisions/decision_extraction.cpp) ---
 
-  // Runs decision extraction for one event and stores a decision item when the mail asks for
-  // one. Until the extractor arrives no mail asks for one, and it succeeds doing nothing.
-  AppResult<void> extract_decision(const MailEvent& event);
+  // The event's decision item: the one it already has (any status; nothing else is done), else
+  // the outcome of one extract_decision_item run over the event, its active focus projects and
+  // their keyword hits: none when the mail asks for no decision (or an identical earlier run
+  // found none), else the new pending item, stored with its deadline wake-ups and an audit row.
+  // The tier's health counts the run's success or failure. Fails with the routing error, the
+  // run's error (AppError::Core with its CoreError) or a store error; what was stored before an
+  // error stays.
+  AppResult<std::optional<DecisionItem>> extract_decision(const MailEvent& event);
 
   // --- notification dispatch (app/notify/notification_dispatch.cpp) ---
 
-  // Delivers the due reminders through the channels that are switched on, after giving the
-  // reminders their twins on the switched-on extra channels; notes "通知投递" with the count when
-  // any reminder was attempted. Store and delivery-pass errors as AppError::Core.
-  AppResult<void> dispatch_notifications();
+  // Delivers the due reminders through the channels that are switched on (bubble when its row
+  // is on or missing, system when "desktop" is on, the robot when usable), after giving the
+  // reminders their twins on those channels; notes "通知投递" with the count when any reminder
+  // was attempted. Returns the number attempted. Passes take turns process-wide. Store,
+  // delivery-pass and note errors are returned; reminders handled before them stay stored.
+  AppResult<uint64_t> dispatch_notifications();
+
+  // --- notification channel commands (app/notify/channel_commands.cpp) ---
+
+  // Switches one channel row and returns its `on` afterwards. A cloud row stays as it is while
+  // the cloud switch is off; "local-webhook" also sets the webhook settings' `enabled` (in
+  // memory) and cannot be switched on without a URL (Validation "请先在设置页填写本地 Webhook
+  // URL"). NotFound "channel {id}" for an unknown id.
+  AppResult<bool> toggle_channel(const std::string& id);
+  // Stores one test reminder (title "坦德尔投递测试") for a fresh "manual-event" id on a live
+  // channel and dispatches; returns "测试投递已发送到 {n} 个通道" with the number attempted.
+  // Validation "请先启用桌面气泡 / 系统原生通知，或配置本地 Webhook" when no channel is live.
+  AppResult<std::string> send_test_delivery();
+  // Puts a failed reminder back to pending with no attempts, due now, and dispatches; returns
+  // "已重试 {n} 条投递". NotFound "notification {id}"; Validation "只有失败的投递可以重试" for a
+  // reminder that did not fail.
+  AppResult<std::string> retry_notification(const std::string& reminder_id);
 
   // --- rule suggestions and candidate asks (app/rules/first_scan_rules.cpp) ---
 
@@ -324,8 +367,9 @@ class Service {
   // and notes "首扫规则建议" when any was made. Returns the count; store errors as Core (the
   // candidates stored before stay).
   AppResult<uint64_t> suggest_first_scan_rules();
-  // Gives every pending candidate its approval ask; the count of asks made. Until agent asks
-  // arrive it makes none and returns 0.
+  // Gives every pending memory, rule and assignment candidate that has no open approval ask one
+  // (app/agent/candidate_asks.cpp); the count of asks made. The first store error or refused
+  // ask ends it; the asks made before it stay.
   AppResult<uint64_t> derive_candidate_asks();
 
   // --- AI chain status, run views and the diagnostic probe ---
@@ -381,6 +425,128 @@ class Service {
   // {body}", and Validation for a reply that is not JSON, has no content or JSON object, does not
   // parse ("近期邮箱摘要输出格式错误: …") or has no summary ("近期邮箱摘要缺少 summary").
   AppResult<JsonValue> build_recent_inbox_summary(uint64_t limit);
+
+  // --- wake-up scheduling (app/agent/wakeups.cpp) and decision items
+  // (app/decisions/decision_items.cpp) ---
+
+  // Stores each wake-up of the list, in order, unless a pending wake-up of its target already
+  // has the same kind and exactly the same wake_at; a wake-up whose time the store cannot hold
+  // (outside the years 0000-9999) is left out. Returns how many were stored; the first store
+  // error is returned and the wake-ups stored before it stay.
+  AppResult<uint64_t> schedule_wakeup(const std::vector<AgentWakeup>& wakeups);
+  // The focus_review wake-up at due_at - 24 h of an active project with a due time, when that
+  // time is later than `now`; 0 or 1. Store errors as AppError::Core.
+  AppResult<uint64_t> schedule_focus_due_wakeup(const FocusProject& project, UtcTime now);
+  // The assignment_check wake-up at the assignment's next due time (next_assignment_due at
+  // `now`), when it has one; 0 or 1. Store errors as AppError::Core.
+  AppResult<uint64_t> schedule_assignment_wakeup(const UserAssignment& assignment, UtcTime now);
+  // Re-plans the wake-ups every open record should have: the deadlines of pending decision
+  // items, the due times of active focus projects and the triggers of active assignments, and
+  // a silent_review 7 days after each active thread line's last update; notes
+  // "Agent 唤醒 backstop 补齐" when it placed any. Returns how many it placed; a store error
+  // ends it at once (what was placed stays).
+  AppResult<uint64_t> fill_backstop_wakeups();
+  // Places the daily backstop_sweep wake-up at `horizon` unless one is pending; 0 or 1.
+  AppResult<uint64_t> sweep_backstop_24h(UtcTime horizon);
+  // Cancels every pending wake-up of the target, in wake order; fired, failed and superseded
+  // ones are left alone. Returns how many were cancelled; a store error is returned at once
+  // and those cancelled before it stay cancelled.
+  AppResult<uint64_t> cancel_target_wakeups(WakeupTargetKind target_kind,
+                                            const std::string& target_id);
+  // The deadline wake-ups (T-72h, T-24h, T-1h still ahead of now) of a new decision item,
+  // through schedule_wakeup; the number stored. Store errors as AppError::Core.
+  AppResult<uint64_t> schedule_decision_deadline_wakeups(const DecisionItem& item);
+  // A thread_rescan wake-up due now for the chat session (target "chat:{session}"), unless
+  // one is pending for it; true when one was stored. Store errors as AppError::Core.
+  AppResult<bool> schedule_chat_thread_rescan(const std::string& session_id);
+  // After a failed thread-line synthesis run: a thread_rescan wake-up 300 s from now (target
+  // "thread_auto_retry", reason "thread_auto_retry:{code}") for the codes adapter_error and
+  // classification_error, unless the message names a configuration problem or a retry is
+  // already pending. Store errors as AppError::Core.
+  AppResult<void> schedule_thread_auto_retry(const std::string& run_id, const std::string& code,
+                                             const std::string& message);
+
+  // Every pending decision item, newest created first, each with its mail event's subject,
+  // sender and mailbox (null when the event is gone). Store errors as AppError::Core.
+  AppResult<std::vector<DecisionItemDto>> list_decision_items();
+  // One page of the resolved and dismissed items the query asks for, newest resolution first.
+  // Store errors as AppError::Core.
+  AppResult<DecisionItemHistoryPageDto> list_decision_items_history(
+      const DecisionItemHistoryQuery& query);
+  // Sets the item resolved or dismissed (whatever it was), stamps resolved_at now, saves it and
+  // cancels its pending wake-ups; returns its view. `status` pending is refused with
+  // Validation. NotFound "decision item {id}"; store errors as AppError::Core (the saved status
+  // stays when a later step fails).
+  AppResult<DecisionItemDto> set_decision_item_status(const std::string& id, DecisionStatus status);
+  // set_decision_item_status with resolved, respectively dismissed.
+  AppResult<DecisionItemDto> resolve_decision_item(const std::string& id);
+  AppResult<DecisionItemDto> dismiss_decision_item(const std::string& id);
+
+  // --- thread lines (app/threads/thread_refresh.cpp, app/threads/thread_feedback.cpp) ---
+
+  // Held for the whole of a refresh and of a retry's synthesis, model calls included, so that
+  // two of them never interleave their archiving and rewriting of the same lines (a command and
+  // the background tick may start one each). Nothing else takes it.
+  std::mutex thread_lines_mutex;
+  // refresh_thread_lines: clusters every stored mail event (at least 2 members each), archives
+  // the active lines and synthesizes each cluster on one tier resolved up front, then proposes
+  // contact candidates and notes "刷新主线" with the tally. Without a cluster it only archives
+  // and notes "无候选簇（归档旧主线 {} 条）". A routing failure ends it before anything is
+  // archived; store failures and synthesis errors end it at once (what was stored stays).
+  //
+  // Every line that is not archived, most recently updated first, each with its failure or
+  // no-thread explanation and sample mail. Store failures are returned.
+  AppResult<std::vector<ThreadLineDto>> list_thread_lines();
+  // Synthesizes a failed line again from its own member mail, in its place. NotFound
+  // "thread line {id}"; Validation "只有综合失败的主线可以重试", the deterministic-failure text,
+  // "主线证据邮件不足，无法重试综合" (fewer than 2 members still stored) or
+  // "证据邮件已无法构成同一主线簇"; routing, store and synthesis errors as they come. Notes
+  // "重试主线".
+  AppResult<ThreadRefreshSummaryDto> retry_thread_line(const std::string& id);
+  // Turns the user's report on an active line into one pending memory candidate (kind
+  // focus_link_correction when the reason speaks of focus, else preference), noted
+  // "主线反馈生成候选"; a report while the line's earlier candidate is pending returns that one
+  // unchanged. NotFound "thread line {id}"; Validation "只有活跃主线可以提交纠错反馈".
+  AppResult<MemoryCandidateDto> report_thread_line_feedback(
+      const std::string& id, const std::optional<std::string>& reason);
+
+  // --- agent asks and ask bubbles (app/agent/agent_asks.cpp, app/agent/ask_bubbles.cpp) ---
+
+  // Stores a new ask after fitting its channel plan to the bubble settings (a clarification of
+  // urgency now bubbles for at least 300 s; a nudge of urgency now or today bubbles for the
+  // configured time, or goes to the sentinel list alone while nudges may not bubble) and after
+  // marking every open ask of the same kind and origin superseded. A store error is returned
+  // as AppError::Core; asks superseded before it stay superseded and the new one is not stored.
+  AppResult<void> post_agent_ask(AgentAsk ask);
+  // Derives the missing candidate asks, then returns the views of the listed asks, newest
+  // created first, at most 120. An error of the derivation or the store is returned.
+  AppResult<std::vector<AgentAskDto>> list_agent_asks();
+  // Whether the ask list shows the ask at `now`: always while it is open, else while its answer,
+  // bubble or creation time (the first that is set) is at most auto_archive_answered_after_days
+  // days old (0 counts as 1). Never fails.
+  bool is_ask_listed(const AgentAsk& ask, UtcTime now) const;
+  // Dismisses the ask unless it is answered, expired or superseded (then it stays as it is),
+  // stores it and returns its view. NotFound "agent ask {id}"; store errors as AppError::Core.
+  AppResult<AgentAskDto> dismiss_agent_ask(const std::string& id);
+  // Posts the nudge about an assignment without a success signal, with the options "complete",
+  // "snooze_24h" (until now + 24 h) and "dismiss". The question is the message, trimmed, or the
+  // default question with the title when the message is absent or blank; a question of more
+  // than 200 characters is cut to 197 and "...". Errors of create_agent_ask and of posting.
+  AppResult<void> post_unmet_assignment_ask(const UserAssignment& assignment, AskUrgency urgency,
+                                            const std::optional<std::string>& message);
+  // Shows every pending ask whose plan is bubble_then_sentinel as a bubble, newest first: one
+  // stored notification event (channel "agent_ask_bubble") per bubble, published through the
+  // bubble sink, then the ask stored as bubble_shown. Returns how many it showed; 0 while the
+  // "bubble" channel row is off. The first store or publish error is returned; asks shown
+  // before it stay shown.
+  AppResult<uint64_t> show_ask_bubbles();
+  // The notifications of one mail event, latest shown first. Store errors as AppError::Core.
+  AppResult<std::vector<NotificationEventDto>> list_notification_events(
+      const std::string& event_id);
+  // How many notifications of the last 30 days whose sender has the sender-pattern key of
+  // `sender` (a sender text or a key) the user dismissed or let time out. Store errors as
+  // AppError::Core.
+  AppResult<uint64_t> recent_ignored_count(std::string_view sender, UtcTime now);
 
  private:
   // An audit note of category "note"; a failure to write it is ignored.

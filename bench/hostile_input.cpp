@@ -1,9 +1,10 @@
 // The decoders of outside input against the worst shapes we know for them, at 100 KB, 1 MB and
 // 4 MB: header decoding (`=?a?q?x` repeated), entity decoding (`&` only), html-to-text (an open
 // tag and an entity start repeated) and the IMAP response reader (one long SEARCH answer, fed in
-// 16 KiB reads). Each hostile figure is printed beside a baseline of ordinary input of the same
-// size, measured in the same run, and the growth of the hostile time per tenfold input (a linear
-// decoder shows about 10; a quadratic one about 100).
+// 16 KiB reads), and the reply composer's reading of a model answer (a recipient list of
+// distinct short addresses). Each hostile figure is printed beside a baseline of ordinary input of
+// the same size, measured in the same run, and the growth of the hostile time per tenfold input (a
+// linear decoder shows about 10; a quadratic one about 100).
 //
 //   hostile_input
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 #include "app/mail/imap/imap_response.h"
 #include "app/mail/mime/body_extraction.h"
 #include "app/mail/mime/header_decoding.h"
+#include "core/model/compose_reply_client.h"
 
 namespace tandrel {
 namespace {
@@ -87,6 +89,32 @@ std::string fetch_answer(size_t size) {
   return head + std::string(literal, 'a') + tail;
 }
 
+// A composer answer of `size` bytes whose recipient list is made of distinct short addresses.
+std::string many_recipients(size_t size) {
+  std::string s = R"({"subject":"s","body":"b","recipients_to":[)";
+  for (size_t i = 0; s.size() + 32 < size; ++i) s += fmt::format(R"("a{}@x",)", i);
+  return s + R"("z@x"]})";
+}
+
+// An ordinary composer answer of `size` bytes: one recipient and a long body.
+std::string long_body(size_t size) {
+  const std::string head = R"({"subject":"s","recipients_to":["a@x"],"body":")";
+  return head + repeat_to("", "Hello, received. ", size - head.size() - 2) + R"("})";
+}
+
+size_t read_compose_answer(const std::string& text) {
+  auto output = ModelComposeOutput::from_json(text);
+  if (!output) {
+    std::fprintf(stderr, "hostile_input: composer answer failed: %s\n",
+                 output.error().to_string().c_str());
+    std::exit(1);
+  }
+  ComposeReplyInput input;
+  input.source_from = "a@x";
+  auto outcome = compose_outcome_from_model(*output, input);
+  return outcome ? std::get<ComposeDraft>(*outcome).recipients_to.size() : 0;
+}
+
 struct Case {
   std::string name;
   std::function<std::string(size_t)> hostile;
@@ -96,8 +124,7 @@ struct Case {
 
 std::vector<Case> cases() {
   return {
-      {"header decoding",
-       [](size_t n) { return repeat_to("", "=?a?q?x", n); },
+      {"header decoding", [](size_t n) { return repeat_to("", "=?a?q?x", n); },
        [](size_t n) { return repeat_to("", "=?utf-8?q?caf=C3=A9?= plain words ", n); },
        [](const std::string& s) { return decode_header_text(s).size(); }},
       {"entity decoding", [](size_t n) { return std::string(n, '&'); },
@@ -109,6 +136,7 @@ std::vector<Case> cases() {
        },
        [](const std::string& s) { return html_to_text(s).size(); }},
       {"IMAP reader", search_answer, fetch_answer, read_imap},
+      {"composer answer", many_recipients, long_body, read_compose_answer},
   };
 }
 

@@ -141,8 +141,12 @@ AppResult<bool> extract_decisions_with(Service& service, const MailEvent& event,
 }
 
 AppResult<bool> Service::extract_decisions_or_fallback(const MailEvent& event) {
-  return extract_decisions_with(*this, event,
-                                [this](const MailEvent& e) { return extract_decision(e); });
+  // The triage path needs only whether extraction succeeded; the item itself is stored.
+  return extract_decisions_with(*this, event, [this](const MailEvent& e) -> AppResult<void> {
+    auto item = extract_decision(e);
+    if (!item) return unexpected(std::move(item).error());
+    return {};
+  });
 }
 
 AppResult<bool> Service::ai_process_event(const std::string& event_id) {

@@ -131,5 +131,6 @@ TANDREL_JSON_DEFINE_ENTRY_POINTS(MailboxUpdateDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(OutgoingAttachmentDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(OutgoingMessageDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(OutgoingDraftInputDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(GenerateReplyRequestDto);
 
 }  // namespace tandrel

@@ -309,6 +309,30 @@ struct Fields<OutgoingDraftInputDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(OutgoingDraftInputDto);
 
+// The request of cmd_generate_reply_draft: the mail event to answer, the user's intent in free
+// text and the draft's language (overriding the user's preference). Only eventId is required;
+// other keys are ignored.
+struct GenerateReplyRequestDto {
+  std::string event_id;
+  std::optional<std::string> instructions;
+  std::optional<std::string> language;
+
+  bool operator==(const GenerateReplyRequestDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(GenerateReplyRequestDto)
+};
+
+template <>
+struct Fields<GenerateReplyRequestDto> {
+  static constexpr std::string_view name = "GenerateReplyRequestDto";
+  template <class T = GenerateReplyRequestDto>
+  static inline const auto list = std::tuple{
+      required("eventId", &T::event_id),
+      optional("instructions", &T::instructions),
+      optional("language", &T::language),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(GenerateReplyRequestDto);
+
 // Form choices, read loosely: never fail.
 // Trimmed, lower-cased: "gmail", "outlook", "custom" give that provider, anything else imap.
 MailProvider parse_mail_provider(std::string_view text);

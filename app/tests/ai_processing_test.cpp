@@ -289,6 +289,8 @@ TEST_F(AiProcessingTest, PendingEventIsClassifiedOnceThroughTheScriptedModel) {
       "{\"importance\":\"important\",\"score\":0.9,\"reason\":\"需要本周回复\","
       "\"action_items\":[],\"memory_candidates\":[],\"reminder\":null,"
       "\"used_memory_ids\":[],\"focus_project_ids\":[]}"));
+  // The decision extraction that follows the classification.
+  server->push(testing::ScriptedReply::content("{\"is_decision_request\":false}"));
   add_event("event_1", "季度预算确认", 1700000000);
 
   auto first = service_->auto_process_pending_with_ai("background");
@@ -297,13 +299,13 @@ TEST_F(AiProcessingTest, PendingEventIsClassifiedOnceThroughTheScriptedModel) {
   const MailEvent after = stored("event_1");
   EXPECT_TRUE(after.ai_processed_at.has_value());
   EXPECT_EQ(after.decision, MailDecision::Important);
-  EXPECT_EQ(server->request_count(), 1u);
+  EXPECT_EQ(server->request_count(), 2u);
 
   // Nothing is pending any more: the next batch asks the model nothing.
   auto second = service_->process_unprocessed_with_ai(recorder());
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(*second, 0u);
-  EXPECT_EQ(server->request_count(), 1u);
+  EXPECT_EQ(server->request_count(), 2u);
   EXPECT_EQ(stored("event_1"), after);
 }
 

@@ -611,7 +611,8 @@ TEST_F(ConcurrencyOverImap, AiTriageBesideBodyRevealsKeepsBoth) {
   auto model = testing::OpenAiServer::start(why);
   if (!model) GTEST_SKIP() << "scripted model server unavailable: " << why;
   constexpr int kEvents = 16;
-  model->push_n(testing::ScriptedReply::content(kClassification), kEvents);
+  // Each event is classified, then its decision extraction reads the same answer as no request.
+  model->push_n(testing::ScriptedReply::content(kClassification), 2 * kEvents);
   service_->ai_runtime->write([&](AiRuntime& r) {
     r.fast_provider = r.capable_provider = "openai_compatible";
     r.fast_base_url = r.capable_base_url = model->base_url();

@@ -196,7 +196,7 @@ class PrivacyGateE2e : public ::testing::Test {
 
     const MailPrivacyMode mode = service_->core->mail_privacy_mode();
     const auto cost = HarnessRunCost::from_route(TierRoute{});
-    ThreadSynthesisRequest thread{"partner.com", "review", {}, {}};
+    ThreadSynthesisValues thread{EventCluster{"partner.com", "review", {}}, {}, {}, {}};
     AssignmentReviewInput review{"assignment_" + tag, "等回复", "没回就提醒我", "", {}};
     for (const MailEvent& e : events()) {
       const std::string key = tag + e.id;
@@ -210,16 +210,17 @@ class PrivacyGateE2e : public ::testing::Test {
       (void)run_compose_reply_task(
           store(), compose_reply_request(e.id, sha256_hex("compose" + key), values.source_access),
           cost, endpoint_, values);
-      const DecisionExtractorInput decision{e.sender, e.subject, {}, e.ai_summary, e.received_at};
+      const DecisionExtractorInput decision{e.sender,     e.subject, {}, {},
+                                            e.ai_summary, {},        {}, e.received_at};
       (void)run_extract_decision_task(
           store(), extract_decision_request(e.id, sha256_hex("decide" + key)), cost, endpoint_,
           decision, gate_mail(e, AccessLevel::Body, mode));
-      if (auto member = thread_cluster_mail(e, mode)) thread.members.push_back(*member);
+      thread.cluster.members.push_back(e);
       if (auto shown = assignment_review_event(e, mode)) review.events.push_back(*shown);
     }
     (void)run_synthesize_thread_line_task(
         store(), synthesize_thread_line_request("thread_" + tag, sha256_hex("thread" + tag)), cost,
-        endpoint_, thread, {});
+        endpoint_, thread, mode);
     auto review_hash = harness_input_hash(review);
     ASSERT_TRUE(review_hash);
     (void)run_review_assignment_task(store(), assignment_review_request("a_" + tag, *review_hash),

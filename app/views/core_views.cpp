@@ -1,6 +1,10 @@
 #include "app/views/core_views.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "core/json/codec_impl.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
 
@@ -62,6 +66,58 @@ DecisionItemDto DecisionItemDto::from_record(const DecisionItem& item, const Mai
     dto.mailbox_email = event->mailbox_id;
   }
   return dto;
+}
+
+namespace {
+
+// The first event of each id, pointing into `events`.
+std::unordered_map<std::string_view, const MailEvent*> first_event_by_id(
+    const std::vector<MailEvent>& events) {
+  std::unordered_map<std::string_view, const MailEvent*> by_id;
+  by_id.reserve(events.size());
+  for (const MailEvent& event : events) by_id.emplace(event.id, &event);
+  return by_id;
+}
+
+const MailEvent* find_event(const std::unordered_map<std::string_view, const MailEvent*>& by_id,
+                            std::string_view id) {
+  auto it = by_id.find(id);
+  return it == by_id.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+std::vector<DecisionItemDto> build_decision_item_dtos(const std::vector<DecisionItem>& items,
+                                                      const std::vector<MailEvent>& events) {
+  const auto by_id = first_event_by_id(events);
+  std::vector<DecisionItemDto> out;
+  out.reserve(items.size());
+  for (const DecisionItem& item : items) {
+    out.push_back(DecisionItemDto::from_record(item, find_event(by_id, item.event_id)));
+  }
+  return out;
+}
+
+std::vector<DecisionItem> filter_decision_item_history(std::vector<DecisionItem> items,
+                                                       std::string_view lowered_search,
+                                                       const std::vector<MailEvent>& events) {
+  if (lowered_search.empty()) return items;
+  const auto by_id = first_event_by_id(events);
+  std::vector<DecisionItem> out;
+  for (DecisionItem& item : items) {
+    const MailEvent* event = find_event(by_id, item.event_id);
+    std::string text = item.ask_text;
+    text += ' ';
+    text += item.evidence_excerpt;
+    text += ' ';
+    if (event) text += event->subject;
+    text += ' ';
+    if (event) text += event->sender;
+    if (unicode_lowercase(text).find(lowered_search) != std::string::npos) {
+      out.push_back(std::move(item));
+    }
+  }
+  return out;
 }
 
 AssignmentCandidateDraftDto AssignmentCandidateDraftDto::from_record(
@@ -170,16 +226,37 @@ JsonValue ThreadLineDto::to_json_value() const {
   return JsonValue(std::move(object));
 }
 
+NotificationEventDto NotificationEventDto::from_record(const NotificationEvent& e) {
+  NotificationEventDto dto;
+  dto.id = e.id;
+  dto.reminder_id = e.reminder_id;
+  dto.event_id = e.event_id;
+  dto.mailbox_id = e.mailbox_id;
+  dto.sender = e.sender;
+  dto.channel = e.channel;
+  dto.shown_at = format_rfc3339_offset(e.shown_at);
+  if (e.responded_at) dto.responded_at = format_rfc3339_offset(*e.responded_at);
+  dto.user_action = e.user_action;
+  dto.ai_run_id = e.ai_run_id;
+  dto.ai_score = e.ai_score;
+  dto.ai_importance = e.ai_importance;
+  dto.ai_summary = e.ai_summary;
+  return dto;
+}
+
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusHitDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AgentAskDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatSessionDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusProjectDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(DecisionItemDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(DecisionItemHistoryQuery);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(DecisionItemHistoryPageDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentCandidateDraftDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentCandidateDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(UserAssignmentDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AuditEntryDto);
 TANDREL_JSON_INSTANTIATE_CODEC(ThreadRefreshSummaryDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(NotificationEventDto);
 
 }  // namespace tandrel

@@ -24,6 +24,7 @@
 #include "core/records/focus_project.h"
 #include "core/records/json_entry.h"
 #include "core/records/mail_event.h"
+#include "core/records/notification_event.h"
 #include "core/records/thread_line.h"
 
 namespace tandrel {
@@ -219,6 +220,69 @@ struct Fields<DecisionItemDto> {
   };
 };
 TANDREL_JSON_EXTERN_CODEC(DecisionItemDto);
+
+// The decision history request. Every field may be left out: no statuses asks for resolved and
+// dismissed items, an empty search keeps every item, and a limit of 0 means the default page.
+struct DecisionItemHistoryQuery {
+  std::vector<std::string> statuses;
+  std::string search;
+  uint64_t offset = 0;
+  uint64_t limit = 0;
+
+  bool operator==(const DecisionItemHistoryQuery&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DecisionItemHistoryQuery)
+};
+
+template <>
+struct Fields<DecisionItemHistoryQuery> {
+  static constexpr std::string_view name = "DecisionItemHistoryQuery";
+  template <class T = DecisionItemHistoryQuery>
+  static inline const auto list = std::tuple{
+      defaulted("statuses", &T::statuses, std::vector<std::string>{}),
+      defaulted("search", &T::search, std::string{}),
+      defaulted("offset", &T::offset, uint64_t{0}),
+      defaulted("limit", &T::limit, uint64_t{0}),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(DecisionItemHistoryQuery);
+
+// One page of the decision history: how many items passed the filters, the views of the page,
+// and the limit and start offset actually applied.
+struct DecisionItemHistoryPageDto {
+  uint64_t total = 0;
+  std::vector<DecisionItemDto> items;
+  uint64_t limit = 0;
+  uint64_t offset = 0;
+
+  bool operator==(const DecisionItemHistoryPageDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DecisionItemHistoryPageDto)
+};
+
+template <>
+struct Fields<DecisionItemHistoryPageDto> {
+  static constexpr std::string_view name = "DecisionItemHistoryPageDto";
+  template <class T = DecisionItemHistoryPageDto>
+  static inline const auto list = std::tuple{
+      required("total", &T::total),
+      required("items", &T::items),
+      required("limit", &T::limit),
+      required("offset", &T::offset),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(DecisionItemHistoryPageDto);
+
+// One view per item, in the items' order, each with the first event of `events` whose id is the
+// item's event_id (none when there is no such event). Never fails.
+std::vector<DecisionItemDto> build_decision_item_dtos(const std::vector<DecisionItem>& items,
+                                                      const std::vector<MailEvent>& events);
+
+// The items whose ask text, evidence excerpt, event subject and event sender, joined by single
+// blanks and lower-cased (Unicode), contain `lowered_search`; an item whose event is not in
+// `events` contributes empty subject and sender. An empty search keeps every item. Order is
+// kept. Never fails.
+std::vector<DecisionItem> filter_decision_item_history(std::vector<DecisionItem> items,
+                                                       std::string_view lowered_search,
+                                                       const std::vector<MailEvent>& events);
 
 struct AssignmentCandidateDraftDto {
   std::string title;
@@ -425,5 +489,51 @@ struct Fields<ThreadRefreshSummaryDto> {
   };
 };
 TANDREL_JSON_EXTERN_CODEC(ThreadRefreshSummaryDto);
+
+// One notification of a mail event as its history shows it; its snooze time and creation time
+// are not shown.
+struct NotificationEventDto {
+  std::string id;
+  std::string reminder_id;
+  std::string event_id;
+  std::string mailbox_id;
+  std::string sender;
+  std::string channel;
+  // RFC 3339 texts with the zero offset written "+00:00".
+  std::string shown_at;
+  std::optional<std::string> responded_at;
+  std::optional<NotificationUserAction> user_action;
+  std::optional<std::string> ai_run_id;
+  std::optional<float> ai_score;
+  std::optional<Importance> ai_importance;
+  std::optional<std::string> ai_summary;
+
+  static NotificationEventDto from_record(const NotificationEvent& event);
+
+  bool operator==(const NotificationEventDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(NotificationEventDto)
+};
+
+template <>
+struct Fields<NotificationEventDto> {
+  static constexpr std::string_view name = "NotificationEventDto";
+  template <class T = NotificationEventDto>
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("reminderId", &T::reminder_id),
+      required("eventId", &T::event_id),
+      required("mailboxId", &T::mailbox_id),
+      required("sender", &T::sender),
+      required("channel", &T::channel),
+      required("shownAt", &T::shown_at),
+      optional("respondedAt", &T::responded_at),
+      optional("userAction", &T::user_action),
+      optional("aiRunId", &T::ai_run_id),
+      optional("aiScore", &T::ai_score),
+      optional("aiImportance", &T::ai_importance),
+      optional("aiSummary", &T::ai_summary),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(NotificationEventDto);
 
 }  // namespace tandrel

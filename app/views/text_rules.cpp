@@ -13,11 +13,7 @@ std::optional<std::string> trim_to_option(std::string_view text) {
 }
 
 std::vector<std::string> trim_string_list(const std::vector<std::string>& texts) {
-  std::vector<std::string> out;
-  for (const auto& t : texts) {
-    if (auto kept = trim_to_option(t)) out.push_back(std::move(*kept));
-  }
-  return out;
+  return collect_trimmed_nonempty(texts);
 }
 
 std::string mask_api_key(std::string_view secret) {

@@ -1,5 +1,6 @@
 #include "core/harness/drafting_tasks.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/json/codec_impl.h"
@@ -45,11 +46,50 @@ ComposeReplyInput compose_request_from_values(ComposeReplyValues values) {
   return input;
 }
 
-std::optional<ThreadClusterMail> thread_cluster_mail(const MailEvent& event, MailPrivacyMode mode) {
-  GatedMail mail = gate_mail(event, AccessLevel::SanitizedSummary, mode);
-  if (!mail.access.include) return std::nullopt;
-  return ThreadClusterMail{event.id, event.subject, event.sender, event.received_at,
-                           std::move(mail.ai_summary)};
+EventCluster gate_thread_cluster(const EventCluster& cluster, MailPrivacyMode mode) {
+  EventCluster gated{cluster.sender_domain, cluster.subject_signature, {}};
+  gated.members.reserve(cluster.members.size());
+  for (const MailEvent& event : cluster.members) {
+    GatedMail mail = gate_mail(event, AccessLevel::SanitizedSummary, mode);
+    if (!mail.access.include) continue;
+    MailEvent shown = mail_headers_only(event);
+    shown.ai_summary = std::move(mail.ai_summary);
+    gated.members.push_back(std::move(shown));
+  }
+  return gated;
+}
+
+DecisionExtractionInput decision_extraction_input(const MailEvent& event,
+                                                  std::optional<std::string> focus_context_hash,
+                                                  const std::vector<FocusHit>& focus_hits) {
+  const auto hash_of = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    return sha256_hex(*text);
+  };
+  std::vector<std::string> hits;
+  hits.reserve(focus_hits.size());
+  for (const FocusHit& hit : focus_hits) {
+    hits.push_back(hit.focus_id + ":" + std::string(enum_name(hit.priority)) + ":" +
+                   std::string(enum_name(hit.hit_kind)));
+  }
+  std::sort(hits.begin(), hits.end());
+  return DecisionExtractionInput{event.id,
+                                 event.message_uid,
+                                 event.subject,
+                                 event.sender,
+                                 hash_of(event.body_preview),
+                                 hash_of(event.body_text),
+                                 hash_of(event.ai_summary),
+                                 std::move(focus_context_hash),
+                                 std::move(hits)};
+}
+
+DecisionExtractorInput decision_extractor_input(const MailEvent& event, const GatedMail& mail,
+                                                std::vector<FocusProject> focus_projects,
+                                                std::vector<FocusHit> focus_hits) {
+  return DecisionExtractorInput{event.sender,          event.subject,    std::move(focus_projects),
+                                std::move(focus_hits), mail.ai_summary,  mail.preview,
+                                mail.body_text,        event.received_at};
 }
 
 CoreResult<void> check_decision_outcome(const DecisionExtractorOutput& outcome) {
@@ -92,21 +132,23 @@ CoreResult<HarnessOutcome<DecisionExtractorOutput>> run_extract_decision_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     const TierEndpoint& endpoint, DecisionExtractorInput input, const GatedMail& mail) {
   input.ai_summary = mail.ai_summary;
-  const std::string_view preview = mail.preview ? std::string_view(*mail.preview) : "";
-  const std::string_view body = mail.body_text ? std::string_view(*mail.body_text) : "";
+  input.sanitized_preview = mail.preview;
+  input.body_text = mail.body_text;
   return run_harness_task(
       store, std::move(request), std::move(initial_cost),
-      [&] { return decision_extractor_adapter(endpoint, input, preview, body); },
-      check_decision_outcome);
+      [&] { return decision_extractor_adapter(endpoint, input); }, check_decision_outcome);
 }
 
 CoreResult<HarnessOutcome<ThreadSynthesizerOutput>> run_synthesize_thread_line_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
-    const TierEndpoint& endpoint, const ThreadSynthesisRequest& synthesis,
-    const std::vector<std::string>& focus_corrections) {
+    const TierEndpoint& endpoint, const ThreadSynthesisValues& values, MailPrivacyMode mode) {
+  const EventCluster shown = gate_thread_cluster(values.cluster, mode);
   return run_harness_task(
       store, std::move(request), std::move(initial_cost),
-      [&] { return thread_synthesizer_adapter(endpoint, synthesis, focus_corrections); },
+      [&] {
+        return thread_synthesizer_adapter(endpoint, shown, values.focus_projects, values.focus_hits,
+                                          values.focus_corrections);
+      },
       check_thread_outcome);
 }
 

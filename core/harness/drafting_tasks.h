@@ -72,10 +72,34 @@ struct ComposeReplyValues {
 // holds; a blank self-introduction as none.
 ComposeReplyInput compose_request_from_values(ComposeReplyValues values);
 
-// One mail of a thread cluster as the synthesizer may see it (a sanitized_summary task): its
-// headers, and its AI summary where the privacy gate lets it through. None for mail the gate
-// leaves out (ignored). Never fails.
-std::optional<ThreadClusterMail> thread_cluster_mail(const MailEvent& event, MailPrivacyMode mode);
+// What one thread-line synthesis gives the model: the cluster (full member records) and the
+// focus context (active projects, the cluster's hits in display order, approved corrections).
+struct ThreadSynthesisValues {
+  EventCluster cluster;
+  std::vector<FocusProject> focus_projects;
+  std::vector<FocusHit> focus_hits;
+  std::vector<MemoryItem> focus_corrections;
+};
+
+// The cluster as the synthesizer may see it (a sanitized_summary task): members the privacy
+// gate leaves out (ignored mail) dropped, the others reduced to their headers plus the AI
+// summary where the gate lets it through; member order kept. Never fails.
+EventCluster gate_thread_cluster(const EventCluster& cluster, MailPrivacyMode mode);
+
+// The identity of one decision extraction of the event: its id, UID, subject and sender, the
+// SHA-256 hex of its preview, body text and AI summary (null when absent), the given hash of the
+// active focus projects, and one "{focus_id}:{priority}:{hit_kind}" text per focus hit, sorted
+// by bytes. Never fails.
+DecisionExtractionInput decision_extraction_input(const MailEvent& event,
+                                                  std::optional<std::string> focus_context_hash,
+                                                  const std::vector<FocusHit>& focus_hits);
+
+// What the extractor is shown of the event: its sender, subject and received time, the focus
+// projects and hits, and of its texts only what `mail` (the gate's answer for the event at the
+// body level) holds. Never fails.
+DecisionExtractorInput decision_extractor_input(const MailEvent& event, const GatedMail& mail,
+                                                std::vector<FocusProject> focus_projects,
+                                                std::vector<FocusHit> focus_hits);
 
 // Validation "decision ask_text is required" / "decision evidence_excerpt is required" for a
 // decision with a blank text; an outcome without a decision passes.
@@ -87,17 +111,17 @@ CoreResult<void> check_thread_outcome(const ThreadSynthesizerOutput& outcome);
 
 // Each returns the completed outcome, the reused earlier run, the adapter's, client's or
 // check's error after recording the run as failed, or a store error. The decision extraction
-// sends of the mail only what `mail` (the gate's answer for the event at the request's level)
-// holds: its preview, its body and, in place of the input's, its AI summary.
+// sends of the mail's texts only what `mail` (the gate's answer for the event at the request's
+// level) holds: its preview, body and AI summary replace whatever the input carries.
 CoreResult<HarnessOutcome<ComposeReplyOutput>> run_compose_reply_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     const TierEndpoint& endpoint, ComposeReplyValues values);
 CoreResult<HarnessOutcome<DecisionExtractorOutput>> run_extract_decision_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     const TierEndpoint& endpoint, DecisionExtractorInput input, const GatedMail& mail);
+// The thread synthesis sends the cluster only as gate_thread_cluster gives it under `mode`.
 CoreResult<HarnessOutcome<ThreadSynthesizerOutput>> run_synthesize_thread_line_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
-    const TierEndpoint& endpoint, const ThreadSynthesisRequest& synthesis,
-    const std::vector<std::string>& focus_corrections);
+    const TierEndpoint& endpoint, const ThreadSynthesisValues& values, MailPrivacyMode mode);
 
 }  // namespace tandrel

@@ -105,6 +105,20 @@ CoreResult<HarnessOutcome<std::vector<MemoryCandidate>>> run_propose_memory_task
     const std::vector<ModelMemoryCandidate>& drafts, const std::string& event_id,
     const std::string& source_run_id) {
   auto work = [&]() -> CoreResult<std::vector<MemoryCandidate>> {
+    // A mail triaged again (after a failed step left it pending) proposes the same things under
+    // a new run id; what the event already has, in any status, is not proposed twice.
+    auto existing = store.list_memory_candidates();
+    if (!existing) return unexpected(std::move(existing).error());
+    std::vector<MemoryCandidate> known;
+    for (MemoryCandidate& c : *existing) {
+      if (c.event_id == event_id) known.push_back(std::move(c));
+    }
+    const auto is_known = [&](const MemoryCandidate& c) {
+      for (const MemoryCandidate& k : known) {
+        if (k.kind == c.kind && k.title == c.title && k.summary == c.summary) return true;
+      }
+      return false;
+    };
     std::vector<MemoryCandidate> stored;
     for (const auto& draft : drafts) {
       if (is_blank(draft.title)) {
@@ -114,9 +128,11 @@ CoreResult<HarnessOutcome<std::vector<MemoryCandidate>>> run_propose_memory_task
         return unexpected(CoreError::Validation("memory candidate confidence must be 0..1"));
       }
       MemoryCandidate candidate = MemoryCandidate::create(event_id, source_run_id, draft);
+      if (is_known(candidate)) continue;
       if (auto r = store.insert_memory_candidate(candidate); !r) {
         return unexpected(std::move(r).error());
       }
+      known.push_back(candidate);
       stored.push_back(std::move(candidate));
     }
     return stored;

@@ -77,10 +77,12 @@ CoreResult<HarnessOutcome<ReminderTask>> run_create_reminder_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     const ReminderDraft& draft, const std::string& event_id);
 
-// Runs propose_memory: stores one pending candidate per draft, in order. The first draft with a
-// blank title (Validation "memory candidate title is required") or a confidence outside 0..1
+// Runs propose_memory: stores one pending candidate per draft, in order, except a draft whose
+// kind, title and summary equal those of a candidate the event already has (any status, any run)
+// or of an earlier draft; the output holds only the candidates stored now. The first draft with
+// a blank title (Validation "memory candidate title is required") or a confidence outside 0..1
 // (Validation "memory candidate confidence must be 0..1") fails the run; candidates stored
-// before it stay.
+// before it stay. A store error fails it the same way.
 CoreResult<HarnessOutcome<std::vector<MemoryCandidate>>> run_propose_memory_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     const std::vector<ModelMemoryCandidate>& drafts, const std::string& event_id,

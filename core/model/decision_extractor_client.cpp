@@ -2,79 +2,253 @@
 
 #include <utility>
 
+#include "core/model/model_client.h"
 #include "core/records/model_outputs.h"
+#include "core/records/prompt_lines.h"
 
 namespace tandrel {
 namespace {
 
 constexpr ModelCallShape kDecisionShape{"decision extractor", 0.0, 500};
 
+// The prose quotes are the full-width “ ”; the ASCII ones belong to JSON and code spans.
 constexpr std::string_view kDecisionSystemPrompt =
-    "你是坦德尔的决断抽取模型。判断这封邮件是否在等待用户做出决定、回复或确认；若是，抽出唯一一条"
-    "归一化的 ask。只输出一个 JSON 对象：{\"is_decision_request\": boolean, \"ask_text\": string, "
-    "\"urgency\": \"low\"|\"normal\"|\"urgent\", \"deadline\": RFC3339|null, "
-    "\"evidence_excerpt\": string}。\n";
+    R"PROMPT(你是坦德尔的“决断抽取”模型（plan 17 · ExtractDecisionItem）。你的唯一任务：判断这封邮件是否在显式或隐式地等待用户做出决定 / 回复 / 确认，并且若是，则抽出**唯一一条**归一化的 ask。
 
-constexpr std::string_view kDecisionUserPrompt =
-    "发件人：{{sender}}\n主题：{{subject}}\n收到时间：{{received_at}}\n焦点命中：{{focus_hits}}\n"
-    "AI 摘要：{{ai_summary}}\n预览：\n{{preview}}\n正文：\n{{body}}\n";
+输出必须是恰好一个 JSON 对象，不要带 markdown 代码围栏，不要使用尾随逗号。结构如下（其中枚举值 `low` / `normal` / `urgent` 保持英文小写，不要翻译）：
+{
+  "is_decision_request": true | false,
+  "ask_text": "中文，<60 字，归一化的 ask；多重 ask 请用「并」「以及」拼成一句",
+  "urgency": "low" | "normal" | "urgent",
+  "deadline": "RFC3339 时间戳或 null",
+  "deadline_source": "mail_text" | "focus_project" | null,
+  "deadline_focus_id": "当 deadline_source=focus_project 时填写对应 focus_id，否则 null",
+  "evidence_excerpt": "从邮件原文逐字截取，<120 字符；不允许改写、翻译、缩略或拼接"
+}
 
-constexpr std::string_view kAbsent = "（无）";
+约束（违反任意一条都视为提取失败，请输出 `is_decision_request=false` 而不是编造）：
 
-std::string_view text_or_absent(std::string_view text) { return text.empty() ? kAbsent : text; }
+1. 仅当邮件**显式或隐式要求用户回复 / 批准 / 确认 / 选择 / 提供信息**时，才输出 `is_decision_request=true`。
+2. 单纯通知、营销、自动化系统提醒、订阅推送、收据、登录验证码、活动报名链接、IT 公告等→ `is_decision_request=false`。
+3. 当 `is_decision_request=false` 时，`ask_text` / `urgency` / `deadline` / `deadline_source` / `deadline_focus_id` / `evidence_excerpt` 全部设为空字符串或 null，但 JSON 结构必须完整。
+4. `ask_text` 必须是简体中文。`evidence_excerpt` 保留原文语言（不翻译）。
+5. `evidence_excerpt` 必须可在原文中通过子串匹配命中——本地会校验。若你找不到一段 < 120 字的连续子串能体现 ask，请输出 `is_decision_request=false`，而不是拼接 / 改写。
+6. `deadline` 原则上仅当原文里有明确的截止时间（“周五前回复”、“5/20 之前”等）时填写，且 `deadline_source="mail_text"`；模糊措辞（“尽快”、“asap”）一律 null。
+7. 如果原文没有明确截止，但这封邮件命中某个焦点，且该焦点有 `due_at`，你可以把该 `due_at` 作为参考截止；此时必须设置 `deadline_source="focus_project"` 并填写 `deadline_focus_id`。不得把焦点截止伪装成原文截止。
+8. 只允许使用“本邮件焦点命中”里列出的 focus_id 作为 `deadline_focus_id`。
+9. `urgency`：
+   - `urgent` = 明确的近期截止（≤48h）或上级 / 客户高优级要求
+   - `normal` = 一般工作请求、无截止或截止较远
+   - `low` = 可选回复、低优先级反馈征集
+)PROMPT";
+
+// Kept with CR LF line ends; the leading note is removed before rendering.
+constexpr std::string_view kDecisionUserTemplate =
+    "<!-- tandrel.decision.v1 user prompt. Placeholders: sender, subject, received_at, "
+    "ai_summary, sanitized_preview, body_text, focus_context, focus_hits. -->\r\n"
+    "邮件头：\r\n"
+    "- 发件人：{{sender}}\r\n"
+    "- 主题：{{subject}}\r\n"
+    "- 接收时间：{{received_at}}\r\n"
+    "\r\n"
+    "ClassifyImportance 阶段的中文摘要：\r\n"
+    "{{ai_summary}}\r\n"
+    "\r\n"
+    "授权的清洗预览：\r\n"
+    "{{sanitized_preview}}\r\n"
+    "\r\n"
+    "授权的正文：\r\n"
+    "{{body_text}}\r\n"
+    "\r\n"
+    "当前焦点（用户显式输入，不是邮件事实）：\r\n"
+    "{{focus_context}}\r\n"
+    "\r\n"
+    "本邮件焦点命中：\r\n"
+    "{{focus_hits}}\r\n";
+
+constexpr size_t kMaxEvidenceChars = 240;
+
+CoreError invalid(std::string_view what) {
+  return CoreError::Validation("decision extractor " + std::string(what));
+}
+
+std::string join_lines(const std::vector<std::string>& lines, std::string_view when_empty) {
+  if (lines.empty()) return std::string(when_empty);
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
+// Whether `needle` occurs in `hay`, in time linear in both (Knuth-Morris-Pratt): the mail body
+// is outside input and may be megabytes of one repeated character.
+class VerbatimSearch {
+ public:
+  explicit VerbatimSearch(std::string_view needle) : needle_(needle), fail_(needle.size(), 0) {
+    for (size_t i = 1, k = 0; i < needle_.size(); ++i) {
+      while (k > 0 && needle_[i] != needle_[k]) k = fail_[k - 1];
+      if (needle_[i] == needle_[k]) ++k;
+      fail_[i] = k;
+    }
+  }
+  bool found_in(std::string_view hay) const {
+    if (needle_.empty()) return true;
+    for (size_t i = 0, k = 0; i < hay.size(); ++i) {
+      while (k > 0 && hay[i] != needle_[k]) k = fail_[k - 1];
+      if (hay[i] == needle_[k] && ++k == needle_.size()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view needle_;
+  std::vector<size_t> fail_;
+};
+
+// Trimmed, with empty and "null" in any letter case read as absent.
+std::optional<std::string> present_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = trim_unicode_whitespace(*text);
+  if (trimmed.empty() || ascii_lowercase(trimmed) == "null") return std::nullopt;
+  return std::string(trimmed);
+}
 
 }  // namespace
 
+std::string_view decision_extractor_system_prompt() { return kDecisionSystemPrompt; }
+
+std::string render_decision_extractor_prompt(const DecisionExtractorInput& input) {
+  static const std::string tmpl = strip_md_comments(kDecisionUserTemplate);
+  const std::string received = format_rfc3339_offset(input.received_at);
+  const std::string focus_context =
+      join_lines(render_focus_context_lines(input.focus_projects), "（无当前焦点）");
+  const std::string focus_hits = join_lines(
+      render_focus_hit_lines(input.focus_hits, input.focus_projects), "（本邮件未命中当前焦点）");
+  return render_prompt(
+      tmpl, {{"sender", input.sender},
+             {"subject", input.subject},
+             {"received_at", received},
+             {"ai_summary", input.ai_summary ? std::string_view(*input.ai_summary) : "（无）"},
+             {"sanitized_preview",
+              input.sanitized_preview ? std::string_view(*input.sanitized_preview) : "（无）"},
+             {"body_text", input.body_text ? std::string_view(*input.body_text) : "（无授权正文）"},
+             {"focus_context", focus_context},
+             {"focus_hits", focus_hits}});
+}
+
 CoreResult<DecisionExtractorOutput> run_decision_extractor(const ModelEndpoint& endpoint,
-                                                           const DecisionExtractorInput& input,
-                                                           std::string_view sanitized_preview,
-                                                           std::string_view body_text) {
-  std::string hits;
-  for (const auto& hit : input.focus_hits) {
-    if (!hits.empty()) hits += ", ";
-    hits += hit;
-  }
-  const std::string received = format_rfc3339(input.received_at);
-  const std::string user = render_prompt(
-      kDecisionUserPrompt,
-      {{"sender", input.sender},
-       {"subject", input.subject},
-       {"received_at", received},
-       {"focus_hits", text_or_absent(hits)},
-       {"ai_summary", input.ai_summary ? std::string_view(*input.ai_summary) : kAbsent},
-       {"preview", text_or_absent(sanitized_preview)},
-       {"body", text_or_absent(body_text)}});
-  auto reply = call_json_model(kDecisionShape, endpoint, kDecisionSystemPrompt, user);
+                                                           const DecisionExtractorInput& input) {
+  auto reply = call_json_model(kDecisionShape, endpoint, kDecisionSystemPrompt,
+                               render_decision_extractor_prompt(input));
   if (!reply) return unexpected(std::move(reply).error());
   auto output = read_model_output<ModelDecisionOutput>(kDecisionShape.label, reply->json_object);
   if (!output) return unexpected(std::move(output).error());
+  auto decision = validate_decision_output(*output, input);
+  if (!decision) return unexpected(std::move(decision).error());
+  return DecisionExtractorOutput{std::move(reply->usage), std::move(*decision)};
+}
 
-  DecisionExtractorOutput out;
-  out.usage = std::move(reply->usage);
-  if (!output->is_decision_request) return out;
-  ExtractedDecision decision;
-  decision.ask_text = std::string(trim_unicode_whitespace(output->ask_text.value_or("")));
-  decision.evidence_excerpt =
-      std::string(trim_unicode_whitespace(output->evidence_excerpt.value_or("")));
-  decision.focus_hits = input.focus_hits;
-  if (output->urgency) {
-    auto urgency = from_json_value<DecisionUrgency>(JsonValue(*output->urgency));
-    if (!urgency) {
-      return unexpected(CoreError::Validation("decision extractor returned unknown urgency: " +
-                                              *output->urgency));
-    }
-    decision.urgency = *urgency;
+CoreResult<std::optional<ExtractedDecision>> validate_decision_output(
+    const ModelDecisionOutput& output, const DecisionExtractorInput& input) {
+  if (!output.is_decision_request) return std::optional<ExtractedDecision>{};
+
+  const std::string_view ask =
+      output.ask_text ? trim_unicode_whitespace(*output.ask_text) : std::string_view();
+  if (ask.empty()) {
+    return unexpected(invalid("returned is_decision_request=true but ask_text is empty"));
   }
-  if (output->deadline && !is_blank_text(*output->deadline)) {
-    auto deadline = parse_rfc3339(trim_unicode_whitespace(*output->deadline));
-    if (!deadline) {
-      return unexpected(CoreError::Validation("decision extractor returned invalid deadline: " +
-                                              *output->deadline));
-    }
-    decision.deadline = *deadline;
+  const std::string_view evidence = output.evidence_excerpt
+                                        ? trim_unicode_whitespace(*output.evidence_excerpt)
+                                        : std::string_view();
+  if (evidence.empty()) return unexpected(invalid("evidence_excerpt is required"));
+  if (char_count(evidence) > kMaxEvidenceChars) {
+    return unexpected(invalid("evidence_excerpt exceeds 240 chars"));
   }
-  out.decision = std::move(decision);
-  return out;
+
+  // Byte-exact once white space is gone on both sides; the AI summary is the model's own words
+  // and never counts as the mail.
+  const std::string needle = strip_whitespace(evidence);
+  const VerbatimSearch search(needle);
+  bool found = search.found_in(strip_whitespace(input.subject)) ||
+               search.found_in(strip_whitespace(input.sender));
+  if (!found && input.body_text) found = search.found_in(strip_whitespace(*input.body_text));
+  if (!found && input.sanitized_preview) {
+    found = search.found_in(strip_whitespace(*input.sanitized_preview));
+  }
+  if (!found) {
+    return unexpected(
+        invalid("evidence_excerpt did not match the source mail (verbatim required)"));
+  }
+
+  DecisionUrgency urgency = DecisionUrgency::Normal;
+  if (output.urgency) {
+    const std::string text = ascii_lowercase(trim_unicode_whitespace(*output.urgency));
+    if (text == "low") {
+      urgency = DecisionUrgency::Low;
+    } else if (text == "normal") {
+      urgency = DecisionUrgency::Normal;
+    } else if (text == "urgent") {
+      urgency = DecisionUrgency::Urgent;
+    } else {
+      return unexpected(invalid("returned unknown urgency: " + text));
+    }
+  }
+
+  std::optional<UtcTime> deadline;
+  if (output.deadline && !output.deadline->empty() && *output.deadline != "null") {
+    auto parsed = parse_rfc3339_strict(*output.deadline);
+    if (!parsed) return unexpected(invalid("deadline is not RFC3339: " + parsed.error()));
+    deadline = *parsed;
+  }
+
+  auto source =
+      check_deadline_source(deadline, output.deadline_source, output.deadline_focus_id, input);
+  if (!source) return unexpected(std::move(source).error());
+
+  return std::optional<ExtractedDecision>(ExtractedDecision{
+      std::string(ask), std::string(evidence), input.focus_hits, deadline, urgency, *source});
+}
+
+CoreResult<std::optional<DeadlineSource>> check_deadline_source(
+    const std::optional<UtcTime>& deadline, const std::optional<std::string>& deadline_source,
+    const std::optional<std::string>& deadline_focus_id, const DecisionExtractorInput& input) {
+  const std::optional<std::string> source = present_text(deadline_source);
+  if (!deadline && !source) return std::optional<DeadlineSource>{};
+  if (!deadline) return unexpected(invalid("returned deadline_source without deadline"));
+  if (!source) return unexpected(invalid("deadline_source is required when deadline is set"));
+
+  const std::string kind = ascii_lowercase(*source);
+  if (kind == "mail_text") return std::optional<DeadlineSource>(DeadlineSource::MailText);
+  if (kind == "user_provided") {
+    return unexpected(invalid("cannot emit user_provided deadline_source"));
+  }
+  if (kind != "focus_project")
+    return unexpected(invalid("returned unknown deadline_source: " + kind));
+
+  const std::optional<std::string> focus_id = present_text(deadline_focus_id);
+  if (!focus_id) {
+    return unexpected(invalid("deadline_focus_id is required for focus_project deadline"));
+  }
+  const FocusProject* project = nullptr;
+  for (const FocusProject& p : input.focus_projects) {
+    if (p.id == *focus_id) {
+      project = &p;
+      break;
+    }
+  }
+  if (project == nullptr) {
+    return unexpected(invalid("referenced unknown focus_project deadline"));
+  }
+  if (!has_focus_hit(input.focus_hits, *focus_id)) {
+    return unexpected(invalid("used focus_project deadline without a focus hit"));
+  }
+  if (!project->due_at) return unexpected(invalid("referenced focus_project without due_at"));
+  if (project->due_at->seconds != deadline->seconds) {
+    return unexpected(invalid("focus_project deadline must equal the focus due_at"));
+  }
+  return std::optional<DeadlineSource>(DeadlineSource::FocusProject);
 }
 
 }  // namespace tandrel

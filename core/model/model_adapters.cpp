@@ -62,21 +62,20 @@ CoreResult<ComposeReplyOutput> compose_reply_adapter(const TierEndpoint& endpoin
   return run_compose_reply(*config, input);
 }
 
-CoreResult<DecisionExtractorOutput> decision_extractor_adapter(const TierEndpoint& endpoint,
-                                                               const DecisionExtractorInput& input,
-                                                               std::string_view sanitized_preview,
-                                                               std::string_view body_text) {
+CoreResult<DecisionExtractorOutput> decision_extractor_adapter(
+    const TierEndpoint& endpoint, const DecisionExtractorInput& input) {
   auto config = adapter_endpoint(endpoint, kDecisionTexts);
   if (!config) return unexpected(std::move(config).error());
-  return run_decision_extractor(*config, input, sanitized_preview, body_text);
+  return run_decision_extractor(*config, input);
 }
 
 CoreResult<ThreadSynthesizerOutput> thread_synthesizer_adapter(
-    const TierEndpoint& endpoint, const ThreadSynthesisRequest& request,
-    const std::vector<std::string>& focus_corrections) {
+    const TierEndpoint& endpoint, const EventCluster& cluster,
+    const std::vector<FocusProject>& focus_projects, const std::vector<FocusHit>& focus_hits,
+    const std::vector<MemoryItem>& focus_corrections) {
   auto config = adapter_endpoint(endpoint, kThreadTexts);
   if (!config) return unexpected(std::move(config).error());
-  return synthesize_thread_line(*config, request, focus_corrections);
+  return synthesize_thread_line(*config, cluster, focus_projects, focus_hits, focus_corrections);
 }
 
 void compose_reply_run_cost(HarnessRun& run, std::string_view provider, std::string_view model,
@@ -107,6 +106,23 @@ void decision_extraction_run_cost(HarnessRun& run, std::string_view provider,
     output = std::max<uint64_t>(bytes / 4, 8);
   }
   fill_cost(run.cost, provider, model, outcome.usage, std::max<uint64_t>(prompt_bytes / 4, 1),
+            output);
+}
+
+void thread_synthesis_run_cost(HarnessRun& run, std::string_view provider, std::string_view model,
+                               const ThreadSynthesizerOutput& outcome, size_t input_bytes) {
+  uint64_t output = 0;
+  if (const auto* none = std::get_if<NoThreadLine>(&outcome.result)) {
+    output = std::max<uint64_t>(none->reason.size() / 4, 8);
+  } else {
+    const auto& thread = std::get<SynthesizedThread>(outcome.result);
+    uint64_t bytes = thread.title.size() + thread.status_summary.size();
+    for (const auto* text : {&thread.waiting_on, &thread.last_progress, &thread.next_step}) {
+      if (*text) bytes += (*text)->size();
+    }
+    output = std::max<uint64_t>(bytes / 4, 16);
+  }
+  fill_cost(run.cost, provider, model, outcome.usage, std::max<uint64_t>(input_bytes / 4, 8),
             output);
 }
 

@@ -23,17 +23,17 @@ namespace tandrel {
 CoreResult<ComposeReplyOutput> compose_reply_adapter(const TierEndpoint& endpoint,
                                                      const ComposeReplyInput& input);
 
-// As compose_reply_adapter with the decision extractor's texts and 30 s; the two texts go to
+// As compose_reply_adapter with the decision extractor's texts and 30 s; the input goes to
 // run_decision_extractor unchanged.
 CoreResult<DecisionExtractorOutput> decision_extractor_adapter(const TierEndpoint& endpoint,
-                                                               const DecisionExtractorInput& input,
-                                                               std::string_view sanitized_preview,
-                                                               std::string_view body_text);
+                                                               const DecisionExtractorInput& input);
 
-// As compose_reply_adapter with the thread synthesizer's texts and 60 s.
+// As compose_reply_adapter with the thread synthesizer's texts and 60 s; the cluster and the
+// focus context go to synthesize_thread_line unchanged.
 CoreResult<ThreadSynthesizerOutput> thread_synthesizer_adapter(
-    const TierEndpoint& endpoint, const ThreadSynthesisRequest& request,
-    const std::vector<std::string>& focus_corrections);
+    const TierEndpoint& endpoint, const EventCluster& cluster,
+    const std::vector<FocusProject>& focus_projects, const std::vector<FocusHit>& focus_hits,
+    const std::vector<MemoryItem>& focus_corrections);
 
 // Fill the run's token counts, usage source and price (model, tier and degrade fields stay).
 // `prompt_bytes` is the byte length of the texts sent. Cannot fail.
@@ -42,5 +42,10 @@ void compose_reply_run_cost(HarnessRun& run, std::string_view provider, std::str
 void decision_extraction_run_cost(HarnessRun& run, std::string_view provider,
                                   std::string_view model, const DecisionExtractorOutput& outcome,
                                   size_t prompt_bytes);
+// `input_bytes` is thread_synthesis_input_bytes of what was sent. Estimate: input max(8, n / 4);
+// output for a card max(16, m / 4) over its title, summary and present optional texts, for no
+// thread max(8, r / 4) over the reason.
+void thread_synthesis_run_cost(HarnessRun& run, std::string_view provider, std::string_view model,
+                               const ThreadSynthesizerOutput& outcome, size_t input_bytes);
 
 }  // namespace tandrel

@@ -9,6 +9,7 @@
 #include "core/model/model_call.h"
 #include "core/model/model_client.h"
 #include "core/records/model_outputs.h"
+#include "core/records/prompt_lines.h"
 #include "core/text/text_helpers.h"
 #include "core/time/utc_time.h"
 
@@ -200,15 +201,13 @@ const std::string& rule_parser_user_template() {
 
 std::string mailbox_lines(const std::vector<MailboxAccount>& accounts) {
   if (accounts.empty()) return "（无）";
-  std::vector<const MailboxAccount*> sorted;
-  for (const MailboxAccount& account : accounts) sorted.push_back(&account);
+  std::vector<MailboxAccount> sorted = accounts;
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const MailboxAccount* a, const MailboxAccount* b) { return a->id < b->id; });
+                   [](const MailboxAccount& a, const MailboxAccount& b) { return a.id < b.id; });
   std::string out;
-  for (const MailboxAccount* account : sorted) {
+  for (const std::string& line : format_mailbox_lines(sorted)) {
     if (!out.empty()) out += '\n';
-    out += "- id: " + account->id + " | email: " + account->email +
-           " | display_name: " + account->display_name.value_or("");
+    out += line;
   }
   return out;
 }

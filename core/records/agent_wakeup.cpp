@@ -1,7 +1,5 @@
 #include "core/records/agent_wakeup.h"
 
-#include <limits>
-
 #include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 
@@ -30,23 +28,29 @@ void AgentWakeup::mark_fired(UtcTime at) {
   last_error.reset();
 }
 
+bool is_storable_wake_time(UtcTime t) {
+  // 0000-01-01T00:00:00Z and 10000-01-01T00:00:00Z in seconds since 1970.
+  constexpr int64_t kFirst = -62'167'219'200;
+  constexpr int64_t kPastLast = 253'402'300'800;
+  return t.seconds >= kFirst && t.seconds < kPastLast;
+}
+
+std::optional<UtcTime> offset_wake_time(UtcTime base, int64_t offset_seconds) {
+  int64_t seconds = 0;
+  if (__builtin_add_overflow(base.seconds, offset_seconds, &seconds)) return std::nullopt;
+  const UtcTime t{seconds, base.nanos};
+  if (!is_storable_wake_time(t)) return std::nullopt;
+  return t;
+}
+
 std::optional<AgentWakeup> make_deadline_wakeup(UtcTime deadline, UtcTime now,
                                                 const DecisionItem& item,
                                                 const DeadlineWakeupEntry& entry) {
-  // A time beyond the range of the seconds counter lies before (or after) every instant: below
-  // it nothing is due any more; above it the wake-up waits at the latest instant.
-  int64_t seconds = 0;
-  UtcTime wake_at{};
-  if (!__builtin_add_overflow(deadline.seconds, entry.offset_seconds, &seconds)) {
-    wake_at = UtcTime{seconds, deadline.nanos};
-  } else if (entry.offset_seconds < 0) {
-    return std::nullopt;
-  } else {
-    wake_at = UtcTime{std::numeric_limits<int64_t>::max(), 999'999'999};
-  }
-  if (!(wake_at > now)) return std::nullopt;
+  // A deadline comes from model output and may lie anywhere in the seconds counter's range.
+  const auto wake_at = offset_wake_time(deadline, entry.offset_seconds);
+  if (!wake_at || !(*wake_at > now)) return std::nullopt;
   return AgentWakeup::create(WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem, item.id,
-                             wake_at, std::string(entry.reason), 21600);
+                             *wake_at, std::string(entry.reason), 21600);
 }
 
 std::vector<AgentWakeup> collect_deadline_wakeups(std::span<const DeadlineWakeupEntry> entries,

@@ -119,6 +119,15 @@ struct Fields<AgentWakeup> {
 };
 TANDREL_JSON_EXTERN_CODEC(AgentWakeup);
 
+// Whether the store can hold `t` as a wake time: a year from 0000 to 9999, whose text form has
+// four digits, so that the text order of stored wake times is their time order (and the stored
+// record reads back).
+bool is_storable_wake_time(UtcTime t);
+
+// `base` moved by `offset_seconds`, or none when the sum overflows the seconds counter or is not
+// a storable wake time: such a wake-up cannot be placed.
+std::optional<UtcTime> offset_wake_time(UtcTime base, int64_t offset_seconds);
+
 // One step of the deadline plan: how long before the deadline (a negative offset) and why.
 struct DeadlineWakeupEntry {
   int64_t offset_seconds;
@@ -133,7 +142,7 @@ inline constexpr std::array<DeadlineWakeupEntry, 3> kDeadlineWakeupEntries = {{
 }};
 
 // The deadline-check wake-up of one plan step for the item, or none when deadline + offset is
-// not strictly later than `now` (a time before the clock's range counts as past).
+// not strictly later than `now` or cannot be placed (offset_wake_time gives none).
 std::optional<AgentWakeup> make_deadline_wakeup(UtcTime deadline, UtcTime now,
                                                 const DecisionItem& item,
                                                 const DeadlineWakeupEntry& entry);

@@ -129,29 +129,18 @@ std::vector<MemoryItem> filter_memory_items_by_terms(std::vector<MemoryItem> ite
 }
 
 std::vector<std::string> trim_nonempty_strings(std::vector<std::string> texts) {
-  std::vector<std::string> out;
-  collect_trimmed_nonempty(texts, out);
-  return out;
-}
-
-void collect_trimmed_nonempty(const std::vector<std::string>& source,
-                              std::vector<std::string>& out) {
-  for (const auto& text : source) {
-    auto trimmed = trim_unicode_whitespace(text);
-    if (!trimmed.empty()) out.emplace_back(trimmed);
-  }
+  return collect_trimmed_nonempty(texts);
 }
 
 std::vector<ModelMemoryCandidate> clean_model_memory_candidates(
     std::vector<ModelMemoryCandidate> proposals) {
-  std::vector<ModelMemoryCandidate> out;
-  collect_trimmed_memory_candidates(proposals, out);
-  return out;
+  return collect_trimmed_memory_candidates(proposals);
 }
 
-void collect_trimmed_memory_candidates(const std::vector<ModelMemoryCandidate>& source,
-                                       std::vector<ModelMemoryCandidate>& out) {
-  for (const auto& p : source) {
+std::vector<ModelMemoryCandidate> collect_trimmed_memory_candidates(
+    const std::vector<ModelMemoryCandidate>& proposals) {
+  std::vector<ModelMemoryCandidate> out;
+  for (const auto& p : proposals) {
     auto title = trim_unicode_whitespace(p.title);
     auto summary = trim_unicode_whitespace(p.summary);
     if (title.empty() || summary.empty()) continue;
@@ -162,6 +151,7 @@ void collect_trimmed_memory_candidates(const std::vector<ModelMemoryCandidate>& 
     if (kept.confidence > 1) kept.confidence = 1;
     out.push_back(std::move(kept));
   }
+  return out;
 }
 
 // The codecs of this family, compiled here once.

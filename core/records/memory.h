@@ -254,17 +254,15 @@ std::vector<MemoryItem> filter_memory_items(std::vector<MemoryItem> items,
 // The items that match all terms, in their order; no terms keeps no item.
 std::vector<MemoryItem> filter_memory_items_by_terms(std::vector<MemoryItem> items,
                                                      const std::vector<std::string>& terms);
-// Each text trimmed of Unicode white space, in order, empty results left out.
+// Each text trimmed of Unicode white space, in order, empty results left out
+// (collect_trimmed_nonempty); the classifier's memory and focus id lists.
 std::vector<std::string> trim_nonempty_strings(std::vector<std::string> texts);
-// Its step: appends to `out` each source text trimmed, in order, when not empty.
-void collect_trimmed_nonempty(const std::vector<std::string>& source,
-                              std::vector<std::string>& out);
 // The proposals whose trimmed title and summary are both non-empty, in order, with those trimmed
-// texts and the confidence clamped to 0..1.
+// texts and the confidence clamped to 0..1 (a NaN stays NaN); kind and action unchanged.
+std::vector<ModelMemoryCandidate> collect_trimmed_memory_candidates(
+    const std::vector<ModelMemoryCandidate>& proposals);
+// collect_trimmed_memory_candidates over the classifier's memory proposals.
 std::vector<ModelMemoryCandidate> clean_model_memory_candidates(
     std::vector<ModelMemoryCandidate> proposals);
-// Its step: appends to `out` each source proposal that is kept, cleaned as above.
-void collect_trimmed_memory_candidates(const std::vector<ModelMemoryCandidate>& source,
-                                       std::vector<ModelMemoryCandidate>& out);
 
 }  // namespace tandrel

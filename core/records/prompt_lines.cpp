@@ -46,6 +46,29 @@ std::vector<std::string> render_focus_context_lines(const std::vector<FocusProje
   return out;
 }
 
+std::vector<std::string> format_focus_lines(const std::vector<FocusProject>& projects) {
+  std::vector<std::string> out;
+  out.reserve(projects.size());
+  for (const auto& p : projects) {
+    // The display word, capitalised unlike the status's JSON name.
+    std::string_view status = "Active";
+    if (p.status == FocusStatus::Paused) status = "Paused";
+    if (p.status == FocusStatus::Archived) status = "Archived";
+    out.push_back(fmt::format("- id: {} | title: {} | status: {}", p.id, p.title, status));
+  }
+  return out;
+}
+
+std::vector<std::string> format_mailbox_lines(const std::vector<MailboxAccount>& accounts) {
+  std::vector<std::string> out;
+  out.reserve(accounts.size());
+  for (const auto& a : accounts) {
+    out.push_back(fmt::format("- id: {} | email: {} | display_name: {}", a.id, a.email,
+                              a.display_name.value_or("")));
+  }
+  return out;
+}
+
 std::vector<std::string> render_focus_hit_lines(const std::vector<FocusHit>& hits,
                                                 const std::vector<FocusProject>& projects) {
   std::vector<std::string> out;

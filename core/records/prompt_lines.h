@@ -14,6 +14,7 @@
 #include "core/json/json.h"
 #include "core/records/focus_project.h"
 #include "core/records/mail_event.h"
+#include "core/records/mailbox_account.h"
 #include "core/records/memory.h"
 #include "core/time/utc_time.h"
 
@@ -26,6 +27,14 @@ std::vector<std::string> render_memory_context_lines(const std::vector<MemoryCon
 // "- id={} | 标题={} | priority={} | waiting_on={} | desired_outcome={} | due_at={} |
 // keywords={}" per project; "无" for an absent outcome, due time or keyword list.
 std::vector<std::string> render_focus_context_lines(const std::vector<FocusProject>& projects);
+
+// "- id: {} | title: {} | status: {}" per project, the status as Active, Paused or Archived;
+// the assignment parser's list of focus projects.
+std::vector<std::string> format_focus_lines(const std::vector<FocusProject>& projects);
+
+// "- id: {} | email: {} | display_name: {}" per account, an absent display name written as empty
+// text; the mailbox list of the rule and assignment parsers.
+std::vector<std::string> format_mailbox_lines(const std::vector<MailboxAccount>& accounts);
 
 // "- focus_id={} | title={} | hit_kind={} | matched_term={}" per hit, the title looked up in
 // `projects` ("未知焦点" when none matches) and "无" for no matched term.

@@ -15,6 +15,8 @@
 
 namespace tandrel {
 
+struct EventCluster;
+
 enum class ThreadUrgency { Calm, Watch, Urgent };
 // A synthesized line in use, a line taken out of use, or a placeholder for a cluster without a
 // conversation or whose synthesis failed.
@@ -92,6 +94,11 @@ struct ThreadCluster {
   std::string sender_domain;
   std::string subject_signature;
   std::vector<std::string> member_ids;
+
+  // The compact form of a candidate cluster: its domain and signature, and its member ids sorted
+  // ascending by bytes, so the form does not depend on the member order. Defined with the
+  // clustering (core/model/thread_synthesizer_client.cpp).
+  static ThreadCluster from_event_cluster(const EventCluster& cluster);
 
   // The cluster as an object value (keys sorted: member_ids, sender_domain, subject_signature).
   JsonValue to_json_value() const { return tandrel::to_json_value(*this); }

@@ -197,17 +197,26 @@ void keep_best_hit(MailHitMap& hits, MailEvent event, int64_t score) {
   }
 }
 
-std::string fts_match_expression(const std::vector<std::string>& terms) {
-  std::string out;
+std::vector<std::string> quote_fts_terms(const std::vector<std::string>& terms) {
+  std::vector<std::string> out;
   for (const std::string& term : terms) {
     if (char_count(term) < 3) continue;
-    if (!out.empty()) out += " OR ";
-    out += '"';
+    std::string quoted = "\"";
     for (char c : term) {
-      if (c == '"') out += '"';
-      out += c;
+      if (c == '"') quoted += '"';
+      quoted += c;
     }
-    out += '"';
+    quoted += '"';
+    out.push_back(std::move(quoted));
+  }
+  return out;
+}
+
+std::string fts_match_expression(const std::vector<std::string>& terms) {
+  std::string out;
+  for (const std::string& quoted : quote_fts_terms(terms)) {
+    if (!out.empty()) out += " OR ";
+    out += quoted;
   }
   return out;
 }

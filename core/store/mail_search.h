@@ -47,8 +47,11 @@ using MailHitMap = std::unordered_map<std::string, std::pair<MailEvent, int64_t>
 // equal scores the first entered stays.
 void keep_best_hit(MailHitMap& hits, MailEvent event, int64_t score);
 
-// The full-text expression for the terms of three or more characters: each in double quotes
-// (inner quotes doubled) so no term can act as FTS syntax, joined by " OR "; empty when none.
+// The terms of three or more characters (not bytes), in order, each in double quotes with every
+// inner quote doubled, so that no term can act as full-text syntax; shorter terms are dropped.
+std::vector<std::string> quote_fts_terms(const std::vector<std::string>& terms);
+
+// The full-text expression: quote_fts_terms joined by " OR "; empty when none is left.
 std::string fts_match_expression(const std::vector<std::string>& terms);
 
 // The LIKE pattern finding the term anywhere: "%term%" with "\" put before every "%", "_" and

@@ -122,12 +122,11 @@ TEST(AgentWakeup, DeadlinePlan) {
       EXPECT_EQ(w.created_at, kT0);
     }
   }
-  // Far in the future the plan still computes its times without overflowing.
+  // At the end of the seconds counter nothing overflows, and no wake-up is placed at a time the
+  // store cannot hold.
   const UtcTime last{std::numeric_limits<int64_t>::max(), 0};
-  EXPECT_EQ(plan_deadline_wakeups(decision(last), now).size(), 3u);
-  auto late = make_deadline_wakeup(last, now, decision(last), {60, "after"});
-  ASSERT_TRUE(late);
-  EXPECT_EQ(late->wake_at, (UtcTime{std::numeric_limits<int64_t>::max(), 999'999'999}));
+  EXPECT_TRUE(plan_deadline_wakeups(decision(last), now).empty());
+  EXPECT_FALSE(make_deadline_wakeup(last, now, decision(last), {60, "after"}));
 }
 
 TEST(AgentWakeup, RoundTrips) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/store/sqlite_store.h"
+#include "core/text/text_helpers.h"
 #include "testing/openai_server.h"
 
 namespace tandrel {
@@ -27,7 +28,8 @@ TEST(DraftingChecks, RejectBlankTextsInOrder) {
   blank_subject.subject = "\u3000";
   ComposeDraft blank_body = no_to;
   blank_body.body = " ";
-  const ExtractedDecision decision{"确认报价", "请确认", {}, std::nullopt, DecisionUrgency::Normal};
+  const ExtractedDecision decision{"确认报价",  "请确认", {}, std::nullopt, DecisionUrgency::Normal,
+                                   std::nullopt};
   ExtractedDecision blank_evidence = decision;
   blank_evidence.evidence_excerpt = " \n";
   ExtractedDecision blank_ask = blank_evidence;
@@ -107,23 +109,41 @@ TEST(DraftingInputs, ThreadMembersPassTheGate) {
   e.subject = "报价";
   e.received_at = at("2024-03-01T08:00:00Z");
   e.ai_summary = "对方报价 30 万";
-  e.decision = MailDecision::Normal;
-  auto open = thread_cluster_mail(e, MailPrivacyMode::Standard);
-  ASSERT_TRUE(open);
-  EXPECT_EQ(open->event_id, "event_1");
-  EXPECT_EQ(open->subject, "报价");
-  EXPECT_EQ(open->sender, "wang@example.com");
-  EXPECT_EQ(open->received_at, e.received_at);
-  EXPECT_EQ(open->summary, "对方报价 30 万");
-  auto headers_only = thread_cluster_mail(e, MailPrivacyMode::HeadersOnly);
-  ASSERT_TRUE(headers_only);
-  EXPECT_FALSE(headers_only->summary);
-  e.decision = MailDecision::Protected;
-  auto guarded = thread_cluster_mail(e, MailPrivacyMode::Standard);
-  ASSERT_TRUE(guarded);
-  EXPECT_FALSE(guarded->summary);
-  e.decision = MailDecision::Ignored;
-  EXPECT_FALSE(thread_cluster_mail(e, MailPrivacyMode::Standard));
+  e.body_preview = "预览";
+  e.body_text = "正文";
+  struct Case {
+    MailDecision decision;
+    MailPrivacyMode mode;
+    bool included;
+    bool summary;
+  };
+  const Case cases[] = {
+      {MailDecision::Normal, MailPrivacyMode::Standard, true, true},
+      {MailDecision::Normal, MailPrivacyMode::HeadersOnly, true, false},
+      {MailDecision::Protected, MailPrivacyMode::Standard, true, false},
+      {MailDecision::Ignored, MailPrivacyMode::Standard, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(enum_name(c.decision));
+    e.decision = c.decision;
+    MailEvent other = e;
+    other.id = "event_0";
+    other.decision = MailDecision::Normal;
+    const EventCluster gated =
+        gate_thread_cluster(EventCluster{"example.com", "报价", {e, other}}, c.mode);
+    EXPECT_EQ(gated.sender_domain, "example.com");
+    EXPECT_EQ(gated.subject_signature, "报价");
+    ASSERT_EQ(gated.members.size(), c.included ? 2u : 1u);
+    EXPECT_EQ(gated.members.back().id, "event_0");
+    if (!c.included) continue;
+    const MailEvent& shown = gated.members.front();
+    EXPECT_EQ(shown.id, "event_1");
+    EXPECT_EQ(shown.subject, "报价");
+    EXPECT_EQ(shown.sender, "wang@example.com");
+    EXPECT_EQ(shown.received_at, e.received_at);
+    EXPECT_EQ(shown.ai_summary.has_value(), c.summary);
+    EXPECT_FALSE(shown.body_preview || shown.body_text);
+  }
 }
 
 TEST(DraftingInputs, DecisionExtractionInputWritesAbsentHashesAsNull) {
@@ -133,6 +153,37 @@ TEST(DraftingInputs, DecisionExtractionInputWritesAbsentHashesAsNull) {
             R"({"event_id":"event_1","message_uid":"7","subject":"报价",)"
             R"("sender":"wang@example.com","body_preview_hash":"abc","body_text_hash":null,)"
             R"("ai_summary_hash":null,"focus_context_hash":null,"focus_hits":["focus_1"]})");
+}
+
+TEST(DraftingInputs, DecisionExtractionInputHashesTheTextsAndSortsTheHits) {
+  MailEvent e;
+  e.id = "event_1";
+  e.message_uid = "42";
+  e.subject = "报价";
+  e.sender = "wang@example.com";
+  e.body_preview = "预览";
+  e.ai_summary = "摘要";
+  e.received_at = at("2024-03-01T08:00:00Z");
+  const std::vector<FocusHit> hits = {
+      {"focus_b", FocusPriority::Normal, HitKind::Keyword, "报价"},
+      {"focus_a", FocusPriority::Top, HitKind::AiSemantic, std::nullopt},
+      {"focus_a", FocusPriority::Normal, HitKind::Keyword, "合同"},
+  };
+  const DecisionExtractionInput input = decision_extraction_input(e, "fhash", hits);
+  EXPECT_EQ(input, (DecisionExtractionInput{"event_1",
+                                            "42",
+                                            "报价",
+                                            "wang@example.com",
+                                            sha256_hex("预览"),
+                                            std::nullopt,
+                                            sha256_hex("摘要"),
+                                            "fhash",
+                                            {"focus_a:normal:keyword", "focus_a:top:ai_semantic",
+                                             "focus_b:normal:keyword"}}));
+  // The received time is not part of the identity: a later copy of the mail reuses the run.
+  MailEvent later = e;
+  later.received_at = at("2024-03-02T08:00:00Z");
+  EXPECT_EQ(decision_extraction_input(later, "fhash", hits), input);
 }
 
 class DraftingTasks : public ::testing::Test {
@@ -190,8 +241,10 @@ TEST_F(DraftingTasks, IdenticalDecisionExtractionIsReusedWithoutAModelCall) {
   server_->push(ScriptedReply::content(R"({"is_decision_request":false})"));
   const DecisionExtractionInput key{"event_1", "7", "报价", "wang@example.com", "p",
                                     "b",       {},  {},     {"focus_1"}};
-  const DecisionExtractorInput input{
-      "wang@example.com", "报价", {"focus_1"}, std::nullopt, at("2024-03-01T08:00:00Z")};
+  DecisionExtractorInput input;
+  input.sender = "wang@example.com";
+  input.subject = "报价";
+  input.received_at = at("2024-03-01T08:00:00Z");
   auto hash = harness_input_hash(key);
   ASSERT_TRUE(hash);
   GatedMail mail;
@@ -222,8 +275,13 @@ TEST_F(DraftingTasks, DecisionExtractionSendsOnlyWhatTheGateLetThrough) {
   e.body_preview = "预览-标记甲";
   e.body_text = "正文-标记乙";
   e.ai_summary = "摘要-标记丙";
-  const DecisionExtractorInput input{
-      "wang@example.com", "报价", {}, std::string("调用方摘要-标记丁"), at("2024-03-01T08:00:00Z")};
+  DecisionExtractorInput input;
+  input.sender = "wang@example.com";
+  input.subject = "报价";
+  input.ai_summary = "调用方摘要-标记丁";
+  input.sanitized_preview = "调用方预览-标记戊";
+  input.body_text = "调用方正文-标记己";
+  input.received_at = at("2024-03-01T08:00:00Z");
   struct Case {
     MailDecision decision;
     MailPrivacyMode mode;
@@ -248,17 +306,19 @@ TEST_F(DraftingTasks, DecisionExtractionSendsOnlyWhatTheGateLetThrough) {
     for (const char* marker : {"标记甲", "标记乙", "标记丙"}) {
       EXPECT_EQ(body.find(marker) != std::string::npos, c.texts) << marker;
     }
-    // The caller's own summary never stands in for the gated one.
-    EXPECT_EQ(body.find("标记丁"), std::string::npos);
+    // The caller's own texts never stand in for the gated ones.
+    for (const char* marker : {"标记丁", "标记戊", "标记己"}) {
+      EXPECT_EQ(body.find(marker), std::string::npos) << marker;
+    }
   }
 }
 
 TEST_F(DraftingTasks, ThreadTaskPassesTheClientsErrorOn) {
   server_->push(ScriptedReply::content(R"({"title":" ","status_summary":"等待"})"));
-  const ThreadSynthesisRequest request{"example.com", "报价", {}, {}};
-  auto out =
-      run_synthesize_thread_line_task(*store_, synthesize_thread_line_request("event_1", "h2"),
-                                      HarnessRunCost::from_route(route_), endpoint_, request, {});
+  const ThreadSynthesisValues values{EventCluster{"example.com", "报价", {}}, {}, {}, {}};
+  auto out = run_synthesize_thread_line_task(
+      *store_, synthesize_thread_line_request("event_1", "h2"), HarnessRunCost::from_route(route_),
+      endpoint_, values, MailPrivacyMode::Standard);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().to_string(), "validation error: thread synthesizer title is required");
   const auto all = runs();

@@ -29,16 +29,22 @@ ComposeReplyInput compose_input() {
 }
 
 DecisionExtractorInput decision_input() {
-  return DecisionExtractorInput{
-      "wang@example.com", "报价确认", {}, std::nullopt, at("2024-03-01T08:00:00Z")};
+  DecisionExtractorInput in;
+  in.sender = "wang@example.com";
+  in.subject = "报价确认";
+  in.body_text = "请确认报价";
+  in.sanitized_preview = "预览";
+  in.received_at = at("2024-03-01T08:00:00Z");
+  return in;
 }
 
-ThreadSynthesisRequest thread_request() {
-  return ThreadSynthesisRequest{
-      "example.com",
-      "报价",
-      {{"event_1", "报价确认", "wang@example.com", at("2024-03-01T08:00:00Z"), std::nullopt}},
-      {}};
+EventCluster thread_request() {
+  MailEvent member;
+  member.id = "event_1";
+  member.subject = "报价确认";
+  member.sender = "wang@example.com";
+  member.received_at = at("2024-03-01T08:00:00Z");
+  return EventCluster{"example.com", "报价", {member}};
 }
 
 TEST(ModelAdapters, RefuseLocalAndKeylessEndpointsBeforeAnyCall) {
@@ -59,14 +65,12 @@ TEST(ModelAdapters, RefuseLocalAndKeylessEndpointsBeforeAnyCall) {
        "adapter error: AI 不可用：起草回复需要远端模型，请配置 Capable 档位后再试",
        "validation error: compose reply endpoint is missing API key"},
       {"decision",
-       [&](const TierEndpoint& e) {
-         return drop(decision_extractor_adapter(e, decision_input(), "", ""));
-       },
+       [&](const TierEndpoint& e) { return drop(decision_extractor_adapter(e, decision_input())); },
        "adapter error: AI 不可用：决断抽取当前路由到本地启发式；请配置远端模型，或停用 AI",
        "validation error: decision extractor endpoint is missing API key"},
       {"thread",
        [&](const TierEndpoint& e) {
-         return drop(thread_synthesizer_adapter(e, thread_request(), {}));
+         return drop(thread_synthesizer_adapter(e, thread_request(), {}, {}, {}));
        },
        "adapter error: AI 不可用：主线综合当前路由到本地启发式；请配置远端模型",
        "validation error: thread synthesizer endpoint is missing API key"},
@@ -129,8 +133,8 @@ TEST_F(AdapterCalls, HandTheRequestToTheClient) {
 
   server_->push(ScriptedReply::content(
       R"({"is_decision_request":true,"ask_text":" 确认报价 ","evidence_excerpt":"请确认报价",)"
-      R"("urgency":"urgent","deadline":"2024-03-05T10:00:00Z"})"));
-  auto decision = decision_extractor_adapter(endpoint_, decision_input(), "预览", "请确认报价");
+      R"("urgency":"urgent","deadline":"2024-03-05T10:00:00Z","deadline_source":"mail_text"})"));
+  auto decision = decision_extractor_adapter(endpoint_, decision_input());
   ASSERT_TRUE(decision) << decision.error().to_string();
   ASSERT_TRUE(decision->decision);
   EXPECT_EQ(decision->decision->ask_text, "确认报价");
@@ -143,7 +147,7 @@ TEST_F(AdapterCalls, HandTheRequestToTheClient) {
   EXPECT_NE(user.find("请确认报价"), std::string::npos);
 
   server_->push(ScriptedReply::content(R"({"error":"insufficient_signal"})"));
-  auto thread = thread_synthesizer_adapter(endpoint_, thread_request(), {});
+  auto thread = thread_synthesizer_adapter(endpoint_, thread_request(), {}, {}, {});
   ASSERT_TRUE(thread) << thread.error().to_string();
   EXPECT_EQ(std::get<NoThreadLine>(thread->result).reason, "insufficient_signal");
   EXPECT_EQ(last_shape(), (std::pair<double, std::string>{0.1, "700"}));
@@ -160,8 +164,12 @@ TEST(RunCosts, UsageOrEstimateThenPrice) {
     UsageSource source;
   };
   const ComposeDraft draft{"主题", "正文正文", {"a@example.com"}, {"b@example.com"}, "zh"};
-  ExtractedDecision with_deadline{
-      "确认报价", "请确认", {}, at("2024-03-05T10:00:00Z"), DecisionUrgency::Normal};
+  ExtractedDecision with_deadline{"确认报价",
+                                  "请确认",
+                                  {},
+                                  at("2024-03-05T10:00:00Z"),
+                                  DecisionUrgency::Normal,
+                                  DeadlineSource::MailText};
   const std::vector<Case> cases = {
       {"refusal of 10 bytes, prompt of 40",
        [](HarnessRun& r) {

@@ -75,6 +75,34 @@ TEST(UtcTime, LenientReading) {
   EXPECT_EQ(*offset, (UtcTime{kMarch1, 0}));
 }
 
+TEST(UtcTime, StrictReading) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"2024-03-01T08:00:00Z", "ok"},
+      {"2024-03-01t08:00:00z", "ok"},
+      {"2024-03-01 16:00:00+08:00", "ok"},
+      {"2024-03-01T03:30:00-04:30", "ok"},
+      {"2024-03-01 08:00:00 UTC", "input contains invalid characters"},
+      {"2024-03-01T08:00:00 Z", "input contains invalid characters"},
+      {"2024-03-01T16:00:00+0800", "input contains invalid characters"},
+      {"2024-03-01T16:00:00+08", "premature end of input"},
+      {"2024-03-01T03:30:00\u221204:30", "input contains invalid characters"},
+      {"2024 -03 -01T08 :00 :00Z", "input contains invalid characters"},
+      {"2024-3-01T08:00:00Z", "input contains invalid characters"},
+      {"+2024-03-01T08:00:00Z", "input contains invalid characters"},
+      {" 2024-03-01T08:00:00Z", "input contains invalid characters"},
+      {"2024-03-01T08:00:00Z ", "trailing input"},
+      {"2024-03-01T08:00", "premature end of input"},
+      {"2024-13-01T08:00:00Z", "input is out of range"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto t = parse_rfc3339_strict(text);
+    EXPECT_EQ(t ? "ok" : t.error(), expected) << text;
+    if (t && text.find("03:30") == std::string::npos) {
+      EXPECT_EQ(*t, (UtcTime{kMarch1, 0})) << text;
+    }
+  }
+}
+
 TEST(UtcTime, ClockCanBeFixedForTests) {
   ManualClock clock(UtcTime{kMarch1, 0});
   {

@@ -175,8 +175,11 @@ TEST_F(TriageTasksTest, MemoryProposalStopsAtTheFirstBadDraft) {
     SCOPED_TRACE(c.name);
     auto before = store_->list_memory_candidates();
     ASSERT_TRUE(before);
-    auto out = run_propose_memory_task(*store_, request(HarnessTaskType::ProposeMemory, hash++),
-                                       std::nullopt, c.drafts, "event_1", "run_1");
+    // An event of its own per case: what one event already has is not proposed again.
+    auto out =
+        run_propose_memory_task(*store_, request(HarnessTaskType::ProposeMemory, hash),
+                                std::nullopt, c.drafts, std::string("event_") + hash, "run_1");
+    ++hash;
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().to_string(), c.error);
     auto after = store_->list_memory_candidates();
@@ -200,6 +203,40 @@ TEST_F(TriageTasksTest, MemoryProposalStopsAtTheFirstBadDraft) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->is_reused());
   EXPECT_EQ(count("memory_candidate"), "4");
+}
+
+TEST_F(TriageTasksTest, MemoryProposalSkipsWhatTheEventAlreadyHas) {
+  auto first =
+      run_propose_memory_task(*store_, request(HarnessTaskType::ProposeMemory, 'a'), std::nullopt,
+                              {draft("一", 0.5f), draft("二", 0.5f)}, "event_1", "run_1");
+  ASSERT_TRUE(first) << first.error().to_string();
+  // The user's verdict on a candidate stands: a rejected one is not proposed again either.
+  MemoryCandidate rejected = first->output->at(1);
+  rejected.set_review_status(MemoryCandidateStatus::Rejected);
+  ASSERT_TRUE(store_->update_memory_candidate(rejected));
+
+  ModelMemoryCandidate other_summary = draft("一", 0.5f);
+  other_summary.summary = "另一摘要";
+  ModelMemoryCandidate other_kind = draft("一", 0.5f);
+  other_kind.kind = MemoryKind::Risk;
+  // A later triage of the same mail, under a new run id and with a new confidence.
+  auto again =
+      run_propose_memory_task(*store_, request(HarnessTaskType::ProposeMemory, 'b'), std::nullopt,
+                              {draft("一", 0.9f), draft("二", 0.9f), other_summary, other_kind,
+                               draft("三", 0.5f), draft("三", 0.7f)},
+                              "event_1", "run_2");
+  ASSERT_TRUE(again) << again.error().to_string();
+  std::vector<std::string> made;
+  for (const MemoryCandidate& c : *again->output) {
+    made.push_back(c.title + "/" + c.summary + "/" + std::string(enum_name(c.kind)));
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{"一/另一摘要/todo", "一/摘要/risk", "三/摘要/todo"}));
+  // Another mail may hold the same content.
+  auto elsewhere = run_propose_memory_task(*store_, request(HarnessTaskType::ProposeMemory, 'c'),
+                                           std::nullopt, {draft("一", 0.5f)}, "event_2", "run_3");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->output->size(), 1u);
+  EXPECT_EQ(count("memory_candidate"), "6");
 }
 
 TEST_F(TriageTasksTest, ClassificationIsValidatedAndMayBeRunAfresh) {

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <memory>
+#include <unordered_set>
 
 namespace tandrel {
 namespace {
@@ -309,17 +310,23 @@ std::vector<std::string> collect_unique_trimmed(const std::vector<std::string>& 
   return list;
 }
 
+std::vector<std::string> collect_trimmed_nonempty(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& text : texts) {
+    auto trimmed = trim_unicode_whitespace(text);
+    if (!trimmed.empty()) out.emplace_back(trimmed);
+  }
+  return out;
+}
+
 std::vector<std::string> collect_unique_addresses(const std::vector<std::string>& addresses) {
   std::vector<std::string> out;
-  std::vector<std::string> seen;
+  // A hash set: a model's answer may list a great many addresses, and the check stays linear.
+  std::unordered_set<std::string> seen;
   for (const auto& address : addresses) {
     auto trimmed = trim_unicode_whitespace(address);
     if (trimmed.empty() || trimmed.find('@') == std::string_view::npos) continue;
-    auto key = ascii_lowercase(trimmed);
-    bool repeat = false;
-    for (const auto& s : seen) repeat = repeat || s == key;
-    if (repeat) continue;
-    seen.push_back(std::move(key));
+    if (!seen.insert(ascii_lowercase(trimmed)).second) continue;
     out.emplace_back(trimmed);
   }
   return out;

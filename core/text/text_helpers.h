@@ -75,6 +75,9 @@ std::vector<std::string> subject_keywords(std::string_view text);
 std::vector<std::string> collect_unique_trimmed(const std::vector<std::string>& texts,
                                                 std::vector<std::string> list);
 
+// Each text trimmed of Unicode white space, in order, empty results left out; repeats stay.
+std::vector<std::string> collect_trimmed_nonempty(const std::vector<std::string>& texts);
+
 // The addresses of the list, each trimmed, that are not empty, contain "@" and are not a repeat
 // (compared with ASCII capitals lowered) of an earlier one; their letters stay as given.
 std::vector<std::string> collect_unique_addresses(const std::vector<std::string>& addresses);

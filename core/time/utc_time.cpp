@@ -84,9 +84,11 @@ constexpr std::string_view kTooLong = "trailing input";
 constexpr std::string_view kOutOfRange = "input is out of range";
 constexpr std::string_view kImpossible = "no possible date and time matching input";
 
+// The strict form (parse_rfc3339_strict) takes RFC 3339 as written: fixed-width fields, no
+// blanks but the one that may stand for "T", and "Z" or a "+hh:mm"/"-hh:mm" offset.
 class TimeParser {
  public:
-  explicit TimeParser(std::string_view s) : s_(s) {}
+  explicit TimeParser(std::string_view s, bool strict = false) : s_(s), strict_(strict) {}
 
   Expected<UtcTime, std::string> run() {
     int64_t year = 0;
@@ -124,10 +126,10 @@ class TimeParser {
       }
       for (; digits < 9; ++digits) nanos *= 10;
     }
-    skip_blanks();
+    if (!strict_) skip_blanks();
     int64_t offset = 0;
     if (auto e = offset_(offset)) return fail(*e);
-    skip_blanks();
+    if (!strict_) skip_blanks();
     if (!at_end()) return fail(kTooLong);
     if (day > days_in_month(year, month)) return fail(kImpossible);
     const int64_t secs = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
@@ -148,20 +150,28 @@ class TimeParser {
     return unexpected(std::string(m));
   }
 
-  // 1 to max_digits decimal digits.
+  // 1 to max_digits decimal digits (exactly max_digits when strict).
   std::optional<std::string_view> number(int max_digits, unsigned& out) {
     if (at_end()) return kTooShort;
     if (!is_digit(s_[i_])) return kInvalid;
     out = 0;
-    for (int n = 0; n < max_digits && !at_end() && is_digit(s_[i_]); ++n, ++i_) {
+    int n = 0;
+    for (; n < max_digits && !at_end() && is_digit(s_[i_]); ++n, ++i_) {
       out = out * 10 + static_cast<unsigned>(s_[i_] - '0');
     }
+    if (strict_ && n < max_digits) return at_end() ? kTooShort : kInvalid;
     return std::nullopt;
   }
 
   // Four digits, or a sign and any number of digits for years outside 0..9999.
   std::optional<std::string_view> year_(int64_t& out) {
     if (at_end()) return kTooShort;
+    if (strict_) {
+      unsigned v = 0;
+      if (auto e = number(4, v)) return e;
+      out = v;
+      return std::nullopt;
+    }
     bool negative = false, signed_form = false;
     if (s_[i_] == '+' || s_[i_] == '-') {
       negative = s_[i_] == '-';
@@ -183,7 +193,7 @@ class TimeParser {
   }
 
   std::optional<std::string_view> sep(char c) {
-    skip_blanks();
+    if (!strict_) skip_blanks();
     if (at_end()) return kTooShort;
     if (s_[i_] != c) return kInvalid;
     ++i_;
@@ -211,7 +221,7 @@ class TimeParser {
       out = 0;
       return std::nullopt;
     }
-    if (c == 'U' || c == 'u') {
+    if (!strict_ && (c == 'U' || c == 'u')) {
       static constexpr std::string_view kUtc = "utc";
       for (char want : kUtc) {
         if (at_end()) return kTooShort;
@@ -229,7 +239,7 @@ class TimeParser {
     } else if (c == '-') {
       sign = -1;
       ++i_;
-    } else if (s_.substr(i_, 3) == "\xE2\x88\x92") {  // U+2212 MINUS SIGN
+    } else if (!strict_ && s_.substr(i_, 3) == "\xE2\x88\x92") {  // U+2212 MINUS SIGN
       sign = -1;
       i_ += 3;
     } else {
@@ -237,6 +247,8 @@ class TimeParser {
     }
     unsigned hours = 0, minutes = 0;
     if (auto e = two_digits(hours, false)) return e;
+    if (strict_ && at_end()) return kTooShort;
+    if (strict_ && s_[i_] != ':') return kInvalid;
     if (!at_end() && s_[i_] == ':') ++i_;
     if (auto e = two_digits(minutes, true)) return e;
     const int64_t total = static_cast<int64_t>(hours) * 3600 + minutes * 60;
@@ -246,6 +258,7 @@ class TimeParser {
   }
 
   std::string_view s_;
+  bool strict_ = false;
   size_t i_ = 0;
 };
 
@@ -299,6 +312,10 @@ std::string format_rfc3339_offset(UtcTime t) { return format_with(t, "+00:00"); 
 
 Expected<UtcTime, std::string> parse_rfc3339(std::string_view text) {
   return TimeParser(text).run();
+}
+
+Expected<UtcTime, std::string> parse_rfc3339_strict(std::string_view text) {
+  return TimeParser(text, true).run();
 }
 
 const Clock& system_clock() {

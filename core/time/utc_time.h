@@ -46,6 +46,11 @@ std::string format_rfc3339_offset(UtcTime t);
 // returns one of the fixed messages ("premature end of input", "input is out of range", ...).
 Expected<UtcTime, std::string> parse_rfc3339(std::string_view text);
 
+// Strict RFC 3339 reading, for date-times written by others (model replies): "YYYY-MM-DD", "T",
+// "t" or one blank, "hh:mm:ss", an optional fraction, then "Z", "z" or "+hh:mm"/"-hh:mm";
+// nothing before or after. Fails with the same fixed messages as parse_rfc3339.
+Expected<UtcTime, std::string> parse_rfc3339_strict(std::string_view text);
+
 // Where time comes from. Everything whose behaviour depends on time takes it from a Clock so that
 // tests move time instead of sleeping.
 class Clock {

@@ -1,0 +1,37 @@
+// Helpers of AI reply drafting (Service::generate_reply_draft in app/mail/reply_drafting.cpp)
+// that are worth naming on their own: the memory lines the composer reads and the stored draft
+// an identical earlier run stands for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records/mail_event.h"
+#include "core/records/memory.h"
+#include "core/records/outgoing_message.h"
+
+namespace tandrel {
+
+// The note the composer reads in place of the body of a mail the privacy gate keeps closed.
+inline constexpr std::string_view kReplyBodyClosedNote =
+    "（正文未授权，AI 不读取，请基于元数据起草）";
+// The answer of a reused run whose draft is no longer there to give.
+inline constexpr std::string_view kReplyReuseWithoutDraft =
+    "本次起草命中幂等缓存，但本地未保留草稿；请编辑后另存为新草稿";
+
+// One memory item as one line of the composer's prompt: "{title}：{summary}" when the summary
+// is not blank after trimming, else "{title}（{kind}）" with the kind in upper camel case
+// ("RuleHint"). Never fails.
+std::string memory_prompt_line(const MemoryItem& item);
+
+// The draft that an earlier identical drafting run left for the event: the first message (in
+// the given order) that answers the event, was made by that run and is still a draft. A message
+// sent, being sent or failed since is never handed back as the answer of a new request, so a
+// later request cannot rewrite it. None when there is no such message.
+std::optional<OutgoingMessage> find_draft_for_event(const std::vector<OutgoingMessage>& messages,
+                                                    const MailEvent& event,
+                                                    std::string_view run_id);
+
+}  // namespace tandrel
