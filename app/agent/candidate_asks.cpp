@@ -1,9 +1,102 @@
-// Approval asks of pending candidates. They belong to the agent-ask feature; until it arrives no
-// ask is made, and the candidates stay pending for the rule and memory screens.
+// Approval asks of pending candidates: every pending memory, rule and assignment candidate gets
+// one open approval ask whose two options approve or reject it. Runs at every tick and before
+// asks or candidates are listed, so it must add nothing when every candidate has its ask.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/service.h"
+#include "app/util/text_utils.h"
 
 namespace tandrel {
+namespace {
 
-AppResult<uint64_t> Service::derive_candidate_asks() { return uint64_t{0}; }
+AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+// The texts of one kind of candidate's ask; each "{}" takes the shown text.
+struct CandidateAskTexts {
+  std::string_view question;
+  std::string_view approve_label;
+  std::string_view dismiss_label;
+};
+
+constexpr CandidateAskTexts kMemoryTexts{"记住「{}」？", "记住", "忽略"};
+constexpr CandidateAskTexts kRuleTexts{"启用规则「{}」？", "启用", "拒绝"};
+constexpr CandidateAskTexts kAssignmentTexts{"创建嘱托「{}」？", "创建", "忽略"};
+
+bool has_open_approval_ask(const std::vector<AgentAsk>& asks, const std::string& candidate_id) {
+  const AskOrigin origin{AskOrigin::Candidate{candidate_id}};
+  return std::any_of(asks.begin(), asks.end(), [&](const AgentAsk& a) {
+    return is_open_ask_status(a.status) && a.kind == AskKind::Approval && a.origin == origin;
+  });
+}
+
+CoreResult<AgentAsk> candidate_ask(const CandidateAskTexts& texts, const std::string& id,
+                                   const std::string& shown) {
+  const std::string question =
+      fmt::format(fmt::runtime(texts.question), truncate_with_ellipsis(shown));
+  std::vector<AskOption> options = {
+      {"approve", std::string(texts.approve_label), {SideEffect::ApproveCandidate{id}}},
+      {"dismiss", std::string(texts.dismiss_label), {SideEffect::DismissCandidate{id}}},
+  };
+  // The label keeps the whole text; only the question is shortened.
+  std::vector<ContextRef> context = {ContextRef{ContextKind::Candidate, id, shown}};
+  return create_agent_ask(AskKind::Approval, AskUrgency::Whenever, question, std::move(context),
+                          std::move(options), AskOrigin{AskOrigin::Candidate{id}}, std::nullopt);
+}
+
+}  // namespace
+
+AppResult<uint64_t> Service::derive_candidate_asks() {
+  auto& store = *core->store();
+  // Only open asks decide whether a candidate still needs one.
+  std::vector<AgentAsk> asks;
+  for (AskStatus status : {AskStatus::Pending, AskStatus::BubbleShown}) {
+    auto some = store.list_agent_asks(status);
+    if (!some) return unexpected(core_error(std::move(some).error()));
+    asks.insert(asks.end(), std::make_move_iterator(some->begin()),
+                std::make_move_iterator(some->end()));
+  }
+
+  uint64_t created = 0;
+  auto ask_for = [&](const CandidateAskTexts& texts, const std::string& id,
+                     const std::string& shown) -> AppResult<void> {
+    if (has_open_approval_ask(asks, id)) return {};
+    auto ask = candidate_ask(texts, id, shown);
+    if (!ask) return unexpected(core_error(std::move(ask).error()));
+    if (auto r = post_agent_ask(*ask); !r) return r;
+    asks.push_back(std::move(*ask));
+    ++created;
+    return {};
+  };
+
+  auto memory = store.list_memory_candidates();
+  if (!memory) return unexpected(core_error(std::move(memory).error()));
+  for (const MemoryCandidate& c : *memory) {
+    if (c.status != MemoryCandidateStatus::Pending) continue;
+    if (auto r = ask_for(kMemoryTexts, c.id, c.title); !r) return unexpected(r.error());
+  }
+
+  auto rules = store.list_rule_candidates();
+  if (!rules) return unexpected(core_error(std::move(rules).error()));
+  for (const RuleCandidate& c : *rules) {
+    if (c.status != RuleCandidateStatus::Pending) continue;
+    if (auto r = ask_for(kRuleTexts, c.id, c.draft.source_utterance); !r) {
+      return unexpected(r.error());
+    }
+  }
+
+  auto assignments = store.list_assignment_candidates(AssignmentCandidateStatus::Pending);
+  if (!assignments) return unexpected(core_error(std::move(assignments).error()));
+  for (const AssignmentCandidate& c : *assignments) {
+    if (auto r = ask_for(kAssignmentTexts, c.id, c.draft.title); !r) {
+      return unexpected(r.error());
+    }
+  }
+  return created;
+}
 
 }  // namespace tandrel
