@@ -37,9 +37,6 @@ std::string member_set_key(std::vector<std::string> ids);
 std::vector<FocusHit> cluster_focus_hits(const std::vector<FocusProject>& projects,
                                          const EventCluster& cluster);
 
-// One "{focus_id}:{priority}:{hit_kind}" per hit, in hit order.
-std::vector<std::string> focus_hit_keys(const std::vector<FocusHit>& hits);
-
 // One "{id}:{updated_at}" per item (RFC 3339), in item order.
 std::vector<std::string> memory_item_keys(const std::vector<MemoryItem>& items);
 

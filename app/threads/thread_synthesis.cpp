@@ -185,16 +185,6 @@ std::vector<FocusHit> cluster_focus_hits(const std::vector<FocusProject>& projec
   return kept;
 }
 
-std::vector<std::string> focus_hit_keys(const std::vector<FocusHit>& hits) {
-  std::vector<std::string> keys;
-  keys.reserve(hits.size());
-  for (const FocusHit& hit : hits) {
-    keys.push_back(
-        fmt::format("{}:{}:{}", hit.focus_id, enum_name(hit.priority), enum_name(hit.hit_kind)));
-  }
-  return keys;
-}
-
 std::vector<std::string> memory_item_keys(const std::vector<MemoryItem>& items) {
   std::vector<std::string> keys;
   keys.reserve(items.size());

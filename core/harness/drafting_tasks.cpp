@@ -66,12 +66,7 @@ DecisionExtractionInput decision_extraction_input(const MailEvent& event,
     if (!text) return std::nullopt;
     return sha256_hex(*text);
   };
-  std::vector<std::string> hits;
-  hits.reserve(focus_hits.size());
-  for (const FocusHit& hit : focus_hits) {
-    hits.push_back(hit.focus_id + ":" + std::string(enum_name(hit.priority)) + ":" +
-                   std::string(enum_name(hit.hit_kind)));
-  }
+  std::vector<std::string> hits = focus_hit_keys(focus_hits);
   std::sort(hits.begin(), hits.end());
   return DecisionExtractionInput{event.id,
                                  event.message_uid,

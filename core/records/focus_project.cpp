@@ -124,4 +124,14 @@ TANDREL_JSON_DEFINE_ENTRY_POINTS(WaitingOn);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusHit);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusProject);
 
+std::vector<std::string> focus_hit_keys(const std::vector<FocusHit>& hits) {
+  std::vector<std::string> keys;
+  keys.reserve(hits.size());
+  for (const FocusHit& hit : hits) {
+    keys.push_back(hit.focus_id + ":" + std::string(enum_name(hit.priority)) + ":" +
+                   std::string(enum_name(hit.hit_kind)));
+  }
+  return keys;
+}
+
 }  // namespace tandrel

@@ -198,4 +198,8 @@ std::vector<FocusHit> compute_focus_hits(const std::vector<FocusProject>& projec
                                          const MailEvent& event,
                                          const std::vector<std::string>& ai_focus_ids);
 
+// One "{focus_id}:{priority}:{hit_kind}" per hit, in hit order: the form in which focus hits
+// enter the input hashes of the model tasks.
+std::vector<std::string> focus_hit_keys(const std::vector<FocusHit>& hits);
+
 }  // namespace tandrel
