@@ -33,16 +33,8 @@ AgentAsk make_ask(AskKind kind, AskUrgency urgency, AskOrigin origin = kManual) 
   return ask ? *ask : AgentAsk{};
 }
 
-class AgentAsks : public ::testing::Test {
+class AgentAsks : public testing_support::ServiceTest {
  protected:
-  void SetUp() override {
-    testing_support::clear_ai_env();
-    service = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
-    ASSERT_TRUE(service);
-  }
-
-  SqliteStore& store() { return *service->core->store(); }
-
   void post(const AgentAsk& ask) {
     auto r = service->post_agent_ask(ask);
     ASSERT_TRUE(r) << r.error().to_string();
@@ -73,7 +65,6 @@ class AgentAsks : public ::testing::Test {
 
   ManualClock clock{kNow};
   ScopedClock scoped{clock};
-  std::shared_ptr<Service> service;
 };
 
 TEST_F(AgentAsks, PostingFitsTheChannelPlanToTheBubbleSettings) {

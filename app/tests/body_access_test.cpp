@@ -116,14 +116,8 @@ TEST(BodyAccessRule, ProtectAndBlockWinOverAllowAsAtSync) {
   }
 }
 
-class BodyAccess : public ::testing::Test {
+class BodyAccess : public testing_support::ServiceTest {
  protected:
-  void SetUp() override {
-    testing_support::clear_ai_env();
-    service = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
-    ASSERT_TRUE(service);
-  }
-
   static MailEvent event(const std::string& id, const std::string& sender) {
     MailEvent e;
     e.id = id;
@@ -136,8 +130,6 @@ class BodyAccess : public ::testing::Test {
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     return r && *r;
   }
-
-  std::shared_ptr<Service> service;
 };
 
 TEST_F(BodyAccess, SenderGrantCoversTheSendersMailInItsSessionOnly) {

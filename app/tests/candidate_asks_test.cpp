@@ -15,16 +15,8 @@ namespace {
 
 constexpr UtcTime kNow{1'750'000'000, 0};
 
-class CandidateAsks : public ::testing::Test {
+class CandidateAsks : public testing_support::ServiceTest {
  protected:
-  void SetUp() override {
-    testing_support::clear_ai_env();
-    service = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
-    ASSERT_TRUE(service);
-  }
-
-  SqliteStore& store() { return *service->core->store(); }
-
   void add_memory(const std::string& id, std::string title, MemoryCandidateStatus status) {
     MemoryCandidate c;
     c.id = id;
@@ -77,7 +69,6 @@ class CandidateAsks : public ::testing::Test {
 
   ManualClock clock{kNow};
   ScopedClock scoped{clock};
-  std::shared_ptr<Service> service;
 };
 
 TEST_F(CandidateAsks, EveryPendingCandidateGetsOneApprovalAsk) {

@@ -26,16 +26,8 @@ Ids ids_of(const std::vector<DecisionItemDto>& dtos) {
   return out;
 }
 
-class DecisionItems : public ::testing::Test {
+class DecisionItems : public testing_support::ServiceTest {
  protected:
-  void SetUp() override {
-    testing_support::clear_ai_env();
-    service = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
-    ASSERT_TRUE(service);
-  }
-
-  SqliteStore& store() { return *service->core->store(); }
-
   void add_event(const std::string& id, const std::string& sender, const std::string& subject,
                  const std::string& body) {
     IncomingMessage m;
@@ -72,7 +64,6 @@ class DecisionItems : public ::testing::Test {
 
   ManualClock clock{kNow};
   ScopedClock scoped{clock};
-  std::shared_ptr<Service> service;
 };
 
 TEST_F(DecisionItems, PendingListJoinsMailEvents) {

@@ -17,16 +17,8 @@ using testing_support::Note;
 
 constexpr UtcTime kNow{1'750'000'000, 0};
 
-class MemoryCommands : public ::testing::Test {
+class MemoryCommands : public testing_support::ServiceTest {
  protected:
-  void SetUp() override {
-    testing_support::clear_ai_env();
-    service = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
-    ASSERT_TRUE(service);
-  }
-
-  SqliteStore& store() { return *service->core->store(); }
-
   MailEvent add_event(const std::string& id, const std::string& sender, const std::string& subject,
                       int64_t received_offset = 0) {
     IncomingMessage m;
@@ -64,8 +56,6 @@ class MemoryCommands : public ::testing::Test {
     EXPECT_TRUE(r && *r) << id;
     return r && *r ? **r : MemoryItem{};
   }
-
-  std::shared_ptr<Service> service;
 };
 
 TEST_F(MemoryCommands, ManualNotes) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,22 @@ inline std::shared_ptr<Service> open_with(std::shared_ptr<CredentialStore> store
   EXPECT_TRUE(service) << (service ? "" : service.error().to_string());
   return service ? *service : nullptr;
 }
+
+// A service over a fresh store in a clean AI environment; the service goes before the test's own
+// members (an injected clock, for one), as it was opened after them.
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_ai_env();
+    service = open_with(std::make_shared<MemoryCredentialStore>());
+    ASSERT_TRUE(service);
+  }
+  void TearDown() override { service.reset(); }
+
+  SqliteStore& store() { return *service->core->store(); }
+
+  std::shared_ptr<Service> service;
+};
 
 inline void put(CredentialStore& store, CredentialKind kind, std::string_view secret,
                 std::string account = "default") {

@@ -21,16 +21,8 @@ constexpr int64_t kHour = 3600;
 
 UtcTime after(int64_t seconds) { return UtcTime{kNow.seconds + seconds, kNow.nanos}; }
 
-class WakeupScheduling : public ::testing::Test {
+class WakeupScheduling : public testing_support::ServiceTest {
  protected:
-  void SetUp() override {
-    testing_support::clear_ai_env();
-    service = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
-    ASSERT_TRUE(service);
-  }
-
-  SqliteStore& store() { return *service->core->store(); }
-
   std::vector<AgentWakeup> of_target(WakeupTargetKind kind, const std::string& id,
                                      std::optional<WakeupStatus> status = WakeupStatus::Pending) {
     auto r = store().list_agent_wakeups_for_target(kind, id, status);
@@ -71,7 +63,6 @@ class WakeupScheduling : public ::testing::Test {
   int events_ = 0;
   ManualClock clock{kNow};
   ScopedClock scoped{clock};
-  std::shared_ptr<Service> service;
 };
 
 UtcTime model_time(std::string_view text) {
