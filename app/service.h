@@ -39,12 +39,25 @@ struct DecisionItemDto;
 struct DecisionItemHistoryPageDto;
 struct DecisionItemHistoryQuery;
 struct FetchedAttachment;
+struct FocusProjectDto;
+struct FocusProjectInputDto;
 struct NotificationEventDto;
 struct RuleCandidateDraftDto;
 struct RuleCandidateDto;
 struct RuleDraftDto;
 struct RuleDto;
 struct ThreadLineDto;
+// Dashboard trend and breakdown.
+struct DashboardTopItemDto;
+struct TrendPointDto;
+// Assignment authoring and candidate decisions.
+struct AssignmentCandidateDto;
+struct UserAssignmentDto;
+struct UserAssignmentInputDto;
+// User assignments and their review.
+struct AssignmentReviewInput;
+struct AssignmentReviewOutcome;
+struct RoutedTier;
 
 // The version a service reports when none is given.
 inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
@@ -547,6 +560,174 @@ class Service {
   // `sender` (a sender text or a key) the user dismissed or let time out. Store errors as
   // AppError::Core.
   AppResult<uint64_t> recent_ignored_count(std::string_view sender, UtcTime now);
+
+  // --- answering agent asks and bubble actions (app/agent/ask_answers.cpp,
+  // app/agent/bubble_actions.cpp) ---
+
+  // Answers the ask with the option of that key ("ack" for an ask without options) through the
+  // channel "bubble", "sentinel" or "sentinel_list", "inline" or "inline_drawer", or "chat", and
+  // returns its view. The ask is claimed as answered in one store hold before anything else
+  // runs, so an ask that is answered, expired or superseded (also by an answer given at the
+  // same moment) runs no side effect and fails with Core Validation "agent ask is already
+  // terminal". Then the option's side effect runs; when it fails, its error is returned and the
+  // ask is put back as it was (what the effect saved before failing stays). NotFound
+  // "agent ask {id}", Validation "该回应选项不存在" and "unknown answer channel {text}" come
+  // first; the effects fail with NotFound "candidate {id}", "wakeup {id}", "assignment {id}" or
+  // "mail event {id}", store errors as Core, and the errors of the candidate approvals and
+  // rejections, the decision item change and the body-access grant unchanged.
+  AppResult<AgentAskDto> answer_agent_ask(const std::string& id, const std::string& option_key,
+                                          const std::optional<std::string>& note,
+                                          const std::string& answered_via);
+  // The user's response to a bubble (the body of the three bubble commands; the two that open
+  // the main window pass "opened"). The action is trimmed and ASCII-lower-cased. On an ask
+  // bubble: open/opened leave the ask; ignore/ignored/dismissed dismiss an open ask;
+  // timeout/timed_out/auto_dismiss return a shown ask to the list (pending, sentinel only);
+  // any other word answers the ask with that option key through "bubble" (its errors returned,
+  // the event then untouched). On another bubble the word must be one of open(ed),
+  // ignore(d)/dismiss(ed), snooze(d), timeout/timed_out/auto_dismiss, else Validation
+  // "未知气泡动作：{word}" with nothing recorded; a dismissal or timeout that brings the sender's
+  // ignored notifications of 30 days to 5 places one sender_pattern_scan wake-up 300 s ahead,
+  // unless the sender key already has one pending. The response is recorded on the event
+  // (responded_at now; the first response's user_action stays), then an audit note
+  // "询问气泡响应" or "通知响应". NotFound "notification event {id}", and "agent ask {id}" for
+  // an option key whose ask is gone; store and note errors as Core (what was saved stays).
+  AppResult<void> handle_bubble_action(const std::string& bubble_id, const std::string& action);
+
+  // --- user assignments: saving, listing and checking them, and the review of their success
+  // (app/agent/user_assignments.cpp, app/agent/assignment_check.cpp,
+  // app/agent/assignment_review.cpp) ---
+
+  // Creates an assignment (input id absent or blank) or replaces the editable fields of the one
+  // with that id (looked up untrimmed; it becomes active, keeps its history, checks and
+  // completion, and gains the history entry edited "用户更新嘱托"). Title and instruction are
+  // stored trimmed, blank links as none. Then: validation (Core Validation "assignment title must
+  // be 1..=80 chars" or the success condition's text; nothing stored), the store, its pending
+  // wake-ups cancelled, the trigger's next wake-up placed, the note "保存嘱托". Returns the view.
+  // NotFound "assignment {id}"; store errors as Core; a failure after the store keeps the saved
+  // assignment.
+  AppResult<UserAssignmentDto> save_user_assignment(const UserAssignmentInputDto& input);
+  // Every assignment in every status, most recently updated first. Store errors as Core.
+  AppResult<std::vector<UserAssignmentDto>> list_user_assignments();
+  // check_assignment of the id at the current time.
+  AppResult<UserAssignmentDto> review_user_assignment(const std::string& id);
+  // Checks one assignment at `now`: completed, dismissed and superseded ones come back unchanged
+  // and unsaved. Otherwise the check is recorded (triggered, last_check_at, entry "ReviewAssignment
+  // 检查") and the success condition decides: met completes it, saves it, posts the completion
+  // ask and cancels its pending wake-ups; unmet runs its unmet actions (a notify_user of urgency
+  // today when it has none) and saves it. NotFound "assignment {id}"; an evaluation or action
+  // error is returned with nothing of the check saved (asks, drafts and wake-ups made stay).
+  AppResult<UserAssignmentDto> check_assignment(const std::string& id, UtcTime now);
+  // Carries out the unmet actions in order on the assignment (changed in place, not saved):
+  // notify_user, draft_follow_up (a failed draft becomes a history entry and a failure ask),
+  // reschedule (a wake-up now + max(lead, 60) s, or an ask once the history holds the limit of
+  // "自动延期" entries, 3 by default) and escalate (its inner action alone, ending the list).
+  // The first error ends it; what was posted or stored before it stays.
+  AppResult<void> apply_unmet_actions(UserAssignment& assignment,
+                                      const std::vector<UnmetAction>& actions, UtcTime now);
+  // Drafts a follow-up reply to the latest mail in the assignment's scope with its instruction
+  // and the hint, then marks the draft as the assignment's and, when given, sets its To and Cc
+  // (repeats dropped). Returns the draft's id. Validation "没有可用于起草跟进的匹配邮件";
+  // generate_reply_draft's errors; NotFound "outgoing {id}"; store errors as Core.
+  AppResult<std::string> draft_assignment_follow_up(const UserAssignment& assignment,
+                                                    const std::vector<std::string>& to,
+                                                    const std::vector<std::string>& cc,
+                                                    const std::optional<std::string>& context_hint);
+  // Posts the nudge "嘱托「{title}」已判定完成。" (urgency whenever, no options). Errors of
+  // creating or posting the ask.
+  AppResult<void> post_assignment_completed_ask(const UserAssignment& assignment);
+  // Posts the nudge "嘱托「{title}」检查失败：{text}" of urgency today (a long question is cut to
+  // fit). Only a failure to store the ask is returned.
+  AppResult<void> notify_assignment_check_failure(const UserAssignment& assignment,
+                                                  std::string_view error_text);
+  // Whether the assignment's success condition holds at `now` (any and all stop at their first
+  // deciding member; an AI-judged member runs review_assignment_ai). The first failing member's
+  // error is returned.
+  AppResult<bool> evaluate_success_condition(const UserAssignment& assignment, UtcTime now);
+  // The model's verdict on the description against the newest 12 mails in the assignment's
+  // scope, on the tier review_assignment routes to; a failed fast-tier review that may escalate
+  // is run once more on the capable tier, whose result (or error, e.g. Validation
+  // "高级模型不可用") stands, without a note. A routing failure is noted "嘱托 AI 复核暂停" and a
+  // review failure that is not escalated "嘱托 AI 复核失败" (category "protect"), each then
+  // returned (a failed note in its place). Store errors as Core, without a note.
+  AppResult<bool> review_assignment_ai(const UserAssignment& assignment,
+                                       std::string_view user_description);
+  // One review_assignment run on the route (never reused), its cost filled and stored, the
+  // tier's failure or success recorded. The run's or the store's error as Core.
+  AppResult<AssignmentReviewOutcome> run_assignment_review(RoutedTier routed,
+                                                           const AssignmentReviewInput& input);
+
+  // --- focus projects (app/agent/focus_projects.cpp) ---
+
+  // Creates a project (input id absent or blank) or rewrites the stored one with that id (taken
+  // as given, untrimmed): title, desired outcome and mailbox scope trimmed (the last two none
+  // when blank), keywords by normalize_keywords, archived_at set when the project becomes
+  // archived, kept while it stays so and cleared otherwise. Checked by validate_focus_project
+  // against every stored project before anything is stored; then stored, its due wake-up placed
+  // while active (earlier ones stay) or its pending wake-ups cancelled while paused or archived,
+  // and noted "保存焦点". NotFound "focus {id}"; the validation texts as Core; store errors as
+  // Core (a failure after the project was stored leaves it stored).
+  AppResult<FocusProjectDto> save_focus_project(const FocusProjectInputDto& input);
+  // Archives the project (archived_at and updated_at renewed, also for an archived one), stores
+  // it, cancels its pending wake-ups and notes "归档焦点". NotFound "focus {id}"; store errors
+  // as Core.
+  AppResult<FocusProjectDto> archive_focus_project(const std::string& id);
+  // Every project of every status, most recently updated first. Store errors as Core.
+  AppResult<std::vector<FocusProjectDto>> list_focus_projects();
+
+  // --- dashboard trend and breakdown (app/views/dashboard_queries.cpp) ---
+
+  // Reads every mail event, reminder task, memory item, memory candidate, rule candidate, rule
+  // hit, harness run, thread line and decision item, then counts the metric per UTC day (30
+  // points) or, for the range exactly "12m", per UTC calendar month (12 points), oldest first
+  // (build_trend_points). The first failed read is returned as AppError::Core.
+  AppResult<std::vector<TrendPointDto>> get_dashboard_trend(std::string_view metric,
+                                                            std::string_view range);
+  // Reads every mail event, mail rule, rule hit, harness run and mailbox account, then splits
+  // the metric of the period the range names by mailbox, rule or tier
+  // (build_dashboard_breakdown). The first failed read is returned as AppError::Core.
+  AppResult<std::vector<DashboardTopItemDto>> get_dashboard_breakdown(std::string_view metric,
+                                                                      std::string_view range,
+                                                                      std::string_view dimension);
+
+  // --- assignment authoring and candidate decisions (app/agent/assignment_authoring.cpp,
+  // app/agent/assignment_approval.cpp) ---
+
+  // Parses the trimmed sentence with the model into a pending candidate: a parse_assignment run
+  // on the routed tier (never reused, cost completed and saved), the candidate stored, the
+  // approval asks derived and an audit row "解析嘱托候选" written; returns the candidate's view.
+  // Validation "嘱托描述不能为空" for a blank sentence, before anything is read or called; store
+  // read errors as Core. A routing refusal, a failed run (counted on the tier) or a failed run
+  // save writes the note "嘱托解析暂停" (category protect, target "parse-assignment") and
+  // returns the error, or the note's own failure in its place. Later failures are returned
+  // without a note; the run stays stored as succeeded.
+  AppResult<AssignmentCandidateDto> parse_assignment_candidate(std::string_view utterance);
+  // A pending candidate from the assignment form (its id ignored) and the sentence it came
+  // from: rationale "用户显式提交的嘱托候选", confidence 1, run id "assignment_candidate:manual";
+  // then the approval asks and the note "创建嘱托候选". Validation "嘱托原文不能为空",
+  // "嘱托标题不能为空" or "嘱托说明不能为空", tested in that order; the candidate validation as
+  // Core; store, ask and note failures as they come (what was stored before stays).
+  AppResult<AssignmentCandidateDto> create_assignment_candidate(const UserAssignmentInputDto& input,
+                                                                std::string_view source_utterance);
+  // Derives the approval asks first (its failure is returned), then every candidate in every
+  // status, newest created first.
+  AppResult<std::vector<AssignmentCandidateDto>> list_assignment_candidates();
+  // Turns a pending candidate into a new active assignment (history "created", then an edited
+  // entry with the candidate's run id and "由候选 {id} 创建"), stored before the candidate is
+  // marked approved; then the first assignment_check wake-up and the note "创建嘱托候选".
+  // Returns the assignment's view. NotFound "assignment candidate {id}"; Validation
+  // "该嘱托候选已经处理过" for a candidate that is not pending (nothing is made); the candidate
+  // and assignment validation as Core. A failed assignment write leaves the candidate pending;
+  // a failed mark leaves the assignment stored and the candidate pending; a failed wake-up or
+  // note leaves both stored.
+  AppResult<UserAssignmentDto> approve_assignment_candidate(const std::string& id);
+  // Marks the candidate rejected whatever its status (an assignment made from it stays), then
+  // notes "拒绝嘱托候选"; returns its view. NotFound "assignment candidate {id}"; store and note
+  // failures as Core (the rejection stays when the note fails).
+  AppResult<AssignmentCandidateDto> reject_assignment_candidate(const std::string& id);
+  // Held while a candidate is checked, its assignment stored and the candidate marked (and
+  // while one is rejected), so that two decisions on one candidate never both see it pending.
+  // Store calls only, no network I/O, under it.
+  std::mutex assignment_decision_mutex;
 
  private:
   // An audit note of category "note"; a failure to write it is ignored.

@@ -46,6 +46,13 @@ FocusProjectDto FocusProjectDto::from_record(const FocusProject& p) {
                          p.updated_at, p.archived_at};
 }
 
+std::vector<FocusProjectDto> build_focus_project_dtos(const std::vector<FocusProject>& projects) {
+  std::vector<FocusProjectDto> out;
+  out.reserve(projects.size());
+  for (const FocusProject& p : projects) out.push_back(FocusProjectDto::from_record(p));
+  return out;
+}
+
 DecisionItemDto DecisionItemDto::from_record(const DecisionItem& item, const MailEvent* event) {
   DecisionItemDto dto;
   dto.id = item.id;
@@ -249,6 +256,7 @@ TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusHitDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AgentAskDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatSessionDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusProjectDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusProjectInputDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(DecisionItemDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(DecisionItemHistoryQuery);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(DecisionItemHistoryPageDto);

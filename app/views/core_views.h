@@ -171,6 +171,44 @@ struct Fields<FocusProjectDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(FocusProjectDto);
 
+// One view per project, in the given order. Never fails.
+std::vector<FocusProjectDto> build_focus_project_dtos(const std::vector<FocusProject>& projects);
+
+// The focus project form: a new project without an id (or with a blank one), else the changed
+// fields of the stored project with that id. The optional members take null or absence as none.
+struct FocusProjectInputDto {
+  std::optional<std::string> id;
+  std::string title;
+  WaitingOn waiting_on;
+  std::optional<std::string> desired_outcome;
+  std::optional<UtcTime> due_at;
+  FocusPriority priority = FocusPriority::Normal;
+  FocusStatus status = FocusStatus::Active;
+  std::vector<std::string> keywords;
+  std::optional<std::string> mailbox_scope;
+
+  bool operator==(const FocusProjectInputDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(FocusProjectInputDto)
+};
+
+template <>
+struct Fields<FocusProjectInputDto> {
+  static constexpr std::string_view name = "FocusProjectInputDto";
+  template <class T = FocusProjectInputDto>
+  static inline const auto list = std::tuple{
+      defaulted("id", &T::id, std::nullopt),
+      required("title", &T::title),
+      required("waitingOn", &T::waiting_on),
+      defaulted("desiredOutcome", &T::desired_outcome, std::nullopt),
+      defaulted("dueAt", &T::due_at, std::nullopt),
+      required("priority", &T::priority),
+      required("status", &T::status),
+      required("keywords", &T::keywords),
+      defaulted("mailboxScope", &T::mailbox_scope, std::nullopt),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(FocusProjectInputDto);
+
 struct DecisionItemDto {
   std::string id;
   std::string event_id;

@@ -1,6 +1,7 @@
 #include "core/records/focus_project.h"
 
 #include <algorithm>
+#include <set>
 
 #include "core/json/codec_impl.h"
 #include "core/records/mail_event.h"
@@ -79,6 +80,18 @@ CoreResult<void> validate_focus_project(const FocusProject& project,
 
 std::vector<std::string> clean_keyword_list(const std::vector<std::string>& keywords) {
   return collect_unique_trimmed(keywords, {});
+}
+
+std::vector<std::string> normalize_keywords(const std::vector<std::string>& keywords) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const std::string& keyword : keywords) {
+    const std::string_view trimmed = trim_unicode_whitespace(keyword);
+    if (trimmed.empty()) continue;
+    if (!seen.insert(ascii_lowercase(trimmed)).second) continue;
+    out.emplace_back(trimmed);
+  }
+  return out;
 }
 
 Importance adjust_importance_for_focus_hits(Importance importance,

@@ -186,6 +186,11 @@ CoreResult<void> validate_focus_project(const FocusProject& project,
 // occurrences kept in place.
 std::vector<std::string> clean_keyword_list(const std::vector<std::string>& keywords);
 
+// The keywords of the focus project form: each trimmed of Unicode white space, blanks dropped,
+// and a keyword dropped when its ASCII-lower-cased form equals that of an earlier one; the
+// first occurrence keeps its own case and place.
+std::vector<std::string> normalize_keywords(const std::vector<std::string>& keywords);
+
 // A hit on a top project makes a mail important; any hit lifts unknown to normal; otherwise
 // the importance stays.
 Importance adjust_importance_for_focus_hits(Importance importance,
