@@ -674,6 +674,31 @@ class Service {
   // Every project of every status, most recently updated first. Store errors as Core.
   AppResult<std::vector<FocusProjectDto>> list_focus_projects();
 
+  // --- running due wake-ups and the background tick (app/agent/wakeup_runner.cpp,
+  // app/agent/background_tick.cpp; the thread that drives the tick is BackgroundWorker in
+  // app/agent/background_tick.h) ---
+
+  // Runs one due wake-up at `now`, changing it in place (status superseded or cancelled,
+  // fired_at, last_error; the caller stores it). A wake-up whose target had another wake-up
+  // fired less than its min_gap_seconds ago becomes superseded (in a catch-up tick also
+  // fired_at now, last_error "catch_up_collapsed" and the note "Agent 唤醒 catch-up 合并"); one
+  // whose target is gone or closed becomes cancelled; both answer false. Otherwise the action of
+  // its kind runs (a wake-up aimed at another kind of target does nothing) and the answer is
+  // true: fire it. Store, review, ask, reminder, refresh, check and note errors are returned as
+  // they come (what was stored before stays); a failed assignment check is told to the user
+  // first.
+  AppResult<bool> run_due_wakeup(AgentWakeup& wakeup, UtcTime now, bool catch_up);
+  // One pass of the background work in its fixed order: catch-up detection, mailbox sync
+  // (unreachable mailboxes are results, not errors), AI processing, the thread rescan after new
+  // mail, ask maintenance, candidate asks, memory-candidate expiry, at most 50 due wake-ups
+  // (a failing one is stored fired_with_error and noted "Agent 唤醒失败"; the others still
+  // run), the backstop sweep, ask bubbles, notification dispatch, response aggregation, rule
+  // suggestions and candidate asks again. Returns the summary "后台轮询完成：新增 {} 封，…" of ten
+  // counters, or the first error of a step, which ends the tick (earlier steps stay done).
+  AppResult<std::string> background_tick();
+  // The seconds between two ticks: max(poll_seconds, 10). Never fails.
+  uint64_t background_interval_secs() const;
+
   // --- dashboard trend and breakdown (app/views/dashboard_queries.cpp) ---
 
   // Reads every mail event, reminder task, memory item, memory candidate, rule candidate, rule

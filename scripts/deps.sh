@@ -22,7 +22,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev
   libsecret-1-dev
-  libnotify-dev
+  libglib2.0-dev
   libfmt-dev
   # test peers
   gnome-keyring dbus-daemon           # a private Secret Service for the credential store tests

@@ -100,10 +100,15 @@ AppResult<void> Service::post_agent_ask(AgentAsk ask) {
   auto& store = *core->store();
   auto open = list_open_asks(store);
   if (!open) return unexpected(core_error(std::move(open).error()));
-  for (AgentAsk& older : *open) {
+  for (const AgentAsk& older : *open) {
     if (older.kind != ask.kind || older.origin != ask.origin) continue;
-    older.status = AskStatus::Superseded;
-    if (auto r = store.upsert_agent_ask(older); !r) return unexpected(core_error(r.error()));
+    // Only while it is still open: an answer given since the list stays recorded.
+    auto r = store.modify_agent_ask(older.id, [](AgentAsk& live) -> CoreResult<ChangeAction> {
+      if (!is_open_ask_status(live.status)) return ChangeAction::Keep;
+      live.status = AskStatus::Superseded;
+      return ChangeAction::Write;
+    });
+    if (!r) return unexpected(core_error(std::move(r).error()));
   }
   if (auto r = store.upsert_agent_ask(ask); !r) return unexpected(core_error(r.error()));
   return {};
@@ -129,14 +134,16 @@ AppResult<std::vector<AgentAskDto>> Service::list_agent_asks() {
 }
 
 AppResult<AgentAskDto> Service::dismiss_agent_ask(const std::string& id) {
-  auto& store = *core->store();
-  auto found = store.get_agent_ask(id);
-  if (!found) return unexpected(core_error(std::move(found).error()));
-  if (!*found) return unexpected(AppError::NotFound("agent ask " + id));
-  AgentAsk ask = std::move(**found);
-  if (!is_terminal_ask_status(ask.status)) ask.status = AskStatus::Dismissed;
-  if (auto r = store.upsert_agent_ask(ask); !r) return unexpected(core_error(r.error()));
-  return AgentAskDto::from_record(ask);
+  // Checked and changed in one hold: a dismissal must not turn an answer given meanwhile back
+  // into an ask that can be answered (and its side effect run) again.
+  auto changed = core->store()->modify_agent_ask(id, [](AgentAsk& ask) -> CoreResult<ChangeAction> {
+    if (is_terminal_ask_status(ask.status)) return ChangeAction::Keep;
+    ask.status = AskStatus::Dismissed;
+    return ChangeAction::Write;
+  });
+  if (!changed) return unexpected(core_error(std::move(changed).error()));
+  if (!*changed) return unexpected(AppError::NotFound("agent ask " + id));
+  return AgentAskDto::from_record(**changed);
 }
 
 AppResult<void> Service::post_unmet_assignment_ask(const UserAssignment& assignment,

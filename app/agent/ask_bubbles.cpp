@@ -105,9 +105,14 @@ AppResult<uint64_t> Service::show_ask_bubbles() {
     if (auto r = bubble_sink->publish(ask_bubble(ask, shown, bubble->bubble_ttl_seconds)); !r) {
       return unexpected(core_error(r.error()));
     }
-    ask.status = AskStatus::BubbleShown;
-    ask.bubble_shown_at = now;
-    if (auto r = store.upsert_agent_ask(ask); !r) return unexpected(core_error(r.error()));
+    // Only while it is still pending: an ask answered or dismissed since the list keeps that.
+    auto r = store.modify_agent_ask(ask.id, [&](AgentAsk& live) -> CoreResult<ChangeAction> {
+      if (live.status != AskStatus::Pending) return ChangeAction::Keep;
+      live.status = AskStatus::BubbleShown;
+      live.bubble_shown_at = now;
+      return ChangeAction::Write;
+    });
+    if (!r) return unexpected(core_error(std::move(r).error()));
     ++shown_count;
   }
   return shown_count;

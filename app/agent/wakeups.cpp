@@ -150,12 +150,18 @@ AppResult<uint64_t> Service::cancel_target_wakeups(WakeupTargetKind target_kind,
   auto pending = store.list_agent_wakeups_for_target(target_kind, target_id, WakeupStatus::Pending);
   if (!pending) return unexpected(core_error(std::move(pending).error()));
   uint64_t cancelled = 0;
-  for (AgentWakeup& wakeup : *pending) {
-    wakeup.status = WakeupStatus::Cancelled;
-    if (auto r = store.upsert_agent_wakeup(wakeup); !r) {
-      return unexpected(core_error(std::move(r).error()));
-    }
-    ++cancelled;
+  for (const AgentWakeup& listed : *pending) {
+    // The runner may fire or snooze it between the list and this write; only a wake-up that is
+    // still pending inside the hold is cancelled, and nothing else on it is touched.
+    bool was_pending = false;
+    auto r = store.modify_agent_wakeup(listed.id, [&](AgentWakeup& w) -> CoreResult<ChangeAction> {
+      if (w.status != WakeupStatus::Pending) return ChangeAction::Keep;
+      w.status = WakeupStatus::Cancelled;
+      was_pending = true;
+      return ChangeAction::Write;
+    });
+    if (!r) return unexpected(core_error(std::move(r).error()));
+    if (was_pending) ++cancelled;
   }
   return cancelled;
 }

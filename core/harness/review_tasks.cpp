@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/text/text_helpers.h"
 #include "core/time/utc_time.h"
 
 namespace tandrel {
@@ -97,6 +98,8 @@ std::optional<AssignmentReviewEvent> assignment_review_event(const MailEvent& ev
                                                              MailPrivacyMode mode) {
   GatedMail mail = gate_mail(event, AccessLevel::SanitizedSummary, mode);
   if (!mail.access.include) return std::nullopt;
+  // The model sees a taste of each mail, never a whole stored preview.
+  if (mail.preview) mail.preview = truncate_chars(*mail.preview, kAssignmentReviewPreviewChars);
   return AssignmentReviewEvent{event.id,
                                event.subject,
                                event.sender,
@@ -116,7 +119,8 @@ CoreResult<HarnessOutcome<AssignmentReviewOutcome>> run_review_assignment_task(
           return unexpected(CoreError::Validation("assignment review rationale is empty"));
         }
         return {};
-      });
+      },
+      HarnessReuse::Skip);
 }
 
 }  // namespace tandrel

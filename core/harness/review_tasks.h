@@ -60,13 +60,18 @@ CoreResult<HarnessOutcome<ReviewOutcome>> run_sender_pattern_review_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     uint64_t ignored_count);
 
+// The most characters of a mail's preview the assignment review shows (then "...").
+inline constexpr size_t kAssignmentReviewPreviewChars = 240;
+
 // One matching mail as the assignment review may show it (it shows summaries and previews, a
 // sanitized_summary task): its headers, and its AI summary and preview where the privacy gate
-// lets them through. None for mail the gate leaves out (ignored). Never fails.
+// lets them through, the preview cut to 240 characters and "...". None for mail the gate leaves
+// out (ignored). Never fails.
 std::optional<AssignmentReviewEvent> assignment_review_event(const MailEvent& event,
                                                              MailPrivacyMode mode);
 
-// Runs review_assignment for the endpoint and input (never reused). Returns the outcome, the
+// Runs review_assignment for the endpoint and input, always afresh (a review answers for the
+// moment, so no earlier run stands in). Returns the outcome, the
 // client's error or "assignment review rationale is empty" after recording the run as failed,
 // or a store error.
 CoreResult<HarnessOutcome<AssignmentReviewOutcome>> run_review_assignment_task(

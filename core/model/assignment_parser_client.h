@@ -12,9 +12,11 @@
 #include "core/json/json.h"
 #include "core/records/assignment.h"
 #include "core/records/focus_project.h"
+#include "core/records/harness_run.h"
 #include "core/records/json_entry.h"
 #include "core/records/mailbox_account.h"
 #include "core/records/model_tier.h"
+#include "core/time/utc_time.h"
 
 namespace tandrel {
 
@@ -53,9 +55,30 @@ struct AssignmentParserOutcome {
   AssignmentCandidateDraft draft;
 };
 
-// One request (label "assignment parser"): the endpoint checks and reply errors of
-// call_json_model's family; an answer that is not a draft fails with Classification
-// "invalid assignment parser output: {}".
+// The fixed system message: twelve lines joined by "\n", no line feed after the last.
+std::string_view assignment_parser_system_prompt();
+
+// The user message: the time (RFC 3339 with "+00:00"), the mailbox lines and the focus lines
+// (format_mailbox_lines / format_focus_lines, records sorted by id in byte order, "（无）" when
+// there are none) and the trimmed sentence, under their headings. Values are inserted in one
+// pass and never filled in again.
+std::string assignment_parser_user_prompt(UtcTime now, std::string_view utterance,
+                                          const std::vector<MailboxAccount>& accounts,
+                                          const std::vector<FocusProject>& projects);
+
+// One request to the chat-completions endpoint of `config` (max_tokens 900, temperature 0, JSON
+// object replies), dated by the process clock. Fails before any network use with Adapter
+// "assignment parser provider is not supported yet: {trimmed, lower-cased provider}" (only
+// openai_compatible, openai and custom are served), Validation "assignment parser API key is
+// required" (blank key) or "assignment parser model is required" (blank model). Then Adapter
+// with the transport's text, or "assignment parser API returned HTTP {status}: {body cut to
+// 512 characters, "..." when cut}"; Validation "invalid assignment parser response JSON: {}",
+// "invalid assignment parser chat response: {}", the reply-content and JSON-span texts of
+// read_reply_content and extract_json_object (label "assignment parser"), "invalid assignment
+// parser output: {reader's text}" for a reply that is no draft (read strictly: a missing
+// required field or an unknown kind fails). A draft with a blank source utterance gets the
+// trimmed sentence; its confidence is clamped into 0..1; then validate_assignment_candidate,
+// whose error is returned unchanged. Usage of a refused reply is dropped with it.
 CoreResult<AssignmentParserOutcome> run_assignment_parser(
     const AssignmentParserConfig& config, std::string_view utterance,
     const std::vector<MailboxAccount>& accounts, const std::vector<FocusProject>& projects);
@@ -66,5 +89,17 @@ CoreResult<AssignmentParserOutcome> run_assignment_parser(
 CoreResult<AssignmentParserOutcome> assignment_parser_adapter(
     const TierEndpoint& endpoint, std::string_view utterance,
     const std::vector<MailboxAccount>& accounts, const std::vector<FocusProject>& projects);
+
+// The cost of a succeeded parse run: the provider's four counts (usage source provider) when
+// reported, else an estimate (usage source estimated, no cache counts): input (sentence bytes +
+// each account's id, address and display-name bytes + each project's id and title bytes +
+// 2200) / 4, output the draft's compact JSON bytes / 4 but at least 1. The price from
+// estimate_price_micros of the route's provider and model. Cannot fail.
+HarnessRunCost assignment_parse_run_cost(HarnessRunCost cost, std::string_view provider,
+                                         std::string_view model,
+                                         const AssignmentParserOutcome& outcome,
+                                         std::string_view utterance,
+                                         const std::vector<MailboxAccount>& accounts,
+                                         const std::vector<FocusProject>& projects);
 
 }  // namespace tandrel

@@ -7,6 +7,7 @@
 #include "core/model/model_call.h"
 #include "core/model/model_client.h"
 #include "core/net/http_client.h"
+#include "core/records/harness_run.h"
 #include "core/records/openai_reply.h"
 #include "core/text/text_helpers.h"
 
@@ -18,7 +19,7 @@ constexpr std::string_view kLabel = "assignment review";
 constexpr std::string_view kSystemPrompt =
     "你是 Tandrel 的嘱托复核器。只输出 JSON object："
     "{\"satisfied\": boolean, \"rationale\": string}"
-    "。根据用户给出的成功标准和邮件事实判断嘱托是否已满足；证据不足时 satisfied 为 false。";
+    "。根据用户给出的成功标准和邮件事实判断嘱托是否已满足；证据不足时 satisfied=false，不能猜测。";
 
 CoreError as_validation(CoreError error) {
   // The reply readers shared with the other clients report malformed replies as classification
@@ -29,13 +30,67 @@ CoreError as_validation(CoreError error) {
   return error;
 }
 
-std::string cut_body(std::string_view body) {
-  std::string cut = truncate_chars(body, 512);
-  if (cut.size() < body.size()) cut += "...";
-  return cut;
+// The indentation of one level of the user message's JSON.
+constexpr std::string_view kIndent = "  ";
+
+void new_line(std::string& out, size_t depth) {
+  out += '\n';
+  for (size_t i = 0; i < depth; ++i) out += kIndent;
 }
 
 }  // namespace
+
+std::string pretty_json_text(std::string_view compact) {
+  std::string out;
+  out.reserve(compact.size() + compact.size() / 2);
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < compact.size()) {
+        out += compact[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        out += c;
+        break;
+      case '{':
+      case '[': {
+        out += c;
+        const char close = c == '{' ? '}' : ']';
+        if (i + 1 < compact.size() && compact[i + 1] == close) {
+          out += close;  // an empty object or list stays on its line
+          ++i;
+        } else {
+          new_line(out, ++depth);
+        }
+        break;
+      }
+      case '}':
+      case ']':
+        new_line(out, depth > 0 ? --depth : 0);
+        out += c;
+        break;
+      case ',':
+        out += c;
+        new_line(out, depth);
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoint,
                                                       const AssignmentReviewInput& input) {
@@ -61,7 +116,7 @@ CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoi
   auto input_text = to_json_text(input);
   static constexpr ModelCallShape kShape{"assignment review", 0.0, 300};
   JsonValue body = model_call_body(kShape, endpoint.model, kSystemPrompt,
-                                   input_text ? *input_text : std::string("{}"));
+                                   input_text ? pretty_json_text(*input_text) : std::string("{}"));
 
   auto reply = post_json(chat_completions_url(trim_unicode_whitespace(endpoint.base_url)), key,
                          body.dump(), std::chrono::seconds(45));
@@ -69,7 +124,7 @@ CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoi
   if (reply->status < 200 || reply->status > 299) {
     return unexpected(CoreError::Adapter("assignment review API returned HTTP " +
                                          std::to_string(reply->status) + ": " +
-                                         cut_body(reply->body)));
+                                         truncate_chars(reply->body, 512)));
   }
   auto parsed = parse_json_value(reply->body);
   if (!parsed) {
@@ -98,6 +153,26 @@ CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoi
   }
   outcome.satisfied = answer->satisfied;
   return outcome;
+}
+
+void assignment_review_run_cost(HarnessRunCost& cost, std::string_view provider,
+                                std::string_view model, const AssignmentReviewOutcome& outcome,
+                                const AssignmentReviewInput& input) {
+  UsageFields usage;
+  if (outcome.usage) {
+    usage = *outcome.usage;
+    cost.usage_source = UsageSource::Provider;
+  } else {
+    auto text = to_json_text(input);
+    usage.uncached_input = text ? (text->size() + 1500) / 4 : 1;
+    usage.output = (outcome.rationale.size() + 80) / 4;
+    cost.usage_source = UsageSource::Estimated;
+  }
+  cost.input_tokens_uncached = usage.uncached_input;
+  cost.input_tokens_cache_read = usage.cache_read;
+  cost.input_tokens_cache_write = usage.cache_write;
+  cost.output_tokens = usage.output;
+  cost.price_micros = estimate_price_micros(provider, model, usage);
 }
 
 // The codecs of this family, compiled here once.

@@ -15,6 +15,8 @@
 
 namespace tandrel {
 
+struct HarnessRunCost;
+
 // One matching mail as the model sees it.
 struct AssignmentReviewEvent {
   std::string id;
@@ -82,5 +84,19 @@ struct AssignmentReviewOutcome {
 // "assignment review rationale is empty".
 CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoint,
                                                       const AssignmentReviewInput& input);
+
+// The review's user message: the input's compact JSON re-laid with each member on its own line,
+// two blanks of indentation per level and ": " after each key; empty objects and lists stay "{}"
+// and "[]". Member order and every string are kept byte for byte. Expects well-formed JSON text
+// (as the record writer gives); never fails.
+std::string pretty_json_text(std::string_view compact);
+
+// Fills the token counts, usage source and price of a finished review's cost: the provider's
+// usage when the reply carried it, else an estimate ((input compact JSON bytes + 1500) / 4 input
+// tokens, 1 when the input cannot be written; (rationale bytes + 80) / 4 output tokens, no cache
+// counts), priced with estimate_price_micros for the provider and model. Never fails.
+void assignment_review_run_cost(HarnessRunCost& cost, std::string_view provider,
+                                std::string_view model, const AssignmentReviewOutcome& outcome,
+                                const AssignmentReviewInput& input);
 
 }  // namespace tandrel

@@ -46,6 +46,17 @@ CoreResult<void> require_changed(CoreResult<int64_t> changed, std::string_view k
   return {};
 }
 
+// The update of a candidate's status, review time and payload, on a connection already held.
+CoreResult<int64_t> write_assignment_candidate_update(const sqlite::Database& db,
+                                                      const AssignmentCandidate& c,
+                                                      const std::string& payload) {
+  return store_ops::write_held(db,
+                               "UPDATE assignment_candidate SET status = ?2, reviewed_at = ?3, "
+                               "payload = ?4 WHERE id = ?1",
+                               c.id, store_rows::encode_enum_column(c.status),
+                               store_rows::encode_time(c.reviewed_at), payload);
+}
+
 }  // namespace
 
 CoreResult<void> SqliteStore::insert_thread_line(const ThreadLine& t) {
@@ -181,6 +192,22 @@ CoreResult<std::optional<AgentWakeup>> SqliteStore::get_agent_wakeup(const std::
                                id);
 }
 
+CoreResult<std::optional<AgentWakeup>> SqliteStore::modify_agent_wakeup(
+    const std::string& id, const RecordChange<AgentWakeup>& change) {
+  auto write = [](const sqlite::Database& db, const AgentWakeup& w, const std::string& payload) {
+    return store_ops::write_held(
+        db,
+        "UPDATE agent_wakeup SET target_kind = ?2, target_id = ?3, kind = ?4, wake_at = ?5, "
+        "status = ?6, created_at = ?7, payload = ?8 WHERE id = ?1",
+        w.id, store_rows::encode_enum_column(w.target_kind), w.target_id,
+        store_rows::encode_enum_column(w.kind), store_rows::encode_time(w.wake_at),
+        store_rows::encode_enum_column(w.status), store_rows::encode_time(w.created_at), payload);
+  };
+  return store_ops::modify_record<AgentWakeup>(
+      lock_connection(), "SELECT payload FROM agent_wakeup WHERE id = ?1",
+      "DELETE FROM agent_wakeup WHERE id = ?1", id, change, write);
+}
+
 CoreResult<std::vector<AgentWakeup>> SqliteStore::list_agent_wakeups(
     std::optional<WakeupStatus> status) {
   return read_filtered<AgentWakeup>(lock_connection(), "agent_wakeup", "status", status,
@@ -235,6 +262,22 @@ CoreResult<std::optional<AgentAsk>> SqliteStore::get_agent_ask(const std::string
   return read_one<AgentAsk>(lock_connection(), "SELECT payload FROM agent_ask WHERE id = ?1", id);
 }
 
+CoreResult<std::optional<AgentAsk>> SqliteStore::modify_agent_ask(
+    const std::string& id, const RecordChange<AgentAsk>& change) {
+  auto write = [](const sqlite::Database& db, const AgentAsk& a, const std::string& payload) {
+    return store_ops::write_held(
+        db,
+        "UPDATE agent_ask SET kind = ?2, urgency = ?3, status = ?4, created_at = ?5, "
+        "expires_at = ?6, payload = ?7 WHERE id = ?1",
+        a.id, store_rows::encode_enum_column(a.kind), store_rows::encode_enum_column(a.urgency),
+        store_rows::encode_enum_column(a.status), store_rows::encode_time(a.created_at),
+        store_rows::encode_time(a.expires_at), payload);
+  };
+  return store_ops::modify_record<AgentAsk>(
+      lock_connection(), "SELECT payload FROM agent_ask WHERE id = ?1",
+      "DELETE FROM agent_ask WHERE id = ?1", id, change, write);
+}
+
 CoreResult<std::vector<AgentAsk>> SqliteStore::list_agent_asks(std::optional<AskStatus> status) {
   return read_filtered<AgentAsk>(lock_connection(), "agent_ask", "status", status,
                                  "created_at DESC");
@@ -280,13 +323,20 @@ CoreResult<void> SqliteStore::insert_assignment_candidate(const AssignmentCandid
 CoreResult<void> SqliteStore::update_assignment_candidate(const AssignmentCandidate& c) {
   auto payload = store_rows::encode_payload(c);
   if (!payload) return unexpected(std::move(payload).error());
-  const std::string status = store_rows::encode_enum_column(c.status);
-  const std::optional<std::string> reviewed_at = store_rows::encode_time(c.reviewed_at);
-  auto changed = write_row(lock_connection(),
-                           "UPDATE assignment_candidate SET status = ?2, reviewed_at = ?3, "
-                           "payload = ?4 WHERE id = ?1",
-                           c.id, status, reviewed_at, *payload);
+  CoreResult<int64_t> changed = [&]() -> CoreResult<int64_t> {
+    auto l = lock_connection();
+    if (!l) return unexpected(std::move(l).error());
+    return write_assignment_candidate_update(l->db(), c, *payload);
+  }();
   return require_changed(std::move(changed), "assignment_candidate", c.id);
+}
+
+CoreResult<std::optional<AssignmentCandidate>> SqliteStore::modify_assignment_candidate(
+    const std::string& id, const RecordChange<AssignmentCandidate>& change) {
+  return store_ops::modify_record<AssignmentCandidate>(
+      lock_connection(), "SELECT payload FROM assignment_candidate WHERE id = ?1",
+      "DELETE FROM assignment_candidate WHERE id = ?1", id, change,
+      write_assignment_candidate_update);
 }
 
 CoreResult<std::optional<AssignmentCandidate>> SqliteStore::get_assignment_candidate(

@@ -129,6 +129,12 @@ class SqliteStore final : public Store {
       const std::string& id, const RecordChange<MemoryItem>& change) override;
   CoreResult<std::optional<OutgoingMessage>> modify_outgoing_message(
       const std::string& id, const RecordChange<OutgoingMessage>& change) override;
+  CoreResult<std::optional<AssignmentCandidate>> modify_assignment_candidate(
+      const std::string& id, const RecordChange<AssignmentCandidate>& change) override;
+  CoreResult<std::optional<AgentWakeup>> modify_agent_wakeup(
+      const std::string& id, const RecordChange<AgentWakeup>& change) override;
+  CoreResult<std::optional<AgentAsk>> modify_agent_ask(
+      const std::string& id, const RecordChange<AgentAsk>& change) override;
 
   // The secrets every error and detail text is cleaned of before an audit row, a harness run, a
   // reminder or an outgoing message is written; the service fills it as it learns them. Never

@@ -220,6 +220,12 @@ class Store {
       const std::string& id, const RecordChange<MemoryItem>& change) = 0;
   virtual CoreResult<std::optional<OutgoingMessage>> modify_outgoing_message(
       const std::string& id, const RecordChange<OutgoingMessage>& change) = 0;
+  virtual CoreResult<std::optional<AssignmentCandidate>> modify_assignment_candidate(
+      const std::string& id, const RecordChange<AssignmentCandidate>& change) = 0;
+  virtual CoreResult<std::optional<AgentWakeup>> modify_agent_wakeup(
+      const std::string& id, const RecordChange<AgentWakeup>& change) = 0;
+  virtual CoreResult<std::optional<AgentAsk>> modify_agent_ask(
+      const std::string& id, const RecordChange<AgentAsk>& change) = 0;
 };
 
 }  // namespace tandrel

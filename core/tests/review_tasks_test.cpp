@@ -179,8 +179,101 @@ TEST_F(AssignmentReviewTask, SendsTheInputAndReturnsTheTrimmedVerdict) {
   EXPECT_EQ(body.find("response_format")->dump(), R"({"type":"json_object"})");
   const auto& messages = *body.find("messages")->as_array();
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(*messages[1].find("content")->as_string(), *to_json_text(input_));
-  EXPECT_NE(messages[0].find("content")->as_string()->find("嘱托复核器"), std::string::npos);
+  EXPECT_EQ(*messages[1].find("content")->as_string(),
+            "{\n"
+            "  \"assignment_id\": \"assignment_1\",\n"
+            "  \"title\": \"等王经理回复\",\n"
+            "  \"instruction\": \"周五前没回就提醒我\",\n"
+            "  \"user_description\": \"王经理确认了报价\",\n"
+            "  \"events\": [\n"
+            "    {\n"
+            "      \"id\": \"event_9\",\n"
+            "      \"subject\": \"Re: 报价\",\n"
+            "      \"sender\": \"wang@example.com\",\n"
+            "      \"received_at\": \"2024-03-01T08:00:00Z\",\n"
+            "      \"summary\": null,\n"
+            "      \"preview\": \"已确认\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(
+      *messages[0].find("content")->as_string(),
+      "你是 Tandrel 的嘱托复核器。只输出 JSON object：{\"satisfied\": boolean, \"rationale\": "
+      "string}。根据用户给出的成功标准和邮件事实判断嘱托是否已满足；证据不足时 "
+      "satisfied=false，不能猜测。");
+}
+
+// The user message is re-laid text, so what it must never change is the data: strings holding
+// the layout characters, escapes, and empty lists.
+TEST(AssignmentReviewPrompt, PrettyTextKeepsStringsAndEmptyContainers) {
+  EXPECT_EQ(pretty_json_text(R"({"a":"x,{:}[\"]","b":[],"c":{},"d":[1,{"e":null}]})"),
+            "{\n"
+            "  \"a\": \"x,{:}[\\\"]\",\n"
+            "  \"b\": [],\n"
+            "  \"c\": {},\n"
+            "  \"d\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"e\": null\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  AssignmentReviewInput input{"a", "t", "i", "d", {}};
+  auto parsed = parse_json_value(pretty_json_text(*to_json_text(input)));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(*AssignmentReviewInput::from_value(*parsed), input);
+}
+
+TEST(AssignmentReviewCost, ProviderUsageOrTheEstimate) {
+  AssignmentReviewInput input{"assignment_1", "", "", "", {}};
+  // Pad the instruction so the compact JSON is exactly 2,100 bytes.
+  input.instruction = std::string(2100 - to_json_text(input)->size(), 'x');
+  ASSERT_EQ(to_json_text(input)->size(), 2100u);
+
+  HarnessRunCost estimated;
+  assignment_review_run_cost(estimated, "openai", "gpt-4o-mini",
+                             {std::nullopt, std::string(20, 'r'), true}, input);
+  EXPECT_EQ(estimated.usage_source, UsageSource::Estimated);
+  EXPECT_EQ(estimated.input_tokens_uncached, 900u);
+  EXPECT_EQ(estimated.output_tokens, 25u);
+  EXPECT_EQ(estimated.input_tokens_cache_read, 0u);
+  EXPECT_EQ(estimated.price_micros,
+            estimate_price_micros("openai", "gpt-4o-mini", UsageFields{900, 0, 0, 25}));
+
+  HarnessRunCost reported;
+  assignment_review_run_cost(reported, "openai", "gpt-4o-mini",
+                             {UsageFields{7, 3, 2, 5}, "r", false}, input);
+  EXPECT_EQ(reported.usage_source, UsageSource::Provider);
+  EXPECT_EQ(reported.input_tokens_uncached, 7u);
+  EXPECT_EQ(reported.input_tokens_cache_read, 3u);
+  EXPECT_EQ(reported.input_tokens_cache_write, 2u);
+  EXPECT_EQ(reported.output_tokens, 5u);
+}
+
+TEST(AssignmentReviewEvents, PreviewIsCutAfter240Characters) {
+  MailEvent e;
+  e.id = "event_1";
+  e.decision = MailDecision::Normal;
+  for (size_t n : {240u, 241u}) {
+    std::string preview;
+    for (size_t i = 0; i < n; ++i) preview += "预";
+    e.body_preview = preview;
+    auto shown = assignment_review_event(e, MailPrivacyMode::Standard);
+    ASSERT_TRUE(shown && shown->preview);
+    EXPECT_EQ(*shown->preview, n == 240 ? preview : preview.substr(0, 240 * 3) + "...");
+  }
+}
+
+TEST_F(AssignmentReviewTask, ReadsTheObjectOutOfProseAndSplitParts) {
+  server_->push(
+      ScriptedReply::content("结论如下 {\"satisfied\": true, \"rationale\": \"a\"} 完毕"));
+  server_->push(ScriptedReply::content_parts({"{\"satisfied\": false,", "\"rationale\": \"b\"}"}));
+  for (const auto& [satisfied, rationale] : {std::pair{true, "a"}, std::pair{false, "b"}}) {
+    auto out = review(endpoint_);
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(out->output->satisfied, satisfied);
+    EXPECT_EQ(out->output->rationale, rationale);
+  }
 }
 
 TEST(AssignmentReviewEvents, MatchingMailPassesTheGate) {
@@ -258,6 +351,9 @@ TEST_F(AssignmentReviewTask, ErrorTexts) {
        "validation error: assignment review model is required", "validation_error"},
       {"http", [](TierEndpoint&) {}, ScriptedReply::raw(503, "busy"),
        "adapter error: assignment review API returned HTTP 503: busy", "adapter_error"},
+      {"long http body", [](TierEndpoint&) {}, ScriptedReply::raw(500, std::string(600, 'e')),
+       "adapter error: assignment review API returned HTTP 500: " + std::string(512, 'e') + "...",
+       "adapter_error"},
       {"missing member", [](TierEndpoint&) {}, ScriptedReply::content(R"({"satisfied":true})"),
        "validation error: invalid assignment review output: missing field `rationale` at line 1 "
        "column 18",

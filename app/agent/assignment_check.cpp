@@ -1,0 +1,237 @@
+// The check of one user assignment: its success condition decides, a met one is completed and
+// its wake-ups cancelled, an unmet one has its unmet actions carried out (a nudge ask, a
+// follow-up draft, a reschedule or an escalation). Every step leaves a history entry and the
+// assignment is saved once at the end; asks, drafts and wake-ups made on the way stay even when
+// a later step fails.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "app/agent/agent_asks.h"
+#include "app/agent/watch_scope.h"
+#include "app/service.h"
+#include "app/views/core_views.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+// Without a limit of its own, an assignment reschedules itself this often before it asks.
+constexpr uint32_t kDefaultRescheduleLimit = 3;
+// A reschedule never comes back sooner than this.
+constexpr int64_t kMinRescheduleSeconds = 60;
+// The marker every reschedule entry carries; counting it counts the reschedules so far.
+constexpr std::string_view kRescheduleMarker = "自动延期";
+
+bool is_closed(AssignmentStatus status) {
+  return status == AssignmentStatus::Completed || status == AssignmentStatus::Dismissed ||
+         status == AssignmentStatus::Superseded;
+}
+
+uint64_t reschedules_so_far(const UserAssignment& assignment) {
+  return static_cast<uint64_t>(std::count_if(assignment.history.begin(), assignment.history.end(),
+                                             [](const AssignmentHistoryEntry& entry) {
+                                               return entry.note.find(kRescheduleMarker) !=
+                                                      std::string::npos;
+                                             }));
+}
+
+// The list without repeats, first occurrences kept, compared exactly.
+std::vector<std::string> without_repeats(const std::vector<std::string>& addresses) {
+  std::vector<std::string> out;
+  for (const std::string& address : addresses) {
+    if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+  }
+  return out;
+}
+
+// The follow-up's instructions: the assignment's instruction and the hint, the blank ones left
+// out, joined by a line feed; none when nothing remains.
+std::optional<std::string> follow_up_instructions(const UserAssignment& assignment,
+                                                  const std::optional<std::string>& hint) {
+  std::string joined;
+  for (std::string_view part : {std::string_view(assignment.instruction),
+                                hint ? std::string_view(*hint) : std::string_view()}) {
+    if (trim_unicode_whitespace(part).empty()) continue;
+    if (!joined.empty()) joined += '\n';
+    joined += part;
+  }
+  const std::string_view text = trim_unicode_whitespace(joined);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
+AppResult<UserAssignmentDto> Service::check_assignment(const std::string& id, UtcTime now) {
+  SqliteStore& store = *core->store();
+  auto found = store.get_user_assignment(id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  if (!*found) return unexpected(AppError::NotFound("assignment " + id));
+  UserAssignment assignment = std::move(**found);
+  if (is_closed(assignment.status)) return UserAssignmentDto::from_record(assignment);
+
+  assignment.status = AssignmentStatus::Triggered;
+  assignment.last_check_at = now;
+  assignment.push_history(AssignmentEventKind::Checked, std::nullopt, "ReviewAssignment 检查");
+
+  auto met = evaluate_success_condition(assignment, now);
+  if (!met) return unexpected(std::move(met).error());
+
+  if (*met) {
+    assignment.mark_completed(std::nullopt, "ReviewAssignment 判定已达成");
+    if (auto saved = store.upsert_user_assignment(assignment); !saved) {
+      return unexpected(core_error(std::move(saved).error()));
+    }
+    if (auto asked = post_assignment_completed_ask(assignment); !asked) {
+      return unexpected(std::move(asked).error());
+    }
+    if (auto cancelled = cancel_target_wakeups(WakeupTargetKind::Assignment, assignment.id);
+        !cancelled) {
+      return unexpected(std::move(cancelled).error());
+    }
+    return UserAssignmentDto::from_record(assignment);
+  }
+
+  std::vector<UnmetAction> actions = assignment.on_unmet_actions;
+  if (actions.empty()) {
+    actions.push_back(UnmetAction{UnmetAction::NotifyUser{AskUrgency::Today, std::nullopt}});
+  }
+  if (auto done = apply_unmet_actions(assignment, actions, now); !done) {
+    return unexpected(std::move(done).error());
+  }
+  if (auto saved = store.upsert_user_assignment(assignment); !saved) {
+    return unexpected(core_error(std::move(saved).error()));
+  }
+  return UserAssignmentDto::from_record(assignment);
+}
+
+AppResult<void> Service::apply_unmet_actions(UserAssignment& assignment,
+                                             const std::vector<UnmetAction>& actions, UtcTime now) {
+  using A = UnmetAction;
+  for (const UnmetAction& listed : actions) {
+    // An escalation runs its innermost action alone and ends the list.
+    const UnmetAction* action = &listed;
+    const bool escalated = std::holds_alternative<A::Escalate>(action->v);
+    while (const auto* up = std::get_if<A::Escalate>(&action->v)) action = &*up->action;
+
+    if (const auto* notify = std::get_if<A::NotifyUser>(&action->v)) {
+      assignment.status = AssignmentStatus::AwaitingUserResponse;
+      assignment.push_history(AssignmentEventKind::ActionExecuted, std::nullopt, "派发提醒询问");
+      if (auto r = post_unmet_assignment_ask(assignment, notify->urgency, notify->message); !r) {
+        return r;
+      }
+    } else if (const auto* follow_up = std::get_if<A::DraftFollowUp>(&action->v)) {
+      assignment.status = AssignmentStatus::AwaitingUserResponse;
+      auto draft = draft_assignment_follow_up(assignment, follow_up->to, follow_up->cc,
+                                              follow_up->context_hint);
+      if (draft) {
+        assignment.push_history(AssignmentEventKind::ActionExecuted, std::nullopt,
+                                fmt::format("已起草跟进邮件 {}", *draft));
+        std::vector<ContextRef> refs = assignment_context_refs(assignment);
+        refs.push_back(ContextRef{ContextKind::OutgoingMessage, *draft, "跟进草稿"});
+        std::vector<AskOption> options = {
+            {"open", "打开草稿", {SideEffect::OpenDeepLink{fmt::format("/compose/{}", *draft)}}}};
+        auto ask = create_agent_ask(
+            AskKind::Approval, AskUrgency::Whenever,
+            fmt::format("嘱托「{}」已起好跟进草稿，去审核？", assignment.title), std::move(refs),
+            std::move(options), AskOrigin{AskOrigin::Assignment{assignment.id}}, std::nullopt);
+        if (!ask) return unexpected(core_error(std::move(ask).error()));
+        if (auto r = post_agent_ask(std::move(*ask)); !r) return r;
+      } else {
+        // A draft that could not be made is told to the user; the check itself goes on.
+        const std::string why = draft.error().to_string();
+        assignment.push_history(AssignmentEventKind::ActionExecuted, std::nullopt,
+                                fmt::format("起草跟进失败：{}", why));
+        if (auto r = notify_assignment_check_failure(
+                assignment, fmt::format("未达成，但起草跟进失败：{}", why));
+            !r) {
+          return r;
+        }
+      }
+    } else if (const auto* reschedule = std::get_if<A::Reschedule>(&action->v)) {
+      const uint32_t limit = reschedule->max_reschedule_count.value_or(kDefaultRescheduleLimit);
+      if (reschedules_so_far(assignment) >= limit) {
+        const std::string question =
+            fmt::format("「{}」已自动延期 {} 次，建议你直接看一下", assignment.title, limit);
+        if (auto r = post_unmet_assignment_ask(assignment, AskUrgency::Today, question); !r) {
+          return r;
+        }
+        assignment.status = AssignmentStatus::AwaitingUserResponse;
+      } else {
+        const int64_t lead = std::max(reschedule->lead_time_seconds, kMinRescheduleSeconds);
+        const auto wake_at = offset_wake_time(now, lead);
+        if (!wake_at) {
+          return unexpected(AppError::Validation(fmt::format("嘱托延期时间超出范围：{} 秒", lead)));
+        }
+        const AgentWakeup wakeup =
+            AgentWakeup::create(WakeupKind::AssignmentCheck, WakeupTargetKind::Assignment,
+                                assignment.id, *wake_at, "assignment unmet reschedule", 21600);
+        if (auto r = core->store()->upsert_agent_wakeup(wakeup); !r) {
+          return unexpected(core_error(std::move(r).error()));
+        }
+        assignment.status = AssignmentStatus::Active;
+        assignment.push_history(AssignmentEventKind::ActionExecuted, std::nullopt,
+                                fmt::format("{} {} 秒", kRescheduleMarker, lead));
+      }
+    }
+    if (escalated) break;
+  }
+  return {};
+}
+
+AppResult<std::string> Service::draft_assignment_follow_up(
+    const UserAssignment& assignment, const std::vector<std::string>& to,
+    const std::vector<std::string>& cc, const std::optional<std::string>& context_hint) {
+  SqliteStore& store = *core->store();
+  auto events = store.list_mail_events();
+  if (!events) return unexpected(core_error(std::move(events).error()));
+  const std::vector<MailEvent> scoped = events_in_watch_scope(assignment, std::move(*events));
+
+  // The latest mail; of equal times the one later in the list.
+  const MailEvent* latest = nullptr;
+  for (const MailEvent& event : scoped) {
+    if (!latest || event.received_at >= latest->received_at) latest = &event;
+  }
+  if (!latest) return unexpected(AppError::Validation("没有可用于起草跟进的匹配邮件"));
+
+  GenerateReplyRequestDto request{latest->id, follow_up_instructions(assignment, context_hint),
+                                  std::nullopt};
+  auto generated = generate_reply_draft(request);
+  if (!generated) return unexpected(std::move(generated).error());
+
+  auto found = store.get_outgoing_message(generated->id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  if (!*found) return unexpected(AppError::NotFound("outgoing " + generated->id));
+  OutgoingMessage draft = std::move(**found);
+  draft.source_assignment_id = assignment.id;
+  if (!to.empty()) draft.recipients_to = without_repeats(to);
+  if (!cc.empty()) draft.recipients_cc = without_repeats(cc);
+  if (auto saved = store.upsert_outgoing_message(draft); !saved) {
+    return unexpected(core_error(std::move(saved).error()));
+  }
+  return draft.id;
+}
+
+AppResult<void> Service::post_assignment_completed_ask(const UserAssignment& assignment) {
+  auto ask = create_agent_ask(AskKind::Nudge, AskUrgency::Whenever,
+                              fmt::format("嘱托「{}」已判定完成。", assignment.title),
+                              assignment_context_refs(assignment), {},
+                              AskOrigin{AskOrigin::Assignment{assignment.id}}, std::nullopt);
+  if (!ask) return unexpected(core_error(std::move(ask).error()));
+  return post_agent_ask(std::move(*ask));
+}
+
+AppResult<void> Service::notify_assignment_check_failure(const UserAssignment& assignment,
+                                                         std::string_view error_text) {
+  return post_unmet_assignment_ask(
+      assignment, AskUrgency::Today,
+      fmt::format("嘱托「{}」检查失败：{}", assignment.title, error_text));
+}
+
+}  // namespace tandrel

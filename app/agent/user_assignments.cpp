@@ -1,0 +1,97 @@
+// User assignments as the user meets them: saving one from the assignment form (a new one, or
+// the editable fields of a stored one) with its trigger wake-up, the list of all of them, and
+// the check on demand.
+#include <string>
+#include <utility>
+
+#include "app/agent/assignment_input.h"
+#include "app/audit_note.h"
+#include "app/service.h"
+#include "app/views/core_views.h"
+#include "app/views/text_rules.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
+
+std::optional<std::string> trimmed_link(const std::optional<std::string>& link) {
+  return link ? trim_to_option(*link) : std::nullopt;
+}
+
+}  // namespace
+
+AppResult<UserAssignmentDto> Service::save_user_assignment(const UserAssignmentInputDto& input) {
+  SqliteStore& store = *core->store();
+  const UtcTime now = now_utc();
+
+  UserAssignment assignment;
+  const bool edit = input.id && !trim_unicode_whitespace(*input.id).empty();
+  if (edit) {
+    // The id as the form sent it: an id that only matches once trimmed names no assignment.
+    auto found = store.get_user_assignment(*input.id);
+    if (!found) return unexpected(core_error(std::move(found).error()));
+    if (!*found) return unexpected(AppError::NotFound("assignment " + *input.id));
+    assignment = std::move(**found);
+    assignment.title = trimmed(input.title);
+    assignment.instruction = trimmed(input.instruction);
+    assignment.trigger = input.trigger;
+    assignment.watch_scope = input.watch_scope;
+    assignment.success_condition = input.success_condition;
+    assignment.on_unmet_actions = input.on_unmet_actions;
+    assignment.priority = input.priority;
+    assignment.linked_focus_id = trimmed_link(input.linked_focus_id);
+    assignment.linked_mailbox_id = trimmed_link(input.linked_mailbox_id);
+    // Saving puts any assignment back in force; a former completion time stays on record.
+    assignment.status = AssignmentStatus::Active;
+    assignment.updated_at = now;
+    assignment.push_history(AssignmentEventKind::Edited, std::nullopt, "用户更新嘱托");
+  } else {
+    auto created = UserAssignment::create(trimmed(input.title), trimmed(input.instruction),
+                                          input.trigger, input.watch_scope, input.success_condition,
+                                          input.on_unmet_actions, input.priority);
+    if (!created) return unexpected(core_error(std::move(created).error()));
+    assignment = std::move(*created);
+    assignment.linked_focus_id = trimmed_link(input.linked_focus_id);
+    assignment.linked_mailbox_id = trimmed_link(input.linked_mailbox_id);
+  }
+
+  if (auto valid = assignment.validate(); !valid) {
+    return unexpected(core_error(std::move(valid).error()));
+  }
+  if (auto saved = store.upsert_user_assignment(assignment); !saved) {
+    return unexpected(core_error(std::move(saved).error()));
+  }
+  // The old trigger's wake-ups go, then the new trigger places its own.
+  if (auto cancelled = cancel_target_wakeups(WakeupTargetKind::Assignment, assignment.id);
+      !cancelled) {
+    return unexpected(std::move(cancelled).error());
+  }
+  if (auto scheduled = schedule_assignment_wakeup(assignment, now); !scheduled) {
+    return unexpected(std::move(scheduled).error());
+  }
+  if (auto r = record_audit_note(store, "note", "保存嘱托", assignment.title, assignment.id); !r) {
+    return unexpected(std::move(r).error());
+  }
+  return UserAssignmentDto::from_record(assignment);
+}
+
+AppResult<std::vector<UserAssignmentDto>> Service::list_user_assignments() {
+  auto assignments = core->store()->list_user_assignments(std::nullopt);
+  if (!assignments) return unexpected(core_error(std::move(assignments).error()));
+  std::vector<UserAssignmentDto> out;
+  out.reserve(assignments->size());
+  for (const UserAssignment& assignment : *assignments) {
+    out.push_back(UserAssignmentDto::from_record(assignment));
+  }
+  return out;
+}
+
+AppResult<UserAssignmentDto> Service::review_user_assignment(const std::string& id) {
+  return check_assignment(id, now_utc());
+}
+
+}  // namespace tandrel
