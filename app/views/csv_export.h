@@ -1,0 +1,25 @@
+// The dashboard as CSV text: the header "range,period,pillar,metric,dimension,id,label,value",
+// then for each of the periods today, month and total its 51 plain figures, its 12 tier rows
+// and 5 cost rows, one row per top rule and one per top memory item. Lines end with one line
+// feed, the last line without; no byte-order mark.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tandrel {
+
+struct DashboardOverviewDto;
+
+// One cell as a spreadsheet reads it back unchanged: an empty text stays empty; a text with a
+// comma, a double quote, a line feed or a carriage return, or one that starts with "=", "+",
+// "-" or "@", is enclosed in double quotes with its quotes doubled, and a formula start gets a
+// leading "'" inside the quotes so that it is never evaluated; any other text is written as it
+// is. Never fails.
+std::string csv_escape_field(std::string_view text);
+
+// The CSV text of the overview. The range (as received) is echoed, escaped, in the first column
+// of every row; it does not select periods: all three are always written. Never fails.
+std::string export_dashboard_csv(const DashboardOverviewDto& overview, std::string_view range);
+
+}  // namespace tandrel

@@ -1,0 +1,694 @@
+#include "app/views/dashboard.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/views/ai_usage.h"
+#include "app/views/rule_views.h"
+#include "core/records/agent_wakeup.h"
+#include "core/records/assignment.h"
+#include "core/records/decision_item.h"
+#include "core/records/harness_run.h"
+#include "core/records/mail_event.h"
+#include "core/records/mail_rule.h"
+#include "core/records/mailbox_account.h"
+#include "core/records/memory.h"
+#include "core/records/notification_event.h"
+#include "core/records/reminder_task.h"
+#include "core/records/thread_line.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+
+namespace {
+
+constexpr int64_t kSevenDays = 604'800;
+constexpr int64_t kThirtyDays = 2'592'000;
+constexpr size_t kTopListLimit = 5;
+constexpr size_t kBreakdownLimit = 8;
+
+UtcTime seconds_before(UtcTime t, int64_t seconds) { return UtcTime{t.seconds - seconds, t.nanos}; }
+
+float rate(uint64_t numerator, uint64_t denominator) {
+  if (denominator == 0) return 0.0f;
+  return static_cast<float>(numerator) / static_cast<float>(denominator);
+}
+
+float delta_ratio(uint64_t current, uint64_t previous) {
+  if (previous == 0) return current == 0 ? 0.0f : 1.0f;
+  const float p = static_cast<float>(previous);
+  return (static_cast<float>(current) - p) / p;
+}
+
+bool is_finished(const HarnessRun& run) {
+  return run.status == HarnessRunStatus::Succeeded || run.status == HarnessRunStatus::Failed;
+}
+
+// The start time, else the finish time; none for a run that has neither.
+std::optional<UtcTime> run_time(const HarnessRun& run) {
+  return run.started_at ? run.started_at : run.finished_at;
+}
+
+bool is_ai_untouched(const MailEvent& e) {
+  return e.decision == MailDecision::Ignored || e.decision == MailDecision::Protected;
+}
+
+bool is_ai_touched(const MailEvent& e) {
+  return e.privacy_level == PrivacyLevel::S4MailBody ||
+         e.privacy_level == PrivacyLevel::S5Attachment || e.ai_processed_at.has_value();
+}
+
+uint64_t total_tokens(const HarnessRunCost& c) {
+  return c.input_tokens_uncached + c.input_tokens_cache_read + c.input_tokens_cache_write +
+         c.output_tokens;
+}
+
+// Top senders: count per exact sender text, most first, equal counts in byte order.
+std::vector<DashboardTopItemDto> top_senders(const std::map<std::string, uint64_t>& counts) {
+  std::vector<std::pair<std::string, uint64_t>> sorted(counts.begin(), counts.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  return breakdown_rows_from_counts(sorted);
+}
+
+std::string rule_label(const MailRule& rule) {
+  return rule_predicate_label(rule.effective_predicate(), {}).value_or(rule.pattern);
+}
+
+// The metric names the trend and the breakdown know; anything else counts every mail event.
+enum class Metric {
+  AllMail,
+  Blocked,
+  Protected,
+  Important,
+  AiUntouched,
+  AiTouched,
+  RuleHits,
+  HarnessRuns,
+  DegradedRuns,
+  ThreadSynthesisRuns,
+  Notifications,
+  GeneratedTodos,
+  PendingCandidates,
+  ActiveThreadLines,
+  PendingDecisionItems,
+  Cost,
+};
+
+Metric parse_metric(std::string_view name) {
+  static const std::unordered_map<std::string_view, Metric> names = {
+      {"blocked", Metric::Blocked},
+      {"protected", Metric::Protected},
+      {"important", Metric::Important},
+      {"ai_untouched", Metric::AiUntouched},
+      {"ai_touched", Metric::AiTouched},
+      {"rule_hits", Metric::RuleHits},
+      {"rule_hits_30d", Metric::RuleHits},
+      {"harness_runs", Metric::HarnessRuns},
+      {"degraded_runs", Metric::DegradedRuns},
+      {"thread_synthesis_runs", Metric::ThreadSynthesisRuns},
+      {"notifications", Metric::Notifications},
+      {"generated_todos", Metric::GeneratedTodos},
+      {"pending_candidates", Metric::PendingCandidates},
+      {"active_thread_lines", Metric::ActiveThreadLines},
+      {"pending_decision_items", Metric::PendingDecisionItems},
+      {"cost", Metric::Cost},
+      {"ai_cost", Metric::Cost},
+  };
+  const auto it = names.find(name);
+  return it == names.end() ? Metric::AllMail : it->second;
+}
+
+// Whether a mail event counts for the metric (the trend and the mailbox breakdown); metrics that
+// are not about mail count every event.
+bool event_counts(Metric metric, const MailEvent& e) {
+  switch (metric) {
+    case Metric::Blocked:
+      return e.decision == MailDecision::Ignored;
+    case Metric::Protected:
+      return e.decision == MailDecision::Protected;
+    case Metric::Important:
+      return e.decision == MailDecision::Important;
+    case Metric::AiUntouched:
+      return is_ai_untouched(e);
+    case Metric::AiTouched:
+      return is_ai_touched(e);
+    default:
+      return true;
+  }
+}
+
+// Calls `fn` with the deciding time of every record the metric counts in a trend.
+template <class Fn>
+void for_each_metric_time(const DashboardTrendLists& lists, Metric metric, Fn&& fn) {
+  switch (metric) {
+    case Metric::RuleHits:
+      for (const RuleHitEvent& h : lists.rule_hit_events) fn(h.hit_at);
+      return;
+    case Metric::HarnessRuns:
+    case Metric::DegradedRuns:
+    case Metric::ThreadSynthesisRuns:
+      for (const HarnessRun& run : lists.harness_runs) {
+        const bool counts = metric == Metric::HarnessRuns ? is_finished(run)
+                            : metric == Metric::DegradedRuns
+                                ? run.cost.degraded_from_tier.has_value()
+                                : run.task_type == HarnessTaskType::SynthesizeThreadLine;
+        const std::optional<UtcTime> t = run_time(run);
+        if (counts && t) fn(*t);
+      }
+      return;
+    case Metric::Notifications:
+      for (const ReminderTask& t : lists.reminder_tasks) {
+        if (t.status == ReminderStatus::Sent) fn(t.scheduled_at);
+      }
+      return;
+    case Metric::GeneratedTodos:
+      for (const MemoryItem& m : lists.memory_items) {
+        if (m.kind == MemoryKind::Todo) fn(m.created_at);
+      }
+      return;
+    case Metric::PendingCandidates:
+      for (const MemoryCandidate& c : lists.memory_candidates) {
+        if (c.status == MemoryCandidateStatus::Pending) fn(c.created_at);
+      }
+      for (const RuleCandidate& c : lists.rule_candidates) {
+        if (c.status == RuleCandidateStatus::Pending) fn(c.created_at);
+      }
+      return;
+    case Metric::ActiveThreadLines:
+      for (const ThreadLine& l : lists.thread_lines) {
+        if (l.state == ThreadLineState::Active) fn(l.updated_at);
+      }
+      return;
+    case Metric::PendingDecisionItems:
+      for (const DecisionItem& d : lists.decision_items) {
+        if (d.status == DecisionStatus::Pending) fn(d.created_at);
+      }
+      return;
+    default:
+      for (const MailEvent& e : lists.mail_events) {
+        if (event_counts(metric, e)) fn(e.received_at);
+      }
+      return;
+  }
+}
+
+// Keeps the first `limit` items after a stable sort by value, largest first.
+std::vector<DashboardTopItemDto> largest_first(std::vector<DashboardTopItemDto> items,
+                                               size_t limit) {
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto& a, const auto& b) { return a.value > b.value; });
+  if (items.size() > limit) items.resize(limit);
+  return items;
+}
+
+}  // namespace
+
+bool in_dashboard_period(UtcTime ts, DashboardWindow kind, UtcTime now) {
+  switch (kind) {
+    case DashboardWindow::Today:
+      return utc_day(ts) == utc_day(now);
+    case DashboardWindow::Month:
+      return utc_year_month(ts) == utc_year_month(now);
+    case DashboardWindow::Total:
+      return true;
+  }
+  return true;
+}
+
+bool in_previous_dashboard_period(UtcTime ts, DashboardWindow kind, UtcTime now) {
+  switch (kind) {
+    case DashboardWindow::Today:
+      return utc_day(ts) == utc_day(now) - 1;
+    case DashboardWindow::Month:
+      return utc_year_month(ts) == utc_year_month(now).minus_months(1);
+    case DashboardWindow::Total:
+      return false;
+  }
+  return false;
+}
+
+uint64_t count_reminders_sent_on(const std::vector<ReminderTask>& tasks, int64_t day) {
+  return static_cast<uint64_t>(std::count_if(tasks.begin(), tasks.end(), [&](const auto& t) {
+    return t.status == ReminderStatus::Sent && utc_day(t.scheduled_at) == day;
+  }));
+}
+
+uint64_t count_reminders_sent_in_month(const std::vector<ReminderTask>& tasks, YearMonth month) {
+  return static_cast<uint64_t>(std::count_if(tasks.begin(), tasks.end(), [&](const auto& t) {
+    return t.status == ReminderStatus::Sent && utc_year_month(t.scheduled_at) == month;
+  }));
+}
+
+std::vector<DashboardTopItemDto> memory_evidence_rows(const std::vector<const MemoryItem*>& items) {
+  std::vector<DashboardTopItemDto> rows;
+  for (const MemoryItem* item : items) {
+    if (rows.size() == kTopListLimit) break;
+    const uint64_t linked = item->source_event_id == "manual" ? 0 : 1;
+    rows.push_back(DashboardTopItemDto{item->id, item->title,
+                                       std::max<uint64_t>(item->source_event_ids.size(), linked)});
+  }
+  return rows;
+}
+
+std::vector<DashboardTopItemDto> breakdown_rows_from_counts(
+    const std::vector<std::pair<std::string, uint64_t>>& counts) {
+  std::vector<DashboardTopItemDto> rows;
+  for (const auto& [key, count] : counts) {
+    if (rows.size() == kTopListLimit) break;
+    rows.push_back(DashboardTopItemDto{key, key, count});
+  }
+  return rows;
+}
+
+std::vector<DashboardTopItemDto> labelled_breakdown_rows(
+    const std::map<std::string, uint64_t>& counts,
+    const std::map<std::string, std::string>& labels) {
+  std::vector<DashboardTopItemDto> rows;
+  rows.reserve(counts.size());
+  for (const auto& [key, count] : counts) {
+    const auto label = labels.find(key);
+    rows.push_back(DashboardTopItemDto{key, label == labels.end() ? key : label->second, count});
+  }
+  return rows;
+}
+
+DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow kind,
+                                            const DashboardInputs& in) {
+  const UtcTime now = now_utc();
+  const UtcTime week_ago = seconds_before(now, kSevenDays);
+  const UtcTime month_ago = seconds_before(now, kThirtyDays);
+  const auto in_window = [&](UtcTime t) { return in_dashboard_period(t, kind, now); };
+
+  DashboardPeriodDto out;
+  out.label = std::move(label);
+
+  // Mail of the window.
+  DashboardPrivacyDto& privacy = out.privacy;
+  DashboardAiEfficiencyDto& efficiency = out.ai_efficiency;
+  uint64_t processed = 0;
+  for (const MailEvent& e : in.mail_events) {
+    if (!in_window(e.received_at)) continue;
+    ++privacy.scanned;
+    if (e.decision == MailDecision::Ignored) ++privacy.blocked;
+    if (e.decision == MailDecision::Protected) ++privacy.protected_count;
+    if (e.decision == MailDecision::Important) ++efficiency.important;
+    if (is_ai_touched(e)) ++privacy.ai_touched;
+    if (e.processed_at) ++processed;
+  }
+  privacy.ai_untouched = privacy.blocked + privacy.protected_count;
+  privacy.interception_rate = rate(privacy.ai_untouched, privacy.scanned);
+
+  for (const MemoryItem& m : in.memory_items) {
+    if (m.kind == MemoryKind::Todo && in_window(m.created_at)) ++efficiency.generated_todos;
+  }
+  for (const MemoryCandidate& c : in.memory_candidates) {
+    if (c.status == MemoryCandidateStatus::Pending && in_window(c.created_at)) {
+      ++efficiency.pending_candidates;
+    }
+  }
+  for (const RuleCandidate& c : in.rule_candidates) {
+    if (c.status == RuleCandidateStatus::Pending && in_window(c.created_at)) {
+      ++efficiency.pending_candidates;
+    }
+  }
+  efficiency.automation_rate = rate(processed, privacy.scanned);
+
+  // Synthesis figures, the same in every window.
+  DashboardAiSynthesisDto& synthesis = out.ai_synthesis;
+  for (const ThreadLine& l : in.thread_lines) {
+    if (l.state == ThreadLineState::Active) ++synthesis.active_thread_lines;
+  }
+  uint64_t recent_decisions = 0;
+  uint64_t resolved_decisions = 0;
+  for (const DecisionItem& d : in.decision_items) {
+    if (d.status == DecisionStatus::Pending) ++synthesis.pending_decision_items;
+    if (d.created_at >= month_ago) {
+      ++recent_decisions;
+      if (d.status == DecisionStatus::Resolved) ++resolved_decisions;
+    }
+  }
+  synthesis.decision_response_rate_30d = rate(resolved_decisions, recent_decisions);
+
+  // Harness runs: H (started in the window; no start time counts as now), the 7-day figures and
+  // the cost of the previous period.
+  DashboardSystemHealthDto& health = out.system_health;
+  AiCostDto cost;
+  uint64_t synth_finished = 0, synth_succeeded = 0;
+  uint64_t review_finished = 0, review_failed = 0;
+  uint64_t window_finished = 0, window_succeeded = 0;
+  uint64_t previous_cost = 0;
+  for (const HarnessRun& run : in.harness_runs) {
+    const UtcTime started = run.started_at.value_or(now);
+    if (in_window(started)) {
+      if (kind == DashboardWindow::Today) {
+        add_run_usage(run.cost, cost.by_tier, cost.cache_savings_micros, cost.degraded_runs,
+                      cost.escalated_runs);
+      }
+      if (is_finished(run)) {
+        ++window_finished;
+        if (run.status == HarnessRunStatus::Succeeded) ++window_succeeded;
+      }
+    }
+    if (run.cost.degraded_from_tier && started >= week_ago) ++health.degraded_runs_recent;
+    const std::optional<UtcTime> t = run_time(run);
+    if (!t) continue;
+    if (in_previous_dashboard_period(*t, kind, now)) previous_cost += run.cost.price_micros;
+    if (!is_finished(run) || *t < week_ago) continue;
+    if (run.task_type == HarnessTaskType::SynthesizeThreadLine) {
+      ++synth_finished;
+      if (run.status == HarnessRunStatus::Succeeded) ++synth_succeeded;
+    }
+    if (run.task_type == HarnessTaskType::ReviewActiveItems ||
+        run.task_type == HarnessTaskType::ReviewSenderPattern ||
+        run.task_type == HarnessTaskType::ReviewFocusProject) {
+      ++review_finished;
+      if (run.status == HarnessRunStatus::Failed) ++review_failed;
+    }
+  }
+  synthesis.thread_success_rate_7d = rate(synth_succeeded, synth_finished);
+  health.harness_success_rate = rate(window_succeeded, window_finished);
+  health.review_failure_rate = rate(review_failed, review_finished);
+
+  // Memory loop.
+  DashboardMemoryLoopDto& memory = out.memory_loop;
+  std::vector<const MemoryItem*> used;
+  for (const MemoryItem& m : in.memory_items) {
+    if (m.status == MemoryStatus::Active) ++memory.active_memory;
+    if (m.last_used_at) used.push_back(&m);
+  }
+  std::stable_sort(used.begin(), used.end(), [](const MemoryItem* a, const MemoryItem* b) {
+    return *a->last_used_at > *b->last_used_at;
+  });
+  memory.top_memory = memory_evidence_rows(used);
+  memory.retrieve_hit_rate = in.memory_metrics.retrieve_hit_rate;
+  memory.average_retrieved_memory = in.memory_metrics.average_retrieved_memory;
+  memory.candidates_approved = in.memory_metrics.candidates_approved;
+  memory.candidates_rejected = in.memory_metrics.candidates_rejected;
+  memory.candidates_expired = in.memory_metrics.candidates_expired;
+
+  // AI cost: today's from H; the month and all time from the usage summary.
+  if (kind != DashboardWindow::Today) {
+    const AiUsagePeriodDto& period =
+        kind == DashboardWindow::Month ? in.ai_usage.current_month : in.ai_usage.cumulative;
+    cost.by_tier = period.by_tier;
+    cost.cache_savings_micros = period.cache_savings_micros;
+    cost.degraded_runs = period.degraded_runs;
+    cost.escalated_runs = period.escalated_runs;
+  }
+  const uint64_t window_cost = cost.by_tier.capable.cost_micros + cost.by_tier.fast.cost_micros;
+  cost.average_cost_per_mail_micros = privacy.scanned == 0 ? 0 : window_cost / privacy.scanned;
+  cost.estimated_rows = in.ai_usage.estimated_rows;
+  out.ai_cost = cost;
+
+  // Rule authoring. Hits per rule are counted once over all time.
+  DashboardRuleAuthoringDto& rules = out.rule_authoring;
+  std::unordered_map<std::string_view, uint64_t> hits_per_rule;
+  uint64_t previous_hits = 0;
+  for (const RuleHitEvent& h : in.rule_hit_events) {
+    ++hits_per_rule[h.rule_id];
+    if (in_window(h.hit_at)) ++rules.rule_hits;
+    if (h.hit_at >= month_ago) ++rules.rule_hits_30d;
+    if (in_previous_dashboard_period(h.hit_at, kind, now)) ++previous_hits;
+  }
+  rules.rule_count = in.mail_rules.size();
+  std::vector<DashboardTopItemDto> rule_rows;
+  rule_rows.reserve(in.mail_rules.size());
+  for (const MailRule& rule : in.mail_rules) {
+    if (rule.source_utterance) ++rules.nl_rule_count;
+    const auto hits = hits_per_rule.find(rule.id);
+    rule_rows.push_back(DashboardTopItemDto{rule.id, rule_label(rule),
+                                            hits == hits_per_rule.end() ? 0 : hits->second});
+  }
+  rules.top_rules = largest_first(std::move(rule_rows), kTopListLimit);
+  rules.nl_rule_ratio = rate(rules.nl_rule_count, rules.rule_count);
+  for (const RuleCandidate& c : in.rule_candidates) {
+    if (!in_window(c.created_at)) continue;
+    switch (c.status) {
+      case RuleCandidateStatus::Pending:
+        ++rules.candidates_pending;
+        break;
+      case RuleCandidateStatus::Approved:
+        ++rules.candidates_approved;
+        break;
+      case RuleCandidateStatus::Edited:
+        ++rules.candidates_edited;
+        break;
+      case RuleCandidateStatus::Rejected:
+        ++rules.candidates_rejected;
+        break;
+      case RuleCandidateStatus::Expired:
+        ++rules.candidates_expired;
+        break;
+    }
+  }
+
+  // Comparison with the period before, and with the same period a year earlier.
+  DashboardComparisonDto& comparison = out.comparison;
+  if (kind == DashboardWindow::Total) {
+    comparison.previous_label = "无上一周期";
+  } else {
+    const YearMonth this_month = utc_year_month(now);
+    comparison.previous_label =
+        kind == DashboardWindow::Today ? "昨日" : year_month_label(this_month.minus_months(1));
+    const int64_t year_ago_day = utc_day(now) - 365;
+    const YearMonth year_ago_month{this_month.year - 1, this_month.month};
+    uint64_t year_ago_scanned = 0;
+    for (const MailEvent& e : in.mail_events) {
+      if (in_previous_dashboard_period(e.received_at, kind, now)) {
+        ++comparison.previous_scanned;
+        if (is_ai_untouched(e)) ++comparison.previous_ai_untouched;
+      }
+      const bool year_ago = kind == DashboardWindow::Today
+                                ? utc_day(e.received_at) == year_ago_day
+                                : utc_year_month(e.received_at) == year_ago_month;
+      if (year_ago) ++year_ago_scanned;
+    }
+    comparison.previous_rule_hits = previous_hits;
+    comparison.previous_cost_micros = previous_cost;
+    comparison.scanned_delta_ratio = delta_ratio(privacy.scanned, comparison.previous_scanned);
+    comparison.ai_untouched_delta_ratio =
+        delta_ratio(privacy.ai_untouched, comparison.previous_ai_untouched);
+    comparison.rule_hits_delta_ratio = delta_ratio(rules.rule_hits, previous_hits);
+    comparison.cost_delta_ratio = delta_ratio(window_cost, previous_cost);
+    comparison.year_over_year_scanned_delta_ratio = delta_ratio(privacy.scanned, year_ago_scanned);
+  }
+
+  // System health.
+  uint64_t delay_sum = 0;
+  uint64_t connected = 0;
+  for (const MailboxAccount& a : in.mailbox_accounts) {
+    delay_sum +=
+        static_cast<uint64_t>(std::max<int64_t>(0, whole_seconds_between(a.updated_at, now)));
+    if (a.status == MailboxStatus::Connected) ++connected;
+    if (!health.last_sync_at || a.updated_at > *health.last_sync_at)
+      health.last_sync_at = a.updated_at;
+  }
+  const uint64_t accounts = in.mailbox_accounts.size();
+  health.average_sync_delay_seconds = accounts == 0 ? 0 : delay_sum / accounts;
+  health.mailbox_success_rate = rate(connected, accounts);
+
+  uint64_t backstops = 0, backstops_fired = 0;
+  std::unordered_set<std::string_view> assignments_with_wakeup;
+  for (const AgentWakeup& w : in.agent_wakeups) {
+    if (w.target_kind == WakeupTargetKind::Assignment && w.status == WakeupStatus::Pending) {
+      assignments_with_wakeup.insert(w.target_id);
+    }
+    if (!w.fired_at || *w.fired_at < week_ago) continue;
+    if (w.status == WakeupStatus::Fired || w.status == WakeupStatus::FiredWithError) {
+      ++health.wakeup_fire_count_7d;
+    }
+    if (w.status == WakeupStatus::Superseded && w.last_error == "catch_up_collapsed") {
+      ++health.catch_up_collapsed_count;
+    }
+    if (w.kind == WakeupKind::BackstopSweep) {
+      ++backstops;
+      if (w.status == WakeupStatus::Fired) ++backstops_fired;
+    }
+  }
+  health.backstop_success_rate = rate(backstops_fired, backstops);
+  for (const UserAssignment& a : in.user_assignments) {
+    if (a.status == AssignmentStatus::Active && !assignments_with_wakeup.contains(a.id)) {
+      ++health.active_assignment_missing_wakeups;
+    }
+  }
+
+  uint64_t scheduled = 0, sent = 0;
+  for (const ReminderTask& t : in.reminder_tasks) {
+    if (!in_window(t.scheduled_at)) continue;
+    ++scheduled;
+    if (t.status == ReminderStatus::Sent) ++sent;
+  }
+  health.notify_success_rate = rate(sent, scheduled);
+
+  // Notification responses of the window.
+  DashboardNotifyResponseDto& notify = out.notify_response;
+  std::map<std::string, uint64_t> engaged, ignored;
+  for (const NotificationEvent& n : in.notification_events) {
+    if (!in_window(n.shown_at)) continue;
+    ++notify.shown;
+    if (!n.user_action) {
+      ++notify.pending;
+      continue;
+    }
+    switch (*n.user_action) {
+      case NotificationUserAction::Opened:
+        ++notify.opened;
+        ++engaged[n.sender];
+        break;
+      case NotificationUserAction::Dismissed:
+        ++notify.dismissed;
+        ++ignored[n.sender];
+        break;
+      case NotificationUserAction::Snoozed:
+        ++notify.snoozed;
+        break;
+      case NotificationUserAction::Timeout:
+        ++notify.timeout;
+        ++ignored[n.sender];
+        break;
+    }
+  }
+  notify.open_rate = rate(notify.opened, notify.shown);
+  notify.dismiss_rate = rate(notify.dismissed, notify.shown);
+  notify.timeout_rate = rate(notify.timeout, notify.shown);
+  notify.top_engaged_senders = top_senders(engaged);
+  notify.top_ignored_senders = top_senders(ignored);
+  return out;
+}
+
+DashboardOverviewDto dashboard_overview(const DashboardInputs& inputs) {
+  DashboardOverviewDto out;
+  out.period_today = compute_dashboard_window("今日", DashboardWindow::Today, inputs);
+  out.period_month = compute_dashboard_window(year_month_label(utc_year_month(now_utc())),
+                                              DashboardWindow::Month, inputs);
+  out.period_total = compute_dashboard_window("总计", DashboardWindow::Total, inputs);
+  out.last_updated_at = now_utc();
+  return out;
+}
+
+uint64_t count_metric_on_day(const DashboardTrendLists& lists, std::string_view metric,
+                             int64_t day) {
+  uint64_t count = 0;
+  for_each_metric_time(lists, parse_metric(metric), [&](UtcTime t) {
+    if (utc_day(t) == day) ++count;
+  });
+  return count;
+}
+
+uint64_t count_metric_in_month(const DashboardTrendLists& lists, std::string_view metric,
+                               YearMonth month) {
+  uint64_t count = 0;
+  for_each_metric_time(lists, parse_metric(metric), [&](UtcTime t) {
+    if (utc_year_month(t) == month) ++count;
+  });
+  return count;
+}
+
+std::vector<TrendPointDto> build_trend_points(const DashboardTrendLists& lists,
+                                              std::string_view metric, std::string_view range) {
+  const UtcTime now = now_utc();
+  const Metric m = parse_metric(metric);
+  std::vector<TrendPointDto> points;
+  // One pass over the metric's records; each falls into at most one bucket.
+  if (range == "12m") {
+    const YearMonth last = utc_year_month(now);
+    const YearMonth first = last.minus_months(11);
+    const auto index_of = [](YearMonth ym) { return ym.year * 12 + ym.month - 1; };
+    std::vector<uint64_t> counts(12, 0);
+    for_each_metric_time(lists, m, [&](UtcTime t) {
+      const int64_t i = index_of(utc_year_month(t)) - index_of(first);
+      if (i >= 0 && i < 12) ++counts[static_cast<size_t>(i)];
+    });
+    for (int64_t i = 0; i < 12; ++i) {
+      points.push_back(TrendPointDto{year_month_label(last.minus_months(11 - i)),
+                                     counts[static_cast<size_t>(i)]});
+    }
+    return points;
+  }
+  const int64_t first_day = utc_day(now) - 29;
+  std::vector<uint64_t> counts(30, 0);
+  for_each_metric_time(lists, m, [&](UtcTime t) {
+    const int64_t i = utc_day(t) - first_day;
+    if (i >= 0 && i < 30) ++counts[static_cast<size_t>(i)];
+  });
+  for (int64_t i = 0; i < 30; ++i) {
+    points.push_back(TrendPointDto{month_day_label(first_day + i), counts[static_cast<size_t>(i)]});
+  }
+  return points;
+}
+
+DashboardWindow breakdown_window(std::string_view range) {
+  const std::string word = ascii_lowercase(trim_unicode_whitespace(range));
+  if (word == "day" || word == "today") return DashboardWindow::Today;
+  if (word == "all" || word == "total") return DashboardWindow::Total;
+  return DashboardWindow::Month;
+}
+
+std::map<std::string, std::string> mailbox_labels(const std::vector<MailboxAccount>& accounts) {
+  std::map<std::string, std::string> labels;
+  for (const MailboxAccount& a : accounts) labels.emplace(a.id, a.display_name.value_or(a.email));
+  return labels;
+}
+
+std::map<std::string, std::string> rule_labels(const std::vector<MailRule>& rules) {
+  std::map<std::string, std::string> labels;
+  for (const MailRule& rule : rules) labels.emplace(rule.id, rule_label(rule));
+  return labels;
+}
+
+std::vector<DashboardTopItemDto> build_dashboard_breakdown(
+    const std::vector<MailEvent>& events, const std::vector<MailRule>& rules,
+    const std::vector<RuleHitEvent>& hits, const std::vector<HarnessRun>& runs,
+    const std::vector<MailboxAccount>& accounts, std::string_view metric, std::string_view range,
+    std::string_view dimension) {
+  const UtcTime now = now_utc();
+  const DashboardWindow kind = breakdown_window(range);
+  const auto in_window = [&](UtcTime t) { return in_dashboard_period(t, kind, now); };
+  const Metric m = parse_metric(metric);
+
+  if (dimension == "tier") {
+    uint64_t capable = 0, fast = 0;
+    for (const HarnessRun& run : runs) {
+      const std::optional<UtcTime> t = run_time(run);
+      if (!t || !in_window(*t)) continue;
+      uint64_t value = 0;
+      switch (m) {
+        case Metric::DegradedRuns:
+          value = run.cost.degraded_from_tier ? 1 : 0;
+          break;
+        case Metric::ThreadSynthesisRuns:
+          value = run.task_type == HarnessTaskType::SynthesizeThreadLine ? 1 : 0;
+          break;
+        case Metric::Cost:
+          value = run.cost.price_micros;
+          break;
+        default:
+          value = total_tokens(run.cost);
+          break;
+      }
+      (run.cost.tier_used == ModelTier::Fast ? fast : capable) += value;
+    }
+    DashboardTopItemDto capable_item{"capable", "高级模型", capable};
+    DashboardTopItemDto fast_item{"fast", "快速模型", fast};
+    if (capable < fast) return {fast_item, capable_item};
+    return {capable_item, fast_item};
+  }
+
+  // Keys in byte order, so that equal counts come out in one fixed order.
+  std::map<std::string, uint64_t> counts;
+  if (dimension == "rule") {
+    for (const RuleHitEvent& h : hits) {
+      if (in_window(h.hit_at)) ++counts[h.rule_id];
+    }
+    return largest_first(labelled_breakdown_rows(counts, rule_labels(rules)), kBreakdownLimit);
+  }
+  for (const MailEvent& e : events) {
+    if (in_window(e.received_at) && event_counts(m, e)) ++counts[e.mailbox_id];
+  }
+  return largest_first(labelled_breakdown_rows(counts, mailbox_labels(accounts)), kBreakdownLimit);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,138 @@
+// The dashboard's figures: every figure of one period (today, this UTC month, all time) from the
+// record lists the snapshot read, the overview of the three periods, the trend of one metric
+// over 30 days or 12 calendar months, and the breakdown of one period by mailbox, rule or model
+// tier. Periods and buckets follow the UTC calendar. All of it is computed in memory, reads the
+// process clock and cannot fail; the store reads of the trend and the breakdown are the
+// service's (Service::get_dashboard_trend, Service::get_dashboard_breakdown).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/views/dashboard_dtos.h"
+#include "app/views/utc_calendar.h"
+
+namespace tandrel {
+
+struct AgentWakeup;
+struct DecisionItem;
+struct HarnessRun;
+struct MailEvent;
+struct MailRule;
+struct MailboxAccount;
+struct MemoryCandidate;
+struct MemoryItem;
+struct NotificationEvent;
+struct ReminderTask;
+struct RuleCandidate;
+struct RuleHitEvent;
+struct ThreadLine;
+struct UserAssignment;
+
+enum class DashboardWindow { Today, Month, Total };
+
+// Everything one period is computed from, borrowed: the lists as the store gave them (memory
+// items by updated_at descending and rules by priority then updated_at descending; those two
+// orders break ties of the top lists) and the two summaries of the snapshot.
+struct DashboardInputs {
+  const std::vector<MailEvent>& mail_events;
+  const std::vector<ReminderTask>& reminder_tasks;
+  const std::vector<MemoryItem>& memory_items;
+  const std::vector<MemoryCandidate>& memory_candidates;
+  const std::vector<MailRule>& mail_rules;
+  const std::vector<RuleCandidate>& rule_candidates;
+  const std::vector<RuleHitEvent>& rule_hit_events;
+  const std::vector<HarnessRun>& harness_runs;
+  const std::vector<ThreadLine>& thread_lines;
+  const std::vector<DecisionItem>& decision_items;
+  const std::vector<MailboxAccount>& mailbox_accounts;
+  const AiUsageDto& ai_usage;
+  const MemoryMetricsDto& memory_metrics;
+  const std::vector<NotificationEvent>& notification_events;
+  const std::vector<AgentWakeup>& agent_wakeups;
+  const std::vector<UserAssignment>& user_assignments;
+};
+
+// Whether `ts` lies in the window around `now`: today, the same UTC date; month, the same UTC
+// year and month; total, always.
+bool in_dashboard_period(UtcTime ts, DashboardWindow kind, UtcTime now);
+
+// Whether `ts` lies in the period before the window: the UTC date before now's, or the calendar
+// month before now's (December of the year before for January). False for total.
+bool in_previous_dashboard_period(UtcTime ts, DashboardWindow kind, UtcTime now);
+
+// The reminder tasks with status sent scheduled on the UTC day (days since 1970-01-01), or in
+// the UTC month.
+uint64_t count_reminders_sent_on(const std::vector<ReminderTask>& tasks, int64_t day);
+uint64_t count_reminders_sent_in_month(const std::vector<ReminderTask>& tasks, YearMonth month);
+
+// Every figure of one period, the label copied. Reads the clock once; every window and rolling
+// cut-off (7 and 30 days back, no upper bound) is taken from that reading.
+DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow kind,
+                                            const DashboardInputs& inputs);
+
+// The three periods "今日", the current UTC month ("%Y-%m") and "总计", stamped with the time
+// read after the last of them.
+DashboardOverviewDto dashboard_overview(const DashboardInputs& inputs);
+
+// Top rows of the memory loop: for each of the first 5 items, id, title and as value the larger
+// of its number of source events and 1 (0 for a memory written by hand, source "manual").
+std::vector<DashboardTopItemDto> memory_evidence_rows(const std::vector<const MemoryItem*>& items);
+
+// A row (id = label = key, value = count) for each of the first 5 pairs, in order.
+std::vector<DashboardTopItemDto> breakdown_rows_from_counts(
+    const std::vector<std::pair<std::string, uint64_t>>& counts);
+
+// A row per counted key, labelled from `labels` or with the key itself, in the map's order.
+std::vector<DashboardTopItemDto> labelled_breakdown_rows(
+    const std::map<std::string, uint64_t>& counts,
+    const std::map<std::string, std::string>& labels);
+
+// What the trend counts: the nine lists read for it, borrowed.
+struct DashboardTrendLists {
+  const std::vector<MailEvent>& mail_events;
+  const std::vector<ReminderTask>& reminder_tasks;
+  const std::vector<MemoryItem>& memory_items;
+  const std::vector<MemoryCandidate>& memory_candidates;
+  const std::vector<RuleCandidate>& rule_candidates;
+  const std::vector<RuleHitEvent>& rule_hit_events;
+  const std::vector<HarnessRun>& harness_runs;
+  const std::vector<ThreadLine>& thread_lines;
+  const std::vector<DecisionItem>& decision_items;
+};
+
+// The number of the metric's records whose deciding time falls on the UTC day, or in the UTC
+// month. The metric name is matched exactly; an unknown name counts every mail event.
+uint64_t count_metric_on_day(const DashboardTrendLists& lists, std::string_view metric,
+                             int64_t day);
+uint64_t count_metric_in_month(const DashboardTrendLists& lists, std::string_view metric,
+                               YearMonth month);
+
+// Oldest first: for the range exactly "12m", the 12 UTC calendar months up to the current one
+// ("%Y-%m"); for any other range, the 30 UTC days up to today ("%m-%d").
+std::vector<TrendPointDto> build_trend_points(const DashboardTrendLists& lists,
+                                              std::string_view metric, std::string_view range);
+
+// The window a breakdown range names, trimmed and ASCII-lower-cased: "day" or "today" today,
+// "all" or "total" all time, anything else the month.
+DashboardWindow breakdown_window(std::string_view range);
+
+// Account id to its display name when it has one (even an empty one), else its e-mail.
+std::map<std::string, std::string> mailbox_labels(const std::vector<MailboxAccount>& accounts);
+// Rule id to the label of its effective predicate (no account lookup), else its pattern.
+std::map<std::string, std::string> rule_labels(const std::vector<MailRule>& rules);
+
+// The breakdown of one period: dimension "rule" counts rule hits per rule, "tier" sums the
+// metric's value per model tier (exactly two items, capable first unless fast is larger), any
+// other dimension counts the metric's mail per mailbox. Rule and mailbox items are sorted by
+// value, largest first (equal values by id), at most 8.
+std::vector<DashboardTopItemDto> build_dashboard_breakdown(
+    const std::vector<MailEvent>& events, const std::vector<MailRule>& rules,
+    const std::vector<RuleHitEvent>& hits, const std::vector<HarnessRun>& runs,
+    const std::vector<MailboxAccount>& accounts, std::string_view metric, std::string_view range,
+    std::string_view dimension);
+
+}  // namespace tandrel

@@ -1,0 +1,558 @@
+// The camelCase records of the dashboard: the AI usage summary and today's counters of the
+// snapshot, the memory metrics the memory loop copies, the figures of one dashboard period with
+// their nine blocks, the overview of the three periods, trend points and top items. Counts are
+// unsigned, rates are 32-bit floats (always finite: a zero denominator gives 0), money is in
+// micro-units of the price currency.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json.h"
+#include "core/records/json_entry.h"
+#include "core/time/utc_time.h"
+
+namespace tandrel {
+
+// Token and cost sums of the harness runs of one model tier.
+struct TierCostDto {
+  uint64_t uncached_in = 0;
+  uint64_t cache_read = 0;
+  uint64_t cache_write = 0;
+  uint64_t output = 0;
+  uint64_t cost_micros = 0;
+
+  bool operator==(const TierCostDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(TierCostDto)
+};
+
+template <>
+struct Fields<TierCostDto> {
+  static constexpr std::string_view name = "TierCostDto";
+  template <class T = TierCostDto>
+  static inline const auto list = std::tuple{
+      required("uncachedIn", &T::uncached_in), required("cacheRead", &T::cache_read),
+      required("cacheWrite", &T::cache_write), required("output", &T::output),
+      required("costMicros", &T::cost_micros),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(TierCostDto);
+
+// The `byTier` object: one block per tier.
+struct TierCostsDto {
+  TierCostDto capable;
+  TierCostDto fast;
+
+  bool operator==(const TierCostsDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(TierCostsDto)
+};
+
+template <>
+struct Fields<TierCostsDto> {
+  static constexpr std::string_view name = "TierCostsDto";
+  template <class T = TierCostsDto>
+  static inline const auto list = std::tuple{
+      required("capable", &T::capable),
+      required("fast", &T::fast),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(TierCostsDto);
+
+// The AI usage of the runs of one period.
+struct AiUsagePeriodDto {
+  std::string period_label;
+  TierCostsDto by_tier;
+  uint64_t cache_savings_micros = 0;
+  uint64_t degraded_runs = 0;
+  uint64_t escalated_runs = 0;
+
+  bool operator==(const AiUsagePeriodDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AiUsagePeriodDto)
+};
+
+template <>
+struct Fields<AiUsagePeriodDto> {
+  static constexpr std::string_view name = "AiUsagePeriodDto";
+  template <class T = AiUsagePeriodDto>
+  static inline const auto list = std::tuple{
+      required("periodLabel", &T::period_label),
+      required("byTier", &T::by_tier),
+      required("cacheSavingsMicros", &T::cache_savings_micros),
+      required("degradedRuns", &T::degraded_runs),
+      required("escalatedRuns", &T::escalated_runs),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(AiUsagePeriodDto);
+
+struct AiUsageDto {
+  AiUsagePeriodDto current_month;
+  AiUsagePeriodDto cumulative;
+  // "%m-%d %H:%M" (UTC) of the last AI call; written as null when none is known.
+  std::optional<std::string> last_call_at;
+  uint64_t estimated_rows = 0;
+  std::string period_label;
+  uint64_t input_tokens = 0;
+  uint64_t output_tokens = 0;
+  uint64_t total_tokens = 0;
+  uint64_t token_limit = 0;
+  uint64_t estimated_cost_cents = 0;
+
+  bool operator==(const AiUsageDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AiUsageDto)
+};
+
+template <>
+struct Fields<AiUsageDto> {
+  static constexpr std::string_view name = "AiUsageDto";
+  template <class T = AiUsageDto>
+  static inline const auto list = std::tuple{
+      required("currentMonth", &T::current_month),
+      required("cumulative", &T::cumulative),
+      optional("lastCallAt", &T::last_call_at),
+      required("estimatedRows", &T::estimated_rows),
+      required("periodLabel", &T::period_label),
+      required("inputTokens", &T::input_tokens),
+      required("outputTokens", &T::output_tokens),
+      required("totalTokens", &T::total_tokens),
+      required("tokenLimit", &T::token_limit),
+      required("estimatedCostCents", &T::estimated_cost_cents),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(AiUsageDto);
+
+// Today's counters of the overview strip.
+struct StatsDto {
+  uint32_t scanned_today = 0;
+  uint32_t allowed = 0;
+  uint32_t protected_count = 0;
+  uint32_t blocked = 0;
+  uint32_t generated_todos = 0;
+  // Mail per hour of age, oldest hour first; always 8 slots.
+  std::vector<uint32_t> spark = std::vector<uint32_t>(8, 0);
+
+  bool operator==(const StatsDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(StatsDto)
+};
+
+template <>
+struct Fields<StatsDto> {
+  static constexpr std::string_view name = "StatsDto";
+  template <class T = StatsDto>
+  static inline const auto list = std::tuple{
+      required("scannedToday", &T::scanned_today),     required("allowed", &T::allowed),
+      required("protected", &T::protected_count),      required("blocked", &T::blocked),
+      required("generatedTodos", &T::generated_todos), required("spark", &T::spark),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(StatsDto);
+
+// The memory retrieval and review figures; built from the audit entries and the candidates.
+struct MemoryMetricsDto {
+  float retrieve_hit_rate = 0;
+  uint32_t retrieve_calls = 0;
+  float average_input_tokens = 0;
+  float average_retrieved_memory = 0;
+  uint32_t candidates_expired = 0;
+  uint32_t candidates_approved = 0;
+  uint32_t candidates_rejected = 0;
+
+  bool operator==(const MemoryMetricsDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(MemoryMetricsDto)
+};
+
+template <>
+struct Fields<MemoryMetricsDto> {
+  static constexpr std::string_view name = "MemoryMetricsDto";
+  template <class T = MemoryMetricsDto>
+  static inline const auto list = std::tuple{
+      required("retrieveHitRate", &T::retrieve_hit_rate),
+      required("retrieveCalls", &T::retrieve_calls),
+      required("averageInputTokens", &T::average_input_tokens),
+      required("averageRetrievedMemory", &T::average_retrieved_memory),
+      required("candidatesExpired", &T::candidates_expired),
+      required("candidatesApproved", &T::candidates_approved),
+      required("candidatesRejected", &T::candidates_rejected),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(MemoryMetricsDto);
+
+// One row of a top list or a breakdown.
+struct DashboardTopItemDto {
+  std::string id;
+  std::string label;
+  uint64_t value = 0;
+
+  bool operator==(const DashboardTopItemDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DashboardTopItemDto)
+};
+
+template <>
+struct Fields<DashboardTopItemDto> {
+  static constexpr std::string_view name = "DashboardTopItemDto";
+  template <class T = DashboardTopItemDto>
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("label", &T::label),
+      required("value", &T::value),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(DashboardTopItemDto);
+
+// One point of a trend.
+struct TrendPointDto {
+  std::string label;
+  uint64_t value = 0;
+
+  bool operator==(const TrendPointDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(TrendPointDto)
+};
+
+template <>
+struct Fields<TrendPointDto> {
+  static constexpr std::string_view name = "TrendPointDto";
+  template <class T = TrendPointDto>
+  static inline const auto list = std::tuple{
+      required("label", &T::label),
+      required("value", &T::value),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(TrendPointDto);
+
+struct DashboardComparisonDto {
+  std::string previous_label;
+  uint64_t previous_scanned = 0;
+  uint64_t previous_ai_untouched = 0;
+  uint64_t previous_rule_hits = 0;
+  uint64_t previous_cost_micros = 0;
+  float scanned_delta_ratio = 0;
+  float ai_untouched_delta_ratio = 0;
+  float rule_hits_delta_ratio = 0;
+  float cost_delta_ratio = 0;
+  float year_over_year_scanned_delta_ratio = 0;
+
+  bool operator==(const DashboardComparisonDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DashboardComparisonDto)
+};
+
+template <>
+struct Fields<DashboardComparisonDto> {
+  static constexpr std::string_view name = "DashboardComparisonDto";
+  template <class T = DashboardComparisonDto>
+  static inline const auto list = std::tuple{
+      required("previousLabel", &T::previous_label),
+      required("previousScanned", &T::previous_scanned),
+      required("previousAiUntouched", &T::previous_ai_untouched),
+      required("previousRuleHits", &T::previous_rule_hits),
+      required("previousCostMicros", &T::previous_cost_micros),
+      required("scannedDeltaRatio", &T::scanned_delta_ratio),
+      required("aiUntouchedDeltaRatio", &T::ai_untouched_delta_ratio),
+      required("ruleHitsDeltaRatio", &T::rule_hits_delta_ratio),
+      required("costDeltaRatio", &T::cost_delta_ratio),
+      required("yearOverYearScannedDeltaRatio", &T::year_over_year_scanned_delta_ratio),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(DashboardComparisonDto);
+
+struct DashboardPrivacyDto {
+  uint64_t scanned = 0;
+  uint64_t ai_untouched = 0;
+  uint64_t ai_touched = 0;
+  uint64_t blocked = 0;
+  uint64_t protected_count = 0;
+  float interception_rate = 0;
+
+  bool operator==(const DashboardPrivacyDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DashboardPrivacyDto)
+};
+
+template <>
+struct Fields<DashboardPrivacyDto> {
+  static constexpr std::string_view name = "DashboardPrivacyDto";
+  template <class T = DashboardPrivacyDto>
+  static inline const auto list = std::tuple{
+      required("scanned", &T::scanned),
+      required("aiUntouched", &T::ai_untouched),
+      required("aiTouched", &T::ai_touched),
+      required("blocked", &T::blocked),
+      required("protected", &T::protected_count),
+      required("interceptionRate", &T::interception_rate),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(DashboardPrivacyDto);
+
+struct DashboardAiEfficiencyDto {
+  uint64_t important = 0;
+  uint64_t generated_todos = 0;
+  uint64_t pending_candidates = 0;
+  float automation_rate = 0;
+
+  bool operator==(const DashboardAiEfficiencyDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DashboardAiEfficiencyDto)
+};
+
+template <>
+struct Fields<DashboardAiEfficiencyDto> {
+  static constexpr std::string_view name = "DashboardAiEfficiencyDto";
+  template <class T = DashboardAiEfficiencyDto>
+  static inline const auto list = std::tuple{
+      required("important", &T::important),
+      required("generatedTodos", &T::generated_todos),
+      required("pendingCandidates", &T::pending_candidates),
+      required("automationRate", &T::automation_rate),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(DashboardAiEfficiencyDto);
+
+struct DashboardAiSynthesisDto {
+  uint64_t active_thread_lines = 0;
+  uint64_t pending_decision_items = 0;
+  float thread_success_rate_7d = 0;
+  float decision_response_rate_30d = 0;
+
+  bool operator==(const DashboardAiSynthesisDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DashboardAiSynthesisDto)
+};
+
+template <>
+struct Fields<DashboardAiSynthesisDto> {
+  static constexpr std::string_view name = "DashboardAiSynthesisDto";
+  template <class T = DashboardAiSynthesisDto>
+  static inline const auto list = std::tuple{
+      required("activeThreadLines", &T::active_thread_lines),
+      required("pendingDecisionItems", &T::pending_decision_items),
+      required("threadSuccessRate7d", &T::thread_success_rate_7d),
+      required("decisionResponseRate30d", &T::decision_response_rate_30d),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(DashboardAiSynthesisDto);
+
+struct DashboardMemoryLoopDto {
+  std::vector<DashboardTopItemDto> top_memory;
+  uint64_t active_memory = 0;
+  uint64_t candidates_approved = 0;
+  uint64_t candidates_rejected = 0;
+  uint64_t candidates_expired = 0;
+  float retrieve_hit_rate = 0;
+  float average_retrieved_memory = 0;
+
+  bool operator==(const DashboardMemoryLoopDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DashboardMemoryLoopDto)
+};
+
+template <>
+struct Fields<DashboardMemoryLoopDto> {
+  static constexpr std::string_view name = "DashboardMemoryLoopDto";
+  template <class T = DashboardMemoryLoopDto>
+  static inline const auto list = std::tuple{
+      required("topMemory", &T::top_memory),
+      required("activeMemory", &T::active_memory),
+      required("candidatesApproved", &T::candidates_approved),
+      required("candidatesRejected", &T::candidates_rejected),
+      required("candidatesExpired", &T::candidates_expired),
+      required("retrieveHitRate", &T::retrieve_hit_rate),
+      required("averageRetrievedMemory", &T::average_retrieved_memory),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(DashboardMemoryLoopDto);
+
+struct AiCostDto {
+  TierCostsDto by_tier;
+  uint64_t cache_savings_micros = 0;
+  uint64_t degraded_runs = 0;
+  uint64_t escalated_runs = 0;
+  uint64_t average_cost_per_mail_micros = 0;
+  uint64_t estimated_rows = 0;
+
+  bool operator==(const AiCostDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AiCostDto)
+};
+
+template <>
+struct Fields<AiCostDto> {
+  static constexpr std::string_view name = "AiCostDto";
+  template <class T = AiCostDto>
+  static inline const auto list = std::tuple{
+      required("byTier", &T::by_tier),
+      required("cacheSavingsMicros", &T::cache_savings_micros),
+      required("degradedRuns", &T::degraded_runs),
+      required("escalatedRuns", &T::escalated_runs),
+      required("averageCostPerMailMicros", &T::average_cost_per_mail_micros),
+      required("estimatedRows", &T::estimated_rows),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(AiCostDto);
+
+struct DashboardRuleAuthoringDto {
+  std::vector<DashboardTopItemDto> top_rules;
+  uint64_t rule_count = 0;
+  uint64_t rule_hits = 0;
+  uint64_t rule_hits_30d = 0;
+  uint64_t nl_rule_count = 0;
+  uint64_t candidates_pending = 0;
+  uint64_t candidates_approved = 0;
+  uint64_t candidates_edited = 0;
+  uint64_t candidates_rejected = 0;
+  uint64_t candidates_expired = 0;
+  float nl_rule_ratio = 0;
+
+  bool operator==(const DashboardRuleAuthoringDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DashboardRuleAuthoringDto)
+};
+
+template <>
+struct Fields<DashboardRuleAuthoringDto> {
+  static constexpr std::string_view name = "DashboardRuleAuthoringDto";
+  template <class T = DashboardRuleAuthoringDto>
+  static inline const auto list = std::tuple{
+      required("topRules", &T::top_rules),
+      required("ruleCount", &T::rule_count),
+      required("ruleHits", &T::rule_hits),
+      required("ruleHits30d", &T::rule_hits_30d),
+      required("nlRuleCount", &T::nl_rule_count),
+      required("candidatesPending", &T::candidates_pending),
+      required("candidatesApproved", &T::candidates_approved),
+      required("candidatesEdited", &T::candidates_edited),
+      required("candidatesRejected", &T::candidates_rejected),
+      required("candidatesExpired", &T::candidates_expired),
+      required("nlRuleRatio", &T::nl_rule_ratio),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(DashboardRuleAuthoringDto);
+
+struct DashboardSystemHealthDto {
+  uint64_t average_sync_delay_seconds = 0;
+  uint64_t degraded_runs_recent = 0;
+  uint64_t wakeup_fire_count_7d = 0;
+  uint64_t catch_up_collapsed_count = 0;
+  uint64_t active_assignment_missing_wakeups = 0;
+  float mailbox_success_rate = 0;
+  float harness_success_rate = 0;
+  float notify_success_rate = 0;
+  float review_failure_rate = 0;
+  float backstop_success_rate = 0;
+  std::optional<UtcTime> last_sync_at;
+
+  bool operator==(const DashboardSystemHealthDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DashboardSystemHealthDto)
+};
+
+template <>
+struct Fields<DashboardSystemHealthDto> {
+  static constexpr std::string_view name = "DashboardSystemHealthDto";
+  template <class T = DashboardSystemHealthDto>
+  static inline const auto list = std::tuple{
+      required("averageSyncDelaySeconds", &T::average_sync_delay_seconds),
+      required("degradedRunsRecent", &T::degraded_runs_recent),
+      required("wakeupFireCount7d", &T::wakeup_fire_count_7d),
+      required("catchUpCollapsedCount", &T::catch_up_collapsed_count),
+      required("activeAssignmentMissingWakeups", &T::active_assignment_missing_wakeups),
+      required("mailboxSuccessRate", &T::mailbox_success_rate),
+      required("harnessSuccessRate", &T::harness_success_rate),
+      required("notifySuccessRate", &T::notify_success_rate),
+      required("reviewFailureRate", &T::review_failure_rate),
+      required("backstopSuccessRate", &T::backstop_success_rate),
+      optional("lastSyncAt", &T::last_sync_at),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(DashboardSystemHealthDto);
+
+struct DashboardNotifyResponseDto {
+  std::vector<DashboardTopItemDto> top_engaged_senders;
+  std::vector<DashboardTopItemDto> top_ignored_senders;
+  uint64_t shown = 0;
+  uint64_t opened = 0;
+  uint64_t dismissed = 0;
+  uint64_t snoozed = 0;
+  uint64_t timeout = 0;
+  uint64_t pending = 0;
+  float open_rate = 0;
+  float dismiss_rate = 0;
+  float timeout_rate = 0;
+
+  bool operator==(const DashboardNotifyResponseDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DashboardNotifyResponseDto)
+};
+
+template <>
+struct Fields<DashboardNotifyResponseDto> {
+  static constexpr std::string_view name = "DashboardNotifyResponseDto";
+  template <class T = DashboardNotifyResponseDto>
+  static inline const auto list = std::tuple{
+      required("topEngagedSenders", &T::top_engaged_senders),
+      required("topIgnoredSenders", &T::top_ignored_senders),
+      required("shown", &T::shown),
+      required("opened", &T::opened),
+      required("dismissed", &T::dismissed),
+      required("snoozed", &T::snoozed),
+      required("timeout", &T::timeout),
+      required("pending", &T::pending),
+      required("openRate", &T::open_rate),
+      required("dismissRate", &T::dismiss_rate),
+      required("timeoutRate", &T::timeout_rate),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(DashboardNotifyResponseDto);
+
+// Every figure of one dashboard period.
+struct DashboardPeriodDto {
+  std::string label;
+  DashboardComparisonDto comparison;
+  DashboardPrivacyDto privacy;
+  DashboardAiEfficiencyDto ai_efficiency;
+  DashboardAiSynthesisDto ai_synthesis;
+  DashboardMemoryLoopDto memory_loop;
+  // Always filled by compute_dashboard_window.
+  std::optional<AiCostDto> ai_cost;
+  DashboardRuleAuthoringDto rule_authoring;
+  DashboardSystemHealthDto system_health;
+  DashboardNotifyResponseDto notify_response;
+
+  bool operator==(const DashboardPeriodDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DashboardPeriodDto)
+};
+
+template <>
+struct Fields<DashboardPeriodDto> {
+  static constexpr std::string_view name = "DashboardPeriodDto";
+  template <class T = DashboardPeriodDto>
+  static inline const auto list = std::tuple{
+      required("label", &T::label),
+      required("comparison", &T::comparison),
+      required("privacy", &T::privacy),
+      required("aiEfficiency", &T::ai_efficiency),
+      required("aiSynthesis", &T::ai_synthesis),
+      required("memoryLoop", &T::memory_loop),
+      optional("aiCost", &T::ai_cost),
+      required("ruleAuthoring", &T::rule_authoring),
+      required("systemHealth", &T::system_health),
+      required("notifyResponse", &T::notify_response),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(DashboardPeriodDto);
+
+struct DashboardOverviewDto {
+  DashboardPeriodDto period_today;
+  DashboardPeriodDto period_month;
+  DashboardPeriodDto period_total;
+  UtcTime last_updated_at;
+
+  bool operator==(const DashboardOverviewDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DashboardOverviewDto)
+};
+
+template <>
+struct Fields<DashboardOverviewDto> {
+  static constexpr std::string_view name = "DashboardOverviewDto";
+  template <class T = DashboardOverviewDto>
+  static inline const auto list = std::tuple{
+      required("periodToday", &T::period_today),
+      required("periodMonth", &T::period_month),
+      required("periodTotal", &T::period_total),
+      required("lastUpdatedAt", &T::last_updated_at),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(DashboardOverviewDto);
+
+}  // namespace tandrel
