@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/chat/tool_executor.h"
+
 namespace tandrel {
 
 JsonValue ChatToolOutcome::to_json_value() const {
@@ -13,10 +15,9 @@ JsonValue ChatToolOutcome::to_json_value() const {
   return pair;
 }
 
-AppResult<JsonValue> execute_chat_tool(Service&, std::string_view, ToolName tool, const JsonValue&,
-                                       std::string_view) {
-  return unexpected(
-      AppError::NotFound("chat tool is not available: " + std::string(enum_name(tool))));
+AppResult<JsonValue> execute_chat_tool(Service& service, std::string_view session_id, ToolName tool,
+                                       const JsonValue& arguments, std::string_view run_id) {
+  return run_chat_tool(service, tool, arguments, session_id, run_id);
 }
 
 ChatToolOutcome run_chat_tool_outcome(Service& service, std::string_view session_id, ToolName tool,

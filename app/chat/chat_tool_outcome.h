@@ -30,8 +30,8 @@ struct ChatToolOutcome {
   bool operator==(const ChatToolOutcome&) const = default;
 };
 
-// Runs one tool. Until the tool catalogue is wired in here every tool answers NotFound
-// "chat tool is not available: {tool name}".
+// Runs one tool through the executor (run_chat_tool, app/chat/tool_executor.h): its result, or
+// its AppError.
 AppResult<JsonValue> execute_chat_tool(Service& service, std::string_view session_id, ToolName tool,
                                        const JsonValue& arguments, std::string_view run_id);
 

@@ -22,18 +22,17 @@ TEST(ChatToolCallTask, FailedToolIsASucceededRunWithTheErrorPair) {
                          "tandrel.chat_tool.v1", 30000,
                          AccessLevel::Metadata,  HarnessTaskType::ChatToolCall};
   auto first = run_chat_tool_call_task(**store, request, std::nullopt, *service, "chat_session_1",
-                                       ToolName::ListThreadLines, JsonValue::object());
+                                       ToolName::GetThreadDetail, JsonValue::object());
   ASSERT_TRUE(first) << first.error().to_string();
   ASSERT_TRUE(first->output);
   EXPECT_EQ(first->run.status, HarnessRunStatus::Succeeded);
   EXPECT_FALSE(first->run.error_code);
   ASSERT_TRUE(first->output->failed());
-  EXPECT_EQ(
-      first->output->to_json_value().dump(),
-      R"({"code":"not_found","message":"not found: chat tool is not available: list_thread_lines"})");
+  EXPECT_EQ(first->output->to_json_value().dump(),
+            R"({"code":"validation_error","message":"validation: 缺少参数 id"})");
 
   auto second = run_chat_tool_call_task(**store, request, std::nullopt, *service, "chat_session_1",
-                                        ToolName::ListThreadLines, JsonValue::object());
+                                        ToolName::GetThreadDetail, JsonValue::object());
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->is_reused());
   auto runs = (*store)->list_harness_runs(std::nullopt);

@@ -1,0 +1,195 @@
+// The reading branches of the chat tool executor. They change nothing. What they hand the model
+// of a mail passes the privacy gate at the tool's own level (sanitized_summary): the preview and
+// the stored AI summary only where the gate lets them through, the body only with the session's
+// body access, and no ignored mail in a search unless the user opened it.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ai/inbox_summary.h"
+#include "app/chat/chat_tool_task.h"
+#include "app/chat/tool_args.h"
+#include "app/chat/tool_branches.h"
+#include "app/chat/tool_catalogue.h"
+#include "app/service.h"
+#include "app/views/activity_rows.h"
+#include "app/views/list_helpers.h"
+#include "core/records/assignment.h"
+#include "core/records/decision_item.h"
+#include "core/records/focus_project.h"
+#include "core/records/memory.h"
+#include "core/records/thread_line.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+
+namespace {
+
+constexpr size_t kPreviewChars = 120;
+constexpr uint64_t kSearchDefaultLimit = 10;
+constexpr uint64_t kSearchMaxLimit = 50;
+constexpr uint64_t kAuditDefaultLimit = 20;
+constexpr uint64_t kAuditMaxLimit = 50;
+constexpr uint64_t kMemoryListDefaultLimit = 20;
+constexpr uint64_t kMemoryRetrieveDefaultLimit = 10;
+constexpr uint64_t kMemoryMaxLimit = 50;
+
+SqliteStore& store_of(const ChatToolCall& call) { return *call.service.core->store(); }
+
+template <class T>
+AppResult<T> from_core(CoreResult<T> r) {
+  if (!r) return unexpected(AppError::Core(std::move(r).error()));
+  return std::move(*r);
+}
+
+// {key: [record form of each record]}.
+template <class Record>
+JsonValue records_result(std::string_view key, const std::vector<Record>& records) {
+  JsonValue::Array list;
+  list.reserve(records.size());
+  for (const Record& record : records) list.push_back(to_json_value(record));
+  JsonValue result = JsonValue::object();
+  result.set(std::string(key), JsonValue(std::move(list)));
+  return result;
+}
+
+JsonValue one_record(std::string_view key, JsonValue record) {
+  JsonValue result = JsonValue::object();
+  result.set(std::string(key), std::move(record));
+  return result;
+}
+
+// The seven keys every mail shows the model; summary and preview are null where the gate keeps
+// them back.
+JsonValue::Object mail_item(const MailEvent& event, const MailAccess& access) {
+  JsonValue::Object item;
+  item["id"] = JsonValue(event.id);
+  item["mailboxId"] = JsonValue(event.mailbox_id);
+  item["subject"] = JsonValue(event.subject);
+  item["sender"] = JsonValue(event.sender);
+  item["receivedAt"] = JsonValue(format_rfc3339(event.received_at));
+  item["summary"] =
+      access.summary() && event.ai_summary ? JsonValue(*event.ai_summary) : JsonValue();
+  item["preview"] = access.summary() && event.body_preview
+                        ? JsonValue(truncate_chars(*event.body_preview, kPreviewChars))
+                        : JsonValue();
+  return item;
+}
+
+AccessLevel tool_level(ToolName tool) {
+  auto spec = tool_spec(tool);
+  return spec ? (*spec)->access_level : AccessLevel::Metadata;
+}
+
+}  // namespace
+
+AppResult<JsonValue> list_thread_lines_tool(const ChatToolCall& call) {
+  auto lines = from_core(store_of(call).list_thread_lines(ThreadLineState::Active));
+  if (!lines) return unexpected(std::move(lines).error());
+  return records_result("threads", *lines);
+}
+
+AppResult<JsonValue> get_thread_detail_tool(const ChatToolCall& call) {
+  auto id = required_str_arg(call.args, "id");
+  if (!id) return unexpected(std::move(id).error());
+  auto line = from_core(store_of(call).get_thread_line(*id));
+  if (!line) return unexpected(std::move(line).error());
+  if (!*line) return unexpected(AppError::NotFound("thread " + *id));
+  return one_record("thread", to_json_value(**line));
+}
+
+AppResult<JsonValue> list_decision_items_tool(const ChatToolCall& call) {
+  auto items = from_core(store_of(call).list_decision_items(DecisionStatus::Pending));
+  if (!items) return unexpected(std::move(items).error());
+  return records_result("decisions", *items);
+}
+
+AppResult<JsonValue> list_focus_projects_tool(const ChatToolCall& call) {
+  auto projects = from_core(store_of(call).list_focus_projects(std::nullopt));
+  if (!projects) return unexpected(std::move(projects).error());
+  return records_result("focusProjects", *projects);
+}
+
+AppResult<JsonValue> list_assignments_tool(const ChatToolCall& call) {
+  auto assignments = from_core(store_of(call).list_user_assignments(std::nullopt));
+  if (!assignments) return unexpected(std::move(assignments).error());
+  return records_result("assignments", *assignments);
+}
+
+AppResult<JsonValue> search_emails_tool(const ChatToolCall& call) {
+  auto query = required_str_arg(call.args, "query");
+  if (!query) return unexpected(std::move(query).error());
+  const uint64_t limit = bounded_limit(call.args, kSearchDefaultLimit, kSearchMaxLimit);
+  auto events = from_core(store_of(call).search_mail_events(*query, limit));
+  if (!events) return unexpected(std::move(events).error());
+  const AccessLevel level = tool_level(ToolName::SearchEmails);
+  JsonValue::Array items;
+  for (const MailEvent& event : *events) {
+    auto gated = gate_chat_tool_mail(call.service, call.session_id, event, level);
+    if (!gated) return unexpected(std::move(gated).error());
+    if (!gated->access.include) continue;
+    items.emplace_back(mail_item(event, gated->access));
+  }
+  return one_record("events", JsonValue(std::move(items)));
+}
+
+AppResult<JsonValue> get_mail_event_detail_tool(const ChatToolCall& call) {
+  auto id = required_str_arg(call.args, "id");
+  if (!id) return unexpected(std::move(id).error());
+  auto found = from_core(store_of(call).get_mail_event(*id));
+  if (!found) return unexpected(std::move(found).error());
+  if (!*found) return unexpected(AppError::NotFound("mail event " + *id));
+  const MailEvent& event = **found;
+  auto gated = gate_chat_tool_mail(call.service, call.session_id, event,
+                                   tool_level(ToolName::GetMailEventDetail));
+  if (!gated) return unexpected(std::move(gated).error());
+  const bool body = gated->access.body();
+  JsonValue::Object detail = mail_item(event, gated->access);
+  detail["decision"] = JsonValue(enum_name(event.decision));
+  detail["bodyAccess"] = JsonValue(body ? "granted" : "metadata_only");
+  detail["bodyText"] = body && gated->body_text ? JsonValue(*gated->body_text) : JsonValue();
+  return one_record("event", JsonValue(std::move(detail)));
+}
+
+AppResult<JsonValue> get_audit_trail_tool(const ChatToolCall& call) {
+  const uint64_t limit = bounded_limit(call.args, kAuditDefaultLimit, kAuditMaxLimit);
+  const auto target = first_str_arg(call.args, {"targetId", "target_id", "id"});
+  auto entries = from_core(target ? store_of(call).list_audit_logs_for_target(*target)
+                                  : store_of(call).list_audit_logs(limit));
+  if (!entries) return unexpected(std::move(entries).error());
+  if (entries->size() > limit) entries->resize(limit);
+  JsonValue::Array rows;
+  for (const AuditEntryDto& row : collect_activity_log_rows(*entries)) {
+    rows.push_back(to_json_value(row));
+  }
+  return one_record("audit", JsonValue(std::move(rows)));
+}
+
+AppResult<JsonValue> summarize_recent_inbox_tool(const ChatToolCall& call) {
+  return call.service.build_recent_inbox_summary(recent_inbox_limit(call.args));
+}
+
+AppResult<JsonValue> list_memory_items_tool(const ChatToolCall& call) {
+  const uint64_t limit = bounded_limit(call.args, kMemoryListDefaultLimit, kMemoryMaxLimit);
+  auto all = from_core(store_of(call).list_memory_items());
+  if (!all) return unexpected(std::move(all).error());
+  std::vector<MemoryItem> items = keep_active_memory_items(std::move(*all));
+  // Most recently used first; an item never used counts from its last update.
+  std::stable_sort(items.begin(), items.end(), [](const MemoryItem& a, const MemoryItem& b) {
+    return a.last_used_at.value_or(a.updated_at) > b.last_used_at.value_or(b.updated_at);
+  });
+  if (items.size() > limit) items.resize(limit);
+  return records_result("items", items);
+}
+
+AppResult<JsonValue> retrieve_memory_tool(const ChatToolCall& call) {
+  auto query = required_str_arg(call.args, "query");
+  if (!query) return unexpected(std::move(query).error());
+  const uint64_t limit = bounded_limit(call.args, kMemoryRetrieveDefaultLimit, kMemoryMaxLimit);
+  auto items = from_core(store_of(call).retrieve_memory_items(*query, limit));
+  if (!items) return unexpected(std::move(items).error());
+  return records_result("items", *items);
+}
+
+}  // namespace tandrel

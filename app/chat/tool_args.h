@@ -1,0 +1,84 @@
+// The arguments of a chat tool call: the check that decides, before anything runs or is put to
+// the user, whether a call has the arguments its tool cannot do without; the readers the tool
+// branches take single arguments out with; the focus-project input built from arguments; the
+// tool calls behind the mail and memory search commands; the reader of one proposed follow-up
+// action; and the prompt a confirmation turn shows.
+//
+// Arguments are one JSON value, normally an object; in any other value every key is absent. A
+// key holds text when its value is a JSON string that is not empty once Unicode white space is
+// trimmed from both ends; the readers hand back the trimmed text. Every failure is
+// AppError::Validation with the text named, most often "缺少参数 {key}".
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+#include "core/json/value.h"
+#include "core/records/chat.h"
+#include "core/records/memory.h"
+
+namespace tandrel {
+
+struct FocusProject;
+struct FocusProjectInputDto;
+
+// "缺少参数 {key}".
+AppError missing_argument(std::string_view key);
+
+// Passes when the call holds what its tool demands (presence only: lengths, enumerations and
+// ranges of the schemas are not tested); otherwise the first failed rule of the tool.
+AppResult<void> check_tool_args(ToolName tool, const JsonValue& args);
+
+// The trimmed text at the key; "缺少参数 {key}" when the key holds no text.
+AppResult<std::string> required_str_arg(const JsonValue& args, std::string_view key);
+// required_str_arg of "summary".
+AppResult<std::string> required_summary_arg(const JsonValue& args);
+// The trimmed text at the key, or none.
+std::optional<std::string> optional_str_arg(const JsonValue& args, std::string_view key);
+// The trimmed text at the first of the keys that holds text, or none.
+std::optional<std::string> first_str_arg(const JsonValue& args,
+                                         std::initializer_list<std::string_view> keys);
+// "limit" when it is a JSON number that is a non-negative integer (10.0, -1 and "5" are none).
+// Bounds and defaults are each tool's.
+std::optional<uint64_t> limit_arg(const JsonValue& args);
+// "confidence" as a double when it is any JSON number (not clamped), else none.
+std::optional<double> confidence_arg(const JsonValue& args);
+// The trimmed recipients of "to": "缺少参数 to" when it is not an array, "to 必须是字符串数组"
+// when an element holds no text. An empty array gives an empty list.
+AppResult<std::vector<std::string>> recipients_to_arg(const JsonValue& args);
+// The trimmed texts of the array at the key, elements without text skipped; empty when the key
+// is missing or not an array.
+std::vector<std::string> string_list_arg(const JsonValue& args, std::string_view key);
+
+// A memory kind name, trimmed and ASCII-lower-cased ("rulehint" and "rule_hint" both name
+// rule_hint); "未知 memory kind: {lowered}" for any other text, the empty one included.
+AppResult<MemoryKind> parse_memory_kind_arg(std::string_view text);
+// A proposed memory action, trimmed, ASCII case ignored (camelCase and snake_case both read);
+// "未知 memory action: {lowered}" for any other text.
+AppResult<MemoryProposedAction> parse_memory_action_arg(std::string_view text);
+
+// The focus-project form made of the arguments, the existing project (when given) filling in
+// what they leave out, except the keywords, which come from the arguments only, and the due
+// time, which only the existing project gives. Fails with "缺少焦点标题", then
+// "未知 focus priority: {lowered}", then "未知 focus status: {lowered}".
+AppResult<FocusProjectInputDto> focus_project_input_from_args(const JsonValue& args,
+                                                              const FocusProject* existing);
+
+// {search_emails, {"query": query}} and {retrieve_memory, {"query": query}}, the query as given.
+ToolCallSpec search_emails_call(std::string query);
+ToolCallSpec retrieve_memory_call(std::string query);
+
+// One proposed follow-up action: a non-blank "label" (trimmed), a "tool" that is exactly the name
+// of a suggestable tool, and "args" as given ({} when absent). None for anything else.
+std::optional<ChatAttachment::SuggestedAction> parse_suggested_action(const JsonValue& element);
+
+// The question a confirmation turn asks about the call: the tool's own sentence with the trimmed
+// "field" or "id" filled in (nothing when it holds no text), or "确认执行这次操作？".
+std::string confirmation_prompt(ToolName tool, const JsonValue& args);
+
+}  // namespace tandrel

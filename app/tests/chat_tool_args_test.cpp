@@ -1,0 +1,258 @@
+// The arguments of chat tool calls: the check that runs before any call (a table of calls with
+// the exact texts), the single-argument readers, the memory names, the focus-project input made
+// of arguments, proposed actions and the confirmation prompts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/chat/tool_args.h"
+#include "app/views/core_views.h"
+#include "core/json/json.h"
+#include "core/records/focus_project.h"
+
+namespace tandrel {
+namespace {
+
+JsonValue json(std::string_view text) {
+  auto v = parse_json_value(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : JsonValue();
+}
+
+std::string check(ToolName tool, std::string_view args) {
+  auto r = check_tool_args(tool, json(args));
+  return r ? "ok" : r.error().to_string();
+}
+
+TEST(ChatToolArgsCheck, TableOfCalls) {
+  using T = ToolName;
+  const struct {
+    ToolName tool;
+    const char* args;
+    const char* want;
+  } cases[] = {
+      {T::ListThreadLines, "null", "ok"},
+      {T::SummarizeRecentInbox, R"({"limit":"x"})", "ok"},
+      {T::GetThreadDetail, R"({"id":"  thread_1 "})", "ok"},
+      {T::GetThreadDetail, R"({"id":" \u3000 "})", "validation: 缺少参数 id"},
+      {T::GetThreadDetail, R"({"id":7})", "validation: 缺少参数 id"},
+      {T::GetThreadDetail, R"({})", "validation: 缺少参数 id"},
+      {T::GetThreadDetail, R"(["id"])", "validation: 缺少参数 id"},
+      {T::EditFocusProject, R"({"title":"t"})", "validation: 缺少参数 id"},
+      {T::DismissAgentAsk, R"({"id":"ask_1"})", "ok"},
+      {T::SearchEmails, R"({"query":""})", "validation: 缺少参数 query"},
+      {T::RetrieveMemory, R"({"query":"王总"})", "ok"},
+      {T::CreateFocusProject, R"({"id":"focus_1"})", "validation: 缺少参数 title"},
+      {T::ProposeRule, R"({"utterance":"屏蔽广告"})", "ok"},
+      {T::ProposeMemoryItem, R"({"summary":"s"})", "validation: 缺少参数 title"},
+      {T::ProposeMemoryItem, R"({"title":"t"})", "validation: 缺少参数 summary"},
+      {T::DraftReply, R"({"event_id":"e1"})", "ok"},
+      {T::TriggerExtractDecision, R"({"eventId":" ","id":5})", "validation: 缺少参数 eventId"},
+      {T::CreateAssignment, R"({"input":null})", "ok"},
+      {T::CreateAssignment, R"({"utterance":"盯住报价"})", "ok"},
+      {T::CreateAssignment, R"({"title":"t"})", "validation: 缺少参数 instruction"},
+      {T::CreateAssignment, R"({"id":"assignment_1"})", "validation: 缺少参数 title"},
+      {T::DraftFreshEmail, R"({"mailbox_id":"m","subject":"s","to":["a@x.io"]})",
+       "validation: 缺少参数 bodyText"},
+      {T::DraftFreshEmail, R"({"mailboxId":"m","subject":"s","body":"b","to":["a@x.io"]})", "ok"},
+      {T::DraftFreshEmail, R"({"mailboxId":"m","subject":"s","body":"b","to":"a@x.io"})",
+       "validation: 缺少参数 to"},
+      {T::DraftFreshEmail, R"({"mailboxId":"m","subject":"s","body":"b","to":[]})", "ok"},
+      {T::DraftFreshEmail, R"({"subject":"s","body":"b","to":[]})",
+       "validation: 缺少参数 mailboxId"},
+      {T::UpdateUserPreference, R"({"field":"poll_seconds","value":null})", "ok"},
+      {T::UpdateUserPreference, R"({"field":"poll_seconds"})", "validation: 缺少参数 value"},
+      {T::RequestBodyAccess, R"({"scope":"Sender","target":"a","reason":"r"})",
+       "validation: 参数 scope 只能是 event 或 sender"},
+      {T::RequestBodyAccess, R"({"scope":" sender ","target":"a","reason":"r"})", "ok"},
+      {T::RequestBodyAccess, R"({"scope":"event","target":"e1"})", "validation: 缺少参数 reason"},
+      {T::ProposeActions, R"({})",
+       "validation: 建议动作里没有任何可执行项（每项需 label + 已注册的 tool）"},
+      {T::ProposeActions, R"({"actions":[]})",
+       "validation: 建议动作里没有任何可执行项（每项需 label + 已注册的 tool）"},
+      {T::ProposeActions, R"({"actions":{"label":"Go","tool":"draft_reply"}})",
+       "validation: 建议动作里没有任何可执行项（每项需 label + 已注册的 tool）"},
+      {T::ProposeActions, R"({"actions":[{"label":"审计","tool":"get_audit_trail"}]})",
+       "validation: 建议动作里没有任何可执行项（每项需 label + 已注册的 tool）"},
+      {T::ProposeActions,
+       R"({"actions":[{"label":" ","tool":"draft_reply"},{"label":"Go","tool":"trigger_synthesize_threads"}]})",
+       "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check(c.tool, c.args), c.want) << enum_name(c.tool) << " " << c.args;
+  }
+}
+
+TEST(ChatToolArgsReaders, TextsLimitsNumbersAndLists) {
+  const JsonValue args = json(
+      R"({"id":" a ","n":3,"limit":10,"confidence":0.25,"to":[" x@y.io ","z@y.io"],
+          "cc":[" c@y.io ",7," ",null,"d@y.io"]})");
+  EXPECT_EQ(*required_str_arg(args, "id"), "a");
+  EXPECT_EQ(required_str_arg(args, "n").error().to_string(), "validation: 缺少参数 n");
+  EXPECT_EQ(required_summary_arg(args).error().to_string(), "validation: 缺少参数 summary");
+  EXPECT_EQ(optional_str_arg(json(R"("id")"), "id"), std::nullopt);
+  EXPECT_EQ(first_str_arg(json(R"({"b":"  ","c":" 2 "})"), {"a", "b", "c"}), "2");
+
+  EXPECT_EQ(limit_arg(args), 10u);
+  for (const char* text : {R"({"limit":10.0})", R"({"limit":-1})", R"({"limit":"5"})", "{}"}) {
+    EXPECT_EQ(limit_arg(json(text)), std::nullopt) << text;
+  }
+  EXPECT_EQ(confidence_arg(args), 0.25);
+  EXPECT_EQ(confidence_arg(json(R"({"confidence":3})")), 3.0);
+  EXPECT_EQ(confidence_arg(json(R"({"confidence":"0.5"})")), std::nullopt);
+
+  EXPECT_EQ(*recipients_to_arg(args), (std::vector<std::string>{"x@y.io", "z@y.io"}));
+  EXPECT_EQ(*recipients_to_arg(json(R"({"to":[]})")), std::vector<std::string>{});
+  EXPECT_EQ(recipients_to_arg(json(R"({"to":["a@x.io","  "]})")).error().to_string(),
+            "validation: to 必须是字符串数组");
+  EXPECT_EQ(recipients_to_arg(json(R"({"to":"a@x.io"})")).error().to_string(),
+            "validation: 缺少参数 to");
+  EXPECT_EQ(string_list_arg(args, "cc"), (std::vector<std::string>{"c@y.io", "d@y.io"}));
+  EXPECT_EQ(string_list_arg(args, "id"), std::vector<std::string>{});
+}
+
+TEST(ChatToolArgsReaders, MemoryKindAndActionNames) {
+  EXPECT_EQ(*parse_memory_kind_arg(" Rule_Hint "), MemoryKind::RuleHint);
+  EXPECT_EQ(*parse_memory_kind_arg("RULEHINT"), MemoryKind::RuleHint);
+  EXPECT_EQ(*parse_memory_kind_arg("focus_link_correction"), MemoryKind::FocusLinkCorrection);
+  EXPECT_EQ(parse_memory_kind_arg("").error().to_string(), "validation: 未知 memory kind: ");
+  EXPECT_EQ(parse_memory_kind_arg(" Ruleset ").error().to_string(),
+            "validation: 未知 memory kind: ruleset");
+
+  EXPECT_EQ(*parse_memory_action_arg("CreateTask"), MemoryProposedAction::CreateTask);
+  EXPECT_EQ(*parse_memory_action_arg("CREATE_RULE_HINT"), MemoryProposedAction::CreateRuleHint);
+  EXPECT_EQ(*parse_memory_action_arg(" remember "), MemoryProposedAction::Remember);
+  EXPECT_EQ(parse_memory_action_arg("Forget").error().to_string(),
+            "validation: 未知 memory action: forget");
+}
+
+TEST(ChatToolArgsFocusInput, NewProjectsWaitingOnAndFailures) {
+  auto fresh = focus_project_input_from_args(
+      json(R"({"title":" 报价 ","waitingOn":"External: ACME Corp ","keywords":[" q1 ",3]})"),
+      nullptr);
+  ASSERT_TRUE(fresh) << fresh.error().to_string();
+  EXPECT_EQ(fresh->id, std::nullopt);
+  EXPECT_EQ(fresh->title, "报价");
+  EXPECT_EQ(fresh->waiting_on, WaitingOn::external("ACME Corp"));
+  EXPECT_EQ(fresh->priority, FocusPriority::Normal);
+  EXPECT_EQ(fresh->status, FocusStatus::Active);
+  EXPECT_EQ(fresh->keywords, std::vector<std::string>{"q1"});
+
+  const struct {
+    const char* waiting;
+    WaitingOn want;
+  } waits[] = {
+      {"Me", WaitingOn::self()},
+      {"self_", WaitingOn::self()},
+      {"NOTHING", WaitingOn::nothing()},
+      {"person:", WaitingOn::person("")},
+      {"Person: Li", WaitingOn::person("Li")},
+      {"Wang Wei", WaitingOn::person("Wang Wei")},
+  };
+  for (const auto& w : waits) {
+    JsonValue args = JsonValue::object();
+    args.set("title", "t");
+    args.set("waiting_on", w.waiting);
+    auto input = focus_project_input_from_args(args, nullptr);
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->waiting_on, w.want) << w.waiting;
+  }
+
+  // The failures come in the order title, priority, status.
+  const struct {
+    const char* args;
+    const char* want;
+  } failures[] = {
+      {R"({"priority":"High","status":"x"})", "validation: 缺少焦点标题"},
+      {R"({"title":"t","priority":"High","status":"x"})", "validation: 未知 focus priority: high"},
+      {R"({"title":"t","priority":"TOP","status":"Done"})", "validation: 未知 focus status: done"},
+  };
+  for (const auto& f : failures) {
+    auto input = focus_project_input_from_args(json(f.args), nullptr);
+    ASSERT_FALSE(input) << f.args;
+    EXPECT_EQ(input.error().to_string(), f.want);
+  }
+}
+
+TEST(ChatToolArgsFocusInput, EditKeepsTheProjectButNotItsKeywords) {
+  FocusProject existing = FocusProject::create("旧标题", WaitingOn::person("Li"), "签约",
+                                               parse_rfc3339("2030-01-02T03:04:05Z").value(),
+                                               FocusPriority::Top, {"alpha", "beta"}, "mb_1");
+  existing.status = FocusStatus::Paused;
+  auto input = focus_project_input_from_args(
+      json(R"({"id":")" + existing.id + R"(","title":"新标题"})"), &existing);
+  ASSERT_TRUE(input) << input.error().to_string();
+  EXPECT_EQ(input->id, existing.id);
+  EXPECT_EQ(input->title, "新标题");
+  EXPECT_EQ(input->waiting_on, WaitingOn::person("Li"));
+  EXPECT_EQ(input->desired_outcome, "签约");
+  EXPECT_EQ(input->due_at, existing.due_at);
+  EXPECT_EQ(input->priority, FocusPriority::Top);
+  EXPECT_EQ(input->status, FocusStatus::Paused);
+  EXPECT_EQ(input->keywords, std::vector<std::string>{});
+  EXPECT_EQ(input->mailbox_scope, "mb_1");
+
+  // Without a title of its own the existing one stays; a due time cannot be set.
+  auto untitled =
+      focus_project_input_from_args(json(R"({"dueAt":"2031-01-01T00:00:00Z"})"), &existing);
+  ASSERT_TRUE(untitled);
+  EXPECT_EQ(untitled->title, "旧标题");
+  EXPECT_EQ(untitled->due_at, existing.due_at);
+}
+
+TEST(ChatToolArgsSuggestedAction, AcceptsOnlyLabelledSuggestableTools) {
+  auto go = parse_suggested_action(json(R"({"label":" Go ","tool":"trigger_synthesize_threads"})"));
+  ASSERT_TRUE(go);
+  EXPECT_EQ(go->label, "Go");
+  EXPECT_EQ(go->suggested_tool_call.tool, ToolName::TriggerSynthesizeThreads);
+  EXPECT_EQ(go->suggested_tool_call.args.dump(), "{}");
+
+  auto string_args =
+      parse_suggested_action(json(R"({"label":"Go","tool":"draft_reply","args":"e1"})"));
+  ASSERT_TRUE(string_args);
+  EXPECT_EQ(string_args->suggested_tool_call.args.dump(), R"("e1")");
+
+  // The quick replies' read-only lists may be clicked.
+  auto quick = parse_suggested_action(json(R"({"label":"主线","tool":"list_thread_lines"})"));
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->suggested_tool_call.tool, ToolName::ListThreadLines);
+
+  for (const char* element : {
+           R"({"label":"  ","tool":"draft_reply"})",
+           R"({"label":"Go","tool":"Draft_Reply"})",
+           R"({"label":"Go","tool":"get_audit_trail"})",
+           R"({"label":"Go","tool":"propose_actions"})",
+           R"({"label":"Go"})",
+           R"({"label":"Go","tool":18})",
+           R"("draft_reply")",
+       }) {
+    EXPECT_FALSE(parse_suggested_action(json(element))) << element;
+  }
+}
+
+TEST(ChatToolArgsPrompts, ConfirmationSentences) {
+  using T = ToolName;
+  const struct {
+    ToolName tool;
+    const char* args;
+    const char* want;
+  } cases[] = {
+      {T::CancelAssignment, R"({"id":"   "})", "确认取消嘱托 ？"},
+      {T::UpdateUserPreference, R"({"field":" bubble_for_nudges ","id":"x"})",
+       "确认更新偏好字段 bubble_for_nudges？"},
+      {T::DismissDecisionItem, R"({"id":"decision_1"})", "确认忽略决断 decision_1？"},
+      {T::ArchiveFocusProject, R"({"id":"focus_1"})", "确认归档焦点 focus_1？"},
+      {T::DeleteMemoryItem, R"({"id":"memory_1"})", "确认删除记忆 memory_1？"},
+      {T::DismissAgentAsk, R"({"id":"ask_1"})", "确认关闭询问 ask_1？"},
+      {T::DraftReply, R"({"id":"e1"})", "确认执行这次操作？"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(confirmation_prompt(c.tool, json(c.args)), c.want) << enum_name(c.tool);
+  }
+  EXPECT_EQ(search_emails_call(" 报价 ").args.dump(), R"({"query":" 报价 "})");
+  EXPECT_EQ(retrieve_memory_call("王总").tool, ToolName::RetrieveMemory);
+}
+
+}  // namespace
+}  // namespace tandrel
