@@ -58,6 +58,11 @@ struct UserAssignmentInputDto;
 struct AssignmentReviewInput;
 struct AssignmentReviewOutcome;
 struct RoutedTier;
+// The whole-application snapshot and the lookups taken from it.
+struct AppSnapshot;
+struct DashboardOverviewDto;
+struct DecisionRowDto;
+struct RuleGroupDto;
 
 // The version a service reports when none is given.
 inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
@@ -753,6 +758,34 @@ class Service {
   // while one is rejected), so that two decisions on one candidate never both see it pending.
   // Store calls only, no network I/O, under it.
   std::mutex assignment_decision_mutex;
+
+  // --- the whole-application snapshot and the lookups taken from it (app/views/snapshot.cpp) ---
+
+  // Refreshes the webhook channel row and derives the missing approval asks (both stay even when
+  // a later step fails), then reads each table once and builds every view of the page. The
+  // first failing read or operation is returned (a store failure as AppError::Core, "core: ...");
+  // no partial snapshot. Concurrent calls are safe.
+  AppResult<AppSnapshot> build_snapshot();
+  // The snapshot's feed rows, all of them for no filter or exactly "all", else those whose rule
+  // result equals the filter byte for byte. The snapshot's error is returned.
+  AppResult<std::vector<DecisionRowDto>> list_decisions(const std::optional<std::string>& filter);
+  // The feed row with that id, none when no row has it. The snapshot's error is returned.
+  AppResult<std::optional<DecisionRowDto>> get_decision(const std::string& id);
+  // The snapshot's three rule groups. The snapshot's error is returned.
+  AppResult<std::vector<RuleGroupDto>> list_rule_groups();
+  // The snapshot's dashboard overview. The snapshot's error is returned.
+  AppResult<DashboardOverviewDto> get_dashboard_overview();
+  // The overview as CSV text (export_dashboard_csv) with the range echoed; the snapshot's error.
+  AppResult<std::string> export_dashboard(std::string_view range);
+  // The forms of ai_runtime_status, build_first_scan_summary and list_recent_harness_runs over
+  // lists already read, so that one snapshot reads each table once. The first two never fail;
+  // the rows fail with the audit read of a run.
+  AiRuntimeStatusDto ai_runtime_status_over(const std::vector<HarnessRun>& runs,
+                                            const std::vector<MailEvent>& events);
+  FirstScanSummaryDto first_scan_summary_over(const std::vector<MailEvent>& all,
+                                              const std::optional<std::string>& account_id);
+  AppResult<std::vector<RecentHarnessRunDto>> recent_harness_runs_over(std::vector<HarnessRun> runs,
+                                                                       uint64_t limit);
 
  private:
   // An audit note of category "note"; a failure to write it is ignored.

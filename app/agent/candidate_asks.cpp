@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,10 @@ CoreResult<AgentAsk> candidate_ask(const CandidateAskTexts& texts, const std::st
 }  // namespace
 
 AppResult<uint64_t> Service::derive_candidate_asks() {
+  // Two derivations that both read the open asks before either posts would each post an ask
+  // for the same candidate, so they take turns. Only store calls run under it.
+  static std::mutex derive_mutex;
+  std::lock_guard hold(derive_mutex);
   auto& store = *core->store();
   // Only open asks decide whether a candidate still needs one.
   std::vector<AgentAsk> asks;

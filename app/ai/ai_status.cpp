@@ -153,22 +153,30 @@ ClassificationRequest diagnostic_probe_request() {
 }
 
 AppResult<AiRuntimeStatusDto> Service::ai_runtime_status() {
-  const AiRuntime runtime = ai_runtime->copy();
   auto& store = *core->store();
   auto runs = store.list_harness_runs(std::nullopt);
   if (!runs) return unexpected(AppError::Core(std::move(runs).error()));
+  std::vector<MailEvent> events;
+  if (!ai_runtime->read([](const AiRuntime& r) { return r.enabled; })) {
+    auto all = store.list_mail_events();
+    if (!all) return unexpected(AppError::Core(std::move(all).error()));
+    events = std::move(*all);
+  }
+  return ai_runtime_status_over(*runs, events);
+}
 
+AiRuntimeStatusDto Service::ai_runtime_status_over(const std::vector<HarnessRun>& runs,
+                                                   const std::vector<MailEvent>& events) {
+  const AiRuntime runtime = ai_runtime->copy();
   AiRuntimeStatusDto dto;
   if (!runtime.enabled) {
-    auto events = store.list_mail_events();
-    if (!events) return unexpected(AppError::Core(std::move(events).error()));
     dto.ai_disabled_pending_count =
-        static_cast<uint32_t>(std::count_if(events->begin(), events->end(), awaits_ai_processing));
+        static_cast<uint32_t>(std::count_if(events.begin(), events.end(), awaits_ai_processing));
   }
 
   UtcTime cutoff = now_utc();
   cutoff.seconds -= kRecentWindowSeconds;
-  for (const auto& run : *runs) {
+  for (const auto& run : runs) {
     const auto at = harness_run_time(run);
     if (!at) continue;
     if (*at >= cutoff) {
@@ -210,11 +218,16 @@ AppResult<std::vector<RecentHarnessRunDto>> build_rows(Service& service,
 AppResult<std::vector<RecentHarnessRunDto>> Service::list_recent_harness_runs(uint64_t limit) {
   auto runs = core->store()->list_harness_runs(std::nullopt);
   if (!runs) return unexpected(AppError::Core(std::move(runs).error()));
-  sort_runs_newest_first(*runs);
+  return recent_harness_runs_over(std::move(*runs), limit);
+}
+
+AppResult<std::vector<RecentHarnessRunDto>> Service::recent_harness_runs_over(
+    std::vector<HarnessRun> runs, uint64_t limit) {
+  sort_runs_newest_first(runs);
   const size_t keep =
-      static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(limit, 1), runs->size()));
-  runs->resize(keep);
-  return build_rows(*this, *runs);
+      static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(limit, 1), runs.size()));
+  runs.resize(keep);
+  return build_rows(*this, runs);
 }
 
 AppResult<std::vector<RecentHarnessRunDto>> Service::event_harness_runs(

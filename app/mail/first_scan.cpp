@@ -39,8 +39,13 @@ AppResult<FirstScanSummaryDto> Service::build_first_scan_summary(
     const std::optional<std::string>& account_id) {
   auto all = core->store()->list_mail_events();
   if (!all) return unexpected(AppError::Core(std::move(all).error()));
+  return first_scan_summary_over(*all, account_id);
+}
+
+FirstScanSummaryDto Service::first_scan_summary_over(const std::vector<MailEvent>& all,
+                                                     const std::optional<std::string>& account_id) {
   std::vector<const MailEvent*> events;
-  for (const auto& e : *all) {
+  for (const auto& e : all) {
     if (!account_id || e.mailbox_id == *account_id) events.push_back(&e);
   }
 

@@ -251,6 +251,36 @@ NotificationEventDto NotificationEventDto::from_record(const NotificationEvent& 
   return dto;
 }
 
+std::vector<AgentAskDto> build_agent_ask_dtos(
+    std::vector<AgentAsk> asks, const std::function<bool(const AgentAsk&, UtcTime)>& is_listed) {
+  std::vector<AgentAskDto> out;
+  for (const AgentAsk& ask : asks) {
+    if (out.size() == kListedAskLimit) break;
+    if (is_listed(ask, now_utc())) out.push_back(AgentAskDto::from_record(ask));
+  }
+  return out;
+}
+
+std::vector<AssignmentCandidateDto> build_assignment_candidate_dtos(
+    const std::vector<AssignmentCandidate>& candidates) {
+  std::vector<AssignmentCandidateDto> out;
+  out.reserve(candidates.size());
+  for (const AssignmentCandidate& c : candidates)
+    out.push_back(AssignmentCandidateDto::from_record(c));
+  return out;
+}
+
+std::vector<UserAssignmentDto> build_open_assignment_dtos(std::vector<UserAssignment> assignments) {
+  std::vector<UserAssignmentDto> out;
+  for (const UserAssignment& a : assignments) {
+    if (a.status == AssignmentStatus::Active || a.status == AssignmentStatus::Triggered ||
+        a.status == AssignmentStatus::AwaitingUserResponse) {
+      out.push_back(UserAssignmentDto::from_record(a));
+    }
+  }
+  return out;
+}
+
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusHitDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AgentAskDto);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -573,5 +574,23 @@ struct Fields<NotificationEventDto> {
   };
 };
 TANDREL_JSON_EXTERN_CODEC(NotificationEventDto);
+
+// --- view lists of the asks, assignment candidates and assignments ---
+
+// The most ask views a list shows.
+inline constexpr size_t kListedAskLimit = 120;
+
+// Views of the asks that `is_listed` accepts at the time read anew for each ask, in list order,
+// stopping after kListedAskLimit views. Never fails.
+std::vector<AgentAskDto> build_agent_ask_dtos(
+    std::vector<AgentAsk> asks, const std::function<bool(const AgentAsk&, UtcTime)>& is_listed);
+
+// One view per candidate, in order. Never fails.
+std::vector<AssignmentCandidateDto> build_assignment_candidate_dtos(
+    const std::vector<AssignmentCandidate>& candidates);
+
+// Views of the assignments still open (active, triggered or awaiting_user_response), in order;
+// completed, dismissed and superseded ones are dropped. Never fails.
+std::vector<UserAssignmentDto> build_open_assignment_dtos(std::vector<UserAssignment> assignments);
 
 }  // namespace tandrel

@@ -1,0 +1,154 @@
+// The feed, delivery history and memory overview built from small record lists.
+#include "app/views/feed_views.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/records/audit_log.h"
+#include "core/records/mailbox_account.h"
+#include "core/records/reminder_task.h"
+
+namespace tandrel {
+namespace {
+
+MailEvent event(std::string id, int64_t received) {
+  MailEvent e;
+  e.id = std::move(id);
+  e.mailbox_id = "mbx_gone";
+  e.sender = "Boss <boss@corp.example>";
+  e.received_at = UtcTime{received, 0};
+  return e;
+}
+
+MemoryItem memory(std::string id, MemoryKind kind, std::string source) {
+  MemoryItem m;
+  m.id = std::move(id);
+  m.kind = kind;
+  m.title = "title " + m.id;
+  m.source_event_id = std::move(source);
+  return m;
+}
+
+TEST(FeedViews, SenderNameAndRuleSourceFollowTheirTexts) {
+  EXPECT_EQ(sender_display_name("Boss <boss@corp.example>"), "Boss <boss");
+  EXPECT_EQ(sender_display_name("  @corp.example "), "@corp.example");
+  EXPECT_EQ(sender_display_name(" plain "), "plain");
+  struct Case {
+    std::optional<std::string> reason;
+    std::string shown;
+  };
+  for (const Case& c :
+       {Case{"matched rule rule_7", "规则 rule_7"}, Case{"  no allow rule matched ", "未匹配规则"},
+        Case{"未发现重要性信号", "未发现重要信号"}, Case{"   ", "S3 邮件头"},
+        Case{std::nullopt, "S3 邮件头"}, Case{" other ", "other"}}) {
+    MailEvent e = event("e", 0);
+    e.decision_reason = c.reason;
+    EXPECT_EQ(decision_rule_source(e), c.shown) << c.reason.value_or("<none>");
+  }
+}
+
+TEST(FeedViews, RowsJoinTheirRemindersMemoryAndUsedMemory) {
+  MailEvent older = event("event_1", 100);
+  older.decision = MailDecision::Protected;
+  older.body_text = "whole body";
+  MailEvent newer = event("event_2", 200);
+  newer.decision = MailDecision::Normal;
+
+  ReminderTask r;
+  r.event_id = "event_1";
+  r.channel = ReminderChannel::LocalWebhook;
+  r.status = ReminderStatus::Failed;
+  MemoryItem todo = memory("m_todo", MemoryKind::Todo, "event_1");
+  todo.status = MemoryStatus::Archived;
+  MemoryItem contact = memory("m_contact", MemoryKind::Contact, "event_1");
+  MemoryItem risk = memory("m_risk", MemoryKind::Risk, "other");
+  risk.source_event_ids = {"event_1", "event_1"};
+
+  AuditLog newest;
+  newest.metadata = JsonValue::object();
+  newest.metadata.set("event_id", "event_1");
+  newest.metadata.set("task_type", "classify_importance");
+  JsonValue used = JsonValue::array();
+  used.push("m_contact");
+  used.push(JsonValue(uint64_t{3}));
+  used.push("m_missing");
+  newest.metadata.set("used_memory_ids", used);
+  AuditLog older_entry = newest;
+  older_entry.metadata.set("used_memory_ids", JsonValue::array());
+
+  const auto rows =
+      build_decision_rows({older, newer}, {}, {r}, {todo, contact, risk}, {newest, older_entry});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, "event_2");
+  EXPECT_EQ(rows[0].verdict, DecisionVerdict::Low);
+  EXPECT_TRUE(rows[0].ai_todos.empty());
+  EXPECT_FALSE(rows[0].ai_memory);
+
+  const DecisionRowDto& row = rows[1];
+  EXPECT_EQ(row.mailbox_email, "未知邮箱");
+  EXPECT_EQ(row.rule, "protect");
+  EXPECT_EQ(row.protected_note, "AI 不读取正文，仅基于元数据判断");
+  EXPECT_EQ(row.preview, "whole body");
+  EXPECT_EQ(row.notified, std::vector<std::string>{"本地 Webhook · 投递失败"});
+  ASSERT_EQ(row.ai_todos.size(), 1u);  // archived, still listed for its mail
+  EXPECT_EQ(row.ai_memory, "title m_contact；title m_risk");
+  EXPECT_EQ(row.used_memory_ids, (std::vector<std::string>{"m_contact", "m_missing"}));
+  EXPECT_EQ(row.used_memory, std::vector<std::string>{"title m_contact"});
+  EXPECT_EQ(row.time, "00:01");
+}
+
+TEST(FeedViews, HistoryKeepsTheFiftyLatestAndOverviewSkipsArchived) {
+  std::vector<ReminderTask> tasks(60);
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    tasks[i].id = "r" + std::to_string(i);
+    tasks[i].scheduled_at = UtcTime{static_cast<int64_t>(i) * 60, 0};
+  }
+  tasks[59].status = ReminderStatus::Failed;
+  const auto history = build_notify_history(tasks);
+  ASSERT_EQ(history.size(), 50u);
+  EXPECT_EQ(history.front().id, "r59");
+  EXPECT_TRUE(history.front().can_retry);
+  EXPECT_EQ(history.back().id, "r10");
+
+  MemoryItem project = memory("p", MemoryKind::Project, "manual");
+  MemoryItem gone = memory("g", MemoryKind::Todo, "e");
+  gone.status = MemoryStatus::Archived;
+  MemoryItem done = memory("d", MemoryKind::Todo, "e");
+  done.status = MemoryStatus::Done;
+  const MemoryOverviewDto overview = build_memory_overview({project, gone, done});
+  ASSERT_EQ(overview.projects.size(), 1u);
+  EXPECT_EQ(overview.projects[0].members, 1u);
+  EXPECT_TRUE(overview.todos.empty());
+  ASSERT_EQ(overview.completed_todos.size(), 1u);
+  EXPECT_EQ(overview.completed_todos[0].due, "已完成");
+}
+
+TEST(FeedViews, TodoPriorityAndDueLabel) {
+  struct Case {
+    float confidence;
+    MemorySensitivity sensitivity;
+    std::string priority;
+  };
+  for (const Case& c :
+       {Case{0.6f, MemorySensitivity::Normal, "med"}, Case{0.59f, MemorySensitivity::Normal, "low"},
+        Case{0.9f, MemorySensitivity::Normal, "high"},
+        Case{0.1f, MemorySensitivity::Sensitive, "high"},
+        Case{std::nanf(""), MemorySensitivity::Normal, "low"}}) {
+    MemoryItem m = memory("t", MemoryKind::Todo, "e");
+    m.confidence = c.confidence;
+    m.sensitivity = c.sensitivity;
+    EXPECT_EQ(TodoDto::from_memory_item(m).priority, c.priority) << c.confidence;
+  }
+  MemoryItem m = memory("t", MemoryKind::Todo, "e");
+  EXPECT_EQ(memory_due_label(m), "未设定");
+  m.due_at = UtcTime{86400 + 3600 * 9 + 300, 0};
+  EXPECT_EQ(memory_due_label(m), "01-02 09:05");
+  m.scope_value = "明天";
+  EXPECT_EQ(memory_due_label(m), "明天");
+}
+
+}  // namespace
+}  // namespace tandrel

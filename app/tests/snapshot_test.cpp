@@ -1,0 +1,238 @@
+// The whole-application snapshot over a real SQLite store: its keys, what each list holds, the
+// lookups taken from it, a stored row that no longer reads back, and concurrent snapshots.
+#include "app/views/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/tests/service_test_support.h"
+#include "core/json/text_reader.h"
+#include "core/json/value.h"
+#include "core/records/mail_rule.h"
+#include "core/records/mailbox_account.h"
+#include "core/store/sqlite.h"
+
+namespace tandrel {
+namespace {
+
+using testing_support::ServiceTest;
+
+class SnapshotTest : public ServiceTest {
+ protected:
+  MailEvent add_event(std::string id, MailDecision decision, int64_t received) {
+    IncomingMessage m;
+    m.mailbox_id = "mbx_a";
+    m.message_uid = id;
+    m.sender = "Boss <boss@corp.example>";
+    m.subject = "subject " + id;
+    m.received_at = UtcTime{received, 0};
+    MailEvent e = MailEvent::create(m);
+    e.id = std::move(id);
+    e.decision = decision;
+    EXPECT_TRUE(store().insert_mail_event(e));
+    return e;
+  }
+
+  void add_account(std::string id, std::string email, MailboxStatus status) {
+    MailboxAccount a;
+    a.id = std::move(id);
+    a.email = std::move(email);
+    a.status = status;
+    a.imap_host = "127.0.0.1";
+    a.imap_port = 993;
+    ASSERT_TRUE(store().upsert_mailbox_account(a));
+  }
+
+  RuleCandidate add_rule_candidate(std::string utterance) {
+    RuleCandidateDraft draft;
+    draft.source_utterance = std::move(utterance);
+    RuleCandidate c = RuleCandidate::create(std::move(draft), "run_test");
+    EXPECT_TRUE(store().insert_rule_candidate(c));
+    return c;
+  }
+
+  size_t approval_asks() {
+    auto asks = store().list_agent_asks(std::nullopt);
+    EXPECT_TRUE(asks);
+    return asks ? asks->size() : 0;
+  }
+
+  void corrupt_event(std::string_view id) {
+    const std::string sql =
+        "UPDATE mail_event SET payload = '{\"id\": 1}' WHERE id = '" + std::string(id) + "'";
+    ASSERT_TRUE(store().with_connection_for_testing(
+        [&](const sqlite::Database& db) { return db.exec(sql.c_str()); }));
+  }
+};
+
+TEST_F(SnapshotTest, WritesTheTwentyEightKeysInOrderAndFillsEachList) {
+  add_account("mbx_b", "b@example.org", MailboxStatus::Connected);
+  add_account("mbx_a", "a@example.org", MailboxStatus::Paused);
+  add_event("event_old", MailDecision::Ignored, 1700000000);
+  add_event("event_new", MailDecision::Important, 1700000100);
+  const RuleCandidate candidate = add_rule_candidate("屏蔽广告");
+
+  auto snap = service->build_snapshot();
+  ASSERT_TRUE(snap) << snap.error().to_string();
+  auto text = snap->to_json();
+  ASSERT_TRUE(text);
+
+  // The keys in the order they are written (a parsed object sorts them).
+  const std::vector<std::string> keys = {"account",
+                                         "mailboxAccounts",
+                                         "aiUsage",
+                                         "aiRuntimeStatus",
+                                         "firstScanSummary",
+                                         "recentHarnessRuns",
+                                         "memoryMetrics",
+                                         "stats",
+                                         "dashboardOverview",
+                                         "ruleCandidates",
+                                         "decisions",
+                                         "ruleGroups",
+                                         "memory",
+                                         "channels",
+                                         "notifyHistory",
+                                         "audit",
+                                         "settings",
+                                         "cloudOn",
+                                         "uptime",
+                                         "version",
+                                         "threadLines",
+                                         "decisionItems",
+                                         "outgoingMessages",
+                                         "focusProjects",
+                                         "agentAsks",
+                                         "userAssignments",
+                                         "assignmentCandidates",
+                                         "activeChatSession"};
+  size_t at = 0;
+  for (const std::string& key : keys) {
+    // Top-level keys follow a "{" or a "," that closes the previous value.
+    const std::string quoted = "\"" + key + "\":";
+    const size_t found = text->find(quoted, at);
+    ASSERT_NE(found, std::string::npos) << key;
+    ASSERT_TRUE((*text)[found - 1] == '{' || (*text)[found - 1] == ',') << key;
+    at = found + quoted.size();
+  }
+  auto parsed = parse_json_value(*text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->as_object()->size(), 28u);
+  EXPECT_TRUE(parsed->find("activeChatSession")->is_null());
+
+  // Connected B is the primary account though A comes first by email.
+  EXPECT_EQ(snap->account.email, "b@example.org");
+  EXPECT_EQ(snap->mailbox_accounts.size(), 2u);
+  ASSERT_EQ(snap->decisions.size(), 2u);
+  EXPECT_EQ(snap->decisions[0].id, "event_new");
+  EXPECT_EQ(snap->decisions[0].mailbox_email, "a@example.org");
+  EXPECT_EQ(snap->decisions[1].rule, "block");
+  EXPECT_EQ(snap->rule_groups.size(), 3u);
+  EXPECT_EQ(snap->uptime, "0h 0m");
+  EXPECT_EQ(snap->version, std::string(kDefaultAppVersion));
+  ASSERT_EQ(snap->rule_candidates.size(), 1u);
+  // The approval ask derived in this call is already listed.
+  ASSERT_EQ(snap->agent_asks.size(), 1u);
+  EXPECT_EQ(snap->agent_asks[0].question, "启用规则「屏蔽广告」？");
+  EXPECT_EQ(snap->first_scan_summary.scanned_count, 2u);
+  EXPECT_EQ(snap->stats.blocked, 1u);
+  (void)candidate;
+}
+
+TEST_F(SnapshotTest, LookupsFilterTheFeedByExactRuleResult) {
+  add_event("event_allow", MailDecision::Normal, 1700000000);
+  add_event("event_block", MailDecision::Ignored, 1700000100);
+  struct Case {
+    std::optional<std::string> filter;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"event_block", "event_allow"}},
+      {"all", {"event_block", "event_allow"}},
+      {"All", {}},
+      {"", {}},
+      {"allow", {"event_allow"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter.value_or("<none>"));
+    auto rows = service->list_decisions(c.filter);
+    ASSERT_TRUE(rows) << rows.error().to_string();
+    std::vector<std::string> ids;
+    for (const auto& row : *rows) ids.push_back(row.id);
+    EXPECT_EQ(ids, c.ids);
+  }
+  auto found = service->get_decision("event_allow");
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->rule, "allow");
+  auto missing = service->get_decision("event_gone");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  auto csv = service->export_dashboard("month");
+  ASSERT_TRUE(csv);
+  EXPECT_TRUE(csv->starts_with("range,period,pillar,metric,dimension,id,label,value\n"));
+}
+
+TEST_F(SnapshotTest, UnreadableEventFailsEveryLookupAndKeepsTheDerivedAsks) {
+  add_event("event_ok", MailDecision::Normal, 1700000000);
+  add_event("event_bad", MailDecision::Normal, 1700000100);
+  add_rule_candidate("标记发票");
+  corrupt_event("event_bad");
+
+  auto snap = service->build_snapshot();
+  ASSERT_FALSE(snap);
+  EXPECT_EQ(snap.error().kind(), AppError::Kind::Core);
+  EXPECT_TRUE(snap.error().to_string().starts_with("core: ")) << snap.error().to_string();
+  // The ask derived before the failing read stays, and is not made twice by the retries below.
+  EXPECT_EQ(approval_asks(), 1u);
+
+  // No lookup turns the failure into "no mail".
+  EXPECT_FALSE(service->list_decisions(std::nullopt));
+  EXPECT_FALSE(service->get_decision("event_ok"));
+  EXPECT_FALSE(service->list_rule_groups());
+  auto overview = service->get_dashboard_overview();
+  ASSERT_FALSE(overview);
+  EXPECT_EQ(overview.error().to_string(), snap.error().to_string());
+  EXPECT_EQ(approval_asks(), 1u);
+}
+
+TEST_F(SnapshotTest, ConcurrentSnapshotsDeriveEachAskOnce) {
+  for (int i = 0; i < 5; ++i) add_rule_candidate("规则 " + std::to_string(i));
+  std::vector<std::thread> threads;
+  std::vector<bool> ok(8, false);
+  for (size_t t = 0; t < ok.size(); ++t) {
+    threads.emplace_back([&, t] { ok[t] = service->build_snapshot().has_value(); });
+  }
+  for (auto& th : threads) th.join();
+  for (bool b : ok) EXPECT_TRUE(b);
+  EXPECT_EQ(approval_asks(), 5u);
+}
+
+TEST(SnapshotUptime, CountsWholeHoursAndMinutesAndNeverGoesNegative) {
+  const UtcTime start{1700000000, 0};
+  struct Case {
+    int64_t seconds;
+    std::string text;
+  };
+  for (const Case& c : {Case{0, "0h 0m"}, Case{5400, "1h 30m"}, Case{176700, "49h 5m"},
+                        Case{3599, "0h 59m"}, Case{-60, "0h 0m"}}) {
+    EXPECT_EQ(uptime_text(start, UtcTime{start.seconds + c.seconds, 0}), c.text) << c.seconds;
+  }
+}
+
+TEST(SnapshotAccount, PlaceholderWithoutAccountsAndFirstWhenNoneIsConnected) {
+  const AccountDto none = AccountDto::primary({});
+  EXPECT_EQ(none, (AccountDto{"未连接邮箱", "imap", "paused", std::nullopt, std::nullopt}));
+  MailboxAccount a, b;
+  a.email = "a@example.org";
+  a.status = MailboxStatus::Paused;
+  b.email = "b@example.org";
+  b.status = MailboxStatus::Paused;
+  EXPECT_EQ(AccountDto::primary({a, b}).email, "a@example.org");
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,459 @@
+#include "app/views/feed_views.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
+
+#include "app/ai/thread_line_view.h"
+#include "app/views/dashboard_dtos.h"
+#include "app/views/utc_calendar.h"
+#include "core/json/codec_impl.h"
+#include "core/records/audit_log.h"
+#include "core/records/mailbox_account.h"
+#include "core/records/reminder_task.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+
+namespace {
+
+std::string_view privacy_label(PrivacyLevel level) {
+  static constexpr std::array<std::string_view, 10> kLabels = {
+      "S0 设置", "S1 规则",     "S2 记忆",       "S3 邮件头",   "S4 邮件正文",
+      "S5 附件", "C0 云端设置", "C1 云端邮件头", "C2 云端正文", "C3 云端附件"};
+  return kLabels[static_cast<size_t>(level)];
+}
+
+std::string_view channel_label(ReminderChannel channel) {
+  switch (channel) {
+    case ReminderChannel::Bubble:
+      return "桌面气泡";
+    case ReminderChannel::System:
+      return "OS 原生通知";
+    case ReminderChannel::LocalWebhook:
+      return "本地 Webhook";
+  }
+  return "";
+}
+
+std::string_view status_label(ReminderStatus status) {
+  switch (status) {
+    case ReminderStatus::Pending:
+      return "待投递";
+    case ReminderStatus::Sent:
+      return "已送达";
+    case ReminderStatus::Failed:
+      return "投递失败";
+    case ReminderStatus::Dismissed:
+      return "已忽略";
+  }
+  return "";
+}
+
+std::string clock_minute(UtcTime t) {
+  const CivilTime c = to_civil(t);
+  return fmt::format("{:02}:{:02}", c.hour, c.minute);
+}
+
+const std::string* metadata_text(const AuditLog& entry, std::string_view key) {
+  const JsonValue* value = entry.metadata.find(key);
+  return value ? value->as_string() : nullptr;
+}
+
+bool metadata_text_is(const AuditLog& entry, std::string_view key, std::string_view expected) {
+  const std::string* text = metadata_text(entry, key);
+  return text && *text == expected;
+}
+
+// A stored count as the metrics read it: a non-negative integer, anything else 0.
+uint32_t metadata_count(const AuditLog& entry, std::string_view key) {
+  const JsonValue* value = entry.metadata.find(key);
+  if (!value) return 0;
+  if (const uint64_t* u = value->as_u64()) return static_cast<uint32_t>(*u);
+  if (const int64_t* i = value->as_i64(); i && *i >= 0) return static_cast<uint32_t>(*i);
+  return 0;
+}
+
+float ratio(uint32_t numerator, uint32_t denominator) {
+  return denominator == 0 ? 0.0f : static_cast<float>(numerator) / static_cast<float>(denominator);
+}
+
+// The verdict texts of one decision.
+struct DecisionLabels {
+  std::string_view rule;
+  DecisionVerdict verdict;
+  std::optional<std::string_view> protected_note;
+  std::optional<std::string_view> block_note;
+};
+
+DecisionLabels decision_labels(MailDecision decision) {
+  switch (decision) {
+    case MailDecision::Ignored:
+      return {"block", DecisionVerdict::None, std::nullopt, "已静默或归档"};
+    case MailDecision::Protected:
+      return {"protect", DecisionVerdict::None, "AI 不读取正文，仅基于元数据判断", std::nullopt};
+    case MailDecision::Important:
+      return {"allow", DecisionVerdict::Important, std::nullopt, std::nullopt};
+    case MailDecision::Normal:
+      return {"allow", DecisionVerdict::Low, std::nullopt, std::nullopt};
+    case MailDecision::Pending:
+      break;
+  }
+  return {"allow", DecisionVerdict::None, std::nullopt, std::nullopt};
+}
+
+std::optional<std::string> to_owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+// Indices of a list sorted newest first by a time, ties kept in list order.
+template <class T, class Key>
+std::vector<size_t> newest_first(const std::vector<T>& list, Key key) {
+  std::vector<size_t> order(list.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return key(list[b]) < key(list[a]); });
+  return order;
+}
+
+}  // namespace
+
+TodoDto TodoDto::from_memory_item(const MemoryItem& item) {
+  TodoDto dto;
+  dto.id = item.id;
+  dto.text = item.title;
+  const std::string_view summary = trim_unicode_whitespace(item.summary);
+  if (!summary.empty()) dto.from = std::string(summary);
+  dto.done = item.status == MemoryStatus::Done;
+  dto.due = dto.done ? std::string("已完成") : memory_due_label(item);
+  // Comparisons with NaN are false, so a NaN confidence falls through to "low".
+  if (item.sensitivity == MemorySensitivity::Sensitive || item.confidence >= 0.9f) {
+    dto.priority = "high";
+  } else if (item.confidence >= 0.6f) {
+    dto.priority = "med";
+  } else {
+    dto.priority = "low";
+  }
+  return dto;
+}
+
+AttachmentMetadataDto AttachmentMetadataDto::from_record(const MailAttachment& a) {
+  return AttachmentMetadataDto{a.id, a.filename, a.mime_type, a.size_bytes, a.part_path};
+}
+
+std::string sender_display_name(std::string_view sender) {
+  const size_t at = sender.find('@');
+  if (at != std::string_view::npos) {
+    const std::string_view name = trim_unicode_whitespace(sender.substr(0, at));
+    if (!name.empty()) return std::string(name);
+  }
+  return std::string(trim_unicode_whitespace(sender));
+}
+
+std::string decision_rule_source(const MailEvent& event) {
+  if (event.decision_reason) {
+    const std::string_view reason = trim_unicode_whitespace(*event.decision_reason);
+    constexpr std::string_view kMatched = "matched rule ";
+    if (reason.starts_with(kMatched)) return "规则 " + std::string(reason.substr(kMatched.size()));
+    if (reason == "no allow rule matched") return "未匹配规则";
+    if (reason == "未发现重要性信号") return "未发现重要信号";
+    if (!reason.empty()) return std::string(reason);
+  }
+  return std::string(privacy_label(event.privacy_level));
+}
+
+std::vector<std::string> reminder_delivery_labels(const std::vector<const ReminderTask*>& tasks) {
+  std::vector<std::string> labels;
+  labels.reserve(tasks.size());
+  for (const ReminderTask* task : tasks) {
+    labels.push_back(
+        fmt::format("{} · {}", channel_label(task->channel), status_label(task->status)));
+  }
+  return labels;
+}
+
+std::vector<std::string> json_string_items(const JsonValue& value) {
+  std::vector<std::string> items;
+  if (const auto* array = value.as_array()) {
+    for (const JsonValue& element : *array) {
+      if (const std::string* text = element.as_string()) items.push_back(*text);
+    }
+  }
+  return items;
+}
+
+namespace {
+
+// The used_memory_ids value of a classification entry for an event, or null when the entry is
+// not one; `event_id` receives the event it names.
+const JsonValue* used_memory_value(const AuditLog& entry, const std::string*& event_id) {
+  event_id = metadata_text(entry, "event_id");
+  if (!event_id || !metadata_text_is(entry, "task_type", "classify_importance")) return nullptr;
+  return entry.metadata.find("used_memory_ids");
+}
+
+}  // namespace
+
+std::vector<std::string> find_used_memory_ids(const std::vector<AuditLog>& entries,
+                                              std::string_view event_id) {
+  for (const AuditLog& entry : entries) {
+    const std::string* named = nullptr;
+    const JsonValue* used = used_memory_value(entry, named);
+    if (used && *named == event_id) return json_string_items(*used);
+  }
+  return {};
+}
+
+std::string memory_due_label(const MemoryItem& item) {
+  if (item.scope_value) return *item.scope_value;
+  if (item.due_at) return month_day_minute_label(*item.due_at);
+  return "未设定";
+}
+
+std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
+                                                const std::vector<MailboxAccount>& accounts,
+                                                const std::vector<ReminderTask>& reminders,
+                                                const std::vector<MemoryItem>& memory_items,
+                                                const std::vector<AuditLog>& audit_entries) {
+  // Every join is looked up in an index built once, so the feed stays linear in the lists.
+  std::unordered_map<std::string_view, const std::string*> email_of;
+  for (const MailboxAccount& a : accounts) email_of.try_emplace(a.id, &a.email);
+
+  std::unordered_map<std::string_view, std::vector<const ReminderTask*>> reminders_of;
+  for (const ReminderTask& r : reminders) reminders_of[r.event_id].push_back(&r);
+
+  // An item naming the event twice (source_event_id and source_event_ids) is listed once.
+  std::unordered_map<std::string_view, std::vector<const MemoryItem*>> memory_of;
+  auto relate = [&](std::string_view event_id, const MemoryItem& item) {
+    auto& related = memory_of[event_id];
+    if (related.empty() || related.back() != &item) related.push_back(&item);
+  };
+  for (const MemoryItem& item : memory_items) {
+    relate(item.source_event_id, item);
+    for (const std::string& id : item.source_event_ids) relate(id, item);
+  }
+
+  std::unordered_map<std::string_view, const std::string*> title_of;
+  for (const MemoryItem& item : memory_items) title_of.try_emplace(item.id, &item.title);
+
+  // The first (newest) classification entry of an event decides its used memory.
+  std::unordered_map<std::string_view, const JsonValue*> used_of;
+  for (const AuditLog& entry : audit_entries) {
+    const std::string* named = nullptr;
+    if (const JsonValue* used = used_memory_value(entry, named)) used_of.try_emplace(*named, used);
+  }
+
+  const std::vector<size_t> order =
+      newest_first(events, [](const MailEvent& e) { return e.received_at; });
+  static const std::vector<const ReminderTask*> kNoReminders;
+  static const std::vector<const MemoryItem*> kNoMemory;
+
+  std::vector<DecisionRowDto> rows;
+  rows.reserve(events.size());
+  for (size_t index : order) {
+    MailEvent& e = events[index];
+    DecisionRowDto row;
+    row.id = e.id;
+    row.mailbox_email = [&] {
+      auto it = email_of.find(e.mailbox_id);
+      return it == email_of.end() ? std::string("未知邮箱") : *it->second;
+    }();
+    row.received_at = e.received_at;
+    row.created_at = e.created_at;
+    row.time = clock_minute(e.received_at);
+    row.from_name = sender_display_name(e.sender);
+    const DecisionLabels labels = decision_labels(e.decision);
+    row.rule = std::string(labels.rule);
+    row.rule_src = decision_rule_source(e);
+    row.verdict = labels.verdict;
+    row.protected_note = to_owned(labels.protected_note);
+    row.block_note = to_owned(labels.block_note);
+
+    auto reminders_it = reminders_of.find(e.id);
+    row.notified = reminder_delivery_labels(
+        reminders_it == reminders_of.end() ? kNoReminders : reminders_it->second);
+
+    auto memory_it = memory_of.find(e.id);
+    const auto& related = memory_it == memory_of.end() ? kNoMemory : memory_it->second;
+    std::string memory_text;
+    for (const MemoryItem* item : related) {
+      if (item->kind == MemoryKind::Todo) {
+        row.ai_todos.push_back(TodoDto::from_memory_item(*item));
+      } else {
+        if (!memory_text.empty()) memory_text += "；";
+        memory_text += item->title;
+      }
+    }
+    if (!memory_text.empty()) row.ai_memory = std::move(memory_text);
+
+    if (auto used_it = used_of.find(e.id); used_it != used_of.end()) {
+      row.used_memory_ids = json_string_items(*used_it->second);
+    }
+    for (const std::string& id : row.used_memory_ids) {
+      if (auto title_it = title_of.find(id); title_it != title_of.end()) {
+        row.used_memory.push_back(*title_it->second);
+      }
+    }
+
+    row.body_attachments.reserve(e.body_attachments.size());
+    for (const MailAttachment& a : e.body_attachments) {
+      row.body_attachments.push_back(AttachmentMetadataDto::from_record(a));
+    }
+    row.ai_processed = e.ai_processed_at.has_value();
+    row.ai_processed_at = e.ai_processed_at;
+    // The rest is moved: the event is not needed after its row.
+    row.preview = e.body_preview ? std::move(e.body_preview) : e.body_text;
+    row.body_text = std::move(e.body_text);
+    row.body_html = std::move(e.body_html);
+    row.ai_summary = std::move(e.ai_summary);
+    row.recipients_to = std::move(e.recipients_to);
+    row.recipients_cc = std::move(e.recipients_cc);
+    row.ai_tier_used = std::move(e.ai_tier_used);
+    row.ai_model_used = std::move(e.ai_model_used);
+    row.ai_degraded_from_tier = std::move(e.ai_degraded_from_tier);
+    row.ai_degrade_reason = std::move(e.ai_degrade_reason);
+    row.subject = std::move(e.subject);
+    row.from = std::move(e.sender);
+    row.mailbox_id = std::move(e.mailbox_id);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<NotifyHistoryItemDto> build_notify_history(const std::vector<ReminderTask>& tasks) {
+  constexpr size_t kLimit = 50;
+  std::vector<size_t> order =
+      newest_first(tasks, [](const ReminderTask& t) { return t.scheduled_at; });
+  if (order.size() > kLimit) order.resize(kLimit);
+  std::vector<NotifyHistoryItemDto> rows;
+  rows.reserve(order.size());
+  for (size_t index : order) {
+    const ReminderTask& t = tasks[index];
+    NotifyHistoryItemDto row;
+    row.id = t.id;
+    row.time = month_day_minute_label(t.sent_at.value_or(t.scheduled_at));
+    row.channel = std::string(channel_label(t.channel));
+    row.subject = t.title;
+    row.status = std::string(status_label(t.status));
+    row.detail = t.last_error;
+    row.retry_count = t.retry_count;
+    row.can_retry = t.status == ReminderStatus::Failed;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+MemoryOverviewDto build_memory_overview(const std::vector<MemoryItem>& items) {
+  MemoryOverviewDto overview;
+  for (size_t index : newest_first(items, [](const MemoryItem& m) { return m.updated_at; })) {
+    const MemoryItem& m = items[index];
+    if (m.status == MemoryStatus::Archived) continue;
+    switch (m.kind) {
+      case MemoryKind::Contact:
+        overview.contacts.push_back(ContactDto{m.title, icon_letter(m.title), m.summary,
+                                               month_day_minute_label(m.updated_at)});
+        break;
+      case MemoryKind::Project:
+        overview.projects.push_back(
+            ProjectDto{m.title, icon_letter(m.title),
+                       static_cast<uint32_t>(std::max<size_t>(m.source_event_ids.size(), 1)),
+                       month_day_minute_label(m.updated_at)});
+        break;
+      case MemoryKind::Commitment:
+        overview.commitments.push_back(CommitmentDto{m.id, m.title, memory_due_label(m)});
+        break;
+      case MemoryKind::Todo:
+        (m.status == MemoryStatus::Done ? overview.completed_todos : overview.todos)
+            .push_back(TodoDto::from_memory_item(m));
+        break;
+      case MemoryKind::Risk:
+        overview.risks.push_back(HintItemDto{m.id, m.title, m.summary});
+        break;
+      case MemoryKind::Preference:
+      case MemoryKind::RuleHint:
+      case MemoryKind::FocusLinkCorrection:
+        overview.hints.push_back(MemoryHintDto{m.id, std::string(enum_name(m.kind)), m.title,
+                                               m.summary, month_day_minute_label(m.updated_at)});
+        break;
+    }
+  }
+  return overview;
+}
+
+std::vector<const AuditLog*> memory_retrieval_audits(const std::vector<AuditLog>& entries) {
+  std::vector<const AuditLog*> out;
+  for (const AuditLog& e : entries) {
+    if (metadata_text_is(e, "task_type", "retrieve_memory") && e.metadata.find("returned_count")) {
+      out.push_back(&e);
+    }
+  }
+  return out;
+}
+
+std::vector<const AuditLog*> classification_token_audits(const std::vector<AuditLog>& entries) {
+  std::vector<const AuditLog*> out;
+  for (const AuditLog& e : entries) {
+    if (metadata_text_is(e, "task_type", "classify_importance") &&
+        e.metadata.find("estimated_input_tokens")) {
+      out.push_back(&e);
+    }
+  }
+  return out;
+}
+
+MemoryMetricsDto build_memory_metrics(const std::vector<AuditLog>& entries,
+                                      const std::vector<MemoryCandidate>& candidates) {
+  MemoryMetricsDto m;
+  const auto retrievals = memory_retrieval_audits(entries);
+  uint32_t hits = 0, returned = 0;
+  for (const AuditLog* e : retrievals) {
+    const uint32_t count = metadata_count(*e, "returned_count");
+    if (count > 0) ++hits;
+    returned += count;
+  }
+  const auto classifications = classification_token_audits(entries);
+  uint32_t tokens = 0;
+  for (const AuditLog* e : classifications) tokens += metadata_count(*e, "estimated_input_tokens");
+
+  const auto calls = static_cast<uint32_t>(retrievals.size());
+  m.retrieve_calls = calls;
+  m.retrieve_hit_rate = ratio(hits, calls);
+  m.average_retrieved_memory = ratio(returned, calls);
+  m.average_input_tokens = ratio(tokens, static_cast<uint32_t>(classifications.size()));
+  for (const MemoryCandidate& c : candidates) {
+    switch (c.status) {
+      case MemoryCandidateStatus::Expired:
+        ++m.candidates_expired;
+        break;
+      case MemoryCandidateStatus::Approved:
+      case MemoryCandidateStatus::Edited:
+        ++m.candidates_approved;
+        break;
+      case MemoryCandidateStatus::Rejected:
+        ++m.candidates_rejected;
+        break;
+      case MemoryCandidateStatus::Pending:
+        break;
+    }
+  }
+  return m;
+}
+
+// The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(TodoDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AttachmentMetadataDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(DecisionRowDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(NotifyHistoryItemDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ContactDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ProjectDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(CommitmentDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(HintItemDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(MemoryHintDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(MemoryOverviewDto);
+
+}  // namespace tandrel

@@ -1,0 +1,404 @@
+// The mail feed, the delivery history and the memory overview as the front end shows them, and
+// the memory retrieval figures: pure functions of record lists the caller has already read. None
+// reads the store, takes a lock or fails; every clock text is UTC. The activity timeline is in
+// app/views/activity_rows.h, the rule groups in app/views/rule_groups.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.h"
+#include "core/records/json_entry.h"
+#include "core/records/mail_event.h"
+#include "core/records/memory.h"
+#include "core/time/utc_time.h"
+
+namespace tandrel {
+
+struct AuditLog;
+struct MailboxAccount;
+struct MemoryMetricsDto;
+struct ReminderTask;
+
+// What the feed says the mail deserves; `reminder` is never produced by the feed.
+enum class DecisionVerdict { Important, Reminder, Low, None };
+
+template <>
+struct EnumNames<DecisionVerdict> {
+  static constexpr std::string_view name = "DecisionVerdict";
+  static constexpr std::array<std::string_view, 4> names = {"important", "reminder", "low", "none"};
+};
+
+struct TodoDto {
+  std::string id;
+  std::string text;
+  std::optional<std::string> from;
+  std::string due;
+  std::string priority;  // "high", "med" or "low"
+  bool done = false;
+
+  // The row of a memory item: title as text, the trimmed summary as `from` (none when blank),
+  // "已完成" or memory_due_label as due, priority "high" for a sensitive item or confidence
+  // >= 0.9, "med" for >= 0.6, else "low" (also for NaN). Never fails.
+  static TodoDto from_memory_item(const MemoryItem& item);
+
+  bool operator==(const TodoDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(TodoDto)
+};
+
+template <>
+struct Fields<TodoDto> {
+  static constexpr std::string_view name = "TodoDto";
+  template <class T = TodoDto>
+  static inline const auto list = std::tuple{
+      required("id", &T::id),   required("text", &T::text),         optional("from", &T::from),
+      required("due", &T::due), required("priority", &T::priority), required("done", &T::done),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(TodoDto);
+
+// An attachment of a mail without its content.
+struct AttachmentMetadataDto {
+  std::string id;
+  std::optional<std::string> filename;
+  std::string mime_type;
+  uint64_t size_bytes = 0;
+  std::string part_path;
+
+  static AttachmentMetadataDto from_record(const MailAttachment& attachment);
+
+  bool operator==(const AttachmentMetadataDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AttachmentMetadataDto)
+};
+
+template <>
+struct Fields<AttachmentMetadataDto> {
+  static constexpr std::string_view name = "AttachmentMetadataDto";
+  template <class T = AttachmentMetadataDto>
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      optional("filename", &T::filename),
+      required("mimeType", &T::mime_type),
+      required("sizeBytes", &T::size_bytes),
+      required("partPath", &T::part_path),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(AttachmentMetadataDto);
+
+// One mail event as a row of the feed.
+struct DecisionRowDto {
+  std::string id;
+  std::string mailbox_id;
+  std::string mailbox_email;
+  UtcTime received_at;
+  UtcTime created_at;
+  std::string time;  // received_at as "%H:%M"
+  std::string from;
+  std::string from_name;
+  std::string subject;
+  std::string rule;  // "allow", "block" or "protect"
+  std::string rule_src;
+  DecisionVerdict verdict = DecisionVerdict::None;
+  std::vector<std::string> notified;
+  std::optional<std::string> protected_note;
+  std::optional<std::string> block_note;
+  std::optional<std::string> ai_summary;
+  std::vector<TodoDto> ai_todos;
+  std::optional<std::string> ai_memory;
+  std::optional<std::string> preview;
+  std::optional<std::string> body_text;
+  std::optional<std::string> body_html;
+  std::vector<std::string> recipients_to;
+  std::vector<std::string> recipients_cc;
+  std::vector<AttachmentMetadataDto> body_attachments;
+  std::vector<std::string> used_memory_ids;
+  std::vector<std::string> used_memory;
+  bool ai_processed = false;
+  std::optional<UtcTime> ai_processed_at;
+  std::optional<std::string> ai_tier_used;
+  std::optional<std::string> ai_model_used;
+  std::optional<std::string> ai_degraded_from_tier;
+  std::optional<std::string> ai_degrade_reason;
+
+  bool operator==(const DecisionRowDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(DecisionRowDto)
+};
+
+template <>
+struct Fields<DecisionRowDto> {
+  static constexpr std::string_view name = "DecisionRowDto";
+  template <class T = DecisionRowDto>
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("mailboxId", &T::mailbox_id),
+      required("mailboxEmail", &T::mailbox_email),
+      required("receivedAt", &T::received_at),
+      required("createdAt", &T::created_at),
+      required("time", &T::time),
+      required("from", &T::from),
+      required("fromName", &T::from_name),
+      required("subject", &T::subject),
+      required("rule", &T::rule),
+      required("ruleSrc", &T::rule_src),
+      required("verdict", &T::verdict),
+      required("notified", &T::notified),
+      optional("protectedNote", &T::protected_note),
+      optional("blockNote", &T::block_note),
+      optional("aiSummary", &T::ai_summary),
+      required("aiTodos", &T::ai_todos),
+      optional("aiMemory", &T::ai_memory),
+      optional("preview", &T::preview),
+      optional("bodyText", &T::body_text),
+      optional("bodyHtml", &T::body_html),
+      required("recipientsTo", &T::recipients_to),
+      required("recipientsCc", &T::recipients_cc),
+      required("bodyAttachments", &T::body_attachments),
+      required("usedMemoryIds", &T::used_memory_ids),
+      required("usedMemory", &T::used_memory),
+      required("aiProcessed", &T::ai_processed),
+      optional("aiProcessedAt", &T::ai_processed_at),
+      optional("aiTierUsed", &T::ai_tier_used),
+      optional("aiModelUsed", &T::ai_model_used),
+      optional("aiDegradedFromTier", &T::ai_degraded_from_tier),
+      optional("aiDegradeReason", &T::ai_degrade_reason),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(DecisionRowDto);
+
+// One reminder as a row of the delivery history.
+struct NotifyHistoryItemDto {
+  std::string id;
+  std::string time;  // sent_at, else scheduled_at, as "%m-%d %H:%M"
+  std::string channel;
+  std::string subject;
+  std::string status;
+  std::optional<std::string> detail;
+  uint32_t retry_count = 0;
+  bool can_retry = false;
+
+  bool operator==(const NotifyHistoryItemDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(NotifyHistoryItemDto)
+};
+
+template <>
+struct Fields<NotifyHistoryItemDto> {
+  static constexpr std::string_view name = "NotifyHistoryItemDto";
+  template <class T = NotifyHistoryItemDto>
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("time", &T::time),
+      required("channel", &T::channel),
+      required("subject", &T::subject),
+      required("status", &T::status),
+      optional("detail", &T::detail),
+      required("retryCount", &T::retry_count),
+      required("canRetry", &T::can_retry),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(NotifyHistoryItemDto);
+
+struct ContactDto {
+  std::string name;
+  std::string initial;
+  std::string role;
+  std::string last_seen;
+
+  bool operator==(const ContactDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(ContactDto)
+};
+
+template <>
+struct Fields<ContactDto> {
+  static constexpr std::string_view name = "ContactDto";
+  template <class T = ContactDto>
+  static inline const auto list = std::tuple{
+      required("name", &T::name),
+      required("initial", &T::initial),
+      required("role", &T::role),
+      required("lastSeen", &T::last_seen),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(ContactDto);
+
+struct ProjectDto {
+  std::string name;
+  std::string initial;
+  uint32_t members = 0;
+  std::string active;
+
+  bool operator==(const ProjectDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(ProjectDto)
+};
+
+template <>
+struct Fields<ProjectDto> {
+  static constexpr std::string_view name = "ProjectDto";
+  template <class T = ProjectDto>
+  static inline const auto list = std::tuple{
+      required("name", &T::name),
+      required("initial", &T::initial),
+      required("members", &T::members),
+      required("active", &T::active),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(ProjectDto);
+
+struct CommitmentDto {
+  std::string id;
+  std::string text;
+  std::string due;
+
+  bool operator==(const CommitmentDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(CommitmentDto)
+};
+
+template <>
+struct Fields<CommitmentDto> {
+  static constexpr std::string_view name = "CommitmentDto";
+  template <class T = CommitmentDto>
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("text", &T::text),
+      required("due", &T::due),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(CommitmentDto);
+
+struct HintItemDto {
+  std::string id;
+  std::string text;
+  std::string source;
+
+  bool operator==(const HintItemDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(HintItemDto)
+};
+
+template <>
+struct Fields<HintItemDto> {
+  static constexpr std::string_view name = "HintItemDto";
+  template <class T = HintItemDto>
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("text", &T::text),
+      required("source", &T::source),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(HintItemDto);
+
+struct MemoryHintDto {
+  std::string id;
+  std::string kind;  // "preference", "rule_hint" or "focus_link_correction"
+  std::string title;
+  std::string summary;
+  std::string updated_at;
+
+  bool operator==(const MemoryHintDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(MemoryHintDto)
+};
+
+template <>
+struct Fields<MemoryHintDto> {
+  static constexpr std::string_view name = "MemoryHintDto";
+  template <class T = MemoryHintDto>
+  static inline const auto list = std::tuple{
+      required("id", &T::id),
+      required("kind", &T::kind),
+      required("title", &T::title),
+      required("summary", &T::summary),
+      required("updatedAt", &T::updated_at),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(MemoryHintDto);
+
+struct MemoryOverviewDto {
+  std::vector<ContactDto> contacts;
+  std::vector<ProjectDto> projects;
+  std::vector<TodoDto> todos;
+  std::vector<TodoDto> completed_todos;
+  std::vector<CommitmentDto> commitments;
+  std::vector<HintItemDto> risks;
+  std::vector<MemoryHintDto> hints;
+
+  bool operator==(const MemoryOverviewDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(MemoryOverviewDto)
+};
+
+template <>
+struct Fields<MemoryOverviewDto> {
+  static constexpr std::string_view name = "MemoryOverviewDto";
+  template <class T = MemoryOverviewDto>
+  static inline const auto list = std::tuple{
+      required("contacts", &T::contacts),
+      required("projects", &T::projects),
+      required("todos", &T::todos),
+      required("completedTodos", &T::completed_todos),
+      required("commitments", &T::commitments),
+      required("risks", &T::risks),
+      required("hints", &T::hints),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(MemoryOverviewDto);
+
+// --- the mail feed ---
+
+// One row per mail event, newest received first (stable for equal times), each joined with the
+// first account of its mailbox ("未知邮箱" without one), its reminders and its related memory
+// items (source_event_id or source_event_ids naming it) in list order, and the used memory of
+// the first classification audit entry of the event that lists them. The events are taken over
+// so their bodies move into the rows. Linear in the sizes of the lists. Never fails.
+std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
+                                                const std::vector<MailboxAccount>& accounts,
+                                                const std::vector<ReminderTask>& reminders,
+                                                const std::vector<MemoryItem>& memory_items,
+                                                const std::vector<AuditLog>& audit_entries);
+
+// The part of the sender before its first "@", trimmed, when that is not empty; else the whole
+// sender trimmed.
+std::string sender_display_name(std::string_view sender);
+
+// The shown source of the event's decision: "规则 {id}" for a trimmed reason "matched rule {id}",
+// "未匹配规则" for "no allow rule matched", "未发现重要信号" for "未发现重要性信号", any other
+// non-blank reason trimmed; without one the privacy level's label ("S3 邮件头", ...).
+std::string decision_rule_source(const MailEvent& event);
+
+// "{channel label} · {status label}" of each reminder, in order.
+std::vector<std::string> reminder_delivery_labels(const std::vector<const ReminderTask*>& tasks);
+
+// The used_memory_ids strings of the first entry whose metadata names the event (string
+// event_id), task_type "classify_importance" and has used_memory_ids; empty when that value is
+// not an array or no entry matches.
+std::vector<std::string> find_used_memory_ids(const std::vector<AuditLog>& entries,
+                                              std::string_view event_id);
+
+// The string elements of a JSON array value, in order, others skipped; empty for a non-array.
+std::vector<std::string> json_string_items(const JsonValue& value);
+
+// The scope value when present; else due_at as "%m-%d %H:%M"; else "未设定".
+std::string memory_due_label(const MemoryItem& item);
+
+// --- the delivery history and the memory overview ---
+
+// The 50 reminders with the latest scheduled_at (stable), newest first, as history rows.
+std::vector<NotifyHistoryItemDto> build_notify_history(const std::vector<ReminderTask>& tasks);
+
+// The items that are not archived, newest updated first (stable), placed by kind.
+MemoryOverviewDto build_memory_overview(const std::vector<MemoryItem>& items);
+
+// --- memory retrieval figures ---
+
+// The entries whose metadata task_type is "retrieve_memory" and that hold returned_count.
+std::vector<const AuditLog*> memory_retrieval_audits(const std::vector<AuditLog>& entries);
+// The entries whose metadata task_type is "classify_importance" and that hold
+// estimated_input_tokens.
+std::vector<const AuditLog*> classification_token_audits(const std::vector<AuditLog>& entries);
+
+// Retrieval hit rate, calls and average returned count, the average estimated input tokens of
+// classification, and the expired, approved (with edited) and rejected candidate counts.
+// Non-integer or negative counts count as 0; averages over nothing are 0.
+MemoryMetricsDto build_memory_metrics(const std::vector<AuditLog>& entries,
+                                      const std::vector<MemoryCandidate>& candidates);
+
+}  // namespace tandrel

@@ -1,0 +1,237 @@
+#include "app/views/snapshot.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "app/ai/thread_line_view.h"
+#include "app/json_forms.h"
+#include "app/service.h"
+#include "app/views/activity_rows.h"
+#include "app/views/ai_usage.h"
+#include "app/views/csv_export.h"
+#include "app/views/dashboard.h"
+#include "app/views/utc_calendar.h"
+#include "core/json/codec_impl.h"
+#include "core/records/audit_log.h"
+#include "core/records/reminder_task.h"
+#include "core/store/store.h"
+
+namespace tandrel {
+
+namespace {
+
+// The audit entries a snapshot shows and measures: the most recent ones only.
+constexpr uint64_t kSnapshotAuditLimit = 200;
+constexpr uint64_t kSnapshotHarnessRuns = 20;
+constexpr size_t kSnapshotOutgoingMessages = 40;
+
+// Unwraps a store read or returns its error as AppError::Core from the enclosing function.
+#define SNAPSHOT_READ(var, expr)                                                     \
+  auto var##_read = (expr);                                                          \
+  if (!var##_read) return unexpected(AppError::Core(std::move(var##_read).error())); \
+  auto var = std::move(*var##_read)
+
+#define SNAPSHOT_TRY(var, expr)                                          \
+  auto var##_result = (expr);                                            \
+  if (!var##_result) return unexpected(std::move(var##_result).error()); \
+  auto var = std::move(*var##_result)
+
+template <class Dto, class Record>
+std::vector<Dto> views_of(const std::vector<Record>& records) {
+  std::vector<Dto> out;
+  out.reserve(records.size());
+  for (const Record& r : records) out.push_back(Dto::from_record(r));
+  return out;
+}
+
+}  // namespace
+
+AccountDto AccountDto::primary(const std::vector<MailboxAccount>& accounts) {
+  if (accounts.empty())
+    return AccountDto{"未连接邮箱", "imap", "paused", std::nullopt, std::nullopt};
+  const MailboxAccount* chosen = &accounts.front();
+  for (const MailboxAccount& a : accounts) {
+    if (a.status == MailboxStatus::Connected) {
+      chosen = &a;
+      break;
+    }
+  }
+  return AccountDto{chosen->email, std::string(enum_name(chosen->provider)),
+                    std::string(enum_name(chosen->status)), chosen->updated_at,
+                    chosen->display_name};
+}
+
+std::string uptime_text(UtcTime started_at, UtcTime now) {
+  const int64_t s = std::max<int64_t>(whole_seconds_between(started_at, now), 0);
+  return fmt::format("{}h {}m", s / 3600, (s % 3600) / 60);
+}
+
+JsonResult<std::string> AppSnapshot::to_json() const {
+  std::string out;
+  JsonObjectWriter object(out);
+  JsonResult<void> written;
+  auto member = [&](std::string_view key, const auto& value) {
+    if (written) written = object.member(key, value);
+  };
+  member("account", account);
+  member("mailboxAccounts", mailbox_accounts);
+  member("aiUsage", ai_usage);
+  member("aiRuntimeStatus", ai_runtime_status);
+  member("firstScanSummary", first_scan_summary);
+  member("recentHarnessRuns", recent_harness_runs);
+  member("memoryMetrics", memory_metrics);
+  member("stats", stats);
+  member("dashboardOverview", dashboard_overview);
+  member("ruleCandidates", rule_candidates);
+  member("decisions", decisions);
+  member("ruleGroups", rule_groups);
+  member("memory", memory);
+  member("channels", channels);
+  member("notifyHistory", notify_history);
+  member("audit", audit);
+  member("settings", settings);
+  member("cloudOn", cloud_on);
+  member("uptime", uptime);
+  member("version", version);
+  if (written) {
+    // Thread lines leave their absent later fields out, so they are written by their own writer.
+    std::string lines = "[";
+    for (size_t i = 0; i < thread_lines.size(); ++i) {
+      if (i) lines += ',';
+      lines += thread_lines[i].to_json();
+    }
+    lines += ']';
+    object.member_raw("threadLines", lines);
+  }
+  member("decisionItems", decision_items);
+  member("outgoingMessages", outgoing_messages);
+  member("focusProjects", focus_projects);
+  member("agentAsks", agent_asks);
+  member("userAssignments", user_assignments);
+  member("assignmentCandidates", assignment_candidates);
+  member("activeChatSession", active_chat_session);
+  if (!written) return unexpected(std::move(written).error());
+  object.finish();
+  return out;
+}
+
+AppResult<AppSnapshot> Service::build_snapshot() {
+  refresh_webhook_channel();
+  // Asks made here stay even when a later read fails.
+  if (auto derived = derive_candidate_asks(); !derived) return unexpected(derived.error());
+
+  AppSnapshot snap;
+  const UtcTime now = now_utc();
+  state.read([&](const ServiceState& s) {
+    snap.cloud_on = s.cloud_on;
+    snap.uptime = uptime_text(s.started_at, now);
+  });
+
+  Store& store = *core->store();
+  SNAPSHOT_READ(accounts, store.list_mailbox_accounts());
+  SNAPSHOT_READ(events, store.list_mail_events());
+  SNAPSHOT_READ(reminders, store.list_reminder_tasks());
+  SNAPSHOT_READ(memory_items, store.list_memory_items());
+  SNAPSHOT_READ(memory_candidates, store.list_memory_candidates());
+  SNAPSHOT_READ(rule_candidates, store.list_rule_candidates());
+  SNAPSHOT_READ(rule_hits, store.list_rule_hit_events());
+  SNAPSHOT_READ(runs, store.list_harness_runs(std::nullopt));
+  SNAPSHOT_READ(rules, store.list_mail_rules());
+  SNAPSHOT_READ(audit, store.list_audit_logs(kSnapshotAuditLimit));
+  SNAPSHOT_READ(notification_events, store.list_notification_events());
+  SNAPSHOT_READ(thread_lines, store.list_thread_lines(std::nullopt));
+  SNAPSHOT_READ(decision_items, store.list_decision_items(std::nullopt));
+  SNAPSHOT_READ(wakeups, store.list_agent_wakeups(std::nullopt));
+  SNAPSHOT_READ(assignments, store.list_user_assignments(std::nullopt));
+
+  snap.account = AccountDto::primary(accounts);
+  snap.ai_usage = summarize_ai_usage(audit, runs);
+  snap.memory_metrics = build_memory_metrics(audit, memory_candidates);
+  snap.stats = count_today_stats(events, memory_items, memory_candidates);
+  snap.rule_groups = build_rule_groups(rules, accounts, events, rule_hits);
+  snap.dashboard_overview = dashboard_overview(
+      DashboardInputs{events, reminders, memory_items, memory_candidates, rules, rule_candidates,
+                      rule_hits, runs, thread_lines, decision_items, accounts, snap.ai_usage,
+                      snap.memory_metrics, notification_events, wakeups, assignments});
+  snap.settings = settings_view();
+  // The runtime status and the first-scan digest are computed over the lists read above.
+  snap.ai_runtime_status = ai_runtime_status_over(runs, events);
+  snap.first_scan_summary = first_scan_summary_over(events, std::nullopt);
+  SNAPSHOT_TRY(recent_runs, recent_harness_runs_over(runs, kSnapshotHarnessRuns));
+  snap.recent_harness_runs = std::move(recent_runs);
+  snap.channels = channels.copy();
+  snap.mailbox_accounts = views_of<MailboxAccountDto>(accounts);
+  snap.rule_candidates = views_of<RuleCandidateDto>(rule_candidates);
+  snap.memory = build_memory_overview(memory_items);
+  snap.notify_history = build_notify_history(reminders);
+  snap.audit = collect_activity_log_rows(audit);
+  snap.version = app_version;
+
+  for (const ThreadLine& line : thread_lines) {
+    if (line.state == ThreadLineState::Archived) continue;
+    snap.thread_lines.push_back(build_thread_line_dto(line, events, runs, store));
+  }
+  std::vector<DecisionItem> pending_items;
+  for (DecisionItem& item : decision_items) {
+    if (item.status == DecisionStatus::Pending) pending_items.push_back(std::move(item));
+  }
+  snap.decision_items = build_decision_item_dtos(pending_items, events);
+
+  SNAPSHOT_READ(outgoing, store.list_outgoing_messages(std::nullopt));
+  if (outgoing.size() > kSnapshotOutgoingMessages) outgoing.resize(kSnapshotOutgoingMessages);
+  snap.outgoing_messages = build_outgoing_message_dtos(outgoing, accounts);
+  SNAPSHOT_READ(focus, store.list_focus_projects(std::nullopt));
+  snap.focus_projects = build_focus_project_dtos(focus);
+  SNAPSHOT_READ(asks, store.list_agent_asks(std::nullopt));
+  snap.agent_asks = build_agent_ask_dtos(
+      std::move(asks), [this](const AgentAsk& ask, UtcTime at) { return is_ask_listed(ask, at); });
+  snap.user_assignments = build_open_assignment_dtos(std::move(assignments));
+  SNAPSHOT_READ(assignment_candidates,
+                store.list_assignment_candidates(AssignmentCandidateStatus::Pending));
+  snap.assignment_candidates = build_assignment_candidate_dtos(assignment_candidates);
+  SNAPSHOT_READ(chat, store.latest_chat_session_with_status());
+  if (chat) snap.active_chat_session = ChatSessionDto::from_record(*chat);
+
+  // Last, because the feed takes the events over and moves their bodies into its rows.
+  snap.decisions = build_decision_rows(std::move(events), accounts, reminders, memory_items, audit);
+  return snap;
+}
+
+AppResult<std::vector<DecisionRowDto>> Service::list_decisions(
+    const std::optional<std::string>& filter) {
+  SNAPSHOT_TRY(snap, build_snapshot());
+  std::vector<DecisionRowDto> rows = std::move(snap.decisions);
+  if (filter && *filter != "all") {
+    std::erase_if(rows, [&](const DecisionRowDto& row) { return row.rule != *filter; });
+  }
+  return rows;
+}
+
+AppResult<std::optional<DecisionRowDto>> Service::get_decision(const std::string& id) {
+  SNAPSHOT_TRY(rows, list_decisions(std::nullopt));
+  for (DecisionRowDto& row : rows) {
+    if (row.id == id) return std::optional<DecisionRowDto>(std::move(row));
+  }
+  return std::optional<DecisionRowDto>();
+}
+
+AppResult<std::vector<RuleGroupDto>> Service::list_rule_groups() {
+  SNAPSHOT_TRY(snap, build_snapshot());
+  return std::move(snap.rule_groups);
+}
+
+AppResult<DashboardOverviewDto> Service::get_dashboard_overview() {
+  SNAPSHOT_TRY(snap, build_snapshot());
+  return std::move(snap.dashboard_overview);
+}
+
+AppResult<std::string> Service::export_dashboard(std::string_view range) {
+  SNAPSHOT_TRY(overview, get_dashboard_overview());
+  return export_dashboard_csv(overview, range);
+}
+
+TANDREL_JSON_INSTANTIATE_CODEC(ChannelEntry);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(AccountDto);
+
+}  // namespace tandrel

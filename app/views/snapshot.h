@@ -1,0 +1,105 @@
+// The whole-application snapshot the front end renders every screen from, built fresh on each
+// call by Service::build_snapshot (app/views/snapshot.cpp) from one read of each table. This
+// header holds the snapshot's record, its primary account summary and the JSON form of a
+// channel row.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ai/ai_status.h"
+#include "app/mail/mail_dtos.h"
+#include "app/mail/sync_dtos.h"
+#include "app/notify/channels.h"
+#include "app/settings/settings_dto.h"
+#include "app/views/core_views.h"
+#include "app/views/dashboard_dtos.h"
+#include "app/views/feed_views.h"
+#include "app/views/rule_groups.h"
+#include "app/views/rule_views.h"
+
+namespace tandrel {
+
+// A channel row as the page shows it.
+template <>
+struct Fields<ChannelEntry> {
+  static constexpr std::string_view name = "ChannelDto";
+  template <class T = ChannelEntry>
+  static inline const auto list = std::tuple{
+      required("id", &T::id),     required("icon", &T::icon),     required("title", &T::title),
+      required("meta", &T::meta), required("status", &T::status), required("kind", &T::kind),
+      required("on", &T::on),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(ChannelEntry);
+
+// The mailbox the header of the page names.
+struct AccountDto {
+  std::string email;
+  std::string provider;  // "imap", "gmail", "outlook" or "custom"
+  std::string status;    // "connected", "error" or "paused"
+  std::optional<UtcTime> last_seen;
+  std::optional<std::string> display_name;
+
+  // The first connected account of the list, else its first account, else the placeholder
+  // "未连接邮箱" (imap, paused, no time, no name). Never fails.
+  static AccountDto primary(const std::vector<MailboxAccount>& accounts);
+
+  bool operator==(const AccountDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AccountDto)
+};
+
+template <>
+struct Fields<AccountDto> {
+  static constexpr std::string_view name = "AccountDto";
+  template <class T = AccountDto>
+  static inline const auto list = std::tuple{
+      required("email", &T::email),
+      required("provider", &T::provider),
+      required("status", &T::status),
+      optional("lastSeen", &T::last_seen),
+      optional("displayName", &T::display_name),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(AccountDto);
+
+// "{h}h {m}m" of the whole seconds from `started_at` to `now`; 0h 0m when `now` is earlier.
+std::string uptime_text(UtcTime started_at, UtcTime now);
+
+struct AppSnapshot {
+  AccountDto account;
+  std::vector<MailboxAccountDto> mailbox_accounts;
+  AiUsageDto ai_usage;
+  AiRuntimeStatusDto ai_runtime_status;
+  FirstScanSummaryDto first_scan_summary;
+  std::vector<RecentHarnessRunDto> recent_harness_runs;
+  MemoryMetricsDto memory_metrics;
+  StatsDto stats;
+  DashboardOverviewDto dashboard_overview;
+  std::vector<RuleCandidateDto> rule_candidates;
+  std::vector<DecisionRowDto> decisions;
+  std::vector<RuleGroupDto> rule_groups;
+  MemoryOverviewDto memory;
+  std::vector<ChannelEntry> channels;
+  std::vector<NotifyHistoryItemDto> notify_history;
+  std::vector<AuditEntryDto> audit;
+  SettingsDto settings;
+  bool cloud_on = false;
+  std::string uptime;
+  std::string version;
+  std::vector<ThreadLineDto> thread_lines;
+  std::vector<DecisionItemDto> decision_items;
+  std::vector<OutgoingMessageDto> outgoing_messages;
+  std::vector<FocusProjectDto> focus_projects;
+  std::vector<AgentAskDto> agent_asks;
+  std::vector<UserAssignmentDto> user_assignments;
+  std::vector<AssignmentCandidateDto> assignment_candidates;
+  std::optional<ChatSessionDto> active_chat_session;
+
+  // The compact JSON object of the 28 values in the order above (camelCase keys, an absent chat
+  // session as null). Fails only when a value's own writer fails.
+  JsonResult<std::string> to_json() const;
+};
+
+}  // namespace tandrel
