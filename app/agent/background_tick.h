@@ -1,0 +1,40 @@
+// The background thread: for the whole run of the program it reads the tick interval, runs one
+// background tick (Service::background_tick, app/service.h), hands the result to an optional
+// observer and sleeps for the interval it read. The sleep waits on the thread's stop token, so
+// stopping the worker ends it at once, mid-sleep included; a tick already running is finished
+// first. There is one worker per service, so two ticks never overlap.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/error.h"
+
+namespace tandrel {
+
+class Service;
+
+// The summary text of one tick, or the error that ended it.
+using TickObserver = std::function<void(const AppResult<std::string>&)>;
+
+class BackgroundWorker {
+ public:
+  // Starts the thread; its first tick runs at once. The worker shares the service until it is
+  // stopped. The observer (may be empty) is called on the worker thread after every tick.
+  explicit BackgroundWorker(std::shared_ptr<Service> service, TickObserver observer = {});
+  // Stops the worker (see stop).
+  ~BackgroundWorker();
+  BackgroundWorker(const BackgroundWorker&) = delete;
+  BackgroundWorker& operator=(const BackgroundWorker&) = delete;
+
+  // Asks the thread to end, wakes it from its sleep and waits until it has ended (after the
+  // tick in progress, if any). Idempotent; never fails.
+  void stop();
+
+ private:
+  std::jthread thread_;
+};
+
+}  // namespace tandrel

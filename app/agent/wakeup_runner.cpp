@@ -1,0 +1,300 @@
+// Running one due wake-up: the collapse of a wake-up whose target was looked at a moment ago,
+// the cancellation of one whose target is gone or closed, and otherwise the action of its kind
+// (a review that may end in a bubble reminder or a nudge ask, a sender-pattern review feeding
+// the notification-response aggregation, a thread-line refresh, an assignment check, or the
+// backstop fill). The wake-up is changed in place; the tick stores it.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/audit_note.h"
+#include "app/service.h"
+#include "core/harness/review_tasks.h"
+
+namespace tandrel {
+namespace {
+
+AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+constexpr int64_t kDaySeconds = 86'400;
+constexpr std::string_view kCatchUpCollapsed = "catch_up_collapsed";
+
+// The target kind as the collapse note names it.
+std::string_view target_kind_label(WakeupTargetKind kind) {
+  switch (kind) {
+    case WakeupTargetKind::DecisionItem:
+      return "DecisionItem";
+    case WakeupTargetKind::ThreadLine:
+      return "ThreadLine";
+    case WakeupTargetKind::SenderPattern:
+      return "SenderPattern";
+    case WakeupTargetKind::FocusProject:
+      return "FocusProject";
+    case WakeupTargetKind::Assignment:
+      return "Assignment";
+    case WakeupTargetKind::Global:
+      return "Global";
+  }
+  return "Global";
+}
+
+// The one target kind each kind of wake-up is meant for.
+WakeupTargetKind expected_target_kind(WakeupKind kind) {
+  switch (kind) {
+    case WakeupKind::DeadlineCheck:
+      return WakeupTargetKind::DecisionItem;
+    case WakeupKind::SilentReview:
+      return WakeupTargetKind::ThreadLine;
+    case WakeupKind::SenderPatternScan:
+      return WakeupTargetKind::SenderPattern;
+    case WakeupKind::FocusReview:
+      return WakeupTargetKind::FocusProject;
+    case WakeupKind::AssignmentCheck:
+      return WakeupTargetKind::Assignment;
+    case WakeupKind::ThreadRescan:
+    case WakeupKind::BackstopSweep:
+      break;
+  }
+  return WakeupTargetKind::Global;
+}
+
+// Whether `later` comes less than `gap_seconds` after `earlier` (a fire time ahead of `later`
+// counts as less). A sum beyond the calendar is further away than any time.
+bool within_gap(UtcTime earlier, UtcTime later, uint32_t gap_seconds) {
+  const auto end = offset_wake_time(earlier, gap_seconds);
+  return !end || later < *end;
+}
+
+JsonValue time_or_null(const std::optional<UtcTime>& t) {
+  return t ? JsonValue(format_rfc3339(*t)) : JsonValue(nullptr);
+}
+
+JsonValue text_or_null(const std::optional<std::string>& s) {
+  return s ? JsonValue(*s) : JsonValue(nullptr);
+}
+
+using ReviewTask = CoreResult<HarnessOutcome<ReviewOutcome>> (*)(Store&, HarnessRequest,
+                                                                 std::optional<HarnessRunCost>,
+                                                                 std::string_view);
+
+// One wake-up review: the task input over the wake-up and its review input, its hash, and the
+// harness run of `task`. No outcome when an earlier identical run was reused.
+AppResult<std::optional<ReviewOutcome>> run_wakeup_review(
+    const AgentWakeup& wakeup, HarnessTaskType task, std::string event_id, JsonValue review_input,
+    const std::function<CoreResult<HarnessOutcome<ReviewOutcome>>(HarnessRequest)>& run) {
+  const JsonValue task_input =
+      wakeup_review_input(wakeup.id, enum_name(wakeup.kind), enum_name(wakeup.target_kind),
+                          wakeup.target_id, std::move(review_input));
+  auto hash = harness_input_hash(task_input);
+  if (!hash) return unexpected(core_error(std::move(hash).error()));
+  auto outcome = run(wakeup_review_request(task, std::move(event_id), std::move(*hash)));
+  if (!outcome) return unexpected(core_error(std::move(outcome).error()));
+  return std::move(outcome->output);
+}
+
+// A review of task review_active_items or review_focus_project that is labelled by a text.
+AppResult<std::optional<ReviewOutcome>> run_labelled_review(SqliteStore& store,
+                                                            const AgentWakeup& wakeup,
+                                                            HarnessTaskType task, ReviewTask review,
+                                                            std::string event_id, JsonValue input,
+                                                            std::string_view label) {
+  return run_wakeup_review(wakeup, task, std::move(event_id), std::move(input),
+                           [&](HarnessRequest request) {
+                             return review(store, std::move(request), std::nullopt, label);
+                           });
+}
+
+}  // namespace
+
+AppResult<bool> Service::run_due_wakeup(AgentWakeup& wakeup, UtcTime now, bool catch_up) {
+  SqliteStore& store = *core->store();
+
+  // A target looked at less than the minimum gap ago is not looked at again.
+  auto fired = store.list_agent_wakeups_for_target(wakeup.target_kind, wakeup.target_id,
+                                                   WakeupStatus::Fired);
+  if (!fired) return unexpected(core_error(std::move(fired).error()));
+  const bool too_soon = std::any_of(fired->begin(), fired->end(), [&](const AgentWakeup& w) {
+    return w.id != wakeup.id && w.fired_at && within_gap(*w.fired_at, now, wakeup.min_gap_seconds);
+  });
+  if (too_soon) {
+    wakeup.status = WakeupStatus::Superseded;
+    if (catch_up) {
+      // After a long pause a backlog for one target collapses into the first that fires; each
+      // collapsed one says so.
+      wakeup.fired_at = now;
+      wakeup.last_error = std::string(kCatchUpCollapsed);
+      if (auto r = record_audit_note(
+              store, "note", "Agent 唤醒 catch-up 合并",
+              fmt::format("{}:{}", target_kind_label(wakeup.target_kind), wakeup.target_id),
+              wakeup.id);
+          !r) {
+        return unexpected(std::move(r).error());
+      }
+    }
+    return false;
+  }
+
+  if (wakeup.target_kind != expected_target_kind(wakeup.kind)) return true;
+
+  // Turns a review outcome into a nudge ask about one record.
+  auto post_nudge = [&](const ReviewOutcome& outcome, ContextRef ref) -> AppResult<void> {
+    auto ask = create_agent_ask(AskKind::Nudge, AskUrgency::Today, outcome.body, {std::move(ref)},
+                                {}, AskOrigin{AskOrigin::Wakeup{wakeup.id}}, std::nullopt);
+    if (!ask) return unexpected(core_error(std::move(ask).error()));
+    return post_agent_ask(std::move(*ask));
+  };
+
+  switch (wakeup.kind) {
+    case WakeupKind::DeadlineCheck: {
+      auto found = store.get_decision_item(wakeup.target_id);
+      if (!found) return unexpected(core_error(std::move(found).error()));
+      if (!*found || (*found)->status != DecisionStatus::Pending) {
+        wakeup.status = WakeupStatus::Cancelled;
+        return false;
+      }
+      const DecisionItem& item = **found;
+      JsonValue input = JsonValue::object();
+      input.set("review_kind", "deadline");
+      input.set("decision_item_id", item.id);
+      input.set("deadline", time_or_null(item.deadline));
+      input.set("ask_text", item.ask_text);
+      auto outcome = run_labelled_review(store, wakeup, HarnessTaskType::ReviewActiveItems,
+                                         run_deadline_review_task, item.event_id, std::move(input),
+                                         item.ask_text);
+      if (!outcome) return unexpected(std::move(outcome).error());
+      if (*outcome && (*outcome)->ask_user) {
+        ReminderTask reminder = ReminderTask::create(
+            item.event_id, ReminderDraft::bubble_now((*outcome)->title, (*outcome)->body));
+        if (auto r = store.insert_reminder_task(reminder); !r) {
+          return unexpected(core_error(std::move(r).error()));
+        }
+      }
+      return true;
+    }
+
+    case WakeupKind::SilentReview: {
+      auto found = store.get_thread_line(wakeup.target_id);
+      if (!found) return unexpected(core_error(std::move(found).error()));
+      if (!*found || (*found)->state != ThreadLineState::Active) {
+        wakeup.status = WakeupStatus::Cancelled;
+        return false;
+      }
+      const ThreadLine& line = **found;
+      JsonValue input = JsonValue::object();
+      input.set("review_kind", "silent_thread");
+      input.set("thread_id", line.id);
+      input.set("title", line.title);
+      input.set("updated_at", format_rfc3339(line.updated_at));
+      auto outcome =
+          run_labelled_review(store, wakeup, HarnessTaskType::ReviewActiveItems,
+                              run_silent_thread_review_task, line.id, std::move(input), line.title);
+      if (!outcome) return unexpected(std::move(outcome).error());
+      if (*outcome && (*outcome)->ask_user) {
+        if (auto r = post_nudge(**outcome, ContextRef{ContextKind::Thread, line.id, line.title});
+            !r) {
+          return unexpected(std::move(r).error());
+        }
+      }
+      return true;
+    }
+
+    case WakeupKind::SenderPatternScan: {
+      auto ignored = recent_ignored_count(wakeup.target_id, now);
+      if (!ignored) return unexpected(std::move(ignored).error());
+      JsonValue input = JsonValue::object();
+      input.set("sender_pattern", wakeup.target_id);
+      input.set("ignored_count_30d", *ignored);
+      auto outcome =
+          run_wakeup_review(wakeup, HarnessTaskType::ReviewSenderPattern, wakeup.target_id,
+                            std::move(input), [&](HarnessRequest request) {
+                              return run_sender_pattern_review_task(store, std::move(request),
+                                                                    std::nullopt, *ignored);
+                            });
+      if (!outcome) return unexpected(std::move(outcome).error());
+      if (!*outcome) return true;
+      auto added = run_notify_response_aggregator();
+      if (!added) return unexpected(std::move(added).error());
+      if (auto r = record_audit_note(store, "note", "发件人模式复核",
+                                     fmt::format("候选 +{}", *added), wakeup.target_id);
+          !r) {
+        return unexpected(std::move(r).error());
+      }
+      return true;
+    }
+
+    case WakeupKind::ThreadRescan: {
+      const bool enabled = ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
+      if (!enabled) return true;
+      auto refreshed = refresh_thread_lines();
+      if (!refreshed) return unexpected(std::move(refreshed).error());
+      return true;
+    }
+
+    case WakeupKind::FocusReview: {
+      auto found = store.get_focus_project(wakeup.target_id);
+      if (!found) return unexpected(core_error(std::move(found).error()));
+      if (!*found || (*found)->status != FocusStatus::Active) {
+        wakeup.status = WakeupStatus::Cancelled;
+        return false;
+      }
+      const FocusProject& project = **found;
+      JsonValue input = JsonValue::object();
+      input.set("focus_id", project.id);
+      input.set("title", project.title);
+      input.set("due_at", time_or_null(project.due_at));
+      input.set("desired_outcome", text_or_null(project.desired_outcome));
+      auto outcome =
+          run_labelled_review(store, wakeup, HarnessTaskType::ReviewFocusProject,
+                              run_focus_review_task, project.id, std::move(input), project.title);
+      if (!outcome) return unexpected(std::move(outcome).error());
+      if (*outcome && (*outcome)->ask_user) {
+        if (auto r =
+                post_nudge(**outcome, ContextRef{ContextKind::Focus, project.id, project.title});
+            !r) {
+          return unexpected(std::move(r).error());
+        }
+      }
+      return true;
+    }
+
+    case WakeupKind::AssignmentCheck: {
+      auto found = store.get_user_assignment(wakeup.target_id);
+      if (!found) return unexpected(core_error(std::move(found).error()));
+      if (!*found || ((*found)->status != AssignmentStatus::Active &&
+                      (*found)->status != AssignmentStatus::Triggered)) {
+        wakeup.status = WakeupStatus::Cancelled;
+        return false;
+      }
+      auto checked = check_assignment(wakeup.target_id, now);
+      if (!checked) {
+        if (auto told = notify_assignment_check_failure(**found, checked.error().to_string());
+            !told) {
+          return unexpected(std::move(told).error());
+        }
+        return unexpected(std::move(checked).error());
+      }
+      return true;
+    }
+
+    case WakeupKind::BackstopSweep: {
+      auto filled = fill_backstop_wakeups();
+      if (!filled) return unexpected(std::move(filled).error());
+      // While this wake-up is still stored as pending the sweep places nothing; the tick's own
+      // sweep places the next one.
+      if (const auto horizon = offset_wake_time(now, kDaySeconds)) {
+        if (auto swept = sweep_backstop_24h(*horizon); !swept) {
+          return unexpected(std::move(swept).error());
+        }
+      }
+      return true;
+    }
+  }
+  return true;
+}
+
+}  // namespace tandrel
