@@ -300,9 +300,8 @@ TEST_F(ChatReadingTools, InboxSummaryErrorsPassThroughAndUnbuiltToolsSaySo) {
       *service, kSession, ToolName::SummarizeRecentInbox, json(R"({"limit":31})"), "run_1");
   EXPECT_EQ(outcome.v, (std::variant<JsonValue, ChatToolFailure>{
                            ChatToolFailure{direct.error().code(), direct.error().to_string()}}));
-  EXPECT_EQ(
-      failure(ToolName::DismissAgentAsk, R"({"id":"ask_1"})"),
-      R"({"code":"not_found","message":"not found: chat tool is not available: dismiss_agent_ask"})");
+  EXPECT_EQ(failure(ToolName::DismissAgentAsk, R"({"id":"ask_1"})"),
+            R"({"code":"not_found","message":"not found: agent ask ask_1"})");
 }
 
 }  // namespace

@@ -1,0 +1,229 @@
+// The chat branches that start the assistant's own work (thread refresh, assignment review,
+// decision extraction) and change the user's working records. Each calls the service operation
+// that already does the work; an id in the arguments is used only once its record is found, so
+// a record that does not exist is NotFound, never an empty success.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/agent/assignment_input.h"
+#include "app/chat/tool_args.h"
+#include "app/chat/tool_branches.h"
+#include "app/service.h"
+#include "app/views/core_views.h"
+#include "core/records/assignment.h"
+#include "core/records/decision_item.h"
+#include "core/records/focus_project.h"
+#include "core/records/thread_line.h"
+
+namespace tandrel {
+
+namespace {
+
+constexpr size_t kRefreshedThreadsShown = 5;
+constexpr std::string_view kChatAssignmentUtterance = "雀语创建嘱托";
+constexpr std::string_view kChatCancelNote = "用户通过 TandChat 取消嘱托";
+
+SqliteStore& store_of(const ChatToolCall& call) { return *call.service.core->store(); }
+
+AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+JsonValue one_member(std::string_view key, JsonValue value) {
+  JsonValue result = JsonValue::object();
+  result.set(std::string(key), std::move(value));
+  return result;
+}
+
+// The stored mail the AI has not processed yet, whatever its decision.
+AppResult<uint64_t> count_events_pending_ai(SqliteStore& store) {
+  auto events = store.list_mail_events();
+  if (!events) return unexpected(core_error(std::move(events).error()));
+  uint64_t pending = 0;
+  for (const MailEvent& event : *events) {
+    if (!event.ai_processed_at) ++pending;
+  }
+  return pending;
+}
+
+// The assignment form read from a model-given value; the reader's own text names what is wrong.
+AppResult<UserAssignmentInputDto> assignment_input_from(const JsonValue& value) {
+  auto input = UserAssignmentInputDto::from_value(value);
+  if (!input) {
+    return unexpected(AppError::Validation("嘱托参数格式错误: " + input.error().to_string()));
+  }
+  return std::move(*input);
+}
+
+UserAssignmentInputDto input_of(const UserAssignment& assignment) {
+  UserAssignmentInputDto input;
+  input.id = assignment.id;
+  input.title = assignment.title;
+  input.instruction = assignment.instruction;
+  input.trigger = assignment.trigger;
+  input.watch_scope = assignment.watch_scope;
+  input.success_condition = assignment.success_condition;
+  input.on_unmet_actions = assignment.on_unmet_actions;
+  input.priority = assignment.priority;
+  input.linked_focus_id = assignment.linked_focus_id;
+  input.linked_mailbox_id = assignment.linked_mailbox_id;
+  return input;
+}
+
+AppResult<UserAssignment> load_assignment(SqliteStore& store, const std::string& id) {
+  auto found = store.get_user_assignment(id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  if (!*found) return unexpected(AppError::NotFound("assignment " + id));
+  return std::move(**found);
+}
+
+AppResult<JsonValue> saved_focus(AppResult<FocusProjectDto> saved) {
+  if (!saved) return unexpected(std::move(saved).error());
+  return one_member("focusProject", to_json_value(*saved));
+}
+
+}  // namespace
+
+AppResult<JsonValue> trigger_synthesize_threads_tool(const ChatToolCall& call) {
+  auto summary = call.service.refresh_thread_lines();
+  if (!summary) return unexpected(std::move(summary).error());
+  auto lines = store_of(call).list_thread_lines(ThreadLineState::Active);
+  if (!lines) return unexpected(core_error(std::move(lines).error()));
+  JsonValue::Array threads;
+  for (const ThreadLine& line : *lines) {
+    if (threads.size() == kRefreshedThreadsShown) break;
+    threads.push_back(to_json_value(line));
+  }
+  auto pending = count_events_pending_ai(store_of(call));
+  if (!pending) return unexpected(std::move(pending).error());
+  // Mail still waiting for the AI would be missing from these lines: look again once it is in.
+  bool followup = false;
+  if (*pending > 0) {
+    auto scheduled = call.service.schedule_chat_thread_rescan(std::string(call.session_id));
+    if (!scheduled) return unexpected(std::move(scheduled).error());
+    followup = *scheduled;
+  }
+  JsonValue result = JsonValue::object();
+  result.set("summary", to_json_value(*summary));
+  result.set("threads", JsonValue(std::move(threads)));
+  result.set("pendingCount", JsonValue(*pending));
+  result.set("followupScheduled", JsonValue(followup));
+  return result;
+}
+
+AppResult<JsonValue> trigger_review_assignment_tool(const ChatToolCall& call) {
+  auto id = required_str_arg(call.args, "id");
+  if (!id) return unexpected(std::move(id).error());
+  auto reviewed = call.service.review_user_assignment(*id);
+  if (!reviewed) return unexpected(std::move(reviewed).error());
+  return one_member("assignment", to_json_value(*reviewed));
+}
+
+AppResult<JsonValue> trigger_extract_decision_tool(const ChatToolCall& call) {
+  const auto id = first_str_arg(call.args, {"eventId", "event_id", "id"});
+  if (!id) return unexpected(missing_argument("eventId"));
+  auto found = store_of(call).get_mail_event(*id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  if (!*found) return unexpected(AppError::NotFound("mail event " + *id));
+  auto decision = call.service.extract_decision(**found);
+  if (!decision) return unexpected(std::move(decision).error());
+  return one_member("decision", *decision ? to_json_value(**decision) : JsonValue());
+}
+
+AppResult<JsonValue> create_assignment_tool(const ChatToolCall& call) {
+  const JsonValue* value = call.args.find("input");
+  if (value == nullptr && call.args.find("title") != nullptr) value = &call.args;
+  if (value == nullptr) {
+    const auto utterance = optional_str_arg(call.args, "utterance");
+    if (!utterance) return unexpected(AppError::Validation("缺少嘱托内容"));
+    auto parsed = call.service.parse_assignment_candidate(*utterance);
+    if (!parsed) return unexpected(std::move(parsed).error());
+    return one_member("candidate", to_json_value(*parsed));
+  }
+  auto input = assignment_input_from(*value);
+  if (!input) return unexpected(std::move(input).error());
+  const std::string source = first_str_arg(call.args, {"sourceUtterance", "source_utterance"})
+                                 .value_or(std::string(kChatAssignmentUtterance));
+  // Only a candidate: the assignment exists once the user approves it through its ask.
+  auto candidate = call.service.create_assignment_candidate(*input, source);
+  if (!candidate) return unexpected(std::move(candidate).error());
+  return one_member("candidate", to_json_value(*candidate));
+}
+
+AppResult<JsonValue> edit_assignment_tool(const ChatToolCall& call) {
+  auto id = required_str_arg(call.args, "id");
+  if (!id) return unexpected(std::move(id).error());
+  UserAssignmentInputDto input;
+  if (const JsonValue* given = call.args.find("input")) {
+    auto read = assignment_input_from(*given);
+    if (!read) return unexpected(std::move(read).error());
+    input = std::move(*read);
+  } else {
+    auto assignment = load_assignment(store_of(call), *id);
+    if (!assignment) return unexpected(std::move(assignment).error());
+    input = input_of(*assignment);
+    if (auto title = optional_str_arg(call.args, "title")) input.title = std::move(*title);
+    if (auto instruction = optional_str_arg(call.args, "instruction")) {
+      input.instruction = std::move(*instruction);
+    }
+  }
+  // The argument names the assignment, whatever id the input carries; saving finds it or
+  // fails with NotFound.
+  input.id = *id;
+  auto saved = call.service.save_user_assignment(input);
+  if (!saved) return unexpected(std::move(saved).error());
+  return one_member("assignment", to_json_value(*saved));
+}
+
+AppResult<JsonValue> create_focus_project_tool(const ChatToolCall& call) {
+  auto input = focus_project_input_from_args(call.args, nullptr);
+  if (!input) return unexpected(std::move(input).error());
+  return saved_focus(call.service.save_focus_project(*input));
+}
+
+AppResult<JsonValue> edit_focus_project_tool(const ChatToolCall& call) {
+  auto id = required_str_arg(call.args, "id");
+  if (!id) return unexpected(std::move(id).error());
+  auto found = store_of(call).get_focus_project(*id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  if (!*found) return unexpected(AppError::NotFound("focus " + *id));
+  auto input = focus_project_input_from_args(call.args, &**found);
+  if (!input) return unexpected(std::move(input).error());
+  return saved_focus(call.service.save_focus_project(*input));
+}
+
+AppResult<JsonValue> cancel_assignment_tool(const ChatToolCall& call) {
+  auto id = required_str_arg(call.args, "id");
+  if (!id) return unexpected(std::move(id).error());
+  auto assignment = load_assignment(store_of(call), *id);
+  if (!assignment) return unexpected(std::move(assignment).error());
+  assignment->status = AssignmentStatus::Dismissed;
+  assignment->push_history(AssignmentEventKind::StatusChanged, std::nullopt, kChatCancelNote);
+  if (auto stored = store_of(call).upsert_user_assignment(*assignment); !stored) {
+    return unexpected(core_error(std::move(stored).error()));
+  }
+  return one_member("assignment", to_json_value(UserAssignmentDto::from_record(*assignment)));
+}
+
+AppResult<JsonValue> dismiss_decision_item_tool(const ChatToolCall& call) {
+  auto id = required_str_arg(call.args, "id");
+  if (!id) return unexpected(std::move(id).error());
+  auto item = call.service.set_decision_item_status(*id, DecisionStatus::Dismissed);
+  if (!item) return unexpected(std::move(item).error());
+  return one_member("decision", to_json_value(*item));
+}
+
+AppResult<JsonValue> archive_focus_project_tool(const ChatToolCall& call) {
+  auto id = required_str_arg(call.args, "id");
+  if (!id) return unexpected(std::move(id).error());
+  return saved_focus(call.service.archive_focus_project(*id));
+}
+
+AppResult<JsonValue> dismiss_agent_ask_tool(const ChatToolCall& call) {
+  auto id = required_str_arg(call.args, "id");
+  if (!id) return unexpected(std::move(id).error());
+  auto ask = call.service.dismiss_agent_ask(*id);
+  if (!ask) return unexpected(std::move(ask).error());
+  return one_member("ask", to_json_value(*ask));
+}
+
+}  // namespace tandrel
