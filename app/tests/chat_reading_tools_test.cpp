@@ -1,73 +1,37 @@
-// The chat assistant's reading tools against a store file: each list returns what it should and
-// nothing else, a record named by id that does not exist is a not_found outcome, the limits
-// are bounded, mail shows the model only what the privacy gate allows and its body only with
-// the session's grant, the audit trail follows its target, and memory is listed by last use.
+// The chat assistant's reading tools against a store file seeded through the service: each list
+// returns what it should and nothing else, a record named by id that does not exist is a
+// not_found outcome, the limits are bounded, mail shows the model only what the privacy gate
+// allows and its body only with the session's grant, the audit trail follows its target, and
+// memory is listed by last use.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "app/chat/chat_tool_outcome.h"
-#include "app/chat/tool_executor.h"
-#include "app/service.h"
-#include "app/tests/service_test_support.h"
+#include "app/tests/chat_tools_test_support.h"
 #include "app/views/core_views.h"
 #include "app/views/memory_views.h"
-#include "core/json/json.h"
+#include "app/views/rule_views.h"
 #include "core/records/decision_item.h"
 #include "core/records/thread_line.h"
 
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kNow{1'750'000'000, 0};
-constexpr std::string_view kSession = "chat_s1";
+using testing::ScriptedReply;
+using testing_support::json;
 
-JsonValue json(std::string_view text) {
-  auto v = parse_json_value(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : JsonValue();
+constexpr UtcTime kNow{1'750'000'000, 0};
+constexpr std::string_view kSession = testing_support::kChatSession;
+
+std::string thread_card(std::string_view title) {
+  return R"({"title":")" + std::string(title) +
+         R"(","status_summary":"进行中","waiting_on":"王经理","urgency":"watch"})";
 }
 
-class ChatReadingTools : public testing_support::ServiceTest {
+class ChatReadingTools : public testing_support::ChatToolsTest {
  protected:
-  // The service over a database file of its own, not an in-memory one.
-  void SetUp() override {
-    testing_support::clear_ai_env();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tandrel-chat-tools-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    ServiceOptions options;
-    options.database_path = dir_ / "tandrel.sqlite3";
-    options.credential_store = std::make_shared<MemoryCredentialStore>();
-    auto opened = Service::open(std::move(options));
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    service = *opened;
-  }
-  void TearDown() override {
-    service.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  // The tool's result; a failure is reported and gives null.
-  JsonValue run(ToolName tool, std::string_view args, std::string_view session = kSession) {
-    auto r = run_chat_tool(*service, tool, json(args), session, "run_chat_1");
-    EXPECT_TRUE(r) << enum_name(tool) << ": " << r.error().to_string();
-    return r ? *r : JsonValue();
-  }
-  // The outcome's {code, message} text of a failing call.
-  std::string failure(ToolName tool, std::string_view args) {
-    const ChatToolOutcome outcome =
-        run_chat_tool_outcome(*service, kSession, tool, json(args), "run_chat_1");
-    EXPECT_TRUE(outcome.failed()) << enum_name(tool) << " " << args;
-    return outcome.to_json_value().dump();
-  }
-
   // The "id" of each element of the result's list.
   static std::vector<std::string> ids(const JsonValue& result, std::string_view key) {
     std::vector<std::string> out;
@@ -77,23 +41,26 @@ class ChatReadingTools : public testing_support::ServiceTest {
     return out;
   }
 
-  // Mail arrives only over IMAP; its ingest stores it with insert_mail_event, as here.
-  MailEvent add_mail(const std::string& id, const std::string& sender, const std::string& subject,
-                     MailDecision decision, int64_t seconds_ago = 0) {
-    IncomingMessage m;
-    m.mailbox_id = "mailbox_1";
-    m.message_uid = id;
-    m.sender = sender;
-    m.subject = subject;
-    m.received_at = UtcTime{kNow.seconds - seconds_ago, 0};
-    MailEvent e = MailEvent::create(m);
-    e.id = id;
-    e.decision = decision;
-    e.ai_summary = "摘要 " + id;
-    e.body_preview = "预览 " + id;
-    e.body_text = "BODY " + id;
-    EXPECT_TRUE(store().insert_mail_event(e));
-    return e;
+  // The classifier's answer for the next mail the AI judges; its reason becomes the summary,
+  // and the memories it names as used are marked so.
+  void push_classification(std::string_view importance, std::string_view reason,
+                           std::string_view used_memory_ids = "[]") {
+    server_->push(ScriptedReply::content(
+        R"({"importance":")" + std::string(importance) + R"(","score":0.5,"reason":")" +
+        std::string(reason) +
+        R"(","action_items":[],"memory_candidates":[],"reminder":null,"used_memory_ids":)" +
+        std::string(used_memory_ids) + R"(,"focus_project_ids":[]})"));
+  }
+
+  void add_rule(const std::string& kind, const std::string& value, const std::string& result) {
+    auto added = service->add_rule(RuleDraftDto{kind, value, result, std::nullopt});
+    ASSERT_TRUE(added) << added.error().to_string();
+  }
+
+  ThreadLine only_line(ThreadLineState state) {
+    auto lines = store().list_thread_lines(state);
+    EXPECT_TRUE(lines && lines->size() == 1u) << enum_name(state);
+    return lines && lines->size() == 1u ? lines->front() : ThreadLine{};
   }
 
   FocusProjectDto save_focus(const std::string& title) {
@@ -105,37 +72,49 @@ class ChatReadingTools : public testing_support::ServiceTest {
     return saved ? *saved : FocusProjectDto{};
   }
 
-  std::filesystem::path dir_;
   ManualClock clock_{kNow};
   ScopedClock scoped_{clock_};
 };
 
 TEST_F(ChatReadingTools, ListsReturnTheirRecordsInRecordForm) {
-  // Thread lines and decision items come out of model runs, which store them so.
-  ThreadLine active = ThreadLine::create("合同续签", "进行中", ThreadUrgency::Calm, {"e1"}, "r1");
-  active.id = "thread_active";
-  ThreadLine archived = ThreadLine::create("旧", "旧", ThreadUrgency::Calm, {"e1"}, "r1");
-  archived.id = "thread_archived";
-  archived.state = ThreadLineState::Archived;
-  ThreadLine none = ThreadLine::no_thread_line({"e2"}, "r2");
-  none.id = "thread_none";
-  ThreadLine failed = ThreadLine::extraction_failed({"e3"}, "r3");
-  failed.id = "thread_failed";
-  for (const ThreadLine& line : {active, archived, none, failed}) {
-    ASSERT_TRUE(store().insert_thread_line(line));
+  // A first refresh makes the line the second one archives; the second synthesizes the grown
+  // contract thread, finds no line in the budget mail and fails on the weekly reports.
+  ingest("a1", "王经理 <wang@a.com>", "合同续签", "请确认续签条款");
+  ingest("a2", "li@a.com", "Re: 合同续签", "条款已改");
+  server_->push(ScriptedReply::content(thread_card("合同续签")));
+  ASSERT_TRUE(service->refresh_thread_lines());
+  const ThreadLine first = only_line(ThreadLineState::Active);
+  clock_.advance_seconds(60);
+  ingest("a3", "zhao@a.com", "回复：合同续签", "已签");
+  ingest("b1", "x@b.com", "预算", "预算表");
+  ingest("b2", "y@b.com", "Re: 预算", "收到");
+  ingest("c1", "x@c.com", "周报", "本周");
+  ingest("c2", "y@c.com", "Re: 周报", "下周");
+  server_->push(ScriptedReply::content(thread_card("合同续签")));
+  server_->push(ScriptedReply::content(R"({"error":"insufficient_signal"})"));
+  server_->push(ScriptedReply::content("没有 JSON"));
+  ASSERT_TRUE(service->refresh_thread_lines());
+  // One line of each state, the archived one being the first refresh's.
+  const ThreadLine active = only_line(ThreadLineState::Active);
+  const ThreadLine none = only_line(ThreadLineState::NoThreadLine);
+  EXPECT_EQ(only_line(ThreadLineState::ExtractionFailed).member_event_ids.size(), 2u);
+  EXPECT_EQ(only_line(ThreadLineState::Archived).id, first.id);
+  ASSERT_NE(active.id, first.id);
+
+  // One pending item, one resolved, one dismissed.
+  std::vector<std::string> decisions;
+  for (const char* uid : {"d1", "d2", "d3"}) {
+    const MailEvent mail = ingest(uid, "a@partner.com", std::string("报价 ") + uid, "请批准报价");
+    server_->push(ScriptedReply::content(
+        R"({"is_decision_request":true,"ask_text":"批准报价？","urgency":"normal",)"
+        R"("evidence_excerpt":"请批准报价","deadline":null,"deadline_source":null,)"
+        R"("deadline_focus_id":null})"));
+    auto item = service->extract_decision(mail);
+    ASSERT_TRUE(item && *item) << (item ? "no decision" : item.error().to_string());
+    decisions.push_back((*item)->id);
   }
-  for (const auto& [id, status] : std::vector<std::pair<std::string, DecisionStatus>>{
-           {"decision_pending", DecisionStatus::Pending},
-           {"decision_resolved", DecisionStatus::Resolved},
-           {"decision_dismissed", DecisionStatus::Dismissed}}) {
-    add_mail("event_" + id, "a@partner.com", "报价", MailDecision::Important);
-    auto item = DecisionItem::create("event_" + id, "批准报价？", "evidence",
-                                     DecisionUrgency::Normal, std::nullopt, "run_1");
-    item.id = id;
-    item.status = status;
-    auto inserted = store().insert_decision_item(item);
-    ASSERT_TRUE(inserted) << inserted.error().to_string();
-  }
+  ASSERT_TRUE(service->resolve_decision_item(decisions[1]));
+  ASSERT_TRUE(service->dismiss_decision_item(decisions[2]));
   const FocusProjectDto kept = save_focus("报价");
   clock_.advance_seconds(10);
   const FocusProjectDto old = save_focus("旧项目");
@@ -144,17 +123,18 @@ TEST_F(ChatReadingTools, ListsReturnTheirRecordsInRecordForm) {
 
   // A limit does not shorten these lists.
   const JsonValue threads = run(ToolName::ListThreadLines, R"({"limit":1})");
-  EXPECT_EQ(ids(threads, "threads"), std::vector<std::string>{"thread_active"});
+  EXPECT_EQ(ids(threads, "threads"), std::vector<std::string>{active.id});
   EXPECT_EQ(threads.find("threads")->as_array()->front(), to_json_value(active));
   EXPECT_EQ(ids(run(ToolName::ListDecisionItems, "{}"), "decisions"),
-            std::vector<std::string>{"decision_pending"});
+            std::vector<std::string>{decisions[0]});
   EXPECT_EQ(ids(run(ToolName::ListFocusProjects, R"({"limit":1})"), "focusProjects"),
             (std::vector<std::string>{old.id, kept.id}));
   const JsonValue assignments = run(ToolName::ListAssignments, "null");
   EXPECT_EQ(assignments.dump(), R"({"assignments":[]})");
 
-  EXPECT_EQ(run(ToolName::GetThreadDetail, R"({"id":" thread_none "})").find("thread")->dump(),
-            to_json_value(none).dump());
+  EXPECT_EQ(
+      run(ToolName::GetThreadDetail, R"({"id":" )" + none.id + R"( "})").find("thread")->dump(),
+      to_json_value(none).dump());
   EXPECT_EQ(failure(ToolName::GetThreadDetail, R"({"id":"thread_gone"})"),
             R"({"code":"not_found","message":"not found: thread thread_gone"})");
   EXPECT_EQ(failure(ToolName::GetThreadDetail, R"({"id":42})"),
@@ -162,28 +142,36 @@ TEST_F(ChatReadingTools, ListsReturnTheirRecordsInRecordForm) {
 }
 
 TEST_F(ChatReadingTools, MailDetailOpensTheBodyOnlyWithTheSessionsGrant) {
-  const MailEvent mail =
-      add_mail("event_a", "Ally <ally@partner.com>", "Quarterly plan", MailDecision::Normal);
+  // A rule on the domain leaves the mail to the AI without opening its body to the chat.
+  add_rule("domain", "partner.com", "allow");
+  push_classification("normal", "摘要 a");
+  const MailEvent mail = ingest("a", "Ally <ally@partner.com>", "Quarterly plan", "正文 event_a");
   const auto detail = [&](std::string_view session) {
-    return *run(ToolName::GetMailEventDetail, R"({"id":"event_a"})", session).find("event");
+    return *run(ToolName::GetMailEventDetail, R"({"id":")" + mail.id + R"("})", session)
+                .find("event");
   };
   EXPECT_EQ(
       detail(kSession).dump(),
-      R"({"bodyAccess":"metadata_only","bodyText":null,"decision":"normal","id":"event_a",)"
-      R"("mailboxId":"mailbox_1","preview":"预览 event_a","receivedAt":"2025-06-15T15:06:40Z",)"
-      R"("sender":"Ally <ally@partner.com>","subject":"Quarterly plan","summary":"摘要 event_a"})");
+      R"({"bodyAccess":"metadata_only","bodyText":null,"decision":"normal","id":")" + mail.id +
+          R"(","mailboxId":")" + mailbox_id_ +
+          R"(","preview":"正文 event_a","receivedAt":"2025-06-15T15:06:40Z",)"
+          R"("sender":"Ally <ally@partner.com>","subject":"Quarterly plan","summary":"摘要 a"})");
 
   ASSERT_TRUE(service->grant_body_access_once(std::string(kSession), "sender", "ALLY@partner.com"));
   const JsonValue granted = detail(kSession);
   EXPECT_EQ(granted.find("bodyAccess")->dump(), R"("granted")");
-  EXPECT_EQ(granted.find("bodyText")->dump(), R"("BODY event_a")");
+  EXPECT_EQ(granted.find("bodyText")->dump(), R"("正文 event_a")");
   const JsonValue other = detail("chat_other");
   EXPECT_EQ(other.find("bodyAccess")->dump(), R"("metadata_only")");
   EXPECT_TRUE(other.find("bodyText")->is_null());
 
   // Protected mail shows the model its headers only, until the user opens it.
-  add_mail("event_p", "hr@corp.com", "Your contract", MailDecision::Protected);
-  const JsonValue closed = *run(ToolName::GetMailEventDetail, R"({"id":"event_p"})").find("event");
+  add_rule("sender", "hr@corp.com", "protect");
+  const MailEvent secret = ingest("p", "hr@corp.com", "Your contract", "薪资调整");
+  ASSERT_EQ(secret.decision, MailDecision::Protected);
+  ASSERT_TRUE(secret.body_preview.has_value());
+  const JsonValue closed =
+      *run(ToolName::GetMailEventDetail, R"({"id":")" + secret.id + R"("})").find("event");
   EXPECT_TRUE(closed.find("summary")->is_null());
   EXPECT_TRUE(closed.find("preview")->is_null());
   EXPECT_EQ(closed.find("decision")->dump(), R"("protected")");
@@ -196,8 +184,8 @@ TEST_F(ChatReadingTools, MailDetailOpensTheBodyOnlyWithTheSessionsGrant) {
 
 TEST_F(ChatReadingTools, SearchIsBoundedAndGated) {
   for (int i = 0; i < 55; ++i) {
-    add_mail("event_" + std::to_string(100 + i), "a@partner.com",
-             "Quarterly plan " + std::to_string(i), MailDecision::Normal, i);
+    ingest("q" + std::to_string(i), "a@partner.com", "Quarterly plan " + std::to_string(i),
+           "plan " + std::to_string(i));
   }
   const auto count = [&](std::string_view args) {
     return run(ToolName::SearchEmails, args).find("events")->as_array()->size();
@@ -213,14 +201,14 @@ TEST_F(ChatReadingTools, SearchIsBoundedAndGated) {
 
   // Previews are cut after 120 characters; protected mail keeps its texts back; ignored mail
   // is left out.
-  MailEvent at_120 = add_mail("event_x1", "b@x.io", "Invoice exact", MailDecision::Normal);
-  at_120.body_preview = std::string(120, 'p');
-  ASSERT_TRUE(store().update_mail_event(at_120));
-  MailEvent at_121 = add_mail("event_x2", "b@x.io", "Invoice long", MailDecision::Normal);
-  at_121.body_preview = std::string(121, 'q');
-  ASSERT_TRUE(store().update_mail_event(at_121));
-  add_mail("event_x3", "hr@x.io", "Invoice payroll", MailDecision::Protected);
-  add_mail("event_x4", "ads@x.io", "Invoice sale", MailDecision::Ignored);
+  add_rule("sender", "hr@x.io", "protect");
+  add_rule("sender", "ads@x.io", "block");
+  const MailEvent at_120 = ingest("x1", "b@x.io", "Invoice exact", std::string(120, 'p'));
+  const MailEvent at_121 = ingest("x2", "b@x.io", "Invoice long", std::string(121, 'q'));
+  const MailEvent payroll = ingest("x3", "hr@x.io", "Invoice payroll", "工资单");
+  ASSERT_EQ(payroll.decision, MailDecision::Protected);
+  ASSERT_TRUE(payroll.body_preview.has_value());
+  ASSERT_EQ(ingest("x4", "ads@x.io", "Invoice sale", "促销").decision, MailDecision::Ignored);
   const JsonValue found = run(ToolName::SearchEmails, R"({"query":"Invoice"})");
   std::map<std::string, JsonValue> by_id;
   for (const JsonValue& e : *found.find("events")->as_array()) {
@@ -228,11 +216,11 @@ TEST_F(ChatReadingTools, SearchIsBoundedAndGated) {
     by_id[*e.find("id")->as_string()] = e;
   }
   ASSERT_EQ(by_id.size(), 3u) << found.dump();
-  EXPECT_EQ(*by_id["event_x1"].find("preview")->as_string(), std::string(120, 'p'));
-  EXPECT_EQ(*by_id["event_x2"].find("preview")->as_string(), std::string(120, 'q') + "...");
-  EXPECT_TRUE(by_id["event_x3"].find("preview")->is_null());
-  EXPECT_TRUE(by_id["event_x3"].find("summary")->is_null());
-  EXPECT_EQ(*by_id["event_x3"].find("subject")->as_string(), "Invoice payroll");
+  EXPECT_EQ(*by_id[at_120.id].find("preview")->as_string(), std::string(120, 'p'));
+  EXPECT_EQ(*by_id[at_121.id].find("preview")->as_string(), std::string(120, 'q') + "...");
+  EXPECT_TRUE(by_id[payroll.id].find("preview")->is_null());
+  EXPECT_TRUE(by_id[payroll.id].find("summary")->is_null());
+  EXPECT_EQ(*by_id[payroll.id].find("subject")->as_string(), "Invoice payroll");
 }
 
 TEST_F(ChatReadingTools, AuditTrailFollowsItsTarget) {
@@ -268,7 +256,7 @@ TEST_F(ChatReadingTools, AuditTrailFollowsItsTarget) {
 
 TEST_F(ChatReadingTools, MemoryIsListedByLastUseAndRetrievedByQuery) {
   const auto note = [&](const std::string& title) {
-    auto id = service->add_memory_note(MemoryDraftDto{"contact", title, "负责 报价", std::nullopt});
+    auto id = service->add_memory_note(MemoryDraftDto{"contact", title, "负责报价", std::nullopt});
     EXPECT_TRUE(id) << id.error().to_string();
     return id ? *id : std::string();
   };
@@ -278,8 +266,12 @@ TEST_F(ChatReadingTools, MemoryIsListedByLastUseAndRetrievedByQuery) {
   clock_.advance_seconds(10);
   const std::string archived = note("旧联系人");
   ASSERT_TRUE(service->archive_memory_item(archived));
-  // The AI's memory retrieval marks what it used.
-  ASSERT_TRUE(store().touch_memory_item(used, UtcTime{kNow.seconds + 7200, 0}));
+  // Both active notes are handed to the model for mail about 负责报价; it names one as used.
+  clock_.advance_seconds(3590);
+  add_rule("domain", "partner.com", "allow");
+  push_classification("normal", "报价", R"([")" + used + R"("])");
+  ingest("m", "wang@partner.com", "负责报价", "请王总确认");
+  EXPECT_EQ(server_->request_count(), 1u);
 
   EXPECT_EQ(ids(run(ToolName::ListMemoryItems, "{}"), "items"),
             (std::vector<std::string>{used, fresh}));
@@ -292,14 +284,19 @@ TEST_F(ChatReadingTools, MemoryIsListedByLastUseAndRetrievedByQuery) {
             R"({"code":"validation_error","message":"validation: 缺少参数 query"})");
 }
 
-TEST_F(ChatReadingTools, InboxSummaryErrorsPassThroughAndUnbuiltToolsSaySo) {
-  // No AI endpoint is configured: the summary's own refusal is the outcome.
+TEST_F(ChatReadingTools, InboxSummaryErrorsPassThroughAndAMissingAskIsNotFound) {
+  // Without an API key on either tier, the summary's own refusal is the outcome.
+  service->ai_runtime->write([](AiRuntime& r) {
+    r.capable_api_key = r.fast_api_key = std::nullopt;
+    r.capable_api_key_set = r.fast_api_key_set = false;
+  });
   auto direct = service->build_recent_inbox_summary(12);
   ASSERT_FALSE(direct);
   const ChatToolOutcome outcome = run_chat_tool_outcome(
       *service, kSession, ToolName::SummarizeRecentInbox, json(R"({"limit":31})"), "run_1");
   EXPECT_EQ(outcome.v, (std::variant<JsonValue, ChatToolFailure>{
                            ChatToolFailure{direct.error().code(), direct.error().to_string()}}));
+  EXPECT_EQ(server_->request_count(), 0u);
   EXPECT_EQ(failure(ToolName::DismissAgentAsk, R"({"id":"ask_1"})"),
             R"({"code":"not_found","message":"not found: agent ask ask_1"})");
 }

@@ -253,6 +253,21 @@ TEST_F(ChatRecordTools, ProposalsBecomePendingCandidatesWithTheirAsks) {
             R"({"code":"validation_error","message":"validation: 未知 memory kind: mood"})");
 }
 
+TEST_F(ChatRecordTools, AConfidenceBeyondTheFloatRangeIsRefusedAndStoresNothing) {
+  for (const char* confidence : {"1e300", "-1e300"}) {
+    EXPECT_EQ(
+        failure(ToolName::ProposeMemoryItem,
+                std::string(R"({"title":"t","summary":"s","confidence":)") + confidence + "}"),
+        R"({"code":"validation_error","message":"core: validation error: field )"
+        R"(`confidence` holds a non-finite number, which cannot be stored"})")
+        << confidence;
+  }
+  auto candidates = store().list_memory_candidates();
+  ASSERT_TRUE(candidates);
+  EXPECT_TRUE(candidates->empty());
+  EXPECT_TRUE(open_ask_questions().empty());
+}
+
 TEST_F(ChatRecordTools, MemoryIsDeletedOnceWithItsNote) {
   auto id = service->add_memory_note(MemoryDraftDto{"contact", "王总", "负责报价", std::nullopt});
   ASSERT_TRUE(id) << id.error().to_string();
