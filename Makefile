@@ -25,9 +25,10 @@ run: deps
 
 bench: deps
 	cmake --preset release
-	cmake --build --preset release --target store_bench hostile_input
+	cmake --build --preset release --target store_bench hostile_input snapshot_bench
 	./build/release/bench/store_bench
 	./build/release/bench/hostile_input
+	./build/release/bench/snapshot_bench
 
 format:
 	find $(CXX_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 -r clang-format -i

@@ -1,0 +1,314 @@
+// One whole-application snapshot (Service::build_snapshot, then its JSON text) of a store file
+// holding 1k, 10k and 50k mail events with realistic bodies, beside a bare
+// `SELECT payload FROM mail_event` of the same file in the same run: wall time (median) and peak
+// memory (the rise of the process's resident high-water mark during one call), and the ratio of
+// the two. The goal at 10k events is at most 5x the bare read and under 150 ms.
+//
+//   snapshot_bench [directory]
+//
+// The files go to a fresh directory inside the given one; by default inside /dev/shm when there
+// is one, else the system temp directory. The directory is removed at the end.
+#include <fmt/format.h>
+#include <malloc.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/credentials/credential_store.h"
+#include "app/service.h"
+#include "app/views/snapshot.h"
+#include "core/records/mail_event.h"
+#include "core/records/mailbox_account.h"
+#include "core/store/sqlite_store.h"
+
+namespace tandrel {
+namespace {
+
+constexpr int kSizes[] = {1'000, 10'000, 50'000};
+constexpr int kRepeats = 7;
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "snapshot_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T, class E>
+T must(std::expected<T, E> r, const char* what) {
+  if (!r) die(fmt::format("{}: {}", what, r.error().to_string()));
+  return std::move(*r);
+}
+
+template <class E>
+void must(std::expected<void, E> r, const char* what) {
+  if (!r) die(fmt::format("{}: {}", what, r.error().to_string()));
+}
+
+// The median of kRepeats runs of fn, in seconds.
+double median_seconds(const std::function<void()>& fn) {
+  std::vector<double> runs;
+  for (int i = 0; i < kRepeats; ++i) {
+    const auto start = Clock::now();
+    fn();
+    runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
+
+// A "Vm...:" line of /proc/self/status in KiB, or -1.
+long status_kib(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  }
+  return -1;
+}
+
+// How far one call of fn raises the resident high-water mark above the resident size at its
+// start, in MiB; -1 when the kernel does not let the mark be reset. Freed memory the allocator
+// still holds is handed back first, so it does not hide the call's own growth.
+double peak_rise_mib(const std::function<void()>& fn) {
+  malloc_trim(0);
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    if (!reset.flush()) return -1;
+  }
+  const long before = status_kib("VmRSS:");
+  fn();
+  const long peak = status_kib("VmHWM:");
+  if (before < 0 || peak < 0) return -1;
+  return static_cast<double>(peak - before) / 1024.0;
+}
+
+// Mail with bodies of the usual sizes: a plain text of one to three KB on every event, an HTML
+// part of a few KB on most, a preview, an AI summary on a quarter, decisions of every kind.
+// English and Chinese texts from fixed lists with a fixed seed, so every run stores the same rows.
+std::vector<MailEvent> synthetic_events(int count) {
+  const std::vector<std::string> subjects = {
+      "Invoice #{} from ACME billing",
+      "Weekly report for team {}",
+      "Re: budget for Q{} planning",
+      "Your order {} has shipped",
+      "项目进度周报 第{}周",
+      "会议纪要：产品评审 {}",
+      "报价单确认 编号{}",
+      "请审批：出差申请 {}",
+      "Security alert for account {}",
+  };
+  const std::vector<std::string> senders = {
+      "Alice <alice@example.com>",    "billing@acme.test",
+      "陈伟 <chen.wei@公司.cn>",      "noreply@mail.test",
+      "张三 <zhang.san@partner.com>", "Support <support@acme.test>"};
+  const std::vector<std::string> paragraphs = {
+      "Please find the attached document and reply by Friday. The numbers for this week are in; "
+      "see the summary below and let me know whether the totals match your records.\n\n",
+      "本周项目进度：前端完成百分之八十，后端联调中，预计下周一上线。请各位负责人在周五前确认各自"
+      "模块的测试结果，如有问题及时反馈。\n\n",
+      "Thanks for your order. Your tracking number is now active and the parcel should arrive "
+      "within three working days. If anything is missing, reply to this message.\n\n",
+      "各位好，附件是本次会议的纪要，请在周五前确认。会议决定：一、预算按季度审批；二、出差申请统一"
+      "走系统；三、下次评审定于下周三下午。\n\n",
+  };
+  const MailDecision decisions[] = {MailDecision::Normal, MailDecision::Ignored,
+                                    MailDecision::Important, MailDecision::Protected,
+                                    MailDecision::Normal};
+
+  std::mt19937 rng(20240301);
+  auto pick = [&](const std::vector<std::string>& v) -> const std::string& {
+    return v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng)];
+  };
+  std::vector<MailEvent> out;
+  out.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    IncomingMessage m;
+    m.mailbox_id = fmt::format("mailbox_{}", i % 3);
+    m.message_uid = std::to_string(i + 1);
+    m.message_id = fmt::format("<{}.{}@bench.test>", i, rng() % 100000);
+    m.sender = pick(senders);
+    m.subject = fmt::format(fmt::runtime(pick(subjects)), i % 53);
+    m.recipients_to = {"me@example.com"};
+    if (i % 5 == 0) m.recipients_cc = {"team@example.com", "boss@example.com"};
+    m.received_at = UtcTime{1'700'000'000 + i * 37, 0};
+    MailEvent e = MailEvent::create(m);
+    std::string text;
+    const int parts = 3 + static_cast<int>(rng() % 8);
+    for (int p = 0; p < parts; ++p) text += pick(paragraphs);
+    e.body_preview = text.substr(0, 120);
+    if (i % 5 != 4) {
+      std::string html = "<html><body><div style=\"font-family:sans-serif\">";
+      for (int p = 0; p < parts; ++p) html += "<p>" + pick(paragraphs) + "</p>";
+      e.body_html = html + "</div></body></html>";
+    }
+    e.body_text = std::move(text);
+    if (i % 4 == 0) e.ai_summary = fmt::format("Asks for a reply about item {}.", i);
+    e.set_decision(decisions[i % 5], fmt::format("rule {}", i % 7), PrivacyLevel::S4MailBody);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// Fills a new store file with the events and three connected accounts; untimed.
+void seed(const std::filesystem::path& file, int count) {
+  auto store = must(SqliteStore::open(file), "open");
+  for (int i = 0; i < 3; ++i) {
+    MailboxAccount a;
+    a.id = fmt::format("mailbox_{}", i);
+    a.email = fmt::format("me{}@example.com", i);
+    a.imap_host = "127.0.0.1";
+    a.imap_port = 993;
+    a.status = MailboxStatus::Connected;
+    must(store->upsert_mailbox_account(a), "upsert_mailbox_account");
+  }
+  for (const MailEvent& e : synthetic_events(count)) {
+    must(store->insert_mail_event(e), "insert_mail_event");
+  }
+}
+
+constexpr const char* kBareRead = "SELECT payload FROM mail_event";
+
+// Reads every payload of mail_event once on an open connection, keeping them in `keep` when it
+// is given; returns the bytes read.
+size_t bare_read(sqlite3* db, int expected_rows, const char* sql = kBareRead,
+                 std::vector<std::string>* keep = nullptr) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+    die(fmt::format("prepare: {}", sqlite3_errmsg(db)));
+  }
+  size_t bytes = 0;
+  int rows = 0;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    if (text == nullptr) die("payload is NULL");
+    if (keep) keep->emplace_back(text, static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+    bytes += static_cast<size_t>(sqlite3_column_bytes(st, 0));
+    ++rows;
+  }
+  if (rc != SQLITE_DONE) die(fmt::format("scan: {}", sqlite3_errmsg(db)));
+  sqlite3_finalize(st);
+  if (rows != expected_rows) die(fmt::format("scan read {} rows", rows));
+  return bytes;
+}
+
+// One figure beside its baseline and their ratio.
+void line(double value, double baseline, const char* unit, const std::string& label) {
+  std::printf("%12.3f %-4s  baseline %12.3f %-4s  ratio %6.2f  %s\n", value, unit, baseline, unit,
+              value / baseline, label.c_str());
+}
+
+std::filesystem::path make_work_dir(int argc, char** argv) {
+  std::filesystem::path parent;
+  if (argc > 1) {
+    parent = argv[1];
+  } else if (std::filesystem::is_directory("/dev/shm")) {
+    parent = "/dev/shm";
+  } else {
+    parent = std::filesystem::temp_directory_path();
+  }
+  std::string pattern = (parent / "tandrel_snapshot_bench_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) die("cannot make a directory in " + parent.string());
+  return pattern;
+}
+
+int run(int argc, char** argv) {
+  for (const char* name :
+       {"TANDREL_OPENAI_API_KEY", "OPENAI_API_KEY", "TANDREL_OPENAI_BASE_URL", "OPENAI_BASE_URL",
+        "TANDREL_OPENAI_VISION_API_KEY", "OPENAI_VISION_API_KEY"}) {
+    unsetenv(name);
+  }
+  const std::filesystem::path dir = make_work_dir(argc, argv);
+  std::printf("snapshot_bench: SQLite %s, files in %s, median of %d runs\n", sqlite3_libversion(),
+              dir.c_str(), kRepeats);
+
+  for (const int count : kSizes) {
+    const auto file = dir / fmt::format("events_{}.sqlite3", count);
+    seed(file, count);
+    const auto file_mib = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024);
+
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      die("open for the bare read");
+    }
+    size_t payload_bytes = 0;
+    const double bare_mib = peak_rise_mib([&] { bare_read(db, count); });
+    const double bare_s = median_seconds([&] { payload_bytes = bare_read(db, count); });
+    // The store's own query, sorted, and the decoding of the payloads into records: the two
+    // halves of reading the events.
+    const double sorted_s = median_seconds(
+        [&] { bare_read(db, count, "SELECT payload FROM mail_event ORDER BY received_at DESC"); });
+    std::vector<std::string> payloads;
+    bare_read(db, count, kBareRead, &payloads);
+    const double decode_s = median_seconds([&] {
+      for (const std::string& p : payloads) {
+        if (!MailEvent::from_json(p)) die("payload does not decode");
+      }
+    });
+    payloads.clear();
+    payloads.shrink_to_fit();
+
+    ServiceOptions options;
+    options.database_path = file;
+    options.credential_store = std::make_shared<MemoryCredentialStore>();
+    auto service = must(Service::open(std::move(options)), "Service::open");
+    size_t json_bytes = 0;
+    auto snapshot = [&] {
+      AppSnapshot snap = must(service->build_snapshot(), "build_snapshot");
+      if (snap.decisions.size() != static_cast<size_t>(count)) die("snapshot misses events");
+      json_bytes = must(snap.to_json(), "to_json").size();
+    };
+    snapshot();  // the first call also derives its asks and warms the page cache
+    const double snap_mib = peak_rise_mib(snapshot);
+    const double snap_s = median_seconds(snapshot);
+    // Where the time goes: the event read alone (query and record decoding), and the snapshot
+    // without its JSON text.
+    const double events_s = median_seconds(
+        [&] { must(service->core->store()->list_mail_events(), "list_mail_events"); });
+    const double build_s =
+        median_seconds([&] { must(service->build_snapshot(), "build_snapshot"); });
+    service.reset();
+    sqlite3_close_v2(db);
+
+    std::printf("\n%d events, file %.1f MiB, payloads %.1f MiB, snapshot JSON %.1f MiB\n", count,
+                file_mib, static_cast<double>(payload_bytes) / (1024.0 * 1024),
+                static_cast<double>(json_bytes) / (1024.0 * 1024));
+    line(snap_s * 1e3, bare_s * 1e3, "ms", "build_snapshot + to_json, wall time");
+    line(events_s * 1e3, bare_s * 1e3, "ms", "  of it: list_mail_events alone");
+    line(sorted_s * 1e3, bare_s * 1e3, "ms", "    of that: its ORDER BY received_at DESC query");
+    line(decode_s * 1e3, bare_s * 1e3, "ms", "    of that: MailEvent::from_json of every payload");
+    line(build_s * 1e3, bare_s * 1e3, "ms", "  of it: build_snapshot without to_json");
+    if (snap_mib >= 0 && bare_mib >= 0) {
+      std::printf("%12.1f MiB   bare read %8.1f MiB   %5.2f x the payload bytes  %s\n", snap_mib,
+                  bare_mib, snap_mib * 1024 * 1024 / static_cast<double>(payload_bytes),
+                  "peak resident rise of one snapshot + to_json");
+    } else {
+      std::printf("peak memory: /proc/self/clear_refs is not writable here\n");
+    }
+    if (count == 10'000) {
+      std::printf("goal at 10k: ratio <= 5 and under 150 ms: %s\n",
+                  snap_s <= 5 * bare_s && snap_s < 0.150 ? "met" : "MISSED");
+    }
+  }
+  std::printf(
+      "\nbaseline: SELECT payload FROM mail_event, every row, on an open read-only connection "
+      "to the same file\n");
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tandrel
+
+int main(int argc, char** argv) { return tandrel::run(argc, argv); }
