@@ -56,6 +56,9 @@ CREATE TABLE IF NOT EXISTS mail_event (
 );
 CREATE UNIQUE INDEX IF NOT EXISTS idx_mail_event_message_id
   ON mail_event(mailbox_id, message_id) WHERE message_id IS NOT NULL;
+-- Every full read of the mail is newest first; without this SQLite sorts every row with its
+-- payload.
+CREATE INDEX IF NOT EXISTS idx_mail_event_received ON mail_event(received_at DESC);
 
 CREATE VIRTUAL TABLE IF NOT EXISTS mail_event_fts USING fts5(
   event_id UNINDEXED,

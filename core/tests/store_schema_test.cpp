@@ -60,7 +60,7 @@ TEST(StoreSchema, FreshFileHasEveryObjectAndReopeningChangesNothing) {
         "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger') || ',' || "
         "(SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%') || ',' "
         "|| (SELECT count(*) FROM sqlite_master WHERE name = 'mail_event_fts')";
-    EXPECT_EQ(query(s, counts), "22,3,22,1");
+    EXPECT_EQ(query(s, counts), "22,3,23,1");
     EXPECT_EQ(query(s, "PRAGMA foreign_keys"), "1");
     first = query(s, "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master");
   }
