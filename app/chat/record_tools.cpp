@@ -34,17 +34,6 @@ JsonValue one_member(std::string_view key, JsonValue value) {
   return result;
 }
 
-// The stored mail the AI has not processed yet, whatever its decision.
-AppResult<uint64_t> count_events_pending_ai(SqliteStore& store) {
-  auto events = store.list_mail_events();
-  if (!events) return unexpected(core_error(std::move(events).error()));
-  uint64_t pending = 0;
-  for (const MailEvent& event : *events) {
-    if (!event.ai_processed_at) ++pending;
-  }
-  return pending;
-}
-
 // The assignment form read from a model-given value; the reader's own text names what is wrong.
 AppResult<UserAssignmentInputDto> assignment_input_from(const JsonValue& value) {
   auto input = UserAssignmentInputDto::from_value(value);
@@ -93,7 +82,7 @@ AppResult<JsonValue> trigger_synthesize_threads_tool(const ChatToolCall& call) {
     if (threads.size() == kRefreshedThreadsShown) break;
     threads.push_back(to_json_value(line));
   }
-  auto pending = count_events_pending_ai(store_of(call));
+  auto pending = call.service.count_events_pending_ai();
   if (!pending) return unexpected(std::move(pending).error());
   // Mail still waiting for the AI would be missing from these lines: look again once it is in.
   bool followup = false;

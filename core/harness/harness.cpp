@@ -8,7 +8,7 @@ namespace tandrel {
 
 bool harness_task_reusable(HarnessTaskType task) {
   return task != HarnessTaskType::ParseRule && task != HarnessTaskType::ParseAssignment &&
-         task != HarnessTaskType::ReviewAssignment;
+         task != HarnessTaskType::ReviewAssignment && task != HarnessTaskType::ChatPlanTurn;
 }
 
 uint64_t harness_elapsed_ms(std::chrono::nanoseconds elapsed) {

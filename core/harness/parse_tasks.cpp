@@ -49,11 +49,6 @@ CoreResult<HarnessRequest> parse_assignment_request(const AssignmentParseInput& 
                           kAssignmentCandidateSchema, 60000, HarnessTaskType::ParseAssignment);
 }
 
-HarnessRequest chat_plan_turn_request(std::string event_id, std::string input_hash) {
-  return metadata_request(std::move(event_id), std::move(input_hash), kChatPlanSchema, 45000,
-                          HarnessTaskType::ChatPlanTurn);
-}
-
 CoreResult<HarnessOutcome<AssignmentParserOutcome>> run_parse_assignment_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     const TierEndpoint& endpoint, std::string_view utterance,
@@ -64,30 +59,6 @@ CoreResult<HarnessOutcome<AssignmentParserOutcome>> run_parse_assignment_task(
       [](const AssignmentParserOutcome& outcome) {
         return validate_assignment_candidate(outcome.draft);
       });
-}
-
-CoreResult<HarnessOutcome<ChatPlanReply>> run_chat_plan_turn_task(
-    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
-    const TierEndpoint& endpoint, const std::vector<JsonValue>& messages, const JsonValue& tools) {
-  return run_harness_task(
-      store, std::move(request), std::move(initial_cost),
-      [&]() -> CoreResult<ChatPlanReply> {
-        if (is_local_provider(endpoint.provider)) {
-          return unexpected(
-              CoreError::Validation("chat planner requires a configured capable model endpoint"));
-        }
-        if (!endpoint.api_key) {
-          return unexpected(CoreError::Validation("chat planner endpoint is missing API key"));
-        }
-        ChatPlannerSettings settings;
-        settings.provider = endpoint.provider;
-        settings.base_url = endpoint.base_url;
-        settings.model = endpoint.model;
-        settings.api_key = *endpoint.api_key;
-        settings.timeout_seconds = 45;
-        return request_chat_plan_turn(settings, messages, tools);
-      },
-      [](const ChatPlanReply& reply) { return reply.validate(); });
 }
 
 }  // namespace tandrel

@@ -1,8 +1,6 @@
-// The parse and chat planning tasks: a rule or a standing instruction the user states in words
-// becomes a checked candidate draft, and one planning step of the chat assistant asks the model
-// for text or tool calls, each inside one recorded harness run. A parse is never answered from
-// an earlier run, so every attempt leaves its own run row; a planning step is reused when an
-// identical step succeeded before.
+// The parse tasks: a rule or a standing instruction the user states in words becomes a checked
+// candidate draft inside one recorded harness run. A parse is never answered from an earlier
+// run, so every attempt leaves its own run row. (The chat planning task: chat_plan_task.h.)
 #pragma once
 
 #include <optional>
@@ -12,7 +10,6 @@
 
 #include "core/harness/harness.h"
 #include "core/model/assignment_parser_client.h"
-#include "core/model/chat_planner_client.h"
 #include "core/model/rule_parser.h"
 #include "core/records/focus_project.h"
 #include "core/records/harness_run.h"
@@ -24,7 +21,6 @@ namespace tandrel {
 
 inline constexpr std::string_view kRuleCandidateSchema = "tandrel.rule_candidate.v1";
 inline constexpr std::string_view kAssignmentCandidateSchema = "tandrel.assignment_candidate.v1";
-inline constexpr std::string_view kChatPlanSchema = "tandrel.chat_plan.v1";
 // A parse belongs to no mail event; its runs carry one of these event ids.
 inline constexpr std::string_view kRuleAuthoringEventId = "rule-authoring";
 inline constexpr std::string_view kAssignmentAuthoringEventId = "assignment-authoring";
@@ -47,10 +43,6 @@ CoreResult<HarnessOutcome<RuleParseOutcome>> run_parse_rule_task(
 // level metadata, the assignment candidate schema, 60000 ms. Fails only when hashing fails.
 CoreResult<HarnessRequest> parse_assignment_request(const AssignmentParseInput& input);
 
-// The request of a chat_plan_turn run: the caller's event id and input hash, access level
-// metadata, the chat plan schema, 45000 ms.
-HarnessRequest chat_plan_turn_request(std::string event_id, std::string input_hash);
-
 // Runs parse_assignment: assignment_parser_adapter on the routed endpoint, then
 // validate_assignment_candidate on the draft. Returns the parser outcome unchanged, or the
 // adapter's or the check's error after the run was recorded as failed, or a store error.
@@ -58,15 +50,5 @@ CoreResult<HarnessOutcome<AssignmentParserOutcome>> run_parse_assignment_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     const TierEndpoint& endpoint, std::string_view utterance,
     const std::vector<MailboxAccount>& accounts, const std::vector<FocusProject>& projects);
-
-// Runs chat_plan_turn: Validation "chat planner requires a configured capable model endpoint"
-// for a local provider and "chat planner endpoint is missing API key" for an absent key (an
-// empty key goes on to the client), then request_chat_plan_turn with the endpoint's settings
-// and 45 s, then ChatPlanReply::validate. An identical earlier succeeded step is reused without
-// a request (and without a reply).
-CoreResult<HarnessOutcome<ChatPlanReply>> run_chat_plan_turn_task(
-    Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
-    const TierEndpoint& endpoint, const std::vector<JsonValue>& messages,
-    const JsonValue& tools = JsonValue::array());
 
 }  // namespace tandrel

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/store/sqlite_store.h"
-#include "testing/openai_server.h"
 
 namespace tandrel {
 namespace {
@@ -80,77 +79,6 @@ TEST_F(ParseRuleTask, AssignmentParseNeedsARemoteEndpoint) {
   EXPECT_EQ(got.error().detail(), "assignment parser requires a configured model endpoint");
   ASSERT_EQ(runs().size(), 1u);
   EXPECT_EQ(runs()[0].error_code, "validation_error");
-}
-
-class ChatPlanTask : public ParseRuleTask {
- protected:
-  void SetUp() override {
-    ParseRuleTask::SetUp();
-    ::unsetenv("SSL_CERT_FILE");
-    std::string why;
-    server_ = testing::OpenAiServer::start(why);
-    ASSERT_TRUE(server_) << why;
-    remote_.provider = "openai_compatible";
-    remote_.base_url = server_->base_url();
-    remote_.model = "gpt-4o";
-    remote_.api_key = "sk-1";
-  }
-
-  CoreResult<HarnessOutcome<ChatPlanReply>> plan(const TierEndpoint& endpoint,
-                                                 std::string hash = "hash_1") {
-    const std::vector<JsonValue> messages = {
-        *parse_json_value(R"({"role":"user","content":"hi"})")};
-    return run_chat_plan_turn_task(*store_, chat_plan_turn_request("chat_1", std::move(hash)),
-                                   std::nullopt, endpoint, messages);
-  }
-
-  std::unique_ptr<testing::OpenAiServer> server_;
-  TierEndpoint remote_;
-};
-
-TEST_F(ChatPlanTask, ChecksTheEndpointAndTheReply) {
-  using testing::ScriptedReply;
-  using testing::ScriptedToolCall;
-  server_->push(ScriptedReply::tool_calls(
-      {ScriptedToolCall{"call_1", "search", "{}"}, ScriptedToolCall{"call_2", "list", "{}"}}));
-  server_->push(ScriptedReply::content_value(JsonValue(nullptr)));
-  server_->push(ScriptedReply::tool_calls({ScriptedToolCall{"call_3", "search", "[1]"}}));
-
-  auto two_calls = plan(remote_, "hash_ok");
-  ASSERT_TRUE(two_calls) << two_calls.error().to_string();
-  EXPECT_EQ(two_calls->output->tool_calls.size(), 2u);
-  // The same step again is answered by the earlier run, without a request.
-  auto again = plan(remote_, "hash_ok");
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->is_reused());
-  EXPECT_EQ(again->run.id, two_calls->run.id);
-  EXPECT_EQ(server_->request_count(), 1u);
-
-  TierEndpoint local = remote_;
-  local.provider = "LOCAL_HEURISTIC ";
-  TierEndpoint no_key = remote_;
-  no_key.api_key.reset();
-  TierEndpoint empty_key = remote_;
-  empty_key.api_key = "";
-  const std::pair<const TierEndpoint*, std::string> cases[] = {
-      {&local, "chat planner requires a configured capable model endpoint"},
-      {&no_key, "chat planner endpoint is missing API key"},
-      {&empty_key, "chat planner API key is required"},
-      {&remote_, "assistant step has neither content nor tool calls"},
-      {&remote_, "tool args must be a JSON object"},
-  };
-  int n = 0;
-  for (const auto& [endpoint, expected] : cases) {
-    auto got = plan(*endpoint, "hash_" + std::to_string(n++));
-    ASSERT_FALSE(got) << expected;
-    EXPECT_EQ(got.error().to_string(), "validation error: " + expected);
-  }
-  EXPECT_EQ(server_->request_count(), 3u);
-  for (const auto& r : runs()) {
-    if (r.status == HarnessRunStatus::Failed) {
-      EXPECT_EQ(r.error_code, "validation_error");
-    }
-  }
 }
 
 }  // namespace

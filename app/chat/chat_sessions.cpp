@@ -1,0 +1,101 @@
+#include "app/chat/chat_sessions.h"
+
+#include <utility>
+#include <vector>
+
+#include "app/service.h"
+#include "app/views/core_views.h"
+#include "core/json/codec_impl.h"
+#include "core/store/store.h"
+
+namespace tandrel {
+namespace {
+
+AppError store_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+bool is_open(const ChatContent::Confirmation& c) {
+  return c.decision != ConfirmationDecision::Accepted &&
+         c.decision != ConfirmationDecision::Rejected;
+}
+
+}  // namespace
+
+ChatTurnDto ChatTurnDto::from_record(const ChatTurn& t) {
+  return ChatTurnDto{t.id,      t.session_id,    t.seq,  std::string(enum_name(t.role)),
+                     t.content, t.origin_run_id, t.cost, t.created_at};
+}
+
+AppResult<void> append_and_announce_chat_turn(Store& store, ChatTurn turn,
+                                              const ChatTurnAnnouncer& announce) {
+  if (auto stored = store.append_chat_turn(turn); !stored) {
+    return unexpected(store_error(std::move(stored).error()));
+  }
+  if (announce) announce(ChatTurnDto::from_record(turn));
+  return {};
+}
+
+AppResult<std::vector<ChatSessionDto>> Service::list_chat_sessions() {
+  auto sessions = core->store()->list_chat_sessions(std::nullopt);
+  if (!sessions) return unexpected(store_error(std::move(sessions).error()));
+  std::vector<ChatSessionDto> out;
+  out.reserve(sessions->size());
+  for (const auto& s : *sessions) out.push_back(ChatSessionDto::from_record(s));
+  return out;
+}
+
+AppResult<std::optional<ChatSessionDto>> Service::active_chat_session() {
+  auto session = core->store()->latest_chat_session_with_status();
+  if (!session) return unexpected(store_error(std::move(session).error()));
+  if (!*session) return std::optional<ChatSessionDto>{};
+  return std::optional<ChatSessionDto>(ChatSessionDto::from_record(**session));
+}
+
+AppResult<std::optional<ChatSessionDto>> Service::archive_active_chat_session() {
+  auto session = core->store()->latest_chat_session_with_status();
+  if (!session) return unexpected(store_error(std::move(session).error()));
+  if (!*session) return std::optional<ChatSessionDto>{};
+  ChatSession archived = std::move(**session);
+  archived.archive();
+  if (auto saved = core->store()->save_chat_session(archived); !saved) {
+    return unexpected(store_error(std::move(saved).error()));
+  }
+  return std::optional<ChatSessionDto>(ChatSessionDto::from_record(archived));
+}
+
+AppResult<std::vector<ChatTurnDto>> Service::list_chat_turns(const std::string& session_id) {
+  auto turns = core->store()->list_chat_turns(session_id);
+  if (!turns) return unexpected(store_error(std::move(turns).error()));
+  std::vector<ChatTurnDto> out;
+  out.reserve(turns->size());
+  for (const auto& t : *turns) out.push_back(ChatTurnDto::from_record(t));
+  return out;
+}
+
+AppResult<void> Service::reject_pending_confirmations(const std::string& session_id) {
+  auto turns = core->store()->list_chat_turns(session_id);
+  if (!turns) return unexpected(store_error(std::move(turns).error()));
+  for (auto& turn : *turns) {
+    auto* confirmation = std::get_if<ChatContent::Confirmation>(&turn.content.v);
+    if (!confirmation || !is_open(*confirmation)) continue;
+    confirmation->decision = ConfirmationDecision::Rejected;
+    confirmation->decided_at = now_utc();
+    if (auto updated = core->store()->update_chat_turn(turn); !updated) {
+      return unexpected(store_error(std::move(updated).error()));
+    }
+  }
+  return {};
+}
+
+AppResult<uint64_t> Service::count_events_pending_ai() {
+  auto events = core->store()->list_mail_events();
+  if (!events) return unexpected(store_error(std::move(events).error()));
+  uint64_t pending = 0;
+  for (const auto& e : *events) {
+    if (!e.ai_processed_at) ++pending;
+  }
+  return pending;
+}
+
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatTurnDto);
+
+}  // namespace tandrel

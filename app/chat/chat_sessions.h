@@ -1,0 +1,61 @@
+// The front end's view of a chat turn, and storing a turn so that the front end sees it arrive:
+// every turn a chat operation writes after the user's own goes through
+// append_and_announce_chat_turn. The session and turn operations of the service (list, active,
+// archive, list turns, closing open confirmations) are declared in app/service.h.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/error.h"
+#include "core/json/json.h"
+#include "core/records/chat.h"
+#include "core/time/utc_time.h"
+
+namespace tandrel {
+
+class Store;
+
+// One turn as the front end receives it; content and cost keep their record forms.
+struct ChatTurnDto {
+  std::string id;
+  std::string session_id;
+  uint32_t seq = 0;
+  std::string role;  // "user", "assistant", "tool_call", "tool_result", "confirmation", "system"
+  ChatContent content;
+  std::optional<std::string> origin_run_id;
+  std::optional<ChatTurnCost> cost;
+  UtcTime created_at;
+
+  // Every field of the turn copied over.
+  static ChatTurnDto from_record(const ChatTurn& turn);
+
+  bool operator==(const ChatTurnDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(ChatTurnDto)
+};
+
+template <>
+struct Fields<ChatTurnDto> {
+  static constexpr std::string_view name = "ChatTurnDto";
+  template <class T = ChatTurnDto>
+  static inline const auto list = std::tuple{
+      required("id", &T::id),           required("sessionId", &T::session_id),
+      required("seq", &T::seq),         required("role", &T::role),
+      required("content", &T::content), optional("originRunId", &T::origin_run_id),
+      optional("cost", &T::cost),       required("createdAt", &T::created_at),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(ChatTurnDto);
+
+// The command layer's callback that shows a stored turn (the chat_turn event); it keeps its own
+// failures to itself. An empty function announces nothing.
+using ChatTurnAnnouncer = std::function<void(const ChatTurnDto&)>;
+
+// Stores the turn (the store also moves the session's last activity and turn count) and then
+// announces it. A failed store write is returned as Core and nothing is announced.
+AppResult<void> append_and_announce_chat_turn(Store& store, ChatTurn turn,
+                                              const ChatTurnAnnouncer& announce);
+
+}  // namespace tandrel
