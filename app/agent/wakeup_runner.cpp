@@ -231,6 +231,17 @@ AppResult<bool> Service::run_due_wakeup(AgentWakeup& wakeup, UtcTime now, bool c
       const bool enabled = ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
       if (!enabled) return true;
       auto refreshed = refresh_thread_lines();
+      if (wakeup.origin_session_id) {
+        // The chat that asked for this refresh hears how it went, failure included.
+        std::expected<ThreadRefreshSummaryDto, std::string> outcome =
+            refreshed ? std::expected<ThreadRefreshSummaryDto, std::string>(*refreshed)
+                      : std::unexpected(refreshed.error().to_string());
+        if (auto replayed =
+                replay_thread_refresh_to_chat(*wakeup.origin_session_id, wakeup.id, outcome);
+            !replayed) {
+          return unexpected(std::move(replayed).error());
+        }
+      }
       if (!refreshed) return unexpected(std::move(refreshed).error());
       return true;
     }

@@ -1,0 +1,80 @@
+#include <utility>
+
+#include "app/chat/chat_planning.h"
+#include "app/chat/chat_turn_texts.h"
+#include "app/service.h"
+#include "app/settings/settings_dto.h"
+#include "core/store/store.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+AppError store_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+// The session a message goes to: the named one, else the active one, else a new one.
+AppResult<ChatSession> pick_session(Store& store, const std::optional<std::string>& requested,
+                                    std::string_view message) {
+  if (requested && !trim_unicode_whitespace(*requested).empty()) {
+    auto sessions = store.list_chat_sessions(std::nullopt);
+    if (!sessions) return unexpected(store_error(std::move(sessions).error()));
+    for (auto& s : *sessions) {
+      if (s.id == *requested) return std::move(s);
+    }
+    return unexpected(AppError::NotFound("chat session " + *requested));
+  }
+  auto active = store.latest_chat_session_with_status();
+  if (!active) return unexpected(store_error(std::move(active).error()));
+  if (*active) return std::move(**active);
+  ChatSession created = new_chat_session(chat_session_title(message));
+  if (auto saved = store.save_chat_session(created); !saved) {
+    return unexpected(store_error(std::move(saved).error()));
+  }
+  return created;
+}
+
+}  // namespace
+
+AppResult<ChatMessageResponseDto> Service::send_chat_message(
+    const ChatMessageRequestDto& request, const std::function<void(const ChatTurnDto&)>& announce) {
+  auto message = settings_form::require_non_empty(request.text, "消息");
+  if (!message) return unexpected(std::move(message).error());
+
+  SqliteStore& store = *core->store();
+  auto session = pick_session(store, request.session_id, *message);
+  if (!session) return unexpected(std::move(session).error());
+  if (session->status == ChatSessionStatus::Archived) {
+    return unexpected(AppError::Validation("归档对话不能继续追加消息"));
+  }
+  if (!session->title) {
+    session->title = chat_session_title(*message);
+    if (auto saved = store.save_chat_session(*session); !saved) {
+      return unexpected(store_error(std::move(saved).error()));
+    }
+  }
+  if (auto closed = reject_pending_confirmations(session->id); !closed) {
+    return unexpected(std::move(closed).error());
+  }
+
+  auto turns = store.list_chat_turns(session->id);
+  if (!turns) return unexpected(store_error(std::move(turns).error()));
+  const uint32_t seq = turns->empty() ? 1 : turns->back().seq + 1;
+  // The front end shows the typed message itself, so the user's turn is not announced.
+  if (auto stored = store.append_chat_turn(
+          new_chat_turn(session->id, seq, ChatRole::User, {ChatContent::UserText{*message}}));
+      !stored) {
+    return unexpected(store_error(std::move(stored).error()));
+  }
+  if (auto planned = plan_chat_turn(*this, session->id, seq + 1, *message, announce); !planned) {
+    return unexpected(std::move(planned).error());
+  }
+
+  auto active = store.latest_chat_session_with_status();
+  if (!active) return unexpected(store_error(std::move(active).error()));
+  if (!*active) return unexpected(AppError::NotFound("active chat session"));
+  auto listed = list_chat_turns((*active)->id);
+  if (!listed) return unexpected(std::move(listed).error());
+  return ChatMessageResponseDto{ChatSessionDto::from_record(**active), std::move(*listed)};
+}
+
+}  // namespace tandrel

@@ -1,0 +1,107 @@
+#include <utility>
+
+#include "app/chat/chat_planning.h"
+#include "app/chat/direct_tool_calls.h"
+#include "app/chat/tool_args.h"
+#include "app/chat/tool_catalogue.h"
+#include "app/service.h"
+#include "core/store/store.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+AppError store_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+// The seq after the session's last stored turn (1 for a session without turns).
+AppResult<uint32_t> next_seq(Store& store, const std::string& session_id) {
+  auto turns = store.list_chat_turns(session_id);
+  if (!turns) return unexpected(store_error(std::move(turns).error()));
+  return turns->empty() ? 1u : turns->back().seq + 1;
+}
+
+}  // namespace
+
+AppResult<ChatMessageResponseDto> Service::respond_chat_confirmation(
+    const ChatConfirmationRequestDto& request,
+    const std::function<void(const ChatTurnDto&)>& announce) {
+  SqliteStore& store = *core->store();
+  auto turns = store.list_chat_turns(request.session_id);
+  if (!turns) return unexpected(store_error(std::move(turns).error()));
+  ChatTurn* turn = nullptr;
+  for (auto& t : *turns) {
+    if (t.id == request.turn_id) turn = &t;
+  }
+  if (!turn) return unexpected(AppError::NotFound("chat turn " + request.turn_id));
+  auto* confirmation = std::get_if<ChatContent::Confirmation>(&turn->content.v);
+  if (!confirmation) return unexpected(AppError::Validation("该对话轮不是确认提示"));
+  if (confirmation->decision && *confirmation->decision != ConfirmationDecision::Pending) {
+    return unexpected(AppError::Validation("这条确认已经处理过"));
+  }
+  confirmation->decision =
+      request.accept ? ConfirmationDecision::Accepted : ConfirmationDecision::Rejected;
+  confirmation->decided_at = now_utc();
+  if (auto updated = store.update_chat_turn(*turn); !updated) {
+    return unexpected(store_error(std::move(updated).error()));
+  }
+  const ToolCallSpec pending = confirmation->pending_tool_call;
+
+  auto seq = next_seq(store, request.session_id);
+  if (!seq) return unexpected(std::move(seq).error());
+  if (request.accept) {
+    // The user has seen and accepted exactly this call: it runs as it was put to them.
+    auto ran = run_tool_call_with_summary(*this, request.session_id, *seq, pending.tool,
+                                          pending.args, announce);
+    if (!ran) return unexpected(std::move(ran).error());
+  } else {
+    ChatTurn answer = new_chat_turn(request.session_id, *seq, ChatRole::Assistant,
+                                    {ChatContent::AssistantText{"好，已取消这次操作。", {}, {}}});
+    if (auto r = append_and_announce_chat_turn(store, std::move(answer), announce); !r) {
+      return unexpected(std::move(r).error());
+    }
+  }
+  return chat_session_response(*this, request.session_id);
+}
+
+AppResult<ChatMessageResponseDto> Service::run_chat_suggested_action(
+    const ChatSuggestedActionRequestDto& request,
+    const std::function<void(const ChatTurnDto&)>& announce) {
+  SqliteStore& store = *core->store();
+  auto sessions = store.list_chat_sessions(std::nullopt);
+  if (!sessions) return unexpected(store_error(std::move(sessions).error()));
+  const ChatSession* session = nullptr;
+  for (const auto& s : *sessions) {
+    if (s.id == request.session_id) session = &s;
+  }
+  if (!session) return unexpected(AppError::NotFound("chat session " + request.session_id));
+  if (session->status == ChatSessionStatus::Archived) {
+    return unexpected(AppError::Validation("归档对话不能执行建议动作"));
+  }
+  if (!is_suggestable_tool(request.tool)) {
+    return unexpected(AppError::Validation("该工具不能作为建议动作执行"));
+  }
+  if (auto spec = tool_spec(request.tool); !spec) return unexpected(std::move(spec).error());
+  if (auto checked = check_tool_args(request.tool, request.args); !checked) {
+    return unexpected(std::move(checked).error());
+  }
+  if (auto closed = reject_pending_confirmations(request.session_id); !closed) {
+    return unexpected(std::move(closed).error());
+  }
+
+  std::string label;
+  if (request.label) label = std::string(trim_unicode_whitespace(*request.label));
+  if (label.empty()) label = "执行推荐操作";
+  auto seq = next_seq(store, request.session_id);
+  if (!seq) return unexpected(std::move(seq).error());
+  if (auto stored = store.append_chat_turn(
+          new_chat_turn(request.session_id, *seq, ChatRole::User, {ChatContent::UserText{label}}));
+      !stored) {
+    return unexpected(store_error(std::move(stored).error()));
+  }
+  auto dispatched = dispatch_chat_tool_call(*this, request.session_id, *seq + 1, request.tool,
+                                            request.args, announce);
+  if (!dispatched) return unexpected(std::move(dispatched).error());
+  return chat_session_response(*this, request.session_id);
+}
+
+}  // namespace tandrel
