@@ -1,6 +1,7 @@
 // Whole chat exchanges: slash commands, the planner loop and its closings, confirmations,
 // suggested actions and the late thread-refresh replay, against the scripted model server and
-// a store filled through the sync's ingest path.
+// a store filled through the sync's ingest path; the whole conversation runs over mail that a real
+// sync fetched from Dovecot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,14 +10,17 @@
 
 #include "app/chat/chat_planning.h"
 #include "app/tests/chat_tools_test_support.h"
+#include "app/tests/dovecot_test_support.h"
 #include "app/views/core_views.h"
 #include "core/records/agent_ask.h"
 #include "core/records/agent_wakeup.h"
 #include "core/records/audit_log.h"
 #include "core/records/decision_item.h"
+#include "core/records/mail_rule.h"
 #include "core/records/outgoing_message.h"
 #include "core/records/thread_line.h"
 #include "core/time/utc_time.h"
+#include "testing/dovecot_peer.h"
 
 namespace tandrel {
 namespace {
@@ -127,16 +131,6 @@ class ChatConversation : public testing_support::ChatToolsTest {
     EXPECT_TRUE(s && *s);
     return s && *s ? **s : ChatSessionDto{};
   }
-  DecisionItem decision_of(const MailEvent& mail) {
-    server_->push(ScriptedReply::content(
-        R"({"is_decision_request":true,"ask_text":"周五开评审会可以吗？","urgency":"normal",)"
-        R"("evidence_excerpt":"周五可以开评审会吗","deadline":null,"deadline_source":null,)"
-        R"("deadline_focus_id":null})"));
-    auto item = service->extract_decision(mail);
-    EXPECT_TRUE(item && *item) << (item ? "no decision" : item.error().to_string());
-    return item && *item ? **item : DecisionItem{};
-  }
-
   ManualClock clock_{kNow};
   ScopedClock scoped_{clock_};
   std::vector<uint32_t> announced_;
@@ -218,9 +212,49 @@ TEST_F(ChatConversation, MissingArgumentsAskForThemAndTwoEmptySearchesEndTheExch
 }
 
 TEST_F(ChatConversation, AConversationOverSyncedMailReadsDraftsAndDismissesOnlyWhenAccepted) {
-  const MailEvent mail =
-      ingest("z1", "张三 <zhangsan@corp.com>", "周五评审会时间", "周五可以开评审会吗？");
-  const DecisionItem item = decision_of(mail);
+  std::string why;
+  auto dovecot = testing::DovecotPeer::start(why);
+  if (!dovecot) GTEST_SKIP() << "no Dovecot: " << why;
+  ASSERT_TRUE(dovecot->add_user("me@example.com", "pw-me", testing::SentLayout::SpecialUse, why))
+      << why;
+  testing_support::ScopedEnv cert("SSL_CERT_FILE", dovecot->ca().ca_pem);
+  const MailboxAccount account =
+      testing_support::dovecot_account(*dovecot, "mailbox_dovecot", "me@example.com", "pw-me");
+  ASSERT_TRUE(store().upsert_mailbox_account(account));
+  // Zhang's mail goes to the model, so the sync triages it and extracts the decision.
+  ASSERT_TRUE(store().upsert_mail_rule(
+      MailRule::create(RuleType::Allow, "zhangsan@corp.com", {}, RuleAction::AiJudge, 10)));
+  ASSERT_TRUE(dovecot->seed(
+      "me@example.com",
+      testing_support::utf8_message("张三 <zhangsan@corp.com>", "me@example.com",
+                                    "=?UTF-8?B?5ZGo5LqU6K+E5a6h5Lya5pe26Ze0?=", "review@corp.com",
+                                    "Sun, 15 Jun 2025 15:06:40 +0000", "周五可以开评审会吗？\n"),
+      why))
+      << why;
+  server_->push(ScriptedReply::content(
+      R"({"importance":"important","score":0.8,"reason":"张三询问周五能否开评审会",)"
+      R"("action_items":[],"memory_candidates":[],"reminder":null,"used_memory_ids":[],)"
+      R"("focus_project_ids":[]})"));
+  server_->push(ScriptedReply::content(
+      R"({"is_decision_request":true,"ask_text":"周五开评审会可以吗？","urgency":"normal",)"
+      R"("evidence_excerpt":"周五可以开评审会吗","deadline":null,"deadline_source":null,)"
+      R"("deadline_focus_id":null})"));
+  auto synced = service->sync_mailbox_account_by_id(account.id, SyncProgressSink{});
+  ASSERT_TRUE(synced) << synced.error().to_string();
+  ASSERT_TRUE(synced->ok) << synced->message;
+  EXPECT_EQ(synced->imported, 1u);
+  EXPECT_EQ(server_->request_count(), 2u);
+  EXPECT_EQ(server_->unscripted_count(), 0u);
+  auto events = store().list_mail_events();
+  auto items = store().list_decision_items(std::nullopt);
+  ASSERT_TRUE(events && items);
+  ASSERT_EQ(events->size(), 1u);
+  ASSERT_EQ(items->size(), 1u);
+  const MailEvent mail = events->front();
+  const DecisionItem item = items->front();
+  EXPECT_EQ(mail.mailbox_id, account.id);
+  EXPECT_EQ(mail.subject, "周五评审会时间");
+  EXPECT_EQ(item.event_id, mail.id);
 
   // A reading question: the tools run at once and the answer links the mail.
   server_->push(calls(
