@@ -12,6 +12,7 @@
 
 #include "app/agent/assignment_input.h"
 #include "app/service.h"
+#include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
 #include "testing/dovecot_peer.h"
@@ -23,25 +24,6 @@ namespace {
 constexpr UtcTime kMonday{1'740'992'400, 0};
 // Friday 2025-03-07T18:00:00Z, the deadline.
 constexpr UtcTime kFriday{1'741'370'400, 0};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string message(const std::string& from, const std::string& subject, const std::string& id,
                     const std::string& date) {
@@ -56,7 +38,7 @@ TEST(AssignmentE2e, ReminderIfZhangHasNotRepliedByFriday) {
   if (!dovecot) GTEST_SKIP() << "no Dovecot: " << why;
   ASSERT_TRUE(dovecot->add_user("me@example.com", "pw-me", testing::SentLayout::SpecialUse, why))
       << why;
-  ScopedEnv cert("SSL_CERT_FILE", dovecot->ca().ca_pem);
+  testing_support::ScopedEnv cert("SSL_CERT_FILE", dovecot->ca().ca_pem);
   ManualClock clock{kMonday};
   ScopedClock scoped{clock};
 

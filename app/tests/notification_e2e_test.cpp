@@ -12,6 +12,7 @@
 
 #include "app/notify/webhook_channel.h"
 #include "app/service.h"
+#include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "testing/dovecot_peer.h"
 #include "testing/notification_peer.h"
@@ -32,26 +33,6 @@ class RecordingSink final : public BubbleSink {
   std::vector<BubbleSpecDto> payloads;
 };
 
-// Restores an environment variable when the test ends.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(NotificationE2e, ImportantMailReachesEveryLiveChannelOnce) {
   testing_support::clear_ai_env();
   std::string why;
@@ -68,7 +49,7 @@ TEST(NotificationE2e, ImportantMailReachesEveryLiveChannelOnce) {
   if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS")) bus = a;
   auto toasts = testing::NotificationPeer::start(why);
   if (!toasts) GTEST_SKIP() << "no private notification service: " << why;
-  ScopedEnv cert("SSL_CERT_FILE", dovecot->ca().ca_pem);
+  testing_support::ScopedEnv cert("SSL_CERT_FILE", dovecot->ca().ca_pem);
 
   auto service = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
   ASSERT_TRUE(service);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/service.h"
+#include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/snapshot.h"
 #include "core/json/text_reader.h"
@@ -24,26 +25,6 @@ namespace tandrel {
 namespace {
 
 using testing::ScriptedReply;
-
-// Restores an environment variable when the test ends.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Removes a directory when the test ends, after the services that use it.
 struct RemovedAtEnd {
@@ -91,7 +72,7 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
       << why;
   auto model = testing::OpenAiServer::start(why);
   ASSERT_TRUE(model) << why;
-  ScopedEnv cert("SSL_CERT_FILE", dovecot->ca().ca_pem);
+  testing_support::ScopedEnv cert("SSL_CERT_FILE", dovecot->ca().ca_pem);
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("tandrel_snapshot_e2e_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
