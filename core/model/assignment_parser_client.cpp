@@ -49,15 +49,6 @@ constexpr std::string_view kParserUserTemplate =
     "当前时间：{{now}}\n\n邮箱账户：\n{{mailbox_lines}}\n\n焦点项目：\n{{focus_lines}}\n\n"
     "用户嘱托：\n{{utterance}}";
 
-// The shared reply readers report a malformed reply as a classification error; for this client
-// it is a reply that failed validation.
-CoreError as_validation(CoreError error) {
-  if (error.kind() == CoreError::Kind::Classification) {
-    return CoreError::Validation(error.detail());
-  }
-  return error;
-}
-
 std::string joined_or_none(const std::vector<std::string>& lines) {
   if (lines.empty()) return std::string(kNoEntries);
   std::string out;
@@ -116,26 +107,11 @@ CoreResult<AssignmentParserOutcome> run_assignment_parser(
   auto reply = post_json(chat_completions_url(config.base_url), key, body.dump(),
                          std::chrono::seconds(std::max<uint64_t>(config.timeout_seconds, 1)));
   if (!reply) return unexpected(std::move(reply).error());
-  if (reply->status < 200 || reply->status > 299) {
-    return unexpected(CoreError::Adapter("assignment parser API returned HTTP " +
-                                         std::to_string(reply->status) + ": " +
-                                         truncate_chars(reply->body, 512)));
-  }
-  auto parsed = parse_json_value(reply->body);
-  if (!parsed) {
-    return unexpected(CoreError::Validation("invalid assignment parser response JSON: " +
-                                            parsed.error().to_string()));
-  }
-  std::optional<UsageFields> usage = extract_usage(config.provider, *parsed);
-  auto response = OpenAiChatResponse::from_json_value(*parsed);
-  if (!response) {
-    return unexpected(CoreError::Validation("invalid assignment parser chat response: " +
-                                            response.error().to_string()));
-  }
-  auto content = read_reply_content(kLabel, *response);
-  if (!content) return unexpected(as_validation(std::move(content).error()));
-  auto object = extract_json_object(kLabel, *content);
-  if (!object) return unexpected(as_validation(std::move(object).error()));
+  auto completion = read_chat_completion(kLabel, config.provider, *reply);
+  if (!completion) return unexpected(classification_as_validation(std::move(completion).error()));
+  std::optional<UsageFields> usage = std::move(completion->usage);
+  auto object = extract_json_object(kLabel, completion->content);
+  if (!object) return unexpected(classification_as_validation(std::move(object).error()));
   auto draft = AssignmentCandidateDraft::from_json(*object);
   if (!draft) {
     return unexpected(

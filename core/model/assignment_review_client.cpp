@@ -21,15 +21,6 @@ constexpr std::string_view kSystemPrompt =
     "{\"satisfied\": boolean, \"rationale\": string}"
     "。根据用户给出的成功标准和邮件事实判断嘱托是否已满足；证据不足时 satisfied=false，不能猜测。";
 
-CoreError as_validation(CoreError error) {
-  // The reply readers shared with the other clients report malformed replies as classification
-  // errors; for this client a malformed reply is a failed validation of the answer.
-  if (error.kind() == CoreError::Kind::Classification) {
-    return CoreError::Validation(error.detail());
-  }
-  return error;
-}
-
 // The indentation of one level of the user message's JSON.
 constexpr std::string_view kIndent = "  ";
 
@@ -121,27 +112,12 @@ CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoi
   auto reply = post_json(chat_completions_url(trim_unicode_whitespace(endpoint.base_url)), key,
                          body.dump(), std::chrono::seconds(45));
   if (!reply) return unexpected(std::move(reply).error());
-  if (reply->status < 200 || reply->status > 299) {
-    return unexpected(CoreError::Adapter("assignment review API returned HTTP " +
-                                         std::to_string(reply->status) + ": " +
-                                         truncate_chars(reply->body, 512)));
-  }
-  auto parsed = parse_json_value(reply->body);
-  if (!parsed) {
-    return unexpected(CoreError::Validation("invalid assignment review response JSON: " +
-                                            parsed.error().to_string()));
-  }
+  auto completion = read_chat_completion(kLabel, endpoint.provider, *reply);
+  if (!completion) return unexpected(classification_as_validation(std::move(completion).error()));
   AssignmentReviewOutcome outcome;
-  outcome.usage = extract_usage(endpoint.provider, *parsed);
-  auto response = OpenAiChatResponse::from_json_value(*parsed);
-  if (!response) {
-    return unexpected(CoreError::Validation("invalid assignment review chat response: " +
-                                            response.error().to_string()));
-  }
-  auto content = read_reply_content(kLabel, *response);
-  if (!content) return unexpected(as_validation(std::move(content).error()));
-  auto object = extract_json_object(kLabel, *content);
-  if (!object) return unexpected(as_validation(std::move(object).error()));
+  outcome.usage = std::move(completion->usage);
+  auto object = extract_json_object(kLabel, completion->content);
+  if (!object) return unexpected(classification_as_validation(std::move(object).error()));
   auto answer = ModelAssignmentReview::from_json(*object);
   if (!answer) {
     return unexpected(

@@ -151,12 +151,17 @@ CoreResult<ChatCompletion> call_chat_completion(std::string_view label,
   auto reply = post_json(chat_completions_url(endpoint.base_url), key, request_body.dump(),
                          endpoint.timeout);
   if (!reply) return unexpected(std::move(reply).error());
-  if (reply->status < 200 || reply->status > 299) {
+  return read_chat_completion(label, provider, *reply);
+}
+
+CoreResult<ChatCompletion> read_chat_completion(std::string_view label, std::string_view provider,
+                                                const HttpResponse& reply) {
+  if (reply.status < 200 || reply.status > 299) {
     return unexpected(CoreError::Adapter(label_text(label, " API returned HTTP ") +
-                                         std::to_string(reply->status) + ": " +
-                                         truncate_chars(reply->body, 512)));
+                                         std::to_string(reply.status) + ": " +
+                                         truncate_chars(reply.body, 512)));
   }
-  auto parsed = parse_json_value(reply->body);
+  auto parsed = parse_json_value(reply.body);
   if (!parsed) {
     return unexpected(CoreError::Classification("invalid " + std::string(label) +
                                                 " response JSON: " + parsed.error().to_string()));
@@ -173,6 +178,13 @@ CoreResult<ChatCompletion> call_chat_completion(std::string_view label,
   out.content = std::move(*content);
   out.body = std::move(*parsed);
   return out;
+}
+
+CoreError classification_as_validation(CoreError error) {
+  if (error.kind() == CoreError::Kind::Classification) {
+    return CoreError::Validation(error.detail());
+  }
+  return error;
 }
 
 }  // namespace tandrel

@@ -75,6 +75,20 @@ struct ChatCompletion {
   JsonValue body;                    // the whole parsed reply
 };
 
+struct HttpResponse;
+
+// The reply half of a chat call: a status outside 2xx is Adapter
+// L + " API returned HTTP {status}: {body cut to 512 characters}"; a body that is not JSON is
+// Classification "invalid " + L + " response JSON: {}", one that is not a chat response
+// "invalid " + L + " chat response: {}"; then the read_reply_content errors. The usage is read
+// for `provider` (its kind, as extract_usage reads it).
+CoreResult<ChatCompletion> read_chat_completion(std::string_view label, std::string_view provider,
+                                                const HttpResponse& reply);
+
+// For clients whose malformed replies count as failed validation rather than as classification
+// errors: a Classification error becomes Validation with the same text; any other stays.
+CoreError classification_as_validation(CoreError error);
+
 // The common request and response of a model client, in order: the provider (trimmed,
 // lower-cased) must be "openai_compatible" or "openai" (or "custom" when `accept_custom`), else
 // Adapter L + " provider is not supported yet: {provider as configured}"; the key must not be
