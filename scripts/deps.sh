@@ -28,6 +28,7 @@ PACKAGES=(
   gnome-keyring dbus-daemon           # a private Secret Service for the credential store tests
   dovecot-imapd openssl               # a private IMAP server over TLS with a test CA
   python3-aiosmtpd                    # SMTP servers in the three security modes
+  chromium fonts-noto-cjk fonts-noto-color-emoji   # the front end's browser tests and screenshots
 )
 
 is_installed() {
