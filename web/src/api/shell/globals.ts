@@ -1,0 +1,45 @@
+// The objects through which a page reaches the desktop shell. Both back ends speak the same
+// frames (see core.ts); they differ only in how a frame travels:
+// - the native web view injects `__TANDREL_INTERNALS__` with a `postMessage` function before
+//   the page's own scripts run, and delivers frames by calling its `onmessage`;
+// - the web shell serves the page with a per-run token in the URL fragment; the page adopts it
+//   at start (adoptWebShellToken) and opens one WebSocket back to the same host.
+
+export interface ShellInternals {
+  /** Native web view: sends one frame (JSON text) to the shell. */
+  postMessage?: (frame: string) => void;
+  /** Set by the page: the shell calls it with each frame (JSON text) for this page. */
+  onmessage?: ((frame: string) => void) | null;
+  /** Web shell: the per-run token to send as the first WebSocket frame. */
+  token?: string;
+  /** Web shell: the WebSocket address; by default the page's own host at WEB_SHELL_SOCKET_PATH. */
+  socketUrl?: string;
+}
+
+declare global {
+  interface Window {
+    __TANDREL_INTERNALS__?: ShellInternals;
+    __TANDREL__?: unknown;
+  }
+}
+
+export const WEB_SHELL_SOCKET_PATH = '/ipc';
+
+/** Whether the page runs inside the desktop shell: one of the two bridge objects is present. */
+export function isDesktopShell(): boolean {
+  if (typeof window === 'undefined') return false;
+  return window.__TANDREL_INTERNALS__ !== undefined || window.__TANDREL__ !== undefined;
+}
+
+/**
+ * Takes the web shell's token from the page address (`#token=...`) when no bridge was
+ * injected. Returns whether a token was adopted. The fragment never reaches the server in a
+ * request, so the token travels only inside the page's own WebSocket.
+ */
+export function adoptWebShellToken(win: Window): boolean {
+  if (win.__TANDREL_INTERNALS__ !== undefined || win.__TANDREL__ !== undefined) return false;
+  const token = new URLSearchParams(win.location.hash.replace(/^#/, '')).get('token');
+  if (!token) return false;
+  win.__TANDREL_INTERNALS__ = { token };
+  return true;
+}

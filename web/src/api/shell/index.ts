@@ -1,0 +1,7 @@
+// The shell's script interface, each part loaded as its own module on first use.
+
+export { isDesktopShell, adoptWebShellToken } from './globals';
+
+export const loadShellCore = () => import('./core');
+export const loadShellEvent = () => import('./event');
+export const loadShellWindow = () => import('./window');

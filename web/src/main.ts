@@ -1,0 +1,16 @@
+import { createApp, type Component } from 'vue';
+import { createPinia } from 'pinia';
+import { adoptWebShellToken } from './api/shell';
+import { pickRoot } from './root';
+import App from './App.vue';
+import BubbleApp from './screens/BubbleApp.vue';
+// The global sheets come after the root components so that, in the one built style sheet,
+// they follow the components' scoped rules.
+import './styles/tokens.css';
+import './styles/base.css';
+
+// In the web shell the page is opened with its per-run token in the fragment.
+adoptWebShellToken(window);
+
+const root: Component = pickRoot(window.location.search) === 'bubble' ? BubbleApp : App;
+createApp(root).use(createPinia()).mount('#app');

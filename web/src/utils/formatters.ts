@@ -1,0 +1,15 @@
+export {
+  formatInteger,
+  formatTokenCount,
+  formatCount,
+  formatMoneyMicros,
+  formatMoneyMicrosPrecise,
+  formatPercent,
+  formatPercentInt,
+  formatPercentDelta,
+  formatDecimal,
+  formatMoneyCents,
+  formatBytes,
+  formatDurationSeconds,
+  formatRelativeTime,
+} from '@tandrel/ui';

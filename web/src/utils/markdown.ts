@@ -1,0 +1,32 @@
+import MarkdownIt from 'markdown-it';
+
+// The assistant's answers are untrusted text: raw HTML is escaped, and markdown-it's own link
+// check refuses script, file and data addresses. The output is therefore safe to place as HTML.
+const md = new MarkdownIt('default', {
+  html: false,
+  linkify: true,
+  breaks: true,
+  typographer: false,
+});
+
+export function renderMarkdown(source: string | null | undefined): string {
+  if (!source) return '';
+  return md.render(source);
+}
+
+const EXTERNAL_SCHEMES = new Set(['http:', 'https:', 'mailto:']);
+
+/**
+ * The address a click on a rendered link may open in the system's handler: an absolute
+ * http, https or mailto address, else null. Relative addresses would point into the app.
+ */
+export function externalHref(raw: string | null | undefined): string | null {
+  if (!raw) return null;
+  let url: URL;
+  try {
+    url = new URL(raw);
+  } catch {
+    return null;
+  }
+  return EXTERNAL_SCHEMES.has(url.protocol) ? raw : null;
+}

@@ -1,0 +1,201 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  formatBytes,
+  formatCount,
+  formatDecimal,
+  formatDurationSeconds,
+  formatInteger,
+  formatMoneyCents,
+  formatMoneyMicros,
+  formatMoneyMicrosPrecise,
+  formatPercent,
+  formatPercentDelta,
+  formatPercentInt,
+  formatRelativeTime,
+  formatTokenCount,
+} from '@/utils/formatters';
+import {
+  accountStatusLabel,
+  authTypeLabel,
+  cloudAuthDesc,
+  cloudAuthLabel,
+  decisionVerdictLabel,
+  deliveryStatusTone,
+  providerLabel,
+  ruleResultLabel,
+} from '@/utils/labels';
+import { fullMailTimestamp, smartMailTime } from '@/utils/datetime';
+import { TANDCHAT_SUGGESTIONS } from '@/utils/tandchat';
+
+type Case = [fn: (v: never) => string, input: unknown, expected: string];
+
+describe('number formatting', () => {
+  const cases: Case[] = [
+    [formatInteger, 1234567, '1,234,567'],
+    [formatInteger, -1234.9, '-1,234'],
+    [formatInteger, -0.4, '0'],
+    [formatInteger, undefined, '0'],
+    [formatTokenCount, 999, '999'],
+    [formatTokenCount, 1000, '1 千'],
+    [formatTokenCount, 1234, '1.23 千'],
+    [formatTokenCount, 12345, '12.3 千'],
+    [formatTokenCount, 123456, '123 千'],
+    [formatTokenCount, 999_499, '999 千'],
+    [formatTokenCount, 999_500, '1 百万'],
+    [formatTokenCount, 1_234_567, '1.23 百万'],
+    [formatTokenCount, 99_950_000, '1 亿'],
+    [formatTokenCount, 123_456_789, '1.23 亿'],
+    [formatTokenCount, 1_000_000_000_000, '10000 亿'],
+    [formatTokenCount, -5, '0'],
+    [formatTokenCount, 'abc', '0'],
+    [formatCount, 999_500, '1 百万'],
+    [formatDecimal, 2, '2.0'],
+    [formatDecimal, -1.25, '-1.3'],
+    [formatPercent, 0, '0%'],
+    [formatPercent, 1, '100%'],
+    [formatPercent, 0.943, '94.3%'],
+    [formatPercent, 0.9999, '100.0%'],
+    [formatPercent, 1.5, '150.0%'],
+    [formatPercent, -0.2, '0%'],
+    [formatPercentInt, 0.734, '73%'],
+    [formatPercentInt, 0.735, '74%'],
+    [formatPercentInt, -1, '0%'],
+    [formatPercentDelta, 0.032, '+3.2%'],
+    [formatPercentDelta, -0.015, '-1.5%'],
+    [formatPercentDelta, 0, '0.0%'],
+    [formatPercentDelta, 0.0001, '+0.0%'],
+    [formatPercentDelta, -0.0001, '-0.0%'],
+    [formatMoneyMicros, 0, '0.00 元'],
+    [formatMoneyMicros, 1_234_567, '1.23 元'],
+    [formatMoneyMicros, 9_999_999_999, '10000.00 元'],
+    [formatMoneyMicros, 15_000_000_000, '1.5 万元'],
+    [formatMoneyMicros, 100_000_000_000_000, '1 亿元'],
+    [formatMoneyMicros, -10, '0.00 元'],
+    [formatMoneyMicrosPrecise, 0, '0 元'],
+    [formatMoneyMicrosPrecise, 0.5, '0 元'],
+    [formatMoneyMicrosPrecise, 2_500_000, '2.50 元'],
+    [formatMoneyMicrosPrecise, 12_345, '0.0123 元'],
+    [formatMoneyMicrosPrecise, 1, '0.000001 元'],
+    [formatMoneyMicrosPrecise, 5000, '0.005 元'],
+    [formatMoneyCents, 150, '1.50 元'],
+    [formatMoneyCents, 1_000_000, '1 万元'],
+    [formatBytes, 1023, '1023 B'],
+    [formatBytes, 1024, '1 KB'],
+    [formatBytes, 1536, '1.5 KB'],
+    [formatBytes, 10_840, '11 KB'],
+    [formatBytes, 1_048_575, '1024 KB'],
+    [formatBytes, 1_048_576, '1 MB'],
+    [formatBytes, 1024 ** 5, '1024 TB'],
+    [formatBytes, null, '0 B'],
+    [formatDurationSeconds, 59, '59 秒'],
+    [formatDurationSeconds, 60, '1 分钟'],
+    [formatDurationSeconds, 90, '1.5 分钟'],
+    [formatDurationSeconds, 125, '2.08 分钟'],
+    [formatDurationSeconds, 599, '9.98 分钟'],
+    [formatDurationSeconds, 600, '10 分钟'],
+    [formatDurationSeconds, 3599, '1 小时'],
+    [formatDurationSeconds, 86_399, '1 天'],
+    [formatDurationSeconds, 30 * 86_400, '30 天'],
+    [formatDurationSeconds, -3, '0 秒'],
+  ];
+  it.each(cases)('%o(%o) gives %s', (fn, input, expected) => {
+    expect(fn(input as never)).toBe(expected);
+  });
+
+  it('formatDecimal takes a count of decimals', () => {
+    expect(formatDecimal(2.345, 2)).toBe('2.35');
+    expect(formatDecimal(7, 0)).toBe('7');
+  });
+});
+
+describe('times in the local zone', () => {
+  // 2026-05-15 12:00 in the tests' fixed zone (UTC+8).
+  const NOW = Date.parse('2026-05-15T12:00:00+08:00');
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(NOW);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ['2026-05-15T11:59:01+08:00', '刚刚'],
+    ['2026-05-15T03:59:30Z', '刚刚'],
+    ['2026-05-15T11:55:00+08:00', '5 分钟前'],
+    ['2026-05-15T08:30:00+08:00', '3 小时前'],
+    ['2026-05-14T06:00:00+08:00', '昨天'],
+    ['2026-05-12T09:00:00+08:00', '3 天前'],
+    ['2026-05-07T12:00:00+08:00', '2026-05-07'],
+    ['2026-05-16T00:00:00+08:00', '2026-05-16'],
+    ['', ''],
+    ['not a time', ''],
+    [undefined, ''],
+  ])('formatRelativeTime(%o) gives %o', (input, expected) => {
+    expect(formatRelativeTime(input)).toBe(expected);
+  });
+
+  it('formatRelativeTime takes epoch milliseconds and an explicit reference time', () => {
+    expect(formatRelativeTime(NOW - 2 * 3600_000)).toBe('2 小时前');
+    expect(formatRelativeTime(NOW, NOW + 90_000)).toBe('1 分钟前');
+  });
+
+  it.each([
+    ['2026-05-15T20:30:00+08:00', '20:30'],
+    ['2026-05-20T09:05:00+08:00', '09:05'],
+    ['2026-05-15T00:30:00Z', '08:30'],
+    ['2026-05-14T23:59:00+08:00', '昨天'],
+    ['2026-05-12T10:00:00+08:00', '3 天前'],
+    ['2026-03-02T10:00:00+08:00', '03-02'],
+    ['2025-12-31T10:00:00+08:00', '2025-12-31'],
+    ['garbage', ''],
+    [null, ''],
+  ])('smartMailTime(%o) gives %o', (input, expected) => {
+    expect(smartMailTime(input)).toBe(expected);
+  });
+
+  it('fullMailTimestamp writes the local date and time', () => {
+    expect(fullMailTimestamp('2026-05-15T00:30:00Z')).toBe('2026-05-15 08:30');
+    expect(fullMailTimestamp('')).toBe('');
+  });
+});
+
+describe('labels', () => {
+  it.each([
+    [ruleResultLabel, 'block', '拦截'],
+    [ruleResultLabel, 'quarantine', 'quarantine'],
+    [decisionVerdictLabel, 'low', '次要'],
+    [accountStatusLabel, 'paused', '已暂停'],
+    [providerLabel, 'openai_compatible', 'OpenAI 兼容接口'],
+    [providerLabel, 'local_heuristic', '本地规则引擎'],
+    [authTypeLabel, 'app_password', '应用专用密码'],
+    [authTypeLabel, 'constructor', 'constructor'],
+    [cloudAuthLabel, 'C2', '哨兵临时读取正文'],
+    [cloudAuthLabel, 'C9', 'C9'],
+    [cloudAuthLabel, undefined, ''],
+    [cloudAuthDesc, 'C9', ''],
+    [deliveryStatusTone, '已送达', 'allow'],
+    [deliveryStatusTone, '投递失败', 'block'],
+    [deliveryStatusTone, '待投递', 'honey'],
+    [deliveryStatusTone, '已忽略', 'default'],
+  ] as Array<[(v?: string) => string, string | undefined, string]>)(
+    '%o(%o) gives %o',
+    (fn, input, expected) => {
+      expect(fn(input)).toBe(expected);
+    },
+  );
+
+  it('keeps the ASCII quotation marks of the C1 description', () => {
+    expect(cloudAuthDesc('C1')).toBe(
+      '把"哪封邮件何时收到 / 被哪条规则命中"同步到其他设备；不上传正文',
+    );
+  });
+
+  it('offers the four chat starters in order, read-only', () => {
+    expect(TANDCHAT_SUGGESTIONS).toEqual([
+      '盯一件事',
+      '这周哪些没决定的事',
+      '王总最近回我了吗',
+      '起草一封回复',
+    ]);
+    expect(Object.isFrozen(TANDCHAT_SUGGESTIONS)).toBe(true);
+  });
+});

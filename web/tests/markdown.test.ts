@@ -1,0 +1,66 @@
+import { describe, expect, it, vi } from 'vitest';
+import { mount } from '@vue/test-utils';
+import { renderMarkdown, externalHref } from '@/utils/markdown';
+import MarkdownBody from '@/components/MarkdownBody.vue';
+import { installMockShell } from './mockShell';
+import { resetChannelForTests } from '@/api/shell/core';
+
+describe('renderMarkdown', () => {
+  it('escapes raw HTML instead of passing it through', () => {
+    const html = renderMarkdown('hi <script>alert(1)</script> <img src=x onerror=alert(1)>');
+    expect(html).not.toContain('<script');
+    expect(html).not.toContain('<img');
+    expect(html).toContain('&lt;script&gt;');
+  });
+
+  it('refuses script and file addresses as links but keeps web ones', () => {
+    const html = renderMarkdown(
+      '[a](javascript:alert(1)) [b](file:///etc/passwd) [c](https://example.com)',
+    );
+    expect(html).not.toMatch(/href="(javascript|file):/);
+    expect(html).toContain('<a href="https://example.com">c</a>');
+  });
+
+  it('links bare addresses, keeps single line breaks and adds no target', () => {
+    const html = renderMarkdown('see https://example.com/x\nnext line');
+    expect(html).toContain('<a href="https://example.com/x">https://example.com/x</a><br>');
+    expect(html).not.toContain('target=');
+  });
+
+  it('renders tables and strikethrough and gives nothing for an empty source', () => {
+    expect(renderMarkdown('| a |\n|---|\n| 1 |')).toContain('<table>');
+    expect(renderMarkdown('~~x~~')).toContain('<s>x</s>');
+    expect(renderMarkdown('')).toBe('');
+  });
+
+  it.each([
+    ['https://example.com/a', 'https://example.com/a'],
+    ['mailto:boss@example.com', 'mailto:boss@example.com'],
+    ['/settings', null],
+    ['ftp://example.com', null],
+    ['tandrel://reminders/1', null],
+  ])('externalHref(%o) is %o', (href, expected) => {
+    expect(externalHref(href)).toBe(expected);
+  });
+});
+
+describe('MarkdownBody', () => {
+  it('opens a clicked web link through the URL opener and never navigates the page', async () => {
+    resetChannelForTests();
+    const shell = installMockShell(window);
+    const wrapper = mount(MarkdownBody, {
+      props: { source: '[docs](https://example.com/docs) [rel](/inside)' },
+    });
+    const [web, relative] = wrapper.findAll('a');
+    const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+    web.element.dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(true);
+    const inside = new MouseEvent('click', { bubbles: true, cancelable: true });
+    relative.element.dispatchEvent(inside);
+    expect(inside.defaultPrevented).toBe(true);
+    await vi.waitFor(() =>
+      expect(shell.callsOf('cmd_open_external_url')).toEqual([{ url: 'https://example.com/docs' }]),
+    );
+    delete window.__TANDREL_INTERNALS__;
+  });
+});

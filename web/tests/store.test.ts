@@ -1,0 +1,387 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { useAppStore, FIRST_RUN_KEY } from '@/stores/app';
+import { resetChannelForTests } from '@/api/shell/core';
+import type { RecentHarnessRunDto } from '@/api/types';
+import { installMockShell, type MockShell } from './mockShell';
+import { audit, mailbox, row, session, snapshotWith, turn } from './fixtures/snapshot';
+
+let shell: MockShell;
+
+function freshStore() {
+  setActivePinia(createPinia());
+  return useAppStore();
+}
+
+function run(id: string, eventId: string): RecentHarnessRunDto {
+  return {
+    id,
+    eventId,
+    taskType: 'classify_importance',
+    tierUsed: 'fast',
+    modelUsed: 'm',
+    tokens: 1,
+    inputTokensUncached: 0,
+    inputTokensCacheRead: 0,
+    inputTokensCacheWrite: 0,
+    outputTokens: 0,
+    priceMicros: 0,
+    usageSource: 'provider',
+    durationMs: null,
+    status: 'succeeded',
+    startedAt: null,
+    degradedFromTier: null,
+    degradeReason: null,
+    errorCode: null,
+    retryCount: 0,
+    focusHits: [],
+  };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  resetChannelForTests();
+  shell = installMockShell(window, {
+    results: { cmd_snapshot: snapshotWith({}), cmd_list_chat_sessions: [] },
+  });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(async () => {
+  vi.useRealTimers();
+  // Listener bindings started by a test finish against that test's shell.
+  await new Promise((r) => setTimeout(r, 0));
+  vi.restoreAllMocks();
+  delete window.__TANDREL_INTERNALS__;
+});
+
+describe('hydrate', () => {
+  it('ends first-run at the first snapshot that lists a mailbox', async () => {
+    shell.results.cmd_snapshot = snapshotWith({
+      mailboxAccounts: [mailbox('mbx_1', 'me@example.com')],
+    });
+    const store = freshStore();
+    store.setScreen('settings');
+    await store.hydrate();
+    expect(store.firstRunCompleted).toBe(true);
+    expect(localStorage.getItem(FIRST_RUN_KEY)).toBe('1');
+    expect(store.screen).toBe('sentinel');
+    expect(store.loading).toBe(false);
+  });
+
+  it.each([
+    ['a selection still listed stays', 'evt_b', ['evt_a', 'evt_b'], 'evt_b'],
+    ['a vanished selection moves to the first row', 'evt_gone', ['evt_a', 'evt_b'], 'evt_a'],
+    ['the initial placeholder moves to the first row', 'e1', ['evt_a', 'evt_b'], 'evt_a'],
+    ['no selection takes the first row', null, ['evt_a'], 'evt_a'],
+    ['no rows leave nothing selected', 'evt_a', [], null],
+  ])('%s', async (_name, before, ids, after) => {
+    shell.results.cmd_snapshot = snapshotWith({ decisions: ids.map((id) => row(id)) });
+    const store = freshStore();
+    store.selectedId = before;
+    await store.hydrate();
+    expect(store.selectedId).toBe(after);
+  });
+
+  it('moves the chat view to the active session when the viewed one is gone, without its turns', async () => {
+    shell.results.cmd_snapshot = snapshotWith({ activeChatSession: session('chat_active') });
+    shell.results.cmd_list_chat_sessions = [session('chat_active')];
+    const store = freshStore();
+    store.viewedChatSessionId = 'chat_gone';
+    store.chatTurns = [turn('turn_old', 'chat_gone')];
+    await store.hydrate();
+    expect(store.viewedChatSessionId).toBe('chat_active');
+    expect(store.chatTurns).toEqual([]);
+    expect(shell.callsOf('cmd_list_chat_turns')).toEqual([]);
+
+    shell.results.cmd_list_chat_turns = [turn('turn_1', 'chat_active')];
+    await store.hydrate();
+    expect(shell.callsOf('cmd_list_chat_turns')).toEqual([{ sessionId: 'chat_active' }]);
+    expect(store.chatTurns.map((t) => t.id)).toEqual(['turn_1']);
+  });
+
+  it('raises a settings-load failure at every reload, for 5000 ms', async () => {
+    shell.results.cmd_snapshot = snapshotWith({
+      audit: [audit('同步完成', 'mbx_1'), audit('解析应用设置失败', 'app_settings')],
+    });
+    const store = freshStore();
+    await store.hydrate();
+    expect(store.error).toBe('解析应用设置失败：已恢复默认设置，请检查系统设置。');
+    vi.advanceTimersByTime(4999);
+    expect(store.error).not.toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(store.error).toBeNull();
+    await store.hydrate();
+    expect(store.error).toBe('解析应用设置失败：已恢复默认设置，请检查系统设置。');
+  });
+
+  it('keeps a failure text raw and without a timer, and still binds the listeners', async () => {
+    shell.failures.cmd_snapshot = 'server 401: {"msg":"x"}';
+    const store = freshStore();
+    await store.hydrate();
+    expect(store.error).toBe('server 401: {"msg":"x"}');
+    expect(store.loading).toBe(false);
+    expect(console.error).toHaveBeenCalledWith('hydrate failed', 'server 401: {"msg":"x"}');
+    vi.advanceTimersByTime(60_000);
+    expect(store.error).toBe('server 401: {"msg":"x"}');
+    await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(3));
+  });
+
+  it('keeps what it stored before a later step failed', async () => {
+    shell.results.cmd_snapshot = snapshotWith({ version: '9.9.9' });
+    shell.failures.cmd_list_chat_sessions = 'core: storage error: busy';
+    const store = freshStore();
+    await store.hydrate();
+    expect(store.snapshot?.version).toBe('9.9.9');
+    expect(store.error).toBe('core: storage error: busy');
+  });
+
+  it('binds each listener once, and again after a failed registration', async () => {
+    shell.failures['plugin:event|listen'] = 'refused';
+    const store = freshStore();
+    await store.hydrate();
+    await vi.waitFor(() =>
+      expect([
+        store.syncListenerBound,
+        store.aiProgressListenerBound,
+        store.chatTurnListenerBound,
+      ]).toEqual([false, false, false]),
+    );
+    expect(console.error).toHaveBeenCalledWith('bindSyncProgress failed', 'refused');
+
+    delete shell.failures['plugin:event|listen'];
+    shell.calls.length = 0;
+    await Promise.all([store.hydrate(), store.hydrate()]);
+    await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(3));
+    await store.hydrate();
+    await vi.waitFor(() => expect(shell.callsOf('cmd_snapshot')).toHaveLength(3));
+    expect(shell.callsOf('plugin:event|listen').map((a) => a.event)).toEqual([
+      'sync_progress',
+      'ai_progress',
+      'chat_turn',
+    ]);
+  });
+});
+
+describe('toast timing', () => {
+  it('lets the newest text win with its own duration', () => {
+    const store = freshStore();
+    store.setError('失败');
+    vi.advanceTimersByTime(2000);
+    store.setNotice('已保存');
+    expect([store.error, store.notice]).toEqual([null, '已保存']);
+    vi.advanceTimersByTime(3499);
+    expect(store.notice).toBe('已保存');
+    vi.advanceTimersByTime(1);
+    expect(store.notice).toBeNull();
+
+    store.setNotice('已保存');
+    vi.advanceTimersByTime(3000);
+    store.setError('失败');
+    vi.advanceTimersByTime(4999);
+    expect(store.error).toBe('失败');
+    vi.advanceTimersByTime(1);
+    expect(store.error).toBeNull();
+  });
+
+  it('dismisses at once and cancels the pending timer', () => {
+    const store = freshStore();
+    store.setNotice('a');
+    store.dismissNotice();
+    expect([store.notice, store.error, store.noticeTimer]).toEqual([null, null, null]);
+    store.error = 'written directly';
+    vi.advanceTimersByTime(10_000);
+    expect(store.error).toBe('written directly');
+  });
+
+  it('clears a directly written error when an earlier timer fires', () => {
+    const store = freshStore();
+    store.setNotice('a');
+    store.error = 'written directly';
+    vi.advanceTimersByTime(3500);
+    expect(store.error).toBeNull();
+  });
+});
+
+describe('navigation and focus', () => {
+  it.each([
+    ['1', true],
+    ['true', false],
+    ['0', false],
+    [null, false],
+  ])('reads a stored first-run value %o as %o', (stored, expected) => {
+    if (stored !== null) localStorage.setItem(FIRST_RUN_KEY, stored);
+    expect(freshStore().firstRunCompleted).toBe(expected);
+  });
+
+  it('hands a chat prefill over once, trimmed, and keeps it when no text is given', () => {
+    const store = freshStore();
+    store.navigateToTandChat('  盯一件事 ');
+    expect(store.screen).toBe('tandchat');
+    store.navigateToTandChat();
+    expect(store.consumeChatPrefill()).toBe('盯一件事');
+    expect(store.consumeChatPrefill()).toBeNull();
+    store.navigateToTandChat('   ');
+    expect(store.pendingChatPrefill).toBeNull();
+    store.navigateToTandChat('x');
+    store.navigateToTandChat(null);
+    expect(store.pendingChatPrefill).toBeNull();
+  });
+
+  it('focuses a mail event from a fresh snapshot without a full reload', async () => {
+    shell.results.cmd_snapshot = snapshotWith({ decisions: [row('evt_a'), row('evt_b')] });
+    const store = freshStore();
+    store.setScreen('rules');
+    await store.focusMailEvent('evt_b');
+    expect(store.screen).toBe('inbox');
+    expect(store.selectedDecision?.id).toBe('evt_b');
+    expect(store.previewDecision?.id).toBe('evt_b');
+    expect(store.consumeInboxScrollId()).toBe('evt_b');
+    expect(store.consumeInboxScrollId()).toBeNull();
+    expect(shell.callsOf('cmd_list_chat_sessions')).toEqual([]);
+  });
+
+  it('still navigates when the snapshot refresh fails or the event is unknown', async () => {
+    shell.failures.cmd_snapshot = 'core: storage error';
+    const store = freshStore();
+    await store.focusMailEvent('evt_zz');
+    expect(console.warn).toHaveBeenCalledWith(
+      '[focusMailEvent] snapshot refresh failed',
+      'core: storage error',
+    );
+    expect(store.screen).toBe('inbox');
+    expect(store.selectedDecision).toBeNull();
+    expect(store.previewDecision).toBeNull();
+    expect(store.pendingInboxScrollId).toBe('evt_zz');
+  });
+
+  it('focusAgentAsk switches to the sentinel screen with or without an id', () => {
+    const store = freshStore();
+    store.setScreen('inbox');
+    store.focusAgentAsk();
+    expect(store.screen).toBe('sentinel');
+  });
+});
+
+describe('AI trace of a mail event', () => {
+  it('fetches once per event, ignores a forced call while one runs, and prefers the cache', async () => {
+    let release: (v: unknown) => void = () => {};
+    shell.handlers.cmd_event_harness_runs = () => new Promise((r) => (release = r));
+    const store = freshStore();
+    store.snapshot = snapshotWith({ recentHarnessRuns: [run('run_1', 'evt_a')] });
+    const first = store.loadEventAiTrace('evt_a');
+    void store.loadEventAiTrace('evt_a');
+    void store.loadEventAiTrace('evt_a', true);
+    expect(store.isEventAiTraceLoading('evt_a')).toBe(true);
+    expect(store.eventAiTrace('evt_a').map((r) => r.id)).toEqual(['run_1']);
+    await vi.waitFor(() => expect(shell.callsOf('cmd_event_harness_runs')).toHaveLength(1));
+    release([]);
+    await first;
+    expect(store.isEventAiTraceLoading('evt_a')).toBe(false);
+    expect(store.eventAiTrace('evt_a')).toEqual([]);
+    await store.loadEventAiTrace('evt_a');
+    expect(shell.callsOf('cmd_event_harness_runs')).toHaveLength(1);
+    store.invalidateEventAiTrace('evt_a');
+    expect(store.eventAiTrace('evt_a').map((r) => r.id)).toEqual(['run_1']);
+  });
+
+  it('loads the trace on selection only for processed mail, and logs a failed load', async () => {
+    shell.failures.cmd_event_harness_runs = 'not found: event evt_p';
+    const store = freshStore();
+    store.snapshot = snapshotWith({
+      decisions: [row('evt_p', { aiProcessed: true }), row('evt_u')],
+    });
+    store.setSelected('evt_u');
+    store.setSelected('evt_p');
+    await vi.waitFor(() =>
+      expect(console.error).toHaveBeenCalledWith(
+        'loadEventAiTrace failed',
+        'not found: event evt_p',
+      ),
+    );
+    expect(shell.callsOf('cmd_event_harness_runs')).toEqual([{ eventId: 'evt_p' }]);
+    expect(store.eventTraceCache).toEqual({});
+  });
+});
+
+describe('the common action pattern', () => {
+  it('guards, marks busy, reloads and notifies from the result', async () => {
+    let finish: (v: unknown) => void = () => {};
+    const store = freshStore();
+    store.setError('old');
+    const first = store.runAction({
+      name: 'syncMailbox',
+      busy: { map: 'busyMailboxes', key: 'mbx_1' },
+      run: () => new Promise<{ imported: number }>((r) => (finish = r as never)),
+      notice: (r) => `同步完成，新增 ${r.imported} 封`,
+    });
+    expect(store.error).toBeNull();
+    expect(store.isMailboxBusy('mbx_1')).toBe(true);
+    const busyMap = store.busyMailboxes;
+    await expect(
+      store.runAction({
+        name: 'syncMailbox',
+        busy: { map: 'busyMailboxes', key: 'mbx_1' },
+        run: async () => 0,
+      }),
+    ).resolves.toBe(false);
+    finish({ imported: 3 });
+    await expect(first).resolves.toBe(true);
+    expect(store.busyMailboxes).not.toBe(busyMap);
+    expect(store.isMailboxBusy('mbx_1')).toBe(false);
+    expect(shell.callsOf('cmd_snapshot')).toHaveLength(1);
+    expect(store.notice).toBe('同步完成，新增 3 封');
+  });
+
+  it('shows a failure in the user’s words and clears the flag', async () => {
+    const store = freshStore();
+    const ok = await store.runAction({
+      name: 'setCloudOn',
+      busy: { flag: 'cloudBusy' },
+      run: () => Promise.reject('cloud: server 503: upstream'),
+      notice: () => 'never',
+    });
+    expect(ok).toBe(false);
+    expect(store.cloudBusy).toBe(false);
+    expect(store.error).toBe('奥斯蒂凡云服务暂时不可用，请稍后再试。');
+    expect(console.error).toHaveBeenCalledWith('setCloudOn failed', 'cloud: server 503: upstream');
+    expect(shell.callsOf('cmd_snapshot')).toEqual([]);
+  });
+
+  it('replaces a failed reload’s error with the action’s notice', async () => {
+    shell.failures.cmd_snapshot = 'core: storage error';
+    const store = freshStore();
+    await store.runAction({
+      name: 'toggleRule',
+      run: async () => true,
+      notice: () => '规则已启用',
+    });
+    expect([store.error, store.notice]).toEqual([null, '规则已启用']);
+  });
+});
+
+describe('getters', () => {
+  it('filters rows, counts unprocessed mail and orders drafts newest first', () => {
+    const store = freshStore();
+    const draft = (id: string, updatedAt: string, status = 'draft') =>
+      ({ id, status, updatedAt }) as never;
+    store.snapshot = snapshotWith({
+      decisions: [
+        row('a', { rule: 'block' }),
+        row('b', { aiProcessed: true }),
+        row('c', { rule: 'block' }),
+      ],
+      outgoingMessages: [
+        draft('old', '2026-05-01T08:00:00Z'),
+        draft('sent', '2026-05-20T08:00:00Z', 'sent'),
+        draft('new', '2026-05-10T08:00:00Z'),
+      ],
+    });
+    store.setFilter('block');
+    expect(store.visibleDecisions.map((r) => r.id)).toEqual(['a', 'c']);
+    expect(store.unprocessedCount).toBe(2);
+    expect(store.draftMessages.map((m) => m.id)).toEqual(['new', 'old']);
+    expect(store.cloudOn).toBe(false);
+  });
+});

@@ -1,0 +1,128 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CONNECTION_LOST, invoke, resetChannelForTests } from '@/api/shell/core';
+import { adoptWebShellToken, isDesktopShell } from '@/api/shell';
+import { listen } from '@/api/shell/event';
+
+// A WebSocket stand-in that records what the page sends and lets the test answer.
+class FakeSocket {
+  static CONNECTING = 0;
+  static OPEN = 1;
+  static CLOSING = 2;
+  static CLOSED = 3;
+  static last: FakeSocket | null = null;
+  readyState = FakeSocket.CONNECTING;
+  sent: string[] = [];
+  private listeners: Record<string, Array<(ev: { data?: unknown }) => void>> = {};
+  constructor(public url: string) {
+    FakeSocket.last = this;
+  }
+  addEventListener(type: string, fn: (ev: { data?: unknown }) => void) {
+    (this.listeners[type] ??= []).push(fn);
+  }
+  send(frame: string) {
+    if (this.readyState !== FakeSocket.OPEN) throw new Error('not open');
+    this.sent.push(frame);
+  }
+  fire(type: string, data?: unknown) {
+    for (const fn of this.listeners[type] ?? []) fn({ data });
+  }
+  open() {
+    this.readyState = FakeSocket.OPEN;
+    this.fire('open');
+  }
+  answer(frame: unknown) {
+    this.fire('message', JSON.stringify(frame));
+  }
+  drop() {
+    this.readyState = FakeSocket.CLOSED;
+    this.fire('close');
+  }
+}
+
+beforeEach(() => {
+  resetChannelForTests();
+  vi.stubGlobal('WebSocket', FakeSocket);
+  window.location.hash = '';
+});
+afterEach(() => {
+  delete window.__TANDREL_INTERNALS__;
+  vi.unstubAllGlobals();
+  resetChannelForTests();
+});
+
+describe('web shell bridge', () => {
+  it('adopts the token of the page address only when no bridge was injected', () => {
+    expect(adoptWebShellToken(window)).toBe(false);
+    expect(isDesktopShell()).toBe(false);
+    window.location.hash = '#token=abc123';
+    expect(adoptWebShellToken(window)).toBe(true);
+    expect(isDesktopShell()).toBe(true);
+    expect(window.__TANDREL_INTERNALS__).toEqual({ token: 'abc123' });
+    expect(adoptWebShellToken(window)).toBe(false);
+  });
+
+  it('sends the token as the first frame, then the calls made before the socket opened', async () => {
+    window.__TANDREL_INTERNALS__ = { token: 'tok', socketUrl: 'ws://127.0.0.1:4000/ipc' };
+    const answer = invoke('cmd_snapshot');
+    const socket = FakeSocket.last!;
+    expect(socket.url).toBe('ws://127.0.0.1:4000/ipc');
+    expect(socket.sent).toEqual([]);
+    socket.open();
+    expect(socket.sent.map((f) => JSON.parse(f))).toEqual([
+      { token: 'tok' },
+      { id: 1, cmd: 'cmd_snapshot', args: {} },
+    ]);
+
+    const second = invoke('cmd_toggle_rule', { id: 'r' });
+    expect(JSON.parse(socket.sent[2])).toEqual({
+      id: 2,
+      cmd: 'cmd_toggle_rule',
+      args: { id: 'r' },
+    });
+    socket.answer({ id: 2, ok: false, error: 'not found: rule r' });
+    socket.answer({ id: 1, ok: true, result: { version: '0.2.2-rc1' } });
+    await expect(answer).resolves.toEqual({ version: '0.2.2-rc1' });
+    await expect(second).rejects.toBe('not found: rule r');
+  });
+
+  it('delivers events that arrive before a call’s answer', async () => {
+    window.__TANDREL_INTERNALS__ = { token: 'tok' };
+    const seen: string[] = [];
+    const bound = listen<{ stage: string }>('sync_progress', (p) => seen.push(p.stage));
+    const socket = FakeSocket.last!;
+    socket.open();
+    socket.answer({ id: 1, ok: true, result: 1 });
+    await bound;
+    const sync = invoke('cmd_sync_mailbox_account', { id: 'mbx_1' }).then(() =>
+      seen.push('answer'),
+    );
+    socket.answer({ event: 'sync_progress', payload: { stage: 'fetching' } });
+    socket.answer({ event: 'sync_progress', payload: { stage: 'completed' } });
+    socket.answer({ id: 2, ok: true, result: {} });
+    await sync;
+    expect(seen).toEqual(['fetching', 'completed', 'answer']);
+  });
+
+  it('fails waiting and later calls once the connection is gone', async () => {
+    window.__TANDREL_INTERNALS__ = { token: 'tok' };
+    const pending = invoke('cmd_snapshot');
+    const socket = FakeSocket.last!;
+    socket.open();
+    socket.drop();
+    await expect(pending).rejects.toThrow(CONNECTION_LOST);
+    await expect(invoke('cmd_snapshot')).rejects.toThrow(CONNECTION_LOST);
+  });
+
+  it('ignores frames it cannot read', async () => {
+    window.__TANDREL_INTERNALS__ = { token: 'tok' };
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const pending = invoke('cmd_snapshot');
+    const socket = FakeSocket.last!;
+    socket.open();
+    socket.fire('message', '{not json');
+    socket.answer({ id: 99, ok: true, result: 1 });
+    socket.answer({ id: 1, ok: true, result: 'fine' });
+    await expect(pending).resolves.toBe('fine');
+    warn.mockRestore();
+  });
+});
