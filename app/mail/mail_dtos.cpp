@@ -15,7 +15,12 @@ MailboxAccountDto MailboxAccountDto::from_record(const MailboxAccount& a) {
   dto.imap_port = a.imap_port;
   // The page knows the OAuth login as "oauth", not by the record's stored name.
   dto.auth_type = a.auth_type == AuthType::OAuth ? "oauth" : std::string(enum_name(a.auth_type));
-  dto.credential_ref = a.credential_ref;
+  // Anything but a reference is a password kept in the clear by an older version; the view
+  // drops it rather than showing a masked copy: the update form reads the same key, and a
+  // placeholder sent back would replace the working password.
+  if (a.credential_ref && trim_unicode_whitespace(*a.credential_ref).starts_with("keychain://")) {
+    dto.credential_ref = a.credential_ref;
+  }
   dto.status = std::string(enum_name(a.status));
   dto.last_seen_uid = a.last_seen_uid;
   dto.body_cache_policy = std::string(enum_name(a.body_cache_policy));

@@ -25,6 +25,8 @@ struct MailboxAccountDto {
   std::optional<std::string> imap_host;
   std::optional<uint16_t> imap_port;
   std::string auth_type;  // "password", "app_password" or "oauth"
+  // Only a "keychain://" reference. Older accounts may hold the password itself in this
+  // column; their view carries none, so the password never reaches the page.
   std::optional<std::string> credential_ref;
   std::string status;  // "connected", "error" or "paused"
   std::optional<std::string> last_seen_uid;
@@ -36,7 +38,8 @@ struct MailboxAccountDto {
   // True when the account has an SMTP credential reference of its own.
   bool smtp_has_dedicated_credential = false;
 
-  // The view of a stored account. Never fails.
+  // The view of a stored account; a credential reference that does not start with
+  // "keychain://" (after white space) is left out (none). Never fails.
   static MailboxAccountDto from_record(const MailboxAccount& account);
 
   bool operator==(const MailboxAccountDto&) const = default;
@@ -69,7 +72,10 @@ struct Fields<MailboxAccountDto> {
 TANDREL_JSON_EXTERN_CODEC(MailboxAccountDto);
 
 // The form of a new mailbox account. Passwords arrive here in the clear (or as references) and
-// go to the credential store; they never reach the record.
+// go to the credential store; they never reach the record. Read for shape only: provider, email
+// and authType are required; displayName to credentialRef may be null or left out but are
+// elements the array form must hold (at least 7); the SMTP members and bodyCachePolicy may also
+// be left off its end. bodyCachePolicy and smtpSecurity take no null.
 struct MailboxDraftDto {
   std::string provider;
   std::string email;
@@ -103,10 +109,10 @@ struct Fields<MailboxDraftDto> {
       required("authType", &T::auth_type),
       optional("credentialRef", &T::credential_ref),
       defaulted("bodyCachePolicy", &T::body_cache_policy, default_body_cache_policy()),
-      optional("smtpHost", &T::smtp_host),
-      optional("smtpPort", &T::smtp_port),
+      defaulted("smtpHost", &T::smtp_host, std::nullopt),
+      defaulted("smtpPort", &T::smtp_port, std::nullopt),
       defaulted("smtpSecurity", &T::smtp_security, default_smtp_security()),
-      optional("smtpCredential", &T::smtp_credential),
+      defaulted("smtpCredential", &T::smtp_credential, std::nullopt),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(MailboxDraftDto);
@@ -145,10 +151,10 @@ struct Fields<MailboxUpdateDto> {
       required("authType", &T::auth_type),
       optional("credentialRef", &T::credential_ref),
       defaulted("bodyCachePolicy", &T::body_cache_policy, default_body_cache_policy()),
-      optional("smtpHost", &T::smtp_host),
-      optional("smtpPort", &T::smtp_port),
+      defaulted("smtpHost", &T::smtp_host, std::nullopt),
+      defaulted("smtpPort", &T::smtp_port, std::nullopt),
       defaulted("smtpSecurity", &T::smtp_security, default_smtp_security()),
-      optional("smtpCredential", &T::smtp_credential),
+      defaulted("smtpCredential", &T::smtp_credential, std::nullopt),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(MailboxUpdateDto);
@@ -262,8 +268,10 @@ TANDREL_JSON_EXTERN_CODEC(OutgoingMessageDto);
 std::vector<OutgoingMessageDto> build_outgoing_message_dtos(
     const std::vector<OutgoingMessage>& messages, const std::vector<MailboxAccount>& accounts);
 
-// The draft form of cmd_save_outgoing_draft and of the chat tool that drafts fresh mail. Lists
-// read as empty when absent.
+// The draft form of cmd_save_outgoing_draft and of the chat tool that drafts fresh mail. Only
+// mailboxId, subject, bodyText and recipientsTo are required; the other members may be left out
+// (as may the trailing elements of the array form after recipientsTo), but a list given as null
+// is refused.
 struct OutgoingDraftInputDto {
   std::optional<std::string> id;
   std::string mailbox_id;
@@ -290,20 +298,20 @@ struct Fields<OutgoingDraftInputDto> {
   static constexpr std::string_view name = "OutgoingDraftInputDto";
   template <class T = OutgoingDraftInputDto>
   static inline const auto list = std::tuple{
-      optional("id", &T::id),
+      defaulted("id", &T::id, std::nullopt),
       required("mailboxId", &T::mailbox_id),
-      optional("sourceEventId", &T::source_event_id),
-      optional("sourceRunId", &T::source_run_id),
-      optional("sourceAssignmentId", &T::source_assignment_id),
+      defaulted("sourceEventId", &T::source_event_id, std::nullopt),
+      defaulted("sourceRunId", &T::source_run_id, std::nullopt),
+      defaulted("sourceAssignmentId", &T::source_assignment_id, std::nullopt),
       required("subject", &T::subject),
       required("bodyText", &T::body_text),
-      optional("bodyHtml", &T::body_html),
-      defaulted("recipientsTo", &T::recipients_to, std::vector<std::string>{}),
+      defaulted("bodyHtml", &T::body_html, std::nullopt),
+      required("recipientsTo", &T::recipients_to),
       defaulted("recipientsCc", &T::recipients_cc, std::vector<std::string>{}),
       defaulted("recipientsBcc", &T::recipients_bcc, std::vector<std::string>{}),
-      optional("inReplyTo", &T::in_reply_to),
+      defaulted("inReplyTo", &T::in_reply_to, std::nullopt),
       defaulted("references", &T::references, std::vector<std::string>{}),
-      optional("language", &T::language),
+      defaulted("language", &T::language, std::nullopt),
       defaulted("attachments", &T::attachments, std::vector<OutgoingAttachmentDto>{}),
   };
 };
@@ -327,8 +335,8 @@ struct Fields<GenerateReplyRequestDto> {
   template <class T = GenerateReplyRequestDto>
   static inline const auto list = std::tuple{
       required("eventId", &T::event_id),
-      optional("instructions", &T::instructions),
-      optional("language", &T::language),
+      defaulted("instructions", &T::instructions, std::nullopt),
+      defaulted("language", &T::language, std::nullopt),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(GenerateReplyRequestDto);

@@ -1,5 +1,6 @@
-// Front-end records of the mailbox sync, the body refetch, attachment loading and the first-scan
-// summary, with their camelCase keys in the order the page reads them.
+// Front-end records of the mailbox sync, the body refetch, attachment loading, the first-scan
+// summary and the thread-line refresh, with their camelCase keys in the order the page reads
+// them.
 #pragma once
 
 #include <cstdint>
@@ -158,6 +159,22 @@ struct ThreadRefreshSummaryDto {
   std::optional<std::string> last_error;
 
   bool operator==(const ThreadRefreshSummaryDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(ThreadRefreshSummaryDto)
 };
+
+template <>
+struct Fields<ThreadRefreshSummaryDto> {
+  static constexpr std::string_view name = "ThreadRefreshSummaryDto";
+  template <class T = ThreadRefreshSummaryDto>
+  static inline const auto list = std::tuple{
+      required("archivedCount", &T::archived),
+      required("clusterTotal", &T::cluster_total),
+      required("succeededCount", &T::succeeded),
+      required("failedCount", &T::failed),
+      required("noThreadLineCount", &T::no_thread_line),
+      optional("lastError", &T::last_error),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(ThreadRefreshSummaryDto);
 
 }  // namespace tandrel

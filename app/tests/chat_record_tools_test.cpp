@@ -214,7 +214,7 @@ TEST_F(ChatRecordTools, ProposalsBecomePendingCandidatesWithTheirAsks) {
       R"({"predicate":{"sender":"boss@corp.com"},"result":"block","rationale":"拦截老板",)"
       R"("parser_confidence":0.9})"));
   const JsonValue rule = run(ToolName::ProposeRule, R"({"utterance":"拦截 boss@corp.com"})");
-  EXPECT_EQ(text_at(rule, {"candidate", "status"}), "pending");
+  EXPECT_EQ(text_at(rule, {"candidate", "status"}), "Pending");
   EXPECT_TRUE(store().list_mail_rules()->empty());
 
   const JsonValue memory =

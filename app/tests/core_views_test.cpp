@@ -1,7 +1,7 @@
-// The camelCase views of core records: their fixed key order, value forms (short rule actions,
-// null for missing events and non-finite confidences, history length instead of history), the
-// thread-line view that leaves absent late values out, the rules screen's row, the lenient
-// parsers of form texts and the mailbox form defaults.
+// The camelCase views of core records: their fixed key order, value forms (null for missing
+// events and non-finite confidences, history length instead of history), the thread-line view
+// that leaves absent late values out, the rules screen's row, the lenient parsers of form texts
+// and the mailbox form defaults.
 #include "app/views/core_views.h"
 
 #include <gtest/gtest.h>
@@ -76,14 +76,14 @@ TEST(CoreViews, RuleCandidateGoldenText) {
   EXPECT_EQ(text_of(RuleCandidateDto::from_record(c)),
             R"({"id":"rule_candidate_1","draft":{"predicate":{"sender":null,)"
             R"("senderDomain":"example.com","subjectContains":["发票"],"mailboxId":null},)"
-            R"("result":"block","action":"notify","priority":-5,"rationale":"bills",)"
-            R"("sourceUtterance":"发票只通知我","parserConfidence":0.5},"status":"pending",)"
+            R"("result":"block","action":"notify_only","priority":-5,"rationale":"bills",)"
+            R"("sourceUtterance":"发票只通知我","parserConfidence":0.5},"status":"Pending",)"
             R"("createdByRunId":"run_1","createdAt":"2023-11-14T22:13:20Z","reviewedAt":null})");
 
   c.status = RuleCandidateStatus::Rejected;
   c.reviewed_at = kT1;
   const std::string text = text_of(RuleCandidateDto::from_record(c));
-  EXPECT_NE(text.find(R"("status":"rejected")"), std::string::npos);
+  EXPECT_NE(text.find(R"("status":"Rejected")"), std::string::npos);
   EXPECT_NE(text.find(R"("reviewedAt":"2023-11-14T22:14:20.500Z")"), std::string::npos);
 
   // The edit form sends the same text back.
@@ -92,20 +92,6 @@ TEST(CoreViews, RuleCandidateGoldenText) {
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, RuleCandidateDraftDto::from_record(sample_rule_candidate().draft));
   EXPECT_EQ(back->predicate.to_record(), sample_rule_candidate().draft.predicate);
-}
-
-TEST(CoreViews, RuleActionsUseTheSelectorsShortTexts) {
-  const std::pair<RuleAction, std::string_view> cases[] = {
-      {RuleAction::Skip, "skip"},
-      {RuleAction::NotifyOnly, "notify"},
-      {RuleAction::AiJudge, "ai"},
-      {RuleAction::CreateTask, "task"},
-  };
-  for (const auto& [action, text] : cases) {
-    RuleCandidateDraft d;
-    d.action = action;
-    EXPECT_EQ(RuleCandidateDraftDto::from_record(d).action, text);
-  }
 }
 
 TEST(CoreViews, NonFiniteConfidencesAreWrittenAsNull) {

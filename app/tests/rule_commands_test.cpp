@@ -164,7 +164,7 @@ TEST_F(RuleCommandsTest, ApproveOnceThenRejectKeepsTheRule) {
             "validation: 该规则候选已经处理过");
   auto rejected = service_->reject_rule_candidate(c.id);
   ASSERT_TRUE(rejected);
-  EXPECT_EQ(rejected->status, "rejected");
+  EXPECT_EQ(rejected->status, "Rejected");
   EXPECT_TRUE(*store().get_mail_rule(rule->id));
 
   const auto rows = review_rows();

@@ -97,7 +97,7 @@ TEST_F(RuleParsingTest, DefaultRouteStoresTheCandidateWithItsAuditRow) {
   server_->push(answer(0.9, kCapablePath));
   auto dto = parse_rule_utterance(*service_, "  拦截 boss@corp.com  ");
   ASSERT_TRUE(dto) << dto.error().to_string();
-  EXPECT_EQ(dto->status, "pending");
+  EXPECT_EQ(dto->status, "Pending");
   EXPECT_EQ(dto->draft.result, "block");
   EXPECT_EQ(dto->draft.source_utterance, "拦截 boss@corp.com");
 

@@ -15,6 +15,7 @@
 
 #include "app/json_forms.h"
 #include "app/mail/sync_dtos.h"
+#include "app/views/input_codecs.h"
 #include "core/error/core_error.h"
 #include "core/json/json.h"
 #include "core/records/agent_ask.h"
@@ -176,7 +177,10 @@ TANDREL_JSON_EXTERN_CODEC(FocusProjectDto);
 std::vector<FocusProjectDto> build_focus_project_dtos(const std::vector<FocusProject>& projects);
 
 // The focus project form: a new project without an id (or with a blank one), else the changed
-// fields of the stored project with that id. The optional members take null or absence as none.
+// fields of the stored project with that id. The optional members take null or absence as none;
+// keywords may be left out but not given as null. waitingOn also takes the kind "self" for
+// self_; dueAt is an RFC 3339 text with any offset, held in UTC. The array form needs at least
+// 7 elements (through status).
 struct FocusProjectInputDto {
   std::optional<std::string> id;
   std::string title;
@@ -199,12 +203,12 @@ struct Fields<FocusProjectInputDto> {
   static inline const auto list = std::tuple{
       defaulted("id", &T::id, std::nullopt),
       required("title", &T::title),
-      required("waitingOn", &T::waiting_on),
+      required<WaitingOnInputCodec>("waitingOn", &T::waiting_on),
       defaulted("desiredOutcome", &T::desired_outcome, std::nullopt),
       defaulted("dueAt", &T::due_at, std::nullopt),
       required("priority", &T::priority),
       required("status", &T::status),
-      required("keywords", &T::keywords),
+      defaulted("keywords", &T::keywords, std::vector<std::string>{}),
       defaulted("mailboxScope", &T::mailbox_scope, std::nullopt),
   };
 };
@@ -279,8 +283,8 @@ struct Fields<DecisionItemHistoryQuery> {
   static inline const auto list = std::tuple{
       defaulted("statuses", &T::statuses, std::vector<std::string>{}),
       defaulted("search", &T::search, std::string{}),
-      defaulted("offset", &T::offset, uint64_t{0}),
-      defaulted("limit", &T::limit, uint64_t{0}),
+      defaulted<UsizeCodec>("offset", &T::offset, uint64_t{0}),
+      defaulted<UsizeCodec>("limit", &T::limit, uint64_t{0}),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(DecisionItemHistoryQuery);
@@ -512,22 +516,6 @@ struct Fields<AuditEntryDto> {
   };
 };
 TANDREL_JSON_EXTERN_CODEC(AuditEntryDto);
-
-// The thread-line refresh summary (declared with the sync views) is written with these keys.
-template <>
-struct Fields<ThreadRefreshSummaryDto> {
-  static constexpr std::string_view name = "ThreadRefreshSummaryDto";
-  template <class T = ThreadRefreshSummaryDto>
-  static inline const auto list = std::tuple{
-      required("archivedCount", &T::archived),
-      required("clusterTotal", &T::cluster_total),
-      required("succeededCount", &T::succeeded),
-      required("failedCount", &T::failed),
-      required("noThreadLineCount", &T::no_thread_line),
-      optional("lastError", &T::last_error),
-  };
-};
-TANDREL_JSON_EXTERN_CODEC(ThreadRefreshSummaryDto);
 
 // One notification of a mail event as its history shows it; its snooze time and creation time
 // are not shown.

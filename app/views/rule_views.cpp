@@ -15,25 +15,31 @@ RulePredicate RulePredicateDto::to_record() const {
   return RulePredicate{sender, sender_domain, subject_contains, mailbox_id};
 }
 
-std::string_view rule_action_short_name(RuleAction action) {
-  static constexpr std::array<std::string_view, 4> kNames = {"skip", "notify", "ai", "task"};
-  return kNames[static_cast<size_t>(action)];
-}
-
 RuleCandidateDraftDto RuleCandidateDraftDto::from_record(const RuleCandidateDraft& d) {
   return RuleCandidateDraftDto{RulePredicateDto::from_record(d.predicate),
                                std::string(enum_name(d.result)),
-                               std::string(rule_action_short_name(d.action)),
+                               std::string(enum_name(d.action)),
                                d.priority,
                                d.rationale,
                                d.source_utterance,
                                d.parser_confidence};
 }
 
+namespace {
+
+// "Pending", "Approved", "Edited", "Rejected" or "Expired".
+std::string capitalised_status(RuleCandidateStatus status) {
+  std::string name(enum_name(status));
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
+
+}  // namespace
+
 RuleCandidateDto RuleCandidateDto::from_record(const RuleCandidate& c) {
   return RuleCandidateDto{c.id,
                           RuleCandidateDraftDto::from_record(c.draft),
-                          std::string(enum_name(c.status)),
+                          capitalised_status(c.status),
                           c.created_by_run_id,
                           c.created_at,
                           c.reviewed_at};

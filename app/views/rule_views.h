@@ -33,35 +33,32 @@ struct RulePredicateDto {
   TANDREL_JSON_ENTRY_POINTS(RulePredicateDto)
 };
 
-// Read back from the page's edit form: every member may be left out.
+// Read back from the page's edit form: subjectContains is required (an empty list passes), the
+// three texts may be null or left out of an object; the array form holds all four.
 template <>
 struct Fields<RulePredicateDto> {
   static constexpr std::string_view name = "RulePredicateDto";
   template <class T = RulePredicateDto>
   static inline const auto list = std::tuple{
-      defaulted("sender", &T::sender, std::nullopt),
-      defaulted("senderDomain", &T::sender_domain, std::nullopt),
-      defaulted("subjectContains", &T::subject_contains, std::vector<std::string>{}),
-      defaulted("mailboxId", &T::mailbox_id, std::nullopt),
+      optional("sender", &T::sender),
+      optional("senderDomain", &T::sender_domain),
+      required("subjectContains", &T::subject_contains),
+      optional("mailboxId", &T::mailbox_id),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(RulePredicateDto);
 
-// The short action texts of the rules screen's action selector, in RuleAction order: "skip",
-// "notify", "ai", "task".
-std::string_view rule_action_short_name(RuleAction action);
-
 struct RuleCandidateDraftDto {
   RulePredicateDto predicate;
   std::string result;  // "allow", "block" or "protect"
-  std::string action;  // a short action text (rule_action_short_name)
+  std::string action;  // "skip", "notify_only", "ai_judge" or "create_task"
   int32_t priority = 0;
   std::string rationale;
   std::string source_utterance;
   // Written as null when not finite.
   float parser_confidence = 0;
 
-  // The view of a draft: the result's name and the action's short text. Never fails.
+  // The view of a draft: the result's and the action's names. Never fails.
   static RuleCandidateDraftDto from_record(const RuleCandidateDraft& draft);
 
   bool operator==(const RuleCandidateDraftDto&) const = default;
@@ -87,7 +84,9 @@ TANDREL_JSON_EXTERN_CODEC(RuleCandidateDraftDto);
 struct RuleCandidateDto {
   std::string id;
   RuleCandidateDraftDto draft;
-  std::string status;  // a RuleCandidateStatus name
+  // The status by its capitalised name ("Pending", "Approved", ...), unlike the lower-case
+  // statuses of the assignment and memory candidate views.
+  std::string status;
   std::string created_by_run_id;
   UtcTime created_at;
   std::optional<UtcTime> reviewed_at;
