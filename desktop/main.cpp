@@ -1,8 +1,69 @@
+// tandrel: starts the assistant on the web back end, prints the address that opens it and runs
+// until SIGINT or SIGTERM, then ends in order (the background tick stopped, the database closed).
 #include <fmt/core.h>
+#include <signal.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "desktop/shell/launch_options.h"
+#include "desktop/shell/startup.h"
 #include "desktop/version.h"
 
-int main() {
-  fmt::print("{}\n", tandrel::desktop::kAppVersion);
+namespace {
+
+int run(const tandrel::desktop::LaunchOptions& launch) {
+  using namespace tandrel::desktop;
+  if (auto env = apply_environment_defaults(); !env) {
+    fmt::print(stderr, "tandrel: {}\n", env.error());
+    return 1;
+  }
+  auto dir = resolve_data_dir(launch.data_dir, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  if (!dir) {
+    fmt::print(stderr, "tandrel: {}\n", dir.error());
+    return 1;
+  }
+
+  // Blocked before any thread starts, so every thread inherits the mask and the signals are
+  // taken only by sigwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  StartOptions options;
+  options.data_dir = *dir;
+  options.port = launch.port.value_or(0);
+  auto app = WebApp::start(std::move(options));
+  if (!app) {
+    fmt::print(stderr, "tandrel: {}\n", app.error());
+    return 1;
+  }
+  fmt::print("Tandrel is running at {}\n", (*app)->url());
+  std::fflush(stdout);
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  fmt::print("Tandrel is stopping\n");
+  std::fflush(stdout);
+  (*app)->stop();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto launch = tandrel::desktop::parse_launch_options(args);
+  if (!launch) {
+    fmt::print(stderr, "tandrel: {}\n{}\n", launch.error(), tandrel::desktop::kUsage);
+    return 2;
+  }
+  if (launch->show_version) {
+    fmt::print("{}\n", tandrel::desktop::kAppVersion);
+    return 0;
+  }
+  return run(*launch);
 }

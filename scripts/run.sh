@@ -6,6 +6,11 @@ set -euo pipefail
 app="$1"
 shift
 
+# Without a display the shell runs its web back end and prints the address that opens it.
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  set -- --web "$@"
+fi
+
 if [[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
   exec "$app" "$@"
 fi

@@ -1,0 +1,133 @@
+#include "desktop/commands/command_list.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "app/service.h"
+#include "app/views/snapshot.h"
+
+namespace tandrel::desktop {
+namespace {
+
+constexpr uint64_t kDefaultHarnessRunLimit = 20;
+
+// The JSON text of a record through its own writer; a value that cannot be written rejects the
+// call with the writer's text.
+template <class T>
+CommandOutcome json_of(const T& value) {
+  auto text = value.to_json();
+  if (!text) return unexpected(text.error().to_string());
+  return std::move(*text);
+}
+
+template <class T>
+CommandOutcome json_of(const std::vector<T>& values) {
+  std::string out = "[";
+  for (const auto& v : values) {
+    auto item = json_of(v);
+    if (!item) return item;
+    if (out.size() > 1) out += ',';
+    out += *item;
+  }
+  out += ']';
+  return out;
+}
+
+template <class T>
+CommandOutcome answer(AppResult<T> result) {
+  if (!result) return unexpected(map_err_to_string(result.error()));
+  return json_of(*result);
+}
+
+// The shared service of the managed state, read first as the commands' `state` parameter. The
+// start registers it before any page can call, so the failure only shows a shell built without it.
+ArgResult<std::shared_ptr<Service>> service_of(const CommandEnv& env) {
+  if (!env.state || !env.state->service) {
+    return unexpected(
+        fmt::format("state not managed for key `state` of command `{}`", env.args.command()));
+  }
+  return env.state->service;
+}
+
+CommandOutcome cmd_snapshot(const CommandEnv& env) {
+  // The job holds its own share, so the service outlives a call still running at shutdown.
+  auto service = service_of(env);
+  if (!service) return unexpected(std::move(service).error());
+  return answer((*service)->build_snapshot());
+}
+
+CommandOutcome cmd_settings(const CommandEnv& env) {
+  auto service = service_of(env);
+  if (!service) return unexpected(std::move(service).error());
+  return json_of((*service)->settings_view());
+}
+
+CommandOutcome cmd_update_settings(const CommandEnv& env) {
+  auto service = service_of(env);
+  if (!service) return unexpected(std::move(service).error());
+  auto input = env.args.record<SettingsUpdateDto>("input");
+  if (!input) return unexpected(std::move(input).error());
+  return answer((*service)->update_settings(*input));
+}
+
+CommandOutcome cmd_list_recent_harness_runs(const CommandEnv& env) {
+  auto service = service_of(env);
+  if (!service) return unexpected(std::move(service).error());
+  auto limit = env.args.optional_unsigned_integer("limit");
+  if (!limit) return unexpected(std::move(limit).error());
+  return answer((*service)->list_recent_harness_runs(limit->value_or(kDefaultHarnessRunLimit)));
+}
+
+CommandOutcome cmd_ai_runtime_status(const CommandEnv& env) {
+  auto service = service_of(env);
+  if (!service) return unexpected(std::move(service).error());
+  return answer((*service)->ai_runtime_status());
+}
+
+CommandOutcome cmd_open_external_url(const CommandEnv& env) {
+  auto url = env.args.text("url");
+  if (!url) return unexpected(std::move(url).error());
+  if (!env.app.urls) return unexpected(std::string("no url opener"));
+  auto opened = env.app.urls->open(*url);
+  if (!opened) return unexpected(std::move(opened).error());
+  return std::string("null");
+}
+
+CommandOutcome cmd_open_devtools(const CommandEnv& env) {
+#ifdef NDEBUG
+  (void)env;
+  return unexpected(std::string(kDevtoolsDisabled));
+#else
+  if (!env.app.windows) return unexpected(std::string(kDevtoolsDisabled));
+  auto opened = env.app.windows->open_devtools(env.window);
+  if (!opened) return unexpected(std::move(opened).error());
+  return std::string("null");
+#endif
+}
+
+}  // namespace
+
+std::string map_err_to_string(const AppError& error) { return error.to_string(); }
+
+CommandTable build_command_table() {
+  CommandTable table;
+  const auto sync = [&](std::string name, CommandHandler handler) {
+    table.add({std::move(name), CommandKind::Sync, std::move(handler), {}});
+  };
+  const auto async = [&](std::string name, std::string join_text, CommandHandler handler) {
+    table.add({std::move(name), CommandKind::Async, std::move(handler), std::move(join_text)});
+  };
+
+  sync("cmd_ai_runtime_status", cmd_ai_runtime_status);
+  sync("cmd_list_recent_harness_runs", cmd_list_recent_harness_runs);
+  sync("cmd_open_devtools", cmd_open_devtools);
+  sync("cmd_open_external_url", cmd_open_external_url);
+  async("cmd_snapshot", "快照任务执行失败：{}", cmd_snapshot);
+  sync("cmd_settings", cmd_settings);
+  sync("cmd_update_settings", cmd_update_settings);
+  return table;
+}
+
+}  // namespace tandrel::desktop

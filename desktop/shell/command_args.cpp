@@ -1,0 +1,72 @@
+#include "desktop/shell/command_args.h"
+
+#include <fmt/format.h>
+
+#include "app/commands/assignment_args.h"
+#include "core/json/primitives.h"
+
+namespace tandrel::desktop {
+namespace {
+
+const IntRange kU64 = int_range_of<uint64_t>("u64");
+
+ArgResult<uint64_t> u64_from(const CommandArgs& args, std::string_view key, const JsonValue& v) {
+  auto n = int_from_value(v, kU64);
+  if (!n) return unexpected(args.invalid(key, n.error().to_string()));
+  return n->u;
+}
+
+}  // namespace
+
+const JsonValue* CommandArgs::find(std::string_view key) const {
+  return args_.is_object() ? args_.find(key) : nullptr;
+}
+
+std::string CommandArgs::invalid(std::string_view key, std::string_view reason) const {
+  return invalid_args_text(key, command_, reason);
+}
+
+std::string CommandArgs::missing(std::string_view key) const {
+  return invalid(key, fmt::format("command {} missing required key {}", command_, key));
+}
+
+ArgResult<std::string> CommandArgs::text(std::string_view key) const {
+  const JsonValue* v = find(key);
+  if (!v) return unexpected(missing(key));
+  auto s = string_from_value(*v);
+  if (!s) return unexpected(invalid(key, s.error().to_string()));
+  return std::move(*s);
+}
+
+ArgResult<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
+  const JsonValue* v = find(key);
+  if (!v || v->is_null()) return std::optional<std::string>{};
+  auto s = string_from_value(*v);
+  if (!s) return unexpected(invalid(key, s.error().to_string()));
+  return std::optional<std::string>(std::move(*s));
+}
+
+ArgResult<bool> CommandArgs::boolean(std::string_view key) const {
+  const JsonValue* v = find(key);
+  if (!v) return unexpected(missing(key));
+  auto b = bool_from_value(*v);
+  if (!b) return unexpected(invalid(key, b.error().to_string()));
+  return *b;
+}
+
+ArgResult<uint64_t> CommandArgs::unsigned_integer(std::string_view key) const {
+  const JsonValue* v = find(key);
+  if (!v) return unexpected(missing(key));
+  return u64_from(*this, key, *v);
+}
+
+ArgResult<std::optional<uint64_t>> CommandArgs::optional_unsigned_integer(
+    std::string_view key) const {
+  const JsonValue* v = find(key);
+  if (!v || v->is_null()) return std::optional<uint64_t>{};
+  auto n = u64_from(*this, key, *v);
+  if (!n) return unexpected(std::move(n).error());
+  return std::optional<uint64_t>(*n);
+}
+
+}  // namespace tandrel::desktop

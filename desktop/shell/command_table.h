@@ -1,0 +1,70 @@
+// The one table of commands the pages may call: for each name its kind, its handler and, for an
+// asynchronous one, the text its call is rejected with when its job cannot complete.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/expected.h"
+#include "desktop/shell/command_args.h"
+#include "desktop/shell/shell.h"
+
+namespace tandrel {
+class Service;
+}
+
+namespace tandrel::desktop {
+
+// The state every command that needs the service reads.
+struct AppState {
+  std::shared_ptr<Service> service;
+  // Set only by the tray menu's quit item.
+  std::atomic<bool> quit{false};
+};
+
+// A command's answer: the JSON text of its value, or its error text (sent as a JSON string).
+using CommandOutcome = Expected<std::string, std::string>;
+
+// What a handler is given for one call. Everything is borrowed for the length of the call; an
+// asynchronous handler runs on a pool thread while `state` is held by the dispatcher.
+struct CommandEnv {
+  const CommandArgs& args;
+  const std::shared_ptr<AppState>& state;
+  const ShellHandle& app;
+  // The label of the calling window.
+  std::string_view window;
+};
+
+enum class CommandKind { Sync, Async };
+
+using CommandHandler = std::function<CommandOutcome(const CommandEnv&)>;
+
+struct CommandSpec {
+  std::string name;
+  CommandKind kind = CommandKind::Sync;
+  CommandHandler handler;
+  // Asynchronous commands: the rejection when the job throws, "{}" holding the failure's
+  // description. Empty: the command has none of its own.
+  std::string join_text = {};
+};
+
+class CommandTable {
+ public:
+  // Adds the command; false (the table unchanged) when the name is already taken.
+  bool add(CommandSpec spec);
+  // The command of exactly this name (bytes compared, case-sensitive), or null.
+  const CommandSpec* find(std::string_view name) const;
+  // Every command in the order added.
+  const std::vector<CommandSpec>& commands() const { return specs_; }
+
+ private:
+  std::vector<CommandSpec> specs_;
+  std::map<std::string, size_t, std::less<>> by_name_;
+};
+
+}  // namespace tandrel::desktop

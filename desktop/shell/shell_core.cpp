@@ -1,0 +1,79 @@
+#include "desktop/shell/shell_core.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <utility>
+
+namespace tandrel::desktop {
+namespace {
+
+std::string describe_exception(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// Runs the handler and turns an escaping exception into the command's rejection, so that a
+// failing job still answers its call and leaves the thread usable.
+CommandOutcome run_handler(const CommandSpec& spec, const CommandEnv& env) {
+  try {
+    return spec.handler(env);
+  } catch (...) {
+    const std::string why = describe_exception(std::current_exception());
+    if (!spec.join_text.empty()) return unexpected(fmt::format(fmt::runtime(spec.join_text), why));
+    return unexpected(fmt::format("Command {} failed: {}", spec.name, why));
+  }
+}
+
+}  // namespace
+
+ShellCore::ShellCore(CommandTable table, std::shared_ptr<AppState> state, ShellHandle app,
+                     size_t async_threads)
+    : table_(std::move(table)),
+      state_(std::move(state)),
+      app_(std::move(app)),
+      command_thread_("tandrel-command", 1),
+      pool_("tandrel-async", async_threads) {}
+
+ShellCore::~ShellCore() { stop(); }
+
+bool ShellCore::dispatch(std::string name, JsonValue args, std::string window,
+                         CommandAnswer answer) {
+  const CommandSpec* spec = table_.find(name);
+  if (!spec) return false;
+  auto job = [this, spec, args = std::move(args), window = std::move(window),
+              answer = std::move(answer)] {
+    const CommandArgs reader(spec->name, args);
+    const CommandEnv env{reader, state_, app_, window};
+    answer(run_handler(*spec, env));
+  };
+  if (spec->kind == CommandKind::Sync) {
+    command_thread_.post(std::move(job));
+  } else {
+    pool_.post(std::move(job));
+  }
+  return true;
+}
+
+void ShellCore::invoke(std::string name, JsonValue args, std::string window, CommandAnswer answer) {
+  // The answer is only moved into the job when the name is known, so it is still ours here.
+  auto shared = std::make_shared<CommandAnswer>(std::move(answer));
+  if (!dispatch(name, std::move(args), std::move(window),
+                [shared](CommandOutcome outcome) { (*shared)(std::move(outcome)); })) {
+    (*shared)(unexpected(fmt::format("Command {} not found", name)));
+  }
+}
+
+bool ShellCore::run_in_pool(std::function<void()> job) { return pool_.post(std::move(job)); }
+
+void ShellCore::stop() {
+  command_thread_.stop();
+  pool_.stop();
+}
+
+}  // namespace tandrel::desktop

@@ -1,0 +1,63 @@
+// The transport-neutral core of the shell: every call from a page, whatever carried it, enters
+// here by name with its JSON arguments and gets exactly one answer. Synchronous commands run one
+// at a time, in order of arrival, on a command thread of their own (so a slow one never holds
+// the UI loop); asynchronous ones run on a small pool beside them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.h"
+#include "desktop/shell/command_table.h"
+#include "desktop/shell/shell.h"
+#include "desktop/shell/worker_pool.h"
+
+namespace tandrel::desktop {
+
+// Receives the one answer of a call, on a command thread or a pool thread.
+using CommandAnswer = std::function<void(CommandOutcome)>;
+
+inline constexpr size_t kAsyncCommandThreads = 4;
+
+class ShellCore {
+ public:
+  ShellCore(CommandTable table, std::shared_ptr<AppState> state, ShellHandle app,
+            size_t async_threads = kAsyncCommandThreads);
+  // Stops (see stop).
+  ~ShellCore();
+  ShellCore(const ShellCore&) = delete;
+  ShellCore& operator=(const ShellCore&) = delete;
+
+  // Hands the call to its command and returns at once. False for a name the table does not
+  // hold: nothing runs and nothing is answered. Otherwise `answer` is called exactly once, later,
+  // with the command's outcome; a handler that throws gives the command's join text (or, for a
+  // command without one, "Command {} failed: {}"). Calls made while stopping are dropped
+  // unanswered.
+  bool dispatch(std::string name, JsonValue args, std::string window, CommandAnswer answer);
+  // dispatch, answering an unknown name with "Command {} not found" (the name as sent).
+  void invoke(std::string name, JsonValue args, std::string window, CommandAnswer answer);
+
+  // Runs a job of the shell's own (the start-up body refetch) on the asynchronous pool; false
+  // when stopping.
+  bool run_in_pool(std::function<void()> job);
+
+  // Refuses new calls, waits for the running ones and drops the queued ones (unanswered).
+  // Idempotent.
+  void stop();
+
+  const CommandTable& table() const { return table_; }
+  const ShellHandle& app() const { return app_; }
+  const std::shared_ptr<AppState>& state() const { return state_; }
+
+ private:
+  const CommandTable table_;
+  const std::shared_ptr<AppState> state_;
+  const ShellHandle app_;
+  WorkerPool command_thread_;
+  WorkerPool pool_;
+};
+
+}  // namespace tandrel::desktop

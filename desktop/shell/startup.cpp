@@ -1,0 +1,248 @@
+#include "desktop/shell/startup.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "app/service.h"
+#include "core/json/value.h"
+#include "core/records/shared_enums.h"
+#include "desktop/commands/command_list.h"
+#include "desktop/shell/bubble_publisher.h"
+#include "desktop/shell/events.h"
+#include "desktop/shell/shell_core.h"
+#include "desktop/shell/url_opener.h"
+#include "desktop/shell/virtual_shell.h"
+#include "desktop/shell/web_server.h"
+#include "desktop/version.h"
+
+namespace tandrel::desktop {
+namespace {
+
+constexpr size_t kLockTextLimit = 4096;
+
+std::string system_text(int err) { return std::strerror(err); }
+
+ShellResult set_default(std::string_view name, std::string_view value) {
+  const std::string key(name);
+  const char* present = std::getenv(key.c_str());
+  if (present && *present) return {};
+  if (setenv(key.c_str(), std::string(value).c_str(), 1) != 0) {
+    return unexpected(fmt::format("cannot set {}: {}", key, system_text(errno)));
+  }
+  return {};
+}
+
+// The address another run wrote: only a loopback address of ours, without control characters,
+// is repeated to the user.
+std::optional<std::string> published_url(int fd) {
+  std::string text(kLockTextLimit, '\0');
+  const ssize_t n = pread(fd, text.data(), text.size(), 0);
+  if (n <= 0) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!text.starts_with("http://127.0.0.1:")) return std::nullopt;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
+  }
+  return text;
+}
+
+// The bubble_show payload with the record's camelCase keys.
+Expected<std::string, std::string> bubble_payload_json(const BubbleSpecDto& b) {
+  const auto opt = [](const std::optional<std::string>& v) {
+    return v ? JsonValue(*v) : JsonValue();
+  };
+  JsonValue actions = JsonValue::array();
+  for (const auto& a : b.actions) {
+    JsonValue action = JsonValue::object();
+    action.set("key", a.key);
+    action.set("label", a.label);
+    actions.push(std::move(action));
+  }
+  JsonValue out = JsonValue::object();
+  out.set("bubbleId", b.bubble_id);
+  out.set("reminderId", b.reminder_id);
+  out.set("eventId", b.event_id);
+  out.set("askId", opt(b.ask_id));
+  out.set("mailboxId", b.mailbox_id);
+  out.set("subject", b.subject);
+  out.set("sender", b.sender);
+  out.set("senderLabel", opt(b.sender_label));
+  out.set("aiSummary", opt(b.ai_summary));
+  out.set("importance", b.importance ? JsonValue(enum_name(*b.importance)) : JsonValue());
+  out.set("importanceScore", b.importance_score ? JsonValue(*b.importance_score) : JsonValue());
+  out.set("aiRunId", opt(b.ai_run_id));
+  out.set("autoDismissMs", b.auto_dismiss_ms);
+  out.set("actions", std::move(actions));
+  return out.dump();
+}
+
+}  // namespace
+
+ShellResult apply_environment_defaults() {
+  if (auto r = set_default(kAccountUrlVariable, kDefaultAccountUrl); !r) return r;
+  return set_default(kCloudUrlVariable, kDefaultCloudUrl);
+}
+
+std::vector<TrayMenuItem> tray_menu_items() {
+  return {{"tray-show-main", "显示/激活窗口"},
+          {"tray-hide-main", "隐藏到托盘"},
+          {"", ""},
+          {"tray-quit", "退出坦德尔"}};
+}
+
+ShellValue<std::filesystem::path> resolve_data_dir(
+    const std::optional<std::filesystem::path>& chosen, const char* xdg_data_home,
+    const char* home) {
+  if (chosen) return *chosen;
+  // The base directory specification ignores a relative value.
+  if (xdg_data_home && *xdg_data_home && xdg_data_home[0] == '/') {
+    return std::filesystem::path(xdg_data_home) / "tandrel";
+  }
+  if (home && *home) return std::filesystem::path(home) / ".local" / "share" / "tandrel";
+  return unexpected(std::string("cannot find the data directory: HOME is not set"));
+}
+
+ShellValue<DataDirLock> DataDirLock::acquire(const std::filesystem::path& dir) {
+  const std::string path = (dir / kLockFileName).string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return unexpected(fmt::format("cannot open {}: {}", path, system_text(errno)));
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EWOULDBLOCK) {
+      auto url = published_url(fd);
+      ::close(fd);
+      if (url) return unexpected(fmt::format("Tandrel is already running: {}", *url));
+      return unexpected(std::string("Tandrel is already running"));
+    }
+    ::close(fd);
+    return unexpected(fmt::format("cannot lock {}: {}", path, system_text(err)));
+  }
+  // A file left by an earlier run may have wider rights than the address it will hold needs.
+  fchmod(fd, 0600);
+  if (ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return unexpected(fmt::format("cannot write {}: {}", path, system_text(err)));
+  }
+  return DataDirLock(fd);
+}
+
+DataDirLock& DataDirLock::operator=(DataDirLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DataDirLock::~DataDirLock() { release(); }
+
+ShellResult DataDirLock::publish_url(std::string_view url) {
+  if (fd_ < 0) return unexpected(std::string("the lock is released"));
+  const std::string text = std::string(url) + "\n";
+  if (ftruncate(fd_, 0) != 0 ||
+      pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    return unexpected(fmt::format("cannot write the lock file: {}", system_text(errno)));
+  }
+  return {};
+}
+
+void DataDirLock::release() {
+  if (fd_ < 0) return;
+  (void)ftruncate(fd_, 0);
+  ::close(fd_);  // closing the only descriptor ends the lock
+  fd_ = -1;
+}
+
+ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
+  std::unique_ptr<WebApp> app(new WebApp());
+  std::error_code ec;
+  std::filesystem::create_directories(options.data_dir, ec);
+  if (ec) {
+    return unexpected(fmt::format("cannot create the data directory {}: {}",
+                                  options.data_dir.string(), ec.message()));
+  }
+  auto lock = DataDirLock::acquire(options.data_dir);
+  if (!lock) return unexpected(std::move(lock).error());
+  app->lock_.emplace(std::move(*lock));
+
+  app->events_ = std::make_shared<EventBus>();
+  app->ui_ = std::make_shared<ThreadUiLoop>();
+  app->windows_ = std::make_shared<VirtualWindows>();
+  app->tray_ = std::make_shared<VirtualTray>();
+  // The main window is the browser tab that opens the printed address.
+  app->windows_->create("main", {.visible = true});
+  ShellHandle handle{app->events_,
+                     app->ui_,
+                     app->windows_,
+                     app->tray_,
+                     std::make_shared<XdgUrlOpener>(),
+                     std::make_shared<VirtualSaveDialog>()};
+
+  app->bubbles_ = std::make_shared<BubblePublisher>(bubble_payload_json);
+  app->bubbles_->attach(handle);
+  // The bubble window exists from the start, hidden until a bubble is stacked.
+  app->windows_->create("bubble", {});
+
+  ServiceOptions service_options;
+  service_options.database_path = options.data_dir / kDatabaseFileName;
+  service_options.app_version = std::string(kAppVersion);
+  service_options.credential_store = options.credentials;
+  service_options.bubble_sink = app->bubbles_;
+  auto service = Service::open(std::move(service_options));
+  if (!service) return unexpected(map_err_to_string(service.error()));
+
+  app->state_ = std::make_shared<AppState>();
+  app->state_->service = *service;
+  app->core_ = std::make_shared<ShellCore>(build_command_table(), app->state_, handle);
+  app->core_->run_in_pool(
+      [service = *service] { (void)service->refetch_bodies_once_at_startup(); });
+  app->worker_ = std::make_unique<BackgroundWorker>(*service, std::move(options.tick_observer));
+
+  if (auto built = app->tray_->build(kTrayId, IconImage{}, tray_menu_items(), kTrayTooltip);
+      !built) {
+    return unexpected(std::move(built).error());
+  }
+
+  auto token = random_token();
+  if (!token) return unexpected(std::move(token).error());
+  WebServerOptions server_options;
+  server_options.port = options.port;
+  server_options.token = std::move(*token);
+  if (options.max_frame_bytes) server_options.max_frame_bytes = *options.max_frame_bytes;
+  app->server_ = std::make_unique<WebServer>(std::move(server_options), app->core_, app->events_);
+  if (auto started = app->server_->start(); !started) return unexpected(std::move(started).error());
+  if (auto published = app->lock_->publish_url(app->server_->url()); !published) {
+    return unexpected(std::move(published).error());
+  }
+  return app;
+}
+
+WebApp::~WebApp() { stop(); }
+
+std::string WebApp::url() const { return server_ ? server_->url() : std::string(); }
+
+uint16_t WebApp::port() const { return server_ ? server_->port() : 0; }
+
+void WebApp::stop() {
+  if (server_) server_->stop();
+  if (worker_) worker_->stop();
+  if (core_) core_->stop();
+  if (ui_) ui_->stop();
+  worker_.reset();
+  server_.reset();
+  core_.reset();
+  if (state_) state_->service.reset();
+  if (lock_) lock_->release();
+}
+
+}  // namespace tandrel::desktop

@@ -1,0 +1,138 @@
+// The start of the program on the web back end and its orderly end: the environment defaults,
+// the data directory and its lock, the shared service, the start-up body refetch, the background
+// thread, the virtual windows and tray, the command core and the server that prints the URL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/agent/background_tick.h"
+#include "desktop/shell/shell.h"
+
+namespace tandrel {
+class CredentialStore;
+class Service;
+}  // namespace tandrel
+
+namespace tandrel::desktop {
+
+class BubblePublisher;
+class EventBus;
+class ShellCore;
+class ThreadUiLoop;
+class VirtualTray;
+class VirtualWindows;
+class WebServer;
+struct AppState;
+
+// The base URLs of the account platform and of the product's cloud service.
+inline constexpr std::string_view kAccountUrlVariable = "TANDREL_OSTIVANE_ACCOUNT_URL";
+inline constexpr std::string_view kCloudUrlVariable = "TANDREL_OSTIVANE_TANDREL_URL";
+inline constexpr std::string_view kDefaultAccountUrl = "https://account.ostivane.com";
+inline constexpr std::string_view kDefaultCloudUrl = "https://tandrel.ostivane.com";
+
+// Sets each of the two variables that is unset or empty to its built-in default; a non-empty
+// value stays. Fails with the system's text when the environment cannot be changed.
+ShellResult apply_environment_defaults();
+
+inline constexpr std::string_view kDatabaseFileName = "tandrel.sqlite3";
+inline constexpr std::string_view kLockFileName = "tandrel.lock";
+inline constexpr std::string_view kTrayId = "main";
+inline constexpr std::string_view kTrayTooltip = "奥斯蒂凡坦德尔";
+
+// The tray menu: show, hide, a separator (empty id), quit.
+std::vector<TrayMenuItem> tray_menu_items();
+
+// `chosen` when given; else $XDG_DATA_HOME/tandrel when that variable holds an absolute path;
+// else $HOME/.local/share/tandrel. Fails when neither variable helps ("cannot find the data
+// directory: HOME is not set").
+ShellValue<std::filesystem::path> resolve_data_dir(
+    const std::optional<std::filesystem::path>& chosen, const char* xdg_data_home,
+    const char* home);
+
+// The data directory's lock: while one program holds it, a second one on the same directory
+// stops before touching the database. The lock ends with the process, however it ends.
+class DataDirLock {
+ public:
+  // Takes the lock, creating the lock file. When another program holds it: "Tandrel is already
+  // running", followed by ": {url}" when that program published its address. Other failures
+  // give the system's text.
+  static ShellValue<DataDirLock> acquire(const std::filesystem::path& dir);
+
+  DataDirLock(DataDirLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  DataDirLock& operator=(DataDirLock&& other) noexcept;
+  DataDirLock(const DataDirLock&) = delete;
+  DataDirLock& operator=(const DataDirLock&) = delete;
+  // Releases (see release).
+  ~DataDirLock();
+
+  // Writes the address of this run into the lock file, readable by its owner only, for a second
+  // start to show.
+  ShellResult publish_url(std::string_view url);
+  // Empties the lock file (the address holds the run's token) and releases the lock. Idempotent.
+  void release();
+
+ private:
+  explicit DataDirLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+struct StartOptions {
+  std::filesystem::path data_dir;
+  // 0: any free port.
+  uint16_t port = 0;
+  // None: the system keychain.
+  std::shared_ptr<CredentialStore> credentials;
+  // Called on the background thread after every tick.
+  TickObserver tick_observer;
+  // None: the server's default.
+  std::optional<size_t> max_frame_bytes;
+};
+
+// The running program: built by start, ended by stop.
+class WebApp {
+ public:
+  // Runs the start in order; the first failure is returned and whatever was started is ended.
+  // A data directory locked by another program fails before the database is opened.
+  static ShellValue<std::unique_ptr<WebApp>> start(StartOptions options);
+  // Stops (see stop).
+  ~WebApp();
+  WebApp(const WebApp&) = delete;
+  WebApp& operator=(const WebApp&) = delete;
+
+  // The address that opens the app (with the run's token).
+  std::string url() const;
+  uint16_t port() const;
+  ShellCore& core() { return *core_; }
+  const std::shared_ptr<AppState>& state() const { return state_; }
+  VirtualWindows& windows() { return *windows_; }
+  VirtualTray& tray() { return *tray_; }
+  EventBus& events() { return *events_; }
+
+  // Closes the server, stops the background thread after its tick, ends the commands, releases
+  // every share of the service (which closes the database) and then the lock. Idempotent.
+  void stop();
+
+ private:
+  WebApp() = default;
+
+  std::optional<DataDirLock> lock_;
+  std::shared_ptr<EventBus> events_;
+  std::shared_ptr<ThreadUiLoop> ui_;
+  std::shared_ptr<VirtualWindows> windows_;
+  std::shared_ptr<VirtualTray> tray_;
+  std::shared_ptr<BubblePublisher> bubbles_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<ShellCore> core_;
+  std::unique_ptr<BackgroundWorker> worker_;
+  std::unique_ptr<WebServer> server_;
+};
+
+}  // namespace tandrel::desktop

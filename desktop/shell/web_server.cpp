@@ -1,0 +1,401 @@
+#include "desktop/shell/web_server.h"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "core/json/text_reader.h"
+#include "desktop/shell/events.h"
+#include "desktop/shell/shell_core.h"
+#include "desktop/shell/web_page.h"
+
+namespace tandrel::desktop {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+// Work handed to the server thread from other threads (answers, events). After stop nothing
+// reaches the io_context any more, so a late answer cannot touch a closed server.
+class PostGate {
+ public:
+  explicit PostGate(net::io_context& ioc) : ioc_(&ioc) {}
+  template <class F>
+  void post(F&& f) {
+    std::lock_guard lock(mutex_);
+    if (ioc_) net::post(*ioc_, std::forward<F>(f));
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    ioc_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  net::io_context* ioc_;
+};
+
+struct Shared {
+  WebServerOptions options;
+  std::shared_ptr<ShellCore> core;
+  std::shared_ptr<EventBus> events;
+  std::shared_ptr<PostGate> gate;
+  uint16_t port = 0;
+
+  bool host_allowed(std::string_view host) const {
+    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+  }
+  bool origin_allowed(std::string_view origin) const {
+    return origin == fmt::format("http://127.0.0.1:{}", port) ||
+           origin == fmt::format("http://localhost:{}", port);
+  }
+};
+
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
+
+bool same_secret(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size() || expected.empty()) return false;
+  return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+// "main" unless the socket's query names another window ("/ws?window=bubble").
+std::string window_of(std::string_view target) {
+  constexpr std::string_view kKey = "window=";
+  const size_t q = target.find('?');
+  if (q == std::string_view::npos) return "main";
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    if (part.starts_with(kKey) && part.size() > kKey.size()) {
+      std::string_view label = part.substr(kKey.size());
+      if (label == "bubble") return "bubble";
+      return "main";
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return "main";
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+std::string answer_frame(const std::string& id_json, const CommandOutcome& outcome) {
+  if (outcome) return fmt::format(R"({{"id":{},"ok":{}}})", id_json, *outcome);
+  return fmt::format(R"({{"id":{},"err":{}}})", id_json, JsonValue(outcome.error()).dump());
+}
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket socket, std::shared_ptr<Shared> shared, std::string window)
+      : ws_(std::move(socket)), shared_(std::move(shared)), window_(std::move(window)) {}
+
+  ~WsSession() {
+    if (listener_) shared_->events->unsubscribe(*listener_);
+  }
+
+  void run(http::request<http::string_body> req) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(shared_->options.max_frame_bytes);
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->read();
+    });
+  }
+
+  // On the server thread: queue a frame; frames leave in the order queued.
+  void send(std::string frame) {
+    if (closing_) return;
+    queue_.push_back(std::move(frame));
+    if (queue_.size() == 1) write_front();
+  }
+
+ private:
+  void read() {
+    ws_.async_read(
+        buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) return;  // closed, failed, or too large (Beast has sent the close frame)
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (!authenticated_) {
+      if (!ws_.got_text() || !same_secret(text, shared_->options.token)) {
+        close(websocket::close_code::policy_error);
+        return;
+      }
+      authenticated_ = true;
+      subscribe();
+    } else {
+      handle(text);
+    }
+    read();
+  }
+
+  void subscribe() {
+    std::weak_ptr<WsSession> weak = shared_from_this();
+    auto gate = shared_->gate;
+    listener_ =
+        shared_->events->subscribe([weak, gate](std::string_view name, std::string_view payload) {
+          std::string frame =
+              fmt::format(R"({{"event":{},"payload":{}}})", JsonValue(name).dump(), payload);
+          gate->post([weak, frame = std::move(frame)]() mutable {
+            if (auto self = weak.lock()) self->send(std::move(frame));
+          });
+        });
+  }
+
+  void handle(std::string_view text) {
+    auto message = parse_json_value(text);
+    const JsonValue* id = message ? message->find("id") : nullptr;
+    const std::string id_json = id ? id->dump() : "null";
+    const JsonValue* cmd = message ? message->find("cmd") : nullptr;
+    if (!cmd || !cmd->is_string()) {
+      const std::string why = message ? "invalid message: expected a string `cmd`"
+                                      : "invalid message: " + message.error().to_string();
+      send(answer_frame(id_json, unexpected(why)));
+      return;
+    }
+    const JsonValue* args = message->find("args");
+    std::weak_ptr<WsSession> weak = shared_from_this();
+    auto gate = shared_->gate;
+    shared_->core->invoke(*cmd->as_string(), args ? *args : JsonValue::object(), window_,
+                          [weak, gate, id_json](CommandOutcome outcome) {
+                            std::string frame = answer_frame(id_json, outcome);
+                            gate->post([weak, frame = std::move(frame)]() mutable {
+                              if (auto self = weak.lock()) self->send(std::move(frame));
+                            });
+                          });
+  }
+
+  void write_front() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(queue_.front()),
+                    [self = shared_from_this()](beast::error_code ec, size_t) {
+                      if (ec) {
+                        self->queue_.clear();
+                        return;
+                      }
+                      self->queue_.pop_front();
+                      if (!self->queue_.empty()) self->write_front();
+                    });
+  }
+
+  void close(websocket::close_code code) {
+    closing_ = true;
+    ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<Shared> shared_;
+  std::string window_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;
+  bool authenticated_ = false;
+  bool closing_ = false;
+  std::optional<uint64_t> listener_;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(shared_->options.max_header_bytes));
+    parser_->body_limit(shared_->options.max_body_bytes);
+    stream_.expires_after(kRequestTimeout);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+ private:
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::body_limit) return reply_and_close(http::status::payload_too_large);
+    if (ec == http::error::header_limit) {
+      return reply_and_close(http::status::request_header_fields_too_large);
+    }
+    if (ec) return shutdown();
+    http::request<http::string_body> req = parser_->release();
+    if (!shared_->host_allowed(sv(req[http::field::host]))) {
+      return reply(req, http::status::forbidden, "text/plain; charset=utf-8", "forbidden host\n");
+    }
+    if (websocket::is_upgrade(req)) {
+      if (path_of(sv(req.target())) != "/ws" ||
+          !shared_->origin_allowed(sv(req[http::field::origin]))) {
+        return reply(req, http::status::forbidden, "text/plain; charset=utf-8", "forbidden\n");
+      }
+      stream_.expires_never();
+      std::string window = window_of(sv(req.target()));
+      std::make_shared<WsSession>(stream_.release_socket(), shared_, std::move(window))
+          ->run(std::move(req));
+      return;
+    }
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      return reply(req, http::status::method_not_allowed, "text/plain; charset=utf-8",
+                   "method not allowed\n");
+    }
+    const std::string_view path = path_of(sv(req.target()));
+    if (path == "/" || path == "/index.html") {
+      return reply(req, http::status::ok, "text/html; charset=utf-8", std::string(kShellPage));
+    }
+    if (path == "/shell.js") {
+      return reply(req, http::status::ok, "text/javascript; charset=utf-8",
+                   std::string(kShellScript));
+    }
+    reply(req, http::status::not_found, "text/plain; charset=utf-8", "not found\n");
+  }
+
+  static void set_common_headers(http::response<http::string_body>& res, std::string_view type) {
+    res.set(http::field::content_type, bsv(type));
+    res.set("Content-Security-Policy", bsv(kContentSecurityPolicy));
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Referrer-Policy", "no-referrer");
+    res.set(http::field::cache_control, "no-store");
+  }
+
+  void reply(const http::request<http::string_body>& req, http::status status,
+             std::string_view type, std::string body) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
+    set_common_headers(*res, type);
+    res->keep_alive(req.keep_alive());
+    const bool head = req.method() == http::verb::head;
+    res->body() = std::move(body);
+    res->prepare_payload();
+    if (head) res->body().clear();
+    write(res);
+  }
+
+  void reply_and_close(http::status status) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+    set_common_headers(*res, "text/plain; charset=utf-8");
+    res->keep_alive(false);
+    res->body() = std::string(http::obsolete_reason(status)) + "\n";
+    res->prepare_payload();
+    write(res);
+  }
+
+  void write(std::shared_ptr<http::response<http::string_body>> res) {
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                        if (ec || !res->keep_alive()) return self->shutdown();
+                        self->read();
+                      });
+  }
+
+  void shutdown() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  beast::tcp_stream stream_;
+  std::shared_ptr<Shared> shared_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+}  // namespace
+
+struct WebServer::Impl {
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::thread thread;
+  bool started = false;
+  bool stopped = false;
+
+  void accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec) {
+        if (!acceptor.is_open()) return;
+      } else {
+        std::make_shared<HttpSession>(std::move(socket), shared)->read();
+      }
+      accept();
+    });
+  }
+};
+
+ShellValue<std::string> random_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    return unexpected(std::string("no randomness for the session token"));
+  }
+  std::string out;
+  out.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+WebServer::WebServer(WebServerOptions options, std::shared_ptr<ShellCore> core,
+                     std::shared_ptr<EventBus> events)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->shared->options = std::move(options);
+  impl_->shared->core = std::move(core);
+  impl_->shared->events = std::move(events);
+  impl_->shared->gate = std::make_shared<PostGate>(impl_->ioc);
+}
+
+WebServer::~WebServer() { stop(); }
+
+ShellResult WebServer::start() {
+  if (impl_->started) return unexpected(std::string("the server has already started"));
+  beast::error_code ec;
+  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), impl_->shared->options.port);
+  impl_->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl_->acceptor.bind(endpoint, ec);
+  if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {}", impl_->shared->options.port,
+                                  ec.message()));
+  }
+  impl_->shared->port = impl_->acceptor.local_endpoint().port();
+  impl_->started = true;
+  impl_->accept();
+  impl_->thread = std::thread([this] { impl_->ioc.run(); });
+  return {};
+}
+
+uint16_t WebServer::port() const { return impl_->shared->port; }
+
+std::string WebServer::url() const {
+  return fmt::format("http://127.0.0.1:{}/#token={}", impl_->shared->port,
+                     impl_->shared->options.token);
+}
+
+void WebServer::stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->shared->gate->close();
+  if (impl_->started) {
+    net::post(impl_->ioc, [this] {
+      beast::error_code ignored;
+      impl_->acceptor.close(ignored);
+    });
+    impl_->ioc.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+  }
+}
+
+}  // namespace tandrel::desktop

@@ -1,0 +1,75 @@
+// The web back end's server: the pages over HTTP and one WebSocket per page that carries its
+// commands, their answers and the events, in that one order, so the events a call sends reach
+// the page before the call's answer.
+//
+// It listens on 127.0.0.1 only. A page proves it was opened from the URL this run printed by
+// sending the run's random token (kept in the URL's fragment, which no request carries) as its
+// first WebSocket frame; anything else closes the socket. Requests whose Host is not this
+// server's loopback address are refused (a rebound DNS name cannot reach it), WebSocket upgrades
+// from any other Origin too; no CORS header is ever sent, and every page carries a strict content
+// security policy.
+//
+// Frames of the socket, all JSON text:
+//   page -> shell  {"id": any, "cmd": "cmd_snapshot", "args": {...}}
+//   shell -> page  {"id": ..., "ok": value} | {"id": ..., "err": "text"} | {"event": "name",
+//                  "payload": value}
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "desktop/shell/shell.h"
+
+namespace tandrel::desktop {
+
+class EventBus;
+class ShellCore;
+
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+    "data: blob: https: http:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+
+struct WebServerOptions {
+  // 0: a free port chosen by the system.
+  uint16_t port = 0;
+  // The secret the first frame must hold.
+  std::string token;
+  // The largest frame a page may send; a larger one closes its socket.
+  size_t max_frame_bytes = 8u << 20;
+  // The largest request head and body.
+  size_t max_header_bytes = 16u << 10;
+  size_t max_body_bytes = 16u << 10;
+};
+
+// 32 random bytes in lower-case hex; fails only when the system has no randomness.
+ShellValue<std::string> random_token();
+
+class WebServer {
+ public:
+  WebServer(WebServerOptions options, std::shared_ptr<ShellCore> core,
+            std::shared_ptr<EventBus> events);
+  // Stops (see stop).
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  // Binds 127.0.0.1 on the port and starts serving on a thread of its own. Fails with the
+  // system's text when the port cannot be bound.
+  ShellResult start();
+  // The bound port (0 before start).
+  uint16_t port() const;
+  // "http://127.0.0.1:{port}/#token={token}": the address that opens the app.
+  std::string url() const;
+  // Closes the listener and every socket and joins the server thread. Answers that arrive later
+  // are dropped. Idempotent.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tandrel::desktop

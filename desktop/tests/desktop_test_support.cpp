@@ -1,0 +1,135 @@
+#include "desktop/tests/desktop_test_support.h"
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstdlib>
+#include <future>
+#include <random>
+
+#include "app/tests/service_test_support.h"
+#include "desktop/shell/shell_core.h"
+#include "desktop/shell/startup.h"
+
+namespace tandrel::desktop::testing_support {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+void set_read_deadline(int fd) {
+  timeval tv{};
+  tv.tv_sec = 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+void use_loopback_environment() {
+  tandrel::testing_support::clear_ai_env();
+  setenv(std::string(kAccountUrlVariable).c_str(), "http://127.0.0.1:9", 1);
+  setenv(std::string(kCloudUrlVariable).c_str(), "http://127.0.0.1:9", 1);
+}
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path_ = std::filesystem::temp_directory_path() /
+          fmt::format("tandrel-desktop-{:08x}{:08x}", rd(), rd());
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+CommandOutcome call(ShellCore& core, std::string name, JsonValue args, std::string window) {
+  std::promise<CommandOutcome> answered;
+  auto future = answered.get_future();
+  core.invoke(std::move(name), std::move(args), std::move(window),
+              [&answered](CommandOutcome outcome) { answered.set_value(std::move(outcome)); });
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    return unexpected(std::string("test: no answer"));
+  }
+  return future.get();
+}
+
+struct WsClient::Impl {
+  net::io_context ioc;
+  websocket::stream<tcp::socket> ws{ioc};
+  beast::flat_buffer buffer;
+};
+
+WsClient::WsClient() : impl_(new Impl) {}
+WsClient::~WsClient() {
+  beast::error_code ignored;
+  impl_->ws.next_layer().close(ignored);
+  delete impl_;
+}
+
+std::string WsClient::connect(uint16_t port, std::string_view host,
+                              std::optional<std::string> origin, std::string_view target) {
+  beast::error_code ec;
+  impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), ec);
+  if (ec) return ec.message();
+  set_read_deadline(impl_->ws.next_layer().native_handle());
+  impl_->ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+    if (origin) req.set(http::field::origin, *origin);
+  }));
+  impl_->ws.handshake(beast::string_view(host.data(), host.size()),
+                      beast::string_view(target.data(), target.size()), ec);
+  return ec ? ec.message() : std::string();
+}
+
+void WsClient::send(std::string_view text) {
+  beast::error_code ec;
+  impl_->ws.text(true);
+  impl_->ws.write(net::buffer(text.data(), text.size()), ec);
+}
+
+std::optional<std::string> WsClient::read() {
+  beast::error_code ec;
+  impl_->buffer.consume(impl_->buffer.size());
+  impl_->ws.read(impl_->buffer, ec);
+  if (ec) return std::nullopt;
+  return beast::buffers_to_string(impl_->buffer.data());
+}
+
+uint16_t WsClient::close_code() const { return impl_->ws.reason().code; }
+
+std::string http_get(uint16_t port, std::string_view target, std::string_view host,
+                     std::string_view extra_headers) {
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), ec);
+  if (ec) return "connect: " + ec.message();
+  set_read_deadline(socket.native_handle());
+  const std::string request = fmt::format(
+      "GET {} HTTP/1.1\r\nHost: {}\r\n{}Connection: close\r\n\r\n", target, host, extra_headers);
+  net::write(socket, net::buffer(request), ec);
+  std::string response;
+  net::read(socket, net::dynamic_buffer(response), ec);
+  return response;
+}
+
+std::string command_frame(uint64_t id, std::string_view cmd, const JsonValue& args) {
+  JsonValue frame = JsonValue::object();
+  frame.set("id", id);
+  frame.set("cmd", cmd);
+  frame.set("args", args);
+  return frame.dump();
+}
+
+}  // namespace tandrel::desktop::testing_support

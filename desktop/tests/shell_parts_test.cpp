@@ -1,0 +1,139 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <vector>
+
+#include "desktop/shell/bubble_publisher.h"
+#include "desktop/shell/events.h"
+#include "desktop/shell/url_opener.h"
+#include "desktop/shell/virtual_shell.h"
+#include "desktop/tests/desktop_test_support.h"
+
+namespace tandrel::desktop {
+namespace {
+
+TEST(UrlOpenerTest, OnlyWebAndMailAddressesAreOpenable) {
+  for (const char* url :
+       {"https://example.com/path?q=1#f", "http://127.0.0.1:8080/", "HTTPS://EXAMPLE.COM",
+        "mailto:someone@example.com", "https://example.com/a b"}) {
+    EXPECT_TRUE(is_openable_url(url)) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "--help",
+                          "ftp://example.com", "https:/example.com", "", "http",
+                          "https://example.com/\nx", "data:text/html,hi", "smb://host/share"}) {
+    EXPECT_FALSE(is_openable_url(url)) << url;
+  }
+}
+
+TEST(UrlOpenerTest, HandsTheUrlAsOneArgumentWithoutAShell) {
+  testing_support::TempDir dir;
+  const auto script = dir.path() / "opener";
+  const auto out = dir.path() / "args";
+  {
+    std::ofstream f(script);
+    f << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << out.string() << "'\n";
+  }
+  chmod(script.c_str(), 0700);
+  XdgUrlOpener opener(script.string());
+
+  // Shell syntax in the text stays text: no command runs, nothing is split.
+  const std::string url = "https://example.com/?a=1&b=$(touch pwned);x";
+  auto pid = opener.spawn(url);
+  ASSERT_TRUE(pid) << pid.error();
+  int status = 0;
+  ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
+  std::ifstream in(out);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "1\n" + url + "\n");
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+
+  EXPECT_EQ(opener.open("file:///etc/passwd"),
+            ShellResult(unexpected(
+                std::string("unsupported url: only http, https and mailto can be opened"))));
+  XdgUrlOpener missing((dir.path() / "no-such-program").string());
+  EXPECT_FALSE(missing.open("https://example.com"));
+}
+
+BubbleSpecDto bubble(std::string id) {
+  BubbleSpecDto b;
+  b.bubble_id = std::move(id);
+  b.subject = "s";
+  return b;
+}
+
+Expected<std::string, std::string> id_writer(const BubbleSpecDto& b) {
+  if (b.bubble_id == "unwritable") return unexpected(std::string("no"));
+  return fmt::format(R"({{"bubbleId":"{}"}})", b.bubble_id);
+}
+
+TEST(BubblePublisherTest, PublishReturnsBeforeTheUiLoopSendsAndNeverMerges) {
+  auto bus = std::make_shared<EventBus>();
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  bus->subscribe([&](std::string_view name, std::string_view payload) {
+    std::lock_guard lock(mutex);
+    seen.push_back(fmt::format("{} {}", name, payload));
+  });
+  auto ui = std::make_shared<ThreadUiLoop>();
+  BubblePublisher publisher(id_writer);
+
+  EXPECT_EQ(publisher.publish(bubble("b0")).error().to_string(),
+            "adapter error: bubble publisher is not attached to the application");
+
+  publisher.attach(ShellHandle{.events = bus, .ui = ui});
+  // Holds the UI loop so that the bubbles can only be sent after publish has returned.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  ASSERT_TRUE(ui->post([released] { released.wait(); }));
+  ASSERT_TRUE(publisher.publish(bubble("b1")));
+  ASSERT_TRUE(publisher.publish(bubble("b1")));
+  ASSERT_TRUE(publisher.publish(bubble("unwritable")));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(seen.empty());
+  }
+  release.set_value();
+  std::promise<void> drained;
+  ASSERT_TRUE(ui->post([&] { drained.set_value(); }));
+  drained.get_future().wait();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{R"(bubble_show {"bubbleId":"b1"})",
+                                              R"(bubble_show {"bubbleId":"b1"})"}));
+  }
+
+  ui->stop();
+  EXPECT_EQ(publisher.publish(bubble("b2")).error().to_string(),
+            "adapter error: dispatch bubble to main thread: the UI loop has ended");
+}
+
+TEST(EventBusTest, EmittersSendTheRecordsWrittenAndUnsubscribedListenersHearNothing) {
+  auto bus = std::make_shared<EventBus>();
+  std::vector<std::string> seen;
+  const uint64_t id = bus->subscribe([&](std::string_view name, std::string_view payload) {
+    seen.push_back(fmt::format("{} {}", name, payload));
+  });
+  AiProgressDto step;
+  step.event_id = "e1";
+  step.stage = "failed";
+  step.processed = 2;
+  step.total = 3;
+  step.ok = false;
+  step.error = "x";
+  ai_progress_emitter(bus)(step);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "ai_progress " + *step.to_json());
+  bus->unsubscribe(id);
+  ai_progress_emitter(bus)(step);
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(bus->listener_count(), 0u);
+}
+
+}  // namespace
+}  // namespace tandrel::desktop

@@ -1,0 +1,214 @@
+#include "desktop/shell/startup.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "app/credentials/credential_store.h"
+#include "app/service.h"
+#include "core/json/text_reader.h"
+#include "desktop/shell/launch_options.h"
+#include "desktop/shell/shell_core.h"
+#include "desktop/shell/virtual_shell.h"
+#include "desktop/tests/desktop_test_support.h"
+
+namespace tandrel::desktop {
+namespace {
+
+using testing_support::call;
+using testing_support::command_frame;
+using testing_support::TempDir;
+using testing_support::WsClient;
+
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The token of a printed address.
+std::string token_of(const std::string& url) { return url.substr(url.find("#token=") + 7); }
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing_support::use_loopback_environment(); }
+
+  StartOptions options(const std::filesystem::path& dir) {
+    StartOptions o;
+    o.data_dir = dir;
+    o.credentials = std::make_shared<MemoryCredentialStore>();
+    return o;
+  }
+};
+
+TEST_F(StartupTest, FirstStartCreatesTheDataDirectoryDatabaseAndRunsTheFirstTickAtOnce) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "nested" / "tandrel";
+  auto first_tick = std::make_shared<std::promise<AppResult<std::string>>>();
+  auto o = options(dir);
+  o.tick_observer = [first_tick, seen = std::make_shared<std::once_flag>()](
+                        const AppResult<std::string>& result) {
+    std::call_once(*seen, [&] { first_tick->set_value(result); });
+  };
+  auto app = WebApp::start(std::move(o));
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_TRUE(std::filesystem::exists(dir / "tandrel.sqlite3"));
+  EXPECT_EQ(file_text(dir / "tandrel.lock"), (*app)->url() + "\n");
+  EXPECT_EQ(
+      std::filesystem::status(dir / "tandrel.lock").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // The default interval is far longer than this wait: only a tick run at start can answer.
+  auto future = first_tick->get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto tick = future.get();
+  ASSERT_TRUE(tick) << tick.error().to_string();
+  EXPECT_TRUE(tick->starts_with("后台轮询完成：")) << *tick;
+
+  const auto tray = (*app)->tray().state();
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->id, "main");
+  EXPECT_EQ(tray->tooltip, "奥斯蒂凡坦德尔");
+  EXPECT_EQ(tray->menu, tray_menu_items());
+  EXPECT_EQ((*app)->windows().state("bubble"), VirtualWindowState{});
+  EXPECT_EQ((*app)->state()->service->app_version, "0.2.2-rc1");
+}
+
+TEST_F(StartupTest, WholeAppAnswersOverItsSocket) {
+  TempDir tmp;
+  auto app = WebApp::start(options(tmp.path()));
+  ASSERT_TRUE(app) << app.error();
+  WsClient page;
+  const uint16_t port = (*app)->port();
+  ASSERT_EQ(page.connect(port, fmt::format("127.0.0.1:{}", port),
+                         fmt::format("http://127.0.0.1:{}", port)),
+            "");
+  page.send(token_of((*app)->url()));
+
+  page.send(command_frame(1, "cmd_snapshot", JsonValue::object()));
+  auto snapshot = page.read();
+  ASSERT_TRUE(snapshot);
+  auto frame = parse_json_value(*snapshot);
+  ASSERT_TRUE(frame) << *snapshot;
+  const JsonValue* value = frame->find("ok");
+  ASSERT_NE(value, nullptr) << *snapshot;
+  ASSERT_TRUE(value->is_object());
+  EXPECT_EQ(value->as_object()->size(), 28u);
+  EXPECT_TRUE(snapshot->starts_with(R"({"id":1,"ok":{"account":)")) << snapshot->substr(0, 80);
+
+  page.send(command_frame(2, "cmd_settings", JsonValue::object()));
+  const auto before = page.read();
+  ASSERT_TRUE(before);
+
+  const char* input = R"({"email":"","imapHost":"","imapPort":993,"pollSeconds":5,
+      "aiProvider":"openai_compatible","aiBaseUrl":"http://127.0.0.1:9/v1","aiModel":"m",
+      "aiVisionProvider":"openai_compatible","aiVisionBaseUrl":"http://127.0.0.1:9/v1",
+      "aiVisionModel":"v","aiEnabled":false,"imageRecognitionEnabled":false,"cloudOn":false,
+      "scanWindowDays":30,"privacyLevel":"standard"})";
+  JsonValue args = JsonValue::object();
+  args.set("input", *parse_json_value(input));
+  page.send(command_frame(3, "cmd_update_settings", args));
+  EXPECT_EQ(page.read(), R"({"id":3,"err":"validation: 轮询间隔不能小于 10 秒"})");
+  page.send(command_frame(4, "cmd_update_settings", JsonValue::object()));
+  EXPECT_EQ(page.read(),
+            R"({"id":4,"err":"invalid args `input` for command `cmd_update_settings`: command )"
+            R"(cmd_update_settings missing required key input"})");
+
+  page.send(command_frame(5, "cmd_settings", JsonValue::object()));
+  auto after = page.read();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->substr(after->find(",")), before->substr(before->find(",")));
+
+  page.send(command_frame(6, "cmd_list_recent_harness_runs", *parse_json_value(R"({"limit":-1})")));
+  EXPECT_EQ(page.read(),
+            R"({"id":6,"err":"invalid args `limit` for command `cmd_list_recent_harness_runs`: )"
+            R"(invalid value: integer `-1`, expected u64"})");
+  page.send(command_frame(7, "cmd_list_recent_harness_runs", JsonValue::object()));
+  EXPECT_EQ(page.read(), R"({"id":7,"ok":[]})");
+}
+
+TEST_F(StartupTest, SecondStartOnTheSameDirectoryIsRefusedUntilTheFirstStops) {
+  TempDir tmp;
+  auto first = WebApp::start(options(tmp.path()));
+  ASSERT_TRUE(first) << first.error();
+  std::weak_ptr<Service> service = (*first)->state()->service;
+
+  auto second = WebApp::start(options(tmp.path()));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Tandrel is already running: " + (*first)->url());
+  EXPECT_TRUE(call((*first)->core(), "cmd_settings"));
+
+  (*first)->stop();
+  // Every share is gone, so the database is closed, and the address with its token is wiped.
+  EXPECT_TRUE(service.expired());
+  EXPECT_EQ(file_text(tmp.path() / "tandrel.lock"), "");
+  auto third = WebApp::start(options(tmp.path()));
+  ASSERT_TRUE(third) << third.error();
+}
+
+TEST_F(StartupTest, LockedDirectoryIsRefusedBeforeTheDatabaseIsTouched) {
+  TempDir tmp;
+  auto held = DataDirLock::acquire(tmp.path());
+  ASSERT_TRUE(held) << held.error();
+  auto refused = WebApp::start(options(tmp.path()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Tandrel is already running");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "tandrel.sqlite3"));
+}
+
+TEST_F(StartupTest, EnvironmentDefaultsFillOnlyEmptyOrUnsetVariables) {
+  const std::string account(kAccountUrlVariable);
+  const std::string cloud(kCloudUrlVariable);
+  setenv(account.c_str(), "", 1);
+  unsetenv(cloud.c_str());
+  ASSERT_TRUE(apply_environment_defaults());
+  EXPECT_STREQ(std::getenv(account.c_str()), std::string(kDefaultAccountUrl).c_str());
+  EXPECT_STREQ(std::getenv(cloud.c_str()), std::string(kDefaultCloudUrl).c_str());
+  testing_support::use_loopback_environment();
+  ASSERT_TRUE(apply_environment_defaults());
+  EXPECT_STREQ(std::getenv(account.c_str()), "http://127.0.0.1:9");
+  EXPECT_STREQ(std::getenv(cloud.c_str()), "http://127.0.0.1:9");
+}
+
+TEST(DataDirTest, ChosenThenXdgThenHome) {
+  using P = std::filesystem::path;
+  EXPECT_EQ(resolve_data_dir(P("/d"), "/x", "/h"), ShellValue<P>(P("/d")));
+  EXPECT_EQ(resolve_data_dir(std::nullopt, "/x", "/h"), ShellValue<P>(P("/x/tandrel")));
+  EXPECT_EQ(resolve_data_dir(std::nullopt, "relative", "/h"),
+            ShellValue<P>(P("/h/.local/share/tandrel")));
+  EXPECT_EQ(resolve_data_dir(std::nullopt, "", "/h"), ShellValue<P>(P("/h/.local/share/tandrel")));
+  EXPECT_EQ(
+      resolve_data_dir(std::nullopt, nullptr, nullptr),
+      ShellValue<P>(unexpected(std::string("cannot find the data directory: HOME is not set"))));
+}
+
+TEST(LaunchOptionsTest, ReadsTheCommandLine) {
+  auto o = parse_launch_options({"--web", "--data-dir", "/tmp/d", "--port=8123"});
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_TRUE(o->web);
+  EXPECT_EQ(o->data_dir, std::filesystem::path("/tmp/d"));
+  EXPECT_EQ(o->port, 8123);
+  EXPECT_TRUE(parse_launch_options({"--version"})->show_version);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{{{"--port", "0"}, "invalid port: 0"},
+                                         {{"--port", "70000"}, "invalid port: 70000"},
+                                         {{"--port", "80x"}, "invalid port: 80x"},
+                                         {{"--data-dir"}, "missing value for --data-dir"},
+                                         {{"--data-dir="}, "empty data directory"},
+                                         {{"--verbose"}, "unknown argument: --verbose"}}) {
+    auto bad = parse_launch_options(c.args);
+    ASSERT_FALSE(bad) << c.error;
+    EXPECT_EQ(bad.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace tandrel::desktop
