@@ -1,0 +1,69 @@
+// The cloud channel's state as the top bar's chips show it, and the relative time that the
+// top bar and the runtime bar share.
+
+import type { CloudSyncReportDto } from '@/api/types';
+
+export type SyncState = 'synced' | 'stale' | 'disconnected' | 'idle';
+export type ChipTone = 'ok' | 'warn' | 'bad' | 'mute';
+
+/** What both status strips read of the store. */
+export interface CloudStripSource {
+  cloudOn: boolean;
+  report: CloudSyncReportDto | null;
+}
+
+/** How long ago an instant in epoch milliseconds was; a future instant is "刚刚". */
+export function agoText(instantMs: number, nowMs: number): string {
+  const delta = nowMs - instantMs;
+  if (delta < 0) return '刚刚';
+  if (delta < 60_000) return `${Math.max(1, Math.floor(delta / 1000))} 秒前`;
+  if (delta < 3_600_000) return `${Math.floor(delta / 60_000)} 分钟前`;
+  if (delta < 86_400_000) return `${Math.floor(delta / 3_600_000)} 小时前`;
+  return `${Math.floor(delta / 86_400_000)} 天前`;
+}
+
+/** The top bar's form: nothing for a missing or zero instant. */
+export function agoOrEmpty(instantMs: number | null | undefined, nowMs: number): string {
+  return instantMs ? agoText(instantMs, nowMs) : '';
+}
+
+export function syncState(report: CloudSyncReportDto | null): SyncState {
+  const state = report?.state;
+  return state === 'synced' || state === 'stale' || state === 'disconnected' ? state : 'idle';
+}
+
+export interface Chip {
+  tone: ChipTone;
+  label: string;
+  title: string;
+}
+
+export function syncChip(s: CloudStripSource, nowMs: number): Chip {
+  if (!s.cloudOn) return { tone: 'mute', label: '云同步未开启', title: '云同步未开启' };
+  const state = syncState(s.report);
+  const tone: ChipTone =
+    state === 'synced'
+      ? 'ok'
+      : state === 'stale'
+        ? 'warn'
+        : state === 'disconnected'
+          ? 'bad'
+          : 'mute';
+  let label: string;
+  if (state === 'disconnected') label = '断连';
+  else if (state === 'stale') label = '滞后';
+  else if (state === 'idle') label = '未同步';
+  else label = agoOrEmpty(s.report?.lastSyncedMs, nowMs) || '同步中';
+  return { tone, label, title: `云同步：${label}` };
+}
+
+/** The sentinel chip, shown only while the cloud channel is on. */
+export function sentinelChip(s: CloudStripSource): Chip | null {
+  if (!s.cloudOn) return null;
+  const bad = syncState(s.report) === 'disconnected';
+  return {
+    tone: bad ? 'bad' : 'ok',
+    label: bad ? '哨兵 · 连接异常' : '哨兵守护中',
+    title: '云哨兵已开启（实时心跳上报待接入）',
+  };
+}
