@@ -51,7 +51,7 @@ struct Fields<ChatMessageRequestDto> {
   static constexpr std::string_view name = "ChatMessageRequestDto";
   template <class T = ChatMessageRequestDto>
   static inline const auto list = std::tuple{
-      optional("sessionId", &T::session_id),
+      defaulted("sessionId", &T::session_id, std::nullopt),
       required("text", &T::text),
   };
 };
@@ -78,7 +78,8 @@ struct Fields<ChatConfirmationRequestDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(ChatConfirmationRequestDto);
 
-// A clicked suggested action: the tool call it names and its button label.
+// A clicked suggested action: the tool call it names and its button label. The tool is one of
+// the 30 names exactly (or {"name": null}); args is any value, null when left out.
 struct ChatSuggestedActionRequestDto {
   std::string session_id;
   ToolName tool = ToolName::ListThreadLines;
@@ -95,8 +96,8 @@ struct Fields<ChatSuggestedActionRequestDto> {
   static inline const auto list = std::tuple{
       required("sessionId", &T::session_id),
       required("tool", &T::tool),
-      required("args", &T::args),
-      optional("label", &T::label),
+      defaulted("args", &T::args, JsonValue()),
+      defaulted("label", &T::label, std::nullopt),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(ChatSuggestedActionRequestDto);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/agent/assignment_input.h"
+#include "app/commands/command_args.h"
 #include "core/json/value.h"
 #include "core/util/expected.h"
 
@@ -28,15 +29,12 @@ struct CreateAssignmentCandidateArgs {
   std::string source_utterance;
 };
 
-// A command's failure to read one of its arguments: "invalid args `{key}` for command
-// `{command}`: {failure}".
-std::string invalid_args_text(std::string_view key, std::string_view command,
-                              std::string_view failure);
-
 // Reads `input` of cmd_save_user_assignment from the argument object. On failure returns the
 // command's error text (invalid_args_text with the reader's own text, for example "invalid
 // args `input` for command `cmd_save_user_assignment`: missing field `kind`"); an absent
-// argument, or arguments that are no object, fail with "missing field `input`".
+// argument, or arguments that are no object, fail with "invalid args `input` for command
+// `cmd_save_user_assignment`: command cmd_save_user_assignment missing required key input"
+// (app/commands/command_args.h).
 Expected<SaveUserAssignmentArgs, std::string> read_save_user_assignment_args(const JsonValue& args);
 
 // Reads `input`, then `sourceUtterance` (a JSON string), of cmd_create_assignment_candidate;

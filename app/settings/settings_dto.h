@@ -163,8 +163,9 @@ struct Fields<SettingsDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(SettingsDto);
 
-// The whole settings form as the screen saves it. Keys outside the list are ignored; an optional
-// text given as null is absent.
+// The whole settings form as the screen saves it. Keys outside the list are ignored; only the six
+// secrets take null (as no value), and they are elements the array form must hold, so it needs at
+// least 30 elements (through webhookSecret).
 struct SettingsUpdateDto {
   std::string email;
   std::string imap_host;
@@ -214,7 +215,6 @@ struct SettingsUpdateDto {
 
 template <>
 struct Fields<SettingsUpdateDto> {
-  using Text = std::optional<std::string>;
   static constexpr std::string_view name = "SettingsUpdateDto";
   template <class T = SettingsUpdateDto>
   static inline const auto list = std::tuple{
@@ -228,16 +228,16 @@ struct Fields<SettingsUpdateDto> {
       defaulted("aiCapableProvider", &T::ai_capable_provider, std::string()),
       defaulted("aiCapableBaseUrl", &T::ai_capable_base_url, std::string()),
       defaulted("aiCapableModel", &T::ai_capable_model, std::string()),
-      defaulted("aiCapableApiKey", &T::ai_capable_api_key, Text()),
+      optional("aiCapableApiKey", &T::ai_capable_api_key),
       defaulted("aiFastProvider", &T::ai_fast_provider, std::string()),
       defaulted("aiFastBaseUrl", &T::ai_fast_base_url, std::string()),
       defaulted("aiFastModel", &T::ai_fast_model, std::string()),
-      defaulted("aiFastApiKey", &T::ai_fast_api_key, Text()),
+      optional("aiFastApiKey", &T::ai_fast_api_key),
       required("aiVisionProvider", &T::ai_vision_provider),
       required("aiVisionBaseUrl", &T::ai_vision_base_url),
       required("aiVisionModel", &T::ai_vision_model),
-      defaulted("aiApiKey", &T::ai_api_key, Text()),
-      defaulted("aiVisionApiKey", &T::ai_vision_api_key, Text()),
+      optional("aiApiKey", &T::ai_api_key),
+      optional("aiVisionApiKey", &T::ai_vision_api_key),
       required("aiEnabled", &T::ai_enabled),
       required("imageRecognitionEnabled", &T::image_recognition_enabled),
       required("cloudOn", &T::cloud_on),
@@ -246,8 +246,8 @@ struct Fields<SettingsUpdateDto> {
       defaulted("bodyCachePolicy", &T::body_cache_policy, std::string("store_full")),
       defaulted("aiTaskOverrides", &T::ai_task_overrides, std::vector<AiTaskOverrideDto>()),
       defaulted("webhookKind", &T::webhook_kind, std::string()),
-      defaulted("webhookUrl", &T::webhook_url, Text()),
-      defaulted("webhookSecret", &T::webhook_secret, Text()),
+      optional("webhookUrl", &T::webhook_url),
+      optional("webhookSecret", &T::webhook_secret),
       defaulted("webhookMentionMobiles", &T::webhook_mention_mobiles, std::vector<std::string>()),
       defaulted("webhookEnabled", &T::webhook_enabled, false),
       defaulted("languagePreference", &T::language_preference, std::string()),

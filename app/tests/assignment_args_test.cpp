@@ -263,9 +263,9 @@ TEST(AssignmentArgs, AcceptedShapes) {
 TEST(AssignmentArgs, ArgumentsAroundInput) {
   const std::string save = "invalid args `input` for command `cmd_save_user_assignment`: ";
   EXPECT_EQ(read_save_user_assignment_args(value_of(R"({"inputs":{}})")).error(),
-            save + "missing field `input`");
+            save + "command cmd_save_user_assignment missing required key input");
   EXPECT_EQ(read_save_user_assignment_args(value_of("[1]")).error(),
-            save + "missing field `input`");
+            save + "command cmd_save_user_assignment missing required key input");
   EXPECT_EQ(read_save_user_assignment_args(value_of(R"({"input":null})")).error(),
             save + "invalid type: null, expected struct UserAssignmentInputDto");
   EXPECT_EQ(read("title", "").error(), save + "missing field `title`");
@@ -279,8 +279,9 @@ TEST(AssignmentArgs, ArgumentsAroundInput) {
   };
   const std::string create =
       "invalid args `sourceUtterance` for command `cmd_create_assignment_candidate`: ";
-  EXPECT_EQ(read_create_assignment_candidate_args(candidate_args("", "")).error(),
-            create + "missing field `sourceUtterance`");
+  EXPECT_EQ(
+      read_create_assignment_candidate_args(candidate_args("", "")).error(),
+      create + "command cmd_create_assignment_candidate missing required key sourceUtterance");
   EXPECT_EQ(
       read_create_assignment_candidate_args(candidate_args("", R"(,"sourceUtterance":5)")).error(),
       create + "invalid type: integer `5`, expected a string");

@@ -295,9 +295,11 @@ TEST(FocusProjectInput, ReadsTheFormKeys) {
   EXPECT_EQ(input->priority, FocusPriority::Top);
   EXPECT_EQ(input->status, FocusStatus::Paused);
 
+  // Left out, the keywords are an empty list.
   value->as_object()->erase("keywords");
-  EXPECT_EQ(FocusProjectInputDto::from_value(*value).error().to_string(),
-            "missing field `keywords`");
+  auto without_keywords = FocusProjectInputDto::from_value(*value);
+  ASSERT_TRUE(without_keywords) << without_keywords.error().to_string();
+  EXPECT_TRUE(without_keywords->keywords.empty());
 }
 
 }  // namespace

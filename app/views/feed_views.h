@@ -267,26 +267,26 @@ struct Fields<CommitmentDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(CommitmentDto);
 
-struct HintItemDto {
+struct RiskItemDto {
   std::string id;
   std::string text;
   std::string source;
 
-  bool operator==(const HintItemDto&) const = default;
-  TANDREL_JSON_ENTRY_POINTS(HintItemDto)
+  bool operator==(const RiskItemDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(RiskItemDto)
 };
 
 template <>
-struct Fields<HintItemDto> {
-  static constexpr std::string_view name = "HintItemDto";
-  template <class T = HintItemDto>
+struct Fields<RiskItemDto> {
+  static constexpr std::string_view name = "RiskItemDto";
+  template <class T = RiskItemDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("text", &T::text),
       required("source", &T::source),
   };
 };
-TANDREL_JSON_EXTERN_CODEC(HintItemDto);
+TANDREL_JSON_EXTERN_CODEC(RiskItemDto);
 
 struct MemoryHintDto {
   std::string id;
@@ -319,7 +319,7 @@ struct MemoryOverviewDto {
   std::vector<TodoDto> todos;
   std::vector<TodoDto> completed_todos;
   std::vector<CommitmentDto> commitments;
-  std::vector<HintItemDto> risks;
+  std::vector<RiskItemDto> risks;
   std::vector<MemoryHintDto> hints;
 
   bool operator==(const MemoryOverviewDto&) const = default;
