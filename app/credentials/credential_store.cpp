@@ -196,30 +196,45 @@ size_t utf16_length(std::string_view utf8) {
   return units;
 }
 
-CoreResult<void> KeychainCredentialStore::write(const CredentialKey& key, std::string_view secret) {
-  auto user = open_entry(key);
-  if (!user) return unexpected(std::move(user).error());
+namespace {
+
+CoreResult<std::string> check_user_name(std::string_view user) {
+  if (user.size() > kCredentialUserNameLimit) {
+    return unexpected(CoreError::Adapter("keychain entry error: " +
+                                         limit_text("user", kCredentialUserNameLimit)));
+  }
+  return std::string(user);
+}
+
+}  // namespace
+
+CoreResult<void> keychain_write_entry(std::string_view service, std::string_view user,
+                                      std::string_view secret) {
+  auto name = check_user_name(user);
+  if (!name) return unexpected(std::move(name).error());
   if (auto r = check_secret_size(secret); !r) return r;
-  const std::string label = *user + "." + key.service;
+  const std::string service_text(service);
+  const std::string label = *name + "." + service_text;
   const std::string value(secret);
   GError* error = nullptr;
   const gboolean ok = secret_password_store_sync(
       schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error, "service",
-      key.service.c_str(), "username", user->c_str(), nullptr);
+      service_text.c_str(), "username", name->c_str(), nullptr);
   if (!ok || error) {
     return unexpected(CoreError::Adapter("keychain write failed: " + platform_error_text(error)));
   }
-  report_secret(key, secret);
   return {};
 }
 
-CoreResult<std::optional<std::string>> KeychainCredentialStore::read(const CredentialKey& key) {
-  auto user = open_entry(key);
-  if (!user) return unexpected(std::move(user).error());
+CoreResult<std::optional<std::string>> keychain_read_entry(std::string_view service,
+                                                           std::string_view user) {
+  auto name = check_user_name(user);
+  if (!name) return unexpected(std::move(name).error());
+  const std::string service_text(service);
   GError* error = nullptr;
   gchar* found =
-      secret_password_lookup_sync(schema(), nullptr, &error, "service", key.service.c_str(),
-                                  "username", user->c_str(), nullptr);
+      secret_password_lookup_sync(schema(), nullptr, &error, "service", service_text.c_str(),
+                                  "username", name->c_str(), nullptr);
   if (error) {
     if (found) secret_password_free(found);
     return unexpected(CoreError::Adapter("keychain read failed: " + platform_error_text(error)));
@@ -230,21 +245,43 @@ CoreResult<std::optional<std::string>> KeychainCredentialStore::read(const Crede
   if (!g_utf8_validate(secret.data(), static_cast<gssize>(secret.size()), nullptr)) {
     return unexpected(CoreError::Adapter("keychain read failed: Data is not UTF-8 encoded"));
   }
-  report_secret(key, secret);
   return std::optional<std::string>(std::move(secret));
+}
+
+CoreResult<void> keychain_remove_entry(std::string_view service, std::string_view user) {
+  auto name = check_user_name(user);
+  if (!name) return unexpected(std::move(name).error());
+  const std::string service_text(service);
+  GError* error = nullptr;
+  // FALSE without an error means there was nothing to delete, which counts as success.
+  secret_password_clear_sync(schema(), nullptr, &error, "service", service_text.c_str(), "username",
+                             name->c_str(), nullptr);
+  if (error) {
+    return unexpected(CoreError::Adapter("keychain delete failed: " + platform_error_text(error)));
+  }
+  return {};
+}
+
+CoreResult<void> KeychainCredentialStore::write(const CredentialKey& key, std::string_view secret) {
+  auto user = open_entry(key);
+  if (!user) return unexpected(std::move(user).error());
+  if (auto r = keychain_write_entry(key.service, *user, secret); !r) return r;
+  report_secret(key, secret);
+  return {};
+}
+
+CoreResult<std::optional<std::string>> KeychainCredentialStore::read(const CredentialKey& key) {
+  auto user = open_entry(key);
+  if (!user) return unexpected(std::move(user).error());
+  auto found = keychain_read_entry(key.service, *user);
+  if (found && *found) report_secret(key, **found);
+  return found;
 }
 
 CoreResult<void> KeychainCredentialStore::remove(const CredentialKey& key) {
   auto user = open_entry(key);
   if (!user) return unexpected(std::move(user).error());
-  GError* error = nullptr;
-  // FALSE without an error means there was nothing to delete, which counts as success.
-  secret_password_clear_sync(schema(), nullptr, &error, "service", key.service.c_str(), "username",
-                             user->c_str(), nullptr);
-  if (error) {
-    return unexpected(CoreError::Adapter("keychain delete failed: " + platform_error_text(error)));
-  }
-  return {};
+  return keychain_remove_entry(key.service, *user);
 }
 
 namespace {

@@ -103,6 +103,16 @@ class KeychainCredentialStore final : public CredentialStore {
   CoreResult<void> remove(const CredentialKey& key) override;
 };
 
+// One Secret Service entry addressed by its own service and user name, for secrets that keep
+// outside the "{kind}/{account}" scheme (the account platform's tokens). The same item layout,
+// error texts and limits as KeychainCredentialStore, which is built on these; no secret
+// registry is told. Read gives none when there is no entry; remove of an absent entry succeeds.
+CoreResult<void> keychain_write_entry(std::string_view service, std::string_view user,
+                                      std::string_view secret);
+CoreResult<std::optional<std::string>> keychain_read_entry(std::string_view service,
+                                                           std::string_view user);
+CoreResult<void> keychain_remove_entry(std::string_view service, std::string_view user);
+
 // Secrets in a map, for a service on an in-memory database and for tests.
 class MemoryCredentialStore final : public CredentialStore {
  public:

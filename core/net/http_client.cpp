@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/net/curl_global.h"
 #include "core/text/text_helpers.h"
@@ -103,15 +104,15 @@ CoreResult<void> check_http_client_available() {
   return {};
 }
 
-CoreResult<HttpResponse> post_json(std::string_view url, std::string_view bearer_key,
-                                   std::string_view body, std::chrono::milliseconds timeout,
-                                   const HttpPostOptions& options) {
-  if (breaks_header_line(url)) {
-    return unexpected(CoreError::Validation("HTTP request URL holds CR, LF or NUL"));
-  }
-  if (breaks_header_line(bearer_key)) {
-    return unexpected(CoreError::Validation("API key holds CR, LF or NUL"));
-  }
+namespace {
+
+// One call on a fresh easy handle. `post` sends `body` (an empty one included); `user_agent`
+// null sends none.
+CoreResult<HttpResponse> perform(bool post, const std::string& url_text,
+                                 const std::vector<std::string>& header_lines,
+                                 std::string_view body, const char* user_agent,
+                                 std::chrono::milliseconds timeout,
+                                 const HttpPostOptions& options) {
   if (const CURLcode code = ensure_curl_global_init(); code != CURLE_OK) {
     return unexpected(CoreError::Adapter(curl_easy_strerror(code)));
   }
@@ -125,19 +126,13 @@ CoreResult<HttpResponse> post_json(std::string_view url, std::string_view bearer
       static_cast<long>(std::clamp<int64_t>(options.connect_timeout.count(), 1, total_ms));
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
-  const auto add_header = [&](const std::string& line) {
+  for (const auto& line : header_lines) {
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
-  };
-  add_header("Content-Type: application/json");
-  add_header("Accept: application/json");
-  // No "Expect: 100-continue" round trip before large bodies.
-  add_header("Expect:");
-  if (!bearer_key.empty()) add_header("Authorization: Bearer " + std::string(bearer_key));
+  }
 
   Sink sink;
   sink.cap = options.max_reply_bytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  const std::string url_text(url);
 
   curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -156,13 +151,17 @@ CoreResult<HttpResponse> post_json(std::string_view url, std::string_view bearer
   if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  if (post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "tandrel");
+  if (user_agent != nullptr) curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
 
   const CURLcode code = curl_easy_perform(h);
   if (sink.overflow) {
@@ -174,6 +173,44 @@ CoreResult<HttpResponse> post_json(std::string_view url, std::string_view bearer
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   out.body = make_valid_utf8(sink.data);
   return out;
+}
+
+}  // namespace
+
+CoreResult<HttpResponse> post_json(std::string_view url, std::string_view bearer_key,
+                                   std::string_view body, std::chrono::milliseconds timeout,
+                                   const HttpPostOptions& options) {
+  if (breaks_header_line(url)) {
+    return unexpected(CoreError::Validation("HTTP request URL holds CR, LF or NUL"));
+  }
+  if (breaks_header_line(bearer_key)) {
+    return unexpected(CoreError::Validation("API key holds CR, LF or NUL"));
+  }
+  std::vector<std::string> headers = {"Content-Type: application/json", "Accept: application/json",
+                                      // No "Expect: 100-continue" round trip before large bodies.
+                                      "Expect:"};
+  if (!bearer_key.empty()) headers.push_back("Authorization: Bearer " + std::string(bearer_key));
+  return perform(true, std::string(url), headers, body, "tandrel", timeout, options);
+}
+
+CoreResult<HttpResponse> send_http(const HttpRequest& request, std::chrono::milliseconds timeout,
+                                   const HttpPostOptions& options) {
+  if (request.method != "GET" && request.method != "POST") {
+    return unexpected(CoreError::Validation("unsupported HTTP method"));
+  }
+  if (breaks_header_line(request.url)) {
+    return unexpected(CoreError::Validation("HTTP request URL holds CR, LF or NUL"));
+  }
+  std::vector<std::string> headers;
+  for (const auto& [name, value] : request.headers) {
+    if (breaks_header_line(name) || breaks_header_line(value)) {
+      return unexpected(CoreError::Validation("HTTP header holds CR, LF or NUL"));
+    }
+    headers.push_back(name + ": " + value);
+  }
+  headers.push_back("Expect:");
+  return perform(request.method == "POST", request.url, headers, request.body, nullptr, timeout,
+                 options);
 }
 
 }  // namespace tandrel

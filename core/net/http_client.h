@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/error/core_error.h"
 
@@ -38,6 +40,28 @@ struct HttpPostOptions {
 // back (refused, reset, timed out, certificate refused, reply too large).
 CoreResult<HttpResponse> post_json(std::string_view url, std::string_view bearer_key,
                                    std::string_view body, std::chrono::milliseconds timeout,
+                                   const HttpPostOptions& options = {});
+
+// One request of any method, for clients whose headers differ from the model clients' (the
+// account platform: a product header, a bearer token on one call only, no user agent).
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  // Sent in this order, and nothing else but what the transport itself needs (Host, and
+  // Content-Length for a body); give Content-Type with a body.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Sent as given with a POST; a POST without one sends an empty body.
+  std::string body;
+};
+
+// Sends the request with the rules of post_json (http and https only, no redirects, TLS
+// verified, `timeout` bounding the whole call and raised to 1 s when shorter, reply capped at
+// options.max_reply_bytes) and returns the status and body of any HTTP answer. Refuses before
+// sending, with CoreError::Validation, a URL ("HTTP request URL holds CR, LF or NUL"), header
+// name or value ("HTTP header holds CR, LF or NUL") that could add a header line, and a method
+// other than GET and POST ("unsupported HTTP method"). Transport failures are CoreError::Adapter
+// with the transport's text.
+CoreResult<HttpResponse> send_http(const HttpRequest& request, std::chrono::milliseconds timeout,
                                    const HttpPostOptions& options = {});
 
 // Whether libcurl can be set up for a call; the curl error text otherwise.
