@@ -29,6 +29,7 @@ PACKAGES=(
   dovecot-imapd openssl               # a private IMAP server over TLS with a test CA
   python3-aiosmtpd                    # SMTP servers in the three security modes
   chromium fonts-noto-cjk fonts-noto-color-emoji   # the front end's browser tests and screenshots
+  xvfb xauth                          # the desktop back end's smoke test in a virtual display
 )
 
 is_installed() {

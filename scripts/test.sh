@@ -46,4 +46,5 @@ stage dependencies bash scripts/deps.sh
 stage configure cmake --preset dev
 stage build cmake --build --preset dev
 stage tests ctest --preset dev --output-on-failure -j"$jobs"
+stage "front end" bash scripts/web_test.sh
 stage TSan tsan
