@@ -72,6 +72,10 @@ struct ChatMessageRequestDto;
 struct ChatMessageResponseDto;
 struct ChatConfirmationRequestDto;
 struct ChatSuggestedActionRequestDto;
+// Cloud sync runs.
+class SyncRemote;
+struct SyncKindReport;
+enum class SyncKind : uint8_t;
 
 // The version a service reports when none is given.
 inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
@@ -846,6 +850,23 @@ class Service {
                                               const std::optional<std::string>& account_id);
   AppResult<std::vector<RecentHarnessRunDto>> recent_harness_runs_over(std::vector<HarnessRun> runs,
                                                                        uint64_t limit);
+
+  // --- cloud sync runs (app/cloud/cloud_sync.cpp) ---
+
+  // One sync run over the enabled kinds: the rule, reminder, memory and mail_event cycles in this
+  // order, then the settings (the local blob pushed; of the pulled copies newer than it only the
+  // newest one that reads as a blob of this version, with https AI addresses, is stored and
+  // applied; each refused copy is noted "云端设置未应用"). Returns the five reports in run order,
+  // skipped kinds included. The first failing kind ends the run: AppError::Sync with the
+  // SyncError text for a cycle or a settings request, Core for a store failure of the settings
+  // step, Validation when a blob cannot be written; earlier kinds keep their cursors. Runs are
+  // serialised by cloud_sync_mutex, so two runs never move one cursor back.
+  AppResult<std::vector<SyncKindReport>> cloud_sync_now(SyncRemote& remote,
+                                                        const std::set<SyncKind>& enabled);
+  // Every cloud_sync_state row, by kind. Store errors as Core.
+  AppResult<std::vector<SyncCursorRow>> load_sync_states();
+  // Held for the whole of a sync run (requests included); nothing else takes it.
+  std::mutex cloud_sync_mutex;
 
  private:
   // An audit note of category "note"; a failure to write it is ignored.

@@ -1,0 +1,49 @@
+// The four sync kind adapters: which local rules, reminders, memory items and mail events go to
+// the cloud, and how a pulled object of the kind is merged into the local records.
+//
+// The merge rule of every kind: the later `updated_at_ms` wins, a tie keeps the local record,
+// and a tombstone (`deleted_at_ms`) deletes only a local record older than the deletion, never
+// creating or updating anything. Re-applying an object already merged changes nothing.
+#pragma once
+
+#include <vector>
+
+#include "app/cloud/sync_engine.h"
+
+namespace tandrel {
+
+// Every rule (priority, then update time, descending) through rule_to_wire.
+SyncResult<std::vector<JsonValue>> collect_local_rules(Store& store);
+// Every reminder (scheduled time descending) through reminder_to_wire.
+SyncResult<std::vector<JsonValue>> collect_local_reminders(Store& store);
+// Every memory item (update time descending) through memory_to_wire, except sensitive ones.
+SyncResult<std::vector<JsonValue>> collect_local_memory(Store& store);
+// Summaries of the protected and important mail events (received time descending):
+// {event_id, importance ("protected" or "high"), mailbox, occurred_at_ms, sender_hash,
+// subject_hash, updated_at_ms}, sender and subject as the SHA-256 hex of their stored text.
+SyncResult<std::vector<JsonValue>> collect_mail_events(Store& store);
+
+// A pulled rule: a newer one replaces or creates the rule with its `rule_id` from its payload,
+// which must be a whole rule whose own `id` is that `rule_id`. Decode "rule wire missing
+// rule_id", "rule wire missing payload", the reader's text, or "rule wire payload id `{}` does
+// not match rule_id `{}`"; Storage on a store failure.
+SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object);
+// A pulled memory item: a newer one creates the item (normal sensitivity, source run
+// "cloud-sync", confidence 1, approved) or replaces its kind, texts, scope, status, due and
+// update times. Decode "memory wire missing memory_id" or the enum reader's text.
+SyncResult<void> apply_remote_memory(Store& store, const JsonValue& object);
+// A pulled reminder: updates or deletes the local reminder whose sync id it carries; one that
+// exists only in the cloud is never created. Decode "reminder wire missing reminder_id" or the
+// status reader's text.
+SyncResult<void> apply_remote_reminder(Store& store, const JsonValue& object);
+
+// The adapters, each without state.
+const SyncKindAdapter& rule_sync_adapter();
+const SyncKindAdapter& reminder_sync_adapter();
+const SyncKindAdapter& memory_sync_adapter();
+// Pushes mail event summaries; pulled objects are counted and change nothing.
+const SyncKindAdapter& mail_event_sync_adapter();
+// The adapter of one of kAdapterSyncKinds.
+const SyncKindAdapter& sync_adapter_for(SyncKind kind);
+
+}  // namespace tandrel
