@@ -25,6 +25,8 @@ class CommandArgs {
   CommandArgs(std::string_view command, const JsonValue& args) : command_(command), args_(args) {}
 
   std::string_view command() const { return command_; }
+  // The argument value as the call sent it, for the readers of app/commands/command_args.h.
+  const JsonValue& values() const { return args_; }
 
   // A required text: a missing key fails with "command {} missing required key {}", null or
   // another type with the reader's invalid-type reason.

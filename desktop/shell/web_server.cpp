@@ -12,12 +12,14 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "core/json/text_reader.h"
+#include "desktop/shell/command_args.h"
 #include "desktop/shell/events.h"
 #include "desktop/shell/shell_core.h"
 #include "desktop/shell/web_page.h"
@@ -77,7 +79,7 @@ bool same_secret(std::string_view given, std::string_view expected) {
   return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
-// "main" unless the socket's query names another window ("/ws?window=bubble").
+// "main" unless the socket's query names another window ("/ipc?window=bubble").
 std::string window_of(std::string_view target) {
   constexpr std::string_view kKey = "window=";
   const size_t q = target.find('?');
@@ -99,10 +101,31 @@ std::string window_of(std::string_view target) {
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
+constexpr std::string_view kSocketPath = "/ipc";
+
 std::string answer_frame(const std::string& id_json, const CommandOutcome& outcome) {
-  if (outcome) return fmt::format(R"({{"id":{},"ok":{}}})", id_json, *outcome);
-  return fmt::format(R"({{"id":{},"err":{}}})", id_json, JsonValue(outcome.error()).dump());
+  if (outcome) return fmt::format(R"({{"id":{},"ok":true,"result":{}}})", id_json, *outcome);
+  return fmt::format(R"({{"id":{},"ok":false,"error":{}}})", id_json,
+                     JsonValue(outcome.error()).dump());
 }
+
+// The token of the page's first frame, {"token":"..."}; empty when the frame has none.
+std::string token_of(std::string_view text) {
+  auto frame = parse_json_value(text);
+  if (!frame) return {};
+  const JsonValue* token = frame->find("token");
+  if (!token || !token->is_string()) return {};
+  return *token->as_string();
+}
+
+// The shell's own operations, answered by the server itself: listening is per page, and the
+// window a page asks about is the one its socket belongs to.
+constexpr std::string_view kListen = "plugin:event|listen";
+constexpr std::string_view kUnlisten = "plugin:event|unlisten";
+constexpr std::string_view kWindowHide = "plugin:window|hide";
+constexpr std::string_view kWindowClose = "plugin:window|close";
+constexpr std::string_view kWindowStartDragging = "plugin:window|start_dragging";
+constexpr std::string_view kWindowToggleMaximize = "plugin:window|internal_toggle_maximize";
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
@@ -139,7 +162,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     if (!authenticated_) {
-      if (!ws_.got_text() || !same_secret(text, shared_->options.token)) {
+      if (!ws_.got_text() || !same_secret(token_of(text), shared_->options.token)) {
         close(websocket::close_code::policy_error);
         return;
       }
@@ -151,6 +174,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     read();
   }
 
+  // Every event reaches the server thread; only those the page listens to are sent, so that
+  // a page never pays for events it has no handler for.
   void subscribe() {
     std::weak_ptr<WsSession> weak = shared_from_this();
     auto gate = shared_->gate;
@@ -158,10 +183,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         shared_->events->subscribe([weak, gate](std::string_view name, std::string_view payload) {
           std::string frame =
               fmt::format(R"({{"event":{},"payload":{}}})", JsonValue(name).dump(), payload);
-          gate->post([weak, frame = std::move(frame)]() mutable {
-            if (auto self = weak.lock()) self->send(std::move(frame));
+          gate->post([weak, name = std::string(name), frame = std::move(frame)]() mutable {
+            auto self = weak.lock();
+            if (self && self->listening(name)) self->send(std::move(frame));
           });
         });
+  }
+
+  bool listening(std::string_view event) const {
+    for (const auto& [id, name] : listens_) {
+      if (name == event) return true;
+    }
+    return false;
   }
 
   void handle(std::string_view text) {
@@ -175,16 +208,58 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       send(answer_frame(id_json, unexpected(why)));
       return;
     }
-    const JsonValue* args = message->find("args");
+    const JsonValue* found = message->find("args");
+    const JsonValue args = found ? *found : JsonValue::object();
+    const std::string& name = *cmd->as_string();
+    if (auto answered = shell_operation(name, args)) {
+      send(answer_frame(id_json, *answered));
+      return;
+    }
     std::weak_ptr<WsSession> weak = shared_from_this();
     auto gate = shared_->gate;
-    shared_->core->invoke(*cmd->as_string(), args ? *args : JsonValue::object(), window_,
-                          [weak, gate, id_json](CommandOutcome outcome) {
-                            std::string frame = answer_frame(id_json, outcome);
-                            gate->post([weak, frame = std::move(frame)]() mutable {
-                              if (auto self = weak.lock()) self->send(std::move(frame));
-                            });
-                          });
+    shared_->core->invoke(name, args, window_, [weak, gate, id_json](CommandOutcome outcome) {
+      std::string frame = answer_frame(id_json, outcome);
+      gate->post([weak, frame = std::move(frame)]() mutable {
+        if (auto self = weak.lock()) self->send(std::move(frame));
+      });
+    });
+  }
+
+  // The answer of one of the shell's own operations, or none for any other name (a command for
+  // the core, which also answers the unknown ones).
+  std::optional<CommandOutcome> shell_operation(std::string_view name, const JsonValue& args) {
+    const CommandArgs read(name, args);
+    if (name == kListen) {
+      auto event = read.text("event");
+      if (!event) return CommandOutcome(unexpected(std::move(event).error()));
+      const uint64_t listen_id = next_listen_id_++;
+      listens_.emplace(listen_id, std::move(*event));
+      return CommandOutcome(std::to_string(listen_id));
+    }
+    if (name == kUnlisten) {
+      auto event = read.text("event");
+      if (!event) return CommandOutcome(unexpected(std::move(event).error()));
+      auto listen_id = read.unsigned_integer("eventId");
+      if (!listen_id) return CommandOutcome(unexpected(std::move(listen_id).error()));
+      // An id this page never got, or one already ended, leaves the listeners as they are.
+      if (auto it = listens_.find(*listen_id); it != listens_.end() && it->second == *event) {
+        listens_.erase(it);
+      }
+      return CommandOutcome(std::string("null"));
+    }
+    if (name == kWindowHide || name == kWindowClose) {
+      // A close only hides: the program lives on in the tray until its quit item.
+      const auto& windows = shared_->core->app().windows;
+      if (!windows) return CommandOutcome(unexpected(std::string("no windows")));
+      auto hidden = windows->hide(window_);
+      if (!hidden) return CommandOutcome(unexpected(std::move(hidden).error()));
+      return CommandOutcome(std::string("null"));
+    }
+    if (name == kWindowStartDragging || name == kWindowToggleMaximize) {
+      // A browser tab is moved and sized by the browser itself.
+      return CommandOutcome(std::string("null"));
+    }
+    return std::nullopt;
   }
 
   void write_front() {
@@ -213,6 +288,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool authenticated_ = false;
   bool closing_ = false;
   std::optional<uint64_t> listener_;
+  // The page's listeners by the id its listen call was answered with, each with its event.
+  std::map<uint64_t, std::string> listens_;
+  uint64_t next_listen_id_ = 1;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -242,7 +320,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return reply(req, http::status::forbidden, "text/plain; charset=utf-8", "forbidden host\n");
     }
     if (websocket::is_upgrade(req)) {
-      if (path_of(sv(req.target())) != "/ws" ||
+      if (path_of(sv(req.target())) != kSocketPath ||
           !shared_->origin_allowed(sv(req[http::field::origin]))) {
         return reply(req, http::status::forbidden, "text/plain; charset=utf-8", "forbidden\n");
       }
@@ -259,10 +337,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const std::string_view path = path_of(sv(req.target()));
     if (path == "/" || path == "/index.html") {
       return reply(req, http::status::ok, "text/html; charset=utf-8", std::string(kShellPage));
-    }
-    if (path == "/shell.js") {
-      return reply(req, http::status::ok, "text/javascript; charset=utf-8",
-                   std::string(kShellScript));
     }
     reply(req, http::status::not_found, "text/plain; charset=utf-8", "not found\n");
   }

@@ -9,10 +9,15 @@
 // from any other Origin too; no CORS header is ever sent, and every page carries a strict content
 // security policy.
 //
-// Frames of the socket, all JSON text:
-//   page -> shell  {"id": any, "cmd": "cmd_snapshot", "args": {...}}
-//   shell -> page  {"id": ..., "ok": value} | {"id": ..., "err": "text"} | {"event": "name",
-//                  "payload": value}
+// Frames of the socket at "/ipc" (optionally "/ipc?window=bubble"), all JSON text:
+//   page -> shell  {"token": "..."} first, then {"id": any, "cmd": "cmd_snapshot", "args": {...}}
+//   shell -> page  {"id": ..., "ok": true, "result": value} | {"id": ..., "ok": false,
+//                  "error": "text"} | {"event": "name", "payload": value}
+// Besides the commands of the core, the server answers the shell's own operations itself:
+// "plugin:event|listen" {event} (answered with a listener id; only events some listener of the
+// page names are sent to it), "plugin:event|unlisten" {event, eventId}, and on the page's own
+// window "plugin:window|hide" and "plugin:window|close" (both hide it), "plugin:window|
+// start_dragging" and "plugin:window|internal_toggle_maximize" (nothing to do for a tab).
 #pragma once
 
 #include <cstddef>

@@ -124,6 +124,12 @@ std::string http_get(uint16_t port, std::string_view target, std::string_view ho
   return response;
 }
 
+std::string token_frame(std::string_view token) {
+  JsonValue frame = JsonValue::object();
+  frame.set("token", token);
+  return frame.dump();
+}
+
 std::string command_frame(uint64_t id, std::string_view cmd, const JsonValue& args) {
   JsonValue frame = JsonValue::object();
   frame.set("id", id);

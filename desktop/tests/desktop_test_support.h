@@ -45,7 +45,7 @@ class WsClient {
   // Connects and shakes hands with the given Host and Origin (none: no Origin header). Returns
   // the failure text, empty on success.
   std::string connect(uint16_t port, std::string_view host, std::optional<std::string> origin,
-                      std::string_view target = "/ws");
+                      std::string_view target = "/ipc");
   // Sends one text frame.
   void send(std::string_view text);
   // The next text frame, or none when the socket closed or failed (see close_code).
@@ -61,6 +61,9 @@ class WsClient {
 // One HTTP/1.1 request to 127.0.0.1:port; the raw response head and body.
 std::string http_get(uint16_t port, std::string_view target, std::string_view host,
                      std::string_view extra_headers = "");
+
+// {"token":"..."}, the page's first frame.
+std::string token_frame(std::string_view token);
 
 // {"id":1,"cmd":...,"args":...} as the page sends it.
 std::string command_frame(uint64_t id, std::string_view cmd, const JsonValue& args);

@@ -88,18 +88,19 @@ TEST_F(StartupTest, WholeAppAnswersOverItsSocket) {
   ASSERT_EQ(page.connect(port, fmt::format("127.0.0.1:{}", port),
                          fmt::format("http://127.0.0.1:{}", port)),
             "");
-  page.send(token_of((*app)->url()));
+  page.send(testing_support::token_frame(token_of((*app)->url())));
 
   page.send(command_frame(1, "cmd_snapshot", JsonValue::object()));
   auto snapshot = page.read();
   ASSERT_TRUE(snapshot);
   auto frame = parse_json_value(*snapshot);
   ASSERT_TRUE(frame) << *snapshot;
-  const JsonValue* value = frame->find("ok");
+  const JsonValue* value = frame->find("result");
   ASSERT_NE(value, nullptr) << *snapshot;
   ASSERT_TRUE(value->is_object());
   EXPECT_EQ(value->as_object()->size(), 28u);
-  EXPECT_TRUE(snapshot->starts_with(R"({"id":1,"ok":{"account":)")) << snapshot->substr(0, 80);
+  EXPECT_TRUE(snapshot->starts_with(R"({"id":1,"ok":true,"result":{"account":)"))
+      << snapshot->substr(0, 80);
 
   page.send(command_frame(2, "cmd_settings", JsonValue::object()));
   const auto before = page.read();
@@ -113,11 +114,11 @@ TEST_F(StartupTest, WholeAppAnswersOverItsSocket) {
   JsonValue args = JsonValue::object();
   args.set("input", *parse_json_value(input));
   page.send(command_frame(3, "cmd_update_settings", args));
-  EXPECT_EQ(page.read(), R"({"id":3,"err":"validation: 轮询间隔不能小于 10 秒"})");
+  EXPECT_EQ(page.read(), R"({"id":3,"ok":false,"error":"validation: 轮询间隔不能小于 10 秒"})");
   page.send(command_frame(4, "cmd_update_settings", JsonValue::object()));
-  EXPECT_EQ(page.read(),
-            R"({"id":4,"err":"invalid args `input` for command `cmd_update_settings`: command )"
-            R"(cmd_update_settings missing required key input"})");
+  EXPECT_EQ(page.read(), R"({"id":4,"ok":false,"error":"invalid args `input` for command )"
+                         R"(`cmd_update_settings`: command )"
+                         R"(cmd_update_settings missing required key input"})");
 
   page.send(command_frame(5, "cmd_settings", JsonValue::object()));
   auto after = page.read();
@@ -125,11 +126,11 @@ TEST_F(StartupTest, WholeAppAnswersOverItsSocket) {
   EXPECT_EQ(after->substr(after->find(",")), before->substr(before->find(",")));
 
   page.send(command_frame(6, "cmd_list_recent_harness_runs", *parse_json_value(R"({"limit":-1})")));
-  EXPECT_EQ(page.read(),
-            R"({"id":6,"err":"invalid args `limit` for command `cmd_list_recent_harness_runs`: )"
-            R"(invalid value: integer `-1`, expected u64"})");
+  EXPECT_EQ(page.read(), R"({"id":6,"ok":false,"error":"invalid args `limit` for command )"
+                         R"(`cmd_list_recent_harness_runs`: )"
+                         R"(invalid value: integer `-1`, expected u64"})");
   page.send(command_frame(7, "cmd_list_recent_harness_runs", JsonValue::object()));
-  EXPECT_EQ(page.read(), R"({"id":7,"ok":[]})");
+  EXPECT_EQ(page.read(), R"({"id":7,"ok":true,"result":[]})");
 }
 
 TEST_F(StartupTest, SecondStartOnTheSameDirectoryIsRefusedUntilTheFirstStops) {

@@ -6,6 +6,7 @@
 #include "core/json/text_reader.h"
 #include "desktop/shell/events.h"
 #include "desktop/shell/shell_core.h"
+#include "desktop/shell/virtual_shell.h"
 #include "desktop/tests/desktop_test_support.h"
 
 namespace tandrel::desktop {
@@ -13,6 +14,7 @@ namespace {
 
 using testing_support::command_frame;
 using testing_support::http_get;
+using testing_support::token_frame;
 using testing_support::WsClient;
 
 constexpr std::string_view kToken =
@@ -23,6 +25,9 @@ class WebServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bus_ = std::make_shared<EventBus>();
+    windows_ = std::make_shared<VirtualWindows>();
+    windows_->create("main", {.visible = true});
+    windows_->create("bubble", {.visible = true});
     CommandTable table;
     table.add({"cmd_echo", CommandKind::Sync, [](const CommandEnv& env) -> CommandOutcome {
                  auto text = env.args.text("text");
@@ -45,11 +50,17 @@ class WebServerTest : public ::testing::Test {
                  return std::string("2");
                },
                "AI 批处理任务执行失败：{}"});
+    // One event of each of two kinds, then the answer.
+    table.add({"cmd_two_events", CommandKind::Sync, [](const CommandEnv& env) -> CommandOutcome {
+                 env.app.events->emit("sync_progress", R"({"n":1})");
+                 env.app.events->emit("chat_turn", R"({"n":2})");
+                 return std::string("null");
+               }});
     table.add({"cmd_window", CommandKind::Sync, [](const CommandEnv& env) -> CommandOutcome {
                  return JsonValue(env.window).dump();
                }});
     core_ = std::make_shared<ShellCore>(std::move(table), std::make_shared<AppState>(),
-                                        ShellHandle{.events = bus_});
+                                        ShellHandle{.events = bus_, .windows = windows_});
     WebServerOptions options;
     options.token = std::string(kToken);
     options.max_frame_bytes = kFrameLimit;
@@ -66,12 +77,20 @@ class WebServerTest : public ::testing::Test {
   std::string origin() const { return fmt::format("http://127.0.0.1:{}", server_->port()); }
 
   // A client past the handshake and the token.
-  void open(WsClient& client, std::string_view target = "/ws") {
+  void open(WsClient& client, std::string_view target = "/ipc") {
     ASSERT_EQ(client.connect(server_->port(), host(), origin(), target), "");
-    client.send(kToken);
+    client.send(token_frame(kToken));
+  }
+
+  // Sends one call and returns the next frame.
+  static std::string ask(WsClient& client, uint64_t id, std::string_view cmd,
+                         std::string_view args = "{}") {
+    client.send(command_frame(id, cmd, *parse_json_value(args)));
+    return client.read().value_or("(closed)");
   }
 
   std::shared_ptr<EventBus> bus_;
+  std::shared_ptr<VirtualWindows> windows_;
   std::shared_ptr<ShellCore> core_;
   std::unique_ptr<WebServer> server_;
 };
@@ -86,17 +105,19 @@ TEST_F(WebServerTest, UrlCarriesTheTokenInItsFragment) {
 
 TEST_F(WebServerTest, CommandsAnswerOnTheSocket) {
   WsClient client;
-  open(client, "/ws?window=bubble");
-  client.send(command_frame(7, "cmd_echo", *parse_json_value(R"({"text":"你好"})")));
-  EXPECT_EQ(client.read(), R"({"id":7,"ok":"你好"})");
-  client.send(command_frame(8, "cmd_Snapshot", JsonValue::object()));
-  EXPECT_EQ(client.read(), R"({"id":8,"err":"Command cmd_Snapshot not found"})");
-  client.send(command_frame(9, "cmd_window", JsonValue::object()));
-  EXPECT_EQ(client.read(), R"({"id":9,"ok":"bubble"})");
+  open(client, "/ipc?window=bubble");
+  EXPECT_EQ(ask(client, 7, "cmd_echo", R"({"text":"你好"})"),
+            R"({"id":7,"ok":true,"result":"你好"})");
+  EXPECT_EQ(ask(client, 8, "cmd_Snapshot"),
+            R"({"id":8,"ok":false,"error":"Command cmd_Snapshot not found"})");
+  EXPECT_EQ(ask(client, 9, "cmd_window"), R"({"id":9,"ok":true,"result":"bubble"})");
+  // An unknown operation of the shell is an unknown command like any other.
+  EXPECT_EQ(ask(client, 10, "plugin:window|set_title"),
+            R"({"id":10,"ok":false,"error":"Command plugin:window|set_title not found"})");
   client.send("not json");
   auto bad = client.read();
   ASSERT_TRUE(bad);
-  EXPECT_TRUE(bad->starts_with(R"({"id":null,"err":"invalid message: )")) << *bad;
+  EXPECT_TRUE(bad->starts_with(R"({"id":null,"ok":false,"error":"invalid message: )")) << *bad;
 }
 
 TEST_F(WebServerTest, EventsOfACallArriveBeforeItsAnswer) {
@@ -104,7 +125,11 @@ TEST_F(WebServerTest, EventsOfACallArriveBeforeItsAnswer) {
   open(client);
   WsClient other;
   open(other);
-  client.send(command_frame(1, "cmd_progress", JsonValue::object()));
+  EXPECT_EQ(ask(client, 1, "plugin:event|listen", R"({"event":"ai_progress"})"),
+            R"({"id":1,"ok":true,"result":1})");
+  EXPECT_EQ(ask(other, 1, "plugin:event|listen", R"({"event":"ai_progress"})"),
+            R"({"id":1,"ok":true,"result":1})");
+  client.send(command_frame(2, "cmd_progress", JsonValue::object()));
   std::vector<std::string> frames;
   for (int i = 0; i < 4; ++i) frames.push_back(client.read().value_or("(closed)"));
   for (int i = 0; i < 3; ++i) {
@@ -114,8 +139,8 @@ TEST_F(WebServerTest, EventsOfACallArriveBeforeItsAnswer) {
     EXPECT_EQ(*frame->find("payload")->find("eventId"), JsonValue(fmt::format("e{}", i + 1)));
     EXPECT_EQ(*frame->find("payload")->find("ok"), JsonValue(i != 1));
   }
-  EXPECT_EQ(frames[3], R"({"id":1,"ok":2})");
-  // Every page hears the events, not only the caller.
+  EXPECT_EQ(frames[3], R"({"id":2,"ok":true,"result":2})");
+  // Every page that listens hears the events, not only the caller.
   for (int i = 0; i < 3; ++i) {
     auto frame = other.read();
     ASSERT_TRUE(frame);
@@ -123,15 +148,75 @@ TEST_F(WebServerTest, EventsOfACallArriveBeforeItsAnswer) {
   }
 }
 
+TEST_F(WebServerTest, PageHearsOnlyTheEventsItListensTo) {
+  WsClient page;
+  open(page);
+  // Nothing listened yet: the answer is the next frame.
+  EXPECT_EQ(ask(page, 1, "cmd_two_events"), R"({"id":1,"ok":true,"result":null})");
+
+  EXPECT_EQ(ask(page, 2, "plugin:event|listen", R"({"event":"chat_turn"})"),
+            R"({"id":2,"ok":true,"result":1})");
+  EXPECT_EQ(ask(page, 3, "plugin:event|listen", R"({"event":"chat_turn"})"),
+            R"({"id":3,"ok":true,"result":2})");
+  // One frame per event, however many listeners name it.
+  EXPECT_EQ(ask(page, 4, "cmd_two_events"), R"({"event":"chat_turn","payload":{"n":2}})");
+  EXPECT_EQ(page.read(), R"({"id":4,"ok":true,"result":null})");
+
+  // Ending one of two listeners keeps the event; an id of another event or one never given
+  // changes nothing.
+  for (const char* args :
+       {R"({"event":"chat_turn","eventId":1})", R"({"event":"sync_progress","eventId":2})",
+        R"({"event":"chat_turn","eventId":99})"}) {
+    EXPECT_EQ(ask(page, 5, "plugin:event|unlisten", args), R"({"id":5,"ok":true,"result":null})")
+        << args;
+  }
+  EXPECT_EQ(ask(page, 6, "cmd_two_events"), R"({"event":"chat_turn","payload":{"n":2}})");
+  EXPECT_EQ(page.read(), R"({"id":6,"ok":true,"result":null})");
+  EXPECT_EQ(ask(page, 7, "plugin:event|unlisten", R"({"event":"chat_turn","eventId":2})"),
+            R"({"id":7,"ok":true,"result":null})");
+  EXPECT_EQ(ask(page, 8, "cmd_two_events"), R"({"id":8,"ok":true,"result":null})");
+
+  EXPECT_EQ(ask(page, 9, "plugin:event|listen"),
+            R"({"id":9,"ok":false,"error":"invalid args `event` for command )"
+            R"(`plugin:event|listen`: command plugin:event|listen missing required key event"})");
+  EXPECT_EQ(ask(page, 10, "plugin:event|unlisten", R"({"event":"chat_turn","eventId":"1"})"),
+            R"({"id":10,"ok":false,"error":"invalid args `eventId` for command )"
+            R"(`plugin:event|unlisten`: invalid type: string \"1\", expected u64"})");
+}
+
+TEST_F(WebServerTest, WindowOperationsActOnThePagesOwnWindow) {
+  WsClient bubble;
+  open(bubble, "/ipc?window=bubble");
+  for (const char* op :
+       {"plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"}) {
+    EXPECT_EQ(ask(bubble, 1, op), R"({"id":1,"ok":true,"result":null})") << op;
+  }
+  EXPECT_TRUE(windows_->state("bubble")->visible);
+  EXPECT_EQ(ask(bubble, 2, "plugin:window|hide"), R"({"id":2,"ok":true,"result":null})");
+  EXPECT_FALSE(windows_->state("bubble")->visible);
+  EXPECT_TRUE(windows_->state("main")->visible);
+
+  WsClient main;
+  open(main);
+  EXPECT_EQ(ask(main, 3, "plugin:window|close"), R"({"id":3,"ok":true,"result":null})");
+  ASSERT_TRUE(windows_->state("main"));
+  EXPECT_FALSE(windows_->state("main")->visible);
+}
+
 TEST_F(WebServerTest, WrongTokenClosesTheSocketWithoutAnswering) {
-  for (std::string_view token :
-       {std::string_view("wrong"), kToken.substr(0, 63), std::string_view("")}) {
+  const std::string short_token = token_frame(kToken.substr(0, 63));
+  const std::string bare_token(kToken);
+  const std::string wrong = token_frame("wrong");
+  const std::string empty = token_frame("");
+  const std::string number = R"({"token":1})";
+  for (const std::string& first : {bare_token, short_token, wrong, empty, number, std::string("{}"),
+                                   std::string("not json")}) {
     WsClient client;
     ASSERT_EQ(client.connect(server_->port(), host(), origin()), "");
-    client.send(token);
+    client.send(first);
     client.send(command_frame(1, "cmd_echo", *parse_json_value(R"({"text":"x"})")));
-    EXPECT_EQ(client.read(), std::nullopt) << token;
-    EXPECT_EQ(client.close_code(), 1008) << token;
+    EXPECT_EQ(client.read(), std::nullopt) << first;
+    EXPECT_EQ(client.close_code(), 1008) << first;
   }
   EXPECT_EQ(bus_->listener_count(), 0u);
 }
@@ -155,6 +240,9 @@ TEST_F(WebServerTest, ForeignHostOrOriginIsRefused) {
     EXPECT_NE(client.connect(port, c.host, c.origin), "")
         << c.host << " " << c.origin.value_or("-");
   }
+  // The socket lives at one path only.
+  WsClient elsewhere;
+  EXPECT_NE(elsewhere.connect(port, host(), origin(), "/ws"), "");
   WsClient local;
   EXPECT_EQ(local.connect(port, fmt::format("localhost:{}", port),
                           fmt::format("http://localhost:{}", port)),
@@ -171,8 +259,7 @@ TEST_F(WebServerTest, PageCarriesTheSecurityPolicyAndNoCorsHeaders) {
   EXPECT_NE(page.find(fmt::format("Content-Security-Policy: {}\r\n", kContentSecurityPolicy)),
             std::string::npos);
   EXPECT_EQ(page.find("Access-Control-"), std::string::npos);
-  EXPECT_NE(page.find("<script src=\"/shell.js\"></script>"), std::string::npos);
-  EXPECT_TRUE(http_get(server_->port(), "/shell.js", host()).starts_with("HTTP/1.1 200 OK"));
+  EXPECT_EQ(page.find("<script"), std::string::npos) << page;
   EXPECT_TRUE(http_get(server_->port(), "/etc/passwd", host()).starts_with("HTTP/1.1 404"));
 }
 

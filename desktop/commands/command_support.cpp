@@ -1,0 +1,34 @@
+#include "desktop/commands/command_support.h"
+
+#include <fmt/format.h>
+
+#include "core/json/value.h"
+#include "desktop/shell/events.h"
+
+namespace tandrel::desktop::command_support {
+
+ArgResult<std::shared_ptr<Service>> service_of(const CommandEnv& env) {
+  if (!env.state || !env.state->service) {
+    return unexpected(
+        fmt::format("state not managed for key `state` of command `{}`", env.args.command()));
+  }
+  return env.state->service;
+}
+
+SyncProgressSink sync_progress_sink(const CommandEnv& env) {
+  if (!env.app.events) return discarding_sync_sink();
+  return sync_progress_emitter(env.app.events);
+}
+
+AiProgressSink ai_progress_sink(const CommandEnv& env) {
+  if (!env.app.events) return [](AiProgressDto) {};
+  return ai_progress_emitter(env.app.events);
+}
+
+std::string json_text(bool value) { return value ? "true" : "false"; }
+
+std::string json_text(uint64_t value) { return std::to_string(value); }
+
+std::string json_text(const std::string& value) { return JsonValue(value).dump(); }
+
+}  // namespace tandrel::desktop::command_support
