@@ -1,0 +1,461 @@
+// Runs the real tandrel binary in its web shell for browser tests, with every peer it meets on
+// this machine: a private Dovecot over TLS (testing/dovecot_peer), the scripted model server
+// (testing/openai_server), and a private session bus with an unlocked keyring for the mailbox
+// passwords. Nothing reaches beyond 127.0.0.1: the AI and cloud variables of the caller are
+// dropped and the cloud URLs point at a closed loopback port.
+//
+// Every child runs in a process group of its own. Each group is noted in the folder named by
+// TANDREL_E2E_CHILDREN (set by run.mjs) while it runs, so that the runner can end whatever a
+// crashed test left behind; the Dovecot peer also stops as soon as its standard input closes.
+
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer, connect, type AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import type { Page } from 'playwright-core';
+
+const WEB_ROOT = resolve(__dirname, '../..');
+
+export const TANDREL_BIN = resolve(
+  WEB_ROOT,
+  process.env.TANDREL_BIN ?? '../build/dev/desktop/tandrel',
+);
+export const TESTING_DIR = resolve(
+  WEB_ROOT,
+  process.env.TANDREL_TESTING_DIR ?? join(dirname(TANDREL_BIN), '..', 'testing'),
+);
+export const DOVECOT_PEER_BIN = join(TESTING_DIR, 'dovecot_peer');
+export const OPENAI_SERVER_BIN = join(TESTING_DIR, 'openai_server');
+export const IPC_SOURCE = join(WEB_ROOT, 'src/api/ipc.ts');
+
+// Generous: the sanitizer build starts slowly on a busy machine.
+const START_TIMEOUT_MS = 90_000;
+const STOP_TIMEOUT_MS = 20_000;
+
+// ------------------------------------------------------------------ children
+
+const live = new Set<Child>();
+
+class Child {
+  readonly lines: string[] = [];
+  stderr = '';
+  exited: Promise<number | null>;
+  private exitCode: number | null | undefined;
+  private readonly waiters: Array<() => void> = [];
+  private readonly note: string | null;
+
+  constructor(
+    readonly name: string,
+    readonly proc: ChildProcess,
+  ) {
+    const dir = process.env.TANDREL_E2E_CHILDREN;
+    this.note = dir && proc.pid ? join(dir, `${proc.pid}`) : null;
+    if (this.note) writeFileSync(this.note, `${name}\n`);
+    live.add(this);
+    let partial = '';
+    proc.stdout?.setEncoding('utf8');
+    proc.stdout?.on('data', (chunk: string) => {
+      partial += chunk;
+      const parts = partial.split('\n');
+      partial = parts.pop() ?? '';
+      this.lines.push(...parts);
+      this.wake();
+    });
+    proc.stderr?.setEncoding('utf8');
+    proc.stderr?.on('data', (chunk: string) => {
+      // Enough to explain a failure; a chatty child cannot grow the test's memory without end.
+      this.stderr = (this.stderr + chunk).slice(-64 * 1024);
+    });
+    this.exited = new Promise((done) => {
+      proc.on('exit', (code, signal) => {
+        this.exitCode = code ?? (signal ? null : 0);
+        this.wake();
+        done(this.exitCode ?? null);
+      });
+    });
+  }
+
+  get running(): boolean {
+    return this.exitCode === undefined;
+  }
+
+  private wake(): void {
+    for (const w of this.waiters.splice(0)) w();
+  }
+
+  /** The first stdout line matching the pattern; fails when the child ends first or in time. */
+  async line(pattern: RegExp, timeoutMs = START_TIMEOUT_MS): Promise<RegExpMatchArray> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      for (const l of this.lines) {
+        const m = l.match(pattern);
+        if (m) return m;
+      }
+      if (!this.running) {
+        throw new Error(`${this.name} ended (${this.exitCode}) before ${pattern}:\n${this.why()}`);
+      }
+      const left = deadline - Date.now();
+      if (left <= 0) throw new Error(`${this.name} printed no ${pattern}:\n${this.why()}`);
+      await new Promise<void>((wake) => {
+        const timer = setTimeout(wake, left);
+        this.waiters.push(() => {
+          clearTimeout(timer);
+          wake();
+        });
+      });
+    }
+  }
+
+  why(): string {
+    return `stdout:\n${this.lines.join('\n')}\nstderr:\n${this.stderr}`;
+  }
+
+  /** Asks the group to end (SIGTERM), then forces it (SIGKILL) when it does not. */
+  async stop(): Promise<void> {
+    if (this.running) {
+      signalGroup(this.proc.pid, 'SIGTERM');
+      const timer = new Promise<'late'>((r) => setTimeout(() => r('late'), STOP_TIMEOUT_MS));
+      if ((await Promise.race([this.exited, timer])) === 'late') {
+        signalGroup(this.proc.pid, 'SIGKILL');
+        await this.exited;
+      }
+    }
+    // The leader is gone; a member that outlived it is ended with it.
+    signalGroup(this.proc.pid, 'SIGKILL');
+    if (this.note) rmSync(this.note, { force: true });
+    live.delete(this);
+  }
+}
+
+function signalGroup(pid: number | undefined, signal: NodeJS.Signals): void {
+  if (!pid) return;
+  try {
+    process.kill(-pid, signal);
+  } catch {
+    // The group has ended already.
+  }
+}
+
+function signalPid(pid: number, signal: NodeJS.Signals): void {
+  try {
+    process.kill(pid, signal);
+  } catch {
+    // Gone already.
+  }
+}
+
+/** Running (not zombie) processes whose command line or environment holds one of the texts. */
+function liveProcessesMentioning(texts: string[]): Array<{ pid: number; cmd: string }> {
+  const found: Array<{ pid: number; cmd: string }> = [];
+  for (const entry of readdirSync('/proc')) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid === process.pid) continue;
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) continue;
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ').trim();
+      const environ = readFileSync(`/proc/${pid}/environ`, 'utf8');
+      if (texts.some((t) => cmd.includes(t) || environ.includes(t))) found.push({ pid, cmd });
+    } catch {
+      // Ended meanwhile, or not ours to read.
+    }
+  }
+  return found;
+}
+
+// A worker that ends without its cleanup still asks every child to stop; run.mjs forces what
+// remains.
+process.on('exit', () => {
+  for (const c of live) signalGroup(c.proc.pid, 'SIGTERM');
+});
+
+function start(name: string, command: string, args: string[], env: NodeJS.ProcessEnv): Child {
+  const proc = spawn(command, args, { env, detached: true, stdio: ['pipe', 'pipe', 'pipe'] });
+  return new Child(name, proc);
+}
+
+// ------------------------------------------------------------------ environment
+
+/** The caller's environment without anything that could send the app off this machine. */
+export function cleanEnv(): NodeJS.ProcessEnv {
+  const env: NodeJS.ProcessEnv = {};
+  for (const [k, v] of Object.entries(process.env)) {
+    if (/^(TANDREL_|OPENAI_|OSTIVANE_)/i.test(k)) continue;
+    if (/^(https?|all|no|ftp)_proxy$/i.test(k)) continue;
+    if (/^(DBUS_SESSION_BUS_ADDRESS|DISPLAY|WAYLAND_DISPLAY|SSL_CERT_DIR|SSL_CERT_FILE)$/.test(k)) {
+      continue;
+    }
+    env[k] = v;
+  }
+  return env;
+}
+
+/** A loopback port nothing listens on (bound, read and released). */
+export async function freePort(): Promise<number> {
+  const server = createServer();
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address() as AddressInfo;
+  await new Promise<void>((r) => server.close(() => r()));
+  return port;
+}
+
+// ------------------------------------------------------------------ peers and the app
+
+export interface DovecotInfo {
+  host: string;
+  port: number;
+  user: string;
+  password: string;
+  caFile: string;
+  subjects: string[];
+}
+
+export interface AppRun {
+  /** The printed address, with the run's token in the fragment. */
+  url: string;
+  port: number;
+  token: string;
+  dovecot: DovecotInfo;
+  modelUrl: string;
+  dataDir: string;
+  app: Child;
+  stop: () => Promise<void>;
+}
+
+/**
+ * Starts Dovecot, the model server and tandrel on an empty data directory under a private
+ * session bus with an unlocked keyring, and waits for the printed address.
+ */
+export async function startApp(): Promise<AppRun> {
+  const root = mkdtempSync(join(tmpdir(), 'tandrel-shell-e2e-'));
+  const children: Child[] = [];
+  let dovecotDir: string | null = null;
+  const stop = async () => {
+    for (const c of children.reverse()) await c.stop();
+    // Whatever still runs with one of this run's folders in its command line or environment
+    // (the keyring, the bus, Dovecot's daemons) escaped its group: end it and fail the run.
+    const marks = dovecotDir ? [root, dovecotDir] : [root];
+    const escaped = liveProcessesMentioning(marks);
+    for (const p of escaped) signalPid(p.pid, 'SIGKILL');
+    rmSync(root, { recursive: true, force: true });
+    if (escaped.length > 0) {
+      throw new Error(`children outlived the run: ${escaped.map((p) => p.cmd).join('; ')}`);
+    }
+  };
+  try {
+    const peer = start('dovecot_peer', DOVECOT_PEER_BIN, [], cleanEnv());
+    children.push(peer);
+    const dovecot = JSON.parse((await peer.line(/^\{.*\}$/))[0]) as DovecotInfo;
+    dovecotDir = dirname(dirname(dovecot.caFile));
+
+    const script = join(root, 'model-script.json');
+    // No reply is scripted: any model call the app makes is answered as unscripted and
+    // recorded, so the run never depends on a model and never leaves the machine.
+    writeFileSync(script, JSON.stringify({ replies: [] }));
+    const model = start(
+      'openai_server',
+      OPENAI_SERVER_BIN,
+      ['--script', script, '--record', join(root, 'model-requests.json')],
+      cleanEnv(),
+    );
+    children.push(model);
+    const modelUrl = (await model.line(/^OPENAI_SERVER_URL=(\S+)$/))[1];
+
+    const home = join(root, 'home');
+    const runtime = join(root, 'runtime');
+    const dataDir = join(root, 'data');
+    mkdirSync(home, { recursive: true });
+    mkdirSync(runtime, { recursive: true, mode: 0o700 });
+    const closed = await freePort();
+    const env: NodeJS.ProcessEnv = {
+      ...cleanEnv(),
+      HOME: home,
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      XDG_RUNTIME_DIR: runtime,
+      SSL_CERT_FILE: dovecot.caFile,
+      TANDREL_OSTIVANE_ACCOUNT_URL: `http://127.0.0.1:${closed}`,
+      TANDREL_OSTIVANE_TANDREL_URL: `http://127.0.0.1:${closed}`,
+      TANDREL_OPENAI_API_KEY: `sk-e2e-${randomBytes(12).toString('hex')}`,
+      TANDREL_OPENAI_BASE_URL: modelUrl,
+      TANDREL_E2E_KEYRING_PASSWORD: randomBytes(12).toString('hex'),
+    };
+    const port = await freePort();
+    // The keyring prints its variables once it serves the bus; the app starts after that.
+    const boot =
+      'eval "$(printf %s "$TANDREL_E2E_KEYRING_PASSWORD" | ' +
+      'gnome-keyring-daemon --unlock --components=secrets)" >/dev/null || exit 90; ' +
+      'unset TANDREL_E2E_KEYRING_PASSWORD; exec "$0" "$@"';
+    const app = start(
+      'tandrel',
+      'dbus-run-session',
+      ['--', 'sh', '-c', boot, TANDREL_BIN, '--web', '--data-dir', dataDir, '--port', `${port}`],
+      env,
+    );
+    children.push(app);
+    const url = (await app.line(/^Tandrel is running at (http:\/\/\S+)$/))[1];
+    const token = new URLSearchParams(new URL(url).hash.slice(1)).get('token') ?? '';
+    return { url, port, token, dovecot, modelUrl, dataDir, app, stop };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}
+
+/** What `tandrel --version` prints, trimmed. */
+export function binaryVersion(): string {
+  return spawnSync(TANDREL_BIN, ['--version'], { encoding: 'utf8', env: cleanEnv() }).stdout.trim();
+}
+
+// ------------------------------------------------------------------ raw HTTP
+
+/** Sends one request head as written and returns the status line of the answer. */
+export function rawStatus(port: number, head: string[]): Promise<string> {
+  return new Promise((resolveStatus, reject) => {
+    const socket = connect(port, '127.0.0.1');
+    let data = '';
+    socket.setEncoding('latin1');
+    socket.on('connect', () => socket.write(`${head.join('\r\n')}\r\n\r\n`));
+    socket.on('data', (chunk: string) => {
+      data += chunk;
+      const end = data.indexOf('\r\n');
+      if (end >= 0) {
+        socket.destroy();
+        resolveStatus(data.slice(0, end));
+      }
+    });
+    socket.on('error', reject);
+    socket.on('close', () => reject(new Error(`connection closed without an answer: ${data}`)));
+  });
+}
+
+/** A WebSocket upgrade request for /ipc with the given Host and Origin. */
+export function upgradeHead(host: string, origin: string): string[] {
+  return [
+    'GET /ipc HTTP/1.1',
+    `Host: ${host}`,
+    'Upgrade: websocket',
+    'Connection: Upgrade',
+    `Sec-WebSocket-Key: ${randomBytes(16).toString('base64')}`,
+    'Sec-WebSocket-Version: 13',
+    `Origin: ${origin}`,
+  ];
+}
+
+// ------------------------------------------------------------------ the front end's commands
+
+/**
+ * Fails unless the front end's command client sends this command with these argument keys,
+ * so the tests send exactly what the app sends.
+ */
+export function assertIpcSends(cmd: string, argKeys: string[]): void {
+  const source = readFileSync(IPC_SOURCE, 'utf8');
+  const at = source.indexOf(`'${cmd}'`);
+  if (at < 0) throw new Error(`the command client sends no ${cmd}`);
+  const call = source.slice(at, source.indexOf(')', at));
+  for (const key of argKeys) {
+    if (!new RegExp(`\\b${key}\\b`).test(call)) {
+      throw new Error(`the command client sends ${cmd} without "${key}": ${call}`);
+    }
+  }
+}
+
+// ------------------------------------------------------------------ a bridge client in the page
+
+export interface Answer {
+  id?: number;
+  ok?: boolean;
+  result?: unknown;
+  error?: unknown;
+  closed?: boolean;
+}
+
+export interface EventFrame {
+  event: string;
+  payload: unknown;
+}
+
+/**
+ * Opens a WebSocket from the page to its own server at /ipc and sends `first` as its first
+ * frame (the front end sends {"token": ...}), then speaks the frames the front end's shell
+ * channel speaks. Frames are kept in the page under `name`, so one page can hold several clients.
+ */
+export async function openBridge(page: Page, first: string, name = 'main'): Promise<void> {
+  await page.evaluate(
+    async ([first, name]) => {
+      const w = window as unknown as Record<string, unknown>;
+      const clients = (w.__e2eBridges ??= {}) as Record<string, unknown>;
+      const socket = new WebSocket(`ws://${location.host}/ipc`);
+      const state = {
+        socket,
+        next: 1,
+        pending: new Map<number, (a: unknown) => void>(),
+        events: [] as unknown[],
+        closed: false,
+      };
+      clients[name] = state;
+      socket.addEventListener('message', (ev) => {
+        const frame = JSON.parse(String(ev.data));
+        if (typeof frame.event === 'string') {
+          state.events.push(frame);
+          return;
+        }
+        const waiting = state.pending.get(frame.id);
+        if (waiting) {
+          state.pending.delete(frame.id);
+          // The events seen when the answer came, so a test can check they came first.
+          waiting({ ...frame, eventsBefore: state.events.length });
+        }
+      });
+      socket.addEventListener('close', () => {
+        state.closed = true;
+        for (const waiting of state.pending.values()) waiting({ closed: true });
+        state.pending.clear();
+      });
+      await new Promise((opened, failed) => {
+        socket.addEventListener('open', opened);
+        socket.addEventListener('error', () => failed(new Error('socket failed')));
+      });
+      socket.send(first);
+    },
+    [first, name] as const,
+  );
+}
+
+/** Sends one frame over the page's client and waits for its answer (or the socket's close). */
+export function bridgeCall(
+  page: Page,
+  cmd: string,
+  args: Record<string, unknown> = {},
+  name = 'main',
+): Promise<Answer & { eventsBefore?: number }> {
+  return page.evaluate(
+    ([cmd, args, name]) => {
+      const w = window as unknown as Record<string, Record<string, unknown>>;
+      const state = w.__e2eBridges[name] as {
+        socket: WebSocket;
+        next: number;
+        pending: Map<number, (a: unknown) => void>;
+        closed: boolean;
+      };
+      if (state.closed) return Promise.resolve<unknown>({ closed: true });
+      const id = state.next++;
+      return new Promise<unknown>((answered) => {
+        state.pending.set(id, answered);
+        state.socket.send(JSON.stringify({ id, cmd, args }));
+      });
+    },
+    [cmd, args, name] as const,
+  ) as Promise<Answer & { eventsBefore?: number }>;
+}
+
+/** The event frames the page's client has received so far. */
+export function bridgeEvents(page: Page, name = 'main'): Promise<EventFrame[]> {
+  return page.evaluate((name) => {
+    const w = window as unknown as Record<string, Record<string, { events: unknown[] }>>;
+    return w.__e2eBridges[name].events;
+  }, name) as Promise<EventFrame[]>;
+}
