@@ -10,3 +10,8 @@ fi
 npm run --silent typecheck
 npm run --silent test
 npm run --silent e2e
+# The same front end against the real binary in the web shell, with a private Dovecot, the scripted
+# model server and a private keyring. It exits 77 and says SKIPPED when one of them is missing.
+status=0
+npm run --silent e2e:shell || status=$?
+if ((status != 0 && status != 77)); then exit "$status"; fi

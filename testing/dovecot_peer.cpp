@@ -201,10 +201,22 @@ std::unique_ptr<DovecotPeer> DovecotPeer::start(std::string& why) {
   return nullptr;
 }
 
+// Whether the process still runs. The daemonised master is not our child, and where nothing reaps
+// orphans (a container whose first process is not an init) it stays a zombie after it exits, which
+// kill(pid, 0) still counts as alive.
+static bool process_running(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
 DovecotPeer::~DovecotPeer() {
   if (master_pid_ > 0) {
     kill(master_pid_, SIGTERM);
-    for (int i = 0; i < 100 && kill(master_pid_, 0) == 0; ++i) {
+    for (int i = 0; i < 100 && process_running(master_pid_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
