@@ -7,6 +7,8 @@
 
 #include "app/service.h"
 #include "app/views/snapshot.h"
+#include "desktop/commands/command_groups.h"
+#include "desktop/commands/command_support.h"
 
 namespace tandrel::desktop {
 namespace {
@@ -127,6 +129,17 @@ CommandTable build_command_table() {
   async("cmd_snapshot", "快照任务执行失败：{}", cmd_snapshot);
   sync("cmd_settings", cmd_settings);
   sync("cmd_update_settings", cmd_update_settings);
+  register_ai_commands(table);
+  register_view_commands(table);
+  register_mailbox_commands(table);
+  register_mail_body_commands(table);
+  register_rule_commands(table);
+  register_decision_commands(table);
+  register_agent_commands(table);
+  register_channel_commands(table);
+  register_chat_commands(table);
+  register_cloud_commands(table);
+  register_bubble_commands(table);
   return table;
 }
 

@@ -20,11 +20,19 @@ class Service;
 
 namespace tandrel::desktop {
 
+struct CloudState;
+class TrayBlinker;
+
 // The state every command that needs the service reads.
 struct AppState {
   std::shared_ptr<Service> service;
+  // The run's cloud configuration (desktop/commands/cloud_commands.h); null until setup has
+  // registered it, and the cloud commands answer with the state-not-managed text meanwhile.
+  std::shared_ptr<const CloudState> cloud;
   // Set only by the tray menu's quit item.
   std::atomic<bool> quit{false};
+  // The tray icon's blinker (desktop/shell/tray_blinker.h); null where the shell has none.
+  std::shared_ptr<TrayBlinker> blinker;
 };
 
 // A command's answer: the JSON text of its value, or its error text (sent as a JSON string).
