@@ -222,7 +222,8 @@ TEST(CommandListTest, RegisteredCommandsHaveTheirKindsAndJoinTexts) {
       {"cmd_settings", CommandKind::Sync, ""},
       {"cmd_update_settings", CommandKind::Sync, ""},
   };
-  ASSERT_EQ(table.commands().size(), expected.size());
+  // The whole table (names, count, kinds) is pinned in command_table_test.cpp; these are the first
+  // commands the shell answered, checked here beside the dispatcher they exercise.
   for (const auto& e : expected) {
     const CommandSpec* spec = table.find(e.name);
     ASSERT_NE(spec, nullptr) << e.name;
