@@ -7,6 +7,7 @@
 #include "core/json/text_reader.h"
 #include "core/json/value.h"
 #include "core/net/http_client.h"
+#include "core/net/http_status.h"
 
 namespace ostivane::account {
 namespace {
@@ -52,68 +53,8 @@ const std::string* string_member(const JsonValue& object, std::string_view key) 
 }  // namespace
 
 std::string_view http_reason_phrase(long status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 413:
-      return "Payload Too Large";
-    case 415:
-      return "Unsupported Media Type";
-    case 422:
-      return "Unprocessable Entity";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "<unknown status code>";
-  }
+  const std::string_view reason = tandrel::http_status_reason(status);
+  return reason.empty() ? std::string_view("<unknown status code>") : reason;
 }
 
 AccountClient::AccountClient(std::string base_url, std::string product, std::string client_id,
@@ -189,14 +130,18 @@ AccountResult<TokenPair> AccountClient::poll_once(std::string_view device_code) 
 
 AccountResult<TokenPair> AccountClient::poll_device_token(std::string_view device_code,
                                                           uint64_t interval_secs,
-                                                          uint64_t deadline_secs) const {
+                                                          uint64_t deadline_secs,
+                                                          const WaitCancel* cancel) const {
   WaitClock& clock = options_.clock != nullptr ? *options_.clock : steady_wait_clock();
+  const std::stop_token stop = cancel != nullptr ? cancel->token() : std::stop_token();
+  const auto cancelled = [&] { return unexpected(AccountError::Cancelled(cancel->reason())); };
   const WaitClock::TimePoint start = clock.now();
   const std::chrono::milliseconds deadline = secs_to_ms(deadline_secs);
   uint64_t interval = std::max(interval_secs, kMinPollIntervalSecs);
   for (;;) {
-    clock.sleep_for(secs_to_ms(interval));
+    if (!clock.sleep_for(secs_to_ms(interval), stop)) return cancelled();
     auto pair = poll_once(device_code);
+    // A pair that arrives after the cancel is still the user's sign-in: keep it.
     if (pair) {
       if (auto stored = store(*pair); !stored) return unexpected(std::move(stored).error());
       return pair;

@@ -70,9 +70,11 @@ class AccountClient {
   // or slow_down goes on polling, expired_token ends with DeviceCodeExpired; anything else is
   // read as the envelope of TokenPair (unreadable: Server -1 "decode: {reader text}"). On a pair
   // the tokens are stored, and a failure to store them is the Storage error: the sign-in has not
-  // happened.
+  // happened. `cancel` (not owned; null: none) ends the wait with Cancelled and its reason as
+  // soon as it is cancelled, a pause cut short included; a request already sent runs to its end.
   AccountResult<TokenPair> poll_device_token(std::string_view device_code, uint64_t interval_secs,
-                                             uint64_t deadline_secs) const;
+                                             uint64_t deadline_secs,
+                                             const WaitCancel* cancel = nullptr) const;
 
   // Loads the refresh token (Storage on failure, nothing sent), then POST
   // {base}/v1/auth/token/refresh with {"refreshToken"} and no product header; the reply read as

@@ -16,6 +16,9 @@ AccountError AccountError::DeviceCodeExpired() { return {Kind::DeviceCodeExpired
 AccountError AccountError::Storage(std::string description) {
   return {Kind::Storage, 0, std::move(description)};
 }
+AccountError AccountError::Cancelled(std::string reason) {
+  return {Kind::Cancelled, 0, std::move(reason)};
+}
 
 std::string AccountError::to_string() const {
   switch (kind_) {
@@ -31,6 +34,8 @@ std::string AccountError::to_string() const {
       return "device code expired";
     case Kind::Storage:
       return "keyring: " + message_;
+    case Kind::Cancelled:
+      return message_;
   }
   return {};
 }

@@ -17,6 +17,7 @@ class AccountError {
     SlowDown,              // "slow down"
     DeviceCodeExpired,     // "device code expired"
     Storage,               // the credential store's description: "keyring: {}"
+    Cancelled,             // the wait was called off; the text is the reason as given
   };
 
   static AccountError Http(std::string description);
@@ -25,11 +26,13 @@ class AccountError {
   static AccountError SlowDown();
   static AccountError DeviceCodeExpired();
   static AccountError Storage(std::string description);
+  static AccountError Cancelled(std::string reason);
 
   Kind kind() const { return kind_; }
   // The platform's code for Server; 0 for every other kind.
   int32_t code() const { return code_; }
-  // The description (Http, Storage) or the platform's message (Server); empty otherwise.
+  // The description (Http, Storage), the platform's message (Server) or the reason (Cancelled);
+  // empty otherwise.
   const std::string& message() const { return message_; }
   // The display text, e.g. "server: -1 missing data" or "keyring: ...".
   std::string to_string() const;

@@ -57,12 +57,17 @@ bool deadline_passed(const CallbackServeOptions& options, WaitClock& clock) {
   return options.deadline && clock.now() >= *options.deadline;
 }
 
+// Whether waiting on a socket should end before anything arrives: the stop or the deadline.
+bool serving_over(const CallbackServeOptions& options, WaitClock& clock) {
+  return options.stop.stop_requested() || deadline_passed(options, clock);
+}
+
 // Waits until the socket is readable. True when it is (or has hung up); false when `limit` of
-// real time passed or the deadline came (told apart by deadline_passed).
+// real time passed or serving is over (told apart by serving_over).
 bool wait_readable(int fd, const CallbackServeOptions& options, WaitClock& clock,
                    std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (!deadline_passed(options, clock)) {
+  while (!serving_over(options, clock)) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -318,11 +323,14 @@ tandrel::Expected<PkceCallback, CallbackServeFailure> serve_pkce_callback(
     const CallbackServeOptions& options) {
   using Kind = CallbackServeFailure::Kind;
   WaitClock& clock = options.clock ? *options.clock : steady_wait_clock();
-  const auto passed = [] { return unexpected(CallbackServeFailure{Kind::DeadlinePassed, ""}); };
+  const auto over = [&] {
+    return unexpected(CallbackServeFailure{
+        options.stop.stop_requested() ? Kind::Cancelled : Kind::DeadlinePassed, ""});
+  };
   constexpr std::chrono::milliseconds kForever = std::chrono::hours(24 * 365);
   while (true) {
     if (!wait_readable(listener.fd(), options, clock, kForever)) {
-      if (deadline_passed(options, clock)) return passed();
+      if (serving_over(options, clock)) return over();
       continue;
     }
     const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -342,7 +350,7 @@ tandrel::Expected<PkceCallback, CallbackServeFailure> serve_pkce_callback(
 
     // One read, bounded by the per-connection time-out and by the deadline.
     if (!wait_readable(conn.fd(), options, clock, options.read_timeout)) {
-      if (deadline_passed(options, clock)) return passed();
+      if (serving_over(options, clock)) return over();
       continue;  // silent client: drop it, serve the next one
     }
     char buffer[8192] = {};

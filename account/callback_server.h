@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,7 @@ struct PkceCallback {
 struct CallbackServeFailure {
   enum class Kind {
     DeadlinePassed,  // the caller's deadline came first
+    Cancelled,       // the caller's stop was requested first
     Failed,          // accepting failed, or the right state came without a code; see `text`
   };
   Kind kind = Kind::Failed;
@@ -65,6 +67,8 @@ struct CallbackServeOptions {
   // The clock of the deadline; null: the steady clock. It is read at least every 100 ms while
   // serving, so a test can move a manual clock past the deadline from another thread.
   WaitClock* clock = nullptr;
+  // Ends serving (Cancelled) once requested; looked at as often as the clock.
+  std::stop_token stop;
 };
 
 // Serves connections one after another until a GET under "/cb" carries the expected state:
@@ -76,7 +80,8 @@ struct CallbackServeOptions {
 // error parameter came with it). A connection that sends nothing within `read_timeout`, closes
 // without sending, or fails to read is closed unanswered. Fails with DeadlinePassed at the
 // deadline (an open connection is closed unanswered), or with the system's text when accepting
-// fails. The listener is never closed here.
+// fails, or with Cancelled (likewise) once the stop is requested. The listener is never closed
+// here.
 tandrel::Expected<PkceCallback, CallbackServeFailure> serve_pkce_callback(
     const LoopbackListener& listener, std::string_view expected_state,
     const CallbackServeOptions& options = {});

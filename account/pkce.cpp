@@ -1,7 +1,6 @@
 #include "account/pkce.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "core/text/encoding.h"
 
 namespace ostivane::account {
 
@@ -23,11 +24,7 @@ std::string random_urlsafe_token(size_t n) {
 }
 
 std::string base64url_nopad(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
+  std::string out = tandrel::base64_standard(bytes);
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) {
     if (c == '+') c = '-';

@@ -73,6 +73,12 @@ std::optional<PkceSession> PkceSessionTable::take(std::string_view id) {
   return taken;
 }
 
+void PkceSessionTable::drop_expired() {
+  std::vector<PkceSession> dropped;
+  std::lock_guard lock(mutex_);
+  drop_expired(clock().now(), dropped);
+}
+
 size_t PkceSessionTable::size() {
   std::vector<PkceSession> dropped;
   std::lock_guard lock(mutex_);
@@ -119,17 +125,16 @@ std::chrono::seconds pkce_wait_duration(uint64_t deadline_secs) {
       static_cast<std::chrono::seconds::rep>(std::min(std::max(deadline_secs, kFloor), kMax)));
 }
 
-tandrel::Expected<void, std::string> wait_pkce_sign_in(PkceSessionTable& table,
-                                                       std::string_view session_id,
-                                                       uint64_t deadline_secs,
-                                                       const PkceWaitOptions& options) {
-  std::optional<PkceSession> session = table.take(session_id);
-  if (!session) return unexpected(std::string("PKCE session not found"));
+namespace {
 
+tandrel::Expected<void, std::string> serve_and_exchange(PkceSession& session,
+                                                        uint64_t deadline_secs,
+                                                        const PkceWaitOptions& options) {
   WaitClock& clock = options.clock ? *options.clock : steady_wait_clock();
   CallbackServeOptions serve;
   serve.read_timeout = options.read_timeout;
   serve.clock = &clock;
+  if (options.cancel != nullptr) serve.stop = options.cancel->token();
   const auto now = clock.now();
   const auto wait = pkce_wait_duration(deadline_secs);
   // A wait that the clock cannot represent has no deadline.
@@ -137,10 +142,13 @@ tandrel::Expected<void, std::string> wait_pkce_sign_in(PkceSessionTable& table,
     serve.deadline = now + wait;
   }
 
-  auto callback = serve_pkce_callback(session->listener, session->state, serve);
+  auto callback = serve_pkce_callback(session.listener, session.state, serve);
   if (!callback) {
     if (callback.error().kind == CallbackServeFailure::Kind::DeadlinePassed) {
       return unexpected(AccountError::DeviceCodeExpired().to_string());
+    }
+    if (callback.error().kind == CallbackServeFailure::Kind::Cancelled) {
+      return unexpected(AccountError::Cancelled(options.cancel->reason()).to_string());
     }
     return unexpected(AccountError::Server(-1, callback.error().text).to_string());
   }
@@ -151,10 +159,26 @@ tandrel::Expected<void, std::string> wait_pkce_sign_in(PkceSessionTable& table,
   if (!callback->code) {
     return unexpected(AccountError::Server(-1, "callback missing code").to_string());
   }
-  auto exchanged = session->client.exchange_authorization_code(
-      *callback->code, session->code_verifier, session->redirect_uri);
+  auto exchanged = session.client.exchange_authorization_code(
+      *callback->code, session.code_verifier, session.redirect_uri);
   if (!exchanged) return unexpected(exchanged.error().to_string());
   return {};
+}
+
+}  // namespace
+
+tandrel::Expected<void, std::string> wait_pkce_sign_in(PkceSessionTable& table,
+                                                       std::string_view session_id,
+                                                       uint64_t deadline_secs,
+                                                       const PkceWaitOptions& options) {
+  auto result = [&]() -> tandrel::Expected<void, std::string> {
+    std::optional<PkceSession> session = table.take(session_id);
+    if (!session) return unexpected(std::string("PKCE session not found"));
+    return serve_and_exchange(*session, deadline_secs, options);
+  }();
+  // Without another start, an expired session would keep its port bound indefinitely.
+  table.drop_expired();
+  return result;
 }
 
 }  // namespace ostivane::account

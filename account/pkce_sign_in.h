@@ -50,6 +50,8 @@ class PkceSessionTable {
   std::optional<PkceSession> take(std::string_view id);
   // The sessions still pending (expired ones are dropped first).
   size_t size();
+  // Drops the expired sessions now, releasing their ports.
+  void drop_expired();
 
  private:
   struct Entry {
@@ -89,6 +91,8 @@ struct PkceWaitOptions {
   WaitClock* clock = nullptr;
   // How long one connection to the redirect port may take to send its request.
   std::chrono::milliseconds read_timeout{5000};
+  // Calls the wait off (see wait_pkce_sign_in); null: none. Not owned.
+  const WaitCancel* cancel = nullptr;
 };
 
 // Takes the session out of the table (for good, whatever follows), serves the browser's return
@@ -99,8 +103,10 @@ struct PkceWaitOptions {
 // - "device code expired" when the browser did not come back in time;
 // - "server: -1 {text}" when serving failed ("missing code", or the system's text);
 // - "server: -1 authorize denied: {error}" when the platform refused in the browser;
+// - the cancel's reason once `options.cancel` is cancelled while the browser has not come back;
 // - the display text of the exchange's AccountError, a failure to store the tokens included
 //   ("keyring: {}"): the sign-in has not happened then.
+// However it ends, the wait then drops the table's expired sessions.
 tandrel::Expected<void, std::string> wait_pkce_sign_in(PkceSessionTable& table,
                                                        std::string_view session_id,
                                                        uint64_t deadline_secs,

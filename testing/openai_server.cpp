@@ -17,6 +17,7 @@
 #include <set>
 
 #include "core/json/text_reader.h"
+#include "core/net/http_status.h"
 
 namespace tandrel::testing {
 namespace {
@@ -38,27 +39,10 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 404:
-      return "Not Found";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Scripted";
-  }
+// A status without a registered phrase (a script may ask for any) still gets a readable line.
+std::string reason_phrase(int status) {
+  const std::string_view reason = http_status_reason(status);
+  return std::string(reason.empty() ? std::string_view("Scripted") : reason);
 }
 
 JsonValue usage_value(const ScriptedUsage& u) {

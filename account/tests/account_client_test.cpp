@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/cloud_account_server.h"
@@ -211,6 +212,34 @@ TEST_F(AccountClientTest, DeviceTokenPollingFollowsTheAnswersAndTheDeadline) {
   }
 }
 
+TEST_F(AccountClientTest, CancelledDeviceTokenPollEndsAtOnceWithTheReason) {
+  ManualWaitClock held(true);
+  AccountClientOptions options;
+  options.clock = &held;
+  const AccountClient client(server_->base_url(), std::string(kProductCode), std::string(kClientId),
+                             secrets_, options);
+  server_->push(kToken, pending());
+  WaitCancel cancel;
+  std::optional<AccountResult<TokenPair>> result;
+  std::thread waiter([&] { result = client.poll_device_token("dc-1", 5, 600, &cancel); });
+  held.wait_for_sleeps(1);
+  held.advance(seconds(5));  // the first pause is over: one poll, still pending
+  held.wait_for_sleeps(2);   // the second pause is under way
+  cancel.cancel("sign-in cancelled: test");
+  waiter.join();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(error_text(*result), "sign-in cancelled: test");
+  EXPECT_EQ(result->error().kind(), AccountError::Kind::Cancelled);
+  EXPECT_EQ(server_->requests_to(kToken).size(), 1u);
+  EXPECT_EQ(held.now(), WaitClock::TimePoint{} + seconds(5)) << "the pause was cut short";
+  EXPECT_EQ(stored(kAccessTokenEntry), std::nullopt);
+
+  // Cancelled before it begins: nothing is sent.
+  EXPECT_EQ(error_text(client.poll_device_token("dc-1", 5, 600, &cancel)),
+            "sign-in cancelled: test");
+  EXPECT_EQ(server_->requests_to(kToken).size(), 1u);
+}
+
 TEST_F(AccountClientTest, DeviceTokenPollStoresThePairAndSendsSortedBody) {
   secrets_->set(kTokenService, kRefreshTokenEntry, "r-old");
   server_->push(kToken, pending());
@@ -359,6 +388,8 @@ TEST_F(AccountClientTest, CodeExchangeSendsTheGrantAndReadsEveryAnswer) {
        "server: 401 token exchange http 401 Unauthorized"},
       {"gateway page", CloudAccountServer::html_error(502),
        "server: 502 token exchange http 502 Bad Gateway"},
+      {"a less common status", CloudAccountServer::raw(406, "{}"),
+       "server: 406 token exchange http 406 Not Acceptable"},
       {"a status without a phrase", CloudAccountServer::raw(599, "{}"),
        "server: 599 token exchange http 599 <unknown status code>"},
       {"2xx that is not JSON", CloudAccountServer::raw(200, "<html>"),

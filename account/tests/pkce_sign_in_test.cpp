@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -155,6 +156,49 @@ TEST(PkceWait, NoBrowserBeforeTheDeadlineIsAnExpiredCodeAndUsesTheSessionUp) {
   EXPECT_EQ(waited.error(), "device code expired");
   EXPECT_FALSE(port_accepts(loopback_target(start.redirect_uri).first));
   EXPECT_EQ(wait_pkce_sign_in(table, start.session_id, 300).error(), "PKCE session not found");
+}
+
+TEST(PkceWait, CancelledMidWayEndsAtOnceWithTheReasonAndFreesThePort) {
+  ManualWaitClock clock;
+  PkceSessionTable table(&clock);
+  auto start = start_pkce_sign_in(client_for("http://127.0.0.1:9"), table).value();
+  const uint16_t port = loopback_target(start.redirect_uri).first;
+  WaitCancel cancel;
+  PkceWaitOptions options;
+  options.clock = &clock;
+  options.cancel = &cancel;
+  std::optional<tandrel::Expected<void, std::string>> waited;
+  std::thread waiter([&] { waited = wait_pkce_sign_in(table, start.session_id, 300, options); });
+  {
+    // Answered, so the wait is serving.
+    LoopbackClient probe(port);
+    probe.send_get("/cb?code=c&state=not-the-state");
+    EXPECT_TRUE(probe.read_all().starts_with("HTTP/1.1 400 ")) << "the wait is not serving";
+  }
+  cancel.cancel("sign-in cancelled: test");
+  waiter.join();
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(waited->error(), "sign-in cancelled: test");
+  EXPECT_FALSE(port_accepts(port));
+  EXPECT_EQ(wait_pkce_sign_in(table, start.session_id, 300).error(), "PKCE session not found");
+}
+
+TEST(PkceWait, EndingAWaitReleasesTheExpiredSessions) {
+  ManualWaitClock clock;
+  PkceSessionTable table(&clock);
+  const AccountClient client = client_for("http://127.0.0.1:9");
+  auto old = start_pkce_sign_in(client, table).value();
+  clock.advance(std::chrono::minutes(9));
+  auto young = start_pkce_sign_in(client, table).value();
+  clock.advance(std::chrono::minutes(1));  // the old one has expired; nothing has looked yet
+  const uint16_t old_port = loopback_target(old.redirect_uri).first;
+  ASSERT_TRUE(port_accepts(old_port));
+
+  EXPECT_EQ(wait_pkce_sign_in(table, "0f8e6a3c-1d2b-4c5d-8e9f-0a1b2c3d4e5f", 300).error(),
+            "PKCE session not found");
+  EXPECT_FALSE(port_accepts(old_port));
+  EXPECT_TRUE(port_accepts(loopback_target(young.redirect_uri).first));
+  EXPECT_EQ(table.size(), 1u);
 }
 
 // The account platform's side of a browser sign-in: its authorization page sends the browser

@@ -53,7 +53,12 @@ Expected<void, std::string> cloud_wait_authorized(const std::optional<CloudConfi
                                                   std::string_view device_code,
                                                   uint64_t interval_secs, uint64_t deadline_secs) {
   if (!config) return unexpected(std::string(kCloudNotConfigured));
-  auto pair = config->account_client->poll_device_token(device_code, interval_secs, deadline_secs);
+  using Kind = ostivane::account::SignInWaits::Kind;
+  ostivane::account::SignInWaits* waits = config->sign_in_waits.get();
+  auto wait = waits ? waits->begin(Kind::DeviceCode) : nullptr;
+  auto pair = config->account_client->poll_device_token(device_code, interval_secs, deadline_secs,
+                                                        wait.get());
+  if (waits) waits->end(Kind::DeviceCode, wait);
   if (!pair) return unexpected(pair.error().to_string());
   return {};
 }

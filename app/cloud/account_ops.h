@@ -44,7 +44,9 @@ Expected<CloudDeviceCodeDto, std::string> cloud_start_device_code(
 
 // Polls until the user has approved the device code (the token pair is then stored), the code
 // expired or `deadline_secs` passed ("device code expired"). A token pair the credential store
-// refuses fails the sign-in with "keyring: {}".
+// refuses fails the sign-in with "keyring: {}". A later device-code wait cancels this one, and
+// so does cancel_sign_in_waits: it then fails at once with the reason
+// ("sign-in cancelled: a newer sign-in started" / "... the application is closing").
 Expected<void, std::string> cloud_wait_authorized(const std::optional<CloudConfig>& config,
                                                   std::string_view device_code,
                                                   uint64_t interval_secs, uint64_t deadline_secs);

@@ -57,10 +57,15 @@ std::optional<CloudConfig> cloud_config_from_env(
   config.sync_client = std::make_shared<CloudSyncClient>(
       *base_url, device_id, access_token_source(ostivane::account::TokenStore(secrets)));
   config.pkce_sessions = std::make_unique<ostivane::account::PkceSessionTable>();
+  config.sign_in_waits = std::make_unique<ostivane::account::SignInWaits>();
   config.base_url = std::move(*base_url);
   config.account_url = std::move(*account_url);
   config.device_id = std::move(device_id);
   return config;
+}
+
+void cancel_sign_in_waits(const std::optional<CloudConfig>& config) {
+  if (config && config->sign_in_waits) config->sign_in_waits->cancel_all();
 }
 
 std::string load_device_id(const std::filesystem::path& data_dir) {

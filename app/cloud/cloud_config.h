@@ -16,6 +16,7 @@
 #include "account/pkce_sign_in.h"
 #include "account/secret_store.h"
 #include "account/token_store.h"
+#include "account/wait_clock.h"
 #include "app/cloud/cloud_dtos.h"
 #include "app/cloud/sync_client.h"
 #include "app/error.h"
@@ -33,8 +34,8 @@ inline constexpr std::string_view kClientIdVariable = "TANDREL_OSTIVANE_CLIENT_I
 inline constexpr std::string_view kDefaultClientId = "tandrel-desktop";
 inline constexpr std::string_view kDeviceIdFile = "cloud_device_id";
 
-// Built once at start-up and never changed; only the pending sign-in table changes, under its
-// own lock.
+// Built once at start-up and never changed; only the pending sign-in table and the pending
+// sign-in waits change, each under its own lock.
 struct CloudConfig {
   // The product cloud service, exactly as read from the environment.
   std::string base_url;
@@ -45,7 +46,14 @@ struct CloudConfig {
   std::shared_ptr<ostivane::account::AccountClient> account_client;
   std::shared_ptr<CloudSyncClient> sync_client;
   std::unique_ptr<ostivane::account::PkceSessionTable> pkce_sessions;
+  // The sign-in waits under way (one browser, one device code); null: waits nobody can cancel.
+  std::unique_ptr<ostivane::account::SignInWaits> sign_in_waits;
 };
+
+// Cancels every pending sign-in wait (browser and device code) and every later one: each returns
+// at once with "sign-in cancelled: the application is closing". For the application's shutdown,
+// before it waits for the running commands. Does nothing without a configuration.
+void cancel_sign_in_waits(const std::optional<CloudConfig>& config);
 
 // The sync client's token source over the account token store: the stored access token, or the
 // store's description of why there is none.

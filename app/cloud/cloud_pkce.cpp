@@ -17,7 +17,15 @@ Expected<CloudPkceStartDto, std::string> cloud_start_pkce(
 Expected<void, std::string> cloud_wait_pkce(const std::optional<CloudConfig>& config,
                                             std::string_view session_id, uint64_t deadline_secs) {
   if (!config) return unexpected(std::string(kCloudNotConfigured));
-  return ostivane::account::wait_pkce_sign_in(*config->pkce_sessions, session_id, deadline_secs);
+  using Kind = ostivane::account::SignInWaits::Kind;
+  ostivane::account::SignInWaits* waits = config->sign_in_waits.get();
+  auto wait = waits ? waits->begin(Kind::Browser) : nullptr;
+  ostivane::account::PkceWaitOptions options;
+  options.cancel = wait.get();
+  auto result = ostivane::account::wait_pkce_sign_in(*config->pkce_sessions, session_id,
+                                                     deadline_secs, options);
+  if (waits) waits->end(Kind::Browser, wait);
+  return result;
 }
 
 }  // namespace tandrel

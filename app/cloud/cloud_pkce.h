@@ -20,7 +20,9 @@ Expected<CloudPkceStartDto, std::string> cloud_start_pkce(const std::optional<Cl
 
 // Waits up to max(deadline_secs, 60) s for the browser of the session, then exchanges the code
 // and stores the tokens. Fails with the not-configured text, "PKCE session not found", or the
-// AccountError text (see ostivane::account::wait_pkce_sign_in).
+// AccountError text (see ostivane::account::wait_pkce_sign_in). A later browser wait cancels
+// this one, and so does cancel_sign_in_waits: it then fails at once with the reason
+// ("sign-in cancelled: a newer sign-in started" / "... the application is closing").
 Expected<void, std::string> cloud_wait_pkce(const std::optional<CloudConfig>& config,
                                             std::string_view session_id, uint64_t deadline_secs);
 

@@ -1,15 +1,12 @@
 #include "app/cloud/sync_client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
 #include "app/cloud/envelope.h"
 #include "app/json_forms.h"
-#include "core/net/curl_global.h"
+#include "core/net/http_client.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -18,30 +15,6 @@ namespace {
 constexpr std::string_view kPullPath = "/v1/tandrel/sync/pull";
 constexpr std::string_view kPushPath = "/v1/tandrel/sync/push";
 constexpr std::string_view kDevicesPath = "/v1/tandrel/devices";
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-struct Sink {
-  std::string data;
-  size_t cap = 0;
-  bool overflow = false;
-};
-
-size_t write_body(char* ptr, size_t size, size_t nmemb, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t n = size * nmemb;
-  if (sink->data.size() + n > sink->cap) {
-    sink->overflow = true;
-    return 0;
-  }
-  sink->data.append(ptr, n);
-  return n;
-}
 
 // A header value with a control character (tab aside) would end or bend the header line.
 bool unfit_header_value(std::string_view value) {
@@ -106,82 +79,37 @@ Expected<std::string, CloudSyncError> CloudSyncClient::send(bool post,
 
   std::string_view base = base_url_;
   while (base.ends_with('/')) base.remove_suffix(1);
-  const std::string url = std::string(base) + path_and_query;
+  HttpRequest request;
+  request.method = post ? "POST" : "GET";
+  request.url = std::string(base) + path_and_query;
 
+  // The transport refuses only what would break the header line; the service's contract refuses
+  // every control character but tab, before anything is sent.
   if (unfit_header_value(*token) || unfit_header_value(device_id_)) {
     return unexpected(CloudSyncError::Http("header value holds a control character"));
   }
-  if (url.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+  if (breaks_header_line(request.url)) {
     return unexpected(CloudSyncError::Http("URL holds CR, LF or NUL"));
   }
-  if (const CURLcode code = ensure_curl_global_init(); code != CURLE_OK) {
-    return unexpected(CloudSyncError::Http(curl_easy_strerror(code)));
-  }
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return unexpected(CloudSyncError::Http("failed to initialise the HTTP client"));
-  CURL* h = easy.get();
-
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  const auto add_header = [&](const std::string& line) {
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
-  };
-  add_header("Authorization: Bearer " + *token);
-  add_header("X-Tandrel-Device-Id: " + device_id_);
-  add_header("Accept: application/json");
+  request.headers = {{"Authorization", "Bearer " + *token},
+                     {"X-Tandrel-Device-Id", device_id_},
+                     {"Accept", "application/json"}};
   if (post) {
-    add_header("Content-Type: application/json");
-    add_header("Expect:");
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = std::string(body);
   }
-
-  Sink sink;
-  sink.cap = options_.max_reply_bytes;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  const long total_ms = static_cast<long>(std::max<int64_t>(options_.timeout.count(), 1));
-
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  // The bearer token never follows a redirect to another host.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-  }
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
-  if (post) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "tandrel");
-
-  const CURLcode code = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  const bool success = status >= 200 && status <= 299;
-  if (status != 0 && !success) {
-    // A refused request's body is only shown; one that could not be read whole is shown empty.
-    std::string text =
-        code == CURLE_OK && !sink.overflow ? make_valid_utf8(sink.data) : std::string();
-    return unexpected(CloudSyncError::Server(static_cast<uint16_t>(std::clamp(status, 0L, 65535L)),
-                                             masked_body(std::move(text), *token)));
-  }
-  if (sink.overflow) {
-    return unexpected(CloudSyncError::Http(
-        fmt::format("reply is larger than {} bytes", options_.max_reply_bytes)));
-  }
-  if (code != CURLE_OK) {
+  HttpPostOptions http;
+  http.max_reply_bytes = options_.max_reply_bytes;
+  http.connect_timeout = options_.timeout;
+  auto reply = send_http(request, options_.timeout, http);
+  if (!reply) return unexpected(CloudSyncError::Http(reply.error().detail()));
+  if (reply->status < 200 || reply->status > 299) {
+    // A refused request's body is only shown, never read as JSON.
     return unexpected(
-        CloudSyncError::Http(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code)));
+        CloudSyncError::Server(static_cast<uint16_t>(std::clamp(reply->status, 0L, 65535L)),
+                               masked_body(std::move(reply->body), *token)));
   }
-  return make_valid_utf8(sink.data);
+  return std::move(reply->body);
 }
 
 Expected<PullResponse, CloudSyncError> CloudSyncClient::pull_page(SyncKind kind, int64_t since,

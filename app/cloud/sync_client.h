@@ -42,7 +42,7 @@ class SyncRemote {
 using AccessTokenSource = std::function<Expected<std::string, std::string>()>;
 
 struct CloudSyncHttpOptions {
-  // Bounds each request as a whole: connection, request and reading the reply.
+  // Bounds each request as a whole: connection, request and reading the reply (at least 1 s).
   std::chrono::milliseconds timeout{30000};
   // A reply body beyond this fails the request instead of filling memory.
   size_t max_reply_bytes = 64u << 20;

@@ -3,7 +3,6 @@
 // may classify an event while its body is fetched, so a fetched body is written onto the event as
 // stored then (modify_mail_event): only the body fields change, the decision stays.
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <map>
 #include <string>
@@ -13,6 +12,7 @@
 #include "app/mail/imap_fetch.h"
 #include "app/mail/mailbox_sync.h"
 #include "app/service.h"
+#include "core/text/encoding.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -21,15 +21,6 @@ namespace {
 
 bool missing_body(const MailEvent& e) {
   return !e.body_text && !e.body_preview && e.body_images.empty();
-}
-
-std::string base64_standard(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
 }
 
 AppResult<MailboxAccount> load_account(Service& service, const std::string& id) {

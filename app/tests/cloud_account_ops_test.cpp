@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "account/account_client.h"
 #include "app/cloud/account_ops.h"
@@ -90,6 +91,35 @@ TEST_F(CloudAccountOpsTest, DeviceCodeSignInThenProfile) {
   server_->push(CloudAccountServer::kDeviceTokenPath,
                 CloudAccountServer::oauth_error("expired_token"));
   EXPECT_EQ(cloud_wait_authorized(config_, "dc-2", 5, 300).error(), "device code expired");
+}
+
+TEST_F(CloudAccountOpsTest, ALaterWaitOrClosingCancelsAPendingWaitAtOnce) {
+  // A clock that holds the pauses, so each wait is under way when the next step comes.
+  account::ManualWaitClock held(true);
+  account::AccountClientOptions options;
+  options.clock = &held;
+  config_->account_client = std::make_shared<account::AccountClient>(
+      server_->base_url(), std::string(account::kProductCode), "tandrel-desktop", secrets_,
+      options);
+  config_->sign_in_waits = std::make_unique<account::SignInWaits>();
+
+  std::optional<Expected<void, std::string>> first, second;
+  std::thread first_waiter([&] { first = cloud_wait_authorized(config_, "dc-1", 5, 900); });
+  held.wait_for_sleeps(1);
+  std::thread second_waiter([&] { second = cloud_wait_authorized(config_, "dc-2", 5, 900); });
+  first_waiter.join();  // ended by the second wait, which is now pausing
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->error(), "sign-in cancelled: a newer sign-in started");
+
+  cancel_sign_in_waits(config_);
+  second_waiter.join();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->error(), "sign-in cancelled: the application is closing");
+  // Once closing, a new wait ends before it polls.
+  EXPECT_EQ(cloud_wait_authorized(config_, "dc-3", 5, 900).error(),
+            "sign-in cancelled: the application is closing");
+  EXPECT_TRUE(server_->requests().empty());
+  cancel_sign_in_waits(std::nullopt);  // nothing to cancel, no failure
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "account/account_client.h"
 #include "account/pkce_sign_in.h"
@@ -44,6 +46,27 @@ TEST(CloudPkce, StartAnswersTheSessionOfTheConfigurationsTable) {
   EXPECT_EQ(config->pkce_sessions->size(), 1u);
 
   EXPECT_EQ(cloud_wait_pkce(config, "not-a-session", 300).error(), "PKCE session not found");
+}
+
+TEST(CloudPkce, ClosingEndsAPendingBrowserWaitAtOnce) {
+  std::optional<CloudConfig> config(std::in_place);
+  config->account_url = "http://127.0.0.1:9";
+  config->account_client =
+      std::make_shared<account::AccountClient>(config->account_url, "tandrel", "tandrel-desktop",
+                                               std::make_shared<account::MemorySecretStore>());
+  config->pkce_sessions = std::make_unique<account::PkceSessionTable>();
+  config->sign_in_waits = std::make_unique<account::SignInWaits>();
+  auto start = cloud_start_pkce(config);
+  ASSERT_TRUE(start) << start.error();
+
+  std::optional<Expected<void, std::string>> waited;
+  std::thread waiter([&] { waited = cloud_wait_pkce(config, start->session_id, 300); });
+  // The wait takes the session out of the table when it begins serving.
+  while (config->pkce_sessions->size() != 0) std::this_thread::yield();
+  cancel_sign_in_waits(config);
+  waiter.join();
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(waited->error(), "sign-in cancelled: the application is closing");
 }
 
 }  // namespace
