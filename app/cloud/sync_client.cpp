@@ -101,8 +101,13 @@ Expected<std::string, CloudSyncError> CloudSyncClient::send(bool post,
   HttpPostOptions http;
   http.max_reply_bytes = options_.max_reply_bytes;
   http.connect_timeout = options_.timeout;
+  http.keep_status_when_too_large = true;
   auto reply = send_http(request, options_.timeout, http);
   if (!reply) return unexpected(CloudSyncError::Http(reply.error().detail()));
+  if (reply->body_too_large && reply->status >= 200 && reply->status <= 299) {
+    return unexpected(CloudSyncError::Http("HTTP reply is larger than " +
+                                           std::to_string(options_.max_reply_bytes) + " bytes"));
+  }
   if (reply->status < 200 || reply->status > 299) {
     // A refused request's body is only shown, never read as JSON.
     return unexpected(

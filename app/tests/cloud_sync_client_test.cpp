@@ -103,6 +103,18 @@ TEST_F(CloudSyncClientWire, Replies) {
   EXPECT_TRUE(pull_text().starts_with("http: ")) << pull_text();
 }
 
+TEST_F(CloudSyncClientWire, OversizedBodies) {
+  // A refused request keeps its status whatever its body holds; an accepted one cannot be read.
+  CloudSyncClient small(server->base_url(), "device-a", access_token_source(tokens),
+                        CloudSyncHttpOptions{.max_reply_bytes = 64});
+  const std::string big(4096, 'x');
+  server->inject(CloudSyncServer::kPullPath, ScriptedReply::raw(502, big, "text/html"));
+  EXPECT_EQ(small.pull_page(SyncKind::Memory, 0, 500).error().to_string(), "server 502: ");
+  server->inject(CloudSyncServer::kPullPath, ScriptedReply::raw(200, big));
+  EXPECT_EQ(small.pull_page(SyncKind::Memory, 0, 500).error().to_string(),
+            "http: HTTP reply is larger than 64 bytes");
+}
+
 TEST_F(CloudSyncClientWire, NothingIsSentWithoutAUsableToken) {
   ASSERT_TRUE(client_at(server->base_url(), "dev\x01").pull_page(SyncKind::Rule, 0, 500).error() ==
               CloudSyncError::Http("header value holds a control character"));

@@ -164,6 +164,12 @@ CoreResult<HttpResponse> perform(bool post, const std::string& url_text,
   if (user_agent != nullptr) curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
 
   const CURLcode code = curl_easy_perform(h);
+  if (sink.overflow && options.keep_status_when_too_large) {
+    HttpResponse out;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+    out.body_too_large = true;
+    if (out.status != 0) return out;
+  }
   if (sink.overflow) {
     return unexpected(CoreError::Adapter("HTTP reply is larger than " +
                                          std::to_string(options.max_reply_bytes) + " bytes"));

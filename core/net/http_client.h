@@ -17,6 +17,9 @@ struct HttpResponse {
   long status = 0;
   // The reply body as UTF-8 (ill-formed bytes replaced by U+FFFD).
   std::string body;
+  // Set only with HttpPostOptions::keep_status_when_too_large: the body passed the cap and was
+  // dropped (`body` is then empty).
+  bool body_too_large = false;
 };
 
 struct HttpPostOptions {
@@ -24,6 +27,9 @@ struct HttpPostOptions {
   std::chrono::milliseconds connect_timeout{10000};
   // A reply body larger than this fails the call rather than filling memory.
   size_t max_reply_bytes = 16u << 20;
+  // Instead of failing, return the status with an empty body and body_too_large set, for callers
+  // that report a refused request by its status whatever its body holds.
+  bool keep_status_when_too_large = false;
   // A CA bundle to trust instead of the system store; empty = the system store, or the file
   // named by SSL_CERT_FILE when that is set.
   std::string ca_file;
