@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "core/text/text_helpers.h"
 
@@ -46,25 +45,36 @@ tandrel::Expected<void, std::string> check_external_url(std::string_view url) {
   return {};
 }
 
+tandrel::Expected<pid_t, std::string> spawn_url_program(const std::string& program,
+                                                        std::string_view url) {
+  std::string arg0 = program;
+  std::string arg1(url);
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = 0;
+  if (const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+      rc != 0) {
+    return unexpected("spawn " + program + ": " + std::strerror(rc));
+  }
+  return pid;
+}
+
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
 UrlOpener spawning_url_opener(std::string program) {
   return
       [program = std::move(program)](std::string_view url) -> tandrel::Expected<void, std::string> {
         if (auto ok = check_external_url(url); !ok) return ok;
-        std::string arg0 = program;
-        std::string arg1(url);
-        char* argv[] = {arg0.data(), arg1.data(), nullptr};
-        pid_t pid = 0;
-        if (const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-            rc != 0) {
-          return unexpected("spawn " + program + ": " + std::strerror(rc));
-        }
-        // The opener may outlive the call (some hand over to a running browser, some do not return
-        // until it closes); reap it off the caller's thread so no zombie stays behind.
-        std::thread([pid] {
-          int status = 0;
-          while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-          }
-        }).detach();
+        auto pid = spawn_url_program(program, url);
+        if (!pid) return unexpected(std::move(pid).error());
+        // The opener may outlive the call (some hand over to a running browser, some do not
+        // return until it closes).
+        reap_in_background(*pid);
         return {};
       };
 }

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace ostivane::account {
 namespace {
@@ -48,10 +47,12 @@ TEST(UrlOpener, StartsTheProgramWithTheAddressAsItsOnlyArgument) {
   const std::string url = "https://a.example/?q=$(touch${IFS}pwned)&x=`id`;echo|cat";
   const UrlOpener open = spawning_url_opener(program.string());
   ASSERT_TRUE(open(url));
-  // The child runs on its own; give it a moment to write its file.
-  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The opener's child is reaped in the background; the same start, waited for here, shows what
+  // the program received.
+  auto pid = spawn_url_program(program.string(), url);
+  ASSERT_TRUE(pid) << pid.error();
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
   std::ifstream in(out);
   std::stringstream got;
   got << in.rdbuf();
@@ -60,9 +61,9 @@ TEST(UrlOpener, StartsTheProgramWithTheAddressAsItsOnlyArgument) {
 
   EXPECT_EQ(open("file:///etc/passwd").error(),
             "refusing to open non-http(s) url: file:///etc/passwd");
-  EXPECT_TRUE(spawning_url_opener((dir / "missing").string())("https://a.example")
-                  .error()
-                  .starts_with("spawn "));
+  const std::string missing = (dir / "missing").string();
+  EXPECT_EQ(spawning_url_opener(missing)("https://a.example").error(),
+            "spawn " + missing + ": No such file or directory");
   std::filesystem::remove_all(dir);
 }
 

@@ -9,22 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/argument_reading.h"
 #include "core/json/json.h"
 #include "core/util/expected.h"
 
 namespace tandrel {
-
-// The reason given for an argument key the call does not hold:
-// "command {command} missing required key {key}".
-std::string missing_argument_text(std::string_view command, std::string_view key);
-
-// A command's failure to read one of its arguments: "invalid args `{key}` for command
-// `{command}`: {failure}".
-std::string invalid_args_text(std::string_view key, std::string_view command,
-                              std::string_view failure);
-
-// The member `key` of the argument object, or null when it is absent (or `args` is no object).
-const JsonValue* find_argument(const JsonValue& args, std::string_view key);
 
 // Reads the argument `key` of `command` as a T (a record, a list of records, a text, ...) with
 // T's parsed-value reader. Fails with invalid_args_text around the reason: missing_argument_text
@@ -33,13 +22,8 @@ const JsonValue* find_argument(const JsonValue& args, std::string_view key);
 template <class T>
 Expected<T, std::string> read_argument(const JsonValue& args, std::string_view command,
                                        std::string_view key) {
-  const JsonValue* value = find_argument(args, key);
-  if (!value) {
-    return unexpected(invalid_args_text(key, command, missing_argument_text(command, key)));
-  }
-  auto out = from_json_value<T>(*value);
-  if (!out) return unexpected(invalid_args_text(key, command, out.error().to_string()));
-  return std::move(*out);
+  return read_argument_with<T>(args, command, key,
+                               [](const JsonValue& value) { return from_json_value<T>(value); });
 }
 
 // As read_argument, for an argument that may be left out: absent or null gives none (the edited

@@ -85,6 +85,23 @@ describe('web shell bridge', () => {
     await expect(second).rejects.toBe('not found: rule r');
   });
 
+  it.each([
+    ['/index.html', '/ipc'],
+    ['/index.html?window=bubble', '/ipc?window=bubble'],
+    ['/index.html?theme=dark&window=bubble', '/ipc?window=bubble'],
+    ['/index.html?window=a%26b', '/ipc?window=a%26b'],
+  ])('a page at %s opens its socket at %s on its own host', (page, path) => {
+    const before = window.location.href;
+    window.history.replaceState(null, '', page);
+    try {
+      window.__TANDREL_INTERNALS__ = { token: 'tok' };
+      void invoke('cmd_snapshot');
+      expect(FakeSocket.last!.url).toBe(`ws://${window.location.host}${path}`);
+    } finally {
+      window.history.replaceState(null, '', before);
+    }
+  });
+
   it('delivers events that arrive before a call’s answer', async () => {
     window.__TANDREL_INTERNALS__ = { token: 'tok' };
     const seen: string[] = [];

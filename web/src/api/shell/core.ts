@@ -27,6 +27,15 @@ interface EventFrame {
 
 export const CONNECTION_LOST = '与桌面后端的连接已断开，请重新打开窗口';
 
+// The page's own host, and the window it was opened as: the shell acts on the socket's window
+// (a bubble page's hide hides the bubble, not the main window).
+function defaultSocketUrl(win: Window): string {
+  const scheme = win.location.protocol === 'https:' ? 'wss:' : 'ws:';
+  const label = new URLSearchParams(win.location.search).get('window');
+  const query = label ? `?window=${encodeURIComponent(label)}` : '';
+  return `${scheme}//${win.location.host}${WEB_SHELL_SOCKET_PATH}${query}`;
+}
+
 class Channel {
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
@@ -45,9 +54,7 @@ class Channel {
   }
 
   private openSocket(internals: ShellInternals, win: Window): (frame: string) => void {
-    const url =
-      internals.socketUrl ??
-      `${win.location.protocol === 'https:' ? 'wss:' : 'ws:'}//${win.location.host}${WEB_SHELL_SOCKET_PATH}`;
+    const url = internals.socketUrl ?? defaultSocketUrl(win);
     const socket = new WebSocket(url);
     const queue: string[] = [JSON.stringify({ token: internals.token ?? '' })];
     socket.addEventListener('open', () => {
