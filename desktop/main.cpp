@@ -1,5 +1,6 @@
 // tandrel: starts the assistant on the web back end, prints the address that opens it and runs
 // until SIGINT or SIGTERM, then ends in order (the background tick stopped, the database closed).
+// With --shell=gtk it runs in desktop windows and the tray instead, until the tray's quit item.
 #include <fmt/core.h>
 #include <signal.h>
 
@@ -7,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/context/app_context.h"
+#include "desktop/shell/gtk/gtk_app.h"
 #include "desktop/shell/launch_options.h"
 #include "desktop/shell/startup.h"
 #include "desktop/version.h"
@@ -24,6 +27,11 @@ int run(const tandrel::desktop::LaunchOptions& launch) {
     fmt::print(stderr, "tandrel: {}\n", dir.error());
     return 1;
   }
+  if (launch.shell == ShellKind::kGtk) {
+    GtkRunOptions gtk;
+    gtk.data_dir = *dir;
+    return run_gtk_app(std::move(gtk));
+  }
 
   // Blocked before any thread starts, so every thread inherits the mask and the signals are
   // taken only by sigwait below.
@@ -33,8 +41,14 @@ int run(const tandrel::desktop::LaunchOptions& launch) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  // Before any window or page exists; a context that cannot be built ends the run with its
+  // own status.
+  auto context = load_app_context(app_config(), stderr);
+  if (!context) return context.error();
+
   StartOptions options;
   options.data_dir = *dir;
+  options.context = std::move(*context);
   options.port = launch.port.value_or(0);
   auto app = WebApp::start(std::move(options));
   if (!app) {

@@ -6,9 +6,12 @@ set -euo pipefail
 app="$1"
 shift
 
-# Without a display the shell runs its web back end and prints the address that opens it.
+# With a display the shell opens its desktop windows and tray icon; without one it runs its web
+# back end and prints the address that opens it. A --shell given here comes later and wins.
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   set -- --web "$@"
+else
+  set -- --shell=gtk "$@"
 fi
 
 if [[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then

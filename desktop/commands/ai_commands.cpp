@@ -5,6 +5,7 @@
 
 #include "app/ai/ai_status.h"
 #include "app/service.h"
+#include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 
 namespace tandrel::desktop {

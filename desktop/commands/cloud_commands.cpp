@@ -3,8 +3,6 @@
 // the device registration, runs asynchronously.
 #include "desktop/commands/cloud_commands.h"
 
-#include <fmt/format.h>
-
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -31,6 +29,8 @@ std::shared_ptr<const CloudState> load_cloud_state(const std::filesystem::path& 
 namespace {
 
 using command_support::json_of;
+using command_support::not_managed;
+using command_support::service_of;
 
 // The kinds a sync run covers, as the page names them.
 struct KindNames {
@@ -42,19 +42,10 @@ struct KindNames {
   }
 };
 
-std::string not_managed(const CommandEnv& env, std::string_view key) {
-  return fmt::format("state not managed for key `{}` of command `{}`", key, env.args.command());
-}
-
 ArgResult<std::shared_ptr<const CloudState>> cloud_of(const CommandEnv& env,
                                                       std::string_view key = "state") {
   if (!env.state || !env.state->cloud) return unexpected(not_managed(env, key));
   return env.state->cloud;
-}
-
-ArgResult<std::shared_ptr<Service>> app_service_of(const CommandEnv& env) {
-  if (!env.state || !env.state->service) return unexpected(not_managed(env, "appState"));
-  return env.state->service;
 }
 
 template <class T>
@@ -86,7 +77,7 @@ CommandOutcome cmd_cloud_register_device(const CommandEnv& env) {
 }
 
 CommandOutcome cmd_cloud_sync_status(const CommandEnv& env) {
-  auto service = app_service_of(env);
+  auto service = service_of(env, "appState");
   if (!service) return unexpected(std::move(service).error());
   auto cloud = cloud_of(env, "cloudState");
   if (!cloud) return unexpected(std::move(cloud).error());
@@ -94,7 +85,7 @@ CommandOutcome cmd_cloud_sync_status(const CommandEnv& env) {
 }
 
 CommandOutcome cmd_cloud_sync_now(const CommandEnv& env) {
-  auto service = app_service_of(env);
+  auto service = service_of(env, "appState");
   if (!service) return unexpected(std::move(service).error());
   auto cloud = cloud_of(env, "cloudState");
   if (!cloud) return unexpected(std::move(cloud).error());

@@ -1,11 +1,21 @@
-// The registration of the command groups for decisions and mail drafts, asks and assignments,
-// notification channels, chat and the cloud account, each into the one table.
+// The registration of the command groups, each into the one table.
 #pragma once
 
 #include "desktop/shell/command_table.h"
 
 namespace tandrel::desktop {
 
+// AI processing of one event or of all pending ones, the diagnostic probe and an event's
+// harness runs.
+void register_ai_commands(CommandTable& table);
+// The dashboard figures and their CSV export, the audit timeline and the triage rows.
+void register_view_commands(CommandTable& table);
+// Mailbox accounts, their syncs by hand, the manual scan and the first-scan summary.
+void register_mailbox_commands(CommandTable& table);
+// Mail bodies and attachments fetched back from the server.
+void register_mail_body_commands(CommandTable& table);
+// Mail rules, rule candidates, memory notes and memory candidates.
+void register_rule_commands(CommandTable& table);
 // Decision items, thread lines and outgoing mail.
 void register_decision_commands(CommandTable& table);
 // Agent asks, assignment candidates, user assignments and focus projects.

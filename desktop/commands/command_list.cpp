@@ -1,9 +1,6 @@
 #include "desktop/commands/command_list.h"
 
-#include <fmt/format.h>
-
 #include <utility>
-#include <vector>
 
 #include "app/service.h"
 #include "app/views/snapshot.h"
@@ -15,43 +12,11 @@ namespace {
 
 constexpr uint64_t kDefaultHarnessRunLimit = 20;
 
-// The JSON text of a record through its own writer; a value that cannot be written rejects the
-// call with the writer's text.
-template <class T>
-CommandOutcome json_of(const T& value) {
-  auto text = value.to_json();
-  if (!text) return unexpected(text.error().to_string());
-  return std::move(*text);
-}
-
-template <class T>
-CommandOutcome json_of(const std::vector<T>& values) {
-  std::string out = "[";
-  for (const auto& v : values) {
-    auto item = json_of(v);
-    if (!item) return item;
-    if (out.size() > 1) out += ',';
-    out += *item;
-  }
-  out += ']';
-  return out;
-}
-
-template <class T>
-CommandOutcome answer(AppResult<T> result) {
-  if (!result) return unexpected(map_err_to_string(result.error()));
-  return json_of(*result);
-}
-
-// The shared service of the managed state, read first as the commands' `state` parameter. The
-// start registers it before any page can call, so the failure only shows a shell built without it.
-ArgResult<std::shared_ptr<Service>> service_of(const CommandEnv& env) {
-  if (!env.state || !env.state->service) {
-    return unexpected(
-        fmt::format("state not managed for key `state` of command `{}`", env.args.command()));
-  }
-  return env.state->service;
-}
+using command_support::add_async;
+using command_support::add_sync;
+using command_support::answer;
+using command_support::json_of;
+using command_support::service_of;
 
 CommandOutcome cmd_snapshot(const CommandEnv& env) {
   // The job holds its own share, so the service outlives a call still running at shutdown.
@@ -115,20 +80,13 @@ std::string map_err_to_string(const AppError& error) { return error.to_string();
 
 CommandTable build_command_table() {
   CommandTable table;
-  const auto sync = [&](std::string name, CommandHandler handler) {
-    table.add({std::move(name), CommandKind::Sync, std::move(handler), {}});
-  };
-  const auto async = [&](std::string name, std::string join_text, CommandHandler handler) {
-    table.add({std::move(name), CommandKind::Async, std::move(handler), std::move(join_text)});
-  };
-
-  sync("cmd_ai_runtime_status", cmd_ai_runtime_status);
-  sync("cmd_list_recent_harness_runs", cmd_list_recent_harness_runs);
-  sync("cmd_open_devtools", cmd_open_devtools);
-  sync("cmd_open_external_url", cmd_open_external_url);
-  async("cmd_snapshot", "快照任务执行失败：{}", cmd_snapshot);
-  sync("cmd_settings", cmd_settings);
-  sync("cmd_update_settings", cmd_update_settings);
+  add_sync(table, "cmd_ai_runtime_status", cmd_ai_runtime_status);
+  add_sync(table, "cmd_list_recent_harness_runs", cmd_list_recent_harness_runs);
+  add_sync(table, "cmd_open_devtools", cmd_open_devtools);
+  add_sync(table, "cmd_open_external_url", cmd_open_external_url);
+  add_async(table, "cmd_snapshot", "快照任务执行失败：{}", cmd_snapshot);
+  add_sync(table, "cmd_settings", cmd_settings);
+  add_sync(table, "cmd_update_settings", cmd_update_settings);
   register_ai_commands(table);
   register_view_commands(table);
   register_mailbox_commands(table);

@@ -7,11 +7,12 @@
 
 namespace tandrel::desktop::command_support {
 
-ArgResult<std::shared_ptr<Service>> service_of(const CommandEnv& env) {
-  if (!env.state || !env.state->service) {
-    return unexpected(
-        fmt::format("state not managed for key `state` of command `{}`", env.args.command()));
-  }
+std::string not_managed(const CommandEnv& env, std::string_view key) {
+  return fmt::format("state not managed for key `{}` of command `{}`", key, env.args.command());
+}
+
+ArgResult<std::shared_ptr<Service>> service_of(const CommandEnv& env, std::string_view key) {
+  if (!env.state || !env.state->service) return unexpected(not_managed(env, key));
   return env.state->service;
 }
 

@@ -1,6 +1,6 @@
-// What the command groups share: the registration of each group into the one table, and the
-// small adapters of a command body (the service of the managed state, the JSON text of a value,
-// the answer of a service result).
+// What the command groups share: the registration of a command into the table, and the small
+// adapters of a command body (the service of the managed state, the JSON text of a value, the
+// answer of a service result).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,14 +19,6 @@
 #include "desktop/shell/command_table.h"
 
 namespace tandrel::desktop {
-
-// Each adds the commands of its group to the table.
-void register_ai_commands(CommandTable& table);
-void register_view_commands(CommandTable& table);
-void register_mailbox_commands(CommandTable& table);
-void register_mail_body_commands(CommandTable& table);
-void register_rule_commands(CommandTable& table);
-
 namespace command_support {
 
 inline void add_sync(CommandTable& table, std::string name, CommandHandler handler) {
@@ -37,9 +30,15 @@ inline void add_async(CommandTable& table, std::string name, std::string join_te
   table.add({std::move(name), CommandKind::Async, std::move(handler), std::move(join_text)});
 }
 
-// The shared service of the managed state; the failure names the key and the command. A job
-// holds the returned share, so the service outlives a call still running at shutdown.
-ArgResult<std::shared_ptr<Service>> service_of(const CommandEnv& env);
+// The refusal of a command whose managed state under `key` is missing: the start registers the
+// states before any page can call, so it only shows a shell built without them.
+std::string not_managed(const CommandEnv& env, std::string_view key);
+
+// The shared service of the managed state, read as the command's parameter `key`; the failure is
+// not_managed's text. A job holds the returned share, so the service outlives a call still
+// running at shutdown.
+ArgResult<std::shared_ptr<Service>> service_of(const CommandEnv& env,
+                                               std::string_view key = "state");
 
 // Emitters of the calling shell's event bus; a shell without one discards the records.
 SyncProgressSink sync_progress_sink(const CommandEnv& env);
@@ -51,12 +50,16 @@ std::string json_text(uint64_t value);
 std::string json_text(const std::string& value);
 
 // A record through its own writer; a value that cannot be written rejects the call with the
-// writer's text.
+// writer's text. A writer that cannot fail gives its text as it is.
 template <class T>
 CommandOutcome json_of(const T& value) {
-  auto text = value.to_json();
-  if (!text) return unexpected(text.error().to_string());
-  return std::move(*text);
+  if constexpr (std::is_same_v<decltype(value.to_json()), std::string>) {
+    return value.to_json();
+  } else {
+    auto text = value.to_json();
+    if (!text) return unexpected(text.error().to_string());
+    return std::move(*text);
+  }
 }
 
 inline CommandOutcome json_of(bool value) { return json_text(value); }

@@ -19,18 +19,6 @@ namespace {
 using command_support::answer;
 using command_support::service_of;
 
-// A thread line's writer cannot fail, so it has no error to pass on.
-CommandOutcome thread_lines_answer(const AppResult<std::vector<ThreadLineDto>>& lines) {
-  if (!lines) return unexpected(map_err_to_string(lines.error()));
-  std::string out = "[";
-  for (const auto& line : *lines) {
-    if (out.size() > 1) out += ',';
-    out += line.to_json();
-  }
-  out += ']';
-  return out;
-}
-
 CommandOutcome cmd_list_decision_items(const CommandEnv& env) {
   auto service = service_of(env);
   if (!service) return unexpected(std::move(service).error());
@@ -64,7 +52,7 @@ CommandOutcome cmd_dismiss_decision_item(const CommandEnv& env) {
 CommandOutcome cmd_list_thread_lines(const CommandEnv& env) {
   auto service = service_of(env);
   if (!service) return unexpected(std::move(service).error());
-  return thread_lines_answer((*service)->list_thread_lines());
+  return answer((*service)->list_thread_lines());
 }
 
 CommandOutcome cmd_refresh_thread_lines(const CommandEnv& env) {

@@ -14,6 +14,7 @@
 #include "app/mail/imap_fetch.h"
 #include "app/mail/sync_dtos.h"
 #include "app/service.h"
+#include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 
 namespace tandrel::desktop {

@@ -11,6 +11,7 @@
 #include "app/mail/mail_dtos.h"
 #include "app/mail/sync_dtos.h"
 #include "app/service.h"
+#include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 
 namespace tandrel::desktop {

@@ -11,6 +11,7 @@
 #include "app/views/memory_views.h"
 #include "app/views/rule_groups.h"
 #include "app/views/rule_views.h"
+#include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 
 namespace tandrel::desktop {

@@ -9,6 +9,7 @@
 #include "app/views/activity_rows.h"
 #include "app/views/dashboard_dtos.h"
 #include "app/views/feed_views.h"
+#include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 
 namespace tandrel::desktop {

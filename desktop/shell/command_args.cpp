@@ -1,8 +1,5 @@
 #include "desktop/shell/command_args.h"
 
-#include <fmt/format.h>
-
-#include "app/commands/assignment_args.h"
 #include "core/json/primitives.h"
 
 namespace tandrel::desktop {
@@ -18,16 +15,14 @@ ArgResult<uint64_t> u64_from(const CommandArgs& args, std::string_view key, cons
 
 }  // namespace
 
-const JsonValue* CommandArgs::find(std::string_view key) const {
-  return args_.is_object() ? args_.find(key) : nullptr;
-}
+const JsonValue* CommandArgs::find(std::string_view key) const { return find_argument(args_, key); }
 
 std::string CommandArgs::invalid(std::string_view key, std::string_view reason) const {
   return invalid_args_text(key, command_, reason);
 }
 
 std::string CommandArgs::missing(std::string_view key) const {
-  return invalid(key, fmt::format("command {} missing required key {}", command_, key));
+  return invalid(key, missing_argument_text(command_, key));
 }
 
 ArgResult<std::string> CommandArgs::text(std::string_view key) const {

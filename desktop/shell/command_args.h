@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/json/error.h"
+#include "app/commands/argument_reading.h"
 #include "core/json/value.h"
 #include "core/util/expected.h"
 
@@ -42,11 +42,8 @@ class CommandArgs {
   // A record (object or array form) read by its own reader, T::from_value.
   template <class T>
   ArgResult<T> record(std::string_view key) const {
-    const JsonValue* v = find(key);
-    if (!v) return unexpected(missing(key));
-    auto out = T::from_value(*v);
-    if (!out) return unexpected(invalid(key, out.error().to_string()));
-    return std::move(*out);
+    return read_argument_with<T>(args_, command_, key,
+                                 [](const JsonValue& value) { return T::from_value(value); });
   }
 
   // The whole failure text for a value under `key`.

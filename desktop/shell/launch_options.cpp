@@ -25,6 +25,17 @@ Expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std:
       out.show_version = true;
     } else if (name == "--web" && !value) {
       out.web = true;
+      out.shell = ShellKind::kWeb;
+    } else if (name == "--shell") {
+      auto v = take_value();
+      if (!v) return unexpected(std::move(v).error());
+      if (*v == "web") {
+        out.shell = ShellKind::kWeb;
+      } else if (*v == "gtk") {
+        out.shell = ShellKind::kGtk;
+      } else {
+        return unexpected(fmt::format("invalid shell: {}", *v));
+      }
     } else if (name == "--data-dir") {
       auto v = take_value();
       if (!v) return unexpected(std::move(v).error());

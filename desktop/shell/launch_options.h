@@ -13,12 +13,18 @@
 namespace tandrel::desktop {
 
 inline constexpr std::string_view kUsage =
-    "usage: tandrel [--version] [--web] [--data-dir DIR] [--port PORT]";
+    "usage: tandrel [--version] [--web] [--shell=web|gtk] [--data-dir DIR] [--port PORT]";
+
+// Which back end of the shell runs: the web shell (any browser, no display needed) or the desktop
+// windows and tray.
+enum class ShellKind { kWeb, kGtk };
 
 struct LaunchOptions {
   bool show_version = false;
-  // The web back end (the only one this build has; run.sh asks for it without a display).
+  // "--web": the web back end (run.sh asks for it without a display).
   bool web = false;
+  // "--shell=web|gtk"; "--web" is "--shell=web". The web back end when neither is given.
+  ShellKind shell = ShellKind::kWeb;
   std::optional<std::filesystem::path> data_dir;
   // None: a free port.
   std::optional<uint16_t> port;
@@ -26,7 +32,7 @@ struct LaunchOptions {
 
 // Reads the arguments after the program name ("--opt value" or "--opt=value"). Fails with the
 // first problem: "unknown argument: {}", "missing value for {}", "invalid port: {}" (1..65535),
-// "empty data directory".
+// "empty data directory", "invalid shell: {}" (web or gtk).
 Expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std::string>& args);
 
 }  // namespace tandrel::desktop

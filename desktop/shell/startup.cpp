@@ -14,7 +14,9 @@
 #include "app/service.h"
 #include "core/json/value.h"
 #include "core/records/shared_enums.h"
+#include "desktop/commands/cloud_commands.h"
 #include "desktop/commands/command_list.h"
+#include "desktop/context/app_context.h"
 #include "desktop/shell/bubble_publisher.h"
 #include "desktop/shell/events.h"
 #include "desktop/shell/shell_core.h"
@@ -55,34 +57,11 @@ std::optional<std::string> published_url(int fd) {
   return text;
 }
 
-// The bubble_show payload with the record's camelCase keys.
+// The bubble_show payload: the record's own writer, keys in declaration order.
 Expected<std::string, std::string> bubble_payload_json(const BubbleSpecDto& b) {
-  const auto opt = [](const std::optional<std::string>& v) {
-    return v ? JsonValue(*v) : JsonValue();
-  };
-  JsonValue actions = JsonValue::array();
-  for (const auto& a : b.actions) {
-    JsonValue action = JsonValue::object();
-    action.set("key", a.key);
-    action.set("label", a.label);
-    actions.push(std::move(action));
-  }
-  JsonValue out = JsonValue::object();
-  out.set("bubbleId", b.bubble_id);
-  out.set("reminderId", b.reminder_id);
-  out.set("eventId", b.event_id);
-  out.set("askId", opt(b.ask_id));
-  out.set("mailboxId", b.mailbox_id);
-  out.set("subject", b.subject);
-  out.set("sender", b.sender);
-  out.set("senderLabel", opt(b.sender_label));
-  out.set("aiSummary", opt(b.ai_summary));
-  out.set("importance", b.importance ? JsonValue(enum_name(*b.importance)) : JsonValue());
-  out.set("importanceScore", b.importance_score ? JsonValue(*b.importance_score) : JsonValue());
-  out.set("aiRunId", opt(b.ai_run_id));
-  out.set("autoDismissMs", b.auto_dismiss_ms);
-  out.set("actions", std::move(actions));
-  return out.dump();
+  auto text = b.to_json();
+  if (!text) return unexpected(text.error().to_string());
+  return std::move(*text);
 }
 
 }  // namespace
@@ -165,6 +144,13 @@ void DataDirLock::release() {
 
 ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
   std::unique_ptr<WebApp> app(new WebApp());
+  if (options.context) {
+    app->context_ = std::move(options.context);
+  } else {
+    auto context = build_app_context(app_config());
+    if (!context) return unexpected(std::move(context).error());
+    app->context_ = std::make_shared<const AppContext>(std::move(*context));
+  }
   std::error_code ec;
   std::filesystem::create_directories(options.data_dir, ec);
   if (ec) {
@@ -203,6 +189,8 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
 
   app->state_ = std::make_shared<AppState>();
   app->state_->service = *service;
+  // Tests hand in their own credential store; the account tokens then stay in memory too.
+  app->state_->cloud = load_cloud_state(options.data_dir, !options.credentials);
   app->core_ = std::make_shared<ShellCore>(build_command_table(), app->state_, handle);
   app->core_->run_in_pool(
       [service = *service] { (void)service->refetch_bodies_once_at_startup(); });
@@ -219,6 +207,8 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
   server_options.port = options.port;
   server_options.token = std::move(*token);
   if (options.max_frame_bytes) server_options.max_frame_bytes = *options.max_frame_bytes;
+  server_options.permissions =
+      std::shared_ptr<const CommandPermissions>(app->context_, &app->context_->permissions);
   app->server_ = std::make_unique<WebServer>(std::move(server_options), app->core_, app->events_);
   if (auto started = app->server_->start(); !started) return unexpected(std::move(started).error());
   if (auto published = app->lock_->publish_url(app->server_->url()); !published) {
@@ -236,6 +226,8 @@ uint16_t WebApp::port() const { return server_ ? server_->port() : 0; }
 void WebApp::stop() {
   if (server_) server_->stop();
   if (worker_) worker_->stop();
+  // A sign-in wait may hold a command for minutes; the commands are waited for next.
+  if (state_ && state_->cloud) cancel_sign_in_waits(state_->cloud->config);
   if (core_) core_->stop();
   if (ui_) ui_->stop();
   worker_.reset();

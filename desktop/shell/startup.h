@@ -30,6 +30,7 @@ class ThreadUiLoop;
 class VirtualTray;
 class VirtualWindows;
 class WebServer;
+struct AppContext;
 struct AppState;
 
 // The base URLs of the account platform and of the product's cloud service.
@@ -94,6 +95,9 @@ struct StartOptions {
   TickObserver tick_observer;
   // None: the server's default.
   std::optional<size_t> max_frame_bytes;
+  // The application context (its command permissions guard every page call). None: built here
+  // from the app's own configuration, a failure being the start's first.
+  std::shared_ptr<const AppContext> context;
 };
 
 // The running program: built by start, ended by stop.
@@ -124,6 +128,7 @@ class WebApp {
   WebApp() = default;
 
   std::optional<DataDirLock> lock_;
+  std::shared_ptr<const AppContext> context_;
   std::shared_ptr<EventBus> events_;
   std::shared_ptr<ThreadUiLoop> ui_;
   std::shared_ptr<VirtualWindows> windows_;

@@ -23,7 +23,8 @@ class XdgUrlOpener final : public UrlOpener {
 
   // Refuses a text is_openable_url rejects ("unsupported url: only http, https and mailto can be
   // opened"); otherwise starts the program with the url as its only argument and does not wait
-  // for it (its exit is collected in the background). Fails when the program cannot start.
+  // for it (its exit is collected in the background). Fails when the program cannot start
+  // ("spawn {program}: {system text}").
   ShellResult open(std::string_view url) override;
   // The start of open: the child's pid, which the caller must wait for.
   ShellValue<pid_t> spawn(std::string_view url);

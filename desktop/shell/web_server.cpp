@@ -12,17 +12,14 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "core/json/text_reader.h"
-#include "desktop/shell/command_args.h"
-#include "desktop/shell/events.h"
-#include "desktop/shell/shell_core.h"
-#include "desktop/shell/web_page.h"
+#include "desktop/context/app_context.h"
+#include "desktop/shell/page_bridge.h"
 
 namespace tandrel::desktop {
 namespace {
@@ -103,12 +100,6 @@ std::string_view path_of(std::string_view target) { return target.substr(0, targ
 
 constexpr std::string_view kSocketPath = "/ipc";
 
-std::string answer_frame(const std::string& id_json, const CommandOutcome& outcome) {
-  if (outcome) return fmt::format(R"({{"id":{},"ok":true,"result":{}}})", id_json, *outcome);
-  return fmt::format(R"({{"id":{},"ok":false,"error":{}}})", id_json,
-                     JsonValue(outcome.error()).dump());
-}
-
 // The token of the page's first frame, {"token":"..."}; empty when the frame has none.
 std::string token_of(std::string_view text) {
   auto frame = parse_json_value(text);
@@ -118,23 +109,10 @@ std::string token_of(std::string_view text) {
   return *token->as_string();
 }
 
-// The shell's own operations, answered by the server itself: listening is per page, and the
-// window a page asks about is the one its socket belongs to.
-constexpr std::string_view kListen = "plugin:event|listen";
-constexpr std::string_view kUnlisten = "plugin:event|unlisten";
-constexpr std::string_view kWindowHide = "plugin:window|hide";
-constexpr std::string_view kWindowClose = "plugin:window|close";
-constexpr std::string_view kWindowStartDragging = "plugin:window|start_dragging";
-constexpr std::string_view kWindowToggleMaximize = "plugin:window|internal_toggle_maximize";
-
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, std::shared_ptr<Shared> shared, std::string window)
       : ws_(std::move(socket)), shared_(std::move(shared)), window_(std::move(window)) {}
-
-  ~WsSession() {
-    if (listener_) shared_->events->unsubscribe(*listener_);
-  }
 
   void run(http::request<http::string_body> req) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -167,99 +145,27 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         return;
       }
       authenticated_ = true;
-      subscribe();
+      open_bridge();
     } else {
-      handle(text);
+      // The page was served from the embedded assets, and its socket is opened by its top frame.
+      bridge_->receive(text, true);
     }
     read();
   }
 
-  // Every event reaches the server thread; only those the page listens to are sent, so that
-  // a page never pays for events it has no handler for.
-  void subscribe() {
+  // The page's end of the command bridge: its frames, its listeners and its window's
+  // operations. Answers and events reach the server thread in the order they are given, and leave
+  // on the socket in that order.
+  void open_bridge() {
     std::weak_ptr<WsSession> weak = shared_from_this();
     auto gate = shared_->gate;
-    listener_ =
-        shared_->events->subscribe([weak, gate](std::string_view name, std::string_view payload) {
-          std::string frame =
-              fmt::format(R"({{"event":{},"payload":{}}})", JsonValue(name).dump(), payload);
-          gate->post([weak, name = std::string(name), frame = std::move(frame)]() mutable {
-            auto self = weak.lock();
-            if (self && self->listening(name)) self->send(std::move(frame));
-          });
-        });
-  }
-
-  bool listening(std::string_view event) const {
-    for (const auto& [id, name] : listens_) {
-      if (name == event) return true;
-    }
-    return false;
-  }
-
-  void handle(std::string_view text) {
-    auto message = parse_json_value(text);
-    const JsonValue* id = message ? message->find("id") : nullptr;
-    const std::string id_json = id ? id->dump() : "null";
-    const JsonValue* cmd = message ? message->find("cmd") : nullptr;
-    if (!cmd || !cmd->is_string()) {
-      const std::string why = message ? "invalid message: expected a string `cmd`"
-                                      : "invalid message: " + message.error().to_string();
-      send(answer_frame(id_json, unexpected(why)));
-      return;
-    }
-    const JsonValue* found = message->find("args");
-    const JsonValue args = found ? *found : JsonValue::object();
-    const std::string& name = *cmd->as_string();
-    if (auto answered = shell_operation(name, args)) {
-      send(answer_frame(id_json, *answered));
-      return;
-    }
-    std::weak_ptr<WsSession> weak = shared_from_this();
-    auto gate = shared_->gate;
-    shared_->core->invoke(name, args, window_, [weak, gate, id_json](CommandOutcome outcome) {
-      std::string frame = answer_frame(id_json, outcome);
-      gate->post([weak, frame = std::move(frame)]() mutable {
-        if (auto self = weak.lock()) self->send(std::move(frame));
-      });
-    });
-  }
-
-  // The answer of one of the shell's own operations, or none for any other name (a command for
-  // the core, which also answers the unknown ones).
-  std::optional<CommandOutcome> shell_operation(std::string_view name, const JsonValue& args) {
-    const CommandArgs read(name, args);
-    if (name == kListen) {
-      auto event = read.text("event");
-      if (!event) return CommandOutcome(unexpected(std::move(event).error()));
-      const uint64_t listen_id = next_listen_id_++;
-      listens_.emplace(listen_id, std::move(*event));
-      return CommandOutcome(std::to_string(listen_id));
-    }
-    if (name == kUnlisten) {
-      auto event = read.text("event");
-      if (!event) return CommandOutcome(unexpected(std::move(event).error()));
-      auto listen_id = read.unsigned_integer("eventId");
-      if (!listen_id) return CommandOutcome(unexpected(std::move(listen_id).error()));
-      // An id this page never got, or one already ended, leaves the listeners as they are.
-      if (auto it = listens_.find(*listen_id); it != listens_.end() && it->second == *event) {
-        listens_.erase(it);
-      }
-      return CommandOutcome(std::string("null"));
-    }
-    if (name == kWindowHide || name == kWindowClose) {
-      // A close only hides: the program lives on in the tray until its quit item.
-      const auto& windows = shared_->core->app().windows;
-      if (!windows) return CommandOutcome(unexpected(std::string("no windows")));
-      auto hidden = windows->hide(window_);
-      if (!hidden) return CommandOutcome(unexpected(std::move(hidden).error()));
-      return CommandOutcome(std::string("null"));
-    }
-    if (name == kWindowStartDragging || name == kWindowToggleMaximize) {
-      // A browser tab is moved and sized by the browser itself.
-      return CommandOutcome(std::string("null"));
-    }
-    return std::nullopt;
+    bridge_ =
+        PageBridge::create(window_, shared_->core, shared_->events, shared_->options.permissions,
+                           PageWindowActions{}, [weak, gate](std::string frame) {
+                             gate->post([weak, frame = std::move(frame)]() mutable {
+                               if (auto self = weak.lock()) self->send(std::move(frame));
+                             });
+                           });
   }
 
   void write_front() {
@@ -287,10 +193,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::deque<std::string> queue_;
   bool authenticated_ = false;
   bool closing_ = false;
-  std::optional<uint64_t> listener_;
-  // The page's listeners by the id its listen call was answered with, each with its event.
-  std::map<uint64_t, std::string> listens_;
-  uint64_t next_listen_id_ = 1;
+  std::shared_ptr<PageBridge> bridge_;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -334,16 +237,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return reply(req, http::status::method_not_allowed, "text/plain; charset=utf-8",
                    "method not allowed\n");
     }
-    const std::string_view path = path_of(sv(req.target()));
-    if (path == "/" || path == "/index.html") {
-      return reply(req, http::status::ok, "text/html; charset=utf-8", std::string(kShellPage));
-    }
-    reply(req, http::status::not_found, "text/plain; charset=utf-8", "not found\n");
+    PageResponse page = page_response(serve_asset(sv(req.target())));
+    reply(req, static_cast<http::status>(page.status), page.content_type, std::move(page.body));
   }
 
   static void set_common_headers(http::response<http::string_body>& res, std::string_view type) {
     res.set(http::field::content_type, bsv(type));
-    res.set("Content-Security-Policy", bsv(kContentSecurityPolicy));
+    res.set("Content-Security-Policy", bsv(kAppContentSecurityPolicy));
     res.set("X-Content-Type-Options", "nosniff");
     res.set("Referrer-Policy", "no-referrer");
     res.set(http::field::cache_control, "no-store");
@@ -411,6 +311,13 @@ struct WebServer::Impl {
   }
 };
 
+PageResponse page_response(AssetValue<ServedAsset> served) {
+  constexpr std::string_view kText = "text/plain; charset=utf-8";
+  if (served) return {200, served->content_type, std::move(served->body)};
+  const bool damaged = served.error().kind == AssetFailure::kDamaged;
+  return {damaged ? 500u : 404u, kText, std::move(served.error().text) + "\n"};
+}
+
 ShellValue<std::string> random_token() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) {
@@ -435,6 +342,9 @@ WebServer::~WebServer() { stop(); }
 
 ShellResult WebServer::start() {
   if (impl_->started) return unexpected(std::string("the server has already started"));
+  if (!impl_->shared->options.permissions) {
+    return unexpected(std::string("the server has no command permissions for its pages"));
+  }
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), impl_->shared->options.port);
   impl_->acceptor.open(endpoint.protocol(), ec);

@@ -7,7 +7,9 @@
 // first WebSocket frame; anything else closes the socket. Requests whose Host is not this
 // server's loopback address are refused (a rebound DNS name cannot reach it), WebSocket upgrades
 // from any other Origin too; no CORS header is ever sent, and every page carries a strict content
-// security policy.
+// security policy. The pages are the front end embedded in the executable, answered by its
+// serving rules; every call a page makes passes the command permissions first (the page is the
+// app's own top frame, in the window its socket names), the shell's own operations included.
 //
 // Frames of the socket at "/ipc" (optionally "/ipc?window=bubble"), all JSON text:
 //   page -> shell  {"token": "..."} first, then {"id": any, "cmd": "cmd_snapshot", "args": {...}}
@@ -26,16 +28,14 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/assets/web_assets.h"
 #include "desktop/shell/shell.h"
 
 namespace tandrel::desktop {
 
+class CommandPermissions;
 class EventBus;
 class ShellCore;
-
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
-    "data: blob: https: http:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 
 struct WebServerOptions {
   // 0: a free port chosen by the system.
@@ -47,7 +47,19 @@ struct WebServerOptions {
   // The largest request head and body.
   size_t max_header_bytes = 16u << 10;
   size_t max_body_bytes = 16u << 10;
+  // Which calls the pages may make; required (a server without them does not start).
+  std::shared_ptr<const CommandPermissions> permissions;
 };
+
+// The answer to a page request from the embedded front end's lookup: 200 with the asset's content
+// type and bytes; 404 when nothing answers, 500 when the asset is damaged, each with the lookup's
+// text as plain text.
+struct PageResponse {
+  unsigned status = 200;
+  std::string_view content_type;
+  std::string body;
+};
+PageResponse page_response(AssetValue<ServedAsset> served);
 
 // 32 random bytes in lower-case hex; fails only when the system has no randomness.
 ShellValue<std::string> random_token();
@@ -62,7 +74,7 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
   // Binds 127.0.0.1 on the port and starts serving on a thread of its own. Fails with the
-  // system's text when the port cannot be bound.
+  // system's text when the port cannot be bound, and without command permissions.
   ShellResult start();
   // The bound port (0 before start).
   uint16_t port() const;

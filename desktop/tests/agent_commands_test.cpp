@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "core/json/primitives.h"
-#include "desktop/tests/service_shell_fixture.h"
+#include "desktop/tests/command_test_support.h"
 
 namespace tandrel::desktop {
 namespace {
 
+using testing_support::accepted;
 using testing_support::json_args;
-using testing_support::ok;
 using testing_support::refused;
 
 constexpr std::string_view kAssignment =
@@ -30,7 +30,7 @@ size_t length_of(const std::string& array_json) {
   return v.as_array() ? v.as_array()->size() : 0;
 }
 
-class AgentCommandsTest : public testing_support::ServiceShellTest {
+class AgentCommandsTest : public testing_support::CommandTest {
  protected:
   std::string create_candidate(std::string_view utterance = "每周五提醒我跟进报价") {
     return value_of("cmd_create_assignment_candidate", R"({"input":)" + std::string(kAssignment) +
@@ -43,10 +43,10 @@ TEST_F(AgentCommandsTest, ArgumentsAndOperationFailuresAreTheAnswers) {
   const std::string number_reason = string_from_value(JsonValue(uint64_t{3})).error().to_string();
   const std::string input = R"({"input":)" + std::string(kAssignment);
   expect_cases({
-      {"cmd_list_agent_asks", "{}", ok("[]")},
-      {"cmd_list_assignment_candidates", "{}", ok("[]")},
-      {"cmd_list_user_assignments", "{}", ok("[]")},
-      {"cmd_list_focus_projects", "{}", ok("[]")},
+      {"cmd_list_agent_asks", "{}", accepted("[]")},
+      {"cmd_list_assignment_candidates", "{}", accepted("[]")},
+      {"cmd_list_user_assignments", "{}", accepted("[]")},
+      {"cmd_list_focus_projects", "{}", accepted("[]")},
       {"cmd_answer_agent_ask", R"({"id":"a-1","optionKey":"ack"})",
        refused("invalid args `answeredVia` for command `cmd_answer_agent_ask`: command "
                "cmd_answer_agent_ask missing required key answeredVia")},
@@ -82,11 +82,10 @@ TEST_F(AgentCommandsTest, ACandidateBecomesAnAssignmentThatCanBeSavedAgain) {
   EXPECT_EQ(text_member(candidate, "status"), "pending");
   const std::string id = text_member(candidate, "id");
 
-  const JsonValue assignment =
-      json_args(value_of("cmd_approve_assignment_candidate", R"({"id":")" + id + R"("})"));
+  const JsonValue assignment = ok("cmd_approve_assignment_candidate", R"({"id":")" + id + R"("})");
   const std::string assignment_id = text_member(assignment, "id");
   EXPECT_EQ(text_member(assignment, "title"), "跟进报价");
-  const JsonValue candidates = json_args(value_of("cmd_list_assignment_candidates"));
+  const JsonValue candidates = ok("cmd_list_assignment_candidates");
   ASSERT_TRUE(candidates.as_array() && candidates.as_array()->size() == 1);
   EXPECT_EQ(text_member(candidates.as_array()->front(), "status"), "approved");
 
@@ -94,10 +93,10 @@ TEST_F(AgentCommandsTest, ACandidateBecomesAnAssignmentThatCanBeSavedAgain) {
   value_of("cmd_save_user_assignment",
            R"({"input":{"id":"",)" + std::string(kAssignment.substr(1)) + "}");
   EXPECT_EQ(length_of(value_of("cmd_list_user_assignments")), 2u);
-  const JsonValue edited = json_args(
-      value_of("cmd_save_user_assignment",
-               R"({"input":{"id":")" + assignment_id + R"(","title":"改过的标题",)" +
-                   std::string(kAssignment.substr(kAssignment.find("\"instruction\""))) + "}"));
+  const JsonValue edited =
+      ok("cmd_save_user_assignment",
+         R"({"input":{"id":")" + assignment_id + R"(","title":"改过的标题",)" +
+             std::string(kAssignment.substr(kAssignment.find("\"instruction\""))) + "}");
   EXPECT_EQ(text_member(edited, "id"), assignment_id);
   EXPECT_EQ(text_member(edited, "title"), "改过的标题");
   EXPECT_EQ(length_of(value_of("cmd_list_user_assignments")), 2u);
@@ -105,12 +104,11 @@ TEST_F(AgentCommandsTest, ACandidateBecomesAnAssignmentThatCanBeSavedAgain) {
 
 TEST_F(AgentCommandsTest, AnAskIsDismissedThenStillAnswered) {
   create_candidate();
-  const JsonValue asks = json_args(value_of("cmd_list_agent_asks"));
+  const JsonValue asks = ok("cmd_list_agent_asks");
   ASSERT_TRUE(asks.as_array() && !asks.as_array()->empty()) << asks.dump();
   const JsonValue& ask = asks.as_array()->front();
   const std::string id = text_member(ask, "id");
-  const JsonValue dismissed =
-      json_args(value_of("cmd_dismiss_agent_ask", R"({"id":")" + id + R"("})"));
+  const JsonValue dismissed = ok("cmd_dismiss_agent_ask", R"({"id":")" + id + R"("})");
   EXPECT_EQ(text_member(dismissed, "status"), "dismissed");
   EXPECT_EQ(
       run("cmd_answer_agent_ask",
@@ -124,16 +122,15 @@ TEST_F(AgentCommandsTest, AnAskIsDismissedThenStillAnswered) {
        refused("validation: unknown answer channel pigeon")},
   });
   // A dismissed ask still takes an answer; its option's side effect runs.
-  const JsonValue answered = json_args(
-      value_of("cmd_answer_agent_ask",
-               prefix + R"("optionKey":"dismiss","note":null,"answeredVia":"sentinel_list"})"));
+  const JsonValue answered =
+      ok("cmd_answer_agent_ask",
+         prefix + R"("optionKey":"dismiss","note":null,"answeredVia":"sentinel_list"})");
   EXPECT_EQ(text_member(answered, "status"), "answered");
-  const JsonValue candidates = json_args(value_of("cmd_list_assignment_candidates"));
+  const JsonValue candidates = ok("cmd_list_assignment_candidates");
   ASSERT_TRUE(candidates.as_array() && candidates.as_array()->size() == 1);
   EXPECT_EQ(text_member(candidates.as_array()->front(), "status"), "rejected");
   // Dismissing an answered ask leaves it answered.
-  EXPECT_EQ(text_member(json_args(value_of("cmd_dismiss_agent_ask", R"({"id":")" + id + R"("})")),
-                        "status"),
+  EXPECT_EQ(text_member(ok("cmd_dismiss_agent_ask", R"({"id":")" + id + R"("})"), "status"),
             "answered");
 }
 
@@ -142,16 +139,15 @@ TEST_F(AgentCommandsTest, AFocusProjectIsSavedListedAndArchived) {
                 R"({"input":{"title":" ","waitingOn":{"kind":"self_"},"priority":"top",)"
                 R"("status":"active"}})"),
             refused("core: validation error: focus project title must be 1..=60 chars"));
-  const JsonValue saved = json_args(
-      value_of("cmd_save_focus_project",
-               R"({"input":{"title":" Q3 报价 ","waitingOn":{"kind":"person","value":"王总"},)"
-               R"("priority":"top","status":"active","keywords":["报价"," 报价 ","签字"]}})"));
+  const JsonValue saved =
+      ok("cmd_save_focus_project",
+         R"({"input":{"title":" Q3 报价 ","waitingOn":{"kind":"person","value":"王总"},)"
+         R"("priority":"top","status":"active","keywords":["报价"," 报价 ","签字"]}})");
   EXPECT_EQ(text_member(saved, "title"), "Q3 报价");
   EXPECT_EQ(saved.find("keywords")->dump(), R"(["报价","签字"])");
   const std::string id = text_member(saved, "id");
   EXPECT_EQ(length_of(value_of("cmd_list_focus_projects")), 1u);
-  const JsonValue archived =
-      json_args(value_of("cmd_archive_focus_project", R"({"id":")" + id + R"("})"));
+  const JsonValue archived = ok("cmd_archive_focus_project", R"({"id":")" + id + R"("})");
   EXPECT_EQ(text_member(archived, "status"), "archived");
   EXPECT_FALSE(archived.find("archivedAt")->is_null());
 }

@@ -4,21 +4,21 @@
 #include <string>
 #include <vector>
 
-#include "desktop/tests/service_shell_fixture.h"
+#include "desktop/tests/command_test_support.h"
 #include "testing/openai_server.h"
 
 namespace tandrel::desktop {
 namespace {
 
 using tandrel::testing::ScriptedReply;
+using testing_support::accepted;
 using testing_support::json_args;
-using testing_support::ok;
 using testing_support::refused;
 
-class ChatCommandsTest : public testing_support::ServiceShellTest {
+class ChatCommandsTest : public testing_support::CommandTest {
  protected:
   void SetUp() override {
-    ServiceShellTest::SetUp();
+    CommandTest::SetUp();
     if (HasFatalFailure()) return;
     std::string why;
     server_ = tandrel::testing::OpenAiServer::start(why);
@@ -35,7 +35,7 @@ class ChatCommandsTest : public testing_support::ServiceShellTest {
     });
   }
   void TearDown() override {
-    ServiceShellTest::TearDown();
+    CommandTest::TearDown();
     server_.reset();
   }
 
@@ -60,10 +60,10 @@ class ChatCommandsTest : public testing_support::ServiceShellTest {
 
 TEST_F(ChatCommandsTest, ReadingAndArchivingWithoutAnySession) {
   expect_cases({
-      {"cmd_active_chat_session", "{}", ok("null")},
-      {"cmd_archive_active_chat_session", "{}", ok("null")},
-      {"cmd_list_chat_sessions", "{}", ok("[]")},
-      {"cmd_list_chat_turns", R"({"sessionId":"chat_none"})", ok("[]")},
+      {"cmd_active_chat_session", "{}", accepted("null")},
+      {"cmd_archive_active_chat_session", "{}", accepted("null")},
+      {"cmd_list_chat_sessions", "{}", accepted("[]")},
+      {"cmd_list_chat_turns", R"({"sessionId":"chat_none"})", accepted("[]")},
       {"cmd_list_chat_turns", "{}",
        refused("invalid args `sessionId` for command `cmd_list_chat_turns`: command "
                "cmd_list_chat_turns missing required key sessionId")},
@@ -93,15 +93,14 @@ TEST_F(ChatCommandsTest, OnlyTheAssistantsTurnsAreSentAndBeforeTheAnswer) {
   EXPECT_EQ(server_->request_count(), 1u);
 
   // The reading commands see the session and its six turns.
-  const JsonValue active = json_args(value_of("cmd_active_chat_session"));
+  const JsonValue active = ok("cmd_active_chat_session");
   EXPECT_EQ(*active.find("id")->as_string(), session_id);
-  const JsonValue listed =
-      json_args(value_of("cmd_list_chat_turns", R"({"sessionId":")" + session_id + R"("})"));
+  const JsonValue listed = ok("cmd_list_chat_turns", R"({"sessionId":")" + session_id + R"("})");
   EXPECT_EQ(listed.as_array()->size(), 6u);
-  const JsonValue archived = json_args(value_of("cmd_archive_active_chat_session"));
+  const JsonValue archived = ok("cmd_archive_active_chat_session");
   EXPECT_EQ(*archived.find("status")->as_string(), "archived");
-  EXPECT_EQ(run("cmd_active_chat_session"), ok("null"));
-  EXPECT_EQ(json_args(value_of("cmd_list_chat_sessions")).as_array()->size(), 1u);
+  EXPECT_EQ(run("cmd_active_chat_session"), accepted("null"));
+  EXPECT_EQ(ok("cmd_list_chat_sessions").as_array()->size(), 1u);
   EXPECT_EQ(run("cmd_send_chat_message",
                 R"({"request":{"sessionId":")" + session_id + R"(","text":"再来"}})"),
             refused("validation: 归档对话不能继续追加消息"));
@@ -137,8 +136,7 @@ TEST_F(ChatCommandsTest, RefusedExchangesSendNoEvent) {
 
 TEST_F(ChatCommandsTest, ASuggestedActionMustBeAnActionTool) {
   server_->push(ScriptedReply::content("好的"));
-  const JsonValue first =
-      json_args(value_of("cmd_send_chat_message", R"({"request":{"text":"你好"}})"));
+  const JsonValue first = ok("cmd_send_chat_message", R"({"request":{"text":"你好"}})");
   const std::string session_id = *first.find("session")->find("id")->as_string();
   take_log();
   EXPECT_EQ(run_logged("cmd_run_chat_suggested_action",

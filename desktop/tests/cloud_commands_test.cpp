@@ -12,25 +12,25 @@
 #include "app/cloud/cloud_config.h"
 #include "core/json/primitives.h"
 #include "core/time/utc_time.h"
-#include "desktop/tests/service_shell_fixture.h"
+#include "desktop/tests/command_test_support.h"
 #include "testing/cloud_sync_server.h"
 
 namespace tandrel::desktop {
 namespace {
 
-using testing_support::ok;
+using testing_support::accepted;
 using testing_support::refused;
 
-class CloudCommandsTest : public testing_support::ServiceShellTest {};
+class CloudCommandsTest : public testing_support::CommandTest {};
 
 TEST_F(CloudCommandsTest, TheStatusShowsTheConfigurationAndItsDeviceId) {
   std::ifstream file(dir_.path() / std::string(kDeviceIdFile));
   const std::string device_id((std::istreambuf_iterator<char>(file)), {});
   ASSERT_EQ(device_id.size(), 36u);
   EXPECT_EQ(run("cmd_cloud_status", R"({"unrelated":1})"),
-            ok(R"({"featureCompiled":true,"enabled":true,"baseUrl":"http://127.0.0.1:9",)"
-               R"("accountUrl":"http://127.0.0.1:9","deviceId":")" +
-               device_id + R"("})"));
+            accepted(R"({"featureCompiled":true,"enabled":true,"baseUrl":"http://127.0.0.1:9",)"
+                     R"("accountUrl":"http://127.0.0.1:9","deviceId":")" +
+                     device_id + R"("})"));
   // A browser sign-in that was never started cannot be waited for.
   EXPECT_EQ(run("cmd_cloud_wait_pkce", R"({"sessionId":"s-1","deadlineSecs":60})"),
             refused("PKCE session not found"));
@@ -41,7 +41,8 @@ TEST_F(CloudCommandsTest, WithoutAConfigurationNothingIsSent) {
   const std::string not_configured(kCloudNotConfigured);
   expect_cases({
       {"cmd_cloud_status", "{}",
-       ok(R"({"featureCompiled":true,"enabled":false,"baseUrl":"","accountUrl":"","deviceId":""})")},
+       accepted(
+           R"({"featureCompiled":true,"enabled":false,"baseUrl":"","accountUrl":"","deviceId":""})")},
       {"cmd_cloud_register_device", R"({"name":"家里","platform":"linux","appVersion":"0.2.2"})",
        refused(not_configured)},
       {"cmd_cloud_sync_now", R"({"enabledKinds":["rule","memory"]})", refused(not_configured)},
@@ -80,6 +81,14 @@ TEST_F(CloudCommandsTest, ArgumentsAndStatesAreReadFirst) {
       {"cmd_cloud_sync_now", R"({"enabledKinds":[]})",
        refused("state not managed for key `cloudState` of command `cmd_cloud_sync_now`")},
   });
+  // The sync commands read the service first, under a key of their own.
+  state_->service.reset();
+  expect_cases({
+      {"cmd_cloud_sync_status", "{}",
+       refused("state not managed for key `appState` of command `cmd_cloud_sync_status`")},
+      {"cmd_cloud_sync_now", R"({"enabledKinds":[]})",
+       refused("state not managed for key `appState` of command `cmd_cloud_sync_now`")},
+  });
 }
 
 TEST_F(CloudCommandsTest, ASyncRunAndTheDeviceRegistrationReachTheCloudService) {
@@ -97,24 +106,25 @@ TEST_F(CloudCommandsTest, ASyncRunAndTheDeviceRegistrationReachTheCloudService) 
   state_->cloud = cloud;
 
   EXPECT_EQ(run("cmd_cloud_sync_status"),
-            ok(R"({"state":"disconnected","kinds":[],"lastSyncedMs":null,"error":null})"));
+            accepted(R"({"state":"disconnected","kinds":[],"lastSyncedMs":null,"error":null})"));
   ManualClock clock{UtcTime{1'750'000'000, 0}};
   ScopedClock scoped{clock};
   // Unknown kinds are ignored; the kinds not asked for are reported as skipped.
   EXPECT_EQ(
       run("cmd_cloud_sync_now", R"({"enabledKinds":["rule","memory","no-such-kind"]})"),
-      ok(R"({"state":"synced","kinds":[{"kind":"rule","skipped":false,"pushed":0,"pulled":0},)"
-         R"({"kind":"reminder","skipped":true,"pushed":0,"pulled":0},)"
-         R"({"kind":"memory","skipped":false,"pushed":0,"pulled":0},)"
-         R"({"kind":"mail_event","skipped":true,"pushed":0,"pulled":0},)"
-         R"({"kind":"settings","skipped":true,"pushed":0,"pulled":0}],)"
-         R"("lastSyncedMs":1750000000000,"error":null})"));
+      accepted(
+          R"({"state":"synced","kinds":[{"kind":"rule","skipped":false,"pushed":0,"pulled":0},)"
+          R"({"kind":"reminder","skipped":true,"pushed":0,"pulled":0},)"
+          R"({"kind":"memory","skipped":false,"pushed":0,"pulled":0},)"
+          R"({"kind":"mail_event","skipped":true,"pushed":0,"pulled":0},)"
+          R"({"kind":"settings","skipped":true,"pushed":0,"pulled":0}],)"
+          R"("lastSyncedMs":1750000000000,"error":null})"));
   EXPECT_EQ(run("cmd_cloud_sync_status"),
-            ok(R"({"state":"idle","kinds":[],"lastSyncedMs":1750000000000,"error":null})"));
+            accepted(R"({"state":"idle","kinds":[],"lastSyncedMs":1750000000000,"error":null})"));
   EXPECT_EQ(run("cmd_cloud_register_device",
                 R"({"name":"家里","platform":"linux","appVersion":"0.2.2-rc1"})"),
-            ok(R"({"userId":"user_1","deviceId":"device-a","name":"家里","platform":"linux",)"
-               R"("appVersion":"0.2.2-rc1"})"));
+            accepted(R"({"userId":"user_1","deviceId":"device-a","name":"家里","platform":"linux",)"
+                     R"("appVersion":"0.2.2-rc1"})"));
   EXPECT_EQ(server->requests_to(tandrel::testing::CloudSyncServer::kDevicesPath).size(), 1u);
 }
 

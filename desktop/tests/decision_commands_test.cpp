@@ -6,17 +6,16 @@
 #include "app/mail/mail_dtos.h"
 #include "app/views/core_views.h"
 #include "core/json/primitives.h"
-#include "desktop/tests/service_shell_fixture.h"
+#include "desktop/tests/command_test_support.h"
 
 namespace tandrel::desktop {
 namespace {
 
-using testing_support::CommandCase;
+using testing_support::accepted;
 using testing_support::json_args;
-using testing_support::ok;
 using testing_support::refused;
 
-class DecisionCommandsTest : public testing_support::ServiceShellTest {
+class DecisionCommandsTest : public testing_support::CommandTest {
  protected:
   std::string add_mailbox() {
     MailboxDraftDto account;
@@ -37,9 +36,9 @@ TEST_F(DecisionCommandsTest, ArgumentsAndOperationFailuresAreTheAnswers) {
       DecisionItemHistoryQuery::from_value(JsonValue("all")).error().to_string();
   const std::string number_reason = string_from_value(JsonValue(uint64_t{5})).error().to_string();
   expect_cases({
-      {"cmd_list_decision_items", "{}", ok("[]")},
+      {"cmd_list_decision_items", "{}", accepted("[]")},
       {"cmd_list_decision_items_history", R"({"query":{}})",
-       ok(R"({"total":0,"items":[],"limit":30,"offset":0})")},
+       accepted(R"({"total":0,"items":[],"limit":30,"offset":0})")},
       {"cmd_list_decision_items_history", "{}",
        refused("invalid args `query` for command `cmd_list_decision_items_history`: command "
                "cmd_list_decision_items_history missing required key query")},
@@ -48,11 +47,11 @@ TEST_F(DecisionCommandsTest, ArgumentsAndOperationFailuresAreTheAnswers) {
                query_reason)},
       {"cmd_resolve_decision_item", R"({"id":"d-1"})", refused("not found: decision item d-1")},
       {"cmd_dismiss_decision_item", R"({"id":"d-1"})", refused("not found: decision item d-1")},
-      {"cmd_list_thread_lines", "{}", ok("[]")},
+      {"cmd_list_thread_lines", "{}", accepted("[]")},
       // Nothing to cluster: no model call, an empty tally.
       {"cmd_refresh_thread_lines", "{}",
-       ok(R"({"archivedCount":0,"clusterTotal":0,"succeededCount":0,"failedCount":0,)"
-          R"("noThreadLineCount":0,"lastError":null})")},
+       accepted(R"({"archivedCount":0,"clusterTotal":0,"succeededCount":0,"failedCount":0,)"
+                R"("noThreadLineCount":0,"lastError":null})")},
       {"cmd_retry_thread_line", R"({"id":"t-1"})", refused("not found: thread line t-1")},
       {"cmd_retry_thread_line", R"({"id":5})",
        refused("invalid args `id` for command `cmd_retry_thread_line`: " + number_reason)},
@@ -61,8 +60,8 @@ TEST_F(DecisionCommandsTest, ArgumentsAndOperationFailuresAreTheAnswers) {
        refused("not found: thread line t-1")},
       {"cmd_generate_reply_draft", R"({"request":{"eventId":"e-1"}})",
        refused("not found: event e-1")},
-      {"cmd_get_outgoing_message", R"({"id":"o-1"})", ok("null")},
-      {"cmd_list_outgoing_messages", "{}", ok("[]")},
+      {"cmd_get_outgoing_message", R"({"id":"o-1"})", accepted("null")},
+      {"cmd_list_outgoing_messages", "{}", accepted("[]")},
       {"cmd_delete_outgoing_message", R"({"id":"o-1"})", refused("not found: outgoing o-1")},
       {"cmd_send_outgoing_message", R"({"id":"o-1"})", refused("not found: outgoing o-1")},
   });
@@ -85,8 +84,8 @@ TEST_F(DecisionCommandsTest, ADraftIsSavedListedReadAndDeleted) {
   for (const char* args : {"{}", R"({"filter":null})", R"({"filter":"all"})"}) {
     EXPECT_EQ(value_of("cmd_list_outgoing_messages", args), "[" + saved + "]") << args;
   }
-  EXPECT_EQ(run("cmd_delete_outgoing_message", R"({"id":")" + *id + R"("})"), ok("null"));
-  EXPECT_EQ(run("cmd_get_outgoing_message", R"({"id":")" + *id + R"("})"), ok("null"));
+  EXPECT_EQ(run("cmd_delete_outgoing_message", R"({"id":")" + *id + R"("})"), accepted("null"));
+  EXPECT_EQ(run("cmd_get_outgoing_message", R"({"id":")" + *id + R"("})"), accepted("null"));
 }
 
 }  // namespace

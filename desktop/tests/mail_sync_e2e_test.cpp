@@ -10,6 +10,8 @@
 
 #include "app/tests/dovecot_test_support.h"
 #include "core/text/encoding.h"
+#include "desktop/context/app_context.h"
+#include "desktop/context/command_permissions.h"
 #include "desktop/shell/web_server.h"
 #include "desktop/tests/command_test_support.h"
 #include "testing/dovecot_peer.h"
@@ -85,6 +87,10 @@ class MailSyncE2e : public CommandTest {
     CommandTest::SetUp();
     WebServerOptions options;
     options.token = std::string(kToken);
+    // The grant the app's own windows have, as start-up gives it.
+    auto permissions = CommandPermissions::build(app_config().permission_windows);
+    ASSERT_TRUE(permissions) << permissions.error();
+    options.permissions = std::make_shared<const CommandPermissions>(std::move(*permissions));
     server_ = std::make_unique<WebServer>(options, core_, bus_);
     ASSERT_TRUE(server_->start());
     const uint16_t port = server_->port();

@@ -3,13 +3,12 @@
 #include <string>
 
 #include "app/settings/settings_dto.h"
-#include "desktop/tests/service_shell_fixture.h"
+#include "desktop/tests/command_test_support.h"
 
 namespace tandrel::desktop {
 namespace {
 
 using testing_support::json_args;
-using testing_support::ok;
 using testing_support::refused;
 
 // The fifteen required fields of the form; every secret left out.
@@ -30,7 +29,7 @@ std::string member(const std::string& view, std::string_view key) {
   return v ? v->dump() : std::string("<absent>");
 }
 
-class SettingsCommandsTest : public testing_support::ServiceShellTest {};
+class SettingsCommandsTest : public testing_support::CommandTest {};
 
 TEST_F(SettingsCommandsTest, AnInputThatCannotBeReadChangesNothing) {
   const std::string before = value_of("cmd_settings");

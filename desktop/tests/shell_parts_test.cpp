@@ -56,8 +56,18 @@ TEST(UrlOpenerTest, HandsTheUrlAsOneArgumentWithoutAShell) {
   EXPECT_EQ(opener.open("file:///etc/passwd"),
             ShellResult(unexpected(
                 std::string("unsupported url: only http, https and mailto can be opened"))));
-  XdgUrlOpener missing((dir.path() / "no-such-program").string());
-  EXPECT_FALSE(missing.open("https://example.com"));
+  const std::string missing_program = (dir.path() / "no-such-program").string();
+  XdgUrlOpener missing(missing_program);
+  EXPECT_EQ(missing.open("https://example.com"),
+            ShellResult(unexpected("spawn " + missing_program + ": No such file or directory")));
+  // The web and mail schemes the shell opens beyond the sign-in's http(s).
+  auto mail = opener.spawn("mailto:someone@example.com");
+  ASSERT_TRUE(mail) << mail.error();
+  ASSERT_EQ(waitpid(*mail, &status, 0), *mail);
+  std::ifstream mail_in(out);
+  std::stringstream mail_got;
+  mail_got << mail_in.rdbuf();
+  EXPECT_EQ(mail_got.str(), "1\nmailto:someone@example.com\n");
 }
 
 BubbleSpecDto bubble(std::string id) {

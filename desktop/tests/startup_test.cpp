@@ -11,6 +11,7 @@
 #include "app/credentials/credential_store.h"
 #include "app/service.h"
 #include "core/json/text_reader.h"
+#include "desktop/assets/web_assets.h"
 #include "desktop/shell/launch_options.h"
 #include "desktop/shell/shell_core.h"
 #include "desktop/shell/virtual_shell.h"
@@ -131,6 +132,51 @@ TEST_F(StartupTest, WholeAppAnswersOverItsSocket) {
                          R"(invalid value: integer `-1`, expected u64"})");
   page.send(command_frame(7, "cmd_list_recent_harness_runs", JsonValue::object()));
   EXPECT_EQ(page.read(), R"({"id":7,"ok":true,"result":[]})");
+}
+
+TEST_F(StartupTest, WholeAppServesTheFrontEndAndGuardsItsCalls) {
+  TempDir tmp;
+  auto app = WebApp::start(options(tmp.path()));
+  ASSERT_TRUE(app) << app.error();
+  const uint16_t port = (*app)->port();
+  const std::string host = fmt::format("127.0.0.1:{}", port);
+  auto index = find_asset("/index.html");
+  ASSERT_TRUE(index);
+  const std::string page = testing_support::http_get(port, "/", host);
+  ASSERT_TRUE(page.starts_with("HTTP/1.1 200 OK")) << page.substr(0, 200);
+  EXPECT_TRUE(page.ends_with("\r\n\r\n" + *index));
+
+  WsClient bubble;
+  ASSERT_EQ(
+      bubble.connect(port, host, fmt::format("http://127.0.0.1:{}", port), "/ipc?window=bubble"),
+      "");
+  bubble.send(testing_support::token_frame(token_of((*app)->url())));
+  bubble.send(command_frame(1, "plugin:window|set_size", JsonValue::object()));
+  EXPECT_EQ(bubble.read(),
+            R"({"id":1,"ok":false,"error":"Command plugin:window|set_size not allowed by ACL"})");
+  ASSERT_TRUE((*app)->windows().show("bubble"));
+  bubble.send(command_frame(2, "plugin:window|hide", JsonValue::object()));
+  EXPECT_EQ(bubble.read(), R"({"id":2,"ok":true,"result":null})");
+  EXPECT_FALSE((*app)->windows().state("bubble")->visible);
+  EXPECT_TRUE((*app)->windows().state("main")->visible);
+}
+
+TEST_F(StartupTest, CloudCommandsReachTheConfigurationOfTheEnvironment) {
+  TempDir tmp;
+  auto app = WebApp::start(options(tmp.path()));
+  ASSERT_TRUE(app) << app.error();
+  auto status = call((*app)->core(), "cmd_cloud_status");
+  ASSERT_TRUE(status) << status.error();
+  auto value = parse_json_value(*status);
+  ASSERT_TRUE(value) << *status;
+  EXPECT_EQ(*value->find("enabled"), JsonValue(true)) << *status;
+  EXPECT_EQ(*value->find("baseUrl"), JsonValue("http://127.0.0.1:9")) << *status;
+  EXPECT_EQ(*value->find("deviceId"), JsonValue(file_text(tmp.path() / "cloud_device_id")));
+  // The tokens live in this run's memory when the test brings its own credential store: none yet,
+  // and no request is made without one.
+  auto me = call((*app)->core(), "cmd_cloud_me");
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error(), "keyring: no matching entry found in the credential store");
 }
 
 TEST_F(StartupTest, SecondStartOnTheSameDirectoryIsRefusedUntilTheFirstStops) {

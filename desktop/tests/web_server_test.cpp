@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json/text_reader.h"
+#include "desktop/context/app_context.h"
+#include "desktop/context/command_permissions.h"
 #include "desktop/shell/events.h"
 #include "desktop/shell/shell_core.h"
 #include "desktop/shell/virtual_shell.h"
@@ -20,6 +22,19 @@ using testing_support::WsClient;
 constexpr std::string_view kToken =
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr size_t kFrameLimit = 4096;
+
+std::shared_ptr<const CommandPermissions> permissions_for(
+    std::span<const std::string_view> windows) {
+  auto built = CommandPermissions::build(windows);
+  EXPECT_TRUE(built) << built.error();
+  return std::make_shared<const CommandPermissions>(std::move(*built));
+}
+
+// The response's body, after its head.
+std::string body_of(const std::string& response) {
+  const size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
 
 class WebServerTest : public ::testing::Test {
  protected:
@@ -61,9 +76,15 @@ class WebServerTest : public ::testing::Test {
                }});
     core_ = std::make_shared<ShellCore>(std::move(table), std::make_shared<AppState>(),
                                         ShellHandle{.events = bus_, .windows = windows_});
+    start_server(permissions_for(app_config().permission_windows));
+  }
+
+  void start_server(std::shared_ptr<const CommandPermissions> permissions) {
+    if (server_) server_->stop();
     WebServerOptions options;
     options.token = std::string(kToken);
     options.max_frame_bytes = kFrameLimit;
+    options.permissions = std::move(permissions);
     server_ = std::make_unique<WebServer>(options, core_, bus_);
     ASSERT_TRUE(server_->start());
   }
@@ -111,9 +132,12 @@ TEST_F(WebServerTest, CommandsAnswerOnTheSocket) {
   EXPECT_EQ(ask(client, 8, "cmd_Snapshot"),
             R"({"id":8,"ok":false,"error":"Command cmd_Snapshot not found"})");
   EXPECT_EQ(ask(client, 9, "cmd_window"), R"({"id":9,"ok":true,"result":"bubble"})");
-  // An unknown operation of the shell is an unknown command like any other.
+  // An operation of the shell outside the grant is refused; a granted one the server does not
+  // answer itself is an unknown command like any other.
   EXPECT_EQ(ask(client, 10, "plugin:window|set_title"),
-            R"({"id":10,"ok":false,"error":"Command plugin:window|set_title not found"})");
+            R"({"id":10,"ok":false,"error":"Command plugin:window|set_title not allowed by ACL"})");
+  EXPECT_EQ(ask(client, 11, "plugin:window|title"),
+            R"({"id":11,"ok":false,"error":"Command plugin:window|title not found"})");
   client.send("not json");
   auto bad = client.read();
   ASSERT_TRUE(bad);
@@ -252,15 +276,96 @@ TEST_F(WebServerTest, ForeignHostOrOriginIsRefused) {
                   .starts_with("HTTP/1.1 403 Forbidden"));
 }
 
-TEST_F(WebServerTest, PageCarriesTheSecurityPolicyAndNoCorsHeaders) {
-  const std::string page =
-      http_get(server_->port(), "/", host(), fmt::format("Origin: http://evil.example\r\n"));
-  ASSERT_TRUE(page.starts_with("HTTP/1.1 200 OK")) << page;
-  EXPECT_NE(page.find(fmt::format("Content-Security-Policy: {}\r\n", kContentSecurityPolicy)),
-            std::string::npos);
-  EXPECT_EQ(page.find("Access-Control-"), std::string::npos);
-  EXPECT_EQ(page.find("<script"), std::string::npos) << page;
-  EXPECT_TRUE(http_get(server_->port(), "/etc/passwd", host()).starts_with("HTTP/1.1 404"));
+TEST_F(WebServerTest, CallsOutsideTheGrantAreRefusedBeforeTheyRun) {
+  // A grant that names the main window only: the bubble page keeps its application commands but
+  // loses the shell's operations, its own window's included.
+  constexpr std::string_view kMainOnly[] = {"main"};
+  start_server(permissions_for(kMainOnly));
+  WsClient bubble;
+  open(bubble, "/ipc?window=bubble");
+  EXPECT_EQ(ask(bubble, 1, "plugin:window|hide"),
+            R"({"id":1,"ok":false,"error":"Command plugin:window|hide not allowed by ACL"})");
+  EXPECT_TRUE(windows_->state("bubble")->visible);
+  EXPECT_EQ(ask(bubble, 2, "plugin:event|listen", R"({"event":"chat_turn"})"),
+            R"({"id":2,"ok":false,"error":"Command plugin:event|listen not allowed by ACL"})");
+  EXPECT_EQ(ask(bubble, 3, "cmd_window"), R"({"id":3,"ok":true,"result":"bubble"})");
+
+  WsClient main;
+  open(main);
+  EXPECT_EQ(ask(main, 4, "plugin:window|hide"), R"({"id":4,"ok":true,"result":null})");
+  EXPECT_FALSE(windows_->state("main")->visible);
+
+  // Without permissions there is no server to call.
+  WebServerOptions options;
+  options.token = std::string(kToken);
+  WebServer bare(options, core_, bus_);
+  EXPECT_EQ(
+      bare.start(),
+      ShellResult(unexpected(std::string("the server has no command permissions for its pages"))));
+}
+
+TEST_F(WebServerTest, PagesAreTheEmbeddedFrontEndWithTheSecurityPolicyAndNoCorsHeaders) {
+  auto index = find_asset("/index.html");
+  ASSERT_TRUE(index) << index.error().text;
+  std::string script;
+  for (auto key : asset_keys()) {
+    if (key.starts_with("/assets/") && key.ends_with(".js")) {
+      script = std::string(key);
+      break;
+    }
+  }
+  ASSERT_FALSE(script.empty());
+  auto script_body = find_asset(script);
+  ASSERT_TRUE(script_body);
+  struct Case {
+    std::string target;
+    std::string_view type;
+    const std::string* body;
+  };
+  // Anything that names no asset is the page itself (the front end routes on its own), never a
+  // file of the machine.
+  const std::vector<Case> cases = {
+      {"/", "text/html; charset=utf-8", &*index},
+      {"/index.html?window=bubble", "text/html; charset=utf-8", &*index},
+      {script, "text/javascript; charset=utf-8", &*script_body},
+      {"/etc/passwd", "text/html; charset=utf-8", &*index},
+      {"/../../etc/passwd", "text/html; charset=utf-8", &*index},
+  };
+  for (const auto& c : cases) {
+    const std::string page =
+        http_get(server_->port(), c.target, host(), "Origin: http://evil.example\r\n");
+    ASSERT_TRUE(page.starts_with("HTTP/1.1 200 OK")) << c.target << "\n" << page.substr(0, 200);
+    EXPECT_NE(page.find(fmt::format("Content-Type: {}\r\n", c.type)), std::string::npos)
+        << c.target;
+    EXPECT_NE(page.find(fmt::format("Content-Security-Policy: {}\r\n", kAppContentSecurityPolicy)),
+              std::string::npos)
+        << c.target;
+    EXPECT_EQ(page.find("Access-Control-"), std::string::npos) << c.target;
+    EXPECT_EQ(body_of(page), *c.body) << c.target;
+  }
+}
+
+TEST(PageResponseTest, LookupFailuresBecomeTheirStatus) {
+  struct Case {
+    AssetValue<ServedAsset> served;
+    unsigned status;
+    std::string_view type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {ServedAsset{"/a.css", "text/css; charset=utf-8", "b{}"}, 200, "text/css; charset=utf-8",
+       "b{}"},
+      {unexpected(AssetError{AssetFailure::kNotFound, "asset not found: x"}), 404,
+       "text/plain; charset=utf-8", "asset not found: x\n"},
+      {unexpected(AssetError{AssetFailure::kDamaged, "asset damaged: /index.html"}), 500,
+       "text/plain; charset=utf-8", "asset damaged: /index.html\n"},
+  };
+  for (const auto& c : cases) {
+    const PageResponse r = page_response(c.served);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.content_type, c.type) << c.body;
+    EXPECT_EQ(r.body, c.body);
+  }
 }
 
 TEST_F(WebServerTest, OversizedFrameOrRequestIsRefused) {

@@ -1,0 +1,1014 @@
+#include "desktop/shell/gtk/gtk_app.h"
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <variant>
+
+#include "app/agent/background_tick.h"
+#include "app/cloud/cloud_config.h"
+#include "app/service.h"
+#include "core/json/value.h"
+#include "desktop/assets/web_assets.h"
+#include "desktop/commands/cloud_commands.h"
+#include "desktop/commands/command_list.h"
+#include "desktop/context/app_context.h"
+#include "desktop/shell/bubble_publisher.h"
+#include "desktop/shell/events.h"
+#include "desktop/shell/page_bridge.h"
+#include "desktop/shell/shell_core.h"
+#include "desktop/shell/startup.h"
+#include "desktop/shell/tray_blinker.h"
+#include "desktop/shell/url_opener.h"
+#include "desktop/shell/web_server.h"
+#include "desktop/shell/window_rules.h"
+#include "desktop/version.h"
+
+namespace tandrel::desktop {
+namespace {
+
+constexpr std::string_view kLoopEnded = "the UI loop has ended";
+constexpr std::string_view kBubbleTitle = "坦德尔提醒";
+constexpr const char* kMessageHandler = "tandrel";
+
+// Defined before the page's own scripts run, in the top frame of app pages only. Answers come
+// back as the reply of the message that carried the call; events arrive through onmessage,
+// called by the shell. The run's key, which only this script holds, marks the top frame's
+// messages ("{}" is the key, as a JSON string).
+constexpr std::string_view kBridgeScript = R"JS((() => {{
+  const handler = window.webkit.messageHandlers.tandrel;
+  const key = {};
+  const internals = {{
+    onmessage: null,
+    postMessage(text) {{
+      return handler.postMessage(key + ':' + String(text)).then(
+        (reply) => {{
+          if (typeof reply === 'string' && typeof internals.onmessage === 'function') {{
+            internals.onmessage(reply);
+          }}
+          return reply;
+        }},
+        (err) => console.error('[shell] bridge call failed', err));
+    }},
+  }};
+  Object.defineProperty(window, '__TANDREL_INTERNALS__', {{ value: internals }});
+}})();)JS";
+
+// The driver's call, made as the page makes it: through the bridge object, whose postMessage
+// also hands back the reply it delivers.
+constexpr const char* kDriverCall = "return await window.__TANDREL_INTERNALS__.postMessage(frame);";
+
+ShellResult to_result(ShellValue<std::monostate> done) {
+  if (!done) return unexpected(std::move(done).error());
+  return {};
+}
+
+std::string gerror_text(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// Posts to the GTK main loop. Once ended, posts fail and jobs still queued are dropped unrun (a
+// waiting caller then sees its promise broken), so nothing touches a window after the end.
+class GtkUi final : public UiLoop {
+ public:
+  GtkUi() : thread_(std::this_thread::get_id()) {}
+
+  ShellResult post(std::function<void()> job) override {
+    std::lock_guard lock(mutex_);
+    if (ended_) return unexpected(std::string(kLoopEnded));
+    auto* held = new Job{this, std::move(job)};
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkUi::run, held, &GtkUi::drop);
+    return {};
+  }
+
+  bool on_ui_thread() const { return std::this_thread::get_id() == thread_; }
+
+  // Refuses later posts and drops the queued jobs; call on the UI thread after the loop left.
+  void end() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  }
+
+  bool ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+ private:
+  struct Job {
+    GtkUi* ui;
+    std::function<void()> body;
+  };
+  static gboolean run(gpointer data) {
+    auto* job = static_cast<Job*>(data);
+    if (!job->ui->ended()) job->body();
+    return G_SOURCE_REMOVE;
+  }
+  static void drop(gpointer data) { delete static_cast<Job*>(data); }
+
+  const std::thread::id thread_;
+  mutable std::mutex mutex_;
+  bool ended_ = false;
+};
+
+// Runs `f` on the UI thread and waits for its value: at once on the UI thread, else posted.
+template <class T, class F>
+ShellValue<T> on_ui(GtkUi& ui, F&& f) {
+  if (ui.on_ui_thread()) return f();
+  auto promise = std::make_shared<std::promise<ShellValue<T>>>();
+  auto future = promise->get_future();
+  auto posted = ui.post([promise, f = std::forward<F>(f)]() mutable { promise->set_value(f()); });
+  if (!posted) return unexpected(std::move(posted).error());
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return unexpected(std::string(kLoopEnded));
+  }
+}
+
+struct GtkWindowEntry {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::shared_ptr<PageBridge> bridge;
+  bool loaded_once = false;
+};
+
+class GtkWindows final : public Windows {
+ public:
+  explicit GtkWindows(std::shared_ptr<GtkUi> ui) : ui_(std::move(ui)) {}
+
+  // On the UI thread, during setup: the entries live until the end of the program.
+  GtkWindowEntry& add(std::string label) {
+    auto entry = std::make_unique<GtkWindowEntry>();
+    entry->label = label;
+    auto& ref = *entry;
+    std::lock_guard lock(mutex_);
+    entries_.emplace(std::move(label), std::move(entry));
+    return ref;
+  }
+  std::vector<GtkWindowEntry*> entries() {
+    std::lock_guard lock(mutex_);
+    std::vector<GtkWindowEntry*> out;
+    for (auto& [label, entry] : entries_) out.push_back(entry.get());
+    return out;
+  }
+
+  bool exists(std::string_view label) const override {
+    auto found = on_ui<bool>(*ui_, [&] { return ShellValue<bool>(window_of(label) != nullptr); });
+    return found && *found;
+  }
+  ShellResult show(std::string_view label) override {
+    return act(label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  }
+  ShellResult hide(std::string_view label) override {
+    return act(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  }
+  ShellResult unminimize(std::string_view label) override {
+    return act(label, [](GtkWindow* w) { gtk_window_deiconify(w); });
+  }
+  ShellResult set_focus(std::string_view label) override {
+    return act(label, [](GtkWindow* w) { gtk_window_present(w); });
+  }
+  ShellResult set_size(std::string_view label, double width, double height) override {
+    return act(label, [width, height](GtkWindow* w) {
+      gtk_window_resize(w, static_cast<int>(std::lround(width)),
+                        static_cast<int>(std::lround(height)));
+    });
+  }
+  ShellResult set_position(std::string_view label, double x, double y) override {
+    return act(label, [x, y](GtkWindow* w) {
+      gtk_window_move(w, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    });
+  }
+  ShellValue<bool> is_visible(std::string_view label) const override {
+    return ask(label, [](GtkWindow* w) { return gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE; });
+  }
+  ShellValue<bool> is_focused(std::string_view label) const override {
+    return ask(label, [](GtkWindow* w) { return gtk_window_is_active(w) != FALSE; });
+  }
+  ShellValue<bool> is_minimized(std::string_view label) const override {
+    return ask(label, [](GtkWindow* w) {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+      return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
+  }
+  ShellValue<std::optional<MonitorInfo>> current_monitor(std::string_view label) const override {
+    return on_ui<std::optional<MonitorInfo>>(*ui_, [&]() -> ShellValue<std::optional<MonitorInfo>> {
+      GtkWindow* w = window_of(label);
+      if (!w) return unexpected(missing(label));
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+      GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+      if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+      if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+      if (!monitor) return std::optional<MonitorInfo>();
+      // GDK gives the work area in logical pixels; the shell's monitors are physical.
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
+      return std::optional<MonitorInfo>(MonitorInfo{
+          area.x * scale, area.y * scale, static_cast<uint32_t>(std::max(area.width, 0)) * scale,
+          static_cast<uint32_t>(std::max(area.height, 0)) * scale, static_cast<double>(scale)});
+    });
+  }
+  ShellResult open_devtools(std::string_view label) override {
+    return to_result(on_ui<std::monostate>(*ui_, [&]() -> ShellValue<std::monostate> {
+      GtkWindowEntry* e = entry_of(label);
+      if (!e || !e->view) return unexpected(missing(label));
+      webkit_web_inspector_show(webkit_web_view_get_inspector(e->view));
+      return std::monostate{};
+    }));
+  }
+
+ private:
+  static std::string missing(std::string_view label) {
+    return fmt::format("window not found: {}", label);
+  }
+  GtkWindowEntry* entry_of(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(label);
+    return it == entries_.end() ? nullptr : it->second.get();
+  }
+  GtkWindow* window_of(std::string_view label) const {
+    GtkWindowEntry* e = entry_of(label);
+    return e ? e->window : nullptr;
+  }
+  template <class F>
+  ShellResult act(std::string_view label, F f) {
+    return to_result(on_ui<std::monostate>(*ui_, [&]() -> ShellValue<std::monostate> {
+      GtkWindow* w = window_of(label);
+      if (!w) return unexpected(missing(label));
+      f(w);
+      return std::monostate{};
+    }));
+  }
+  template <class F>
+  ShellValue<bool> ask(std::string_view label, F f) const {
+    return on_ui<bool>(*ui_, [&]() -> ShellValue<bool> {
+      GtkWindow* w = window_of(label);
+      if (!w) return unexpected(missing(label));
+      return f(w);
+    });
+  }
+
+  std::shared_ptr<GtkUi> ui_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> entries_;
+};
+
+// The tray icon as a status notifier item. The protocol reports no left click, so the menu (and
+// the middle click, bound to its first item) stands in for it. Its images are files: each image
+// is written once as a PNG into a private folder and named by its path.
+class GtkTray final : public Tray {
+ public:
+  GtkTray(std::shared_ptr<GtkUi> ui, std::function<void(std::string)> on_menu)
+      : ui_(std::move(ui)), on_menu_(std::move(on_menu)) {}
+  // Removes the icon and its files; on the UI thread, at the end. Later calls fail.
+  void close() {
+    if (indicator_) g_object_unref(indicator_);
+    indicator_ = nullptr;
+    std::error_code ec;
+    if (!icon_dir_.empty()) std::filesystem::remove_all(icon_dir_, ec);
+    icon_dir_.clear();
+    closed_ = true;
+  }
+
+  ShellResult build(std::string_view id, const IconImage& icon,
+                    const std::vector<TrayMenuItem>& menu, std::string_view tooltip) override {
+    return to_result(on_ui<std::monostate>(*ui_, [&]() -> ShellValue<std::monostate> {
+      if (indicator_ || closed_) return unexpected(std::string("the tray icon exists"));
+      auto name = icon_file(icon);
+      if (!name) return unexpected(std::move(name).error());
+      id_ = std::string(id);
+      // Named by absolute file, not through an icon theme folder: without a tray host the
+      // indicator's fallback walks past the end of the theme search path it extended.
+      indicator_ = app_indicator_new(fmt::format("tandrel-{}", id).c_str(), name->c_str(),
+                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      GtkWidget* gtk_menu = gtk_menu_new();
+      GtkWidget* first = nullptr;
+      for (const auto& item : menu) {
+        GtkWidget* entry = item.id.empty() ? gtk_separator_menu_item_new()
+                                           : gtk_menu_item_new_with_label(item.text.c_str());
+        if (!item.id.empty()) {
+          g_object_set_data_full(G_OBJECT(entry), "tandrel-id", g_strdup(item.id.c_str()), g_free);
+          g_signal_connect(entry, "activate", G_CALLBACK(&GtkTray::activated), this);
+          if (!first) first = entry;
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), entry);
+      }
+      gtk_widget_show_all(gtk_menu);
+      app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu));
+      if (first) app_indicator_set_secondary_activate_target(indicator_, first);
+      app_indicator_set_title(indicator_, std::string(tooltip).c_str());
+      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+      return std::monostate{};
+    }));
+  }
+
+  ShellResult set_icon(std::string_view id, const IconImage& icon) override {
+    return to_result(on_ui<std::monostate>(*ui_, [&]() -> ShellValue<std::monostate> {
+      if (!indicator_ || id != id_) {
+        return unexpected(fmt::format("tray icon not found: {}", id));
+      }
+      auto name = icon_file(icon);
+      if (!name) return unexpected(std::move(name).error());
+      app_indicator_set_icon_full(indicator_, name->c_str(), "");
+      return std::monostate{};
+    }));
+  }
+
+ private:
+  static void activated(GtkMenuItem* item, gpointer self) {
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tandrel-id"));
+    if (id) static_cast<GtkTray*>(self)->on_menu_(id);
+  }
+
+  // The icon's file (absolute path) in the private folder, written on first use.
+  ShellValue<std::string> icon_file(const IconImage& icon) {
+    if (icon.width == 0 || icon.height == 0 ||
+        icon.rgba.size() < static_cast<size_t>(icon.width) * icon.height * 4) {
+      return unexpected(std::string("icon image size does not match its pixels"));
+    }
+    if (icon_dir_.empty()) {
+      const std::string base = fmt::format("{}/tandrel-tray-XXXXXX", g_get_user_runtime_dir());
+      std::string templ = base;
+      if (!g_mkdtemp(templ.data())) {
+        return unexpected(fmt::format("cannot create the tray icon folder {}", base));
+      }
+      icon_dir_ = templ;
+    }
+    // FNV-1a over the pixels and the size names the image.
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](uint8_t b) { hash = (hash ^ b) * 1099511628211ull; };
+    for (uint8_t b : icon.rgba) mix(b);
+    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<uint8_t>(icon.width >> shift));
+    const std::string path = (icon_dir_ / fmt::format("tandrel-tray-{:016x}.png", hash)).string();
+    if (written_.contains(path)) return path;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width) * 4, nullptr, nullptr);
+    GError* error = nullptr;
+    const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) return unexpected(fmt::format("cannot write {}: {}", path, gerror_text(error)));
+    written_.insert(path);
+    return path;
+  }
+
+  std::shared_ptr<GtkUi> ui_;
+  std::function<void(std::string)> on_menu_;
+  AppIndicator* indicator_ = nullptr;
+  std::string id_;
+  std::filesystem::path icon_dir_;
+  std::set<std::string> written_;
+  bool closed_ = false;
+};
+
+// The system's save-file dialog, asked from a worker thread and answered on the UI thread.
+class GtkSaveDialog final : public SaveDialog {
+  using Answer = std::shared_ptr<std::promise<std::optional<std::filesystem::path>>>;
+
+ public:
+  explicit GtkSaveDialog(std::shared_ptr<GtkUi> ui) : ui_(std::move(ui)) {}
+
+  // At the end of the program: every dialog still open counts as cancelled, and later asks are
+  // cancelled at once, so no command waits on a dialog nobody will answer.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (auto& weak : open_) {
+      if (auto promise = weak.lock()) {
+        try {
+          promise->set_value(std::nullopt);
+        } catch (const std::future_error&) {
+          // Answered already.
+        }
+      }
+    }
+    open_.clear();
+  }
+
+  std::optional<std::filesystem::path> ask(
+      const std::optional<std::string>& suggested_name) override {
+    auto promise = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+    auto future = promise->get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return std::nullopt;
+      std::erase_if(open_,
+                    [](const std::weak_ptr<Answer::element_type>& p) { return p.expired(); });
+      open_.push_back(promise);
+    }
+    auto open = [promise, suggested_name] {
+      // No title, filters, folder or parent: the dialog's own defaults.
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (suggested_name && !suggested_name->empty()) {
+        gtk_file_chooser_set_current_name(chooser, suggested_name->c_str());
+      }
+      auto* held = new Answer(promise);
+      g_signal_connect_data(dialog, "response", G_CALLBACK(&GtkSaveDialog::responded), held,
+                            &GtkSaveDialog::release, GConnectFlags(0));
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    };
+    if (!ui_->post(std::move(open))) return std::nullopt;
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return std::nullopt;  // the program ended while the dialog was open
+    }
+  }
+
+ private:
+  static void release(gpointer data, GClosure*) { delete static_cast<Answer*>(data); }
+  static void responded(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto& promise = **static_cast<Answer*>(data);
+    std::optional<std::filesystem::path> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
+        chosen = std::filesystem::path(file);
+        g_free(file);
+      } else if (gchar* uri = gtk_file_chooser_get_uri(chooser)) {
+        GError* error = nullptr;
+        if (gchar* local = g_filename_from_uri(uri, nullptr, &error)) {
+          chosen = std::filesystem::path(local);
+          g_free(local);
+        } else {
+          fmt::print(stderr, "[save] the chosen location is not a local file: {}\n",
+                     gerror_text(error));
+        }
+        g_free(uri);
+      }
+    }
+    try {
+      promise.set_value(std::move(chosen));
+    } catch (const std::future_error&) {
+      // Answered already: the program ended while the dialog was open.
+    }
+    g_object_unref(dialog);
+  }
+
+  std::shared_ptr<GtkUi> ui_;
+  std::mutex mutex_;
+  // The answers of dialogs still open, so that the end of the program can release their askers.
+  std::vector<std::weak_ptr<Answer::element_type>> open_;
+  bool closed_ = false;
+};
+
+Expected<std::string, std::string> bubble_payload_json(const BubbleSpecDto& b) {
+  auto text = b.to_json();
+  if (!text) return unexpected(text.error().to_string());
+  return std::move(*text);
+}
+
+class GtkApp final : public GtkPageDriver {
+ public:
+  explicit GtkApp(GtkRunOptions options) : options_(std::move(options)) {}
+
+  int run();
+
+  void call(std::string frame, std::function<void(std::string)> done) override;
+  void snapshot(std::filesystem::path png, std::function<void(ShellResult)> done) override;
+  void quit(int status) override { exit_app(status); }
+
+ private:
+  ShellResult start();
+  void stop();
+  void exit_app(int status) {
+    exit_status_ = status;
+    if (!exiting_.exchange(true)) gtk_main_quit();
+  }
+  void on_tray_menu(const std::string& id) {
+    handle_tray_menu_event(*state_, *windows_, id, [this](int status) { exit_app(status); });
+  }
+  ShellResult create_window(GtkWindowEntry& entry, bool is_bubble);
+
+  static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer entry);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer entry);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer entry);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer entry);
+  static void on_destroy(GtkWidget*, gpointer entry);
+  static gboolean on_signal(gpointer self);
+
+  GtkRunOptions options_;
+  std::shared_ptr<const AppContext> context_;
+  std::optional<DataDirLock> lock_;
+  std::shared_ptr<EventBus> events_;
+  std::shared_ptr<GtkUi> ui_;
+  std::shared_ptr<GtkWindows> windows_;
+  std::shared_ptr<GtkTray> tray_;
+  std::shared_ptr<UrlOpener> urls_;
+  std::shared_ptr<GtkSaveDialog> save_dialog_;
+  std::shared_ptr<BubblePublisher> bubbles_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<ShellCore> core_;
+  std::unique_ptr<BackgroundWorker> worker_;
+  std::shared_ptr<const CommandPermissions> permissions_;
+  WebKitWebContext* web_context_ = nullptr;
+  // The key of the top frames' bridge scripts.
+  std::string page_key_;
+  std::atomic<bool> exiting_{false};
+  int exit_status_ = 0;
+};
+
+// Only GtkApp's callbacks see it; one program runs one app.
+GtkApp* g_app = nullptr;
+
+ShellResult GtkApp::start() {
+  std::error_code ec;
+  std::filesystem::create_directories(options_.data_dir, ec);
+  if (ec) {
+    return unexpected(fmt::format("cannot create the data directory {}: {}",
+                                  options_.data_dir.string(), ec.message()));
+  }
+  auto lock = DataDirLock::acquire(options_.data_dir);
+  if (!lock) return unexpected(std::move(lock).error());
+  lock_.emplace(std::move(*lock));
+
+  permissions_ = std::shared_ptr<const CommandPermissions>(context_, &context_->permissions);
+  auto key = random_token();
+  if (!key) return unexpected(std::move(key).error());
+  page_key_ = std::move(*key);
+  events_ = std::make_shared<EventBus>();
+  ui_ = std::make_shared<GtkUi>();
+  windows_ = std::make_shared<GtkWindows>(ui_);
+  tray_ = std::make_shared<GtkTray>(ui_, [this](std::string id) { on_tray_menu(id); });
+  urls_ = std::make_shared<XdgUrlOpener>();
+  save_dialog_ = std::make_shared<GtkSaveDialog>(ui_);
+  ShellHandle handle{events_, ui_, windows_, tray_, urls_, save_dialog_};
+
+  bubbles_ = std::make_shared<BubblePublisher>(bubble_payload_json);
+  bubbles_->attach(handle);
+
+  // The pages' own origin: the embedded assets, secure (so the page gets the APIs of a secure
+  // context) and never the network.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (options_.data_dir / "webview" / "data").c_str(),
+      "base-cache-directory", (options_.data_dir / "webview" / "cache").c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(),
+                                         &GtkApp::serve_scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kAppScheme).c_str());
+
+  if (auto made = create_window(windows_->add(std::string(kMainWindow)), false); !made) {
+    return made;
+  }
+  if (auto made = create_window(windows_->add(std::string(kBubbleWindow)), true); !made) {
+    return made;
+  }
+
+  ServiceOptions service_options;
+  service_options.database_path = options_.data_dir / kDatabaseFileName;
+  service_options.app_version = std::string(kAppVersion);
+  service_options.credential_store = options_.credentials;
+  service_options.bubble_sink = bubbles_;
+  auto service = Service::open(std::move(service_options));
+  if (!service) return unexpected(map_err_to_string(service.error()));
+
+  state_ = std::make_shared<AppState>();
+  state_->service = *service;
+  // Tests hand in their own credential store; the account tokens then stay in memory too.
+  state_->cloud = load_cloud_state(options_.data_dir, !options_.credentials);
+  const std::optional<IconImage> window_icon =
+      context_->default_icon.empty()
+          ? std::nullopt
+          : std::optional<IconImage>(
+                IconImage{{context_->default_icon.begin(), context_->default_icon.end()},
+                          context_->default_icon_width,
+                          context_->default_icon_height});
+  const IconImage tray_image = normal_tray_image(window_icon);
+  state_->blinker = std::make_shared<TrayBlinker>(handle, std::string(kTrayId), tray_image);
+  core_ = std::make_shared<ShellCore>(build_command_table(), state_, handle);
+  core_->run_in_pool([service = *service] { (void)service->refetch_bodies_once_at_startup(); });
+  worker_ = std::make_unique<BackgroundWorker>(*service);
+
+  if (auto built = tray_->build(kTrayId, tray_image, tray_menu_items(), kTrayTooltip); !built) {
+    return built;
+  }
+
+  for (GtkWindowEntry* entry : windows_->entries()) {
+    entry->bridge = PageBridge::create(
+        entry->label, core_, events_, permissions_,
+        PageWindowActions{
+            [this, entry]() -> ShellResult {
+              return to_result(on_ui<std::monostate>(*ui_, [entry]() -> ShellValue<std::monostate> {
+                if (!entry->window) return unexpected(std::string("window is gone"));
+                GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(entry->window));
+                GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+                int x = 0;
+                int y = 0;
+                if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+                gtk_window_begin_move_drag(entry->window, 1, x, y, GDK_CURRENT_TIME);
+                return std::monostate{};
+              }));
+            },
+            [this, entry]() -> ShellResult {
+              return to_result(on_ui<std::monostate>(*ui_, [entry]() -> ShellValue<std::monostate> {
+                if (!entry->window) return unexpected(std::string("window is gone"));
+                if (gtk_window_is_maximized(entry->window)) {
+                  gtk_window_unmaximize(entry->window);
+                } else {
+                  gtk_window_maximize(entry->window);
+                }
+                return std::monostate{};
+              }));
+            }},
+        [ui = ui_, entry](std::string frame) {
+          // Events reach the page through its onmessage, evaluated on the UI thread.
+          (void)ui->post([entry, frame = std::move(frame)] {
+            if (!entry->view) return;
+            const std::string script = fmt::format(
+                "window.__TANDREL_INTERNALS__ && "
+                "typeof window.__TANDREL_INTERNALS__.onmessage === 'function' && "
+                "window.__TANDREL_INTERNALS__.onmessage({});",
+                JsonValue(frame).dump());
+            webkit_web_view_evaluate_javascript(entry->view, script.c_str(), -1, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+          });
+        });
+  }
+  // The pages load once their bridges exist, so no call of theirs finds the shell half-built.
+  for (GtkWindowEntry* entry : windows_->entries()) {
+    const std::string page =
+        entry->label == kMainWindow ? context_->main_window.page : "index.html?window=bubble";
+    webkit_web_view_load_uri(entry->view, fmt::format("{}/{}", kAppOrigin, page).c_str());
+  }
+  return {};
+}
+
+ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  const MainWindowSettings& main = context_->main_window;
+  if (is_bubble) {
+    gtk_window_set_title(window, std::string(kBubbleTitle).c_str());
+    gtk_window_set_default_size(window, static_cast<int>(kBubbleWidth),
+                                static_cast<int>(kBubbleInitialHeight));
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = static_cast<int>(kBubbleWidth);
+    hints.min_height = static_cast<int>(kBubbleMinHeight);
+    hints.max_height = static_cast<int>(kBubbleMaxHeight);
+    gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_focus_on_map(window, FALSE);
+  } else {
+    gtk_window_set_title(window, main.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(main.inner_size.width),
+                                static_cast<int>(main.inner_size.height));
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(main.min_inner_size.width);
+    hints.min_height = static_cast<int>(main.min_inner_size.height);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(window, main.decorations ? TRUE : FALSE);
+    gtk_window_set_resizable(window, main.resizable ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(window, main.skip_taskbar ? TRUE : FALSE);
+    if (main.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  }
+  const bool transparent = is_bubble || main.transparent;
+  GdkScreen* screen = gtk_widget_get_screen(widget);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+      transparent && rgba && gdk_screen_is_composited(screen)) {
+    gtk_widget_set_visual(widget, rgba);
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* app_pages[] = {"tandrel://app/*", nullptr};
+  const std::string source = fmt::format(fmt::runtime(kBridgeScript), JsonValue(page_key_).dump());
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content,
+                   fmt::format("script-message-with-reply-received::{}", kMessageHandler).c_str(),
+                   G_CALLBACK(&GtkApp::on_script_message), &entry);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                         nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), &entry);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkApp::on_delete), &entry);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(&GtkApp::on_focus_in), &entry);
+  g_signal_connect(widget, "destroy", G_CALLBACK(&GtkApp::on_destroy), &entry);
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  entry.window = window;
+  entry.view = view;
+  return {};
+}
+
+void GtkApp::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_app_url(uri)) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an app address");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = serve_asset(path ? path : "/");
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", asset.error().text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(asset->content_type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Headers given to the response replace the type set above (a stylesheet without one is
+  // refused), so it is repeated among them.
+  soup_message_headers_append(headers, "Content-Type", std::string(asset->content_type).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(app->context_->security.content_security_policy).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean GtkApp::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  if (!g_app || !entry->bridge || !entry->view || !jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "the shell is not ready");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  const std::string message = text ? text : "";
+  g_free(text);
+  const auto [frame, top_frame] = unwrap_page_message(message, g_app->page_key_);
+  const char* page = webkit_web_view_get_uri(entry->view);
+  const PageSource source{page && is_app_url(page), top_frame};
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  auto ui = g_app->ui_;
+  // The answer is the reply of this message, given on the UI thread. An answer that never comes
+  // (the program ending first) leaves the page's promise pending, which nobody waits for then.
+  entry->bridge->receive(frame, source, [ui, context, reply](std::string answer) {
+    (void)ui->post([context, reply, answer = std::move(answer)] {
+      JSCValue* result = jsc_value_new_string(context, answer.c_str());
+      webkit_script_message_reply_return_value(reply, result);
+      g_object_unref(result);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  });
+  return TRUE;
+}
+
+gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* app = static_cast<GtkApp*>(self);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  // No page gets a second window: a new-window request only ever opens outside.
+  const NavigationVerdict verdict =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && is_app_url(target)
+          ? NavigationVerdict::kRefuse
+          : classify_navigation(target, webkit_navigation_action_is_user_gesture(action));
+  if (verdict == NavigationVerdict::kAllow) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (verdict == NavigationVerdict::kOpenExternally) {
+    if (auto opened = app->urls_->open(target); !opened) {
+      fmt::print(stderr, "[shell] cannot open {}: {}\n", target, opened.error());
+    }
+  }
+  return TRUE;
+}
+
+void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  // A new document starts without listeners of its own.
+  if (event == WEBKIT_LOAD_COMMITTED && entry->bridge) entry->bridge->reset_listeners();
+  if (event != WEBKIT_LOAD_FINISHED || entry->label != kMainWindow || entry->loaded_once) return;
+  entry->loaded_once = true;
+  if (!g_app) return;
+  // The main window comes up once its page is there, so no empty frame shows first.
+  show_main_window(*g_app->windows_);
+  if (g_app->options_.on_main_page_loaded) g_app->options_.on_main_page_loaded(*g_app);
+}
+
+gboolean GtkApp::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  if (!g_app || !g_app->state_) return FALSE;
+  return handle_close_request(*g_app->state_, *g_app->windows_, entry->label) ? FALSE : TRUE;
+}
+
+gboolean GtkApp::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  if (g_app && g_app->state_) handle_focus_gained(*g_app->state_, entry->label);
+  return FALSE;
+}
+
+void GtkApp::on_destroy(GtkWidget*, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  entry->window = nullptr;
+  entry->view = nullptr;
+}
+
+gboolean GtkApp::on_signal(gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  if (app->state_) {
+    app->on_tray_menu(std::string(kTrayQuit));
+  } else {
+    app->exit_app(0);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkApp::call(std::string frame, std::function<void(std::string)> done) {
+  GtkWindowEntry* main = nullptr;
+  for (GtkWindowEntry* e : windows_->entries()) {
+    if (e->label == kMainWindow) main = e;
+  }
+  if (!main || !main->view) {
+    done("script failed: no main page");
+    return;
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "frame", "s", frame.c_str());
+  auto* held = new std::function<void(std::string)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      main->view, kDriverCall, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(std::string)>> done(
+            static_cast<std::function<void(std::string)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          (*done)("script failed: " + gerror_text(error));
+          return;
+        }
+        gchar* text = jsc_value_to_string(value);
+        std::string reply = text ? text : "";
+        g_free(text);
+        g_object_unref(value);
+        (*done)(std::move(reply));
+      },
+      held);
+}
+
+void GtkApp::snapshot(std::filesystem::path png, std::function<void(ShellResult)> done) {
+  GtkWindowEntry* main = nullptr;
+  for (GtkWindowEntry* e : windows_->entries()) {
+    if (e->label == kMainWindow) main = e;
+  }
+  if (!main || !main->view) {
+    done(unexpected(std::string("no main page")));
+    return;
+  }
+  struct Pending {
+    std::filesystem::path png;
+    std::function<void(ShellResult)> done;
+  };
+  webkit_web_view_get_snapshot(
+      main->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          pending->done(unexpected("snapshot failed: " + gerror_text(error)));
+          return;
+        }
+        const cairo_status_t status =
+            cairo_surface_write_to_png(surface, pending->png.string().c_str());
+        cairo_surface_destroy(surface);
+        if (status != CAIRO_STATUS_SUCCESS) {
+          pending->done(unexpected(fmt::format("cannot write {}: {}", pending->png.string(),
+                                               cairo_status_to_string(status))));
+          return;
+        }
+        pending->done({});
+      },
+      new Pending{std::move(png), std::move(done)});
+}
+
+int GtkApp::run() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    fmt::print(stderr, "tandrel: cannot open a display for the desktop shell\n");
+    return 1;
+  }
+  auto context = load_app_context(app_config(), stderr);
+  if (!context) return context.error();
+  context_ = std::move(*context);
+  g_app = this;
+  const guint sigint = g_unix_signal_add(SIGINT, &GtkApp::on_signal, this);
+  const guint sigterm = g_unix_signal_add(SIGTERM, &GtkApp::on_signal, this);
+  int status = 0;
+  if (auto started = start(); !started) {
+    fmt::print(stderr, "tandrel: {}\n", started.error());
+    status = 1;
+  } else {
+    gtk_main();
+    status = exit_status_;
+  }
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+  stop();
+  g_app = nullptr;
+  return status;
+}
+
+void GtkApp::stop() {
+  if (state_) state_->quit.store(true);
+  if (state_ && state_->blinker) state_->blinker->set_blinking(false);
+  // From here no job reaches a window: waiting commands get the loop's end as their answer.
+  if (ui_) ui_->end();
+  if (save_dialog_) save_dialog_->close();
+  if (worker_) worker_->stop();
+  // A sign-in wait may hold a command for minutes; the commands are waited for next.
+  if (state_ && state_->cloud) cancel_sign_in_waits(state_->cloud->config);
+  if (core_) core_->stop();
+  if (windows_) {
+    for (GtkWindowEntry* entry : windows_->entries()) {
+      entry->bridge.reset();
+      if (entry->window) gtk_widget_destroy(GTK_WIDGET(entry->window));
+    }
+  }
+  // The blink thread and the commands' handles may keep the tray object itself a while longer.
+  if (tray_) tray_->close();
+  worker_.reset();
+  core_.reset();
+  if (state_) state_->service.reset();
+  if (web_context_) g_object_unref(web_context_);
+  web_context_ = nullptr;
+  if (lock_) lock_->release();
+}
+
+}  // namespace
+
+int run_gtk_app(GtkRunOptions options) {
+  GtkApp app(std::move(options));
+  return app.run();
+}
+
+}  // namespace tandrel::desktop

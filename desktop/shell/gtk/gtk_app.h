@@ -1,0 +1,49 @@
+// The desktop back end: the "main" and "bubble" windows as web views that load the embedded
+// front end from the app's own URI scheme and speak the command bridge, the tray icon with its
+// menu and blink, and the save-file dialog. It runs the program from start to its orderly end on
+// the calling thread, which becomes the UI thread. No toolkit header is part of this interface.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "desktop/shell/shell.h"
+
+namespace tandrel {
+class CredentialStore;
+}
+
+namespace tandrel::desktop {
+
+// What a program embedding the back end (the smoke test) may do with the main page once it has
+// loaded. Every call is made on the UI thread and answers there.
+class GtkPageDriver {
+ public:
+  virtual ~GtkPageDriver() = default;
+  // Posts one frame through the page's own bridge, as the page does, and hands over the reply
+  // frame (or the script's failure text prefixed "script failed: ").
+  virtual void call(std::string frame, std::function<void(std::string)> done) = 0;
+  // Writes a PNG of the visible part of the main page.
+  virtual void snapshot(std::filesystem::path png, std::function<void(ShellResult)> done) = 0;
+  // Ends the program as the tray's quit item does, with the given exit status.
+  virtual void quit(int status) = 0;
+};
+
+struct GtkRunOptions {
+  std::filesystem::path data_dir;
+  // None: the system keychain.
+  std::shared_ptr<CredentialStore> credentials;
+  // Called once, when the main page has first finished loading.
+  std::function<void(GtkPageDriver&)> on_main_page_loaded;
+};
+
+// Runs the program until the tray's quit item, SIGINT or SIGTERM, then ends in order (the
+// background tick stopped, the commands ended, the database closed, the lock released) and
+// returns the exit status: 0 after a quit, 1 when the start failed (the reason is written to
+// standard error as "tandrel: {}"), the context's failure status when the application context
+// cannot be built.
+int run_gtk_app(GtkRunOptions options);
+
+}  // namespace tandrel::desktop

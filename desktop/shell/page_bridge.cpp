@@ -1,0 +1,185 @@
+#include "desktop/shell/page_bridge.h"
+
+#include <fmt/format.h>
+
+#include "core/json/text_reader.h"
+#include "core/json/value.h"
+#include "desktop/context/command_permissions.h"
+#include "desktop/shell/command_args.h"
+#include "desktop/shell/events.h"
+#include "desktop/shell/shell_core.h"
+#include "desktop/shell/url_opener.h"
+
+namespace tandrel::desktop {
+namespace {
+
+constexpr std::string_view kListen = "plugin:event|listen";
+constexpr std::string_view kUnlisten = "plugin:event|unlisten";
+constexpr std::string_view kWindowHide = "plugin:window|hide";
+constexpr std::string_view kWindowClose = "plugin:window|close";
+constexpr std::string_view kWindowStartDragging = "plugin:window|start_dragging";
+constexpr std::string_view kWindowToggleMaximize = "plugin:window|internal_toggle_maximize";
+
+CommandOutcome outcome_of(ShellResult result) {
+  if (!result) return unexpected(std::move(result).error());
+  return std::string("null");
+}
+
+}  // namespace
+
+std::string bridge_answer_frame(const std::string& id_json, const CommandOutcome& outcome) {
+  if (outcome) return fmt::format(R"({{"id":{},"ok":true,"result":{}}})", id_json, *outcome);
+  return fmt::format(R"({{"id":{},"ok":false,"error":{}}})", id_json,
+                     JsonValue(outcome.error()).dump());
+}
+
+std::string bridge_event_frame(std::string_view name, std::string_view payload_json) {
+  return fmt::format(R"({{"event":{},"payload":{}}})", JsonValue(name).dump(), payload_json);
+}
+
+std::shared_ptr<PageBridge> PageBridge::create(
+    std::string window, std::shared_ptr<ShellCore> core, std::shared_ptr<EventBus> events,
+    std::shared_ptr<const CommandPermissions> permissions, PageWindowActions actions, Sender send) {
+  std::shared_ptr<PageBridge> bridge(new PageBridge(std::move(window), std::move(core),
+                                                    std::move(events), std::move(permissions),
+                                                    std::move(actions), std::move(send)));
+  if (bridge->events_) {
+    std::weak_ptr<PageBridge> weak = bridge;
+    bridge->subscription_ =
+        bridge->events_->subscribe([weak](std::string_view name, std::string_view payload) {
+          auto self = weak.lock();
+          if (self && self->listening(name)) self->send_(bridge_event_frame(name, payload));
+        });
+  }
+  return bridge;
+}
+
+PageBridge::PageBridge(std::string window, std::shared_ptr<ShellCore> core,
+                       std::shared_ptr<EventBus> events,
+                       std::shared_ptr<const CommandPermissions> permissions,
+                       PageWindowActions actions, Sender send)
+    : window_(std::move(window)),
+      core_(std::move(core)),
+      events_(std::move(events)),
+      permissions_(std::move(permissions)),
+      actions_(std::move(actions)),
+      send_(std::move(send)) {}
+
+PageBridge::~PageBridge() {
+  if (subscription_ && events_) events_->unsubscribe(*subscription_);
+}
+
+void PageBridge::reset_listeners() {
+  std::lock_guard lock(mutex_);
+  listens_.clear();
+}
+
+bool PageBridge::listening(std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, name] : listens_) {
+    if (name == event) return true;
+  }
+  return false;
+}
+
+bool is_app_url(std::string_view uri) {
+  if (!uri.starts_with(kAppOrigin)) return false;
+  const std::string_view rest = uri.substr(kAppOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+NavigationVerdict classify_navigation(std::string_view uri, bool user_gesture) {
+  if (is_app_url(uri) || uri == "about:blank" || uri == "about:srcdoc") {
+    return NavigationVerdict::kAllow;
+  }
+  if (user_gesture && is_openable_url(uri)) return NavigationVerdict::kOpenExternally;
+  return NavigationVerdict::kRefuse;
+}
+
+std::pair<std::string_view, bool> unwrap_page_message(std::string_view message,
+                                                      std::string_view key) {
+  if (!key.empty() && message.size() > key.size() && message.starts_with(key) &&
+      message[key.size()] == ':') {
+    return {message.substr(key.size() + 1), true};
+  }
+  return {message, false};
+}
+
+void PageBridge::receive(std::string_view text, const PageSource& source, Sender answer) {
+  const Sender& reply = answer ? answer : send_;
+  auto message = parse_json_value(text);
+  const JsonValue* id = message ? message->find("id") : nullptr;
+  const std::string id_json = id ? id->dump() : "null";
+  const JsonValue* cmd = message ? message->find("cmd") : nullptr;
+  if (!cmd || !cmd->is_string()) {
+    const std::string why = message ? "invalid message: expected a string `cmd`"
+                                    : "invalid message: " + message.error().to_string();
+    reply(bridge_answer_frame(id_json, unexpected(why)));
+    return;
+  }
+  const std::string& name = *cmd->as_string();
+  if (permissions_) {
+    const CallSource call{window_, window_, source.app_assets, source.top_frame};
+    if (auto allowed = permissions_->check(name, call); !allowed) {
+      reply(bridge_answer_frame(id_json, unexpected(std::move(allowed).error())));
+      return;
+    }
+  }
+  const JsonValue* found = message->find("args");
+  const JsonValue args = found ? *found : JsonValue::object();
+  if (auto answered = shell_operation(name, args)) {
+    reply(bridge_answer_frame(id_json, *answered));
+    return;
+  }
+  if (!core_) {
+    reply(bridge_answer_frame(id_json, unexpected(fmt::format("Command {} not found", name))));
+    return;
+  }
+  std::weak_ptr<PageBridge> weak = weak_from_this();
+  core_->invoke(name, args, window_, [weak, reply, id_json](CommandOutcome outcome) {
+    // A page that is gone gets no answer.
+    if (weak.lock()) reply(bridge_answer_frame(id_json, outcome));
+  });
+}
+
+std::optional<CommandOutcome> PageBridge::shell_operation(std::string_view name,
+                                                          const JsonValue& args) {
+  const CommandArgs read(name, args);
+  if (name == kListen) {
+    auto event = read.text("event");
+    if (!event) return CommandOutcome(unexpected(std::move(event).error()));
+    std::lock_guard lock(mutex_);
+    const uint64_t listen_id = next_listen_id_++;
+    listens_.emplace(listen_id, std::move(*event));
+    return CommandOutcome(std::to_string(listen_id));
+  }
+  if (name == kUnlisten) {
+    auto event = read.text("event");
+    if (!event) return CommandOutcome(unexpected(std::move(event).error()));
+    auto listen_id = read.unsigned_integer("eventId");
+    if (!listen_id) return CommandOutcome(unexpected(std::move(listen_id).error()));
+    std::lock_guard lock(mutex_);
+    // An id this page never got, or one already ended, leaves the listeners as they are.
+    if (auto it = listens_.find(*listen_id); it != listens_.end() && it->second == *event) {
+      listens_.erase(it);
+    }
+    return CommandOutcome(std::string("null"));
+  }
+  if (name == kWindowHide || name == kWindowClose) {
+    // A close only hides: the program lives on in the tray until its quit item.
+    const auto& windows = core_ ? core_->app().windows : nullptr;
+    if (!windows) return CommandOutcome(unexpected(std::string("no windows")));
+    return outcome_of(windows->hide(window_));
+  }
+  if (name == kWindowStartDragging) {
+    if (!actions_.start_dragging) return CommandOutcome(std::string("null"));
+    return outcome_of(actions_.start_dragging());
+  }
+  if (name == kWindowToggleMaximize) {
+    if (!actions_.toggle_maximize) return CommandOutcome(std::string("null"));
+    return outcome_of(actions_.toggle_maximize());
+  }
+  return std::nullopt;
+}
+
+}  // namespace tandrel::desktop

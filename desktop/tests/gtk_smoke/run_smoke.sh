@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The desktop back end under a virtual display: exits 77 (skipped) only when xvfb-run is missing.
+set -euo pipefail
+smoke="$1"
+screenshot="$2"
+if ! command -v xvfb-run >/dev/null || ! command -v dbus-run-session >/dev/null; then
+  echo "gtk smoke: xvfb-run or dbus-run-session is not installed" >&2
+  exit 77
+fi
+data_dir="$(mktemp -d)"
+trap 'rm -rf "$data_dir"' EXIT
+# Nothing of the test may leave this machine: no AI keys, both cloud services on a closed port.
+for v in $(env | grep -E '^(TANDREL_)?OPENAI_[A-Z_]*=' | cut -d= -f1); do unset "$v"; done
+export TANDREL_OSTIVANE_ACCOUNT_URL=http://127.0.0.1:9
+export TANDREL_OSTIVANE_TANDREL_URL=http://127.0.0.1:9
+export XDG_RUNTIME_DIR="$data_dir/runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+# The web process sandbox needs user namespaces, which containers often lack.
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+# The toolkit and the web engine keep caches for the process's life, which leak checking would
+# count; the shell's own code is leak-checked by the unit tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$smoke" "$data_dir/data" "$screenshot"

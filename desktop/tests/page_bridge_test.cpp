@@ -1,0 +1,165 @@
+#include "desktop/shell/page_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "desktop/context/command_permissions.h"
+#include "desktop/shell/events.h"
+#include "desktop/shell/shell_core.h"
+#include "desktop/shell/virtual_shell.h"
+
+namespace tandrel::desktop {
+namespace {
+
+// Every frame a page receives, in order.
+class Inbox {
+ public:
+  PageBridge::Sender sender() {
+    return [this](std::string frame) {
+      std::lock_guard lock(mutex_);
+      frames_.push_back(std::move(frame));
+      changed_.notify_all();
+    };
+  }
+  // Waits for the n-th frame (counting from 1), which must come: a command's answer always does.
+  std::string wait(size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return frames_.size() >= n; });
+    return frames_[n - 1];
+  }
+  std::vector<std::string> frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> frames_;
+};
+
+constexpr PageSource kAppTop{true, true};
+constexpr PageSource kAppInner{true, false};
+constexpr PageSource kForeign{false, true};
+
+class PageBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CommandTable table;
+    table.add(
+        {"cmd_emit_then_answer", CommandKind::Sync, [this](const CommandEnv&) -> CommandOutcome {
+           events->emit("sync_progress", R"({"done":1})");
+           return std::string(R"({"answered":true})");
+         }});
+    windows->create("main", {.visible = true});
+    ShellHandle app{events, nullptr, windows, nullptr, nullptr, nullptr};
+    core = std::make_shared<ShellCore>(std::move(table), std::make_shared<AppState>(), app, 1);
+    const std::string_view patterns[] = {"bubble", "main"};
+    auto built = CommandPermissions::build(patterns);
+    ASSERT_TRUE(built);
+    permissions = std::make_shared<const CommandPermissions>(std::move(*built));
+    bridge = PageBridge::create("main", core, events, permissions, {}, inbox.sender());
+  }
+  void TearDown() override {
+    bridge.reset();
+    core->stop();
+  }
+
+  std::shared_ptr<EventBus> events = std::make_shared<EventBus>();
+  std::shared_ptr<VirtualWindows> windows = std::make_shared<VirtualWindows>();
+  std::shared_ptr<ShellCore> core;
+  std::shared_ptr<const CommandPermissions> permissions;
+  Inbox inbox;
+  std::shared_ptr<PageBridge> bridge;
+};
+
+TEST_F(PageBridgeTest, ListenedEventsReachThePageAndAnswersGoToTheirCall) {
+  bridge->receive(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"sync_progress"}})",
+                  kAppTop);
+  EXPECT_EQ(inbox.wait(1), R"({"id":1,"ok":true,"result":1})");
+
+  Inbox replies;
+  bridge->receive(R"({"id":2,"cmd":"cmd_emit_then_answer","args":{}})", kAppTop, replies.sender());
+  EXPECT_EQ(replies.wait(1), R"({"id":2,"ok":true,"result":{"answered":true}})");
+  EXPECT_EQ(inbox.wait(2), R"({"event":"sync_progress","payload":{"done":1}})");
+
+  bridge->receive(
+      R"({"id":3,"cmd":"plugin:event|unlisten","args":{"event":"sync_progress","eventId":1}})",
+      kAppTop);
+  EXPECT_EQ(inbox.wait(3), R"({"id":3,"ok":true,"result":null})");
+  events->emit("sync_progress", "{}");
+  events->emit("bubble_show", "{}");  // never listened to
+  EXPECT_EQ(inbox.frames().size(), 3u);
+}
+
+TEST_F(PageBridgeTest, BadFramesUnknownCommandsAndForeignPagesGetTheirTexts) {
+  bridge->receive("not json", kAppTop);
+  EXPECT_TRUE(inbox.wait(1).starts_with(R"({"id":null,"ok":false,"error":"invalid message: )"));
+  bridge->receive(R"({"id":2,"args":{}})", kAppTop);
+  EXPECT_EQ(inbox.wait(2),
+            R"({"id":2,"ok":false,"error":"invalid message: expected a string `cmd`"})");
+  bridge->receive(R"({"id":3,"cmd":"cmd_Emit_then_answer"})", kAppTop);
+  EXPECT_EQ(inbox.wait(3),
+            R"({"id":3,"ok":false,"error":"Command cmd_Emit_then_answer not found"})");
+
+  // A page from anywhere but the app's own assets reaches neither the window nor a command.
+  bridge->receive(R"({"id":4,"cmd":"plugin:window|hide","args":{}})", kForeign);
+  EXPECT_EQ(inbox.wait(4),
+            R"({"id":4,"ok":false,"error":"Command plugin:window|hide not allowed by ACL"})");
+  bridge->receive(R"({"id":5,"cmd":"cmd_emit_then_answer","args":{}})", kForeign);
+  EXPECT_EQ(inbox.wait(5),
+            R"({"id":5,"ok":false,"error":"Command cmd_emit_then_answer not allowed by ACL"})");
+  // A frame inside an app page (a mail preview) reaches no command.
+  bridge->receive(R"({"id":7,"cmd":"cmd_emit_then_answer","args":{}})", kAppInner);
+  EXPECT_EQ(inbox.wait(6),
+            R"({"id":7,"ok":false,"error":"Command cmd_emit_then_answer not allowed by ACL"})");
+  EXPECT_TRUE(windows->state("main")->visible);
+
+  // The app's own page may close its window, which only hides it.
+  bridge->receive(R"({"id":6,"cmd":"plugin:window|close","args":{}})", kAppTop);
+  EXPECT_EQ(inbox.wait(7), R"({"id":6,"ok":true,"result":null})");
+  EXPECT_FALSE(windows->state("main")->visible);
+}
+
+TEST(PageMessageTest, OnlyTheKeyedPrefixMarksTheTopFrame) {
+  using Unwrapped = std::pair<std::string_view, bool>;
+  EXPECT_EQ(unwrap_page_message(R"(k3y:{"id":1})", "k3y"), Unwrapped(R"({"id":1})", true));
+  EXPECT_EQ(unwrap_page_message(R"({"id":1})", "k3y"), Unwrapped(R"({"id":1})", false));
+  EXPECT_EQ(unwrap_page_message(R"(k3:{"id":1})", "k3y"), Unwrapped(R"(k3:{"id":1})", false));
+  EXPECT_EQ(unwrap_page_message(R"(k3yx:{"id":1})", "k3y"), Unwrapped(R"(k3yx:{"id":1})", false));
+  EXPECT_EQ(unwrap_page_message("k3y:", "k3y"), Unwrapped("", true));
+  EXPECT_EQ(unwrap_page_message("k3y", "k3y"), Unwrapped("k3y", false));
+  EXPECT_EQ(unwrap_page_message(":x", ""), Unwrapped(":x", false));
+}
+
+TEST(NavigationTest, OnlyTheAppsOwnOriginLoadsInTheView) {
+  struct Case {
+    std::string_view uri;
+    bool user_gesture;
+    NavigationVerdict verdict;
+  };
+  const Case cases[] = {
+      {"tandrel://app/index.html", false, NavigationVerdict::kAllow},
+      {"tandrel://app/index.html?window=bubble", false, NavigationVerdict::kAllow},
+      {"tandrel://app", false, NavigationVerdict::kAllow},
+      {"about:srcdoc", false, NavigationVerdict::kAllow},
+      {"tandrel://app.example.com/index.html", false, NavigationVerdict::kRefuse},
+      {"tandrel://apple/", false, NavigationVerdict::kRefuse},
+      {"https://example.com/", true, NavigationVerdict::kOpenExternally},
+      {"mailto:a@example.com", true, NavigationVerdict::kOpenExternally},
+      // A page moving itself away without the user: refused, opened nowhere.
+      {"https://example.com/", false, NavigationVerdict::kRefuse},
+      {"file:///etc/passwd", true, NavigationVerdict::kRefuse},
+      {"data:text/html,<p>x</p>", true, NavigationVerdict::kRefuse},
+      {"javascript:alert(1)", true, NavigationVerdict::kRefuse},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_navigation(c.uri, c.user_gesture), c.verdict) << c.uri;
+  }
+}
+
+}  // namespace
+}  // namespace tandrel::desktop

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/records/mail_event.h"
+#include "desktop/tests/command_test_support.h"
+
+namespace tandrel::desktop {
+namespace {
+
+class SaveAttachmentTest : public testing_support::CommandTest {};
+
+std::string content_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST_F(SaveAttachmentTest, APartTheMailDoesNotListWritesNoFile) {
+  IncomingMessage m;
+  m.mailbox_id = "mailbox_1";
+  m.message_uid = "7";
+  m.sender = "boss@example.com";
+  m.subject = "报价单";
+  MailEvent e = MailEvent::create(m);
+  e.id = "event_quote";
+  e.body_attachments = {MailAttachment{"attachment_1", "quote.pdf", "application/pdf", 10, "2"}};
+  ASSERT_TRUE(service_->core->store()->insert_mail_event(e));
+
+  // Confirmed onto a new path and onto an existing file: neither is created nor touched.
+  const auto fresh = dir_.path() / "fresh.pdf";
+  const auto existing = dir_.path() / "existing.pdf";
+  std::ofstream(existing) << "keep me";
+  for (const auto& target : {fresh, existing}) {
+    dialog_->queue_answer(target);
+    EXPECT_EQ(run("cmd_save_attachment",
+                  R"({"eventId":"event_quote","partPath":"9","suggestedFilename":"quote.pdf"})"),
+              CommandOutcome(unexpected(std::string("not found: attachment 9"))));
+  }
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_EQ(content_of(existing), "keep me");
+  EXPECT_EQ(dialog_->asked().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tandrel::desktop

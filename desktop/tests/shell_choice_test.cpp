@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "desktop/shell/launch_options.h"
+
+namespace tandrel::desktop {
+namespace {
+
+TEST(ShellChoiceTest, ShellOptionPicksTheBackEnd) {
+  struct Case {
+    std::vector<std::string> args;
+    ShellKind shell;
+  };
+  const Case cases[] = {
+      {{}, ShellKind::kWeb},
+      {{"--shell=gtk"}, ShellKind::kGtk},
+      {{"--shell", "web"}, ShellKind::kWeb},
+      {{"--web"}, ShellKind::kWeb},
+      // The later choice wins, so a script's default can be overridden after it.
+      {{"--shell=gtk", "--shell=web"}, ShellKind::kWeb},
+      {{"--web", "--shell=gtk"}, ShellKind::kGtk},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_launch_options(c.args);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->shell, c.shell) << testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(parse_launch_options({"--shell=qt"}).error(), "invalid shell: qt");
+  EXPECT_EQ(parse_launch_options({"--shell"}).error(), "missing value for --shell");
+}
+
+}  // namespace
+}  // namespace tandrel::desktop
