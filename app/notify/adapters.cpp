@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 
 namespace tandrel {
+
+// The codecs of the bubble payload, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(BubbleActionDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(BubbleSpecDto);
 
 CoreResult<void> NoopBubbleSink::publish(const BubbleSpecDto&) { return {}; }
 

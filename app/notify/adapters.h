@@ -14,18 +14,36 @@
 
 #include "app/notify/webhook_channel.h"
 #include "core/error/core_error.h"
+#include "core/json/json.h"
+#include "core/records/json_entry.h"
 #include "core/records/notification_event.h"
 
 namespace tandrel {
 
-// One action button of a bubble.
+// One answer button of an ask bubble: the option's key, given back with the bubble action, and
+// its caption.
 struct BubbleActionDto {
   std::string key;
   std::string label;
+
   bool operator==(const BubbleActionDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(BubbleActionDto)
 };
 
-// What the bubble window is asked to show.
+template <>
+struct Fields<BubbleActionDto> {
+  static constexpr std::string_view name = "BubbleActionDto";
+  template <class T = BubbleActionDto>
+  static inline const auto list = std::tuple{
+      required("key", &T::key),
+      required("label", &T::label),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(BubbleActionDto);
+
+// What the bubble window is asked to show, also the payload of the page event "bubble_show"
+// (camelCase keys). A plain mail bubble has no ask and no actions; the summary is none when the
+// privacy rules keep it out of notifications.
 struct BubbleSpecDto {
   std::string bubble_id;
   std::string reminder_id;
@@ -36,13 +54,38 @@ struct BubbleSpecDto {
   std::string sender;
   std::optional<std::string> sender_label;
   std::optional<std::string> ai_summary;
-  std::optional<std::string> importance;
-  std::optional<double> importance_score;
+  std::optional<Importance> importance;
+  std::optional<float> importance_score;  // written as null when not finite
   std::optional<std::string> ai_run_id;
   uint32_t auto_dismiss_ms = 0;
   std::vector<BubbleActionDto> actions;
+
   bool operator==(const BubbleSpecDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(BubbleSpecDto)
 };
+
+template <>
+struct Fields<BubbleSpecDto> {
+  static constexpr std::string_view name = "BubbleSpecDto";
+  template <class T = BubbleSpecDto>
+  static inline const auto list = std::tuple{
+      required("bubbleId", &T::bubble_id),
+      required("reminderId", &T::reminder_id),
+      required("eventId", &T::event_id),
+      optional("askId", &T::ask_id),
+      required("mailboxId", &T::mailbox_id),
+      required("subject", &T::subject),
+      required("sender", &T::sender),
+      optional("senderLabel", &T::sender_label),
+      optional("aiSummary", &T::ai_summary),
+      optional("importance", &T::importance),
+      optional("importanceScore", &T::importance_score),
+      optional("aiRunId", &T::ai_run_id),
+      required("autoDismissMs", &T::auto_dismiss_ms),
+      required("actions", &T::actions),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(BubbleSpecDto);
 
 // Hands bubbles to the bubble window. Shared; called from any thread.
 class BubbleSink {

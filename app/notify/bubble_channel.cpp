@@ -73,7 +73,7 @@ CoreResult<DeliveryReceipt> BubbleChannel::deliver(const NotificationInput& inpu
   spec.subject = std::move(subject);
   spec.sender = std::move(sender);
   spec.ai_summary = std::move(summary);
-  if (importance) spec.importance = std::string(enum_name(*importance));
+  spec.importance = importance;
   spec.ai_run_id = std::move(run_id);
   spec.auto_dismiss_ms = auto_dismiss_ms_;
   if (auto r = sink_->publish(spec); !r) return unexpected(std::move(r).error());

@@ -126,12 +126,14 @@ TEST_F(BubbleChannelTest, ImportanceSummaryAndRunFromTheEvent) {
     MailDecision decision;
     PrivacyLevel level;
     std::optional<std::string> summary;
-    std::optional<std::string> want_importance;
+    std::optional<Importance> want_importance;
     std::optional<std::string> want_summary;
   } cases[] = {
-      {MailDecision::Important, PrivacyLevel::S4MailBody, " 预算 ", "important", " 预算 "},
-      {MailDecision::Important, PrivacyLevel::S3MailHeader, " 预算 ", "important", std::nullopt},
-      {MailDecision::Normal, PrivacyLevel::S4MailBody, " \u3000", "normal", std::nullopt},
+      {MailDecision::Important, PrivacyLevel::S4MailBody, " 预算 ", Importance::Important,
+       " 预算 "},
+      {MailDecision::Important, PrivacyLevel::S3MailHeader, " 预算 ", Importance::Important,
+       std::nullopt},
+      {MailDecision::Normal, PrivacyLevel::S4MailBody, " \u3000", Importance::Normal, std::nullopt},
       {MailDecision::Pending, PrivacyLevel::S4MailBody, std::nullopt, std::nullopt, std::nullopt},
       {MailDecision::Protected, PrivacyLevel::S4MailBody, "x", std::nullopt, "x"},
   };

@@ -110,7 +110,7 @@ TEST(NotificationE2e, ImportantMailReachesEveryLiveChannelOnce) {
 
   ASSERT_EQ(sink->payloads.size(), 1u);
   EXPECT_EQ(sink->payloads[0].subject, "季度预算确认");
-  EXPECT_EQ(sink->payloads[0].importance, "important");
+  EXPECT_EQ(sink->payloads[0].importance, Importance::Important);
   EXPECT_EQ(sink->payloads[0].event_id, events->front().id);
   const auto shown = toasts->calls();
   ASSERT_EQ(shown.size(), 1u);

@@ -30,8 +30,9 @@ void add_period(const HarnessRun& run, AiUsagePeriodDto& period) {
 
 }  // namespace
 
-void add_run_usage(const HarnessRunCost& c, TierCostsDto& by_tier, uint64_t& cache_savings_micros,
-                   uint64_t& degraded_runs, uint64_t& escalated_runs) {
+void add_run_usage(const HarnessRunCost& c, TierCostPairDto& by_tier,
+                   uint64_t& cache_savings_micros, uint64_t& degraded_runs,
+                   uint64_t& escalated_runs) {
   TierCostDto& tier = c.tier_used == ModelTier::Fast ? by_tier.fast : by_tier.capable;
   tier.uncached_in += c.input_tokens_uncached;
   tier.cache_read += c.input_tokens_cache_read;
@@ -75,7 +76,7 @@ AiUsageDto summarize_ai_usage(const std::vector<AuditLog>& audit_entries,
   }
   if (last_call) usage.last_call_at = month_day_minute_label(*last_call);
 
-  const TierCostsDto& all = usage.cumulative.by_tier;
+  const TierCostPairDto& all = usage.cumulative.by_tier;
   usage.input_tokens = all.capable.uncached_in + all.capable.cache_read + all.capable.cache_write +
                        all.fast.uncached_in + all.fast.cache_read + all.fast.cache_write;
   usage.output_tokens = all.capable.output + all.fast.output;

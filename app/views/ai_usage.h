@@ -20,7 +20,7 @@ struct MemoryItem;
 // degraded and escalated counts when it was degraded or escalated, and the saving of its cache
 // reads (each cached token at three quarters of the run's price per uncached input token) to
 // `cache_savings_micros`, saturating at 2^64 - 1 instead of wrapping.
-void add_run_usage(const HarnessRunCost& cost, TierCostsDto& by_tier,
+void add_run_usage(const HarnessRunCost& cost, TierCostPairDto& by_tier,
                    uint64_t& cache_savings_micros, uint64_t& degraded_runs,
                    uint64_t& escalated_runs);
 

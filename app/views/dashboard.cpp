@@ -286,8 +286,8 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   out.label = std::move(label);
 
   // Mail of the window.
-  DashboardPrivacyDto& privacy = out.privacy;
-  DashboardAiEfficiencyDto& efficiency = out.ai_efficiency;
+  PrivacyPillarDto& privacy = out.privacy;
+  AiEfficiencyDto& efficiency = out.ai_efficiency;
   uint64_t processed = 0;
   for (const MailEvent& e : in.mail_events) {
     if (!in_window(e.received_at)) continue;
@@ -317,7 +317,7 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   efficiency.automation_rate = rate(processed, privacy.scanned);
 
   // Synthesis figures, the same in every window.
-  DashboardAiSynthesisDto& synthesis = out.ai_synthesis;
+  AiSynthesisDto& synthesis = out.ai_synthesis;
   for (const ThreadLine& l : in.thread_lines) {
     if (l.state == ThreadLineState::Active) ++synthesis.active_thread_lines;
   }
@@ -334,7 +334,7 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
 
   // Harness runs: H (started in the window; no start time counts as now), the 7-day figures and
   // the cost of the previous period.
-  DashboardSystemHealthDto& health = out.system_health;
+  SystemHealthDto& health = out.system_health;
   AiCostDto cost;
   uint64_t synth_finished = 0, synth_succeeded = 0;
   uint64_t review_finished = 0, review_failed = 0;
@@ -373,7 +373,7 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   health.review_failure_rate = rate(review_failed, review_finished);
 
   // Memory loop.
-  DashboardMemoryLoopDto& memory = out.memory_loop;
+  MemoryLoopDto& memory = out.memory_loop;
   std::vector<const MemoryItem*> used;
   for (const MemoryItem& m : in.memory_items) {
     if (m.status == MemoryStatus::Active) ++memory.active_memory;
@@ -404,7 +404,7 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   out.ai_cost = cost;
 
   // Rule authoring. Hits per rule are counted once over all time.
-  DashboardRuleAuthoringDto& rules = out.rule_authoring;
+  RuleAuthoringDto& rules = out.rule_authoring;
   std::unordered_map<std::string_view, uint64_t> hits_per_rule;
   uint64_t previous_hits = 0;
   for (const RuleHitEvent& h : in.rule_hit_events) {
@@ -446,7 +446,7 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   }
 
   // Comparison with the period before, and with the same period a year earlier.
-  DashboardComparisonDto& comparison = out.comparison;
+  PeriodComparisonDto& comparison = out.comparison;
   if (kind == DashboardWindow::Total) {
     comparison.previous_label = "无上一周期";
   } else {
@@ -524,7 +524,7 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   health.notify_success_rate = rate(sent, scheduled);
 
   // Notification responses of the window.
-  DashboardNotifyResponseDto& notify = out.notify_response;
+  NotifyResponseDto& notify = out.notify_response;
   std::map<std::string, uint64_t> engaged, ignored;
   for (const NotificationEvent& n : in.notification_events) {
     if (!in_window(n.shown_at)) continue;

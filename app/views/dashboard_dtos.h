@@ -1,8 +1,9 @@
 // The camelCase records of the dashboard: the AI usage summary and today's counters of the
 // snapshot, the memory metrics the memory loop copies, the figures of one dashboard period with
 // their nine blocks, the overview of the three periods, trend points and top items. Counts are
-// unsigned, rates are 32-bit floats (always finite: a zero denominator gives 0), money is in
-// micro-units of the price currency.
+// unsigned, rates are 32-bit floats, money is in micro-units of the price currency. The views
+// give 0 for a rate over nothing; a rate that is not finite all the same is written as null,
+// so one bad figure never fails the whole dashboard or snapshot.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/json_forms.h"
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
 #include "core/time/utc_time.h"
@@ -41,29 +43,29 @@ struct Fields<TierCostDto> {
 TANDREL_JSON_EXTERN_CODEC(TierCostDto);
 
 // The `byTier` object: one block per tier.
-struct TierCostsDto {
+struct TierCostPairDto {
   TierCostDto capable;
   TierCostDto fast;
 
-  bool operator==(const TierCostsDto&) const = default;
-  TANDREL_JSON_ENTRY_POINTS(TierCostsDto)
+  bool operator==(const TierCostPairDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(TierCostPairDto)
 };
 
 template <>
-struct Fields<TierCostsDto> {
-  static constexpr std::string_view name = "TierCostsDto";
-  template <class T = TierCostsDto>
+struct Fields<TierCostPairDto> {
+  static constexpr std::string_view name = "TierCostPairDto";
+  template <class T = TierCostPairDto>
   static inline const auto list = std::tuple{
       required("capable", &T::capable),
       required("fast", &T::fast),
   };
 };
-TANDREL_JSON_EXTERN_CODEC(TierCostsDto);
+TANDREL_JSON_EXTERN_CODEC(TierCostPairDto);
 
 // The AI usage of the runs of one period.
 struct AiUsagePeriodDto {
   std::string period_label;
-  TierCostsDto by_tier;
+  TierCostPairDto by_tier;
   uint64_t cache_savings_micros = 0;
   uint64_t degraded_runs = 0;
   uint64_t escalated_runs = 0;
@@ -167,10 +169,10 @@ struct Fields<MemoryMetricsDto> {
   static constexpr std::string_view name = "MemoryMetricsDto";
   template <class T = MemoryMetricsDto>
   static inline const auto list = std::tuple{
-      required("retrieveHitRate", &T::retrieve_hit_rate),
+      required<F32OrNullCodec>("retrieveHitRate", &T::retrieve_hit_rate),
       required("retrieveCalls", &T::retrieve_calls),
-      required("averageInputTokens", &T::average_input_tokens),
-      required("averageRetrievedMemory", &T::average_retrieved_memory),
+      required<F32OrNullCodec>("averageInputTokens", &T::average_input_tokens),
+      required<F32OrNullCodec>("averageRetrievedMemory", &T::average_retrieved_memory),
       required("candidatesExpired", &T::candidates_expired),
       required("candidatesApproved", &T::candidates_approved),
       required("candidatesRejected", &T::candidates_rejected),
@@ -220,7 +222,7 @@ struct Fields<TrendPointDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(TrendPointDto);
 
-struct DashboardComparisonDto {
+struct PeriodComparisonDto {
   std::string previous_label;
   uint64_t previous_scanned = 0;
   uint64_t previous_ai_untouched = 0;
@@ -232,30 +234,31 @@ struct DashboardComparisonDto {
   float cost_delta_ratio = 0;
   float year_over_year_scanned_delta_ratio = 0;
 
-  bool operator==(const DashboardComparisonDto&) const = default;
-  TANDREL_JSON_ENTRY_POINTS(DashboardComparisonDto)
+  bool operator==(const PeriodComparisonDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(PeriodComparisonDto)
 };
 
 template <>
-struct Fields<DashboardComparisonDto> {
-  static constexpr std::string_view name = "DashboardComparisonDto";
-  template <class T = DashboardComparisonDto>
+struct Fields<PeriodComparisonDto> {
+  static constexpr std::string_view name = "PeriodComparisonDto";
+  template <class T = PeriodComparisonDto>
   static inline const auto list = std::tuple{
       required("previousLabel", &T::previous_label),
       required("previousScanned", &T::previous_scanned),
       required("previousAiUntouched", &T::previous_ai_untouched),
       required("previousRuleHits", &T::previous_rule_hits),
       required("previousCostMicros", &T::previous_cost_micros),
-      required("scannedDeltaRatio", &T::scanned_delta_ratio),
-      required("aiUntouchedDeltaRatio", &T::ai_untouched_delta_ratio),
-      required("ruleHitsDeltaRatio", &T::rule_hits_delta_ratio),
-      required("costDeltaRatio", &T::cost_delta_ratio),
-      required("yearOverYearScannedDeltaRatio", &T::year_over_year_scanned_delta_ratio),
+      required<F32OrNullCodec>("scannedDeltaRatio", &T::scanned_delta_ratio),
+      required<F32OrNullCodec>("aiUntouchedDeltaRatio", &T::ai_untouched_delta_ratio),
+      required<F32OrNullCodec>("ruleHitsDeltaRatio", &T::rule_hits_delta_ratio),
+      required<F32OrNullCodec>("costDeltaRatio", &T::cost_delta_ratio),
+      required<F32OrNullCodec>("yearOverYearScannedDeltaRatio",
+                               &T::year_over_year_scanned_delta_ratio),
   };
 };
-TANDREL_JSON_EXTERN_CODEC(DashboardComparisonDto);
+TANDREL_JSON_EXTERN_CODEC(PeriodComparisonDto);
 
-struct DashboardPrivacyDto {
+struct PrivacyPillarDto {
   uint64_t scanned = 0;
   uint64_t ai_untouched = 0;
   uint64_t ai_touched = 0;
@@ -263,102 +266,102 @@ struct DashboardPrivacyDto {
   uint64_t protected_count = 0;
   float interception_rate = 0;
 
-  bool operator==(const DashboardPrivacyDto&) const = default;
-  TANDREL_JSON_ENTRY_POINTS(DashboardPrivacyDto)
+  bool operator==(const PrivacyPillarDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(PrivacyPillarDto)
 };
 
 template <>
-struct Fields<DashboardPrivacyDto> {
-  static constexpr std::string_view name = "DashboardPrivacyDto";
-  template <class T = DashboardPrivacyDto>
+struct Fields<PrivacyPillarDto> {
+  static constexpr std::string_view name = "PrivacyPillarDto";
+  template <class T = PrivacyPillarDto>
   static inline const auto list = std::tuple{
       required("scanned", &T::scanned),
       required("aiUntouched", &T::ai_untouched),
       required("aiTouched", &T::ai_touched),
       required("blocked", &T::blocked),
       required("protected", &T::protected_count),
-      required("interceptionRate", &T::interception_rate),
+      required<F32OrNullCodec>("interceptionRate", &T::interception_rate),
   };
 };
-TANDREL_JSON_EXTERN_CODEC(DashboardPrivacyDto);
+TANDREL_JSON_EXTERN_CODEC(PrivacyPillarDto);
 
-struct DashboardAiEfficiencyDto {
+struct AiEfficiencyDto {
   uint64_t important = 0;
   uint64_t generated_todos = 0;
   uint64_t pending_candidates = 0;
   float automation_rate = 0;
 
-  bool operator==(const DashboardAiEfficiencyDto&) const = default;
-  TANDREL_JSON_ENTRY_POINTS(DashboardAiEfficiencyDto)
+  bool operator==(const AiEfficiencyDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AiEfficiencyDto)
 };
 
 template <>
-struct Fields<DashboardAiEfficiencyDto> {
-  static constexpr std::string_view name = "DashboardAiEfficiencyDto";
-  template <class T = DashboardAiEfficiencyDto>
+struct Fields<AiEfficiencyDto> {
+  static constexpr std::string_view name = "AiEfficiencyDto";
+  template <class T = AiEfficiencyDto>
   static inline const auto list = std::tuple{
       required("important", &T::important),
       required("generatedTodos", &T::generated_todos),
       required("pendingCandidates", &T::pending_candidates),
-      required("automationRate", &T::automation_rate),
+      required<F32OrNullCodec>("automationRate", &T::automation_rate),
   };
 };
-TANDREL_JSON_EXTERN_CODEC(DashboardAiEfficiencyDto);
+TANDREL_JSON_EXTERN_CODEC(AiEfficiencyDto);
 
-struct DashboardAiSynthesisDto {
+struct AiSynthesisDto {
   uint64_t active_thread_lines = 0;
   uint64_t pending_decision_items = 0;
   float thread_success_rate_7d = 0;
   float decision_response_rate_30d = 0;
 
-  bool operator==(const DashboardAiSynthesisDto&) const = default;
-  TANDREL_JSON_ENTRY_POINTS(DashboardAiSynthesisDto)
+  bool operator==(const AiSynthesisDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(AiSynthesisDto)
 };
 
 template <>
-struct Fields<DashboardAiSynthesisDto> {
-  static constexpr std::string_view name = "DashboardAiSynthesisDto";
-  template <class T = DashboardAiSynthesisDto>
+struct Fields<AiSynthesisDto> {
+  static constexpr std::string_view name = "AiSynthesisDto";
+  template <class T = AiSynthesisDto>
   static inline const auto list = std::tuple{
       required("activeThreadLines", &T::active_thread_lines),
       required("pendingDecisionItems", &T::pending_decision_items),
-      required("threadSuccessRate7d", &T::thread_success_rate_7d),
-      required("decisionResponseRate30d", &T::decision_response_rate_30d),
+      required<F32OrNullCodec>("threadSuccessRate7d", &T::thread_success_rate_7d),
+      required<F32OrNullCodec>("decisionResponseRate30d", &T::decision_response_rate_30d),
   };
 };
-TANDREL_JSON_EXTERN_CODEC(DashboardAiSynthesisDto);
+TANDREL_JSON_EXTERN_CODEC(AiSynthesisDto);
 
-struct DashboardMemoryLoopDto {
-  std::vector<DashboardTopItemDto> top_memory;
+struct MemoryLoopDto {
   uint64_t active_memory = 0;
+  float retrieve_hit_rate = 0;
+  float average_retrieved_memory = 0;
   uint64_t candidates_approved = 0;
   uint64_t candidates_rejected = 0;
   uint64_t candidates_expired = 0;
-  float retrieve_hit_rate = 0;
-  float average_retrieved_memory = 0;
+  std::vector<DashboardTopItemDto> top_memory;
 
-  bool operator==(const DashboardMemoryLoopDto&) const = default;
-  TANDREL_JSON_ENTRY_POINTS(DashboardMemoryLoopDto)
+  bool operator==(const MemoryLoopDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(MemoryLoopDto)
 };
 
 template <>
-struct Fields<DashboardMemoryLoopDto> {
-  static constexpr std::string_view name = "DashboardMemoryLoopDto";
-  template <class T = DashboardMemoryLoopDto>
+struct Fields<MemoryLoopDto> {
+  static constexpr std::string_view name = "MemoryLoopDto";
+  template <class T = MemoryLoopDto>
   static inline const auto list = std::tuple{
-      required("topMemory", &T::top_memory),
       required("activeMemory", &T::active_memory),
+      required<F32OrNullCodec>("retrieveHitRate", &T::retrieve_hit_rate),
+      required<F32OrNullCodec>("averageRetrievedMemory", &T::average_retrieved_memory),
       required("candidatesApproved", &T::candidates_approved),
       required("candidatesRejected", &T::candidates_rejected),
       required("candidatesExpired", &T::candidates_expired),
-      required("retrieveHitRate", &T::retrieve_hit_rate),
-      required("averageRetrievedMemory", &T::average_retrieved_memory),
+      required("topMemory", &T::top_memory),
   };
 };
-TANDREL_JSON_EXTERN_CODEC(DashboardMemoryLoopDto);
+TANDREL_JSON_EXTERN_CODEC(MemoryLoopDto);
 
 struct AiCostDto {
-  TierCostsDto by_tier;
+  TierCostPairDto by_tier;
   uint64_t cache_savings_micros = 0;
   uint64_t degraded_runs = 0;
   uint64_t escalated_runs = 0;
@@ -384,83 +387,81 @@ struct Fields<AiCostDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(AiCostDto);
 
-struct DashboardRuleAuthoringDto {
-  std::vector<DashboardTopItemDto> top_rules;
+struct RuleAuthoringDto {
   uint64_t rule_count = 0;
   uint64_t rule_hits = 0;
   uint64_t rule_hits_30d = 0;
   uint64_t nl_rule_count = 0;
+  float nl_rule_ratio = 0;
   uint64_t candidates_pending = 0;
   uint64_t candidates_approved = 0;
   uint64_t candidates_edited = 0;
   uint64_t candidates_rejected = 0;
   uint64_t candidates_expired = 0;
-  float nl_rule_ratio = 0;
+  std::vector<DashboardTopItemDto> top_rules;
 
-  bool operator==(const DashboardRuleAuthoringDto&) const = default;
-  TANDREL_JSON_ENTRY_POINTS(DashboardRuleAuthoringDto)
+  bool operator==(const RuleAuthoringDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(RuleAuthoringDto)
 };
 
 template <>
-struct Fields<DashboardRuleAuthoringDto> {
-  static constexpr std::string_view name = "DashboardRuleAuthoringDto";
-  template <class T = DashboardRuleAuthoringDto>
+struct Fields<RuleAuthoringDto> {
+  static constexpr std::string_view name = "RuleAuthoringDto";
+  template <class T = RuleAuthoringDto>
   static inline const auto list = std::tuple{
-      required("topRules", &T::top_rules),
       required("ruleCount", &T::rule_count),
       required("ruleHits", &T::rule_hits),
       required("ruleHits30d", &T::rule_hits_30d),
       required("nlRuleCount", &T::nl_rule_count),
+      required<F32OrNullCodec>("nlRuleRatio", &T::nl_rule_ratio),
       required("candidatesPending", &T::candidates_pending),
       required("candidatesApproved", &T::candidates_approved),
       required("candidatesEdited", &T::candidates_edited),
       required("candidatesRejected", &T::candidates_rejected),
       required("candidatesExpired", &T::candidates_expired),
-      required("nlRuleRatio", &T::nl_rule_ratio),
+      required("topRules", &T::top_rules),
   };
 };
-TANDREL_JSON_EXTERN_CODEC(DashboardRuleAuthoringDto);
+TANDREL_JSON_EXTERN_CODEC(RuleAuthoringDto);
 
-struct DashboardSystemHealthDto {
-  uint64_t average_sync_delay_seconds = 0;
-  uint64_t degraded_runs_recent = 0;
-  uint64_t wakeup_fire_count_7d = 0;
-  uint64_t catch_up_collapsed_count = 0;
-  uint64_t active_assignment_missing_wakeups = 0;
+struct SystemHealthDto {
   float mailbox_success_rate = 0;
   float harness_success_rate = 0;
   float notify_success_rate = 0;
-  float review_failure_rate = 0;
-  float backstop_success_rate = 0;
   std::optional<UtcTime> last_sync_at;
+  uint64_t average_sync_delay_seconds = 0;
+  uint64_t degraded_runs_recent = 0;
+  uint64_t wakeup_fire_count_7d = 0;
+  float review_failure_rate = 0;
+  uint64_t catch_up_collapsed_count = 0;
+  float backstop_success_rate = 0;
+  uint64_t active_assignment_missing_wakeups = 0;
 
-  bool operator==(const DashboardSystemHealthDto&) const = default;
-  TANDREL_JSON_ENTRY_POINTS(DashboardSystemHealthDto)
+  bool operator==(const SystemHealthDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(SystemHealthDto)
 };
 
 template <>
-struct Fields<DashboardSystemHealthDto> {
-  static constexpr std::string_view name = "DashboardSystemHealthDto";
-  template <class T = DashboardSystemHealthDto>
+struct Fields<SystemHealthDto> {
+  static constexpr std::string_view name = "SystemHealthDto";
+  template <class T = SystemHealthDto>
   static inline const auto list = std::tuple{
+      required<F32OrNullCodec>("mailboxSuccessRate", &T::mailbox_success_rate),
+      required<F32OrNullCodec>("harnessSuccessRate", &T::harness_success_rate),
+      required<F32OrNullCodec>("notifySuccessRate", &T::notify_success_rate),
+      optional("lastSyncAt", &T::last_sync_at),
       required("averageSyncDelaySeconds", &T::average_sync_delay_seconds),
       required("degradedRunsRecent", &T::degraded_runs_recent),
       required("wakeupFireCount7d", &T::wakeup_fire_count_7d),
+      required<F32OrNullCodec>("reviewFailureRate", &T::review_failure_rate),
       required("catchUpCollapsedCount", &T::catch_up_collapsed_count),
+      required<F32OrNullCodec>("backstopSuccessRate", &T::backstop_success_rate),
       required("activeAssignmentMissingWakeups", &T::active_assignment_missing_wakeups),
-      required("mailboxSuccessRate", &T::mailbox_success_rate),
-      required("harnessSuccessRate", &T::harness_success_rate),
-      required("notifySuccessRate", &T::notify_success_rate),
-      required("reviewFailureRate", &T::review_failure_rate),
-      required("backstopSuccessRate", &T::backstop_success_rate),
-      optional("lastSyncAt", &T::last_sync_at),
   };
 };
-TANDREL_JSON_EXTERN_CODEC(DashboardSystemHealthDto);
+TANDREL_JSON_EXTERN_CODEC(SystemHealthDto);
 
-struct DashboardNotifyResponseDto {
-  std::vector<DashboardTopItemDto> top_engaged_senders;
-  std::vector<DashboardTopItemDto> top_ignored_senders;
+struct NotifyResponseDto {
   uint64_t shown = 0;
   uint64_t opened = 0;
   uint64_t dismissed = 0;
@@ -470,44 +471,46 @@ struct DashboardNotifyResponseDto {
   float open_rate = 0;
   float dismiss_rate = 0;
   float timeout_rate = 0;
+  std::vector<DashboardTopItemDto> top_engaged_senders;
+  std::vector<DashboardTopItemDto> top_ignored_senders;
 
-  bool operator==(const DashboardNotifyResponseDto&) const = default;
-  TANDREL_JSON_ENTRY_POINTS(DashboardNotifyResponseDto)
+  bool operator==(const NotifyResponseDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(NotifyResponseDto)
 };
 
 template <>
-struct Fields<DashboardNotifyResponseDto> {
-  static constexpr std::string_view name = "DashboardNotifyResponseDto";
-  template <class T = DashboardNotifyResponseDto>
+struct Fields<NotifyResponseDto> {
+  static constexpr std::string_view name = "NotifyResponseDto";
+  template <class T = NotifyResponseDto>
   static inline const auto list = std::tuple{
-      required("topEngagedSenders", &T::top_engaged_senders),
-      required("topIgnoredSenders", &T::top_ignored_senders),
       required("shown", &T::shown),
       required("opened", &T::opened),
       required("dismissed", &T::dismissed),
       required("snoozed", &T::snoozed),
       required("timeout", &T::timeout),
       required("pending", &T::pending),
-      required("openRate", &T::open_rate),
-      required("dismissRate", &T::dismiss_rate),
-      required("timeoutRate", &T::timeout_rate),
+      required<F32OrNullCodec>("openRate", &T::open_rate),
+      required<F32OrNullCodec>("dismissRate", &T::dismiss_rate),
+      required<F32OrNullCodec>("timeoutRate", &T::timeout_rate),
+      required("topEngagedSenders", &T::top_engaged_senders),
+      required("topIgnoredSenders", &T::top_ignored_senders),
   };
 };
-TANDREL_JSON_EXTERN_CODEC(DashboardNotifyResponseDto);
+TANDREL_JSON_EXTERN_CODEC(NotifyResponseDto);
 
 // Every figure of one dashboard period.
 struct DashboardPeriodDto {
   std::string label;
-  DashboardComparisonDto comparison;
-  DashboardPrivacyDto privacy;
-  DashboardAiEfficiencyDto ai_efficiency;
-  DashboardAiSynthesisDto ai_synthesis;
-  DashboardMemoryLoopDto memory_loop;
+  PeriodComparisonDto comparison;
+  PrivacyPillarDto privacy;
+  AiEfficiencyDto ai_efficiency;
+  AiSynthesisDto ai_synthesis;
+  MemoryLoopDto memory_loop;
   // Always filled by compute_dashboard_window.
   std::optional<AiCostDto> ai_cost;
-  DashboardRuleAuthoringDto rule_authoring;
-  DashboardSystemHealthDto system_health;
-  DashboardNotifyResponseDto notify_response;
+  RuleAuthoringDto rule_authoring;
+  SystemHealthDto system_health;
+  NotifyResponseDto notify_response;
 
   bool operator==(const DashboardPeriodDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(DashboardPeriodDto)

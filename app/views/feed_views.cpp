@@ -372,7 +372,7 @@ MemoryOverviewDto build_memory_overview(const std::vector<MemoryItem>& items) {
             .push_back(TodoDto::from_memory_item(m));
         break;
       case MemoryKind::Risk:
-        overview.risks.push_back(HintItemDto{m.id, m.title, m.summary});
+        overview.risks.push_back(RiskItemDto{m.id, m.title, m.summary});
         break;
       case MemoryKind::Preference:
       case MemoryKind::RuleHint:
@@ -452,7 +452,7 @@ TANDREL_JSON_DEFINE_ENTRY_POINTS(NotifyHistoryItemDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ContactDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ProjectDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(CommitmentDto);
-TANDREL_JSON_DEFINE_ENTRY_POINTS(HintItemDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(RiskItemDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(MemoryHintDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(MemoryOverviewDto);
 
