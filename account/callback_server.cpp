@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/text/percent_decoding.h"
 #include "core/text/text_helpers.h"
 
 namespace ostivane::account {
@@ -151,13 +152,6 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -249,21 +243,7 @@ LoopbackListener::~LoopbackListener() {
 }
 
 std::string decode_callback_query(std::string_view raw) {
-  std::string bytes;
-  bytes.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
-               hex_value(raw[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return tandrel::make_valid_utf8(bytes);
+  return tandrel::make_valid_utf8(tandrel::percent_decode(raw, /*plus_as_space=*/true));
 }
 
 std::string render_success_page() {

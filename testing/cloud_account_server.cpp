@@ -1,5 +1,6 @@
 #include "testing/cloud_account_server.h"
 
+#include <cstdlib>
 #include <utility>
 
 namespace tandrel::testing {
@@ -117,6 +118,13 @@ JsonValue CloudAccountServer::me(std::string_view id, std::string_view nickname,
   v.set("role", role);
   v.set("adminLevel", admin_level);
   return v;
+}
+
+void clear_cloud_env() {
+  for (const char* name : {"TANDREL_OSTIVANE_ACCOUNT_URL", "TANDREL_OSTIVANE_TANDREL_URL",
+                           "TANDREL_OSTIVANE_CLIENT_ID"}) {
+    unsetenv(name);
+  }
 }
 
 }  // namespace tandrel::testing

@@ -83,4 +83,9 @@ class CloudAccountServer {
   size_t unscripted_ = 0;
 };
 
+// Unsets TANDREL_OSTIVANE_ACCOUNT_URL, TANDREL_OSTIVANE_TANDREL_URL and
+// TANDREL_OSTIVANE_CLIENT_ID, so a test's client talks to the server the test starts and to no
+// platform the environment names.
+void clear_cloud_env();
+
 }  // namespace tandrel::testing

@@ -37,10 +37,7 @@ ScriptedReply pair_reply(std::string access, std::optional<std::string> refresh)
 class AccountClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"TANDREL_OSTIVANE_ACCOUNT_URL", "TANDREL_OSTIVANE_TANDREL_URL",
-                             "TANDREL_OSTIVANE_CLIENT_ID"}) {
-      unsetenv(name);
-    }
+    tandrel::testing::clear_cloud_env();
     std::string why;
     server_ = CloudAccountServer::start(why);
     ASSERT_TRUE(server_) << why;

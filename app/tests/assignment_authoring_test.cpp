@@ -67,16 +67,7 @@ class AssignmentAuthoring : public testing_support::ServiceTest {
     std::string why;
     server_ = OpenAiServer::start(why);
     if (!server_) GTEST_SKIP() << "scripted model server unavailable: " << why;
-    service->ai_runtime->write([&](AiRuntime& r) {
-      r.capable_provider = r.fast_provider = "openai_compatible";
-      r.capable_base_url = r.fast_base_url = server_->base_url();
-      r.capable_model = "gpt-4o";
-      r.fast_model = "gpt-4o-mini";
-      r.capable_api_key = "sk-capable";
-      r.fast_api_key = "sk-fast";
-      r.capable_api_key_set = r.fast_api_key_set = true;
-      r.enabled = true;
-    });
+    testing_support::point_tiers_at(*service, server_->base_url());
   }
 
   std::vector<HarnessRun> runs() {

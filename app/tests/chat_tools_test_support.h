@@ -47,24 +47,8 @@ class ChatToolsTest : public ServiceTest {
     auto opened = Service::open(std::move(options));
     ASSERT_TRUE(opened) << opened.error().to_string();
     service = *opened;
-    service->ai_runtime->write([&](AiRuntime& r) {
-      r.capable_provider = r.fast_provider = "openai_compatible";
-      r.capable_base_url = r.fast_base_url = server_->base_url();
-      r.capable_model = "gpt-4o";
-      r.fast_model = "gpt-4o-mini";
-      r.capable_api_key = "sk-capable";
-      r.fast_api_key = "sk-fast";
-      r.capable_api_key_set = r.fast_api_key_set = true;
-      r.enabled = true;
-    });
-    MailboxDraftDto account;
-    account.provider = "custom";
-    account.email = "me@corp.com";
-    account.imap_host = "127.0.0.1";
-    account.imap_port = 993;
-    account.auth_type = "password";
-    account.body_cache_policy = "full";
-    auto added = service->add_mailbox_account(account);
+    point_tiers_at(*service, server_->base_url());
+    auto added = service->add_mailbox_account(local_mailbox_draft());
     ASSERT_TRUE(added) << added.error().to_string();
     mailbox_id_ = added->id;
   }

@@ -20,10 +20,7 @@ using testing::CloudAccountServer;
 class CloudAccountOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"TANDREL_OSTIVANE_ACCOUNT_URL", "TANDREL_OSTIVANE_TANDREL_URL",
-                             "TANDREL_OSTIVANE_CLIENT_ID"}) {
-      unsetenv(name);
-    }
+    testing::clear_cloud_env();
     std::string why;
     server_ = CloudAccountServer::start(why);
     ASSERT_TRUE(server_) << why;

@@ -19,10 +19,10 @@
 #include "app/cloud/cloud_pkce.h"
 #include "app/credentials/credential_store.h"
 #include "app/service.h"
+#include "app/tests/secret_service_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "testing/cloud_account_server.h"
 #include "testing/cloud_sync_server.h"
-#include "testing/secret_service_peer.h"
 
 namespace tandrel {
 namespace {
@@ -37,22 +37,13 @@ std::string file_bytes(const std::filesystem::path& path) {
   return out.str();
 }
 
-class CloudAccountTokensTest : public ::testing::Test {
+class CloudAccountTokensTest : public testing_support::SecretServiceTest {
  protected:
-  static void SetUpTestSuite() {
-    peer_ = new std::optional<testing::SecretServicePeer>(testing::SecretServicePeer::start(why_));
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
   void SetUp() override {
-    if (!*peer_) GTEST_SKIP() << "no private Secret Service: " << why_;
+    SecretServiceTest::SetUp();
+    if (IsSkipped()) return;
     testing_support::clear_ai_env();
-    for (const char* name : {"TANDREL_OSTIVANE_ACCOUNT_URL", "TANDREL_OSTIVANE_TANDREL_URL",
-                             "TANDREL_OSTIVANE_CLIENT_ID"}) {
-      unsetenv(name);
-    }
+    testing::clear_cloud_env();
     std::string why;
     server_ = CloudAccountServer::start(why);
     ASSERT_TRUE(server_) << why;
@@ -73,8 +64,6 @@ class CloudAccountTokensTest : public ::testing::Test {
     }
   }
 
-  static inline std::optional<testing::SecretServicePeer>* peer_ = nullptr;
-  static inline std::string why_;
   account::ManualWaitClock clock_;
   std::unique_ptr<CloudAccountServer> server_;
   std::unique_ptr<account::AccountClient> client_;

@@ -11,8 +11,8 @@
 
 #include "app/cloud/account_ops.h"
 #include "app/tests/cloud_sync_test_support.h"
+#include "app/tests/secret_service_test_support.h"
 #include "core/records/record_id.h"
-#include "testing/secret_service_peer.h"
 
 namespace tandrel {
 namespace {
@@ -67,17 +67,11 @@ struct Installation {
   }
 };
 
-class CloudSyncConvergence : public ::testing::Test {
+class CloudSyncConvergence : public testing_support::SecretServiceTest {
  protected:
-  static void SetUpTestSuite() {
-    peer_ = new std::optional<testing::SecretServicePeer>(testing::SecretServicePeer::start(why_));
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
   void SetUp() override {
-    if (!*peer_) GTEST_SKIP() << "no private Secret Service: " << why_;
+    SecretServiceTest::SetUp();
+    if (IsSkipped()) return;
     testing_support::clear_ai_env();
     std::string why;
     server = testing::CloudSyncServer::start(why, std::string(testing_support::kSyncToken));
@@ -89,7 +83,7 @@ class CloudSyncConvergence : public ::testing::Test {
     open(b, "b");
   }
   void TearDown() override {
-    if (*peer_) (void)keyring->remove(ostivane::account::kTokenService, "access_token");
+    if (keyring_up()) (void)keyring->remove(ostivane::account::kTokenService, "access_token");
     a.service.reset();
     b.service.reset();
     std::error_code ignored;
@@ -115,8 +109,6 @@ class CloudSyncConvergence : public ::testing::Test {
     clock.set(kSyncNow);
   }
 
-  static inline std::optional<testing::SecretServicePeer>* peer_ = nullptr;
-  static inline std::string why_;
   ManualClock clock{kSyncNow};
   ScopedClock scoped{clock};
   std::shared_ptr<ostivane::account::SecretStore> keyring = new_account_secret_store(true);

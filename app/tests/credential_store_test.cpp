@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "testing/secret_service_peer.h"
+#include "app/tests/secret_service_test_support.h"
 
 namespace tandrel {
 namespace {
@@ -105,21 +105,7 @@ TEST(MemoryCredentialStore, WritesReadsAndDeletes) {
   exercise_store(store, "with/slash");  // written and read through its key all the same
 }
 
-class KeychainCredentialStoreTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    peer_ = new std::optional<testing::SecretServicePeer>(testing::SecretServicePeer::start(why_));
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
-  void SetUp() override {
-    if (!*peer_) GTEST_SKIP() << "no private Secret Service: " << why_;
-  }
-  static inline std::optional<testing::SecretServicePeer>* peer_ = nullptr;
-  static inline std::string why_;
-};
+class KeychainCredentialStoreTest : public testing_support::SecretServiceTest {};
 
 TEST_F(KeychainCredentialStoreTest, WritesReadsAndDeletesThroughTheSecretService) {
   KeychainCredentialStore store;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/service.h"
+#include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "core/records/audit_log.h"
 #include "testing/dovecot_peer.h"
@@ -262,32 +263,19 @@ TEST_F(DecisionExtractionTest, AFailedRunCountsAgainstTheTierAndStoresNothing) {
 }
 
 // From the mailbox to the item: one sync, the classifier then the extractor.
-class DecisionExtractionE2e : public ::testing::Test {
+class DecisionExtractionE2e : public ::testing::Test, public testing_support::DovecotSuite {
  protected:
   static void SetUpTestSuite() {
-    why_ = new std::string;
-    peer_ = DovecotPeer::start(*why_).release();
-    if (!peer_) return;
-    for (const char* user : {kApprover, kRetry}) {
-      if (!peer_->add_user(user, std::string("pw-") + user, testing::SentLayout::SpecialUse,
-                           *why_)) {
-        delete peer_;
-        peer_ = nullptr;
-        return;
-      }
-    }
+    start_dovecot([](DovecotPeer& peer, std::string& why) {
+      return testing_support::add_users(peer, {kApprover, kRetry}, why);
+    });
   }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-    delete why_;
-  }
+  static void TearDownTestSuite() { stop_dovecot(); }
 
   void SetUp() override {
     if (!peer_) GTEST_SKIP() << "no Dovecot: " << *why_;
     testing_support::clear_ai_env();
-    if (const char* old = std::getenv("SSL_CERT_FILE")) old_cert_file_ = old;
-    setenv("SSL_CERT_FILE", peer_->ca().ca_pem.c_str(), 1);
+    trust_dovecot();
     std::string why;
     server_ = OpenAiServer::start(why);
     if (!server_) GTEST_SKIP() << "scripted model server unavailable: " << why;
@@ -296,14 +284,6 @@ class DecisionExtractionE2e : public ::testing::Test {
     point_ai_at(*service_, *server_);
     ASSERT_TRUE(store().upsert_mail_rule(
         MailRule::create(RuleType::Allow, "boss@corp.com", {}, RuleAction::AiJudge, 10)));
-  }
-
-  void TearDown() override {
-    if (old_cert_file_) {
-      setenv("SSL_CERT_FILE", old_cert_file_->c_str(), 1);
-    } else {
-      unsetenv("SSL_CERT_FILE");
-    }
   }
 
   SqliteStore& store() { return *service_->core->store(); }
@@ -341,9 +321,6 @@ class DecisionExtractionE2e : public ::testing::Test {
 
   static constexpr const char* kApprover = "approver@example.com";
   static constexpr const char* kRetry = "retry@example.com";
-  static inline DovecotPeer* peer_ = nullptr;
-  static inline std::string* why_ = nullptr;
-  std::optional<std::string> old_cert_file_;
   std::unique_ptr<OpenAiServer> server_;
   std::shared_ptr<Service> service_;
 };

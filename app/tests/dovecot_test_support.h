@@ -1,8 +1,11 @@
 // Shared pieces of the tests that sync from the private Dovecot: trusting its CA for the length
-// of a test, an account record that points at it, and a UTF-8 message to seed.
+// of a test, one Dovecot shared by the tests of a suite, an account record that points at it, and
+// a UTF-8 message to seed.
 #pragma once
 
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -33,6 +36,48 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// The Dovecot the tests of a suite share, mixed into the fixture beside its gtest base: the
+// fixture's SetUpTestSuite calls start_dovecot and its TearDownTestSuite stop_dovecot; each test
+// skips when peer_ is null and otherwise calls trust_dovecot first.
+class DovecotSuite {
+ protected:
+  // Starts the peer and runs `prepare` on it (adding users, seeding mail). When either fails,
+  // peer_ stays null and why_ holds the reason.
+  static void start_dovecot(
+      const std::function<bool(testing::DovecotPeer&, std::string&)>& prepare) {
+    why_ = new std::string;
+    peer_ = testing::DovecotPeer::start(*why_).release();
+    if (peer_ && !prepare(*peer_, *why_)) {
+      delete peer_;
+      peer_ = nullptr;
+    }
+  }
+  static void stop_dovecot() {
+    delete peer_;
+    peer_ = nullptr;
+    delete why_;
+    why_ = nullptr;
+  }
+  // Trusts the peer's CA until the test ends (peer_ must be running).
+  void trust_dovecot() { cert_file_.emplace("SSL_CERT_FILE", peer_->ca().ca_pem); }
+
+  static inline testing::DovecotPeer* peer_ = nullptr;
+  static inline std::string* why_ = nullptr;
+  std::optional<ScopedEnv> cert_file_;
+};
+
+// Adds each user with the password "pw-" + user and a special-use Sent folder; false, with the
+// reason in `why`, at the first that fails.
+inline bool add_users(testing::DovecotPeer& peer, std::initializer_list<const char*> users,
+                      std::string& why) {
+  for (const char* user : users) {
+    if (!peer.add_user(user, std::string("pw-") + user, testing::SentLayout::SpecialUse, why)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // An account of the Dovecot user, the password kept inline rather than in a keychain.
 inline MailboxAccount dovecot_account(const testing::DovecotPeer& dovecot, std::string id,

@@ -11,50 +11,32 @@
 #include "app/mail/mime/body_extraction.h"
 #include "app/mail/sync_progress.h"
 #include "app/service.h"
+#include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "testing/dovecot_peer.h"
 
 namespace tandrel {
 namespace {
 
-class HostileMailSync : public ::testing::Test {
+class HostileMailSync : public ::testing::Test, public testing_support::DovecotSuite {
  protected:
   static void SetUpTestSuite() {
-    why_ = new std::string;
-    peer_ = testing::DovecotPeer::start(*why_).release();
-    if (peer_ && !peer_->add_user("target@example.com", "pw-target",
-                                  testing::SentLayout::SpecialUse, *why_)) {
-      delete peer_;
-      peer_ = nullptr;
-    }
+    start_dovecot([](testing::DovecotPeer& peer, std::string& why) {
+      return peer.add_user("target@example.com", "pw-target", testing::SentLayout::SpecialUse, why);
+    });
   }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-    delete why_;
-  }
+  static void TearDownTestSuite() { stop_dovecot(); }
   void SetUp() override {
     if (!peer_) GTEST_SKIP() << "no Dovecot: " << *why_;
     testing_support::clear_ai_env();
     service_ = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
     ASSERT_TRUE(service_);
-    if (const char* old = std::getenv("SSL_CERT_FILE")) old_cert_file_ = old;
-    setenv("SSL_CERT_FILE", peer_->ca().ca_pem.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_cert_file_) {
-      setenv("SSL_CERT_FILE", old_cert_file_->c_str(), 1);
-    } else {
-      unsetenv("SSL_CERT_FILE");
-    }
+    trust_dovecot();
   }
 
   SqliteStore& store() { return *service_->core->store(); }
 
-  static inline testing::DovecotPeer* peer_ = nullptr;
-  static inline std::string* why_ = nullptr;
   std::shared_ptr<Service> service_;
-  std::optional<std::string> old_cert_file_;
 };
 
 size_t count_of(std::string_view text, std::string_view what) {

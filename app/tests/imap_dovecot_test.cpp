@@ -11,6 +11,7 @@
 #include "app/mail/imap_fetch.h"
 #include "app/mail/imap_session.h"
 #include "app/mail/sent_folder.h"
+#include "app/tests/dovecot_test_support.h"
 #include "testing/dovecot_peer.h"
 
 namespace tandrel {
@@ -26,43 +27,26 @@ std::string seeded_mail(int n) {
          std::to_string(n) + "\n";
 }
 
-class DovecotImap : public ::testing::Test {
+class DovecotImap : public ::testing::Test, public testing_support::DovecotSuite {
  protected:
   static void SetUpTestSuite() {
-    why_ = new std::string;
-    peer_ = DovecotPeer::start(*why_).release();
-    if (!peer_) return;
-    const std::pair<const char*, SentLayout> users[] = {
-        {"alice@example.com", SentLayout::SpecialUse},
-        {"bob@163.com", SentLayout::SentItems},
-        {"carol@example.com", SentLayout::Chinese},
-        {"dave@example.com", SentLayout::None},
-    };
-    for (const auto& [user, layout] : users) {
-      if (!peer_->add_user(user, "pw-of-" + std::string(user), layout, *why_)) {
-        delete peer_;
-        peer_ = nullptr;
-        return;
+    start_dovecot([](DovecotPeer& peer, std::string& why) {
+      const std::pair<const char*, SentLayout> users[] = {
+          {"alice@example.com", SentLayout::SpecialUse},
+          {"bob@163.com", SentLayout::SentItems},
+          {"carol@example.com", SentLayout::Chinese},
+          {"dave@example.com", SentLayout::None},
+      };
+      for (const auto& [user, layout] : users) {
+        if (!peer.add_user(user, "pw-of-" + std::string(user), layout, why)) return false;
       }
-    }
+      return true;
+    });
   }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-    delete why_;
-  }
+  static void TearDownTestSuite() { stop_dovecot(); }
   void SetUp() override {
     if (!peer_) GTEST_SKIP() << "no Dovecot: " << *why_;
-    const char* old = std::getenv("SSL_CERT_FILE");
-    if (old) old_cert_file_ = old;
-    setenv("SSL_CERT_FILE", peer_->ca().ca_pem.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_cert_file_) {
-      setenv("SSL_CERT_FILE", old_cert_file_->c_str(), 1);
-    } else {
-      unsetenv("SSL_CERT_FILE");
-    }
+    trust_dovecot();
   }
 
   MailboxAccount account(const std::string& user) {
@@ -81,9 +65,6 @@ class DovecotImap : public ::testing::Test {
     };
   }
 
-  static inline DovecotPeer* peer_ = nullptr;
-  static inline std::string* why_ = nullptr;
-  std::optional<std::string> old_cert_file_;
   std::vector<std::string> stages_;
   MemoryCredentialStore store_;
 };

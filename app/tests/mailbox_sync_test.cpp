@@ -19,6 +19,7 @@
 
 #include "app/mail/imap_fetch.h"
 #include "app/service.h"
+#include "app/tests/dovecot_test_support.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
 #include "testing/dovecot_peer.h"
@@ -424,39 +425,19 @@ TEST_F(ScriptedSync, ADrippingServerFailsThePassAtItsDeadline) {
 
 // --- against Dovecot ---
 
-class DovecotSync : public MailboxSyncTest {
+class DovecotSync : public MailboxSyncTest, public testing_support::DovecotSuite {
  protected:
   static void SetUpTestSuite() {
-    why_ = new std::string;
-    peer_ = testing::DovecotPeer::start(*why_).release();
-    if (peer_ &&
-        !peer_->add_user("sync@example.com", "pw-sync", testing::SentLayout::SpecialUse, *why_)) {
-      delete peer_;
-      peer_ = nullptr;
-    }
+    start_dovecot([](testing::DovecotPeer& peer, std::string& why) {
+      return peer.add_user("sync@example.com", "pw-sync", testing::SentLayout::SpecialUse, why);
+    });
   }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-    delete why_;
-  }
+  static void TearDownTestSuite() { stop_dovecot(); }
   void SetUp() override {
     if (!peer_) GTEST_SKIP() << "no Dovecot: " << *why_;
     MailboxSyncTest::SetUp();
-    if (const char* old = std::getenv("SSL_CERT_FILE")) old_cert_file_ = old;
-    setenv("SSL_CERT_FILE", peer_->ca().ca_pem.c_str(), 1);
+    trust_dovecot();
   }
-  void TearDown() override {
-    if (old_cert_file_) {
-      setenv("SSL_CERT_FILE", old_cert_file_->c_str(), 1);
-    } else {
-      unsetenv("SSL_CERT_FILE");
-    }
-  }
-
-  static inline testing::DovecotPeer* peer_ = nullptr;
-  static inline std::string* why_ = nullptr;
-  std::optional<std::string> old_cert_file_;
 };
 
 TEST_F(DovecotSync, ThreeNewMailsThenNothingNew) {

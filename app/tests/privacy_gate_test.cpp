@@ -17,6 +17,7 @@
 
 #include "app/chat/chat_tool_task.h"
 #include "app/service.h"
+#include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/harness/review_tasks.h"
@@ -67,32 +68,19 @@ std::string html_mail_with_text_attachment() {
          "--b1--\n";
 }
 
-class PrivacyGateE2e : public ::testing::Test {
+class PrivacyGateE2e : public ::testing::Test, public testing_support::DovecotSuite {
  protected:
   static void SetUpTestSuite() {
-    why_ = new std::string;
-    peer_ = DovecotPeer::start(*why_).release();
-    if (!peer_) return;
-    for (const char* user : {kMe, kVault}) {
-      if (!peer_->add_user(user, std::string("pw-") + user, testing::SentLayout::SpecialUse,
-                           *why_)) {
-        delete peer_;
-        peer_ = nullptr;
-        return;
-      }
-    }
+    start_dovecot([](DovecotPeer& peer, std::string& why) {
+      return testing_support::add_users(peer, {kMe, kVault}, why);
+    });
   }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-    delete why_;
-  }
+  static void TearDownTestSuite() { stop_dovecot(); }
 
   void SetUp() override {
     if (!peer_) GTEST_SKIP() << "no Dovecot: " << *why_;
     testing_support::clear_ai_env();
-    if (const char* old = std::getenv("SSL_CERT_FILE")) old_cert_file_ = old;
-    setenv("SSL_CERT_FILE", peer_->ca().ca_pem.c_str(), 1);
+    trust_dovecot();
     std::string why;
     server_ = OpenAiServer::start(why);
     if (!server_) GTEST_SKIP() << "scripted model server unavailable: " << why;
@@ -124,14 +112,6 @@ class PrivacyGateE2e : public ::testing::Test {
              MailRule::create(RuleType::Protect, "mb_vault", vault_box, RuleAction::AiJudge, 10),
          }) {
       ASSERT_TRUE(store().upsert_mail_rule(rule));
-    }
-  }
-
-  void TearDown() override {
-    if (old_cert_file_) {
-      setenv("SSL_CERT_FILE", old_cert_file_->c_str(), 1);
-    } else {
-      unsetenv("SSL_CERT_FILE");
     }
   }
 
@@ -254,9 +234,6 @@ class PrivacyGateE2e : public ::testing::Test {
     return found;
   }
 
-  static inline DovecotPeer* peer_ = nullptr;
-  static inline std::string* why_ = nullptr;
-  std::optional<std::string> old_cert_file_;
   std::unique_ptr<OpenAiServer> server_;
   std::shared_ptr<Service> service_;
   TierEndpoint endpoint_;

@@ -1,5 +1,5 @@
-// Shared pieces of the service tests: a clean AI environment, credential stores that refuse,
-// and the audit notes a service wrote.
+// Shared pieces of the service tests: a clean AI environment, both model tiers on one scripted
+// server, a mailbox draft, credential stores that refuse, and the audit notes a service wrote.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +25,34 @@ inline void clear_ai_env() {
         "TANDREL_OPENAI_MAX_BODY_CHARS", "TANDREL_OPENAI_MAX_IMAGES"}) {
     unsetenv(name);
   }
+}
+
+// Points both model tiers at the scripted model server at `base_url` (capable "gpt-4o" with key
+// "sk-capable", fast "gpt-4o-mini" with "sk-fast") and turns the AI on.
+inline void point_tiers_at(Service& service, const std::string& base_url) {
+  service.ai_runtime->write([&](AiRuntime& r) {
+    r.capable_provider = r.fast_provider = "openai_compatible";
+    r.capable_base_url = r.fast_base_url = base_url;
+    r.capable_model = "gpt-4o";
+    r.fast_model = "gpt-4o-mini";
+    r.capable_api_key = "sk-capable";
+    r.fast_api_key = "sk-fast";
+    r.capable_api_key_set = r.fast_api_key_set = true;
+    r.enabled = true;
+  });
+}
+
+// A password account of me@corp.com on 127.0.0.1:993 that caches whole bodies; nothing connects
+// to it.
+inline MailboxDraftDto local_mailbox_draft() {
+  MailboxDraftDto account;
+  account.provider = "custom";
+  account.email = "me@corp.com";
+  account.imap_host = "127.0.0.1";
+  account.imap_port = 993;
+  account.auth_type = "password";
+  account.body_cache_policy = "full";
+  return account;
 }
 
 // A memory store whose writes and/or reads fail with an Adapter error.

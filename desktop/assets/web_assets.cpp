@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "core/text/percent_decoding.h"
 #include "desktop/assets/asset_table.h"
 
 namespace tandrel::desktop {
@@ -28,31 +29,6 @@ AssetValue<std::string> decompress(const assets::AssetRecord& record) {
   if (!assets::decompress_record(record, assets::generated_blob(), out)) {
     return unexpected(
         AssetError{AssetFailure::kDamaged, fmt::format("asset damaged: {}", record.key)});
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]);
-      int lo = hex_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += in[i];
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/service_test_support.h"
 #include "desktop/tests/command_test_support.h"
 #include "testing/openai_server.h"
 
@@ -23,16 +24,7 @@ class ChatCommandsTest : public testing_support::CommandTest {
     std::string why;
     server_ = tandrel::testing::OpenAiServer::start(why);
     if (!server_) GTEST_SKIP() << "scripted model server unavailable: " << why;
-    service_->ai_runtime->write([&](AiRuntime& r) {
-      r.capable_provider = r.fast_provider = "openai_compatible";
-      r.capable_base_url = r.fast_base_url = server_->base_url();
-      r.capable_model = "gpt-4o";
-      r.fast_model = "gpt-4o-mini";
-      r.capable_api_key = "sk-capable";
-      r.fast_api_key = "sk-fast";
-      r.capable_api_key_set = r.fast_api_key_set = true;
-      r.enabled = true;
-    });
+    ::tandrel::testing_support::point_tiers_at(*service_, server_->base_url());
   }
   void TearDown() override {
     CommandTest::TearDown();

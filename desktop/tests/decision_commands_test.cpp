@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/mail/mail_dtos.h"
+#include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
 #include "core/json/primitives.h"
 #include "desktop/tests/command_test_support.h"
@@ -18,14 +19,7 @@ using testing_support::refused;
 class DecisionCommandsTest : public testing_support::CommandTest {
  protected:
   std::string add_mailbox() {
-    MailboxDraftDto account;
-    account.provider = "custom";
-    account.email = "me@corp.com";
-    account.imap_host = "127.0.0.1";
-    account.imap_port = 993;
-    account.auth_type = "password";
-    account.body_cache_policy = "full";
-    auto added = service_->add_mailbox_account(account);
+    auto added = service_->add_mailbox_account(::tandrel::testing_support::local_mailbox_draft());
     EXPECT_TRUE(added) << added.error().to_string();
     return added ? added->id : std::string();
   }

@@ -58,32 +58,24 @@ std::string quote_message() {
          "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQKJcOkw7zDtsOfCg==\n--b1--\n";
 }
 
-class MailSyncE2e : public CommandTest {
+class MailSyncE2e : public CommandTest, public ::tandrel::testing_support::DovecotSuite {
  protected:
   static void SetUpTestSuite() {
-    why_ = new std::string;
-    peer_ = testing::DovecotPeer::start(*why_).release();
-    if (!peer_) return;
-    if (!peer_->add_user(kUser, kPassword, testing::SentLayout::SpecialUse, *why_) ||
-        !peer_->seed(kUser, quote_message(), *why_) ||
-        !peer_->seed(kUser,
-                     ::tandrel::testing_support::utf8_message(
-                         "carol@example.com", kUser, "周会纪要", "notes-1@example.com",
-                         recent_date(), "本周例会的纪要在此。"),
-                     *why_)) {
-      delete peer_;
-      peer_ = nullptr;
-    }
+    start_dovecot([](testing::DovecotPeer& peer, std::string& why) {
+      return peer.add_user(kUser, kPassword, testing::SentLayout::SpecialUse, why) &&
+             peer.seed(kUser, quote_message(), why) &&
+             peer.seed(kUser,
+                       ::tandrel::testing_support::utf8_message(
+                           "carol@example.com", kUser, "周会纪要", "notes-1@example.com",
+                           recent_date(), "本周例会的纪要在此。"),
+                       why);
+    });
   }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-    delete why_;
-  }
+  static void TearDownTestSuite() { stop_dovecot(); }
 
   void SetUp() override {
     if (!peer_) GTEST_SKIP() << "no Dovecot: " << *why_;
-    cert_file_.emplace("SSL_CERT_FILE", peer_->ca().ca_pem);
+    trust_dovecot();
     CommandTest::SetUp();
     WebServerOptions options;
     options.token = std::string(kToken);
@@ -129,9 +121,6 @@ class MailSyncE2e : public CommandTest {
     return out;
   }
 
-  static inline testing::DovecotPeer* peer_ = nullptr;
-  static inline std::string* why_ = nullptr;
-  std::optional<::tandrel::testing_support::ScopedEnv> cert_file_;
   std::unique_ptr<WebServer> server_;
   WsClient page_;
   uint64_t next_id_ = 1;

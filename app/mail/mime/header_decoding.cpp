@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/mail/mime/charset.h"
+#include "core/text/percent_decoding.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -29,13 +30,6 @@ std::string unfold(std::string_view raw) {
     out += c;
   }
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 int base64_value(char c) {
@@ -73,9 +67,9 @@ std::string decode_q(std::string_view text) {
     const char c = text[i];
     if (c == '_') {
       out += ' ';
-    } else if (c == '=' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    } else if (c == '=' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+               hex_digit_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       out += c;
@@ -143,20 +137,6 @@ bool parse_encoded_word(std::string_view s, size_t at, WordEndFinder& ends, size
   seg.bytes = enc == 'b' ? decode_base64_lenient(text) : decode_q(text);
   end = text_end + 2;
   return true;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 struct RawParam {
