@@ -4,9 +4,11 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -31,6 +33,11 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// A socket must send its token within this time, in a frame of at most this size.
+constexpr auto kTokenDeadline = std::chrono::seconds(10);
+constexpr size_t kTokenFrameLimit = 1024;
+// Connections beyond this are closed at once: the app's pages need a few.
+constexpr int kMaxConnections = 64;
 
 // Work handed to the server thread from other threads (answers, events). After stop nothing
 // reaches the io_context any more, so a late answer cannot touch a closed server.
@@ -53,6 +60,8 @@ class PostGate {
 };
 
 struct Shared {
+  // Open HTTP connections and sockets, counted so that no client can take every descriptor.
+  std::atomic<int> connections{0};
   WebServerOptions options;
   std::shared_ptr<ShellCore> core;
   std::shared_ptr<EventBus> events;
@@ -66,6 +75,20 @@ struct Shared {
     return origin == fmt::format("http://127.0.0.1:{}", port) ||
            origin == fmt::format("http://localhost:{}", port);
   }
+};
+
+// Counts one open connection for as long as it lives.
+class ConnectionCount {
+ public:
+  explicit ConnectionCount(const std::shared_ptr<Shared>& shared) : shared_(shared) {
+    shared_->connections.fetch_add(1);
+  }
+  ~ConnectionCount() { shared_->connections.fetch_sub(1); }
+  ConnectionCount(const ConnectionCount&) = delete;
+  ConnectionCount& operator=(const ConnectionCount&) = delete;
+
+ private:
+  std::shared_ptr<Shared> shared_;
 };
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
@@ -112,11 +135,23 @@ std::string token_of(std::string_view text) {
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, std::shared_ptr<Shared> shared, std::string window)
-      : ws_(std::move(socket)), shared_(std::move(shared)), window_(std::move(window)) {}
+      : ws_(std::move(socket)),
+        shared_(std::move(shared)),
+        window_(std::move(window)),
+        count_(shared_),
+        token_deadline_(ws_.get_executor()) {}
 
   void run(http::request<http::string_body> req) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(shared_->options.max_frame_bytes);
+    // Until the token arrives a socket may hold no more than its token frame, and only for a
+    // while: a process without the token cannot pin memory or a connection.
+    ws_.read_message_max(kTokenFrameLimit);
+    token_deadline_.expires_after(kTokenDeadline);
+    token_deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->authenticated_ || self->closing_) return;
+      self->close(websocket::close_code::policy_error);
+    });
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->read();
     });
@@ -145,6 +180,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         return;
       }
       authenticated_ = true;
+      token_deadline_.cancel();
+      ws_.read_message_max(shared_->options.max_frame_bytes);
       open_bridge();
     } else {
       // The page was served from the embedded assets, and its socket is opened by its top frame.
@@ -189,6 +226,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Shared> shared_;
   std::string window_;
+  ConnectionCount count_;
+  net::steady_timer token_deadline_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
   bool authenticated_ = false;
@@ -199,7 +238,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+      : stream_(std::move(socket)),
+        shared_(std::move(shared)),
+        // The parser's limits do not bound a chunked body's size lines or trailers; a full buffer
+        // ends the read instead of growing without end.
+        buffer_(shared_->options.max_header_bytes + shared_->options.max_body_bytes + 1024),
+        count_(shared_) {}
 
   void read() {
     parser_.emplace();
@@ -286,6 +330,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream stream_;
   std::shared_ptr<Shared> shared_;
   beast::flat_buffer buffer_;
+  ConnectionCount count_;
   std::optional<http::request_parser<http::string_body>> parser_;
 };
 
@@ -299,10 +344,22 @@ struct WebServer::Impl {
   bool started = false;
   bool stopped = false;
 
+  net::steady_timer accept_pause{ioc};
+
   void accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec) {
         if (!acceptor.is_open()) return;
+        // Out of descriptors (or a like failure): try again a little later instead of spinning.
+        accept_pause.expires_after(std::chrono::milliseconds(100));
+        accept_pause.async_wait([this](beast::error_code waited) {
+          if (!waited && acceptor.is_open()) accept();
+        });
+        return;
+      }
+      if (shared->connections.load() >= kMaxConnections) {
+        beast::error_code ignored;
+        socket.close(ignored);  // the app's own pages need a handful; the rest is refused
       } else {
         std::make_shared<HttpSession>(std::move(socket), shared)->read();
       }

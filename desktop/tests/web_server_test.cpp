@@ -375,6 +375,13 @@ TEST_F(WebServerTest, OversizedFrameOrRequestIsRefused) {
   EXPECT_EQ(client.read(), std::nullopt);
   EXPECT_EQ(client.close_code(), 1009);
 
+  // Before its token a socket may send no more than a token's frame, even under the frame limit.
+  WsClient stranger;
+  ASSERT_EQ(stranger.connect(server_->port(), host(), origin(), "/ipc"), "");
+  stranger.send(std::string(2048, 'x'));
+  EXPECT_EQ(stranger.read(), std::nullopt);
+  EXPECT_EQ(stranger.close_code(), 1009);
+
   const std::string big_header = fmt::format("X-Filler: {}\r\n", std::string(32 * 1024, 'a'));
   EXPECT_TRUE(http_get(server_->port(), "/", host(), big_header).starts_with("HTTP/1.1 431"));
 }
