@@ -82,7 +82,7 @@ ShellValue<std::filesystem::path> resolve_data_dir(
     const std::optional<std::filesystem::path>& chosen, const char* xdg_data_home,
     const char* home) {
   if (chosen) return *chosen;
-  // The base directory specification ignores a relative value.
+  // XDG_DATA_HOME counts only when it is an absolute path; a relative one is ignored.
   if (xdg_data_home && *xdg_data_home && xdg_data_home[0] == '/') {
     return std::filesystem::path(xdg_data_home) / "tandrel";
   }
