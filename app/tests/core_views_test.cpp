@@ -14,6 +14,7 @@
 
 #include "app/mail/mail_dtos.h"
 #include "app/settings/settings_dto.h"
+#include "app/tests/json_keys_test_support.h"
 #include "app/views/rule_views.h"
 
 namespace tandrel {
@@ -21,32 +22,6 @@ namespace {
 
 constexpr UtcTime kT0{1700000000, 0};          // 2023-11-14T22:13:20Z
 constexpr UtcTime kT1{1700000060, 500000000};  // 2023-11-14T22:14:20.500Z
-
-// The top-level keys of a compact JSON object text, in written order.
-std::vector<std::string> top_level_keys(std::string_view text) {
-  std::vector<std::string> keys;
-  int depth = 0;
-  bool expect_key = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      const size_t start = i + 1;
-      for (++i; text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
-      }
-      if (depth == 1 && expect_key) keys.emplace_back(text.substr(start, i - start));
-      expect_key = false;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-      expect_key = depth == 1;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    } else if (c == ',') {
-      expect_key = depth == 1;
-    }
-  }
-  return keys;
-}
 
 template <class T>
 std::string text_of(const T& view) {
@@ -197,7 +172,8 @@ TEST(CoreViews, KeyOrderOfEachView) {
        {"id", "kind", "value", "result", "hits", "enabled", "note", "predicate", "sourceUtterance",
         "sourceCandidateId"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(top_level_keys(c.text), c.keys) << c.name << ": " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(testing_support::top_level_keys(c.text), c.keys) << c.name << ": " << c.text;
 
   EXPECT_NE(text_of(UserAssignmentDto::from_record(assignment)).find(R"("historyLen":3)"),
             std::string::npos);

@@ -15,6 +15,7 @@
 
 #include "app/json_forms.h"
 #include "app/mail/mail_dtos.h"
+#include "app/tests/json_keys_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
 #include "app/views/memory_views.h"
@@ -36,35 +37,6 @@ namespace {
 
 // Friday 2026-05-15T08:00:00Z.
 constexpr UtcTime kStart{1778832000, 0};
-
-const std::vector<std::string> kSnapshotKeys = {"account",
-                                                "mailboxAccounts",
-                                                "aiUsage",
-                                                "aiRuntimeStatus",
-                                                "firstScanSummary",
-                                                "recentHarnessRuns",
-                                                "memoryMetrics",
-                                                "stats",
-                                                "dashboardOverview",
-                                                "ruleCandidates",
-                                                "decisions",
-                                                "ruleGroups",
-                                                "memory",
-                                                "channels",
-                                                "notifyHistory",
-                                                "audit",
-                                                "settings",
-                                                "cloudOn",
-                                                "uptime",
-                                                "version",
-                                                "threadLines",
-                                                "decisionItems",
-                                                "outgoingMessages",
-                                                "focusProjects",
-                                                "agentAsks",
-                                                "userAssignments",
-                                                "assignmentCandidates",
-                                                "activeChatSession"};
 
 // The keys of the outermost object of compact JSON text, in the order written, with the text
 // of each value.
@@ -221,7 +193,7 @@ TEST_F(SeededSnapshot, FreshDatabaseHasTheTwentyEightKeysEmptyListsAndObjects) {
   const auto members = top_level_members(text);
   std::vector<std::string> keys;
   for (const auto& [key, value] : members) keys.push_back(key);
-  EXPECT_EQ(keys, kSnapshotKeys);
+  EXPECT_EQ(keys, testing_support::kSnapshotKeys);
 
   const std::map<std::string, std::string> value(members.begin(), members.end());
   for (const char* list :

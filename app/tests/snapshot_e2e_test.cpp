@@ -15,6 +15,7 @@
 
 #include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
+#include "app/tests/json_keys_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/snapshot.h"
 #include "core/json/text_reader.h"
@@ -31,23 +32,6 @@ struct RemovedAtEnd {
   std::filesystem::path dir;
   ~RemovedAtEnd() { std::filesystem::remove_all(dir); }
 };
-
-// The top-level keys of a JSON object text in the order they are written.
-std::vector<std::string> top_level_keys(std::string_view text) {
-  std::vector<std::string> keys;
-  TextReader reader(text);
-  EXPECT_EQ(reader.peek_ws(), '{');
-  if (!reader.enter()) return keys;
-  bool first = true;
-  while (true) {
-    auto key = reader.next_key(first);
-    if (!key || !*key) break;
-    keys.push_back(std::move(**key));
-    if (!reader.parse_object_colon() || !reader.ignore_value()) break;
-  }
-  EXPECT_TRUE(reader.end_map());
-  return keys;
-}
 
 template <class T, class F>
 auto project(const std::vector<T>& items, F f) {
@@ -149,34 +133,7 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
   ASSERT_TRUE(snap) << snap.error().to_string();
   auto text = snap->to_json();
   ASSERT_TRUE(text);
-  EXPECT_EQ(top_level_keys(*text), (std::vector<std::string>{"account",
-                                                             "mailboxAccounts",
-                                                             "aiUsage",
-                                                             "aiRuntimeStatus",
-                                                             "firstScanSummary",
-                                                             "recentHarnessRuns",
-                                                             "memoryMetrics",
-                                                             "stats",
-                                                             "dashboardOverview",
-                                                             "ruleCandidates",
-                                                             "decisions",
-                                                             "ruleGroups",
-                                                             "memory",
-                                                             "channels",
-                                                             "notifyHistory",
-                                                             "audit",
-                                                             "settings",
-                                                             "cloudOn",
-                                                             "uptime",
-                                                             "version",
-                                                             "threadLines",
-                                                             "decisionItems",
-                                                             "outgoingMessages",
-                                                             "focusProjects",
-                                                             "agentAsks",
-                                                             "userAssignments",
-                                                             "assignmentCandidates",
-                                                             "activeChatSession"}));
+  EXPECT_EQ(testing_support::top_level_keys(*text), testing_support::kSnapshotKeys);
 
   SqliteStore& store = *service.core->store();
   auto accounts = store.list_mailbox_accounts();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/tests/json_keys_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "core/json/text_reader.h"
 #include "core/json/value.h"
@@ -80,44 +81,7 @@ TEST_F(SnapshotTest, WritesTheTwentyEightKeysInOrderAndFillsEachList) {
   auto text = snap->to_json();
   ASSERT_TRUE(text);
 
-  // The keys in the order they are written (a parsed object sorts them).
-  const std::vector<std::string> keys = {"account",
-                                         "mailboxAccounts",
-                                         "aiUsage",
-                                         "aiRuntimeStatus",
-                                         "firstScanSummary",
-                                         "recentHarnessRuns",
-                                         "memoryMetrics",
-                                         "stats",
-                                         "dashboardOverview",
-                                         "ruleCandidates",
-                                         "decisions",
-                                         "ruleGroups",
-                                         "memory",
-                                         "channels",
-                                         "notifyHistory",
-                                         "audit",
-                                         "settings",
-                                         "cloudOn",
-                                         "uptime",
-                                         "version",
-                                         "threadLines",
-                                         "decisionItems",
-                                         "outgoingMessages",
-                                         "focusProjects",
-                                         "agentAsks",
-                                         "userAssignments",
-                                         "assignmentCandidates",
-                                         "activeChatSession"};
-  size_t at = 0;
-  for (const std::string& key : keys) {
-    // Top-level keys follow a "{" or a "," that closes the previous value.
-    const std::string quoted = "\"" + key + "\":";
-    const size_t found = text->find(quoted, at);
-    ASSERT_NE(found, std::string::npos) << key;
-    ASSERT_TRUE((*text)[found - 1] == '{' || (*text)[found - 1] == ',') << key;
-    at = found + quoted.size();
-  }
+  EXPECT_EQ(testing_support::top_level_keys(*text), testing_support::kSnapshotKeys);
   auto parsed = parse_json_value(*text);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->as_object()->size(), 28u);
