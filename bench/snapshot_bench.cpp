@@ -26,6 +26,7 @@
 #include "app/credentials/credential_store.h"
 #include "app/service.h"
 #include "app/views/snapshot.h"
+#include "bench/bench_support.h"
 #include "core/records/mail_event.h"
 #include "core/records/mailbox_account.h"
 #include "core/store/sqlite_store.h"
@@ -203,24 +204,14 @@ size_t bare_read(sqlite3* db, int expected_rows, const char* sql = kBareRead,
   return bytes;
 }
 
-// One figure beside its baseline and their ratio.
 void line(double value, double baseline, const char* unit, const std::string& label) {
-  std::printf("%12.3f %-4s  baseline %12.3f %-4s  ratio %6.2f  %s\n", value, unit, baseline, unit,
-              value / baseline, label.c_str());
+  bench::print_ratio_line(value, baseline, unit, label, 4);
 }
 
 std::filesystem::path make_work_dir(int argc, char** argv) {
-  std::filesystem::path parent;
-  if (argc > 1) {
-    parent = argv[1];
-  } else if (std::filesystem::is_directory("/dev/shm")) {
-    parent = "/dev/shm";
-  } else {
-    parent = std::filesystem::temp_directory_path();
-  }
-  std::string pattern = (parent / "tandrel_snapshot_bench_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) die("cannot make a directory in " + parent.string());
-  return pattern;
+  auto dir = bench::make_work_dir(argc, argv, "tandrel_snapshot_bench");
+  if (!dir) die("cannot make a directory for the benchmark's files");
+  return *dir;
 }
 
 int run(int argc, char** argv) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/records/mail_event.h"
 #include "core/store/sqlite_store.h"
 
@@ -223,25 +224,14 @@ void full_scan(const Raw& raw) {
   if (rows != kEvents || bytes == 0) die(fmt::format("scan read {} rows", rows));
 }
 
-// One figure beside its baseline and their ratio; the label goes last, as Chinese text would
-// break the alignment of the columns.
 void line(double value, double baseline, const char* unit, const std::string& label) {
-  std::printf("%12.3f %-6s  baseline %12.3f %-6s  ratio %6.2f  %s\n", value, unit, baseline, unit,
-              value / baseline, label.c_str());
+  bench::print_ratio_line(value, baseline, unit, label, 6);
 }
 
 std::filesystem::path make_work_dir(int argc, char** argv) {
-  std::filesystem::path parent;
-  if (argc > 1) {
-    parent = argv[1];
-  } else if (std::filesystem::is_directory("/dev/shm")) {
-    parent = "/dev/shm";
-  } else {
-    parent = std::filesystem::temp_directory_path();
-  }
-  std::string pattern = (parent / "tandrel_store_bench_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) die("cannot make a directory in " + parent.string());
-  return pattern;
+  auto dir = bench::make_work_dir(argc, argv, "tandrel_store_bench");
+  if (!dir) die("cannot make a directory for the benchmark's files");
+  return *dir;
 }
 
 int run(int argc, char** argv) {
