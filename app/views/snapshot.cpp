@@ -170,7 +170,8 @@ AppResult<AppSnapshot> Service::build_snapshot() {
 
   for (const ThreadLine& line : thread_lines) {
     if (line.state == ThreadLineState::Archived) continue;
-    snap.thread_lines.push_back(build_thread_line_dto(line, events, runs, store));
+    SNAPSHOT_READ(dto, build_thread_line_dto(line, events, runs, store));
+    snap.thread_lines.push_back(std::move(dto));
   }
   std::vector<DecisionItem> pending_items;
   for (DecisionItem& item : decision_items) {
