@@ -154,6 +154,7 @@ TEST_F(BubbleChannelTest, ImportanceSummaryAndRunFromTheEvent) {
     EXPECT_EQ(b.subject, "季度预算");
     EXPECT_EQ(b.importance, c.want_importance);
     EXPECT_EQ(b.ai_summary, c.want_summary);
+    EXPECT_EQ(b.sender_label, "Boss");
     EXPECT_EQ(b.ai_run_id, "run_new");
     auto shown = store_->list_notification_events();
     ASSERT_TRUE(shown && shown->size() == 1u);
