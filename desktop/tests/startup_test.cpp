@@ -99,7 +99,7 @@ TEST_F(StartupTest, WholeAppAnswersOverItsSocket) {
   const JsonValue* value = frame->find("result");
   ASSERT_NE(value, nullptr) << *snapshot;
   ASSERT_TRUE(value->is_object());
-  EXPECT_EQ(value->as_object()->size(), 28u);
+  EXPECT_EQ(value->as_object()->size(), 29u);
   EXPECT_TRUE(snapshot->starts_with(R"({"id":1,"ok":true,"result":{"account":)"))
       << snapshot->substr(0, 80);
 

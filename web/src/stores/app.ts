@@ -72,12 +72,6 @@ const ALL_CLOUD_SYNC_KINDS: readonly string[] = [
   'mail_event',
 ];
 
-/** Audit actions the native side writes when it fell back to the default settings. */
-export const SETTINGS_LOAD_ACTIONS: readonly string[] = [
-  '读取应用设置失败',
-  '解析应用设置失败',
-  '应用设置版本不兼容',
-];
 const SETTINGS_RESTORED = '：已恢复默认设置，请检查系统设置。';
 
 export const NOTICE_MS = 3500;
@@ -322,10 +316,10 @@ export const useAppStore = defineStore('app', {
           this.selectedId = rows[0].id;
         }
 
-        const settingsProblem = snapshot.audit.find(
-          (e) => e.target === 'app_settings' && SETTINGS_LOAD_ACTIONS.includes(e.action),
-        );
-        if (settingsProblem) this.setError(`${settingsProblem.action}${SETTINGS_RESTORED}`);
+        // This run's settings load, as the back end tells it: the audit log also keeps the
+        // failures of earlier runs, which say nothing about this one.
+        const settingsProblem = snapshot.settingsLoadIssue;
+        if (settingsProblem) this.setError(`${settingsProblem}${SETTINGS_RESTORED}`);
       } catch (err) {
         this.error = err instanceof Error ? err.message : String(err);
         console.error('hydrate failed', err);
