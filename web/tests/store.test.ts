@@ -360,8 +360,26 @@ describe('the common action pattern', () => {
     expect(shell.callsOf('cmd_snapshot')).toEqual([]);
   });
 
-  it('replaces a failed reload’s error with the action’s notice', async () => {
-    shell.failures.cmd_snapshot = 'core: storage error';
+  it('keeps a failed reload’s error on show instead of the action’s notice', async () => {
+    shell.failures.cmd_snapshot = 'core: storage error: file is not a database';
+    const store = freshStore();
+    const ok = await store.runAction({
+      name: 'toggleRule',
+      run: async () => true,
+      notice: () => '规则已启用',
+    });
+    // The action itself was done; only the reload after it failed.
+    expect(ok).toBe(true);
+    expect([store.error, store.notice]).toEqual([
+      'core: storage error: file is not a database',
+      null,
+    ]);
+    vi.advanceTimersByTime(60_000);
+    expect(store.error).toBe('core: storage error: file is not a database');
+  });
+
+  it('replaces this run’s settings notice with the action’s notice after a good reload', async () => {
+    shell.results.cmd_snapshot = snapshotWith({ settingsLoadIssue: '读取应用设置失败' });
     const store = freshStore();
     await store.runAction({
       name: 'toggleRule',

@@ -288,7 +288,9 @@ export const useAppStore = defineStore('app', {
   actions: {
     // ------------------------------------------------------------ snapshot
 
-    async hydrate(): Promise<void> {
+    /** Reloads the whole state; true when it did, false when a step failed (see `error`). */
+    async hydrate(): Promise<boolean> {
+      let reloaded = false;
       this.loading = true;
       this.error = null;
       try {
@@ -320,6 +322,7 @@ export const useAppStore = defineStore('app', {
         // failures of earlier runs, which say nothing about this one.
         const settingsProblem = snapshot.settingsLoadIssue;
         if (settingsProblem) this.setError(`${settingsProblem}${SETTINGS_RESTORED}`);
+        reloaded = true;
       } catch (err) {
         this.error = err instanceof Error ? err.message : String(err);
         console.error('hydrate failed', err);
@@ -329,6 +332,7 @@ export const useAppStore = defineStore('app', {
       void this.bindSyncProgress();
       void this.bindAiProgress();
       void this.bindChatTurn();
+      return reloaded;
     },
 
     /**
@@ -347,9 +351,12 @@ export const useAppStore = defineStore('app', {
       this.error = null;
       try {
         const result = await plan.run();
-        await this.hydrate();
-        const notice = plan.notice ? plan.notice(result) : null;
-        if (notice !== null) this.setNotice(notice);
+        // The action is done either way; a failed reload keeps its error on show instead of the
+        // success notice.
+        if (await this.hydrate()) {
+          const notice = plan.notice ? plan.notice(result) : null;
+          if (notice !== null) this.setNotice(notice);
+        }
         return true;
       } catch (err) {
         this.setError(messageFrom(err));
