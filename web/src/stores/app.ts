@@ -200,6 +200,9 @@ function initialState() {
     aiBatchProgress: null as AiBatchProgress | null,
     aiEventProgress: {} as Record<string, AiEventProgress>,
     aiProgressListenerBound: false,
+    connectionListenerBound: false,
+    /** Why the page lost its channel to the back end; null while it has one. */
+    connectionLost: null as string | null,
     error: null as string | null,
     notice: null as string | null,
     noticeTimer: null as ReturnType<typeof setTimeout> | null,
@@ -332,6 +335,7 @@ export const useAppStore = defineStore('app', {
       void this.bindSyncProgress();
       void this.bindAiProgress();
       void this.bindChatTurn();
+      void this.bindConnectionLost();
       return reloaded;
     },
 
@@ -522,6 +526,19 @@ export const useAppStore = defineStore('app', {
       } catch (err) {
         this.chatTurnListenerBound = false;
         console.error('bindChatTurn failed', err);
+      }
+    },
+
+    async bindConnectionLost(): Promise<void> {
+      if (this.connectionListenerBound) return;
+      this.connectionListenerBound = true;
+      try {
+        await ipc.onConnectionLost((reason) => {
+          this.connectionLost = reason;
+        });
+      } catch (err) {
+        this.connectionListenerBound = false;
+        console.error('bindConnectionLost failed', err);
       }
     },
 
