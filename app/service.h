@@ -98,6 +98,11 @@ struct ServiceState {
   std::optional<UtcTime> last_tick_at;
   // The cloud channel switch.
   bool cloud_on = false;
+  // The audit action of this run's latest failed load of the stored settings ("读取应用设置失败",
+  // "解析应用设置失败" or "应用设置版本不兼容"); none once a load read them or found none. It lives
+  // in memory only: the audit log keeps the failures of earlier runs, which say nothing of this
+  // one.
+  std::optional<std::string> settings_load_issue;
 };
 
 // Lock order: the AI runtime lock before the webhook settings or state lock, never the other way
@@ -109,8 +114,8 @@ class Service {
   // Builds the service: opens the store (in memory without a path), clears a store that holds
   // only demonstration mailboxes, builds the AI runtime from the environment and the core
   // context, seeds the user settings from the first mailbox account, chooses the adapters, moves
-  // plain IMAP and SMTP passwords into the credential store, loads the stored settings and secrets and
-  // refreshes the group-robot channel. A store, environment or client failure is returned as
+  // plain IMAP and SMTP passwords into the credential store, loads the stored settings and secrets
+  // and refreshes the group-robot channel. A store, environment or client failure is returned as
   // AppError::Core; what the stored entries cannot give is only noted in the audit log.
   static AppResult<std::shared_ptr<Service>> open(ServiceOptions options);
 

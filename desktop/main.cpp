@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "tandrel: {}\n{}\n", launch.error(), tandrel::desktop::kUsage);
     return 2;
   }
+  if (launch->show_help) {
+    fmt::print("{}\n", tandrel::desktop::kUsage);
+    return 0;
+  }
   if (launch->show_version) {
     fmt::print("{}\n", tandrel::desktop::kAppVersion);
     return 0;

@@ -115,10 +115,17 @@ void Service::load_webhook_secret(CredentialKind kind) {
 }
 
 void Service::reload_app_settings() {
+  // Each load states this run's settings health afresh: a failure of an earlier load (or an
+  // earlier run) is not this one's.
+  const auto failed = [this](std::string_view action, std::string_view detail) {
+    note(action, detail, "app_settings");
+    state.write([&](ServiceState& s) { s.settings_load_issue = std::string(action); });
+  };
+  state.write([](ServiceState& s) { s.settings_load_issue.reset(); });
   auto read = credentials->read(
       CredentialKey::make(CredentialKind::AppSettings, std::string(kDefaultAccount)));
   if (!read) {
-    note("读取应用设置失败", read.error().to_string(), "app_settings");
+    failed("读取应用设置失败", read.error().to_string());
     return;
   }
   if (!*read || blank(**read)) return;
@@ -126,12 +133,12 @@ void Service::reload_app_settings() {
   if (!blob) {
     // The stored text holds the user's own data (address, self-introduction, ...): the note
     // keeps its length only, never the text.
-    note("解析应用设置失败",
-         fmt::format("{}; raw_len={}", blob.error().to_string(), (*read)->size()), "app_settings");
+    failed("解析应用设置失败",
+           fmt::format("{}; raw_len={}", blob.error().to_string(), (*read)->size()));
     return;
   }
   if (blob->version != kSettingsBlobVersion) {
-    note("应用设置版本不兼容", fmt::format("version={}", blob->version), "app_settings");
+    failed("应用设置版本不兼容", fmt::format("version={}", blob->version));
     return;
   }
   auto user = UserSettings::from_blob(std::move(blob->user));

@@ -23,6 +23,7 @@
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
 #include "testing/dovecot_peer.h"
+#include "testing/openai_server.h"
 
 namespace tandrel {
 namespace {
@@ -421,6 +422,44 @@ TEST_F(ScriptedSync, ADrippingServerFailsThePassAtItsDeadline) {
   EXPECT_EQ((*all)[1].imported, 1u);
   EXPECT_EQ(last_seen((*all)[0].mailbox_id), std::nullopt);
   EXPECT_EQ(last_seen((*all)[1].mailbox_id), "5");
+}
+
+// The mail a sync sends through the AI is the scan's AI work too: the batch after the sync finds
+// nothing left, and the sentence still counts both mails.
+TEST_F(ScriptedSync, TheScanCountsTheMailItsSyncSentThroughTheAi) {
+  serve(testing::simple_imap_script(
+      [](testing::ScriptedImapConnection& c, const testing::ImapCommand& cmd) {
+        if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+          c.send("* SEARCH 21 22\r\n");
+        } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+          c.send(fetch_answer(21));
+          c.send(fetch_answer(22));
+        }
+        c.reply(cmd, "OK done");
+        return true;
+      }));
+  add("mailbox_1");
+  // Mail from the domain goes to the model.
+  ASSERT_TRUE(store().upsert_mail_rule(
+      MailRule::create(RuleType::SenderDomain, "example.com", {}, RuleAction::AiJudge, 0)));
+  std::string why;
+  auto model = testing::OpenAiServer::start(why);
+  if (!model) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  testing_support::point_tiers_at(*service_, model->base_url());
+  for (int i = 0; i < 2; ++i) {
+    model->push(testing::ScriptedReply::content(
+        R"({"importance":"normal","score":0.4,"reason":"例行通知","action_items":[],)"
+        R"("memory_candidates":[],"reminder":null,"used_memory_ids":[],"focus_project_ids":[]})"));
+    // The decision extraction that follows each classification.
+    model->push(testing::ScriptedReply::content(R"({"is_decision_request":false})"));
+  }
+
+  auto scan = service_->run_manual_scan();
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_EQ(*scan,
+            "同步完成：新增 2 封，AI 处理 2 封，主线刷新 0 条主线 / 0 组暂无主线 / 0 簇，0 "
+            "个邮箱需要处理配置");
+  EXPECT_EQ(model->request_count(), 4u);
 }
 
 // --- against Dovecot ---

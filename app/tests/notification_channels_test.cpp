@@ -134,7 +134,10 @@ TEST_F(BubbleChannelTest, ImportanceSummaryAndRunFromTheEvent) {
       {MailDecision::Important, PrivacyLevel::S3MailHeader, " 预算 ", Importance::Important,
        std::nullopt},
       {MailDecision::Normal, PrivacyLevel::S4MailBody, " \u3000", Importance::Normal, std::nullopt},
-      {MailDecision::Pending, PrivacyLevel::S4MailBody, std::nullopt, std::nullopt, std::nullopt},
+      // Classified, then put back in the queue by a later failing step: its reminder came from
+      // the model's "important".
+      {MailDecision::Pending, PrivacyLevel::S4MailBody, std::nullopt, Importance::Important,
+       std::nullopt},
       {MailDecision::Protected, PrivacyLevel::S4MailBody, "x", std::nullopt, "x"},
   };
   for (const auto& c : cases) {
@@ -151,6 +154,7 @@ TEST_F(BubbleChannelTest, ImportanceSummaryAndRunFromTheEvent) {
     const BubbleSpecDto& b = sink_->payloads[0];
     EXPECT_EQ(b.mailbox_id, "mb_work");
     EXPECT_EQ(b.sender, "Boss <boss@corp.com>");
+    EXPECT_EQ(b.sender_label, "Boss");
     EXPECT_EQ(b.subject, "季度预算");
     EXPECT_EQ(b.importance, c.want_importance);
     EXPECT_EQ(b.ai_summary, c.want_summary);
@@ -160,6 +164,16 @@ TEST_F(BubbleChannelTest, ImportanceSummaryAndRunFromTheEvent) {
     EXPECT_EQ(shown->front().ai_summary, c.want_summary);
     EXPECT_EQ(shown->front().ai_run_id, "run_new");
   }
+}
+
+// Without a classification nothing judged the pending mail, and the bubble claims no importance.
+TEST_F(BubbleChannelTest, APendingMailNeverClassifiedHasNoImportance) {
+  add_event(MailDecision::Pending, PrivacyLevel::S4MailBody, std::nullopt);
+  add_run("run_failed", HarnessTaskType::ClassifyImportance, HarnessRunStatus::Failed, 1);
+  ASSERT_TRUE(deliver());
+  ASSERT_EQ(sink_->payloads.size(), 1u);
+  EXPECT_EQ(sink_->payloads[0].importance, std::nullopt);
+  EXPECT_EQ(sink_->payloads[0].ai_run_id, std::nullopt);
 }
 
 TEST_F(BubbleChannelTest, FailingSinkKeepsTheStoredNotification) {

@@ -2,12 +2,16 @@
 // the notes written for what cannot be read, and the password helpers of the mailbox forms.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/service.h"
 #include "app/settings/webhook_settings.h"
 #include "app/tests/service_test_support.h"
+#include "app/views/snapshot.h"
 
 namespace tandrel {
 namespace {
@@ -184,6 +188,57 @@ TEST_F(SettingsLoad, ReadFailuresAreNotedPerEntry) {
   auto blob = s->read_settings_blob();
   ASSERT_FALSE(blob);
   EXPECT_EQ(blob.error().to_string(), "core: " + e);
+}
+
+// The settings health the page shows is this run's: a start without a keyring says so, a later
+// healthy start on the same database says nothing, although the old note is still in the log.
+TEST_F(SettingsLoad, TheSettingsIssueIsThisRunsNotTheAuditLogs) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tandrel_settings_issue_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto open_on = [&](std::shared_ptr<CredentialStore> store) {
+    ServiceOptions options;
+    options.database_path = dir / "tandrel.sqlite3";
+    options.credential_store = std::move(store);
+    auto service = Service::open(std::move(options));
+    EXPECT_TRUE(service) << (service ? "" : service.error().to_string());
+    return service ? *service : nullptr;
+  };
+  const auto issue = [](Service& s) {
+    auto snap = s.build_snapshot();
+    EXPECT_TRUE(snap) << (snap ? "" : snap.error().to_string());
+    return snap ? snap->settings_load_issue : std::optional<std::string>("<no snapshot>");
+  };
+  {
+    auto locked = open_on(std::make_shared<FailingCredentialStore>(false, true));
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(issue(*locked), "读取应用设置失败");
+  }
+  {
+    put(*store_, CredentialKind::AppSettings, "not json");
+    auto unreadable = open_on(store_);
+    ASSERT_TRUE(unreadable);
+    EXPECT_EQ(issue(*unreadable), "解析应用设置失败");
+    // A load that reads the settings again clears it within the run.
+    put(*store_, CredentialKind::AppSettings, kBlob);
+    unreadable->reload_app_settings();
+    EXPECT_EQ(issue(*unreadable), std::nullopt);
+  }
+  auto healthy = open_on(std::make_shared<MemoryCredentialStore>());
+  ASSERT_TRUE(healthy);
+  EXPECT_EQ(issue(*healthy), std::nullopt);
+  auto snap = healthy->build_snapshot();
+  ASSERT_TRUE(snap);
+  std::vector<std::string> old_notes;
+  for (const AuditEntryDto& e : snap->audit) {
+    if (e.target == "app_settings") old_notes.push_back(e.action);
+  }
+  EXPECT_THAT(old_notes, UnorderedElementsAre("读取应用设置失败", "解析应用设置失败"));
+  const std::string text = snap->to_json().value_or("");
+  EXPECT_TRUE(text.ends_with(R"(,"settingsLoadIssue":null})")) << text.substr(text.size() - 80);
+  healthy.reset();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(SettingsLoad, ReadSettingsBlobTreatsUnreadableTextAsAbsent) {

@@ -15,6 +15,7 @@
 #include "core/records/audit_log.h"
 #include "core/records/mailbox_account.h"
 #include "core/records/reminder_task.h"
+#include "core/text/address.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -144,15 +145,6 @@ TodoDto TodoDto::from_memory_item(const MemoryItem& item) {
 
 AttachmentMetadataDto AttachmentMetadataDto::from_record(const MailAttachment& a) {
   return AttachmentMetadataDto{a.id, a.filename, a.mime_type, a.size_bytes, a.part_path};
-}
-
-std::string sender_display_name(std::string_view sender) {
-  const size_t at = sender.find('@');
-  if (at != std::string_view::npos) {
-    const std::string_view name = trim_unicode_whitespace(sender.substr(0, at));
-    if (!name.empty()) return std::string(name);
-  }
-  return std::string(trim_unicode_whitespace(sender));
 }
 
 std::string decision_rule_source(const MailEvent& event) {

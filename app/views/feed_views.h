@@ -355,10 +355,6 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
                                                 const std::vector<MemoryItem>& memory_items,
                                                 const std::vector<AuditLog>& audit_entries);
 
-// The part of the sender before its first "@", trimmed, when that is not empty; else the whole
-// sender trimmed.
-std::string sender_display_name(std::string_view sender);
-
 // The shown source of the event's decision: "规则 {id}" for a trimmed reason "matched rule {id}",
 // "未匹配规则" for "no allow rule matched", "未发现重要信号" for "未发现重要性信号", any other
 // non-blank reason trimmed; without one the privacy level's label ("S3 邮件头", ...).

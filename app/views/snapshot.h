@@ -96,9 +96,11 @@ struct AppSnapshot {
   std::vector<UserAssignmentDto> user_assignments;
   std::vector<AssignmentCandidateDto> assignment_candidates;
   std::optional<ChatSessionDto> active_chat_session;
+  // The settings-load failure of this run (ServiceState::settings_load_issue), null without one.
+  std::optional<std::string> settings_load_issue;
 
-  // The compact JSON object of the 28 values in the order above (camelCase keys, an absent chat
-  // session as null). Fails only when a value's own writer fails.
+  // The compact JSON object of the 29 values in the order above (camelCase keys, an absent chat
+  // session or settings issue as null). Fails only when a value's own writer fails.
   JsonResult<std::string> to_json() const;
 };
 

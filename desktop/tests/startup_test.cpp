@@ -99,7 +99,7 @@ TEST_F(StartupTest, WholeAppAnswersOverItsSocket) {
   const JsonValue* value = frame->find("result");
   ASSERT_NE(value, nullptr) << *snapshot;
   ASSERT_TRUE(value->is_object());
-  EXPECT_EQ(value->as_object()->size(), 28u);
+  EXPECT_EQ(value->as_object()->size(), 29u);
   EXPECT_TRUE(snapshot->starts_with(R"({"id":1,"ok":true,"result":{"account":)"))
       << snapshot->substr(0, 80);
 
@@ -241,6 +241,10 @@ TEST(LaunchOptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(o->data_dir, std::filesystem::path("/tmp/d"));
   EXPECT_EQ(o->port, 8123);
   EXPECT_TRUE(parse_launch_options({"--version"})->show_version);
+  // Asking for the usage is a request, not an unknown argument.
+  auto help = parse_launch_options({"--help"});
+  ASSERT_TRUE(help) << help.error();
+  EXPECT_TRUE(help->show_help);
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -250,7 +254,8 @@ TEST(LaunchOptionsTest, ReadsTheCommandLine) {
                                          {{"--port", "80x"}, "invalid port: 80x"},
                                          {{"--data-dir"}, "missing value for --data-dir"},
                                          {{"--data-dir="}, "empty data directory"},
-                                         {{"--verbose"}, "unknown argument: --verbose"}}) {
+                                         {{"--verbose"}, "unknown argument: --verbose"},
+                                         {{"--help=yes"}, "unknown argument: --help=yes"}}) {
     auto bad = parse_launch_options(c.args);
     ASSERT_FALSE(bad) << c.error;
     EXPECT_EQ(bad.error(), c.error);

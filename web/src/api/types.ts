@@ -958,6 +958,8 @@ export interface AppSnapshot {
   userAssignments: UserAssignmentDto[];
   assignmentCandidates: AssignmentCandidateDto[];
   activeChatSession: ChatSessionDto | null;
+  /** The audit action of this run's failed settings load; null when they loaded or were absent. */
+  settingsLoadIssue: string | null;
 }
 
 // ---------------------------------------------------------------- input records
