@@ -389,7 +389,9 @@ class Service {
   // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
 
   // Reprocesses one stored event with the AI, then runs its decision extraction and the
-  // notification dispatch (a failed dispatch is only noted "通知投递失败"); true on success.
+  // notification dispatch (a failed dispatch is only noted "通知投递失败"); true on success,
+  // which forgets the event's earlier AI failures. A failure is counted on the event
+  // (count_ai_failure), whoever asked.
   // False, with nothing sent to the model, for an event whose decision a rule gave
   // (decided_by_rule) or that the rules now block or protect (it then takes their decision).
   // Fails with the reprocessing error (Core), a store error, the extraction error after its
@@ -404,11 +406,12 @@ class Service {
   // returned, no note) or "failed"; NotFound "event {id}" (nothing reported) when no stored
   // event has the id.
   AppResult<bool> process_event_with_ai(const std::string& event_id, const AiProgressSink& sink);
-  // Every event awaiting AI processing, see process_pending_events; the count processed
-  // successfully.
+  // Every event awaiting AI processing, those the automatic passes gave up on included (the
+  // user asked), see process_pending_events; the count processed successfully.
   AppResult<uint64_t> process_unprocessed_with_ai(const AiProgressSink& sink);
-  // The automatic batch ("background" or "manual-scan" as source): 0 and nothing done while AI
-  // is off; a failed batch becomes the note "自动 AI 处理失败" and 0. Only that note can fail.
+  // The automatic batch ("background" or "manual-scan" as source) over the events
+  // due_for_automatic_ai: 0 and nothing done while AI is off; a failed batch becomes the note
+  // "自动 AI 处理失败" and 0. Only that note can fail.
   AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source);
 
   // --- decision extraction (app/decisions/decision_extraction.cpp) ---

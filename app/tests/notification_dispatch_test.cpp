@@ -21,6 +21,7 @@
 #include "app/notify/webhook_channel.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
+#include "app/views/snapshot.h"
 #include "core/pipeline/reminder_dispatch.h"
 #include "testing/webhook_receiver.h"
 
@@ -173,19 +174,58 @@ TEST_F(NotificationDispatchTest, WithoutChannelRowsOnlyTheBubbleDelivers) {
   add("event_s", ReminderChannel::System);
   add("event_w", ReminderChannel::LocalWebhook);
 
-  ASSERT_TRUE(service_->dispatch_notifications());
+  auto n = service_->dispatch_notifications();
+  ASSERT_TRUE(n) << n.error().to_string();
+  EXPECT_EQ(*n, 2u);  // the two bubble twins; the others were not attempted
   for (const std::string event : {"event_s", "event_w"}) {
     auto rows = of_event(event);
     ASSERT_EQ(rows.size(), 2u) << event;
     EXPECT_EQ(rows.at(ReminderChannel::Bubble).status, ReminderStatus::Sent);
     for (auto& [channel, t] : rows) {
       if (channel == ReminderChannel::Bubble) continue;
-      EXPECT_EQ(t.status, ReminderStatus::Failed);
-      EXPECT_EQ(t.last_error, std::string(kNotificationAdapterMissing));
+      EXPECT_EQ(t.status, ReminderStatus::Dismissed);
+      EXPECT_EQ(t.last_error, std::string(kReminderChannelOff));
+      EXPECT_EQ(t.retry_count, 0u);
     }
   }
   EXPECT_TRUE(notifier_->requests.empty());
   EXPECT_TRUE(sender_->targets.empty());
+}
+
+// The pipeline puts its reminders on the system channel. With "系统原生通知" switched off the
+// bubble twin carries the reminder, and the toast is passed over: not failed, never retried,
+// not counted against the delivery rate, and not replayed when the switch goes back on.
+TEST_F(NotificationDispatchTest, ASwitchedOffToastChannelIsSkippedNotFailed) {
+  ASSERT_EQ(service_->toggle_channel("desktop"), false);
+  add("event_1", service_->core->options().reminder_channel);
+
+  for (int pass = 0; pass < 3; ++pass) {
+    auto n = service_->dispatch_notifications();
+    ASSERT_TRUE(n) << n.error().to_string();
+    EXPECT_EQ(*n, pass == 0 ? 1u : 0u);
+  }
+  const auto rows = of_event("event_1");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.at(ReminderChannel::Bubble).status, ReminderStatus::Sent);
+  const ReminderTask& toast = rows.at(ReminderChannel::System);
+  EXPECT_EQ(toast.status, ReminderStatus::Dismissed);
+  EXPECT_EQ(toast.retry_count, 0u);
+  EXPECT_EQ(toast.last_error, "通道未开启，未投递");
+  EXPECT_TRUE(notifier_->requests.empty());
+  EXPECT_EQ(sink_->payloads.size(), 1u);
+
+  auto snapshot = service_->build_snapshot();
+  ASSERT_TRUE(snapshot) << snapshot.error().to_string();
+  std::map<std::string, std::string> history;
+  for (const auto& row : snapshot->notify_history) history[row.channel] = row.status;
+  EXPECT_EQ(history, (std::map<std::string, std::string>{{"桌面气泡", "已送达"},
+                                                         {"OS 原生通知", "已忽略"}}));
+  EXPECT_EQ(snapshot->dashboard_overview.period_total.system_health.notify_success_rate, 1.0f);
+
+  ASSERT_EQ(service_->toggle_channel("desktop"), true);
+  ASSERT_TRUE(service_->dispatch_notifications());
+  EXPECT_TRUE(notifier_->requests.empty());
+  EXPECT_EQ(of_event("event_1").size(), 2u);
 }
 
 TEST_F(NotificationDispatchTest, BlankUrlBuildsNoWebhookEvenWithTheRowOn) {

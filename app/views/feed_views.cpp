@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/ai/ai_processing.h"
 #include "app/ai/thread_line_view.h"
 #include "app/views/dashboard_dtos.h"
 #include "app/views/utc_calendar.h"
@@ -298,6 +299,8 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
     }
     row.ai_processed = e.ai_processed_at.has_value();
     row.ai_processed_at = e.ai_processed_at;
+    row.ai_failed = ai_processing_failed(e);
+    if (awaits_ai_processing(e)) row.ai_error = std::move(e.ai_last_error);
     // The rest is moved: the event is not needed after its row.
     row.preview = e.body_preview ? std::move(e.body_preview) : e.body_text;
     row.body_text = std::move(e.body_text);

@@ -126,6 +126,10 @@ export interface DecisionRowDto {
   aiModelUsed: string | null;
   aiDegradedFromTier: string | null;
   aiDegradeReason: string | null;
+  // The automatic AI passes gave up on this mail; it is processed again only on request.
+  aiFailed: boolean;
+  // Why its last AI pass failed, while it still awaits AI processing.
+  aiError: string | null;
 }
 
 export interface FocusHitDto {
