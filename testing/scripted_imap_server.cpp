@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -228,6 +229,18 @@ std::vector<std::string> ScriptedImapServer::lines() const {
 std::vector<ImapCommand> ScriptedImapServer::commands() const {
   std::lock_guard lock(mutex_);
   return commands_;
+}
+
+bool drip_until_gone(ScriptedImapConnection& conn, std::string_view head,
+                     const std::function<void()>& before_byte, size_t max_bytes) {
+  for (size_t i = 0; i < max_bytes; ++i) {
+    if (conn.peer_gone()) return true;
+    before_byte();
+    conn.send(std::string(1, i < head.size() ? head[i] : 'x'));
+    // The client wakes for each byte, as it would for a server across the world.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return conn.peer_gone();
 }
 
 ScriptedImapServer::Script simple_imap_script(

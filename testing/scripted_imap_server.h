@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,12 @@ class ScriptedImapServer {
   mutable std::mutex mutex_;
   std::vector<ImapCommand> commands_;
 };
+
+// A server that never finishes its answer: sends `head`, then "x" without end, one byte at a
+// time, calling `before_byte` before each (where a test moves its clock), until the client hangs
+// up or `max_bytes` have gone. True when the client hung up first.
+bool drip_until_gone(ScriptedImapConnection& conn, std::string_view head,
+                     const std::function<void()>& before_byte, size_t max_bytes = 2000);
 
 // A dialogue: the greeting, then each command goes to `handler`, which answers it and returns
 // false to end the connection. LOGOUT is answered here ("* BYE" and "OK") and ends it.

@@ -111,11 +111,7 @@ AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount 
     return failed_result(account, text);
   }
 
-  const Clock& clock = current_clock();
-  const UtcTime started = clock.now();
-  const imap::IoDeadline deadline{
-      &clock, UtcTime{started.seconds + kSyncPassDeadline.count(), started.nanos}};
-  auto fetched = fetch_new_messages(account, day, sink, *service.credentials, deadline);
+  auto fetched = fetch_new_messages(account, day, sink, *service.credentials);
   if (!fetched) {
     const std::string text = fetched.error();
     account.status = MailboxStatus::Error;

@@ -22,17 +22,12 @@ class Service;
 // other text.
 std::optional<uint32_t> parse_mail_uid(std::string_view text);
 
-// How long one sync pass may spend with the IMAP server, counted on the process clock from the
-// moment it starts connecting; each read also has its own 60 s limit. A server that answers a byte
-// at a time would otherwise hold the pass, and the background work behind it, for ever.
-inline constexpr std::chrono::seconds kSyncPassDeadline{300};
-
 // Syncs one account (taken over by the call), optionally since a day. Reports "queued" first and
 // "completed" or "failed" last. Missing configuration and IMAP failures are results with ok
 // false (and an audit note); a message the pipeline refuses is skipped with an audit note. Past
-// kSyncPassDeadline the exchange with the server fails with a text ending in
-// imap::kDeadlinePassed, like any other IMAP failure. Only store and audit failures are errors,
-// and they end the sync at once without a last report.
+// the session's time limit (kImapSessionTimeLimit) the exchange with the server fails with a
+// text ending in imap::kDeadlinePassed, like any other IMAP failure. Only store and audit
+// failures are errors, and they end the sync at once without a last report.
 AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount account,
                                                std::optional<std::chrono::year_month_day> day,
                                                const SyncProgressSink& sink);
