@@ -91,12 +91,16 @@ std::optional<uint32_t> parse_mail_uid(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
-AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount account,
-                                               std::optional<std::chrono::year_month_day> day,
-                                               const SyncProgressSink& sink) {
-  const MailboxStatus status_at_start = account.status;
-  report_sync_stage(sink, account, "queued");
+namespace {
 
+// The sync itself, after "queued", while it holds the account. Its status is written only while
+// the stored one is still `status_at_start`.
+AppResult<MailboxSyncDto> sync_held_account(Service& service, MailboxAccount account,
+                                            MailboxStatus status_at_start,
+                                            std::optional<std::chrono::year_month_day> day,
+                                            const SyncProgressSink& sink) {
+  // Until it ends, the sync leaves the status as it found it.
+  account.status = status_at_start;
   const bool no_host = missing(account.imap_host);
   const bool no_credentials = missing(account.credential_ref);
   account.updated_at = now_utc();
@@ -203,12 +207,46 @@ AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount 
   return dto;
 }
 
+// The sync of the account once no other sync of it runs; none when the account was deleted
+// while this one waited.
+AppResult<std::optional<MailboxSyncDto>> sync_in_turn(
+    Service& service, const MailboxAccount& listed, std::optional<std::chrono::year_month_day> day,
+    const SyncProgressSink& sink) {
+  report_sync_stage(sink, listed, "queued");
+  const MailboxSyncHolds::Hold hold = service.mailbox_sync_holds.acquire(listed.id);
+  // A sync that ran meanwhile moved the last seen UID on, and the user may have edited the
+  // account: this sync starts from the record as it is now.
+  auto fresh = service.core->store()->get_mailbox_account(listed.id);
+  if (!fresh) return unexpected(AppError::Core(std::move(fresh).error()));
+  if (!*fresh) return std::optional<MailboxSyncDto>();
+  // The status an earlier sync left is where this one starts; a pause the user made after this
+  // sync was asked for stays.
+  const MailboxStatus status_at_start =
+      (*fresh)->status == MailboxStatus::Paused && listed.status != MailboxStatus::Paused
+          ? listed.status
+          : (*fresh)->status;
+  auto synced = sync_held_account(service, std::move(**fresh), status_at_start, day, sink);
+  if (!synced) return unexpected(std::move(synced).error());
+  return std::optional<MailboxSyncDto>(std::move(*synced));
+}
+
+}  // namespace
+
+AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, const MailboxAccount& account,
+                                               std::optional<std::chrono::year_month_day> day,
+                                               const SyncProgressSink& sink) {
+  auto synced = sync_in_turn(service, account, day, sink);
+  if (!synced) return unexpected(std::move(synced).error());
+  if (!*synced) return unexpected(AppError::NotFound("mailbox " + account.id));
+  return std::move(**synced);
+}
+
 AppResult<MailboxSyncDto> Service::sync_mailbox_account_by_id(const std::string& id,
                                                               const SyncProgressSink& sink) {
   auto account = core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
-  return sync_mailbox_account(*this, std::move(**account), std::nullopt, sink);
+  return sync_mailbox_account(*this, **account, std::nullopt, sink);
 }
 
 AppResult<MailboxSyncDto> Service::sync_mailbox_since(const std::string& id,
@@ -217,20 +255,20 @@ AppResult<MailboxSyncDto> Service::sync_mailbox_since(const std::string& id,
   auto account = core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
-  return sync_mailbox_account(*this, std::move(**account), day, sink);
+  return sync_mailbox_account(*this, **account, day, sink);
 }
 
 AppResult<std::vector<MailboxSyncDto>> Service::sync_all_mailboxes(const SyncProgressSink& sink) {
   auto accounts = core->store()->list_mailbox_accounts();
   if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
   std::vector<MailboxSyncDto> results;
-  for (auto& account : *accounts) {
+  for (const auto& account : *accounts) {
     // A paused account is not watched; syncing it by id brings it (and a new account) to
     // connected.
     if (account.status == MailboxStatus::Paused) continue;
-    auto r = sync_mailbox_account(*this, std::move(account), std::nullopt, sink);
+    auto r = sync_in_turn(*this, account, std::nullopt, sink);
     if (!r) return unexpected(std::move(r).error());
-    results.push_back(std::move(*r));
+    if (*r) results.push_back(std::move(**r));
   }
   return results;
 }

@@ -22,13 +22,15 @@ class Service;
 // other text.
 std::optional<uint32_t> parse_mail_uid(std::string_view text);
 
-// Syncs one account (taken over by the call), optionally since a day. Reports "queued" first and
-// "completed" or "failed" last. Missing configuration and IMAP failures are results with ok
-// false (and an audit note); a message the pipeline refuses is skipped with an audit note. Past
-// the session's time limit (kImapSessionTimeLimit) the exchange with the server fails with a
-// text ending in imap::kDeadlinePassed, like any other IMAP failure. Only store and audit
-// failures are errors, and they end the sync at once without a last report.
-AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount account,
+// Syncs one account, optionally since a day. Reports "queued" first; while another sync of the
+// account runs it waits for that one to end, and then works on the account as stored at that
+// moment (NotFound "mailbox {id}" when it was deleted meanwhile). Reports "completed" or "failed"
+// last. Missing configuration and IMAP failures are results with ok false (and an audit note); a
+// message the pipeline refuses is skipped with an audit note. Past the session's time limit
+// (kImapSessionTimeLimit) the exchange with the server fails with a text ending in
+// imap::kDeadlinePassed, like any other IMAP failure. Only store and audit failures are errors,
+// and they end the sync at once without a last report.
+AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, const MailboxAccount& account,
                                                std::optional<std::chrono::year_month_day> day,
                                                const SyncProgressSink& sink);
 

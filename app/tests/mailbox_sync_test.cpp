@@ -3,7 +3,8 @@
 // marker, bodies on demand without a server, the first-scan summary, and a whole sync against a
 // real Dovecot (three new mails, nothing marked read, the next sync finding nothing), and against
 // a scripted server what a real one will not do: answers for UIDs nobody asked for, answers
-// dripped until each kind of session runs out of time.
+// dripped until each kind of session runs out of time, and a second sync of an account asked for
+// while the first still runs.
 #include "app/mail/mailbox_sync.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -534,6 +537,78 @@ TEST_F(ScriptedSync, EverySessionEndsAtItsDeadline) {
   EXPECT_EQ(backfill_time_limit(7), kImapSessionTimeLimit + std::chrono::seconds(2 * 19));
   // The script moves the clock until it sees the client gone: stop it while the clock lives.
   server_.reset();
+}
+
+// Two syncs of one account asked for at once (the tick and a click): the second reports
+// "queued" and waits until the first has ended, then starts from the last seen UID the first
+// stored, so it fetches only what came after.
+TEST_F(ScriptedSync, ASecondSyncOfAnAccountWaitsForTheFirst) {
+  std::promise<void> searching;
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  serve(testing::simple_imap_script(
+      [&](testing::ScriptedImapConnection& c, const testing::ImapCommand& cmd) {
+        if (cmd.verb == "UID" && cmd.args == "SEARCH ALL") {
+          if (c.number() == 1) {
+            searching.set_value();
+            go.wait();
+          }
+          c.send("* SEARCH 5\r\n");
+        } else if (cmd.verb == "UID" && cmd.args == "SEARCH UID 6:*") {
+          c.send("* SEARCH 6\r\n");
+        } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+          c.send(fetch_answer(cmd.args.starts_with("FETCH 5 ") ? 5 : 6));
+        }
+        c.reply(cmd, "OK done");
+        return true;
+      }));
+  add("mailbox_1");
+  std::mutex mu;
+  std::vector<std::string> log;
+  const auto logged = [&](const std::string& who) -> SyncProgressSink {
+    return [&mu, &log, who](SyncProgressDto d) {
+      std::lock_guard lock(mu);
+      log.push_back(who + ":" + d.stage);
+    };
+  };
+  const auto seen = [&](const std::string& entry) {
+    std::lock_guard lock(mu);
+    return std::find(log.begin(), log.end(), entry) != log.end();
+  };
+  AppResult<MailboxSyncDto> first = unexpected(AppError::Validation("not run"));
+  AppResult<MailboxSyncDto> second = unexpected(AppError::Validation("not run"));
+  std::thread a([&] { first = service_->sync_mailbox_account_by_id("mailbox_1", logged("A")); });
+  searching.get_future().wait();
+  std::thread b([&] { second = service_->sync_mailbox_account_by_id("mailbox_1", logged("B")); });
+  // The second sync either waits for the first or goes ahead to the server.
+  for (int i = 0; i < 10'000; ++i) {
+    if (service_->mailbox_sync_holds.waiting("mailbox_1") == 1 || seen("B:connecting")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  release.set_value();
+  a.join();
+  b.join();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->ok && second->ok) << first->message << " / " << second->message;
+  {
+    std::lock_guard lock(mu);
+    const auto at = [&](const std::string& entry) {
+      return std::find(log.begin(), log.end(), entry) - log.begin();
+    };
+    EXPECT_LT(at("B:queued"), at("A:completed"));
+    EXPECT_LT(at("A:completed"), at("B:connecting"));
+    EXPECT_EQ(log.back(), "B:completed");
+  }
+  EXPECT_EQ(first->imported, 1u);
+  EXPECT_EQ(second->imported, 1u);
+  EXPECT_EQ(last_seen("mailbox_1"), "6");
+  std::vector<std::string> uid_commands;
+  for (const auto& c : server_->commands()) {
+    if (c.verb == "UID") uid_commands.push_back(c.args);
+  }
+  EXPECT_EQ(uid_commands,
+            (std::vector<std::string>{"SEARCH ALL", "FETCH 5 (UID BODY.PEEK[])", "SEARCH UID 6:*",
+                                      "FETCH 6 (UID BODY.PEEK[])"}));
 }
 
 // --- against Dovecot ---
