@@ -198,20 +198,29 @@ void ScriptedImapServer::run() {
       close(fd);
       continue;
     }
-    // Keep a stuck client from hanging the test for ever.
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) != 1) {
-      ERR_clear_error();
-      SSL_free(ssl);
-      close(fd);
-      continue;
+    if (options_.concurrent) {
+      connection_threads_.emplace_back([this, fd, number] { serve_connection(fd, number); });
+    } else {
+      serve_connection(fd, number);
     }
-    TlsConnection conn(*this, ssl, fd, number);
-    script_(conn);
   }
+  for (auto& t : connection_threads_) t.join();
+}
+
+void ScriptedImapServer::serve_connection(int fd, int number) {
+  // Keep a stuck client from hanging the test for ever.
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) != 1) {
+    ERR_clear_error();
+    SSL_free(ssl);
+    close(fd);
+    return;
+  }
+  TlsConnection conn(*this, ssl, fd, number);
+  script_(conn);
 }
 
 void ScriptedImapServer::record(const ImapCommand& cmd) {
