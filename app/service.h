@@ -21,6 +21,7 @@
 #include "app/error.h"
 #include "app/mail/mail_dtos.h"
 #include "app/mail/sync_dtos.h"
+#include "app/mail/sync_holds.h"
 #include "app/mail/sync_progress.h"
 #include "app/mail/transport_adapters.h"
 #include "app/notify/adapters.h"
@@ -188,6 +189,8 @@ class Service {
   // Ids of the outgoing messages being sent right now, so that a second send of one waits its
   // turn instead of sending twice.
   RwLock<std::set<std::string>> outgoing_in_flight;
+  // The accounts being synced right now: a second sync of one waits for the first to end.
+  MailboxSyncHolds mailbox_sync_holds;
 
   // --- settings screen and chat preferences ---
 
@@ -353,15 +356,16 @@ class Service {
   // app/mail/bodies_on_demand.cpp, app/mail/first_scan.cpp, app/mail/sync_hooks.cpp) ---
 
   // Syncs the account with that id (NotFound "mailbox {id}"); IMAP and configuration failures
-  // are results with ok false, store and audit failures are errors.
+  // are results with ok false, store and audit failures are errors. While another sync of the
+  // account runs, this one reports "queued" and waits for it to end.
   AppResult<MailboxSyncDto> sync_mailbox_account_by_id(const std::string& id,
                                                        const SyncProgressSink& sink);
   // The same for the mail received since the day.
   AppResult<MailboxSyncDto> sync_mailbox_since(const std::string& id,
                                                std::chrono::year_month_day day,
                                                const SyncProgressSink& sink);
-  // Syncs every account that is not paused, in ascending e-mail order; the first error ends the
-  // whole call.
+  // Syncs every account that is not paused, in ascending e-mail order, one after the other; an
+  // account deleted while its sync waited is passed over. The first error ends the whole call.
   AppResult<std::vector<MailboxSyncDto>> sync_all_mailboxes(const SyncProgressSink& sink);
   // Sync-all, AI processing and a thread-line refresh, summed up in one sentence.
   AppResult<std::string> run_manual_scan();

@@ -91,12 +91,16 @@ std::optional<uint32_t> parse_mail_uid(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
-AppResult<MailboxSyncRun> sync_mailbox_account(Service& service, MailboxAccount account,
-                                               std::optional<std::chrono::year_month_day> day,
-                                               const SyncProgressSink& sink) {
-  const MailboxStatus status_at_start = account.status;
-  report_sync_stage(sink, account, "queued");
+namespace {
 
+// The sync itself, after "queued", while it holds the account. Its status is written only while
+// the stored one is still `status_at_start`.
+AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount account,
+                                            MailboxStatus status_at_start,
+                                            std::optional<std::chrono::year_month_day> day,
+                                            const SyncProgressSink& sink) {
+  // Until it ends, the sync leaves the status as it found it.
+  account.status = status_at_start;
   const bool no_host = missing(account.imap_host);
   const bool no_credentials = missing(account.credential_ref);
   account.updated_at = now_utc();
@@ -111,11 +115,7 @@ AppResult<MailboxSyncRun> sync_mailbox_account(Service& service, MailboxAccount 
     return MailboxSyncRun{failed_result(account, text), 0};
   }
 
-  const Clock& clock = current_clock();
-  const UtcTime started = clock.now();
-  const imap::IoDeadline deadline{
-      &clock, UtcTime{started.seconds + kSyncPassDeadline.count(), started.nanos}};
-  auto fetched = fetch_new_messages(account, day, sink, *service.credentials, deadline);
+  auto fetched = fetch_new_messages(account, day, sink, *service.credentials);
   if (!fetched) {
     const std::string text = fetched.error();
     account.status = MailboxStatus::Error;
@@ -215,12 +215,46 @@ AppResult<MailboxSyncRun> sync_mailbox_account(Service& service, MailboxAccount 
   return MailboxSyncRun{std::move(dto), ai_processed};
 }
 
+// The sync of the account once no other sync of it runs; none when the account was deleted
+// while this one waited.
+AppResult<std::optional<MailboxSyncRun>> sync_in_turn(
+    Service& service, const MailboxAccount& listed, std::optional<std::chrono::year_month_day> day,
+    const SyncProgressSink& sink) {
+  report_sync_stage(sink, listed, "queued");
+  const MailboxSyncHolds::Hold hold = service.mailbox_sync_holds.acquire(listed.id);
+  // A sync that ran meanwhile moved the last seen UID on, and the user may have edited the
+  // account: this sync starts from the record as it is now.
+  auto fresh = service.core->store()->get_mailbox_account(listed.id);
+  if (!fresh) return unexpected(AppError::Core(std::move(fresh).error()));
+  if (!*fresh) return std::optional<MailboxSyncRun>();
+  // The status an earlier sync left is where this one starts; a pause the user made after this
+  // sync was asked for stays.
+  const MailboxStatus status_at_start =
+      (*fresh)->status == MailboxStatus::Paused && listed.status != MailboxStatus::Paused
+          ? listed.status
+          : (*fresh)->status;
+  auto synced = sync_held_account(service, std::move(**fresh), status_at_start, day, sink);
+  if (!synced) return unexpected(std::move(synced).error());
+  return std::optional<MailboxSyncRun>(std::move(*synced));
+}
+
+}  // namespace
+
+AppResult<MailboxSyncRun> sync_mailbox_account(Service& service, const MailboxAccount& account,
+                                               std::optional<std::chrono::year_month_day> day,
+                                               const SyncProgressSink& sink) {
+  auto synced = sync_in_turn(service, account, day, sink);
+  if (!synced) return unexpected(std::move(synced).error());
+  if (!*synced) return unexpected(AppError::NotFound("mailbox " + account.id));
+  return std::move(**synced);
+}
+
 AppResult<MailboxSyncDto> Service::sync_mailbox_account_by_id(const std::string& id,
                                                               const SyncProgressSink& sink) {
   auto account = core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
-  auto run = sync_mailbox_account(*this, std::move(**account), std::nullopt, sink);
+  auto run = sync_mailbox_account(*this, **account, std::nullopt, sink);
   if (!run) return unexpected(std::move(run).error());
   return std::move(run->result);
 }
@@ -231,7 +265,7 @@ AppResult<MailboxSyncDto> Service::sync_mailbox_since(const std::string& id,
   auto account = core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
-  auto run = sync_mailbox_account(*this, std::move(**account), day, sink);
+  auto run = sync_mailbox_account(*this, **account, day, sink);
   if (!run) return unexpected(std::move(run).error());
   return std::move(run->result);
 }
@@ -241,13 +275,13 @@ AppResult<std::vector<MailboxSyncRun>> sync_watched_mailboxes(Service& service,
   auto accounts = service.core->store()->list_mailbox_accounts();
   if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
   std::vector<MailboxSyncRun> runs;
-  for (auto& account : *accounts) {
+  for (const auto& account : *accounts) {
     // A paused account is not watched; syncing it by id brings it (and a new account) to
     // connected.
     if (account.status == MailboxStatus::Paused) continue;
-    auto r = sync_mailbox_account(service, std::move(account), std::nullopt, sink);
+    auto r = sync_in_turn(service, account, std::nullopt, sink);
     if (!r) return unexpected(std::move(r).error());
-    runs.push_back(std::move(*r));
+    if (*r) runs.push_back(std::move(**r));
   }
   return runs;
 }

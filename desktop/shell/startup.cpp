@@ -192,7 +192,7 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
   // Tests hand in their own credential store; the account tokens then stay in memory too.
   app->state_->cloud = load_cloud_state(options.data_dir, !options.credentials);
   app->core_ = std::make_shared<ShellCore>(build_command_table(), app->state_, handle);
-  app->core_->run_in_pool(
+  app->core_->run_mailbox_job(
       [service = *service] { (void)service->refetch_bodies_once_at_startup(); });
   app->worker_ = std::make_unique<BackgroundWorker>(*service, std::move(options.tick_observer));
 

@@ -609,7 +609,7 @@ ShellResult GtkApp::start() {
   const IconImage tray_image = normal_tray_image(window_icon);
   state_->blinker = std::make_shared<TrayBlinker>(handle, std::string(kTrayId), tray_image);
   core_ = std::make_shared<ShellCore>(build_command_table(), state_, handle);
-  core_->run_in_pool([service = *service] { (void)service->refetch_bodies_once_at_startup(); });
+  core_->run_mailbox_job([service = *service] { (void)service->refetch_bodies_once_at_startup(); });
   worker_ = std::make_unique<BackgroundWorker>(*service);
 
   if (auto built = tray_->build(kTrayId, tray_image, tray_menu_items(), kTrayTooltip); !built) {
