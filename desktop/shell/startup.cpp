@@ -90,6 +90,36 @@ ShellValue<std::filesystem::path> resolve_data_dir(
   return unexpected(std::string("cannot find the data directory: HOME is not set"));
 }
 
+ShellResult prepare_data_dir(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    return unexpected(
+        fmt::format("cannot create the data directory {}: {}", dir.string(), ec.message()));
+  }
+  const auto make_private = [](const fs::path& path, mode_t mode) -> ShellResult {
+    if (::chmod(path.c_str(), mode) != 0 && errno != ENOENT) {
+      return unexpected(
+          fmt::format("cannot make {} private: {}", path.string(), system_text(errno)));
+    }
+    return {};
+  };
+  if (auto r = make_private(dir, 0700); !r) return r;
+  // Symbolic links to folders are not entered: only what lies in the directory itself counts.
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code status_ec;
+    const fs::file_status status = it->symlink_status(status_ec);
+    if (status_ec || fs::is_symlink(status)) continue;
+    if (auto r = make_private(it->path(), fs::is_directory(status) ? 0700 : 0600); !r) return r;
+  }
+  if (ec) {
+    return unexpected(fmt::format("cannot make {} private: {}", dir.string(), ec.message()));
+  }
+  return {};
+}
+
 ShellValue<DataDirLock> DataDirLock::acquire(const std::filesystem::path& dir) {
   const std::string path = (dir / kLockFileName).string();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -151,11 +181,8 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
     if (!context) return unexpected(std::move(context).error());
     app->context_ = std::make_shared<const AppContext>(std::move(*context));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(options.data_dir, ec);
-  if (ec) {
-    return unexpected(fmt::format("cannot create the data directory {}: {}",
-                                  options.data_dir.string(), ec.message()));
+  if (auto prepared = prepare_data_dir(options.data_dir); !prepared) {
+    return unexpected(std::move(prepared).error());
   }
   auto lock = DataDirLock::acquire(options.data_dir);
   if (!lock) return unexpected(std::move(lock).error());

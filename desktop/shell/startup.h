@@ -58,6 +58,12 @@ ShellValue<std::filesystem::path> resolve_data_dir(
     const std::optional<std::filesystem::path>& chosen, const char* xdg_data_home,
     const char* home);
 
+// Creates the data directory (and missing parents) and makes it its owner's alone, whatever
+// rights an earlier run or another program left: 0700 on the directory and on every folder in
+// it, 0600 on every other entry. Symbolic links are left alone and not followed. Fails with
+// "cannot create the data directory {dir}: {reason}" or "cannot make {path} private: {reason}".
+ShellResult prepare_data_dir(const std::filesystem::path& dir);
+
 // The data directory's lock: while one program holds it, a second one on the same directory
 // stops before touching the database. The lock ends with the process, however it ends.
 class DataDirLock {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -60,9 +62,14 @@ TEST_F(StartupTest, FirstStartCreatesTheDataDirectoryDatabaseAndRunsTheFirstTick
   ASSERT_TRUE(app) << app.error();
   EXPECT_TRUE(std::filesystem::exists(dir / "tandrel.sqlite3"));
   EXPECT_EQ(file_text(dir / "tandrel.lock"), (*app)->url() + "\n");
-  EXPECT_EQ(
-      std::filesystem::status(dir / "tandrel.lock").permissions() & std::filesystem::perms::all,
-      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const char* name : {"tandrel.lock", "tandrel.sqlite3", "cloud_device_id"}) {
+    EXPECT_EQ(std::filesystem::status(dir / name).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << name;
+  }
+  EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
 
   // The default interval is far longer than this wait: only a tick run at start can answer.
   auto future = first_tick->get_future();
@@ -206,6 +213,54 @@ TEST_F(StartupTest, LockedDirectoryIsRefusedBeforeTheDatabaseIsTouched) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Tandrel is already running");
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "tandrel.sqlite3"));
+}
+
+// The mail in the database is its owner's alone: a data directory an earlier run left open to
+// every local user, with open files in it, is closed at start, and the files made later (the
+// device id, the database's journal) are made closed. A link out of the directory is not
+// followed.
+TEST_F(StartupTest, DataDirectoryAndEveryFileInItAreTheOwnersAlone) {
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "tandrel";
+  const fs::path outside = tmp.path() / "outside.txt";
+  const mode_t umask_before = ::umask(022);
+  fs::create_directories(dir / "webview" / "cache");
+  for (const fs::path& p : {dir / "webview" / "cache" / "entry", outside}) std::ofstream(p) << "x";
+  fs::create_symlink(outside, dir / "link");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "tandrel.sqlite3").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE probe(x);", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const auto mode = [](const fs::path& p) {
+    return fs::symlink_status(p).permissions() & fs::perms::all;
+  };
+  ASSERT_EQ(mode(dir), fs::perms(0755));
+  ASSERT_EQ(mode(dir / "tandrel.sqlite3"), fs::perms(0644));
+
+  auto app = WebApp::start(options(dir));
+  ASSERT_TRUE(app) << app.error();
+  const auto dir_mode = static_cast<fs::perms>(0700);
+  const auto file_mode = static_cast<fs::perms>(0600);
+  for (const fs::path& d : {dir, dir / "webview", dir / "webview" / "cache"}) {
+    EXPECT_EQ(mode(d), dir_mode) << d;
+  }
+  for (const fs::path& f : {dir / "tandrel.sqlite3", dir / "tandrel.lock", dir / "cloud_device_id",
+                            dir / "webview" / "cache" / "entry"}) {
+    EXPECT_EQ(mode(f), file_mode) << f;
+  }
+  EXPECT_EQ(mode(outside), fs::perms(0644));
+
+  // A write transaction's journal gets the rights of the database file (once the app, whose
+  // first tick may be writing, has let go of it).
+  (*app)->stop();
+  ASSERT_EQ(sqlite3_open((dir / "tandrel.sqlite3").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN; INSERT INTO probe VALUES (1);", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(mode(dir / "tandrel.sqlite3-journal"), file_mode);
+  sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ::umask(umask_before);
 }
 
 TEST_F(StartupTest, EnvironmentDefaultsFillOnlyEmptyOrUnsetVariables) {

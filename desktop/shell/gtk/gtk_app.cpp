@@ -541,12 +541,20 @@ class GtkApp final : public GtkPageDriver {
 GtkApp* g_app = nullptr;
 
 ShellResult GtkApp::start() {
-  std::error_code ec;
-  std::filesystem::create_directories(options_.data_dir, ec);
-  if (ec) {
-    return unexpected(fmt::format("cannot create the data directory {}: {}",
-                                  options_.data_dir.string(), ec.message()));
+  // The web view's data and cache folders are made here, so that they are private from the
+  // start like the rest of the data directory; what the web engine makes inside them later lies
+  // within them.
+  const std::filesystem::path webview_data = options_.data_dir / "webview" / "data";
+  const std::filesystem::path webview_cache = options_.data_dir / "webview" / "cache";
+  for (const auto& folder : {webview_data, webview_cache}) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      return unexpected(
+          fmt::format("cannot create the data directory {}: {}", folder.string(), ec.message()));
+    }
   }
+  if (auto prepared = prepare_data_dir(options_.data_dir); !prepared) return prepared;
   auto lock = DataDirLock::acquire(options_.data_dir);
   if (!lock) return unexpected(std::move(lock).error());
   lock_.emplace(std::move(*lock));
@@ -568,9 +576,9 @@ ShellResult GtkApp::start() {
 
   // The pages' own origin: the embedded assets, secure (so the page gets the APIs of a secure
   // context) and never the network.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (options_.data_dir / "webview" / "data").c_str(),
-      "base-cache-directory", (options_.data_dir / "webview" / "cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", webview_data.c_str(),
+                                      "base-cache-directory", webview_cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(),
