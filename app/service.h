@@ -429,9 +429,11 @@ class Service {
   // --- notification channel commands (app/notify/channel_commands.cpp) ---
 
   // Switches one channel row and returns its `on` afterwards. A cloud row stays as it is while
-  // the cloud switch is off; "local-webhook" also sets the webhook settings' `enabled` (in
-  // memory) and cannot be switched on without a URL (Validation "请先在设置页填写本地 Webhook
-  // URL"). NotFound "channel {id}" for an unknown id.
+  // the cloud switch is off; "local-webhook" also sets the webhook settings' `enabled` and
+  // cannot be switched on without a URL (Validation "请先在设置页填写本地 Webhook URL").
+  // NotFound "channel {id}" for an unknown id. The switch is kept for the next start: the
+  // robot's in the webhook configuration, the other local rows' in the settings blob; a switch
+  // that cannot be kept is taken back and the store's error returned.
   AppResult<bool> toggle_channel(const std::string& id);
   // Stores one test reminder (title "坦德尔投递测试") for a fresh "manual-event" id on a live
   // channel and dispatches; returns "测试投递已发送到 {n} 个通道" with the number attempted.
@@ -873,14 +875,15 @@ class Service {
   void note(std::string_view action, std::string_view emphasis, std::string_view target);
 };
 
-// Saves the live user and AI settings as the settings blob (version 1, time now) under
-// app_settings/default. Fails with Validation "序列化应用设置失败: {}" or
-// "应用设置过大，无法写入钥匙串" (text over 65536 bytes; nothing written), or with the credential
-// store's error as AppError::Core. The live settings are not rolled back here.
+// Saves the live user and AI settings and the local channel switches as the settings blob
+// (version 1, time now) under app_settings/default. Fails with Validation "序列化应用设置失败: {}"
+// or "应用设置过大，无法写入钥匙串" (text over 65536 bytes; nothing written), or with the
+// credential store's error as AppError::Core. The live settings are not rolled back here.
 AppResult<void> persist_settings_blob(Service& service);
 // The compact JSON text of the settings blob for these settings, stamped now; Validation when it
 // cannot be written or exceeds kSettingsBlobByteLimit.
-AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRuntime& ai);
+AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRuntime& ai,
+                                          std::vector<std::string> channels_off);
 
 // The largest settings text written to the credential store.
 inline constexpr size_t kSettingsBlobByteLimit = 65536;

@@ -1,5 +1,7 @@
 #include "app/notify/channels.h"
 
+#include <algorithm>
+
 namespace tandrel {
 
 std::vector<ChannelEntry> notification_channel_catalog(bool cloud_on) {
@@ -18,6 +20,29 @@ std::vector<ChannelEntry> notification_channel_catalog(bool cloud_on) {
        cloud_on},
       {"retry", "C", "断网回放", "离线事件上线后补推", cloud_status, "cloud", cloud_on},
   };
+}
+
+namespace {
+
+bool kept_with_settings(const ChannelEntry& row) {
+  return row.kind == "local" && row.id != kLocalWebhookChannelId;
+}
+
+}  // namespace
+
+std::vector<std::string> channels_switched_off(const std::vector<ChannelEntry>& rows) {
+  std::vector<std::string> out;
+  for (const ChannelEntry& row : rows) {
+    if (kept_with_settings(row) && !row.on) out.push_back(row.id);
+  }
+  return out;
+}
+
+void apply_channels_switched_off(std::vector<ChannelEntry>& rows,
+                                 const std::vector<std::string>& off) {
+  for (ChannelEntry& row : rows) {
+    if (kept_with_settings(row)) row.on = std::find(off.begin(), off.end(), row.id) == off.end();
+  }
 }
 
 }  // namespace tandrel

@@ -26,4 +26,13 @@ struct ChannelEntry {
 // rows are on with "已启用" only when `cloud_on`. Never fails.
 std::vector<ChannelEntry> notification_channel_catalog(bool cloud_on);
 
+// The switches kept with the settings are those of the local rows except the group robot's,
+// which follows the webhook settings; the cloud rows follow the cloud switch.
+// The ids of those rows that are off, in list order.
+std::vector<std::string> channels_switched_off(const std::vector<ChannelEntry>& rows);
+// Switches each of those rows off when `off` names it and on otherwise; ids of other or unknown
+// rows are ignored. Only `on` changes.
+void apply_channels_switched_off(std::vector<ChannelEntry>& rows,
+                                 const std::vector<std::string>& off);
+
 }  // namespace tandrel

@@ -136,6 +136,11 @@ void Service::reload_app_settings() {
   }
   auto user = UserSettings::from_blob(std::move(blob->user));
   user_settings.write([&](UserSettings& s) { s = std::move(user); });
+  if (blob->channels_off) {
+    channels.write([&](std::vector<ChannelEntry>& rows) {
+      apply_channels_switched_off(rows, *blob->channels_off);
+    });
+  }
   const AiSettingsBlob& ai = blob->ai;
   ai_runtime->write([&](AiRuntime& r) {
     r.provider = ai.fast_provider;
@@ -166,11 +171,13 @@ AppResult<std::optional<AppSettingsBlob>> Service::read_settings_blob() {
   return std::optional<AppSettingsBlob>(std::move(*blob));
 }
 
-AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRuntime& ai) {
+AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRuntime& ai,
+                                          std::vector<std::string> channels_off) {
   AppSettingsBlob blob;
   blob.version = kSettingsBlobVersion;
   blob.user = user.to_blob();
   blob.ai = AiSettingsBlob::from_runtime(ai);
+  blob.channels_off = std::move(channels_off);
   const UtcTime now = now_utc();
   blob.updated_at_ms = now.seconds * 1000 + static_cast<int64_t>(now.nanos / 1'000'000);
   auto text = blob.to_json();
@@ -191,13 +198,15 @@ AppResult<void> persist_settings_blob(Service& service) {
   while (true) {
     const UserSettings user = service.user_settings.copy();
     const AiRuntime ai = service.ai_runtime->copy();
-    auto text = settings_blob_text(user, ai);
+    const auto switches = channels_switched_off(service.channels.copy());
+    auto text = settings_blob_text(user, ai, switches);
     if (!text) return unexpected(std::move(text).error());
     auto stored = service.store_secret(CredentialKind::AppSettings, kDefaultAccount, *text);
     if (!stored) return unexpected(std::move(stored).error());
     if (service.user_settings.copy() == user &&
         AiSettingsBlob::from_runtime(service.ai_runtime->copy()) ==
-            AiSettingsBlob::from_runtime(ai)) {
+            AiSettingsBlob::from_runtime(ai) &&
+        channels_switched_off(service.channels.copy()) == switches) {
       return {};
     }
   }
