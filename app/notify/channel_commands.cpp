@@ -14,6 +14,10 @@
 namespace tandrel {
 
 AppResult<bool> Service::toggle_channel(const std::string& id) {
+  // The switch is kept with the settings; while those cannot be read it would be saved over them.
+  if (auto writable = check_settings_writable(); !writable) {
+    return unexpected(std::move(writable).error());
+  }
   const bool cloud = cloud_on();
   std::optional<AppError> refused;
   // What was switched, so that a switch that cannot be kept is taken back.

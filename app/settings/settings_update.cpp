@@ -111,6 +111,11 @@ bool Service::set_cloud_on(bool on) {
 }
 
 AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) {
+  // A save would write these settings over the stored ones nobody could read: refused before
+  // anything is applied.
+  if (auto writable = check_settings_writable(); !writable) {
+    return unexpected(std::move(writable).error());
+  }
   // What the checks and the size check start from; the save itself applies the form to the
   // values live when it writes them.
   const UserSettings previous_user = user_settings.copy();

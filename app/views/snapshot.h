@@ -96,9 +96,12 @@ struct AppSnapshot {
   std::vector<UserAssignmentDto> user_assignments;
   std::vector<AssignmentCandidateDto> assignment_candidates;
   std::optional<ChatSessionDto> active_chat_session;
+  // While the stored settings cannot be read, the notice the page shows as a banner until they
+  // load (Service::settings_unreadable_notice); none otherwise.
+  std::optional<std::string> settings_unreadable;
 
-  // The compact JSON object of the 28 values in the order above (camelCase keys, an absent chat
-  // session as null). Fails only when a value's own writer fails.
+  // The compact JSON object of the 29 values in the order above (camelCase keys, an absent chat
+  // session and a readable settings store as null). Fails only when a value's own writer fails.
   JsonResult<std::string> to_json() const;
 };
 

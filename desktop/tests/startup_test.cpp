@@ -106,7 +106,7 @@ TEST_F(StartupTest, WholeAppAnswersOverItsSocket) {
   const JsonValue* value = frame->find("result");
   ASSERT_NE(value, nullptr) << *snapshot;
   ASSERT_TRUE(value->is_object());
-  EXPECT_EQ(value->as_object()->size(), 28u);
+  EXPECT_EQ(value->as_object()->size(), 29u);
   EXPECT_TRUE(snapshot->starts_with(R"({"id":1,"ok":true,"result":{"account":)"))
       << snapshot->substr(0, 80);
 
@@ -203,6 +203,44 @@ TEST_F(StartupTest, SecondStartOnTheSameDirectoryIsRefusedUntilTheFirstStops) {
   EXPECT_EQ(file_text(tmp.path() / "tandrel.lock"), "");
   auto third = WebApp::start(options(tmp.path()));
   ASSERT_TRUE(third) << third.error();
+}
+
+// A keyring that holds settings it will not give out (locked): the start says so at the
+// terminal and the page's snapshot carries the same notice, and a save is refused.
+TEST_F(StartupTest, UnreadableSettingsAreSaidAtTheTerminalAndOnThePage) {
+  class LockedStore final : public CredentialStore {
+   public:
+    CoreResult<void> write(const CredentialKey&, std::string_view) override {
+      return unexpected(CoreError::Adapter("keychain write failed: locked"));
+    }
+    CoreResult<std::optional<std::string>> read(const CredentialKey& key) override {
+      if (key.kind != CredentialKind::AppSettings) return std::optional<std::string>{};
+      return unexpected(CoreError::Adapter("keychain read failed: locked"));
+    }
+    CoreResult<void> remove(const CredentialKey&) override { return {}; }
+  };
+  TempDir tmp;
+  auto o = options(tmp.path());
+  o.credentials = std::make_shared<LockedStore>();
+  ::testing::internal::CaptureStderr();
+  auto app = WebApp::start(std::move(o));
+  const std::string terminal = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(app) << app.error();
+  const std::string notice =
+      "无法读取钥匙串中保存的设置：adapter error: keychain read failed: "
+      "locked。坦德尔暂以默认设置运行，在能读取之前不写入任何设置或密钥；"
+      "解锁钥匙串后会自动重新读取。";
+  EXPECT_NE(terminal.find("tandrel: " + notice + "\n"), std::string::npos) << terminal;
+
+  auto snapshot = call((*app)->core(), "cmd_snapshot");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  auto value = parse_json_value(*snapshot);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value->find("settingsUnreadable"), JsonValue(notice));
+  auto toggled =
+      call((*app)->core(), "cmd_toggle_channel", *parse_json_value(R"({"id":"desktop"})"));
+  ASSERT_FALSE(toggled);
+  EXPECT_TRUE(toggled.error().starts_with("validation: 钥匙串暂时无法读取")) << toggled.error();
 }
 
 TEST_F(StartupTest, LockedDirectoryIsRefusedBeforeTheDatabaseIsTouched) {

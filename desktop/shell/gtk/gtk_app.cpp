@@ -602,6 +602,10 @@ ShellResult GtkApp::start() {
   service_options.bubble_sink = bubbles_;
   auto service = Service::open(std::move(service_options));
   if (!service) return unexpected(map_err_to_string(service.error()));
+  // Said at the terminal as well as on the page: the run goes on, but not as a fresh start.
+  if (auto notice = (*service)->settings_unreadable_notice()) {
+    fmt::print(stderr, "tandrel: {}\n", *notice);
+  }
 
   state_ = std::make_shared<AppState>();
   state_->service = *service;

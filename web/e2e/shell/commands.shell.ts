@@ -48,6 +48,7 @@ const SNAPSHOT_KEYS = [
   'userAssignments',
   'assignmentCandidates',
   'activeChatSession',
+  'settingsUnreadable',
 ];
 
 // What the settings form sends besides the secrets.

@@ -958,6 +958,8 @@ export interface AppSnapshot {
   userAssignments: UserAssignmentDto[];
   assignmentCandidates: AssignmentCandidateDto[];
   activeChatSession: ChatSessionDto | null;
+  /** While the stored settings cannot be read (a locked keyring): the notice to show. */
+  settingsUnreadable: string | null;
 }
 
 // ---------------------------------------------------------------- input records
