@@ -19,6 +19,7 @@
 #include "desktop/context/app_context.h"
 #include "desktop/shell/bubble_publisher.h"
 #include "desktop/shell/events.h"
+#include "desktop/shell/instance_channel.h"
 #include "desktop/shell/shell_core.h"
 #include "desktop/shell/url_opener.h"
 #include "desktop/shell/virtual_shell.h"
@@ -145,6 +146,13 @@ ShellValue<DataDirLock> DataDirLock::acquire(const std::filesystem::path& dir) {
   return DataDirLock(fd);
 }
 
+ShellValue<DataDirLock> acquire_data_dir(const std::filesystem::path& dir) {
+  auto lock = DataDirLock::acquire(dir);
+  if (lock || !lock.error().starts_with("Tandrel is already running")) return lock;
+  if (ask_running_to_show(dir)) return unexpected(std::string(kShownByRunningText));
+  return lock;
+}
+
 DataDirLock& DataDirLock::operator=(DataDirLock&& other) noexcept {
   if (this != &other) {
     release();
@@ -184,7 +192,7 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
   if (auto prepared = prepare_data_dir(options.data_dir); !prepared) {
     return unexpected(std::move(prepared).error());
   }
-  auto lock = DataDirLock::acquire(options.data_dir);
+  auto lock = acquire_data_dir(options.data_dir);
   if (!lock) return unexpected(std::move(lock).error());
   app->lock_.emplace(std::move(*lock));
 

@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -14,6 +19,7 @@
 #include "app/service.h"
 #include "core/json/text_reader.h"
 #include "desktop/assets/web_assets.h"
+#include "desktop/shell/instance_channel.h"
 #include "desktop/shell/launch_options.h"
 #include "desktop/shell/shell_core.h"
 #include "desktop/shell/virtual_shell.h"
@@ -69,7 +75,6 @@ TEST_F(StartupTest, FirstStartCreatesTheDataDirectoryDatabaseAndRunsTheFirstTick
   }
   EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
-
 
   // The default interval is far longer than this wait: only a tick run at start can answer.
   auto future = first_tick->get_future();
@@ -241,6 +246,59 @@ TEST_F(StartupTest, UnreadableSettingsAreSaidAtTheTerminalAndOnThePage) {
       call((*app)->core(), "cmd_toggle_channel", *parse_json_value(R"({"id":"desktop"})"));
   ASSERT_FALSE(toggled);
   EXPECT_TRUE(toggled.error().starts_with("validation: 钥匙串暂时无法读取")) << toggled.error();
+}
+
+// A second start finds the desktop shell holding the directory: it asks it to show its main
+// window through the socket in the data directory, and ends with kShownByRunningText. The
+// socket is its owner's alone and goes with the run; a request of another text shows nothing.
+TEST_F(StartupTest, SecondStartAsksTheRunningDesktopShellToShowItsWindow) {
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  ASSERT_TRUE(prepare_data_dir(tmp.path()));
+  auto held = DataDirLock::acquire(tmp.path());
+  ASSERT_TRUE(held) << held.error();
+  std::atomic<int> shown{0};
+  auto listener = ShowRequestListener::start(tmp.path(), [&] {
+    ++shown;
+    return true;
+  });
+  ASSERT_TRUE(listener) << listener.error();
+  const fs::path socket = tmp.path() / "tandrel.sock";
+  EXPECT_TRUE(fs::is_socket(fs::symlink_status(socket)));
+  EXPECT_EQ(fs::symlink_status(socket).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  auto second = WebApp::start(options(tmp.path()));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kShownByRunningText);
+  EXPECT_EQ(shown.load(), 1);
+  EXPECT_FALSE(fs::exists(tmp.path() / "tandrel.sqlite3"));
+
+  // Anything but the request is closed unanswered and shows nothing.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::write(fd, "quit\n", 5), 5);
+  char answer[16];
+  EXPECT_EQ(::read(fd, answer, sizeof answer), 0);
+  ::close(fd);
+  EXPECT_EQ(shown.load(), 1);
+
+  // A window that could not be shown is no answer: the second start says what it always said.
+  (*listener)->stop();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+  EXPECT_FALSE(ask_running_to_show(tmp.path()));
+  auto refusing = ShowRequestListener::start(tmp.path(), [] { return false; });
+  ASSERT_TRUE(refusing) << refusing.error();
+  EXPECT_FALSE(ask_running_to_show(tmp.path()));
+  (*refusing)->stop();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+  auto unanswered = WebApp::start(options(tmp.path()));
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error(), "Tandrel is already running");
 }
 
 TEST_F(StartupTest, LockedDirectoryIsRefusedBeforeTheDatabaseIsTouched) {
