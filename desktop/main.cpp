@@ -51,6 +51,11 @@ int run(const tandrel::desktop::LaunchOptions& launch) {
   options.context = std::move(*context);
   options.port = launch.port.value_or(0);
   auto app = WebApp::start(std::move(options));
+  if (!app && app.error() == kShownByRunningText) {
+    // The running desktop shell brought its window back; nothing more is asked of this start.
+    fmt::print("{}\n", app.error());
+    return 0;
+  }
   if (!app) {
     fmt::print(stderr, "tandrel: {}\n", app.error());
     return 1;

@@ -260,6 +260,9 @@ BackgroundWorker::BackgroundWorker(std::shared_ptr<Service> service, TickObserve
         std::mutex mutex;
         std::condition_variable_any wake;
         while (!stop.stop_requested()) {
+          // Settings the start could not read (a locked keyring) are tried again on every pass,
+          // without a prompt, until they load.
+          service->retry_unreadable_settings();
           // Read before the tick; the sleep after it lasts this long.
           const uint64_t interval = service->background_interval_secs();
           const AppResult<std::string> result = service->background_tick();

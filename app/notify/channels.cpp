@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tandrel {
 
 std::vector<ChannelEntry> notification_channel_catalog(bool cloud_on) {
@@ -41,6 +43,27 @@ bool note_desktop_reachability(std::vector<ChannelEntry>& rows,
     return false;
   }
   return false;
+namespace {
+
+bool kept_with_settings(const ChannelEntry& row) {
+  return row.kind == "local" && row.id != kLocalWebhookChannelId;
+}
+
+}  // namespace
+
+std::vector<std::string> channels_switched_off(const std::vector<ChannelEntry>& rows) {
+  std::vector<std::string> out;
+  for (const ChannelEntry& row : rows) {
+    if (kept_with_settings(row) && !row.on) out.push_back(row.id);
+  }
+  return out;
+}
+
+void apply_channels_switched_off(std::vector<ChannelEntry>& rows,
+                                 const std::vector<std::string>& off) {
+  for (ChannelEntry& row : rows) {
+    if (kept_with_settings(row)) row.on = std::find(off.begin(), off.end(), row.id) == off.end();
+  }
 }
 
 }  // namespace tandrel

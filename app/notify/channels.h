@@ -42,5 +42,13 @@ inline constexpr std::string_view kDesktopUnreachableMeta = "系统通知服务�
 // there is no such row.
 bool note_desktop_reachability(std::vector<ChannelEntry>& rows,
                                const std::optional<std::string>& unreachable);
+// The switches kept with the settings are those of the local rows except the group robot's,
+// which follows the webhook settings; the cloud rows follow the cloud switch.
+// The ids of those rows that are off, in list order.
+std::vector<std::string> channels_switched_off(const std::vector<ChannelEntry>& rows);
+// Switches each of those rows off when `off` names it and on otherwise; ids of other or unknown
+// rows are ignored. Only `on` changes.
+void apply_channels_switched_off(std::vector<ChannelEntry>& rows,
+                                 const std::vector<std::string>& off);
 
 }  // namespace tandrel

@@ -272,6 +272,88 @@ TEST_F(NotificationDispatchTest, ToggleChannel) {
   EXPECT_EQ(webhook_row().status, "已停用");
 }
 
+// A channel switched off stays off at the next start: the local switches are kept in the
+// settings blob, the robot's in the webhook configuration.
+TEST(ChannelSwitches, OutliveARestart) {
+  testing_support::clear_ai_env();
+  const auto on_of = [](Service& s) {
+    std::map<std::string, bool> on;
+    for (const auto& row : s.list_channels()) on[row.id] = row.on;
+    return on;
+  };
+  auto store = std::make_shared<MemoryCredentialStore>();
+  testing_support::put(*store, CredentialKind::WebhookUrl,
+                       "https://oapi.test/robot/send?access_token=t");
+  std::map<std::string, bool> switched;
+  {
+    auto first = testing_support::open_with(store);
+    ASSERT_TRUE(first);
+    const auto fresh = on_of(*first);
+    EXPECT_TRUE(fresh.at("bubble") && fresh.at("desktop") && fresh.at("sound"));
+    EXPECT_FALSE(fresh.at("local-webhook"));
+    for (const char* id : {"bubble", "desktop", "sound", "local-webhook"}) {
+      ASSERT_TRUE(first->toggle_channel(id)) << id;
+    }
+    switched = on_of(*first);
+    EXPECT_FALSE(switched.at("bubble") || switched.at("desktop") || switched.at("sound"));
+    EXPECT_TRUE(switched.at("local-webhook"));
+  }
+  auto second = testing_support::open_with(store);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(on_of(*second), switched);
+  EXPECT_TRUE(second->webhook_settings.copy().enabled);
+  auto blob = second->read_settings_blob();
+  ASSERT_TRUE(blob && *blob);
+  EXPECT_EQ((*blob)->channels_off, (std::vector<std::string>{"bubble", "desktop", "sound"}));
+
+  // Switched on again, and kept so: the list names only what is off.
+  ASSERT_TRUE(second->toggle_channel("desktop"));
+  auto third = testing_support::open_with(store);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(on_of(*third).at("desktop"));
+  EXPECT_FALSE(on_of(*third).at("bubble"));
+
+  // A blob saved before the switches were kept loads, and every channel keeps its state.
+  auto older = std::make_shared<MemoryCredentialStore>();
+  std::string text = *settings_blob_text(UserSettings{}, AiRuntime::local_heuristic(), {});
+  const std::string empty_list = R"(,"channels_off":[])";
+  ASSERT_NE(text.find(empty_list), std::string::npos) << text;
+  text.erase(text.find(empty_list), empty_list.size());
+  testing_support::put(*older, CredentialKind::AppSettings, text);
+  auto from_older = testing_support::open_with(older);
+  ASSERT_TRUE(from_older);
+  EXPECT_TRUE(testing_support::audit_notes(*from_older).empty());
+  const auto kept = on_of(*from_older);
+  EXPECT_TRUE(kept.at("bubble") && kept.at("desktop") && kept.at("sound"));
+}
+
+TEST(ChannelSwitches, ASwitchThatCannotBeKeptIsTakenBack) {
+  testing_support::clear_ai_env();
+  auto service =
+      testing_support::open_with(std::make_shared<testing_support::FailingCredentialStore>(
+          /*fail_writes=*/true, /*fail_reads=*/false));
+  ASSERT_TRUE(service);
+  service->webhook_settings.write(
+      [](WebhookSettings& w) { w.url = "https://oapi.test/robot/send?access_token=t"; });
+  for (const char* id : {"desktop", "local-webhook"}) {
+    const bool before = [&] {
+      for (const auto& row : service->list_channels()) {
+        if (row.id == id) return row.on;
+      }
+      return false;
+    }();
+    auto toggled = service->toggle_channel(id);
+    ASSERT_FALSE(toggled) << id;
+    EXPECT_EQ(toggled.error().to_string(), "core: adapter error: keychain write failed: refused");
+    for (const auto& row : service->list_channels()) {
+      if (row.id == id) {
+        EXPECT_EQ(row.on, before) << id;
+      }
+    }
+  }
+  EXPECT_FALSE(service->webhook_settings.copy().enabled);
+}
+
 TEST_F(NotificationDispatchTest, TestDeliveryStoresOneReminderOnALiveChannel) {
   set_row("bubble", false);
   set_row("desktop", false);

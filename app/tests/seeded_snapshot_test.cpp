@@ -1,5 +1,5 @@
 // The snapshot the front end renders from, taken whole from a real service on a fixed clock:
-// a fresh database (29 keys in order, every list empty, every nested record an object) and a
+// a fresh database (30 keys in order, every list empty, every nested record an object) and a
 // seeded one compared byte for byte with the committed fixture that the front end's mocks read.
 #include <gtest/gtest.h>
 
@@ -210,6 +210,7 @@ TEST_F(SeededSnapshot, FreshDatabaseHasTheTwentyNineKeysEmptyListsAndObjects) {
   EXPECT_TRUE(value.at("channels").starts_with("[{")) << value.at("channels");
   EXPECT_EQ(value.at("activeChatSession"), "null");
   EXPECT_EQ(value.at("settingsLoadIssue"), "null");
+  EXPECT_EQ(value.at("settingsUnreadable"), "null");
   EXPECT_EQ(value.at("cloudOn"), "false");
   EXPECT_EQ(value.at("uptime"), "\"0h 0m\"");
 
@@ -374,7 +375,7 @@ TEST_F(SeededSnapshot, MatchesTheCommittedFixture) {
   // The fixture is what the front end's mocks load: it must parse, and hold what was seeded.
   auto parsed = parse_json_value(text);
   ASSERT_TRUE(parsed) << parsed.error().to_string();
-  EXPECT_EQ(parsed->as_object()->size(), 29u);
+  EXPECT_EQ(parsed->as_object()->size(), 30u);
   EXPECT_EQ(parsed->find("mailboxAccounts")->as_array()->size(), 2u);
   EXPECT_EQ(parsed->find("decisions")->as_array()->size(), 5u);
   EXPECT_EQ(parsed->find("agentAsks")->as_array()->size(), 2u);

@@ -84,7 +84,7 @@ TEST_F(SnapshotTest, WritesTheTwentyNineKeysInOrderAndFillsEachList) {
   EXPECT_EQ(testing_support::top_level_keys(*text), testing_support::kSnapshotKeys);
   auto parsed = parse_json_value(*text);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->as_object()->size(), 29u);
+  EXPECT_EQ(parsed->as_object()->size(), 30u);
   EXPECT_TRUE(parsed->find("activeChatSession")->is_null());
 
   // Connected B is the primary account though A comes first by email.

@@ -112,6 +112,7 @@ JsonResult<std::string> AppSnapshot::to_json() const {
   member("assignmentCandidates", assignment_candidates);
   member("activeChatSession", active_chat_session);
   member("settingsLoadIssue", settings_load_issue);
+  member("settingsUnreadable", settings_unreadable);
   if (!written) return unexpected(std::move(written).error());
   object.finish();
   return out;
@@ -169,6 +170,7 @@ AppResult<AppSnapshot> Service::build_snapshot() {
   snap.notify_history = build_notify_history(reminders);
   snap.audit = collect_activity_log_rows(audit);
   snap.version = app_version;
+  snap.settings_unreadable = settings_unreadable_notice();
 
   for (const ThreadLine& line : thread_lines) {
     if (line.state == ThreadLineState::Archived) continue;

@@ -49,6 +49,7 @@ const SNAPSHOT_KEYS = [
   'assignmentCandidates',
   'activeChatSession',
   'settingsLoadIssue',
+  'settingsUnreadable',
 ];
 
 // What the settings form sends besides the secrets.

@@ -964,6 +964,8 @@ export interface AppSnapshot {
   activeChatSession: ChatSessionDto | null;
   /** The audit action of this run's failed settings load; null when they loaded or were absent. */
   settingsLoadIssue: string | null;
+  /** While the stored settings cannot be read (a locked keyring): the notice to show. */
+  settingsUnreadable: string | null;
 }
 
 // ---------------------------------------------------------------- input records

@@ -322,9 +322,12 @@ export const useAppStore = defineStore('app', {
         }
 
         // This run's settings load, as the back end tells it: the audit log also keeps the
-        // failures of earlier runs, which say nothing about this one.
+        // failures of earlier runs, which say nothing about this one. While the keyring cannot
+        // be read the frame's banner says so, and nothing was restored or saved.
         const settingsProblem = snapshot.settingsLoadIssue;
-        if (settingsProblem) this.setError(`${settingsProblem}${SETTINGS_RESTORED}`);
+        if (settingsProblem && !snapshot.settingsUnreadable) {
+          this.setError(`${settingsProblem}${SETTINGS_RESTORED}`);
+        }
         reloaded = true;
       } catch (err) {
         this.error = err instanceof Error ? err.message : String(err);
