@@ -43,6 +43,8 @@ bool note_desktop_reachability(std::vector<ChannelEntry>& rows,
     return false;
   }
   return false;
+}
+
 namespace {
 
 bool kept_with_settings(const ChannelEntry& row) {
