@@ -208,8 +208,9 @@ void ScriptedImapServer::run() {
 }
 
 void ScriptedImapServer::serve_connection(int fd, int number) {
-  // Keep a stuck client from hanging the test for ever.
-  timeval tv{10, 0};
+  // Keep a stuck client from hanging the test for ever. A client under the sanitizers on a loaded
+  // machine can take tens of seconds over a large answer before its next command.
+  timeval tv{60, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
   SSL_set_fd(ssl, fd);

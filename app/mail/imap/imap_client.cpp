@@ -142,8 +142,13 @@ ImapResult<std::vector<uint32_t>> ImapClient::uid_search(std::string_view key) {
   if (!tag) return unexpected(tag.error());
   std::vector<uint32_t> uids;
   size_t settled = 0;  // uids[0, settled) are ascending and distinct
+  // Only what came since the last fold is sorted, then merged into the settled part: a server
+  // that answers in order (as most do) costs one pass, and the last fold does not sort it all
+  // again.
   auto settle = [&] {
-    std::sort(uids.begin(), uids.end());
+    const auto fresh = uids.begin() + static_cast<std::ptrdiff_t>(settled);
+    if (!std::is_sorted(fresh, uids.end())) std::sort(fresh, uids.end());
+    std::inplace_merge(uids.begin(), fresh, uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
     settled = uids.size();
   };
