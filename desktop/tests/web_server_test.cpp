@@ -71,9 +71,12 @@ class WebServerTest : public ::testing::Test {
                  env.app.events->emit("chat_turn", R"({"n":2})");
                  return std::string("null");
                }});
-    table.add({"cmd_window", CommandKind::Sync, [](const CommandEnv& env) -> CommandOutcome {
-                 return JsonValue(env.window).dump();
-               }});
+    // The calling window's label; the second name is one of the bubble window's own commands.
+    for (const char* name : {"cmd_window", "cmd_bubble_action"}) {
+      table.add({name, CommandKind::Sync, [](const CommandEnv& env) -> CommandOutcome {
+                   return JsonValue(env.window).dump();
+                 }});
+    }
     core_ = std::make_shared<ShellCore>(std::move(table), std::make_shared<AppState>(),
                                         ShellHandle{.events = bus_, .windows = windows_});
     start_server(permissions_for(app_config().permission_windows));
@@ -110,6 +113,23 @@ class WebServerTest : public ::testing::Test {
     return client.read().value_or("(closed)");
   }
 
+  // Listens to the event and returns the listener id of the answer (0, reported, when the answer
+  // is not {"id":…,"ok":true,"result":<id>}).
+  static uint64_t listen(WsClient& client, uint64_t id, std::string_view event) {
+    const std::string answer =
+        ask(client, id, "plugin:event|listen", fmt::format(R"({{"event":"{}"}})", event));
+    auto frame = parse_json_value(answer);
+    const JsonValue* result = frame ? frame->find("result") : nullptr;
+    const uint64_t* listener = result ? result->as_u64() : nullptr;
+    EXPECT_TRUE(listener &&
+                answer == fmt::format(R"({{"id":{},"ok":true,"result":{}}})", id, *listener))
+        << answer;
+    return listener ? *listener : 0;
+  }
+  static std::string unlisten_args(std::string_view event, uint64_t listener) {
+    return fmt::format(R"({{"event":"{}","eventId":{}}})", event, listener);
+  }
+
   std::shared_ptr<EventBus> bus_;
   std::shared_ptr<VirtualWindows> windows_;
   std::shared_ptr<ShellCore> core_;
@@ -126,12 +146,12 @@ TEST_F(WebServerTest, UrlCarriesTheTokenInItsFragment) {
 
 TEST_F(WebServerTest, CommandsAnswerOnTheSocket) {
   WsClient client;
-  open(client, "/ipc?window=bubble");
+  open(client);
   EXPECT_EQ(ask(client, 7, "cmd_echo", R"({"text":"你好"})"),
             R"({"id":7,"ok":true,"result":"你好"})");
   EXPECT_EQ(ask(client, 8, "cmd_Snapshot"),
             R"({"id":8,"ok":false,"error":"Command cmd_Snapshot not found"})");
-  EXPECT_EQ(ask(client, 9, "cmd_window"), R"({"id":9,"ok":true,"result":"bubble"})");
+  EXPECT_EQ(ask(client, 9, "cmd_window"), R"({"id":9,"ok":true,"result":"main"})");
   // An operation of the shell outside the grant is refused; a granted one the server does not
   // answer itself is an unknown command like any other.
   EXPECT_EQ(ask(client, 10, "plugin:window|set_title"),
@@ -142,6 +162,13 @@ TEST_F(WebServerTest, CommandsAnswerOnTheSocket) {
   auto bad = client.read();
   ASSERT_TRUE(bad);
   EXPECT_TRUE(bad->starts_with(R"({"id":null,"ok":false,"error":"invalid message: )")) << *bad;
+
+  // The bubble window's page reaches its own commands only.
+  WsClient bubble;
+  open(bubble, "/ipc?window=bubble");
+  EXPECT_EQ(ask(bubble, 1, "cmd_bubble_action"), R"({"id":1,"ok":true,"result":"bubble"})");
+  EXPECT_EQ(ask(bubble, 2, "cmd_echo", R"({"text":"x"})"),
+            R"({"id":2,"ok":false,"error":"Command cmd_echo not allowed by ACL"})");
 }
 
 TEST_F(WebServerTest, EventsOfACallArriveBeforeItsAnswer) {
@@ -149,10 +176,8 @@ TEST_F(WebServerTest, EventsOfACallArriveBeforeItsAnswer) {
   open(client);
   WsClient other;
   open(other);
-  EXPECT_EQ(ask(client, 1, "plugin:event|listen", R"({"event":"ai_progress"})"),
-            R"({"id":1,"ok":true,"result":1})");
-  EXPECT_EQ(ask(other, 1, "plugin:event|listen", R"({"event":"ai_progress"})"),
-            R"({"id":1,"ok":true,"result":1})");
+  EXPECT_NE(listen(client, 1, "ai_progress"), 0u);
+  EXPECT_NE(listen(other, 1, "ai_progress"), 0u);
   client.send(command_frame(2, "cmd_progress", JsonValue::object()));
   std::vector<std::string> frames;
   for (int i = 0; i < 4; ++i) frames.push_back(client.read().value_or("(closed)"));
@@ -178,25 +203,26 @@ TEST_F(WebServerTest, PageHearsOnlyTheEventsItListensTo) {
   // Nothing listened yet: the answer is the next frame.
   EXPECT_EQ(ask(page, 1, "cmd_two_events"), R"({"id":1,"ok":true,"result":null})");
 
-  EXPECT_EQ(ask(page, 2, "plugin:event|listen", R"({"event":"chat_turn"})"),
-            R"({"id":2,"ok":true,"result":1})");
-  EXPECT_EQ(ask(page, 3, "plugin:event|listen", R"({"event":"chat_turn"})"),
-            R"({"id":3,"ok":true,"result":2})");
+  const uint64_t first = listen(page, 2, "chat_turn");
+  const uint64_t second = listen(page, 3, "chat_turn");
+  EXPECT_NE(first, second);
   // One frame per event, however many listeners name it.
   EXPECT_EQ(ask(page, 4, "cmd_two_events"), R"({"event":"chat_turn","payload":{"n":2}})");
   EXPECT_EQ(page.read(), R"({"id":4,"ok":true,"result":null})");
 
   // Ending one of two listeners keeps the event; an id of another event or one never given
   // changes nothing.
-  for (const char* args :
-       {R"({"event":"chat_turn","eventId":1})", R"({"event":"sync_progress","eventId":2})",
-        R"({"event":"chat_turn","eventId":99})"}) {
+  uint64_t never = 99;
+  while (never == first || never == second) ++never;
+  for (const std::string& args :
+       {unlisten_args("chat_turn", first), unlisten_args("sync_progress", second),
+        unlisten_args("chat_turn", never)}) {
     EXPECT_EQ(ask(page, 5, "plugin:event|unlisten", args), R"({"id":5,"ok":true,"result":null})")
         << args;
   }
   EXPECT_EQ(ask(page, 6, "cmd_two_events"), R"({"event":"chat_turn","payload":{"n":2}})");
   EXPECT_EQ(page.read(), R"({"id":6,"ok":true,"result":null})");
-  EXPECT_EQ(ask(page, 7, "plugin:event|unlisten", R"({"event":"chat_turn","eventId":2})"),
+  EXPECT_EQ(ask(page, 7, "plugin:event|unlisten", unlisten_args("chat_turn", second)),
             R"({"id":7,"ok":true,"result":null})");
   EXPECT_EQ(ask(page, 8, "cmd_two_events"), R"({"id":8,"ok":true,"result":null})");
 
@@ -288,7 +314,7 @@ TEST_F(WebServerTest, CallsOutsideTheGrantAreRefusedBeforeTheyRun) {
   EXPECT_TRUE(windows_->state("bubble")->visible);
   EXPECT_EQ(ask(bubble, 2, "plugin:event|listen", R"({"event":"chat_turn"})"),
             R"({"id":2,"ok":false,"error":"Command plugin:event|listen not allowed by ACL"})");
-  EXPECT_EQ(ask(bubble, 3, "cmd_window"), R"({"id":3,"ok":true,"result":"bubble"})");
+  EXPECT_EQ(ask(bubble, 3, "cmd_bubble_action"), R"({"id":3,"ok":true,"result":"bubble"})");
 
   WsClient main;
   open(main);
