@@ -1,7 +1,15 @@
 #include "desktop/shell/web_server.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 #include "core/json/text_reader.h"
 #include "desktop/context/app_context.h"
@@ -29,6 +37,34 @@ std::shared_ptr<const CommandPermissions> permissions_for(
   EXPECT_TRUE(built) << built.error();
   return std::make_shared<const CommandPermissions>(std::move(*built));
 }
+
+// A bare TCP connection to the server that sends nothing, as a process without the token can
+// open any number of; closed with the object.
+class SilentConnection {
+ public:
+  explicit SilentConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    timeval tv{20, 0};  // a test that goes wrong fails instead of hanging
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~SilentConnection() { ::close(fd_); }
+  SilentConnection(const SilentConnection&) = delete;
+  SilentConnection& operator=(const SilentConnection&) = delete;
+  bool connected() const { return connected_; }
+  // Whether the server closed the connection without a byte (false after the read deadline).
+  bool closed_by_server() const {
+    char byte;
+    return ::recv(fd_, &byte, 1, 0) == 0;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
 
 // The response's body, after its head.
 std::string body_of(const std::string& response) {
@@ -392,6 +428,53 @@ TEST(PageResponseTest, LookupFailuresBecomeTheirStatus) {
     EXPECT_EQ(r.content_type, c.type) << c.body;
     EXPECT_EQ(r.body, c.body);
   }
+}
+
+// Connections without the token, however many and however often renewed, cannot take the
+// places of new pages: each new one closes the oldest stranger, never a page past its token.
+TEST_F(WebServerTest, ConnectionsWithoutTheTokenCannotLockOutPages) {
+  WsClient early;
+  open(early);
+  EXPECT_EQ(ask(early, 1, "cmd_echo", R"({"text":"a"})"), R"({"id":1,"ok":true,"result":"a"})");
+
+  std::vector<std::unique_ptr<SilentConnection>> silent;
+  for (int i = 0; i < 80; ++i) {
+    silent.push_back(std::make_unique<SilentConnection>(server_->port()));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+  }
+  // Sockets that shook hands but never send their token hold no more than the silent ones.
+  std::vector<std::unique_ptr<WsClient>> tokenless;
+  for (int i = 0; i < 20; ++i) {
+    tokenless.push_back(std::make_unique<WsClient>());
+    ASSERT_EQ(tokenless.back()->connect(server_->port(), host(), origin()), "") << i;
+  }
+
+  // A reload: the page, then its socket.
+  EXPECT_TRUE(http_get(server_->port(), "/", host()).starts_with("HTTP/1.1 200 OK"));
+  WsClient late;
+  open(late);
+  EXPECT_EQ(ask(late, 2, "cmd_echo", R"({"text":"b"})"), R"({"id":2,"ok":true,"result":"b"})");
+  EXPECT_EQ(ask(early, 3, "cmd_echo", R"({"text":"c"})"), R"({"id":3,"ok":true,"result":"c"})");
+  // The oldest strangers made room.
+  EXPECT_TRUE(silent.front()->closed_by_server());
+  EXPECT_EQ(tokenless.front()->read(), std::nullopt);
+}
+
+// The open pages have their own limit: past it a socket with the right token is told to try
+// again later.
+TEST_F(WebServerTest, PagesPastTheirLimitAreToldToTryAgain) {
+  std::vector<std::unique_ptr<WsClient>> pages;
+  for (uint64_t i = 0; i < 32; ++i) {
+    pages.push_back(std::make_unique<WsClient>());
+    open(*pages.back());
+    EXPECT_EQ(ask(*pages.back(), i, "cmd_window"),
+              fmt::format(R"({{"id":{},"ok":true,"result":"main"}})", i));
+  }
+  WsClient extra;
+  open(extra);
+  EXPECT_EQ(ask(extra, 99, "cmd_window"), "(closed)");
+  EXPECT_EQ(extra.close_code(), 1013);
+  EXPECT_EQ(ask(*pages.front(), 100, "cmd_window"), R"({"id":100,"ok":true,"result":"main"})");
 }
 
 TEST_F(WebServerTest, OversizedFrameOrRequestIsRefused) {
