@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/text/percent_decoding.h"
 #include "core/text/text_helpers.h"
@@ -61,23 +64,6 @@ bool deadline_passed(const CallbackServeOptions& options, WaitClock& clock) {
 // Whether waiting on a socket should end before anything arrives: the stop or the deadline.
 bool serving_over(const CallbackServeOptions& options, WaitClock& clock) {
   return options.stop.stop_requested() || deadline_passed(options, clock);
-}
-
-// Waits until the socket is readable. True when it is (or has hung up); false when `limit` of
-// real time passed or serving is over (told apart by serving_over).
-bool wait_readable(int fd, const CallbackServeOptions& options, WaitClock& clock,
-                   std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!serving_over(options, clock)) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, poll_budget(options, clock, left));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return true;  // let the read report it
-  }
-  return false;
 }
 
 // Writes every byte, repeating short writes. A write that takes nothing is "write zero".
@@ -298,77 +284,129 @@ p{{color:#64748b}}
                      html_escape(error));
 }
 
+namespace {
+
+// At most this many connections are held at once; a new one closes the oldest unanswered, so
+// that silent local connections cannot keep the browser's out.
+constexpr size_t kMaxOpenConnections = 32;
+
+// One accepted connection waiting for its request.
+struct OpenConnection {
+  std::unique_ptr<Connection> conn;
+  std::chrono::steady_clock::time_point read_by;  // real time
+};
+
+// What one request brought: nothing yet (the server keeps listening), or the end of serving.
+using RequestOutcome = std::optional<tandrel::Expected<PkceCallback, CallbackServeFailure>>;
+
+// Reads the connection's request (one read: it is readable) and answers it.
+RequestOutcome answer_request(int fd, std::string_view expected_state) {
+  using Kind = CallbackServeFailure::Kind;
+  char buffer[8192] = {};
+  ssize_t n;
+  do {
+    n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  // A client that closes or resets without a request must not end the sign-in.
+  if (n <= 0) return std::nullopt;
+
+  const std::string text =
+      tandrel::make_valid_utf8(std::string_view(buffer, static_cast<size_t>(n)));
+  const RequestLine request = parse_request_line(text);
+  if (request.method != "GET") {
+    write_status_response(fd, 405, "method not allowed");
+    return std::nullopt;
+  }
+  if (!request.target.starts_with("/cb")) {
+    write_status_response(fd, 404, "not found");
+    return std::nullopt;
+  }
+  const CallbackParams params = parse_query(request.target);
+  // Only a request that carries this sign-in's state may end it, refusals included: any local
+  // process can reach the port, but only the browser coming back from the platform knows it.
+  if (!params.state || *params.state != expected_state) {
+    write_status_response(fd, 400, "state mismatch");
+    return std::nullopt;
+  }
+  if (params.error) {
+    write_html_response(fd, render_denied_page(*params.error));
+    return PkceCallback{std::nullopt, *params.error};
+  }
+  if (!params.code || params.code->empty()) {
+    write_status_response(fd, 400, "missing code");
+    return unexpected(CallbackServeFailure{Kind::Failed, "missing code"});
+  }
+  write_html_response(fd, render_success_page());
+  return PkceCallback{*params.code, std::nullopt};
+}
+
+}  // namespace
+
 tandrel::Expected<PkceCallback, CallbackServeFailure> serve_pkce_callback(
     const LoopbackListener& listener, std::string_view expected_state,
     const CallbackServeOptions& options) {
   using Kind = CallbackServeFailure::Kind;
+  using namespace std::chrono;
   WaitClock& clock = options.clock ? *options.clock : steady_wait_clock();
   const auto over = [&] {
     return unexpected(CallbackServeFailure{
         options.stop.stop_requested() ? Kind::Cancelled : Kind::DeadlinePassed, ""});
   };
-  constexpr std::chrono::milliseconds kForever = std::chrono::hours(24 * 365);
+  // Answers are small, but a client that stops reading must not hold the server either.
+  const auto send_limit_us = duration_cast<microseconds>(options.read_timeout);
+  const timeval send_limit{static_cast<time_t>(send_limit_us.count() / 1000000),
+                           static_cast<suseconds_t>(send_limit_us.count() % 1000000)};
+
+  // Every connection is waited on together with the listener, oldest first, so a silent one
+  // holds up nobody behind it; each is dropped unanswered once its read time has passed. Open
+  // connections close unanswered when serving ends.
+  std::deque<OpenConnection> open;
+  std::vector<pollfd> fds;
   while (true) {
-    if (!wait_readable(listener.fd(), options, clock, kForever)) {
-      if (serving_over(options, clock)) return over();
-      continue;
-    }
-    const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // A client that gave up between the wake-up and the accept is no reason to stop.
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) {
-        continue;
-      }
+    if (serving_over(options, clock)) return over();
+    const auto now = steady_clock::now();
+    std::erase_if(open, [&](const OpenConnection& c) { return c.read_by <= now; });
+    milliseconds wait = kClockSlice;
+    for (const auto& c : open) wait = std::min(wait, ceil<milliseconds>(c.read_by - now));
+    fds.clear();
+    fds.push_back(pollfd{listener.fd(), POLLIN, 0});
+    for (const auto& c : open) fds.push_back(pollfd{c.conn->fd(), POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), poll_budget(options, clock, wait));
+    if (ready < 0 && errno != EINTR) {
       return unexpected(CallbackServeFailure{Kind::Failed, errno_text(errno)});
     }
-    Connection conn(fd);
-    // Answers are small, but a client that stops reading must not hold the server either.
-    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(options.read_timeout);
-    timeval send_limit{static_cast<time_t>(limit.count() / 1000000),
-                       static_cast<suseconds_t>(limit.count() % 1000000)};
-    ::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+    if (ready <= 0) continue;
 
-    // One read, bounded by the per-connection time-out and by the deadline.
-    if (!wait_readable(conn.fd(), options, clock, options.read_timeout)) {
-      if (serving_over(options, clock)) return over();
-      continue;  // silent client: drop it, serve the next one
+    // The requests that came, in the order their connections were accepted.
+    std::deque<OpenConnection> waiting;
+    for (size_t i = 0; i < open.size(); ++i) {
+      if (fds[i + 1].revents == 0) {
+        waiting.push_back(std::move(open[i]));
+        continue;
+      }
+      // Answered or not, the connection has had its one request.
+      if (auto outcome = answer_request(open[i].conn->fd(), expected_state)) {
+        return std::move(*outcome);
+      }
     }
-    char buffer[8192] = {};
-    ssize_t n;
-    do {
-      n = ::recv(conn.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    // A client that closes or resets without a request must not end the sign-in.
-    if (n <= 0) continue;
+    open = std::move(waiting);
 
-    const std::string text =
-        tandrel::make_valid_utf8(std::string_view(buffer, static_cast<size_t>(n)));
-    const RequestLine request = parse_request_line(text);
-    if (request.method != "GET") {
-      write_status_response(conn.fd(), 405, "method not allowed");
-      continue;
+    if (fds[0].revents == 0) continue;
+    // A bounded number per round, so a flood of connections cannot keep the requests unread.
+    for (size_t taken = 0; taken < kMaxOpenConnections; ++taken) {
+      const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        // Nothing more to take now, or a client that gave up between the wake-up and the accept:
+        // no reason to stop.
+        if (errno == EINTR || errno == ECONNABORTED) continue;  // counted: still bounded
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        return unexpected(CallbackServeFailure{Kind::Failed, errno_text(errno)});
+      }
+      auto conn = std::make_unique<Connection>(fd);
+      ::setsockopt(conn->fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+      if (open.size() >= kMaxOpenConnections) open.pop_front();
+      open.push_back(OpenConnection{std::move(conn), steady_clock::now() + options.read_timeout});
     }
-    if (!request.target.starts_with("/cb")) {
-      write_status_response(conn.fd(), 404, "not found");
-      continue;
-    }
-    const CallbackParams params = parse_query(request.target);
-    // Only a request that carries this sign-in's state may end it, refusals included: any local
-    // process can reach the port, but only the browser coming back from the platform knows it.
-    if (!params.state || *params.state != expected_state) {
-      write_status_response(conn.fd(), 400, "state mismatch");
-      continue;
-    }
-    if (params.error) {
-      write_html_response(conn.fd(), render_denied_page(*params.error));
-      return PkceCallback{std::nullopt, *params.error};
-    }
-    if (!params.code || params.code->empty()) {
-      write_status_response(conn.fd(), 400, "missing code");
-      return unexpected(CallbackServeFailure{Kind::Failed, "missing code"});
-    }
-    write_html_response(conn.fd(), render_success_page());
-    return PkceCallback{*params.code, std::nullopt};
   }
 }
 

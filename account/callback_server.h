@@ -60,7 +60,7 @@ struct CallbackServeFailure {
 
 struct CallbackServeOptions {
   // How long one connection may take to send its request before it is closed unanswered (real
-  // time); a client that connects and sends nothing must not hold up the browser behind it.
+  // time). Connections are waited on together, so a silent one holds up nobody else meanwhile.
   std::chrono::milliseconds read_timeout{5000};
   // When serving gives up, on `clock`; none = serve until a callback ends it.
   std::optional<WaitClock::TimePoint> deadline;
@@ -71,7 +71,9 @@ struct CallbackServeOptions {
   std::stop_token stop;
 };
 
-// Serves connections one after another until a GET under "/cb" carries the expected state:
+// Serves connections, waiting on all open ones together (at most 32; a new one closes the oldest
+// unanswered) and answering each request as it comes, until a GET under "/cb" carries the
+// expected state:
 // - with an "error" parameter: answers the denial page and returns {error};
 // - with a non-empty "code": answers the success page and returns {code};
 // - without a code: answers 400 "missing code" and fails with "missing code".

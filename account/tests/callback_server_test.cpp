@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -133,6 +135,37 @@ TEST(CallbackServer, SilentConnectionIsDroppedAfterTheReadTimeout) {
   EXPECT_EQ(serve_pkce_callback(*listener, kState, options), code("abc"));
   EXPECT_EQ(silent.read_all(), "");  // closed unanswered
   EXPECT_EQ(browser.read_all(), kSuccess);
+}
+
+// Local connections that connect and say nothing, more of them than the server holds at once, do
+// not keep the browser waiting: every connection is waited on together, and a full house gives
+// up its oldest. The read time-out is an hour, so only that can let the browser through.
+TEST(CallbackServer, SilentConnectionsDoNotHoldUpTheBrowser) {
+  for (const int silent_count : {12, 40}) {
+    SCOPED_TRACE(silent_count);
+    auto listener = LoopbackListener::bind_ephemeral();
+    ASSERT_TRUE(listener);
+    std::stop_source stop;
+    CallbackServeOptions options;
+    options.read_timeout = std::chrono::hours(1);
+    options.stop = stop.get_token();
+    std::optional<tandrel::Expected<PkceCallback, CallbackServeFailure>> outcome;
+    std::thread server([&] { outcome = serve_pkce_callback(*listener, kState, options); });
+
+    std::vector<std::unique_ptr<LoopbackClient>> silent;
+    for (int i = 0; i < silent_count; ++i) {
+      silent.push_back(std::make_unique<LoopbackClient>(listener->port()));
+      ASSERT_TRUE(silent.back()->connected()) << i;
+    }
+    LoopbackClient browser(listener->port());
+    browser.send(cb("code=abc&state=" + std::string(kState)));
+    // The answer comes at once, or the client's own read limit ends the wait with nothing.
+    EXPECT_EQ(browser.read_all(), kSuccess);
+    stop.request_stop();
+    server.join();
+    EXPECT_EQ(outcome, code("abc"));
+    for (const auto& client : silent) EXPECT_EQ(client->read_all(), "");  // closed unanswered
+  }
 }
 
 TEST(CallbackServer, DeadlineAbandonsAnOpenConnection) {

@@ -14,6 +14,7 @@
 #include "core/net/http_client.h"
 #include "core/records/record_id.h"
 #include "core/text/encoding.h"
+#include "core/text/percent_decoding.h"
 #include "core/text/redaction.h"
 #include "core/text/text_helpers.h"
 #include "core/time/utc_time.h"
@@ -73,7 +74,13 @@ std::vector<std::string_view> query_values(std::string_view url) {
 
 void add_webhook_secrets(SecretRegistry& registry, std::string_view url, std::string_view secret) {
   registry.add(url);
-  for (std::string_view value : query_values(url)) registry.add(value);
+  // A robot that quotes the token it was sent quotes it decoded ("%2B" as "+"), and a form
+  // decoder reads a "+" as a space: each form is a secret of its own.
+  for (std::string_view value : query_values(url)) {
+    registry.add(value);
+    registry.add(percent_decode(value));
+    registry.add(percent_decode(value, /*plus_as_space=*/true));
+  }
   registry.add(secret);
 }
 

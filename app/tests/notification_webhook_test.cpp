@@ -11,6 +11,7 @@
 #include "app/json_forms.h"
 #include "app/notify/webhook_channel.h"
 #include "core/text/encoding.h"
+#include "core/text/redaction.h"
 #include "core/time/utc_time.h"
 #include "testing/webhook_receiver.h"
 
@@ -59,6 +60,29 @@ TEST(WebhookSafeText, QueriesAndTokensNeverSurvive) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(webhook_safe_text(c.text, url, kSecret), c.want) << c.text;
+  }
+}
+
+// A token that travels percent-encoded in the URL is quoted back decoded: that form is a secret
+// too, for the delivery's own failure text and for every text the registry cleans (stored rows,
+// command errors shown to the page).
+TEST(WebhookSafeText, TheDecodedTokenIsASecretToo) {
+  const std::string url = "https://oapi.test/robot/send?access_token=tok+4f9a%2F7c21%3D";
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"token tok+4f9a/7c21= revoked", "token *** revoked"},
+      {"token tok 4f9a/7c21= revoked", "token *** revoked"},
+      {"token tok+4f9a%2F7c21%3D revoked", "token *** revoked"},
+  };
+  SecretRegistry registry;
+  register_webhook_secrets(registry, WebhookTarget{url, std::nullopt, WebhookKind::Dingtalk});
+  for (const auto& c : cases) {
+    EXPECT_EQ(webhook_safe_text(c.text, url, ""), c.want) << c.text;
+    std::string text = c.text;
+    EXPECT_TRUE(registry.redact(text)) << c.text;
+    EXPECT_EQ(text, c.want);
   }
 }
 

@@ -110,6 +110,16 @@ constexpr std::string_view kGranted[] = {
     "plugin:window|title",
 };
 
+// The application commands of the bubble window's page: its bubbles' actions, the asks they
+// carry, and the report of its own size. Kept sorted. Everything else (sending mail, settings,
+// the mailboxes) belongs to the main window alone.
+constexpr std::string_view kBubbleCommands[] = {
+    "cmd_answer_agent_ask", "cmd_bubble_action",     "cmd_bubble_focus_event",
+    "cmd_bubble_open_ask",  "cmd_dismiss_agent_ask", "cmd_set_bubble_window_state",
+};
+
+constexpr std::string_view kBubbleLabel = "bubble";
+
 // One pattern text: validates the bracket sets, so that matching needs no error path.
 ShellResult validate(std::string_view p) {
   for (size_t i = 0; i < p.size(); ++i) {
@@ -188,6 +198,8 @@ bool LabelPattern::matches(std::string_view label) const { return glob(text_, la
 
 std::span<const std::string_view> granted_shell_commands() { return kGranted; }
 
+std::span<const std::string_view> bubble_window_commands() { return kBubbleCommands; }
+
 std::string command_refused_text(std::string_view command) {
   return fmt::format("Command {} not allowed by ACL", command);
 }
@@ -205,9 +217,14 @@ ShellValue<CommandPermissions> CommandPermissions::build(
 
 ShellResult CommandPermissions::check(std::string_view command, const CallSource& source) const {
   auto refuse = [&] { return unexpected(command_refused_text(command)); };
-  if (!source.app_assets) return refuse();
+  // Only the top frame of an app page holds the run's page key: a frame inside the page (a mail
+  // preview, anything it loads) reaches neither a command nor the shell's own operations.
+  if (!source.app_assets || !source.top_frame) return refuse();
   if (!command.starts_with("plugin:")) {
-    if (!source.top_frame) return refuse();
+    if (source.window_label == kBubbleLabel &&
+        !std::binary_search(std::begin(kBubbleCommands), std::end(kBubbleCommands), command)) {
+      return refuse();
+    }
     return {};
   }
   if (!std::binary_search(std::begin(kGranted), std::end(kGranted), command)) return refuse();

@@ -2,8 +2,9 @@
 // ("plugin:<plugin>|<command>") are open only as far as the grant reaches: to pages served from
 // the app's own assets in a window whose label matches one of the grant's window patterns
 // ("main" and "bubble"). Application commands (every other name, "cmd_...") are open to every
-// window, but only from the top frame of a page of the app's own assets: a frame inside a page
-// (the sandboxed mail preview, anything it loads) can reach no command at all.
+// window but the bubble, which gets only the commands its page makes. Every call, the shell's
+// operations included, must come from the top frame of a page of the app's own assets: a frame
+// inside a page (the sandboxed mail preview, anything it loads) can reach nothing at all.
 #pragma once
 
 #include <span>
@@ -41,6 +42,9 @@ struct CallSource {
 
 // The shell commands the grant names, 95 in all, as "plugin:<plugin>|<command>".
 std::span<const std::string_view> granted_shell_commands();
+
+// The application commands the bubble window may call, sorted.
+std::span<const std::string_view> bubble_window_commands();
 
 // "Command {} not allowed by ACL", the command's name in place of {}.
 std::string command_refused_text(std::string_view command);

@@ -1,6 +1,7 @@
 #include "desktop/shell/page_bridge.h"
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
 
 #include "core/json/text_reader.h"
 #include "core/json/value.h"
@@ -20,6 +21,20 @@ constexpr std::string_view kWindowHide = "plugin:window|hide";
 constexpr std::string_view kWindowClose = "plugin:window|close";
 constexpr std::string_view kWindowStartDragging = "plugin:window|start_dragging";
 constexpr std::string_view kWindowToggleMaximize = "plugin:window|internal_toggle_maximize";
+
+// A listener id no other frame can guess: random, below 2^53 so that a page's number holds it
+// exactly, never 0.
+std::optional<uint64_t> random_listen_id() {
+  constexpr uint64_t kMask = (uint64_t{1} << 53) - 1;
+  for (;;) {
+    unsigned char bytes[8];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
+    uint64_t id = 0;
+    for (unsigned char b : bytes) id = (id << 8) | b;
+    id &= kMask;
+    if (id != 0) return id;
+  }
+}
 
 CommandOutcome outcome_of(ShellResult result) {
   if (!result) return unexpected(std::move(result).error());
@@ -150,9 +165,14 @@ std::optional<CommandOutcome> PageBridge::shell_operation(std::string_view name,
     auto event = read.text("event");
     if (!event) return CommandOutcome(unexpected(std::move(event).error()));
     std::lock_guard lock(mutex_);
-    const uint64_t listen_id = next_listen_id_++;
-    listens_.emplace(listen_id, std::move(*event));
-    return CommandOutcome(std::to_string(listen_id));
+    std::optional<uint64_t> listen_id;
+    do {
+      listen_id = random_listen_id();
+      if (!listen_id)
+        return CommandOutcome(unexpected(std::string("no randomness for a listener")));
+    } while (listens_.contains(*listen_id));
+    listens_.emplace(*listen_id, std::move(*event));
+    return CommandOutcome(std::to_string(*listen_id));
   }
   if (name == kUnlisten) {
     auto event = read.text("event");

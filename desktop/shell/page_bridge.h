@@ -120,9 +120,9 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   std::optional<uint64_t> subscription_;
 
   mutable std::mutex mutex_;
-  // The page's listeners by the id its listen call was answered with, each with its event.
+  // The page's listeners by the id its listen call was answered with (random, so that nothing
+  // but the page that listened can end one), each with its event.
   std::map<uint64_t, std::string> listens_;
-  uint64_t next_listen_id_ = 1;
 };
 
 }  // namespace tandrel::desktop

@@ -5,6 +5,10 @@
 #include <exception>
 #include <utility>
 
+#include "app/service.h"
+#include "core/store/sqlite_store.h"
+#include "core/text/redaction.h"
+
 namespace tandrel::desktop {
 namespace {
 
@@ -30,6 +34,17 @@ CommandOutcome run_handler(const CommandSpec& spec, const CommandEnv& env) {
   }
 }
 
+// A command's error text becomes page text here and nowhere else. A server that echoed a key or
+// a password in its error body must not get it shown: the texts pass the service's registry of
+// known secrets, the one the store cleans its own texts with.
+CommandOutcome redacted(CommandOutcome outcome, const AppState* state) {
+  if (outcome || !state || !state->service || !state->service->core) return outcome;
+  if (const auto& store = state->service->core->store(); store && store->secrets()) {
+    store->secrets()->redact(outcome.error());
+  }
+  return outcome;
+}
+
 }  // namespace
 
 ShellCore::ShellCore(CommandTable table, std::shared_ptr<AppState> state, ShellHandle app,
@@ -51,7 +66,7 @@ bool ShellCore::dispatch(std::string name, JsonValue args, std::string window,
               answer = std::move(answer)] {
     const CommandArgs reader(spec->name, args);
     const CommandEnv env{reader, state_, app_, window};
-    answer(run_handler(*spec, env));
+    answer(redacted(run_handler(*spec, env), state_.get()));
   };
   if (spec->mailbox_io) {
     mailbox_pool_.post(std::move(job));

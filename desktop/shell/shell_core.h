@@ -37,8 +37,8 @@ class ShellCore {
   // Hands the call to its command and returns at once. False for a name the table does not
   // hold: nothing runs and nothing is answered. Otherwise `answer` is called exactly once, later,
   // with the command's outcome; a handler that throws gives the command's join text (or, for a
-  // command without one, "Command {} failed: {}"). Calls made while stopping are dropped
-  // unanswered.
+  // command without one, "Command {} failed: {}"). An error text has every secret the service
+  // knows replaced by "***". Calls made while stopping are dropped unanswered.
   bool dispatch(std::string name, JsonValue args, std::string window, CommandAnswer answer);
   // dispatch, answering an unknown name with "Command {} not found" (the name as sent).
   void invoke(std::string name, JsonValue args, std::string window, CommandAnswer answer);

@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -14,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -32,12 +32,17 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
-// A socket must send its token within this time, in a frame of at most this size.
-constexpr auto kTokenDeadline = std::chrono::seconds(10);
+// A connection that has not shown the token (an HTTP connection, a socket before its token
+// frame) is a stranger: it gets this long for each request, or for its token, in a frame of at
+// most this size.
+constexpr auto kStrangerTimeout = std::chrono::seconds(5);
 constexpr size_t kTokenFrameLimit = 1024;
-// Connections beyond this are closed at once: the app's pages need a few.
-constexpr int kMaxConnections = 64;
+// At most this many strangers at once: a new one closes the oldest, so that a process without
+// the token that keeps reconnecting cannot lock out a new tab or a reload. The browser loads a
+// page over a few connections and retries one that closes between requests.
+constexpr size_t kMaxStrangers = 16;
+// Sockets past their token, the app's open pages, have a limit of their own.
+constexpr size_t kMaxPages = 32;
 
 // Work handed to the server thread from other threads (answers, events). After stop nothing
 // reaches the io_context any more, so a late answer cannot touch a closed server.
@@ -59,14 +64,19 @@ class PostGate {
   net::io_context* ioc_;
 };
 
+class Stranger;
+
+// Everything below is touched on the server thread only (the io_context runs one thread).
 struct Shared {
-  // Open HTTP connections and sockets, counted so that no client can take every descriptor.
-  std::atomic<int> connections{0};
   WebServerOptions options;
   std::shared_ptr<ShellCore> core;
   std::shared_ptr<EventBus> events;
   std::shared_ptr<PostGate> gate;
   uint16_t port = 0;
+  // The strangers, oldest first.
+  std::list<std::weak_ptr<Stranger>> strangers;
+  // Sockets past their token.
+  size_t pages = 0;
 
   bool host_allowed(std::string_view host) const {
     return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
@@ -75,21 +85,52 @@ struct Shared {
     return origin == fmt::format("http://127.0.0.1:{}", port) ||
            origin == fmt::format("http://localhost:{}", port);
   }
+  // Makes room for one more stranger: the oldest go while the list is full.
+  void make_room();
 };
 
-// Counts one open connection for as long as it lives.
-class ConnectionCount {
+// A connection that may be among the strangers: from join_strangers until its token is accepted
+// or it ends.
+class Stranger {
  public:
-  explicit ConnectionCount(const std::shared_ptr<Shared>& shared) : shared_(shared) {
-    shared_->connections.fetch_add(1);
+  explicit Stranger(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  virtual ~Stranger() { leave_strangers(); }
+  Stranger(const Stranger&) = delete;
+  Stranger& operator=(const Stranger&) = delete;
+
+  // Takes the newest place among the strangers, closing the oldest when they are full.
+  void join_strangers(std::weak_ptr<Stranger> self) {
+    leave_strangers();
+    shared_->make_room();
+    at_ = shared_->strangers.insert(shared_->strangers.end(), std::move(self));
   }
-  ~ConnectionCount() { shared_->connections.fetch_sub(1); }
-  ConnectionCount(const ConnectionCount&) = delete;
-  ConnectionCount& operator=(const ConnectionCount&) = delete;
+  void leave_strangers() {
+    if (at_) shared_->strangers.erase(*at_);
+    at_.reset();
+  }
+  // Gives up the connection for a newer one: off the list, closed at once, unanswered.
+  void evict() {
+    leave_strangers();
+    close_now();
+  }
+
+ protected:
+  virtual void close_now() = 0;
 
  private:
   std::shared_ptr<Shared> shared_;
+  std::optional<std::list<std::weak_ptr<Stranger>>::iterator> at_;
 };
+
+void Shared::make_room() {
+  while (strangers.size() >= kMaxStrangers) {
+    if (auto oldest = strangers.front().lock()) {
+      oldest->evict();  // takes itself off the list
+    } else {
+      strangers.pop_front();
+    }
+  }
+}
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
@@ -132,21 +173,25 @@ std::string token_of(std::string_view text) {
   return *token->as_string();
 }
 
-class WsSession : public std::enable_shared_from_this<WsSession> {
+class WsSession final : public Stranger, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, std::shared_ptr<Shared> shared, std::string window)
-      : ws_(std::move(socket)),
+      : Stranger(shared),
+        ws_(std::move(socket)),
         shared_(std::move(shared)),
         window_(std::move(window)),
-        count_(shared_),
         token_deadline_(ws_.get_executor()) {}
+  ~WsSession() override {
+    if (authenticated_) --shared_->pages;
+  }
 
   void run(http::request<http::string_body> req) {
+    join_strangers(weak_from_this());
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     // Until the token arrives a socket may hold no more than its token frame, and only for a
     // while: a process without the token cannot pin memory or a connection.
     ws_.read_message_max(kTokenFrameLimit);
-    token_deadline_.expires_after(kTokenDeadline);
+    token_deadline_.expires_after(kStrangerTimeout);
     token_deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
       auto self = weak.lock();
       if (ec || !self || self->authenticated_ || self->closing_) return;
@@ -179,6 +224,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         close(websocket::close_code::policy_error);
         return;
       }
+      if (shared_->pages >= kMaxPages) {
+        close(websocket::close_code::try_again_later);
+        return;
+      }
+      leave_strangers();
+      ++shared_->pages;
       authenticated_ = true;
       token_deadline_.cancel();
       ws_.read_message_max(shared_->options.max_frame_bytes);
@@ -223,10 +274,16 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
   }
 
+  void close_now() override {
+    closing_ = true;
+    token_deadline_.cancel();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Shared> shared_;
   std::string window_;
-  ConnectionCount count_;
   net::steady_timer token_deadline_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
@@ -235,27 +292,35 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::shared_ptr<PageBridge> bridge_;
 };
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+// An HTTP connection is a stranger for its whole life: the page's requests carry no token.
+class HttpSession final : public Stranger, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : stream_(std::move(socket)),
+      : Stranger(shared),
+        stream_(std::move(socket)),
         shared_(std::move(shared)),
         // The parser's limits do not bound a chunked body's size lines or trailers; a full buffer
         // ends the read instead of growing without end.
-        buffer_(shared_->options.max_header_bytes + shared_->options.max_body_bytes + 1024),
-        count_(shared_) {}
+        buffer_(shared_->options.max_header_bytes + shared_->options.max_body_bytes + 1024) {}
 
+  void start() {
+    join_strangers(weak_from_this());
+    read();
+  }
+
+ private:
   void read() {
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(shared_->options.max_header_bytes));
     parser_->body_limit(shared_->options.max_body_bytes);
-    stream_.expires_after(kRequestTimeout);
+    // The request and its answer together, and the wait for the next request on a kept
+    // connection.
+    stream_.expires_after(kStrangerTimeout);
     http::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
- private:
   void on_read(beast::error_code ec) {
     if (ec == http::error::body_limit) return reply_and_close(http::status::payload_too_large);
     if (ec == http::error::header_limit) {
@@ -272,6 +337,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return reply(req, http::status::forbidden, "text/plain; charset=utf-8", "forbidden\n");
       }
       stream_.expires_never();
+      leave_strangers();  // the socket takes the place of its own
       std::string window = window_of(sv(req.target()));
       std::make_shared<WsSession>(stream_.release_socket(), shared_, std::move(window))
           ->run(std::move(req));
@@ -327,10 +393,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
+  void close_now() override {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
   beast::tcp_stream stream_;
   std::shared_ptr<Shared> shared_;
   beast::flat_buffer buffer_;
-  ConnectionCount count_;
   std::optional<http::request_parser<http::string_body>> parser_;
 };
 
@@ -357,12 +427,7 @@ struct WebServer::Impl {
         });
         return;
       }
-      if (shared->connections.load() >= kMaxConnections) {
-        beast::error_code ignored;
-        socket.close(ignored);  // the app's own pages need a handful; the rest is refused
-      } else {
-        std::make_shared<HttpSession>(std::move(socket), shared)->read();
-      }
+      std::make_shared<HttpSession>(std::move(socket), shared)->start();
       accept();
     });
   }

@@ -4,7 +4,11 @@
 //
 // It listens on 127.0.0.1 only. A page proves it was opened from the URL this run printed by
 // sending the run's random token (kept in the URL's fragment, which no request carries) as its
-// first WebSocket frame; anything else closes the socket. Requests whose Host is not this
+// first WebSocket frame; anything else closes the socket. A connection without the token (every
+// HTTP connection, a socket before its token) gets a few seconds per request or for its token,
+// and only a few of them are open at once: a new one closes the oldest, so no process can hold
+// the server's connections and lock out a new page. Sockets past their token have a limit of
+// their own. Requests whose Host is not this
 // server's loopback address are refused (a rebound DNS name cannot reach it), WebSocket upgrades
 // from any other Origin too; no CORS header is ever sent, and every page carries a strict content
 // security policy. The pages are the front end embedded in the executable, answered by its

@@ -1,10 +1,12 @@
 // The application context and the window command permissions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "desktop/assets/web_assets.h"
+#include "desktop/commands/command_list.h"
 #include "desktop/context/app_context.h"
 
 namespace tandrel::desktop {
@@ -127,7 +129,6 @@ TEST(CommandPermissions, GrantsTheTableAndRefusesEverythingElse) {
       {"plugin:window|internal_toggle_maximize", "main", true, true, true},
       {"plugin:event|listen", "bubble", true, true, true},
       {"plugin:event|unlisten", "main", true, true, true},
-      {"plugin:event|listen", "main", true, false, true},
       // showing, minimising, focusing and creating go through application commands
       {"plugin:window|show", "main", true, true, false},
       {"plugin:window|minimize", "main", true, true, false},
@@ -141,10 +142,31 @@ TEST(CommandPermissions, GrantsTheTableAndRefusesEverythingElse) {
       {"plugin:event|listen", "settings", true, true, false},
       {"cmd_snapshot", "settings", true, true, true},
       {"cmd_open_devtools", "main", true, true, true},
-      // application commands only from the top frame of the app's own pages
+      // nothing but from the top frame of the app's own pages, which alone holds the page key:
+      // a frame inside the page can neither hide or close the window nor end a listener
       {"cmd_snapshot", "main", true, false, false},
       {"cmd_snapshot", "main", false, true, false},
       {"plugin:event|listen", "main", false, true, false},
+      {"plugin:event|listen", "main", true, false, false},
+      {"plugin:event|unlisten", "main", true, false, false},
+      {"plugin:window|hide", "main", true, false, false},
+      {"plugin:window|close", "bubble", true, false, false},
+      {"plugin:window|start_dragging", "main", true, false, false},
+      {"cmd_bubble_action", "bubble", true, false, false},
+      // the bubble window: its own commands and the asks its bubbles carry, nothing else
+      {"cmd_bubble_action", "bubble", true, true, true},
+      {"cmd_bubble_focus_event", "bubble", true, true, true},
+      {"cmd_bubble_open_ask", "bubble", true, true, true},
+      {"cmd_set_bubble_window_state", "bubble", true, true, true},
+      {"cmd_answer_agent_ask", "bubble", true, true, true},
+      {"cmd_dismiss_agent_ask", "bubble", true, true, true},
+      {"cmd_send_outgoing_message", "bubble", true, true, false},
+      {"cmd_snapshot", "bubble", true, true, false},
+      {"cmd_update_settings", "bubble", true, true, false},
+      {"cmd_open_devtools", "bubble", true, true, false},
+      {"cmd_bubble_actio", "bubble", true, true, false},
+      {"cmd_send_outgoing_message", "main", true, true, true},
+      {"cmd_bubble_action", "main", true, true, true},
       // a name that looks like a command of the table but is not
       {"plugin:window|hide ", "main", true, true, false},
       {"plugin:window|", "main", true, true, false},
@@ -156,6 +178,17 @@ TEST(CommandPermissions, GrantsTheTableAndRefusesEverythingElse) {
       EXPECT_EQ(result.error(), fmt::format("Command {} not allowed by ACL", c.command));
     }
   }
+}
+
+// The bubble page's commands are commands of the table, each once: a name that drifted would
+// leave a bubble button refused.
+TEST(CommandPermissions, TheBubblesCommandsAreCommandsOfTheTable) {
+  const CommandTable table = build_command_table();
+  auto bubble = bubble_window_commands();
+  EXPECT_EQ(bubble.size(), 6u);
+  EXPECT_TRUE(std::is_sorted(bubble.begin(), bubble.end()));
+  EXPECT_EQ(std::adjacent_find(bubble.begin(), bubble.end()), bubble.end());
+  for (auto name : bubble) EXPECT_NE(table.find(name), nullptr) << name;
 }
 
 TEST(CommandPermissions, TheGrantHas95CommandsOnce) {

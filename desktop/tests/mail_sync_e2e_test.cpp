@@ -127,8 +127,10 @@ class MailSyncE2e : public CommandTest, public ::tandrel::testing_support::Dovec
 };
 
 TEST_F(MailSyncE2e, AddedMailboxSyncsWithItsProgressBeforeTheAnswerAndItsMailCanBeRead) {
-  EXPECT_EQ(exchange("plugin:event|listen", R"({"event":"sync_progress"})").answer,
-            JsonValue(uint64_t{1}));
+  // The listener's id is random: only that it is a whole number can be asserted.
+  const JsonValue listen_id =
+      exchange("plugin:event|listen", R"({"event":"sync_progress"})").answer;
+  ASSERT_TRUE(listen_id.as_u64()) << listen_id.dump();
   const std::string draft = fmt::format(
       R"({{"draft":{{"provider":"imap","email":"{}","imapHost":"127.0.0.1","imapPort":{},)"
       R"("authType":"password","credentialRef":"{}","bodyCachePolicy":"store_full"}}}})",

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
+#include "core/json/text_reader.h"
 #include "desktop/context/command_permissions.h"
 #include "desktop/shell/events.h"
 #include "desktop/shell/shell_core.h"
@@ -77,23 +79,88 @@ class PageBridgeTest : public ::testing::Test {
   std::shared_ptr<PageBridge> bridge;
 };
 
+// The listener id of a listen call's answer frame; 0 when the frame is no such answer.
+uint64_t listener_of(const std::string& frame) {
+  auto parsed = parse_json_value(frame);
+  const JsonValue* result = parsed ? parsed->find("result") : nullptr;
+  const uint64_t* id = result ? result->as_u64() : nullptr;
+  return id ? *id : 0;
+}
+
+std::string unlisten_frame(int call, std::string_view event, uint64_t listener) {
+  return fmt::format(
+      R"({{"id":{},"cmd":"plugin:event|unlisten","args":{{"event":"{}","eventId":{}}}}})", call,
+      event, listener);
+}
+
 TEST_F(PageBridgeTest, ListenedEventsReachThePageAndAnswersGoToTheirCall) {
   bridge->receive(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"sync_progress"}})",
                   kAppTop);
-  EXPECT_EQ(inbox.wait(1), R"({"id":1,"ok":true,"result":1})");
+  const uint64_t listener = listener_of(inbox.wait(1));
+  ASSERT_NE(listener, 0u) << inbox.wait(1);
+  EXPECT_EQ(inbox.wait(1), fmt::format(R"({{"id":1,"ok":true,"result":{}}})", listener));
 
   Inbox replies;
   bridge->receive(R"({"id":2,"cmd":"cmd_emit_then_answer","args":{}})", kAppTop, replies.sender());
   EXPECT_EQ(replies.wait(1), R"({"id":2,"ok":true,"result":{"answered":true}})");
   EXPECT_EQ(inbox.wait(2), R"({"event":"sync_progress","payload":{"done":1}})");
 
-  bridge->receive(
-      R"({"id":3,"cmd":"plugin:event|unlisten","args":{"event":"sync_progress","eventId":1}})",
-      kAppTop);
+  bridge->receive(unlisten_frame(3, "sync_progress", listener), kAppTop);
   EXPECT_EQ(inbox.wait(3), R"({"id":3,"ok":true,"result":null})");
   events->emit("sync_progress", "{}");
   events->emit("bubble_show", "{}");  // never listened to
   EXPECT_EQ(inbox.frames().size(), 3u);
+}
+
+// A frame inside the page reaches the view's script interface but not the top frame's key: it
+// can end no listener (not even one whose id it knows), hide or close no window, and listen to
+// nothing. The ids themselves are random, so no frame can guess the page's first one.
+TEST_F(PageBridgeTest, InnerFramesReachNothingAndListenerIdsAreNotGuessable) {
+  std::vector<uint64_t> ids;
+  for (int call = 1; call <= 3; ++call) {
+    bridge->receive(
+        fmt::format(R"({{"id":{},"cmd":"plugin:event|listen","args":{{"event":"chat_turn"}}}})",
+                    call),
+        kAppTop);
+    ids.push_back(listener_of(inbox.wait(call)));
+  }
+  for (uint64_t id : ids) {
+    EXPECT_GT(id, 3u);
+    EXPECT_LT(id, uint64_t{1} << 53);  // a page's number holds it exactly
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  auto other = PageBridge::create("main", core, events, permissions, {}, [](std::string) {});
+  Inbox other_inbox;
+  other->receive(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"chat_turn"}})", kAppTop,
+                 other_inbox.sender());
+  EXPECT_FALSE(std::binary_search(ids.begin(), ids.end(), listener_of(other_inbox.wait(1))));
+
+  struct Case {
+    std::string frame;
+    std::string command;
+  };
+  const Case cases[] = {
+      {unlisten_frame(10, "chat_turn", ids[0]), "plugin:event|unlisten"},
+      {unlisten_frame(11, "chat_turn", 1), "plugin:event|unlisten"},
+      {R"({"id":12,"cmd":"plugin:window|hide","args":{}})", "plugin:window|hide"},
+      {R"({"id":13,"cmd":"plugin:window|close","args":{}})", "plugin:window|close"},
+      {R"({"id":14,"cmd":"plugin:event|listen","args":{"event":"chat_turn"}})",
+       "plugin:event|listen"},
+  };
+  size_t n = 3;
+  for (const Case& c : cases) {
+    bridge->receive(c.frame, kAppInner);
+    const std::string id = c.frame.substr(6, 2);
+    EXPECT_EQ(inbox.wait(++n),
+              fmt::format(R"({{"id":{},"ok":false,"error":"Command {} not allowed by ACL"}})", id,
+                          c.command))
+        << c.frame;
+  }
+  EXPECT_TRUE(windows->state("main")->visible);
+  // Every listener of the page still hears its event: one frame for the event.
+  events->emit("chat_turn", "{}");
+  EXPECT_EQ(inbox.wait(n + 1), R"({"event":"chat_turn","payload":{}})");
 }
 
 TEST_F(PageBridgeTest, BadFramesUnknownCommandsAndForeignPagesGetTheirTexts) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/records/mail_rule.h"
@@ -10,6 +11,7 @@ namespace {
 
 using testing_support::CommandTest;
 using testing_support::FailureCase;
+using testing_support::json_args;
 
 class RuleCommandsTest : public CommandTest {
  protected:
@@ -179,6 +181,41 @@ TEST_F(RuleCommandsTest, ParsedSentenceBecomesACandidateTheEditedDraftApproves) 
   const JsonValue rule = ok("cmd_approve_rule_candidate", args.dump());
   ASSERT_TRUE(rule.is_object());
   EXPECT_EQ(rule_count(), 1u);
+}
+
+// A model server (or a proxy before it) that quotes the request's key in its error body: the
+// key the settings saved never reaches the page in the command's error text.
+TEST_F(RuleCommandsTest, AKeyAServerEchoesNeverReachesThePage) {
+  constexpr std::string_view kKey = "sk-live-echoed-7c41d2a9e0";
+  std::string why;
+  auto server = testing::OpenAiServer::start(why);
+  if (!server) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  server->push_n(testing::ScriptedReply::raw(401, "invalid credentials, got: ", "text/plain")
+                     .echoing("authorization"),
+                 4);
+  const std::string url = server->base_url();
+  JsonValue form = json_args(
+      R"({"email":"me@corp.com","imapHost":"imap.corp.com","imapPort":993,"pollSeconds":60,)"
+      R"("aiModel":"m","aiCapableModel":"m","aiFastModel":"m","aiVisionProvider":"local",)"
+      R"("aiVisionBaseUrl":"local","aiVisionModel":"vision-none","aiEnabled":true,)"
+      R"("imageRecognitionEnabled":false,"cloudOn":false,"scanWindowDays":30,)"
+      R"("privacyLevel":"standard"})");
+  for (const char* tier : {"ai", "aiCapable", "aiFast"}) {
+    form.set(fmt::format("{}Provider", tier), "openai_compatible");
+    form.set(fmt::format("{}BaseUrl", tier), url);
+  }
+  for (const char* key : {"aiApiKey", "aiCapableApiKey", "aiFastApiKey"}) form.set(key, kKey);
+  JsonValue args = JsonValue::object();
+  args.set("input", form);
+  ASSERT_TRUE(run("cmd_update_settings", args.dump()));
+
+  const CommandOutcome out =
+      run("cmd_parse_rule_utterance", R"({"utterance":"拦截 boss@corp.com"})");
+  ASSERT_FALSE(out) << *out;
+  ASSERT_GE(server->request_count(), 1u);
+  EXPECT_EQ(out.error().find(kKey), std::string::npos) << out.error();
+  EXPECT_NE(out.error().find("invalid credentials, got: Bearer ***"), std::string::npos)
+      << out.error();
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
 #include "desktop/shell/web_server.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 #include "core/json/text_reader.h"
 #include "desktop/context/app_context.h"
@@ -29,6 +37,34 @@ std::shared_ptr<const CommandPermissions> permissions_for(
   EXPECT_TRUE(built) << built.error();
   return std::make_shared<const CommandPermissions>(std::move(*built));
 }
+
+// A bare TCP connection to the server that sends nothing, as a process without the token can
+// open any number of; closed with the object.
+class SilentConnection {
+ public:
+  explicit SilentConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    timeval tv{20, 0};  // a test that goes wrong fails instead of hanging
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~SilentConnection() { ::close(fd_); }
+  SilentConnection(const SilentConnection&) = delete;
+  SilentConnection& operator=(const SilentConnection&) = delete;
+  bool connected() const { return connected_; }
+  // Whether the server closed the connection without a byte (false after the read deadline).
+  bool closed_by_server() const {
+    char byte;
+    return ::recv(fd_, &byte, 1, 0) == 0;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
 
 // The response's body, after its head.
 std::string body_of(const std::string& response) {
@@ -71,9 +107,12 @@ class WebServerTest : public ::testing::Test {
                  env.app.events->emit("chat_turn", R"({"n":2})");
                  return std::string("null");
                }});
-    table.add({"cmd_window", CommandKind::Sync, [](const CommandEnv& env) -> CommandOutcome {
-                 return JsonValue(env.window).dump();
-               }});
+    // The calling window's label; the second name is one of the bubble window's own commands.
+    for (const char* name : {"cmd_window", "cmd_bubble_action"}) {
+      table.add({name, CommandKind::Sync, [](const CommandEnv& env) -> CommandOutcome {
+                   return JsonValue(env.window).dump();
+                 }});
+    }
     core_ = std::make_shared<ShellCore>(std::move(table), std::make_shared<AppState>(),
                                         ShellHandle{.events = bus_, .windows = windows_});
     start_server(permissions_for(app_config().permission_windows));
@@ -110,6 +149,23 @@ class WebServerTest : public ::testing::Test {
     return client.read().value_or("(closed)");
   }
 
+  // Listens to the event and returns the listener id of the answer (0, reported, when the answer
+  // is not {"id":…,"ok":true,"result":<id>}).
+  static uint64_t listen(WsClient& client, uint64_t id, std::string_view event) {
+    const std::string answer =
+        ask(client, id, "plugin:event|listen", fmt::format(R"({{"event":"{}"}})", event));
+    auto frame = parse_json_value(answer);
+    const JsonValue* result = frame ? frame->find("result") : nullptr;
+    const uint64_t* listener = result ? result->as_u64() : nullptr;
+    EXPECT_TRUE(listener &&
+                answer == fmt::format(R"({{"id":{},"ok":true,"result":{}}})", id, *listener))
+        << answer;
+    return listener ? *listener : 0;
+  }
+  static std::string unlisten_args(std::string_view event, uint64_t listener) {
+    return fmt::format(R"({{"event":"{}","eventId":{}}})", event, listener);
+  }
+
   std::shared_ptr<EventBus> bus_;
   std::shared_ptr<VirtualWindows> windows_;
   std::shared_ptr<ShellCore> core_;
@@ -126,12 +182,12 @@ TEST_F(WebServerTest, UrlCarriesTheTokenInItsFragment) {
 
 TEST_F(WebServerTest, CommandsAnswerOnTheSocket) {
   WsClient client;
-  open(client, "/ipc?window=bubble");
+  open(client);
   EXPECT_EQ(ask(client, 7, "cmd_echo", R"({"text":"你好"})"),
             R"({"id":7,"ok":true,"result":"你好"})");
   EXPECT_EQ(ask(client, 8, "cmd_Snapshot"),
             R"({"id":8,"ok":false,"error":"Command cmd_Snapshot not found"})");
-  EXPECT_EQ(ask(client, 9, "cmd_window"), R"({"id":9,"ok":true,"result":"bubble"})");
+  EXPECT_EQ(ask(client, 9, "cmd_window"), R"({"id":9,"ok":true,"result":"main"})");
   // An operation of the shell outside the grant is refused; a granted one the server does not
   // answer itself is an unknown command like any other.
   EXPECT_EQ(ask(client, 10, "plugin:window|set_title"),
@@ -142,6 +198,13 @@ TEST_F(WebServerTest, CommandsAnswerOnTheSocket) {
   auto bad = client.read();
   ASSERT_TRUE(bad);
   EXPECT_TRUE(bad->starts_with(R"({"id":null,"ok":false,"error":"invalid message: )")) << *bad;
+
+  // The bubble window's page reaches its own commands only.
+  WsClient bubble;
+  open(bubble, "/ipc?window=bubble");
+  EXPECT_EQ(ask(bubble, 1, "cmd_bubble_action"), R"({"id":1,"ok":true,"result":"bubble"})");
+  EXPECT_EQ(ask(bubble, 2, "cmd_echo", R"({"text":"x"})"),
+            R"({"id":2,"ok":false,"error":"Command cmd_echo not allowed by ACL"})");
 }
 
 TEST_F(WebServerTest, EventsOfACallArriveBeforeItsAnswer) {
@@ -149,10 +212,8 @@ TEST_F(WebServerTest, EventsOfACallArriveBeforeItsAnswer) {
   open(client);
   WsClient other;
   open(other);
-  EXPECT_EQ(ask(client, 1, "plugin:event|listen", R"({"event":"ai_progress"})"),
-            R"({"id":1,"ok":true,"result":1})");
-  EXPECT_EQ(ask(other, 1, "plugin:event|listen", R"({"event":"ai_progress"})"),
-            R"({"id":1,"ok":true,"result":1})");
+  EXPECT_NE(listen(client, 1, "ai_progress"), 0u);
+  EXPECT_NE(listen(other, 1, "ai_progress"), 0u);
   client.send(command_frame(2, "cmd_progress", JsonValue::object()));
   std::vector<std::string> frames;
   for (int i = 0; i < 4; ++i) frames.push_back(client.read().value_or("(closed)"));
@@ -178,25 +239,26 @@ TEST_F(WebServerTest, PageHearsOnlyTheEventsItListensTo) {
   // Nothing listened yet: the answer is the next frame.
   EXPECT_EQ(ask(page, 1, "cmd_two_events"), R"({"id":1,"ok":true,"result":null})");
 
-  EXPECT_EQ(ask(page, 2, "plugin:event|listen", R"({"event":"chat_turn"})"),
-            R"({"id":2,"ok":true,"result":1})");
-  EXPECT_EQ(ask(page, 3, "plugin:event|listen", R"({"event":"chat_turn"})"),
-            R"({"id":3,"ok":true,"result":2})");
+  const uint64_t first = listen(page, 2, "chat_turn");
+  const uint64_t second = listen(page, 3, "chat_turn");
+  EXPECT_NE(first, second);
   // One frame per event, however many listeners name it.
   EXPECT_EQ(ask(page, 4, "cmd_two_events"), R"({"event":"chat_turn","payload":{"n":2}})");
   EXPECT_EQ(page.read(), R"({"id":4,"ok":true,"result":null})");
 
   // Ending one of two listeners keeps the event; an id of another event or one never given
   // changes nothing.
-  for (const char* args :
-       {R"({"event":"chat_turn","eventId":1})", R"({"event":"sync_progress","eventId":2})",
-        R"({"event":"chat_turn","eventId":99})"}) {
+  uint64_t never = 99;
+  while (never == first || never == second) ++never;
+  for (const std::string& args :
+       {unlisten_args("chat_turn", first), unlisten_args("sync_progress", second),
+        unlisten_args("chat_turn", never)}) {
     EXPECT_EQ(ask(page, 5, "plugin:event|unlisten", args), R"({"id":5,"ok":true,"result":null})")
         << args;
   }
   EXPECT_EQ(ask(page, 6, "cmd_two_events"), R"({"event":"chat_turn","payload":{"n":2}})");
   EXPECT_EQ(page.read(), R"({"id":6,"ok":true,"result":null})");
-  EXPECT_EQ(ask(page, 7, "plugin:event|unlisten", R"({"event":"chat_turn","eventId":2})"),
+  EXPECT_EQ(ask(page, 7, "plugin:event|unlisten", unlisten_args("chat_turn", second)),
             R"({"id":7,"ok":true,"result":null})");
   EXPECT_EQ(ask(page, 8, "cmd_two_events"), R"({"id":8,"ok":true,"result":null})");
 
@@ -288,7 +350,7 @@ TEST_F(WebServerTest, CallsOutsideTheGrantAreRefusedBeforeTheyRun) {
   EXPECT_TRUE(windows_->state("bubble")->visible);
   EXPECT_EQ(ask(bubble, 2, "plugin:event|listen", R"({"event":"chat_turn"})"),
             R"({"id":2,"ok":false,"error":"Command plugin:event|listen not allowed by ACL"})");
-  EXPECT_EQ(ask(bubble, 3, "cmd_window"), R"({"id":3,"ok":true,"result":"bubble"})");
+  EXPECT_EQ(ask(bubble, 3, "cmd_bubble_action"), R"({"id":3,"ok":true,"result":"bubble"})");
 
   WsClient main;
   open(main);
@@ -366,6 +428,53 @@ TEST(PageResponseTest, LookupFailuresBecomeTheirStatus) {
     EXPECT_EQ(r.content_type, c.type) << c.body;
     EXPECT_EQ(r.body, c.body);
   }
+}
+
+// Connections without the token, however many and however often renewed, cannot take the
+// places of new pages: each new one closes the oldest stranger, never a page past its token.
+TEST_F(WebServerTest, ConnectionsWithoutTheTokenCannotLockOutPages) {
+  WsClient early;
+  open(early);
+  EXPECT_EQ(ask(early, 1, "cmd_echo", R"({"text":"a"})"), R"({"id":1,"ok":true,"result":"a"})");
+
+  std::vector<std::unique_ptr<SilentConnection>> silent;
+  for (int i = 0; i < 80; ++i) {
+    silent.push_back(std::make_unique<SilentConnection>(server_->port()));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+  }
+  // Sockets that shook hands but never send their token hold no more than the silent ones.
+  std::vector<std::unique_ptr<WsClient>> tokenless;
+  for (int i = 0; i < 20; ++i) {
+    tokenless.push_back(std::make_unique<WsClient>());
+    ASSERT_EQ(tokenless.back()->connect(server_->port(), host(), origin()), "") << i;
+  }
+
+  // A reload: the page, then its socket.
+  EXPECT_TRUE(http_get(server_->port(), "/", host()).starts_with("HTTP/1.1 200 OK"));
+  WsClient late;
+  open(late);
+  EXPECT_EQ(ask(late, 2, "cmd_echo", R"({"text":"b"})"), R"({"id":2,"ok":true,"result":"b"})");
+  EXPECT_EQ(ask(early, 3, "cmd_echo", R"({"text":"c"})"), R"({"id":3,"ok":true,"result":"c"})");
+  // The oldest strangers made room.
+  EXPECT_TRUE(silent.front()->closed_by_server());
+  EXPECT_EQ(tokenless.front()->read(), std::nullopt);
+}
+
+// The open pages have their own limit: past it a socket with the right token is told to try
+// again later.
+TEST_F(WebServerTest, PagesPastTheirLimitAreToldToTryAgain) {
+  std::vector<std::unique_ptr<WsClient>> pages;
+  for (uint64_t i = 0; i < 32; ++i) {
+    pages.push_back(std::make_unique<WsClient>());
+    open(*pages.back());
+    EXPECT_EQ(ask(*pages.back(), i, "cmd_window"),
+              fmt::format(R"({{"id":{},"ok":true,"result":"main"}})", i));
+  }
+  WsClient extra;
+  open(extra);
+  EXPECT_EQ(ask(extra, 99, "cmd_window"), "(closed)");
+  EXPECT_EQ(extra.close_code(), 1013);
+  EXPECT_EQ(ask(*pages.front(), 100, "cmd_window"), R"({"id":100,"ok":true,"result":"main"})");
 }
 
 TEST_F(WebServerTest, OversizedFrameOrRequestIsRefused) {

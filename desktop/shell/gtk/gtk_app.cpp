@@ -71,6 +71,16 @@ constexpr std::string_view kBridgeScript = R"JS((() => {{
 // The driver's call, made as the page makes it: through the bridge object, whose postMessage
 // also hands back the reply it delivers.
 constexpr const char* kDriverCall = "return await window.__TANDREL_INTERNALS__.postMessage(frame);";
+// The same frame posted by a frame inside the page (an empty one of the page's own origin, which
+// reaches the view's script interface but not the top frame's key), as a mail preview would.
+constexpr const char* kInnerFrameCall = R"JS(const inner = document.createElement('iframe');
+inner.hidden = true;
+document.body.appendChild(inner);
+try {
+  return await inner.contentWindow.webkit.messageHandlers.tandrel.postMessage(frame);
+} finally {
+  inner.remove();
+})JS";
 
 ShellResult to_result(ShellValue<std::monostate> done) {
   if (!done) return unexpected(std::move(done).error());
@@ -506,7 +516,12 @@ class GtkApp final : public GtkPageDriver {
 
   int run();
 
-  void call(std::string frame, std::function<void(std::string)> done) override;
+  void call(std::string frame, std::function<void(std::string)> done) override {
+    run_driver_script(kDriverCall, std::move(frame), std::move(done));
+  }
+  void call_from_inner_frame(std::string frame, std::function<void(std::string)> done) override {
+    run_driver_script(kInnerFrameCall, std::move(frame), std::move(done));
+  }
   void snapshot(std::filesystem::path png, std::function<void(ShellResult)> done) override;
   void quit(int status) override { exit_app(status); }
   void choose_tray_item(const std::string& id) override { on_tray_menu(id); }
@@ -525,6 +540,8 @@ class GtkApp final : public GtkPageDriver {
     handle_tray_menu_event(*state_, *windows_, id, [this](int status) { exit_app(status); });
   }
   ShellResult create_window(GtkWindowEntry& entry, bool is_bubble);
+  void run_driver_script(const char* script, std::string frame,
+                         std::function<void(std::string)> done);
 
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -929,7 +946,8 @@ gboolean GtkApp::on_signal(gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
-void GtkApp::call(std::string frame, std::function<void(std::string)> done) {
+void GtkApp::run_driver_script(const char* script, std::string frame,
+                               std::function<void(std::string)> done) {
   GtkWindowEntry* main = nullptr;
   for (GtkWindowEntry* e : windows_->entries()) {
     if (e->label == kMainWindow) main = e;
@@ -943,7 +961,7 @@ void GtkApp::call(std::string frame, std::function<void(std::string)> done) {
   g_variant_dict_insert(&args, "frame", "s", frame.c_str());
   auto* held = new std::function<void(std::string)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
-      main->view, kDriverCall, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+      main->view, script, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(std::string)>> done(
             static_cast<std::function<void(std::string)>*>(data));

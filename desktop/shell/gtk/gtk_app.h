@@ -25,6 +25,8 @@ class GtkPageDriver {
   // Posts one frame through the page's own bridge, as the page does, and hands over the reply
   // frame (or the script's failure text prefixed "script failed: ").
   virtual void call(std::string frame, std::function<void(std::string)> done) = 0;
+  // The same, posted from a frame inside the main page instead of its top frame.
+  virtual void call_from_inner_frame(std::string frame, std::function<void(std::string)> done) = 0;
   // Writes a PNG of the visible part of the main page.
   virtual void snapshot(std::filesystem::path png, std::function<void(ShellResult)> done) = 0;
   // Ends the program as the tray's quit item does, with the given exit status.

@@ -1,5 +1,6 @@
-// Starts the desktop back end on a fresh data directory, waits for the main page, calls three
-// commands through the page's own bridge and saves a screenshot of the page. Then, as a user on
+// Starts the desktop back end on a fresh data directory, waits for the main page, calls
+// commands through the page's own bridge, has a frame inside the page try the same bridge (every
+// call refused with its exact text) and saves a screenshot of the page. Then, as a user on
 // a desktop without a tray host: hides the main window from the tray menu and starts the
 // program a second time on the same data directory, which must end with status 0 once the
 // running one showed its window again; closes the window from the page's own close button and
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,17 +47,38 @@ int second_start(const std::filesystem::path& data_dir) {
   return WEXITSTATUS(status);
 }
 
+// One call of the smoke: from the page's top frame (which must be answered ok) or from a frame
+// inside the page (which must be refused for that command). "{listener}" in the arguments stands
+// for the id the page's own listen call was answered with.
+struct Step {
+  bool inner = false;
+  std::string name;
+  std::string args;
+};
+
 struct Smoke {
   std::filesystem::path data_dir;
   std::filesystem::path screenshot;
   // The last one moves and shows the bubble window and starts the tray blink from the command
-  // thread, through the UI thread.
-  std::vector<std::pair<std::string, std::string>> commands = {
-      {"cmd_settings", "{}"},
-      {"cmd_snapshot", "{}"},
-      {"cmd_set_bubble_window_state", R"({"visible":true,"height":152,"stackCount":1})"},
+  // thread, through the UI thread. A frame inside the page can neither hide nor close the window,
+  // nor end the top frame's listener (by a guessed id or the real one), nor call a command.
+  std::vector<Step> steps = {
+      {false, "cmd_settings", "{}"},
+      {false, "cmd_snapshot", "{}"},
+      {false, "plugin:event|listen", R"({"event":"sync_progress"})"},
+      {true, "plugin:window|hide", "{}"},
+      {true, "plugin:window|close", "{}"},
+      {true, "plugin:event|unlisten", R"({"event":"sync_progress","eventId":1})"},
+      {true, "plugin:event|unlisten", R"({"event":"sync_progress","eventId":{listener}})"},
+      {true, "plugin:event|listen", R"({"event":"chat_turn"})"},
+      {true, "cmd_snapshot", "{}"},
+      {true, "cmd_set_bubble_window_state", R"({"visible":false,"height":1,"stackCount":0})"},
+      {false, "cmd_set_bubble_window_state", R"({"visible":true,"height":152,"stackCount":1})"},
   };
-  size_t next = 0;
+  size_t step_index = 0;
+  // The frame id of the last call.
+  uint64_t next = 0;
+  std::string listener = "0";
   bool failed = false;
   bool window_steps_done = false;
   std::thread second;
@@ -77,15 +100,40 @@ struct Smoke {
       if (!ok || !ok->is_bool() || !*ok->as_bool()) {
         return fail(page, fmt::format("{} answered {}", name, reply));
       }
+      if (name == "plugin:event|listen") listener = parsed->find("result")->dump();
       fmt::print("gtk_smoke: {} ok ({} bytes)\n", name, reply.size());
       then();
     });
   }
 
+  // Sends one frame from a frame inside the page; `then` runs when it was refused as a call
+  // without the page key is.
+  void call_inside(GtkPageDriver& page, const std::string& name, const std::string& args,
+                   std::function<void()> then) {
+    const uint64_t id = 100 + ++next;
+    const std::string frame = fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, name, args);
+    page.call_from_inner_frame(
+        frame, [this, &page, id, name, args, then = std::move(then)](std::string reply) {
+          const std::string refused = fmt::format(
+              R"({{"id":{},"ok":false,"error":"Command {} not allowed by ACL"}})", id, name);
+          if (reply != refused) {
+            return fail(page, fmt::format("{} {} (inner) answered {}", name, args, reply));
+          }
+          fmt::print("gtk_smoke: {} {} (inner) refused\n", name, args);
+          then();
+        });
+  }
+
   void step(GtkPageDriver& page) {
-    if (next < commands.size()) {
-      const auto& [name, args] = commands[next];
-      return call(page, name, args, [this, &page] { step(page); });
+    if (step_index < steps.size()) {
+      const Step& s = steps[step_index++];
+      std::string args = s.args;
+      if (const size_t at = args.find("{listener}"); at != std::string::npos) {
+        args.replace(at, std::string_view("{listener}").size(), listener);
+      }
+      auto then = [this, &page] { step(page); };
+      if (s.inner) return call_inside(page, s.name, args, std::move(then));
+      return call(page, s.name, args, std::move(then));
     }
     page.snapshot(screenshot, [this, &page](tandrel::desktop::ShellResult written) {
       if (!written) return fail(page, written.error());
