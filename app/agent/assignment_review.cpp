@@ -90,6 +90,8 @@ AppResult<bool> Service::evaluate_success_condition(const UserAssignment& assign
 
 AppResult<bool> Service::review_assignment_ai(const UserAssignment& assignment,
                                               std::string_view user_description) {
+  auto gate = core->privacy_gate();
+  if (!gate) return unexpected(core_error(std::move(gate).error()));
   auto events = scoped_events(*this, assignment);
   if (!events) return unexpected(std::move(events).error());
 
@@ -98,10 +100,9 @@ AppResult<bool> Service::review_assignment_ai(const UserAssignment& assignment,
                               assignment.instruction,
                               std::string(trim_unicode_whitespace(user_description)),
                               {}};
-  const MailPrivacyMode mode = core->mail_privacy_mode();
   for (const MailEvent& event : *events) {
     if (input.events.size() == kReviewEventLimit) break;
-    if (auto shown = assignment_review_event(event, mode)) input.events.push_back(*shown);
+    if (auto shown = assignment_review_event(*gate, event)) input.events.push_back(*shown);
   }
 
   SqliteStore& store = *core->store();

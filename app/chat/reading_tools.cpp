@@ -1,7 +1,7 @@
 // The reading branches of the chat tool executor. They change nothing. What they hand the model
 // of a mail passes the privacy gate at the tool's own level (sanitized_summary): the preview and
 // the stored AI summary only where the gate lets them through, the body only with the session's
-// body access, and no ignored mail in a search unless the user opened it.
+// body access, and no ignored mail at all.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -27,6 +27,7 @@ namespace tandrel {
 namespace {
 
 constexpr size_t kPreviewChars = 120;
+constexpr std::string_view kIgnoredMailClosedToChat = "已拦截的邮件不提供给助手";
 constexpr uint64_t kSearchDefaultLimit = 10;
 constexpr uint64_t kSearchMaxLimit = 50;
 constexpr uint64_t kAuditDefaultLimit = 20;
@@ -121,12 +122,14 @@ AppResult<JsonValue> search_emails_tool(const ChatToolCall& call) {
   auto query = required_str_arg(call.args, "query");
   if (!query) return unexpected(std::move(query).error());
   const uint64_t limit = bounded_limit(call.args, kSearchDefaultLimit, kSearchMaxLimit);
+  auto gate = from_core(call.service.core->privacy_gate());
+  if (!gate) return unexpected(std::move(gate).error());
   auto events = from_core(store_of(call).search_mail_events(*query, limit));
   if (!events) return unexpected(std::move(events).error());
   const AccessLevel level = tool_level(ToolName::SearchEmails);
   JsonValue::Array items;
   for (const MailEvent& event : *events) {
-    auto gated = gate_chat_tool_mail(call.service, call.session_id, event, level);
+    auto gated = gate_chat_tool_mail(call.service, *gate, call.session_id, event, level);
     if (!gated) return unexpected(std::move(gated).error());
     if (!gated->access.include) continue;
     items.emplace_back(mail_item(event, gated->access));
@@ -141,9 +144,14 @@ AppResult<JsonValue> get_mail_event_detail_tool(const ChatToolCall& call) {
   if (!found) return unexpected(std::move(found).error());
   if (!*found) return unexpected(AppError::NotFound("mail event " + *id));
   const MailEvent& event = **found;
-  auto gated = gate_chat_tool_mail(call.service, call.session_id, event,
+  auto gate = from_core(call.service.core->privacy_gate());
+  if (!gate) return unexpected(std::move(gate).error());
+  auto gated = gate_chat_tool_mail(call.service, *gate, call.session_id, event,
                                    tool_level(ToolName::GetMailEventDetail));
   if (!gated) return unexpected(std::move(gated).error());
+  if (!gated->access.include) {
+    return unexpected(AppError::Validation(std::string(kIgnoredMailClosedToChat)));
+  }
   const bool body = gated->access.body();
   JsonValue::Object detail = mail_item(event, gated->access);
   detail["decision"] = JsonValue(enum_name(event.decision));
