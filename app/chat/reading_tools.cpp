@@ -1,7 +1,8 @@
 // The reading branches of the chat tool executor. They change nothing. What they hand the model
 // of a mail passes the privacy gate at the tool's own level (sanitized_summary): the preview and
 // the stored AI summary only where the gate lets them through, the body only with the session's
-// body access, and no ignored mail at all.
+// body access, and no ignored mail at all. A search finds mail the gate keeps the body of only
+// through what the model may see of it.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "core/records/focus_project.h"
 #include "core/records/memory.h"
 #include "core/records/thread_line.h"
+#include "core/store/mail_search.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -124,14 +126,24 @@ AppResult<JsonValue> search_emails_tool(const ChatToolCall& call) {
   const uint64_t limit = bounded_limit(call.args, kSearchDefaultLimit, kSearchMaxLimit);
   auto gate = from_core(call.service.core->privacy_gate());
   if (!gate) return unexpected(std::move(gate).error());
-  auto events = from_core(store_of(call).search_mail_events(*query, limit));
+  // The widest search, since the gate may set hits aside; the ranking stays the store's.
+  auto events = from_core(store_of(call).search_mail_events(*query, kSearchMaxLimit));
   if (!events) return unexpected(std::move(events).error());
+  const std::vector<std::string> terms = search_query_terms(*query);
   const AccessLevel level = tool_level(ToolName::SearchEmails);
   JsonValue::Array items;
   for (const MailEvent& event : *events) {
+    if (items.size() >= limit) break;
     auto gated = gate_chat_tool_mail(call.service, *gate, call.session_id, event, level);
     if (!gated) return unexpected(std::move(gated).error());
     if (!gated->access.include) continue;
+    // The store matched the body too. Mail whose body the gate keeps back must match on what
+    // the model may see of it, or the hit itself would tell what its body says.
+    const bool body_open = gate->access(event, AccessLevel::Body).body() || gated->access.body();
+    if (!body_open &&
+        !mail_event_match_score(mail_visible_to_model(event, gated->access), terms).matched) {
+      continue;
+    }
     items.emplace_back(mail_item(event, gated->access));
   }
   return one_record("events", JsonValue(std::move(items)));
