@@ -1,6 +1,6 @@
 // The privacy gate: the one place that decides what of a mail a model task may see. Every task
 // that puts a mail into a model request (triage, the recent-inbox summary, drafting, decision
-// extraction, thread lines, assignment reviews and the chat tools)
+// extraction, thread lines, assignment reviews, the chat tools and the chat's history and brief)
 // asks one PrivacyGate and sends only what it hands back; no task weighs the mail's decision,
 // the rules or the user's privacy setting itself.
 //
