@@ -186,7 +186,7 @@ AppResult<ChatPlanContext> build_context(Service& service, const std::string& se
   if (!memories) return unexpected(store_error(std::move(memories).error()));
   std::vector<const MemoryItem*> active;
   for (const auto& m : *memories) {
-    if (m.status == MemoryStatus::Active) active.push_back(&m);
+    if (m.status == MemoryStatus::Active && memory_reaches_model(m)) active.push_back(&m);
   }
   std::stable_sort(active.begin(), active.end(), [](const MemoryItem* a, const MemoryItem* b) {
     return b->created_at < a->created_at;

@@ -2,7 +2,7 @@
 // of a mail passes the privacy gate at the tool's own level (sanitized_summary): the preview and
 // the stored AI summary only where the gate lets them through, the body only with the session's
 // body access, and no ignored mail at all. A search finds mail the gate keeps the body of only
-// through what the model may see of it.
+// through what the model may see of it, and no memory marked sensitive is handed out.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -195,6 +195,7 @@ AppResult<JsonValue> list_memory_items_tool(const ChatToolCall& call) {
   auto all = from_core(store_of(call).list_memory_items());
   if (!all) return unexpected(std::move(all).error());
   std::vector<MemoryItem> items = keep_active_memory_items(std::move(*all));
+  std::erase_if(items, [](const MemoryItem& item) { return !memory_reaches_model(item); });
   // Most recently used first; an item never used counts from its last update.
   std::stable_sort(items.begin(), items.end(), [](const MemoryItem& a, const MemoryItem& b) {
     return a.last_used_at.value_or(a.updated_at) > b.last_used_at.value_or(b.updated_at);

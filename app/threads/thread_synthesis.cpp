@@ -196,7 +196,8 @@ std::vector<std::string> memory_item_keys(const std::vector<MemoryItem>& items) 
 
 std::vector<MemoryItem> keep_active_focus_corrections(std::vector<MemoryItem> items) {
   std::erase_if(items, [](const MemoryItem& item) {
-    return item.kind != MemoryKind::FocusLinkCorrection || item.status != MemoryStatus::Active;
+    return item.kind != MemoryKind::FocusLinkCorrection || item.status != MemoryStatus::Active ||
+           !memory_reaches_model(item);
   });
   return items;
 }

@@ -133,4 +133,8 @@ MailEvent mail_headers_only(MailEvent event) {
   return event;
 }
 
+bool memory_reaches_model(const MemoryItem& item) {
+  return item.sensitivity != MemorySensitivity::Sensitive;
+}
+
 }  // namespace tandrel

@@ -32,6 +32,7 @@
 #include "core/records/mail_event.h"
 #include "core/records/mail_event_view.h"
 #include "core/records/mail_rule.h"
+#include "core/records/memory.h"
 #include "core/records/shared_enums.h"
 
 namespace tandrel {
@@ -121,5 +122,8 @@ MailEventView limit_view_to_level(MailEventView view, AccessLevel level);
 // The event with every text beyond its headers removed (preview, body text, HTML, images,
 // attachments, AI summary). Never fails.
 MailEvent mail_headers_only(MailEvent event);
+
+// Whether a memory item may be part of a model request: not when the user marked it sensitive.
+bool memory_reaches_model(const MemoryItem& item);
 
 }  // namespace tandrel

@@ -1,6 +1,6 @@
 // The privacy gate: the verdict for a task level from the rules as they are now, the mail's
 // stored decision and label, the user's privacy setting and a grant; the texts it lets through at
-// each level; the setting's texts; the copies of an event with texts removed.
+// each level; the setting's texts; the copies of an event with texts removed; sensitive memory.
 #include "core/pipeline/privacy_gate.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +212,16 @@ TEST(PrivacyGate, CopiesKeepOnlyWhatTheVerdictLetsThrough) {
   MailEvent images = body;
   images.body_images = e.body_images;
   EXPECT_EQ(mail_visible_to_model(e, MailAccess{true, L::Attachment}), images);
+}
+
+TEST(PrivacyGate, SensitiveMemoryNeverReachesAModel) {
+  MemoryItem item;
+  for (const auto& [sensitivity, reaches] :
+       {std::pair{MemorySensitivity::Normal, true}, std::pair{MemorySensitivity::Private, true},
+        std::pair{MemorySensitivity::Sensitive, false}}) {
+    item.sensitivity = sensitivity;
+    EXPECT_EQ(memory_reaches_model(item), reaches) << enum_name(sensitivity);
+  }
 }
 
 }  // namespace
