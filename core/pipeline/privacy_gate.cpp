@@ -104,6 +104,13 @@ AccessLevel PrivacyGate::triage_level(AccessLevel rules_level) const {
   return std::min(rules_level, setting_ceiling(mode_));
 }
 
+bool PrivacyGate::protected_or_ignored(const MailEvent& event) const {
+  if (event.decision == MailDecision::Protected || event.decision == MailDecision::Ignored) {
+    return true;
+  }
+  return closed_disposition(evaluate_rules(rules_, IncomingMessage::from_event(event)).disposition);
+}
+
 MailEvent mail_visible_to_model(MailEvent event, const MailAccess& access) {
   if (!access.summary()) {
     event.body_preview.reset();

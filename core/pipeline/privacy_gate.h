@@ -105,6 +105,10 @@ class PrivacyGate {
   // label narrows it; the privacy setting does. Never fails.
   AccessLevel triage_level(AccessLevel rules_level) const;
 
+  // True when the rules now, or the stored decision, protect or block the mail: what leaves this
+  // machine of such a mail (its reminders in the cloud push) goes hashed. Never fails.
+  bool protected_or_ignored(const MailEvent& event) const;
+
  private:
   std::vector<MailRule> rules_;
   MailPrivacyMode mode_;

@@ -167,6 +167,17 @@ TEST(PrivacyGate, TextsLetThroughByLevel) {
   EXPECT_EQ(gate.mail(e, L::SanitizedSummary).preview, std::string(240, 'x') + "...");
 }
 
+TEST(PrivacyGate, ProtectedReadingFollowsTheRulesNow) {
+  const PrivacyGate gate(rules(), M::Standard);
+  EXPECT_FALSE(gate.protected_or_ignored(mail(kAllowed, D::Important, P::S4MailBody)));
+  EXPECT_FALSE(gate.protected_or_ignored(mail(kStranger, D::Normal, P::S3MailHeader)));
+  EXPECT_TRUE(gate.protected_or_ignored(mail(kAllowed, D::Protected, P::S3MailHeader)));
+  EXPECT_TRUE(gate.protected_or_ignored(mail(kAllowed, D::Ignored, P::S3MailHeader)));
+  EXPECT_TRUE(gate.protected_or_ignored(mail(kHr, D::Important, P::S4MailBody)));
+  EXPECT_TRUE(gate.protected_or_ignored(mail(kSpam, D::Normal, P::S4MailBody)));
+  EXPECT_TRUE(gate.protected_or_ignored(mail(kPing, D::Important, P::S3MailHeader)));
+}
+
 TEST(PrivacyGate, LimitViewDropsWhatLiesAboveTheLevel) {
   const MailEventView full{{MailImage{"img_1", std::nullopt, "image/png", "AAAA"}},
                            std::string("正文"),
