@@ -14,7 +14,10 @@ AccessLevel setting_ceiling(MailPrivacyMode mode) {
   switch (mode) {
     case MailPrivacyMode::HeadersOnly:
       return AccessLevel::Header;
+    case MailPrivacyMode::BodyWithoutAttachments:
+      return AccessLevel::Body;
     case MailPrivacyMode::Standard:
+    case MailPrivacyMode::BodyAndAttachments:
       break;
   }
   return AccessLevel::Attachment;
@@ -49,10 +52,31 @@ bool closed_disposition(RuleDisposition d) {
 
 }  // namespace
 
+std::optional<MailPrivacyMode> parse_privacy_setting(std::string_view setting) {
+  const std::string_view t = trim_unicode_whitespace(setting);
+  if (ascii_equals_ignoring_case(t, "standard")) return MailPrivacyMode::Standard;
+  if (ascii_equals_ignoring_case(t, "S3")) return MailPrivacyMode::HeadersOnly;
+  if (ascii_equals_ignoring_case(t, "S4")) return MailPrivacyMode::BodyWithoutAttachments;
+  if (ascii_equals_ignoring_case(t, "S5")) return MailPrivacyMode::BodyAndAttachments;
+  return std::nullopt;
+}
+
+std::string_view privacy_setting_text(MailPrivacyMode mode) {
+  switch (mode) {
+    case MailPrivacyMode::HeadersOnly:
+      return "S3";
+    case MailPrivacyMode::BodyWithoutAttachments:
+      return "S4";
+    case MailPrivacyMode::BodyAndAttachments:
+      return "S5";
+    case MailPrivacyMode::Standard:
+      break;
+  }
+  return "standard";
+}
+
 MailPrivacyMode mail_privacy_mode(std::string_view setting) {
-  return ascii_equals_ignoring_case(trim_unicode_whitespace(setting), "S3")
-             ? MailPrivacyMode::HeadersOnly
-             : MailPrivacyMode::Standard;
+  return parse_privacy_setting(setting).value_or(MailPrivacyMode::HeadersOnly);
 }
 
 PrivacyGate::PrivacyGate(std::vector<MailRule> rules, MailPrivacyMode mode) : mode_(mode) {

@@ -13,7 +13,8 @@
 // - the mail's stored decision and label: ignored mail is left out, protected mail gets headers
 //   at most, and a decided mail never gets more than its privacy level says (a mail triaged on
 //   its headers is labelled "S3 邮件头", and headers are all any task then sends of it);
-// - the user's privacy setting: headers-only ("S3") gives headers at most to every task.
+// - the user's privacy setting: "S3" gives headers at most, "S4" the body without images, "S5"
+//   and "standard" leave it to the rules.
 // Ignored mail reaches no model task at all: a task over a list leaves it out, a task bound to
 // that one mail refuses. The user's explicit grant for one mail (the chat's body-access request)
 // lifts the rules', decision's and label's limits for that task, never the privacy setting and
@@ -39,15 +40,25 @@ namespace tandrel {
 
 // The user's privacy setting as the gate reads it.
 enum class MailPrivacyMode {
-  // The rules and the task decide.
+  // "standard": the rules and the task decide.
   Standard,
-  // Sender, subject and time only, for every task.
+  // "S3": sender, subject and time only, for every task.
   HeadersOnly,
+  // "S4": at most the body text; no image or attachment data.
+  BodyWithoutAttachments,
+  // "S5": at most the body and its images, as the rules allow.
+  BodyAndAttachments,
 };
 
-// The stored setting text: "S3" (trimmed, either case) is HeadersOnly; "standard", "S4", "S5" and
-// any other text are Standard, since those levels widen nothing beyond what the rules give.
-// Never fails.
+// The setting text as one of the offered values: "standard", "S3", "S4" or "S5", trimmed, ASCII
+// letter case ignored. None for any other text (a typo, a label such as "仅邮件头", blank).
+std::optional<MailPrivacyMode> parse_privacy_setting(std::string_view setting);
+
+// The offered value of a mode: "standard", "S3", "S4" or "S5".
+std::string_view privacy_setting_text(MailPrivacyMode mode);
+
+// The mode of a stored setting text; a text that names no offered value is read as the strictest
+// level, HeadersOnly, so that nothing unreadable ever widens what the model sees. Never fails.
 MailPrivacyMode mail_privacy_mode(std::string_view setting);
 
 // Whether the user explicitly opened this mail's body for the task.

@@ -94,6 +94,10 @@ TEST(PrivacyGate, VerdictTable) {
       // The user's setting: a ceiling for every mail and every task.
       {"S3", kAllowed, D::Important, P::S5Attachment, L::Attachment, M::HeadersOnly, kNone, true,
        L::Header},
+      {"S4", kAllowed, D::Important, P::S5Attachment, L::Attachment, M::BodyWithoutAttachments,
+       kNone, true, L::Body},
+      {"S5", kAllowed, D::Important, P::S5Attachment, L::Attachment, M::BodyAndAttachments, kNone,
+       true, L::Attachment},
       // The user's grant opens a protected body, never past the setting, never ignored mail.
       {"granted protected", kHr, D::Protected, P::S3MailHeader, L::Body, M::Standard, kGrant, true,
        L::Body},
@@ -101,6 +105,8 @@ TEST(PrivacyGate, VerdictTable) {
        L::Body},
       {"granted under S3", kHr, D::Protected, P::S3MailHeader, L::Body, M::HeadersOnly, kGrant,
        true, L::Header},
+      {"granted under S4", kHr, D::Protected, P::S3MailHeader, L::Attachment,
+       M::BodyWithoutAttachments, kGrant, true, L::Body},
       {"granted blocked", kSpam, D::Ignored, P::S3MailHeader, L::Body, M::Standard, kGrant, false,
        L::Metadata},
   };
@@ -154,6 +160,11 @@ TEST(PrivacyGate, TextsLetThroughByLevel) {
   EXPECT_EQ(gate.mail(e, L::Attachment), (GatedMail{MailAccess{true, L::Header}}));
   e.sender = kSpam;
   EXPECT_EQ(gate.mail(e, L::Attachment), (GatedMail{MailAccess{false, L::Metadata}}));
+  // Under S4 the body goes, its images do not.
+  e.sender = kAllowed;
+  const GatedMail s4 = PrivacyGate(rules(), M::BodyWithoutAttachments).mail(e, L::Attachment);
+  EXPECT_EQ(s4.body_text, "正文");
+  EXPECT_TRUE(s4.images.empty());
   // The user's grant opens the body of the protected mail.
   e.sender = kHr;
   e.decision = D::Protected;
@@ -165,6 +176,18 @@ TEST(PrivacyGate, TextsLetThroughByLevel) {
   e.body_preview.reset();
   e.body_text = std::string(300, 'x');
   EXPECT_EQ(gate.mail(e, L::SanitizedSummary).preview, std::string(240, 'x') + "...");
+}
+
+TEST(PrivacyGate, TriageLevelFollowsTheSetting) {
+  const std::pair<M, L> ceilings[] = {{M::Standard, L::Attachment},
+                                      {M::HeadersOnly, L::Header},
+                                      {M::BodyWithoutAttachments, L::Body},
+                                      {M::BodyAndAttachments, L::Attachment}};
+  for (const auto& [mode, level] : ceilings) {
+    const PrivacyGate gate(rules(), mode);
+    EXPECT_EQ(gate.triage_level(L::Attachment), level) << privacy_setting_text(mode);
+    EXPECT_EQ(gate.triage_level(L::Header), L::Header) << privacy_setting_text(mode);
+  }
 }
 
 TEST(PrivacyGate, ProtectedReadingFollowsTheRulesNow) {
@@ -191,12 +214,30 @@ TEST(PrivacyGate, LimitViewDropsWhatLiesAboveTheLevel) {
 }
 
 TEST(PrivacyGate, SettingTexts) {
-  const std::pair<std::string_view, M> cases[] = {
-      {"S3", M::HeadersOnly}, {" s3\t", M::HeadersOnly}, {"standard", M::Standard},
-      {"S4", M::Standard},    {"S5", M::Standard},       {"", M::Standard},
-      {"S33", M::Standard},   {"仅邮件头", M::Standard},
+  const std::pair<std::string_view, std::optional<M>> cases[] = {
+      {"S3", M::HeadersOnly},
+      {" s3\t", M::HeadersOnly},
+      {"standard", M::Standard},
+      {"Standard", M::Standard},
+      {"S4", M::BodyWithoutAttachments},
+      {"S5", M::BodyAndAttachments},
+      {"", std::nullopt},
+      {"S33", std::nullopt},
+      {"仅邮件头", std::nullopt},
+      {"标准策略", std::nullopt},
+      {"stadnard", std::nullopt},
   };
-  for (const auto& [text, mode] : cases) EXPECT_EQ(mail_privacy_mode(text), mode) << text;
+  for (const auto& [text, mode] : cases) {
+    EXPECT_EQ(parse_privacy_setting(text), mode) << text;
+    // What no offered value names is read as the strictest level.
+    EXPECT_EQ(mail_privacy_mode(text), mode.value_or(M::HeadersOnly)) << text;
+  }
+  for (const M mode :
+       {M::Standard, M::HeadersOnly, M::BodyWithoutAttachments, M::BodyAndAttachments}) {
+    EXPECT_EQ(parse_privacy_setting(privacy_setting_text(mode)), mode);
+  }
+  EXPECT_EQ(privacy_setting_text(M::Standard), "standard");
+  EXPECT_EQ(privacy_setting_text(M::BodyWithoutAttachments), "S4");
 }
 
 TEST(PrivacyGate, CopiesKeepOnlyWhatTheVerdictLetsThrough) {
