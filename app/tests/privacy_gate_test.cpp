@@ -201,7 +201,7 @@ class PrivacyProbe : public ::testing::Test {
   // Runs a chat tool as the planner would and keeps what it handed out.
   ChatToolOutcome tool(const std::string& session, ToolName name, JsonValue args) {
     ChatToolOutcome out = run_chat_tool_outcome(*service_, session, name, args, "run_probe");
-    fed_.push_back(enum_name(name) + std::string(": ") + out.to_json_value().dump());
+    fed_.push_back(std::string(enum_name(name)) + ": " + out.to_json_value().dump());
     return out;
   }
 
