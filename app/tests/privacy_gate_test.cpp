@@ -476,8 +476,11 @@ TEST_F(PrivacyGateE2e, ProtectedIgnoredAndUnruledMailNeverReachesTheModel) {
   ASSERT_TRUE(stranger_draft) << stranger_draft.error().to_string();
   auto runs = store().list_harness_runs(std::nullopt);
   ASSERT_TRUE(runs);
+  // The draft runs record the level the gate gave (the later sender's were drafted only after
+  // its protect rule; the markers above show what every other run sent).
   for (const HarnessRun& run : *runs) {
-    if (run.event_id == stranger.id || run.event_id == later.id) {
+    if ((run.event_id == stranger.id || run.event_id == later.id) &&
+        run.task_type == HarnessTaskType::ComposeReply) {
       EXPECT_LE(run.access_level, AccessLevel::Header)
           << enum_name(run.task_type) << " of " << run.event_id;
     }
