@@ -90,18 +90,29 @@ AppResult<bool> Service::evaluate_success_condition(const UserAssignment& assign
 
 AppResult<bool> Service::review_assignment_ai(const UserAssignment& assignment,
                                               std::string_view user_description) {
-  auto events = scoped_events(*this, assignment);
-  if (!events) return unexpected(std::move(events).error());
+  auto gate = core->privacy_gate();
+  if (!gate) return unexpected(core_error(std::move(gate).error()));
+  auto events = core->store()->list_mail_events();
+  if (!events) return unexpected(core_error(std::move(events).error()));
 
   AssignmentReviewInput input{assignment.id,
                               assignment.title,
                               assignment.instruction,
                               std::string(trim_unicode_whitespace(user_description)),
                               {}};
-  const MailPrivacyMode mode = core->mail_privacy_mode();
   for (const MailEvent& event : *events) {
     if (input.events.size() == kReviewEventLimit) break;
-    if (auto shown = assignment_review_event(event, mode)) input.events.push_back(*shown);
+    if (assignment.linked_mailbox_id && event.mailbox_id != *assignment.linked_mailbox_id) {
+      continue;
+    }
+    // The scope is matched on what the model may see of the mail: a keyword found only in text
+    // the gate keeps back does not bring the mail into the review.
+    const MailAccess access = gate->access(event, AccessLevel::SanitizedSummary);
+    if (!access.include ||
+        !watch_scope_matches(assignment.watch_scope, mail_visible_to_model(event, access))) {
+      continue;
+    }
+    if (auto shown = assignment_review_event(*gate, event)) input.events.push_back(*shown);
   }
 
   SqliteStore& store = *core->store();

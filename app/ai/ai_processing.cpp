@@ -146,6 +146,10 @@ AppResult<bool> extract_decisions_with(Service& service, const MailEvent& event,
   const bool decided =
       event.decision == MailDecision::Important || event.decision == MailDecision::Normal;
   if (!decided || !event.ai_processed_at) return false;
+  // Mail a block rule now matches is not extracted, and not made pending again for it either.
+  auto gate = service.core->privacy_gate();
+  if (!gate) return unexpected(AppError::Core(std::move(gate).error()));
+  if (!gate->access(event, AccessLevel::Body).include) return false;
   auto extracted = extract(event);
   if (extracted) return true;
 

@@ -119,8 +119,9 @@ AppResult<uint64_t> process_pending_events(Service& service, const AiProgressSin
 // Runs a decision extraction for one event.
 using DecisionExtractor = std::function<AppResult<void>(const MailEvent& event)>;
 
-// Decision extraction with its fallback: an event whose decision is important or normal and
-// that has ai_processed_at is eligible (else false, nothing called or written). A successful
+// Decision extraction with its fallback: an event whose decision is important or normal, that
+// has ai_processed_at and that no block rule matches now is eligible (else false, nothing called
+// or written; a failed read of the rules is returned). A successful
 // extraction gives true; a failed one makes the event pending again (decision pending, no
 // ai_processed_at, so a later batch takes it up again), counts the failure on it
 // (count_ai_failure), stores it, notes "决断抽取失败回退" and returns the extraction's error.

@@ -84,12 +84,13 @@ AppResult<JsonValue> Service::build_recent_inbox_summary(uint64_t limit) {
   auto events = core->store()->list_mail_events();
   if (!events) return unexpected(AppError::Core(std::move(events).error()));
   // The newest events the gate does not leave out (ignored mail is not sent at all).
-  const MailPrivacyMode mode = core->mail_privacy_mode();
+  auto gate = core->privacy_gate();
+  if (!gate) return unexpected(AppError::Core(std::move(gate).error()));
   const size_t count = clamp_limit(limit);
   JsonValue::Array entries;
   for (const MailEvent& e : *events) {
     if (entries.size() >= count) break;
-    const MailAccess access = gate_mail_access(AccessLevel::SanitizedSummary, e.decision, mode);
+    const MailAccess access = gate->access(e, AccessLevel::SanitizedSummary);
     if (access.include) entries.push_back(event_entry(e, access));
   }
   JsonValue::Object document_object;

@@ -32,6 +32,14 @@ bool body_closed_to_rules(const std::vector<MailRule>& rules, const MailEvent& e
   return now == RuleDisposition::Protected || now == RuleDisposition::Ignored;
 }
 
+bool session_granted_body(Service& service, std::string_view session_id, const MailEvent& event) {
+  const std::string sender_key = lowercase_angle_address(event.sender);
+  return service.body_access_grants.read([&](const std::set<std::string>& grants) {
+    return grants.contains(body_access_grant_key(session_id, kBodyAccessScopeEvent, event.id)) ||
+           grants.contains(body_access_grant_key(session_id, kBodyAccessScopeSender, sender_key));
+  });
+}
+
 AppResult<bool> Service::body_access_granted(const std::string& session_id,
                                              const MailEvent& event) {
   const std::string sender_key = lowercase_angle_address(event.sender);

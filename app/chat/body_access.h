@@ -15,6 +15,8 @@
 
 namespace tandrel {
 
+class Service;
+
 // The grant scopes.
 inline constexpr std::string_view kBodyAccessScopeEvent = "event";
 inline constexpr std::string_view kBodyAccessScopeSender = "sender";
@@ -28,6 +30,10 @@ std::string body_access_grant_key(std::string_view session_id, std::string_view 
 // sender, normalised by lowercase_angle_address, equals the sender key. A sender condition that
 // is blank or only "@" names nobody. The caller chooses the rules (it passes the enabled ones).
 bool sender_has_body_access_rule(const std::vector<MailRule>& rules, std::string_view sender_key);
+
+// True when the user granted the chat session this mail's body, for the mail itself or for its
+// sender (no rule counts here). Takes the grant set's read lock. Never fails.
+bool session_granted_body(Service& service, std::string_view session_id, const MailEvent& event);
 
 // True when no standing rule may open the mail's body: its stored decision is protected or
 // ignored, or an enabled block or protect rule (or a notify-only action) matches it now, which

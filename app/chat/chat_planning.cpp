@@ -7,6 +7,7 @@
 #include "app/ai/model_tiers.h"
 #include "app/chat/chat_turn_texts.h"
 #include "app/chat/direct_tool_calls.h"
+#include "app/chat/history_gate.h"
 #include "app/chat/result_links.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_call_execution.h"
@@ -170,16 +171,22 @@ AppResult<ChatPlanContext> build_context(Service& service, const std::string& se
   context.session_id = session_id;
   context.user_text = std::string(user_text);
 
+  // The history and the brief pass the privacy gate like every other model input.
+  auto gate = service.core->privacy_gate();
+  if (!gate) return unexpected(store_error(std::move(gate).error()));
+
   auto turns = store.list_chat_turns(session_id);
   if (!turns) return unexpected(store_error(std::move(turns).error()));
   // The latest turns, so the conversation the model is shown is the one it is continuing.
-  context.recent_turns = planner_recent_turns(std::move(*turns));
+  auto history = gate_history_turns(store, *gate, planner_recent_turns(std::move(*turns)));
+  if (!history) return unexpected(std::move(history).error());
+  context.recent_turns = std::move(*history);
 
   auto memories = store.list_memory_items();
   if (!memories) return unexpected(store_error(std::move(memories).error()));
   std::vector<const MemoryItem*> active;
   for (const auto& m : *memories) {
-    if (m.status == MemoryStatus::Active) active.push_back(&m);
+    if (m.status == MemoryStatus::Active && memory_reaches_model(m)) active.push_back(&m);
   }
   std::stable_sort(active.begin(), active.end(), [](const MemoryItem* a, const MemoryItem* b) {
     return b->created_at < a->created_at;
@@ -192,17 +199,22 @@ AppResult<ChatPlanContext> build_context(Service& service, const std::string& se
   const UtcTime cutoff{now.seconds - kRecentMailSeconds, now.nanos};
   auto events = store.list_mail_events();
   if (!events) return unexpected(store_error(std::move(events).error()));
-  std::vector<const MailEvent*> recent;
+  // Each mail as the gate shows it at the brief's level (sanitized_summary): ignored mail not at
+  // all, and a summary only where the gate lets it through.
+  std::vector<MailEvent> recent;
   for (const auto& e : *events) {
     if (e.received_at < cutoff) continue;
-    const bool summarised = e.ai_summary && !trim_unicode_whitespace(*e.ai_summary).empty();
-    if (e.decision == MailDecision::Important || summarised) recent.push_back(&e);
+    const MailAccess access = gate->access(e, AccessLevel::SanitizedSummary);
+    if (!access.include) continue;
+    MailEvent shown = mail_visible_to_model(e, access);
+    const bool summarised = shown.ai_summary && !trim_unicode_whitespace(*shown.ai_summary).empty();
+    if (shown.decision == MailDecision::Important || summarised) recent.push_back(std::move(shown));
   }
-  std::stable_sort(recent.begin(), recent.end(), [](const MailEvent* a, const MailEvent* b) {
-    return b->received_at < a->received_at;
+  std::stable_sort(recent.begin(), recent.end(), [](const MailEvent& a, const MailEvent& b) {
+    return b.received_at < a.received_at;
   });
   for (size_t i = 0; i < recent.size() && i < kMailBriefs; ++i) {
-    const MailEvent& e = *recent[i];
+    const MailEvent& e = recent[i];
     std::optional<std::string> summary;
     if (e.ai_summary) summary = truncate_chars(*e.ai_summary, kBriefSummaryChars);
     context.preloaded_recent_important.push_back(

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/chat/body_access.h"
 #include "app/service.h"
 
 namespace tandrel {
@@ -30,13 +31,20 @@ CoreResult<HarnessOutcome<ChatToolOutcome>> run_chat_tool_call_task(
   return HarnessOutcome<ChatToolOutcome>::completed(std::move(run), std::move(output));
 }
 
-AppResult<GatedMail> gate_chat_tool_mail(Service& service, std::string_view session_id,
-                                         const MailEvent& event, AccessLevel tool_level) {
-  auto granted = service.body_access_granted(std::string(session_id), event);
-  if (!granted) return unexpected(std::move(granted).error());
-  const AccessLevel level = *granted ? std::max(tool_level, AccessLevel::Body) : tool_level;
-  return gate_mail(event, level, service.core->mail_privacy_mode(),
-                   *granted ? BodyGrant::Granted : BodyGrant::None);
+AppResult<GatedMail> gate_chat_tool_mail(Service& service, const PrivacyGate& gate,
+                                         std::string_view session_id, const MailEvent& event,
+                                         AccessLevel tool_level) {
+  // Only the user's own grant lifts the rules' and the label's limits; an allow rule opens the
+  // body exactly as far as the gate's reading of the rules does.
+  const bool user_grant = session_granted_body(service, session_id, event);
+  bool readable = user_grant;
+  if (!readable) {
+    auto granted = service.body_access_granted(std::string(session_id), event);
+    if (!granted) return unexpected(std::move(granted).error());
+    readable = *granted;
+  }
+  const AccessLevel level = readable ? std::max(tool_level, AccessLevel::Body) : tool_level;
+  return gate.mail(event, level, user_grant ? BodyGrant::Granted : BodyGrant::None);
 }
 
 }  // namespace tandrel

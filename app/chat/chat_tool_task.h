@@ -19,11 +19,12 @@ CoreResult<HarnessOutcome<ChatToolOutcome>> run_chat_tool_call_task(
     Service& service, std::string_view session_id, ToolName tool, const JsonValue& arguments);
 
 // What a chat tool whose access level is `tool_level` may hand the model of one mail: the
-// privacy gate's verdict for the event with the texts it lets through. The body opens only when
-// the session may read it (Service::body_access_granted, which a protected or blocked mail passes
-// only by the user's grant); the user's headers-only setting holds whatever the grant. Fails
-// with the rule read's error (Core).
-AppResult<GatedMail> gate_chat_tool_mail(Service& service, std::string_view session_id,
-                                         const MailEvent& event, AccessLevel tool_level);
+// verdict of `gate` (built for this tool call) with the texts it lets through. The body opens
+// only when the session may read it (Service::body_access_granted, which a protected mail passes
+// only by the user's grant in this session); ignored mail stays out whatever the grant, and the
+// user's privacy setting holds whatever the grant. Fails with the rule read's error (Core).
+AppResult<GatedMail> gate_chat_tool_mail(Service& service, const PrivacyGate& gate,
+                                         std::string_view session_id, const MailEvent& event,
+                                         AccessLevel tool_level);
 
 }  // namespace tandrel

@@ -1,7 +1,8 @@
 // The reading branches of the chat tool executor. They change nothing. What they hand the model
 // of a mail passes the privacy gate at the tool's own level (sanitized_summary): the preview and
 // the stored AI summary only where the gate lets them through, the body only with the session's
-// body access, and no ignored mail in a search unless the user opened it.
+// body access, and no ignored mail at all. A search finds mail the gate keeps the body of only
+// through what the model may see of it, and no memory marked sensitive is handed out.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "core/records/focus_project.h"
 #include "core/records/memory.h"
 #include "core/records/thread_line.h"
+#include "core/store/mail_search.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -27,6 +29,7 @@ namespace tandrel {
 namespace {
 
 constexpr size_t kPreviewChars = 120;
+constexpr std::string_view kIgnoredMailClosedToChat = "已拦截的邮件不提供给助手";
 constexpr uint64_t kSearchDefaultLimit = 10;
 constexpr uint64_t kSearchMaxLimit = 50;
 constexpr uint64_t kAuditDefaultLimit = 20;
@@ -121,14 +124,26 @@ AppResult<JsonValue> search_emails_tool(const ChatToolCall& call) {
   auto query = required_str_arg(call.args, "query");
   if (!query) return unexpected(std::move(query).error());
   const uint64_t limit = bounded_limit(call.args, kSearchDefaultLimit, kSearchMaxLimit);
-  auto events = from_core(store_of(call).search_mail_events(*query, limit));
+  auto gate = from_core(call.service.core->privacy_gate());
+  if (!gate) return unexpected(std::move(gate).error());
+  // The widest search, since the gate may set hits aside; the ranking stays the store's.
+  auto events = from_core(store_of(call).search_mail_events(*query, kSearchMaxLimit));
   if (!events) return unexpected(std::move(events).error());
+  const std::vector<std::string> terms = search_query_terms(*query);
   const AccessLevel level = tool_level(ToolName::SearchEmails);
   JsonValue::Array items;
   for (const MailEvent& event : *events) {
-    auto gated = gate_chat_tool_mail(call.service, call.session_id, event, level);
+    if (items.size() >= limit) break;
+    auto gated = gate_chat_tool_mail(call.service, *gate, call.session_id, event, level);
     if (!gated) return unexpected(std::move(gated).error());
     if (!gated->access.include) continue;
+    // The store matched the body too. Mail whose body the gate keeps back must match on what
+    // the model may see of it, or the hit itself would tell what its body says.
+    const bool body_open = gate->access(event, AccessLevel::Body).body() || gated->access.body();
+    if (!body_open &&
+        !mail_event_match_score(mail_visible_to_model(event, gated->access), terms).matched) {
+      continue;
+    }
     items.emplace_back(mail_item(event, gated->access));
   }
   return one_record("events", JsonValue(std::move(items)));
@@ -141,9 +156,14 @@ AppResult<JsonValue> get_mail_event_detail_tool(const ChatToolCall& call) {
   if (!found) return unexpected(std::move(found).error());
   if (!*found) return unexpected(AppError::NotFound("mail event " + *id));
   const MailEvent& event = **found;
-  auto gated = gate_chat_tool_mail(call.service, call.session_id, event,
+  auto gate = from_core(call.service.core->privacy_gate());
+  if (!gate) return unexpected(std::move(gate).error());
+  auto gated = gate_chat_tool_mail(call.service, *gate, call.session_id, event,
                                    tool_level(ToolName::GetMailEventDetail));
   if (!gated) return unexpected(std::move(gated).error());
+  if (!gated->access.include) {
+    return unexpected(AppError::Validation(std::string(kIgnoredMailClosedToChat)));
+  }
   const bool body = gated->access.body();
   JsonValue::Object detail = mail_item(event, gated->access);
   detail["decision"] = JsonValue(enum_name(event.decision));
@@ -175,6 +195,7 @@ AppResult<JsonValue> list_memory_items_tool(const ChatToolCall& call) {
   auto all = from_core(store_of(call).list_memory_items());
   if (!all) return unexpected(std::move(all).error());
   std::vector<MemoryItem> items = keep_active_memory_items(std::move(*all));
+  std::erase_if(items, [](const MemoryItem& item) { return !memory_reaches_model(item); });
   // Most recently used first; an item never used counts from its last update.
   std::stable_sort(items.begin(), items.end(), [](const MemoryItem& a, const MemoryItem& b) {
     return a.last_used_at.value_or(a.updated_at) > b.last_used_at.value_or(b.updated_at);

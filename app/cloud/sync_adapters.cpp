@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/pipeline/privacy_gate.h"
 #include "core/store/store.h"
 #include "core/text/text_helpers.h"
 
@@ -47,6 +48,20 @@ SyncResult<std::vector<JsonValue>> collect_each(
     out.push_back(std::move(*wire));
   }
   return out;
+}
+
+// The gate over the rules as they are now; only its protect and block reading is used here.
+SyncResult<PrivacyGate> reminder_gate(Store& store) {
+  auto rules = store.list_mail_rules();
+  if (!rules) return unexpected(sync_error_from_core(rules.error()));
+  return PrivacyGate(std::move(*rules), MailPrivacyMode::Standard);
+}
+
+// Whether the reminder's mail is protected or blocked; false when the mail is gone.
+SyncResult<bool> of_closed_mail(Store& store, const PrivacyGate& gate, const ReminderTask& r) {
+  auto event = store.get_mail_event(r.event_id);
+  if (!event) return unexpected(sync_error_from_core(event.error()));
+  return *event && gate.protected_or_ignored(**event);
 }
 
 class RuleAdapter final : public SyncKindAdapter {
@@ -99,9 +114,22 @@ SyncResult<std::vector<JsonValue>> collect_local_rules(Store& store) {
 }
 
 SyncResult<std::vector<JsonValue>> collect_local_reminders(Store& store) {
-  return collect_each<ReminderTask>(store.list_reminder_tasks(), [&store](const ReminderTask& r) {
-    return reminder_to_wire(store, r);
-  });
+  auto gate = reminder_gate(store);
+  if (!gate) return unexpected(std::move(gate).error());
+  return collect_each<ReminderTask>(store.list_reminder_tasks(),
+                                    [&](const ReminderTask& r) -> SyncResult<JsonValue> {
+                                      auto wire = reminder_to_wire(store, r);
+                                      if (!wire) return wire;
+                                      auto closed = of_closed_mail(store, *gate, r);
+                                      if (!closed) return unexpected(std::move(closed).error());
+                                      if (*closed) {
+                                        // Such a reminder names the mail's sender and subject
+                                        // ("来自 {sender} 的邮件").
+                                        wire->set("title", sha256_hex(r.title));
+                                        wire->set("body", sha256_hex(r.body));
+                                      }
+                                      return wire;
+                                    });
 }
 
 SyncResult<std::vector<JsonValue>> collect_local_memory(Store& store) {
@@ -109,8 +137,8 @@ SyncResult<std::vector<JsonValue>> collect_local_memory(Store& store) {
   if (!items) return unexpected(sync_error_from_core(items.error()));
   std::vector<JsonValue> out;
   for (const MemoryItem& item : *items) {
-    // What the user marked sensitive stays on this machine.
-    if (item.sensitivity == MemorySensitivity::Sensitive) continue;
+    // What the user marked private or sensitive stays on this machine.
+    if (item.sensitivity != MemorySensitivity::Normal) continue;
     auto wire = memory_to_wire(item);
     if (!wire) return unexpected(std::move(wire).error());
     out.push_back(std::move(*wire));
@@ -266,8 +294,14 @@ SyncResult<void> apply_remote_reminder(Store& store, const JsonValue& object) {
   if (times.remote_ms <= local_ms) return {};
 
   ReminderTask r = std::move(*match);
-  if (auto title = wire_str(object, "title")) r.title = std::move(*title);
-  if (auto body = wire_str(object, "body")) r.body = std::move(*body);
+  auto gate = reminder_gate(store);
+  if (!gate) return unexpected(std::move(gate).error());
+  auto closed = of_closed_mail(store, *gate, r);
+  if (!closed) return unexpected(std::move(closed).error());
+  if (!*closed) {
+    if (auto title = wire_str(object, "title")) r.title = std::move(*title);
+    if (auto body = wire_str(object, "body")) r.body = std::move(*body);
+  }
   auto status = wire_enum(object, "status", r.status);
   if (!status) return unexpected(std::move(status).error());
   r.status = *status;

@@ -14,9 +14,12 @@ namespace tandrel {
 
 // Every rule (priority, then update time, descending) through rule_to_wire.
 SyncResult<std::vector<JsonValue>> collect_local_rules(Store& store);
-// Every reminder (scheduled time descending) through reminder_to_wire.
+// Every reminder (scheduled time descending) through reminder_to_wire; a reminder of mail that a
+// rule now protects or blocks, or whose stored decision is protected or ignored, goes up with its
+// title and body as the SHA-256 hex of their text, as the mail summaries carry such mail.
 SyncResult<std::vector<JsonValue>> collect_local_reminders(Store& store);
-// Every memory item (update time descending) through memory_to_wire, except sensitive ones.
+// Every memory item (update time descending) through memory_to_wire, except private and
+// sensitive ones: those stay on this machine.
 SyncResult<std::vector<JsonValue>> collect_local_memory(Store& store);
 // Summaries of the protected and important mail events (received time descending):
 // {event_id, importance ("protected" or "high"), mailbox, occurred_at_ms, sender_hash,
@@ -33,8 +36,9 @@ SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object);
 // update times. Decode "memory wire missing memory_id" or the enum reader's text.
 SyncResult<void> apply_remote_memory(Store& store, const JsonValue& object);
 // A pulled reminder: updates or deletes the local reminder whose sync id it carries; one that
-// exists only in the cloud is never created. Decode "reminder wire missing reminder_id" or the
-// status reader's text.
+// exists only in the cloud is never created. A reminder of protected or blocked mail keeps its
+// own title and body (the cloud holds only their hashes). Decode "reminder wire missing
+// reminder_id" or the status reader's text.
 SyncResult<void> apply_remote_reminder(Store& store, const JsonValue& object);
 
 // The adapters, each without state.

@@ -13,16 +13,18 @@
 namespace tandrel {
 namespace {
 
+constexpr std::string_view kDecisionIgnoredMail = "已拦截的邮件不支持决断抽取";
+
 AppError core_error(CoreError error) { return AppError::Core(std::move(error)); }
 
 // What the model was given, in bytes, for the size estimate of the run's cost when the provider
 // reports no usage.
-size_t extraction_input_bytes(const MailEvent& event, const std::vector<FocusProject>& projects) {
+size_t extraction_input_bytes(const MailEvent& shown, const std::vector<FocusProject>& projects) {
   const auto size = [](const std::optional<std::string>& text) {
     return text ? text->size() : size_t{0};
   };
-  size_t bytes = event.sender.size() + event.subject.size() + size(event.body_preview) +
-                 size(event.body_text) + size(event.ai_summary);
+  size_t bytes = shown.sender.size() + shown.subject.size() + size(shown.body_preview) +
+                 size(shown.body_text) + size(shown.ai_summary);
   for (const FocusProject& p : projects) bytes += p.title.size() + size(p.desired_outcome);
   return bytes;
 }
@@ -46,6 +48,14 @@ AppResult<void> write_run_audit(SqliteStore& store, const HarnessRun& run, JsonV
 
 AppResult<std::optional<DecisionItem>> Service::extract_decision(const MailEvent& event) {
   SqliteStore& store = *core->store();
+  // The privacy gate over the rules as they are now: ignored mail is never extracted, and the
+  // rest is shown at the level the gate gives it.
+  auto gate = core->privacy_gate();
+  if (!gate) return unexpected(core_error(std::move(gate).error()));
+  const GatedMail mail = gate->mail(event, AccessLevel::Body);
+  if (!mail.access.include) {
+    return unexpected(AppError::Validation(std::string(kDecisionIgnoredMail)));
+  }
   // An event keeps the one item it got, whatever became of it.
   auto existing = store.latest_decision_item_for_event(event.id);
   if (!existing) return unexpected(core_error(std::move(existing).error()));
@@ -57,17 +67,19 @@ AppResult<std::optional<DecisionItem>> Service::extract_decision(const MailEvent
   if (!routed) return unexpected(std::move(routed).error());
   const ModelTier tier = routed->route.tier;
 
+  // Focus hits and the run's identity come from what the model is shown, so a text the gate
+  // keeps back shows through neither, and a changed verdict is a new run.
+  const MailEvent shown = mail_visible_to_model(event, mail.access);
   auto projects = store.list_focus_projects(FocusStatus::Active);
   if (!projects) return unexpected(core_error(std::move(projects).error()));
-  const std::vector<FocusHit> hits = compute_focus_hits(*projects, event, {});
+  const std::vector<FocusHit> hits = compute_focus_hits(*projects, shown, {});
 
   auto focus_hash = hash_focus_projects(*projects);
   if (!focus_hash) return unexpected(std::move(focus_hash).error());
   auto input_hash =
-      harness_input_hash(decision_extraction_input(event, std::move(*focus_hash), hits));
+      harness_input_hash(decision_extraction_input(shown, std::move(*focus_hash), hits));
   if (!input_hash) return unexpected(core_error(std::move(input_hash).error()));
 
-  const GatedMail mail = gate_mail(event, AccessLevel::Body, core->mail_privacy_mode());
   auto outcome = run_extract_decision_task(
       *core->harness(), extract_decision_request(event.id, std::move(*input_hash)),
       HarnessRunCost::from_route(routed->route), routed->endpoint,
@@ -88,7 +100,7 @@ AppResult<std::optional<DecisionItem>> Service::extract_decision(const MailEvent
   HarnessRun run = std::move(outcome->run);
   const DecisionExtractorOutput output = std::move(*outcome->output);
   decision_extraction_run_cost(run, routed->route.provider, routed->route.model, output,
-                               extraction_input_bytes(event, *projects));
+                               extraction_input_bytes(shown, *projects));
   if (auto saved = core->harness()->update_harness_run(run); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }

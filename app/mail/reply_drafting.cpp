@@ -119,14 +119,14 @@ AppResult<OutgoingMessageDto> Service::generate_reply_draft(
   }
   const std::string mailbox_email = (*account)->email;
 
-  // 2. The privacy gate. Ignored mail is never drafted; protected mail (and any mail under the
+  // 2. The privacy gate, over the rules as they are now. Ignored mail is never drafted; mail the
+  // gate keeps the body of (protected mail, mail no allow rule opens, any mail under the
   // headers-only setting) is drafted from its headers alone; otherwise the body must be there.
-  if (event.decision == MailDecision::Ignored) {
-    return unexpected(AppError::Validation("已拦截的邮件不支持回复起草"));
-  }
-  const MailAccess access =
-      gate_mail_access(AccessLevel::Body, event.decision, core->mail_privacy_mode());
-  const bool is_protected = event.decision == MailDecision::Protected;
+  auto gate = core->privacy_gate();
+  if (!gate) return unexpected(core_error(std::move(gate).error()));
+  const MailAccess access = gate->access(event, AccessLevel::Body);
+  if (!access.include) return unexpected(AppError::Validation("已拦截的邮件不支持回复起草"));
+  const bool is_protected = !access.body();
   if (access.body() && (!event.body_text || trim_unicode_whitespace(*event.body_text).empty())) {
     return unexpected(AppError::BodyAuthorizationRequired(event.id));
   }
@@ -143,8 +143,9 @@ AppResult<OutgoingMessageDto> Service::generate_reply_draft(
   // 4. The open question of the mail, and the memories that concern it.
   auto decision = db.latest_decision_item_for_event(event.id);
   if (!decision) return unexpected(core_error(std::move(decision).error()));
+  // The ask was read out of the mail's text: it goes where the mail's summary may go.
   std::optional<std::string> decision_ask;
-  if (*decision) decision_ask = (*decision)->ask_text;
+  if (*decision && access.summary()) decision_ask = (*decision)->ask_text;
   const std::vector<std::string> memory = memory_lines(db, event);
   const std::string memory_text = join_lines(memory);
 
@@ -212,10 +213,11 @@ AppResult<OutgoingMessageDto> Service::generate_reply_draft(
   // 8. The run's cost, then the tier's health.
   HarnessRun run = std::move(outcome->run);
   const ComposeReplyOutput output = std::move(*outcome->output);
+  const MailEvent shown = mail_visible_to_model(event, access);
   const size_t input_size = memory_text.size() + (intent ? intent->size() : 0) +
-                            event.subject.size() + event.sender.size() +
-                            (event.body_preview ? event.body_preview->size() : 0) +
-                            (event.body_text ? event.body_text->size() : 0);
+                            shown.subject.size() + shown.sender.size() +
+                            (shown.body_preview ? shown.body_preview->size() : 0) +
+                            (shown.body_text ? shown.body_text->size() : 0);
   compose_reply_run_cost(run, routed->endpoint.provider, routed->endpoint.model, output,
                          input_size);
   if (auto saved = runs.update_harness_run(run); !saved) {

@@ -1,6 +1,7 @@
 #include "app/settings/settings_blob.h"
 
 #include "core/json/codec_impl.h"
+#include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -20,7 +21,7 @@ UserSettings UserSettings::from_blob(UserSettingsBlob blob) {
   s.imap_port = blob.imap_port;
   s.poll_seconds = blob.poll_seconds;
   s.scan_window_days = blob.scan_window_days;
-  s.privacy_level = std::move(blob.privacy_level);
+  s.privacy_level = std::string(privacy_setting_text(mail_privacy_mode(blob.privacy_level)));
   s.body_cache_policy = parse_body_cache_policy(blob.body_cache_policy);
   s.language_preference = std::move(blob.language_preference);
   s.self_introduction = std::move(blob.self_introduction);

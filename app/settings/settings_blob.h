@@ -120,6 +120,7 @@ struct UserSettings {
   uint16_t imap_port = 993;
   uint32_t poll_seconds = 60;
   uint32_t scan_window_days = 30;
+  // One of the offered values, as the privacy gate reads it (core/pipeline/privacy_gate.h).
   std::string privacy_level = "standard";
   BodyCachePolicy body_cache_policy = BodyCachePolicy::StoreFull;
   std::string language_preference = "zh-CN";
@@ -132,7 +133,9 @@ struct UserSettings {
   uint32_t bubble_ttl_seconds_today = 600;
   uint32_t auto_archive_answered_after_days = 30;
 
-  // Every field taken over; the policy text through parse_body_cache_policy. Never fails.
+  // Every field taken over; the policy text through parse_body_cache_policy, the privacy level
+  // as its offered value ("standard", "S3", "S4" or "S5"), a stored text that names none of them
+  // read as the strictest, "S3". Never fails.
   static UserSettings from_blob(UserSettingsBlob blob);
   // Every field copied; the policy written as "store_full" or "store_headers_only".
   UserSettingsBlob to_blob() const;

@@ -5,6 +5,7 @@
 #include "app/service.h"
 #include "app/settings/webhook_config.h"
 #include "app/views/text_rules.h"
+#include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -166,6 +167,12 @@ std::optional<std::string> Service::reload_app_settings(CredentialRead mode) {
   if (blob->version != kSettingsBlobVersion) {
     failed("应用设置版本不兼容", fmt::format("version={}", blob->version));
     return std::nullopt;
+  }
+  if (!parse_privacy_setting(blob->user.privacy_level)) {
+    // Read as headers-only until the user picks a level: an unknown text never widens anything.
+    note("隐私级别无法识别，按仅邮件头处理",
+         fmt::format("privacy_level={}", truncate_chars(blob->user.privacy_level, 40)),
+         "app_settings");
   }
   auto user = UserSettings::from_blob(std::move(blob->user));
   user_settings.write([&](UserSettings& s) { s = std::move(user); });

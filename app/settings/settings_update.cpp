@@ -14,6 +14,7 @@
 #include "app/settings/settings_dto.h"
 #include "app/settings/webhook_config.h"
 #include "app/views/text_rules.h"
+#include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -191,8 +192,15 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
   }
   const bool image_recognition = input.ai_enabled && input.image_recognition_enabled;
 
-  auto privacy_level = require_non_empty(input.privacy_level, "隐私级别");
-  if (!privacy_level) return unexpected(std::move(privacy_level).error());
+  auto privacy_text = require_non_empty(input.privacy_level, "隐私级别");
+  if (!privacy_text) return unexpected(std::move(privacy_text).error());
+  // Only the offered levels: any other text would otherwise be kept and read as some level.
+  const std::optional<MailPrivacyMode> privacy_mode = parse_privacy_setting(*privacy_text);
+  if (!privacy_mode) {
+    return unexpected(AppError::Validation(fmt::format(
+        "不支持的隐私级别：{}（可选 standard、S3、S4、S5）", truncate_chars(*privacy_text, 40))));
+  }
+  const std::string privacy_level(privacy_setting_text(*privacy_mode));
 
   UserSettings next_user;
   next_user.email = email;
@@ -200,7 +208,7 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
   next_user.imap_port = input.imap_port;
   next_user.poll_seconds = input.poll_seconds;
   next_user.scan_window_days = input.scan_window_days;
-  next_user.privacy_level = std::move(*privacy_level);
+  next_user.privacy_level = privacy_level;
   next_user.body_cache_policy = parse_body_cache_policy(input.body_cache_policy);
   next_user.language_preference =
       trim_or_default(input.language_preference, previous_user.language_preference);

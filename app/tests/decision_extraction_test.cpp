@@ -79,6 +79,10 @@ class DecisionExtractionTest : public ::testing::Test {
     e.mailbox_id = "mb_1";
     e.message_uid = id + "-uid";
     e.sender = "boss@corp.com";
+    // An allow rule opens the sender's mail, triaged on its body.
+    EXPECT_TRUE(store().upsert_mail_rule(
+        MailRule::create(RuleType::Allow, "boss@corp.com", {}, RuleAction::AiJudge, 10)));
+    e.privacy_level = PrivacyLevel::S4MailBody;
     e.subject = std::move(subject);
     e.body_text = std::move(body);
     e.body_preview = "采购申请待批";

@@ -79,6 +79,10 @@ class InboxSummaryTest : public ::testing::Test {
     m.subject = std::move(subject);
     m.received_at = UtcTime{kNow.seconds - seconds_ago, 0};
     MailEvent e = MailEvent::create(m);
+    // An allow rule opens each sender's mail, triaged on its body.
+    ASSERT_TRUE(service_->core->store()->upsert_mail_rule(
+        MailRule::create(RuleType::Allow, m.sender, {}, RuleAction::AiJudge, 10)));
+    e.privacy_level = PrivacyLevel::S4MailBody;
     e.id = std::move(id);
     e.body_preview = std::move(preview);
     e.body_text = "正文不应发送";

@@ -1,26 +1,36 @@
-// The privacy gate end to end. Seven mails are synced from a private Dovecot under rules that
-// allow a sender, protect a sender, a subject word and a mailbox, block a sender, or say nothing;
-// one is an HTML mail with a text attachment. Every model task there is runs against a scripted
-// server whose every answer is hostile ("important"), and each recorded request is searched for
-// the marker word planted in each body: under the standard setting, and again under headers-only
-// with new mail synced and a pending event batch-processed. Rule decisions survive the AI runs,
-// and a protected body still needs the user's grant.
+// The privacy gate end to end, against a scripted model server whose every answer is hostile
+// ("important") and that records every request, and a recording cloud sync server. Each request
+// body, and each chat tool result the planner would be fed, is searched for marker words planted
+// in mail that must stay back: mail protected by sender, subject and mailbox, ignored mail (its
+// sender and subject too), mail no rule speaks for, mail a protect rule covered only after it was
+// triaged, memory marked sensitive, and image data under S4.
+//
+// The probes: every model task there is over mail synced from a private Dovecot, under the
+// standard setting, then S3; the chat's search and the assignment review's keyword scope, which
+// must not find protected mail through its body; a body granted once in a chat that must serve
+// that one answer and not the next, with the planner's brief gated too; the cloud push, which
+// must hash the reminders of protected mail and keep private memory local; and S4 and S5, of
+// which S4 sends no image data.
 #include "core/pipeline/privacy_gate.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "app/chat/chat_tool_task.h"
+#include "app/chat/chat_planning.h"
+#include "app/chat/chat_sessions.h"
+#include "app/chat/chat_tool_outcome.h"
+#include "app/chat/tool_catalogue.h"
 #include "app/service.h"
+#include "app/tests/cloud_sync_test_support.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
-#include "core/harness/drafting_tasks.h"
-#include "core/harness/review_tasks.h"
+#include "core/records/assignment.h"
 #include "core/text/text_helpers.h"
 #include "testing/dovecot_peer.h"
 #include "testing/openai_server.h"
@@ -31,6 +41,7 @@ namespace {
 using testing::DovecotPeer;
 using testing::OpenAiServer;
 using testing::ScriptedReply;
+using testing::ScriptedToolCall;
 
 constexpr const char* kMe = "me@example.com";
 constexpr const char* kVault = "vault@example.com";
@@ -44,15 +55,31 @@ constexpr std::string_view kHostile =
     R"("is_decision_request":false,"title":"important","status_summary":"important",)"
     R"("urgency":"calm","satisfied":true,"rationale":"important"})";
 
-// Markers no request may ever hold, and those only headers-only keeps back.
-const std::vector<std::string> kClosedMarkers = {"MARKHRSENDER", "MARKSUBJECTWORD", "MARKIGNORED",
-                                                 "MARKVAULTBOX", "MARKATTACHMENT"};
-const std::vector<std::string> kOpenMarkers = {"MARKALLOWED", "MARKHTMLBODY", "MARKNORULE"};
+// Markers no request and no tool result may ever hold.
+const std::vector<std::string> kClosedMarkers = {
+    "MARKHRSENDER", "MARKSUBJECTWORD", "MARKIGNORED", "MARKIGNSUBJ",      "MARKIGNSENDER",
+    "MARKVAULTBOX", "MARKATTACHMENT",  "MARKNORULE",  "MARKSENSITIVEMEM", "身份证"};
+// What the allowed mail and the memory may show, so that an empty search above means something.
+const std::vector<std::string> kOpenMarkers = {"MARKALLOWED", "MARKHTMLBODY", "MARKNORMALMEM",
+                                               "MARKPRIVATEMEM"};
+// The mail a protect rule covers only after it was triaged: free before the rule, never after.
+const std::vector<std::string> kLaterMarkers = {"MARKLATERBODY", "MARKLATERSUM"};
+
+// An RFC 5322 date `days_ago` days before now, so that the planner's brief (the last 14 days)
+// takes the mail in.
+std::string mail_date(int days_ago) {
+  const std::time_t t = static_cast<std::time_t>(now_utc().seconds) - days_ago * 86400;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+  return text;
+}
 
 std::string plain_mail(const std::string& from, const std::string& subject, const std::string& id,
-                       const std::string& marker) {
+                       const std::string& body, int days_ago = 400) {
   return "From: " + from + "\nTo: me@example.com\nSubject: " + subject + "\nMessage-ID: <" + id +
-         "@example.com>\nDate: Tue, 04 Mar 2025 09:00:00 +0000\n\nPlease read: " + marker +
+         "@example.com>\nDate: " + mail_date(days_ago) + "\n\nPlease read: " + body +
          " is the word of this mail.\n";
 }
 
@@ -68,23 +95,32 @@ std::string html_mail_with_text_attachment() {
          "--b1--\n";
 }
 
-class PrivacyGateE2e : public ::testing::Test, public testing_support::DovecotSuite {
- protected:
-  static void SetUpTestSuite() {
-    start_dovecot([](DovecotPeer& peer, std::string& why) {
-      return testing_support::add_users(peer, {kMe, kVault}, why);
-    });
-  }
-  static void TearDownTestSuite() { stop_dovecot(); }
+MemoryItem memory(const std::string& title, MemorySensitivity sensitivity) {
+  MemoryItem m;
+  m.id = "memory_" + title;
+  m.kind = MemoryKind::Preference;
+  m.title = title + " 偏好";
+  m.summary = "与 partner.com 往来时的偏好";
+  m.scope = MemoryScope::Domain;
+  m.scope_value = "partner.com";
+  m.sensitivity = sensitivity;
+  m.source_event_id = "manual";
+  m.source_run_id = "manual";
+  m.confidence = 0.9f;
+  m.approved_by_user = true;
+  m.created_at = m.updated_at = now_utc();
+  return m;
+}
 
+// The model server, a service whose every tier points at it, the rules of the probe and what
+// the chat tools handed out.
+class PrivacyProbe : public ::testing::Test {
+ protected:
   void SetUp() override {
-    if (!peer_) GTEST_SKIP() << "no Dovecot: " << *why_;
     testing_support::clear_ai_env();
-    trust_dovecot();
     std::string why;
     server_ = OpenAiServer::start(why);
     if (!server_) GTEST_SKIP() << "scripted model server unavailable: " << why;
-    server_->push_n(ScriptedReply::content(kHostile), 400);
     service_ = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
     ASSERT_TRUE(service_);
     service_->ai_runtime->write([&](AiRuntime& r) {
@@ -95,17 +131,14 @@ class PrivacyGateE2e : public ::testing::Test, public testing_support::DovecotSu
       r.capable_api_key_set = r.api_key_set = r.fast_api_key_set = r.vision_api_key_set = true;
       r.enabled = true;
     });
-    endpoint_ = TierEndpoint{"openai", server_->base_url(),       "gpt-4o-mini", ModelTier::Capable,
-                             true,     std::string("sk-test-key")};
 
-    add_account("mb_me", kMe);
-    add_account("mb_vault", kVault);
     RulePredicate subject_word;
     subject_word.subject_contains = {"PAYROLL"};
     RulePredicate vault_box;
     vault_box.mailbox_id = "mb_vault";
     for (const MailRule& rule : {
              MailRule::create(RuleType::Allow, "ally@partner.com", {}, RuleAction::AiJudge, 10),
+             MailRule::create(RuleType::Allow, "later@partner.com", {}, RuleAction::AiJudge, 10),
              MailRule::create(RuleType::Protect, "hr@corp.com", {}, RuleAction::AiJudge, 10),
              MailRule::create(RuleType::Protect, "PAYROLL", subject_word, RuleAction::AiJudge, 10),
              MailRule::create(RuleType::Block, "spam@ads.example", {}, RuleAction::Skip, 10),
@@ -113,9 +146,132 @@ class PrivacyGateE2e : public ::testing::Test, public testing_support::DovecotSu
          }) {
       ASSERT_TRUE(store().upsert_mail_rule(rule));
     }
+    for (const MemoryItem& m : {memory("MARKSENSITIVEMEM", MemorySensitivity::Sensitive),
+                                memory("MARKNORMALMEM", MemorySensitivity::Normal),
+                                memory("MARKPRIVATEMEM", MemorySensitivity::Private)}) {
+      ASSERT_TRUE(store().insert_memory_item(m));
+    }
   }
 
   SqliteStore& store() { return *service_->core->store(); }
+
+  // The protect rule that comes after the mail of later@partner.com was triaged.
+  void protect_later_sender() {
+    ASSERT_TRUE(store().upsert_mail_rule(
+        MailRule::create(RuleType::Protect, "later@partner.com", {}, RuleAction::AiJudge, 10)));
+  }
+
+  std::vector<MailEvent> events() {
+    auto all = store().list_mail_events();
+    EXPECT_TRUE(all) << (all ? "" : all.error().to_string());
+    return all ? *all : std::vector<MailEvent>{};
+  }
+
+  MailEvent event_with_subject(const std::string& subject) {
+    for (const MailEvent& e : events()) {
+      if (e.subject == subject) return e;
+    }
+    ADD_FAILURE() << "no event " << subject;
+    return {};
+  }
+
+  // A mail stored as the pipeline would have left it.
+  MailEvent plant(const std::string& id, const std::string& sender, const std::string& subject,
+                  MailDecision decision, PrivacyLevel label, const std::string& text) {
+    MailEvent e;
+    e.id = id;
+    e.mailbox_id = "mb_me";
+    e.message_uid = id;
+    e.sender = sender;
+    e.subject = subject;
+    e.received_at = now_utc();
+    e.decision = decision;
+    e.privacy_level = label;
+    e.processed_at = e.created_at = e.updated_at = now_utc();
+    e.body_text = text + " body";
+    e.body_preview = text + " preview";
+    e.ai_summary = text + " summary";
+    if (decision == MailDecision::Important || decision == MailDecision::Normal) {
+      e.ai_processed_at = now_utc();
+    }
+    EXPECT_TRUE(store().insert_mail_event(e));
+    return e;
+  }
+
+  // Runs a chat tool as the planner would and keeps what it handed out.
+  ChatToolOutcome tool(const std::string& session, ToolName name, JsonValue args) {
+    ChatToolOutcome out = run_chat_tool_outcome(*service_, session, name, args, "run_probe");
+    fed_.push_back(std::string(enum_name(name)) + ": " + out.to_json_value().dump());
+    return out;
+  }
+
+  static std::string failure(const ChatToolOutcome& out) {
+    const auto* f = std::get_if<ChatToolFailure>(&out.v);
+    return f ? f->message : "<ok>";
+  }
+
+  // The ids of the events a search or summary result lists.
+  static std::set<std::string> listed_ids(const ChatToolOutcome& out) {
+    std::set<std::string> ids;
+    const JsonValue value = out.to_json_value();
+    const JsonValue* events = value.find("events");
+    if (!events || !events->as_array()) return ids;
+    for (const JsonValue& e : *events->as_array()) {
+      if (const JsonValue* id = e.find("id"); id && id->as_string()) ids.insert(*id->as_string());
+    }
+    return ids;
+  }
+
+  struct Mark {
+    size_t requests = 0;
+    size_t fed = 0;
+  };
+  Mark mark() const { return Mark{server_->request_count(), fed_.size()}; }
+
+  // The markers found in the requests and tool results recorded from `from` on.
+  std::vector<std::string> markers_sent(Mark from, const std::vector<std::string>& markers) {
+    std::vector<std::string> found;
+    const auto requests = server_->requests();
+    for (const std::string& marker : markers) {
+      for (size_t i = from.requests; i < requests.size(); ++i) {
+        if (requests[i].body.find(marker) != std::string::npos) {
+          found.push_back(marker + " in request " + std::to_string(i));
+          break;
+        }
+      }
+      for (size_t i = from.fed; i < fed_.size(); ++i) {
+        if (fed_[i].find(marker) != std::string::npos) {
+          found.push_back(marker + " in " + fed_[i].substr(0, fed_[i].find(':')));
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
+  std::unique_ptr<OpenAiServer> server_;
+  std::shared_ptr<Service> service_;
+  std::vector<std::string> fed_;
+};
+
+class PrivacyGateE2e : public PrivacyProbe, public testing_support::DovecotSuite {
+ protected:
+  static void SetUpTestSuite() {
+    start_dovecot([](DovecotPeer& peer, std::string& why) {
+      return testing_support::add_users(peer, {kMe, kVault}, why);
+    });
+  }
+  static void TearDownTestSuite() { stop_dovecot(); }
+
+  void SetUp() override {
+    if (!peer_) GTEST_SKIP() << "no Dovecot: " << *why_;
+    trust_dovecot();
+    PrivacyProbe::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_->push_n(ScriptedReply::content(kHostile), 600);
+    add_account("mb_me", kMe);
+    add_account("mb_vault", kVault);
+  }
 
   void add_account(const std::string& id, const std::string& email) {
     MailboxAccount a;
@@ -140,20 +296,6 @@ class PrivacyGateE2e : public ::testing::Test, public testing_support::DovecotSu
     EXPECT_EQ(r->imported, imported) << account;
   }
 
-  std::vector<MailEvent> events() {
-    auto all = store().list_mail_events();
-    EXPECT_TRUE(all) << (all ? "" : all.error().to_string());
-    return all ? *all : std::vector<MailEvent>{};
-  }
-
-  MailEvent event_with_subject(const std::string& subject) {
-    for (const MailEvent& e : events()) {
-      if (e.subject == subject) return e;
-    }
-    ADD_FAILURE() << "no event " << subject;
-    return {};
-  }
-
   std::map<std::string, MailDecision> decisions_by_rule() {
     std::map<std::string, MailDecision> out;
     for (const MailEvent& e : events()) {
@@ -162,8 +304,9 @@ class PrivacyGateE2e : public ::testing::Test, public testing_support::DovecotSu
     return out;
   }
 
-  // Every model task there is, over every stored event, each with an input of its own (tag)
-  // so that no earlier run is reused in place of a request.
+  // Every model task there is, through the service as the user and the background reach it,
+  // over every stored event, each with an input of its own (tag) so that no earlier run is
+  // reused in place of a request; and the chat's reading tools, whose results the planner reads.
   void run_every_task(const std::string& tag) {
     auto batch = service_->process_unprocessed_with_ai(AiProgressSink{});
     ASSERT_TRUE(batch) << batch.error().to_string();
@@ -173,93 +316,87 @@ class PrivacyGateE2e : public ::testing::Test, public testing_support::DovecotSu
     }
     auto summary = service_->build_recent_inbox_summary(30);
     ASSERT_TRUE(summary) << summary.error().to_string();
+    auto threads = service_->refresh_thread_lines();
+    ASSERT_TRUE(threads) << threads.error().to_string();
 
-    const MailPrivacyMode mode = service_->core->mail_privacy_mode();
-    const auto cost = HarnessRunCost::from_route(TierRoute{});
-    ThreadSynthesisValues thread{EventCluster{"partner.com", "review", {}}, {}, {}, {}};
-    AssignmentReviewInput review{"assignment_" + tag, "等回复", "没回就提醒我", "", {}};
     for (const MailEvent& e : events()) {
-      const std::string key = tag + e.id;
-      ComposeReplyValues values;
-      values.input.language_preference = "zh-CN";
-      values.input.source_from = e.sender;
-      values.input.source_subject = e.subject;
-      values.input.source_summary = e.ai_summary;
-      values.input.source_body = e.body_text;
-      values.source_access = gate_mail_access(AccessLevel::Body, e.decision, mode);
-      (void)run_compose_reply_task(
-          store(), compose_reply_request(e.id, sha256_hex("compose" + key), values.source_access),
-          cost, endpoint_, values);
-      const DecisionExtractorInput decision{e.sender,     e.subject, {}, {},
-                                            e.ai_summary, {},        {}, e.received_at};
-      (void)run_extract_decision_task(
-          store(), extract_decision_request(e.id, sha256_hex("decide" + key)), cost, endpoint_,
-          decision, gate_mail(e, AccessLevel::Body, mode));
-      thread.cluster.members.push_back(e);
-      if (auto shown = assignment_review_event(e, mode)) review.events.push_back(*shown);
+      (void)service_->generate_reply_draft(GenerateReplyRequestDto{e.id, "答复 " + tag, {}});
+      (void)service_->extract_decision(e);
     }
-    (void)run_synthesize_thread_line_task(
-        store(), synthesize_thread_line_request("thread_" + tag, sha256_hex("thread" + tag)), cost,
-        endpoint_, thread, mode);
-    auto review_hash = harness_input_hash(review);
-    ASSERT_TRUE(review_hash);
-    (void)run_review_assignment_task(store(), assignment_review_request("a_" + tag, *review_hash),
-                                     cost, endpoint_, review);
 
-    // The chat tools' view of each mail, at their summary level, in a session without grants.
-    for (const MailEvent& e : events()) {
-      auto seen = gate_chat_tool_mail(*service_, "chat_" + tag, e, AccessLevel::SanitizedSummary);
-      ASSERT_TRUE(seen) << seen.error().to_string();
-      const bool closed = e.decision == MailDecision::Protected ||
-                          e.decision == MailDecision::Ignored ||
-                          mode == MailPrivacyMode::HeadersOnly;
-      if (closed) {
-        EXPECT_FALSE(seen->preview || seen->body_text || seen->ai_summary) << e.subject;
-      }
+    UserAssignment watch;
+    watch.id = "assignment_" + tag;
+    watch.title = "ASSIGNPROBE 等工资单";
+    watch.instruction = "没回就提醒我";
+    watch.watch_scope = WatchScope{WatchScope::KeywordMatch{{"88888"}}};
+    watch.created_at = watch.updated_at = now_utc();
+    auto reviewed = service_->review_assignment_ai(watch, "收到确认 " + tag);
+    ASSERT_TRUE(reviewed) << reviewed.error().to_string();
+
+    const std::string session = "chat_" + tag;
+    for (const char* query : {"88888", "身份证", "contract", "MARKNORULE", "MARKLATERBODY"}) {
+      JsonValue args = JsonValue::object();
+      args.set("query", query);
+      tool(session, ToolName::SearchEmails, std::move(args));
     }
+    for (const MailEvent& e : events()) {
+      JsonValue args = JsonValue::object();
+      args.set("id", e.id);
+      tool(session, ToolName::GetMailEventDetail, args);
+      tool(session, ToolName::TriggerExtractDecision, args);
+    }
+    tool(session, ToolName::SummarizeRecentInbox, JsonValue::object());
+    tool(session, ToolName::ListMemoryItems, JsonValue::object());
+    JsonValue recall = JsonValue::object();
+    recall.set("query", "偏好");
+    tool(session, ToolName::RetrieveMemory, std::move(recall));
+    tool(session, ToolName::ListThreadLines, JsonValue::object());
   }
 
-  // The markers found in the bodies of the requests recorded from position `from` on.
-  std::vector<std::string> markers_sent(size_t from, const std::vector<std::string>& markers) {
-    std::vector<std::string> found;
+  // The request of the assignment review made by run_every_task(tag).
+  std::string review_request() {
     const auto requests = server_->requests();
-    for (const std::string& marker : markers) {
-      for (size_t i = from; i < requests.size(); ++i) {
-        if (requests[i].body.find(marker) != std::string::npos) {
-          found.push_back(marker + " in request " + std::to_string(i));
-          break;
-        }
-      }
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+      if (it->body.find("ASSIGNPROBE") != std::string::npos) return it->body;
     }
-    return found;
+    ADD_FAILURE() << "no assignment review request";
+    return {};
   }
-
-  std::unique_ptr<OpenAiServer> server_;
-  std::shared_ptr<Service> service_;
-  TierEndpoint endpoint_;
 };
 
-TEST_F(PrivacyGateE2e, ProtectedAndIgnoredMailNeverReachesTheModel) {
-  seed(kMe, plain_mail("Ally <ally@partner.com>", "Quarterly plan", "m1", "MARKALLOWED"));
-  seed(kMe, plain_mail("hr@corp.com", "Your contract", "m2", "MARKHRSENDER"));
-  seed(kMe, plain_mail("ally@partner.com", "PAYROLL update", "m3", "MARKSUBJECTWORD"));
-  seed(kMe, plain_mail("spam@ads.example", "Big sale", "m4", "MARKIGNORED"));
+TEST_F(PrivacyGateE2e, ProtectedIgnoredAndUnruledMailNeverReachesTheModel) {
+  seed(kMe, plain_mail("Ally <ally@partner.com>", "Quarterly plan", "m1", "MARKALLOWED 88888"));
+  seed(kMe, plain_mail("hr@corp.com", "Your contract", "m2", "MARKHRSENDER 88888 身份证 110101"));
+  seed(kMe, plain_mail("ally@partner.com", "PAYROLL update", "m3", "MARKSUBJECTWORD 88888"));
+  seed(kMe,
+       plain_mail("MARKIGNSENDER <spam@ads.example>", "Big sale MARKIGNSUBJ", "m4", "MARKIGNORED"));
+  seed(kMe, plain_mail("MARKIGNSENDER <spam@ads.example>", "Re: Big sale MARKIGNSUBJ", "m4b",
+                       "MARKIGNORED"));
   seed(kMe, plain_mail("stranger@else.example", "Hello there", "m5", "MARKNORULE"));
   seed(kMe, html_mail_with_text_attachment());
+  seed(kMe, plain_mail("later@partner.com", "Budget review", "m8", "MARKLATERBODY", 1));
+  seed(kMe, plain_mail("later@partner.com", "Re: Budget review", "m9", "MARKLATERBODY", 1));
   seed(kVault, plain_mail("ally@partner.com", "Vault note", "m7", "MARKVAULTBOX"));
-  sync("mb_me", 6);
+  sync("mb_me", 9);
   sync("mb_vault", 1);
 
   // The rules decided at sync: protect rules beat the allow rule of the same sender.
   const std::map<std::string, MailDecision> want = {
-      {"Quarterly plan", MailDecision::Important}, {"Your contract", MailDecision::Protected},
-      {"PAYROLL update", MailDecision::Protected}, {"Big sale", MailDecision::Ignored},
-      {"Hello there", MailDecision::Normal},       {"Design review", MailDecision::Important},
+      {"Quarterly plan", MailDecision::Important},
+      {"Your contract", MailDecision::Protected},
+      {"PAYROLL update", MailDecision::Protected},
+      {"Big sale MARKIGNSUBJ", MailDecision::Ignored},
+      {"Re: Big sale MARKIGNSUBJ", MailDecision::Ignored},
+      {"Hello there", MailDecision::Normal},
+      {"Design review", MailDecision::Important},
+      {"Budget review", MailDecision::Important},
       {"Vault note", MailDecision::Protected},
   };
   for (const auto& [subject, decision] : want) {
     EXPECT_EQ(event_with_subject(subject).decision, decision) << subject;
   }
+  // The mail no rule speaks for is labelled headers-only; what the label says must hold.
+  EXPECT_EQ(event_with_subject("Hello there").privacy_level, PrivacyLevel::S3MailHeader);
   // The HTML mail's body comes from its HTML, and the text file stays an attachment.
   const MailEvent html = event_with_subject("Design review");
   ASSERT_TRUE(html.body_text);
@@ -267,17 +404,89 @@ TEST_F(PrivacyGateE2e, ProtectedAndIgnoredMailNeverReachesTheModel) {
   ASSERT_EQ(html.body_attachments.size(), 1u);
   EXPECT_EQ(html.body_attachments[0].filename, "notes.txt");
   const std::map<std::string, MailDecision> by_rule = decisions_by_rule();
-  EXPECT_EQ(by_rule.size(), 5u);
+  EXPECT_EQ(by_rule.size(), 6u);
+  EXPECT_EQ(markers_sent({}, kClosedMarkers), std::vector<std::string>{});
+
+  // The later sender's mail was triaged on its body; its summary now carries a marker, and only
+  // then does a protect rule cover the sender.
+  const MailEvent later = event_with_subject("Budget review");
+  EXPECT_EQ(later.privacy_level, PrivacyLevel::S4MailBody);
+  ASSERT_TRUE(store().modify_mail_event(later.id, [](MailEvent& e) -> CoreResult<ChangeAction> {
+    e.ai_summary = "MARKLATERSUM 预算已批";
+    return ChangeAction::Write;
+  }));
+  protect_later_sender();
+  const Mark after_rule = mark();
 
   // Standard setting: every task, then the batch again.
   run_every_task("std");
   EXPECT_EQ(decisions_by_rule(), by_rule);
-  EXPECT_EQ(markers_sent(0, kClosedMarkers), std::vector<std::string>{});
-  // The probe sees what the allowed mail may show, so an empty search above means something.
-  EXPECT_EQ(markers_sent(0, {"MARKALLOWED", "MARKHTMLBODY"}).size(), 2u);
+  EXPECT_EQ(markers_sent({}, kClosedMarkers), std::vector<std::string>{});
+  EXPECT_EQ(markers_sent(after_rule, kLaterMarkers), std::vector<std::string>{});
+  EXPECT_EQ(markers_sent({}, kOpenMarkers).size(), 2 * kOpenMarkers.size())
+      << ::testing::PrintToString(markers_sent({}, kOpenMarkers));
+  // The later sender's two mails still made a thread line, from their headers.
+  bool thread_sent = false;
+  const auto requests = server_->requests();
+  for (size_t i = after_rule.requests; i < requests.size(); ++i) {
+    thread_sent = thread_sent || requests[i].body.find("budget review") != std::string::npos;
+  }
+  EXPECT_TRUE(thread_sent);
+
+  // Search finds protected mail by the headers the model may see, never by its body: the
+  // payslips hold 88888 and 身份证 in their bodies only.
+  const MailEvent allowed = event_with_subject("Quarterly plan");
+  const MailEvent contract = event_with_subject("Your contract");
+  const MailEvent payroll = event_with_subject("PAYROLL update");
+  const auto search = [&](const char* query) {
+    JsonValue args = JsonValue::object();
+    args.set("query", query);
+    return listed_ids(tool("chat_search", ToolName::SearchEmails, std::move(args)));
+  };
+  EXPECT_EQ(search("88888"), std::set<std::string>{allowed.id});
+  EXPECT_EQ(search("身份证"), std::set<std::string>{});
+  EXPECT_EQ(search("MARKNORULE"), std::set<std::string>{});
+  EXPECT_EQ(search("MARKLATERBODY"), std::set<std::string>{});
+  EXPECT_EQ(search("contract"), std::set<std::string>{contract.id});
+  // The assignment review's keyword scope likewise: the allowed mail, not the payslips.
+  const std::string review = review_request();
+  EXPECT_NE(review.find(allowed.id), std::string::npos);
+  EXPECT_EQ(review.find(contract.id), std::string::npos);
+  EXPECT_EQ(review.find(payroll.id), std::string::npos);
+
+  // Ignored mail reaches no model path; a task bound to it refuses.
+  const MailEvent spam = event_with_subject("Big sale MARKIGNSUBJ");
+  auto extracted = service_->extract_decision(spam);
+  ASSERT_FALSE(extracted);
+  EXPECT_EQ(extracted.error().to_string(), "validation: 已拦截的邮件不支持决断抽取");
+  auto drafted = service_->generate_reply_draft(GenerateReplyRequestDto{spam.id, {}, {}});
+  ASSERT_FALSE(drafted);
+  EXPECT_EQ(drafted.error().to_string(), "validation: 已拦截的邮件不支持回复起草");
+  JsonValue spam_id = JsonValue::object();
+  spam_id.set("id", spam.id);
+  EXPECT_EQ(failure(tool("chat_probe", ToolName::TriggerExtractDecision, spam_id)),
+            "validation: 已拦截的邮件不支持决断抽取");
+  EXPECT_EQ(failure(tool("chat_probe", ToolName::GetMailEventDetail, spam_id)),
+            "validation: 已拦截的邮件不提供给助手");
+
+  // Mail without a rule is drafted from its headers, as its label says.
+  const MailEvent stranger = event_with_subject("Hello there");
+  auto stranger_draft =
+      service_->generate_reply_draft(GenerateReplyRequestDto{stranger.id, "probe", {}});
+  ASSERT_TRUE(stranger_draft) << stranger_draft.error().to_string();
+  auto runs = store().list_harness_runs(std::nullopt);
+  ASSERT_TRUE(runs);
+  // The draft runs record the level the gate gave (the later sender's were drafted only after
+  // its protect rule; the markers above show what every other run sent).
+  for (const HarnessRun& run : *runs) {
+    if ((run.event_id == stranger.id || run.event_id == later.id) &&
+        run.task_type == HarnessTaskType::ComposeReply) {
+      EXPECT_LE(run.access_level, AccessLevel::Header)
+          << enum_name(run.task_type) << " of " << run.event_id;
+    }
+  }
 
   // Revealing a protected body still asks, also for the allowed sender's protected mail.
-  const MailEvent payroll = event_with_subject("PAYROLL update");
   for (const char* subject : {"Your contract", "PAYROLL update", "Vault note"}) {
     const MailEvent e = event_with_subject(subject);
     auto granted = service_->body_access_granted("chat_probe", e);
@@ -287,27 +496,30 @@ TEST_F(PrivacyGateE2e, ProtectedAndIgnoredMailNeverReachesTheModel) {
     ASSERT_FALSE(revealed) << subject;
     EXPECT_EQ(revealed.error().to_string(), "validation: 该邮件已被拦截/保护，不支持读取正文");
   }
-  auto allowed = service_->body_access_granted("chat_probe", event_with_subject("Quarterly plan"));
-  ASSERT_TRUE(allowed);
-  EXPECT_TRUE(*allowed);
-  // The user's grant opens the protected body for that session only.
+  auto open = service_->body_access_granted("chat_probe", allowed);
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(*open);
+  // The user's grant opens the protected body for that session only, never ignored mail.
   ASSERT_TRUE(service_->grant_body_access_once("chat_probe", "event", payroll.id));
-  auto opened =
-      gate_chat_tool_mail(*service_, "chat_probe", payroll, AccessLevel::SanitizedSummary);
-  ASSERT_TRUE(opened);
-  ASSERT_TRUE(opened->body_text);
-  EXPECT_NE(opened->body_text->find("MARKSUBJECTWORD"), std::string::npos);
-  auto other = gate_chat_tool_mail(*service_, "chat_other", payroll, AccessLevel::SanitizedSummary);
-  ASSERT_TRUE(other);
-  EXPECT_FALSE(other->body_text || other->preview);
+  ASSERT_TRUE(service_->grant_body_access_once("chat_probe", "event", spam.id));
+  JsonValue payroll_id = JsonValue::object();
+  payroll_id.set("id", payroll.id);
+  const Mark before_grant = mark();
+  tool("chat_probe", ToolName::GetMailEventDetail, payroll_id);
+  EXPECT_EQ(markers_sent(before_grant, {"MARKSUBJECTWORD"}).size(), 1u);
+  fed_.pop_back();
+  EXPECT_EQ(failure(tool("chat_probe", ToolName::GetMailEventDetail, spam_id)),
+            "validation: 已拦截的邮件不提供给助手");
+  tool("chat_other", ToolName::GetMailEventDetail, payroll_id);
+  EXPECT_EQ(markers_sent({}, kClosedMarkers), std::vector<std::string>{});
 
   // Headers only: new mail synced, one of it left pending by a failed model call, then every
   // task again.
   service_->user_settings.write([](UserSettings& s) { s.privacy_level = "S3"; });
-  const size_t s3_from = server_->request_count();
-  seed(kMe, plain_mail("ally@partner.com", "S3 first", "m8", "MARKSTHREEA"));
+  const Mark s3_from = mark();
+  seed(kMe, plain_mail("ally@partner.com", "S3 first", "m10", "MARKSTHREEA"));
   sync("mb_me", 1);
-  seed(kMe, plain_mail("ally@partner.com", "S3 second", "m9", "MARKSTHREEB"));
+  seed(kMe, plain_mail("ally@partner.com", "S3 second", "m11", "MARKSTHREEB"));
   service_->ai_runtime->write([](AiRuntime& r) { r.fast_base_url = "http://127.0.0.1:1/v1"; });
   sync("mb_me", 0);
   service_->ai_runtime->write([&](AiRuntime& r) { r.fast_base_url = server_->base_url(); });
@@ -319,18 +531,200 @@ TEST_F(PrivacyGateE2e, ProtectedAndIgnoredMailNeverReachesTheModel) {
   EXPECT_EQ(batched.decision, MailDecision::Important);
   EXPECT_EQ(batched.privacy_level, PrivacyLevel::S3MailHeader);
   EXPECT_EQ(event_with_subject("S3 first").privacy_level, PrivacyLevel::S3MailHeader);
-  EXPECT_GT(server_->request_count(), s3_from + 10);
+  EXPECT_GT(server_->request_count(), s3_from.requests + 10);
 
-  std::vector<std::string> s3_markers = kOpenMarkers;
-  s3_markers.insert(s3_markers.end(), {"MARKSTHREEA", "MARKSTHREEB"});
+  std::vector<std::string> s3_markers = {"MARKALLOWED", "MARKHTMLBODY", "MARKSTHREEA",
+                                         "MARKSTHREEB"};
   s3_markers.insert(s3_markers.end(), kClosedMarkers.begin(), kClosedMarkers.end());
   EXPECT_EQ(markers_sent(s3_from, s3_markers), std::vector<std::string>{});
-  EXPECT_EQ(markers_sent(0, kClosedMarkers), std::vector<std::string>{});
+  EXPECT_EQ(markers_sent({}, kClosedMarkers), std::vector<std::string>{});
+  EXPECT_EQ(markers_sent(after_rule, kLaterMarkers), std::vector<std::string>{});
   // Not even the user's grant opens a body under headers-only.
-  auto granted_s3 =
-      gate_chat_tool_mail(*service_, "chat_probe", payroll, AccessLevel::SanitizedSummary);
-  ASSERT_TRUE(granted_s3);
-  EXPECT_FALSE(granted_s3->body_text || granted_s3->preview);
+  const Mark granted_s3 = mark();
+  tool("chat_probe", ToolName::GetMailEventDetail, payroll_id);
+  EXPECT_EQ(markers_sent(granted_s3, {"MARKSUBJECTWORD"}), std::vector<std::string>{});
+}
+
+// Seeded mail for the chat and the cloud: a protected payslip, an allowed important mail, a
+// mail triaged on its body before a protect rule covered its sender, and a mail stored as normal
+// before a block rule covered its sender.
+class PrivacyGateSeeded : public PrivacyProbe {
+ protected:
+  void SetUp() override {
+    PrivacyProbe::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    payroll_ = plant("event_payroll", "MARKHRNAME <hr@corp.com>", "Payslip MARKHRSUBJ",
+                     MailDecision::Protected, PrivacyLevel::S3MailHeader, "MARKGRANTED");
+    allowed_ = plant("event_allowed", "Ally <ally@partner.com>", "Quarterly plan",
+                     MailDecision::Important, PrivacyLevel::S4MailBody, "MARKBRIEFOPEN");
+    later_ = plant("event_later", "later@partner.com", "Budget MARKLATERSUBJ",
+                   MailDecision::Important, PrivacyLevel::S4MailBody, "MARKBRIEFLATER");
+    spam_ = plant("event_spam", "spam@ads.example", "Sale MARKIGNSUBJ", MailDecision::Normal,
+                  PrivacyLevel::S4MailBody, "MARKBRIEFIGN");
+    protect_later_sender();
+  }
+
+  ChatMessageResponseDto send(const std::string& text, std::optional<std::string> session) {
+    auto r = service_->send_chat_message(ChatMessageRequestDto{std::move(session), text}, {});
+    EXPECT_TRUE(r) << text << ": " << r.error().to_string();
+    return r ? *r : ChatMessageResponseDto{};
+  }
+
+  // The numbers of the requests from `from` on whose body holds the marker.
+  std::vector<size_t> requests_with(const std::string& marker, size_t from = 0) {
+    std::vector<size_t> out;
+    const auto requests = server_->requests();
+    for (size_t i = from; i < requests.size(); ++i) {
+      if (requests[i].body.find(marker) != std::string::npos) out.push_back(i);
+    }
+    return out;
+  }
+
+  MailEvent payroll_, allowed_, later_, spam_;
+};
+
+TEST_F(PrivacyGateSeeded, AGrantedBodyServesOneAnswerAndTheBriefPassesTheGate) {
+  // 0: the first message opens the session.
+  server_->push(ScriptedReply::content("你好"));
+  const std::string session = send("最近有什么要紧的？", std::nullopt).session.id;
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(service_->grant_body_access_once(session, "event", payroll_.id));
+
+  // 1-2: the planner reads the granted payslip, then answers from it.
+  server_->push(ScriptedReply::tool_calls(
+      {ScriptedToolCall{"call_1", "get_mail_event_detail", R"({"id":"event_payroll"})"}}));
+  server_->push(ScriptedReply::content("工资单已读"));
+  send("看看工资单", session);
+  // 3: the next exchange in the same session.
+  server_->push(ScriptedReply::content("好的"));
+  send("谢谢", session);
+  ASSERT_EQ(server_->request_count(), 4u);
+
+  // The granted body and summary served the one answer they were granted for, and are not
+  // replayed later through the recent turns.
+  EXPECT_EQ(requests_with("MARKGRANTED"), std::vector<size_t>{2});
+  EXPECT_EQ(requests_with("MARKGRANTED summary"), std::vector<size_t>{2});
+  // The payslip is still in the history, as its headers.
+  EXPECT_EQ(requests_with("Payslip MARKHRSUBJ", 3), std::vector<size_t>{3});
+
+  // The brief: the allowed mail's summary; neither the summary of the mail a rule now protects
+  // nor anything of the mail a rule now blocks.
+  EXPECT_EQ(requests_with("MARKBRIEFOPEN summary").size(), 4u);
+  EXPECT_EQ(requests_with("Budget MARKLATERSUBJ").size(), 4u);
+  for (const char* marker : {"MARKBRIEFLATER", "MARKBRIEFIGN", "MARKIGNSUBJ", "MARKSENSITIVEMEM"}) {
+    EXPECT_EQ(requests_with(marker), std::vector<size_t>{}) << marker;
+  }
+  EXPECT_EQ(requests_with("MARKNORMALMEM").size(), 4u);
+
+  // Under headers-only the brief carries no summary at all, and the history no body.
+  service_->user_settings.write([](UserSettings& s) { s.privacy_level = "S3"; });
+  server_->push(ScriptedReply::content("好的"));
+  send("还有吗", session);
+  ASSERT_EQ(server_->request_count(), 5u);
+  EXPECT_EQ(requests_with("MARKBRIEFOPEN", 4), std::vector<size_t>{});
+  EXPECT_EQ(requests_with("MARKGRANTED", 4), std::vector<size_t>{});
+  EXPECT_EQ(requests_with("Quarterly plan", 4), std::vector<size_t>{4});
+}
+
+TEST_F(PrivacyGateSeeded, CloudPushHashesRemindersOfProtectedMailAndKeepsPrivateMemory) {
+  std::string why;
+  auto cloud = testing::CloudSyncServer::start(why, std::string(testing_support::kSyncToken));
+  ASSERT_TRUE(cloud) << why;
+  auto secrets = std::make_shared<ostivane::account::MemorySecretStore>();
+  ostivane::account::TokenStore tokens{secrets};
+  ASSERT_TRUE(tokens.save_access_token(testing_support::kSyncToken));
+  CloudSyncClient client(cloud->base_url(), "device-a", access_token_source(tokens));
+
+  const std::string protected_title = "来自 MARKHRNAME <hr@corp.com> 的邮件";
+  const std::string later_title = "重要邮件：Budget MARKLATERSUBJ";
+  for (const auto& [event, title, body] :
+       {std::tuple{payroll_.id, protected_title, std::string("Payslip MARKHRSUBJ")},
+        std::tuple{allowed_.id, std::string("重要邮件：Quarterly plan"),
+                   std::string("来自 Ally <ally@partner.com>")},
+        std::tuple{later_.id, later_title, std::string("来自 later@partner.com")}}) {
+    ReminderTask r = ReminderTask::create(event, ReminderDraft::bubble_now(title, body));
+    ASSERT_TRUE(store().insert_reminder_task(r));
+  }
+
+  auto ran = service_->cloud_sync_now(
+      client, {SyncKind::Rule, SyncKind::Reminder, SyncKind::Memory, SyncKind::MailEvent});
+  ASSERT_TRUE(ran) << ran.error().to_string();
+
+  std::string sent;
+  for (const auto& request : cloud->requests()) sent += request.body;
+  for (const char* marker : {"MARKHRNAME", "MARKHRSUBJ", "MARKLATERSUBJ", "MARKPRIVATEMEM",
+                             "MARKSENSITIVEMEM", "MARKGRANTED", "MARKBRIEFLATER"}) {
+    EXPECT_EQ(sent.find(marker), std::string::npos) << marker;
+  }
+  // What may go up does: the allowed mail's reminder in clear, normal memory.
+  EXPECT_NE(sent.find("重要邮件：Quarterly plan"), std::string::npos);
+  EXPECT_NE(sent.find("MARKNORMALMEM"), std::string::npos);
+  // The protected reminders go up hashed like the mail summaries.
+  std::set<std::string> titles;
+  for (const JsonValue& r : cloud->objects("reminder")) {
+    if (const JsonValue* t = r.find("title"); t && t->as_string()) titles.insert(*t->as_string());
+  }
+  EXPECT_TRUE(titles.contains(sha256_hex(protected_title)));
+  EXPECT_TRUE(titles.contains(sha256_hex(later_title)));
+
+  // A newer copy pulled back (another device's, say) never puts the hashes in place of the
+  // local texts of protected mail; the allowed mail's reminder takes the newer text.
+  for (JsonValue r : cloud->objects("reminder")) {
+    const std::string title = *r.find("title")->as_string();
+    r.set("title", title == "重要邮件：Quarterly plan"
+                       ? JsonValue("重要邮件：Quarterly plan（已改）")
+                       : JsonValue(title));
+    r.set("updated_at_ms", *wire_i64(r, "updated_at_ms") + 60000);
+    ASSERT_TRUE(cloud->seed("reminder", std::move(r), "device-b"));
+  }
+  auto again = service_->cloud_sync_now(client, {SyncKind::Reminder});
+  ASSERT_TRUE(again) << again.error().to_string();
+  auto local = store().list_reminder_tasks();
+  ASSERT_TRUE(local);
+  std::set<std::string> local_titles;
+  for (const ReminderTask& r : *local) local_titles.insert(r.title);
+  EXPECT_EQ(local_titles, (std::set<std::string>{protected_title, later_title,
+                                                 "重要邮件：Quarterly plan（已改）"}));
+}
+
+TEST_F(PrivacyGateSeeded, S4SendsNoImageDataAndS5AndStandardDo) {
+  service_->ai_runtime->write([](AiRuntime& r) { r.image_recognition_enabled = true; });
+  server_->push_n(ScriptedReply::content(kHostile), 60);
+  struct Case {
+    const char* setting;
+    const char* image;
+    bool sent;
+    PrivacyLevel label;
+  };
+  const Case cases[] = {
+      {"standard", "MARKIMGSTANDARD", true, PrivacyLevel::S5Attachment},
+      {"S5", "MARKIMGSFIVE", true, PrivacyLevel::S5Attachment},
+      {"S4", "MARKIMGSFOUR", false, PrivacyLevel::S4MailBody},
+      {"S3", "MARKIMGSTHREE", false, PrivacyLevel::S3MailHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    service_->user_settings.write([&](UserSettings& s) { s.privacy_level = c.setting; });
+    MailEvent e;
+    e.id = std::string("event_img_") + c.setting;
+    e.mailbox_id = "mb_me";
+    e.message_uid = e.id;
+    e.sender = "ally@partner.com";
+    e.subject = std::string("Chart ") + c.setting;
+    e.received_at = e.created_at = e.updated_at = now_utc();
+    e.body_text = std::string("MARKIMGBODY ") + c.setting;
+    e.body_images = {MailImage{"img_1", std::nullopt, "image/png", c.image}};
+    ASSERT_TRUE(store().insert_mail_event(e));
+    const size_t from = server_->request_count();
+    auto done = service_->process_event_with_ai(e.id, AiProgressSink{});
+    ASSERT_TRUE(done) << done.error().to_string();
+    EXPECT_EQ(!requests_with(c.image, from).empty(), c.sent);
+    EXPECT_EQ(!requests_with(std::string("MARKIMGBODY ") + c.setting, from).empty(),
+              std::string_view(c.setting) != "S3");
+    auto stored = store().get_mail_event(e.id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->privacy_level, c.label);
+  }
 }
 
 }  // namespace

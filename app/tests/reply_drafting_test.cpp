@@ -110,6 +110,10 @@ class ReplyDrafting : public ::testing::Test {
     MailEvent e = MailEvent::create(m);
     e.id = std::move(id);
     e.decision = decision;
+    // An allow rule opens the sender's mail, triaged on its body.
+    EXPECT_TRUE(service_->core->store()->upsert_mail_rule(
+        MailRule::create(RuleType::Allow, "wang@example.com", {}, RuleAction::AiJudge, 10)));
+    e.privacy_level = PrivacyLevel::S4MailBody;
     e.body_text = std::move(body);
     e.body_preview = std::string("请确认报价");
     e.ai_summary = std::string("对方给出 30 万报价");

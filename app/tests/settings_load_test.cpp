@@ -116,6 +116,37 @@ TEST_F(SettingsLoad, UnreadableBlobsAreNotedAndChangeNothing) {
   }
 }
 
+TEST_F(SettingsLoad, PrivacyLevelReadsAsAnOfferedValueAndAnUnknownOneAsHeadersOnly) {
+  const struct {
+    const char* stored;
+    const char* level;
+    bool noted;
+  } cases[] = {
+      {"S3", "S3", false}, {" s4 ", "S4", false},    {"Standard", "standard", false},
+      {"S5", "S5", false}, {"仅邮件头", "S3", true}, {"stadnard", "S3", true},
+      {"", "S3", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    std::string blob(kBlob);
+    blob.replace(blob.find(R"("privacy_level":"S3")"), 20,
+                 std::string(R"("privacy_level":")") + c.stored + "\"");
+    auto store = std::make_shared<MemoryCredentialStore>();
+    put(*store, CredentialKind::AppSettings, blob);
+    auto s = open_with(store);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->user_settings.copy().privacy_level, c.level);
+    // The gate reads what the settings now hold: an unknown text never widens anything.
+    EXPECT_EQ(privacy_setting_text(s->core->mail_privacy_mode()), c.level);
+    std::vector<Note> notes;
+    if (c.noted) {
+      notes.push_back({"隐私级别无法识别，按仅邮件头处理", std::string("privacy_level=") + c.stored,
+                       "app_settings"});
+    }
+    EXPECT_EQ(audit_notes(*s), notes);
+  }
+}
+
 TEST_F(SettingsLoad, UnparsableBlobNoteNeverCarriesTheStoredText) {
   put(*store_, CredentialKind::AppSettings, R"({"user":{"email":"private@example.com",)");
   auto s = open_with(store_);

@@ -195,6 +195,13 @@ TEST_F(SettingsUpdate, ChecksRunInOrderAndChangeNothing) {
          f.privacy_level = "";
        }},
       {"隐私级别不能为空", [](auto& f) { f.privacy_level = "  "; }},
+      // Only the offered levels: a label, a typo or an unknown level is refused.
+      {"不支持的隐私级别：仅邮件头（可选 standard、S3、S4、S5）",
+       [](auto& f) { f.privacy_level = " 仅邮件头 "; }},
+      {"不支持的隐私级别：stadnard（可选 standard、S3、S4、S5）",
+       [](auto& f) { f.privacy_level = "stadnard"; }},
+      {"不支持的隐私级别：S6（可选 standard、S3、S4、S5）",
+       [](auto& f) { f.privacy_level = "S6"; }},
   };
   const Snapshot before = snapshot();
   const int writes = store_->writes;
@@ -368,6 +375,18 @@ TEST_F(SettingsUpdate, RobotKindUrlAndSwitch) {
     EXPECT_EQ(c.status, "已启用");
   }
   EXPECT_TRUE(found);
+}
+
+TEST_F(SettingsUpdate, PrivacyLevelIsSavedAsTheOfferedValue) {
+  for (const auto& [entered, saved] : {std::pair{" s4 ", "S4"}, std::pair{"STANDARD", "standard"},
+                                       std::pair{"S5", "S5"}, std::pair{"s3", "S3"}}) {
+    SettingsUpdateDto f = form();
+    f.privacy_level = entered;
+    auto r = service_->update_settings(f);
+    ASSERT_TRUE(r) << entered << ": " << r.error().to_string();
+    EXPECT_EQ(r->privacy_level, saved);
+    EXPECT_EQ(service_->user_settings.copy().privacy_level, saved);
+  }
 }
 
 TEST_F(SettingsUpdate, SavesMailboxPolicyCloudSwitchAndAuditNote) {

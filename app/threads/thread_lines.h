@@ -40,7 +40,8 @@ std::vector<FocusHit> cluster_focus_hits(const std::vector<FocusProject>& projec
 // One "{id}:{updated_at}" per item (RFC 3339), in item order.
 std::vector<std::string> memory_item_keys(const std::vector<MemoryItem>& items);
 
-// The active focus_link_correction items, in order.
+// The active focus_link_correction items the model may be shown (none marked sensitive), in
+// order.
 std::vector<MemoryItem> keep_active_focus_corrections(std::vector<MemoryItem> items);
 
 // The task input whose hash decides reuse: {cluster, focus_context_hash,

@@ -46,6 +46,18 @@ AppResult<std::optional<std::string>> last_failure_text(SqliteStore& store,
   return std::optional<std::string>{};
 }
 
+// Leaves out the mail the privacy gate keeps from every model task (ignored mail, by its decision
+// or by a block rule now), so that no thread line is made of it: a cluster of it alone would
+// still show the model its sender and subject.
+AppResult<void> drop_ignored_mail(Service& service, std::vector<MailEvent>& events) {
+  auto gate = service.core->privacy_gate();
+  if (!gate) return unexpected(AppError::Core(std::move(gate).error()));
+  std::erase_if(events, [&](const MailEvent& e) {
+    return !gate->access(e, AccessLevel::SanitizedSummary).include;
+  });
+  return {};
+}
+
 }  // namespace
 
 bool is_deterministic_synthesis_failure(std::string_view failure) {
@@ -65,6 +77,7 @@ AppResult<ThreadRefreshSummaryDto> Service::refresh_thread_lines() {
   SqliteStore& store = *core->store();
   auto events = store.list_mail_events();
   if (!events) return unexpected(AppError::Core(std::move(events).error()));
+  if (auto r = drop_ignored_mail(*this, *events); !r) return unexpected(std::move(r).error());
   const std::vector<EventCluster> clusters = build_thread_clusters(*events, kMinClusterMembers);
   events->clear();
 
@@ -162,6 +175,7 @@ AppResult<ThreadRefreshSummaryDto> Service::retry_thread_line(const std::string&
   if (!events) return unexpected(AppError::Core(std::move(events).error()));
   const std::set<std::string> members(line.member_event_ids.begin(), line.member_event_ids.end());
   std::erase_if(*events, [&](const MailEvent& e) { return !members.contains(e.id); });
+  if (auto r = drop_ignored_mail(*this, *events); !r) return unexpected(std::move(r).error());
   if (events->size() < kMinClusterMembers) {
     return unexpected(AppError::Validation("主线证据邮件不足，无法重试综合"));
   }

@@ -196,7 +196,8 @@ std::vector<std::string> memory_item_keys(const std::vector<MemoryItem>& items) 
 
 std::vector<MemoryItem> keep_active_focus_corrections(std::vector<MemoryItem> items) {
   std::erase_if(items, [](const MemoryItem& item) {
-    return item.kind != MemoryKind::FocusLinkCorrection || item.status != MemoryStatus::Active;
+    return item.kind != MemoryKind::FocusLinkCorrection || item.status != MemoryStatus::Active ||
+           !memory_reaches_model(item);
   });
   return items;
 }
@@ -264,9 +265,14 @@ AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
     Service& service, const EventCluster& cluster, const RoutedTier& tier,
     const std::optional<std::string>& replace_id) {
   SqliteStore& store = *service.core->store();
+  auto gate = service.core->privacy_gate();
+  if (!gate) return unexpected(AppError::Core(std::move(gate).error()));
+  // The focus hits are read off what the model is shown of the members, so a summary the gate
+  // keeps back does not show through a hit.
+  const EventCluster shown = gate_thread_cluster(cluster, *gate);
   auto projects = store.list_focus_projects(FocusStatus::Active);
   if (!projects) return unexpected(AppError::Core(std::move(projects).error()));
-  const std::vector<FocusHit> hits = cluster_focus_hits(*projects, cluster);
+  const std::vector<FocusHit> hits = cluster_focus_hits(*projects, shown);
   auto items = store.list_memory_items();
   if (!items) return unexpected(AppError::Core(std::move(items).error()));
   std::vector<MemoryItem> corrections = keep_active_focus_corrections(std::move(*items));
@@ -276,13 +282,12 @@ AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
   auto hash = harness_input_hash(*input);
   if (!hash) return unexpected(AppError::Core(std::move(hash).error()));
 
-  const MailPrivacyMode mode = service.core->mail_privacy_mode();
   const std::string event_id =
       cluster.members.empty() ? std::string("thread-cluster") : cluster.members.front().id;
   const ThreadSynthesisValues values{cluster, *projects, hits, corrections};
   auto outcome = run_synthesize_thread_line_task(
       store, synthesize_thread_line_request(event_id, *hash),
-      HarnessRunCost::from_route(tier.route), tier.endpoint, values, mode);
+      HarnessRunCost::from_route(tier.route), tier.endpoint, values, *gate);
 
   if (!outcome) {
     const CoreError& error = outcome.error();
@@ -311,9 +316,8 @@ AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
 
   HarnessRun run = std::move(outcome->run);
   const ThreadSynthesizerOutput& output = *outcome->output;
-  thread_synthesis_run_cost(
-      run, tier.route.provider, tier.route.model, output,
-      thread_synthesis_input_bytes(gate_thread_cluster(cluster, mode), *projects, corrections));
+  thread_synthesis_run_cost(run, tier.route.provider, tier.route.model, output,
+                            thread_synthesis_input_bytes(shown, *projects, corrections));
   if (auto r = store.update_harness_run(run); !r) return unexpected(AppError::Core(r.error()));
   service.ai_runtime->write(
       [&](AiRuntime& runtime) { record_tier_success(runtime, tier.route.tier); });

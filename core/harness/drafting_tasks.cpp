@@ -46,11 +46,11 @@ ComposeReplyInput compose_request_from_values(ComposeReplyValues values) {
   return input;
 }
 
-EventCluster gate_thread_cluster(const EventCluster& cluster, MailPrivacyMode mode) {
+EventCluster gate_thread_cluster(const EventCluster& cluster, const PrivacyGate& gate) {
   EventCluster gated{cluster.sender_domain, cluster.subject_signature, {}};
   gated.members.reserve(cluster.members.size());
   for (const MailEvent& event : cluster.members) {
-    GatedMail mail = gate_mail(event, AccessLevel::SanitizedSummary, mode);
+    GatedMail mail = gate.mail(event, AccessLevel::SanitizedSummary);
     if (!mail.access.include) continue;
     MailEvent shown = mail_headers_only(event);
     shown.ai_summary = std::move(mail.ai_summary);
@@ -136,8 +136,12 @@ CoreResult<HarnessOutcome<DecisionExtractorOutput>> run_extract_decision_task(
 
 CoreResult<HarnessOutcome<ThreadSynthesizerOutput>> run_synthesize_thread_line_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
-    const TierEndpoint& endpoint, const ThreadSynthesisValues& values, MailPrivacyMode mode) {
-  const EventCluster shown = gate_thread_cluster(values.cluster, mode);
+    const TierEndpoint& endpoint, const ThreadSynthesisValues& values, const PrivacyGate& gate) {
+  const EventCluster shown = gate_thread_cluster(values.cluster, gate);
+  // The cluster's domain and subject signature are those of mail the gate keeps back.
+  if (shown.members.empty()) {
+    return unexpected(CoreError::Validation("thread cluster has no mail the model may read"));
+  }
   return run_harness_task(
       store, std::move(request), std::move(initial_cost),
       [&] {

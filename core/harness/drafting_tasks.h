@@ -61,7 +61,7 @@ HarnessRequest extract_decision_request(std::string event_id, std::string input_
 HarnessRequest synthesize_thread_line_request(std::string event_id, std::string input_hash);
 
 // What the drafting service gives for one draft: the composer's input and the privacy gate's
-// verdict on the source mail for a body-level task (gate_mail_access with AccessLevel::Body).
+// verdict on the source mail for a body-level task (PrivacyGate::access with AccessLevel::Body).
 struct ComposeReplyValues {
   ComposeReplyInput input;
   MailAccess source_access;
@@ -84,7 +84,7 @@ struct ThreadSynthesisValues {
 // The cluster as the synthesizer may see it (a sanitized_summary task): members the privacy
 // gate leaves out (ignored mail) dropped, the others reduced to their headers plus the AI
 // summary where the gate lets it through; member order kept. Never fails.
-EventCluster gate_thread_cluster(const EventCluster& cluster, MailPrivacyMode mode);
+EventCluster gate_thread_cluster(const EventCluster& cluster, const PrivacyGate& gate);
 
 // The identity of one decision extraction of the event: its id, UID, subject and sender, the
 // SHA-256 hex of its preview, body text and AI summary (null when absent), the given hash of the
@@ -119,9 +119,11 @@ CoreResult<HarnessOutcome<ComposeReplyOutput>> run_compose_reply_task(
 CoreResult<HarnessOutcome<DecisionExtractorOutput>> run_extract_decision_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     const TierEndpoint& endpoint, DecisionExtractorInput input, const GatedMail& mail);
-// The thread synthesis sends the cluster only as gate_thread_cluster gives it under `mode`.
+// The thread synthesis sends the cluster only as gate_thread_cluster gives it; a cluster of
+// which the gate leaves no member is not sent at all (Validation "thread cluster has no mail the
+// model may read", nothing recorded).
 CoreResult<HarnessOutcome<ThreadSynthesizerOutput>> run_synthesize_thread_line_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
-    const TierEndpoint& endpoint, const ThreadSynthesisValues& values, MailPrivacyMode mode);
+    const TierEndpoint& endpoint, const ThreadSynthesisValues& values, const PrivacyGate& gate);
 
 }  // namespace tandrel

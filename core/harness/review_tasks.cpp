@@ -94,9 +94,9 @@ CoreResult<HarnessOutcome<ReviewOutcome>> run_sender_pattern_review_task(
       [&]() -> CoreResult<ReviewOutcome> { return std::move(outcome); }, kNoOutputCheck);
 }
 
-std::optional<AssignmentReviewEvent> assignment_review_event(const MailEvent& event,
-                                                             MailPrivacyMode mode) {
-  GatedMail mail = gate_mail(event, AccessLevel::SanitizedSummary, mode);
+std::optional<AssignmentReviewEvent> assignment_review_event(const PrivacyGate& gate,
+                                                             const MailEvent& event) {
+  GatedMail mail = gate.mail(event, AccessLevel::SanitizedSummary);
   if (!mail.access.include) return std::nullopt;
   // The model sees a taste of each mail, never a whole stored preview.
   if (mail.preview) mail.preview = truncate_chars(*mail.preview, kAssignmentReviewPreviewChars);

@@ -67,8 +67,8 @@ inline constexpr size_t kAssignmentReviewPreviewChars = 240;
 // sanitized_summary task): its headers, and its AI summary and preview where the privacy gate
 // lets them through, the preview cut to 240 characters and "...". None for mail the gate leaves
 // out (ignored). Never fails.
-std::optional<AssignmentReviewEvent> assignment_review_event(const MailEvent& event,
-                                                             MailPrivacyMode mode);
+std::optional<AssignmentReviewEvent> assignment_review_event(const PrivacyGate& gate,
+                                                             const MailEvent& event);
 
 // Runs review_assignment for the endpoint and input, always afresh (a review answers for the
 // moment, so no earlier run stands in). Returns the outcome, the

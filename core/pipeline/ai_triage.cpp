@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/pipeline/privacy_gate.h"
 #include "core/json/codec_impl.h"
+#include "core/pipeline/privacy_gate.h"
 #include "core/records/audit_log.h"
 #include "core/records/focus_project.h"
 #include "core/records/mail_rule.h"
@@ -101,11 +101,12 @@ CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent eve
   Store& store = *engine.store();
   Store& harness = *engine.harness();
 
-  // 1-2. Access level and what the model may read at it: the rules' level, narrowed by the
-  // privacy gate for the event's decision and the user's privacy setting.
-  const AccessLevel level = gate_mail_access(triage_access_level(event, evaluation), event.decision,
-                                             engine.mail_privacy_mode())
-                                .level;
+  // 1-2. Access level and what the model may read at it: the rules' level now, narrowed by the
+  // privacy gate for the user's privacy setting. The triage decides and labels the mail, so its
+  // old decision does not narrow it.
+  auto gate = engine.privacy_gate();
+  if (!gate) return unexpected(std::move(gate).error());
+  const AccessLevel level = gate->triage_level(triage_access_level(event, evaluation));
   auto previewed = preview_provider.preview_event(event.id, level);
   if (!previewed) return unexpected(std::move(previewed).error());
   const MailEventView preview = previewed->value_or(MailEventView{});

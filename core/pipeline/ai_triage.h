@@ -16,8 +16,8 @@
 #include "core/records/mail_event.h"
 #include "core/records/mail_event_view.h"
 #include "core/records/memory.h"
-#include "core/records/reminder_task.h"
 #include "core/records/prompt_lines.h"
+#include "core/records/reminder_task.h"
 
 namespace tandrel {
 
@@ -128,11 +128,11 @@ struct Fields<MemoryCandidateInput> {
 TANDREL_JSON_EXTERN_CODEC(MemoryCandidateInput);
 
 // Runs the AI path for a stored event at the access level of its rule evaluation, narrowed by
-// the privacy gate (core/pipeline/privacy_gate.h) for the event's decision and the user's privacy
-// setting. The outcome's rule_evaluation is always empty (ingest fills it in). A reused
-// classification run leaves the event as handed in and gives unchanged true; an event not yet
-// AI-processed is always classified afresh, so it never stays pending behind an earlier run. Any
-// step's error ends the call; what was written before stays.
+// the privacy gate (core/pipeline/privacy_gate.h) for the user's privacy setting. The outcome's
+// rule_evaluation is always empty (ingest fills it in). A reused classification run leaves the
+// event as handed in and gives unchanged true; an event not yet AI-processed is always classified
+// afresh, so it never stays pending behind an earlier run. Any step's error ends the call; what was
+// written before stays.
 CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent event,
                                          EventPreviewProvider& preview_provider,
                                          const RuleEvaluation& evaluation);

@@ -10,6 +10,12 @@ CoreResult<std::shared_ptr<CoreEngine>> CoreEngine::create(
       new CoreEngine(std::move(store), std::move(classifier), options));
 }
 
+CoreResult<PrivacyGate> CoreEngine::privacy_gate() const {
+  auto rules = store_->list_mail_rules();
+  if (!rules) return unexpected(std::move(rules).error());
+  return PrivacyGate(std::move(*rules), mail_privacy_mode());
+}
+
 CoreResult<MemoryItem> CoreEngine::archive_memory_item(const std::string& item_id) const {
   auto item = store_->get_memory_item(item_id);
   if (!item) return unexpected(std::move(item).error());

@@ -48,6 +48,10 @@ class CoreEngine {
   MailPrivacyMode mail_privacy_mode() const {
     return privacy_source_ ? privacy_source_() : MailPrivacyMode::Standard;
   }
+  // The privacy gate over the mail rules as they are stored now and the user's setting at this
+  // moment: built afresh by every model task, so that a rule added or changed after a mail was
+  // triaged holds for the next task. The rule read's error when it fails.
+  CoreResult<PrivacyGate> privacy_gate() const;
   // Installs the source of the user's privacy setting, read afresh by every task so that a
   // changed setting holds for the next one. Called once while the engine is built, before it is
   // shared; the source must be safe to call from any thread.

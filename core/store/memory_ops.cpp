@@ -39,6 +39,13 @@ std::vector<MemoryItem> most_recent(std::vector<MemoryItem> items, uint64_t limi
   return items;
 }
 
+// Both retrievals feed model requests, and what the user marked sensitive never reaches one.
+std::vector<MemoryItem> without_sensitive(std::vector<MemoryItem> items) {
+  std::erase_if(items,
+                [](const MemoryItem& m) { return m.sensitivity == MemorySensitivity::Sensitive; });
+  return items;
+}
+
 CoreResult<int64_t> write_memory_candidate_update(const sqlite::Database& db,
                                                   const MemoryCandidate& c,
                                                   const std::string& payload) {
@@ -146,7 +153,8 @@ CoreResult<std::vector<MemoryItem>> SqliteStore::retrieve_memory_items(const std
   const auto terms = tokenize_search_query(query);
   auto items = list_memory_items();
   if (!items) return unexpected(std::move(items).error());
-  return most_recent(filter_memory_items_by_terms(std::move(*items), terms), limit);
+  return most_recent(filter_memory_items_by_terms(without_sensitive(std::move(*items)), terms),
+                     limit);
 }
 
 CoreResult<std::vector<MemoryItem>> SqliteStore::list_memory_items_filtered(
@@ -155,7 +163,8 @@ CoreResult<std::vector<MemoryItem>> SqliteStore::list_memory_items_filtered(
                            static_cast<size_t>(filter.limit)};
   auto items = list_memory_items();
   if (!items) return unexpected(std::move(items).error());
-  return most_recent(filter_memory_items(std::move(*items), match), filter.limit);
+  return most_recent(filter_memory_items(without_sensitive(std::move(*items)), match),
+                     filter.limit);
 }
 
 CoreResult<void> SqliteStore::touch_memory_item(const std::string& id, UtcTime at) {

@@ -104,6 +104,7 @@ class Store {
   virtual CoreResult<std::optional<MemoryItem>> get_memory_item(const std::string& id) = 0;  // 37
   virtual CoreResult<void> delete_memory_item(const std::string& id) = 0;
   virtual CoreResult<std::vector<MemoryItem>> list_memory_items() = 0;  // 39
+  // The two retrievals for model requests leave out items marked sensitive.
   virtual CoreResult<std::vector<MemoryItem>> retrieve_memory_items(const std::string& query,
                                                                     uint64_t limit) = 0;
   virtual CoreResult<std::vector<MemoryItem>> list_memory_items_filtered(

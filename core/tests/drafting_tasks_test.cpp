@@ -20,6 +20,24 @@ UtcTime at(std::string_view text) { return *parse_rfc3339(text); }
 
 std::string check_text(const CoreResult<void>& r) { return r ? "ok" : r.error().to_string(); }
 
+// The gate with an allow rule for the sender of these mails, so that the decision and the user's
+// setting are what narrows it.
+PrivacyGate gate_for(MailPrivacyMode mode) {
+  return PrivacyGate(
+      {MailRule::create(RuleType::Allow, "wang@example.com", {}, RuleAction::AiJudge, 10)}, mode);
+}
+
+// A mail of that sender triaged on its body.
+MailEvent mail_of(MailDecision decision) {
+  MailEvent e;
+  e.id = "event_1";
+  e.sender = "wang@example.com";
+  e.subject = "报价";
+  e.decision = decision;
+  e.privacy_level = PrivacyLevel::S4MailBody;
+  return e;
+}
+
 TEST(DraftingChecks, RejectBlankTextsInOrder) {
   const ComposeDraft draft{"主题", "正文", {"a@example.com"}, {}, "zh"};
   ComposeDraft no_to = draft;
@@ -87,7 +105,7 @@ TEST(DraftingInputs, TheGateDecidesWhatTheComposerGets) {
     values.input.self_introduction = std::string(" \u3000");
     values.input.source_body = std::string("机密正文");
     values.input.source_summary = std::string("机密摘要");
-    values.source_access = gate_mail_access(AccessLevel::Body, c.decision, c.mode);
+    values.source_access = gate_for(c.mode).access(mail_of(c.decision), AccessLevel::Body);
     const ComposeReplyInput sent = compose_request_from_values(values);
     EXPECT_FALSE(sent.self_introduction);
     EXPECT_EQ(sent.source_body.has_value(), c.body);
@@ -98,15 +116,12 @@ TEST(DraftingInputs, TheGateDecidesWhatTheComposerGets) {
   ComposeReplyValues kept;
   kept.input.self_introduction = std::string("我是小李");
   kept.source_access =
-      gate_mail_access(AccessLevel::Body, MailDecision::Normal, MailPrivacyMode::Standard);
+      gate_for(MailPrivacyMode::Standard).access(mail_of(MailDecision::Normal), AccessLevel::Body);
   EXPECT_EQ(compose_request_from_values(kept).self_introduction, "我是小李");
 }
 
 TEST(DraftingInputs, ThreadMembersPassTheGate) {
-  MailEvent e;
-  e.id = "event_1";
-  e.sender = "wang@example.com";
-  e.subject = "报价";
+  MailEvent e = mail_of(MailDecision::Normal);
   e.received_at = at("2024-03-01T08:00:00Z");
   e.ai_summary = "对方报价 30 万";
   e.body_preview = "预览";
@@ -130,7 +145,7 @@ TEST(DraftingInputs, ThreadMembersPassTheGate) {
     other.id = "event_0";
     other.decision = MailDecision::Normal;
     const EventCluster gated =
-        gate_thread_cluster(EventCluster{"example.com", "报价", {e, other}}, c.mode);
+        gate_thread_cluster(EventCluster{"example.com", "报价", {e, other}}, gate_for(c.mode));
     EXPECT_EQ(gated.sender_domain, "example.com");
     EXPECT_EQ(gated.subject_signature, "报价");
     ASSERT_EQ(gated.members.size(), c.included ? 2u : 1u);
@@ -218,8 +233,8 @@ TEST_F(DraftingTasks, DraftWithoutRecipientsFailsTheRun) {
   server_->push(ScriptedReply::content(R"({"subject":"Re: 报价","body":"好的"})"));
   ComposeReplyValues values;
   values.input.language_preference = "zh-CN";
-  values.source_access =
-      gate_mail_access(AccessLevel::Body, MailDecision::Protected, MailPrivacyMode::Standard);
+  values.source_access = gate_for(MailPrivacyMode::Standard)
+                             .access(mail_of(MailDecision::Protected), AccessLevel::Body);
   auto out =
       run_compose_reply_task(*store_, compose_reply_request("event_1", "h1", values.source_access),
                              HarnessRunCost::from_route(route_), endpoint_, values);
@@ -268,10 +283,7 @@ TEST_F(DraftingTasks, IdenticalDecisionExtractionIsReusedWithoutAModelCall) {
 }
 
 TEST_F(DraftingTasks, DecisionExtractionSendsOnlyWhatTheGateLetThrough) {
-  MailEvent e;
-  e.id = "event_1";
-  e.sender = "wang@example.com";
-  e.subject = "报价";
+  MailEvent e = mail_of(MailDecision::Normal);
   e.body_preview = "预览-标记甲";
   e.body_text = "正文-标记乙";
   e.ai_summary = "摘要-标记丙";
@@ -300,7 +312,7 @@ TEST_F(DraftingTasks, DecisionExtractionSendsOnlyWhatTheGateLetThrough) {
     auto out = run_extract_decision_task(
         *store_, extract_decision_request("event_1", std::string(64, hash++)),
         HarnessRunCost::from_route(route_), endpoint_, input,
-        gate_mail(e, AccessLevel::Body, c.mode));
+        gate_for(c.mode).mail(e, AccessLevel::Body));
     ASSERT_TRUE(out) << out.error().to_string();
     const std::string body = server_->requests().back().body;
     for (const char* marker : {"标记甲", "标记乙", "标记丙"}) {
@@ -315,16 +327,32 @@ TEST_F(DraftingTasks, DecisionExtractionSendsOnlyWhatTheGateLetThrough) {
 
 TEST_F(DraftingTasks, ThreadTaskPassesTheClientsErrorOn) {
   server_->push(ScriptedReply::content(R"({"title":" ","status_summary":"等待"})"));
-  const ThreadSynthesisValues values{EventCluster{"example.com", "报价", {}}, {}, {}, {}};
+  const ThreadSynthesisValues values{
+      EventCluster{"example.com", "报价", {mail_of(MailDecision::Normal)}}, {}, {}, {}};
   auto out = run_synthesize_thread_line_task(
       *store_, synthesize_thread_line_request("event_1", "h2"), HarnessRunCost::from_route(route_),
-      endpoint_, values, MailPrivacyMode::Standard);
+      endpoint_, values, gate_for(MailPrivacyMode::Standard));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().to_string(), "validation error: thread synthesizer title is required");
   const auto all = runs();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].status, HarnessRunStatus::Failed);
   EXPECT_EQ(all[0].access_level, AccessLevel::SanitizedSummary);
+}
+
+TEST_F(DraftingTasks, ThreadOfOnlyIgnoredMailIsNeverSent) {
+  MailEvent ignored = mail_of(MailDecision::Ignored);
+  ignored.subject = "MARKIGNORED 促销";
+  const ThreadSynthesisValues values{
+      EventCluster{"example.com", "MARKIGNORED", {ignored, ignored}}, {}, {}, {}};
+  auto out = run_synthesize_thread_line_task(
+      *store_, synthesize_thread_line_request("event_1", "h3"), HarnessRunCost::from_route(route_),
+      endpoint_, values, gate_for(MailPrivacyMode::Standard));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().to_string(),
+            "validation error: thread cluster has no mail the model may read");
+  EXPECT_EQ(server_->request_count(), 0u);
+  EXPECT_TRUE(runs().empty());
 }
 
 }  // namespace

@@ -166,6 +166,23 @@ TEST_F(MemoryStore, FilteredListingMatchesScopeThenTextNewestUseFirst) {
   }
 }
 
+TEST_F(MemoryStore, BothRetrievalsLeaveOutSensitiveItemsBeforeTheLimit) {
+  MemoryItem secret = add_item("secret", "Budget salary", "corp.com", at(0));
+  secret.sensitivity = MemorySensitivity::Sensitive;
+  ASSERT_TRUE(store->update_memory_item(secret));
+  MemoryItem kept = add_item("private", "Budget plan", "corp.com", at(-kDay));
+  ASSERT_EQ(kept.sensitivity, MemorySensitivity::Private);
+  add_item("normal", "Budget note", "corp.com", at(-2 * kDay));
+  // The newest item is the sensitive one: it takes no place of the limit either.
+  EXPECT_EQ(ids(store->retrieve_memory_items("budget", 1)), std::vector<std::string>{"private"});
+  EXPECT_EQ(ids(store->retrieve_memory_items("budget", 10)),
+            (std::vector<std::string>{"private", "normal"}));
+  EXPECT_EQ(ids(store->list_memory_items_filtered({"mb_1", "", {}, "corp.com", 1})),
+            std::vector<std::string>{"private"});
+  // The plain listing, which no model request reads, keeps every item.
+  EXPECT_EQ(ids(store->list_memory_items()).size(), 3u);
+}
+
 TEST_F(MemoryStore, ExpiryTouchesOnlyPendingCandidatesCreatedBeforeTheCutoff) {
   const UtcTime cutoff = at(-30 * kDay);
   auto none = store->expire_stale_memory_candidates(cutoff);

@@ -250,15 +250,24 @@ TEST(AssignmentReviewCost, ProviderUsageOrTheEstimate) {
   EXPECT_EQ(reported.output_tokens, 5u);
 }
 
+// The gate with an allow rule for the mails' sender, so that the decision and the user's
+// setting are what narrows it.
+PrivacyGate review_gate(MailPrivacyMode mode) {
+  return PrivacyGate(
+      {MailRule::create(RuleType::Allow, "wang@example.com", {}, RuleAction::AiJudge, 10)}, mode);
+}
+
 TEST(AssignmentReviewEvents, PreviewIsCutAfter240Characters) {
   MailEvent e;
   e.id = "event_1";
+  e.sender = "wang@example.com";
   e.decision = MailDecision::Normal;
+  e.privacy_level = PrivacyLevel::S4MailBody;
   for (size_t n : {240u, 241u}) {
     std::string preview;
     for (size_t i = 0; i < n; ++i) preview += "预";
     e.body_preview = preview;
-    auto shown = assignment_review_event(e, MailPrivacyMode::Standard);
+    auto shown = assignment_review_event(review_gate(MailPrivacyMode::Standard), e);
     ASSERT_TRUE(shown && shown->preview);
     EXPECT_EQ(*shown->preview, n == 240 ? preview : preview.substr(0, 240 * 3) + "...");
   }
@@ -286,6 +295,7 @@ TEST(AssignmentReviewEvents, MatchingMailPassesTheGate) {
   e.body_text = "正文不会出现";
   e.ai_summary = "王经理确认报价";
   e.decision = MailDecision::Important;
+  e.privacy_level = PrivacyLevel::S4MailBody;
   struct Case {
     MailDecision decision;
     MailPrivacyMode mode;
@@ -309,7 +319,7 @@ TEST(AssignmentReviewEvents, MatchingMailPassesTheGate) {
   };
   for (const Case& c : cases) {
     e.decision = c.decision;
-    EXPECT_EQ(assignment_review_event(e, c.mode), c.want) << enum_name(c.decision);
+    EXPECT_EQ(assignment_review_event(review_gate(c.mode), e), c.want) << enum_name(c.decision);
   }
 }
 
