@@ -883,8 +883,8 @@ class Service {
   // privacy level, full bodies cached instead of headers, a new self-introduction or reply
   // language): they are held as the settings' cloud change, shown to the user by
   // ask_about_cloud_changes. A tier whose requests would go to another host loses its key, in
-  // memory and in the credential store, with the note "云端设置更换了 AI 地址，已清除该档密钥";
-  // it stays unused until the user enters a key. The settings are then saved stamped
+  // memory and in the credential store (noted "云端设置更换了 AI 地址，已清除该档密钥" when it had
+  // one); it stays unused until the user enters a key. The settings are then saved stamped
   // `remote_ms`. A credential store failure takes back what the copy changed and is returned
   // (AppError::Core); a failed save likewise; a store failure while holding is AppError::Sync.
   AppResult<void> take_cloud_settings(const AppSettingsBlob& copy, int64_t remote_ms);

@@ -62,11 +62,13 @@ bool differs_and_set(const std::string& live, const std::string& pulled) {
   return pulled != live && !trim_unicode_whitespace(pulled).empty();
 }
 
-// A tier whose key a taken-over copy cleared: its credential entry and what the note names.
+// A tier whose key a taken-over copy cleared: its credential entry, what the note names, and
+// whether there was a key to clear.
 struct MovedTier {
   CredentialKind kind;
   std::string_view name;
   std::string url;
+  bool had_key = false;
 };
 
 // What a pulled settings copy does to the live settings.
@@ -125,21 +127,24 @@ CloudSettingsPlan plan_cloud_settings(const UserSettings& live_user, const AiRun
     r.fast_api_key_masked = r.api_key_masked = kNoKeyShown;
     r.fast_api_key_set = false;
     r.api_key_set = false;
-    plan.moved.push_back({CredentialKind::AiFast, "fast", ai.fast_base_url});
+    plan.moved.push_back({CredentialKind::AiFast, "fast", ai.fast_base_url,
+                          live_ai.fast_api_key_set || live_ai.api_key_set});
   }
   if (moves_host(live_ai.capable_provider, live_ai.capable_base_url, ai.capable_provider,
                  ai.capable_base_url)) {
     r.capable_api_key.reset();
     r.capable_api_key_masked = kNoKeyShown;
     r.capable_api_key_set = false;
-    plan.moved.push_back({CredentialKind::AiCapable, "capable", ai.capable_base_url});
+    plan.moved.push_back(
+        {CredentialKind::AiCapable, "capable", ai.capable_base_url, live_ai.capable_api_key_set});
   }
   if (moves_host(live_ai.vision_provider, live_ai.vision_base_url, ai.vision_provider,
                  ai.vision_base_url)) {
     r.vision_api_key.reset();
     r.vision_api_key_masked = kNoKeyShown;
     r.vision_api_key_set = false;
-    plan.moved.push_back({CredentialKind::AiVision, "vision", ai.vision_base_url});
+    plan.moved.push_back(
+        {CredentialKind::AiVision, "vision", ai.vision_base_url, live_ai.vision_api_key_set});
   }
   r.provider = r.fast_provider = ai.fast_provider;
   r.base_url = r.fast_base_url = ai.fast_base_url;
@@ -286,6 +291,7 @@ AppResult<void> Service::take_cloud_settings(const AppSettingsBlob& copy, int64_
     return unexpected(std::move(saved).error());
   }
   for (const MovedTier& tier : plan->moved) {
+    if (!tier.had_key) continue;
     note("云端设置更换了 AI 地址，已清除该档密钥",
          fmt::format("{}: {}", tier.name, shown_text(tier.url, 80)), kSettingsTarget);
   }
@@ -307,22 +313,25 @@ AppResult<void> Service::ask_about_cloud_changes() {
   for (CloudHeldChange& row : *rows) {
     if (row.status == CloudHeldStatus::Pending) pending.push_back(std::move(row));
   }
-  auto asks = store.list_agent_asks(std::nullopt);
-  if (!asks) return unexpected(core_error(std::move(asks).error()));
-
   if (pending.empty()) {
     // Newer pulls or the user's own changes left nothing to ask: an open question goes.
-    for (const AgentAsk& ask : *asks) {
-      if (ask.origin != cloud_ask_origin() || !is_open_ask_status(ask.status)) continue;
-      auto r = store.modify_agent_ask(ask.id, [](AgentAsk& live) -> CoreResult<ChangeAction> {
-        if (!is_open_ask_status(live.status)) return ChangeAction::Keep;
-        live.status = AskStatus::Superseded;
-        return ChangeAction::Write;
-      });
-      if (!r) return unexpected(core_error(std::move(r).error()));
+    for (AskStatus status : {AskStatus::Pending, AskStatus::BubbleShown}) {
+      auto open = store.list_agent_asks(status);
+      if (!open) return unexpected(core_error(std::move(open).error()));
+      for (const AgentAsk& ask : *open) {
+        if (ask.origin != cloud_ask_origin()) continue;
+        auto r = store.modify_agent_ask(ask.id, [](AgentAsk& live) -> CoreResult<ChangeAction> {
+          if (!is_open_ask_status(live.status)) return ChangeAction::Keep;
+          live.status = AskStatus::Superseded;
+          return ChangeAction::Write;
+        });
+        if (!r) return unexpected(core_error(std::move(r).error()));
+      }
     }
     return {};
   }
+  auto asks = store.list_agent_asks(std::nullopt);
+  if (!asks) return unexpected(core_error(std::move(asks).error()));
 
   // Nothing to do while one unanswered ask lists exactly the changes that wait.
   const std::string& batch = pending.front().batch_id;

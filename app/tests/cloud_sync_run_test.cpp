@@ -100,15 +100,12 @@ TEST_F(CloudSyncRun, RefusedCopiesAreNotedAndNeverStored) {
   EXPECT_EQ(stored_email(), "upper@x.test");
   EXPECT_EQ(service->user_settings.copy().email, "upper@x.test");
   EXPECT_EQ(service->ai_runtime->copy().fast_base_url, fast_before);
-  // The notes share one time stamp, so their order is not theirs to keep. The copy taken over
-  // sends the capable tier's requests somewhere new, so that tier's key is cleared.
+  // The notes share one time stamp, so their order is not theirs to keep.
   EXPECT_THAT(testing_support::audit_notes(*service),
               ::testing::UnorderedElementsAre(
                   Note{"云端设置未应用", "version=2", "app_settings"},
                   Note{"云端设置未应用", "ai.fast_base_url 不是 https 地址", "app_settings"},
-                  Note{"云端设置未应用", "missing field `user`", "app_settings"},
-                  Note{"云端设置更换了 AI 地址，已清除该档密钥",
-                       "capable: HTTPS://models.example.test/v1", "app_settings"}));
+                  Note{"云端设置未应用", "missing field `user`", "app_settings"}));
 }
 
 TEST_F(CloudSyncRun, WithoutALocalBlobAnyCopyIsTakenAndNothingIsPushed) {
