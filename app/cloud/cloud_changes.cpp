@@ -249,6 +249,9 @@ bool is_cloud_change_batch(std::string_view id) {
 }
 
 AppResult<void> Service::take_cloud_settings(const AppSettingsBlob& copy, int64_t remote_ms) {
+  // While the stored settings cannot be read, nothing is taken over: the save would be refused
+  // anyway, and the keys of moved tiers must not go before it.
+  if (auto writable = check_settings_writable(); !writable) return writable;
   // Judged against the live settings and written in one hold of the settings lock (the AI
   // runtime's lock inside it), so a change the user makes meanwhile is either seen here, and an
   // older copy loses to it, or made after, on top of the copy.
