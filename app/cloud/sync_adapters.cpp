@@ -356,8 +356,10 @@ SyncResult<void> apply_remote_memory(Store& store, const JsonValue& object, Clou
 
 namespace {
 
-// The reminders of one cycle, matched by sync id: the local reminders and their sync ids are
-// read once, at the first object, and kept up to date with what this merge writes.
+// The reminders of one cycle, matched by sync id: the local reminders' sync ids are read once,
+// at the first object, so a page costs one lookup per object instead of one per local reminder.
+// Each match is judged and written against the reminder as stored, in one hold of the store, so
+// a change made meanwhile (a reminder sent or snoozed) is seen and a newer one is never undone.
 class ReminderMerge final : public SyncMerge {
  public:
   SyncResult<void> apply(Store& store, const JsonValue& object) override {
@@ -371,36 +373,36 @@ class ReminderMerge final : public SyncMerge {
     const auto found = by_sync_id_->find(*reminder_id);
     // Reminders belong to mail of this machine: one known only to the cloud is not made here.
     if (found == by_sync_id_->end()) return {};
-    const int64_t local_ms = datetime_to_ms(found->second.updated_at);
 
-    if (times.deleted_ms) {
-      if (local_ms < *times.deleted_ms) {
-        if (auto d = store.delete_reminder_task(found->second.id); !d) {
-          return unexpected(sync_error_from_core(d.error()));
-        }
-        by_sync_id_->erase(found);
-      }
-      return {};
-    }
-    if (times.remote_ms <= local_ms) return {};
-
-    ReminderTask r = found->second;
-    if (auto title = wire_str(object, "title")) r.title = std::move(*title);
-    if (auto body = wire_str(object, "body")) r.body = std::move(*body);
-    auto status = wire_enum(object, "status", r.status);
-    if (!status) return unexpected(std::move(status).error());
-    r.status = *status;
-    if (auto due = wire_i64(object, "due_at_ms")) r.scheduled_at = ms_to_datetime(*due);
-    if (auto done = wire_i64(object, "completed_at_ms")) {
-      r.sent_at = ms_to_datetime(*done);
-    } else {
-      r.sent_at.reset();
-    }
-    r.updated_at = ms_to_datetime(times.remote_ms);
-    if (auto saved = store.update_reminder_task(r); !saved) {
-      return unexpected(sync_error_from_core(saved.error()));
-    }
-    found->second = std::move(r);
+    std::optional<SyncError> failure;
+    auto merged =
+        store.modify_reminder_task(found->second, [&](ReminderTask& r) -> CoreResult<ChangeAction> {
+          const int64_t local_ms = datetime_to_ms(r.updated_at);
+          if (times.deleted_ms) {
+            return local_ms < *times.deleted_ms ? ChangeAction::Delete : ChangeAction::Keep;
+          }
+          if (times.remote_ms <= local_ms) return ChangeAction::Keep;
+          auto status = wire_enum(object, "status", r.status);
+          if (!status) {
+            failure = std::move(status).error();
+            return ChangeAction::Keep;
+          }
+          if (auto title = wire_str(object, "title")) r.title = std::move(*title);
+          if (auto body = wire_str(object, "body")) r.body = std::move(*body);
+          r.status = *status;
+          if (auto due = wire_i64(object, "due_at_ms")) r.scheduled_at = ms_to_datetime(*due);
+          if (auto done = wire_i64(object, "completed_at_ms")) {
+            r.sent_at = ms_to_datetime(*done);
+          } else {
+            r.sent_at.reset();
+          }
+          r.updated_at = ms_to_datetime(times.remote_ms);
+          return ChangeAction::Write;
+        });
+    if (!merged) return unexpected(sync_error_from_core(merged.error()));
+    if (failure) return unexpected(std::move(*failure));
+    // Deleted, here or meanwhile: later objects with this sync id find nothing.
+    if (!*merged) by_sync_id_->erase(found);
     return {};
   }
 
@@ -410,17 +412,18 @@ class ReminderMerge final : public SyncMerge {
   SyncResult<void> index(Store& store) {
     auto reminders = store.list_reminder_tasks();
     if (!reminders) return unexpected(sync_error_from_core(reminders.error()));
-    std::map<std::string, ReminderTask, std::less<>> by_id;
-    for (ReminderTask& r : *reminders) {
+    std::map<std::string, std::string, std::less<>> by_id;
+    for (const ReminderTask& r : *reminders) {
       auto id = reminder_sync_id(store, r);
       if (!id) return unexpected(std::move(id).error());
-      by_id.emplace(std::move(*id), std::move(r));
+      by_id.emplace(std::move(*id), r.id);
     }
     by_sync_id_ = std::move(by_id);
     return {};
   }
 
-  std::optional<std::map<std::string, ReminderTask, std::less<>>> by_sync_id_;
+  // Sync id to the local reminder's id.
+  std::optional<std::map<std::string, std::string, std::less<>>> by_sync_id_;
 };
 
 }  // namespace

@@ -46,8 +46,9 @@ SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object,
 // "memory wire missing memory_id" or the enum reader's text; hold_cloud_change's errors.
 SyncResult<void> apply_remote_memory(Store& store, const JsonValue& object,
                                      CloudMerge merge = CloudMerge::HoldForApproval);
-// A pulled reminder: updates or deletes the local reminder whose sync id it carries; one that
-// exists only in the cloud is never created. Decode "reminder wire missing reminder_id" or the
+// A pulled reminder: updates or deletes the local reminder whose sync id it carries, judged
+// against the reminder as stored in one hold of the store; one that exists only in the cloud is
+// never created. Decode "reminder wire missing reminder_id" or the
 // status reader's text. Reads every local reminder's sync id for this one object: a cycle
 // matches through the reminder adapter's merge, which reads them once.
 SyncResult<void> apply_remote_reminder(Store& store, const JsonValue& object);

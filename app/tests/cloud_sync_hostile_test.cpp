@@ -491,5 +491,58 @@ TEST_F(HostileCloud, PulledRemindersAreMatchedAgainstTheLocalOnesReadOnce) {
   EXPECT_TRUE(changed);
 }
 
+// The merge reads the local reminders once per cycle, yet judges each pulled copy against the
+// reminder as stored when it writes: a reminder sent after the first object of the cycle keeps
+// its newer state against an older copy, and one deleted meanwhile stays deleted.
+TEST_F(HostileCloud, AReminderChangedDuringTheCycleIsJudgedAsStored) {
+  std::vector<ReminderTask> local;
+  for (int i = 0; i < 2; ++i) {
+    IncomingMessage m;
+    m.mailbox_id = "m1";
+    m.message_uid = std::to_string(i);
+    m.message_id = "<r" + std::to_string(i) + "@x.test>";
+    m.sender = "s@x.test";
+    m.subject = "主题";
+    m.received_at = kSyncNow;
+    const MailEvent e = MailEvent::create(m);
+    ASSERT_TRUE(store().insert_mail_event(e));
+    ReminderTask r = ReminderTask::create(e.id, ReminderDraft{"提醒", "", kSyncNow});
+    r.updated_at = kSyncNow;
+    ASSERT_TRUE(store().insert_reminder_task(r));
+    local.push_back(r);
+  }
+  const std::unique_ptr<SyncMerge> merge = reminder_sync_adapter().start_merge();
+  // The first object reads the local reminders.
+  JsonValue stranger = JsonValue::object();
+  stranger.set("reminder_id", "rmd-stranger");
+  stranger.set("updated_at_ms", kLocalMs + 1);
+  ASSERT_TRUE(merge->apply(store(), stranger));
+
+  // Meanwhile the first reminder is sent and the second deleted.
+  ReminderTask sent = local[0];
+  sent.status = ReminderStatus::Sent;
+  sent.sent_at = UtcTime::from_unix_millis(kLocalMs + 20);
+  sent.updated_at = UtcTime::from_unix_millis(kLocalMs + 20);
+  ASSERT_TRUE(store().update_reminder_task(sent));
+  ASSERT_TRUE(store().delete_reminder_task(local[1].id));
+
+  for (const ReminderTask& r : local) {
+    JsonValue copy = reminder_to_wire(store(), r).value();
+    copy.set("title", "云端改过");
+    copy.set("updated_at_ms", kLocalMs + 10);
+    ASSERT_TRUE(merge->apply(store(), copy));
+  }
+  const std::vector<ReminderTask> stored = store().list_reminder_tasks().value();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0], sent);
+
+  // A copy newer than the sent reminder still applies.
+  JsonValue newer = reminder_to_wire(store(), sent).value();
+  newer.set("title", "云端更新");
+  newer.set("updated_at_ms", kLocalMs + 30);
+  ASSERT_TRUE(merge->apply(store(), newer));
+  EXPECT_EQ(store().list_reminder_tasks().value().at(0).title, "云端更新");
+}
+
 }  // namespace
 }  // namespace tandrel

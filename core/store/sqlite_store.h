@@ -151,6 +151,8 @@ class SqliteStore final : public Store {
       const std::string& id, const RecordChange<MailRule>& change) override;
   CoreResult<std::optional<CloudHeldChange>> modify_cloud_held_change(
       const std::string& id, const RecordChange<CloudHeldChange>& change) override;
+  CoreResult<std::optional<ReminderTask>> modify_reminder_task(
+      const std::string& id, const RecordChange<ReminderTask>& change) override;
   CoreResult<std::optional<RuleCandidate>> modify_rule_candidate(
       const std::string& id, const RecordChange<RuleCandidate>& change) override;
   CoreResult<std::optional<MailEvent>> modify_mail_event(

@@ -220,6 +220,8 @@ class Store {
       const std::string& id, const RecordChange<MailRule>& change) = 0;
   virtual CoreResult<std::optional<CloudHeldChange>> modify_cloud_held_change(
       const std::string& id, const RecordChange<CloudHeldChange>& change) = 0;
+  virtual CoreResult<std::optional<ReminderTask>> modify_reminder_task(
+      const std::string& id, const RecordChange<ReminderTask>& change) = 0;
   virtual CoreResult<std::optional<RuleCandidate>> modify_rule_candidate(
       const std::string& id, const RecordChange<RuleCandidate>& change) = 0;
   virtual CoreResult<std::optional<MailEvent>> modify_mail_event(
