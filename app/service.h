@@ -110,8 +110,9 @@ struct ServiceState {
   std::optional<std::string> settings_load_issue;
 };
 
-// Lock order: the AI runtime lock before the webhook settings or state lock, never the other way
-// round. No lock is held across a credential store call.
+// Lock order: the settings lock before the AI runtime lock, the AI runtime lock before the
+// webhook settings or state lock, never the other way round. No lock is held across a credential
+// store call.
 class Service {
   struct Passkey {};
 
@@ -902,18 +903,55 @@ class Service {
 
   // One sync run over the enabled kinds: the rule, reminder, memory and mail_event cycles in this
   // order, then the settings (the local blob pushed; of the pulled copies newer than it only the
-  // newest one that reads as a blob of this version, with https AI addresses, is stored and
-  // applied; each refused copy is noted "云端设置未应用"). Returns the five reports in run order,
-  // skipped kinds included. The first failing kind ends the run: AppError::Sync with the
-  // SyncError text for a cycle or a settings request, Core for a store failure of the settings
-  // step, Validation when a blob cannot be written; earlier kinds keep their cursors. Runs are
-  // serialised by cloud_sync_mutex, so two runs never move one cursor back.
+  // newest one that reads as a blob of this version, with https AI addresses, is taken over by
+  // take_cloud_settings; each refused copy is noted "云端设置未应用"). Then, whatever the
+  // outcome, the changes held back are put to the user (ask_about_cloud_changes). Returns the
+  // five reports in run order, skipped kinds included. The first failing kind ends the run:
+  // AppError::Sync with the SyncError text for a cycle or a settings request (a page
+  // check_pull_page refuses and the page limit included), Core for a store failure of the
+  // settings step, Validation when a blob cannot be written; earlier kinds keep their cursors.
+  // Runs are serialised by cloud_sync_mutex, so two runs never move one cursor back.
   AppResult<std::vector<SyncKindReport>> cloud_sync_now(SyncRemote& remote,
                                                         const std::set<SyncKind>& enabled);
   // Every cloud_sync_state row, by kind. Store errors as Core.
   AppResult<std::vector<SyncCursorRow>> load_sync_states();
+  // The body of cloud_sync_now, under its lock: the cycles and the settings step.
+  AppResult<std::vector<SyncKindReport>> sync_run(SyncRemote& remote,
+                                                  const std::set<SyncKind>& enabled);
   // Held for the whole of a sync run (requests included); nothing else takes it.
   std::mutex cloud_sync_mutex;
+
+  // --- pulled changes that wait for the user (app/cloud/cloud_changes.cpp) ---
+
+  // Takes a pulled settings copy stamped `remote_ms` over, judged and applied in one hold of the
+  // settings lock (the AI runtime's inside it): nothing happens when the live settings are as
+  // new or newer (UserSettings::updated_at_ms), and while the stored settings cannot be read
+  // check_settings_writable's refusal is returned with nothing changed. Otherwise every field of
+  // the copy applies except those that would widen what leaves the machine (AI or image recognition
+  // switched on, a lower privacy level, full bodies cached instead of headers, a new
+  // self-introduction or reply language): they are held as the settings' cloud change, shown to the
+  // user by ask_about_cloud_changes. A tier whose requests would go to another host loses its key,
+  // in memory and in the credential store (noted "云端设置更换了 AI 地址，已清除该档密钥" when it
+  // had one); it stays unused until the user enters a key. The settings are then saved stamped
+  // `remote_ms`; the copy's channel switches are not taken, they belong to this machine. A
+  // credential store failure takes back what the copy changed and is returned (AppError::Core);
+  // a failed save likewise; a store failure while holding is AppError::Sync.
+  AppResult<void> take_cloud_settings(const AppSettingsBlob& copy, int64_t remote_ms);
+  // After each sync run: puts every held cloud change still pending to the user as one approval
+  // ask (origin candidate "cloud_sync"; options "approve" and "dismiss" naming a fresh batch of
+  // the changes; one context reference per change, labelled with its lines), which supersedes
+  // the earlier one. Nothing is asked while an unanswered ask lists exactly the pending changes;
+  // an open ask goes (superseded) when nothing is pending any more. Store errors as Core.
+  AppResult<void> ask_about_cloud_changes();
+  // The answers of that ask: apply, or drop (kept as rejected, so the same version pulled again
+  // is not asked about again), the pending changes of the batch. A rule or memory item is merged
+  // as it would have been without the question; the settings fields are set as a change made
+  // now. The first failure is returned; changes applied before it stay applied. An audit note
+  // "已应用云端更改" or "未应用云端更改" counts them.
+  AppResult<void> approve_cloud_changes(const std::string& batch_id);
+  AppResult<void> reject_cloud_changes(const std::string& batch_id);
+  // The held settings fields, as approved: set now and saved; a failed save takes them back.
+  AppResult<void> apply_approved_settings(const JsonValue& held);
 
  private:
   // An audit note of category "note"; a failure to write it is ignored.
@@ -921,12 +959,15 @@ class Service {
 };
 
 // Saves the live user and AI settings and the local channel switches as the settings blob
-// (version 1, time now) under app_settings/default. Fails with Validation "序列化应用设置失败: {}"
-// or "应用设置过大，无法写入钥匙串" (text over 65536 bytes; nothing written), or with the
-// credential store's error as AppError::Core. The live settings are not rolled back here.
+// (version 1, stamped with the time of the settings' last change, UserSettings::updated_at_ms;
+// settings never stamped are stamped now) under app_settings/default. Fails with Validation
+// "序列化应用设置失败: {}" or "应用设置过大，无法写入钥匙串" (text over 65536 bytes; nothing
+// written), or with the credential store's error as AppError::Core. The live settings are not
+// rolled back here.
 AppResult<void> persist_settings_blob(Service& service);
-// The compact JSON text of the settings blob for these settings, stamped now; Validation when it
-// cannot be written or exceeds kSettingsBlobByteLimit.
+// The compact JSON text of the settings blob for these settings, stamped with the user settings'
+// stamp (now when they have none); Validation when it cannot be written or exceeds
+// kSettingsBlobByteLimit.
 AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRuntime& ai,
                                           std::vector<std::string> channels_off);
 

@@ -176,6 +176,23 @@ void CloudSyncServer::accept_at_most(std::optional<uint32_t> n) {
   accept_limit_ = n;
 }
 
+void CloudSyncServer::pull_endlessly(std::string_view kind,
+                                     std::function<JsonValue(uint64_t)> make) {
+  std::lock_guard lock(mu_);
+  endless_[std::string(kind)] = std::move(make);
+}
+
+ScriptedReply CloudSyncServer::pull_reply(std::string_view kind, std::vector<JsonValue> items,
+                                          int64_t next_cursor) {
+  JsonValue list = JsonValue::array();
+  for (JsonValue& item : items) list.push(std::move(item));
+  JsonValue data = JsonValue::object();
+  data.set("kind", kind);
+  data.set("items", std::move(list));
+  data.set("next_cursor", next_cursor);
+  return envelope(std::move(data));
+}
+
 std::vector<RecordedRequest> CloudSyncServer::requests() const { return peer_->requests(); }
 
 std::vector<RecordedRequest> CloudSyncServer::requests_to(std::string_view path) const {
@@ -225,6 +242,11 @@ ScriptedReply CloudSyncServer::pull(std::string_view query_text) {
 
   std::vector<const Entry*> entries;
   std::lock_guard lock(mu_);
+  if (auto endless = endless_.find(kind); endless != endless_.end()) {
+    std::vector<JsonValue> made;
+    for (uint32_t i = 0; i < *limit; ++i) made.push_back(endless->second(endless_made_++));
+    return pull_reply(kind, std::move(made), *since + static_cast<int64_t>(*limit));
+  }
   const uint64_t latest = seq_;
   if (auto it = kinds_.find(kind); it != kinds_.end()) {
     for (const auto& [key, entry] : it->second) {

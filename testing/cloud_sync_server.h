@@ -16,11 +16,13 @@
 // - every request must carry "Authorization: Bearer {token}" with the token set (401 otherwise)
 //   and an X-Tandrel-Device-Id header (400 otherwise).
 // Failures are injected per request: a scripted reply for the next requests to a path, and a
-// limit of objects accepted per push.
+// limit of objects accepted per push. A hostile service is played by scripted pages (a cursor
+// that stands still or goes back) and by a kind pulled without end.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +65,13 @@ class CloudSyncServer {
   void inject(std::string_view path, ScriptedReply reply, size_t times = 1);
   // At most `n` objects of each later push are taken (the rest are named in `errors`); none: all.
   void accept_at_most(std::optional<uint32_t> n);
+  // Every later pull of `kind` answers a full page: `limit` objects made by `make` from a running
+  // number (0, 1, ...), with the cursor `since + limit`, so the cursor always moves and the kind
+  // never ends. Nothing is stored.
+  void pull_endlessly(std::string_view kind, std::function<JsonValue(uint64_t)> make);
+  // The envelope of a pull reply with these items and cursor, for inject.
+  static ScriptedReply pull_reply(std::string_view kind, std::vector<JsonValue> items,
+                                  int64_t next_cursor);
 
   // Every request so far, in order of arrival; those to one path.
   std::vector<RecordedRequest> requests() const;
@@ -91,6 +100,8 @@ class CloudSyncServer {
   std::map<std::string, std::map<std::string, Entry>, std::less<>> kinds_;
   std::map<std::string, std::deque<ScriptedReply>, std::less<>> injected_;
   std::optional<uint32_t> accept_limit_;
+  std::map<std::string, std::function<JsonValue(uint64_t)>, std::less<>> endless_;
+  uint64_t endless_made_ = 0;
   std::vector<std::pair<std::string, size_t>> pushes_;
 };
 

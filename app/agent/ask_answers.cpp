@@ -16,6 +16,7 @@
 
 #include "app/audit_note.h"
 #include "app/chat/body_access.h"
+#include "app/cloud/cloud_held.h"
 #include "app/service.h"
 #include "app/util/text_utils.h"
 #include "app/views/core_views.h"
@@ -88,8 +89,9 @@ struct EffectRunner {
   AppResult<void> operator()(const SideEffect::OpenDeepLink&) { return {}; }
 
   // The same id is looked up as a memory, then a rule, then an assignment candidate; the first
-  // kind that has it decides.
+  // kind that has it decides. A batch of held cloud changes is answered by its own operations.
   AppResult<void> operator()(const SideEffect::ApproveCandidate& e) {
+    if (is_cloud_change_batch(e.candidate_id)) return service.approve_cloud_changes(e.candidate_id);
     return on_candidate(
         e.candidate_id, [&] { return service.approve_memory_candidate(e.candidate_id); },
         [&] { return done(service.approve_rule_candidate(e.candidate_id, std::nullopt)); },
@@ -97,6 +99,7 @@ struct EffectRunner {
   }
 
   AppResult<void> operator()(const SideEffect::DismissCandidate& e) {
+    if (is_cloud_change_batch(e.candidate_id)) return service.reject_cloud_changes(e.candidate_id);
     return on_candidate(
         e.candidate_id, [&] { return service.reject_memory_candidate(e.candidate_id); },
         [&] { return done(service.reject_rule_candidate(e.candidate_id)); },

@@ -15,8 +15,6 @@ namespace tandrel {
 namespace {
 
 constexpr std::string_view kSettingsRefused = "云端设置未应用";
-// The credential account the settings blob is kept under.
-constexpr std::string_view kSettingsAccount = "default";
 
 // Why a pulled settings copy may not be taken over, or none when it may. The copy must read as a
 // whole blob of the version this program writes, and may not point the AI clients (which carry
@@ -64,6 +62,17 @@ AppResult<std::vector<SyncKindReport>> Service::cloud_sync_now(SyncRemote& remot
   // A second run waits for the first: interleaved cycles of one kind could store an older
   // cursor after a newer one.
   std::lock_guard<std::mutex> run(cloud_sync_mutex);
+  auto reports = sync_run(remote, enabled);
+  // What the run held back is put to the user even when a later kind failed; the run's own
+  // failure is what it reports.
+  auto asked = ask_about_cloud_changes();
+  if (!reports) return reports;
+  if (!asked) return unexpected(std::move(asked).error());
+  return reports;
+}
+
+AppResult<std::vector<SyncKindReport>> Service::sync_run(SyncRemote& remote,
+                                                         const std::set<SyncKind>& enabled) {
   Store& store = *core->store();
   const SyncContext context{store, remote, enabled};
   std::vector<SyncKindReport> reports;
@@ -112,9 +121,18 @@ AppResult<std::vector<SyncKindReport>> Service::cloud_sync_now(SyncRemote& remot
   // last.
   std::optional<AppSettingsBlob> newest;
   int64_t newest_ms = local_ms;
-  while (true) {
+  for (uint32_t pages = 0;; ++pages) {
+    // Past the page limit the cursor is not stored: the copies seen so far are not taken over
+    // either, so the next run sees them again.
+    if (pages == kSyncMaxPullPages) {
+      return unexpected(AppError::from_sync_error(pull_page_limit_error(SyncKind::Settings)));
+    }
     auto page = remote.pull(SyncKind::Settings, cursor, kSyncBatchSize);
     if (!page) return unexpected(AppError::from_sync_error(page.error()));
+    if (auto checked = check_pull_page(SyncKind::Settings, cursor, kSyncBatchSize, *page);
+        !checked) {
+      return unexpected(AppError::from_sync_error(checked.error()));
+    }
     for (const JsonValue& object : page->items) {
       const int64_t remote_ms = wire_i64(object, "updated_at_ms").value_or(0);
       if (remote_ms <= newest_ms) continue;
@@ -133,22 +151,18 @@ AppResult<std::vector<SyncKindReport>> Service::cloud_sync_now(SyncRemote& remot
       newest_ms = remote_ms;
     }
     settings.pulled = add_count(settings.pulled, page->items.size());
-    const bool full = page->items.size() >= kSyncBatchSize;
-    // A full page that does not move the cursor would be asked for again and again.
-    const bool stuck = full && page->next_cursor == cursor;
     cursor = page->next_cursor;
-    if (!full || stuck) break;
+    if (page->items.size() < kSyncBatchSize) break;
   }
 
   if (newest) {
-    auto text = newest->to_json();
-    if (!text) {
+    if (auto text = newest->to_json(); !text) {
       return unexpected(
           AppError::Validation(fmt::format("序列化云端设置失败: {}", text.error().to_string())));
     }
-    auto stored = store_secret(CredentialKind::AppSettings, kSettingsAccount, *text);
-    if (!stored) return unexpected(std::move(stored).error());
-    reload_app_settings();
+    if (auto taken = take_cloud_settings(*newest, newest_ms); !taken) {
+      return unexpected(std::move(taken).error());
+    }
   }
 
   const UtcTime now = now_utc();

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <map>
+#include <memory>
+#include <set>
 
+#include "app/cloud/cloud_held.h"
 #include "core/pipeline/privacy_gate.h"
 #include "core/store/store.h"
 #include "core/text/text_helpers.h"
@@ -84,6 +88,7 @@ class ReminderAdapter final : public SyncKindAdapter {
   SyncResult<void> apply_remote(Store& store, const JsonValue& object) const override {
     return apply_remote_reminder(store, object);
   }
+  std::unique_ptr<SyncMerge> start_merge() const override;
 };
 
 class MemoryAdapter final : public SyncKindAdapter {
@@ -165,53 +170,137 @@ SyncResult<std::vector<JsonValue>> collect_mail_events(Store& store) {
   return out;
 }
 
-SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object) {
+namespace {
+
+// How far a rule keeps mail from the model while enabled: not at all, by protecting it (headers
+// only), or by ignoring it (nothing), as rule evaluation ranks them.
+enum class Guard { None, Protect, Ignore };
+
+Guard guard_of(const MailRule& rule) {
+  if (!rule.enabled) return Guard::None;
+  if (rule.rule_type == RuleType::Block || rule.action == RuleAction::Skip) return Guard::Ignore;
+  if (rule.rule_type == RuleType::Protect || rule.action == RuleAction::NotifyOnly) {
+    return Guard::Protect;
+  }
+  return Guard::None;
+}
+
+std::string_view guard_name(Guard guard) { return guard == Guard::Ignore ? "忽略" : "保护"; }
+
+// What the pulled version (none: a deletion) takes away from an enabled protect or ignore rule,
+// as the line the user is asked about; none when it takes nothing away.
+std::optional<std::string> weakening(const MailRule& local, const MailRule* pulled) {
+  const Guard was = guard_of(local);
+  if (was == Guard::None) return std::nullopt;
+  const std::string name = shown_text(local.pattern);
+  const std::string_view kind = guard_name(was);
+  if (pulled == nullptr) return fmt::format("删除{}规则「{}」", kind, name);
+  if (!pulled->enabled) return fmt::format("停用{}规则「{}」", kind, name);
+  const Guard now = guard_of(*pulled);
+  if (now < was) {
+    return fmt::format("把{}规则「{}」改为{}规则", kind, name,
+                       now == Guard::None ? std::string_view("允许") : guard_name(now));
+  }
+  if (pulled->effective_predicate() != local.effective_predicate()) {
+    return fmt::format("改变{}规则「{}」的匹配条件", kind, name);
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kRuleKind = "rule";
+constexpr std::string_view kMemoryKind = "memory";
+
+}  // namespace
+
+SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object, CloudMerge merge) {
   auto rule_id = wire_str(object, "rule_id");
   if (!rule_id) return unexpected(SyncError::Decode("rule wire missing rule_id"));
   const MergeTimes times = merge_times(object);
-  auto local = store.get_mail_rule(*rule_id);
-  if (!local) return unexpected(sync_error_from_core(local.error()));
-  const int64_t local_ms = *local ? datetime_to_ms((*local)->updated_at) : kNoLocalMs;
+  const bool approved = merge == CloudMerge::Approved;
 
-  if (times.deleted_ms) {
-    if (*local && local_ms < *times.deleted_ms) {
-      if (auto d = store.delete_mail_rule(*rule_id); !d) {
-        return unexpected(sync_error_from_core(d.error()));
-      }
+  std::optional<SyncError> failure;
+  // The payload as a whole rule under this rule_id; none with `failure` set when it is not one.
+  const auto read_payload = [&]() -> std::optional<MailRule> {
+    const JsonValue* payload = object.find("payload");
+    if (payload == nullptr) {
+      failure = SyncError::Decode("rule wire missing payload");
+      return std::nullopt;
     }
-    return {};
-  }
-  if (times.remote_ms <= local_ms) return {};
+    auto rule = MailRule::from_value(*payload);
+    if (!rule) {
+      failure = SyncError::Decode(rule.error().to_string());
+      return std::nullopt;
+    }
+    // The payload is stored under its own id: one naming another rule would replace that rule
+    // while the merge was judged against this one.
+    if (rule->id != *rule_id) {
+      failure = SyncError::Decode(
+          fmt::format("rule wire payload id `{}` does not match rule_id `{}`", rule->id, *rule_id));
+      return std::nullopt;
+    }
+    return std::move(*rule);
+  };
 
-  const JsonValue* payload = object.find("payload");
-  if (payload == nullptr) return unexpected(SyncError::Decode("rule wire missing payload"));
-  auto rule = MailRule::from_value(*payload);
-  if (!rule) return unexpected(SyncError::Decode(rule.error().to_string()));
-  // The payload is stored under its own id: one naming another rule would replace that rule
-  // while the merge was judged against this one.
-  if (rule->id != *rule_id) {
-    return unexpected(SyncError::Decode(
-        fmt::format("rule wire payload id `{}` does not match rule_id `{}`", rule->id, *rule_id)));
+  // Judged and written in one hold of the store: a toggle or edit made meanwhile is seen.
+  bool found = false;
+  std::optional<int64_t> settled_ms;  // the version the rule now stands at, when it moved
+  std::optional<std::string> held;
+  int64_t local_ms = 0;
+  auto stored = store.modify_mail_rule(*rule_id, [&](MailRule& local) -> CoreResult<ChangeAction> {
+    found = true;
+    local_ms = datetime_to_ms(local.updated_at);
+    if (times.deleted_ms) {
+      if (local_ms >= *times.deleted_ms) return ChangeAction::Keep;
+      if (!approved) held = weakening(local, nullptr);
+      if (held) return ChangeAction::Keep;
+      settled_ms = *times.deleted_ms;
+      return ChangeAction::Delete;
+    }
+    if (times.remote_ms <= local_ms) return ChangeAction::Keep;
+    auto pulled = read_payload();
+    if (!pulled) return ChangeAction::Keep;
+    if (!approved) held = weakening(local, &*pulled);
+    if (held) return ChangeAction::Keep;
+    local = std::move(*pulled);
+    settled_ms = times.remote_ms;
+    return ChangeAction::Write;
+  });
+  if (!stored) return unexpected(sync_error_from_core(stored.error()));
+  if (failure) return unexpected(std::move(*failure));
+  if (held) {
+    return hold_cloud_change(store, kRuleKind, *rule_id, times.deleted_ms.value_or(times.remote_ms),
+                             {std::move(*held)}, object);
   }
-  if (auto saved = store.upsert_mail_rule(*rule); !saved) {
-    return unexpected(sync_error_from_core(saved.error()));
+  if (!found) {
+    // Nothing here to weaken: a deletion has nothing to delete, a new rule is created.
+    if (times.deleted_ms) return {};
+    auto pulled = read_payload();
+    if (!pulled) return unexpected(std::move(*failure));
+    if (auto saved = store.upsert_mail_rule(*pulled); !saved) {
+      return unexpected(sync_error_from_core(saved.error()));
+    }
+    settled_ms = times.remote_ms;
   }
-  return {};
+  // A held version no newer than the rule as it now stands has nothing left to ask.
+  return release_cloud_change(store, kRuleKind, *rule_id, settled_ms.value_or(local_ms));
 }
 
-SyncResult<void> apply_remote_memory(Store& store, const JsonValue& object) {
+SyncResult<void> apply_remote_memory(Store& store, const JsonValue& object, CloudMerge merge) {
   auto memory_id = wire_str(object, "memory_id");
   if (!memory_id) return unexpected(SyncError::Decode("memory wire missing memory_id"));
   const MergeTimes times = merge_times(object);
+  const bool approved = merge == CloudMerge::Approved;
 
   if (times.deleted_ms) {
     // Judged and deleted in one hold of the store, so a local change made meanwhile is seen.
+    bool deleted = false;
     auto done = store.modify_memory_item(*memory_id, [&](MemoryItem& item) {
-      return datetime_to_ms(item.updated_at) < *times.deleted_ms ? ChangeAction::Delete
-                                                                 : ChangeAction::Keep;
+      deleted = datetime_to_ms(item.updated_at) < *times.deleted_ms;
+      return deleted ? ChangeAction::Delete : ChangeAction::Keep;
     });
     if (!done) return unexpected(sync_error_from_core(done.error()));
-    return {};
+    if (!deleted) return {};
+    return release_cloud_change(store, kMemoryKind, *memory_id, *times.deleted_ms);
   }
 
   auto kind = wire_enum(object, "kind", MemoryKind::Preference);
@@ -238,13 +327,44 @@ SyncResult<void> apply_remote_memory(Store& store, const JsonValue& object) {
     item.due_at = due_at;
     item.updated_at = updated_at;
   };
+  // Whether the pulled version puts text or reach before the model that the user has not
+  // approved for this item.
+  const auto reaches_model_anew = [&](const MemoryItem& item) {
+    return item.kind != *kind || item.title != title || item.summary != summary ||
+           item.scope != *scope || item.scope_value != scope_value ||
+           (*status == MemoryStatus::Active && item.status != MemoryStatus::Active);
+  };
+  const std::string shown = shown_text(title.empty() ? *memory_id : title);
+
+  bool found = false;
+  bool held = false;
+  bool written = false;
+  int64_t local_ms = 0;
   auto changed = store.modify_memory_item(*memory_id, [&](MemoryItem& item) {
-    if (times.remote_ms <= datetime_to_ms(item.updated_at)) return ChangeAction::Keep;
+    found = true;
+    local_ms = datetime_to_ms(item.updated_at);
+    if (times.remote_ms <= local_ms) return ChangeAction::Keep;
+    if (!approved && reaches_model_anew(item)) {
+      held = true;
+      return ChangeAction::Keep;
+    }
     fill(item);
+    written = true;
     return ChangeAction::Write;
   });
   if (!changed) return unexpected(sync_error_from_core(changed.error()));
-  if (*changed) return {};
+  if (found) {
+    if (held) {
+      return hold_cloud_change(store, kMemoryKind, *memory_id, times.remote_ms,
+                               {fmt::format("修改记忆「{}」", shown)}, object);
+    }
+    return release_cloud_change(store, kMemoryKind, *memory_id,
+                                written ? times.remote_ms : local_ms);
+  }
+  if (!approved) {
+    return hold_cloud_change(store, kMemoryKind, *memory_id, times.remote_ms,
+                             {fmt::format("新增记忆「{}」", shown)}, object);
+  }
 
   MemoryItem item;
   item.id = *memory_id;
@@ -260,62 +380,101 @@ SyncResult<void> apply_remote_memory(Store& store, const JsonValue& object) {
   if (auto saved = store.insert_memory_item(item); !saved) {
     return unexpected(sync_error_from_core(saved.error()));
   }
-  return {};
+  return release_cloud_change(store, kMemoryKind, *memory_id, times.remote_ms);
 }
 
-SyncResult<void> apply_remote_reminder(Store& store, const JsonValue& object) {
-  auto reminder_id = wire_str(object, "reminder_id");
-  if (!reminder_id) return unexpected(SyncError::Decode("reminder wire missing reminder_id"));
-  const MergeTimes times = merge_times(object);
-  auto reminders = store.list_reminder_tasks();
-  if (!reminders) return unexpected(sync_error_from_core(reminders.error()));
+namespace {
 
-  std::optional<ReminderTask> match;
-  for (const ReminderTask& r : *reminders) {
-    auto id = reminder_sync_id(store, r);
-    if (!id) return unexpected(std::move(id).error());
-    if (*id == *reminder_id) {
-      match = r;
-      break;
+// The reminders of one cycle, matched by sync id: the local reminders' sync ids are read once,
+// at the first object, so a page costs one lookup per object instead of one per local reminder.
+// Each match is judged and written against the reminder as stored, in one hold of the store, so
+// a change made meanwhile (a reminder sent or snoozed) is seen and a newer one is never undone.
+class ReminderMerge final : public SyncMerge {
+ public:
+  SyncResult<void> apply(Store& store, const JsonValue& object) override {
+    auto reminder_id = wire_str(object, "reminder_id");
+    if (!reminder_id) return unexpected(SyncError::Decode("reminder wire missing reminder_id"));
+    if (!by_sync_id_) {
+      auto indexed = index(store);
+      if (!indexed) return unexpected(std::move(indexed).error());
     }
-  }
-  // Reminders belong to mail of this machine: one known only to the cloud is not made here.
-  if (!match) return {};
-  const int64_t local_ms = datetime_to_ms(match->updated_at);
+    const MergeTimes times = merge_times(object);
+    const auto found = by_sync_id_->find(*reminder_id);
+    // Reminders belong to mail of this machine: one known only to the cloud is not made here.
+    if (found == by_sync_id_->end()) return {};
 
-  if (times.deleted_ms) {
-    if (local_ms < *times.deleted_ms) {
-      if (auto d = store.delete_reminder_task(match->id); !d) {
-        return unexpected(sync_error_from_core(d.error()));
-      }
-    }
+    std::optional<SyncError> failure;
+    auto merged =
+        store.modify_reminder_task(found->second, [&](ReminderTask& r) -> CoreResult<ChangeAction> {
+          const int64_t local_ms = datetime_to_ms(r.updated_at);
+          if (times.deleted_ms) {
+            return local_ms < *times.deleted_ms ? ChangeAction::Delete : ChangeAction::Keep;
+          }
+          if (times.remote_ms <= local_ms) return ChangeAction::Keep;
+          auto status = wire_enum(object, "status", r.status);
+          if (!status) {
+            failure = std::move(status).error();
+            return ChangeAction::Keep;
+          }
+          // A reminder of protected or blocked mail keeps its own texts: the cloud holds only
+          // their hashes.
+          if (!closed_.contains(r.id)) {
+            if (auto title = wire_str(object, "title")) r.title = std::move(*title);
+            if (auto body = wire_str(object, "body")) r.body = std::move(*body);
+          }
+          r.status = *status;
+          if (auto due = wire_i64(object, "due_at_ms")) r.scheduled_at = ms_to_datetime(*due);
+          if (auto done = wire_i64(object, "completed_at_ms")) {
+            r.sent_at = ms_to_datetime(*done);
+          } else {
+            r.sent_at.reset();
+          }
+          r.updated_at = ms_to_datetime(times.remote_ms);
+          return ChangeAction::Write;
+        });
+    if (!merged) return unexpected(sync_error_from_core(merged.error()));
+    if (failure) return unexpected(std::move(*failure));
+    // Deleted, here or meanwhile: later objects with this sync id find nothing.
+    if (!*merged) by_sync_id_->erase(found);
     return {};
   }
-  if (times.remote_ms <= local_ms) return {};
 
-  ReminderTask r = std::move(*match);
-  auto gate = reminder_gate(store);
-  if (!gate) return unexpected(std::move(gate).error());
-  auto closed = of_closed_mail(store, *gate, r);
-  if (!closed) return unexpected(std::move(closed).error());
-  if (!*closed) {
-    if (auto title = wire_str(object, "title")) r.title = std::move(*title);
-    if (auto body = wire_str(object, "body")) r.body = std::move(*body);
+ private:
+  // Of two reminders with one sync id the first in list order answers, as a search in list order
+  // would find it.
+  SyncResult<void> index(Store& store) {
+    auto reminders = store.list_reminder_tasks();
+    if (!reminders) return unexpected(sync_error_from_core(reminders.error()));
+    auto gate = reminder_gate(store);
+    if (!gate) return unexpected(std::move(gate).error());
+    std::map<std::string, std::string, std::less<>> by_id;
+    for (const ReminderTask& r : *reminders) {
+      auto id = reminder_sync_id(store, r);
+      if (!id) return unexpected(std::move(id).error());
+      auto closed = of_closed_mail(store, *gate, r);
+      if (!closed) return unexpected(std::move(closed).error());
+      if (*closed) closed_.insert(r.id);
+      by_id.emplace(std::move(*id), r.id);
+    }
+    by_sync_id_ = std::move(by_id);
+    return {};
   }
-  auto status = wire_enum(object, "status", r.status);
-  if (!status) return unexpected(std::move(status).error());
-  r.status = *status;
-  if (auto due = wire_i64(object, "due_at_ms")) r.scheduled_at = ms_to_datetime(*due);
-  if (auto done = wire_i64(object, "completed_at_ms")) {
-    r.sent_at = ms_to_datetime(*done);
-  } else {
-    r.sent_at.reset();
-  }
-  r.updated_at = ms_to_datetime(times.remote_ms);
-  if (auto saved = store.update_reminder_task(r); !saved) {
-    return unexpected(sync_error_from_core(saved.error()));
-  }
-  return {};
+
+  // Sync id to the local reminder's id.
+  std::optional<std::map<std::string, std::string, std::less<>>> by_sync_id_;
+  // The local reminders of protected or blocked mail, as the rules stood at the first object.
+  std::set<std::string, std::less<>> closed_;
+};
+
+}  // namespace
+
+SyncResult<void> apply_remote_reminder(Store& store, const JsonValue& object) {
+  ReminderMerge merge;
+  return merge.apply(store, object);
+}
+
+std::unique_ptr<SyncMerge> ReminderAdapter::start_merge() const {
+  return std::make_unique<ReminderMerge>();
 }
 
 const SyncKindAdapter& rule_sync_adapter() {

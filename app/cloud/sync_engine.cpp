@@ -167,29 +167,82 @@ SyncResult<SyncKindReport> sync_kind_cycle(const SyncContext& context,
   auto stored = context.store.get_sync_pull_cursor(name);
   if (!stored) return unexpected(sync_error_from_core(stored.error()));
   int64_t cursor = *stored;
-  while (true) {
+  const std::unique_ptr<SyncMerge> merge = adapter.start_merge();
+  const auto save = [&]() -> SyncResult<void> {
+    const UtcTime now = now_utc();
+    const std::optional<int64_t> last_push =
+        report.pushed != 0 ? std::optional<int64_t>(datetime_to_ms(now)) : std::nullopt;
+    if (auto saved = context.store.upsert_sync_state(name, cursor, last_push, now); !saved) {
+      return unexpected(sync_error_from_core(saved.error()));
+    }
+    return {};
+  };
+  for (uint32_t pages = 0;; ++pages) {
+    if (pages == kSyncMaxPullPages) {
+      // What was pulled stays, and the next run goes on from here.
+      if (auto saved = save(); !saved) return unexpected(std::move(saved).error());
+      return unexpected(pull_page_limit_error(kind));
+    }
     auto page = context.remote.pull(kind, cursor, kSyncBatchSize);
     if (!page) return unexpected(std::move(page).error());
+    if (auto checked = check_pull_page(kind, cursor, kSyncBatchSize, *page); !checked) {
+      return unexpected(std::move(checked).error());
+    }
     for (const JsonValue& object : page->items) {
-      if (auto applied = adapter.apply_remote(context.store, object); !applied) {
+      if (auto applied = merge->apply(context.store, object); !applied) {
         return unexpected(std::move(applied).error());
       }
     }
     const size_t count = page->items.size();
     report.pulled = add_count(report.pulled, count);
-    // A full page that does not move the cursor would be asked for again and again.
-    const bool stuck = count >= kSyncBatchSize && page->next_cursor == cursor;
     cursor = page->next_cursor;
-    if (count < kSyncBatchSize || stuck) break;
+    if (count < kSyncBatchSize) break;
+  }
+  if (auto saved = save(); !saved) return unexpected(std::move(saved).error());
+  return report;
+}
+
+SyncResult<void> check_pull_page(SyncKind kind, int64_t since, uint32_t limit,
+                                 const PullPage& page) {
+  if (page.items.size() > limit) {
+    return unexpected(
+        SyncError::Transport(fmt::format("pull page of {} holds {} objects, more than the {} asked",
+                                         sync_kind_name(kind), page.items.size(), limit)));
+  }
+  // A full page is followed by another request with its cursor: one that stood still or went
+  // back would bring the same pages again, for ever.
+  const bool full = page.items.size() == limit;
+  if (page.next_cursor < since || (full && page.next_cursor == since)) {
+    return unexpected(SyncError::Transport(
+        fmt::format("pull cursor of {} did not move forward: asked after {}, got {}",
+                    sync_kind_name(kind), since, page.next_cursor)));
+  }
+  return {};
+}
+
+SyncError pull_page_limit_error(SyncKind kind) {
+  return SyncError::Transport(
+      fmt::format("pull of {} stopped after {} pages; the rest follows in the next run",
+                  sync_kind_name(kind), kSyncMaxPullPages));
+}
+
+namespace {
+
+class ForwardingMerge final : public SyncMerge {
+ public:
+  explicit ForwardingMerge(const SyncKindAdapter& adapter) : adapter_(adapter) {}
+  SyncResult<void> apply(Store& store, const JsonValue& object) override {
+    return adapter_.apply_remote(store, object);
   }
 
-  const UtcTime now = now_utc();
-  const std::optional<int64_t> last_push =
-      report.pushed != 0 ? std::optional<int64_t>(datetime_to_ms(now)) : std::nullopt;
-  if (auto saved = context.store.upsert_sync_state(name, cursor, last_push, now); !saved) {
-    return unexpected(sync_error_from_core(saved.error()));
-  }
-  return report;
+ private:
+  const SyncKindAdapter& adapter_;
+};
+
+}  // namespace
+
+std::unique_ptr<SyncMerge> SyncKindAdapter::start_merge() const {
+  return std::make_unique<ForwardingMerge>(*this);
 }
 
 }  // namespace tandrel

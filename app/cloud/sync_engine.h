@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@ namespace tandrel {
 
 class Store;
 class SyncRemote;
+struct PullPage;
 class CoreError;
 struct MailRule;
 struct MemoryItem;
@@ -33,12 +35,24 @@ using SyncResult = Expected<T, SyncError>;
 
 // Pushes go in batches of at most this many objects, pulls ask for pages of this many.
 inline constexpr uint32_t kSyncBatchSize = 500;
+// One kind pulls at most this many pages in one run (so at most 20,000 objects, as a page may
+// not hold more than it was asked for); the rest follows in the next run.
+inline constexpr uint32_t kSyncMaxPullPages = 40;
 
 // What one sync run hands to every cycle.
 struct SyncContext {
   Store& store;
   SyncRemote& remote;
   const std::set<SyncKind>& enabled;
+};
+
+// The merging of one cycle's pulled objects, made once per cycle and given every object in the
+// order received. It may keep what it reads to match the objects against (the reminders' sync
+// ids) for the rest of the cycle.
+class SyncMerge {
+ public:
+  virtual ~SyncMerge() = default;
+  virtual SyncResult<void> apply(Store& store, const JsonValue& object) = 0;
 };
 
 // The part of sync that knows one kind of record. Adapters hold no state.
@@ -51,6 +65,8 @@ class SyncKindAdapter {
   virtual SyncResult<std::vector<JsonValue>> collect_local(Store& store) const = 0;
   // Merges one pulled wire object into the local records.
   virtual SyncResult<void> apply_remote(Store& store, const JsonValue& object) const = 0;
+  // The merge of one cycle; by default each object goes to apply_remote.
+  virtual std::unique_ptr<SyncMerge> start_merge() const;
 };
 
 // The outcome of one cycle.
@@ -69,12 +85,24 @@ struct SyncKindReport {
 // Runs one cycle: collects the local wire objects, pushes them in batches of 500, pulls pages of
 // 500 from the kind's stored cursor until a short page, applying each object in the order
 // received, then stores the last page's cursor (and the push time when anything was accepted).
-// A full page whose cursor equals the one it was asked with also ends the pull, as asking again
-// would bring the same page. A kind that is not enabled is reported skipped without any request or
-// store access. The first error ends the cycle: objects applied before it stay applied, the cursor
-// row is not written.
+// A kind that is not enabled is reported skipped without any request or store access. The first
+// error ends the cycle: objects applied before it stay applied, the cursor row is not written.
+// A page that check_pull_page refuses is such an error, before any of its objects is applied.
+// After kSyncMaxPullPages full pages the cycle stores the cursor reached, so the next run goes
+// on from there, and fails with Transport "pull of {kind} stopped after 40 pages; the rest
+// follows in the next run".
 SyncResult<SyncKindReport> sync_kind_cycle(const SyncContext& context,
                                            const SyncKindAdapter& adapter);
+
+// Checks one pulled page asked for with `since` and `limit`: it may hold at most `limit`
+// objects, and its cursor must move forward: past `since` after a full page (another request
+// follows), at least to `since` after the last one. Transport "pull page of {kind} holds {n}
+// objects, more than the {limit} asked" or "pull cursor of {kind} did not move forward: asked
+// after {since}, got {next}".
+SyncResult<void> check_pull_page(SyncKind kind, int64_t since, uint32_t limit,
+                                 const PullPage& page);
+// The error of a kind whose pull reached kSyncMaxPullPages.
+SyncError pull_page_limit_error(SyncKind kind);
 
 // A UTC time as epoch milliseconds, the part below a millisecond dropped towards the past.
 int64_t datetime_to_ms(UtcTime t);

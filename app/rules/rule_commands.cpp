@@ -82,15 +82,18 @@ AppResult<uint64_t> Service::import_rules(const std::vector<RuleDraftDto>& draft
 
 AppResult<bool> Service::toggle_rule(const std::string& id) {
   SqliteStore& store = *core->store();
-  auto found = from_core(store.get_mail_rule(id));
-  if (!found) return unexpected(std::move(found).error());
-  if (!*found) return unexpected(AppError::NotFound("rule " + id));
-  MailRule rule = std::move(**found);
-  rule.enabled = !rule.enabled;
-  rule.updated_at = now_utc();
-  if (auto saved = from_core(store.upsert_mail_rule(rule)); !saved) {
-    return unexpected(std::move(saved).error());
-  }
+  // Flipped in one hold of the store, so a rule a cloud pull replaces meanwhile is either the one
+  // flipped or replaced after, never replaced by a copy taken before.
+  const UtcTime now = now_utc();
+  auto toggled =
+      from_core(store.modify_mail_rule(id, [&](MailRule& live) -> CoreResult<ChangeAction> {
+        live.enabled = !live.enabled;
+        live.updated_at = now;
+        return ChangeAction::Write;
+      }));
+  if (!toggled) return unexpected(std::move(toggled).error());
+  if (!*toggled) return unexpected(AppError::NotFound("rule " + id));
+  const MailRule& rule = **toggled;
   auto noted = record_audit_note(store, "note", rule.enabled ? "启用规则" : "停用规则",
                                  rule.pattern, rule.id);
   if (!noted) return unexpected(std::move(noted).error());

@@ -36,14 +36,19 @@ uint32_t at_least_one_at_most(uint64_t value, uint64_t high) {
 template <class V>
 AppResult<void> save_preference(Service& service, V UserSettings::*member, V value,
                                 std::string_view field) {
+  int64_t stamp_before = 0;
+  int64_t stamp = 0;
   V before = service.user_settings.write([&](UserSettings& s) {
     V was = s.*member;
     s.*member = value;
+    stamp_before = s.updated_at_ms;
+    stamp = s.updated_at_ms = next_settings_stamp(s.updated_at_ms);
     return was;
   });
   if (auto r = persist_settings_blob(service); !r) {
     service.user_settings.write([&](UserSettings& s) {
       if (s.*member == value) s.*member = std::move(before);
+      if (s.updated_at_ms == stamp) s.updated_at_ms = stamp_before;
     });
     return unexpected(std::move(r).error());
   }

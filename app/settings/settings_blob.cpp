@@ -1,8 +1,12 @@
 #include "app/settings/settings_blob.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "core/json/codec_impl.h"
 #include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
+#include "core/time/utc_time.h"
 
 namespace tandrel {
 
@@ -54,6 +58,29 @@ UserSettingsBlob UserSettings::to_blob() const {
   b.bubble_ttl_seconds_today = bubble_ttl_seconds_today;
   b.auto_archive_answered_after_days = auto_archive_answered_after_days;
   return b;
+}
+
+int64_t next_settings_stamp(int64_t previous) {
+  const int64_t now = now_utc().unix_millis();
+  return previous < now ? now : previous + 1;
+}
+
+void restore_user_settings_unchanged_since(UserSettings& live, const UserSettings& before,
+                                           const UserSettings& applied) {
+  UserSettingsBlob now = live.to_blob();
+  const UserSettingsBlob was = before.to_blob();
+  const UserSettingsBlob set = applied.to_blob();
+  std::apply(
+      [&](const auto&... field) {
+        ((now.*(field.member) == set.*(field.member)
+              ? void(now.*(field.member) = was.*(field.member))
+              : void()),
+         ...);
+      },
+      Fields<UserSettingsBlob>::list<>);
+  const int64_t stamp = live.updated_at_ms;
+  live = UserSettings::from_blob(std::move(now));
+  live.updated_at_ms = stamp == applied.updated_at_ms ? before.updated_at_ms : stamp;
 }
 
 // The codecs of this family, compiled here once.

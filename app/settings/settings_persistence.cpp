@@ -175,6 +175,7 @@ std::optional<std::string> Service::reload_app_settings(CredentialRead mode) {
          "app_settings");
   }
   auto user = UserSettings::from_blob(std::move(blob->user));
+  user.updated_at_ms = blob->updated_at_ms;
   user_settings.write([&](UserSettings& s) { s = std::move(user); });
   if (blob->channels_off) {
     channels.write([&](std::vector<ChannelEntry>& rows) {
@@ -253,8 +254,7 @@ AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRunt
   blob.user = user.to_blob();
   blob.ai = AiSettingsBlob::from_runtime(ai);
   blob.channels_off = std::move(channels_off);
-  const UtcTime now = now_utc();
-  blob.updated_at_ms = now.seconds * 1000 + static_cast<int64_t>(now.nanos / 1'000'000);
+  blob.updated_at_ms = user.updated_at_ms >= 1 ? user.updated_at_ms : now_utc().unix_millis();
   auto text = blob.to_json();
   if (!text) {
     return unexpected(
@@ -269,7 +269,11 @@ AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRunt
 AppResult<void> persist_settings_blob(Service& service) {
   // Another save may change the settings while this one writes, and its write may land first:
   // the write is made again until the settings in memory are still those written, so a slower
-  // writer never leaves older settings stored than the ones in memory.
+  // writer never leaves older settings stored than the ones in memory. Settings never stamped
+  // are stamped now, in memory first, so the blob and memory carry the same time.
+  service.user_settings.write([](UserSettings& s) {
+    if (s.updated_at_ms < 1) s.updated_at_ms = next_settings_stamp(0);
+  });
   while (true) {
     const UserSettings user = service.user_settings.copy();
     const AiRuntime ai = service.ai_runtime->copy();

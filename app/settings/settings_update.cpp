@@ -71,25 +71,6 @@ AppResult<void> check_webhook_config_size(WebhookKind kind,
   return {};
 }
 
-// Puts back, from `before`, each user setting that still holds the value `applied` gave it; one
-// changed since by someone else stays. Walks the stored form's field table, so no setting is
-// left out.
-void restore_unchanged_since(UserSettings& live, const UserSettings& before,
-                             const UserSettings& applied) {
-  UserSettingsBlob now = live.to_blob();
-  const UserSettingsBlob was = before.to_blob();
-  const UserSettingsBlob set = applied.to_blob();
-  std::apply(
-      [&](const auto&... field) {
-        ((now.*(field.member) == set.*(field.member)
-              ? void(now.*(field.member) = was.*(field.member))
-              : void()),
-         ...);
-      },
-      Fields<UserSettingsBlob>::list<>);
-  live = UserSettings::from_blob(std::move(now));
-}
-
 }  // namespace
 
 bool Service::set_cloud_on(bool on) {
@@ -304,6 +285,7 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
     next_user.language_preference =
         trim_or_default(input.language_preference, s.language_preference);
     next_user.self_introduction = trim_or_default(input.self_introduction, s.self_introduction);
+    next_user.updated_at_ms = next_settings_stamp(s.updated_at_ms);
     s = std::move(next_user);
     return s;
   });
@@ -393,8 +375,9 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
   // the stored settings agree; changes made since by others, and the tiers' health (failures
   // and circuits counted meanwhile), stay.
   if (auto r = persist_settings_blob(*this); !r) {
-    user_settings.write(
-        [&](UserSettings& s) { restore_unchanged_since(s, user_before, user_applied); });
+    user_settings.write([&](UserSettings& s) {
+      restore_user_settings_unchanged_since(s, user_before, user_applied);
+    });
     ai_runtime->write([&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
     return unexpected(std::move(r).error());
   }

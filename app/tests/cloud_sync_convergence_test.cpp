@@ -1,7 +1,7 @@
 // Two installations, each a service over its own SQLite file and signed in through the private
-// Secret Service, sync through one stateful sync server and end with the same rules, memory,
-// reminders and settings; what one marks sensitive never reaches the server, and a deletion made
-// in the cloud reaches both.
+// Secret Service, sync through one stateful sync server and end with the same rules, memory
+// (once each user approved what came from the other), reminders and settings; what one marks
+// sensitive never reaches the server, and a deletion made in the cloud reaches both.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,6 +49,18 @@ struct Installation {
     return out;
   }
   std::string reminder_title() { return store().list_reminder_tasks().value().at(0).title; }
+  // The user says yes to what the last pull held back.
+  void approve_cloud_changes() {
+    const std::vector<AgentAsk> asks = store().list_agent_asks(std::nullopt).value();
+    for (const AgentAsk& ask : asks) {
+      if (ask.origin != AskOrigin{AskOrigin::Candidate{"cloud_sync"}} ||
+          !is_open_ask_status(ask.status)) {
+        continue;
+      }
+      auto r = service->answer_agent_ask(ask.id, "approve", std::nullopt, "sentinel");
+      ASSERT_TRUE(r) << r.error().to_string();
+    }
+  }
   // A mail both machines fetched, with a reminder about it.
   void add_mail_with_reminder(UtcTime updated, std::string title) {
     IncomingMessage m;
@@ -136,6 +148,10 @@ TEST_F(CloudSyncConvergence, TwoInstallationsConverge) {
   EXPECT_EQ(a.sync(), "");
 
   using Map = std::map<std::string, std::string>;
+  // Memory from the other machine comes in only as each user approves it.
+  EXPECT_EQ(b.memory(), (Map{{"memory_b", "title memory_b"}}));
+  a.approve_cloud_changes();
+  b.approve_cloud_changes();
   EXPECT_EQ(a.rules(), (Map{{"rule_a", "a@x.test"}, {"rule_b", "b@x.test"}}));
   EXPECT_EQ(b.rules(), a.rules());
   EXPECT_EQ(b.memory(), (Map{{"memory_a", "title memory_a"}, {"memory_b", "title memory_b"}}));

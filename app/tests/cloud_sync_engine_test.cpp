@@ -81,9 +81,8 @@ TEST_F(CloudSyncEngine, PullsPagesOf500UntilAShortPageAndStoresItsCursor) {
   EXPECT_TRUE(server->requests_to(CloudSyncServer::kPushPath).empty());
   EXPECT_EQ(row("memory")->pull_cursor_ms, 1001);
   EXPECT_EQ(row("memory")->last_push_ms, std::nullopt);
-  auto items = store().list_memory_items();
-  ASSERT_TRUE(items);
-  EXPECT_EQ(items->size(), 1000u);
+  // New items wait for the user's approval.
+  EXPECT_EQ(store().count_cloud_held_changes(CloudHeldStatus::Pending).value(), 1000u);
 }
 
 TEST_F(CloudSyncEngine, AFailingObjectLeavesTheCursorAndKeepsWhatWasApplied) {
@@ -105,9 +104,7 @@ TEST_F(CloudSyncEngine, AFailingObjectLeavesTheCursorAndKeepsWhatWasApplied) {
   auto kept = row("memory");
   EXPECT_EQ(kept->pull_cursor_ms, 1);
   EXPECT_EQ(kept->updated_at, kSyncNow);
-  auto items = store().list_memory_items();
-  ASSERT_TRUE(items);
-  EXPECT_EQ(items->size(), 1u + 500u + 2u);
+  EXPECT_EQ(store().count_cloud_held_changes(CloudHeldStatus::Pending).value(), 1u + 500u + 2u);
 }
 
 TEST_F(CloudSyncEngine, ADisabledKindTouchesNothing) {
@@ -119,23 +116,19 @@ TEST_F(CloudSyncEngine, ADisabledKindTouchesNothing) {
   EXPECT_FALSE(row("rule"));
 }
 
-// A service that keeps answering full pages at the same cursor would be pulled forever.
-TEST_F(CloudSyncEngine, AFullPageThatDoesNotMoveTheCursorEndsThePull) {
-  JsonValue items = JsonValue::array();
-  for (int i = 0; i < 500; ++i) items.push(memory_wire("memory_" + std::to_string(i), 5));
-  JsonValue data = JsonValue::object();
-  data.set("kind", "memory");
-  data.set("items", std::move(items));
-  data.set("next_cursor", 0);
-  JsonValue body = JsonValue::object();
-  body.set("code", 0);
-  body.set("msg", "");
-  body.set("data", std::move(data));
-  server->inject(CloudSyncServer::kPullPath, testing::ScriptedReply::raw(200, body.dump()), 3);
+// A service that keeps answering full pages at the same cursor would be pulled forever: the
+// cycle ends with an error at the first such page, its objects unapplied.
+TEST_F(CloudSyncEngine, AFullPageThatDoesNotMoveTheCursorEndsTheCycle) {
+  std::vector<JsonValue> items;
+  for (int i = 0; i < 500; ++i) items.push_back(memory_wire("memory_" + std::to_string(i), 5));
+  server->inject(CloudSyncServer::kPullPath, CloudSyncServer::pull_reply("memory", items, 0), 3);
   auto report = cycle(memory_sync_adapter(), {SyncKind::Memory});
-  ASSERT_TRUE(report) << report.error().to_string();
-  EXPECT_EQ(report->pulled, 500u);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().to_string(),
+            "transport: pull cursor of memory did not move forward: asked after 0, got 0");
   EXPECT_EQ(server->requests_to(CloudSyncServer::kPullPath).size(), 1u);
+  EXPECT_EQ(store().count_cloud_held_changes(CloudHeldStatus::Pending).value(), 0u);
+  EXPECT_FALSE(row("memory"));
 }
 
 }  // namespace

@@ -32,10 +32,14 @@ inline void point_cloud_env_at(const std::string& url) {
   unsetenv("TANDREL_OSTIVANE_CLIENT_ID");
 }
 
-// A block rule on a sender, updated at `updated`.
-inline MailRule sync_rule(const std::string& id, UtcTime updated, std::string sender = "a@x.test") {
-  MailRule r =
-      MailRule::create(RuleType::Block, std::move(sender), RulePredicate{}, RuleAction::Skip, 0);
+// An allow rule on a sender, updated at `updated`: it protects nothing, so every pulled change
+// of it applies at once.
+inline MailRule sync_rule(const std::string& id, UtcTime updated, std::string sender = "a@x.test",
+                          RuleType type = RuleType::Allow) {
+  const RuleAction action = type == RuleType::Block     ? RuleAction::Skip
+                            : type == RuleType::Protect ? RuleAction::NotifyOnly
+                                                        : RuleAction::AiJudge;
+  MailRule r = MailRule::create(type, std::move(sender), RulePredicate{}, action, 0);
   r.id = id;
   r.created_at = updated;
   r.updated_at = updated;

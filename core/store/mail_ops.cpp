@@ -101,6 +101,16 @@ CoreResult<int64_t> write_mailbox_account(const sqlite::Database& db, const Mail
                encode_time(a.updated_at));
 }
 
+CoreResult<int64_t> write_mail_rule(const sqlite::Database& db, const MailRule& r,
+                                    const std::string& payload) {
+  return write(db,
+               "INSERT OR REPLACE INTO mail_rule "
+               "(id, rule_type, priority, enabled, payload, updated_at) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+               r.id, encode_enum_column(r.rule_type), r.priority, r.enabled, payload,
+               encode_time(r.updated_at));
+}
+
 CoreResult<int64_t> write_mail_event_update(const sqlite::Database& db, const MailEvent& e,
                                             const std::string& payload) {
   return write(db,
@@ -223,12 +233,16 @@ CoreResult<uint64_t> SqliteStore::purge_mailbox_data(const std::string& mailbox_
 CoreResult<void> SqliteStore::upsert_mail_rule(const MailRule& r) {
   auto payload = encode_payload(r);
   if (!payload) return unexpected(std::move(payload).error());
-  return done(write(lock_connection(),
-                    "INSERT OR REPLACE INTO mail_rule "
-                    "(id, rule_type, priority, enabled, payload, updated_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                    r.id, encode_enum_column(r.rule_type), r.priority, r.enabled, *payload,
-                    encode_time(r.updated_at)));
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  return done(write_mail_rule(c->db(), r, *payload));
+}
+
+CoreResult<std::optional<MailRule>> SqliteStore::modify_mail_rule(
+    const std::string& id, const RecordChange<MailRule>& change) {
+  return store_ops::modify_record<MailRule>(
+      lock_connection(), "SELECT payload FROM mail_rule WHERE id = ?1",
+      "DELETE FROM mail_rule WHERE id = ?1", id, change, write_mail_rule);
 }
 
 CoreResult<std::optional<MailRule>> SqliteStore::get_mail_rule(const std::string& id) {

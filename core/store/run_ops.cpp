@@ -1,7 +1,9 @@
 // Reminders, notification events and harness runs. Every statement runs alone in autocommit
-// mode; the store stamps no time of its own here, every time comes from the caller's record.
+// mode, except modify_reminder_task's read and write, which share one transaction; the store
+// stamps no time of its own here, every time comes from the caller's record.
 #include <string_view>
 
+#include "core/store/ops.h"
 #include "core/store/rows.h"
 #include "core/store/sqlite_store.h"
 
@@ -100,6 +102,26 @@ CoreResult<void> SqliteStore::update_reminder_task(const ReminderTask& given) {
                         t.id, status, scheduled_at, *payload);
   }
   return require_changed(std::move(changed), "reminder", t.id);
+}
+
+CoreResult<std::optional<ReminderTask>> SqliteStore::modify_reminder_task(
+    const std::string& id, const RecordChange<ReminderTask>& change) {
+  // The error text a change writes is cleaned as insert and update clean it.
+  const RecordChange<ReminderTask> cleaned = [&](ReminderTask& t) {
+    auto action = change(t);
+    if (action && *action == ChangeAction::Write) secrets_->redact(t.last_error);
+    return action;
+  };
+  const auto write = [](const sqlite::Database& db, const ReminderTask& t,
+                        const std::string& payload) {
+    return store_ops::write_held(
+        db, "UPDATE reminder_task SET status = ?2, scheduled_at = ?3, payload = ?4 WHERE id = ?1",
+        t.id, store_rows::encode_enum_column(t.status), store_rows::encode_time(t.scheduled_at),
+        payload);
+  };
+  return store_ops::modify_record<ReminderTask>(
+      lock_connection(), "SELECT payload FROM reminder_task WHERE id = ?1",
+      "DELETE FROM reminder_task WHERE id = ?1", id, cleaned, write);
 }
 
 CoreResult<void> SqliteStore::delete_reminder_task(const std::string& id) {

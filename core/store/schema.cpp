@@ -273,6 +273,14 @@ CREATE TABLE IF NOT EXISTS cloud_sync_state (
   last_push_ms INTEGER,
   updated_at TEXT NOT NULL
 );
+
+CREATE TABLE IF NOT EXISTS cloud_held_change (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  status TEXT NOT NULL,
+  held_at TEXT NOT NULL,
+  payload TEXT NOT NULL
+);
 )sql";
 
 // An account stored before the key existed keeps its mail bodies: the old behaviour.
@@ -307,6 +315,7 @@ SELECT id,
 
 const char* const kResetSql = R"sql(
 DELETE FROM mail_event_fts;
+DELETE FROM cloud_held_change;
 DELETE FROM outgoing_message;
 DELETE FROM chat_turn;
 DELETE FROM chat_session;

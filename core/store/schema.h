@@ -3,7 +3,7 @@
 
 namespace tandrel::store_schema {
 
-// PRAGMA foreign_keys, 22 tables, the mail full-text table, its three triggers, 22 indexes.
+// PRAGMA foreign_keys, 23 tables, the mail full-text table, its three triggers, 22 indexes.
 extern const char* const kSchemaSql;
 
 // Idempotent repairs of older payloads, run after the script in this order.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/store/ops.h"
 #include "core/store/rows.h"
 #include "core/store/schema.h"
 #include "core/text/text_helpers.h"
@@ -129,6 +130,51 @@ CoreResult<std::vector<SyncCursorRow>> SqliteStore::list_sync_states() {
         SyncCursorRow{st->column_text(0), st->column_int64(1), st->column_optional_int64(2), *at});
   }
   return out;
+}
+
+namespace {
+
+CoreResult<int64_t> write_cloud_held_change(const sqlite::Database& db, const CloudHeldChange& c,
+                                            const std::string& payload) {
+  return store_ops::write_held(db,
+                               "INSERT OR REPLACE INTO cloud_held_change "
+                               "(id, kind, status, held_at, payload) VALUES (?1, ?2, ?3, ?4, ?5)",
+                               c.id, c.kind, store_rows::encode_enum_column(c.status),
+                               store_rows::encode_time(c.held_at), payload);
+}
+
+}  // namespace
+
+CoreResult<void> SqliteStore::upsert_cloud_held_change(const CloudHeldChange& c) {
+  auto payload = store_rows::encode_payload(c);
+  if (!payload) return unexpected(std::move(payload).error());
+  auto l = lock_connection();
+  if (!l) return unexpected(std::move(l).error());
+  return store_ops::ignore_count(write_cloud_held_change(l->db(), c, *payload));
+}
+
+CoreResult<std::vector<CloudHeldChange>> SqliteStore::list_cloud_held_changes() {
+  return store_ops::read_rows<CloudHeldChange>(
+      lock_connection(), "SELECT payload FROM cloud_held_change ORDER BY held_at ASC, id ASC");
+}
+
+CoreResult<uint64_t> SqliteStore::count_cloud_held_changes(CloudHeldStatus status) {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  auto st = sqlite::Statement::prepare(c->db(),
+                                       "SELECT count(*) FROM cloud_held_change WHERE status = ?1");
+  if (!st) return unexpected(std::move(st).error());
+  st->bind_all(store_rows::encode_enum_column(status));
+  auto row = st->step();
+  if (!row) return unexpected(std::move(row).error());
+  return static_cast<uint64_t>(*row ? st->column_int64(0) : 0);
+}
+
+CoreResult<std::optional<CloudHeldChange>> SqliteStore::modify_cloud_held_change(
+    const std::string& id, const RecordChange<CloudHeldChange>& change) {
+  return store_ops::modify_record<CloudHeldChange>(
+      lock_connection(), "SELECT payload FROM cloud_held_change WHERE id = ?1",
+      "DELETE FROM cloud_held_change WHERE id = ?1", id, change, write_cloud_held_change);
 }
 
 CoreResult<void> SqliteStore::with_connection_for_testing(

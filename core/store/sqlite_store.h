@@ -40,85 +40,119 @@ class SqliteStore final : public Store {
   CoreResult<std::vector<RuleHitEvent>> list_rule_hit_events() override;
   CoreResult<void> insert_mail_event(const MailEvent& e) override;
   CoreResult<void> update_mail_event(const MailEvent& e) override;
-  CoreResult<std::optional<MailEvent>> find_mail_event_by_message( const std::string& mailbox_id, const std::string& message_uid, const std::optional<std::string>& message_id) override;
+  CoreResult<std::optional<MailEvent>> find_mail_event_by_message(
+      const std::string& mailbox_id, const std::string& message_uid,
+      const std::optional<std::string>& message_id) override;
   CoreResult<std::optional<MailEvent>> get_mail_event(const std::string& id) override;
   CoreResult<std::vector<MailEvent>> list_mail_events() override;
-  CoreResult<std::vector<MailEvent>> search_mail_events(const std::string& query, uint64_t limit) override;
+  CoreResult<std::vector<MailEvent>> search_mail_events(const std::string& query,
+                                                        uint64_t limit) override;
   CoreResult<void> insert_reminder_task(const ReminderTask& t) override;
   CoreResult<void> update_reminder_task(const ReminderTask& t) override;
   CoreResult<void> delete_reminder_task(const std::string& id) override;
-  CoreResult<std::optional<ReminderTask>> find_reminder_task(const std::string& event_id, ReminderChannel channel) override;
+  CoreResult<std::optional<ReminderTask>> find_reminder_task(const std::string& event_id,
+                                                             ReminderChannel channel) override;
   CoreResult<std::vector<ReminderTask>> list_reminder_tasks() override;
   CoreResult<std::vector<ReminderTask>> list_due_reminder_tasks(UtcTime now) override;
   CoreResult<void> insert_memory_candidate(const MemoryCandidate& c) override;
   CoreResult<void> update_memory_candidate(const MemoryCandidate& c) override;
-  CoreResult<std::optional<MemoryCandidate>> get_memory_candidate( const std::string& id) override;
+  CoreResult<std::optional<MemoryCandidate>> get_memory_candidate(const std::string& id) override;
   CoreResult<std::vector<MemoryCandidate>> list_memory_candidates() override;
   CoreResult<void> insert_memory_item(const MemoryItem& m) override;
   CoreResult<void> update_memory_item(const MemoryItem& m) override;
   CoreResult<std::optional<MemoryItem>> get_memory_item(const std::string& id) override;
   CoreResult<void> delete_memory_item(const std::string& id) override;
   CoreResult<std::vector<MemoryItem>> list_memory_items() override;
-  CoreResult<std::vector<MemoryItem>> retrieve_memory_items(const std::string& query, uint64_t limit) override;
-  CoreResult<std::vector<MemoryItem>> list_memory_items_filtered( const MemoryItemFilter& filter) override;
+  CoreResult<std::vector<MemoryItem>> retrieve_memory_items(const std::string& query,
+                                                            uint64_t limit) override;
+  CoreResult<std::vector<MemoryItem>> list_memory_items_filtered(
+      const MemoryItemFilter& filter) override;
   CoreResult<void> touch_memory_item(const std::string& id, UtcTime at) override;
   CoreResult<uint64_t> expire_stale_memory_candidates(UtcTime cutoff) override;
   CoreResult<void> insert_harness_run(const HarnessRun& r) override;
   CoreResult<void> update_harness_run(const HarnessRun& r) override;
-  CoreResult<std::optional<HarnessRun>> find_idempotent_harness_run( HarnessTaskType task_type, const std::string& input_hash) override;
-  CoreResult<std::vector<HarnessRun>> list_harness_runs( std::optional<HarnessRunStatus> status) override;
+  CoreResult<std::optional<HarnessRun>> find_idempotent_harness_run(
+      HarnessTaskType task_type, const std::string& input_hash) override;
+  CoreResult<std::vector<HarnessRun>> list_harness_runs(
+      std::optional<HarnessRunStatus> status) override;
   CoreResult<void> insert_audit_log(const AuditLog& a) override;
   CoreResult<std::vector<AuditLog>> list_audit_logs(uint64_t limit) override;
-  CoreResult<std::vector<AuditLog>> list_audit_logs_for_target( const std::string& target_id) override;
+  CoreResult<std::vector<AuditLog>> list_audit_logs_for_target(
+      const std::string& target_id) override;
   CoreResult<void> insert_notification_event(const NotificationEvent& n) override;
   CoreResult<void> update_notification_event(const NotificationEvent& n) override;
-  CoreResult<std::optional<NotificationEvent>> get_notification_event( const std::string& id) override;
+  CoreResult<std::optional<NotificationEvent>> get_notification_event(
+      const std::string& id) override;
   CoreResult<std::vector<NotificationEvent>> list_notification_events() override;
-  CoreResult<std::vector<NotificationEvent>> list_notification_events_for_event( const std::string& event_id) override;
-  CoreResult<std::vector<NotificationEvent>> list_notification_events_since( UtcTime since) override;
+  CoreResult<std::vector<NotificationEvent>> list_notification_events_for_event(
+      const std::string& event_id) override;
+  CoreResult<std::vector<NotificationEvent>> list_notification_events_since(UtcTime since) override;
   CoreResult<void> insert_thread_line(const ThreadLine& t) override;
   CoreResult<void> update_thread_line(const ThreadLine& t) override;
   CoreResult<std::optional<ThreadLine>> get_thread_line(const std::string& id) override;
-  CoreResult<std::vector<ThreadLine>> list_thread_lines( std::optional<ThreadLineState> state) override;
+  CoreResult<std::vector<ThreadLine>> list_thread_lines(
+      std::optional<ThreadLineState> state) override;
   CoreResult<uint64_t> archive_all_thread_lines() override;
   CoreResult<void> insert_decision_item(const DecisionItem& d) override;
   CoreResult<void> update_decision_item(const DecisionItem& d) override;
   CoreResult<std::optional<DecisionItem>> get_decision_item(const std::string& id) override;
-  CoreResult<std::vector<DecisionItem>> list_decision_items( std::optional<DecisionStatus> status) override;
-  CoreResult<std::optional<DecisionItem>> latest_decision_item_for_event( const std::string& event_id) override;
+  CoreResult<std::vector<DecisionItem>> list_decision_items(
+      std::optional<DecisionStatus> status) override;
+  CoreResult<std::optional<DecisionItem>> latest_decision_item_for_event(
+      const std::string& event_id) override;
   CoreResult<void> upsert_outgoing_message(const OutgoingMessage& m) override;
-  CoreResult<std::optional<OutgoingMessage>> get_outgoing_message( const std::string& id) override;
-  CoreResult<std::vector<OutgoingMessage>> list_outgoing_messages( std::optional<OutgoingStatus> status) override;
+  CoreResult<std::optional<OutgoingMessage>> get_outgoing_message(const std::string& id) override;
+  CoreResult<std::vector<OutgoingMessage>> list_outgoing_messages(
+      std::optional<OutgoingStatus> status) override;
   CoreResult<void> delete_outgoing_message(const std::string& id) override;
   CoreResult<void> upsert_focus_project(const FocusProject& f) override;
   CoreResult<std::optional<FocusProject>> get_focus_project(const std::string& id) override;
-  CoreResult<std::vector<FocusProject>> list_focus_projects( std::optional<FocusStatus> status) override;
+  CoreResult<std::vector<FocusProject>> list_focus_projects(
+      std::optional<FocusStatus> status) override;
   CoreResult<void> upsert_agent_wakeup(const AgentWakeup& w) override;
   CoreResult<std::optional<AgentWakeup>> get_agent_wakeup(const std::string& id) override;
-  CoreResult<std::vector<AgentWakeup>> list_agent_wakeups( std::optional<WakeupStatus> status) override;
+  CoreResult<std::vector<AgentWakeup>> list_agent_wakeups(
+      std::optional<WakeupStatus> status) override;
   CoreResult<std::vector<AgentWakeup>> list_due_agent_wakeups(UtcTime now, uint64_t limit) override;
-  CoreResult<std::vector<AgentWakeup>> list_agent_wakeups_for_target( WakeupTargetKind target_kind, const std::string& target_id, std::optional<WakeupStatus> status) override;
+  CoreResult<std::vector<AgentWakeup>> list_agent_wakeups_for_target(
+      WakeupTargetKind target_kind, const std::string& target_id,
+      std::optional<WakeupStatus> status) override;
   CoreResult<void> upsert_agent_ask(const AgentAsk& a) override;
   CoreResult<std::optional<AgentAsk>> get_agent_ask(const std::string& id) override;
-  CoreResult<std::vector<AgentAsk>> list_agent_asks( std::optional<AskStatus> status) override;
+  CoreResult<std::vector<AgentAsk>> list_agent_asks(std::optional<AskStatus> status) override;
   CoreResult<void> upsert_user_assignment(const UserAssignment& a) override;
-  CoreResult<std::optional<UserAssignment>> get_user_assignment( const std::string& id) override;
-  CoreResult<std::vector<UserAssignment>> list_user_assignments( std::optional<AssignmentStatus> status) override;
+  CoreResult<std::optional<UserAssignment>> get_user_assignment(const std::string& id) override;
+  CoreResult<std::vector<UserAssignment>> list_user_assignments(
+      std::optional<AssignmentStatus> status) override;
   CoreResult<void> insert_assignment_candidate(const AssignmentCandidate& c) override;
   CoreResult<void> update_assignment_candidate(const AssignmentCandidate& c) override;
-  CoreResult<std::optional<AssignmentCandidate>> get_assignment_candidate( const std::string& id) override;
-  CoreResult<std::vector<AssignmentCandidate>> list_assignment_candidates( std::optional<AssignmentCandidateStatus> status) override;
+  CoreResult<std::optional<AssignmentCandidate>> get_assignment_candidate(
+      const std::string& id) override;
+  CoreResult<std::vector<AssignmentCandidate>> list_assignment_candidates(
+      std::optional<AssignmentCandidateStatus> status) override;
   CoreResult<void> save_chat_session(const ChatSession& s) override;
   CoreResult<std::optional<ChatSession>> latest_chat_session_with_status() override;
-  CoreResult<std::vector<ChatSession>> list_chat_sessions( std::optional<ChatSessionStatus> status) override;
+  CoreResult<std::vector<ChatSession>> list_chat_sessions(
+      std::optional<ChatSessionStatus> status) override;
   CoreResult<void> append_chat_turn(const ChatTurn& t) override;
   CoreResult<void> update_chat_turn(const ChatTurn& t) override;
   CoreResult<std::vector<ChatTurn>> list_chat_turns(const std::string& session_id) override;
   CoreResult<int64_t> get_sync_pull_cursor(const std::string& kind) override;
-  CoreResult<void> upsert_sync_state(const std::string& kind, int64_t pull_cursor_ms, std::optional<int64_t> last_push_ms, UtcTime updated_at) override;
+  CoreResult<void> upsert_sync_state(const std::string& kind, int64_t pull_cursor_ms,
+                                     std::optional<int64_t> last_push_ms,
+                                     UtcTime updated_at) override;
   CoreResult<std::vector<SyncCursorRow>> list_sync_states() override;
+  CoreResult<void> upsert_cloud_held_change(const CloudHeldChange& c) override;
+  CoreResult<std::vector<CloudHeldChange>> list_cloud_held_changes() override;
+  CoreResult<uint64_t> count_cloud_held_changes(CloudHeldStatus status) override;
   CoreResult<std::optional<MailboxAccount>> modify_mailbox_account(
       const std::string& id, const RecordChange<MailboxAccount>& change) override;
+  CoreResult<std::optional<MailRule>> modify_mail_rule(
+      const std::string& id, const RecordChange<MailRule>& change) override;
+  CoreResult<std::optional<CloudHeldChange>> modify_cloud_held_change(
+      const std::string& id, const RecordChange<CloudHeldChange>& change) override;
+  CoreResult<std::optional<ReminderTask>> modify_reminder_task(
+      const std::string& id, const RecordChange<ReminderTask>& change) override;
   CoreResult<std::optional<RuleCandidate>> modify_rule_candidate(
       const std::string& id, const RecordChange<RuleCandidate>& change) override;
   CoreResult<std::optional<MailEvent>> modify_mail_event(

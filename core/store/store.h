@@ -15,6 +15,7 @@
 #include "core/records/assignment.h"
 #include "core/records/audit_log.h"
 #include "core/records/chat.h"
+#include "core/records/cloud_held_change.h"
 #include "core/records/decision_item.h"
 #include "core/records/focus_project.h"
 #include "core/records/harness_run.h"
@@ -189,6 +190,11 @@ class Store {
                                              std::optional<int64_t> last_push_ms,
                                              UtcTime updated_at) = 0;
   virtual CoreResult<std::vector<SyncCursorRow>> list_sync_states() = 0;  // 97
+  // Cloud changes waiting for the user: inserted or replaced whole, listed by holding time (then
+  // id), counted by status.
+  virtual CoreResult<void> upsert_cloud_held_change(const CloudHeldChange& c) = 0;
+  virtual CoreResult<std::vector<CloudHeldChange>> list_cloud_held_changes() = 0;
+  virtual CoreResult<uint64_t> count_cloud_held_changes(CloudHeldStatus status) = 0;
 
   // --- changing part of a stored record ---
   //
@@ -211,6 +217,12 @@ class Store {
   // adds its modify_<record> the same way.
   virtual CoreResult<std::optional<MailboxAccount>> modify_mailbox_account(
       const std::string& id, const RecordChange<MailboxAccount>& change) = 0;
+  virtual CoreResult<std::optional<MailRule>> modify_mail_rule(
+      const std::string& id, const RecordChange<MailRule>& change) = 0;
+  virtual CoreResult<std::optional<CloudHeldChange>> modify_cloud_held_change(
+      const std::string& id, const RecordChange<CloudHeldChange>& change) = 0;
+  virtual CoreResult<std::optional<ReminderTask>> modify_reminder_task(
+      const std::string& id, const RecordChange<ReminderTask>& change) = 0;
   virtual CoreResult<std::optional<RuleCandidate>> modify_rule_candidate(
       const std::string& id, const RecordChange<RuleCandidate>& change) = 0;
   virtual CoreResult<std::optional<MailEvent>> modify_mail_event(

@@ -60,7 +60,7 @@ TEST(StoreSchema, FreshFileHasEveryObjectAndReopeningChangesNothing) {
         "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger') || ',' || "
         "(SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%') || ',' "
         "|| (SELECT count(*) FROM sqlite_master WHERE name = 'mail_event_fts')";
-    EXPECT_EQ(query(s, counts), "22,3,23,1");
+    EXPECT_EQ(query(s, counts), "23,3,23,1");
     EXPECT_EQ(query(s, "PRAGMA foreign_keys"), "1");
     first = query(s, "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master");
   }
@@ -164,11 +164,11 @@ TEST(StoreSchema, InMemoryStoresAreIndependent) {
 
 TEST(StoreSchema, AbandonedHolderPoisonsTheLock) {
   auto store = open_memory();
-  EXPECT_THROW((void)store->with_connection_for_testing(
-                   [](const sqlite::Database&) -> CoreResult<void> {
-                     throw std::runtime_error("abandoned mid-way");
-                   }),
-               std::runtime_error);
+  EXPECT_THROW(
+      (void)store->with_connection_for_testing([](const sqlite::Database&) -> CoreResult<void> {
+        throw std::runtime_error("abandoned mid-way");
+      }),
+      std::runtime_error);
   auto after = store->migrate();
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().to_string(), "storage error: sqlite connection lock poisoned");

@@ -1,0 +1,462 @@
+// Cloud changes that do not apply silently. A pulled settings copy is taken over field by field:
+// what would widen what leaves the machine (AI switched on, image recognition switched on, a
+// lower privacy level, full bodies cached, a new self-introduction or reply language, both texts
+// that go into prompts) waits; an AI tier moved to another host loses its key, so it stays unused
+// until the user enters one for that host. Those waiting changes, and the rules and memory items
+// the adapters held, are put to the user as one approval ask; the answer applies or drops them.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/cloud/cloud_held.h"
+#include "app/cloud/sync_adapters.h"
+#include "app/service.h"
+#include "app/settings/settings_dto.h"
+#include "core/net/http_client.h"
+#include "core/records/record_id.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+constexpr std::string_view kSettingsKind = "settings";
+constexpr std::string_view kRuleKind = "rule";
+constexpr std::string_view kMemoryKind = "memory";
+constexpr std::string_view kBatchPrefix = "cloudchg";
+constexpr std::string_view kSettingsTarget = "app_settings";
+// What the settings screen shows for a tier without a key.
+constexpr std::string_view kNoKeyShown = "未配置";
+
+AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+// How much a privacy level keeps back: "S3" (headers only) most, then "S4" (bodies of allowed
+// mail), then "S5" (their attachments too), then "standard" and any other text.
+int privacy_rank(std::string_view level) {
+  const std::string t = ascii_lowercase(trim_unicode_whitespace(level));
+  if (t == "s3") return 3;
+  if (t == "s4") return 2;
+  if (t == "s5") return 1;
+  return 0;
+}
+
+// Where a tier sends its requests: none for a local provider, which makes none.
+std::optional<std::string> request_origin(const std::string& provider, const std::string& url) {
+  if (settings_form::is_local_ai_provider(provider)) return std::nullopt;
+  return std::string(trim_unicode_whitespace(url));
+}
+
+// Whether the tier would now send its requests to a host its key was not given for.
+bool moves_host(const std::string& old_provider, const std::string& old_url,
+                const std::string& new_provider, const std::string& new_url) {
+  const auto to = request_origin(new_provider, new_url);
+  if (!to) return false;
+  const auto from = request_origin(old_provider, old_url);
+  return !from || !same_http_origin(*from, *to);
+}
+
+bool differs_and_set(const std::string& live, const std::string& pulled) {
+  return pulled != live && !trim_unicode_whitespace(pulled).empty();
+}
+
+// A tier whose key a taken-over copy cleared: its credential entry, what the note names, and
+// whether there was a key to clear.
+struct MovedTier {
+  CredentialKind kind;
+  std::string_view name;
+  std::string url;
+  bool had_key = false;
+};
+
+// What a pulled settings copy does to the live settings.
+struct CloudSettingsPlan {
+  UserSettings user;
+  AiRuntime ai;
+  // {"ai": {...}, "user": {...}} with the fields that wait, at their pulled values.
+  JsonValue held = JsonValue::object();
+  std::vector<std::string> held_lines;
+  std::vector<MovedTier> moved;
+};
+
+CloudSettingsPlan plan_cloud_settings(const UserSettings& live_user, const AiRuntime& live_ai,
+                                      const AppSettingsBlob& copy) {
+  CloudSettingsPlan plan;
+  JsonValue held_user = JsonValue::object();
+  JsonValue held_ai = JsonValue::object();
+
+  // The user settings: the copy's, except what would widen.
+  plan.user = UserSettings::from_blob(copy.user);
+  plan.user.updated_at_ms = live_user.updated_at_ms;
+  if (privacy_rank(copy.user.privacy_level) < privacy_rank(live_user.privacy_level)) {
+    held_user.set("privacy_level", copy.user.privacy_level);
+    plan.held_lines.push_back(fmt::format("隐私级别从「{}」改为「{}」",
+                                          shown_text(live_user.privacy_level),
+                                          shown_text(copy.user.privacy_level)));
+    plan.user.privacy_level = live_user.privacy_level;
+  }
+  if (live_user.body_cache_policy == BodyCachePolicy::StoreHeadersOnly &&
+      plan.user.body_cache_policy == BodyCachePolicy::StoreFull) {
+    held_user.set("body_cache_policy", std::string(enum_name(BodyCachePolicy::StoreFull)));
+    plan.held_lines.push_back("正文缓存从仅邮件头改为完整正文");
+    plan.user.body_cache_policy = live_user.body_cache_policy;
+  }
+  if (differs_and_set(live_user.self_introduction, copy.user.self_introduction)) {
+    held_user.set("self_introduction", copy.user.self_introduction);
+    plan.held_lines.push_back(
+        fmt::format("自我介绍改为「{}」", shown_text(copy.user.self_introduction)));
+    plan.user.self_introduction = live_user.self_introduction;
+  }
+  if (differs_and_set(live_user.language_preference, copy.user.language_preference)) {
+    held_user.set("language_preference", copy.user.language_preference);
+    plan.held_lines.push_back(
+        fmt::format("回复语言改为「{}」", shown_text(copy.user.language_preference)));
+    plan.user.language_preference = live_user.language_preference;
+  }
+
+  // The AI settings: the copy's endpoints, models and routes; a tier that moves host loses its
+  // key in the same write, so no call pairs the new address with the old key.
+  const AiSettingsBlob& ai = copy.ai;
+  AiRuntime& r = plan.ai;
+  r = live_ai;
+  if (moves_host(live_ai.fast_provider, live_ai.fast_base_url, ai.fast_provider,
+                 ai.fast_base_url)) {
+    r.fast_api_key.reset();
+    r.fast_api_key_masked = r.api_key_masked = kNoKeyShown;
+    r.fast_api_key_set = false;
+    r.api_key_set = false;
+    plan.moved.push_back({CredentialKind::AiFast, "fast", ai.fast_base_url,
+                          live_ai.fast_api_key_set || live_ai.api_key_set});
+  }
+  if (moves_host(live_ai.capable_provider, live_ai.capable_base_url, ai.capable_provider,
+                 ai.capable_base_url)) {
+    r.capable_api_key.reset();
+    r.capable_api_key_masked = kNoKeyShown;
+    r.capable_api_key_set = false;
+    plan.moved.push_back(
+        {CredentialKind::AiCapable, "capable", ai.capable_base_url, live_ai.capable_api_key_set});
+  }
+  if (moves_host(live_ai.vision_provider, live_ai.vision_base_url, ai.vision_provider,
+                 ai.vision_base_url)) {
+    r.vision_api_key.reset();
+    r.vision_api_key_masked = kNoKeyShown;
+    r.vision_api_key_set = false;
+    plan.moved.push_back(
+        {CredentialKind::AiVision, "vision", ai.vision_base_url, live_ai.vision_api_key_set});
+  }
+  r.provider = r.fast_provider = ai.fast_provider;
+  r.base_url = r.fast_base_url = ai.fast_base_url;
+  r.text_model = r.fast_model = ai.fast_model;
+  r.capable_provider = ai.capable_provider;
+  r.capable_base_url = ai.capable_base_url;
+  r.capable_model = ai.capable_model;
+  r.vision_provider = ai.vision_provider;
+  r.vision_base_url = ai.vision_base_url;
+  r.vision_model = ai.vision_model;
+  r.task_overrides = ai.task_overrides;
+
+  const bool enable = ai.enabled && !live_ai.enabled;
+  if (enable) {
+    held_ai.set("enabled", true);
+    plan.held_lines.push_back("开启 AI 处理");
+  }
+  r.enabled = enable ? live_ai.enabled : ai.enabled;
+  const bool pulled_images = ai.enabled && ai.image_recognition_enabled;
+  const bool see_images = pulled_images && !live_ai.image_recognition_enabled;
+  if (see_images) {
+    held_ai.set("image_recognition_enabled", true);
+    plan.held_lines.push_back("开启图像识别");
+  }
+  r.image_recognition_enabled =
+      r.enabled && (see_images ? live_ai.image_recognition_enabled : pulled_images);
+
+  if (!held_user.as_object()->empty()) plan.held.set("user", std::move(held_user));
+  if (!held_ai.as_object()->empty()) plan.held.set("ai", std::move(held_ai));
+  return plan;
+}
+
+// The held settings fields, as the user approved them.
+void apply_held_settings(UserSettings& user, AiRuntime& ai, const JsonValue& held) {
+  if (const JsonValue* u = held.find("user")) {
+    if (auto v = wire_str(*u, "privacy_level")) user.privacy_level = std::move(*v);
+    if (auto v = wire_str(*u, "body_cache_policy")) {
+      user.body_cache_policy = parse_body_cache_policy(*v);
+    }
+    if (auto v = wire_str(*u, "self_introduction")) user.self_introduction = std::move(*v);
+    if (auto v = wire_str(*u, "language_preference")) user.language_preference = std::move(*v);
+  }
+  if (const JsonValue* a = held.find("ai")) {
+    if (const JsonValue* v = a->find("enabled"); v && v->as_bool() && *v->as_bool()) {
+      ai.enabled = true;
+    }
+    if (const JsonValue* v = a->find("image_recognition_enabled");
+        v && v->as_bool() && *v->as_bool()) {
+      ai.image_recognition_enabled = true;
+    }
+    ai.image_recognition_enabled = ai.enabled && ai.image_recognition_enabled;
+  }
+}
+
+const AskOrigin& cloud_ask_origin() {
+  static const AskOrigin origin{AskOrigin::Candidate{std::string(kCloudChangeAskOrigin)}};
+  return origin;
+}
+
+// The batch the ask's approving option names, or empty text.
+std::string ask_batch(const AgentAsk& ask) {
+  for (const AskOption& option : ask.options) {
+    if (const auto* approve = std::get_if<SideEffect::ApproveCandidate>(&option.side_effect.v)) {
+      return approve->candidate_id;
+    }
+  }
+  return {};
+}
+
+std::string change_label(const CloudHeldChange& change) {
+  std::string label;
+  for (const std::string& line : change.changes) {
+    if (!label.empty()) label += "；";
+    label += line;
+  }
+  return label;
+}
+
+// "云端同步带来 {n} 项待确认的更改：{lines}。是否应用？", the lines cut to fit the 200
+// characters of a question.
+std::string ask_question(const std::vector<CloudHeldChange>& pending) {
+  size_t lines = 0;
+  std::string listed;
+  for (const CloudHeldChange& change : pending) {
+    for (const std::string& line : change.changes) {
+      if (!listed.empty()) listed += "；";
+      listed += line;
+      ++lines;
+    }
+  }
+  const std::string head = fmt::format("云端同步带来 {} 项待确认的更改：", lines);
+  constexpr std::string_view kTail = "。是否应用？";
+  const size_t room = 200 - char_count(head) - char_count(kTail);
+  return head + shown_text(listed, room) + std::string(kTail);
+}
+
+}  // namespace
+
+bool is_cloud_change_batch(std::string_view id) {
+  return id.starts_with(kBatchPrefix) && id.size() > kBatchPrefix.size() &&
+         id[kBatchPrefix.size()] == '_';
+}
+
+AppResult<void> Service::take_cloud_settings(const AppSettingsBlob& copy, int64_t remote_ms) {
+  // While the stored settings cannot be read, nothing is taken over: the save would be refused
+  // anyway, and the keys of moved tiers must not go before it.
+  if (auto writable = check_settings_writable(); !writable) return writable;
+  // Judged against the live settings and written in one hold of the settings lock (the AI
+  // runtime's lock inside it), so a change the user makes meanwhile is either seen here, and an
+  // older copy loses to it, or made after, on top of the copy.
+  std::optional<CloudSettingsPlan> plan;
+  UserSettings user_before;
+  UserSettings user_applied;
+  AiRuntime ai_before;
+  AiRuntime ai_applied;
+  user_settings.write([&](UserSettings& s) {
+    if (s.updated_at_ms >= 1 && remote_ms <= s.updated_at_ms) return;
+    ai_runtime->write([&](AiRuntime& r) {
+      plan = plan_cloud_settings(s, r, copy);
+      ai_before = r;
+      r = plan->ai;
+      ai_applied = r;
+    });
+    user_before = s;
+    s = plan->user;
+    s.updated_at_ms = remote_ms;
+    user_applied = s;
+  });
+  if (!plan) return {};
+
+  const auto take_back = [&] {
+    user_settings.write([&](UserSettings& s) {
+      restore_user_settings_unchanged_since(s, user_before, user_applied);
+      ai_runtime->write([&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
+    });
+  };
+  // The keys of moved tiers leave the credential store before the new addresses are stored, so
+  // the next start never pairs them either.
+  for (const MovedTier& tier : plan->moved) {
+    if (auto removed = credentials->remove(CredentialKey::make(tier.kind, "default")); !removed) {
+      take_back();
+      return unexpected(core_error(std::move(removed).error()));
+    }
+  }
+  if (auto saved = persist_settings_blob(*this); !saved) {
+    take_back();
+    return unexpected(std::move(saved).error());
+  }
+  for (const MovedTier& tier : plan->moved) {
+    if (!tier.had_key) continue;
+    note("云端设置更换了 AI 地址，已清除该档密钥",
+         fmt::format("{}: {}", tier.name, shown_text(tier.url, 80)), kSettingsTarget);
+  }
+
+  SqliteStore& store = *core->store();
+  auto held = plan->held_lines.empty()
+                  ? release_cloud_change(store, kSettingsKind, kHeldSettingsRecordId, remote_ms)
+                  : hold_cloud_change(store, kSettingsKind, kHeldSettingsRecordId, remote_ms,
+                                      std::move(plan->held_lines), std::move(plan->held));
+  if (!held) return unexpected(AppError::from_sync_error(held.error()));
+  return {};
+}
+
+AppResult<void> Service::ask_about_cloud_changes() {
+  SqliteStore& store = *core->store();
+  auto rows = store.list_cloud_held_changes();
+  if (!rows) return unexpected(core_error(std::move(rows).error()));
+  std::vector<CloudHeldChange> pending;
+  for (CloudHeldChange& row : *rows) {
+    if (row.status == CloudHeldStatus::Pending) pending.push_back(std::move(row));
+  }
+  if (pending.empty()) {
+    // Newer pulls or the user's own changes left nothing to ask: an open question goes.
+    for (AskStatus status : {AskStatus::Pending, AskStatus::BubbleShown}) {
+      auto open = store.list_agent_asks(status);
+      if (!open) return unexpected(core_error(std::move(open).error()));
+      for (const AgentAsk& ask : *open) {
+        if (ask.origin != cloud_ask_origin()) continue;
+        auto r = store.modify_agent_ask(ask.id, [](AgentAsk& live) -> CoreResult<ChangeAction> {
+          if (!is_open_ask_status(live.status)) return ChangeAction::Keep;
+          live.status = AskStatus::Superseded;
+          return ChangeAction::Write;
+        });
+        if (!r) return unexpected(core_error(std::move(r).error()));
+      }
+    }
+    return {};
+  }
+  auto asks = store.list_agent_asks(std::nullopt);
+  if (!asks) return unexpected(core_error(std::move(asks).error()));
+
+  // Nothing to do while one unanswered ask lists exactly the changes that wait.
+  const std::string& batch = pending.front().batch_id;
+  const bool one_batch =
+      !batch.empty() && std::all_of(pending.begin(), pending.end(),
+                                    [&](const CloudHeldChange& c) { return c.batch_id == batch; });
+  if (one_batch) {
+    std::set<std::string> ids;
+    for (const CloudHeldChange& c : pending) ids.insert(c.id);
+    for (const AgentAsk& ask : *asks) {
+      if (ask.origin != cloud_ask_origin() || ask_batch(ask) != batch) continue;
+      if (ask.status != AskStatus::Pending && ask.status != AskStatus::BubbleShown &&
+          ask.status != AskStatus::Dismissed) {
+        continue;
+      }
+      std::set<std::string> listed;
+      for (const ContextRef& ref : ask.context_refs) listed.insert(ref.id);
+      if (listed == ids) return {};
+    }
+  }
+
+  const std::string next_batch = make_prefixed_id(kBatchPrefix);
+  std::vector<ContextRef> context;
+  for (const CloudHeldChange& c : pending) {
+    auto tagged = store.modify_cloud_held_change(
+        c.id, [&](CloudHeldChange& live) -> CoreResult<ChangeAction> {
+          if (live.status != CloudHeldStatus::Pending || live.version_ms != c.version_ms) {
+            return ChangeAction::Keep;
+          }
+          live.batch_id = next_batch;
+          return ChangeAction::Write;
+        });
+    if (!tagged) return unexpected(core_error(std::move(tagged).error()));
+    context.push_back(ContextRef{ContextKind::Candidate, c.id, change_label(c)});
+  }
+  std::vector<AskOption> options = {
+      {"approve", "应用", {SideEffect::ApproveCandidate{next_batch}}},
+      {"dismiss", "不应用", {SideEffect::DismissCandidate{next_batch}}},
+  };
+  auto ask =
+      create_agent_ask(AskKind::Approval, AskUrgency::Today, ask_question(pending),
+                       std::move(context), std::move(options), cloud_ask_origin(), std::nullopt);
+  if (!ask) return unexpected(core_error(std::move(ask).error()));
+  return post_agent_ask(std::move(*ask));
+}
+
+AppResult<void> Service::approve_cloud_changes(const std::string& batch_id) {
+  SqliteStore& store = *core->store();
+  auto rows = store.list_cloud_held_changes();
+  if (!rows) return unexpected(core_error(std::move(rows).error()));
+  uint64_t applied = 0;
+  for (const CloudHeldChange& row : *rows) {
+    if (row.status != CloudHeldStatus::Pending || row.batch_id != batch_id) continue;
+    if (row.kind == kSettingsKind) {
+      if (auto r = apply_approved_settings(row.object); !r) return r;
+    } else if (row.kind == kRuleKind || row.kind == kMemoryKind) {
+      // Merged as it would have been without the question: a version older than the record
+      // as it now stands (the user changed it since) changes nothing.
+      auto r = row.kind == kRuleKind ? apply_remote_rule(store, row.object, CloudMerge::Approved)
+                                     : apply_remote_memory(store, row.object, CloudMerge::Approved);
+      if (!r) return unexpected(AppError::from_sync_error(r.error()));
+    }
+    auto done = store.modify_cloud_held_change(
+        row.id, [&](CloudHeldChange& live) -> CoreResult<ChangeAction> {
+          return live.batch_id == batch_id && live.version_ms == row.version_ms
+                     ? ChangeAction::Delete
+                     : ChangeAction::Keep;
+        });
+    if (!done) return unexpected(core_error(std::move(done).error()));
+    ++applied;
+  }
+  note("已应用云端更改", fmt::format("{} 项", applied), "cloud_sync");
+  return {};
+}
+
+AppResult<void> Service::reject_cloud_changes(const std::string& batch_id) {
+  SqliteStore& store = *core->store();
+  auto rows = store.list_cloud_held_changes();
+  if (!rows) return unexpected(core_error(std::move(rows).error()));
+  uint64_t dropped = 0;
+  for (const CloudHeldChange& row : *rows) {
+    if (row.status != CloudHeldStatus::Pending || row.batch_id != batch_id) continue;
+    // Kept as rejected, so the same version pulled again is not asked about again.
+    auto done = store.modify_cloud_held_change(
+        row.id, [&](CloudHeldChange& live) -> CoreResult<ChangeAction> {
+          if (live.batch_id != batch_id || live.status != CloudHeldStatus::Pending) {
+            return ChangeAction::Keep;
+          }
+          live.status = CloudHeldStatus::Rejected;
+          return ChangeAction::Write;
+        });
+    if (!done) return unexpected(core_error(std::move(done).error()));
+    ++dropped;
+  }
+  note("未应用云端更改", fmt::format("{} 项", dropped), "cloud_sync");
+  return {};
+}
+
+AppResult<void> Service::apply_approved_settings(const JsonValue& held) {
+  UserSettings user_before;
+  UserSettings user_applied;
+  AiRuntime ai_before;
+  AiRuntime ai_applied;
+  user_settings.write([&](UserSettings& s) {
+    user_before = s;
+    ai_runtime->write([&](AiRuntime& r) {
+      ai_before = r;
+      apply_held_settings(s, r, held);
+      ai_applied = r;
+    });
+    // The user's approval is a change made now.
+    s.updated_at_ms = next_settings_stamp(s.updated_at_ms);
+    user_applied = s;
+  });
+  if (auto saved = persist_settings_blob(*this); !saved) {
+    user_settings.write([&](UserSettings& s) {
+      restore_user_settings_unchanged_since(s, user_before, user_applied);
+      ai_runtime->write([&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
+    });
+    return unexpected(std::move(saved).error());
+  }
+  return {};
+}
+
+}  // namespace tandrel
