@@ -14,6 +14,7 @@
 #include "app/settings/settings_dto.h"
 #include "core/model/model_call.h"
 #include "core/model/model_client.h"
+#include "core/model/untrusted_text.h"
 #include "core/net/http_client.h"
 #include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
@@ -98,8 +99,11 @@ AppResult<JsonValue> Service::build_recent_inbox_summary(uint64_t limit) {
   const JsonValue document(std::move(document_object));
   const std::string document_text = document.dump();
 
+  // The whole document is mail text: one fenced block after its label.
+  const std::string prompt =
+      std::string(kUntrustedMailNote) + "\n\n" + fence_mail_block(indent_json_text(document_text));
   const JsonValue body = model_call_body(ModelCallShape{"近期邮箱摘要", 0.0, 700}, endpoint.model,
-                                         kSystemPrompt, indent_json_text(document_text));
+                                         kSystemPrompt, prompt);
 
   const std::string url = chat_completions_url(trim_unicode_whitespace(endpoint.base_url));
   auto response = post_json(url, key, body.dump(), kTimeout);

@@ -6,12 +6,12 @@
 
 #include "app/ai/model_tiers.h"
 #include "app/chat/chat_turn_texts.h"
+#include "app/chat/confirmation_gate.h"
 #include "app/chat/direct_tool_calls.h"
 #include "app/chat/history_gate.h"
 #include "app/chat/result_links.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_call_execution.h"
-#include "app/chat/tool_catalogue.h"
 #include "app/service.h"
 #include "core/harness/chat_plan_task.h"
 #include "core/json/codec_impl.h"
@@ -335,13 +335,12 @@ AppResult<std::optional<uint32_t>> tool_step(Exchange& x, const ChatPlanToolCall
                                             x.citations, x.email_cards}},
                 x.step_cost));
   }
-  auto spec = tool_spec(call.tool);
-  if (!spec) return unexpected(std::move(spec).error());
-  if ((*spec)->requires_confirmation) {
+  auto confirm = chat_call_confirmation(x.service, call.tool, call.args);
+  if (!confirm) return unexpected(std::move(confirm).error());
+  if (*confirm) {
     return closed(
         x.write(ChatRole::Confirmation,
-                {ChatContent::Confirmation{confirmation_prompt(call.tool, call.args),
-                                           ToolCallSpec{call.tool, call.args},
+                {ChatContent::Confirmation{std::move(**confirm), ToolCallSpec{call.tool, call.args},
                                            ConfirmationDecision::Pending, std::nullopt}}));
   }
 

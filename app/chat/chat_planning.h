@@ -32,7 +32,7 @@ std::optional<ToolCallSpec> parse_slash_command(std::string_view text);
 // each stored and announced as it exists, and returns the next free seq. Failures of a planner
 // step become a plan_failed notice and its explanation (not an error); a failed argument check
 // becomes a clarification. Errors: a failed store read while building the context, a failed
-// catalogue lookup, a failed tool execution, a failed turn write; turns already written stay.
+// confirmation check, a failed tool execution, a failed turn write; turns already written stay.
 AppResult<uint32_t> plan_chat_turn(Service& service, std::string_view session_id,
                                    uint32_t first_seq, std::string_view user_text,
                                    const ChatTurnAnnouncer& announce);

@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/chat/confirmation_gate.h"
 #include "app/chat/result_links.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_call_execution.h"
-#include "app/chat/tool_catalogue.h"
 #include "app/service.h"
 
 namespace tandrel {
@@ -183,10 +183,10 @@ AppResult<uint32_t> dispatch_chat_tool_call(Service& service, std::string_view s
     if (!r) return unexpected(std::move(r).error());
     return seq + 1;
   }
-  auto spec = tool_spec(tool);
-  if (!spec) return unexpected(std::move(spec).error());
-  if ((*spec)->requires_confirmation) {
-    ChatContent::Confirmation confirmation{confirmation_prompt(tool, args),
+  auto confirm = chat_call_confirmation(service, tool, args);
+  if (!confirm) return unexpected(std::move(confirm).error());
+  if (*confirm) {
+    ChatContent::Confirmation confirmation{std::move(**confirm),
                                            ToolCallSpec{tool, std::move(args)},
                                            ConfirmationDecision::Pending, std::nullopt};
     auto r = append(service,

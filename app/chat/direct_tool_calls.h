@@ -38,9 +38,10 @@ AppResult<ToolCallSummary> run_tool_call_with_summary(Service& service, std::str
                                                       const ChatTurnAnnouncer& announce);
 
 // The direct dispatch: arguments that fail check_tool_args become one assistant turn
-// "我还缺少必要信息：{error}"; a tool that needs confirmation becomes one pending confirmation
-// turn and does not run; any other call goes to run_tool_call_with_summary. Returns the next free
-// seq, or the catalogue lookup's, the execution's or a turn write's error.
+// "我还缺少必要信息：{error}"; a call that needs confirmation (chat_call_confirmation) becomes one
+// pending confirmation turn and does not run; any other call goes to run_tool_call_with_summary.
+// Returns the next free seq, or the confirmation check's, the execution's or a turn write's
+// error.
 AppResult<uint32_t> dispatch_chat_tool_call(Service& service, std::string_view session_id,
                                             uint32_t seq, ToolName tool, JsonValue args,
                                             const ChatTurnAnnouncer& announce);

@@ -324,6 +324,16 @@ std::string confirmation_prompt(ToolName tool, const JsonValue& args) {
     case T::CancelAssignment:
       sentence = "确认取消嘱托 {}？";
       break;
+    case T::EditAssignment:
+      sentence = "确认修改嘱托 {}？";
+      break;
+    case T::CreateFocusProject:
+      sentence = "确认新建焦点 {}？";
+      key = "title";
+      break;
+    case T::EditFocusProject:
+      sentence = "确认修改焦点 {}？";
+      break;
     case T::DismissDecisionItem:
       sentence = "确认忽略决断 {}？";
       break;

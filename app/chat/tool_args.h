@@ -78,7 +78,7 @@ ToolCallSpec retrieve_memory_call(std::string query);
 std::optional<ChatAttachment::SuggestedAction> parse_suggested_action(const JsonValue& element);
 
 // The question a confirmation turn asks about the call: the tool's own sentence with the trimmed
-// "field" or "id" filled in (nothing when it holds no text), or "确认执行这次操作？".
+// "field", "title" or "id" filled in (nothing when it holds no text), or "确认执行这次操作？".
 std::string confirmation_prompt(ToolName tool, const JsonValue& args);
 
 }  // namespace tandrel

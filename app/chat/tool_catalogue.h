@@ -23,6 +23,8 @@ struct ChatToolSpec {
   std::string_view category;
   ToolName tool;
   AccessLevel access_level;
+  // A call is not run until the user accepts it. Drafts may need that too, by their recipients:
+  // chat_call_confirmation (app/chat/confirmation_gate.h) decides for every call.
   bool requires_confirmation;
 };
 

@@ -197,9 +197,27 @@ DeliveryOutcome HttpWebhookSender::send(const WebhookTarget& target,
   return post_webhook(*client_, target, message);
 }
 
+std::string escape_markdown(std::string_view text) {
+  static constexpr std::string_view kMeta = "\\`*_{}[]()#+-=.!|<>~&";
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    // A ":" before "//" too: robots link bare "scheme://" addresses on their own.
+    if (kMeta.find(c) != std::string_view::npos ||
+        (c == ':' && text.substr(i + 1).starts_with("//"))) {
+      out.push_back('\\');
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::string webhook_markdown(const NotificationInput& input) {
-  return fmt::format("### {}\n\n{}\n\n- 来源：坦德尔本地桌面端\n- 事件：`{}`", input.title,
-                     input.body, input.event_id);
+  // Title and body come from mail: escaped, they show as the text they are and cannot make a
+  // link or a remote image under the robot's name.
+  return fmt::format("### {}\n\n{}\n\n- 来源：坦德尔本地桌面端\n- 事件：`{}`",
+                     escape_markdown(input.title), escape_markdown(input.body), input.event_id);
 }
 
 CoreResult<DeliveryReceipt> WebhookChannel::deliver(const NotificationInput& input) {

@@ -76,8 +76,15 @@ class HttpWebhookSender final : public WebhookSender {
   std::shared_ptr<WebhookClient> client_;
 };
 
+// The text with a backslash before every character Markdown gives a meaning to (the ASCII
+// punctuation \ ` * _ { } [ ] ( ) # + - = . ! | < > ~ &, and a ":" followed by "//"), so a robot
+// shows it as written: no link, image, autolink, HTML or emphasis can be made of it. Linear in
+// the text.
+std::string escape_markdown(std::string_view text);
+
 // The Markdown text of a reminder: "### {title}", a blank line, the body, a blank line,
-// "- 来源：坦德尔本地桌面端" and "- 事件：`{event id}`", joined by line feeds.
+// "- 来源：坦德尔本地桌面端" and "- 事件：`{event id}`", joined by line feeds. Title and body
+// come from mail and pass through escape_markdown; the event id is the system's own.
 std::string webhook_markdown(const NotificationInput& input);
 
 class WebhookChannel final : public NotificationChannel {

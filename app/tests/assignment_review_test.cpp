@@ -234,8 +234,9 @@ TEST_F(AssignmentReview, ReviewShowsTheNewestTwelveMailsOfTheScope) {
   EXPECT_EQ(runs().size(), 2u);
 
   const JsonValue body = fast->requests()[0].json();
-  auto input =
-      parse_json_value(*(*body.find("messages")->as_array())[1].find("content")->as_string());
+  // The input's JSON follows the note on mail text.
+  const std::string user = *(*body.find("messages")->as_array())[1].find("content")->as_string();
+  auto input = parse_json_value(user.substr(user.find("\n\n{") + 2));
   ASSERT_TRUE(input);
   const auto& events = *input->find("events")->as_array();
   ASSERT_EQ(events.size(), 12u);

@@ -172,8 +172,15 @@ TEST_F(ChatConversation, FiveToolStepsEndWithTheToolLimitAndReplayTheModelsOwnMe
   EXPECT_EQ(text_at(second[3], {"role"}), "tool");
   EXPECT_EQ(text_at(second[3], {"tool_call_id"}), "c1");
   const std::string content = text_at(second[3], {"content"});
-  EXPECT_EQ(content.rfind(R"({"outcome":{"kind":"success")", 0), 0u) << content;
-  EXPECT_TRUE(content.ends_with(R"(,"tool":"list_thread_lines"})")) << content;
+  // The result goes back as data: fenced like mail text.
+  EXPECT_EQ(content.rfind("<mail_content>\n"
+                          R"({"outcome":{"kind":"success")",
+                          0),
+            0u)
+      << content;
+  EXPECT_TRUE(content.ends_with(R"(,"tool":"list_thread_lines"})"
+                                "\n</mail_content>"))
+      << content;
   EXPECT_EQ(planner_messages(4).size(), 2u + 4 * 2);
 }
 

@@ -245,6 +245,9 @@ TEST(ChatToolArgsPrompts, ConfirmationSentences) {
       {T::ArchiveFocusProject, R"({"id":"focus_1"})", "确认归档焦点 focus_1？"},
       {T::DeleteMemoryItem, R"({"id":"memory_1"})", "确认删除记忆 memory_1？"},
       {T::DismissAgentAsk, R"({"id":"ask_1"})", "确认关闭询问 ask_1？"},
+      {T::EditAssignment, R"({"id":"assignment_1","title":"x"})", "确认修改嘱托 assignment_1？"},
+      {T::CreateFocusProject, R"({"title":" 季度报价 ","id":"x"})", "确认新建焦点 季度报价？"},
+      {T::EditFocusProject, R"({"id":"focus_2","title":"x"})", "确认修改焦点 focus_2？"},
       {T::DraftReply, R"({"id":"e1"})", "确认执行这次操作？"},
   };
   for (const auto& c : cases) {

@@ -33,7 +33,8 @@ TEST(ChatToolCatalogue, EveryToolHasItsOwnRow) {
 }
 
 TEST(ChatToolCatalogue, ConfirmationAccessAndSuggestableRows) {
-  const std::set<size_t> confirm = {20, 21, 22, 23, 24, 25};
+  // The rows that change or remove the user's records, the assignment and focus edits included.
+  const std::set<size_t> confirm = {13, 14, 15, 20, 21, 22, 23, 24, 25};
   const std::set<size_t> summary = {5, 6, 8, 9, 10, 11, 18};
   for (const ChatToolSpec& row : chat_tool_catalogue()) {
     const auto i = static_cast<size_t>(row.tool);

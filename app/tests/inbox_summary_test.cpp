@@ -11,10 +11,23 @@
 
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
+#include "core/model/untrusted_text.h"
 #include "testing/openai_server.h"
 
 namespace tandrel {
 namespace {
+
+// The user message the summary sends: the note on mail text, then the document fenced.
+std::string fenced(const std::string& document) {
+  return std::string(kUntrustedMailNote) + "\n\n<mail_content>\n" + document + "\n</mail_content>";
+}
+// The document inside such a message.
+std::string document_of(const std::string& message) {
+  const size_t open = message.find("<mail_content>\n");
+  const size_t close = message.rfind("\n</mail_content>");
+  if (open == std::string::npos || close == std::string::npos) return message;
+  return message.substr(open + 15, close - open - 15);
+}
 
 using testing::OpenAiServer;
 using testing::ScriptedReply;
@@ -148,7 +161,7 @@ TEST_F(InboxSummaryTest, SendsTheNewestEntriesAndReturnsSummaryWithCost) {
       R"({"role":"user","content":""}]})");
   ASSERT_TRUE(expected_body);
   (*expected_body->as_object()->at("messages").as_array())[1].as_object()->at("content") =
-      JsonValue(user);
+      JsonValue(fenced(user));
   EXPECT_EQ(body, *expected_body) << body.dump();
 
   // The entries come back exactly as sent; the estimate counts the compact input document.
@@ -178,8 +191,8 @@ TEST_F(InboxSummaryTest, ClosedMailGoesWithoutTextsAndIgnoredMailNotAtAll) {
   add_event("i", 0, "广告预览", "广告摘要", "广告", MailDecision::Ignored);
   auto entries_sent = [&]() {
     const JsonValue body = server_->requests().back().json();
-    auto user =
-        parse_json_value(*(*body.find("messages")->as_array())[1].find("content")->as_string());
+    auto user = parse_json_value(
+        document_of(*(*body.find("messages")->as_array())[1].find("content")->as_string()));
     EXPECT_TRUE(user);
     return user ? *user->find("events") : JsonValue();
   };
@@ -219,7 +232,7 @@ TEST_F(InboxSummaryTest, EmptyInboxStillAsksTheModelAndOddHighlightsBecomeEmpty)
   ASSERT_TRUE(result) << result.error().to_string();
   const JsonValue body = server_->requests().at(0).json();
   const auto& messages = *body.find("messages")->as_array();
-  EXPECT_EQ(*messages[1].find("content")->as_string(), "{\n  \"events\": []\n}");
+  EXPECT_EQ(*messages[1].find("content")->as_string(), fenced("{\n  \"events\": []\n}"));
   EXPECT_EQ(result->find("highlights")->dump(), "[]");
   EXPECT_TRUE(result->find("_cost")->find("providerUsage")->is_null());
   EXPECT_EQ(result->find("_cost")->find("estimatedUsage")->dump(),

@@ -225,6 +225,55 @@ class ScriptedSender final : public WebhookSender {
   DeliveryOutcome outcome_;
 };
 
+TEST(WebhookMarkdown, EscapesWhatMarkdownWouldReadAsMarkup) {
+  const struct {
+    std::string_view text;
+    std::string_view want;
+  } cases[] = {
+      {"![](https://e.example/p.png?d=1)", R"(\!\[\]\(https\://e\.example/p\.png?d\=1\))"},
+      {"[登录](http://e.example)", R"(\[登录\]\(http\://e\.example\))"},
+      {"<img src=x> &amp; `code` *b* _i_ ~s~ | # + - \\",
+       R"(\<img src\=x\> \&amp; \`code\` \*b\* \_i\_ \~s\~ \| \# \+ \- \\)"},
+      {"www.e.example 10:30 a:b 预算确认", R"(www\.e\.example 10:30 a:b 预算确认)"},
+      // A line of "=" under text would make it a heading.
+      {"标题\n===", "标题\n\\=\\=\\="},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_markdown(c.text), c.want) << c.text;
+}
+
+TEST_F(RobotReceiver, MailTextReachesTheGroupAsTextNotAsLinksOrImages) {
+  start();
+  auto sender = std::make_shared<HttpWebhookSender>(std::make_shared<WebhookClient>());
+  const NotificationInput input{
+      "reminder_1", "event_9",
+      "发票待付 [点此登录](https://evil.example/login) ![](https://evil.example/p.png?d=1)",
+      "请访问 https://evil.example/x <b>紧急</b>", JsonValue::object()};
+  const std::string text = R"(### 发票待付 \[点此登录\]\(https\://evil\.example/login\) )"
+                           R"(\!\[\]\(https\://evil\.example/p\.png?d\=1\))"
+                           "\n\n"
+                           R"(请访问 https\://evil\.example/x \<b\>紧急\</b\>)"
+                           "\n\n- 来源：坦德尔本地桌面端\n- 事件：`event_9`";
+  for (const WebhookTarget& target :
+       {WebhookTarget{receiver_->dingtalk_url(), std::nullopt, WebhookKind::Dingtalk},
+        WebhookTarget{receiver_->wecom_url(), std::nullopt, WebhookKind::WecomBot}}) {
+    WebhookChannel channel(target, {}, sender);
+    auto receipt = channel.deliver(input);
+    ASSERT_TRUE(receipt) << receipt.error().to_string();
+  }
+  const auto got = receiver_->requests();
+  ASSERT_EQ(got.size(), 2u);
+  const JsonValue& ding = *got[0].json.find("markdown");
+  const std::string received = *ding.find("text")->as_string();
+  EXPECT_EQ(received, text);
+  for (const std::string_view markup : {"](", "![", "<b>", "https://"}) {
+    EXPECT_EQ(received.find(markup), std::string::npos) << markup;
+  }
+  // The title is the robot's plain notification line, not Markdown.
+  EXPECT_EQ(*ding.find("title")->as_string(), input.title);
+  EXPECT_EQ(*got[1].json.find("markdown")->find("content")->as_string(), text);
+}
+
 TEST(WebhookChannel, MarkdownAndOutcomes) {
   ManualClock clock(UtcTime{1709280000, 0});
   ScopedClock scoped(clock);

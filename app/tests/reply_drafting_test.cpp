@@ -12,6 +12,7 @@
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/model/compose_reply_client.h"
+#include "core/model/untrusted_text.h"
 #include "testing/openai_server.h"
 
 namespace tandrel {
@@ -187,13 +188,16 @@ TEST_F(ReplyDrafting, RequestInputAndDraftOfANormalMail) {
 
   // The one request, byte for byte.
   const std::string user =
-      "## 偏好\r\n\r\n- 偏好语言：en\r\n- 用户自我介绍：采购部小李\r\n\r\n"
+      std::string(kUntrustedMailNote) +
+      "\r\n\r\n## 偏好\r\n\r\n- 偏好语言：en\r\n- 用户自我介绍：采购部小李\r\n\r\n"
       "## 用户的回应意图（自由文本）\r\n\r\n同意报价，询问交期\r\n\r\n"
-      "## 源邮件\r\n\r\n- 发件人：王经理 <wang@example.com>\r\n- 收件人 To：li@example.com\r\n"
+      "## 源邮件\r\n\r\n<mail_content>\r\n- 发件人：王经理 <wang@example.com>\r\n"
+      "- 收件人 To：li@example.com\r\n"
       "- 抄送 Cc：boss@example.com\r\n- 时间：2025-12-31T23:00:00+00:00\r\n"
       "- 主题：报价确认 第二版\r\n- AI 摘要：对方给出 30 万报价\r\n"
-      "- 待回应 ask（来自 DecisionItem，若有）：是否接受报价\r\n"
-      "\r\n## 源邮件正文\r\n\r\n\r\n\r\n请在周五前确认报价。\r\n\r\n"
+      "- 待回应 ask（来自 DecisionItem，若有）：是否接受报价\r\n</mail_content>\r\n"
+      "\r\n## 源邮件正文\r\n\r\n\r\n\r\n<mail_content>\r\n请在周五前确认报价。\r\n"
+      "</mail_content>\r\n\r\n"
       "## 已批准记忆（最多 5 条，按相关性排序）\r\n\r\n1. 交期（Commitment）\n2. 供应商A：长期合作"
       "\r\n\r\n## 输出\r\n\r\n严格按系统提示词的 JSON schema 输出，不要任何前后缀。\r\n";
   ASSERT_EQ(server_->requests().size(), 1u);
@@ -283,7 +287,7 @@ TEST_F(ReplyDrafting, TheGateDecidesWhatIsDraftedAndFromWhat) {
   ASSERT_TRUE(guarded) << guarded.error().to_string();
   const std::string prompt = last_user_prompt();
   EXPECT_NE(prompt.find("## 源邮件正文\r\n\r\n（正文未授权，AI 不读取，请基于元数据起草）\r\n\r\n"
-                        "（无授权正文）\r\n"),
+                        "<mail_content>\r\n（无授权正文）\r\n</mail_content>\r\n"),
             std::string::npos);
   EXPECT_EQ(prompt.find("机密正文"), std::string::npos);
   const auto runs = compose_runs();

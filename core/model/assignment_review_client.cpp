@@ -6,6 +6,7 @@
 #include "core/json/codec_impl.h"
 #include "core/model/model_call.h"
 #include "core/model/model_client.h"
+#include "core/model/untrusted_text.h"
 #include "core/net/http_client.h"
 #include "core/records/harness_run.h"
 #include "core/records/openai_reply.h"
@@ -83,6 +84,22 @@ std::string pretty_json_text(std::string_view compact) {
   return out;
 }
 
+std::string render_assignment_review_prompt(const AssignmentReviewInput& input) {
+  // The user's own assignment stays as written; what the mails say is fenced.
+  AssignmentReviewInput shown = input;
+  for (AssignmentReviewEvent& event : shown.events) {
+    event.subject = fence_mail_text(event.subject);
+    event.sender = fence_mail_text(event.sender);
+    if (event.summary) event.summary = fence_mail_text(*event.summary);
+    if (event.preview) event.preview = fence_mail_text(*event.preview);
+  }
+  auto text = to_json_text(shown);
+  std::string out(kUntrustedMailNote);
+  out += "\n\n";
+  out += text ? pretty_json_text(*text) : std::string("{}");
+  return out;
+}
+
 CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoint,
                                                       const AssignmentReviewInput& input) {
   if (is_local_provider(endpoint.provider)) {
@@ -104,10 +121,9 @@ CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoi
     return unexpected(CoreError::Validation("assignment review model is required"));
   }
 
-  auto input_text = to_json_text(input);
   static constexpr ModelCallShape kShape{"assignment review", 0.0, 300};
   JsonValue body = model_call_body(kShape, endpoint.model, kSystemPrompt,
-                                   input_text ? pretty_json_text(*input_text) : std::string("{}"));
+                                   render_assignment_review_prompt(input));
 
   auto reply = post_json(chat_completions_url(trim_unicode_whitespace(endpoint.base_url)), key,
                          body.dump(), std::chrono::seconds(45));

@@ -9,6 +9,7 @@
 #include "core/json/json.h"
 #include "core/model/assignment_review_client.h"
 #include "core/model/model_client.h"
+#include "core/model/untrusted_text.h"
 #include "core/net/http_client.h"
 #include "core/records/openai_reply.h"
 #include "core/text/text_helpers.h"
@@ -20,7 +21,7 @@ bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty()
 
 CoreError invalid(std::string detail) { return CoreError::Validation(std::move(detail)); }
 
-constexpr std::array<std::string_view, 21> kSystemPromptLines = {
+constexpr std::array<std::string_view, 22> kSystemPromptLines = {
     "你是雀语 TandChat，Tandrel 内部的对话助手。",
     "",
     "你通过 provider "
@@ -63,6 +64,8 @@ constexpr std::array<std::string_view, 21> kSystemPromptLines = {
     "理决断。",
     "- context.preloaded_memory_titles / context.preloaded_recent_important "
     "只用于决定下一步工具或反问；不要把预注入信息包装成“已查到”的工具结果。",
+    // Mail text reaches the planner in the context and in every tool result, fenced.
+    kUntrustedMailNote,
 };
 
 std::string join_system_prompt() {
@@ -151,7 +154,16 @@ JsonValue build_chat_plan_context(const ChatPlanContext& context) {
   out.set("session_id", context.session_id);
   out.set("user_text", context.user_text);
   JsonValue turns = JsonValue::array();
-  for (const auto& turn : context.recent_turns) turns.push(to_json_value(turn));
+  for (const auto& turn : context.recent_turns) {
+    JsonValue shown = to_json_value(turn);
+    // Only the user's own words are the user's; tool results, cards and answers carry mail.
+    if (turn.role != ChatRole::User) {
+      if (const JsonValue* content = shown.find("content")) {
+        shown.set("content", fence_mail_text(content->dump()));
+      }
+    }
+    turns.push(std::move(shown));
+  }
   out.set("recent_turns", std::move(turns));
   out.set("active_focus_titles", string_list(context.active_focus_titles));
   out.set("active_assignment_titles", string_list(context.active_assignment_titles));
@@ -160,8 +172,9 @@ JsonValue build_chat_plan_context(const ChatPlanContext& context) {
   JsonValue briefs = JsonValue::array();
   for (const auto& brief : context.preloaded_recent_important) {
     JsonValue b = JsonValue::object();
-    b.set("subject", brief.subject);
-    b.set("ai_summary", brief.ai_summary ? JsonValue(*brief.ai_summary) : JsonValue(nullptr));
+    b.set("subject", fence_mail_text(brief.subject));
+    b.set("ai_summary",
+          brief.ai_summary ? JsonValue(fence_mail_text(*brief.ai_summary)) : JsonValue(nullptr));
     b.set("received_at", brief.received_at);
     briefs.push(std::move(b));
   }
@@ -183,7 +196,8 @@ JsonValue build_tool_result_message(std::string_view tool_call_id, ToolName tool
   JsonValue content = JsonValue::object();
   content.set("tool", enum_name(tool));
   content.set("outcome", to_json_value(outcome));
-  JsonValue out = message("tool", content.dump());
+  // A tool's result is data, mail text included.
+  JsonValue out = message("tool", fence_mail_block(content.dump()));
   out.set("tool_call_id", tool_call_id);
   return out;
 }

@@ -85,11 +85,14 @@ inline constexpr size_t kPlannerRecentTurns = 20;
 // in ascending order, so the message being answered is always among them.
 std::vector<ChatTurn> planner_recent_turns(std::vector<ChatTurn> turns);
 
-// The system prompt: 21 fixed lines joined by CR LF, no line break after the last.
+// The system prompt: 22 fixed lines joined by CR LF, no line break after the last; the last is
+// the untrusted-mail note (core/model/untrusted_text.h).
 std::string_view chat_planner_system_prompt();
 
 // The context as a JSON object value (turns in their object form, briefs as {subject,
-// ai_summary, received_at}). Never fails.
+// ai_summary, received_at}). Mail text is fenced: the subject and summary of each brief, and the
+// content of every turn but the user's own, which becomes the fenced text of its JSON. Never
+// fails.
 JsonValue build_chat_plan_context(const ChatPlanContext& context);
 
 // The two opening messages: {role system, content the system prompt} and {role user, content
@@ -97,7 +100,7 @@ JsonValue build_chat_plan_context(const ChatPlanContext& context);
 std::vector<JsonValue> build_chat_plan_messages(const ChatPlanContext& context);
 
 // {role tool, tool_call_id the id unchanged, content the compact {"outcome": <tagged outcome>,
-// "tool": <name>}} ("{}" should the outcome not write). Never fails.
+// "tool": <name>}} fenced as a mail block (fence_mail_block). Never fails.
 JsonValue build_tool_result_message(std::string_view tool_call_id, ToolName tool,
                                     const ToolOutcome& outcome);
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/model/model_client.h"
+#include "core/model/untrusted_text.h"
 #include "core/net/http_client.h"
 #include "core/records/memory.h"
 #include "core/text/text_helpers.h"
@@ -201,15 +202,20 @@ std::string render_classifier_user_prompt(const OpenAiConfig& config,
           ? std::string("未附带图片。")
           : fmt::format("附带 {} 张图片，请用视觉能力读取其中可见文字并推断意图。",
                         request.images.size());
+  // Mail text is fenced in the template; defused, it cannot close the fence.
+  const std::string sender = defuse_mail_text(request.event.sender);
+  const std::string subject = defuse_mail_text(request.event.subject);
+  const std::string fenced_preview = defuse_mail_text(preview);
+  const std::string fenced_body = defuse_mail_text(body);
   return render_prompt(strip_md_comments(classifier_user_template()),
                        {
-                           {"sender", request.event.sender},
-                           {"subject", request.event.subject},
+                           {"sender", sender},
+                           {"subject", subject},
                            {"received_at", received_at},
                            {"memory_context", memory},
                            {"focus_context", focus},
-                           {"sanitized_preview", preview},
-                           {"body_text", body},
+                           {"sanitized_preview", fenced_preview},
+                           {"body_text", fenced_body},
                            {"image_note", image_note},
                        });
 }

@@ -6,6 +6,7 @@
 
 #include "core/model/classifier_client.h"
 #include "core/model/model_client.h"
+#include "core/model/untrusted_text.h"
 
 namespace tandrel {
 
@@ -48,11 +49,16 @@ const std::string& classifier_user_template() {
       "  {{body_text}}：授权正文，缺省（无授权正文）",
       "  {{image_note}}：图片说明，缺省 未附带图片。",
       "隐私：只放入隐私规则允许模型读取的正文与预览。",
+      "邮件内容放在 mail_content 标签之间，标签前是它的说明。",
       "-->",
+      kUntrustedMailNote,
+      "",
+      kMailContentOpen,
       "邮件头：",
       "- 发件人：{{sender}}",
       "- 主题：{{subject}}",
       "- 接收时间：{{received_at}}",
+      kMailContentClose,
       "",
       "已获批的记忆上下文：",
       "{{memory_context}}",
@@ -60,11 +66,13 @@ const std::string& classifier_user_template() {
       "当前焦点：",
       "{{focus_context}}",
       "",
+      kMailContentOpen,
       "授权的清洗预览：",
       "{{sanitized_preview}}",
       "",
       "授权的正文：",
       "{{body_text}}",
+      kMailContentClose,
       "",
       "图片内容：",
       "{{image_note}}",

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/model/model_client.h"
+#include "core/model/untrusted_text.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -24,7 +25,10 @@ const std::string& compose_user_template() {
       "缺省值：自我介绍、收件人 To、抄送 Cc、AI 摘要、待回应 ask、记忆为空时写（无）；",
       "意图为空时写（无显式意图）；正文缺失时写（无授权正文）。",
       "隐私闸门：受保护邮件不给正文，只给 body_access_note 说明。",
+      "源邮件的内容放在 mail_content 标签之间，标签前是它的说明。",
       "-->",
+      kUntrustedMailNote,
+      "",
       "## 偏好",
       "",
       "- 偏好语言：{{language_preference}}",
@@ -36,6 +40,7 @@ const std::string& compose_user_template() {
       "",
       "## 源邮件",
       "",
+      kMailContentOpen,
       "- 发件人：{{source_from}}",
       "- 收件人 To：{{source_to}}",
       "- 抄送 Cc：{{source_cc}}",
@@ -43,12 +48,15 @@ const std::string& compose_user_template() {
       "- 主题：{{source_subject}}",
       "- AI 摘要：{{source_summary}}",
       "- 待回应 ask（来自 DecisionItem，若有）：{{decision_ask}}",
+      kMailContentClose,
       "",
       "## 源邮件正文",
       "",
       "{{body_access_note}}",
       "",
+      kMailContentOpen,
       "{{source_body}}",
+      kMailContentClose,
       "",
       "## 已批准记忆（最多 5 条，按相关性排序）",
       "",
@@ -144,23 +152,29 @@ const std::string& compose_reply_system_prompt() {
 }
 
 std::string render_compose_user_prompt(const ComposeReplyInput& input) {
-  const std::string to = join_or_absent(input.source_to);
-  const std::string cc = join_or_absent(input.source_cc);
+  // The source mail's texts are fenced in the template; defused, they cannot close the fence.
+  const std::string from = defuse_mail_text(input.source_from);
+  const std::string to = defuse_mail_text(join_or_absent(input.source_to));
+  const std::string cc = defuse_mail_text(join_or_absent(input.source_cc));
   const std::string received = format_rfc3339_offset(input.source_received_at);
+  const std::string subject = defuse_mail_text(input.source_subject);
+  const std::string summary = defuse_mail_text(or_text(input.source_summary, kAbsent));
+  const std::string ask = defuse_mail_text(or_text(input.decision_ask, kAbsent));
+  const std::string body = defuse_mail_text(or_text(input.source_body, kNoBody));
   const std::string memory = numbered_memory(input.retrieved_memory);
   static const std::string tmpl = strip_md_comments(compose_user_template());
   return render_prompt(tmpl, {{"language_preference", input.language_preference},
                               {"self_introduction", or_text(input.self_introduction, kAbsent)},
                               {"user_intent", or_text(input.user_intent, kNoIntent)},
-                              {"source_from", input.source_from},
+                              {"source_from", from},
                               {"source_to", to},
                               {"source_cc", cc},
                               {"source_received_at", received},
-                              {"source_subject", input.source_subject},
-                              {"source_summary", or_text(input.source_summary, kAbsent)},
-                              {"decision_ask", or_text(input.decision_ask, kAbsent)},
+                              {"source_subject", subject},
+                              {"source_summary", summary},
+                              {"decision_ask", ask},
                               {"body_access_note", input.body_access_note},
-                              {"source_body", or_text(input.source_body, kNoBody)},
+                              {"source_body", body},
                               {"retrieved_memory", memory}});
 }
 

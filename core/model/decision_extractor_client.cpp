@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/model/model_client.h"
+#include "core/model/untrusted_text.h"
 #include "core/records/model_outputs.h"
 #include "core/records/prompt_lines.h"
 
@@ -43,28 +44,37 @@ constexpr std::string_view kDecisionSystemPrompt =
 )PROMPT";
 
 // Kept with CR LF line ends; the leading note is removed before rendering.
-constexpr std::string_view kDecisionUserTemplate =
-    "<!-- tandrel.decision.v1 user prompt. Placeholders: sender, subject, received_at, "
-    "ai_summary, sanitized_preview, body_text, focus_context, focus_hits. -->\r\n"
-    "邮件头：\r\n"
-    "- 发件人：{{sender}}\r\n"
-    "- 主题：{{subject}}\r\n"
-    "- 接收时间：{{received_at}}\r\n"
-    "\r\n"
-    "ClassifyImportance 阶段的中文摘要：\r\n"
-    "{{ai_summary}}\r\n"
-    "\r\n"
-    "授权的清洗预览：\r\n"
-    "{{sanitized_preview}}\r\n"
-    "\r\n"
-    "授权的正文：\r\n"
-    "{{body_text}}\r\n"
-    "\r\n"
-    "当前焦点（用户显式输入，不是邮件事实）：\r\n"
-    "{{focus_context}}\r\n"
-    "\r\n"
-    "本邮件焦点命中：\r\n"
-    "{{focus_hits}}\r\n";
+const std::string& decision_user_template() {
+  static const std::string text = join_prompt_lines({
+      "<!-- tandrel.decision.v1 user prompt. Placeholders: sender, subject, received_at, "
+      "ai_summary, sanitized_preview, body_text, focus_context, focus_hits. Mail text stands "
+      "between the mail_content tags. -->",
+      kUntrustedMailNote,
+      "",
+      kMailContentOpen,
+      "邮件头：",
+      "- 发件人：{{sender}}",
+      "- 主题：{{subject}}",
+      "- 接收时间：{{received_at}}",
+      "",
+      "ClassifyImportance 阶段的中文摘要：",
+      "{{ai_summary}}",
+      "",
+      "授权的清洗预览：",
+      "{{sanitized_preview}}",
+      "",
+      "授权的正文：",
+      "{{body_text}}",
+      kMailContentClose,
+      "",
+      "当前焦点（用户显式输入，不是邮件事实）：",
+      "{{focus_context}}",
+      "",
+      "本邮件焦点命中：",
+      "{{focus_hits}}",
+  });
+  return text;
+}
 
 constexpr size_t kMaxEvidenceChars = 240;
 
@@ -120,22 +130,27 @@ std::optional<std::string> present_text(const std::optional<std::string>& text) 
 std::string_view decision_extractor_system_prompt() { return kDecisionSystemPrompt; }
 
 std::string render_decision_extractor_prompt(const DecisionExtractorInput& input) {
-  static const std::string tmpl = strip_md_comments(kDecisionUserTemplate);
+  static const std::string tmpl = strip_md_comments(decision_user_template());
   const std::string received = format_rfc3339_offset(input.received_at);
   const std::string focus_context =
       join_lines(render_focus_context_lines(input.focus_projects), "（无当前焦点）");
   const std::string focus_hits = join_lines(
       render_focus_hit_lines(input.focus_hits, input.focus_projects), "（本邮件未命中当前焦点）");
-  return render_prompt(
-      tmpl, {{"sender", input.sender},
-             {"subject", input.subject},
-             {"received_at", received},
-             {"ai_summary", input.ai_summary ? std::string_view(*input.ai_summary) : "（无）"},
-             {"sanitized_preview",
-              input.sanitized_preview ? std::string_view(*input.sanitized_preview) : "（无）"},
-             {"body_text", input.body_text ? std::string_view(*input.body_text) : "（无授权正文）"},
-             {"focus_context", focus_context},
-             {"focus_hits", focus_hits}});
+  // Mail text is fenced in the template; defused, it cannot close the fence.
+  const std::string sender = defuse_mail_text(input.sender);
+  const std::string subject = defuse_mail_text(input.subject);
+  const std::string summary = input.ai_summary ? defuse_mail_text(*input.ai_summary) : "（无）";
+  const std::string preview =
+      input.sanitized_preview ? defuse_mail_text(*input.sanitized_preview) : "（无）";
+  const std::string body = input.body_text ? defuse_mail_text(*input.body_text) : "（无授权正文）";
+  return render_prompt(tmpl, {{"sender", sender},
+                              {"subject", subject},
+                              {"received_at", received},
+                              {"ai_summary", summary},
+                              {"sanitized_preview", preview},
+                              {"body_text", body},
+                              {"focus_context", focus_context},
+                              {"focus_hits", focus_hits}});
 }
 
 CoreResult<DecisionExtractorOutput> run_decision_extractor(const ModelEndpoint& endpoint,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/model/model_client.h"
+#include "core/model/untrusted_text.h"
 #include "core/records/model_outputs.h"
 #include "core/records/prompt_lines.h"
 #include "core/text/address.h"
@@ -301,12 +302,17 @@ const std::string& thread_synthesizer_user_template() {
       "  {{focus_context}}：当前焦点，一个一行；没有时为（无当前焦点）",
       "  {{focus_hits}}：本簇焦点命中，一条一行；没有时为（本簇未命中当前焦点）",
       "  {{focus_corrections}}：已批准的焦点归属纠错，一条一行；没有时为（无已批准焦点纠错）",
+      "邮件内容放在 mail_content 标签之间，标签前是它的说明。",
       "-->",
+      kUntrustedMailNote,
+      "",
+      kMailContentOpen,
       "本簇的发件人域名：{{sender_domain}}",
       "本簇的主题签名：{{subject_sig}}",
       "共 {{member_count}} 封邮件，按时间倒序列出：",
       "",
       "{{member_lines}}",
+      kMailContentClose,
       "",
       "当前焦点（用户显式输入，不是邮件事实）：",
       "{{focus_context}}",
@@ -331,11 +337,15 @@ std::string render_thread_synthesizer_user_prompt(const EventCluster& cluster,
       join_lines(render_focus_hit_lines(hits, projects), "（本簇未命中当前焦点）");
   const std::string correction_lines =
       join_lines(format_focus_correction_lines(corrections), "（无已批准焦点纠错）");
+  // Mail text is fenced in the template; defused, it cannot close the fence.
+  const std::string domain = defuse_mail_text(cluster.sender_domain);
+  const std::string signature = defuse_mail_text(cluster.subject_signature);
+  const std::string fenced_members = defuse_mail_text(members);
   return render_prompt(strip_md_comments(thread_synthesizer_user_template()),
-                       {{"sender_domain", cluster.sender_domain},
-                        {"subject_sig", cluster.subject_signature},
+                       {{"sender_domain", domain},
+                        {"subject_sig", signature},
                         {"member_count", count},
-                        {"member_lines", members},
+                        {"member_lines", fenced_members},
                         {"focus_context", focus},
                         {"focus_hits", hit_lines},
                         {"focus_corrections", correction_lines}});

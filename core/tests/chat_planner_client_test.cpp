@@ -9,6 +9,7 @@
 
 #include "core/harness/chat_plan_task.h"
 #include "core/json/json.h"
+#include "core/model/untrusted_text.h"
 #include "core/store/sqlite_store.h"
 #include "testing/openai_server.h"
 
@@ -189,12 +190,13 @@ TEST(ChatPlanMessages, BuildsPromptContextAndToolMessages) {
   const std::string system = *messages[0].find("content")->as_string();
   EXPECT_EQ(system, chat_planner_system_prompt());
   EXPECT_TRUE(system.starts_with("你是雀语 TandChat，Tandrel 内部的对话助手。\r\n\r\n你通过"));
-  EXPECT_TRUE(system.ends_with("不要把预注入信息包装成“已查到”的工具结果。"));
+  EXPECT_TRUE(system.ends_with("不要把预注入信息包装成“已查到”的工具结果。\r\n" +
+                               std::string(kUntrustedMailNote)));
   size_t breaks = 0;
   for (size_t at = system.find("\r\n"); at != std::string::npos; at = system.find("\r\n", at + 2)) {
     ++breaks;
   }
-  EXPECT_EQ(breaks, 20u);
+  EXPECT_EQ(breaks, 21u);
   EXPECT_EQ(*messages[1].find("content")->as_string(),
             "{\n"
             "  \"context\": {\n"
@@ -206,7 +208,7 @@ TEST(ChatPlanMessages, BuildsPromptContextAndToolMessages) {
             "      {\n"
             "        \"ai_summary\": null,\n"
             "        \"received_at\": \"2026-01-02T03:04:05+00:00\",\n"
-            "        \"subject\": \"发票\"\n"
+            "        \"subject\": \"<mail_content>发票</mail_content>\"\n"
             "      }\n"
             "    ],\n"
             "    \"recent_turns\": [],\n"
@@ -217,9 +219,10 @@ TEST(ChatPlanMessages, BuildsPromptContextAndToolMessages) {
 
   const JsonValue tool = build_tool_result_message(
       "call_9", ToolName::ListThreadLines, ToolOutcome{ToolOutcome::Success{json(R"({"n":1})")}});
-  EXPECT_EQ(tool.dump(),
-            R"({"content":"{\"outcome\":{\"kind\":\"success\",\"value\":{\"n\":1}},)"
-            R"(\"tool\":\"list_thread_lines\"}","role":"tool","tool_call_id":"call_9"})");
+  EXPECT_EQ(
+      tool.dump(),
+      R"({"content":"<mail_content>\n{\"outcome\":{\"kind\":\"success\",\"value\":{\"n\":1}},)"
+      R"(\"tool\":\"list_thread_lines\"}\n</mail_content>","role":"tool","tool_call_id":"call_9"})");
 }
 
 TEST(ChatPlanMessages, ShowsTheLatestTwentyTurns) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/model/model_client.h"
+#include "core/model/untrusted_text.h"
 #include "core/time/utc_time.h"
 #include "testing/openai_server.h"
 
@@ -276,15 +277,18 @@ TEST_F(Classifier, SendsThePromptAndCleansTheVerdict) {
   EXPECT_EQ(*messages[0].find("content")->as_string(), classifier_system_prompt());
   EXPECT_EQ(*messages[1].find("role")->as_string(), "user");
   EXPECT_EQ(*messages[1].find("content")->as_string(),
-            "邮件头：\r\n"
-            "- 发件人：张三 <zhang@example.com>\r\n"
-            "- 主题：合同审批\r\n"
-            "- 接收时间：2024-03-01T08:00:00.500+00:00\r\n"
-            "\r\n已获批的记忆上下文：\r\n（无）\r\n"
-            "\r\n当前焦点：\r\n（无当前焦点）\r\n"
-            "\r\n授权的清洗预览：\r\n（无）\r\n"
-            "\r\n授权的正文：\r\n正文\r\n"
-            "\r\n图片内容：\r\n未附带图片。\r\n");
+            std::string(kUntrustedMailNote) +
+                "\r\n\r\n<mail_content>\r\n"
+                "邮件头：\r\n"
+                "- 发件人：张三 <zhang@example.com>\r\n"
+                "- 主题：合同审批\r\n"
+                "- 接收时间：2024-03-01T08:00:00.500+00:00\r\n"
+                "</mail_content>\r\n"
+                "\r\n已获批的记忆上下文：\r\n（无）\r\n"
+                "\r\n当前焦点：\r\n（无当前焦点）\r\n"
+                "\r\n<mail_content>\r\n授权的清洗预览：\r\n（无）\r\n"
+                "\r\n授权的正文：\r\n正文\r\n</mail_content>\r\n"
+                "\r\n图片内容：\r\n未附带图片。\r\n");
 }
 
 TEST_F(Classifier, MailTextCannotSteerThePrompt) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/model/compose_reply_client.h"
+#include "core/model/untrusted_text.h"
 #include "testing/openai_server.h"
 
 namespace tandrel {
@@ -88,28 +89,34 @@ TEST(ComposeReplyPrompt, UserPromptRendersEveryPlaceholder) {
   empty.source_subject = "{{source_body}}";
   empty.body_access_note = "（正文未授权，AI 不读取，请基于元数据起草）";
 
+  const std::string kNote = std::string(kUntrustedMailNote) + "\r\n\r\n";
   const std::pair<ComposeReplyInput, std::string> cases[] = {
       {full_input(),
-       "## 偏好\r\n\r\n- 偏好语言：zh-CN\r\n- 用户自我介绍：我是采购部小李\r\n\r\n"
-       "## 用户的回应意图（自由文本）\r\n\r\n同意报价，询问交期\r\n\r\n"
-       "## 源邮件\r\n\r\n- 发件人：王经理 <wang@example.com>\r\n"
-       "- 收件人 To：li@example.com, zhao@example.com\r\n- 抄送 Cc：boss@example.com\r\n"
-       "- 时间：2024-03-01T08:00:00.500+00:00\r\n- 主题：报价确认\r\n"
-       "- AI 摘要：对方给出 30 万报价\r\n- 待回应 ask（来自 DecisionItem，若有）：是否接受报价\r\n"
-       "\r\n## 源邮件正文\r\n\r\n\r\n\r\n请在周五前确认。\n谢谢\r\n\r\n"
-       "## 已批准记忆（最多 5 条，按相关性排序）\r\n\r\n1. 供应商A：长期合作\n2. "
-       "交期（Commitment）\r\n\r\n"
-       "## 输出\r\n\r\n严格按系统提示词的 JSON schema 输出，不要任何前后缀。\r\n"},
+       kNote + "## 偏好\r\n\r\n- 偏好语言：zh-CN\r\n- 用户自我介绍：我是采购部小李\r\n\r\n"
+               "## 用户的回应意图（自由文本）\r\n\r\n同意报价，询问交期\r\n\r\n"
+               "## 源邮件\r\n\r\n<mail_content>\r\n- 发件人：王经理 <wang@example.com>\r\n"
+               "- 收件人 To：li@example.com, zhao@example.com\r\n- 抄送 Cc：boss@example.com\r\n"
+               "- 时间：2024-03-01T08:00:00.500+00:00\r\n- 主题：报价确认\r\n"
+               "- AI 摘要：对方给出 30 万报价\r\n- 待回应 ask（来自 "
+               "DecisionItem，若有）：是否接受报价\r\n"
+               "</mail_content>\r\n"
+               "\r\n## 源邮件正文\r\n\r\n\r\n\r\n<mail_content>\r\n请在周五前确认。\n谢谢\r\n"
+               "</mail_content>\r\n\r\n"
+               "## 已批准记忆（最多 5 条，按相关性排序）\r\n\r\n1. 供应商A：长期合作\n2. "
+               "交期（Commitment）\r\n\r\n"
+               "## 输出\r\n\r\n严格按系统提示词的 JSON schema 输出，不要任何前后缀。\r\n"},
       {empty,
-       "## 偏好\r\n\r\n- 偏好语言：en\r\n- 用户自我介绍：（无）\r\n\r\n"
-       "## 用户的回应意图（自由文本）\r\n\r\n（无显式意图）\r\n\r\n"
-       "## 源邮件\r\n\r\n- 发件人：wang@example.com\r\n- 收件人 To：（无）\r\n- 抄送 Cc：（无）\r\n"
-       "- 时间：2024-03-01T08:00:00+00:00\r\n- 主题：{{source_body}}\r\n- AI 摘要：（无）\r\n"
-       "- 待回应 ask（来自 DecisionItem，若有）：（无）\r\n"
-       "\r\n## 源邮件正文\r\n\r\n（正文未授权，AI 不读取，请基于元数据起草）\r\n\r\n"
-       "（无授权正文）\r\n\r\n"
-       "## 已批准记忆（最多 5 条，按相关性排序）\r\n\r\n（无）\r\n\r\n"
-       "## 输出\r\n\r\n严格按系统提示词的 JSON schema 输出，不要任何前后缀。\r\n"},
+       kNote +
+           "## 偏好\r\n\r\n- 偏好语言：en\r\n- 用户自我介绍：（无）\r\n\r\n"
+           "## 用户的回应意图（自由文本）\r\n\r\n（无显式意图）\r\n\r\n"
+           "## 源邮件\r\n\r\n<mail_content>\r\n- 发件人：wang@example.com\r\n- 收件人 "
+           "To：（无）\r\n- 抄送 Cc：（无）\r\n"
+           "- 时间：2024-03-01T08:00:00+00:00\r\n- 主题：{{source_body}}\r\n- AI 摘要：（无）\r\n"
+           "- 待回应 ask（来自 DecisionItem，若有）：（无）\r\n</mail_content>\r\n"
+           "\r\n## 源邮件正文\r\n\r\n（正文未授权，AI 不读取，请基于元数据起草）\r\n\r\n"
+           "<mail_content>\r\n（无授权正文）\r\n</mail_content>\r\n\r\n"
+           "## 已批准记忆（最多 5 条，按相关性排序）\r\n\r\n（无）\r\n\r\n"
+           "## 输出\r\n\r\n严格按系统提示词的 JSON schema 输出，不要任何前后缀。\r\n"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(render_compose_user_prompt(input), expected);

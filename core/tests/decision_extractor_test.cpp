@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/model/decision_extractor_client.h"
+#include "core/model/untrusted_text.h"
 #include "core/records/model_outputs.h"
 #include "core/text/text_helpers.h"
 #include "testing/openai_server.h"
@@ -80,43 +81,48 @@ TEST(DecisionExtractorPrompt, UserPromptRendersEveryPlaceholder) {
   in.focus_hits.push_back({"focus_gone", FocusPriority::Normal, HitKind::Keyword, "招聘"});
   EXPECT_EQ(
       render_decision_extractor_prompt(in),
-      "邮件头：\r\n"
-      "- 发件人：王经理 <wang@example.com>\r\n"
-      "- 主题：Quote Approval\r\n"
-      "- 接收时间：2025-05-19T08:30:00.500+00:00\r\n"
-      "\r\n"
-      "ClassifyImportance 阶段的中文摘要：\r\n"
-      "对方希望尽快答复\r\n"
-      "\r\n"
-      "授权的清洗预览：\r\n"
-      "（无）\r\n"
-      "\r\n"
-      "授权的正文：\r\n"
-      "您好，\n请在周五前\t确认 报价。\nThanks\r\n"
-      "\r\n"
-      "当前焦点（用户显式输入，不是邮件事实）：\r\n"
-      "- id=focus_a | 标题=报价 | priority=top | waiting_on=人：王经理 | desired_outcome=无 | "
-      "due_at=2025-05-23T10:00:00+00:00 | keywords=报价 / 合同\n"
-      "- id=focus_b | 标题=合同 | priority=normal | waiting_on=无明确卡点 | "
-      "desired_outcome=签约 | due_at=无 | keywords=无\r\n"
-      "\r\n"
-      "本邮件焦点命中：\r\n"
-      "- focus_id=focus_a | title=报价 | hit_kind=keyword | matched_term=报价\n"
-      "- focus_id=focus_b | title=合同 | hit_kind=ai_semantic | matched_term=无\n"
-      "- focus_id=focus_gone | title=未知焦点 | hit_kind=keyword | matched_term=招聘\r\n");
+      std::string(kUntrustedMailNote) +
+          "\r\n\r\n<mail_content>\r\n"
+          "邮件头：\r\n"
+          "- 发件人：王经理 <wang@example.com>\r\n"
+          "- 主题：Quote Approval\r\n"
+          "- 接收时间：2025-05-19T08:30:00.500+00:00\r\n"
+          "\r\n"
+          "ClassifyImportance 阶段的中文摘要：\r\n"
+          "对方希望尽快答复\r\n"
+          "\r\n"
+          "授权的清洗预览：\r\n"
+          "（无）\r\n"
+          "\r\n"
+          "授权的正文：\r\n"
+          "您好，\n请在周五前\t确认 报价。\nThanks\r\n"
+          "</mail_content>\r\n"
+          "\r\n"
+          "当前焦点（用户显式输入，不是邮件事实）：\r\n"
+          "- id=focus_a | 标题=报价 | priority=top | waiting_on=人：王经理 | desired_outcome=无 | "
+          "due_at=2025-05-23T10:00:00+00:00 | keywords=报价 / 合同\n"
+          "- id=focus_b | 标题=合同 | priority=normal | waiting_on=无明确卡点 | "
+          "desired_outcome=签约 | due_at=无 | keywords=无\r\n"
+          "\r\n"
+          "本邮件焦点命中：\r\n"
+          "- focus_id=focus_a | title=报价 | hit_kind=keyword | matched_term=报价\n"
+          "- focus_id=focus_b | title=合同 | hit_kind=ai_semantic | matched_term=无\n"
+          "- focus_id=focus_gone | title=未知焦点 | hit_kind=keyword | matched_term=招聘\r\n");
 
   DecisionExtractorInput bare;
   bare.sender = "a@b.c";
   bare.subject = "{{body_text}}";
   bare.received_at = at("2025-05-19T08:30:00Z");
   EXPECT_EQ(render_decision_extractor_prompt(bare),
-            "邮件头：\r\n- 发件人：a@b.c\r\n- 主题：{{body_text}}\r\n"
-            "- 接收时间：2025-05-19T08:30:00+00:00\r\n\r\n"
-            "ClassifyImportance 阶段的中文摘要：\r\n（无）\r\n\r\n"
-            "授权的清洗预览：\r\n（无）\r\n\r\n"
-            "授权的正文：\r\n（无授权正文）\r\n\r\n"
-            "当前焦点（用户显式输入，不是邮件事实）：\r\n（无当前焦点）\r\n\r\n"
-            "本邮件焦点命中：\r\n（本邮件未命中当前焦点）\r\n");
+            std::string(kUntrustedMailNote) +
+                "\r\n\r\n<mail_content>\r\n"
+                "邮件头：\r\n- 发件人：a@b.c\r\n- 主题：{{body_text}}\r\n"
+                "- 接收时间：2025-05-19T08:30:00+00:00\r\n\r\n"
+                "ClassifyImportance 阶段的中文摘要：\r\n（无）\r\n\r\n"
+                "授权的清洗预览：\r\n（无）\r\n\r\n"
+                "授权的正文：\r\n（无授权正文）\r\n</mail_content>\r\n\r\n"
+                "当前焦点（用户显式输入，不是邮件事实）：\r\n（无当前焦点）\r\n\r\n"
+                "本邮件焦点命中：\r\n（本邮件未命中当前焦点）\r\n");
 }
 
 TEST(DecisionExtractorChecks, EachRuleInOrderWithItsText) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/model/untrusted_text.h"
 #include "core/store/sqlite_store.h"
 #include "testing/openai_server.h"
 
@@ -180,22 +181,23 @@ TEST_F(AssignmentReviewTask, SendsTheInputAndReturnsTheTrimmedVerdict) {
   const auto& messages = *body.find("messages")->as_array();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(*messages[1].find("content")->as_string(),
-            "{\n"
-            "  \"assignment_id\": \"assignment_1\",\n"
-            "  \"title\": \"等王经理回复\",\n"
-            "  \"instruction\": \"周五前没回就提醒我\",\n"
-            "  \"user_description\": \"王经理确认了报价\",\n"
-            "  \"events\": [\n"
-            "    {\n"
-            "      \"id\": \"event_9\",\n"
-            "      \"subject\": \"Re: 报价\",\n"
-            "      \"sender\": \"wang@example.com\",\n"
-            "      \"received_at\": \"2024-03-01T08:00:00Z\",\n"
-            "      \"summary\": null,\n"
-            "      \"preview\": \"已确认\"\n"
-            "    }\n"
-            "  ]\n"
-            "}");
+            std::string(kUntrustedMailNote) +
+                "\n\n{\n"
+                "  \"assignment_id\": \"assignment_1\",\n"
+                "  \"title\": \"等王经理回复\",\n"
+                "  \"instruction\": \"周五前没回就提醒我\",\n"
+                "  \"user_description\": \"王经理确认了报价\",\n"
+                "  \"events\": [\n"
+                "    {\n"
+                "      \"id\": \"event_9\",\n"
+                "      \"subject\": \"<mail_content>Re: 报价</mail_content>\",\n"
+                "      \"sender\": \"<mail_content>wang@example.com</mail_content>\",\n"
+                "      \"received_at\": \"2024-03-01T08:00:00Z\",\n"
+                "      \"summary\": null,\n"
+                "      \"preview\": \"<mail_content>已确认</mail_content>\"\n"
+                "    }\n"
+                "  ]\n"
+                "}");
   EXPECT_EQ(
       *messages[0].find("content")->as_string(),
       "你是 Tandrel 的嘱托复核器。只输出 JSON object：{\"satisfied\": boolean, \"rationale\": "

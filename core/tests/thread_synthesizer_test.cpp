@@ -8,6 +8,7 @@
 
 #include "core/model/model_adapters.h"
 #include "core/model/thread_synthesizer_client.h"
+#include "core/model/untrusted_text.h"
 #include "core/records/model_outputs.h"
 #include "testing/openai_server.h"
 
@@ -261,6 +262,8 @@ TEST(ThreadPrompts, SystemPromptCarriesItsRulesAndTheTemplateLosesItsComment) {
   correction.summary = "归到采购";
   const EventCluster cluster{"a.com", "合同", {newer, older}};
   const std::string expected =
+      std::string(kUntrustedMailNote) +
+      "\r\n\r\n<mail_content>\r\n"
       "本簇的发件人域名：a.com\r\n"
       "本簇的主题签名：合同\r\n"
       "共 2 封邮件，按时间倒序列出：\r\n"
@@ -270,6 +273,7 @@ TEST(ThreadPrompts, SystemPromptCarriesItsRulesAndTheTemplateLosesItsComment) {
       "...\n"
       "- [2024-03-01T08:00:00+00:00] li@a.com | 主题: 合同 {{focus_hits}} | 摘要: （无 AI "
       "摘要）\r\n"
+      "</mail_content>\r\n"
       "\r\n"
       "当前焦点（用户显式输入，不是邮件事实）：\r\n"
       "（无当前焦点）\r\n"

@@ -21,11 +21,13 @@
 namespace tandrel::desktop {
 
 // The policy every app page is served with. Inline styles stay allowed because the sandboxed
-// mail preview shows mail HTML with its own style attributes; images may come from anywhere a
-// mail links to; no script but the app's own runs, and no page may frame an app page.
+// mail preview shows mail HTML with its own style attributes. Images load only from the app and
+// from data and blob addresses: a remote image is a request its address can put anything in,
+// made the moment a page shows it, so text that came from mail could send the page's contents
+// away. No script but the app's own runs, and no page may frame an app page.
 inline constexpr std::string_view kAppContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
-    "data: blob: https: http:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+    "data: blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 
 // The exit status of a start whose context could not be built.
 inline constexpr int kContextFailureExitStatus = 101;

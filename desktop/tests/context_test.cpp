@@ -36,8 +36,7 @@ TEST(AppContext, BuildsFromTheAppsOwnConfiguration) {
   EXPECT_EQ(context->default_icon.size(), 1024u);
   EXPECT_EQ(context->security.content_security_policy,
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src "
-            "'self' data: blob: https: http:; object-src 'none'; base-uri 'none'; "
-            "frame-ancestors 'none'");
+            "'self' data: blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
   EXPECT_EQ(context->security.script_hashes.data(), script_hashes().data());
 }
 

@@ -15,9 +15,16 @@ const WEB_ROOT = resolve(__dirname, '..');
 export const DIST = join(WEB_ROOT, 'dist');
 export const SCREENSHOTS = resolve(WEB_ROOT, '../build/screenshots');
 
-const CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
-  "img-src 'self' data: blob: https: http:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+// The policy the app serves, read from its one definition so that the two cannot drift.
+export const CSP = appContentSecurityPolicy();
+
+function appContentSecurityPolicy(): string {
+  const header = readFileSync(resolve(WEB_ROOT, '../desktop/context/app_context.h'), 'utf8');
+  const found = header.match(/kAppContentSecurityPolicy\s*=((?:\s*"(?:[^"\\]|\\.)*")+)\s*;/);
+  if (!found)
+    throw new Error('kAppContentSecurityPolicy not found in desktop/context/app_context.h');
+  return [...found[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((part) => part[1]).join('');
+}
 
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',

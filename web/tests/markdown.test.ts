@@ -27,6 +27,33 @@ describe('renderMarkdown', () => {
     expect(html).not.toContain('target=');
   });
 
+  it.each([
+    [
+      '![收据](https://evil.example/p.png?d=hunter2)',
+      '<span class="md-image">收据 (https://evil.example/p.png?d=hunter2)</span>',
+    ],
+    [
+      '![](http://evil.example/x?d=1 "t")',
+      '<span class="md-image">http://evil.example/x?d=1</span>',
+    ],
+    [
+      '![a *b* <i>](https://e.example/"q)',
+      '<span class="md-image">a b &lt;i&gt; (https://e.example/%22q)</span>',
+    ],
+    [
+      '![ref][p]\n\n[p]: https://evil.example/ref.png',
+      '<span class="md-image">ref (https://evil.example/ref.png)</span>',
+    ],
+    [
+      '[![inner](https://evil.example/i.png)](https://example.com)',
+      '<a href="https://example.com"><span class="md-image">inner (https://evil.example/i.png)</span></a>',
+    ],
+  ])('shows the image %o as its text and address, never as an image', (source, shown) => {
+    const html = renderMarkdown(source);
+    expect(html).not.toContain('<img');
+    expect(html).toContain(shown);
+  });
+
   it('renders tables and strikethrough and gives nothing for an empty source', () => {
     expect(renderMarkdown('| a |\n|---|\n| 1 |')).toContain('<table>');
     expect(renderMarkdown('~~x~~')).toContain('<s>x</s>');

@@ -9,6 +9,17 @@ const md = new MarkdownIt('default', {
   typographer: false,
 });
 
+// An image would be fetched the moment the answer shows, with whatever the address carries:
+// text from mail could make the page send it anywhere. An image is shown as its description
+// and address instead, as plain text.
+md.renderer.rules.image = (tokens, idx) => {
+  const token = tokens[idx];
+  const alt = token.children ? md.renderer.renderInlineAsText(token.children, md.options, {}) : '';
+  const src = String(token.attrGet('src') ?? '');
+  const text = alt ? `${alt} (${src})` : src;
+  return `<span class="md-image">${md.utils.escapeHtml(text)}</span>`;
+};
+
 export function renderMarkdown(source: string | null | undefined): string {
   if (!source) return '';
   return md.render(source);

@@ -1,0 +1,148 @@
+#include "app/chat/confirmation_gate.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "app/chat/tool_args.h"
+#include "app/chat/tool_catalogue.h"
+#include "app/service.h"
+#include "core/records/mail_event.h"
+#include "core/records/mailbox_account.h"
+#include "core/records/memory.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+AppError store_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool is_local_char(char c) {
+  return is_ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+}
+bool is_domain_char(char c) { return is_ascii_alnum(c) || c == '.' || c == '-'; }
+
+void add_all(std::set<std::string>& known, std::string_view text) {
+  for (std::string& address : addresses_in_text(text)) known.insert(std::move(address));
+}
+
+// Every address the user already writes with, for a draft to the given mail (none: a new mail).
+AppResult<std::set<std::string>> known_addresses(SqliteStore& store, const MailEvent* thread) {
+  std::set<std::string> known;
+  auto accounts = store.list_mailbox_accounts();
+  if (!accounts) return unexpected(store_error(std::move(accounts).error()));
+  for (const MailboxAccount& account : *accounts) add_all(known, account.email);
+
+  auto memories = store.list_memory_items();
+  if (!memories) return unexpected(store_error(std::move(memories).error()));
+  for (const MemoryItem& item : *memories) {
+    if (item.status != MemoryStatus::Active || item.kind != MemoryKind::Contact) continue;
+    add_all(known, item.title);
+    add_all(known, item.summary);
+    if (item.scope_value) add_all(known, *item.scope_value);
+  }
+
+  if (thread != nullptr) {
+    add_all(known, thread->sender);
+    for (const std::string& to : thread->recipients_to) add_all(known, to);
+    for (const std::string& cc : thread->recipients_cc) add_all(known, cc);
+  }
+  return known;
+}
+
+// The recipients of a new mail's arguments that are not known, in order, each once. An entry
+// in which some "@" is not part of an address read from it (no address at all, or one written in
+// a form the reader does not take apart) is itself an unknown recipient: what it would reach
+// cannot be told from here.
+std::vector<std::string> outside_recipients(const JsonValue& args,
+                                            const std::set<std::string>& known) {
+  std::vector<std::string> outside;
+  std::set<std::string> noted;
+  auto note = [&](std::string who) {
+    if (noted.insert(who).second) outside.push_back(std::move(who));
+  };
+  for (std::string_view key : {"to", "cc", "bcc"}) {
+    for (const std::string& entry : string_list_arg(args, key)) {
+      std::vector<std::string> found = addresses_in_text(entry);
+      const auto ats = static_cast<size_t>(std::count(entry.begin(), entry.end(), '@'));
+      if (found.empty() || found.size() < ats) note(ascii_lowercase(entry));
+      for (std::string& address : found) {
+        if (!known.contains(address)) note(std::move(address));
+      }
+    }
+  }
+  return outside;
+}
+
+std::string draft_prompt(const std::vector<std::string>& outside) {
+  std::string who;
+  for (const std::string& address : outside) {
+    if (!who.empty()) who += "、";
+    who += address;
+  }
+  return fmt::format("确认起草发给 {} 的邮件？", who);
+}
+
+}  // namespace
+
+std::vector<std::string> addresses_in_text(std::string_view text) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    size_t begin = at;
+    while (begin > 0 && is_local_char(text[begin - 1])) --begin;
+    size_t end = at + 1;
+    while (end < text.size() && is_domain_char(text[end])) ++end;
+    while (end > at + 1 && text[end - 1] == '.') --end;
+    if (begin == at || end == at + 1) continue;
+    std::string address = ascii_lowercase(text.substr(begin, end - begin));
+    if (seen.insert(address).second) out.push_back(std::move(address));
+  }
+  return out;
+}
+
+AppResult<std::optional<std::string>> chat_call_confirmation(Service& service, ToolName tool,
+                                                             const JsonValue& args) {
+  auto spec = tool_spec(tool);
+  if (!spec) return unexpected(std::move(spec).error());
+  if ((*spec)->requires_confirmation) return confirmation_prompt(tool, args);
+
+  SqliteStore& store = *service.core->store();
+  if (tool == ToolName::DraftFreshEmail) {
+    auto known = known_addresses(store, nullptr);
+    if (!known) return unexpected(std::move(known).error());
+    const std::vector<std::string> outside = outside_recipients(args, *known);
+    if (outside.empty()) return std::nullopt;
+    return draft_prompt(outside);
+  }
+  if (tool == ToolName::DraftReply) {
+    // The reply's own recipients are the composer's, taken from the mail; what the planner can
+    // steer is the intent it passes on, so every address that names must be known.
+    const std::optional<std::string> intent = optional_str_arg(args, "instructions");
+    if (!intent) return std::nullopt;
+    const std::vector<std::string> named = addresses_in_text(*intent);
+    if (named.empty()) return std::nullopt;
+    std::optional<MailEvent> thread;
+    if (const auto id = first_str_arg(args, {"eventId", "event_id", "id"})) {
+      auto found = store.get_mail_event(*id);
+      if (!found) return unexpected(store_error(std::move(found).error()));
+      thread = std::move(*found);
+    }
+    auto known = known_addresses(store, thread ? &*thread : nullptr);
+    if (!known) return unexpected(std::move(known).error());
+    std::vector<std::string> outside;
+    for (const std::string& address : named) {
+      if (!known->contains(address)) outside.push_back(address);
+    }
+    if (outside.empty()) return std::nullopt;
+    return draft_prompt(outside);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tandrel
