@@ -505,10 +505,18 @@ TEST_F(ChatConversation, ButtonsAreOneEachAndABodyRequestWaitsForTheUser) {
 TEST_F(ChatConversation, ThePlannerSeesTwoWeeksOfImportantOrSummarisedMail) {
   MailEvent summarised = ingest("m1", "a@x.com", "已总结的邮件", "正文");
   summarised.ai_summary = std::string(130, 'x');
+  summarised.privacy_level = PrivacyLevel::S4MailBody;
   ASSERT_TRUE(store().update_mail_event(summarised));
   MailEvent blank = ingest("m2", "b@x.com", "空摘要的邮件", "正文");
   blank.ai_summary = "  ";
+  blank.privacy_level = PrivacyLevel::S4MailBody;
   ASSERT_TRUE(store().update_mail_event(blank));
+  // Allow rules (added after the ingest, so no triage runs) open both senders' mail, triaged on its
+  // body, so its summary may reach the model.
+  for (const char* sender : {"a@x.com", "b@x.com"}) {
+    ASSERT_TRUE(store().upsert_mail_rule(
+        MailRule::create(RuleType::Allow, sender, {}, RuleAction::AiJudge, 10)));
+  }
   // Both were received at 1'750'000'000; the window is 14 days up to the clock, ends included.
   const std::string brief = std::string(120, 'x') + "...";
   for (int64_t late : {0, 1}) {
