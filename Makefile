@@ -1,7 +1,7 @@
 # Entry points for people and CI. Each one first installs what is missing (quiet otherwise).
 CXX_DIRS := $(wildcard core app account desktop testing bench)
 
-.PHONY: deps build build-cost test run bench format
+.PHONY: deps build build-cost test run bench format wire-types
 
 deps:
 	@bash scripts/deps.sh
@@ -17,6 +17,11 @@ test:
 # The cost of the last dev build: CPU-seconds and steps of its compiles and links, the ten slowest.
 build-cost:
 	@bash scripts/build_cost.sh build/dev
+
+# Writes web/src/api/wire.ts again from the C++ signatures and field tables (commit the result).
+wire-types: deps
+	cmake --preset dev
+	cmake --build --preset dev --target wire_types
 
 run: deps
 	cmake --preset release

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/views/thread_line_fields.h"
 #include "core/json/codec_impl.h"
 #include "core/text/text_helpers.h"
 
@@ -181,44 +182,10 @@ ThreadLineDto ThreadLineDto::from_record(const ThreadLine& line) {
   return dto;
 }
 
-namespace {
-
-// Visits the thread-line view's members in key order; the later optional members only when
-// present.
-template <class Visit>
-void visit_thread_line(const ThreadLineDto& d, Visit&& visit) {
-  visit("id", d.id);
-  visit("title", d.title);
-  visit("statusSummary", d.status_summary);
-  visit("waitingOn", d.waiting_on);
-  visit("lastProgress", d.last_progress);
-  visit("nextStep", d.next_step);
-  visit("urgency", d.urgency);
-  visit("memberEventIds", d.member_event_ids);
-  visit("focusHits", d.focus_hits);
-  visit("sourceRunId", d.source_run_id);
-  visit("state", d.state);
-  visit("createdAt", d.created_at);
-  visit("updatedAt", d.updated_at);
-  auto present = [&](std::string_view key, const auto& value) {
-    if (value) visit(key, *value);
-  };
-  present("errorCode", d.error_code);
-  present("errorMessage", d.error_message);
-  present("retryCount", d.retry_count);
-  present("retryable", d.retryable);
-  present("noThreadLineReason", d.no_thread_line_reason);
-  present("resolution", d.resolution);
-  present("sampleSubject", d.sample_subject);
-  present("sampleSender", d.sample_sender);
-}
-
-}  // namespace
-
 std::string ThreadLineDto::to_json() const {
   std::string out;
   JsonObjectWriter object(out);
-  visit_thread_line(*this, [&](std::string_view key, const auto& value) {
+  visit_written(*this, [&](std::string_view key, const auto& value) {
     // Nothing in this view holds a float, so no member writer can fail.
     (void)object.member(key, value);
   });
@@ -228,7 +195,7 @@ std::string ThreadLineDto::to_json() const {
 
 JsonValue ThreadLineDto::to_json_value() const {
   JsonValue::Object object;
-  visit_thread_line(
+  visit_written(
       *this, [&](std::string_view key, const auto& value) { set_json_field(object, key, value); });
   return JsonValue(std::move(object));
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
 #include <utility>
 
 #include "app/ai/thread_line_view.h"
@@ -11,6 +12,7 @@
 #include "app/views/ai_usage.h"
 #include "app/views/csv_export.h"
 #include "app/views/dashboard.h"
+#include "app/views/snapshot_fields.h"
 #include "app/views/utc_calendar.h"
 #include "core/json/codec_impl.h"
 #include "core/records/audit_log.h"
@@ -71,48 +73,22 @@ JsonResult<std::string> AppSnapshot::to_json() const {
   std::string out;
   JsonObjectWriter object(out);
   JsonResult<void> written;
-  auto member = [&](std::string_view key, const auto& value) {
-    if (written) written = object.member(key, value);
-  };
-  member("account", account);
-  member("mailboxAccounts", mailbox_accounts);
-  member("aiUsage", ai_usage);
-  member("aiRuntimeStatus", ai_runtime_status);
-  member("firstScanSummary", first_scan_summary);
-  member("recentHarnessRuns", recent_harness_runs);
-  member("memoryMetrics", memory_metrics);
-  member("stats", stats);
-  member("dashboardOverview", dashboard_overview);
-  member("ruleCandidates", rule_candidates);
-  member("decisions", decisions);
-  member("ruleGroups", rule_groups);
-  member("memory", memory);
-  member("channels", channels);
-  member("notifyHistory", notify_history);
-  member("audit", audit);
-  member("settings", settings);
-  member("cloudOn", cloud_on);
-  member("uptime", uptime);
-  member("version", version);
-  if (written) {
-    // Thread lines leave their absent later fields out, so they are written by their own writer.
-    std::string lines = "[";
-    for (size_t i = 0; i < thread_lines.size(); ++i) {
-      if (i) lines += ',';
-      lines += thread_lines[i].to_json();
+  visit_written(*this, [&](std::string_view key, const auto& value) {
+    if (!written) return;
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::vector<ThreadLineDto>>) {
+      // Thread lines leave their absent later members out, so they are written by their own
+      // writer.
+      std::string lines = "[";
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (i) lines += ',';
+        lines += value[i].to_json();
+      }
+      lines += ']';
+      object.member_raw(key, lines);
+    } else {
+      written = object.member(key, value);
     }
-    lines += ']';
-    object.member_raw("threadLines", lines);
-  }
-  member("decisionItems", decision_items);
-  member("outgoingMessages", outgoing_messages);
-  member("focusProjects", focus_projects);
-  member("agentAsks", agent_asks);
-  member("userAssignments", user_assignments);
-  member("assignmentCandidates", assignment_candidates);
-  member("activeChatSession", active_chat_session);
-  member("settingsLoadIssue", settings_load_issue);
-  member("settingsUnreadable", settings_unreadable);
+  });
   if (!written) return unexpected(std::move(written).error());
   object.finish();
   return out;

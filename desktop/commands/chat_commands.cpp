@@ -17,9 +17,6 @@
 namespace tandrel::desktop {
 namespace {
 
-using command_support::answer;
-using command_support::service_of;
-
 using ChatTurnSink = std::function<void(const ChatTurnDto&)>;
 
 // The emitter of the calling shell's bus; a shell without one discards the turns.
@@ -28,70 +25,33 @@ ChatTurnSink chat_turn_sink(const CommandEnv& env) {
   return chat_turn_emitter(env.app.events);
 }
 
-CommandOutcome cmd_active_chat_session(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  return answer((*service)->active_chat_session());
-}
-
-CommandOutcome cmd_list_chat_sessions(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  return answer((*service)->list_chat_sessions());
-}
-
-CommandOutcome cmd_archive_active_chat_session(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  return answer((*service)->archive_active_chat_session());
-}
-
-CommandOutcome cmd_list_chat_turns(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  auto session_id = env.args.text("sessionId");
-  if (!session_id) return unexpected(std::move(session_id).error());
-  return answer((*service)->list_chat_turns(*session_id));
-}
-
-CommandOutcome cmd_send_chat_message(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  auto request = env.args.record<ChatMessageRequestDto>("request");
-  if (!request) return unexpected(std::move(request).error());
-  return answer((*service)->send_chat_message(*request, chat_turn_sink(env)));
-}
-
-CommandOutcome cmd_respond_chat_confirmation(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  auto request = env.args.record<ChatConfirmationRequestDto>("request");
-  if (!request) return unexpected(std::move(request).error());
-  return answer((*service)->respond_chat_confirmation(*request, chat_turn_sink(env)));
-}
-
-CommandOutcome cmd_run_chat_suggested_action(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  auto request = env.args.record<ChatSuggestedActionRequestDto>("request");
-  if (!request) return unexpected(std::move(request).error());
-  return answer((*service)->run_chat_suggested_action(*request, chat_turn_sink(env)));
-}
-
 }  // namespace
 
 void register_chat_commands(CommandTable& table) {
   using command_support::add_async;
   using command_support::add_sync;
-  add_sync(table, "cmd_active_chat_session", cmd_active_chat_session);
-  add_sync(table, "cmd_list_chat_sessions", cmd_list_chat_sessions);
-  add_sync(table, "cmd_archive_active_chat_session", cmd_archive_active_chat_session);
-  add_sync(table, "cmd_list_chat_turns", cmd_list_chat_turns);
-  add_async(table, "cmd_send_chat_message", "雀语对话任务执行失败：{}", cmd_send_chat_message);
-  add_async(table, "cmd_respond_chat_confirmation", "雀语确认任务执行失败：{}",
-            cmd_respond_chat_confirmation);
-  add_async(table, "cmd_run_chat_suggested_action", "雀语工具任务执行失败：{}",
-            cmd_run_chat_suggested_action);
+  add_sync<sig::ActiveChatSession>(table, [](Service& s) { return s.active_chat_session(); });
+  add_sync<sig::ListChatSessions>(table, [](Service& s) { return s.list_chat_sessions(); });
+  add_sync<sig::ArchiveActiveChatSession>(
+      table, [](Service& s) { return s.archive_active_chat_session(); });
+  add_sync<sig::ListChatTurns>(table, [](Service& s, const std::string& session_id) {
+    return s.list_chat_turns(session_id);
+  });
+  add_async<sig::SendChatMessage>(
+      table, "雀语对话任务执行失败：{}",
+      [](const CommandEnv& env, Service& s, const ChatMessageRequestDto& request) {
+        return s.send_chat_message(request, chat_turn_sink(env));
+      });
+  add_async<sig::RespondChatConfirmation>(
+      table, "雀语确认任务执行失败：{}",
+      [](const CommandEnv& env, Service& s, const ChatConfirmationRequestDto& request) {
+        return s.respond_chat_confirmation(request, chat_turn_sink(env));
+      });
+  add_async<sig::RunChatSuggestedAction>(
+      table, "雀语工具任务执行失败：{}",
+      [](const CommandEnv& env, Service& s, const ChatSuggestedActionRequestDto& request) {
+        return s.run_chat_suggested_action(request, chat_turn_sink(env));
+      });
 }
 
 }  // namespace tandrel::desktop

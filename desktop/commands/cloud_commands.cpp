@@ -13,7 +13,6 @@
 #include "app/cloud/cloud_dtos.h"
 #include "app/cloud/cloud_pkce.h"
 #include "app/service.h"
-#include "core/json/json.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 
@@ -28,19 +27,9 @@ std::shared_ptr<const CloudState> load_cloud_state(const std::filesystem::path& 
 
 namespace {
 
-using command_support::json_of;
 using command_support::not_managed;
 using command_support::service_of;
-
-// The kinds a sync run covers, as the page names them.
-struct KindNames {
-  std::vector<std::string> names;
-  static JsonResult<KindNames> from_value(const JsonValue& value) {
-    auto names = from_json_value<std::vector<std::string>>(value);
-    if (!names) return unexpected(std::move(names).error());
-    return KindNames{std::move(*names)};
-  }
-};
+using Text = std::string;
 
 ArgResult<std::shared_ptr<const CloudState>> cloud_of(const CommandEnv& env,
                                                       std::string_view key = "state") {
@@ -48,96 +37,44 @@ ArgResult<std::shared_ptr<const CloudState>> cloud_of(const CommandEnv& env,
   return env.state->cloud;
 }
 
-template <class T>
-CommandOutcome answer_text(const Expected<T, std::string>& result) {
-  if (!result) return unexpected(result.error());
-  if constexpr (std::is_void_v<T>) {
-    return std::string("null");
-  } else {
-    return json_of(*result);
-  }
-}
-
-CommandOutcome cmd_cloud_status(const CommandEnv& env) {
+// Calls `op` with the run's cloud configuration, or answers the state-not-managed text.
+template <class Op>
+auto with_cloud(const CommandEnv& env, Op&& op) -> decltype(op(std::optional<CloudConfig>{})) {
   auto cloud = cloud_of(env);
   if (!cloud) return unexpected(std::move(cloud).error());
-  return json_of(cloud_status((*cloud)->config));
+  return op((*cloud)->config);
 }
 
-CommandOutcome cmd_cloud_register_device(const CommandEnv& env) {
-  auto cloud = cloud_of(env);
-  if (!cloud) return unexpected(std::move(cloud).error());
-  auto name = env.args.text("name");
-  if (!name) return unexpected(std::move(name).error());
-  auto platform = env.args.text("platform");
-  if (!platform) return unexpected(std::move(platform).error());
-  auto app_version = env.args.text("appVersion");
-  if (!app_version) return unexpected(std::move(app_version).error());
-  return answer_text(cloud_register_device((*cloud)->config, *name, *platform, *app_version));
-}
-
-CommandOutcome cmd_cloud_sync_status(const CommandEnv& env) {
+// The sync commands read the service first, under a key of their own.
+template <class Op>
+auto with_service_and_cloud(const CommandEnv& env, Op&& op)
+    -> Expected<CloudSyncReportDto, std::string> {
   auto service = service_of(env, "appState");
   if (!service) return unexpected(std::move(service).error());
   auto cloud = cloud_of(env, "cloudState");
   if (!cloud) return unexpected(std::move(cloud).error());
-  return command_support::answer(cloud_sync_status(**service));
+  return op(**service, (*cloud)->config);
 }
 
-CommandOutcome cmd_cloud_sync_now(const CommandEnv& env) {
-  auto service = service_of(env, "appState");
-  if (!service) return unexpected(std::move(service).error());
-  auto cloud = cloud_of(env, "cloudState");
-  if (!cloud) return unexpected(std::move(cloud).error());
-  auto kinds = env.args.record<KindNames>("enabledKinds");
-  if (!kinds) return unexpected(std::move(kinds).error());
-  return answer_text(cloud_sync_now_report(**service, (*cloud)->config, kinds->names));
-}
-
-CommandOutcome cmd_cloud_start_pkce(const CommandEnv& env) {
+Expected<CloudStatusDto, Text> status(const CommandEnv& env) {
   auto cloud = cloud_of(env);
   if (!cloud) return unexpected(std::move(cloud).error());
-  return answer_text(cloud_start_pkce((*cloud)->config));
+  return cloud_status((*cloud)->config);
 }
 
-CommandOutcome cmd_cloud_wait_pkce(const CommandEnv& env) {
-  auto cloud = cloud_of(env);
-  if (!cloud) return unexpected(std::move(cloud).error());
-  auto session_id = env.args.text("sessionId");
-  if (!session_id) return unexpected(std::move(session_id).error());
-  auto deadline = env.args.unsigned_integer("deadlineSecs");
-  if (!deadline) return unexpected(std::move(deadline).error());
-  return answer_text(cloud_wait_pkce((*cloud)->config, *session_id, *deadline));
+Expected<CloudSyncReportDto, Text> sync_status(const CommandEnv& env) {
+  return with_service_and_cloud(
+      env, [](Service& s, const std::optional<CloudConfig>&) -> Expected<CloudSyncReportDto, Text> {
+        auto report = cloud_sync_status(s);
+        if (!report) return unexpected(map_err_to_string(report.error()));
+        return std::move(*report);
+      });
 }
 
-CommandOutcome cmd_cloud_start_device_code(const CommandEnv& env) {
-  auto cloud = cloud_of(env);
-  if (!cloud) return unexpected(std::move(cloud).error());
-  return answer_text(cloud_start_device_code((*cloud)->config));
-}
-
-CommandOutcome cmd_cloud_wait_authorized(const CommandEnv& env) {
-  auto cloud = cloud_of(env);
-  if (!cloud) return unexpected(std::move(cloud).error());
-  auto device_code = env.args.text("deviceCode");
-  if (!device_code) return unexpected(std::move(device_code).error());
-  auto interval = env.args.unsigned_integer("intervalSecs");
-  if (!interval) return unexpected(std::move(interval).error());
-  auto deadline = env.args.unsigned_integer("deadlineSecs");
-  if (!deadline) return unexpected(std::move(deadline).error());
-  return answer_text(cloud_wait_authorized((*cloud)->config, *device_code, *interval, *deadline));
-}
-
-CommandOutcome cmd_cloud_refresh(const CommandEnv& env) {
-  auto cloud = cloud_of(env);
-  if (!cloud) return unexpected(std::move(cloud).error());
-  return answer_text(cloud_refresh((*cloud)->config));
-}
-
-CommandOutcome cmd_cloud_me(const CommandEnv& env) {
-  auto cloud = cloud_of(env);
-  if (!cloud) return unexpected(std::move(cloud).error());
-  return answer_text(cloud_me((*cloud)->config));
+Expected<CloudSyncReportDto, Text> sync_now(const CommandEnv& env, const std::vector<Text>& kinds) {
+  return with_service_and_cloud(env, [&](Service& s, const std::optional<CloudConfig>& config) {
+    return cloud_sync_now_report(s, config, kinds);
+  });
 }
 
 }  // namespace
@@ -147,16 +84,36 @@ void register_cloud_commands(CommandTable& table) {
   using command_support::add_sync;
   // The account and sync bodies report their own failures as texts; none has a join text of
   // its own, so a job that cannot complete gets the shell's generic one.
-  add_async(table, "cmd_cloud_me", "", cmd_cloud_me);
-  add_async(table, "cmd_cloud_refresh", "", cmd_cloud_refresh);
-  add_sync(table, "cmd_cloud_register_device", cmd_cloud_register_device);
-  add_async(table, "cmd_cloud_start_device_code", "", cmd_cloud_start_device_code);
-  add_async(table, "cmd_cloud_start_pkce", "", cmd_cloud_start_pkce);
-  add_sync(table, "cmd_cloud_status", cmd_cloud_status);
-  add_async(table, "cmd_cloud_sync_now", "", cmd_cloud_sync_now);
-  add_sync(table, "cmd_cloud_sync_status", cmd_cloud_sync_status);
-  add_async(table, "cmd_cloud_wait_authorized", "", cmd_cloud_wait_authorized);
-  add_async(table, "cmd_cloud_wait_pkce", "", cmd_cloud_wait_pkce);
+  add_async<sig::CloudMe>(table, "",
+                          [](const CommandEnv& env) { return with_cloud(env, cloud_me); });
+  add_async<sig::CloudRefresh>(
+      table, "", [](const CommandEnv& env) { return with_cloud(env, cloud_refresh); });
+  add_sync<sig::CloudRegisterDevice>(table, [](const CommandEnv& env, const Text& name,
+                                               const Text& platform, const Text& app_version) {
+    return with_cloud(env, [&](const std::optional<CloudConfig>& config) {
+      return cloud_register_device(config, name, platform, app_version);
+    });
+  });
+  add_async<sig::CloudStartDeviceCode>(
+      table, "", [](const CommandEnv& env) { return with_cloud(env, cloud_start_device_code); });
+  add_async<sig::CloudStartPkce>(
+      table, "", [](const CommandEnv& env) { return with_cloud(env, cloud_start_pkce); });
+  add_sync<sig::CloudStatus>(table, status);
+  add_async<sig::CloudSyncNow>(table, "", sync_now);
+  add_sync<sig::CloudSyncStatus>(table, sync_status);
+  add_async<sig::CloudWaitAuthorized>(
+      table, "",
+      [](const CommandEnv& env, const Text& device_code, uint64_t interval, uint64_t deadline) {
+        return with_cloud(env, [&](const std::optional<CloudConfig>& config) {
+          return cloud_wait_authorized(config, device_code, interval, deadline);
+        });
+      });
+  add_async<sig::CloudWaitPkce>(
+      table, "", [](const CommandEnv& env, const Text& session_id, uint64_t deadline) {
+        return with_cloud(env, [&](const std::optional<CloudConfig>& config) {
+          return cloud_wait_pkce(config, session_id, deadline);
+        });
+      });
 }
 
 }  // namespace tandrel::desktop

@@ -14,63 +14,19 @@ constexpr uint64_t kDefaultHarnessRunLimit = 20;
 
 using command_support::add_async;
 using command_support::add_sync;
-using command_support::answer;
-using command_support::json_of;
-using command_support::service_of;
 
-CommandOutcome cmd_snapshot(const CommandEnv& env) {
-  // The job holds its own share, so the service outlives a call still running at shutdown.
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  return answer((*service)->build_snapshot());
-}
-
-CommandOutcome cmd_settings(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  return json_of((*service)->settings_view());
-}
-
-CommandOutcome cmd_update_settings(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  auto input = env.args.record<SettingsUpdateDto>("input");
-  if (!input) return unexpected(std::move(input).error());
-  return answer((*service)->update_settings(*input));
-}
-
-CommandOutcome cmd_list_recent_harness_runs(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  auto limit = env.args.optional_unsigned_integer("limit");
-  if (!limit) return unexpected(std::move(limit).error());
-  return answer((*service)->list_recent_harness_runs(limit->value_or(kDefaultHarnessRunLimit)));
-}
-
-CommandOutcome cmd_ai_runtime_status(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  return answer((*service)->ai_runtime_status());
-}
-
-CommandOutcome cmd_open_external_url(const CommandEnv& env) {
-  auto url = env.args.text("url");
-  if (!url) return unexpected(std::move(url).error());
+Expected<void, std::string> open_external_url(const CommandEnv& env, const std::string& url) {
   if (!env.app.urls) return unexpected(std::string("no url opener"));
-  auto opened = env.app.urls->open(*url);
-  if (!opened) return unexpected(std::move(opened).error());
-  return std::string("null");
+  return env.app.urls->open(url);
 }
 
-CommandOutcome cmd_open_devtools(const CommandEnv& env) {
+Expected<void, std::string> open_devtools(const CommandEnv& env) {
 #ifdef NDEBUG
   (void)env;
   return unexpected(std::string(kDevtoolsDisabled));
 #else
   if (!env.app.windows) return unexpected(std::string(kDevtoolsDisabled));
-  auto opened = env.app.windows->open_devtools(env.window);
-  if (!opened) return unexpected(std::move(opened).error());
-  return std::string("null");
+  return env.app.windows->open_devtools(env.window);
 #endif
 }
 
@@ -80,13 +36,18 @@ std::string map_err_to_string(const AppError& error) { return error.to_string();
 
 CommandTable build_command_table() {
   CommandTable table;
-  add_sync(table, "cmd_ai_runtime_status", cmd_ai_runtime_status);
-  add_sync(table, "cmd_list_recent_harness_runs", cmd_list_recent_harness_runs);
-  add_sync(table, "cmd_open_devtools", cmd_open_devtools);
-  add_sync(table, "cmd_open_external_url", cmd_open_external_url);
-  add_async(table, "cmd_snapshot", "快照任务执行失败：{}", cmd_snapshot);
-  add_sync(table, "cmd_settings", cmd_settings);
-  add_sync(table, "cmd_update_settings", cmd_update_settings);
+  add_sync<sig::AiRuntimeStatus>(table, [](Service& s) { return s.ai_runtime_status(); });
+  add_sync<sig::ListRecentHarnessRuns>(table, [](Service& s, const std::optional<uint64_t>& limit) {
+    return s.list_recent_harness_runs(limit.value_or(kDefaultHarnessRunLimit));
+  });
+  add_sync<sig::OpenDevtools>(table, open_devtools);
+  add_sync<sig::OpenExternalUrl>(table, open_external_url);
+  // The job holds its own share, so the service outlives a call still running at shutdown.
+  add_async<sig::Snapshot>(table, "快照任务执行失败：{}",
+                           [](Service& s) { return s.build_snapshot(); });
+  add_sync<sig::Settings>(table, [](Service& s) { return s.settings_view(); });
+  add_sync<sig::UpdateSettings>(
+      table, [](Service& s, const SettingsUpdateDto& input) { return s.update_settings(input); });
   register_ai_commands(table);
   register_view_commands(table);
   register_mailbox_commands(table);

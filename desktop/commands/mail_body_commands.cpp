@@ -20,21 +20,6 @@
 namespace tandrel::desktop {
 namespace {
 
-using command_support::answer;
-using command_support::by_text;
-using command_support::json_text;
-using command_support::service_of;
-
-CommandOutcome cmd_fetch_attachment(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  auto event_id = env.args.text("eventId");
-  if (!event_id) return unexpected(std::move(event_id).error());
-  auto part_path = env.args.text("partPath");
-  if (!part_path) return unexpected(std::move(part_path).error());
-  return answer((*service)->fetch_event_attachment(*event_id, *part_path));
-}
-
 // Writes the bytes in one go, creating the file or truncating the one there; the system's text
 // on failure.
 Expected<void, std::string> write_file(const std::filesystem::path& path, const std::string& data) {
@@ -50,47 +35,44 @@ Expected<void, std::string> write_file(const std::filesystem::path& path, const 
 
 // The user picks the location first, so a cancelled dialog costs no network traffic and a failed
 // download leaves no file behind.
-CommandOutcome cmd_save_attachment(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  auto event_id = env.args.text("eventId");
-  if (!event_id) return unexpected(std::move(event_id).error());
-  auto part_path = env.args.text("partPath");
-  if (!part_path) return unexpected(std::move(part_path).error());
-  auto suggested = env.args.text("suggestedFilename");
-  if (!suggested) return unexpected(std::move(suggested).error());
-
+Expected<std::optional<std::string>, std::string> save_attachment(const CommandEnv& env,
+                                                                  Service& service,
+                                                                  const std::string& event_id,
+                                                                  const std::string& part_path,
+                                                                  const std::string& suggested) {
   if (!env.app.save_dialog) return unexpected(std::string("保存路径非法：no save dialog"));
   const std::optional<std::string> prefill =
-      suggested->empty() ? std::nullopt : std::optional<std::string>(*suggested);
+      suggested.empty() ? std::nullopt : std::optional<std::string>(suggested);
   const auto chosen = env.app.save_dialog->ask(prefill);
-  if (!chosen) return std::string("null");
+  if (!chosen) return std::optional<std::string>();
   if (chosen->empty()) return unexpected(std::string("保存路径非法：empty path"));
 
-  auto attachment = (*service)->load_event_attachment(*event_id, *part_path);
+  auto attachment = service.load_event_attachment(event_id, part_path);
   if (!attachment) return unexpected(map_err_to_string(attachment.error()));
   if (auto written = write_file(*chosen, attachment->data); !written) {
     return unexpected(fmt::format("写入文件失败：{}", written.error()));
   }
-  return json_text(chosen->string());
+  return std::optional<std::string>(chosen->string());
 }
 
 }  // namespace
 
 void register_mail_body_commands(CommandTable& table) {
   using command_support::add_mailbox_io;
+  using Text = std::string;
   constexpr auto kAsync = CommandKind::Async;
-  add_mailbox_io(
-      table, "cmd_reveal_event_body", kAsync, "正文授权读取任务执行失败：{}",
-      [](const CommandEnv& env) { return by_text<&Service::reveal_event_body>(env, "eventId"); });
-  add_mailbox_io(
-      table, "cmd_refetch_mailbox_bodies", kAsync, "正文补抓任务执行失败：{}",
-      [](const CommandEnv& env) { return by_text<&Service::refetch_mailbox_bodies>(env, "id"); });
-  add_mailbox_io(table, "cmd_fetch_attachment", kAsync, "附件下载任务执行失败：{}",
-                 cmd_fetch_attachment);
+  add_mailbox_io<sig::RevealEventBody>(
+      table, kAsync, "正文授权读取任务执行失败：{}",
+      [](Service& s, const Text& event_id) { return s.reveal_event_body(event_id); });
+  add_mailbox_io<sig::RefetchMailboxBodies>(
+      table, kAsync, "正文补抓任务执行失败：{}",
+      [](Service& s, const Text& id) { return s.refetch_mailbox_bodies(id); });
+  add_mailbox_io<sig::FetchAttachment>(table, kAsync, "附件下载任务执行失败：{}",
+                                       [](Service& s, const Text& event_id, const Text& part_path) {
+                                         return s.fetch_event_attachment(event_id, part_path);
+                                       });
   // Its job also waits for the save dialog, which must not keep the page's pool either.
-  add_mailbox_io(table, "cmd_save_attachment", kAsync, "附件保存任务执行失败：{}",
-                 cmd_save_attachment);
+  add_mailbox_io<sig::SaveAttachment>(table, kAsync, "附件保存任务执行失败：{}", save_attachment);
 }
 
 }  // namespace tandrel::desktop

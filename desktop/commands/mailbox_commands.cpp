@@ -17,9 +17,6 @@
 namespace tandrel::desktop {
 namespace {
 
-using command_support::answer;
-using command_support::by_text;
-using command_support::service_of;
 using command_support::sync_progress_sink;
 
 constexpr std::string_view kSyncJoinText = "同步任务执行失败：{}";
@@ -59,60 +56,14 @@ Expected<std::chrono::year_month_day, std::string> read_calendar_date(std::strin
   return date;
 }
 
-CommandOutcome cmd_add_mailbox_account(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  auto draft = env.args.record<MailboxDraftDto>("draft");
-  if (!draft) return unexpected(std::move(draft).error());
-  return answer((*service)->add_mailbox_account(*draft));
-}
-
-CommandOutcome cmd_update_mailbox_account(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  auto input = env.args.record<MailboxUpdateDto>("input");
-  if (!input) return unexpected(std::move(input).error());
-  return answer((*service)->update_mailbox_account(*input));
-}
-
-CommandOutcome cmd_first_scan_summary(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  return answer((*service)->first_scan_summary());
-}
-
-// Its progress is not sent: a manual scan reports only its summary sentence.
-CommandOutcome cmd_run_manual_scan(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  return answer((*service)->run_manual_scan());
-}
-
-CommandOutcome cmd_sync_mailbox_account(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  auto id = env.args.text("id");
-  if (!id) return unexpected(std::move(id).error());
-  return answer((*service)->sync_mailbox_account_by_id(*id, sync_progress_sink(env)));
-}
-
 // The date is read before anything starts: a bad one sends no event and touches no account.
-CommandOutcome cmd_sync_mailbox_since(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  auto id = env.args.text("id");
-  if (!id) return unexpected(std::move(id).error());
-  auto since = env.args.text("since");
-  if (!since) return unexpected(std::move(since).error());
-  auto day = read_calendar_date(*since);
+Expected<MailboxSyncDto, std::string> sync_since(const CommandEnv& env, Service& service,
+                                                 const std::string& id, const std::string& since) {
+  auto day = read_calendar_date(since);
   if (!day) return unexpected(fmt::format("日期格式无效：{}（需要 YYYY-MM-DD）", day.error()));
-  return answer((*service)->sync_mailbox_since(*id, *day, sync_progress_sink(env)));
-}
-
-CommandOutcome cmd_sync_all_mailboxes(const CommandEnv& env) {
-  auto service = service_of(env);
-  if (!service) return unexpected(std::move(service).error());
-  return answer((*service)->sync_all_mailboxes(sync_progress_sink(env)));
+  auto synced = service.sync_mailbox_since(id, *day, sync_progress_sink(env));
+  if (!synced) return unexpected(map_err_to_string(synced.error()));
+  return std::move(*synced);
 }
 
 }  // namespace
@@ -120,26 +71,34 @@ CommandOutcome cmd_sync_all_mailboxes(const CommandEnv& env) {
 void register_mailbox_commands(CommandTable& table) {
   using command_support::add_mailbox_io;
   using command_support::add_sync;
-  add_sync(table, "cmd_add_mailbox_account", cmd_add_mailbox_account);
-  add_sync(table, "cmd_update_mailbox_account", cmd_update_mailbox_account);
-  add_sync(table, "cmd_toggle_mailbox_account", [](const CommandEnv& env) {
-    return by_text<&Service::toggle_mailbox_account>(env, "id");
+  add_sync<sig::AddMailboxAccount>(
+      table, [](Service& s, const MailboxDraftDto& draft) { return s.add_mailbox_account(draft); });
+  add_sync<sig::UpdateMailboxAccount>(table, [](Service& s, const MailboxUpdateDto& input) {
+    return s.update_mailbox_account(input);
   });
-  add_sync(table, "cmd_delete_mailbox_account", [](const CommandEnv& env) {
-    return by_text<&Service::delete_mailbox_account>(env, "id");
-  });
-  add_sync(table, "cmd_clear_mailbox_cache",
-           [](const CommandEnv& env) { return by_text<&Service::clear_mailbox_cache>(env, "id"); });
-  add_sync(table, "cmd_first_scan_summary", cmd_first_scan_summary);
-  // The manual scan is synchronous, but it syncs every account: it must not hold the command
-  // thread while a server is slow.
-  add_mailbox_io(table, "cmd_run_manual_scan", CommandKind::Sync, {}, cmd_run_manual_scan);
-  add_mailbox_io(table, "cmd_sync_mailbox_account", CommandKind::Async, std::string(kSyncJoinText),
-                 cmd_sync_mailbox_account);
-  add_mailbox_io(table, "cmd_sync_mailbox_since", CommandKind::Async, std::string(kSyncJoinText),
-                 cmd_sync_mailbox_since);
-  add_mailbox_io(table, "cmd_sync_all_mailboxes", CommandKind::Async, std::string(kSyncJoinText),
-                 cmd_sync_all_mailboxes);
+  add_sync<sig::ToggleMailboxAccount>(
+      table, [](Service& s, const std::string& id) { return s.toggle_mailbox_account(id); });
+  add_sync<sig::DeleteMailboxAccount>(
+      table, [](Service& s, const std::string& id) { return s.delete_mailbox_account(id); });
+  add_sync<sig::ClearMailboxCache>(
+      table, [](Service& s, const std::string& id) { return s.clear_mailbox_cache(id); });
+  add_sync<sig::FirstScanSummary>(table, [](Service& s) { return s.first_scan_summary(); });
+  // Its progress is not sent: a manual scan reports only its summary sentence. It is
+  // synchronous, but it syncs every account: it must not hold the command thread while a server
+  // is slow.
+  add_mailbox_io<sig::RunManualScan>(table, CommandKind::Sync, {},
+                                     [](Service& s) { return s.run_manual_scan(); });
+  constexpr auto kAsync = CommandKind::Async;
+  add_mailbox_io<sig::SyncMailboxAccount>(
+      table, kAsync, std::string(kSyncJoinText),
+      [](const CommandEnv& env, Service& s, const std::string& id) {
+        return s.sync_mailbox_account_by_id(id, sync_progress_sink(env));
+      });
+  add_mailbox_io<sig::SyncMailboxSince>(table, kAsync, std::string(kSyncJoinText), sync_since);
+  add_mailbox_io<sig::SyncAllMailboxes>(table, kAsync, std::string(kSyncJoinText),
+                                        [](const CommandEnv& env, Service& s) {
+                                          return s.sync_all_mailboxes(sync_progress_sink(env));
+                                        });
 }
 
 }  // namespace tandrel::desktop

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "desktop/shell/events.h"
@@ -39,7 +40,8 @@ void emit_bubble_show(const ShellHandle& app, const BubblePayloadWriter& writer,
     fmt::print(stderr, "[bubble] emit bubble_show failed: {}\n", text.error());
     return;
   }
-  if (app.events) app.events->emit("bubble_show", *text);
+  static_assert(std::is_same_v<ev::BubbleShow::Payload, BubbleSpecDto>);
+  if (app.events) app.events->emit(ev::BubbleShow::name, *text);
 }
 
 }  // namespace tandrel::desktop

@@ -6,6 +6,7 @@ namespace tandrel::desktop {
 namespace {
 
 const IntRange kU64 = int_range_of<uint64_t>("u64");
+const IntRange kU32 = int_range_of<uint32_t>("u32");
 
 ArgResult<uint64_t> u64_from(const CommandArgs& args, std::string_view key, const JsonValue& v) {
   auto n = int_from_value(v, kU64);
@@ -62,6 +63,22 @@ ArgResult<std::optional<uint64_t>> CommandArgs::optional_unsigned_integer(
   auto n = u64_from(*this, key, *v);
   if (!n) return unexpected(std::move(n).error());
   return std::optional<uint64_t>(*n);
+}
+
+ArgResult<uint32_t> CommandArgs::unsigned_integer_32(std::string_view key) const {
+  const JsonValue* v = find(key);
+  if (!v) return unexpected(missing(key));
+  auto n = int_from_value(*v, kU32);
+  if (!n) return unexpected(invalid(key, n.error().to_string()));
+  return static_cast<uint32_t>(n->u);
+}
+
+ArgResult<double> CommandArgs::number(std::string_view key) const {
+  const JsonValue* v = find(key);
+  if (!v) return unexpected(missing(key));
+  auto n = number_from_value(*v, "f64");
+  if (!n) return unexpected(invalid(key, n.error().to_string()));
+  return *n;
 }
 
 }  // namespace tandrel::desktop

@@ -38,6 +38,10 @@ class CommandArgs {
   // one (or another type) with an invalid-type reason.
   ArgResult<uint64_t> unsigned_integer(std::string_view key) const;
   ArgResult<std::optional<uint64_t>> optional_unsigned_integer(std::string_view key) const;
+  // A whole JSON number from 0 through 2^32 - 1, failing as above ("expected u32").
+  ArgResult<uint32_t> unsigned_integer_32(std::string_view key) const;
+  // Any JSON number; another type fails with an invalid-type reason.
+  ArgResult<double> number(std::string_view key) const;
 
   // A record (object or array form) read by its own reader, T::from_value.
   template <class T>

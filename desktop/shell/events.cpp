@@ -1,8 +1,10 @@
 #include "desktop/shell/events.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "app/chat/chat_sessions.h"
+#include "app/json_forms.h"
 
 namespace tandrel::desktop {
 
@@ -32,27 +34,51 @@ size_t EventBus::listener_count() const {
 
 namespace {
 
-template <class Record>
-void emit_record(EventBus& bus, std::string_view name, const Record& record) {
+template <class Event, class Record>
+void emit_record(EventBus& bus, const Record& record) {
+  static_assert(std::is_same_v<typename Event::Payload, Record>);
   auto text = record.to_json();
-  if (text) bus.emit(name, *text);
+  if (text) bus.emit(Event::name, *text);
+}
+
+// A payload of text members only, so its writer cannot fail.
+template <class Event, class Payload>
+void emit_written(EventBus& bus, const Payload& payload) {
+  static_assert(std::is_same_v<typename Event::Payload, Payload>);
+  std::string out;
+  JsonObjectWriter object(out);
+  visit_written(payload, [&](std::string_view key, const std::string& value) {
+    (void)object.member(key, value);
+  });
+  object.finish();
+  bus.emit(Event::name, out);
 }
 
 }  // namespace
 
 SyncProgressSink sync_progress_emitter(std::shared_ptr<EventBus> bus) {
   return [bus = std::move(bus)](SyncProgressDto record) {
-    emit_record(*bus, "sync_progress", record);
+    emit_record<ev::SyncProgress>(*bus, record);
   };
 }
 
 AiProgressSink ai_progress_emitter(std::shared_ptr<EventBus> bus) {
-  return [bus = std::move(bus)](AiProgressDto record) { emit_record(*bus, "ai_progress", record); };
+  return
+      [bus = std::move(bus)](AiProgressDto record) { emit_record<ev::AiProgress>(*bus, record); };
 }
 
 std::function<void(const ChatTurnDto&)> chat_turn_emitter(std::shared_ptr<EventBus> bus) {
-  return
-      [bus = std::move(bus)](const ChatTurnDto& record) { emit_record(*bus, "chat_turn", record); };
+  return [bus = std::move(bus)](const ChatTurnDto& record) {
+    emit_record<ev::ChatTurn>(*bus, record);
+  };
+}
+
+void emit_bubble_focus(EventBus& bus, const BubbleFocusEventPayload& payload) {
+  emit_written<ev::BubbleFocusEvent>(bus, payload);
+}
+
+void emit_bubble_focus(EventBus& bus, const BubbleFocusAskPayload& payload) {
+  emit_written<ev::BubbleFocusAsk>(bus, payload);
 }
 
 }  // namespace tandrel::desktop

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/commands/command_list.h"
+#include "desktop/commands/wire_types.h"
 
 namespace tandrel::desktop {
 namespace {
@@ -160,6 +161,19 @@ TEST(CommandTableWhole, EveryRegisteredCommandHasItsKindAndJoinText) {
   std::set<std::string> registered;
   for (const auto& spec : table.commands()) registered.insert(spec.name);
   EXPECT_EQ(registered, expected);
+}
+
+// The front end's command list is generated from the signatures, so a command registered without
+// one (or a signature left behind by a removed command) would be missing from it or stale.
+TEST(CommandTableWhole, TheSignaturesNameEveryRegisteredCommandOnce) {
+  std::vector<std::string> signatures;
+  for (std::string_view name : signature_command_names()) signatures.emplace_back(name);
+  std::set<std::string> unique(signatures.begin(), signatures.end());
+  EXPECT_EQ(unique.size(), signatures.size()) << "a signature is listed twice";
+  const CommandTable table = build_command_table();
+  std::set<std::string> registered;
+  for (const auto& spec : table.commands()) registered.insert(spec.name);
+  EXPECT_EQ(unique, registered);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ipc, OUTSIDE_SHELL_MESSAGE } from '@/api/ipc';
+import { cloudApi } from '@/api/cloud';
+import { invokeCommand, ipc, OUTSIDE_SHELL_MESSAGE } from '@/api/ipc';
+import { COMMAND_NAMES } from '@/api/wire';
 import { resetChannelForTests } from '@/api/shell/core';
+import type { SettingsUpdateDto } from '@/api/types';
 import { installMockShell, type MockShell } from './mockShell';
 
 let shell: MockShell;
@@ -15,6 +18,28 @@ afterEach(() => {
 });
 
 const lastCall = () => shell.calls[shell.calls.length - 1];
+
+/** A settings form with its required fields and the given ones. */
+function settingsForm(parts: Partial<SettingsUpdateDto>): SettingsUpdateDto {
+  return {
+    email: 'a@b.c',
+    imapHost: 'imap.b.c',
+    imapPort: 993,
+    pollSeconds: 60,
+    aiProvider: 'openai_compatible',
+    aiBaseUrl: 'http://127.0.0.1:1',
+    aiModel: 'm',
+    aiVisionProvider: 'openai_compatible',
+    aiVisionBaseUrl: 'http://127.0.0.1:1',
+    aiVisionModel: 'v',
+    aiEnabled: false,
+    imageRecognitionEnabled: false,
+    cloudOn: false,
+    scanWindowDays: 30,
+    privacyLevel: 'standard',
+    ...parts,
+  };
+}
 
 describe('argument shaping', () => {
   const cases: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
@@ -137,6 +162,43 @@ describe('argument shaping', () => {
     expect(new Set(names).size).toBe(88);
     expect(names.every((n) => /^cmd_[a-z_]+$/.test(n))).toBe(true);
   });
+
+  it('has a method in ipc or cloudApi for every command of the native side', async () => {
+    for (const client of [ipc, cloudApi]) {
+      for (const [name, method] of Object.entries(client)) {
+        if (!name.startsWith('on'))
+          await (method as (...a: unknown[]) => Promise<unknown>)('x', 'y', 'z');
+      }
+    }
+    const called = new Set(shell.calls.map((c) => c.cmd));
+    // The root layout opens the developer tools itself.
+    called.add('cmd_open_devtools');
+    expect(COMMAND_NAMES.filter((name) => !called.has(name))).toEqual([]);
+    expect(
+      [...called].filter((name) => !(COMMAND_NAMES as readonly string[]).includes(name)),
+    ).toEqual([]);
+  });
+});
+
+// Checked by `npm run typecheck`: each line below must fail to type-check, or the check fails.
+describe('the generated command contract', () => {
+  it('refuses unknown commands, missing or mistyped arguments and misread results', () => {
+    const neverRun = async () => {
+      // @ts-expect-error a command the native side does not have
+      await invokeCommand('cmd_no_such_command');
+      // @ts-expect-error `id` is missing
+      await invokeCommand('cmd_toggle_rule', {});
+      // @ts-expect-error the argument object is missing
+      await invokeCommand('cmd_toggle_rule');
+      // @ts-expect-error `id` is a text
+      await invokeCommand('cmd_toggle_rule', { id: 1 });
+      // @ts-expect-error the answer is a boolean
+      const answer: string = await ipc.toggleRule('rule_1');
+      // @ts-expect-error the snapshot has no such member
+      return [answer, (await ipc.snapshot()).mailboxes];
+    };
+    expect(neverRun).toBeTypeOf('function');
+  });
 });
 
 describe('results and failures', () => {
@@ -144,7 +206,7 @@ describe('results and failures', () => {
     shell.failures.cmd_toggle_rule = 'not found: rule rule_1';
     await expect(ipc.toggleRule('rule_1')).rejects.toBe('not found: rule rule_1');
     shell.failures.cmd_update_settings = 'validation: 轮询间隔不能小于 10 秒';
-    await expect(ipc.updateSettings({ pollSeconds: 5 })).rejects.toBe(
+    await expect(ipc.updateSettings(settingsForm({ pollSeconds: 5 }))).rejects.toBe(
       'validation: 轮询间隔不能小于 10 秒',
     );
   });

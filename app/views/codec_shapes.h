@@ -1,0 +1,29 @@
+// The JSON shapes of the application's codecs of their own, for the writer of the front end's
+// record types (core/json/shape.h). Each says what its codec writes and reads.
+#pragma once
+
+#include "app/json_forms.h"
+#include "app/views/input_codecs.h"
+#include "core/json/shape.h"
+
+namespace tandrel {
+
+// A number, written as null when it is not finite; read as a number only.
+template <>
+struct CodecShape<F32OrNullCodec> {
+  static void shape(JsonShapes& s) { s.scalar(JsonShapes::Scalar::NumberOrNull); }
+};
+
+// A whole number, written plainly.
+template <>
+struct CodecShape<UsizeCodec> {
+  static void shape(JsonShapes& s) { s.scalar(JsonShapes::Scalar::Number); }
+};
+
+// The page sends the written form of WaitingOn.
+template <>
+struct CodecShape<WaitingOnInputCodec> {
+  static void shape(JsonShapes& s) { shape_of<WaitingOn>(s); }
+};
+
+}  // namespace tandrel

@@ -1,0 +1,196 @@
+// The JSON shape of values, told to a visitor: what the writers write and the readers read, for
+// tools that describe the wire forms (the front end's record types are generated from it). A
+// record's or tagged enum's shape is read from the same field or kind table its writer and
+// readers use; the shapes of the other kinds of value (texts, numbers, lists, ...) are the
+// templates below. Only the tools include this header, so the codecs' own builds are not
+// lengthened by it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "core/json/codec.h"
+#include "core/json/enum.h"
+#include "core/json/record.h"
+#include "core/json/tagged.h"
+#include "core/json/value.h"
+#include "core/json/written.h"
+
+namespace tandrel {
+
+class JsonShapes;
+
+// Tells `shapes` the shape of one value; the visitor calls it when it wants that shape.
+using ShapeFn = void (*)(JsonShapes& shapes);
+
+class JsonShapes {
+ public:
+  enum class Scalar {
+    Text,
+    Boolean,
+    Number,
+    // RFC 3339 text.
+    Time,
+    // Any JSON value.
+    Any,
+    // A number written as null when it is not finite, and read as a number only.
+    NumberOrNull,
+  };
+
+  virtual ~JsonShapes() = default;
+
+  virtual void scalar(Scalar kind) = 0;
+  // The value or null (a std::optional).
+  virtual void nullable(ShapeFn value) = 0;
+  virtual void list(ShapeFn element) = 0;
+  // A plain enum: one of its names, as text.
+  virtual void names(std::string_view name, const std::string_view* names, size_t count) = 0;
+  // A record, written as an object. `self` tells this record apart from another of the same
+  // name. True when the visitor wants its members now; then field() follows for each member in
+  // order, and end_record(). A member `omitted_when_absent` is left out rather than written null.
+  virtual bool record(std::string_view name, ShapeFn self) = 0;
+  virtual void field(std::string_view key, Presence presence, bool omitted_when_absent,
+                     ShapeFn value) = 0;
+  virtual void end_record() = 0;
+  // A tagged enum, written {"kind": name} or {"kind": name, "value": payload}; as record().
+  virtual bool tagged(std::string_view name, ShapeFn self) = 0;
+  // One kind of it; no payload when `payload` is null.
+  virtual void kind(std::string_view name, ShapeFn payload) = 0;
+  virtual void end_tagged() = 0;
+};
+
+template <class T>
+void shape_of(JsonShapes& s);
+
+// The shape of a value under a codec of its own (a field table's `required<SomeCodec>(...)`): a
+// specialization beside the codec's users' tools says what that codec writes and reads, with a
+// static `shape(JsonShapes&)`.
+template <class C>
+struct CodecShape;
+
+// The shape a field table's member has under its codec: its type's own, or its codec's.
+template <class C, class M>
+constexpr ShapeFn member_shape() {
+  if constexpr (std::is_same_v<C, Codec<M>>) {
+    return &shape_of<M>;
+  } else {
+    static_assert(
+        requires { &CodecShape<C>::shape; },
+        "a codec of its own needs a CodecShape specialization");
+    return &CodecShape<C>::shape;
+  }
+}
+
+namespace detail {
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_box : std::false_type {};
+template <class T>
+struct is_box<Box<T>> : std::true_type {};
+template <class K>
+struct newtype_member;
+template <class A, class M, class C>
+struct newtype_member<NewtypeKind<A, M, C>> {
+  using type = M;
+};
+}  // namespace detail
+
+// A record with a field table: each member's key, presence and shape, in the table's order.
+template <HasFields T>
+void record_shape(JsonShapes& s) {
+  if (!s.record(Fields<T>::name, &record_shape<T>)) return;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using F = std::decay_t<decltype(f)>;
+              s.field(f.key, f.presence, false,
+                      member_shape<typename F::Codec, typename F::Member>());
+            }(),
+            ...);
+      },
+      Fields<T>::template list<>);
+  s.end_record();
+}
+
+// A tagged enum: each kind's name and payload shape, in the kind table's order.
+template <HasTaggedFields T>
+void tagged_shape(JsonShapes& s) {
+  if (!s.tagged(TaggedFields<T>::name, &tagged_shape<T>)) return;
+  std::apply(
+      [&](const auto&... k) {
+        (
+            [&] {
+              using K = std::decay_t<decltype(k)>;
+              if constexpr (detail::kind_traits<K>::unit) {
+                s.kind(k.name, nullptr);
+              } else if constexpr (requires { k.member; }) {
+                s.kind(k.name,
+                       member_shape<typename K::Codec, typename detail::newtype_member<K>::type>());
+              } else {
+                s.kind(k.name, &record_shape<typename K::Alt>);
+              }
+            }(),
+            ...);
+      },
+      TaggedFields<T>::template kinds<>);
+  s.end_tagged();
+}
+
+// A record with a hand-written writer, from its WrittenFields table.
+template <HasWrittenFields T>
+void written_shape(JsonShapes& s) {
+  if (!s.record(WrittenFields<T>::name, &written_shape<T>)) return;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using M = typename std::decay_t<decltype(f)>::Member;
+              s.field(f.key, Presence::Required, f.omitted_when_absent, &shape_of<M>);
+            }(),
+            ...);
+      },
+      WrittenFields<T>::template list<>);
+  s.end_record();
+}
+
+template <class T>
+void shape_of(JsonShapes& s) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    s.scalar(JsonShapes::Scalar::Text);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    s.scalar(JsonShapes::Scalar::Boolean);
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    s.scalar(JsonShapes::Scalar::Number);
+  } else if constexpr (std::is_same_v<T, UtcTime>) {
+    s.scalar(JsonShapes::Scalar::Time);
+  } else if constexpr (std::is_same_v<T, JsonValue>) {
+    s.scalar(JsonShapes::Scalar::Any);
+  } else if constexpr (detail::is_optional<T>::value) {
+    s.nullable(&shape_of<typename T::value_type>);
+  } else if constexpr (detail::is_vector<T>::value) {
+    s.list(&shape_of<typename T::value_type>);
+  } else if constexpr (detail::is_box<T>::value) {
+    shape_of<std::decay_t<decltype(*std::declval<const T&>())>>(s);
+  } else if constexpr (HasFields<T>) {
+    record_shape<T>(s);
+  } else if constexpr (HasTaggedFields<T>) {
+    tagged_shape<T>(s);
+  } else if constexpr (HasEnumNames<T>) {
+    s.names(EnumNames<T>::name, EnumNames<T>::names.data(), EnumNames<T>::names.size());
+  } else if constexpr (HasWrittenFields<T>) {
+    written_shape<T>(s);
+  } else {
+    static_assert(sizeof(T) == 0, "a value whose JSON shape is not known");
+  }
+}
+
+}  // namespace tandrel

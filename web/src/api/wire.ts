@@ -1,0 +1,1945 @@
+// Generated from the C++ side's command and event signatures and the field tables of the
+// records they reach (desktop/commands/wire_types.cpp); do not edit. `make wire-types`
+// writes it again, and the desktop tests fail while it differs.
+//
+// Records reached from an answer or an event are typed as written: every key present, an
+// absent value as null (the few keys a hand-written writer leaves out are optional). Records
+// only sent by the page are typed as read: optional and defaulted members may be left out.
+// A plain enum is its text; an enum with data is {kind, value}.
+
+/** RFC 3339 UTC time text, e.g. "2026-05-15T08:00:00Z". */
+export type UtcTime = string;
+
+export interface AccountDto {
+  email: string;
+  provider: string;
+  status: string;
+  lastSeen: UtcTime | null;
+  displayName: string | null;
+}
+
+export interface AgentAskDto {
+  id: string;
+  kind: AskKind;
+  urgency: AskUrgency;
+  question: string;
+  contextRefs: ContextRef[];
+  options: AskOption[];
+  origin: AskOrigin;
+  channelPlan: ChannelPlan;
+  status: AskStatus;
+  createdAt: UtcTime;
+  expiresAt: UtcTime | null;
+  bubbleShownAt: UtcTime | null;
+  answeredAt: UtcTime | null;
+}
+
+export interface AiCostDto {
+  byTier: TierCostPairDto;
+  cacheSavingsMicros: number;
+  degradedRuns: number;
+  escalatedRuns: number;
+  averageCostPerMailMicros: number;
+  estimatedRows: number;
+}
+
+export interface AiDiagnosticProbeDto {
+  ok: boolean;
+  reason: string;
+  tierUsed: string;
+  provider: string;
+  modelUsed: string;
+}
+
+export interface AiEfficiencyDto {
+  important: number;
+  generatedTodos: number;
+  pendingCandidates: number;
+  automationRate: number | null;
+}
+
+export interface AiProgressDto {
+  eventId: string | null;
+  subject: string | null;
+  stage: string;
+  processed: number;
+  total: number;
+  done: boolean;
+  ok: boolean;
+  error: string | null;
+}
+
+export interface AiRuntimeStatusDto {
+  capable: AiTierStatusDto;
+  fast: AiTierStatusDto;
+  lastClassificationAt: UtcTime | null;
+  recentRunsTotal: number;
+  recentRunsFallback: number;
+  aiDisabledPendingCount: number;
+}
+
+export interface AiSynthesisDto {
+  activeThreadLines: number;
+  pendingDecisionItems: number;
+  threadSuccessRate7d: number | null;
+  decisionResponseRate30d: number | null;
+}
+
+export interface AiTaskOverrideDto {
+  taskType: string;
+  tier: string;
+  allowDegrade: boolean;
+  allowEscalate: boolean;
+}
+
+export interface AiTierStatusDto {
+  provider: string;
+  model: string;
+  configured: boolean;
+  hasKey: boolean;
+  circuitOpen: boolean;
+  circuitOpensUntil: UtcTime | null;
+  lastFailureReason: string | null;
+  lastFailureAt: UtcTime | null;
+}
+
+export interface AiUsageDto {
+  currentMonth: AiUsagePeriodDto;
+  cumulative: AiUsagePeriodDto;
+  lastCallAt: string | null;
+  estimatedRows: number;
+  periodLabel: string;
+  inputTokens: number;
+  outputTokens: number;
+  totalTokens: number;
+  tokenLimit: number;
+  estimatedCostCents: number;
+}
+
+export interface AiUsagePeriodDto {
+  periodLabel: string;
+  byTier: TierCostPairDto;
+  cacheSavingsMicros: number;
+  degradedRuns: number;
+  escalatedRuns: number;
+}
+
+export interface AppSnapshot {
+  account: AccountDto;
+  mailboxAccounts: MailboxAccountDto[];
+  aiUsage: AiUsageDto;
+  aiRuntimeStatus: AiRuntimeStatusDto;
+  firstScanSummary: FirstScanSummaryDto;
+  recentHarnessRuns: RecentHarnessRunDto[];
+  memoryMetrics: MemoryMetricsDto;
+  stats: StatsDto;
+  dashboardOverview: DashboardOverviewDto;
+  ruleCandidates: RuleCandidateDto[];
+  decisions: DecisionRowDto[];
+  ruleGroups: RuleGroupDto[];
+  memory: MemoryOverviewDto;
+  channels: ChannelDto[];
+  notifyHistory: NotifyHistoryItemDto[];
+  audit: AuditEntryDto[];
+  settings: SettingsDto;
+  cloudOn: boolean;
+  uptime: string;
+  version: string;
+  threadLines: ThreadLineDto[];
+  decisionItems: DecisionItemDto[];
+  outgoingMessages: OutgoingMessageDto[];
+  focusProjects: FocusProjectDto[];
+  agentAsks: AgentAskDto[];
+  userAssignments: UserAssignmentDto[];
+  assignmentCandidates: AssignmentCandidateDto[];
+  activeChatSession: ChatSessionDto | null;
+  settingsLoadIssue: string | null;
+  settingsUnreadable: string | null;
+}
+
+export type AskKind =
+  'clarification' | 'approval' | 'confirmation' | 'nudge' | 'blocking_clarification';
+
+export interface AskOption {
+  key: string;
+  label: string;
+  side_effect: SideEffect;
+}
+
+export type AskOrigin =
+  | { kind: 'harness_run'; value: string }
+  | { kind: 'candidate'; value: string }
+  | { kind: 'wakeup'; value: string }
+  | { kind: 'assignment'; value: string }
+  | { kind: 'manual'; value?: undefined };
+
+export type AskStatus =
+  'pending' | 'bubble_shown' | 'answered' | 'dismissed' | 'expired' | 'superseded';
+
+export type AskUrgency = 'now' | 'today' | 'whenever';
+
+export interface AssignmentCandidateDraftDto {
+  title: string;
+  instruction: string;
+  trigger: AssignmentTrigger;
+  watchScope: WatchScope;
+  successCondition: SuccessCondition;
+  onUnmetActions: UnmetAction[];
+  priority: AssignmentPriority;
+  linkedFocusId: string | null;
+  linkedMailboxId: string | null;
+  rationale: string;
+  sourceUtterance: string;
+  parserConfidence: number | null;
+}
+
+export interface AssignmentCandidateDto {
+  id: string;
+  draft: AssignmentCandidateDraftDto;
+  status: AssignmentCandidateStatus;
+  createdByRunId: string;
+  createdAt: UtcTime;
+  reviewedAt: UtcTime | null;
+}
+
+export type AssignmentCandidateStatus = 'pending' | 'approved' | 'edited' | 'rejected' | 'expired';
+
+export type AssignmentPriority = 'top' | 'normal' | 'low';
+
+export type AssignmentStatus =
+  'active' | 'triggered' | 'awaiting_user_response' | 'completed' | 'dismissed' | 'superseded';
+
+export type AssignmentTrigger =
+  | { kind: 'at'; value: UtcTime }
+  | { kind: 'before'; value: AssignmentTriggerBefore }
+  | { kind: 'recurring_until'; value: AssignmentTriggerRecurringUntil }
+  | { kind: 'on_event'; value: EventTrigger };
+
+export interface AssignmentTriggerBefore {
+  deadline: UtcTime;
+  lead_time_seconds: number;
+}
+
+export interface AssignmentTriggerRecurringUntil {
+  interval_seconds: number;
+  until: UtcTime;
+}
+
+export interface AttachmentBytesDto {
+  filename: string | null;
+  mimeType: string;
+  dataBase64: string;
+}
+
+export interface AttachmentMetadataDto {
+  id: string;
+  filename: string | null;
+  mimeType: string;
+  sizeBytes: number;
+  partPath: string;
+}
+
+export interface AuditEntryDto {
+  id: string;
+  time: string;
+  createdAt: UtcTime;
+  category: string;
+  action: string;
+  emphasis: string;
+  target: string;
+}
+
+export interface BubbleActionDto {
+  key: string;
+  label: string;
+}
+
+export interface BubbleFocusAskPayload {
+  ask_id: string;
+}
+
+export interface BubbleFocusEventPayload {
+  event_id: string;
+}
+
+export interface BubbleSpecDto {
+  bubbleId: string;
+  reminderId: string;
+  eventId: string;
+  askId: string | null;
+  mailboxId: string;
+  subject: string;
+  sender: string;
+  senderLabel: string | null;
+  aiSummary: string | null;
+  importance: Importance | null;
+  importanceScore: number | null;
+  aiRunId: string | null;
+  autoDismissMs: number;
+  actions: BubbleActionDto[];
+}
+
+export interface ChannelDto {
+  id: string;
+  icon: string;
+  title: string;
+  meta: string;
+  status: string;
+  kind: string;
+  on: boolean;
+}
+
+export type ChannelPlan =
+  | { kind: 'bubble_then_sentinel'; value: ChannelPlanBubbleThenSentinel }
+  | { kind: 'sentinel_only'; value?: undefined }
+  | { kind: 'inline_only'; value?: undefined };
+
+export interface ChannelPlanBubbleThenSentinel {
+  bubble_ttl_seconds: number;
+}
+
+export type ChatAttachment =
+  | { kind: 'deep_link'; value: ChatAttachmentDeepLink }
+  | { kind: 'rich_card'; value: ChatAttachmentRichCard }
+  | { kind: 'draft_preview'; value: ChatAttachmentDraftPreview }
+  | { kind: 'suggested_action'; value: ChatAttachmentSuggestedAction };
+
+export interface ChatAttachmentDeepLink {
+  route: string;
+  label: string;
+}
+
+export interface ChatAttachmentDraftPreview {
+  draft_id: string;
+  subject: string;
+  body_text: string;
+  recipients_to: string[];
+}
+
+export interface ChatAttachmentRichCard {
+  kind: RichCardKind;
+  target_id: string;
+  snippet: string;
+}
+
+export interface ChatAttachmentSuggestedAction {
+  label: string;
+  suggested_tool_call: ToolCallSpec;
+}
+
+export interface ChatConfirmationRequestDto {
+  sessionId: string;
+  turnId: string;
+  accept: boolean;
+}
+
+export type ChatContent =
+  | { kind: 'user_text'; value: ChatContentUserText }
+  | { kind: 'assistant_text'; value: ChatContentAssistantText }
+  | { kind: 'tool_call'; value: ChatContentToolCall }
+  | { kind: 'tool_result'; value: ChatContentToolResult }
+  | { kind: 'confirmation'; value: ChatContentConfirmation }
+  | { kind: 'system'; value: ChatContentSystem };
+
+export interface ChatContentAssistantText {
+  text: string;
+  cites_run_ids: string[];
+  attachments: ChatAttachment[];
+}
+
+export interface ChatContentConfirmation {
+  action_description: string;
+  pending_tool_call: ToolCallSpec;
+  decision: ConfirmationDecision | null;
+  decided_at: UtcTime | null;
+}
+
+export interface ChatContentSystem {
+  kind: SystemMessageKind;
+  text: string;
+}
+
+export interface ChatContentToolCall {
+  tool: ToolName;
+  args: unknown;
+  run_id: string;
+}
+
+export interface ChatContentToolResult {
+  tool: ToolName;
+  run_id: string;
+  outcome: ToolOutcome;
+}
+
+export interface ChatContentUserText {
+  text: string;
+}
+
+export interface ChatMessageRequestDto {
+  sessionId?: string | null;
+  text: string;
+}
+
+export interface ChatMessageResponseDto {
+  session: ChatSessionDto;
+  turns: ChatTurnDto[];
+}
+
+export interface ChatSessionDto {
+  id: string;
+  status: string;
+  startedAt: UtcTime;
+  lastActivityAt: UtcTime;
+  archivedAt: UtcTime | null;
+  title: string | null;
+  turnCount: number;
+}
+
+export interface ChatSuggestedActionRequestDto {
+  sessionId: string;
+  tool: ToolName;
+  args?: unknown;
+  label?: string | null;
+}
+
+export interface ChatTurnCost {
+  model: string;
+  totalTokens: number;
+}
+
+export interface ChatTurnDto {
+  id: string;
+  sessionId: string;
+  seq: number;
+  role: string;
+  content: ChatContent;
+  originRunId: string | null;
+  cost: ChatTurnCost | null;
+  createdAt: UtcTime;
+}
+
+export interface CloudDeviceCodeDto {
+  deviceCode: string;
+  userCode: string;
+  verificationUri: string;
+  verificationUriComplete: string;
+  intervalSecs: number;
+  expiresInSecs: number;
+}
+
+export interface CloudDeviceDto {
+  userId: string;
+  deviceId: string;
+  name: string;
+  platform: string;
+  appVersion: string;
+}
+
+export interface CloudMeDto {
+  id: string;
+  nickname: string;
+  avatarUrl: string;
+  role: string;
+  adminLevel: string;
+}
+
+export interface CloudPkceStartDto {
+  sessionId: string;
+  authorizeUrl: string;
+  redirectUri: string;
+}
+
+export interface CloudStatusDto {
+  featureCompiled: boolean;
+  enabled: boolean;
+  baseUrl: string;
+  accountUrl: string;
+  deviceId: string;
+}
+
+export interface CloudSyncKindDto {
+  kind: string;
+  skipped: boolean;
+  pushed: number;
+  pulled: number;
+}
+
+export interface CloudSyncReportDto {
+  state: string;
+  kinds: CloudSyncKindDto[];
+  lastSyncedMs: number | null;
+  error: string | null;
+}
+
+export interface CommitmentDto {
+  id: string;
+  text: string;
+  due: string;
+}
+
+export type ConfirmationDecision = 'pending' | 'accepted' | 'rejected';
+
+export interface ContactDto {
+  name: string;
+  initial: string;
+  role: string;
+  lastSeen: string;
+}
+
+export type ContextKind =
+  | 'event'
+  | 'sender'
+  | 'thread'
+  | 'decision'
+  | 'focus'
+  | 'candidate'
+  | 'wakeup'
+  | 'assignment'
+  | 'outgoing_message';
+
+export interface ContextRef {
+  kind: ContextKind;
+  id: string;
+  label: string | null;
+}
+
+export interface DashboardOverviewDto {
+  periodToday: DashboardPeriodDto;
+  periodMonth: DashboardPeriodDto;
+  periodTotal: DashboardPeriodDto;
+  lastUpdatedAt: UtcTime;
+}
+
+export interface DashboardPeriodDto {
+  label: string;
+  comparison: PeriodComparisonDto;
+  privacy: PrivacyPillarDto;
+  aiEfficiency: AiEfficiencyDto;
+  aiSynthesis: AiSynthesisDto;
+  memoryLoop: MemoryLoopDto;
+  aiCost: AiCostDto | null;
+  ruleAuthoring: RuleAuthoringDto;
+  systemHealth: SystemHealthDto;
+  notifyResponse: NotifyResponseDto;
+}
+
+export interface DashboardTopItemDto {
+  id: string;
+  label: string;
+  value: number;
+}
+
+export interface DecisionItemDto {
+  id: string;
+  eventId: string;
+  askText: string;
+  deadline: UtcTime | null;
+  deadlineSource: string | null;
+  urgency: string;
+  evidenceExcerpt: string;
+  focusHits: FocusHitDto[];
+  sourceRunId: string;
+  status: string;
+  resolvedAt: UtcTime | null;
+  createdAt: UtcTime;
+  subject: string | null;
+  from: string | null;
+  mailboxEmail: string | null;
+}
+
+export interface DecisionItemHistoryPageDto {
+  total: number;
+  items: DecisionItemDto[];
+  limit: number;
+  offset: number;
+}
+
+export interface DecisionItemHistoryQuery {
+  statuses?: string[];
+  search?: string;
+  offset?: number;
+  limit?: number;
+}
+
+export interface DecisionRowDto {
+  id: string;
+  mailboxId: string;
+  mailboxEmail: string;
+  receivedAt: UtcTime;
+  createdAt: UtcTime;
+  time: string;
+  from: string;
+  fromName: string;
+  subject: string;
+  rule: string;
+  ruleSrc: string;
+  verdict: DecisionVerdict;
+  notified: string[];
+  protectedNote: string | null;
+  blockNote: string | null;
+  aiSummary: string | null;
+  aiTodos: TodoDto[];
+  aiMemory: string | null;
+  preview: string | null;
+  bodyText: string | null;
+  bodyHtml: string | null;
+  recipientsTo: string[];
+  recipientsCc: string[];
+  bodyAttachments: AttachmentMetadataDto[];
+  usedMemoryIds: string[];
+  usedMemory: string[];
+  aiProcessed: boolean;
+  aiProcessedAt: UtcTime | null;
+  aiTierUsed: string | null;
+  aiModelUsed: string | null;
+  aiDegradedFromTier: string | null;
+  aiDegradeReason: string | null;
+  aiFailed: boolean;
+  aiError: string | null;
+}
+
+export type DecisionVerdict = 'important' | 'reminder' | 'low' | 'none';
+
+export type DismissScope = 'single' | 'sender';
+
+export type EventTrigger =
+  | { kind: 'email_received_from_sender'; value: string }
+  | { kind: 'decision_item_resolved'; value: string }
+  | { kind: 'focus_project_due_at'; value: string };
+
+export interface FirstScanSummaryDto {
+  accountId: string | null;
+  scannedCount: number;
+  topSenders: TopSenderDto[];
+  deadlineHintCount: number;
+  billOrOtpCount: number;
+  maybeMissed: string[];
+  generatedAt: UtcTime;
+}
+
+export interface FocusHitDto {
+  focusId: string;
+  priority: string;
+  hitKind: string;
+  matchedTerm: string | null;
+}
+
+export type FocusPriority = 'top' | 'normal';
+
+export interface FocusProjectDto {
+  id: string;
+  title: string;
+  waitingOn: WaitingOn;
+  desiredOutcome: string | null;
+  dueAt: UtcTime | null;
+  priority: FocusPriority;
+  status: FocusStatus;
+  keywords: string[];
+  mailboxScope: string | null;
+  createdAt: UtcTime;
+  updatedAt: UtcTime;
+  archivedAt: UtcTime | null;
+}
+
+export interface FocusProjectInputDto {
+  id?: string | null;
+  title: string;
+  waitingOn: WaitingOn;
+  desiredOutcome?: string | null;
+  dueAt?: UtcTime | null;
+  priority: FocusPriority;
+  status: FocusStatus;
+  keywords?: string[];
+  mailboxScope?: string | null;
+}
+
+export type FocusStatus = 'active' | 'paused' | 'archived';
+
+export interface GenerateReplyRequestDto {
+  eventId: string;
+  instructions?: string | null;
+  language?: string | null;
+}
+
+export type Importance = 'important' | 'normal' | 'unknown';
+
+export interface MailboxAccountDto {
+  id: string;
+  email: string;
+  provider: string;
+  displayName: string | null;
+  imapHost: string | null;
+  imapPort: number | null;
+  authType: string;
+  credentialRef: string | null;
+  status: string;
+  lastSeenUid: string | null;
+  bodyCachePolicy: string;
+  updatedAt: UtcTime;
+  smtpHost: string | null;
+  smtpPort: number | null;
+  smtpSecurity: string;
+  smtpHasDedicatedCredential: boolean;
+}
+
+export interface MailboxDraftDto {
+  provider: string;
+  email: string;
+  displayName?: string | null;
+  imapHost?: string | null;
+  imapPort?: number | null;
+  authType: string;
+  credentialRef?: string | null;
+  bodyCachePolicy?: string;
+  smtpHost?: string | null;
+  smtpPort?: number | null;
+  smtpSecurity?: string;
+  smtpCredential?: string | null;
+}
+
+export interface MailboxSyncDto {
+  mailboxId: string;
+  mailboxEmail: string;
+  ok: boolean;
+  fetched: number;
+  imported: number;
+  skipped: number;
+  message: string;
+}
+
+export interface MailboxUpdateDto {
+  id: string;
+  provider: string;
+  email: string;
+  displayName?: string | null;
+  imapHost?: string | null;
+  imapPort?: number | null;
+  authType: string;
+  credentialRef?: string | null;
+  bodyCachePolicy?: string;
+  smtpHost?: string | null;
+  smtpPort?: number | null;
+  smtpSecurity?: string;
+  smtpCredential?: string | null;
+}
+
+export interface MemoryCandidateDto {
+  id: string;
+  eventId: string;
+  kind: string;
+  title: string;
+  summary: string;
+  proposedAction: string;
+  confidence: number | null;
+  status: string;
+  createdByRunId: string;
+  createdAt: string;
+  reviewedAt: string | null;
+  sourceSubject: string | null;
+  sourceSender: string | null;
+}
+
+export interface MemoryDraftDto {
+  kind: string;
+  title: string;
+  detail?: string | null;
+  due?: string | null;
+}
+
+export interface MemoryHintDto {
+  id: string;
+  kind: string;
+  title: string;
+  summary: string;
+  updatedAt: string;
+}
+
+export interface MemoryLoopDto {
+  activeMemory: number;
+  retrieveHitRate: number | null;
+  averageRetrievedMemory: number | null;
+  candidatesApproved: number;
+  candidatesRejected: number;
+  candidatesExpired: number;
+  topMemory: DashboardTopItemDto[];
+}
+
+export interface MemoryMetricsDto {
+  retrieveHitRate: number | null;
+  retrieveCalls: number;
+  averageInputTokens: number | null;
+  averageRetrievedMemory: number | null;
+  candidatesExpired: number;
+  candidatesApproved: number;
+  candidatesRejected: number;
+}
+
+export interface MemoryOverviewDto {
+  contacts: ContactDto[];
+  projects: ProjectDto[];
+  todos: TodoDto[];
+  completedTodos: TodoDto[];
+  commitments: CommitmentDto[];
+  risks: RiskItemDto[];
+  hints: MemoryHintDto[];
+}
+
+export interface NotificationEventDto {
+  id: string;
+  reminderId: string;
+  eventId: string;
+  mailboxId: string;
+  sender: string;
+  channel: string;
+  shownAt: string;
+  respondedAt: string | null;
+  userAction: NotificationUserAction | null;
+  aiRunId: string | null;
+  aiScore: number | null;
+  aiImportance: Importance | null;
+  aiSummary: string | null;
+}
+
+export type NotificationUserAction = 'opened' | 'dismissed' | 'snoozed' | 'timeout';
+
+export interface NotifyHistoryItemDto {
+  id: string;
+  time: string;
+  channel: string;
+  subject: string;
+  status: string;
+  detail: string | null;
+  retryCount: number;
+  canRetry: boolean;
+}
+
+export interface NotifyResponseDto {
+  shown: number;
+  opened: number;
+  dismissed: number;
+  snoozed: number;
+  timeout: number;
+  pending: number;
+  openRate: number | null;
+  dismissRate: number | null;
+  timeoutRate: number | null;
+  topEngagedSenders: DashboardTopItemDto[];
+  topIgnoredSenders: DashboardTopItemDto[];
+}
+
+export interface OutgoingAttachmentDto {
+  id: string;
+  filename: string;
+  contentType: string;
+  sizeBytes: number;
+  dataBase64: string;
+}
+
+export interface OutgoingDraftInputDto {
+  id?: string | null;
+  mailboxId: string;
+  sourceEventId?: string | null;
+  sourceRunId?: string | null;
+  sourceAssignmentId?: string | null;
+  subject: string;
+  bodyText: string;
+  bodyHtml?: string | null;
+  recipientsTo: string[];
+  recipientsCc?: string[];
+  recipientsBcc?: string[];
+  inReplyTo?: string | null;
+  references?: string[];
+  language?: string | null;
+  attachments?: OutgoingAttachmentDto[];
+}
+
+export interface OutgoingMessageDto {
+  id: string;
+  mailboxId: string;
+  mailboxEmail: string;
+  sourceEventId: string | null;
+  sourceRunId: string | null;
+  sourceAssignmentId: string | null;
+  subject: string;
+  bodyText: string;
+  bodyHtml: string | null;
+  recipientsTo: string[];
+  recipientsCc: string[];
+  recipientsBcc: string[];
+  inReplyTo: string | null;
+  references: string[];
+  language: string | null;
+  attachments: OutgoingAttachmentDto[];
+  status: string;
+  lastError: string | null;
+  retryCount: number;
+  createdAt: UtcTime;
+  updatedAt: UtcTime;
+  sentAt: UtcTime | null;
+  sentArchiveStatus: string;
+  sentArchiveMailbox: string | null;
+  sentArchiveError: string | null;
+  sentArchivedAt: UtcTime | null;
+}
+
+export interface PeriodComparisonDto {
+  previousLabel: string;
+  previousScanned: number;
+  previousAiUntouched: number;
+  previousRuleHits: number;
+  previousCostMicros: number;
+  scannedDeltaRatio: number | null;
+  aiUntouchedDeltaRatio: number | null;
+  ruleHitsDeltaRatio: number | null;
+  costDeltaRatio: number | null;
+  yearOverYearScannedDeltaRatio: number | null;
+}
+
+export interface PrivacyPillarDto {
+  scanned: number;
+  aiUntouched: number;
+  aiTouched: number;
+  blocked: number;
+  protected: number;
+  interceptionRate: number | null;
+}
+
+export interface ProjectDto {
+  name: string;
+  initial: string;
+  members: number;
+  active: string;
+}
+
+export interface RecentHarnessRunDto {
+  id: string;
+  eventId: string;
+  taskType: string;
+  tierUsed: string;
+  modelUsed: string;
+  tokens: number;
+  inputTokensUncached: number;
+  inputTokensCacheRead: number;
+  inputTokensCacheWrite: number;
+  outputTokens: number;
+  priceMicros: number;
+  usageSource: string;
+  durationMs: number | null;
+  status: string;
+  startedAt: UtcTime | null;
+  degradedFromTier: string | null;
+  degradeReason: string | null;
+  errorCode: string | null;
+  retryCount: number;
+  focusHits: FocusHitDto[];
+}
+
+export interface RefetchSummaryDto {
+  mailboxId: string;
+  mailboxEmail: string;
+  scanned: number;
+  updated: number;
+  skipped: number;
+  ok: boolean;
+  message: string;
+}
+
+export type RichCardKind =
+  | 'email_summary'
+  | 'thread_line'
+  | 'decision_item'
+  | 'assignment'
+  | 'focus_project'
+  | 'agent_ask'
+  | 'memory_item'
+  | 'draft_message';
+
+export interface RiskItemDto {
+  id: string;
+  text: string;
+  source: string;
+}
+
+export interface RuleAuthoringDto {
+  ruleCount: number;
+  ruleHits: number;
+  ruleHits30d: number;
+  nlRuleCount: number;
+  nlRuleRatio: number | null;
+  candidatesPending: number;
+  candidatesApproved: number;
+  candidatesEdited: number;
+  candidatesRejected: number;
+  candidatesExpired: number;
+  topRules: DashboardTopItemDto[];
+}
+
+export interface RuleCandidateDraftDto {
+  predicate: RulePredicateDto;
+  result: string;
+  action: string;
+  priority: number;
+  rationale: string;
+  sourceUtterance: string;
+  parserConfidence: number | null;
+}
+
+export interface RuleCandidateDto {
+  id: string;
+  draft: RuleCandidateDraftDto;
+  status: string;
+  createdByRunId: string;
+  createdAt: UtcTime;
+  reviewedAt: UtcTime | null;
+}
+
+export interface RuleDraftDto {
+  kind: string;
+  value: string;
+  result: string;
+  note?: string | null;
+}
+
+export interface RuleDto {
+  id: string;
+  kind: string;
+  value: string;
+  result: string;
+  hits: number;
+  enabled: boolean;
+  note: string | null;
+  predicate: RulePredicateDto;
+  sourceUtterance: string | null;
+  sourceCandidateId: string | null;
+}
+
+export interface RuleGroupDto {
+  title: string;
+  id: string;
+  result: string;
+  rules: RuleDto[];
+}
+
+export interface RulePredicateDto {
+  sender: string | null;
+  senderDomain: string | null;
+  subjectContains: string[];
+  mailboxId: string | null;
+}
+
+export interface SettingsDto {
+  email: string;
+  imapHost: string;
+  imapPort: number;
+  pollSeconds: number;
+  aiProvider: string;
+  aiBaseUrl: string;
+  aiModel: string;
+  aiCapableProvider: string;
+  aiCapableBaseUrl: string;
+  aiCapableModel: string;
+  aiCapableKeyMasked: string;
+  aiFastProvider: string;
+  aiFastBaseUrl: string;
+  aiFastModel: string;
+  aiFastKeyMasked: string;
+  aiVisionProvider: string;
+  aiVisionBaseUrl: string;
+  aiVisionModel: string;
+  aiKeyMasked: string;
+  aiVisionKeyMasked: string;
+  aiEnabled: boolean;
+  imageRecognitionEnabled: boolean;
+  cloudOn: boolean;
+  scanWindowDays: number;
+  privacyLevel: string;
+  bodyCachePolicy: string;
+  aiTaskOverrides: AiTaskOverrideDto[];
+  capableAvailable: boolean;
+  webhookKind: string;
+  webhookUrlMasked: string;
+  webhookSecretMasked: string;
+  webhookMentionMobiles: string[];
+  webhookEnabled: boolean;
+  webhookConfigured: boolean;
+  languagePreference: string;
+  selfIntroduction: string;
+  autoGenerateOnReply: boolean;
+  bubbleForNudges: boolean;
+  nudgeLeadTimeNowThresholdMinutes: number;
+  nudgeLeadTimeTodayThresholdMinutes: number;
+  bubbleTtlSecondsNow: number;
+  bubbleTtlSecondsToday: number;
+  autoArchiveAnsweredAfterDays: number;
+}
+
+export interface SettingsUpdateDto {
+  email: string;
+  imapHost: string;
+  imapPort: number;
+  pollSeconds: number;
+  aiProvider: string;
+  aiBaseUrl: string;
+  aiModel: string;
+  aiCapableProvider?: string;
+  aiCapableBaseUrl?: string;
+  aiCapableModel?: string;
+  aiCapableApiKey?: string | null;
+  aiFastProvider?: string;
+  aiFastBaseUrl?: string;
+  aiFastModel?: string;
+  aiFastApiKey?: string | null;
+  aiVisionProvider: string;
+  aiVisionBaseUrl: string;
+  aiVisionModel: string;
+  aiApiKey?: string | null;
+  aiVisionApiKey?: string | null;
+  aiEnabled: boolean;
+  imageRecognitionEnabled: boolean;
+  cloudOn: boolean;
+  scanWindowDays: number;
+  privacyLevel: string;
+  bodyCachePolicy?: string;
+  aiTaskOverrides?: AiTaskOverrideDto[];
+  webhookKind?: string;
+  webhookUrl?: string | null;
+  webhookSecret?: string | null;
+  webhookMentionMobiles?: string[];
+  webhookEnabled?: boolean;
+  languagePreference?: string;
+  selfIntroduction?: string;
+  autoGenerateOnReply?: boolean;
+  bubbleForNudges?: boolean;
+  nudgeLeadTimeNowThresholdMinutes?: number;
+  nudgeLeadTimeTodayThresholdMinutes?: number;
+  bubbleTtlSecondsNow?: number;
+  bubbleTtlSecondsToday?: number;
+  autoArchiveAnsweredAfterDays?: number;
+}
+
+export type SideEffect =
+  | { kind: 'none'; value?: undefined }
+  | { kind: 'approve_candidate'; value: SideEffectApproveCandidate }
+  | { kind: 'dismiss_candidate'; value: SideEffectDismissCandidate }
+  | { kind: 'resolve_decision_item'; value: SideEffectResolveDecisionItem }
+  | { kind: 'dismiss_decision_item'; value: SideEffectDismissDecisionItem }
+  | { kind: 'snooze_wakeup'; value: SideEffectSnoozeWakeup }
+  | { kind: 'open_deep_link'; value: SideEffectOpenDeepLink }
+  | { kind: 'complete_assignment'; value: SideEffectCompleteAssignment }
+  | { kind: 'reschedule_assignment'; value: SideEffectRescheduleAssignment }
+  | { kind: 'dismiss_assignment'; value: SideEffectDismissAssignment }
+  | { kind: 'grant_body_access_once'; value: SideEffectGrantBodyAccessOnce }
+  | { kind: 'grant_body_access_always'; value: SideEffectGrantBodyAccessAlways };
+
+export interface SideEffectApproveCandidate {
+  candidate_id: string;
+}
+
+export interface SideEffectCompleteAssignment {
+  id: string;
+}
+
+export interface SideEffectDismissAssignment {
+  id: string;
+}
+
+export interface SideEffectDismissCandidate {
+  candidate_id: string;
+}
+
+export interface SideEffectDismissDecisionItem {
+  decision_id: string;
+  scope: DismissScope;
+}
+
+export interface SideEffectGrantBodyAccessAlways {
+  session_id: string;
+  scope: string;
+  target: string;
+}
+
+export interface SideEffectGrantBodyAccessOnce {
+  session_id: string;
+  scope: string;
+  target: string;
+}
+
+export interface SideEffectOpenDeepLink {
+  route: string;
+}
+
+export interface SideEffectRescheduleAssignment {
+  id: string;
+  until: UtcTime;
+}
+
+export interface SideEffectResolveDecisionItem {
+  decision_id: string;
+}
+
+export interface SideEffectSnoozeWakeup {
+  wakeup_id: string;
+  until: UtcTime;
+}
+
+export interface StatsDto {
+  scannedToday: number;
+  allowed: number;
+  protected: number;
+  blocked: number;
+  generatedTodos: number;
+  spark: number[];
+}
+
+export type SuccessCondition =
+  | { kind: 'reply_received'; value?: undefined }
+  | { kind: 'manual_mark'; value?: undefined }
+  | { kind: 'ai_judged_satisfied'; value: SuccessConditionAiJudgedSatisfied }
+  | { kind: 'deadline_passed'; value?: undefined }
+  | { kind: 'any'; value: SuccessCondition[] }
+  | { kind: 'all'; value: SuccessCondition[] };
+
+export interface SuccessConditionAiJudgedSatisfied {
+  user_description: string;
+}
+
+export interface SyncProgressDto {
+  mailboxId: string;
+  mailboxEmail: string;
+  stage: string;
+  label: string;
+  detail: string | null;
+  done: boolean;
+  ok: boolean;
+}
+
+export interface SystemHealthDto {
+  mailboxSuccessRate: number | null;
+  harnessSuccessRate: number | null;
+  notifySuccessRate: number | null;
+  lastSyncAt: UtcTime | null;
+  averageSyncDelaySeconds: number;
+  degradedRunsRecent: number;
+  wakeupFireCount7d: number;
+  reviewFailureRate: number | null;
+  catchUpCollapsedCount: number;
+  backstopSuccessRate: number | null;
+  activeAssignmentMissingWakeups: number;
+}
+
+export type SystemMessageKind =
+  | 'tool_limit_reached'
+  | 'clarification_required'
+  | 'needs_body_access'
+  | 'session_started'
+  | 'plan_failed'
+  | 'unknown_tool_rejected';
+
+export interface ThreadLineDto {
+  id: string;
+  title: string;
+  statusSummary: string;
+  waitingOn: string | null;
+  lastProgress: string | null;
+  nextStep: string | null;
+  urgency: string;
+  memberEventIds: string[];
+  focusHits: FocusHitDto[];
+  sourceRunId: string;
+  state: string;
+  createdAt: UtcTime;
+  updatedAt: UtcTime;
+  errorCode?: string;
+  errorMessage?: string;
+  retryCount?: number;
+  retryable?: boolean;
+  noThreadLineReason?: string;
+  resolution?: string;
+  sampleSubject?: string;
+  sampleSender?: string;
+}
+
+export interface ThreadRefreshSummaryDto {
+  archivedCount: number;
+  clusterTotal: number;
+  succeededCount: number;
+  failedCount: number;
+  noThreadLineCount: number;
+  lastError: string | null;
+}
+
+export interface TierCostDto {
+  uncachedIn: number;
+  cacheRead: number;
+  cacheWrite: number;
+  output: number;
+  costMicros: number;
+}
+
+export interface TierCostPairDto {
+  capable: TierCostDto;
+  fast: TierCostDto;
+}
+
+export interface TodoDto {
+  id: string;
+  text: string;
+  from: string | null;
+  due: string;
+  priority: string;
+  done: boolean;
+}
+
+export interface ToolCallSpec {
+  tool: ToolName;
+  args: unknown;
+}
+
+export type ToolName =
+  | 'list_thread_lines'
+  | 'get_thread_detail'
+  | 'list_decision_items'
+  | 'list_focus_projects'
+  | 'list_assignments'
+  | 'search_emails'
+  | 'get_mail_event_detail'
+  | 'get_audit_trail'
+  | 'summarize_recent_inbox'
+  | 'trigger_synthesize_threads'
+  | 'trigger_review_assignment'
+  | 'trigger_extract_decision'
+  | 'create_assignment'
+  | 'edit_assignment'
+  | 'create_focus_project'
+  | 'edit_focus_project'
+  | 'propose_rule'
+  | 'propose_memory_item'
+  | 'draft_reply'
+  | 'draft_fresh_email'
+  | 'update_user_preference'
+  | 'cancel_assignment'
+  | 'dismiss_decision_item'
+  | 'archive_focus_project'
+  | 'delete_memory_item'
+  | 'dismiss_agent_ask'
+  | 'list_memory_items'
+  | 'retrieve_memory'
+  | 'request_body_access'
+  | 'propose_actions';
+
+export type ToolOutcome =
+  { kind: 'success'; value: unknown } | { kind: 'error'; value: ToolOutcomeError };
+
+export interface ToolOutcomeError {
+  code: string;
+  message: string;
+}
+
+export interface TopSenderDto {
+  sender: string;
+  count: number;
+  lastSeen: UtcTime;
+}
+
+export interface TrendPointDto {
+  label: string;
+  value: number;
+}
+
+export type UnmetAction =
+  | { kind: 'notify_user'; value: UnmetActionNotifyUser }
+  | { kind: 'draft_follow_up'; value: UnmetActionDraftFollowUp }
+  | { kind: 'reschedule'; value: UnmetActionReschedule }
+  | { kind: 'escalate'; value: UnmetAction };
+
+export interface UnmetActionDraftFollowUp {
+  to: string[];
+  cc: string[];
+  context_hint: string | null;
+}
+
+export interface UnmetActionNotifyUser {
+  urgency: AskUrgency;
+  message: string | null;
+}
+
+export interface UnmetActionReschedule {
+  lead_time_seconds: number;
+  max_reschedule_count: number | null;
+}
+
+export interface UserAssignmentDto {
+  id: string;
+  title: string;
+  instruction: string;
+  trigger: AssignmentTrigger;
+  watchScope: WatchScope;
+  successCondition: SuccessCondition;
+  onUnmetActions: UnmetAction[];
+  priority: AssignmentPriority;
+  status: AssignmentStatus;
+  linkedFocusId: string | null;
+  linkedMailboxId: string | null;
+  createdAt: UtcTime;
+  updatedAt: UtcTime;
+  lastCheckAt: UtcTime | null;
+  lastCheckRunId: string | null;
+  completedAt: UtcTime | null;
+  historyLen: number;
+}
+
+export interface UserAssignmentInputDto {
+  id?: string | null;
+  title: string;
+  instruction: string;
+  trigger: AssignmentTrigger;
+  watchScope: WatchScope;
+  successCondition: SuccessCondition;
+  onUnmetActions?: UnmetAction[];
+  priority: AssignmentPriority;
+  linkedFocusId?: string | null;
+  linkedMailboxId?: string | null;
+}
+
+export type WaitingOn =
+  | { kind: 'self_'; value?: undefined }
+  | { kind: 'person'; value: string }
+  | { kind: 'external'; value: string }
+  | { kind: 'nothing'; value?: undefined };
+
+export type WatchScope =
+  | { kind: 'from_sender'; value: string }
+  | { kind: 'sender_domain'; value: string }
+  | { kind: 'keyword_match'; value: string[] }
+  | { kind: 'focus_project'; value: string }
+  | { kind: 'thread_line'; value: string }
+  | { kind: 'all'; value: WatchScope[] }
+  | { kind: 'any'; value: WatchScope[] };
+
+/** Every command: the argument object it reads and what it answers (void: null). */
+export interface Commands {
+  cmd_snapshot: {
+    args: Record<string, never>;
+    result: AppSnapshot;
+  };
+  cmd_settings: {
+    args: Record<string, never>;
+    result: SettingsDto;
+  };
+  cmd_update_settings: {
+    args: { input: SettingsUpdateDto };
+    result: SettingsDto;
+  };
+  cmd_ai_runtime_status: {
+    args: Record<string, never>;
+    result: AiRuntimeStatusDto;
+  };
+  cmd_list_recent_harness_runs: {
+    args: { limit?: number | null };
+    result: RecentHarnessRunDto[];
+  };
+  cmd_open_devtools: {
+    args: Record<string, never>;
+    result: void;
+  };
+  cmd_open_external_url: {
+    args: { url: string };
+    result: void;
+  };
+  cmd_process_event_with_ai: {
+    args: { id: string };
+    result: boolean;
+  };
+  cmd_process_unprocessed_with_ai: {
+    args: Record<string, never>;
+    result: number;
+  };
+  cmd_ai_diagnostic_probe: {
+    args: Record<string, never>;
+    result: AiDiagnosticProbeDto;
+  };
+  cmd_event_harness_runs: {
+    args: { eventId: string };
+    result: RecentHarnessRunDto[];
+  };
+  cmd_get_dashboard_overview: {
+    args: Record<string, never>;
+    result: DashboardOverviewDto;
+  };
+  cmd_get_dashboard_trend: {
+    args: { metricId: string; range: string };
+    result: TrendPointDto[];
+  };
+  cmd_get_dashboard_breakdown: {
+    args: { metricId: string; range: string; dimension: string };
+    result: DashboardTopItemDto[];
+  };
+  cmd_export_dashboard_csv: {
+    args: { range: string };
+    result: string;
+  };
+  cmd_list_audit: {
+    args: Record<string, never>;
+    result: AuditEntryDto[];
+  };
+  cmd_list_decisions: {
+    args: { filter?: string | null };
+    result: DecisionRowDto[];
+  };
+  cmd_get_decision: {
+    args: { id: string };
+    result: DecisionRowDto | null;
+  };
+  cmd_add_mailbox_account: {
+    args: { draft: MailboxDraftDto };
+    result: MailboxAccountDto;
+  };
+  cmd_update_mailbox_account: {
+    args: { input: MailboxUpdateDto };
+    result: MailboxAccountDto;
+  };
+  cmd_toggle_mailbox_account: {
+    args: { id: string };
+    result: MailboxAccountDto;
+  };
+  cmd_delete_mailbox_account: {
+    args: { id: string };
+    result: number;
+  };
+  cmd_clear_mailbox_cache: {
+    args: { id: string };
+    result: number;
+  };
+  cmd_first_scan_summary: {
+    args: Record<string, never>;
+    result: FirstScanSummaryDto;
+  };
+  cmd_run_manual_scan: {
+    args: Record<string, never>;
+    result: string;
+  };
+  cmd_sync_mailbox_account: {
+    args: { id: string };
+    result: MailboxSyncDto;
+  };
+  cmd_sync_mailbox_since: {
+    args: { id: string; since: string };
+    result: MailboxSyncDto;
+  };
+  cmd_sync_all_mailboxes: {
+    args: Record<string, never>;
+    result: MailboxSyncDto[];
+  };
+  cmd_reveal_event_body: {
+    args: { eventId: string };
+    result: boolean;
+  };
+  cmd_refetch_mailbox_bodies: {
+    args: { id: string };
+    result: RefetchSummaryDto;
+  };
+  cmd_fetch_attachment: {
+    args: { eventId: string; partPath: string };
+    result: AttachmentBytesDto;
+  };
+  cmd_save_attachment: {
+    args: { eventId: string; partPath: string; suggestedFilename: string };
+    result: string | null;
+  };
+  cmd_add_rule: {
+    args: { draft: RuleDraftDto };
+    result: RuleDto;
+  };
+  cmd_import_rules: {
+    args: { drafts: RuleDraftDto[] };
+    result: number;
+  };
+  cmd_toggle_rule: {
+    args: { id: string };
+    result: boolean;
+  };
+  cmd_list_rule_groups: {
+    args: Record<string, never>;
+    result: RuleGroupDto[];
+  };
+  cmd_parse_rule_utterance: {
+    args: { utterance: string };
+    result: RuleCandidateDto;
+  };
+  cmd_approve_rule_candidate: {
+    args: { id: string; edited?: RuleCandidateDraftDto | null };
+    result: RuleDto;
+  };
+  cmd_reject_rule_candidate: {
+    args: { id: string };
+    result: RuleCandidateDto;
+  };
+  cmd_add_memory_note: {
+    args: { draft: MemoryDraftDto };
+    result: string;
+  };
+  cmd_toggle_todo: {
+    args: { id: string };
+    result: boolean;
+  };
+  cmd_archive_memory_item: {
+    args: { id: string };
+    result: void;
+  };
+  cmd_list_pending_memory_candidates: {
+    args: Record<string, never>;
+    result: MemoryCandidateDto[];
+  };
+  cmd_approve_memory_candidate: {
+    args: { candidateId: string };
+    result: void;
+  };
+  cmd_reject_memory_candidate: {
+    args: { candidateId: string };
+    result: void;
+  };
+  cmd_list_decision_items: {
+    args: Record<string, never>;
+    result: DecisionItemDto[];
+  };
+  cmd_list_decision_items_history: {
+    args: { query: DecisionItemHistoryQuery };
+    result: DecisionItemHistoryPageDto;
+  };
+  cmd_resolve_decision_item: {
+    args: { id: string };
+    result: DecisionItemDto;
+  };
+  cmd_dismiss_decision_item: {
+    args: { id: string };
+    result: DecisionItemDto;
+  };
+  cmd_list_thread_lines: {
+    args: Record<string, never>;
+    result: ThreadLineDto[];
+  };
+  cmd_refresh_thread_lines: {
+    args: Record<string, never>;
+    result: ThreadRefreshSummaryDto;
+  };
+  cmd_retry_thread_line: {
+    args: { id: string };
+    result: ThreadRefreshSummaryDto;
+  };
+  cmd_report_thread_line_feedback: {
+    args: { id: string; reason?: string | null };
+    result: MemoryCandidateDto;
+  };
+  cmd_generate_reply_draft: {
+    args: { request: GenerateReplyRequestDto };
+    result: OutgoingMessageDto;
+  };
+  cmd_save_outgoing_draft: {
+    args: { input: OutgoingDraftInputDto };
+    result: OutgoingMessageDto;
+  };
+  cmd_get_outgoing_message: {
+    args: { id: string };
+    result: OutgoingMessageDto | null;
+  };
+  cmd_list_outgoing_messages: {
+    args: { filter?: string | null };
+    result: OutgoingMessageDto[];
+  };
+  cmd_delete_outgoing_message: {
+    args: { id: string };
+    result: void;
+  };
+  cmd_send_outgoing_message: {
+    args: { id: string };
+    result: OutgoingMessageDto;
+  };
+  cmd_list_agent_asks: {
+    args: Record<string, never>;
+    result: AgentAskDto[];
+  };
+  cmd_answer_agent_ask: {
+    args: { id: string; optionKey: string; note?: string | null; answeredVia: string };
+    result: AgentAskDto;
+  };
+  cmd_dismiss_agent_ask: {
+    args: { id: string };
+    result: AgentAskDto;
+  };
+  cmd_list_assignment_candidates: {
+    args: Record<string, never>;
+    result: AssignmentCandidateDto[];
+  };
+  cmd_create_assignment_candidate: {
+    args: { input: UserAssignmentInputDto; sourceUtterance: string };
+    result: AssignmentCandidateDto;
+  };
+  cmd_parse_assignment_candidate: {
+    args: { utterance: string };
+    result: AssignmentCandidateDto;
+  };
+  cmd_approve_assignment_candidate: {
+    args: { id: string };
+    result: UserAssignmentDto;
+  };
+  cmd_reject_assignment_candidate: {
+    args: { id: string };
+    result: AssignmentCandidateDto;
+  };
+  cmd_save_user_assignment: {
+    args: { input: UserAssignmentInputDto };
+    result: UserAssignmentDto;
+  };
+  cmd_list_user_assignments: {
+    args: Record<string, never>;
+    result: UserAssignmentDto[];
+  };
+  cmd_review_user_assignment: {
+    args: { id: string };
+    result: UserAssignmentDto;
+  };
+  cmd_save_focus_project: {
+    args: { input: FocusProjectInputDto };
+    result: FocusProjectDto;
+  };
+  cmd_list_focus_projects: {
+    args: Record<string, never>;
+    result: FocusProjectDto[];
+  };
+  cmd_archive_focus_project: {
+    args: { id: string };
+    result: FocusProjectDto;
+  };
+  cmd_list_channels: {
+    args: Record<string, never>;
+    result: ChannelDto[];
+  };
+  cmd_toggle_channel: {
+    args: { id: string };
+    result: boolean;
+  };
+  cmd_send_test_delivery: {
+    args: Record<string, never>;
+    result: string;
+  };
+  cmd_retry_notification: {
+    args: { id: string };
+    result: string;
+  };
+  cmd_list_notification_events: {
+    args: { eventId: string };
+    result: NotificationEventDto[];
+  };
+  cmd_set_cloud_on: {
+    args: { value: boolean };
+    result: boolean;
+  };
+  cmd_active_chat_session: {
+    args: Record<string, never>;
+    result: ChatSessionDto | null;
+  };
+  cmd_list_chat_sessions: {
+    args: Record<string, never>;
+    result: ChatSessionDto[];
+  };
+  cmd_archive_active_chat_session: {
+    args: Record<string, never>;
+    result: ChatSessionDto | null;
+  };
+  cmd_list_chat_turns: {
+    args: { sessionId: string };
+    result: ChatTurnDto[];
+  };
+  cmd_send_chat_message: {
+    args: { request: ChatMessageRequestDto };
+    result: ChatMessageResponseDto;
+  };
+  cmd_respond_chat_confirmation: {
+    args: { request: ChatConfirmationRequestDto };
+    result: ChatMessageResponseDto;
+  };
+  cmd_run_chat_suggested_action: {
+    args: { request: ChatSuggestedActionRequestDto };
+    result: ChatMessageResponseDto;
+  };
+  cmd_cloud_status: {
+    args: Record<string, never>;
+    result: CloudStatusDto;
+  };
+  cmd_cloud_register_device: {
+    args: { name: string; platform: string; appVersion: string };
+    result: CloudDeviceDto;
+  };
+  cmd_cloud_sync_status: {
+    args: Record<string, never>;
+    result: CloudSyncReportDto;
+  };
+  cmd_cloud_sync_now: {
+    args: { enabledKinds: string[] };
+    result: CloudSyncReportDto;
+  };
+  cmd_cloud_start_pkce: {
+    args: Record<string, never>;
+    result: CloudPkceStartDto;
+  };
+  cmd_cloud_wait_pkce: {
+    args: { sessionId: string; deadlineSecs: number };
+    result: void;
+  };
+  cmd_cloud_start_device_code: {
+    args: Record<string, never>;
+    result: CloudDeviceCodeDto;
+  };
+  cmd_cloud_wait_authorized: {
+    args: { deviceCode: string; intervalSecs: number; deadlineSecs: number };
+    result: void;
+  };
+  cmd_cloud_refresh: {
+    args: Record<string, never>;
+    result: void;
+  };
+  cmd_cloud_me: {
+    args: Record<string, never>;
+    result: CloudMeDto;
+  };
+  cmd_bubble_action: {
+    args: { bubbleId: string; action: string };
+    result: void;
+  };
+  cmd_bubble_focus_event: {
+    args: { bubbleId: string; eventId: string };
+    result: void;
+  };
+  cmd_bubble_open_ask: {
+    args: { bubbleId: string; askId: string };
+    result: void;
+  };
+  cmd_set_bubble_window_state: {
+    args: { visible: boolean; height: number; stackCount: number };
+    result: void;
+  };
+}
+
+/** The name of every command, in the order of the C++ list. */
+export const COMMAND_NAMES = [
+  'cmd_snapshot',
+  'cmd_settings',
+  'cmd_update_settings',
+  'cmd_ai_runtime_status',
+  'cmd_list_recent_harness_runs',
+  'cmd_open_devtools',
+  'cmd_open_external_url',
+  'cmd_process_event_with_ai',
+  'cmd_process_unprocessed_with_ai',
+  'cmd_ai_diagnostic_probe',
+  'cmd_event_harness_runs',
+  'cmd_get_dashboard_overview',
+  'cmd_get_dashboard_trend',
+  'cmd_get_dashboard_breakdown',
+  'cmd_export_dashboard_csv',
+  'cmd_list_audit',
+  'cmd_list_decisions',
+  'cmd_get_decision',
+  'cmd_add_mailbox_account',
+  'cmd_update_mailbox_account',
+  'cmd_toggle_mailbox_account',
+  'cmd_delete_mailbox_account',
+  'cmd_clear_mailbox_cache',
+  'cmd_first_scan_summary',
+  'cmd_run_manual_scan',
+  'cmd_sync_mailbox_account',
+  'cmd_sync_mailbox_since',
+  'cmd_sync_all_mailboxes',
+  'cmd_reveal_event_body',
+  'cmd_refetch_mailbox_bodies',
+  'cmd_fetch_attachment',
+  'cmd_save_attachment',
+  'cmd_add_rule',
+  'cmd_import_rules',
+  'cmd_toggle_rule',
+  'cmd_list_rule_groups',
+  'cmd_parse_rule_utterance',
+  'cmd_approve_rule_candidate',
+  'cmd_reject_rule_candidate',
+  'cmd_add_memory_note',
+  'cmd_toggle_todo',
+  'cmd_archive_memory_item',
+  'cmd_list_pending_memory_candidates',
+  'cmd_approve_memory_candidate',
+  'cmd_reject_memory_candidate',
+  'cmd_list_decision_items',
+  'cmd_list_decision_items_history',
+  'cmd_resolve_decision_item',
+  'cmd_dismiss_decision_item',
+  'cmd_list_thread_lines',
+  'cmd_refresh_thread_lines',
+  'cmd_retry_thread_line',
+  'cmd_report_thread_line_feedback',
+  'cmd_generate_reply_draft',
+  'cmd_save_outgoing_draft',
+  'cmd_get_outgoing_message',
+  'cmd_list_outgoing_messages',
+  'cmd_delete_outgoing_message',
+  'cmd_send_outgoing_message',
+  'cmd_list_agent_asks',
+  'cmd_answer_agent_ask',
+  'cmd_dismiss_agent_ask',
+  'cmd_list_assignment_candidates',
+  'cmd_create_assignment_candidate',
+  'cmd_parse_assignment_candidate',
+  'cmd_approve_assignment_candidate',
+  'cmd_reject_assignment_candidate',
+  'cmd_save_user_assignment',
+  'cmd_list_user_assignments',
+  'cmd_review_user_assignment',
+  'cmd_save_focus_project',
+  'cmd_list_focus_projects',
+  'cmd_archive_focus_project',
+  'cmd_list_channels',
+  'cmd_toggle_channel',
+  'cmd_send_test_delivery',
+  'cmd_retry_notification',
+  'cmd_list_notification_events',
+  'cmd_set_cloud_on',
+  'cmd_active_chat_session',
+  'cmd_list_chat_sessions',
+  'cmd_archive_active_chat_session',
+  'cmd_list_chat_turns',
+  'cmd_send_chat_message',
+  'cmd_respond_chat_confirmation',
+  'cmd_run_chat_suggested_action',
+  'cmd_cloud_status',
+  'cmd_cloud_register_device',
+  'cmd_cloud_sync_status',
+  'cmd_cloud_sync_now',
+  'cmd_cloud_start_pkce',
+  'cmd_cloud_wait_pkce',
+  'cmd_cloud_start_device_code',
+  'cmd_cloud_wait_authorized',
+  'cmd_cloud_refresh',
+  'cmd_cloud_me',
+  'cmd_bubble_action',
+  'cmd_bubble_focus_event',
+  'cmd_bubble_open_ask',
+  'cmd_set_bubble_window_state',
+] as const;
+
+/** Every event the native side sends, with its payload. */
+export interface Events {
+  sync_progress: SyncProgressDto;
+  ai_progress: AiProgressDto;
+  chat_turn: ChatTurnDto;
+  bubble_show: BubbleSpecDto;
+  bubble_focus_event: BubbleFocusEventPayload;
+  bubble_focus_ask: BubbleFocusAskPayload;
+}
+
+/** The name of every event. */
+export const EVENT_NAMES = [
+  'sync_progress',
+  'ai_progress',
+  'chat_turn',
+  'bubble_show',
+  'bubble_focus_event',
+  'bubble_focus_ask',
+] as const;
