@@ -302,6 +302,22 @@ CoreResult<std::optional<UserAssignment>> SqliteStore::get_user_assignment(const
                                   "SELECT payload FROM user_assignment WHERE id = ?1", id);
 }
 
+CoreResult<std::optional<UserAssignment>> SqliteStore::modify_user_assignment(
+    const std::string& id, const RecordChange<UserAssignment>& change) {
+  auto write = [](const sqlite::Database& db, const UserAssignment& a, const std::string& payload) {
+    return store_ops::write_held(
+        db,
+        "UPDATE user_assignment SET status = ?2, priority = ?3, linked_focus_id = ?4, "
+        "created_at = ?5, updated_at = ?6, payload = ?7 WHERE id = ?1",
+        a.id, store_rows::encode_enum_column(a.status), store_rows::encode_enum_column(a.priority),
+        a.linked_focus_id, store_rows::encode_time(a.created_at),
+        store_rows::encode_time(a.updated_at), payload);
+  };
+  return store_ops::modify_record<UserAssignment>(
+      lock_connection(), "SELECT payload FROM user_assignment WHERE id = ?1",
+      "DELETE FROM user_assignment WHERE id = ?1", id, change, write);
+}
+
 CoreResult<std::vector<UserAssignment>> SqliteStore::list_user_assignments(
     std::optional<AssignmentStatus> status) {
   return read_filtered<UserAssignment>(lock_connection(), "user_assignment", "status", status,

@@ -135,6 +135,8 @@ class SqliteStore final : public Store {
       const std::string& id, const RecordChange<AgentWakeup>& change) override;
   CoreResult<std::optional<AgentAsk>> modify_agent_ask(
       const std::string& id, const RecordChange<AgentAsk>& change) override;
+  CoreResult<std::optional<UserAssignment>> modify_user_assignment(
+      const std::string& id, const RecordChange<UserAssignment>& change) override;
 
   // The secrets every error and detail text is cleaned of before an audit row, a harness run, a
   // reminder or an outgoing message is written; the service fills it as it learns them. Never

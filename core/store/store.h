@@ -206,8 +206,8 @@ class Store {
   //
   // Each family gets its operation from one template (store_ops::modify_record in
   // core/store/ops.h) given the family's select, update and delete statements; a family that
-  // needs read-modify-write (decision items, asks, assignments, focus projects, thread lines)
-  // adds its modify_<record> the same way.
+  // needs read-modify-write (decision items, focus projects, thread lines) adds its
+  // modify_<record> the same way.
   virtual CoreResult<std::optional<MailboxAccount>> modify_mailbox_account(
       const std::string& id, const RecordChange<MailboxAccount>& change) = 0;
   virtual CoreResult<std::optional<RuleCandidate>> modify_rule_candidate(
@@ -226,6 +226,8 @@ class Store {
       const std::string& id, const RecordChange<AgentWakeup>& change) = 0;
   virtual CoreResult<std::optional<AgentAsk>> modify_agent_ask(
       const std::string& id, const RecordChange<AgentAsk>& change) = 0;
+  virtual CoreResult<std::optional<UserAssignment>> modify_user_assignment(
+      const std::string& id, const RecordChange<UserAssignment>& change) = 0;
 };
 
 }  // namespace tandrel

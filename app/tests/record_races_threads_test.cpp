@@ -1,0 +1,216 @@
+// Two actions on one record at the same moment, round after round, over one real store: two
+// answers that change one assignment, and a completion while the check waits on the model.
+// Each test counts the rounds whose stored result is not what one of the two orders of the
+// actions gives. The ThreadSanitizer build runs this file on its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/chat/chat_planning.h"
+#include "app/chat/chat_sessions.h"
+#include "app/service.h"
+#include "app/tests/assignment_test_support.h"
+#include "app/tests/service_test_support.h"
+#include "core/records/agent_ask.h"
+#include "core/records/agent_wakeup.h"
+#include "core/records/assignment.h"
+#include "core/records/chat.h"
+#include "core/records/decision_item.h"
+#include "core/records/notification_event.h"
+#include "core/records/reminder_task.h"
+#include "core/time/utc_time.h"
+#include "testing/openai_server.h"
+
+namespace tandrel {
+namespace {
+
+constexpr UtcTime kNow{1'750'000'000, 0};
+constexpr int64_t kDay = 86'400;
+
+// Runs `rounds` rounds of the two actions, each round started on both threads at once; `before`
+// prepares a round on the main thread while both wait.
+void race(int rounds, const std::function<void(int)>& before, const std::function<void(int)>& one,
+          const std::function<void(int)>& other) {
+  int round = 0;
+  std::barrier sync(2, [&]() noexcept {
+    ++round;
+    if (round <= rounds) before(round - 1);
+  });
+  const auto run = [&](const std::function<void(int)>& action) {
+    for (int i = 0; i < rounds; ++i) {
+      sync.arrive_and_wait();
+      action(i);
+    }
+    sync.arrive_and_wait();
+  };
+  std::thread first(run, std::cref(one));
+  std::thread second(run, std::cref(other));
+  first.join();
+  second.join();
+}
+
+// The error text of a result, "" for success.
+template <class R>
+std::string outcome(const R& r) {
+  return r ? "" : r.error().to_string();
+}
+
+// What each thread saw go wrong, reported on the main thread after the join.
+class Failures {
+ public:
+  template <class R>
+  void check(const R& r, const std::string& what) {
+    if (r) return;
+    std::lock_guard lock(mu_);
+    list_.push_back(what + ": " + r.error().to_string());
+  }
+  void report() const {
+    for (const auto& f : list_) ADD_FAILURE() << f;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> list_;
+};
+
+class RecordRaces : public testing_support::ServiceTest {
+ protected:
+  // An ask whose one option "go" has the side effect.
+  AgentAsk put_ask(SideEffect effect) {
+    auto ask = create_agent_ask(AskKind::Approval, AskUrgency::Today, "要处理吗？", {},
+                                {AskOption{"go", "处理", std::move(effect)}},
+                                AskOrigin{AskOrigin::Manual{}}, std::nullopt);
+    EXPECT_TRUE(ask);
+    ask->channel_plan = ChannelPlan{ChannelPlan::SentinelOnly{}};
+    EXPECT_TRUE(store().upsert_agent_ask(*ask));
+    return *ask;
+  }
+
+  UserAssignment put_assignment(const std::string& id, SuccessCondition condition) {
+    UserAssignment a;
+    a.id = id;
+    a.title = "等张总回复 " + id;
+    a.instruction = "周五前没回就提醒我";
+    a.trigger = AssignmentTrigger{AssignmentTrigger::At{UtcTime{kNow.seconds + 3600, 0}}};
+    a.watch_scope = WatchScope{WatchScope::FromSender{"zhang@partner.com"}};
+    a.success_condition = std::move(condition);
+    a.created_at = a.updated_at = clock.now();
+    a.history.push_back({a.created_at, AssignmentEventKind::Created, std::nullopt, "created"});
+    EXPECT_TRUE(store().upsert_user_assignment(a));
+    return a;
+  }
+
+  UserAssignment stored_assignment(const std::string& id) {
+    auto a = store().get_user_assignment(id);
+    EXPECT_TRUE(a && *a) << id;
+    return a && *a ? **a : UserAssignment{};
+  }
+
+  static size_t entries_with(const UserAssignment& a, std::string_view note) {
+    size_t n = 0;
+    for (const auto& entry : a.history) n += entry.note == note;
+    return n;
+  }
+
+  ManualClock clock{kNow};
+  ScopedClock scoped{clock};
+};
+
+TEST_F(RecordRaces, CompletingAndReschedulingOneAssignmentAtOnceKeepsBothEntries) {
+  constexpr int kRounds = 150;
+  std::vector<std::string> ids(kRounds);
+  std::vector<AgentAsk> complete(kRounds);
+  std::vector<AgentAsk> reschedule(kRounds);
+  for (int i = 0; i < kRounds; ++i) {
+    ids[i] = "assignment_r" + std::to_string(i);
+    put_assignment(ids[i], SuccessCondition{SuccessCondition::ManualMark{}});
+    complete[i] = put_ask(SideEffect{SideEffect::CompleteAssignment{ids[i]}});
+    reschedule[i] = put_ask(
+        SideEffect{SideEffect::RescheduleAssignment{ids[i], UtcTime{kNow.seconds + kDay, 0}}});
+  }
+  Failures failures;
+  race(
+      kRounds, [](int) {},
+      [&](int i) {
+        failures.check(service->answer_agent_ask(complete[i].id, "go", std::nullopt, "sentinel"),
+                       "complete " + ids[i]);
+      },
+      [&](int i) {
+        failures.check(service->answer_agent_ask(reschedule[i].id, "go", std::nullopt, "sentinel"),
+                       "reschedule " + ids[i]);
+      });
+  failures.report();
+
+  int lost = 0;
+  for (const std::string& id : ids) {
+    const UserAssignment a = stored_assignment(id);
+    if (entries_with(a, "用户通过 AgentAsk 标记完成") != 1 ||
+        entries_with(a, "用户重排嘱托检查时间") != 1 || a.history.size() != 3) {
+      ++lost;
+    }
+  }
+  EXPECT_EQ(lost, 0) << "rounds of " << kRounds << " that lost a history entry";
+}
+
+TEST_F(RecordRaces, ACompletionWhileTheCheckWaitsOnTheModelStays) {
+  constexpr int kRounds = 60;
+  std::mutex mu;
+  std::string completing;  // the ask the user answers while the model is asked; guarded by mu
+  Failures failures;
+  testing::OpenAiServerOptions options;
+  options.responder =
+      [&](const testing::RecordedRequest&) -> std::optional<testing::ScriptedReply> {
+    std::string ask;
+    {
+      std::lock_guard lock(mu);
+      ask = completing;
+    }
+    // The user marks the assignment done from the server's thread while the check's own thread
+    // waits for this answer.
+    failures.check(service->answer_agent_ask(ask, "go", std::nullopt, "sentinel"),
+                   "complete during the check");
+    return testing_support::review_reply(false);
+  };
+  std::string why;
+  auto model = testing::OpenAiServer::start(why, options);
+  if (!model) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  testing_support::point_tiers_at(*service, model->base_url());
+
+  int undone = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string id = "assignment_c" + std::to_string(i);
+    put_assignment(id, SuccessCondition{SuccessCondition::AiJudgedSatisfied{"张总明确答复了报价"}});
+    const AgentAsk ask = put_ask(SideEffect{SideEffect::CompleteAssignment{id}});
+    {
+      std::lock_guard lock(mu);
+      completing = ask.id;
+    }
+    auto checked = service->check_assignment(id, clock.now());
+    failures.check(checked, "check " + id);
+    const UserAssignment a = stored_assignment(id);
+    if (a.status != AssignmentStatus::Completed ||
+        entries_with(a, "用户通过 AgentAsk 标记完成") != 1) {
+      ++undone;
+    } else if (checked && checked->status != AssignmentStatus::Completed) {
+      ADD_FAILURE() << id << ": the check answered " << enum_name(checked->status);
+    }
+  }
+  failures.report();
+  EXPECT_EQ(model->request_count(), size_t{kRounds});
+  EXPECT_EQ(undone, 0) << "rounds of " << kRounds << " whose completion the check undid";
+  // A check that finds the assignment completed by then asks the user nothing more.
+  auto asks = store().list_agent_asks(std::nullopt);
+  ASSERT_TRUE(asks);
+  for (const AgentAsk& ask : *asks) EXPECT_EQ(ask.status, AskStatus::Answered) << ask.question;
+}
+
+}  // namespace
+}  // namespace tandrel
