@@ -1,7 +1,7 @@
 // Two actions on one record at the same moment, round after round, over one real store: two
-// answers that change one assignment, and a completion while the check waits on the model.
-// Each test counts the rounds whose stored result is not what one of the two orders of the
-// actions gives. The ThreadSanitizer build runs this file on its own.
+// answers that change one assignment, a completion while the check waits on the model, and two
+// responses to one bubble. Each test counts the rounds whose stored result is not what one of
+// the two orders of the actions gives. The ThreadSanitizer build runs this file on its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -210,6 +210,92 @@ TEST_F(RecordRaces, ACompletionWhileTheCheckWaitsOnTheModelStays) {
   auto asks = store().list_agent_asks(std::nullopt);
   ASSERT_TRUE(asks);
   for (const AgentAsk& ask : *asks) EXPECT_EQ(ask.status, AskStatus::Answered) << ask.question;
+}
+
+class BubbleRaces : public RecordRaces {
+ protected:
+  NotificationEvent put_bubble(const std::string& sender, UtcTime shown,
+                               std::optional<NotificationUserAction> action = std::nullopt) {
+    NotificationEvent e =
+        NotificationEvent::create("reminder_1", "event_1", "mailbox_1", sender, "bubble",
+                                  std::nullopt, std::nullopt, std::nullopt, "报价单");
+    e.shown_at = shown;
+    e.user_action = action;
+    EXPECT_TRUE(store().insert_notification_event(e));
+    return e;
+  }
+
+  size_t sender_reviews(const std::string& key) {
+    auto w =
+        store().list_agent_wakeups_for_target(WakeupTargetKind::SenderPattern, key, std::nullopt);
+    EXPECT_TRUE(w);
+    return w ? w->size() : 0;
+  }
+};
+
+TEST_F(BubbleRaces, TheFirstResponseWinsAndTheReviewIsPlacedOnce) {
+  // Each round a sender with four ignored bubbles gets a fifth bubble; the two threads answer:
+  //   0: both dismiss the fifth bubble;
+  //   1: one dismisses the fifth, the other a sixth bubble of the same sender;
+  //   2: one dismisses the fifth, the other opens it.
+  constexpr int kRounds = 240;
+  struct Round {
+    std::string key;
+    NotificationEvent fifth;
+    NotificationEvent sixth;
+  };
+  std::vector<Round> rounds(kRounds);
+  // Each round's clock is a month after the last, so only its own bubbles count as recent.
+  const auto prepare = [&](int i) {
+    clock.advance_seconds(31 * kDay);
+    const UtcTime now = clock.now();
+    Round& r = rounds[i];
+    r.key = "spam" + std::to_string(i) + ".example";
+    const std::string sender = "Promo <promo@" + r.key + ">";
+    for (int k = 0; k < 4; ++k) {
+      put_bubble(sender, UtcTime{now.seconds - kDay + k, 0}, NotificationUserAction::Dismissed);
+    }
+    r.fifth = put_bubble(sender, now);
+    r.sixth = put_bubble(sender, now);
+  };
+  Failures failures;
+  race(
+      kRounds, prepare,
+      [&](int i) {
+        failures.check(service->handle_bubble_action(rounds[i].fifth.id, "dismissed"), "first");
+      },
+      [&](int i) {
+        const Round& r = rounds[i];
+        switch (i % 3) {
+          case 0:
+            failures.check(service->handle_bubble_action(r.fifth.id, "ignored"), "second");
+            break;
+          case 1:
+            failures.check(service->handle_bubble_action(r.sixth.id, "dismissed"), "sixth");
+            break;
+          default:
+            failures.check(service->handle_bubble_action(r.fifth.id, "opened"), "open");
+        }
+      });
+  failures.report();
+
+  int doubled = 0;       // rounds 0 and 1 that placed other than one review
+  int inconsistent = 0;  // rounds 2 whose review does not follow the response that won
+  for (int i = 0; i < kRounds; ++i) {
+    const Round& r = rounds[i];
+    const size_t reviews = sender_reviews(r.key);
+    if (i % 3 != 2) {
+      doubled += reviews != 1;
+      continue;
+    }
+    auto stored = store().get_notification_event(r.fifth.id);
+    ASSERT_TRUE(stored && *stored);
+    const bool dismissed = (*stored)->user_action == NotificationUserAction::Dismissed;
+    inconsistent += reviews != (dismissed ? 1u : 0u);
+  }
+  EXPECT_EQ(doubled, 0) << "rounds of " << 2 * kRounds / 3 << " with other than one review";
+  EXPECT_EQ(inconsistent, 0) << "rounds of " << kRounds / 3
+                             << " whose review followed a response that did not win";
 }
 
 }  // namespace

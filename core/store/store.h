@@ -228,6 +228,15 @@ class Store {
       const std::string& id, const RecordChange<AgentAsk>& change) = 0;
   virtual CoreResult<std::optional<UserAssignment>> modify_user_assignment(
       const std::string& id, const RecordChange<UserAssignment>& change) = 0;
+  virtual CoreResult<std::optional<NotificationEvent>> modify_notification_event(
+      const std::string& id, const RecordChange<NotificationEvent>& change) = 0;
+
+  // --- adding a record whose place depends on the others ---
+
+  // Inserts the wake-up unless one of the same kind and target (kind and id) is pending: the
+  // look and the insert share one hold, so of two callers at once only one places it. True when
+  // it was inserted.
+  virtual CoreResult<bool> insert_agent_wakeup_unless_pending(const AgentWakeup& w) = 0;
 };
 
 }  // namespace tandrel
