@@ -1,7 +1,8 @@
 // Two actions on one record at the same moment, round after round, over one real store: two
-// answers that change one assignment, a completion while the check waits on the model, and two
-// responses to one bubble. Each test counts the rounds whose stored result is not what one of
-// the two orders of the actions gives. The ThreadSanitizer build runs this file on its own.
+// answers that change one assignment, a completion while the check waits on the model, two
+// responses to one bubble, and a cancel while the runner fires the wake-up. Each test counts the
+// rounds whose stored result is not what one of the two orders of the actions gives. The
+// ThreadSanitizer build runs this file on its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -296,6 +297,82 @@ TEST_F(BubbleRaces, TheFirstResponseWinsAndTheReviewIsPlacedOnce) {
   EXPECT_EQ(doubled, 0) << "rounds of " << 2 * kRounds / 3 << " with other than one review";
   EXPECT_EQ(inconsistent, 0) << "rounds of " << kRounds / 3
                              << " whose review followed a response that did not win";
+}
+
+TEST_F(RecordRaces, ACancelledWakeupNeverFires) {
+  constexpr int kRounds = 12;
+  constexpr int kPerRound = 25;
+  struct Item {
+    std::string decision;
+    std::string event;
+    std::string wakeup;
+    uint64_t cancelled = 0;
+  };
+  // The reminders stay in the store undelivered; delivering them is not what this is about.
+  for (const char* channel : {"bubble", "desktop"}) {
+    auto on = service->toggle_channel(channel);
+    ASSERT_TRUE(on && !*on) << channel;
+  }
+  std::vector<std::vector<Item>> rounds(kRounds);
+  const auto prepare = [&](int r) {
+    for (int k = 0; k < kPerRound; ++k) {
+      IncomingMessage m;
+      m.mailbox_id = "mailbox_1";
+      m.message_uid = std::to_string(r * kPerRound + k);
+      m.message_id = "<d" + m.message_uid + "@partner.com>";
+      m.sender = "zhang@partner.com";
+      m.subject = "报价确认 " + m.message_uid;
+      m.received_at = kNow;
+      MailEvent e = MailEvent::create(m);
+      // Already triaged: the tick has only the wake-ups to run.
+      e.decision = MailDecision::Normal;
+      e.ai_processed_at = kNow;
+      EXPECT_TRUE(store().insert_mail_event(e));
+      const DecisionItem d =
+          DecisionItem::create(e.id, "确认报价 " + m.message_uid, "请确认", DecisionUrgency::Urgent,
+                               UtcTime{kNow.seconds + kDay, 0}, "run_1");
+      EXPECT_TRUE(store().insert_decision_item(d));
+      const AgentWakeup w =
+          AgentWakeup::create(WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem, d.id,
+                              UtcTime{kNow.seconds - 60, 0}, "deadline T-24h", 21600);
+      EXPECT_TRUE(store().upsert_agent_wakeup(w));
+      rounds[r].push_back(Item{d.id, e.id, w.id});
+    }
+  };
+  Failures failures;
+  race(
+      kRounds, prepare, [&](int) { failures.check(service->background_tick(), "tick"); },
+      [&](int r) {
+        // From the back of the runner's list, so that many cancels come after it has listed
+        // the due wake-ups and before it reaches them.
+        for (auto it = rounds[r].rbegin(); it != rounds[r].rend(); ++it) {
+          auto n = service->cancel_target_wakeups(WakeupTargetKind::DecisionItem, it->decision);
+          failures.check(n, "cancel " + it->decision);
+          it->cancelled = n ? *n : 0;
+        }
+      });
+  failures.report();
+
+  auto reminders = store().list_reminder_tasks();
+  ASSERT_TRUE(reminders);
+  std::map<std::string, int> reminded;
+  for (const ReminderTask& t : *reminders) reminded[t.event_id] += t.title == "决断事项临近";
+  int fired_after_cancel = 0;
+  int cancelled = 0;
+  for (const auto& items : rounds) {
+    for (const Item& item : items) {
+      auto w = store().get_agent_wakeup(item.wakeup);
+      ASSERT_TRUE(w && *w);
+      if (item.cancelled == 1) {
+        ++cancelled;
+        fired_after_cancel += (*w)->status != WakeupStatus::Cancelled || reminded[item.event] != 0;
+      } else {
+        EXPECT_EQ((*w)->status, WakeupStatus::Fired) << item.wakeup;
+        EXPECT_EQ(reminded[item.event], 1) << item.wakeup;
+      }
+    }
+  }
+  EXPECT_EQ(fired_after_cancel, 0) << "of " << cancelled << " cancelled wake-ups fired";
 }
 
 }  // namespace
