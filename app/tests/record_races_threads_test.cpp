@@ -1,8 +1,8 @@
 // Two actions on one record at the same moment, round after round, over one real store: two
 // answers that change one assignment, a completion while the check waits on the model, two
-// responses to one bubble, and a cancel while the runner fires the wake-up. Each test counts the
-// rounds whose stored result is not what one of the two orders of the actions gives. The
-// ThreadSanitizer build runs this file on its own.
+// responses to one bubble, a cancel while the runner fires the wake-up, and two answers to one
+// chat confirmation. Each test counts the rounds whose stored result is not what one of the two
+// orders of the actions gives. The ThreadSanitizer build runs this file on its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -373,6 +373,75 @@ TEST_F(RecordRaces, ACancelledWakeupNeverFires) {
     }
   }
   EXPECT_EQ(fired_after_cancel, 0) << "of " << cancelled << " cancelled wake-ups fired";
+}
+
+TEST_F(RecordRaces, AConfirmationAnsweredTwiceRunsOnce) {
+  constexpr int kRounds = 100;
+  struct Round {
+    std::string session;
+    std::string turn;
+    bool both_accept = false;
+    std::string first;
+    std::string second;
+  };
+  std::vector<Round> rounds(kRounds);
+  const auto prepare = [&](int i) {
+    const ChatSession session = new_chat_session("确认 " + std::to_string(i));
+    EXPECT_TRUE(store().save_chat_session(session));
+    const AgentAsk ask = put_ask(SideEffect{SideEffect::None{}});
+    JsonValue args = JsonValue::object();
+    args.set("id", ask.id);
+    const ChatTurn turn = new_chat_turn(
+        session.id, 1, ChatRole::Confirmation,
+        {ChatContent::Confirmation{"关闭这条询问？", ToolCallSpec{ToolName::DismissAgentAsk, args},
+                                   ConfirmationDecision::Pending, std::nullopt}});
+    EXPECT_TRUE(store().append_chat_turn(turn));
+    rounds[i] = Round{session.id, turn.id, i % 2 == 0, "", ""};
+  };
+  race(
+      kRounds, prepare,
+      [&](int i) {
+        Round& r = rounds[i];
+        r.first = outcome(service->respond_chat_confirmation({r.session, r.turn, true}, {}));
+      },
+      [&](int i) {
+        Round& r = rounds[i];
+        r.second =
+            outcome(service->respond_chat_confirmation({r.session, r.turn, r.both_accept}, {}));
+      });
+
+  const std::string handled = "validation: 这条确认已经处理过";
+  int wrong = 0;
+  for (const Round& r : rounds) {
+    auto turns = store().list_chat_turns(r.session);
+    ASSERT_TRUE(turns);
+    int runs = 0;
+    int cancels = 0;
+    std::optional<ConfirmationDecision> decision;
+    for (const ChatTurn& t : *turns) {
+      if (t.role == ChatRole::ToolCall) ++runs;
+      if (const auto* text = std::get_if<ChatContent::AssistantText>(&t.content.v)) {
+        cancels += text->text == "好，已取消这次操作。";
+      }
+      if (const auto* c = std::get_if<ChatContent::Confirmation>(&t.content.v)) {
+        decision = c->decision;
+      }
+    }
+    const std::multiset<std::string> answers{r.first, r.second};
+    const bool one_answer = answers == std::multiset<std::string>{"", handled};
+    // The accept ran alone, or (only when the other rejected) the reject answered alone.
+    const bool accepted = runs == 1 && cancels == 0 && decision == ConfirmationDecision::Accepted &&
+                          (r.both_accept || r.first.empty());
+    const bool rejected = !r.both_accept && runs == 0 && cancels == 1 &&
+                          decision == ConfirmationDecision::Rejected && r.second.empty();
+    if (!one_answer || !(accepted || rejected)) {
+      ++wrong;
+      ADD_FAILURE() << (r.both_accept ? "accept + accept" : "accept + reject") << ": runs " << runs
+                    << ", cancel replies " << cancels << ", answers '" << r.first << "' and '"
+                    << r.second << "'";
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "rounds of " << kRounds << " not answered exactly once";
 }
 
 }  // namespace
