@@ -14,7 +14,7 @@ build: deps
 test:
 	@bash scripts/test.sh
 
-# The compile cost of the last dev build: summed CPU-seconds, steps, the ten slowest files.
+# The cost of the last dev build: CPU-seconds and steps of its compiles and links, the ten slowest.
 build-cost:
 	@bash scripts/build_cost.sh build/dev
 

@@ -194,7 +194,9 @@ AppResult<std::shared_ptr<Service>> Service::open(ServiceOptions options) {
   } else {
     service->webhook_sender = std::make_shared<NoopWebhookSender>();
   }
-  service->state.write([](ServiceState& s) { s = ServiceState{now_utc(), std::nullopt, false}; });
+  service->state.write([](ServiceState& s) {
+    s = ServiceState{now_utc(), std::nullopt, false, std::nullopt};
+  });
   service->channels.write(
       [](std::vector<ChannelEntry>& c) { c = notification_channel_catalog(false); });
   service->mail_sender = std::make_shared<SmtpMailSender>();

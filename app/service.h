@@ -21,6 +21,7 @@
 #include "app/error.h"
 #include "app/mail/mail_dtos.h"
 #include "app/mail/sync_dtos.h"
+#include "app/mail/sync_holds.h"
 #include "app/mail/sync_progress.h"
 #include "app/mail/transport_adapters.h"
 #include "app/notify/adapters.h"
@@ -92,12 +93,21 @@ struct ServiceOptions {
   std::shared_ptr<BubbleSink> bubble_sink;
 };
 
+// How a settings entry is read: asking the user when the store needs it (an unlock prompt), or
+// unattended, for reads nobody waits for.
+enum class CredentialRead : uint8_t { MayAsk, Unattended };
+
 struct ServiceState {
   UtcTime started_at;
   // Absent until the first background tick, which reads and sets it.
   std::optional<UtcTime> last_tick_at;
   // The cloud channel switch.
   bool cloud_on = false;
+  // The audit action of this run's latest failed load of the stored settings ("读取应用设置失败",
+  // "解析应用设置失败" or "应用设置版本不兼容"); none once a load read them or found none. It lives
+  // in memory only: the audit log keeps the failures of earlier runs, which say nothing of this
+  // one.
+  std::optional<std::string> settings_load_issue;
 };
 
 // Lock order: the AI runtime lock before the webhook settings or state lock, never the other way
@@ -109,8 +119,8 @@ class Service {
   // Builds the service: opens the store (in memory without a path), clears a store that holds
   // only demonstration mailboxes, builds the AI runtime from the environment and the core
   // context, seeds the user settings from the first mailbox account, chooses the adapters, moves
-  // plain IMAP and SMTP passwords into the credential store, loads the stored settings and secrets and
-  // refreshes the group-robot channel. A store, environment or client failure is returned as
+  // plain IMAP and SMTP passwords into the credential store, loads the stored settings and secrets
+  // and refreshes the group-robot channel. A store, environment or client failure is returned as
   // AppError::Core; what the stored entries cannot give is only noted in the audit log.
   static AppResult<std::shared_ptr<Service>> open(ServiceOptions options);
 
@@ -121,14 +131,37 @@ class Service {
   // --- loading and storing settings and secrets (never under a lock across the store) ---
 
   // The AI keys, the webhook URL and secret, the webhook configuration, then the settings
-  // blob. Never fails: every failure is an audit note and leaves the fields as they were.
-  void load_persisted_settings();
+  // blob. Never fails: every failure is an audit note and leaves the fields as they were. An
+  // entry the credential store could not read (as against one that is absent) marks the settings
+  // unreadable (settings_unreadable_notice), and the entries after it are read unattended, so
+  // that a dismissed unlock prompt is not asked again for each one; a load where every entry
+  // answered clears the mark.
+  void load_persisted_settings(CredentialRead mode = CredentialRead::MayAsk);
   // One AI key (kind ai_capable, ai_fast or ai_vision, account "default") into the runtime.
-  void load_ai_key(CredentialKind kind);
+  // These loaders return the credential store's error text when the entry could not be read,
+  // none when it was read, absent or blank (also when it then failed to parse).
+  std::optional<std::string> load_ai_key(CredentialKind kind,
+                                         CredentialRead mode = CredentialRead::MayAsk);
   // The webhook URL or signing secret (kind webhook_url or webhook_secret).
-  void load_webhook_secret(CredentialKind kind);
-  // The stored settings blob, version 1 only, into the user settings and the AI runtime.
-  void reload_app_settings();
+  std::optional<std::string> load_webhook_secret(CredentialKind kind,
+                                                 CredentialRead mode = CredentialRead::MayAsk);
+  // The webhook configuration (kind, mention numbers, switch) under webhook_config/default.
+  std::optional<std::string> load_webhook_config(CredentialRead mode = CredentialRead::MayAsk);
+  // The stored settings blob, version 1 only, into the user settings, the AI runtime and the
+  // switches of the local notification channels.
+  std::optional<std::string> reload_app_settings(CredentialRead mode = CredentialRead::MayAsk);
+  // While the stored settings cannot be read: the text the terminal and the page show, naming
+  // the credential store's reason; none when they were read (or nothing was stored).
+  std::optional<std::string> settings_unreadable_notice() const;
+  // When the stored settings could not be read: reads every settings entry again, unattended;
+  // when all of them answer, loads them as at start, brings the robot's channel row in line,
+  // clears the notice and notes "重新载入钥匙串设置". True when this call resolved it. While an
+  // entry still fails nothing changes and no note is written. Never fails.
+  bool retry_unreadable_settings();
+  // Refuses every write to the credential store while the stored settings cannot be read, so
+  // that defaults never overwrite the settings and secrets the user saved: Validation
+  // "钥匙串暂时无法读取，为免覆盖已保存的设置和密钥，暂不写入：{reason}".
+  AppResult<void> check_settings_writable() const;
   // The stored blob whatever its version; none when absent, blank or unreadable. Only a
   // credential store failure is an error (AppError::Core).
   AppResult<std::optional<AppSettingsBlob>> read_settings_blob();
@@ -136,6 +169,7 @@ class Service {
   // under webhook_config/default; never the URL or the secret.
   AppResult<void> save_webhook_settings(const WebhookSettings& settings);
   // Writes the secret unchanged under (tandrel, kind, account); returns its reference text.
+  // Refused by check_settings_writable while the stored settings cannot be read.
   AppResult<std::string> store_secret(CredentialKind kind, std::string_view account,
                                       std::string_view secret);
   // The SMTP reference an account keeps after its form was saved: none given keeps `present`;
@@ -183,6 +217,11 @@ class Service {
   // Ids of the outgoing messages being sent right now, so that a second send of one waits its
   // turn instead of sending twice.
   RwLock<std::set<std::string>> outgoing_in_flight;
+  // The accounts being synced right now: a second sync of one waits for the first to end.
+  MailboxSyncHolds mailbox_sync_holds;
+  // The credential store's error text of the first settings entry the last load could not read;
+  // none when every entry answered. Taken alone, never with another lock.
+  RwLock<std::optional<std::string>> settings_unreadable;
 
   // --- settings screen and chat preferences ---
 
@@ -195,7 +234,8 @@ class Service {
   bool set_cloud_on(bool on);
   // Checks the whole settings form and applies it to the user settings, the mailbox accounts,
   // the AI runtime, the credential store, the webhook settings, the cloud switch and the channel
-  // list; returns the fresh view. A refused form (AppError::Validation, the first failing check)
+  // list; returns the fresh view. While the stored settings cannot be read the save is refused
+  // first (check_settings_writable). A refused form (AppError::Validation, the first failing check)
   // and a form whose stored entries would be too large change nothing. A failed settings blob
   // write takes back what the save changed in the user settings and the AI settings (a change
   // made meanwhile by another caller and the tiers' health stay); other failures keep what was
@@ -348,15 +388,16 @@ class Service {
   // app/mail/bodies_on_demand.cpp, app/mail/first_scan.cpp, app/mail/sync_hooks.cpp) ---
 
   // Syncs the account with that id (NotFound "mailbox {id}"); IMAP and configuration failures
-  // are results with ok false, store and audit failures are errors.
+  // are results with ok false, store and audit failures are errors. While another sync of the
+  // account runs, this one reports "queued" and waits for it to end.
   AppResult<MailboxSyncDto> sync_mailbox_account_by_id(const std::string& id,
                                                        const SyncProgressSink& sink);
   // The same for the mail received since the day.
   AppResult<MailboxSyncDto> sync_mailbox_since(const std::string& id,
                                                std::chrono::year_month_day day,
                                                const SyncProgressSink& sink);
-  // Syncs every account that is not paused, in ascending e-mail order; the first error ends the
-  // whole call.
+  // Syncs every account that is not paused, in ascending e-mail order, one after the other; an
+  // account deleted while its sync waited is passed over. The first error ends the whole call.
   AppResult<std::vector<MailboxSyncDto>> sync_all_mailboxes(const SyncProgressSink& sink);
   // Sync-all, AI processing and a thread-line refresh, summed up in one sentence.
   AppResult<std::string> run_manual_scan();
@@ -384,7 +425,9 @@ class Service {
   // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
 
   // Reprocesses one stored event with the AI, then runs its decision extraction and the
-  // notification dispatch (a failed dispatch is only noted "通知投递失败"); true on success.
+  // notification dispatch (a failed dispatch is only noted "通知投递失败"); true on success,
+  // which forgets the event's earlier AI failures. A failure is counted on the event
+  // (count_ai_failure), whoever asked.
   // False, with nothing sent to the model, for an event whose decision a rule gave
   // (decided_by_rule) or that the rules now block or protect (it then takes their decision).
   // Fails with the reprocessing error (Core), a store error, the extraction error after its
@@ -399,11 +442,12 @@ class Service {
   // returned, no note) or "failed"; NotFound "event {id}" (nothing reported) when no stored
   // event has the id.
   AppResult<bool> process_event_with_ai(const std::string& event_id, const AiProgressSink& sink);
-  // Every event awaiting AI processing, see process_pending_events; the count processed
-  // successfully.
+  // Every event awaiting AI processing, those the automatic passes gave up on included (the
+  // user asked), see process_pending_events; the count processed successfully.
   AppResult<uint64_t> process_unprocessed_with_ai(const AiProgressSink& sink);
-  // The automatic batch ("background" or "manual-scan" as source): 0 and nothing done while AI
-  // is off; a failed batch becomes the note "自动 AI 处理失败" and 0. Only that note can fail.
+  // The automatic batch ("background" or "manual-scan" as source) over the events
+  // due_for_automatic_ai: 0 and nothing done while AI is off; a failed batch becomes the note
+  // "自动 AI 处理失败" and 0. Only that note can fail.
   AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source);
 
   // --- decision extraction (app/decisions/decision_extraction.cpp) ---
@@ -429,9 +473,12 @@ class Service {
   // --- notification channel commands (app/notify/channel_commands.cpp) ---
 
   // Switches one channel row and returns its `on` afterwards. A cloud row stays as it is while
-  // the cloud switch is off; "local-webhook" also sets the webhook settings' `enabled` (in
-  // memory) and cannot be switched on without a URL (Validation "请先在设置页填写本地 Webhook
-  // URL"). NotFound "channel {id}" for an unknown id.
+  // the cloud switch is off; "local-webhook" also sets the webhook settings' `enabled` and
+  // cannot be switched on without a URL (Validation "请先在设置页填写本地 Webhook URL").
+  // NotFound "channel {id}" for an unknown id. The switch is kept for the next start: the
+  // robot's in the webhook configuration, the other local rows' in the settings blob; a switch
+  // that cannot be kept is taken back and the store's error returned. Refused first while the
+  // stored settings cannot be read (check_settings_writable).
   AppResult<bool> toggle_channel(const std::string& id);
   // Stores one test reminder (title "坦德尔投递测试") for a fresh "manual-event" id on a live
   // channel and dispatches; returns "测试投递已发送到 {n} 个通道" with the number attempted.
@@ -873,14 +920,15 @@ class Service {
   void note(std::string_view action, std::string_view emphasis, std::string_view target);
 };
 
-// Saves the live user and AI settings as the settings blob (version 1, time now) under
-// app_settings/default. Fails with Validation "序列化应用设置失败: {}" or
-// "应用设置过大，无法写入钥匙串" (text over 65536 bytes; nothing written), or with the credential
-// store's error as AppError::Core. The live settings are not rolled back here.
+// Saves the live user and AI settings and the local channel switches as the settings blob
+// (version 1, time now) under app_settings/default. Fails with Validation "序列化应用设置失败: {}"
+// or "应用设置过大，无法写入钥匙串" (text over 65536 bytes; nothing written), or with the
+// credential store's error as AppError::Core. The live settings are not rolled back here.
 AppResult<void> persist_settings_blob(Service& service);
 // The compact JSON text of the settings blob for these settings, stamped now; Validation when it
 // cannot be written or exceeds kSettingsBlobByteLimit.
-AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRuntime& ai);
+AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRuntime& ai,
+                                          std::vector<std::string> channels_off);
 
 // The largest settings text written to the credential store.
 inline constexpr size_t kSettingsBlobByteLimit = 65536;

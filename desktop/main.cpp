@@ -51,6 +51,11 @@ int run(const tandrel::desktop::LaunchOptions& launch) {
   options.context = std::move(*context);
   options.port = launch.port.value_or(0);
   auto app = WebApp::start(std::move(options));
+  if (!app && app.error() == kShownByRunningText) {
+    // The running desktop shell brought its window back; nothing more is asked of this start.
+    fmt::print("{}\n", app.error());
+    return 0;
+  }
   if (!app) {
     fmt::print(stderr, "tandrel: {}\n", app.error());
     return 1;
@@ -74,6 +79,10 @@ int main(int argc, char** argv) {
   if (!launch) {
     fmt::print(stderr, "tandrel: {}\n{}\n", launch.error(), tandrel::desktop::kUsage);
     return 2;
+  }
+  if (launch->show_help) {
+    fmt::print("{}\n", tandrel::desktop::kUsage);
+    return 0;
   }
   if (launch->show_version) {
     fmt::print("{}\n", tandrel::desktop::kAppVersion);

@@ -8,6 +8,7 @@ set -euo pipefail
 PACKAGES=(
   # build tools
   g++ cmake ninja-build pkg-config make ccache
+  lld                                 # links the large sanitizer test binaries in a fraction of ld's time
   clang libclang-rt-14-dev            # clang++ with libFuzzer and the sanitizer runtimes
   libgtest-dev libgmock-dev googletest
   clang-format

@@ -38,8 +38,13 @@ stage() {
   fi
 }
 
+# The TSan build compiles only the library sources its tests link, as read off the dev build.
 tsan() {
-  cmake --preset tsan && cmake --build --preset tsan && ctest --preset tsan --output-on-failure
+  mkdir -p build &&
+    bash scripts/tsan_sources.sh build/dev >build/tsan-sources.txt &&
+    cmake --preset tsan -DTANDREL_TSAN_SOURCES="$PWD/build/tsan-sources.txt" &&
+    cmake --build --preset tsan &&
+    ctest --preset tsan --output-on-failure -j"$jobs"
 }
 
 stage dependencies bash scripts/deps.sh

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -197,20 +198,29 @@ void ScriptedImapServer::run() {
       close(fd);
       continue;
     }
-    // Keep a stuck client from hanging the test for ever.
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) != 1) {
-      ERR_clear_error();
-      SSL_free(ssl);
-      close(fd);
-      continue;
+    if (options_.concurrent) {
+      connection_threads_.emplace_back([this, fd, number] { serve_connection(fd, number); });
+    } else {
+      serve_connection(fd, number);
     }
-    TlsConnection conn(*this, ssl, fd, number);
-    script_(conn);
   }
+  for (auto& t : connection_threads_) t.join();
+}
+
+void ScriptedImapServer::serve_connection(int fd, int number) {
+  // Keep a stuck client from hanging the test for ever.
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) != 1) {
+    ERR_clear_error();
+    SSL_free(ssl);
+    close(fd);
+    return;
+  }
+  TlsConnection conn(*this, ssl, fd, number);
+  script_(conn);
 }
 
 void ScriptedImapServer::record(const ImapCommand& cmd) {
@@ -228,6 +238,18 @@ std::vector<std::string> ScriptedImapServer::lines() const {
 std::vector<ImapCommand> ScriptedImapServer::commands() const {
   std::lock_guard lock(mutex_);
   return commands_;
+}
+
+bool drip_until_gone(ScriptedImapConnection& conn, std::string_view head,
+                     const std::function<void()>& before_byte, size_t max_bytes) {
+  for (size_t i = 0; i < max_bytes; ++i) {
+    if (conn.peer_gone()) return true;
+    before_byte();
+    conn.send(std::string(1, i < head.size() ? head[i] : 'x'));
+    // The client wakes for each byte, as it would for a server across the world.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return conn.peer_gone();
 }
 
 ScriptedImapServer::Script simple_imap_script(

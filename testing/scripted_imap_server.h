@@ -1,8 +1,9 @@
 // A scripted IMAP server over TLS on 127.0.0.1 (port 0) for the failure cases a real server will
 // not produce on demand: chosen NO/BAD answers, dropped connections, interrupted handshakes,
 // odd FETCH answers and a server that refuses SELECT until the client sent ID. Each accepted
-// connection runs the script, one connection at a time; every command line is recorded. Answers
-// of any size and pace are the script's own: send() writes whatever bytes it is given.
+// connection runs the script, one connection at a time unless the options ask for connections
+// served side by side; every command line is recorded. Answers of any size and pace are the
+// script's own: send() writes whatever bytes it is given.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,9 @@ class ScriptedImapServer {
     // The first this many connections are closed right after accept, before any TLS byte, so
     // that the client's handshake is interrupted.
     int drop_before_tls = 0;
+    // Each connection on a thread of its own, so that sessions overlap as they do against a real
+    // server; the script must then be safe to run on several threads at once.
+    bool concurrent = false;
   };
 
   // Listens on 127.0.0.1, port 0. Null, with the reason in `why`, when it cannot.
@@ -77,6 +82,7 @@ class ScriptedImapServer {
  private:
   ScriptedImapServer() = default;
   void run();
+  void serve_connection(int fd, int number);
 
   Options options_;
   Script script_;
@@ -86,9 +92,16 @@ class ScriptedImapServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
+  std::vector<std::thread> connection_threads_;  // concurrent serving; touched by thread_ only
   mutable std::mutex mutex_;
   std::vector<ImapCommand> commands_;
 };
+
+// A server that never finishes its answer: sends `head`, then "x" without end, one byte at a
+// time, calling `before_byte` before each (where a test moves its clock), until the client hangs
+// up or `max_bytes` have gone. True when the client hung up first.
+bool drip_until_gone(ScriptedImapConnection& conn, std::string_view head,
+                     const std::function<void()>& before_byte, size_t max_bytes = 2000);
 
 // A dialogue: the greeting, then each command goes to `handler`, which answers it and returns
 // false to end the connection. LOGOUT is answered here ("* BYE" and "OK") and ends it.

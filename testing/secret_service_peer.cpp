@@ -79,16 +79,21 @@ std::optional<SecretServicePeer> SecretServicePeer::start(std::string& why) {
   setenv("XDG_RUNTIME_DIR", peer.dir_.c_str(), 1);
   chmod(peer.dir_.c_str(), 0700);
 
+  if (!peer.launch(kPassword, why)) return std::nullopt;
+  return std::optional<SecretServicePeer>(std::move(peer));
+}
+
+bool SecretServicePeer::launch(const std::string& password, std::string& why) {
   GError* error = nullptr;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      peer.bus_address_.c_str(),
+      bus_address_.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   if (!bus) {
     why = std::string("cannot reach the private bus: ") + (error ? error->message : "");
     g_clear_error(&error);
-    return std::nullopt;
+    return false;
   }
   // The bus outlives the peers: the keyring of an earlier peer may still be leaving it. Generous
   // waits: on a loaded machine a daemon can take seconds to give up or claim its name.
@@ -100,7 +105,7 @@ std::optional<SecretServicePeer> SecretServicePeer::start(std::string& why) {
   if (owner != 0u) {
     g_object_unref(bus);
     why = "an earlier keyring kept the Secret Service name: " + last_error;
-    return std::nullopt;
+    return false;
   }
 
   int pipe_fds[2];
@@ -108,23 +113,22 @@ std::optional<SecretServicePeer> SecretServicePeer::start(std::string& why) {
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
     g_object_unref(bus);
     why = "cannot create a pipe";
-    return std::nullopt;
+    return false;
   }
-  peer.keyring_pid_ = spawn_quiet(
+  keyring_pid_ = spawn_quiet(
       {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, pipe_fds[0]);
   close(pipe_fds[0]);
-  // An empty password would leave no default collection; any fixed test password will do.
-  const std::string password = "tandrel-test-keyring";
+  // An empty password would leave no default collection.
   [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], password.data(), password.size());
   close(pipe_fds[1]);
-  if (peer.keyring_pid_ < 0) {
+  if (keyring_pid_ < 0) {
     g_object_unref(bus);
     why = "gnome-keyring-daemon did not start";
-    return std::nullopt;
+    return false;
   }
 
   // Up once this keyring, not any other, owns the name.
-  const auto ours = static_cast<uint32_t>(peer.keyring_pid_);
+  const auto ours = static_cast<uint32_t>(keyring_pid_);
   for (int i = 0; i < 1000 && (owner = secrets_owner_pid(bus, last_error)) != ours; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -132,9 +136,17 @@ std::optional<SecretServicePeer> SecretServicePeer::start(std::string& why) {
   if (owner != ours) {
     why = owner && *owner != 0u ? "another process took the Secret Service name"
                                 : "the keyring never took the Secret Service name: " + last_error;
-    return std::nullopt;
+    return false;
   }
-  return std::optional<SecretServicePeer>(std::move(peer));
+  return true;
+}
+
+bool SecretServicePeer::restart(const std::string& password, std::string& why) {
+  // The cached client holds a session with the keyring that is about to end.
+  secret_service_disconnect();
+  stop_process(keyring_pid_);
+  keyring_pid_ = -1;
+  return launch(password, why);
 }
 
 SecretServicePeer::SecretServicePeer(SecretServicePeer&& o) noexcept

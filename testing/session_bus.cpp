@@ -9,8 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "testing/process.h"
+
+extern char** environ;
 
 namespace tandrel::testing {
 
@@ -38,10 +42,21 @@ std::string find_on_path(const std::string& program) {
 // destructor runs then), and holds none of this process's files: an inherited pipe end would
 // keep a death test's parent waiting for ever. The daemon writes its address to `address_fd`
 // once it listens.
+//
+// The daemon, and every service it starts, gets no display: a keyring's unlock prompt would open
+// on the developer's screen and wait there for an answer no test gives, where without a display
+// it fails at once, as the tests expect.
 pid_t spawn_bus_daemon(const std::string& program, const std::string& name, int address_fd) {
   const std::string address_arg = "--address=unix:abstract=" + name;
   const char* argv[] = {program.c_str(),     "--session",         "--nofork", "--nopidfile",
                         address_arg.c_str(), "--print-address=3", nullptr};
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=")) continue;
+    env.push_back(*e);
+  }
+  env.push_back(nullptr);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
@@ -59,7 +74,7 @@ pid_t spawn_bus_daemon(const std::string& program, const std::string& name, int 
   dup2(null_fd, 1);
   dup2(null_fd, 2);
   close_range(4, ~0u, 0);
-  execv(program.c_str(), const_cast<char* const*>(argv));
+  execve(program.c_str(), const_cast<char* const*>(argv), env.data());
   _exit(127);
 }
 

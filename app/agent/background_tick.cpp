@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "app/audit_note.h"
+#include "app/mail/mailbox_sync.h"
 #include "app/service.h"
 
 namespace tandrel {
@@ -138,15 +139,19 @@ AppResult<std::string> Service::background_tick() {
     return late;
   });
 
-  // 3. Mailbox sync, silently: an unreachable mailbox is a result with ok false.
-  auto synced = sync_all_mailboxes(discarding_sync_sink());
+  // 3. Mailbox sync, silently: an unreachable mailbox is a result with ok false. The mail the
+  // sync sent through the AI counts as this tick's AI work beside the batch's.
+  auto synced = sync_watched_mailboxes(*this, discarding_sync_sink());
   if (!synced) return unexpected(std::move(synced).error());
-  for (const MailboxSyncDto& r : *synced) counters.new_mail += r.imported;
+  for (const MailboxSyncRun& r : *synced) {
+    counters.new_mail += r.result.imported;
+    counters.ai_processed += r.ai_processed;
+  }
 
   // 4. AI processing; a failed batch is only noted inside.
   auto processed = auto_process_pending_with_ai("background");
   if (!processed) return unexpected(std::move(processed).error());
-  counters.ai_processed = *processed;
+  counters.ai_processed += *processed;
 
   // 5. New mail may change the thread lines: a rescan half an hour later, unless one is already
   // due within that time.
@@ -279,6 +284,9 @@ BackgroundWorker::BackgroundWorker(std::shared_ptr<Service> service, TickObserve
         std::mutex mutex;
         std::condition_variable_any wake;
         while (!stop.stop_requested()) {
+          // Settings the start could not read (a locked keyring) are tried again on every pass,
+          // without a prompt, until they load.
+          service->retry_unreadable_settings();
           // Read before the tick; the sleep after it lasts this long.
           const uint64_t interval = service->background_interval_secs();
           const AppResult<std::string> result = service->background_tick();

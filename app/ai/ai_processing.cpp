@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,28 @@ bool awaits_ai_processing(const MailEvent& event) {
   return event.decision == MailDecision::Pending && !event.ai_processed_at;
 }
 
+bool ai_processing_failed(const MailEvent& event) {
+  return awaits_ai_processing(event) && event.ai_failed_attempts >= kAiAutomaticAttempts;
+}
+
+bool due_for_automatic_ai(const MailEvent& event, UtcTime now) {
+  if (!awaits_ai_processing(event) || ai_processing_failed(event)) return false;
+  return !event.ai_retry_at || *event.ai_retry_at <= now;
+}
+
+void count_ai_failure(MailEvent& event, std::string error, UtcTime now) {
+  // The count stops at its ceiling rather than wrapping back to a fresh set of attempts.
+  if (event.ai_failed_attempts < std::numeric_limits<uint32_t>::max()) ++event.ai_failed_attempts;
+  event.ai_last_error = std::move(error);
+  if (event.ai_failed_attempts < kAiAutomaticAttempts) {
+    event.ai_retry_at =
+        UtcTime{now.seconds + kAiRetryDelaySeconds[event.ai_failed_attempts - 1], now.nanos};
+  } else {
+    event.ai_retry_at.reset();
+  }
+  event.updated_at = now;
+}
+
 AppResult<void> check_reprocessed(bool unchanged, const MailEvent& stored) {
   // A replayed classification leaves the event as it was; when it was pending it still is, and
   // reporting it processed would hide that nothing happened to it.
@@ -73,13 +96,16 @@ AppResult<void> check_reprocessed(bool unchanged, const MailEvent& stored) {
 }
 
 AppResult<uint64_t> process_pending_events(Service& service, const AiProgressSink& sink,
-                                           const AiEventProcessor& process_one) {
+                                           const AiEventProcessor& process_one, AiBatch batch) {
   std::lock_guard lock(ai_processing_mutex());
   auto events = service.core->store()->list_mail_events();
   if (!events) return unexpected(AppError::Core(std::move(events).error()));
+  const UtcTime now = now_utc();
   std::vector<MailEvent> pending;
   for (MailEvent& e : *events) {
-    if (awaits_ai_processing(e)) pending.push_back(std::move(e));
+    const bool take =
+        batch == AiBatch::Automatic ? due_for_automatic_ai(e, now) : awaits_ai_processing(e);
+    if (take) pending.push_back(std::move(e));
   }
   const uint64_t total = pending.size();
   emit(sink, progress(nullptr, "queued", 0, total, total == 0, true));
@@ -123,18 +149,19 @@ AppResult<bool> extract_decisions_with(Service& service, const MailEvent& event,
   auto extracted = extract(event);
   if (extracted) return true;
 
-  // Pending in both senses, so the batch, which takes only undecided mail, tries it again. Set
-  // on the event as stored now, so that nothing written since is lost.
+  // Pending in both senses, so the batch, which takes only undecided mail, tries it again, and
+  // with the failure counted, so that the automatic passes try it only a few times. Set on the
+  // event as stored now, so that nothing written since is lost.
+  const std::string error = extracted.error().to_string();
   auto reset = service.core->store()->modify_mail_event(
-      event.id, [](MailEvent& live) -> CoreResult<ChangeAction> {
+      event.id, [&](MailEvent& live) -> CoreResult<ChangeAction> {
         live.decision = MailDecision::Pending;
         live.ai_processed_at.reset();
-        live.updated_at = now_utc();
+        count_ai_failure(live, error, now_utc());
         return ChangeAction::Write;
       });
   if (!reset) return unexpected(AppError::Core(std::move(reset).error()));
-  if (auto r = write_note(service, "决断抽取失败回退", extracted.error().to_string(), event.id);
-      !r) {
+  if (auto r = write_note(service, "决断抽取失败回退", error, event.id); !r) {
     return unexpected(r.error());
   }
   return unexpected(extracted.error());
@@ -149,6 +176,37 @@ AppResult<bool> Service::extract_decisions_or_fallback(const MailEvent& event) {
   });
 }
 
+namespace {
+
+// Counts a failed AI pass on the stored event (nothing when it is gone) and gives back the
+// failure; a store that cannot count it gives its own error instead.
+AppError failed_ai_pass(Service& service, const std::string& event_id, AppError error) {
+  const std::string text = error.to_string();
+  auto counted = service.core->store()->modify_mail_event(
+      event_id, [&](MailEvent& live) -> CoreResult<ChangeAction> {
+        count_ai_failure(live, text, now_utc());
+        return ChangeAction::Write;
+      });
+  if (!counted) return AppError::Core(std::move(counted).error());
+  return error;
+}
+
+// Forgets the failures of an event that has now been processed.
+AppResult<void> clear_ai_failures(Service& service, const MailEvent& event) {
+  if (event.ai_failed_attempts == 0 && !event.ai_retry_at && !event.ai_last_error) return {};
+  auto cleared = service.core->store()->modify_mail_event(
+      event.id, [](MailEvent& live) -> CoreResult<ChangeAction> {
+        live.ai_failed_attempts = 0;
+        live.ai_retry_at.reset();
+        live.ai_last_error.reset();
+        return ChangeAction::Write;
+      });
+  if (!cleared) return unexpected(AppError::Core(std::move(cleared).error()));
+  return {};
+}
+
+}  // namespace
+
 AppResult<bool> Service::ai_process_event(const std::string& event_id) {
   std::lock_guard lock(ai_processing_mutex());
   // A decision a rule gave stands: the mail is not sent to the model and keeps it.
@@ -156,17 +214,24 @@ AppResult<bool> Service::ai_process_event(const std::string& event_id) {
   if (!before) return unexpected(before.error());
   if (*before && decided_by_rule(**before)) return false;
 
+  // Every failure below is counted on the event (the extraction's fallback counts its own), so
+  // that the automatic passes stop sending a mail that keeps failing back to the model.
   StoreEventPreviewProvider previews(core->store());
   auto outcome = reprocess_event_with_ai(*core, event_id, previews);
-  if (!outcome) return unexpected(AppError::Core(std::move(outcome).error()));
+  if (!outcome) {
+    return unexpected(failed_ai_pass(*this, event_id, AppError::Core(std::move(outcome).error())));
+  }
   // The rules now block or protect the mail: they decided it, the model was not asked.
   if (!outcome->classification_run_id) return false;
 
   auto event = find_event(*this, event_id);
   if (!event) return unexpected(event.error());
   if (*event) {
-    if (auto r = check_reprocessed(outcome->unchanged, **event); !r) return unexpected(r.error());
+    if (auto r = check_reprocessed(outcome->unchanged, **event); !r) {
+      return unexpected(failed_ai_pass(*this, event_id, r.error()));
+    }
     if (auto r = extract_decisions_or_fallback(**event); !r) return unexpected(r.error());
+    if (auto r = clear_ai_failures(*this, **event); !r) return unexpected(r.error());
   }
 
   if (auto d = dispatch_notifications(); !d) {
@@ -208,7 +273,9 @@ AppResult<uint64_t> Service::process_unprocessed_with_ai(const AiProgressSink& s
 AppResult<uint64_t> Service::auto_process_pending_with_ai(std::string_view source) {
   const bool enabled = ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
   if (!enabled) return uint64_t{0};
-  auto count = process_unprocessed_with_ai(AiProgressSink{});
+  auto count = process_pending_events(
+      *this, AiProgressSink{}, [this](const std::string& id) { return ai_process_event(id); },
+      AiBatch::Automatic);
   if (count) return count;
   if (auto r = write_note(*this, "自动 AI 处理失败", count.error().to_string(), source); !r) {
     return unexpected(r.error());

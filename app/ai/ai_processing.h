@@ -14,6 +14,7 @@
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
 #include "core/records/mail_event.h"
+#include "core/time/utc_time.h"
 
 namespace tandrel {
 
@@ -73,6 +74,26 @@ bool decided_by_rule(const MailEvent& event);
 // Whether the batch takes the event: its decision is pending and it has no ai_processed_at.
 bool awaits_ai_processing(const MailEvent& event);
 
+// How often the automatic passes (background tick, manual scan) try a mail whose AI processing
+// fails, and how long they wait after each failure but the last: a mail that fails every time
+// costs a few model calls, not a few on every pass. After the last the mail stays failed until
+// the user asks for it (one event, or the batch of every unprocessed mail).
+inline constexpr uint32_t kAiAutomaticAttempts = 3;
+inline constexpr int64_t kAiRetryDelaySeconds[kAiAutomaticAttempts - 1] = {600, 3600};
+
+// Whether the automatic passes have given up on the event: it still awaits AI processing and
+// has failed kAiAutomaticAttempts times or more.
+bool ai_processing_failed(const MailEvent& event);
+
+// Whether an automatic pass at `now` takes the event: it awaits AI processing, has not failed
+// for good, and its retry time (if any) is at or before now.
+bool due_for_automatic_ai(const MailEvent& event, UtcTime now);
+
+// Counts one failed AI pass on the event (in a change of the stored event): one more failed
+// attempt, the error text, the retry time now + the delay for that attempt (none once the
+// attempts are spent) and updated_at now.
+void count_ai_failure(MailEvent& event, std::string error, UtcTime now);
+
 // Whether reprocessing did anything for the event as stored after it: an unchanged outcome for
 // an event that still has no ai_processed_at is Validation kAiEventStillPending (with its id).
 AppResult<void> check_reprocessed(bool unchanged, const MailEvent& stored);
@@ -81,14 +102,19 @@ AppResult<void> check_reprocessed(bool unchanged, const MailEvent& stored);
 // Service::ai_process_event in the service.
 using AiEventProcessor = std::function<AppResult<bool>(const std::string& event_id)>;
 
-// The batch over the events that await AI processing (awaits_ai_processing, in list order,
-// newest first): a "queued" record, "processing" then "succeeded", "skipped" or "failed" per
-// event (a failure does not stop the batch), the summary note when anything succeeded or failed,
-// and the "completed" record. Returns the count of successes; only the initial event read
-// (nothing emitted) or the summary note (no "completed" record) fails it. Holds
-// ai_processing_mutex throughout.
+// Which events a batch takes: a user's request takes every event that awaits AI processing,
+// failed ones included; an automatic pass only those due_for_automatic_ai.
+enum class AiBatch { Requested, Automatic };
+
+// The batch over the events that await AI processing (awaits_ai_processing, or
+// due_for_automatic_ai for an automatic batch, in list order, newest first): a "queued" record,
+// "processing" then "succeeded", "skipped" or "failed" per event (a failure does not stop the
+// batch), the summary note when anything succeeded or failed, and the "completed" record. Returns
+// the count of successes; only the initial event read (nothing emitted) or the summary note (no
+// "completed" record) fails it. Holds ai_processing_mutex throughout.
 AppResult<uint64_t> process_pending_events(Service& service, const AiProgressSink& sink,
-                                           const AiEventProcessor& process_one);
+                                           const AiEventProcessor& process_one,
+                                           AiBatch batch = AiBatch::Requested);
 
 // Runs a decision extraction for one event.
 using DecisionExtractor = std::function<AppResult<void>(const MailEvent& event)>;
@@ -96,9 +122,9 @@ using DecisionExtractor = std::function<AppResult<void>(const MailEvent& event)>
 // Decision extraction with its fallback: an event whose decision is important or normal and
 // that has ai_processed_at is eligible (else false, nothing called or written). A successful
 // extraction gives true; a failed one makes the event pending again (decision pending, no
-// ai_processed_at, so the next batch takes it up again), stores it, notes "决断抽取失败回退" and
-// returns the extraction's error. Only the AI stamps ai_processed_at, so the decision it resets
-// is always one the AI gave.
+// ai_processed_at, so a later batch takes it up again), counts the failure on it
+// (count_ai_failure), stores it, notes "决断抽取失败回退" and returns the extraction's error.
+// Only the AI stamps ai_processed_at, so the decision it resets is always one the AI gave.
 AppResult<bool> extract_decisions_with(Service& service, const MailEvent& event,
                                        const DecisionExtractor& extract);
 

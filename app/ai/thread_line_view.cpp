@@ -15,20 +15,22 @@ constexpr std::string_view kUnknownUrgencyPrefix = "thread synthesizer returned 
 
 // The metadata member `key` of the first audit row of the run whose `state` is `state`, trimmed;
 // none when there is no such row or the member is no text or blank. Only that first row counts.
-std::optional<std::string> audit_text(Store& store, const std::string& run_id,
-                                      std::string_view state, std::string_view key) {
+// A failed read is the store's error, not "no reason": a generic text in place of the recorded
+// one would hide both the reason and the broken store.
+CoreResult<std::optional<std::string>> audit_text(Store& store, const std::string& run_id,
+                                                  std::string_view state, std::string_view key) {
   auto logs = store.list_audit_logs_for_target(run_id);
-  if (!logs) return std::nullopt;
+  if (!logs) return unexpected(std::move(logs).error());
   for (const auto& log : *logs) {
     const JsonValue* s = log.metadata.find("state");
     if (!s || !s->as_string() || *s->as_string() != state) continue;
     const JsonValue* v = log.metadata.find(key);
-    if (!v || !v->as_string()) return std::nullopt;
+    if (!v || !v->as_string()) return std::optional<std::string>();
     const std::string_view trimmed = trim_unicode_whitespace(*v->as_string());
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
+    if (trimmed.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(trimmed));
   }
-  return std::nullopt;
+  return std::optional<std::string>();
 }
 
 std::optional<std::string> trimmed_text(std::string_view text) {
@@ -76,8 +78,9 @@ void fill_thread_line_sample(ThreadLineDto& dto, const ThreadLine& line,
   }
 }
 
-ThreadLineDto build_thread_line_dto(const ThreadLine& line, const std::vector<MailEvent>& events,
-                                    const std::vector<HarnessRun>& runs, Store& store) {
+CoreResult<ThreadLineDto> build_thread_line_dto(const ThreadLine& line,
+                                                const std::vector<MailEvent>& events,
+                                                const std::vector<HarnessRun>& runs, Store& store) {
   ThreadLineDto dto = ThreadLineDto::from_record(line);
   if (line.state == ThreadLineState::ExtractionFailed) {
     for (const auto& run : runs) {
@@ -86,8 +89,9 @@ ThreadLineDto build_thread_line_dto(const ThreadLine& line, const std::vector<Ma
       dto.retry_count = run.retry_count;
       break;
     }
-    const std::optional<std::string> audit_error =
-        audit_text(store, line.source_run_id, "extraction_failed", "error");
+    auto read_error = audit_text(store, line.source_run_id, "extraction_failed", "error");
+    if (!read_error) return unexpected(std::move(read_error).error());
+    const std::optional<std::string>& audit_error = *read_error;
     if (audit_error) dto.error_message = thread_failure_text(*audit_error);
     if (!dto.error_message && dto.error_code) {
       dto.error_message = harness_error_text(*dto.error_code);
@@ -97,8 +101,9 @@ ThreadLineDto build_thread_line_dto(const ThreadLine& line, const std::vector<Ma
     dto.retryable = resolution == "manual_retry" || resolution == "auto_retry";
     fill_thread_line_sample(dto, line, events);
   } else if (line.state == ThreadLineState::NoThreadLine) {
-    const std::string reason = audit_text(store, line.source_run_id, "no_thread_line", "reason")
-                                   .value_or("insufficient_signal");
+    auto read_reason = audit_text(store, line.source_run_id, "no_thread_line", "reason");
+    if (!read_reason) return unexpected(std::move(read_reason).error());
+    const std::string reason = read_reason->value_or("insufficient_signal");
     dto.no_thread_line_reason =
         reason == "insufficient_signal"
             ? std::string("这组邮件暂无可整理的主线；等同一主题出现更多进展后，哨兵会重新整理。")

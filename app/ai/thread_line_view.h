@@ -26,9 +26,10 @@ void fill_thread_line_sample(ThreadLineDto& dto, const ThreadLine& line,
 
 // The view of one thread line: the record's fields, and for a failed or empty synthesis the
 // error, retry, reason, resolution and sample fields, read from the runs at hand and the audit
-// rows of the line's source run. Never fails: an audit read that fails counts as no rows.
-ThreadLineDto build_thread_line_dto(const ThreadLine& line, const std::vector<MailEvent>& events,
-                                    const std::vector<HarnessRun>& runs, Store& store);
+// rows of the line's source run. A failed audit read is returned as the store's error.
+CoreResult<ThreadLineDto> build_thread_line_dto(const ThreadLine& line,
+                                                const std::vector<MailEvent>& events,
+                                                const std::vector<HarnessRun>& runs, Store& store);
 
 // The first character of the text as a text of its own, "记" for an empty text.
 std::string icon_letter(std::string_view text);

@@ -1,5 +1,9 @@
 #include "app/cloud/cloud_config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -84,9 +88,14 @@ std::string load_device_id(const std::filesystem::path& data_dir) {
     }
   }
   std::string id = new_device_id();
-  // A failed write only means a new id on the next start too.
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << id;
+  // A failed write only means a new id on the next start too. The file is its owner's alone,
+  // like everything in the data directory.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)fchmod(fd, 0600);
+    [[maybe_unused]] const ssize_t written = ::write(fd, id.data(), id.size());
+    ::close(fd);
+  }
   return id;
 }
 

@@ -226,26 +226,58 @@ CoreResult<void> keychain_write_entry(std::string_view service, std::string_view
   return {};
 }
 
-CoreResult<std::optional<std::string>> keychain_read_entry(std::string_view service,
-                                                           std::string_view user) {
+namespace {
+
+// One item's secret. The search returns an unlocked match before a locked one; a locked match
+// is unlocked first when `ask_to_unlock` (the Secret Service may prompt the user), and one that
+// stays locked, because the prompt was dismissed, failed or not allowed, is an error: the entry
+// exists, so "none" would pass for a fresh start.
+CoreResult<std::optional<std::string>> read_item(std::string_view service, std::string_view user,
+                                                 bool ask_to_unlock) {
   auto name = check_user_name(user);
   if (!name) return unexpected(std::move(name).error());
   const std::string service_text(service);
+  GHashTable* attributes = secret_attributes_build(schema(), "service", service_text.c_str(),
+                                                   "username", name->c_str(), nullptr);
+  const auto flags = static_cast<SecretSearchFlags>(
+      SECRET_SEARCH_LOAD_SECRETS | (ask_to_unlock ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
   GError* error = nullptr;
-  gchar* found =
-      secret_password_lookup_sync(schema(), nullptr, &error, "service", service_text.c_str(),
-                                  "username", name->c_str(), nullptr);
+  GList* items = secret_service_search_sync(nullptr, schema(), attributes, flags, nullptr, &error);
+  g_hash_table_unref(attributes);
+  const auto release = [&] { g_list_free_full(items, g_object_unref); };
   if (error) {
-    if (found) secret_password_free(found);
+    release();
     return unexpected(CoreError::Adapter("keychain read failed: " + platform_error_text(error)));
   }
-  if (!found) return std::optional<std::string>{};
-  std::string secret(found);
-  secret_password_free(found);
+  if (!items) return std::optional<std::string>{};
+  auto* item = static_cast<SecretItem*>(items->data);
+  if (secret_item_get_locked(item)) {
+    release();
+    return unexpected(
+        CoreError::Adapter("keychain read failed: " + std::string(kKeychainLockedText)));
+  }
+  SecretValue* value = secret_item_get_secret(item);
+  if (!value) {
+    release();
+    return unexpected(CoreError::Adapter(
+        "keychain read failed: Platform secure storage failure: the secret was not loaded"));
+  }
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string secret(bytes ? bytes : "", bytes ? length : 0);
+  secret_value_unref(value);
+  release();
   if (!g_utf8_validate(secret.data(), static_cast<gssize>(secret.size()), nullptr)) {
     return unexpected(CoreError::Adapter("keychain read failed: Data is not UTF-8 encoded"));
   }
   return std::optional<std::string>(std::move(secret));
+}
+
+}  // namespace
+
+CoreResult<std::optional<std::string>> keychain_read_entry(std::string_view service,
+                                                           std::string_view user) {
+  return read_item(service, user, true);
 }
 
 CoreResult<void> keychain_remove_entry(std::string_view service, std::string_view user) {
@@ -273,7 +305,16 @@ CoreResult<void> KeychainCredentialStore::write(const CredentialKey& key, std::s
 CoreResult<std::optional<std::string>> KeychainCredentialStore::read(const CredentialKey& key) {
   auto user = open_entry(key);
   if (!user) return unexpected(std::move(user).error());
-  auto found = keychain_read_entry(key.service, *user);
+  auto found = read_item(key.service, *user, true);
+  if (found && *found) report_secret(key, **found);
+  return found;
+}
+
+CoreResult<std::optional<std::string>> KeychainCredentialStore::read_unattended(
+    const CredentialKey& key) {
+  auto user = open_entry(key);
+  if (!user) return unexpected(std::move(user).error());
+  auto found = read_item(key.service, *user, false);
   if (found && *found) report_secret(key, **found);
   return found;
 }

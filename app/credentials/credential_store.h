@@ -79,8 +79,16 @@ class CredentialStore {
 
   // Stores the secret, replacing any earlier one. A refused write leaves the old secret.
   virtual CoreResult<void> write(const CredentialKey& key, std::string_view secret) = 0;
-  // The secret exactly as stored (blank included), or none when no entry exists.
+  // The secret exactly as stored (blank included), or none when no entry exists. An entry that
+  // exists but cannot be read (a locked keyring the user did not unlock, a store that refuses or
+  // does not answer) is an error, never none.
   virtual CoreResult<std::optional<std::string>> read(const CredentialKey& key) = 0;
+  // Like read, but never asks the user for anything (no unlock prompt): an entry that a prompt
+  // would be needed for is an error. For checks nobody is waiting for, such as a retry in the
+  // background.
+  virtual CoreResult<std::optional<std::string>> read_unattended(const CredentialKey& key) {
+    return read(key);
+  }
   // Removes the entry; an absent entry counts as success.
   virtual CoreResult<void> remove(const CredentialKey& key) = 0;
 
@@ -95,11 +103,15 @@ class CredentialStore {
 
 // The system credential store: on Linux the Secret Service (libsecret), one item per key with the
 // attributes service and username. When no Secret Service answers, every call fails with an
-// Adapter error; nothing falls back to a file.
+// Adapter error; nothing falls back to a file. A read of an item in a locked keyring asks the
+// Secret Service to unlock it (which may prompt the user); when it stays locked the read fails
+// with kKeychainLockedText.
 class KeychainCredentialStore final : public CredentialStore {
  public:
   CoreResult<void> write(const CredentialKey& key, std::string_view secret) override;
   CoreResult<std::optional<std::string>> read(const CredentialKey& key) override;
+  // Never asks to unlock: an item in a locked keyring fails with kKeychainLockedText at once.
+  CoreResult<std::optional<std::string>> read_unattended(const CredentialKey& key) override;
   CoreResult<void> remove(const CredentialKey& key) override;
 };
 
@@ -111,6 +123,11 @@ CoreResult<void> keychain_write_entry(std::string_view service, std::string_view
                                       std::string_view secret);
 CoreResult<std::optional<std::string>> keychain_read_entry(std::string_view service,
                                                            std::string_view user);
+
+// The platform text of a read whose item lies in a keyring that is (still) locked, after
+// "keychain read failed: ".
+inline constexpr std::string_view kKeychainLockedText =
+    "Platform secure storage failure: the keyring holding the entry is locked";
 CoreResult<void> keychain_remove_entry(std::string_view service, std::string_view user);
 
 // Secrets in a map, for a service on an in-memory database and for tests.

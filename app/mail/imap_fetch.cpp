@@ -18,6 +18,9 @@ namespace {
 // BODY.PEEK[] gives the same bytes as RFC822 but leaves \Seen alone on the server.
 constexpr std::string_view kFetchItems = "(UID BODY.PEEK[])";
 constexpr std::chrono::seconds kBackfillPause{1};
+// What a sync allows one message: the session's limit over the most new messages it fetches.
+constexpr std::chrono::seconds kTimePerMessage{kImapSessionTimeLimit.count() /
+                                               static_cast<int64_t>(kNewMailCap)};
 
 // `last_seen_uid` as an unsigned 32-bit number (an optional leading "+"); 0 otherwise.
 uint32_t parse_last_seen_uid(const std::optional<std::string>& text) {
@@ -81,11 +84,12 @@ FetchedMessage build_fetched_message(std::string_view mailbox_id, uint32_t uid,
 MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
                                            std::optional<std::chrono::year_month_day> since_day,
                                            const SyncProgressSink& sink,
-                                           CredentialStore& credentials,
-                                           const imap::IoDeadline& deadline) {
+                                           CredentialStore& credentials) {
   const bool date_mode = since_day.has_value();
   const uint64_t last_seen = date_mode ? 0 : parse_last_seen_uid(account.last_seen_uid);
-  auto session = open_imap_session(account, sink, credentials, ImapOpenOptions{2, true, deadline});
+  ImapOpenOptions options;
+  options.attempts = 2;
+  auto session = open_imap_session(account, sink, credentials, options);
   if (!session) return unexpected(session.error());
   ImapSession& imap = **session;
 
@@ -143,12 +147,22 @@ MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
   return out;
 }
 
+std::chrono::seconds backfill_time_limit(size_t uid_count) {
+  const size_t batches = (uid_count + kBackfillBatch - 1) / kBackfillBatch;
+  const auto later = static_cast<int64_t>(batches > 1 ? batches - 1 : 0);
+  const std::chrono::seconds per_batch =
+      kBackfillPause + kTimePerMessage * static_cast<int64_t>(kBackfillBatch);
+  return kImapSessionTimeLimit + per_batch * later;
+}
+
 MailResult<std::map<std::string, MailBodyParts>> backfill_message_bodies(
     const MailboxAccount& account, const std::vector<uint32_t>& uids, const SyncProgressSink& sink,
     CredentialStore& credentials, const std::map<uint32_t, std::string>& expected_message_ids) {
   std::map<std::string, MailBodyParts> bodies;
   if (uids.empty()) return bodies;
-  auto session = open_inbox_session(account, sink, credentials);
+  ImapOpenOptions options;
+  options.time_limit = backfill_time_limit(uids.size());
+  auto session = open_imap_session(account, sink, credentials, options);
   if (!session) return unexpected(session.error());
   ImapSession& imap = **session;
   for (size_t from = 0; from < uids.size(); from += kBackfillBatch) {

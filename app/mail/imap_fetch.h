@@ -69,27 +69,34 @@ inline constexpr size_t kBackfillBatch = 3;
 // 4294967295 means no new mail. With `since_day`: "SINCE dd-Mon-yyyy", the 500 highest. Reports
 // "searching" and "fetching" after the session stages; two connect attempts. Every returned or
 // skipped UID is one the search found and the fetch asked for; answers for any other UID are
-// ignored. Does not change `last_seen_uid`. Past `deadline` the exchange stops (see
-// ImapOpenOptions). Fails with the session texts, "搜索新邮件失败：{}" or "拉取邮件失败：{}".
+// ignored. Does not change `last_seen_uid`. The session keeps to kImapSessionTimeLimit. Fails
+// with the session texts, "搜索新邮件失败：{}" or "拉取邮件失败：{}".
 MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
                                            std::optional<std::chrono::year_month_day> since_day,
                                            const SyncProgressSink& sink,
-                                           CredentialStore& credentials,
-                                           const imap::IoDeadline& deadline = {});
+                                           CredentialStore& credentials);
+
+// The time limit of the one session that backfills `uid_count` bodies: the whole limit of a
+// session for the first batch (the opening included), and for every later batch its pause and
+// the time a sync allows three messages (a sync fetches up to 50 in one session's 300 s: 6 s
+// each), so that a long refetch is not cut off while a server that drips is.
+std::chrono::seconds backfill_time_limit(size_t uid_count);
 
 // Fetches the given UIDs again, 3 per command with a 1 s pause between commands, and gives each
 // one's extracted body keyed by its decimal UID. UIDs the server does not answer are missing.
 // When `expected_message_ids` names a Message-ID for a UID and the fetched message carries
 // another one (the mailbox was renumbered), that UID counts as not returned. No UIDs: no
-// connection. Fails with the session texts, "补抓正文失败：{}" or "解析邮件 {} 失败：{}".
+// connection. The session keeps to backfill_time_limit. Fails with the session texts,
+// "补抓正文失败：{}" or "解析邮件 {} 失败：{}".
 MailResult<std::map<std::string, MailBodyParts>> backfill_message_bodies(
     const MailboxAccount& account, const std::vector<uint32_t>& uids, const SyncProgressSink& sink,
     CredentialStore& credentials, const std::map<uint32_t, std::string>& expected_message_ids = {});
 
 // One MIME part of the message `uid`, addressed by its part path ("1.0"), with no progress
-// reports. With `expected_message_id`, a message carrying another Message-ID counts as not
-// returned. Fails with the session texts, "拉取附件失败：{}", "未取到 UID {} 的邮件正文",
-// "解析邮件 {} 失败：{}", "附件部件不存在或邮件结构已变" or "读取附件字节失败：{}".
+// reports, in a session that keeps to kImapSessionTimeLimit. With `expected_message_id`, a message
+// carrying another Message-ID counts as not returned. Fails with the session texts,
+// "拉取附件失败：{}", "未取到 UID {} 的邮件正文", "解析邮件 {} 失败：{}",
+// "附件部件不存在或邮件结构已变" or "读取附件字节失败：{}".
 MailResult<FetchedAttachment> fetch_attachment(
     const MailboxAccount& account, uint32_t uid, std::string_view part_path,
     CredentialStore& credentials, const std::optional<std::string>& expected_message_id = {});

@@ -50,8 +50,9 @@ MailResult<std::string> resolve_mailbox_password(const MailboxAccount& account,
   return std::move(**secret);
 }
 
-MailResult<imap::Socket> connect_with_timeout(std::string_view host, uint16_t port) {
-  return imap::connect_tcp(host, port, kConnectTimeout);
+MailResult<imap::Socket> connect_with_timeout(std::string_view host, uint16_t port,
+                                              const imap::IoDeadline& deadline) {
+  return imap::connect_tcp(host, port, kConnectTimeout, deadline);
 }
 
 bool is_netease_host(std::string_view host_or_email) {
@@ -104,16 +105,19 @@ MailResult<std::unique_ptr<ImapSession>> open_imap_session(const MailboxAccount&
   auto config = imap::TlsConfig::create();
   if (!config) return unexpected(fmt::format("初始化 TLS 失败：{}", config.error()));
 
+  // The stream checks the deadline before every read and write for the rest of the session, so
+  // it holds whoever uses the session afterwards too.
+  const imap::IoDeadline deadline = imap::IoDeadline::after(current_clock(), options.time_limit);
   std::unique_ptr<imap::ByteStream> stream;
   std::string last_failure;
   int attempts = options.attempts < 1 ? 1 : options.attempts;
   for (int attempt = 1; attempt <= attempts && !stream; ++attempt) {
-    if (imap::deadline_passed(options.deadline)) {
+    if (imap::deadline_passed(deadline)) {
       last_failure = fmt::format("连接 IMAP 服务器失败：{}", imap::kDeadlinePassed);
       break;
     }
     report_sync_stage(sink, account, "connecting", fmt::format("{}:{}", host, port), false, true);
-    auto socket = connect_with_timeout(host, port);
+    auto socket = connect_with_timeout(host, port, deadline);
     if (!socket) {
       last_failure = fmt::format("连接 IMAP 服务器失败：{}", socket.error());
       continue;
@@ -127,7 +131,7 @@ MailResult<std::unique_ptr<ImapSession>> open_imap_session(const MailboxAccount&
     report_sync_stage(sink, account, "tls",
                       attempt == 1 ? host : fmt::format("{}（第 {} 次尝试）", host, attempt), false,
                       true);
-    auto tls = imap::tls_handshake(*config, std::move(*socket), host, options.deadline);
+    auto tls = imap::tls_handshake(*config, std::move(*socket), host, deadline);
     if (!tls) {
       last_failure = fmt::format("IMAP TLS 握手失败：{}", tls.error());
       continue;

@@ -3,6 +3,7 @@
 // SELECT INBOX. Every failure is one user-facing Chinese text ("{label}：{cause}").
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,18 +34,26 @@ inline constexpr uint16_t kDefaultImapPort = 993;
 MailResult<std::string> resolve_mailbox_password(const MailboxAccount& account,
                                                  CredentialStore& credentials);
 
-// A TCP connection to the first resolved address that answers within 20 s each. The error is the
-// resolver's or the last address's text; "未解析到任何地址" when nothing resolves.
-MailResult<imap::Socket> connect_with_timeout(std::string_view host, uint16_t port);
+// How long one IMAP session may last, from the moment it starts connecting to its end, counted on
+// the process clock; each read and write also has its own 60 s limit. A server that answers a
+// byte at a time would otherwise hold the session, and the thread that waits for it, for ever.
+inline constexpr std::chrono::seconds kImapSessionTimeLimit{300};
+
+// A TCP connection to the first resolved address that answers within 20 s each, and before the
+// deadline. The error is the resolver's or the last address's text; "未解析到任何地址" when
+// nothing resolves.
+MailResult<imap::Socket> connect_with_timeout(std::string_view host, uint16_t port,
+                                              const imap::IoDeadline& deadline);
 
 // How a session is opened. open_inbox_session uses the defaults; the new-mail fetch makes two
 // connect-and-handshake attempts; the Sent-folder archive selects nothing and reports nothing.
-// With a deadline (a sync pass), the handshake and every later exchange fail with
-// imap::kDeadlinePassed once it has passed, and no attempt starts after it.
+// Every session keeps to its time limit: once it has passed, no attempt starts, and the
+// handshake and every later exchange fail with imap::kDeadlinePassed. There is no session
+// without one.
 struct ImapOpenOptions {
   int attempts = 1;
   bool select_inbox = true;
-  imap::IoDeadline deadline;
+  std::chrono::seconds time_limit = kImapSessionTimeLimit;
 };
 
 // The session opening with the given options; progress goes to `sink` (may be empty).

@@ -91,12 +91,16 @@ std::optional<uint32_t> parse_mail_uid(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
-AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount account,
-                                               std::optional<std::chrono::year_month_day> day,
-                                               const SyncProgressSink& sink) {
-  const MailboxStatus status_at_start = account.status;
-  report_sync_stage(sink, account, "queued");
+namespace {
 
+// The sync itself, after "queued", while it holds the account. Its status is written only while
+// the stored one is still `status_at_start`.
+AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount account,
+                                            MailboxStatus status_at_start,
+                                            std::optional<std::chrono::year_month_day> day,
+                                            const SyncProgressSink& sink) {
+  // Until it ends, the sync leaves the status as it found it.
+  account.status = status_at_start;
   const bool no_host = missing(account.imap_host);
   const bool no_credentials = missing(account.credential_ref);
   account.updated_at = now_utc();
@@ -108,14 +112,10 @@ AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount 
                                                        : "未配置凭据，无法同步";
     if (auto r = note(service, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
     report_sync_stage(sink, account, "failed", text, true, false);
-    return failed_result(account, text);
+    return MailboxSyncRun{failed_result(account, text), 0};
   }
 
-  const Clock& clock = current_clock();
-  const UtcTime started = clock.now();
-  const imap::IoDeadline deadline{
-      &clock, UtcTime{started.seconds + kSyncPassDeadline.count(), started.nanos}};
-  auto fetched = fetch_new_messages(account, day, sink, *service.credentials, deadline);
+  auto fetched = fetch_new_messages(account, day, sink, *service.credentials);
   if (!fetched) {
     const std::string text = fetched.error();
     account.status = MailboxStatus::Error;
@@ -125,7 +125,7 @@ AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount 
     }
     if (auto r = note(service, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
     report_sync_stage(sink, account, "failed", text, true, false);
-    return failed_result(account, text);
+    return MailboxSyncRun{failed_result(account, text), 0};
   }
 
   const std::vector<FetchedMessage>& messages = fetched->messages;
@@ -144,6 +144,10 @@ AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount 
   std::optional<uint32_t> refused_by_store;
   uint64_t imported = 0;
   uint64_t skipped = 0;
+  // Only with the AI on does the triage's classification count as AI work; with it off the mail
+  // is sorted by the local heuristic alone, as the batch (which then does nothing) reports.
+  const bool ai_enabled = service.ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
+  uint64_t ai_processed = 0;
 
   for (const SkippedMessage& s : fetched->skipped) {
     handled.push_back(s.uid);
@@ -175,7 +179,11 @@ AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount 
       continue;
     }
     ++imported;
-    (void)service.extract_decisions_or_fallback(outcome->event);
+    const auto extracted = service.extract_decisions_or_fallback(outcome->event);
+    if (ai_enabled && outcome->classification_run_id && outcome->event.ai_processed_at &&
+        extracted) {
+      ++ai_processed;
+    }
   }
 
   uint32_t highest = account.last_seen_uid ? parse_mail_uid(*account.last_seen_uid).value_or(0) : 0;
@@ -204,7 +212,41 @@ AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount 
   dto.skipped = skipped;
   dto.message = fmt::format("已同步 {} 封新邮件", imported);
   report_sync_stage(sink, account, "completed", dto.message, true, true);
-  return dto;
+  return MailboxSyncRun{std::move(dto), ai_processed};
+}
+
+// The sync of the account once no other sync of it runs; none when the account was deleted
+// while this one waited.
+AppResult<std::optional<MailboxSyncRun>> sync_in_turn(
+    Service& service, const MailboxAccount& listed, std::optional<std::chrono::year_month_day> day,
+    const SyncProgressSink& sink) {
+  report_sync_stage(sink, listed, "queued");
+  const MailboxSyncHolds::Hold hold = service.mailbox_sync_holds.acquire(listed.id);
+  // A sync that ran meanwhile moved the last seen UID on, and the user may have edited the
+  // account: this sync starts from the record as it is now.
+  auto fresh = service.core->store()->get_mailbox_account(listed.id);
+  if (!fresh) return unexpected(AppError::Core(std::move(fresh).error()));
+  if (!*fresh) return std::optional<MailboxSyncRun>();
+  // The status an earlier sync left is where this one starts; a pause the user made after this
+  // sync was asked for stays.
+  const MailboxStatus status_at_start =
+      (*fresh)->status == MailboxStatus::Paused && listed.status != MailboxStatus::Paused
+          ? listed.status
+          : (*fresh)->status;
+  auto synced = sync_held_account(service, std::move(**fresh), status_at_start, day, sink);
+  if (!synced) return unexpected(std::move(synced).error());
+  return std::optional<MailboxSyncRun>(std::move(*synced));
+}
+
+}  // namespace
+
+AppResult<MailboxSyncRun> sync_mailbox_account(Service& service, const MailboxAccount& account,
+                                               std::optional<std::chrono::year_month_day> day,
+                                               const SyncProgressSink& sink) {
+  auto synced = sync_in_turn(service, account, day, sink);
+  if (!synced) return unexpected(std::move(synced).error());
+  if (!*synced) return unexpected(AppError::NotFound("mailbox " + account.id));
+  return std::move(**synced);
 }
 
 AppResult<MailboxSyncDto> Service::sync_mailbox_account_by_id(const std::string& id,
@@ -212,7 +254,9 @@ AppResult<MailboxSyncDto> Service::sync_mailbox_account_by_id(const std::string&
   auto account = core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
-  return sync_mailbox_account(*this, std::move(**account), std::nullopt, sink);
+  auto run = sync_mailbox_account(*this, **account, std::nullopt, sink);
+  if (!run) return unexpected(std::move(run).error());
+  return std::move(run->result);
 }
 
 AppResult<MailboxSyncDto> Service::sync_mailbox_since(const std::string& id,
@@ -221,36 +265,53 @@ AppResult<MailboxSyncDto> Service::sync_mailbox_since(const std::string& id,
   auto account = core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
-  return sync_mailbox_account(*this, std::move(**account), day, sink);
+  auto run = sync_mailbox_account(*this, **account, day, sink);
+  if (!run) return unexpected(std::move(run).error());
+  return std::move(run->result);
 }
 
-AppResult<std::vector<MailboxSyncDto>> Service::sync_all_mailboxes(const SyncProgressSink& sink) {
-  auto accounts = core->store()->list_mailbox_accounts();
+AppResult<std::vector<MailboxSyncRun>> sync_watched_mailboxes(Service& service,
+                                                              const SyncProgressSink& sink) {
+  auto accounts = service.core->store()->list_mailbox_accounts();
   if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
-  std::vector<MailboxSyncDto> results;
-  for (auto& account : *accounts) {
+  std::vector<MailboxSyncRun> runs;
+  for (const auto& account : *accounts) {
     // A paused account is not watched; syncing it by id brings it (and a new account) to
     // connected.
     if (account.status == MailboxStatus::Paused) continue;
-    auto r = sync_mailbox_account(*this, std::move(account), std::nullopt, sink);
+    auto r = sync_in_turn(service, account, std::nullopt, sink);
     if (!r) return unexpected(std::move(r).error());
-    results.push_back(std::move(*r));
+    if (*r) runs.push_back(std::move(**r));
   }
+  return runs;
+}
+
+AppResult<std::vector<MailboxSyncDto>> Service::sync_all_mailboxes(const SyncProgressSink& sink) {
+  auto runs = sync_watched_mailboxes(*this, sink);
+  if (!runs) return unexpected(std::move(runs).error());
+  std::vector<MailboxSyncDto> results;
+  results.reserve(runs->size());
+  for (MailboxSyncRun& run : *runs) results.push_back(std::move(run.result));
   return results;
 }
 
 AppResult<std::string> Service::run_manual_scan() {
-  auto results = sync_all_mailboxes(discarding_sync_sink());
-  if (!results) return unexpected(std::move(results).error());
-  if (results->empty()) return std::string("没有可同步的邮箱账户");
+  auto runs = sync_watched_mailboxes(*this, discarding_sync_sink());
+  if (!runs) return unexpected(std::move(runs).error());
+  if (runs->empty()) return std::string("没有可同步的邮箱账户");
   uint64_t new_mail = 0;
   uint64_t attention = 0;
-  for (const auto& r : *results) {
-    new_mail += r.imported;
-    if (!r.ok) ++attention;
+  // The mail the syncs sent through the AI, then what the batch after them did: the scan
+  // reports all of its own AI work.
+  uint64_t ai_total = 0;
+  for (const auto& r : *runs) {
+    new_mail += r.result.imported;
+    ai_total += r.ai_processed;
+    if (!r.result.ok) ++attention;
   }
-  auto ai_total = auto_process_pending_with_ai("manual-scan");
-  if (!ai_total) return unexpected(std::move(ai_total).error());
+  auto batch = auto_process_pending_with_ai("manual-scan");
+  if (!batch) return unexpected(std::move(batch).error());
+  ai_total += *batch;
 
   const bool ai_enabled = ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
   std::string thread_part;
@@ -271,7 +332,7 @@ AppResult<std::string> Service::run_manual_scan() {
                               refresh->no_thread_line, refresh->cluster_total);
   }
   return fmt::format("同步完成：新增 {} 封，AI 处理 {} 封{}，{} 个邮箱需要处理配置", new_mail,
-                     *ai_total, thread_part, attention);
+                     ai_total, thread_part, attention);
 }
 
 AppResult<std::vector<RefetchSummaryDto>> Service::refetch_bodies_once_at_startup() {

@@ -22,19 +22,29 @@ class Service;
 // other text.
 std::optional<uint32_t> parse_mail_uid(std::string_view text);
 
-// How long one sync pass may spend with the IMAP server, counted on the process clock from the
-// moment it starts connecting; each read also has its own 60 s limit. A server that answers a byte
-// at a time would otherwise hold the pass, and the background work behind it, for ever.
-inline constexpr std::chrono::seconds kSyncPassDeadline{300};
-
-// Syncs one account (taken over by the call), optionally since a day. Reports "queued" first and
-// "completed" or "failed" last. Missing configuration and IMAP failures are results with ok
-// false (and an audit note); a message the pipeline refuses is skipped with an audit note. Past
-// kSyncPassDeadline the exchange with the server fails with a text ending in
+// Syncs one account, optionally since a day. Reports "queued" first; while another sync of the
+// account runs it waits for that one to end, and then works on the account as stored at that
+// moment (NotFound "mailbox {id}" when it was deleted meanwhile). Reports "completed" or "failed"
+// last. Missing configuration and IMAP failures are results with ok false (and an audit note); a
+// message the pipeline refuses is skipped with an audit note. Past the session's time limit
+// (kImapSessionTimeLimit) the exchange with the server fails with a text ending in
 // imap::kDeadlinePassed, like any other IMAP failure. Only store and audit failures are errors,
 // and they end the sync at once without a last report.
-AppResult<MailboxSyncDto> sync_mailbox_account(Service& service, MailboxAccount account,
+//
+// The run also tells how many of the new mails went through the AI triage while they were
+// brought in (a mail whose later decision extraction failed is not counted: it is back in the
+// queue of the AI batch), which the scans report.
+struct MailboxSyncRun {
+  MailboxSyncDto result;
+  uint64_t ai_processed = 0;
+};
+AppResult<MailboxSyncRun> sync_mailbox_account(Service& service, const MailboxAccount& account,
                                                std::optional<std::chrono::year_month_day> day,
                                                const SyncProgressSink& sink);
+
+// Syncs every account that is not paused, one after the other; an account deleted while its sync
+// waited is passed over.
+AppResult<std::vector<MailboxSyncRun>> sync_watched_mailboxes(Service& service,
+                                                              const SyncProgressSink& sink);
 
 }  // namespace tandrel

@@ -48,8 +48,9 @@ MailResult<std::string> append_to_sent_folder(const MailboxAccount& account,
                                               std::string_view raw_message,
                                               CredentialStore& credentials) {
   if (raw_message.empty()) return unexpected(std::string("待归档邮件内容为空"));
-  auto session =
-      open_imap_session(account, SyncProgressSink{}, credentials, ImapOpenOptions{1, false, {}});
+  ImapOpenOptions options;
+  options.select_inbox = false;
+  auto session = open_imap_session(account, SyncProgressSink{}, credentials, options);
   if (!session) return unexpected(session.error());
   auto folder = find_sent_folder(**session, preferred_folder);
   if (!folder) return unexpected(folder.error());

@@ -138,6 +138,16 @@ bool reads_body_markup(BoundedBusCall& bus, std::string& error) {
 
 }  // namespace
 
+std::optional<std::string> OsToastNotifier::unreachable() {
+  BoundedBusCall bus(time_limit_);
+  std::string error;
+  if (!bus.connect(error)) return error;
+  GVariant* reply = bus.call("GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), error);
+  if (reply == nullptr) return error;
+  g_variant_unref(reply);
+  return std::nullopt;
+}
+
 DeliveryOutcome OsToastNotifier::show(const ToastRequest& request) {
   const auto failed = [](std::string message) {
     return DeliveryOutcome::failed("os_notification_failed", std::move(message));

@@ -120,6 +120,9 @@ class OsToastNotifier final : public ToastNotifier {
   explicit OsToastNotifier(std::chrono::milliseconds time_limit = kToastTimeLimit)
       : time_limit_(time_limit) {}
   DeliveryOutcome show(const ToastRequest& request) override;
+  // The bus's error text when no session bus can be reached, no service owns the notification
+  // name, or its capabilities are not answered within the time limit; none otherwise.
+  std::optional<std::string> unreachable() override;
 
  private:
   std::chrono::milliseconds time_limit_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/store/store.h"
+#include "core/text/address.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -35,11 +36,15 @@ CoreResult<DeliveryReceipt> BubbleChannel::deliver(const NotificationInput& inpu
   std::string subject = input.title;
   std::optional<Importance> importance;
   std::optional<std::string> summary;
+  std::optional<std::string> sender_label;
+  bool pending = false;
   if (*event) {
     const MailEvent& e = **event;
     mailbox_id = e.mailbox_id;
     sender = e.sender;
+    if (!trim_unicode_whitespace(e.sender).empty()) sender_label = sender_display_name(e.sender);
     subject = e.subject;
+    pending = e.decision == MailDecision::Pending;
     importance = bubble_importance(e.decision);
     // Only a summary made from the body is shown; below that level it would describe less than
     // the bubble claims.
@@ -58,6 +63,11 @@ CoreResult<DeliveryReceipt> BubbleChannel::deliver(const NotificationInput& inpu
       break;
     }
   }
+  // The triage makes a reminder only for mail the model judged important. A classified mail that
+  // is pending again was put back in the queue by a later step that failed after its reminder
+  // was made (the decision extraction); its bubble shows the judgement that made the reminder,
+  // not "not judged yet".
+  if (pending && run_id) importance = Importance::Important;
 
   NotificationEvent shown =
       NotificationEvent::create(input.reminder_id, input.event_id, mailbox_id, sender, "bubble",
@@ -72,6 +82,7 @@ CoreResult<DeliveryReceipt> BubbleChannel::deliver(const NotificationInput& inpu
   spec.mailbox_id = std::move(mailbox_id);
   spec.subject = std::move(subject);
   spec.sender = std::move(sender);
+  spec.sender_label = std::move(sender_label);
   spec.ai_summary = std::move(summary);
   spec.importance = importance;
   spec.ai_run_id = std::move(run_id);

@@ -14,8 +14,15 @@
 namespace tandrel {
 
 AppResult<bool> Service::toggle_channel(const std::string& id) {
+  // The switch is kept with the settings; while those cannot be read it would be saved over them.
+  if (auto writable = check_settings_writable(); !writable) {
+    return unexpected(std::move(writable).error());
+  }
   const bool cloud = cloud_on();
   std::optional<AppError> refused;
+  // What was switched, so that a switch that cannot be kept is taken back.
+  enum class Switched { Nothing, Row, Robot } switched = Switched::Nothing;
+  bool now_on = false;
   channels.write([&](std::vector<ChannelEntry>& rows) {
     ChannelEntry* row = nullptr;
     for (ChannelEntry& r : rows) {
@@ -28,6 +35,9 @@ AppResult<bool> Service::toggle_channel(const std::string& id) {
     if (row->kind == "cloud" && !cloud) return;
     if (row->id != kLocalWebhookChannelId) {
       row->on = !row->on;
+      now_on = row->on;
+      // The cloud rows follow the cloud switch and are not kept.
+      if (row->kind == "local") switched = Switched::Row;
       return;
     }
     const bool turning_on = !row->on;
@@ -38,9 +48,34 @@ AppResult<bool> Service::toggle_channel(const std::string& id) {
       }
       row->on = turning_on;
       w.enabled = turning_on;
+      now_on = turning_on;
+      switched = Switched::Robot;
     });
   });
   if (refused) return unexpected(std::move(*refused));
+
+  // Kept at once: the robot's switch in the webhook configuration, the others in the settings
+  // blob. A switch that cannot be kept is taken back (while the row still holds it), so that what
+  // the screen shows is what the next start loads.
+  AppResult<void> kept;
+  if (switched == Switched::Robot) {
+    kept = save_webhook_settings(webhook_settings.copy());
+  } else if (switched == Switched::Row) {
+    kept = persist_settings_blob(*this);
+  }
+  if (!kept) {
+    channels.write([&](std::vector<ChannelEntry>& rows) {
+      for (ChannelEntry& r : rows) {
+        if (r.id != id || r.on != now_on) continue;
+        r.on = !now_on;
+        if (switched == Switched::Robot) {
+          webhook_settings.write([&](WebhookSettings& w) { w.enabled = !now_on; });
+        }
+      }
+    });
+    refresh_webhook_channel();
+    return unexpected(std::move(kept).error());
+  }
   refresh_webhook_channel();
   return channel_row_on(*this, id, false);
 }

@@ -1,5 +1,9 @@
 #include "app/notify/channels.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 namespace tandrel {
 
 std::vector<ChannelEntry> notification_channel_catalog(bool cloud_on) {
@@ -18,6 +22,50 @@ std::vector<ChannelEntry> notification_channel_catalog(bool cloud_on) {
        cloud_on},
       {"retry", "C", "断网回放", "离线事件上线后补推", cloud_status, "cloud", cloud_on},
   };
+}
+
+bool note_desktop_reachability(std::vector<ChannelEntry>& rows,
+                               const std::optional<std::string>& unreachable) {
+  for (ChannelEntry& row : rows) {
+    if (row.id != kDesktopChannelId) continue;
+    const bool was_unreachable = row.status == kChannelUnreachableStatus;
+    if (unreachable) {
+      row.status = std::string(kChannelUnreachableStatus);
+      row.meta = fmt::format(kDesktopUnreachableMeta, *unreachable);
+      return !was_unreachable;
+    }
+    if (was_unreachable) {
+      for (const ChannelEntry& initial : notification_channel_catalog(false)) {
+        if (initial.id == kDesktopChannelId) row.meta = initial.meta;
+      }
+      row.status = "已启用";
+    }
+    return false;
+  }
+  return false;
+}
+
+namespace {
+
+bool kept_with_settings(const ChannelEntry& row) {
+  return row.kind == "local" && row.id != kLocalWebhookChannelId;
+}
+
+}  // namespace
+
+std::vector<std::string> channels_switched_off(const std::vector<ChannelEntry>& rows) {
+  std::vector<std::string> out;
+  for (const ChannelEntry& row : rows) {
+    if (kept_with_settings(row) && !row.on) out.push_back(row.id);
+  }
+  return out;
+}
+
+void apply_channels_switched_off(std::vector<ChannelEntry>& rows,
+                                 const std::vector<std::string>& off) {
+  for (ChannelEntry& row : rows) {
+    if (kept_with_settings(row)) row.on = std::find(off.begin(), off.end(), row.id) == off.end();
+  }
 }
 
 }  // namespace tandrel

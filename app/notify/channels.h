@@ -2,7 +2,9 @@
 // switch and status word.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tandrel {
@@ -25,5 +27,28 @@ struct ChannelEntry {
 // The list in its initial state, in its fixed order (bubble first, retry last); the two cloud
 // rows are on with "已启用" only when `cloud_on`. Never fails.
 std::vector<ChannelEntry> notification_channel_catalog(bool cloud_on);
+
+// Id of the row of the desktop's own notifications (toasts).
+inline constexpr std::string_view kDesktopChannelId = "desktop";
+
+// The status word and meta line of a row whose service cannot be reached (with why).
+inline constexpr std::string_view kChannelUnreachableStatus = "无法连接";
+inline constexpr std::string_view kDesktopUnreachableMeta = "系统通知服务无法连接：{}";
+
+// Puts what a dispatch pass found out about the desktop notification service into its row:
+// unreachable (with why) gives kChannelUnreachableStatus and kDesktopUnreachableMeta; reachable
+// puts back "已启用" and the catalog's meta on a row that was unreachable. True when the row
+// has just become unreachable, so that the caller reports it once; false otherwise, also when
+// there is no such row.
+bool note_desktop_reachability(std::vector<ChannelEntry>& rows,
+                               const std::optional<std::string>& unreachable);
+// The switches kept with the settings are those of the local rows except the group robot's,
+// which follows the webhook settings; the cloud rows follow the cloud switch.
+// The ids of those rows that are off, in list order.
+std::vector<std::string> channels_switched_off(const std::vector<ChannelEntry>& rows);
+// Switches each of those rows off when `off` names it and on otherwise; ids of other or unknown
+// rows are ignored. Only `on` changes.
+void apply_channels_switched_off(std::vector<ChannelEntry>& rows,
+                                 const std::vector<std::string>& off);
 
 }  // namespace tandrel

@@ -8,6 +8,7 @@
 
 #include "app/audit_note.h"
 #include "app/notify/bubble_channel.h"
+#include "app/notify/channels.h"
 #include "app/notify/dispatch_pass.h"
 #include "app/notify/system_channel.h"
 #include "app/notify/webhook_channel.h"
@@ -55,7 +56,7 @@ AppResult<uint64_t> dispatch_pass(Service& service) {
       return unexpected(std::move(r).error());
     }
   }
-  if (channel_row_on(service, "desktop", false)) {
+  if (channel_row_on(service, kDesktopChannelId, false)) {
     if (auto r = service.ensure_channel_reminders(ReminderChannel::System); !r) {
       return unexpected(std::move(r).error());
     }
@@ -71,7 +72,7 @@ AppResult<uint64_t> dispatch_pass(Service& service) {
     adapters[ReminderChannel::Bubble] = std::make_shared<BubbleChannel>(
         service.core->store(), service.bubble_sink, kReminderBubbleDismissMs);
   }
-  if (channel_row_on(service, "desktop", false)) {
+  if (channel_row_on(service, kDesktopChannelId, false)) {
     adapters[ReminderChannel::System] = std::make_shared<SystemChannel>(service.toast_notifier);
   }
   if (auto webhook = usable_webhook_target(service)) {
@@ -83,7 +84,22 @@ AppResult<uint64_t> dispatch_pass(Service& service) {
 
   auto handled = dispatch_due_reminders(*service.core, now_utc(), adapters);
   if (!handled) return unexpected(AppError::Core(std::move(handled).error()));
-  const uint64_t count = handled->size();
+  // A notification service that cannot be reached is the channel's state, told once when it
+  // is found missing, not a failure of each reminder it would have carried.
+  if (auto desktop = handled->reachability.find(ReminderChannel::System);
+      desktop != handled->reachability.end()) {
+    const bool newly_unreachable = service.channels.write([&](std::vector<ChannelEntry>& rows) {
+      return note_desktop_reachability(rows, desktop->second);
+    });
+    if (newly_unreachable) {
+      if (auto r = record_audit_note(*service.core->store(), "note", "系统通知无法连接",
+                                     *desktop->second, kDesktopChannelId);
+          !r) {
+        return unexpected(std::move(r).error());
+      }
+    }
+  }
+  const uint64_t count = handled->attempted.size();
   if (count == 0) return count;
   if (auto r = record_audit_note(*service.core->store(), "note", "通知投递",
                                  fmt::format("{} 条", count), "notify-dispatch");

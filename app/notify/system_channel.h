@@ -21,6 +21,8 @@ class SystemChannel final : public NotificationChannel {
   // shown toast gives the notifier's reference, delivered now; a skipped or failed toast is
   // CoreError::Adapter with the outcome's failure text.
   CoreResult<DeliveryReceipt> deliver(const NotificationInput& input) override;
+  // Whether the notifier's service can be reached (ToastNotifier::unreachable).
+  std::optional<std::string> unreachable() override { return notifier_->unreachable(); }
 
  private:
   std::shared_ptr<ToastNotifier> notifier_;

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/json_forms.h"
 #include "app/settings/ai_settings.h"
@@ -80,6 +82,11 @@ struct AppSettingsBlob {
   AiSettingsBlob ai;
   // Time of saving in milliseconds since the Unix epoch; cloud sync compares it. 0 when absent.
   int64_t updated_at_ms = 0;
+  // The ids of the local notification channels the user switched off (the group robot's switch
+  // lives in the webhook configuration), so that a channel switched off stays off at the next
+  // start; the other local channels are on. Kept short: the keychain holds 1,280 characters.
+  // Absent (or null) in a blob written before it existed: every channel keeps its state.
+  std::optional<std::vector<std::string>> channels_off;
 
   bool operator==(const AppSettingsBlob&) const = default;
   TANDREL_JSON_ENTRY_POINTS(AppSettingsBlob)
@@ -95,6 +102,8 @@ struct Fields<AppSettingsBlob> {
       required("user", &T::user),
       required("ai", &T::ai),
       defaulted("updated_at_ms", &T::updated_at_ms, int64_t{0}),
+      // Defaulted, not optional: a blob in the array form may stop before it.
+      defaulted("channels_off", &T::channels_off, std::optional<std::vector<std::string>>{}),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(AppSettingsBlob);

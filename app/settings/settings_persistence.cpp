@@ -27,45 +27,70 @@ AppError foreign_reference_error() {
   return AppError::Validation("邮箱密码字段只能引用本账户自己的凭据");
 }
 
-}  // namespace
+// The entries a settings load reads, in the order it reads them.
+constexpr CredentialKind kSettingEntries[] = {
+    CredentialKind::AiFast,      CredentialKind::AiCapable,     CredentialKind::AiVision,
+    CredentialKind::WebhookUrl,  CredentialKind::WebhookSecret, CredentialKind::WebhookConfig,
+    CredentialKind::AppSettings,
+};
 
-void Service::load_persisted_settings() {
-  load_ai_key(CredentialKind::AiFast);
-  load_ai_key(CredentialKind::AiCapable);
-  load_ai_key(CredentialKind::AiVision);
-  load_webhook_secret(CredentialKind::WebhookUrl);
-  load_webhook_secret(CredentialKind::WebhookSecret);
-
-  const auto read =
-      credentials->read(CredentialKey::make(CredentialKind::WebhookConfig, "default"));
-  if (!read) {
-    note("读取 Webhook 设置失败", read.error().to_string(), "webhook_config");
-  } else if (*read && !blank(**read)) {
-    auto config = WebhookPersistedConfig::from_json(**read);
-    if (!config) {
-      note("解析 Webhook 设置失败", config.error().to_string(), "webhook_config");
-    } else if (auto kind = parse_webhook_kind(config->kind); !kind) {
-      note("解析 Webhook 类型失败", kind.error().to_string(), "webhook_config");
-    } else {
-      auto mobiles = trim_string_list(config->mention_mobiles);
-      webhook_settings.write([&](WebhookSettings& w) {
-        w.kind = *kind;
-        w.mention_mobiles = std::move(mobiles);
-        w.enabled = config->enabled;
-      });
-    }
-  }
-  reload_app_settings();
+CoreResult<std::optional<std::string>> read_entry(CredentialStore& store, CredentialKind kind,
+                                                  CredentialRead mode) {
+  const auto key = CredentialKey::make(kind, std::string(kDefaultAccount));
+  return mode == CredentialRead::Unattended ? store.read_unattended(key) : store.read(key);
 }
 
-void Service::load_ai_key(CredentialKind kind) {
+}  // namespace
+
+void Service::load_persisted_settings(CredentialRead mode) {
+  std::optional<std::string> failure;
+  // After one entry failed, the others are read unattended: one dismissed unlock prompt is the
+  // user's answer for all of them.
+  const auto next_mode = [&] { return failure ? CredentialRead::Unattended : mode; };
+  const auto track = [&](std::optional<std::string> failed) {
+    if (failed && !failure) failure = std::move(failed);
+  };
+  track(load_ai_key(CredentialKind::AiFast, next_mode()));
+  track(load_ai_key(CredentialKind::AiCapable, next_mode()));
+  track(load_ai_key(CredentialKind::AiVision, next_mode()));
+  track(load_webhook_secret(CredentialKind::WebhookUrl, next_mode()));
+  track(load_webhook_secret(CredentialKind::WebhookSecret, next_mode()));
+  track(load_webhook_config(next_mode()));
+  track(reload_app_settings(next_mode()));
+  settings_unreadable.write([&](std::optional<std::string>& s) { s = std::move(failure); });
+}
+
+std::optional<std::string> Service::load_webhook_config(CredentialRead mode) {
+  auto read = read_entry(*credentials, CredentialKind::WebhookConfig, mode);
+  if (!read) {
+    note("读取 Webhook 设置失败", read.error().to_string(), "webhook_config");
+    return read.error().to_string();
+  }
+  if (!*read || blank(**read)) return std::nullopt;
+  auto config = WebhookPersistedConfig::from_json(**read);
+  if (!config) {
+    note("解析 Webhook 设置失败", config.error().to_string(), "webhook_config");
+  } else if (auto kind = parse_webhook_kind(config->kind); !kind) {
+    note("解析 Webhook 类型失败", kind.error().to_string(), "webhook_config");
+  } else {
+    auto mobiles = trim_string_list(config->mention_mobiles);
+    webhook_settings.write([&](WebhookSettings& w) {
+      w.kind = *kind;
+      w.mention_mobiles = std::move(mobiles);
+      w.enabled = config->enabled;
+    });
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Service::load_ai_key(CredentialKind kind, CredentialRead mode) {
   const auto target = credential_kind_text(kind);
-  auto read = credentials->read(CredentialKey::make(kind, std::string(kDefaultAccount)));
+  auto read = read_entry(*credentials, kind, mode);
   if (!read) {
     note("读取 AI 钥匙串失败", read.error().to_string(), target);
-    return;
+    return read.error().to_string();
   }
-  if (!*read || blank(**read)) return;
+  if (!*read || blank(**read)) return std::nullopt;
   const std::string key = std::move(**read);
   const std::string masked = mask_api_key(key);
   ai_runtime->write([&](AiRuntime& r) {
@@ -91,16 +116,17 @@ void Service::load_ai_key(CredentialKind kind) {
         break;
     }
   });
+  return std::nullopt;
 }
 
-void Service::load_webhook_secret(CredentialKind kind) {
+std::optional<std::string> Service::load_webhook_secret(CredentialKind kind, CredentialRead mode) {
   const auto target = credential_kind_text(kind);
-  auto read = credentials->read(CredentialKey::make(kind, std::string(kDefaultAccount)));
+  auto read = read_entry(*credentials, kind, mode);
   if (!read) {
     note("读取 Webhook 钥匙串失败", read.error().to_string(), target);
-    return;
+    return read.error().to_string();
   }
-  if (!*read || blank(**read)) return;
+  if (!*read || blank(**read)) return std::nullopt;
   const std::string secret = std::move(**read);
   const std::string masked = mask_api_key(secret);
   webhook_settings.write([&](WebhookSettings& w) {
@@ -112,30 +138,42 @@ void Service::load_webhook_secret(CredentialKind kind) {
       w.secret = secret;
     }
   });
+  return std::nullopt;
 }
 
-void Service::reload_app_settings() {
-  auto read = credentials->read(
-      CredentialKey::make(CredentialKind::AppSettings, std::string(kDefaultAccount)));
+std::optional<std::string> Service::reload_app_settings(CredentialRead mode) {
+  // Each load states this run's settings health afresh: a failure of an earlier load (or an
+  // earlier run) is not this one's.
+  const auto failed = [this](std::string_view action, std::string_view detail) {
+    note(action, detail, "app_settings");
+    state.write([&](ServiceState& s) { s.settings_load_issue = std::string(action); });
+  };
+  state.write([](ServiceState& s) { s.settings_load_issue.reset(); });
+  auto read = read_entry(*credentials, CredentialKind::AppSettings, mode);
   if (!read) {
-    note("读取应用设置失败", read.error().to_string(), "app_settings");
-    return;
+    failed("读取应用设置失败", read.error().to_string());
+    return read.error().to_string();
   }
-  if (!*read || blank(**read)) return;
+  if (!*read || blank(**read)) return std::nullopt;
   auto blob = AppSettingsBlob::from_json(**read);
   if (!blob) {
     // The stored text holds the user's own data (address, self-introduction, ...): the note
     // keeps its length only, never the text.
-    note("解析应用设置失败",
-         fmt::format("{}; raw_len={}", blob.error().to_string(), (*read)->size()), "app_settings");
-    return;
+    failed("解析应用设置失败",
+           fmt::format("{}; raw_len={}", blob.error().to_string(), (*read)->size()));
+    return std::nullopt;
   }
   if (blob->version != kSettingsBlobVersion) {
-    note("应用设置版本不兼容", fmt::format("version={}", blob->version), "app_settings");
-    return;
+    failed("应用设置版本不兼容", fmt::format("version={}", blob->version));
+    return std::nullopt;
   }
   auto user = UserSettings::from_blob(std::move(blob->user));
   user_settings.write([&](UserSettings& s) { s = std::move(user); });
+  if (blob->channels_off) {
+    channels.write([&](std::vector<ChannelEntry>& rows) {
+      apply_channels_switched_off(rows, *blob->channels_off);
+    });
+  }
   const AiSettingsBlob& ai = blob->ai;
   ai_runtime->write([&](AiRuntime& r) {
     r.provider = ai.fast_provider;
@@ -154,6 +192,41 @@ void Service::reload_app_settings() {
     r.image_recognition_enabled = ai.enabled && ai.image_recognition_enabled;
     r.task_overrides = ai.task_overrides;
   });
+  return std::nullopt;
+}
+
+std::optional<std::string> Service::settings_unreadable_notice() const {
+  const auto reason = settings_unreadable.copy();
+  if (!reason) return std::nullopt;
+  return fmt::format(
+      "无法读取钥匙串中保存的设置：{}。坦德尔暂以默认设置运行，在能读取之前不写入任何设置或密钥；"
+      "解锁钥匙串后会自动重新读取。",
+      *reason);
+}
+
+bool Service::retry_unreadable_settings() {
+  if (!settings_unreadable.copy()) return false;
+  for (CredentialKind kind : kSettingEntries) {
+    auto read = read_entry(*credentials, kind, CredentialRead::Unattended);
+    if (!read) {
+      settings_unreadable.write(
+          [&](std::optional<std::string>& s) { s = read.error().to_string(); });
+      return false;
+    }
+  }
+  load_persisted_settings(CredentialRead::Unattended);
+  if (settings_unreadable.copy()) return false;
+  refresh_webhook_channel();
+  note("重新载入钥匙串设置", "钥匙串已可读取", "app_settings");
+  return true;
+}
+
+AppResult<void> Service::check_settings_writable() const {
+  if (const auto reason = settings_unreadable.copy()) {
+    return unexpected(AppError::Validation(
+        fmt::format("钥匙串暂时无法读取，为免覆盖已保存的设置和密钥，暂不写入：{}", *reason)));
+  }
+  return {};
 }
 
 AppResult<std::optional<AppSettingsBlob>> Service::read_settings_blob() {
@@ -166,11 +239,13 @@ AppResult<std::optional<AppSettingsBlob>> Service::read_settings_blob() {
   return std::optional<AppSettingsBlob>(std::move(*blob));
 }
 
-AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRuntime& ai) {
+AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRuntime& ai,
+                                          std::vector<std::string> channels_off) {
   AppSettingsBlob blob;
   blob.version = kSettingsBlobVersion;
   blob.user = user.to_blob();
   blob.ai = AiSettingsBlob::from_runtime(ai);
+  blob.channels_off = std::move(channels_off);
   const UtcTime now = now_utc();
   blob.updated_at_ms = now.seconds * 1000 + static_cast<int64_t>(now.nanos / 1'000'000);
   auto text = blob.to_json();
@@ -191,13 +266,15 @@ AppResult<void> persist_settings_blob(Service& service) {
   while (true) {
     const UserSettings user = service.user_settings.copy();
     const AiRuntime ai = service.ai_runtime->copy();
-    auto text = settings_blob_text(user, ai);
+    const auto switches = channels_switched_off(service.channels.copy());
+    auto text = settings_blob_text(user, ai, switches);
     if (!text) return unexpected(std::move(text).error());
     auto stored = service.store_secret(CredentialKind::AppSettings, kDefaultAccount, *text);
     if (!stored) return unexpected(std::move(stored).error());
     if (service.user_settings.copy() == user &&
         AiSettingsBlob::from_runtime(service.ai_runtime->copy()) ==
-            AiSettingsBlob::from_runtime(ai)) {
+            AiSettingsBlob::from_runtime(ai) &&
+        channels_switched_off(service.channels.copy()) == switches) {
       return {};
     }
   }
@@ -220,6 +297,9 @@ AppResult<void> Service::save_webhook_settings(const WebhookSettings& settings) 
 
 AppResult<std::string> Service::store_secret(CredentialKind kind, std::string_view account,
                                              std::string_view secret) {
+  if (auto writable = check_settings_writable(); !writable) {
+    return unexpected(std::move(writable).error());
+  }
   const auto key = CredentialKey::make(kind, std::string(account));
   if (auto w = credentials->write(key, secret); !w) {
     return unexpected(AppError::Core(std::move(w).error()));

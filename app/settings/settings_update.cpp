@@ -46,8 +46,9 @@ AppResult<void> check_secret_size(const std::optional<std::string>& secret,
 }
 
 // The settings blob the save will write, checked against the store's two limits.
-AppResult<void> check_settings_blob_size(const UserSettings& user, const AiRuntime& ai) {
-  auto text = settings_blob_text(user, ai);
+AppResult<void> check_settings_blob_size(const UserSettings& user, const AiRuntime& ai,
+                                         std::vector<std::string> channels_off) {
+  auto text = settings_blob_text(user, ai, std::move(channels_off));
   if (!text) return unexpected(std::move(text).error());
   if (!fits_credential_store(*text)) {
     return unexpected(AppError::Validation("应用设置过大，无法写入钥匙串"));
@@ -110,6 +111,11 @@ bool Service::set_cloud_on(bool on) {
 }
 
 AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) {
+  // A save would write these settings over the stored ones nobody could read: refused before
+  // anything is applied.
+  if (auto writable = check_settings_writable(); !writable) {
+    return unexpected(std::move(writable).error());
+  }
   // What the checks and the size check start from; the save itself applies the form to the
   // values live when it writes them.
   const UserSettings previous_user = user_settings.copy();
@@ -272,7 +278,11 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
     if (auto r = check_webhook_config_size(kind, mention_mobiles, input.webhook_enabled); !r) {
       return unexpected(r.error());
     }
-    if (auto r = check_settings_blob_size(next_user, next_ai); !r) return unexpected(r.error());
+    if (auto r =
+            check_settings_blob_size(next_user, next_ai, channels_switched_off(channels.copy()));
+        !r) {
+      return unexpected(r.error());
+    }
   }
 
   // Application. The form's blank fields keep what is live when the save is applied, so a

@@ -1,17 +1,21 @@
 // AI processing of stored mail: the progress records of a batch, the automatic run with AI off,
 // one event on request, decision extraction with its fallback, the guard against counting an
-// untouched pending event as processed, the whole path against a scripted model server, and
-// decisions the rules gave, which no AI run replaces.
+// untouched pending event as processed, the whole path against a scripted model server,
+// decisions the rules gave, which no AI run replaces, and the bounded retries of mail whose
+// processing keeps failing.
 #include "app/ai/ai_processing.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
+#include "app/views/feed_views.h"
 #include "testing/openai_server.h"
 
 namespace tandrel {
@@ -362,6 +366,157 @@ TEST_F(AiProcessingTest, RuleDecisionsStandThroughEveryAiRun) {
   EXPECT_TRUE(decided_by_rule(now_protected));
   EXPECT_EQ(now_protected.privacy_level, PrivacyLevel::S3MailHeader);
   EXPECT_EQ(server->request_count(), 0u);
+}
+
+// A mail whose decision extraction the model keeps failing (evidence the mail does not hold,
+// refused by the local check) is not sent back to the model on every background pass: the
+// automatic passes try it three times, waiting 10 minutes and then an hour, and then leave it
+// failed, visible in its row, until the user asks for it again.
+TEST_F(AiProcessingTest, AMailThatKeepsFailingIsTriedThreeTimesThenWaitsForTheUser) {
+  const UtcTime t0{1767225600, 0};  // 2026-01-01T00:00:00Z
+  ManualClock clock(t0);
+  ScopedClock scoped(clock);
+  std::atomic<bool> extraction_passes{false};
+  testing::OpenAiServerOptions options;
+  options.responder = [&](const testing::RecordedRequest& r) {
+    if (r.body.find("决断抽取") == std::string::npos) {
+      return std::optional(testing::ScriptedReply::content(
+          R"({"importance":"important","score":0.9,"reason":"老板要求付款","action_items":[],)"
+          R"("memory_candidates":[],"reminder":null,"used_memory_ids":[],)"
+          R"("focus_project_ids":[]})"));
+    }
+    const std::string evidence = extraction_passes ? "请批准付款" : "请立即付款";
+    return std::optional(testing::ScriptedReply::content(
+        R"({"is_decision_request":true,"ask_text":"批准付款","urgency":"normal",)"
+        R"("evidence_excerpt":")" +
+        evidence + R"(","deadline":null,"deadline_source":null,"deadline_focus_id":null})"));
+  };
+  std::string why;
+  auto server = testing::OpenAiServer::start(why, std::move(options));
+  if (!server) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  service_->ai_runtime->write([&](AiRuntime& r) {
+    r.provider = r.capable_provider = r.fast_provider = r.vision_provider = "openai_compatible";
+    r.base_url = r.capable_base_url = r.fast_base_url = r.vision_base_url = server->base_url();
+    r.text_model = r.capable_model = r.fast_model = r.vision_model = "gpt-4o-mini";
+    r.capable_api_key = r.fast_api_key = r.vision_api_key = "sk-test-key";
+    r.capable_api_key_set = r.api_key_set = r.fast_api_key_set = r.vision_api_key_set = true;
+    r.enabled = true;
+  });
+  add_event("event_1", "请批准付款", t0.seconds - 60);
+  const std::string refused =
+      "core: validation error: decision extractor evidence_excerpt did not match the source "
+      "mail (verbatim required)";
+
+  // Four hours of background passes a minute apart: the model is asked (classification, then
+  // extraction) at 0, after 10 minutes and after another hour, and never again.
+  std::vector<int64_t> asked_at;
+  size_t seen = 0;
+  for (int64_t minute = 0; minute <= 240; ++minute) {
+    clock.set(UtcTime{t0.seconds + minute * 60, 0});
+    auto tick = service_->background_tick();
+    ASSERT_TRUE(tick) << tick.error().to_string();
+    if (server->request_count() == seen) continue;
+    EXPECT_EQ(server->request_count(), seen + 2) << "minute " << minute;
+    seen = server->request_count();
+    asked_at.push_back(minute * 60);
+    const MailEvent e = stored("event_1");
+    EXPECT_TRUE(awaits_ai_processing(e));
+    EXPECT_EQ(e.ai_failed_attempts, asked_at.size());
+    EXPECT_EQ(e.ai_last_error, refused);
+    const std::optional<UtcTime> retry_at[] = {
+        UtcTime{clock.now().seconds + 600, 0}, UtcTime{clock.now().seconds + 3600, 0}, {}};
+    if (asked_at.size() <= 3) {
+      EXPECT_EQ(e.ai_retry_at, retry_at[asked_at.size() - 1]);
+    }
+  }
+  EXPECT_EQ(asked_at, (std::vector<int64_t>{0, 600, 4200}));
+  EXPECT_EQ(server->request_count(), 6u);
+  auto failed_runs = store().list_harness_runs(HarnessRunStatus::Failed);
+  ASSERT_TRUE(failed_runs);
+  EXPECT_EQ(failed_runs->size(), 3u);
+
+  // Failed for good: a day later the automatic passes still leave it alone, and its row says so.
+  clock.advance_seconds(86400);
+  ASSERT_TRUE(service_->background_tick());
+  auto scan = service_->auto_process_pending_with_ai("manual-scan");
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_EQ(*scan, 0u);
+  EXPECT_EQ(server->request_count(), 6u);
+  const MailEvent failed = stored("event_1");
+  EXPECT_TRUE(ai_processing_failed(failed));
+  EXPECT_FALSE(due_for_automatic_ai(failed, clock.now()));
+  const auto row_of = [&]() -> DecisionRowDto {
+    auto row = service_->get_decision("event_1");
+    EXPECT_TRUE(row && *row);
+    return row && *row ? **row : DecisionRowDto{};
+  };
+  EXPECT_TRUE(row_of().ai_failed);
+  EXPECT_EQ(row_of().ai_error, refused);
+
+  // The user asks for it: it goes to the model again, and still failing it stays failed.
+  records_.clear();
+  auto retried = service_->process_event_with_ai("event_1", recorder());
+  ASSERT_FALSE(retried);
+  EXPECT_EQ(retried.error().to_string(), refused);
+  EXPECT_EQ(server->request_count(), 8u);
+  EXPECT_EQ(stored("event_1").ai_failed_attempts, 4u);
+  EXPECT_TRUE(row_of().ai_failed);
+  ASSERT_TRUE(service_->background_tick());
+  EXPECT_EQ(server->request_count(), 8u);
+
+  // Once the model answers well, the user's batch processes it and its failures are forgotten
+  // (later than the 300 s for which the tier's failures keep its circuit open).
+  extraction_passes = true;
+  clock.advance_seconds(600);
+  auto batch = service_->process_unprocessed_with_ai(AiProgressSink{});
+  ASSERT_TRUE(batch) << batch.error().to_string();
+  EXPECT_EQ(*batch, 1u);
+  EXPECT_EQ(server->request_count(), 10u);
+  const MailEvent done = stored("event_1");
+  EXPECT_EQ(done.decision, MailDecision::Important);
+  EXPECT_TRUE(done.ai_processed_at);
+  EXPECT_EQ(done.ai_failed_attempts, 0u);
+  EXPECT_EQ(done.ai_retry_at, std::nullopt);
+  EXPECT_EQ(done.ai_last_error, std::nullopt);
+  EXPECT_FALSE(row_of().ai_failed);
+  EXPECT_EQ(row_of().ai_error, std::nullopt);
+  auto items = store().list_decision_items(std::nullopt);
+  ASSERT_TRUE(items);
+  EXPECT_EQ(items->size(), 1u);
+}
+
+TEST(AiRetryPolicy, DelaysGrowThenTheAutomaticPassesGiveUp) {
+  const UtcTime now{1767225600, 500};
+  MailEvent e;
+  e.id = "event_1";
+  EXPECT_TRUE(due_for_automatic_ai(e, now));
+  const struct {
+    std::optional<UtcTime> retry_at;
+    bool failed;
+  } after[] = {
+      {UtcTime{now.seconds + 600, 500}, false},
+      {UtcTime{now.seconds + 3600, 500}, false},
+      {std::nullopt, true},
+      {std::nullopt, true},
+  };
+  uint32_t attempts = 0;
+  for (const auto& expected : after) {
+    count_ai_failure(e, "core: x", now);
+    EXPECT_EQ(e.ai_failed_attempts, ++attempts);
+    EXPECT_EQ(e.ai_retry_at, expected.retry_at) << attempts;
+    EXPECT_EQ(ai_processing_failed(e), expected.failed) << attempts;
+    EXPECT_EQ(e.ai_last_error, "core: x");
+    EXPECT_EQ(e.updated_at, now);
+    EXPECT_FALSE(due_for_automatic_ai(e, now));
+    if (expected.retry_at) {
+      EXPECT_FALSE(due_for_automatic_ai(e, UtcTime{expected.retry_at->seconds, 499}));
+      EXPECT_TRUE(due_for_automatic_ai(e, *expected.retry_at));
+    }
+  }
+  // Only mail that still awaits the AI counts as failed.
+  e.ai_processed_at = now;
+  EXPECT_FALSE(ai_processing_failed(e));
+  EXPECT_FALSE(due_for_automatic_ai(e, now));
 }
 
 }  // namespace

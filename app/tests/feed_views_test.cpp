@@ -32,10 +32,7 @@ MemoryItem memory(std::string id, MemoryKind kind, std::string source) {
   return m;
 }
 
-TEST(FeedViews, SenderNameAndRuleSourceFollowTheirTexts) {
-  EXPECT_EQ(sender_display_name("Boss <boss@corp.example>"), "Boss <boss");
-  EXPECT_EQ(sender_display_name("  @corp.example "), "@corp.example");
-  EXPECT_EQ(sender_display_name(" plain "), "plain");
+TEST(FeedViews, RuleSourceFollowsItsText) {
   struct Case {
     std::optional<std::string> reason;
     std::string shown;
@@ -54,8 +51,10 @@ TEST(FeedViews, RowsJoinTheirRemindersMemoryAndUsedMemory) {
   MailEvent older = event("event_1", 100);
   older.decision = MailDecision::Protected;
   older.body_text = "whole body";
+  older.sender = "王小明 <xiaoming@corp.example>";
   MailEvent newer = event("event_2", 200);
   newer.decision = MailDecision::Normal;
+  newer.sender = "xiaoming@corp.example";
 
   ReminderTask r;
   r.event_id = "event_1";
@@ -83,6 +82,8 @@ TEST(FeedViews, RowsJoinTheirRemindersMemoryAndUsedMemory) {
       build_decision_rows({older, newer}, {}, {r}, {todo, contact, risk}, {newest, older_entry});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].id, "event_2");
+  EXPECT_EQ(rows[0].from_name, "xiaoming@corp.example");
+  EXPECT_EQ(rows[1].from_name, "王小明");
   EXPECT_EQ(rows[0].verdict, DecisionVerdict::Low);
   EXPECT_TRUE(rows[0].ai_todos.empty());
   EXPECT_FALSE(rows[0].ai_memory);

@@ -145,9 +145,20 @@ TEST(ImapSession, ReportsConnectFailures) {
   EXPECT_EQ(open_inbox_session(a, {}, store).error(), "连接 IMAP 服务器失败：Connection refused");
 
   // Nothing listens on this port of the loopback address.
-  auto refused = connect_with_timeout("127.0.0.1", 1);
+  auto refused = connect_with_timeout(
+      "127.0.0.1", 1, imap::IoDeadline::after(system_clock(), kImapSessionTimeLimit));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Connection refused");
+
+  // Past the deadline no address is tried; a deadline without a clock has always passed.
+  ManualClock clock(UtcTime{1'700'000'000, 0});
+  const auto deadline = imap::IoDeadline::after(clock, std::chrono::seconds(300));
+  clock.advance_seconds(300);
+  for (const auto& d : {deadline, imap::IoDeadline{}}) {
+    auto late = connect_with_timeout("127.0.0.1", 1, d);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), imap::kDeadlinePassed);
+  }
 }
 
 // Answers LOGIN with `login_answer`, SELECT with OK, everything else with OK.

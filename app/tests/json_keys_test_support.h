@@ -29,7 +29,7 @@ inline std::vector<std::string> top_level_keys(std::string_view text) {
   return keys;
 }
 
-// The 28 keys of the snapshot, in the order the front end reads them.
+// The 30 keys of the snapshot, in the order the front end reads them.
 inline const std::vector<std::string> kSnapshotKeys = {"account",
                                                        "mailboxAccounts",
                                                        "aiUsage",
@@ -57,6 +57,8 @@ inline const std::vector<std::string> kSnapshotKeys = {"account",
                                                        "agentAsks",
                                                        "userAssignments",
                                                        "assignmentCandidates",
-                                                       "activeChatSession"};
+                                                       "activeChatSession",
+                                                       "settingsLoadIssue",
+                                                       "settingsUnreadable"};
 
 }  // namespace tandrel::testing_support

@@ -70,7 +70,8 @@ TEST(MailRecords, InboxRowGoldenTexts) {
       R"("filename":"预算.xlsx","mimeType":"application/vnd.ms-excel","sizeBytes":2048,)"
       R"("partPath":"2"}],"usedMemoryIds":["memory_1"],"usedMemory":["王总负责预算"],)"
       R"("aiProcessed":true,"aiProcessedAt":"2026-05-15T08:00:00.250Z","aiTierUsed":"capable",)"
-      R"("aiModelUsed":"gpt-x","aiDegradedFromTier":null,"aiDegradeReason":null})");
+      R"("aiModelUsed":"gpt-x","aiDegradedFromTier":null,"aiDegradeReason":null,)"
+      R"("aiFailed":false,"aiError":null})");
 
   // A row of a mail without bodies, attachments or AI run: every optional null, every list [].
   EXPECT_EQ(text_of(DecisionRowDto{}),
@@ -81,7 +82,8 @@ TEST(MailRecords, InboxRowGoldenTexts) {
             R"("aiMemory":null,"preview":null,"bodyText":null,"bodyHtml":null,"recipientsTo":[],)"
             R"("recipientsCc":[],"bodyAttachments":[],"usedMemoryIds":[],"usedMemory":[],)"
             R"("aiProcessed":false,"aiProcessedAt":null,"aiTierUsed":null,"aiModelUsed":null,)"
-            R"("aiDegradedFromTier":null,"aiDegradeReason":null})");
+            R"("aiDegradedFromTier":null,"aiDegradeReason":null,"aiFailed":false,)"
+            R"("aiError":null})");
 
   const std::pair<DecisionVerdict, std::string_view> verdicts[] = {
       {DecisionVerdict::Important, R"("verdict":"important")"},

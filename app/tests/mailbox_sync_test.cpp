@@ -2,8 +2,9 @@
 // IMAP failures, paused accounts in sync-all, the manual scan's sentence, the start-up refetch
 // marker, bodies on demand without a server, the first-scan summary, and a whole sync against a
 // real Dovecot (three new mails, nothing marked read, the next sync finding nothing), and against
-// a scripted server what a real one will not do: answers for UIDs nobody asked for, and an answer
-// dripped until the pass runs out of time.
+// a scripted server what a real one will not do: answers for UIDs nobody asked for, answers
+// dripped until each kind of session runs out of time, and a second sync of an account asked for
+// while the first still runs.
 #include "app/mail/mailbox_sync.h"
 
 #include <gtest/gtest.h>
@@ -11,18 +12,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "app/mail/imap_fetch.h"
+#include "app/mail/sent_folder.h"
 #include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
 #include "testing/dovecot_peer.h"
+#include "testing/openai_server.h"
 
 namespace tandrel {
 namespace {
@@ -415,12 +422,232 @@ TEST_F(ScriptedSync, ADrippingServerFailsThePassAtItsDeadline) {
   EXPECT_FALSE((*all)[0].ok);
   EXPECT_EQ((*all)[0].message, "拉取邮件失败：IMAP 同步超时");
   ASSERT_TRUE(failed_at);
-  EXPECT_GE(failed_at->seconds, 1700000000 + kSyncPassDeadline.count());
+  EXPECT_GE(failed_at->seconds, 1700000000 + kImapSessionTimeLimit.count());
   // The pass gave up; the next account's pass went on and synced.
   EXPECT_TRUE((*all)[1].ok) << (*all)[1].message;
   EXPECT_EQ((*all)[1].imported, 1u);
   EXPECT_EQ(last_seen((*all)[0].mailbox_id), std::nullopt);
   EXPECT_EQ(last_seen((*all)[1].mailbox_id), "5");
+}
+
+// Every kind of session against a server that drips its answer a byte each 59 s of the clock
+// (the clock moves instead of the test waiting): each read is within its own 60 s limit, so only
+// the session's deadline ends it.
+TEST_F(ScriptedSync, EverySessionEndsAtItsDeadline) {
+  ManualClock clock(UtcTime{1'700'000'000, 0});
+  ScopedClock scoped(clock);
+  const auto tick = [&clock] { clock.advance_seconds(59); };
+  serve(testing::simple_imap_script(
+      [&tick](testing::ScriptedImapConnection& c, const testing::ImapCommand& cmd) {
+        if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+          c.send("* SEARCH 5\r\n");
+        } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+          testing::drip_until_gone(c, "* 1 FETCH (UID 5 BODY[] {1000000}\r\n", tick);
+          return false;
+        } else if (cmd.verb == "LIST") {
+          testing::drip_until_gone(c, "* LIST (\\HasNoChildren", tick);
+          return false;
+        }
+        c.reply(cmd, "OK done");
+        return true;
+      }));
+  add("mailbox_1");
+  // Two mails stored without their bodies, the second with an attachment.
+  for (const auto& [id, uid] : {std::pair{"event_1", "1"}, std::pair{"event_a", "2"}}) {
+    IncomingMessage m;
+    m.mailbox_id = "mailbox_1";
+    m.message_uid = uid;
+    m.sender = "bob@example.com";
+    m.subject = "报价";
+    m.received_at = UtcTime{1'700'000'000, 0};
+    MailEvent e = MailEvent::create(m);
+    e.id = id;
+    if (e.id == "event_a") {
+      e.body_attachments.push_back({"attachment_1", "quote.pdf", "application/pdf", 9, "1"});
+    }
+    ASSERT_TRUE(store().insert_mail_event(e));
+  }
+  const auto text_of = [](const auto& result, const auto& message_of) -> std::string {
+    if (!result) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(result.error())>, std::string>) {
+        return result.error();
+      } else {
+        return result.error().to_string();
+      }
+    }
+    return message_of(*result);
+  };
+  struct Case {
+    std::string session;
+    std::function<std::string()> run;
+    std::string text;
+    std::chrono::seconds limit;
+  };
+  const std::vector<Case> cases = {
+      {"sync",
+       [&] {
+         return text_of(service_->sync_mailbox_account_by_id("mailbox_1", {}),
+                        [](const MailboxSyncDto& r) { return r.message; });
+       },
+       "拉取邮件失败：IMAP 同步超时", kImapSessionTimeLimit},
+      {"body refetch",
+       [&] {
+         return text_of(service_->refetch_mailbox_bodies("mailbox_1"),
+                        [](const RefetchSummaryDto& r) { return r.message; });
+       },
+       "补抓正文失败：IMAP 同步超时", backfill_time_limit(2)},
+      {"start-up body refetch",
+       [&] {
+         return text_of(service_->refetch_bodies_once_at_startup(),
+                        [](const std::vector<RefetchSummaryDto>& r) {
+                          return r.size() == 1 ? r[0].message
+                                               : "summaries: " + std::to_string(r.size());
+                        });
+       },
+       "补抓正文失败：IMAP 同步超时", backfill_time_limit(2)},
+      {"body reveal",
+       [&] {
+         return text_of(service_->reveal_event_body("event_1"),
+                        [](bool r) { return r ? "revealed" : "no body"; });
+       },
+       "validation: 补抓正文失败：IMAP 同步超时", backfill_time_limit(1)},
+      {"attachment",
+       [&] {
+         return text_of(service_->fetch_event_attachment("event_a", "1"),
+                        [](const AttachmentBytesDto& r) { return r.data_base64; });
+       },
+       "validation: 拉取附件失败：IMAP 同步超时", kImapSessionTimeLimit},
+      {"Sent-folder copy",
+       [&] {
+         return text_of(append_to_sent_folder(account("mailbox_1@example.com"), "Sent",
+                                              "Subject: x\r\n\r\nx\r\n", store_),
+                        [](const std::string& folder) { return folder; });
+       },
+       "列出 IMAP 文件夹失败：IMAP 同步超时", kImapSessionTimeLimit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session);
+    const int64_t started = clock.now().seconds;
+    // The deadline's own text: the session gave up at its deadline, long before the server
+    // would have ended the answer.
+    EXPECT_EQ(c.run(), c.text);
+    EXPECT_GE(clock.now().seconds - started, c.limit.count());
+  }
+  // A refetch of many bodies has time for every batch and its pause, beyond a single session's.
+  EXPECT_EQ(backfill_time_limit(3), kImapSessionTimeLimit);
+  EXPECT_EQ(backfill_time_limit(7), kImapSessionTimeLimit + std::chrono::seconds(2 * 19));
+  // The script moves the clock until it sees the client gone: stop it while the clock lives.
+  server_.reset();
+}
+
+// Two syncs of one account asked for at once (the tick and a click): the second reports
+// "queued" and waits until the first has ended, then starts from the last seen UID the first
+// stored, so it fetches only what came after.
+TEST_F(ScriptedSync, ASecondSyncOfAnAccountWaitsForTheFirst) {
+  std::promise<void> searching;
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  serve(testing::simple_imap_script(
+      [&](testing::ScriptedImapConnection& c, const testing::ImapCommand& cmd) {
+        if (cmd.verb == "UID" && cmd.args == "SEARCH ALL") {
+          if (c.number() == 1) {
+            searching.set_value();
+            go.wait();
+          }
+          c.send("* SEARCH 5\r\n");
+        } else if (cmd.verb == "UID" && cmd.args == "SEARCH UID 6:*") {
+          c.send("* SEARCH 6\r\n");
+        } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+          c.send(fetch_answer(cmd.args.starts_with("FETCH 5 ") ? 5 : 6));
+        }
+        c.reply(cmd, "OK done");
+        return true;
+      }));
+  add("mailbox_1");
+  std::mutex mu;
+  std::vector<std::string> log;
+  const auto logged = [&](const std::string& who) -> SyncProgressSink {
+    return [&mu, &log, who](SyncProgressDto d) {
+      std::lock_guard lock(mu);
+      log.push_back(who + ":" + d.stage);
+    };
+  };
+  const auto seen = [&](const std::string& entry) {
+    std::lock_guard lock(mu);
+    return std::find(log.begin(), log.end(), entry) != log.end();
+  };
+  AppResult<MailboxSyncDto> first = unexpected(AppError::Validation("not run"));
+  AppResult<MailboxSyncDto> second = unexpected(AppError::Validation("not run"));
+  std::thread a([&] { first = service_->sync_mailbox_account_by_id("mailbox_1", logged("A")); });
+  searching.get_future().wait();
+  std::thread b([&] { second = service_->sync_mailbox_account_by_id("mailbox_1", logged("B")); });
+  // The second sync either waits for the first or goes ahead to the server.
+  for (int i = 0; i < 10'000; ++i) {
+    if (service_->mailbox_sync_holds.waiting("mailbox_1") == 1 || seen("B:connecting")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  release.set_value();
+  a.join();
+  b.join();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->ok && second->ok) << first->message << " / " << second->message;
+  {
+    std::lock_guard lock(mu);
+    const auto at = [&](const std::string& entry) {
+      return std::find(log.begin(), log.end(), entry) - log.begin();
+    };
+    EXPECT_LT(at("B:queued"), at("A:completed"));
+    EXPECT_LT(at("A:completed"), at("B:connecting"));
+    EXPECT_EQ(log.back(), "B:completed");
+  }
+  EXPECT_EQ(first->imported, 1u);
+  EXPECT_EQ(second->imported, 1u);
+  EXPECT_EQ(last_seen("mailbox_1"), "6");
+  std::vector<std::string> uid_commands;
+  for (const auto& c : server_->commands()) {
+    if (c.verb == "UID") uid_commands.push_back(c.args);
+  }
+  EXPECT_EQ(uid_commands,
+            (std::vector<std::string>{"SEARCH ALL", "FETCH 5 (UID BODY.PEEK[])", "SEARCH UID 6:*",
+                                      "FETCH 6 (UID BODY.PEEK[])"}));
+}
+
+// The mail a sync sends through the AI is the scan's AI work too: the batch after the sync finds
+// nothing left, and the sentence still counts both mails.
+TEST_F(ScriptedSync, TheScanCountsTheMailItsSyncSentThroughTheAi) {
+  serve(testing::simple_imap_script(
+      [](testing::ScriptedImapConnection& c, const testing::ImapCommand& cmd) {
+        if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+          c.send("* SEARCH 21 22\r\n");
+        } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+          c.send(fetch_answer(21));
+          c.send(fetch_answer(22));
+        }
+        c.reply(cmd, "OK done");
+        return true;
+      }));
+  add("mailbox_1");
+  // Mail from the domain goes to the model.
+  ASSERT_TRUE(store().upsert_mail_rule(
+      MailRule::create(RuleType::SenderDomain, "example.com", {}, RuleAction::AiJudge, 0)));
+  std::string why;
+  auto model = testing::OpenAiServer::start(why);
+  if (!model) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  testing_support::point_tiers_at(*service_, model->base_url());
+  for (int i = 0; i < 2; ++i) {
+    model->push(testing::ScriptedReply::content(
+        R"({"importance":"normal","score":0.4,"reason":"例行通知","action_items":[],)"
+        R"("memory_candidates":[],"reminder":null,"used_memory_ids":[],"focus_project_ids":[]})"));
+    // The decision extraction that follows each classification.
+    model->push(testing::ScriptedReply::content(R"({"is_decision_request":false})"));
+  }
+
+  auto scan = service_->run_manual_scan();
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_EQ(*scan,
+            "同步完成：新增 2 封，AI 处理 2 封，主线刷新 0 条主线 / 0 组暂无主线 / 0 簇，0 "
+            "个邮箱需要处理配置");
+  EXPECT_EQ(model->request_count(), 4u);
 }
 
 // --- against Dovecot ---

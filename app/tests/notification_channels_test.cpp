@@ -1,7 +1,7 @@
 // The bubble channel on a real store, the system channel and its toast notifier (against a
 // private notification service on a private session bus, bounded when it does not answer), the
-// default reminder path through the dispatch, reminder mirroring and the channel list of the
-// service.
+// default reminder path through the dispatch, a missing notification service as the channel's
+// state, reminder mirroring and the channel list of the service.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -134,7 +134,10 @@ TEST_F(BubbleChannelTest, ImportanceSummaryAndRunFromTheEvent) {
       {MailDecision::Important, PrivacyLevel::S3MailHeader, " 预算 ", Importance::Important,
        std::nullopt},
       {MailDecision::Normal, PrivacyLevel::S4MailBody, " \u3000", Importance::Normal, std::nullopt},
-      {MailDecision::Pending, PrivacyLevel::S4MailBody, std::nullopt, std::nullopt, std::nullopt},
+      // Classified, then put back in the queue by a later failing step: its reminder came from
+      // the model's "important".
+      {MailDecision::Pending, PrivacyLevel::S4MailBody, std::nullopt, Importance::Important,
+       std::nullopt},
       {MailDecision::Protected, PrivacyLevel::S4MailBody, "x", std::nullopt, "x"},
   };
   for (const auto& c : cases) {
@@ -151,6 +154,7 @@ TEST_F(BubbleChannelTest, ImportanceSummaryAndRunFromTheEvent) {
     const BubbleSpecDto& b = sink_->payloads[0];
     EXPECT_EQ(b.mailbox_id, "mb_work");
     EXPECT_EQ(b.sender, "Boss <boss@corp.com>");
+    EXPECT_EQ(b.sender_label, "Boss");
     EXPECT_EQ(b.subject, "季度预算");
     EXPECT_EQ(b.importance, c.want_importance);
     EXPECT_EQ(b.ai_summary, c.want_summary);
@@ -160,6 +164,16 @@ TEST_F(BubbleChannelTest, ImportanceSummaryAndRunFromTheEvent) {
     EXPECT_EQ(shown->front().ai_summary, c.want_summary);
     EXPECT_EQ(shown->front().ai_run_id, "run_new");
   }
+}
+
+// Without a classification nothing judged the pending mail, and the bubble claims no importance.
+TEST_F(BubbleChannelTest, APendingMailNeverClassifiedHasNoImportance) {
+  add_event(MailDecision::Pending, PrivacyLevel::S4MailBody, std::nullopt);
+  add_run("run_failed", HarnessTaskType::ClassifyImportance, HarnessRunStatus::Failed, 1);
+  ASSERT_TRUE(deliver());
+  ASSERT_EQ(sink_->payloads.size(), 1u);
+  EXPECT_EQ(sink_->payloads[0].importance, std::nullopt);
+  EXPECT_EQ(sink_->payloads[0].ai_run_id, std::nullopt);
 }
 
 TEST_F(BubbleChannelTest, FailingSinkKeepsTheStoredNotification) {
@@ -341,6 +355,109 @@ TEST_F(ServiceReminders, DefaultSystemReminderReachesTheDesktop) {
     EXPECT_EQ(r.status, ReminderStatus::Sent) << r.last_error.value_or("");
   }
   EXPECT_EQ(peer_->calls(), (std::vector<NotifyCall>{{"奥斯蒂凡坦德尔", "标题", "正文", "", -1}}));
+}
+
+// A notification service that cannot be reached is the desktop row's state, told once; each
+// reminder the toast would have carried is passed over (its bubble twin still delivers), never
+// failed and retried three times.
+class MissingNotificationService : public ServiceReminders {
+ protected:
+  // Dispatches one new pipeline reminder; its toast is passed over and its bubble delivered.
+  void dispatch_one_unreached(const std::string& event) {
+    const ReminderTask t = add(event, service_->core->options().reminder_channel);
+    auto n = service_->dispatch_notifications();
+    ASSERT_TRUE(n) << n.error().to_string();
+    EXPECT_EQ(*n, 1u);  // the bubble twin only
+    auto stored = service_->core->store()->list_reminder_tasks();
+    ASSERT_TRUE(stored);
+    size_t seen = 0;
+    for (const ReminderTask& r : *stored) {
+      if (r.event_id != event) continue;
+      ++seen;
+      if (r.channel == ReminderChannel::Bubble) {
+        EXPECT_EQ(r.status, ReminderStatus::Sent);
+        continue;
+      }
+      EXPECT_EQ(r.id, t.id);
+      EXPECT_EQ(r.status, ReminderStatus::Dismissed);
+      EXPECT_EQ(r.retry_count, 0u);
+      EXPECT_EQ(r.last_error.value_or("").rfind("通道无法连接，未投递：", 0), 0u)
+          << r.last_error.value_or("");
+    }
+    EXPECT_EQ(seen, 2u);
+  }
+  ChannelEntry desktop_row() {
+    for (const ChannelEntry& row : service_->list_channels()) {
+      if (row.id == "desktop") return row;
+    }
+    ADD_FAILURE() << "no desktop row";
+    return {};
+  }
+  size_t unreachable_notes() {
+    size_t n = 0;
+    for (const auto& note : testing_support::audit_notes(*service_)) {
+      if (note.action != "系统通知无法连接") continue;
+      EXPECT_EQ(note.target, "desktop");
+      EXPECT_FALSE(note.emphasis.empty());
+      ++n;
+    }
+    return n;
+  }
+  void expect_unreachable_state() {
+    const ChannelEntry row = desktop_row();
+    EXPECT_TRUE(row.on);
+    EXPECT_EQ(row.status, "无法连接");
+    EXPECT_EQ(row.meta.rfind("系统通知服务无法连接：", 0), 0u) << row.meta;
+    EXPECT_GT(row.meta.size(), std::string("系统通知服务无法连接：").size());
+  }
+};
+
+TEST_F(MissingNotificationService, NoSessionBusAtAll) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandrel-test-no-bus", 1);
+  service_->toast_notifier = std::make_shared<OsToastNotifier>();
+  for (const char* event : {"event_1", "event_2", "event_3"}) dispatch_one_unreached(event);
+  expect_unreachable_state();
+  EXPECT_EQ(unreachable_notes(), 1u);
+}
+
+TEST_F(MissingNotificationService, NoServiceOnTheBusUntilOneStarts) {
+  start();
+  if (!peer_) return;
+  peer_.reset();  // the bus stays, nothing owns the notification name
+  service_->toast_notifier = std::make_shared<OsToastNotifier>();
+  for (const char* event : {"event_1", "event_2"}) dispatch_one_unreached(event);
+  expect_unreachable_state();
+  EXPECT_EQ(unreachable_notes(), 1u);
+
+  // The service comes up: the next reminder is shown, the row reads as before, and the ones
+  // passed over are not replayed.
+  start();
+  if (!peer_) return;
+  add("event_3", service_->core->options().reminder_channel);
+  auto n = service_->dispatch_notifications();
+  ASSERT_TRUE(n) << n.error().to_string();
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(peer_->calls(), (std::vector<NotifyCall>{{"奥斯蒂凡坦德尔", "标题", "正文", "", -1}}));
+  EXPECT_EQ(desktop_row(),
+            (ChannelEntry{"desktop", "D", "系统原生通知", "Windows / macOS / Linux 原生 toast",
+                          "已启用", "local", true}));
+  EXPECT_EQ(unreachable_notes(), 1u);
+}
+
+TEST_F(DesktopToast, UnreachableOnlyWithoutAnAnsweringService) {
+  OsToastNotifier notifier(std::chrono::milliseconds(300));
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandrel-test-no-bus", 1);
+  EXPECT_TRUE(notifier.unreachable());
+  start();
+  if (!peer_) return;
+  EXPECT_EQ(notifier.unreachable(), std::nullopt);
+  // A service that refuses toasts is still there: each refusal is that toast's failure.
+  peer_->fail_notify_with("too many notifications");
+  EXPECT_EQ(notifier.unreachable(), std::nullopt);
+  peer_.reset();
+  const auto gone = notifier.unreachable();
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->empty());
 }
 
 TEST_F(ServiceReminders, EnsureChannelRemindersTwinsPendingBubbles) {

@@ -21,6 +21,7 @@
 #include "app/notify/webhook_channel.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
+#include "app/views/snapshot.h"
 #include "core/pipeline/reminder_dispatch.h"
 #include "testing/webhook_receiver.h"
 
@@ -173,19 +174,58 @@ TEST_F(NotificationDispatchTest, WithoutChannelRowsOnlyTheBubbleDelivers) {
   add("event_s", ReminderChannel::System);
   add("event_w", ReminderChannel::LocalWebhook);
 
-  ASSERT_TRUE(service_->dispatch_notifications());
+  auto n = service_->dispatch_notifications();
+  ASSERT_TRUE(n) << n.error().to_string();
+  EXPECT_EQ(*n, 2u);  // the two bubble twins; the others were not attempted
   for (const std::string event : {"event_s", "event_w"}) {
     auto rows = of_event(event);
     ASSERT_EQ(rows.size(), 2u) << event;
     EXPECT_EQ(rows.at(ReminderChannel::Bubble).status, ReminderStatus::Sent);
     for (auto& [channel, t] : rows) {
       if (channel == ReminderChannel::Bubble) continue;
-      EXPECT_EQ(t.status, ReminderStatus::Failed);
-      EXPECT_EQ(t.last_error, std::string(kNotificationAdapterMissing));
+      EXPECT_EQ(t.status, ReminderStatus::Dismissed);
+      EXPECT_EQ(t.last_error, std::string(kReminderChannelOff));
+      EXPECT_EQ(t.retry_count, 0u);
     }
   }
   EXPECT_TRUE(notifier_->requests.empty());
   EXPECT_TRUE(sender_->targets.empty());
+}
+
+// The pipeline puts its reminders on the system channel. With "系统原生通知" switched off the
+// bubble twin carries the reminder, and the toast is passed over: not failed, never retried,
+// not counted against the delivery rate, and not replayed when the switch goes back on.
+TEST_F(NotificationDispatchTest, ASwitchedOffToastChannelIsSkippedNotFailed) {
+  ASSERT_EQ(service_->toggle_channel("desktop"), false);
+  add("event_1", service_->core->options().reminder_channel);
+
+  for (int pass = 0; pass < 3; ++pass) {
+    auto n = service_->dispatch_notifications();
+    ASSERT_TRUE(n) << n.error().to_string();
+    EXPECT_EQ(*n, pass == 0 ? 1u : 0u);
+  }
+  const auto rows = of_event("event_1");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.at(ReminderChannel::Bubble).status, ReminderStatus::Sent);
+  const ReminderTask& toast = rows.at(ReminderChannel::System);
+  EXPECT_EQ(toast.status, ReminderStatus::Dismissed);
+  EXPECT_EQ(toast.retry_count, 0u);
+  EXPECT_EQ(toast.last_error, "通道未开启，未投递");
+  EXPECT_TRUE(notifier_->requests.empty());
+  EXPECT_EQ(sink_->payloads.size(), 1u);
+
+  auto snapshot = service_->build_snapshot();
+  ASSERT_TRUE(snapshot) << snapshot.error().to_string();
+  std::map<std::string, std::string> history;
+  for (const auto& row : snapshot->notify_history) history[row.channel] = row.status;
+  EXPECT_EQ(history, (std::map<std::string, std::string>{{"桌面气泡", "已送达"},
+                                                         {"OS 原生通知", "已忽略"}}));
+  EXPECT_EQ(snapshot->dashboard_overview.period_total.system_health.notify_success_rate, 1.0f);
+
+  ASSERT_EQ(service_->toggle_channel("desktop"), true);
+  ASSERT_TRUE(service_->dispatch_notifications());
+  EXPECT_TRUE(notifier_->requests.empty());
+  EXPECT_EQ(of_event("event_1").size(), 2u);
 }
 
 TEST_F(NotificationDispatchTest, BlankUrlBuildsNoWebhookEvenWithTheRowOn) {
@@ -230,6 +270,88 @@ TEST_F(NotificationDispatchTest, ToggleChannel) {
   EXPECT_EQ(service_->toggle_channel("local-webhook"), false);
   EXPECT_FALSE(service_->webhook_settings.copy().enabled);
   EXPECT_EQ(webhook_row().status, "已停用");
+}
+
+// A channel switched off stays off at the next start: the local switches are kept in the
+// settings blob, the robot's in the webhook configuration.
+TEST(ChannelSwitches, OutliveARestart) {
+  testing_support::clear_ai_env();
+  const auto on_of = [](Service& s) {
+    std::map<std::string, bool> on;
+    for (const auto& row : s.list_channels()) on[row.id] = row.on;
+    return on;
+  };
+  auto store = std::make_shared<MemoryCredentialStore>();
+  testing_support::put(*store, CredentialKind::WebhookUrl,
+                       "https://oapi.test/robot/send?access_token=t");
+  std::map<std::string, bool> switched;
+  {
+    auto first = testing_support::open_with(store);
+    ASSERT_TRUE(first);
+    const auto fresh = on_of(*first);
+    EXPECT_TRUE(fresh.at("bubble") && fresh.at("desktop") && fresh.at("sound"));
+    EXPECT_FALSE(fresh.at("local-webhook"));
+    for (const char* id : {"bubble", "desktop", "sound", "local-webhook"}) {
+      ASSERT_TRUE(first->toggle_channel(id)) << id;
+    }
+    switched = on_of(*first);
+    EXPECT_FALSE(switched.at("bubble") || switched.at("desktop") || switched.at("sound"));
+    EXPECT_TRUE(switched.at("local-webhook"));
+  }
+  auto second = testing_support::open_with(store);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(on_of(*second), switched);
+  EXPECT_TRUE(second->webhook_settings.copy().enabled);
+  auto blob = second->read_settings_blob();
+  ASSERT_TRUE(blob && *blob);
+  EXPECT_EQ((*blob)->channels_off, (std::vector<std::string>{"bubble", "desktop", "sound"}));
+
+  // Switched on again, and kept so: the list names only what is off.
+  ASSERT_TRUE(second->toggle_channel("desktop"));
+  auto third = testing_support::open_with(store);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(on_of(*third).at("desktop"));
+  EXPECT_FALSE(on_of(*third).at("bubble"));
+
+  // A blob saved before the switches were kept loads, and every channel keeps its state.
+  auto older = std::make_shared<MemoryCredentialStore>();
+  std::string text = *settings_blob_text(UserSettings{}, AiRuntime::local_heuristic(), {});
+  const std::string empty_list = R"(,"channels_off":[])";
+  ASSERT_NE(text.find(empty_list), std::string::npos) << text;
+  text.erase(text.find(empty_list), empty_list.size());
+  testing_support::put(*older, CredentialKind::AppSettings, text);
+  auto from_older = testing_support::open_with(older);
+  ASSERT_TRUE(from_older);
+  EXPECT_TRUE(testing_support::audit_notes(*from_older).empty());
+  const auto kept = on_of(*from_older);
+  EXPECT_TRUE(kept.at("bubble") && kept.at("desktop") && kept.at("sound"));
+}
+
+TEST(ChannelSwitches, ASwitchThatCannotBeKeptIsTakenBack) {
+  testing_support::clear_ai_env();
+  auto service =
+      testing_support::open_with(std::make_shared<testing_support::FailingCredentialStore>(
+          /*fail_writes=*/true, /*fail_reads=*/false));
+  ASSERT_TRUE(service);
+  service->webhook_settings.write(
+      [](WebhookSettings& w) { w.url = "https://oapi.test/robot/send?access_token=t"; });
+  for (const char* id : {"desktop", "local-webhook"}) {
+    const bool before = [&] {
+      for (const auto& row : service->list_channels()) {
+        if (row.id == id) return row.on;
+      }
+      return false;
+    }();
+    auto toggled = service->toggle_channel(id);
+    ASSERT_FALSE(toggled) << id;
+    EXPECT_EQ(toggled.error().to_string(), "core: adapter error: keychain write failed: refused");
+    for (const auto& row : service->list_channels()) {
+      if (row.id == id) {
+        EXPECT_EQ(row.on, before) << id;
+      }
+    }
+  }
+  EXPECT_FALSE(service->webhook_settings.copy().enabled);
 }
 
 TEST_F(NotificationDispatchTest, TestDeliveryStoresOneReminderOnALiveChannel) {

@@ -30,10 +30,12 @@ inline MailboxAccount account_for(const std::string& email, const std::string& h
   return a;
 }
 
-// A scripted server and its CA, trusted through SSL_CERT_FILE for the test's duration.
-class ScriptedImap : public ::testing::Test {
+// The scripted server and its CA, mixed into a fixture beside its gtest base: the fixture's
+// SetUpTestSuite calls make_ca and its TearDownTestSuite drop_ca; each test skips when no_ca()
+// holds a reason, and otherwise calls trust_ca first and end_serving last.
+class ScriptedImapSuite {
  protected:
-  static void SetUpTestSuite() {
+  static void make_ca() {
     std::string why;
     // A folder of its own: test processes may run side by side.
     char tmpl[] = "/tmp/tandrel-imap-ca-XXXXXX";
@@ -42,7 +44,7 @@ class ScriptedImap : public ::testing::Test {
         new std::optional<::tandrel::testing::TestCa>(::tandrel::testing::make_test_ca(*dir_, why));
     if (!*ca_) why_ = new std::string(why);
   }
-  static void TearDownTestSuite() {
+  static void drop_ca() {
     std::error_code ec;
     std::filesystem::remove_all(*dir_, ec);
     delete ca_;
@@ -52,13 +54,19 @@ class ScriptedImap : public ::testing::Test {
     dir_ = nullptr;
     why_ = nullptr;
   }
-  void SetUp() override {
-    if (!*ca_) GTEST_SKIP() << "no test CA: " << *why_;
+  // Why the suite has no CA; none when it has one.
+  static std::optional<std::string> no_ca() {
+    if (*ca_) return std::nullopt;
+    return *why_;
+  }
+
+  void trust_ca() {
     const char* old = std::getenv("SSL_CERT_FILE");
     if (old) old_cert_file_ = old;
     setenv("SSL_CERT_FILE", (*ca_)->ca_pem.c_str(), 1);
   }
-  void TearDown() override {
+  // Stops the server and trusts what was trusted before.
+  void end_serving() {
     server_.reset();
     if (old_cert_file_) {
       setenv("SSL_CERT_FILE", old_cert_file_->c_str(), 1);
@@ -68,14 +76,20 @@ class ScriptedImap : public ::testing::Test {
   }
 
   void serve(::tandrel::testing::ScriptedImapServer::Script script, int drop_before_tls = 0,
-             bool untrusted = false) {
+             bool untrusted = false, bool concurrent = false) {
     ::tandrel::testing::ScriptedImapServer::Options o;
     o.cert_file = untrusted ? (*ca_)->untrusted_cert : (*ca_)->server_cert;
     o.key_file = untrusted ? (*ca_)->untrusted_key : (*ca_)->server_key;
     o.drop_before_tls = drop_before_tls;
+    o.concurrent = concurrent;
     std::string why;
     server_ = ::tandrel::testing::ScriptedImapServer::start(o, std::move(script), why);
     ASSERT_TRUE(server_) << why;
+  }
+
+  // The same with every connection served on a thread of its own.
+  void serve_side_by_side(::tandrel::testing::ScriptedImapServer::Script script) {
+    serve(std::move(script), 0, false, true);
   }
 
   MailboxAccount account(const std::string& email) {
@@ -96,6 +110,19 @@ class ScriptedImap : public ::testing::Test {
   std::unique_ptr<::tandrel::testing::ScriptedImapServer> server_;
   std::vector<std::string> stages_;
   MemoryCredentialStore store_;
+};
+
+// A test fixture with a scripted server and its CA, trusted through SSL_CERT_FILE for the test's
+// duration.
+class ScriptedImap : public ::testing::Test, protected ScriptedImapSuite {
+ protected:
+  static void SetUpTestSuite() { make_ca(); }
+  static void TearDownTestSuite() { drop_ca(); }
+  void SetUp() override {
+    if (auto why = no_ca()) GTEST_SKIP() << "no test CA: " << *why;
+    trust_ca();
+  }
+  void TearDown() override { end_serving(); }
 };
 
 }  // namespace tandrel

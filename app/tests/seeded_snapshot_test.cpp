@@ -1,5 +1,5 @@
 // The snapshot the front end renders from, taken whole from a real service on a fixed clock:
-// a fresh database (28 keys in order, every list empty, every nested record an object) and a
+// a fresh database (30 keys in order, every list empty, every nested record an object) and a
 // seeded one compared byte for byte with the committed fixture that the front end's mocks read.
 #include <gtest/gtest.h>
 
@@ -188,7 +188,7 @@ class SeededSnapshot : public ::testing::Test {
   int uid = 100;
 };
 
-TEST_F(SeededSnapshot, FreshDatabaseHasTheTwentyEightKeysEmptyListsAndObjects) {
+TEST_F(SeededSnapshot, FreshDatabaseHasTheTwentyNineKeysEmptyListsAndObjects) {
   const std::string text = snapshot_text();
   const auto members = top_level_members(text);
   std::vector<std::string> keys;
@@ -209,6 +209,8 @@ TEST_F(SeededSnapshot, FreshDatabaseHasTheTwentyEightKeysEmptyListsAndObjects) {
   EXPECT_TRUE(value.at("ruleGroups").starts_with("[{")) << value.at("ruleGroups");
   EXPECT_TRUE(value.at("channels").starts_with("[{")) << value.at("channels");
   EXPECT_EQ(value.at("activeChatSession"), "null");
+  EXPECT_EQ(value.at("settingsLoadIssue"), "null");
+  EXPECT_EQ(value.at("settingsUnreadable"), "null");
   EXPECT_EQ(value.at("cloudOn"), "false");
   EXPECT_EQ(value.at("uptime"), "\"0h 0m\"");
 
@@ -373,7 +375,7 @@ TEST_F(SeededSnapshot, MatchesTheCommittedFixture) {
   // The fixture is what the front end's mocks load: it must parse, and hold what was seeded.
   auto parsed = parse_json_value(text);
   ASSERT_TRUE(parsed) << parsed.error().to_string();
-  EXPECT_EQ(parsed->as_object()->size(), 28u);
+  EXPECT_EQ(parsed->as_object()->size(), 30u);
   EXPECT_EQ(parsed->find("mailboxAccounts")->as_array()->size(), 2u);
   EXPECT_EQ(parsed->find("decisions")->as_array()->size(), 5u);
   EXPECT_EQ(parsed->find("agentAsks")->as_array()->size(), 2u);

@@ -230,6 +230,81 @@ TEST_F(ServiceOpen, RealModeUsesTheKeychainAndTheRealAdapters) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A start on a keyring that stays locked (its password mistyped): not a fresh start. The
+// service runs, says why its settings are missing, writes nothing over them while they cannot
+// be read, and loads them once the keyring opens. In a fresh process, as above.
+TEST_F(ServiceOpen, LockedKeyringIsNotAFreshStart) {
+  {
+    std::string why;
+    if (!testing::SecretServicePeer::start(why)) {
+      GTEST_SKIP() << "no private Secret Service: " << why;
+    }
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto checks = [&] {
+    std::string why;
+    auto peer = testing::SecretServicePeer::start(why);
+    if (!peer) {
+      ADD_FAILURE() << why;
+      return;
+    }
+    UserSettings saved_user;
+    saved_user.email = "me@example.com";
+    saved_user.poll_seconds = 300;
+    AiRuntime saved_ai = AiRuntime::local_heuristic();
+    saved_ai.enabled = true;
+    auto blob = settings_blob_text(saved_user, saved_ai, {"desktop"});
+    ASSERT_TRUE(blob) << blob.error().to_string();
+    KeychainCredentialStore keychain;
+    const auto settings_key = CredentialKey::make(CredentialKind::AppSettings, "default");
+    ASSERT_TRUE(keychain.write(settings_key, *blob));
+    ASSERT_TRUE(keychain.write(CredentialKey::make(CredentialKind::AiFast, "default"),
+                               "sk-stored-fast-0123456789"));
+    // Started again with a password other than the keyring's own, the keyring stays locked.
+    ASSERT_TRUE(peer->restart("not-the-password", why)) << why;
+
+    auto s = open(nullptr);
+    ASSERT_TRUE(s) << s.error().to_string();
+    Service& svc = **s;
+    const std::string reason =
+        "adapter error: keychain read failed: " + std::string(kKeychainLockedText);
+    EXPECT_THAT(audit_notes(svc), ElementsAre(Note{"读取 AI 钥匙串失败", reason, "ai_fast"},
+                                              Note{"读取应用设置失败", reason, "app_settings"}));
+    auto notice = svc.settings_unreadable_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->starts_with("无法读取钥匙串中保存的设置：" + reason + "。")) << *notice;
+    EXPECT_EQ(svc.user_settings.copy(), UserSettings{});
+    EXPECT_FALSE(svc.ai_runtime->copy().enabled);
+    EXPECT_TRUE(svc.list_channels()[1].on);
+    EXPECT_FALSE(svc.retry_unreadable_settings());
+
+    // Unlocked behind the service's back: still nothing is written until the settings loaded.
+    ASSERT_TRUE(peer->restart(testing::SecretServicePeer::kPassword, why)) << why;
+    auto refused = svc.update_user_preference("self_introduction", JsonValue("我是小明"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "validation: 钥匙串暂时无法读取，为免覆盖已保存的设置和密钥，暂不写入：" + reason);
+    EXPECT_FALSE(svc.toggle_channel("bubble"));
+    auto stored = keychain.read(settings_key);
+    ASSERT_TRUE(stored) << stored.error().to_string();
+    EXPECT_EQ(*stored, *blob);
+
+    EXPECT_TRUE(svc.retry_unreadable_settings());
+    EXPECT_EQ(svc.settings_unreadable_notice(), std::nullopt);
+    EXPECT_EQ(svc.user_settings.copy().email, "me@example.com");
+    EXPECT_EQ(svc.user_settings.copy().poll_seconds, 300u);
+    EXPECT_TRUE(svc.ai_runtime->copy().enabled);
+    EXPECT_TRUE(svc.ai_runtime->copy().fast_api_key_set);
+    EXPECT_FALSE(svc.list_channels()[1].on);
+  };
+  EXPECT_EXIT(
+      {
+        checks();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ServiceOpenInMemory, NoPathMeansMemoryStoresAndGivenVersion) {
   testing_support::clear_ai_env();
   ServiceOptions options;

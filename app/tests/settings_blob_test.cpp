@@ -180,7 +180,8 @@ TEST(AppSettingsBlob, StoredTextAndSyncValue) {
             R"("nudge_lead_time_now_threshold_minutes":60,)"
             R"("nudge_lead_time_today_threshold_minutes":1440,"bubble_ttl_seconds_now":120,)"
             R"("bubble_ttl_seconds_today":600,"auto_archive_answered_after_days":30},"ai":)" +
-                std::string(kSampleAiText) + R"(,"updated_at_ms":1709280000250})");
+                std::string(kSampleAiText) +
+                R"(,"updated_at_ms":1709280000250,"channels_off":null})");
 
   // The value form lists every object's keys alphabetically, the overrides' included.
   EXPECT_EQ(blob.to_json_value().dump(),
@@ -191,7 +192,7 @@ TEST(AppSettingsBlob, StoredTextAndSyncValue) {
             R"("image_recognition_enabled":false,"provider":"openai_compatible",)"
             R"("task_overrides":[{"allow_degrade":true,"allow_escalate":false,)"
             R"("task_type":"classify_importance","tier":"fast"}],"text_model":"m-fast",)"
-            R"("vision_base_url":"","vision_model":"","vision_provider":""},)"
+            R"("vision_base_url":"","vision_model":"","vision_provider":""},"channels_off":null,)"
             R"("updated_at_ms":1709280000250,"user":{"auto_archive_answered_after_days":30,)"
             R"("auto_generate_on_reply":false,"body_cache_policy":"store_full",)"
             R"("bubble_for_nudges":true,"bubble_ttl_seconds_now":120,)"
@@ -213,12 +214,14 @@ TEST(AppSettingsBlob, StoredTextAndSyncValue) {
 TEST(AppSettingsBlob, Reading) {
   const std::string user(kSevenUser);
   const std::string ai(kSampleAiText);
-  auto blob_text = [](uint32_t version, int64_t ms) {
+  auto blob_text = [](uint32_t version, int64_t ms,
+                      std::optional<std::vector<std::string>> channels_off = std::nullopt) {
     AppSettingsBlob b;
     b.version = version;
     b.user = *UserSettingsBlob::from_json(kSevenUser);
     b.ai = sample_ai();
     b.updated_at_ms = ms;
+    b.channels_off = std::move(channels_off);
     return *b.to_json();
   };
   const Case cases[] = {
@@ -229,8 +232,14 @@ TEST(AppSettingsBlob, Reading) {
        "missing field `version` at line 1 column 691"},
       {R"({"version":1,"user":)" + user + "}", "missing field `ai` at line 1 column 173"},
       {"[1," + user + "]",
-       "invalid length 2, expected struct AppSettingsBlob with 4 elements at line 1 column 156"},
-      {"[1," + user + "," + ai + ",0,0]", "trailing characters at line 1 column 684"},
+       "invalid length 2, expected struct AppSettingsBlob with 5 elements at line 1 column 156"},
+      {"[1," + user + "," + ai + ",0,null,0]", "trailing characters at line 1 column 689"},
+      // The channels switched off, kept since blobs without them were written.
+      {R"({"version":1,"user":)" + user + R"(,"ai":)" + ai + R"(,"channels_off":["desktop"]})",
+       blob_text(1, 0, std::vector<std::string>{"desktop"})},
+      {"[1," + user + "," + ai + ",0,[]]", blob_text(1, 0, std::vector<std::string>{})},
+      {R"({"version":1,"user":)" + user + R"(,"ai":)" + ai + R"(,"channels_off":"desktop"})",
+       "invalid type: string \"desktop\", expected a sequence at line 1 column 727"},
       {R"({"version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
       {R"({"version":1,"user":[]})",
        "invalid length 0, expected struct UserSettingsBlob with 16 elements at line 1 column 22"},

@@ -2,12 +2,16 @@
 // the notes written for what cannot be read, and the password helpers of the mailbox forms.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/service.h"
 #include "app/settings/webhook_settings.h"
 #include "app/tests/service_test_support.h"
+#include "app/views/snapshot.h"
 
 namespace tandrel {
 namespace {
@@ -184,6 +188,168 @@ TEST_F(SettingsLoad, ReadFailuresAreNotedPerEntry) {
   auto blob = s->read_settings_blob();
   ASSERT_FALSE(blob);
   EXPECT_EQ(blob.error().to_string(), "core: " + e);
+}
+
+// The settings health the page shows is this run's: a start without a keyring says so, a later
+// healthy start on the same database says nothing, although the old note is still in the log.
+TEST_F(SettingsLoad, TheSettingsIssueIsThisRunsNotTheAuditLogs) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tandrel_settings_issue_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto open_on = [&](std::shared_ptr<CredentialStore> store) {
+    ServiceOptions options;
+    options.database_path = dir / "tandrel.sqlite3";
+    options.credential_store = std::move(store);
+    auto service = Service::open(std::move(options));
+    EXPECT_TRUE(service) << (service ? "" : service.error().to_string());
+    return service ? *service : nullptr;
+  };
+  const auto issue = [](Service& s) {
+    auto snap = s.build_snapshot();
+    EXPECT_TRUE(snap) << (snap ? "" : snap.error().to_string());
+    return snap ? snap->settings_load_issue : std::optional<std::string>("<no snapshot>");
+  };
+  {
+    auto locked = open_on(std::make_shared<FailingCredentialStore>(false, true));
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(issue(*locked), "读取应用设置失败");
+  }
+  {
+    put(*store_, CredentialKind::AppSettings, "not json");
+    auto unreadable = open_on(store_);
+    ASSERT_TRUE(unreadable);
+    EXPECT_EQ(issue(*unreadable), "解析应用设置失败");
+    // A load that reads the settings again clears it within the run.
+    put(*store_, CredentialKind::AppSettings, kBlob);
+    unreadable->reload_app_settings();
+    EXPECT_EQ(issue(*unreadable), std::nullopt);
+  }
+  auto healthy = open_on(std::make_shared<MemoryCredentialStore>());
+  ASSERT_TRUE(healthy);
+  EXPECT_EQ(issue(*healthy), std::nullopt);
+  auto snap = healthy->build_snapshot();
+  ASSERT_TRUE(snap);
+  std::vector<std::string> old_notes;
+  for (const AuditEntryDto& e : snap->audit) {
+    if (e.target == "app_settings") old_notes.push_back(e.action);
+  }
+  EXPECT_THAT(old_notes, UnorderedElementsAre("读取应用设置失败", "解析应用设置失败"));
+  const std::string text = snap->to_json().value_or("");
+  EXPECT_TRUE(text.ends_with(R"(,"settingsLoadIssue":null,"settingsUnreadable":null})"))
+      << text.substr(text.size() - 80);
+  healthy.reset();
+  std::filesystem::remove_all(dir);
+// A keyring that is locked: the entries it holds cannot be read while it is, absent entries read
+// as absent. Writes go through, as they would once something unlocked it, so that only the
+// service can keep them from overwriting what it could not read. Counts reads by mode.
+class LockedKeyring final : public CredentialStore {
+ public:
+  CoreResult<void> write(const CredentialKey& key, std::string_view secret) override {
+    ++writes;
+    return inner.write(key, secret);
+  }
+  CoreResult<std::optional<std::string>> read(const CredentialKey& key) override {
+    ++asking_reads;
+    return get(key);
+  }
+  CoreResult<std::optional<std::string>> read_unattended(const CredentialKey& key) override {
+    ++unattended_reads;
+    return get(key);
+  }
+  CoreResult<void> remove(const CredentialKey& key) override { return inner.remove(key); }
+
+  std::optional<std::string> stored(CredentialKind kind) {
+    auto r = inner.read(CredentialKey::make(kind, "default"));
+    return r ? *r : std::nullopt;
+  }
+
+  MemoryCredentialStore inner;
+  bool locked = true;
+  int writes = 0;
+  int asking_reads = 0;
+  int unattended_reads = 0;
+
+ private:
+  CoreResult<std::optional<std::string>> get(const CredentialKey& key) {
+    auto found = inner.read(key);
+    if (found && *found && locked) {
+      return unexpected(CoreError::Adapter("keychain read failed: locked"));
+    }
+    return found;
+  }
+};
+
+constexpr std::string_view kValidForm = R"({"email":"me@example.com","imapHost":"imap.example.com",
+ "imapPort":993,"pollSeconds":60,"aiProvider":"local","aiBaseUrl":"local",
+ "aiModel":"heuristic-keywords-v1","aiVisionProvider":"local","aiVisionBaseUrl":"local",
+ "aiVisionModel":"vision-none","aiEnabled":false,"imageRecognitionEnabled":false,
+ "cloudOn":false,"scanWindowDays":30,"privacyLevel":"standard"})";
+
+TEST_F(SettingsLoad, UnreadableSettingsAreNotAFreshStartAndNothingIsWrittenOverThem) {
+  auto keyring = std::make_shared<LockedKeyring>();
+  put(keyring->inner, CredentialKind::AppSettings, kBlob);
+  put(keyring->inner, CredentialKind::AiFast, "sk-stored-fast-0123456789");
+  auto s = open_with(keyring);
+  ASSERT_TRUE(s);
+
+  // The first entry that failed was asked for; the user is not asked again for the others.
+  EXPECT_EQ(keyring->asking_reads, 1);
+  EXPECT_EQ(keyring->unattended_reads, 6);
+  const std::string e = "adapter error: keychain read failed: locked";
+  EXPECT_THAT(audit_notes(*s), ElementsAre(Note{"读取 AI 钥匙串失败", e, "ai_fast"},
+                                           Note{"读取应用设置失败", e, "app_settings"}));
+  const std::string notice = "无法读取钥匙串中保存的设置：" + e +
+                             "。坦德尔暂以默认设置运行，在能读取之前不写入任何设置或密钥；"
+                             "解锁钥匙串后会自动重新读取。";
+  EXPECT_EQ(s->settings_unreadable_notice(), notice);
+  EXPECT_EQ(s->user_settings.copy(), UserSettings{});
+  auto snapshot = s->build_snapshot();
+  ASSERT_TRUE(snapshot) << snapshot.error().to_string();
+  EXPECT_EQ(snapshot->settings_unreadable, notice);
+
+  // Every save is refused before it changes anything, and nothing reaches the store.
+  const std::string refusal =
+      "validation: 钥匙串暂时无法读取，为免覆盖已保存的设置和密钥，暂不写入：" + e;
+  auto form = SettingsUpdateDto::from_json(kValidForm);
+  ASSERT_TRUE(form) << form.error().to_string();
+  auto saved = s->update_settings(*form);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().to_string(), refusal);
+  EXPECT_EQ(s->user_settings.copy(), UserSettings{});
+  auto preference = s->update_user_preference("self_introduction", JsonValue("我是小明"));
+  ASSERT_FALSE(preference);
+  EXPECT_EQ(preference.error().to_string(), refusal);
+  EXPECT_EQ(s->user_settings.copy().self_introduction, "");
+  auto toggled = s->toggle_channel("desktop");
+  ASSERT_FALSE(toggled);
+  EXPECT_EQ(toggled.error().to_string(), refusal);
+  EXPECT_TRUE(s->list_channels()[1].on);
+  auto password = s->store_imap_password("mailbox_1", "pw", std::nullopt);
+  ASSERT_FALSE(password);
+  EXPECT_EQ(password.error().to_string(), refusal);
+  EXPECT_EQ(keyring->writes, 0);
+
+  // Still locked: a retry changes nothing and writes no note.
+  const size_t notes = audit_notes(*s).size();
+  EXPECT_FALSE(s->retry_unreadable_settings());
+  EXPECT_EQ(audit_notes(*s).size(), notes);
+  EXPECT_EQ(s->settings_unreadable_notice(), notice);
+
+  // Unlocked: the next retry loads what was stored, as a start would, and saves work again.
+  keyring->locked = false;
+  const int asking_before = keyring->asking_reads;
+  EXPECT_TRUE(s->retry_unreadable_settings());
+  EXPECT_EQ(keyring->asking_reads, asking_before);
+  EXPECT_EQ(s->settings_unreadable_notice(), std::nullopt);
+  EXPECT_EQ(s->user_settings.copy().poll_seconds, 120u);
+  EXPECT_EQ(s->user_settings.copy().email, "me@example.com");
+  EXPECT_TRUE(s->ai_runtime->copy().fast_api_key_set);
+  EXPECT_EQ(audit_notes(*s).back(), (Note{"重新载入钥匙串设置", "钥匙串已可读取", "app_settings"}));
+  EXPECT_FALSE(s->retry_unreadable_settings());
+  EXPECT_EQ(keyring->stored(CredentialKind::AppSettings), std::string(kBlob));
+  ASSERT_TRUE(s->update_user_preference("self_introduction", JsonValue("我是小明")));
+  EXPECT_EQ(keyring->writes, 1);
 }
 
 TEST_F(SettingsLoad, ReadSettingsBlobTreatsUnreadableTextAsAbsent) {

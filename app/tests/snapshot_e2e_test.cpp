@@ -1,6 +1,6 @@
 // End to end: a store file filled by a real sync from Dovecot and triage by the scripted model (an
 // approval request from the boss, classified and turned into a decision item; a promotion
-// blocked by a rule without a model call), then one snapshot: its 28 keys in order, and each list
+// blocked by a rule without a model call), then one snapshot: its 30 keys in order, and each list
 // holding what the service stored.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -69,7 +69,7 @@ class SnapshotTest : public ServiceTest {
   }
 };
 
-TEST_F(SnapshotTest, WritesTheTwentyEightKeysInOrderAndFillsEachList) {
+TEST_F(SnapshotTest, WritesTheTwentyNineKeysInOrderAndFillsEachList) {
   add_account("mbx_b", "b@example.org", MailboxStatus::Connected);
   add_account("mbx_a", "a@example.org", MailboxStatus::Paused);
   add_event("event_old", MailDecision::Ignored, 1700000000);
@@ -84,7 +84,7 @@ TEST_F(SnapshotTest, WritesTheTwentyEightKeysInOrderAndFillsEachList) {
   EXPECT_EQ(testing_support::top_level_keys(*text), testing_support::kSnapshotKeys);
   auto parsed = parse_json_value(*text);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->as_object()->size(), 28u);
+  EXPECT_EQ(parsed->as_object()->size(), 30u);
   EXPECT_TRUE(parsed->find("activeChatSession")->is_null());
 
   // Connected B is the primary account though A comes first by email.

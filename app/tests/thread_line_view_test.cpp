@@ -61,6 +61,13 @@ class ThreadLineView : public ::testing::Test {
         AuditAction::HarnessRun, AuditTargetType::HarnessRun, run_id, std::move(metadata))));
   }
 
+  // The line's view, which must build.
+  ThreadLineDto view(const ThreadLine& line, const std::vector<HarnessRun>& runs) {
+    auto dto = build_thread_line_dto(line, {event_}, runs, *store_);
+    EXPECT_TRUE(dto) << dto.error().to_string();
+    return dto ? *dto : ThreadLineDto{};
+  }
+
   static JsonValue meta(std::string_view state, std::string_view key, std::string_view value) {
     JsonValue m = JsonValue::object();
     m.set("state", state);
@@ -78,7 +85,7 @@ TEST_F(ThreadLineView, FailedLineWithoutAuditFallsBackToTheRunsCode) {
   run.id = "run_1";
   run.error_code = "validation_error";
   run.retry_count = 2;
-  const ThreadLineDto dto = build_thread_line_dto(line, {event_}, {run}, *store_);
+  const ThreadLineDto dto = view(line, {run});
   EXPECT_EQ(dto.error_code, "validation_error");
   EXPECT_EQ(dto.retry_count, 2u);
   EXPECT_EQ(dto.error_message, harness_error_text("validation_error"));
@@ -96,7 +103,7 @@ TEST_F(ThreadLineView, FailedLineReadsItsAuditError) {
   HarnessRun run;
   run.id = "run_2";
   run.error_code = "adapter_error";
-  const ThreadLineDto dto = build_thread_line_dto(line, {event_}, {run}, *store_);
+  const ThreadLineDto dto = view(line, {run});
   EXPECT_EQ(dto.error_message, "connection refused");
   EXPECT_EQ(dto.resolution, "auto_retry");
   EXPECT_EQ(dto.retryable, true);
@@ -112,8 +119,7 @@ TEST_F(ThreadLineView, NoLineExplainsItsReason) {
       {"run_none", "这组邮件暂无可整理的主线；等同一主题出现更多进展后，哨兵会重新整理。"},
   };
   for (const auto& [run_id, text] : cases) {
-    const ThreadLineDto dto = build_thread_line_dto(ThreadLine::no_thread_line({event_.id}, run_id),
-                                                    {event_}, {}, *store_);
+    const ThreadLineDto dto = view(ThreadLine::no_thread_line({event_.id}, run_id), {});
     EXPECT_EQ(dto.no_thread_line_reason, text) << run_id;
     EXPECT_FALSE(dto.error_code || dto.error_message || dto.retry_count || dto.retryable ||
                  dto.resolution);
@@ -124,7 +130,20 @@ TEST_F(ThreadLineView, NoLineExplainsItsReason) {
 TEST_F(ThreadLineView, ActiveLineIsTheRecordViewAlone) {
   const ThreadLine line =
       ThreadLine::create("报价", "等待确认", ThreadUrgency::Watch, {event_.id}, "run_5");
-  EXPECT_EQ(build_thread_line_dto(line, {event_}, {}, *store_), ThreadLineDto::from_record(line));
+  EXPECT_EQ(view(line, {}), ThreadLineDto::from_record(line));
+}
+
+// A reason that cannot be read is the store's error, not the generic text of a line without one.
+TEST_F(ThreadLineView, AnUnreadableAuditLogIsAnErrorNotAMissingReason) {
+  ASSERT_TRUE(store_->with_connection_for_testing(
+      [](const sqlite::Database& db) { return db.exec("DROP TABLE audit_log"); }));
+  for (const ThreadLine& line : {ThreadLine::extraction_failed({event_.id}, "run_6"),
+                                 ThreadLine::no_thread_line({event_.id}, "run_6")}) {
+    auto dto = build_thread_line_dto(line, {event_}, {}, *store_);
+    ASSERT_FALSE(dto) << enum_name(line.state);
+    EXPECT_NE(dto.error().to_string().find("audit_log"), std::string::npos)
+        << dto.error().to_string();
+  }
 }
 
 }  // namespace

@@ -134,7 +134,9 @@ AppResult<std::vector<ThreadLineDto>> Service::list_thread_lines() {
   std::vector<ThreadLineDto> out;
   out.reserve(lines->size());
   for (const ThreadLine& line : *lines) {
-    out.push_back(build_thread_line_dto(line, *events, *runs, store));
+    auto dto = build_thread_line_dto(line, *events, *runs, store);
+    if (!dto) return unexpected(AppError::Core(std::move(dto).error()));
+    out.push_back(std::move(*dto));
   }
   return out;
 }

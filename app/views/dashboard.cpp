@@ -517,7 +517,8 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
 
   uint64_t scheduled = 0, sent = 0;
   for (const ReminderTask& t : in.reminder_tasks) {
-    if (!in_window(t.scheduled_at)) continue;
+    // A reminder passed over on a channel that was off or missing was never a delivery.
+    if (!in_window(t.scheduled_at) || t.status == ReminderStatus::Dismissed) continue;
     ++scheduled;
     if (t.status == ReminderStatus::Sent) ++sent;
   }

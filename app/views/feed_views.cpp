@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/ai/ai_processing.h"
 #include "app/ai/thread_line_view.h"
 #include "app/views/dashboard_dtos.h"
 #include "app/views/utc_calendar.h"
@@ -15,6 +16,7 @@
 #include "core/records/audit_log.h"
 #include "core/records/mailbox_account.h"
 #include "core/records/reminder_task.h"
+#include "core/text/address.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -144,15 +146,6 @@ TodoDto TodoDto::from_memory_item(const MemoryItem& item) {
 
 AttachmentMetadataDto AttachmentMetadataDto::from_record(const MailAttachment& a) {
   return AttachmentMetadataDto{a.id, a.filename, a.mime_type, a.size_bytes, a.part_path};
-}
-
-std::string sender_display_name(std::string_view sender) {
-  const size_t at = sender.find('@');
-  if (at != std::string_view::npos) {
-    const std::string_view name = trim_unicode_whitespace(sender.substr(0, at));
-    if (!name.empty()) return std::string(name);
-  }
-  return std::string(trim_unicode_whitespace(sender));
 }
 
 std::string decision_rule_source(const MailEvent& event) {
@@ -306,6 +299,8 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
     }
     row.ai_processed = e.ai_processed_at.has_value();
     row.ai_processed_at = e.ai_processed_at;
+    row.ai_failed = ai_processing_failed(e);
+    if (awaits_ai_processing(e)) row.ai_error = std::move(e.ai_last_error);
     // The rest is moved: the event is not needed after its row.
     row.preview = e.body_preview ? std::move(e.body_preview) : e.body_text;
     row.body_text = std::move(e.body_text);

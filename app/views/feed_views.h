@@ -122,6 +122,11 @@ struct DecisionRowDto {
   std::optional<std::string> ai_model_used;
   std::optional<std::string> ai_degraded_from_tier;
   std::optional<std::string> ai_degrade_reason;
+  // The automatic AI passes gave up on the mail after repeated failures; only the user's
+  // request processes it again.
+  bool ai_failed = false;
+  // Why its last AI pass failed, while the mail still awaits AI processing.
+  std::optional<std::string> ai_error;
 
   bool operator==(const DecisionRowDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(DecisionRowDto)
@@ -164,6 +169,8 @@ struct Fields<DecisionRowDto> {
       optional("aiModelUsed", &T::ai_model_used),
       optional("aiDegradedFromTier", &T::ai_degraded_from_tier),
       optional("aiDegradeReason", &T::ai_degrade_reason),
+      required("aiFailed", &T::ai_failed),
+      optional("aiError", &T::ai_error),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(DecisionRowDto);
@@ -354,10 +361,6 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
                                                 const std::vector<ReminderTask>& reminders,
                                                 const std::vector<MemoryItem>& memory_items,
                                                 const std::vector<AuditLog>& audit_entries);
-
-// The part of the sender before its first "@", trimmed, when that is not empty; else the whole
-// sender trimmed.
-std::string sender_display_name(std::string_view sender);
 
 // The shown source of the event's decision: "规则 {id}" for a trimmed reason "matched rule {id}",
 // "未匹配规则" for "no allow rule matched", "未发现重要信号" for "未发现重要性信号", any other

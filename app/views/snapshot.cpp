@@ -111,6 +111,8 @@ JsonResult<std::string> AppSnapshot::to_json() const {
   member("userAssignments", user_assignments);
   member("assignmentCandidates", assignment_candidates);
   member("activeChatSession", active_chat_session);
+  member("settingsLoadIssue", settings_load_issue);
+  member("settingsUnreadable", settings_unreadable);
   if (!written) return unexpected(std::move(written).error());
   object.finish();
   return out;
@@ -126,6 +128,7 @@ AppResult<AppSnapshot> Service::build_snapshot() {
   state.read([&](const ServiceState& s) {
     snap.cloud_on = s.cloud_on;
     snap.uptime = uptime_text(s.started_at, now);
+    snap.settings_load_issue = s.settings_load_issue;
   });
 
   Store& store = *core->store();
@@ -167,10 +170,12 @@ AppResult<AppSnapshot> Service::build_snapshot() {
   snap.notify_history = build_notify_history(reminders);
   snap.audit = collect_activity_log_rows(audit);
   snap.version = app_version;
+  snap.settings_unreadable = settings_unreadable_notice();
 
   for (const ThreadLine& line : thread_lines) {
     if (line.state == ThreadLineState::Archived) continue;
-    snap.thread_lines.push_back(build_thread_line_dto(line, events, runs, store));
+    SNAPSHOT_READ(dto, build_thread_line_dto(line, events, runs, store));
+    snap.thread_lines.push_back(std::move(dto));
   }
   std::vector<DecisionItem> pending_items;
   for (DecisionItem& item : decision_items) {

@@ -96,9 +96,15 @@ struct AppSnapshot {
   std::vector<UserAssignmentDto> user_assignments;
   std::vector<AssignmentCandidateDto> assignment_candidates;
   std::optional<ChatSessionDto> active_chat_session;
+  // The settings-load failure of this run (ServiceState::settings_load_issue), null without one.
+  std::optional<std::string> settings_load_issue;
+  // While the stored settings cannot be read, the notice the page shows as a banner until they
+  // load (Service::settings_unreadable_notice); none otherwise.
+  std::optional<std::string> settings_unreadable;
 
-  // The compact JSON object of the 28 values in the order above (camelCase keys, an absent chat
-  // session as null). Fails only when a value's own writer fails.
+  // The compact JSON object of the 30 values in the order above (camelCase keys, an absent chat
+  // session, settings issue or unreadable notice as null). Fails only when a value's own writer
+  // fails.
   JsonResult<std::string> to_json() const;
 };
 

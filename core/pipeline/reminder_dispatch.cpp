@@ -1,5 +1,7 @@
 #include "core/pipeline/reminder_dispatch.h"
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,25 +18,43 @@ CoreResult<void> fail_and_store(Store& store, ReminderTask& task, std::string er
   return store.update_reminder_task(task);
 }
 
+// Passed over: dismissed, so that it is neither due again nor counted as a failed delivery.
+CoreResult<void> skip_and_store(Store& store, ReminderTask& task, std::string why) {
+  task.status = ReminderStatus::Dismissed;
+  task.last_error = std::move(why);
+  task.updated_at = now_utc();
+  return store.update_reminder_task(task);
+}
+
 }  // namespace
 
-CoreResult<std::vector<ReminderTask>> dispatch_due_reminders(const CoreEngine& engine, UtcTime now,
-                                                             const ChannelAdapters& adapters) {
+CoreResult<ReminderDispatchResult> dispatch_due_reminders(const CoreEngine& engine, UtcTime now,
+                                                          const ChannelAdapters& adapters) {
   std::lock_guard lock(reminder_delivery_mutex());
   Store& store = *engine.store();
   auto due = store.list_due_reminder_tasks(now);
   if (!due) return unexpected(std::move(due).error());
 
-  std::vector<ReminderTask> handled;
+  ReminderDispatchResult result;
   for (ReminderTask& task : *due) {
     if (task.retry_count >= engine.options().max_reminder_attempts) continue;
 
     auto adapter = adapters.find(task.channel);
+    std::optional<std::string> skip;
     if (adapter == adapters.end() || !adapter->second) {
-      if (auto r = fail_and_store(store, task, std::string(kNotificationAdapterMissing)); !r) {
+      skip = std::string(kReminderChannelOff);
+    } else {
+      auto known = result.reachability.find(task.channel);
+      if (known == result.reachability.end()) {
+        known = result.reachability.emplace(task.channel, adapter->second->unreachable()).first;
+      }
+      if (known->second) skip = fmt::format(kReminderChannelUnreachable, *known->second);
+    }
+    if (skip) {
+      if (auto r = skip_and_store(store, task, std::move(*skip)); !r) {
         return unexpected(std::move(r).error());
       }
-      handled.push_back(std::move(task));
+      result.skipped.push_back(std::move(task));
       continue;
     }
 
@@ -55,7 +75,7 @@ CoreResult<std::vector<ReminderTask>> dispatch_due_reminders(const CoreEngine& e
       if (auto r = fail_and_store(store, task, run.error().to_string()); !r) {
         return unexpected(std::move(r).error());
       }
-      handled.push_back(std::move(task));
+      result.attempted.push_back(std::move(task));
       continue;
     }
 
@@ -69,9 +89,9 @@ CoreResult<std::vector<ReminderTask>> dispatch_due_reminders(const CoreEngine& e
         !r) {
       return unexpected(std::move(r).error());
     }
-    handled.push_back(std::move(task));
+    result.attempted.push_back(std::move(task));
   }
-  return handled;
+  return result;
 }
 
 }  // namespace tandrel

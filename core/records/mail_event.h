@@ -229,6 +229,14 @@ struct MailEvent {
   std::optional<std::string> ai_degrade_reason;
   std::vector<std::string> recipients_to;
   std::vector<std::string> recipients_cc;
+  // AI passes over this event that failed since it was last processed successfully: the
+  // automatic passes stop taking it after a few (app/ai/ai_processing.h).
+  uint32_t ai_failed_attempts = 0;
+  // The earliest time an automatic pass may take it again after a failure; none when it may
+  // be taken at once, or when the automatic passes have given up on it.
+  std::optional<UtcTime> ai_retry_at;
+  // The display text of the last failed AI pass; none after a success.
+  std::optional<std::string> ai_last_error;
 
   // A new pending event for the message: a fresh "event" id, privacy level s3_mail_header, no
   // body or AI outcome, created_at and updated_at from one clock reading.
@@ -288,6 +296,9 @@ struct Fields<MailEvent> {
       defaulted("ai_degrade_reason", &T::ai_degrade_reason, std::nullopt),
       defaulted("recipients_to", &T::recipients_to, std::vector<std::string>{}),
       defaulted("recipients_cc", &T::recipients_cc, std::vector<std::string>{}),
+      defaulted("ai_failed_attempts", &T::ai_failed_attempts, uint32_t{0}),
+      defaulted("ai_retry_at", &T::ai_retry_at, std::nullopt),
+      defaulted("ai_last_error", &T::ai_last_error, std::nullopt),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(MailEvent);

@@ -139,6 +139,10 @@ class ToastNotifier {
   // The outcome of showing the toast; a failure of the notifier is a failed outcome (the
   // operating system's notifier uses the code "os_notification_failed"), never an error.
   virtual DeliveryOutcome show(const ToastRequest& request) = 0;
+  // Why the notification service cannot be reached at all right now (none on the desktop, or
+  // it does not answer); none when it answers, and always none for a notifier without one. A
+  // service that answers and then refuses a toast is that toast's failure, not this.
+  virtual std::optional<std::string> unreachable() { return std::nullopt; }
 };
 
 // Shows nothing: delivers with the receipt "noop:{kind}".

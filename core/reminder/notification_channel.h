@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/error/core_error.h"
@@ -30,6 +31,11 @@ class NotificationChannel {
   // Delivers one notification on the caller's thread. A failed delivery is CoreError::Adapter
   // with the failure text; an error of the channel's own store or sink is passed on unchanged.
   virtual CoreResult<DeliveryReceipt> deliver(const NotificationInput& input) = 0;
+  // Why the route cannot be reached at all right now (its service is missing or does not
+  // answer), as opposed to failing one notification; none when it can. Asked on the caller's
+  // thread before the route's first delivery of a pass. A route without such a service can
+  // always be reached.
+  virtual std::optional<std::string> unreachable() { return std::nullopt; }
 };
 
 // The adapters of one dispatch pass; a channel that is absent has no adapter.

@@ -343,9 +343,15 @@ CoreResult<void> SqliteStore::update_mail_event(const MailEvent& e) {
 
 CoreResult<std::optional<MailEvent>> SqliteStore::modify_mail_event(
     const std::string& id, const RecordChange<MailEvent>& change) {
+  // The AI error a change writes may quote a model server's answer, which may quote the key.
+  const RecordChange<MailEvent> cleaned = [&](MailEvent& e) {
+    auto action = change(e);
+    if (action && *action == ChangeAction::Write) secrets_->redact(e.ai_last_error);
+    return action;
+  };
   return store_ops::modify_record<MailEvent>(
       lock_connection(), "SELECT payload FROM mail_event WHERE id = ?1",
-      "DELETE FROM mail_event WHERE id = ?1", id, change, write_mail_event_update);
+      "DELETE FROM mail_event WHERE id = ?1", id, cleaned, write_mail_event_update);
 }
 
 CoreResult<std::optional<MailEvent>> SqliteStore::find_mail_event_by_message(

@@ -1,5 +1,8 @@
 #include "core/store/sqlite_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "core/store/rows.h"
 #include "core/store/schema.h"
 #include "core/text/text_helpers.h"
@@ -22,6 +25,14 @@ CoreResult<sqlite::Database> open_database(const std::filesystem::path& path) {
   // The path goes to SQLite as UTF-8 text.
   if (!is_valid_utf8(name)) {
     return unexpected(CoreError::Storage("database path is not valid Unicode"));
+  }
+  // SQLite would create a missing file with the process's default rights, often readable by
+  // every local user; the mail it holds is its owner's alone. SQLite gives the journal and WAL
+  // files the rights of the database file. An existing file keeps its rights here, and a file
+  // that cannot be made is left to SQLite's own error.
+  if (!name.starts_with("file:")) {
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
   }
   return sqlite::Database::open(name);
 }

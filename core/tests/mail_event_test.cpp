@@ -65,6 +65,9 @@ MailEvent full_event() {
   e.ai_degrade_reason = "capable_unavailable";
   e.recipients_to = {"a@x.org", "b@x.org"};
   e.recipients_cc = {"c@x.org"};
+  e.ai_failed_attempts = 2;
+  e.ai_retry_at = at("2024-03-01T09:00:00Z");
+  e.ai_last_error = "core: validation error: \"x\"";
   return e;
 }
 
@@ -95,7 +98,7 @@ TEST_F(MailEventClock, CreateTakesTheHeaderAndTheDefaults) {
       R"("body_images":[],"body_attachments":[],"body_html":null,"ai_summary":null,)"
       R"("ai_processed_at":null,"ai_tier_used":null,"ai_model_used":null,)"
       R"("ai_degraded_from_tier":null,"ai_degrade_reason":null,"recipients_to":["bob@x.org"],)"
-      R"("recipients_cc":[]})");
+      R"("recipients_cc":[],"ai_failed_attempts":0,"ai_retry_at":null,"ai_last_error":null})");
 }
 
 TEST_F(MailEventClock, SetDecisionReplacesReasonAndStamps) {
@@ -319,6 +322,10 @@ TEST(MailEventJson, HeaderOnlyReadsWithDefaults) {
     EXPECT_EQ(e->ai_summary, std::nullopt);
     EXPECT_TRUE(e->recipients_to.empty());
     EXPECT_TRUE(e->recipients_cc.empty());
+    // Rows stored before AI failures were counted read as never failed.
+    EXPECT_EQ(e->ai_failed_attempts, 0u);
+    EXPECT_EQ(e->ai_retry_at, std::nullopt);
+    EXPECT_EQ(e->ai_last_error, std::nullopt);
   }
   // The tier fields are free text, and enums also read in their one-key object form.
   auto e = MailEvent::from_json(
@@ -351,16 +358,17 @@ TEST(MailEventJson, ReaderErrors) {
       R"("updated_at":"2024-03-01T08:00:00Z"})";
   const std::string capital_id = R"({"ID":"e1")" + kHead.substr(9) + "}";
   const std::string twelve = "[" + kHeadArray.substr(0, kHeadArray.rfind(',')) + "]";
-  const std::string twenty_seven =
-      "[" + kHeadArray + R"(,null,null,[],[],null,null,null,null,null,null,null,[],[],"x"])";
+  const std::string thirty = "[" + kHeadArray +
+                             R"(,null,null,[],[],null,null,null,null,null,null,null,[],[],0,)"
+                             R"(null,null,"x"])";
   const std::string sequence = "invalid type: null, expected a sequence";
 
   const ErrorCase cases[] = {
       {"{}", "missing field `id`", ""},
       {without_decision_and_created, "missing field `decision`", ""},
       {capital_id, "missing field `id`", ""},
-      {twelve, "invalid length 12, expected struct MailEvent with 26 elements", ""},
-      {twenty_seven, "trailing characters", R"([],[],")"},
+      {twelve, "invalid length 12, expected struct MailEvent with 29 elements", ""},
+      {thirty, "trailing characters", R"(,0,null,null,")"},
       {"null", "invalid type: null, expected struct MailEvent", ""},
       {with_head(R"(,"body_images":null)"), sequence, R"("body_images":null)"},
       {with_head(R"(,"body_attachments":null)"), sequence, R"("body_attachments":null)"},

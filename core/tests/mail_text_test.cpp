@@ -97,6 +97,29 @@ TEST(MailText, EmailDomain) {
   for (const Row& c : cases) EXPECT_EQ(email_domain(c.address), c.domain) << c.address;
 }
 
+// The name shown for a sender is the parsed display name, or the address when there is none;
+// never a name cut at the address's "@".
+TEST(MailText, SenderDisplayName) {
+  struct Row {
+    std::string sender;
+    std::string shown;
+  };
+  const Row cases[] = {
+      {"王小明 <xiaoming@corp.example>", "王小明"},
+      {" \"Wang, Xiaoming\" <wang@corp.example> ", "Wang, Xiaoming"},
+      {R"("say \"hi\" <now>" <q@x.com>)", R"(say "hi" <now>)"},
+      {"xiaoming@corp.example", "xiaoming@corp.example"},
+      {" <xiaoming@corp.example> ", "xiaoming@corp.example"},
+      {"\"\" <xiaoming@corp.example>", "xiaoming@corp.example"},
+      {"王小明 <xiaoming@corp", "王小明"},
+      {"  @corp.example ", "@corp.example"},
+      {" plain ", "plain"},
+      {"<>", "<>"},
+      {"", ""},
+  };
+  for (const Row& c : cases) EXPECT_EQ(sender_display_name(c.sender), c.shown) << c.sender;
+}
+
 MailEvent event_with_body(std::optional<std::string> preview, std::optional<std::string> text) {
   IncomingMessage m;
   m.mailbox_id = "mailbox_1";

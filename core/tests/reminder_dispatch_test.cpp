@@ -1,6 +1,7 @@
-// Due-reminder dispatch and the mirroring of reminders onto other channels, on a real
-// store with an injected clock: back-off, the attempt limit, missing adapters, receipts and
-// audit rows, harness reuse, store failures mid-pass and passes running at once.
+// Due-reminder dispatch and the mirroring of reminders onto other channels, on a real store
+// with an injected clock: back-off, the attempt limit, channels that are off or cannot be
+// reached, receipts and audit rows, harness reuse, store failures mid-pass and passes running
+// at once.
 #include "core/pipeline/reminder_dispatch.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,9 +49,16 @@ class RecordingChannel final : public NotificationChannel {
     if (failure) return unexpected(CoreError::Adapter(*failure));
     return DeliveryReceipt{"ref_" + input.reminder_id, now_utc()};
   }
+  std::optional<std::string> unreachable() override {
+    std::lock_guard lock(mutex);
+    ++probes;
+    return unreachable_because;
+  }
   std::mutex mutex;
   std::vector<NotificationInput> inputs;
   std::optional<std::string> failure;
+  std::optional<std::string> unreachable_because;
+  int probes = 0;
   std::chrono::milliseconds delay{0};
 };
 
@@ -90,7 +99,7 @@ class ReminderDispatch : public ::testing::Test {
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     std::vector<std::string> ids;
     if (r) {
-      for (const auto& t : *r) ids.push_back(t.id);
+      for (const auto& t : r->attempted) ids.push_back(t.id);
     }
     return ids;
   }
@@ -135,9 +144,9 @@ TEST_F(ReminderDispatch, SuccessMarksSentWithOneAuditRowAndARun) {
 
   auto r = dispatch_due_reminders(*engine_, kT0, system_only());
   ASSERT_TRUE(r) << r.error().to_string();
-  ASSERT_EQ(r->size(), 1u);
+  ASSERT_EQ(r->attempted.size(), 1u);
   const ReminderTask sent = stored("r1");
-  EXPECT_EQ(r->front(), sent);
+  EXPECT_EQ(r->attempted.front(), sent);
   EXPECT_EQ(sent.status, ReminderStatus::Sent);
   EXPECT_EQ(sent.sent_at, clock_.now());
   EXPECT_FALSE(sent.last_error);
@@ -190,25 +199,63 @@ TEST_F(ReminderDispatch, FailuresBackOffUntilTheLimit) {
             "adapter_error");
 }
 
-TEST_F(ReminderDispatch, MissingAdapterSpendsAnAttemptWithoutARun) {
+TEST_F(ReminderDispatch, AChannelWithoutAnAdapterIsOffAndPassedOver) {
   add("r_bubble", "e1", ReminderChannel::Bubble, kT0);
-  add("r_system", "e2", ReminderChannel::System, UtcTime{kT0.seconds - 1, 0});
-  EXPECT_EQ(dispatch_ids(kT0, {}), (std::vector<std::string>{"r_system", "r_bubble"}));
+  add("r_system", "e2", ReminderChannel::System, UtcTime{kT0.seconds - 1, 0},
+      ReminderStatus::Failed, 1);
+  auto r = dispatch_due_reminders(*engine_, kT0, {});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->attempted.empty());
+  ASSERT_EQ(r->skipped.size(), 2u);
+  EXPECT_EQ(r->skipped[0].id, "r_system");
+  EXPECT_TRUE(r->reachability.empty());
   for (const char* id : {"r_bubble", "r_system"}) {
     const ReminderTask t = stored(id);
-    EXPECT_EQ(t.status, ReminderStatus::Failed);
-    EXPECT_EQ(t.retry_count, 1u);
-    EXPECT_EQ(t.last_error, "notification adapter missing");
-    EXPECT_EQ(t.scheduled_at, (UtcTime{kT0.seconds + 30, 0}));
+    EXPECT_EQ(t.status, ReminderStatus::Dismissed) << id;
+    EXPECT_EQ(t.last_error, "通道未开启，未投递");
+    EXPECT_EQ(t.updated_at, kT0);
   }
-  // Only the bubble reminder lacks an adapter in a pass that has the system channel.
-  clock_.advance_seconds(30);
-  auto ids = dispatch_ids(clock_.now(), system_only());
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids, (std::vector<std::string>{"r_bubble", "r_system"}));
-  EXPECT_EQ(stored("r_bubble").retry_count, 2u);
-  EXPECT_EQ(stored("r_system").status, ReminderStatus::Sent);
+  EXPECT_EQ(stored("r_bubble").retry_count, 0u);
+  EXPECT_EQ(stored("r_system").retry_count, 1u);
+  // Passed over for good: switching the channel on later does not replay them.
+  clock_.advance_seconds(3600);
+  EXPECT_TRUE(dispatch_ids(clock_.now(), {{ReminderChannel::Bubble, channel_}}).empty());
+  EXPECT_TRUE(channel_->inputs.empty());
+  EXPECT_EQ(query(*store_, "SELECT count(*) FROM harness_run"), "0");
+  EXPECT_EQ(query(*store_, "SELECT count(*) FROM audit_log"), "0");
+}
+
+TEST_F(ReminderDispatch, AnUnreachableChannelIsAskedOnceAndFailsNoReminder) {
+  channel_->unreachable_because = "no notification service";
+  auto bubble = std::make_shared<RecordingChannel>();
+  add("r1", "e1", ReminderChannel::System, UtcTime{kT0.seconds - 2, 0});
+  add("r2", "e2", ReminderChannel::System, UtcTime{kT0.seconds - 1, 0});
+  add("r_bubble", "e1", ReminderChannel::Bubble, kT0);
+  auto r = dispatch_due_reminders(
+      *engine_, kT0, {{ReminderChannel::System, channel_}, {ReminderChannel::Bubble, bubble}});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(channel_->probes, 1);
+  EXPECT_TRUE(channel_->inputs.empty());
+  EXPECT_EQ(r->reachability, (std::map<ReminderChannel, std::optional<std::string>>{
+                                 {ReminderChannel::System, "no notification service"},
+                                 {ReminderChannel::Bubble, std::nullopt}}));
+  ASSERT_EQ(r->attempted.size(), 1u);
+  EXPECT_EQ(r->attempted[0].id, "r_bubble");
+  EXPECT_EQ(stored("r_bubble").status, ReminderStatus::Sent);
+  ASSERT_EQ(r->skipped.size(), 2u);
+  for (const char* id : {"r1", "r2"}) {
+    const ReminderTask t = stored(id);
+    EXPECT_EQ(t.status, ReminderStatus::Dismissed) << id;
+    EXPECT_EQ(t.retry_count, 0u);
+    EXPECT_EQ(t.last_error, "通道无法连接，未投递：no notification service");
+  }
   EXPECT_EQ(query(*store_, "SELECT count(*) FROM harness_run"), "1");
+
+  // Once the service answers, the channel delivers again.
+  channel_->unreachable_because.reset();
+  add("r3", "e3", ReminderChannel::System, kT0);
+  EXPECT_EQ(dispatch_ids(kT0, system_only()), std::vector<std::string>{"r3"});
+  EXPECT_EQ(channel_->probes, 2);
 }
 
 TEST_F(ReminderDispatch, IdenticalNotificationReusesTheDeliveredRun) {
@@ -245,7 +292,7 @@ TEST_F(ReminderDispatch, PassesAtOnceDeliverOnce) {
   std::atomic<size_t> handled{0};
   auto pass = [&] {
     auto r = dispatch_due_reminders(*engine_, kT0, system_only());
-    if (r) handled += r->size();
+    if (r) handled += r->attempted.size();
   };
   std::thread a(pass);
   std::thread b(pass);

@@ -21,6 +21,41 @@ std::optional<std::string> email_domain(std::string_view address) {
   return ascii_lowercase(domain);
 }
 
+namespace {
+
+// The phrase without one pair of enclosing double quotes; inside them a backslash keeps the
+// character after it.
+std::string unquoted_phrase(std::string_view phrase) {
+  if (phrase.size() < 2 || phrase.front() != '"' || phrase.back() != '"') {
+    return std::string(phrase);
+  }
+  phrase = phrase.substr(1, phrase.size() - 2);
+  std::string out;
+  out.reserve(phrase.size());
+  for (size_t i = 0; i < phrase.size(); ++i) {
+    if (phrase[i] == '\\' && i + 1 < phrase.size()) ++i;
+    out += phrase[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string sender_display_name(std::string_view sender) {
+  const std::string_view t = trim_unicode_whitespace(sender);
+  // The address is the last angle-bracket pair, so a quoted name may hold "<" itself.
+  const size_t lt = t.rfind('<');
+  if (lt == std::string_view::npos) return std::string(t);
+  const size_t gt = t.find('>', lt + 1);
+  const std::string_view address = trim_unicode_whitespace(
+      t.substr(lt + 1, gt == std::string_view::npos ? std::string_view::npos : gt - lt - 1));
+  const std::string name = unquoted_phrase(trim_unicode_whitespace(t.substr(0, lt)));
+  const std::string_view shown_name = trim_unicode_whitespace(name);
+  if (!shown_name.empty()) return std::string(shown_name);
+  if (!address.empty()) return std::string(address);
+  return std::string(t);
+}
+
 std::vector<std::string> split_address_list(std::string_view text) {
   std::vector<std::string> out;
   std::string entry;

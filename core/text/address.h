@@ -13,6 +13,12 @@ namespace tandrel {
 // and ASCII-lower-cased. None when there is no "@" or that part is blank.
 std::optional<std::string> email_domain(std::string_view address);
 
+// The name to show for a From text: the display name of "Name <user@example.com>" (trimmed, one
+// pair of enclosing double quotes removed with their backslash escapes), else the address between
+// the angle brackets, else the whole text trimmed. The name of an address is never cut at its
+// "@". Linear in the text.
+std::string sender_display_name(std::string_view sender);
+
 // The single addresses of an address-list header (To, Cc): split at commas outside double quotes
 // and angle brackets, each entry trimmed, empty entries dropped. A semicolon does not separate.
 std::vector<std::string> split_address_list(std::string_view text);

@@ -30,6 +30,12 @@ inline void add_async(CommandTable& table, std::string name, std::string join_te
   table.add({std::move(name), CommandKind::Async, std::move(handler), std::move(join_text)});
 }
 
+// A command that talks to a mail server: it runs on the shell's mailbox threads.
+inline void add_mailbox_io(CommandTable& table, std::string name, CommandKind kind,
+                           std::string join_text, CommandHandler handler) {
+  table.add({std::move(name), kind, std::move(handler), std::move(join_text), true});
+}
+
 // The refusal of a command whose managed state under `key` is missing: the start registers the
 // states before any page can call, so it only shows a shell built without them.
 std::string not_managed(const CommandEnv& env, std::string_view key);

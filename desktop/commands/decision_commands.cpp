@@ -146,7 +146,9 @@ void register_decision_commands(CommandTable& table) {
   add_sync(table, "cmd_get_outgoing_message", cmd_get_outgoing_message);
   add_sync(table, "cmd_list_outgoing_messages", cmd_list_outgoing_messages);
   add_sync(table, "cmd_delete_outgoing_message", cmd_delete_outgoing_message);
-  add_async(table, "cmd_send_outgoing_message", "发送任务执行失败：{}", cmd_send_outgoing_message);
+  // SMTP, then the copy into the Sent folder over IMAP.
+  command_support::add_mailbox_io(table, "cmd_send_outgoing_message", CommandKind::Async,
+                                  "发送任务执行失败：{}", cmd_send_outgoing_message);
 }
 
 }  // namespace tandrel::desktop

@@ -78,15 +78,19 @@ CommandOutcome cmd_save_attachment(const CommandEnv& env) {
 }  // namespace
 
 void register_mail_body_commands(CommandTable& table) {
-  using command_support::add_async;
-  add_async(
-      table, "cmd_reveal_event_body", "正文授权读取任务执行失败：{}",
+  using command_support::add_mailbox_io;
+  constexpr auto kAsync = CommandKind::Async;
+  add_mailbox_io(
+      table, "cmd_reveal_event_body", kAsync, "正文授权读取任务执行失败：{}",
       [](const CommandEnv& env) { return by_text<&Service::reveal_event_body>(env, "eventId"); });
-  add_async(
-      table, "cmd_refetch_mailbox_bodies", "正文补抓任务执行失败：{}",
+  add_mailbox_io(
+      table, "cmd_refetch_mailbox_bodies", kAsync, "正文补抓任务执行失败：{}",
       [](const CommandEnv& env) { return by_text<&Service::refetch_mailbox_bodies>(env, "id"); });
-  add_async(table, "cmd_fetch_attachment", "附件下载任务执行失败：{}", cmd_fetch_attachment);
-  add_async(table, "cmd_save_attachment", "附件保存任务执行失败：{}", cmd_save_attachment);
+  add_mailbox_io(table, "cmd_fetch_attachment", kAsync, "附件下载任务执行失败：{}",
+                 cmd_fetch_attachment);
+  // Its job also waits for the save dialog, which must not keep the page's pool either.
+  add_mailbox_io(table, "cmd_save_attachment", kAsync, "附件保存任务执行失败：{}",
+                 cmd_save_attachment);
 }
 
 }  // namespace tandrel::desktop

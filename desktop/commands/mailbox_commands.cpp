@@ -118,7 +118,7 @@ CommandOutcome cmd_sync_all_mailboxes(const CommandEnv& env) {
 }  // namespace
 
 void register_mailbox_commands(CommandTable& table) {
-  using command_support::add_async;
+  using command_support::add_mailbox_io;
   using command_support::add_sync;
   add_sync(table, "cmd_add_mailbox_account", cmd_add_mailbox_account);
   add_sync(table, "cmd_update_mailbox_account", cmd_update_mailbox_account);
@@ -131,11 +131,15 @@ void register_mailbox_commands(CommandTable& table) {
   add_sync(table, "cmd_clear_mailbox_cache",
            [](const CommandEnv& env) { return by_text<&Service::clear_mailbox_cache>(env, "id"); });
   add_sync(table, "cmd_first_scan_summary", cmd_first_scan_summary);
-  add_sync(table, "cmd_run_manual_scan", cmd_run_manual_scan);
-  add_async(table, "cmd_sync_mailbox_account", std::string(kSyncJoinText),
-            cmd_sync_mailbox_account);
-  add_async(table, "cmd_sync_mailbox_since", std::string(kSyncJoinText), cmd_sync_mailbox_since);
-  add_async(table, "cmd_sync_all_mailboxes", std::string(kSyncJoinText), cmd_sync_all_mailboxes);
+  // The manual scan is synchronous, but it syncs every account: it must not hold the command
+  // thread while a server is slow.
+  add_mailbox_io(table, "cmd_run_manual_scan", CommandKind::Sync, {}, cmd_run_manual_scan);
+  add_mailbox_io(table, "cmd_sync_mailbox_account", CommandKind::Async, std::string(kSyncJoinText),
+                 cmd_sync_mailbox_account);
+  add_mailbox_io(table, "cmd_sync_mailbox_since", CommandKind::Async, std::string(kSyncJoinText),
+                 cmd_sync_mailbox_since);
+  add_mailbox_io(table, "cmd_sync_all_mailboxes", CommandKind::Async, std::string(kSyncJoinText),
+                 cmd_sync_all_mailboxes);
 }
 
 }  // namespace tandrel::desktop

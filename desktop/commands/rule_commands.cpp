@@ -19,7 +19,6 @@ namespace {
 
 using command_support::answer;
 using command_support::by_text;
-using command_support::json_of;
 using command_support::service_of;
 
 CommandOutcome cmd_add_rule(const CommandEnv& env) {
@@ -40,13 +39,10 @@ CommandOutcome cmd_import_rules(const CommandEnv& env) {
   return answer((*service)->import_rules(*drafts));
 }
 
-// Its operation answers an empty list when the snapshot cannot be built: no error to pass on.
 CommandOutcome cmd_list_rule_groups(const CommandEnv& env) {
   auto service = service_of(env);
   if (!service) return unexpected(std::move(service).error());
-  auto groups = (*service)->list_rule_groups();
-  if (!groups) return std::string("[]");
-  return json_of(*groups);
+  return answer((*service)->list_rule_groups());
 }
 
 CommandOutcome cmd_parse_rule_utterance(const CommandEnv& env) {

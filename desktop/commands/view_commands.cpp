@@ -58,24 +58,24 @@ CommandOutcome cmd_export_dashboard_csv(const CommandEnv& env) {
   return answer((*service)->export_dashboard(*range));
 }
 
-// The timeline never fails the page: an unreadable log shows as an empty one.
+// An unreadable log is refused with the store's text: an empty timeline would tell the user that
+// nothing happened.
 CommandOutcome cmd_list_audit(const CommandEnv& env) {
   auto service = service_of(env);
   if (!service) return unexpected(std::move(service).error());
   auto entries = (*service)->core->store()->list_audit_logs(kAuditRowLimit);
-  if (!entries) return std::string("[]");
+  if (!entries) return unexpected(map_err_to_string(AppError::Core(std::move(entries).error())));
   return json_of(collect_activity_log_rows(*entries));
 }
 
-// The triage rows come from the snapshot; when it cannot be built there are none.
+// The triage rows come from the snapshot; when it cannot be built its error is the answer, so a
+// broken store never shows as an empty inbox.
 CommandOutcome cmd_list_decisions(const CommandEnv& env) {
   auto service = service_of(env);
   if (!service) return unexpected(std::move(service).error());
   auto filter = env.args.optional_text("filter");
   if (!filter) return unexpected(std::move(filter).error());
-  auto rows = (*service)->list_decisions(*filter);
-  if (!rows) return std::string("[]");
-  return json_of(*rows);
+  return answer((*service)->list_decisions(*filter));
 }
 
 CommandOutcome cmd_get_decision(const CommandEnv& env) {
@@ -83,9 +83,7 @@ CommandOutcome cmd_get_decision(const CommandEnv& env) {
   if (!service) return unexpected(std::move(service).error());
   auto id = env.args.text("id");
   if (!id) return unexpected(std::move(id).error());
-  auto row = (*service)->get_decision(*id);
-  if (!row) return std::string("null");
-  return json_of(*row);
+  return answer((*service)->get_decision(*id));
 }
 
 }  // namespace

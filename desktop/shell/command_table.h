@@ -59,6 +59,9 @@ struct CommandSpec {
   // Asynchronous commands: the rejection when the job throws, "{}" holding the failure's
   // description. Empty: the command has none of its own.
   std::string join_text = {};
+  // The command talks to a mail server: it runs on the shell's mailbox threads, whatever its
+  // kind, so that a slow server never holds the threads that answer the page.
+  bool mailbox_io = false;
 };
 
 class CommandTable {

@@ -21,7 +21,9 @@ Expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std:
       if (i + 1 >= args.size()) return unexpected(fmt::format("missing value for {}", name));
       return std::string_view(args[++i]);
     };
-    if (name == "--version" && !value) {
+    if (name == "--help" && !value) {
+      out.show_help = true;
+    } else if (name == "--version" && !value) {
       out.show_version = true;
     } else if (name == "--web" && !value) {
       out.web = true;

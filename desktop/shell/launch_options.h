@@ -13,13 +13,15 @@
 namespace tandrel::desktop {
 
 inline constexpr std::string_view kUsage =
-    "usage: tandrel [--version] [--web] [--shell=web|gtk] [--data-dir DIR] [--port PORT]";
+    "usage: tandrel [--help] [--version] [--web] [--shell=web|gtk] [--data-dir DIR] [--port PORT]";
 
 // Which back end of the shell runs: the web shell (any browser, no display needed) or the desktop
 // windows and tray.
 enum class ShellKind { kWeb, kGtk };
 
 struct LaunchOptions {
+  // "--help": print the usage and stop.
+  bool show_help = false;
   bool show_version = false;
   // "--web": the web back end (run.sh asks for it without a display).
   bool web = false;

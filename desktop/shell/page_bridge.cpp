@@ -9,6 +9,7 @@
 #include "desktop/shell/events.h"
 #include "desktop/shell/shell_core.h"
 #include "desktop/shell/url_opener.h"
+#include "desktop/shell/window_rules.h"
 
 namespace tandrel::desktop {
 namespace {
@@ -166,10 +167,11 @@ std::optional<CommandOutcome> PageBridge::shell_operation(std::string_view name,
     return CommandOutcome(std::string("null"));
   }
   if (name == kWindowHide || name == kWindowClose) {
-    // A close only hides: the program lives on in the tray until its quit item.
+    // A close only puts the window away: the program lives on in the tray until its quit item.
     const auto& windows = core_ ? core_->app().windows : nullptr;
     if (!windows) return CommandOutcome(unexpected(std::string("no windows")));
-    return outcome_of(windows->hide(window_));
+    const bool tray_host = !actions_.tray_host || actions_.tray_host();
+    return outcome_of(put_window_away(*windows, window_, tray_host));
   }
   if (name == kWindowStartDragging) {
     if (!actions_.start_dragging) return CommandOutcome(std::string("null"));

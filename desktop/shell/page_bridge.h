@@ -67,6 +67,9 @@ std::pair<std::string_view, bool> unwrap_page_message(std::string_view message,
 struct PageWindowActions {
   std::function<ShellResult()> start_dragging;
   std::function<ShellResult()> toggle_maximize;
+  // Whether a tray host shows the tray icon now; none counts as yes. Without one the page's hide
+  // and close minimise the main window (put_window_away).
+  std::function<bool()> tray_host;
 };
 
 class PageBridge : public std::enable_shared_from_this<PageBridge> {

@@ -50,6 +50,7 @@ class Windows {
   virtual bool exists(std::string_view label) const = 0;
   virtual ShellResult show(std::string_view label) = 0;
   virtual ShellResult hide(std::string_view label) = 0;
+  virtual ShellResult minimize(std::string_view label) = 0;
   virtual ShellResult unminimize(std::string_view label) = 0;
   virtual ShellResult set_focus(std::string_view label) = 0;
   virtual ShellResult set_size(std::string_view label, double width, double height) = 0;

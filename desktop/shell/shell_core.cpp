@@ -33,12 +33,13 @@ CommandOutcome run_handler(const CommandSpec& spec, const CommandEnv& env) {
 }  // namespace
 
 ShellCore::ShellCore(CommandTable table, std::shared_ptr<AppState> state, ShellHandle app,
-                     size_t async_threads)
+                     size_t async_threads, size_t mailbox_threads)
     : table_(std::move(table)),
       state_(std::move(state)),
       app_(std::move(app)),
       command_thread_("tandrel-command", 1),
-      pool_("tandrel-async", async_threads) {}
+      pool_("tandrel-async", async_threads),
+      mailbox_pool_("tandrel-mailbox", mailbox_threads) {}
 
 ShellCore::~ShellCore() { stop(); }
 
@@ -52,7 +53,9 @@ bool ShellCore::dispatch(std::string name, JsonValue args, std::string window,
     const CommandEnv env{reader, state_, app_, window};
     answer(run_handler(*spec, env));
   };
-  if (spec->kind == CommandKind::Sync) {
+  if (spec->mailbox_io) {
+    mailbox_pool_.post(std::move(job));
+  } else if (spec->kind == CommandKind::Sync) {
     command_thread_.post(std::move(job));
   } else {
     pool_.post(std::move(job));
@@ -69,11 +72,14 @@ void ShellCore::invoke(std::string name, JsonValue args, std::string window, Com
   }
 }
 
-bool ShellCore::run_in_pool(std::function<void()> job) { return pool_.post(std::move(job)); }
+bool ShellCore::run_mailbox_job(std::function<void()> job) {
+  return mailbox_pool_.post(std::move(job));
+}
 
 void ShellCore::stop() {
   command_thread_.stop();
   pool_.stop();
+  mailbox_pool_.stop();
 }
 
 }  // namespace tandrel::desktop

@@ -1,7 +1,9 @@
 // The transport-neutral core of the shell: every call from a page, whatever carried it, enters
 // here by name with its JSON arguments and gets exactly one answer. Synchronous commands run one
 // at a time, in order of arrival, on a command thread of their own (so a slow one never holds
-// the UI loop); asynchronous ones run on a small pool beside them.
+// the UI loop); asynchronous ones run on a small pool beside them. Commands that talk to a mail
+// server (syncs, bodies, attachments, sending) run on mailbox threads of their own, so that a
+// server that answers slowly or not at all never keeps the page from its answers.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +23,12 @@ namespace tandrel::desktop {
 using CommandAnswer = std::function<void(CommandOutcome)>;
 
 inline constexpr size_t kAsyncCommandThreads = 4;
+inline constexpr size_t kMailboxThreads = 4;
 
 class ShellCore {
  public:
   ShellCore(CommandTable table, std::shared_ptr<AppState> state, ShellHandle app,
-            size_t async_threads = kAsyncCommandThreads);
+            size_t async_threads = kAsyncCommandThreads, size_t mailbox_threads = kMailboxThreads);
   // Stops (see stop).
   ~ShellCore();
   ShellCore(const ShellCore&) = delete;
@@ -40,9 +43,9 @@ class ShellCore {
   // dispatch, answering an unknown name with "Command {} not found" (the name as sent).
   void invoke(std::string name, JsonValue args, std::string window, CommandAnswer answer);
 
-  // Runs a job of the shell's own (the start-up body refetch) on the asynchronous pool; false
-  // when stopping.
-  bool run_in_pool(std::function<void()> job);
+  // Runs a job of the shell's own that talks to a mail server (the start-up body refetch) on the
+  // mailbox threads; false when stopping.
+  bool run_mailbox_job(std::function<void()> job);
 
   // Refuses new calls, waits for the running ones and drops the queued ones (unanswered).
   // Idempotent.
@@ -58,6 +61,7 @@ class ShellCore {
   const ShellHandle app_;
   WorkerPool command_thread_;
   WorkerPool pool_;
+  WorkerPool mailbox_pool_;
 };
 
 }  // namespace tandrel::desktop

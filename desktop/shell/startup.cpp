@@ -19,6 +19,7 @@
 #include "desktop/context/app_context.h"
 #include "desktop/shell/bubble_publisher.h"
 #include "desktop/shell/events.h"
+#include "desktop/shell/instance_channel.h"
 #include "desktop/shell/shell_core.h"
 #include "desktop/shell/url_opener.h"
 #include "desktop/shell/virtual_shell.h"
@@ -90,6 +91,36 @@ ShellValue<std::filesystem::path> resolve_data_dir(
   return unexpected(std::string("cannot find the data directory: HOME is not set"));
 }
 
+ShellResult prepare_data_dir(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    return unexpected(
+        fmt::format("cannot create the data directory {}: {}", dir.string(), ec.message()));
+  }
+  const auto make_private = [](const fs::path& path, mode_t mode) -> ShellResult {
+    if (::chmod(path.c_str(), mode) != 0 && errno != ENOENT) {
+      return unexpected(
+          fmt::format("cannot make {} private: {}", path.string(), system_text(errno)));
+    }
+    return {};
+  };
+  if (auto r = make_private(dir, 0700); !r) return r;
+  // Symbolic links to folders are not entered: only what lies in the directory itself counts.
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code status_ec;
+    const fs::file_status status = it->symlink_status(status_ec);
+    if (status_ec || fs::is_symlink(status)) continue;
+    if (auto r = make_private(it->path(), fs::is_directory(status) ? 0700 : 0600); !r) return r;
+  }
+  if (ec) {
+    return unexpected(fmt::format("cannot make {} private: {}", dir.string(), ec.message()));
+  }
+  return {};
+}
+
 ShellValue<DataDirLock> DataDirLock::acquire(const std::filesystem::path& dir) {
   const std::string path = (dir / kLockFileName).string();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -113,6 +144,13 @@ ShellValue<DataDirLock> DataDirLock::acquire(const std::filesystem::path& dir) {
     return unexpected(fmt::format("cannot write {}: {}", path, system_text(err)));
   }
   return DataDirLock(fd);
+}
+
+ShellValue<DataDirLock> acquire_data_dir(const std::filesystem::path& dir) {
+  auto lock = DataDirLock::acquire(dir);
+  if (lock || !lock.error().starts_with("Tandrel is already running")) return lock;
+  if (ask_running_to_show(dir)) return unexpected(std::string(kShownByRunningText));
+  return lock;
 }
 
 DataDirLock& DataDirLock::operator=(DataDirLock&& other) noexcept {
@@ -151,13 +189,10 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
     if (!context) return unexpected(std::move(context).error());
     app->context_ = std::make_shared<const AppContext>(std::move(*context));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(options.data_dir, ec);
-  if (ec) {
-    return unexpected(fmt::format("cannot create the data directory {}: {}",
-                                  options.data_dir.string(), ec.message()));
+  if (auto prepared = prepare_data_dir(options.data_dir); !prepared) {
+    return unexpected(std::move(prepared).error());
   }
-  auto lock = DataDirLock::acquire(options.data_dir);
+  auto lock = acquire_data_dir(options.data_dir);
   if (!lock) return unexpected(std::move(lock).error());
   app->lock_.emplace(std::move(*lock));
 
@@ -186,13 +221,17 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
   service_options.bubble_sink = app->bubbles_;
   auto service = Service::open(std::move(service_options));
   if (!service) return unexpected(map_err_to_string(service.error()));
+  // Said at the terminal as well as on the page: the run goes on, but not as a fresh start.
+  if (auto notice = (*service)->settings_unreadable_notice()) {
+    fmt::print(stderr, "tandrel: {}\n", *notice);
+  }
 
   app->state_ = std::make_shared<AppState>();
   app->state_->service = *service;
   // Tests hand in their own credential store; the account tokens then stay in memory too.
   app->state_->cloud = load_cloud_state(options.data_dir, !options.credentials);
   app->core_ = std::make_shared<ShellCore>(build_command_table(), app->state_, handle);
-  app->core_->run_in_pool(
+  app->core_->run_mailbox_job(
       [service = *service] { (void)service->refetch_bodies_once_at_startup(); });
   app->worker_ = std::make_unique<BackgroundWorker>(*service, std::move(options.tick_observer));
 

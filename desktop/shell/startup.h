@@ -58,6 +58,12 @@ ShellValue<std::filesystem::path> resolve_data_dir(
     const std::optional<std::filesystem::path>& chosen, const char* xdg_data_home,
     const char* home);
 
+// Creates the data directory (and missing parents) and makes it its owner's alone, whatever
+// rights an earlier run or another program left: 0700 on the directory and on every folder in
+// it, 0600 on every other entry. Symbolic links are left alone and not followed. Fails with
+// "cannot create the data directory {dir}: {reason}" or "cannot make {path} private: {reason}".
+ShellResult prepare_data_dir(const std::filesystem::path& dir);
+
 // The data directory's lock: while one program holds it, a second one on the same directory
 // stops before touching the database. The lock ends with the process, however it ends.
 class DataDirLock {
@@ -85,6 +91,17 @@ class DataDirLock {
   int fd_ = -1;
 };
 
+// A second start's answer when the program already running on the data directory showed its
+// main window at its request; that start then ends with status 0.
+inline constexpr std::string_view kShownByRunningText =
+    "Tandrel is already running: its main window is shown";
+
+// DataDirLock::acquire. When another program holds the lock, it is asked first to show its main
+// window (ask_running_to_show, desktop/shell/instance_channel.h): the failure is then
+// kShownByRunningText when it did, and acquire's own text ("Tandrel is already running", with
+// the address of a web shell) when nobody answered.
+ShellValue<DataDirLock> acquire_data_dir(const std::filesystem::path& dir);
+
 struct StartOptions {
   std::filesystem::path data_dir;
   // 0: any free port.
@@ -104,7 +121,9 @@ struct StartOptions {
 class WebApp {
  public:
   // Runs the start in order; the first failure is returned and whatever was started is ended.
-  // A data directory locked by another program fails before the database is opened.
+  // A data directory locked by another program fails before the database is opened (see
+  // acquire_data_dir). The web shell does not listen for a second start's request: a second
+  // start finds its address in the lock file instead.
   static ShellValue<std::unique_ptr<WebApp>> start(StartOptions options);
   // Stops (see stop).
   ~WebApp();

@@ -58,6 +58,13 @@ ShellResult VirtualWindows::hide(std::string_view label) {
   });
 }
 
+ShellResult VirtualWindows::minimize(std::string_view label) {
+  return change(label, [](VirtualWindowState& w) {
+    w.minimized = true;
+    w.focused = false;
+  });
+}
+
 ShellResult VirtualWindows::unminimize(std::string_view label) {
   return change(label, [](VirtualWindowState& w) { w.minimized = false; });
 }

@@ -49,6 +49,8 @@ class VirtualWindows final : public Windows {
   bool exists(std::string_view label) const override;
   ShellResult show(std::string_view label) override;
   ShellResult hide(std::string_view label) override;
+  // Minimised and no longer focused; still visible.
+  ShellResult minimize(std::string_view label) override;
   ShellResult unminimize(std::string_view label) override;
   ShellResult set_focus(std::string_view label) override;
   ShellResult set_size(std::string_view label, double width, double height) override;

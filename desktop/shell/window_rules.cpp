@@ -41,9 +41,15 @@ void stop_tray_blink(const AppState& state) {
   if (state.blinker) state.blinker->set_blinking(false);
 }
 
-bool handle_close_request(const AppState& state, Windows& windows, std::string_view label) {
+ShellResult put_window_away(Windows& windows, std::string_view label, bool tray_host) {
+  if (!tray_host && label == kMainWindow) return windows.minimize(label);
+  return windows.hide(label);
+}
+
+bool handle_close_request(const AppState& state, Windows& windows, std::string_view label,
+                          bool tray_host) {
   if (state.quit.load()) return true;
-  (void)windows.hide(label);
+  (void)put_window_away(windows, label, tray_host);
   return false;
 }
 

@@ -36,9 +36,16 @@ void toggle_main_window(Windows& windows);
 // Stops the tray blink when the state has a blinker.
 void stop_tray_blink(const AppState& state);
 
+// Takes a window out of sight as closing it does. With a tray host showing the icon (whose menu
+// brings it back) it is hidden; without one "main" is minimised instead, because nothing could
+// bring a hidden main window back but a second start. The bubble window is hidden either way:
+// its next bubble shows it again.
+ShellResult put_window_away(Windows& windows, std::string_view label, bool tray_host);
+
 // A window asked to close: true when the close may go ahead (the quit flag is set); otherwise the
-// window is hidden instead and false is returned, and the caller stops the close.
-bool handle_close_request(const AppState& state, Windows& windows, std::string_view label);
+// window is put away (put_window_away) and false is returned, and the caller stops the close.
+bool handle_close_request(const AppState& state, Windows& windows, std::string_view label,
+                          bool tray_host);
 // A window gained the focus: for "main" the tray blink stops.
 void handle_focus_gained(const AppState& state, std::string_view label);
 // The tray's toggle gesture (a left click where the platform reports one): toggles "main", then

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "desktop/commands/command_list.h"
@@ -63,6 +65,19 @@ TEST(CommandKindsTest, MailRuleAndViewCommandsHaveTheirKindsAndJoinTexts) {
     ASSERT_NE(spec, nullptr) << e.name;
     EXPECT_EQ(spec->kind, e.kind) << e.name;
     EXPECT_EQ(spec->join_text, e.join_text) << e.name;
+  }
+}
+
+// The commands that talk to a mail server, and only they, run on the mailbox threads.
+TEST(CommandKindsTest, MailServerCommandsRunOnTheMailboxThreads) {
+  const std::set<std::string> mailbox_io = {
+      "cmd_run_manual_scan",    "cmd_sync_mailbox_account",   "cmd_sync_mailbox_since",
+      "cmd_sync_all_mailboxes", "cmd_refetch_mailbox_bodies", "cmd_reveal_event_body",
+      "cmd_fetch_attachment",   "cmd_save_attachment",        "cmd_send_outgoing_message",
+  };
+  const CommandTable table = build_command_table();
+  for (const CommandSpec& spec : table.commands()) {
+    EXPECT_EQ(spec.mailbox_io, mailbox_io.contains(spec.name)) << spec.name;
   }
 }
 

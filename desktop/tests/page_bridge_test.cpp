@@ -1,5 +1,6 @@
 #include "desktop/shell/page_bridge.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -121,6 +122,29 @@ TEST_F(PageBridgeTest, BadFramesUnknownCommandsAndForeignPagesGetTheirTexts) {
   // The app's own page may close its window, which only hides it.
   bridge->receive(R"({"id":6,"cmd":"plugin:window|close","args":{}})", kAppTop);
   EXPECT_EQ(inbox.wait(7), R"({"id":6,"ok":true,"result":null})");
+  EXPECT_FALSE(windows->state("main")->visible);
+}
+
+// Without a tray host a hidden main window could not be brought back: the page's hide and close
+// minimise it instead.
+TEST_F(PageBridgeTest, WithoutATrayHostHideAndCloseMinimiseTheMainWindow) {
+  bool tray_host = false;
+  auto main =
+      PageBridge::create("main", core, events, permissions,
+                         PageWindowActions{{}, {}, [&] { return tray_host; }}, inbox.sender());
+  int id = 0;
+  for (const char* cmd : {"plugin:window|hide", "plugin:window|close"}) {
+    windows->create("main", {.visible = true, .focused = true});
+    ++id;
+    main->receive(fmt::format(R"({{"id":{},"cmd":"{}","args":{{}}}})", id, cmd), kAppTop);
+    EXPECT_EQ(inbox.wait(static_cast<size_t>(id)),
+              fmt::format(R"({{"id":{},"ok":true,"result":null}})", id));
+    EXPECT_EQ(windows->state("main"), (VirtualWindowState{.visible = true, .minimized = true}))
+        << cmd;
+  }
+  tray_host = true;
+  main->receive(R"({"id":3,"cmd":"plugin:window|close","args":{}})", kAppTop);
+  EXPECT_EQ(inbox.wait(3), R"({"id":3,"ok":true,"result":null})");
   EXPECT_FALSE(windows->state("main")->visible);
 }
 

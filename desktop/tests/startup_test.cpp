@@ -2,8 +2,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -12,6 +19,7 @@
 #include "app/service.h"
 #include "core/json/text_reader.h"
 #include "desktop/assets/web_assets.h"
+#include "desktop/shell/instance_channel.h"
 #include "desktop/shell/launch_options.h"
 #include "desktop/shell/shell_core.h"
 #include "desktop/shell/virtual_shell.h"
@@ -60,9 +68,13 @@ TEST_F(StartupTest, FirstStartCreatesTheDataDirectoryDatabaseAndRunsTheFirstTick
   ASSERT_TRUE(app) << app.error();
   EXPECT_TRUE(std::filesystem::exists(dir / "tandrel.sqlite3"));
   EXPECT_EQ(file_text(dir / "tandrel.lock"), (*app)->url() + "\n");
-  EXPECT_EQ(
-      std::filesystem::status(dir / "tandrel.lock").permissions() & std::filesystem::perms::all,
-      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const char* name : {"tandrel.lock", "tandrel.sqlite3", "cloud_device_id"}) {
+    EXPECT_EQ(std::filesystem::status(dir / name).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << name;
+  }
+  EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 
   // The default interval is far longer than this wait: only a tick run at start can answer.
   auto future = first_tick->get_future();
@@ -99,7 +111,7 @@ TEST_F(StartupTest, WholeAppAnswersOverItsSocket) {
   const JsonValue* value = frame->find("result");
   ASSERT_NE(value, nullptr) << *snapshot;
   ASSERT_TRUE(value->is_object());
-  EXPECT_EQ(value->as_object()->size(), 28u);
+  EXPECT_EQ(value->as_object()->size(), 30u);
   EXPECT_TRUE(snapshot->starts_with(R"({"id":1,"ok":true,"result":{"account":)"))
       << snapshot->substr(0, 80);
 
@@ -198,6 +210,97 @@ TEST_F(StartupTest, SecondStartOnTheSameDirectoryIsRefusedUntilTheFirstStops) {
   ASSERT_TRUE(third) << third.error();
 }
 
+// A keyring that holds settings it will not give out (locked): the start says so at the
+// terminal and the page's snapshot carries the same notice, and a save is refused.
+TEST_F(StartupTest, UnreadableSettingsAreSaidAtTheTerminalAndOnThePage) {
+  class LockedStore final : public CredentialStore {
+   public:
+    CoreResult<void> write(const CredentialKey&, std::string_view) override {
+      return unexpected(CoreError::Adapter("keychain write failed: locked"));
+    }
+    CoreResult<std::optional<std::string>> read(const CredentialKey& key) override {
+      if (key.kind != CredentialKind::AppSettings) return std::optional<std::string>{};
+      return unexpected(CoreError::Adapter("keychain read failed: locked"));
+    }
+    CoreResult<void> remove(const CredentialKey&) override { return {}; }
+  };
+  TempDir tmp;
+  auto o = options(tmp.path());
+  o.credentials = std::make_shared<LockedStore>();
+  ::testing::internal::CaptureStderr();
+  auto app = WebApp::start(std::move(o));
+  const std::string terminal = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(app) << app.error();
+  const std::string notice =
+      "无法读取钥匙串中保存的设置：adapter error: keychain read failed: "
+      "locked。坦德尔暂以默认设置运行，在能读取之前不写入任何设置或密钥；"
+      "解锁钥匙串后会自动重新读取。";
+  EXPECT_NE(terminal.find("tandrel: " + notice + "\n"), std::string::npos) << terminal;
+
+  auto snapshot = call((*app)->core(), "cmd_snapshot");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  auto value = parse_json_value(*snapshot);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value->find("settingsUnreadable"), JsonValue(notice));
+  auto toggled =
+      call((*app)->core(), "cmd_toggle_channel", *parse_json_value(R"({"id":"desktop"})"));
+  ASSERT_FALSE(toggled);
+  EXPECT_TRUE(toggled.error().starts_with("validation: 钥匙串暂时无法读取")) << toggled.error();
+}
+
+// A second start finds the desktop shell holding the directory: it asks it to show its main
+// window through the socket in the data directory, and ends with kShownByRunningText. The
+// socket is its owner's alone and goes with the run; a request of another text shows nothing.
+TEST_F(StartupTest, SecondStartAsksTheRunningDesktopShellToShowItsWindow) {
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  ASSERT_TRUE(prepare_data_dir(tmp.path()));
+  auto held = DataDirLock::acquire(tmp.path());
+  ASSERT_TRUE(held) << held.error();
+  std::atomic<int> shown{0};
+  auto listener = ShowRequestListener::start(tmp.path(), [&] {
+    ++shown;
+    return true;
+  });
+  ASSERT_TRUE(listener) << listener.error();
+  const fs::path socket = tmp.path() / "tandrel.sock";
+  EXPECT_TRUE(fs::is_socket(fs::symlink_status(socket)));
+  EXPECT_EQ(fs::symlink_status(socket).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  auto second = WebApp::start(options(tmp.path()));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kShownByRunningText);
+  EXPECT_EQ(shown.load(), 1);
+  EXPECT_FALSE(fs::exists(tmp.path() / "tandrel.sqlite3"));
+
+  // Anything but the request is closed unanswered and shows nothing.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::write(fd, "quit\n", 5), 5);
+  char answer[16];
+  EXPECT_EQ(::read(fd, answer, sizeof answer), 0);
+  ::close(fd);
+  EXPECT_EQ(shown.load(), 1);
+
+  // A window that could not be shown is no answer: the second start says what it always said.
+  (*listener)->stop();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+  EXPECT_FALSE(ask_running_to_show(tmp.path()));
+  auto refusing = ShowRequestListener::start(tmp.path(), [] { return false; });
+  ASSERT_TRUE(refusing) << refusing.error();
+  EXPECT_FALSE(ask_running_to_show(tmp.path()));
+  (*refusing)->stop();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+  auto unanswered = WebApp::start(options(tmp.path()));
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error(), "Tandrel is already running");
+}
+
 TEST_F(StartupTest, LockedDirectoryIsRefusedBeforeTheDatabaseIsTouched) {
   TempDir tmp;
   auto held = DataDirLock::acquire(tmp.path());
@@ -206,6 +309,54 @@ TEST_F(StartupTest, LockedDirectoryIsRefusedBeforeTheDatabaseIsTouched) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Tandrel is already running");
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "tandrel.sqlite3"));
+}
+
+// The mail in the database is its owner's alone: a data directory an earlier run left open to
+// every local user, with open files in it, is closed at start, and the files made later (the
+// device id, the database's journal) are made closed. A link out of the directory is not
+// followed.
+TEST_F(StartupTest, DataDirectoryAndEveryFileInItAreTheOwnersAlone) {
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "tandrel";
+  const fs::path outside = tmp.path() / "outside.txt";
+  const mode_t umask_before = ::umask(022);
+  fs::create_directories(dir / "webview" / "cache");
+  for (const fs::path& p : {dir / "webview" / "cache" / "entry", outside}) std::ofstream(p) << "x";
+  fs::create_symlink(outside, dir / "link");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "tandrel.sqlite3").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE probe(x);", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const auto mode = [](const fs::path& p) {
+    return fs::symlink_status(p).permissions() & fs::perms::all;
+  };
+  ASSERT_EQ(mode(dir), fs::perms(0755));
+  ASSERT_EQ(mode(dir / "tandrel.sqlite3"), fs::perms(0644));
+
+  auto app = WebApp::start(options(dir));
+  ASSERT_TRUE(app) << app.error();
+  const auto dir_mode = static_cast<fs::perms>(0700);
+  const auto file_mode = static_cast<fs::perms>(0600);
+  for (const fs::path& d : {dir, dir / "webview", dir / "webview" / "cache"}) {
+    EXPECT_EQ(mode(d), dir_mode) << d;
+  }
+  for (const fs::path& f : {dir / "tandrel.sqlite3", dir / "tandrel.lock", dir / "cloud_device_id",
+                            dir / "webview" / "cache" / "entry"}) {
+    EXPECT_EQ(mode(f), file_mode) << f;
+  }
+  EXPECT_EQ(mode(outside), fs::perms(0644));
+
+  // A write transaction's journal gets the rights of the database file (once the app, whose
+  // first tick may be writing, has let go of it).
+  (*app)->stop();
+  ASSERT_EQ(sqlite3_open((dir / "tandrel.sqlite3").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN; INSERT INTO probe VALUES (1);", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(mode(dir / "tandrel.sqlite3-journal"), file_mode);
+  sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ::umask(umask_before);
 }
 
 TEST_F(StartupTest, EnvironmentDefaultsFillOnlyEmptyOrUnsetVariables) {
@@ -241,6 +392,10 @@ TEST(LaunchOptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(o->data_dir, std::filesystem::path("/tmp/d"));
   EXPECT_EQ(o->port, 8123);
   EXPECT_TRUE(parse_launch_options({"--version"})->show_version);
+  // Asking for the usage is a request, not an unknown argument.
+  auto help = parse_launch_options({"--help"});
+  ASSERT_TRUE(help) << help.error();
+  EXPECT_TRUE(help->show_help);
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -250,7 +405,8 @@ TEST(LaunchOptionsTest, ReadsTheCommandLine) {
                                          {{"--port", "80x"}, "invalid port: 80x"},
                                          {{"--data-dir"}, "missing value for --data-dir"},
                                          {{"--data-dir="}, "empty data directory"},
-                                         {{"--verbose"}, "unknown argument: --verbose"}}) {
+                                         {{"--verbose"}, "unknown argument: --verbose"},
+                                         {{"--help=yes"}, "unknown argument: --help=yes"}}) {
     auto bad = parse_launch_options(c.args);
     ASSERT_FALSE(bad) << c.error;
     EXPECT_EQ(bad.error(), c.error);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "desktop/tests/command_test_support.h"
 
 namespace tandrel::desktop {
@@ -56,7 +60,7 @@ TEST_F(ViewCommandsTest, DashboardAnswersItsFiguresAsTheRangeSays) {
   EXPECT_NE(csv.as_string()->find("\nmonth,"), std::string::npos);
 }
 
-TEST_F(ViewCommandsTest, AuditAndTriageRowsNeverFailOnceRead) {
+TEST_F(ViewCommandsTest, AuditAndTriageRowsOfAHealthyStore) {
   // A new rule writes an audit row for the timeline to show.
   const JsonValue audit_before = ok("cmd_list_audit");
   ASSERT_TRUE(audit_before.is_array());
@@ -75,6 +79,29 @@ TEST_F(ViewCommandsTest, AuditAndTriageRowsNeverFailOnceRead) {
     EXPECT_EQ(ok("cmd_list_decisions", args), JsonValue(JsonValue::Array{})) << args;
   }
   EXPECT_EQ(ok("cmd_get_decision", R"({"id":"event_none"})"), JsonValue());
+}
+
+// The database file is overwritten under the running service: every listing is refused with the
+// store's text, so a broken store never shows as an empty timeline, inbox or rule list.
+TEST_F(ViewCommandsTest, ABrokenDatabaseIsRefusedNotShownAsEmpty) {
+  ASSERT_TRUE(
+      ok("cmd_add_rule", R"({"draft":{"kind":"域名","value":"a.example","result":"block"}})")
+          .is_object());
+  const std::filesystem::path file = dir_.path() / "tandrel.sqlite3";
+  const auto size = std::filesystem::file_size(file);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << std::string(static_cast<size_t>(size), 'x');
+  }
+  const std::string broken = "core: storage error: file is not a database";
+  expect_failures({
+      {"cmd_list_audit", "{}", broken},
+      {"cmd_list_decisions", "{}", broken},
+      {"cmd_list_decisions", R"({"filter":"all"})", broken},
+      {"cmd_get_decision", R"({"id":"event_none"})", broken},
+      {"cmd_list_rule_groups", "{}", broken},
+      {"cmd_get_dashboard_overview", "{}", broken},
+  });
 }
 
 }  // namespace

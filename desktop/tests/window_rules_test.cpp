@@ -171,7 +171,7 @@ TEST(MainWindowTest, CloseHidesUntilQuitAndQuitExitsWithZero) {
   f.windows->create("main", {.visible = true, .focused = true});
   f.windows->create("bubble", {.visible = true});
   for (const auto* label : {"main", "bubble"}) {
-    EXPECT_FALSE(handle_close_request(f.state, *f.windows, label));
+    EXPECT_FALSE(handle_close_request(f.state, *f.windows, label, /*tray_host=*/true));
     EXPECT_FALSE(f.windows->state(label)->visible);
   }
 
@@ -189,8 +189,23 @@ TEST(MainWindowTest, CloseHidesUntilQuitAndQuitExitsWithZero) {
   handle_tray_menu_event(f.state, *f.windows, "tray-quit", exit_app);
   EXPECT_EQ(exit_code, 0);
   EXPECT_TRUE(f.state.quit.load());
-  EXPECT_TRUE(handle_close_request(f.state, *f.windows, "main"));
+  EXPECT_TRUE(handle_close_request(f.state, *f.windows, "main", /*tray_host=*/true));
   EXPECT_TRUE(f.windows->state("main")->visible);  // let through, not hidden
+}
+
+// Without a tray host nothing would bring a hidden main window back: a close minimises it. The
+// bubble comes back with its next bubble, so it is hidden as ever.
+TEST(MainWindowTest, WithoutATrayHostCloseMinimisesTheMainWindow) {
+  Fixture f;
+  f.windows->create("main", {.visible = true, .focused = true});
+  f.windows->create("bubble", {.visible = true});
+  EXPECT_FALSE(handle_close_request(f.state, *f.windows, "main", /*tray_host=*/false));
+  EXPECT_EQ(f.windows->state("main"), (VirtualWindowState{.visible = true, .minimized = true}));
+  EXPECT_FALSE(handle_close_request(f.state, *f.windows, "bubble", /*tray_host=*/false));
+  EXPECT_FALSE(f.windows->state("bubble")->visible);
+  // The tray's show item (or a second start) brings it back from there.
+  show_main_window(*f.windows);
+  EXPECT_EQ(f.windows->state("main"), (VirtualWindowState{.visible = true, .focused = true}));
 }
 
 TEST(MainWindowTest, FocusOfMainAndTheTrayToggleStopTheBlink) {

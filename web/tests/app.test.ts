@@ -158,6 +158,25 @@ describe('title bar', () => {
   });
 });
 
+describe('unreadable settings banner', () => {
+  it('stays in the frame, over every screen, until a snapshot says the settings loaded', async () => {
+    const notice = '无法读取钥匙串中保存的设置：locked。';
+    localStorage.setItem('tandrel:first-run-completed', '1');
+    const store = await mountApp(snapshotWith({ settingsUnreadable: notice }));
+    const banner = () => wrapper!.find('.app-window > .app-banner[role="alert"]');
+    expect(banner().text()).toBe(notice);
+    store.setScreen('settings');
+    store.dismissNotice();
+    await wrapper!.vm.$nextTick();
+    expect(banner().text()).toBe(notice);
+
+    shell.results.cmd_snapshot = snapshotWith({ settingsUnreadable: null });
+    await store.hydrate();
+    await wrapper!.vm.$nextTick();
+    expect(banner().exists()).toBe(false);
+  });
+});
+
 describe('toast', () => {
   it('shows the error over the notice on the error colour and clears both on a click', async () => {
     const store = await mountApp(snapshotWith({}));

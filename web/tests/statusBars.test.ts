@@ -127,6 +127,25 @@ describe('cloud state in the top bar and the runtime bar', () => {
     const { local } = runtimeCells({ cloudOn: false, report: null, hasSnapshot, error }, NOW);
     expect(`${local.text} ${local.tone}`).toBe(text);
   });
+
+  it('says the back end is gone once the page lost it, whatever the snapshot says', () => {
+    for (const cloudOn of [false, true]) {
+      const cells = runtimeCells(
+        {
+          cloudOn,
+          report: report('ok', NOW - 60_000),
+          hasSnapshot: true,
+          error: null,
+          connectionLost: '与桌面后端的连接已断开，请重新打开窗口',
+        },
+        NOW,
+      );
+      expect([`${cells.local.text} ${cells.local.tone}`, cells.source]).toEqual([
+        '已断开 bad',
+        '与桌面后端的连接已断开，请重新打开窗口',
+      ]);
+    }
+  });
 });
 
 describe('status strips in the page', () => {

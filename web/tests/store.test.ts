@@ -101,9 +101,10 @@ describe('hydrate', () => {
     expect(store.chatTurns.map((t) => t.id)).toEqual(['turn_1']);
   });
 
-  it('raises a settings-load failure at every reload, for 5000 ms', async () => {
+  it('raises this run’s settings-load failure at every reload, for 5000 ms', async () => {
     shell.results.cmd_snapshot = snapshotWith({
-      audit: [audit('同步完成', 'mbx_1'), audit('解析应用设置失败', 'app_settings')],
+      audit: [audit('同步完成', 'mbx_1')],
+      settingsLoadIssue: '解析应用设置失败',
     });
     const store = freshStore();
     await store.hydrate();
@@ -114,6 +115,16 @@ describe('hydrate', () => {
     expect(store.error).toBeNull();
     await store.hydrate();
     expect(store.error).toBe('解析应用设置失败：已恢复默认设置，请检查系统设置。');
+  });
+
+  it('says nothing of a settings failure an earlier run left in the audit log', async () => {
+    shell.results.cmd_snapshot = snapshotWith({
+      audit: [audit('读取应用设置失败', 'app_settings'), audit('解析应用设置失败', 'app_settings')],
+      settingsLoadIssue: null,
+    });
+    const store = freshStore();
+    await store.hydrate();
+    expect(store.error).toBeNull();
   });
 
   it('keeps a failure text raw and without a timer, and still binds the listeners', async () => {
@@ -349,8 +360,26 @@ describe('the common action pattern', () => {
     expect(shell.callsOf('cmd_snapshot')).toEqual([]);
   });
 
-  it('replaces a failed reload’s error with the action’s notice', async () => {
-    shell.failures.cmd_snapshot = 'core: storage error';
+  it('keeps a failed reload’s error on show instead of the action’s notice', async () => {
+    shell.failures.cmd_snapshot = 'core: storage error: file is not a database';
+    const store = freshStore();
+    const ok = await store.runAction({
+      name: 'toggleRule',
+      run: async () => true,
+      notice: () => '规则已启用',
+    });
+    // The action itself was done; only the reload after it failed.
+    expect(ok).toBe(true);
+    expect([store.error, store.notice]).toEqual([
+      'core: storage error: file is not a database',
+      null,
+    ]);
+    vi.advanceTimersByTime(60_000);
+    expect(store.error).toBe('core: storage error: file is not a database');
+  });
+
+  it('replaces this run’s settings notice with the action’s notice after a good reload', async () => {
+    shell.results.cmd_snapshot = snapshotWith({ settingsLoadIssue: '读取应用设置失败' });
     const store = freshStore();
     await store.runAction({
       name: 'toggleRule',

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CONNECTION_LOST, invoke, resetChannelForTests } from '@/api/shell/core';
+import { createPinia, setActivePinia } from 'pinia';
+import { CONNECTION_LOST, invoke, onConnectionLost, resetChannelForTests } from '@/api/shell/core';
+import { useAppStore } from '@/stores/app';
 import { adoptWebShellToken, isDesktopShell } from '@/api/shell';
 import { listen } from '@/api/shell/event';
 
@@ -128,6 +130,32 @@ describe('web shell bridge', () => {
     socket.drop();
     await expect(pending).rejects.toThrow(CONNECTION_LOST);
     await expect(invoke('cmd_snapshot')).rejects.toThrow(CONNECTION_LOST);
+  });
+
+  it('tells the loss of the connection once, also to a handler that comes after it', async () => {
+    window.__TANDREL_INTERNALS__ = { token: 'tok' };
+    const told: string[] = [];
+    onConnectionLost((reason) => told.push(`first ${reason}`));
+    const socket = FakeSocket.last!;
+    socket.open();
+    expect(told).toEqual([]);
+    socket.drop();
+    socket.drop();
+    onConnectionLost((reason) => told.push(`late ${reason}`));
+    expect(told).toEqual([`first ${CONNECTION_LOST}`, `late ${CONNECTION_LOST}`]);
+  });
+
+  it('the store keeps the lost connection for the frame to show', async () => {
+    window.__TANDREL_INTERNALS__ = { token: 'tok' };
+    setActivePinia(createPinia());
+    const store = useAppStore();
+    await store.bindConnectionLost();
+    await store.bindConnectionLost();
+    expect(store.connectionLost).toBeNull();
+    const socket = FakeSocket.last!;
+    socket.open();
+    socket.drop();
+    expect(store.connectionLost).toBe(CONNECTION_LOST);
   });
 
   it('ignores frames it cannot read', async () => {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -37,6 +38,14 @@ std::string openssl_error_text() {
   char buf[256];
   ERR_error_string_n(last, buf, sizeof buf);
   return buf;
+}
+
+// What is left before the deadline, at least 1 ms (callers check deadline_passed first).
+std::chrono::milliseconds time_left(const IoDeadline& deadline) {
+  const UtcTime now = deadline.clock->now();
+  const int64_t ms = (deadline.at.seconds - now.seconds) * 1000 +
+                     (static_cast<int64_t>(deadline.at.nanos) - now.nanos) / 1000000;
+  return std::chrono::milliseconds(std::max<int64_t>(ms, 1));
 }
 
 bool is_ip_literal(const std::string& host) {
@@ -232,8 +241,13 @@ class TlsByteStream final : public ByteStream {
 
 }  // namespace
 
+IoDeadline IoDeadline::after(const Clock& clock, std::chrono::seconds limit) {
+  const UtcTime now = clock.now();
+  return IoDeadline{&clock, UtcTime{now.seconds + limit.count(), now.nanos}};
+}
+
 bool deadline_passed(const IoDeadline& deadline) {
-  return deadline.clock != nullptr && deadline.clock->now() >= deadline.at;
+  return deadline.clock == nullptr || deadline.clock->now() >= deadline.at;
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
@@ -249,7 +263,8 @@ Socket::~Socket() {
 }
 
 Expected<Socket, std::string> connect_tcp(std::string_view host, uint16_t port,
-                                          std::chrono::milliseconds timeout) {
+                                          std::chrono::milliseconds timeout,
+                                          const IoDeadline& deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -263,6 +278,11 @@ Expected<Socket, std::string> connect_tcp(std::string_view host, uint16_t port,
   }
   std::string last_error = "未解析到任何地址";
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (deadline_passed(deadline)) {
+      last_error = std::string(kDeadlinePassed);
+      break;
+    }
+    const int wait_ms = static_cast<int>(std::min(timeout, time_left(deadline)).count());
     Socket s(
         ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
     if (s.fd() < 0) {
@@ -278,7 +298,7 @@ Expected<Socket, std::string> connect_tcp(std::string_view host, uint16_t port,
       pollfd pfd{s.fd(), POLLOUT, 0};
       int p;
       do {
-        p = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+        p = ::poll(&pfd, 1, wait_ms);
       } while (p < 0 && errno == EINTR);
       if (p == 0) {
         last_error = std::strerror(ETIMEDOUT);

@@ -28,6 +28,7 @@
 #include "desktop/context/app_context.h"
 #include "desktop/shell/bubble_publisher.h"
 #include "desktop/shell/events.h"
+#include "desktop/shell/instance_channel.h"
 #include "desktop/shell/page_bridge.h"
 #include "desktop/shell/shell_core.h"
 #include "desktop/shell/startup.h"
@@ -182,6 +183,9 @@ class GtkWindows final : public Windows {
   ShellResult hide(std::string_view label) override {
     return act(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
   }
+  ShellResult minimize(std::string_view label) override {
+    return act(label, [](GtkWindow* w) { gtk_window_iconify(w); });
+  }
   ShellResult unminimize(std::string_view label) override {
     return act(label, [](GtkWindow* w) { gtk_window_deiconify(w); });
   }
@@ -277,13 +281,17 @@ class GtkWindows final : public Windows {
 
 // The tray icon as a status notifier item. The protocol reports no left click, so the menu (and
 // the middle click, bound to its first item) stands in for it. Its images are files: each image
-// is written once as a PNG into a private folder and named by its path.
+// is written once as a PNG into a private folder and named by its path. The icon is known to be
+// shown only while the indicator is registered with a status notifier host; where none runs
+// (or only an old-style tray the indicator may fall back to) the shell treats the tray as absent,
+// which only makes closing the main window minimise it instead of hiding it.
 class GtkTray final : public Tray {
  public:
   GtkTray(std::shared_ptr<GtkUi> ui, std::function<void(std::string)> on_menu)
       : ui_(std::move(ui)), on_menu_(std::move(on_menu)) {}
   // Removes the icon and its files; on the UI thread, at the end. Later calls fail.
   void close() {
+    if (indicator_) g_signal_handlers_disconnect_by_data(indicator_, this);
     if (indicator_) g_object_unref(indicator_);
     indicator_ = nullptr;
     std::error_code ec;
@@ -319,10 +327,15 @@ class GtkTray final : public Tray {
       app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu));
       if (first) app_indicator_set_secondary_activate_target(indicator_, first);
       app_indicator_set_title(indicator_, std::string(tooltip).c_str());
+      g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                       G_CALLBACK(&GtkTray::connection_changed), this);
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
       return std::monostate{};
     }));
   }
+
+  // Whether a tray host shows the icon now. Any thread.
+  bool has_host() const { return host_.load(); }
 
   ShellResult set_icon(std::string_view id, const IconImage& icon) override {
     return to_result(on_ui<std::monostate>(*ui_, [&]() -> ShellValue<std::monostate> {
@@ -337,6 +350,9 @@ class GtkTray final : public Tray {
   }
 
  private:
+  static void connection_changed(AppIndicator*, gboolean connected, gpointer self) {
+    static_cast<GtkTray*>(self)->host_.store(connected != FALSE);
+  }
   static void activated(GtkMenuItem* item, gpointer self) {
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tandrel-id"));
     if (id) static_cast<GtkTray*>(self)->on_menu_(id);
@@ -381,6 +397,7 @@ class GtkTray final : public Tray {
   std::filesystem::path icon_dir_;
   std::set<std::string> written_;
   bool closed_ = false;
+  std::atomic<bool> host_{false};
 };
 
 // The system's save-file dialog, asked from a worker thread and answered on the UI thread.
@@ -492,6 +509,10 @@ class GtkApp final : public GtkPageDriver {
   void call(std::string frame, std::function<void(std::string)> done) override;
   void snapshot(std::filesystem::path png, std::function<void(ShellResult)> done) override;
   void quit(int status) override { exit_app(status); }
+  void choose_tray_item(const std::string& id) override { on_tray_menu(id); }
+  void close_main_window() override;
+  bool main_window_visible() override;
+  void post(std::function<void()> job) override { (void)ui_->post(std::move(job)); }
 
  private:
   ShellResult start();
@@ -529,6 +550,7 @@ class GtkApp final : public GtkPageDriver {
   std::shared_ptr<AppState> state_;
   std::shared_ptr<ShellCore> core_;
   std::unique_ptr<BackgroundWorker> worker_;
+  std::unique_ptr<ShowRequestListener> second_starts_;
   std::shared_ptr<const CommandPermissions> permissions_;
   WebKitWebContext* web_context_ = nullptr;
   // The key of the top frames' bridge scripts.
@@ -541,13 +563,21 @@ class GtkApp final : public GtkPageDriver {
 GtkApp* g_app = nullptr;
 
 ShellResult GtkApp::start() {
-  std::error_code ec;
-  std::filesystem::create_directories(options_.data_dir, ec);
-  if (ec) {
-    return unexpected(fmt::format("cannot create the data directory {}: {}",
-                                  options_.data_dir.string(), ec.message()));
+  // The web view's data and cache folders are made here, so that they are private from the
+  // start like the rest of the data directory; what the web engine makes inside them later lies
+  // within them.
+  const std::filesystem::path webview_data = options_.data_dir / "webview" / "data";
+  const std::filesystem::path webview_cache = options_.data_dir / "webview" / "cache";
+  for (const auto& folder : {webview_data, webview_cache}) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      return unexpected(
+          fmt::format("cannot create the data directory {}: {}", folder.string(), ec.message()));
+    }
   }
-  auto lock = DataDirLock::acquire(options_.data_dir);
+  if (auto prepared = prepare_data_dir(options_.data_dir); !prepared) return prepared;
+  auto lock = acquire_data_dir(options_.data_dir);
   if (!lock) return unexpected(std::move(lock).error());
   lock_.emplace(std::move(*lock));
 
@@ -568,9 +598,9 @@ ShellResult GtkApp::start() {
 
   // The pages' own origin: the embedded assets, secure (so the page gets the APIs of a secure
   // context) and never the network.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (options_.data_dir / "webview" / "data").c_str(),
-      "base-cache-directory", (options_.data_dir / "webview" / "cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", webview_data.c_str(),
+                                      "base-cache-directory", webview_cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(),
@@ -586,6 +616,16 @@ ShellResult GtkApp::start() {
   if (auto made = create_window(windows_->add(std::string(kBubbleWindow)), true); !made) {
     return made;
   }
+  // From here a second start brings the main window back; it is shown on the UI thread once the
+  // loop runs (and a page not loaded yet shows it anyway when it has loaded).
+  auto listener = ShowRequestListener::start(options_.data_dir, [ui = ui_, windows = windows_] {
+    return ui->post([windows] { show_main_window(*windows); }).has_value();
+  });
+  if (listener) {
+    second_starts_ = std::move(*listener);
+  } else {
+    fmt::print(stderr, "tandrel: a second start cannot show this window: {}\n", listener.error());
+  }
 
   ServiceOptions service_options;
   service_options.database_path = options_.data_dir / kDatabaseFileName;
@@ -594,6 +634,10 @@ ShellResult GtkApp::start() {
   service_options.bubble_sink = bubbles_;
   auto service = Service::open(std::move(service_options));
   if (!service) return unexpected(map_err_to_string(service.error()));
+  // Said at the terminal as well as on the page: the run goes on, but not as a fresh start.
+  if (auto notice = (*service)->settings_unreadable_notice()) {
+    fmt::print(stderr, "tandrel: {}\n", *notice);
+  }
 
   state_ = std::make_shared<AppState>();
   state_->service = *service;
@@ -609,7 +653,7 @@ ShellResult GtkApp::start() {
   const IconImage tray_image = normal_tray_image(window_icon);
   state_->blinker = std::make_shared<TrayBlinker>(handle, std::string(kTrayId), tray_image);
   core_ = std::make_shared<ShellCore>(build_command_table(), state_, handle);
-  core_->run_in_pool([service = *service] { (void)service->refetch_bodies_once_at_startup(); });
+  core_->run_mailbox_job([service = *service] { (void)service->refetch_bodies_once_at_startup(); });
   worker_ = std::make_unique<BackgroundWorker>(*service);
 
   if (auto built = tray_->build(kTrayId, tray_image, tray_menu_items(), kTrayTooltip); !built) {
@@ -642,7 +686,8 @@ ShellResult GtkApp::start() {
                 }
                 return std::monostate{};
               }));
-            }},
+            },
+            [tray = tray_] { return tray->has_host(); }},
         [ui = ui_, entry](std::string frame) {
           // Events reach the page through its onmessage, evaluated on the UI thread.
           (void)ui->post([entry, frame = std::move(frame)] {
@@ -856,7 +901,10 @@ void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer dat
 gboolean GtkApp::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* entry = static_cast<GtkWindowEntry*>(data);
   if (!g_app || !g_app->state_) return FALSE;
-  return handle_close_request(*g_app->state_, *g_app->windows_, entry->label) ? FALSE : TRUE;
+  return handle_close_request(*g_app->state_, *g_app->windows_, entry->label,
+                              g_app->tray_->has_host())
+             ? FALSE
+             : TRUE;
 }
 
 gboolean GtkApp::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -915,6 +963,25 @@ void GtkApp::call(std::string frame, std::function<void(std::string)> done) {
       held);
 }
 
+void GtkApp::close_main_window() {
+  for (GtkWindowEntry* e : windows_->entries()) {
+    if (e->label != kMainWindow || !e->window) continue;
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(e->window));
+    if (!native) continue;
+    // The event the window manager's close button makes, delivered at once.
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(native));
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+bool GtkApp::main_window_visible() {
+  auto visible = windows_->is_visible(kMainWindow);
+  return visible && *visible;
+}
+
 void GtkApp::snapshot(std::filesystem::path png, std::function<void(ShellResult)> done) {
   GtkWindowEntry* main = nullptr;
   for (GtkWindowEntry* e : windows_->entries()) {
@@ -964,7 +1031,10 @@ int GtkApp::run() {
   const guint sigint = g_unix_signal_add(SIGINT, &GtkApp::on_signal, this);
   const guint sigterm = g_unix_signal_add(SIGTERM, &GtkApp::on_signal, this);
   int status = 0;
-  if (auto started = start(); !started) {
+  if (auto started = start(); !started && started.error() == kShownByRunningText) {
+    // The running program brought its window back; nothing more is asked of this start.
+    fmt::print("{}\n", started.error());
+  } else if (!started) {
     fmt::print(stderr, "tandrel: {}\n", started.error());
     status = 1;
   } else {
@@ -979,6 +1049,8 @@ int GtkApp::run() {
 }
 
 void GtkApp::stop() {
+  // No second start is answered once the windows start to go.
+  if (second_starts_) second_starts_->stop();
   if (state_) state_->quit.store(true);
   if (state_ && state_->blinker) state_->blinker->set_blinking(false);
   // From here no job reaches a window: waiting commands get the loop's end as their answer.

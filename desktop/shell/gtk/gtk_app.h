@@ -29,6 +29,14 @@ class GtkPageDriver {
   virtual void snapshot(std::filesystem::path png, std::function<void(ShellResult)> done) = 0;
   // Ends the program as the tray's quit item does, with the given exit status.
   virtual void quit(int status) = 0;
+  // Acts as the tray menu's item with this id does.
+  virtual void choose_tray_item(const std::string& id) = 0;
+  // Asks the main window to close, as the window manager's close button does.
+  virtual void close_main_window() = 0;
+  // Whether the main window is shown (a minimised window counts as shown).
+  virtual bool main_window_visible() = 0;
+  // Runs the job on the UI thread; may be called from any thread.
+  virtual void post(std::function<void()> job) = 0;
 };
 
 struct GtkRunOptions {
@@ -41,7 +49,9 @@ struct GtkRunOptions {
 
 // Runs the program until the tray's quit item, SIGINT or SIGTERM, then ends in order (the
 // background tick stopped, the commands ended, the database closed, the lock released) and
-// returns the exit status: 0 after a quit, 1 when the start failed (the reason is written to
+// returns the exit status: 0 after a quit, 0 also when another run on the same data directory
+// showed its main window at this start's request (kShownByRunningText on standard output), 1
+// when the start failed (the reason is written to
 // standard error as "tandrel: {}"), the context's failure status when the application context
 // cannot be built.
 int run_gtk_app(GtkRunOptions options);

@@ -1,13 +1,22 @@
 // Starts the desktop back end on a fresh data directory, waits for the main page, calls three
-// commands through the page's own bridge, saves a screenshot of the page and quits through the
-// tray's quit path. Exits 0 only when every answer was ok, the screenshot was written and the
-// program ended with status 0.
+// commands through the page's own bridge and saves a screenshot of the page. Then, as a user on
+// a desktop without a tray host: hides the main window from the tray menu and starts the
+// program a second time on the same data directory, which must end with status 0 once the
+// running one showed its window again; closes the window from the page's own close button and
+// as the window manager does, neither of which may hide it (nothing would bring it back). Quits
+// through the tray's quit path. Exits 0 only when every step held and the program ended with 0.
+//
+// Run as "gtk_smoke --second DATA_DIR", it is that second start.
 #include <fmt/core.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,11 +25,28 @@
 #include "core/json/value.h"
 #include "desktop/shell/gtk/gtk_app.h"
 
+extern char** environ;
+
 namespace {
 
 using tandrel::desktop::GtkPageDriver;
 
+// Starts this program as the second start on the directory and waits for its exit status; -1
+// when it cannot be started or did not exit normally.
+int second_start(const std::filesystem::path& data_dir) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string dir = data_dir.string();
+  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("--second"),
+                             const_cast<char*>(dir.c_str()), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 struct Smoke {
+  std::filesystem::path data_dir;
   std::filesystem::path screenshot;
   // The last one moves and shows the bubble window and starts the tray blink from the command
   // thread, through the UI thread.
@@ -31,6 +57,8 @@ struct Smoke {
   };
   size_t next = 0;
   bool failed = false;
+  bool window_steps_done = false;
+  std::thread second;
 
   void fail(GtkPageDriver& page, const std::string& why) {
     fmt::print(stderr, "gtk_smoke: {}\n", why);
@@ -38,54 +66,99 @@ struct Smoke {
     page.quit(0);
   }
 
-  void step(GtkPageDriver& page) {
-    if (next == commands.size()) {
-      page.snapshot(screenshot, [this, &page](tandrel::desktop::ShellResult written) {
-        if (!written) return fail(page, written.error());
-        fmt::print("gtk_smoke: screenshot {}\n", screenshot.string());
-        page.quit(0);
-      });
-      return;
-    }
-    const auto& [name, args] = commands[next++];
+  // Sends one frame through the page's bridge; `then` runs when the answer was ok.
+  void call(GtkPageDriver& page, const std::string& name, const std::string& args,
+            std::function<void()> then) {
     const std::string frame =
-        fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", 100 + next, name, args);
-    page.call(frame, [this, &page, name](std::string reply) {
+        fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", 100 + ++next, name, args);
+    page.call(frame, [this, &page, name, then = std::move(then)](std::string reply) {
       auto parsed = tandrel::parse_json_value(reply);
       const tandrel::JsonValue* ok = parsed ? parsed->find("ok") : nullptr;
       if (!ok || !ok->is_bool() || !*ok->as_bool()) {
         return fail(page, fmt::format("{} answered {}", name, reply));
       }
       fmt::print("gtk_smoke: {} ok ({} bytes)\n", name, reply.size());
-      step(page);
+      then();
+    });
+  }
+
+  void step(GtkPageDriver& page) {
+    if (next < commands.size()) {
+      const auto& [name, args] = commands[next];
+      return call(page, name, args, [this, &page] { step(page); });
+    }
+    page.snapshot(screenshot, [this, &page](tandrel::desktop::ShellResult written) {
+      if (!written) return fail(page, written.error());
+      fmt::print("gtk_smoke: screenshot {}\n", screenshot.string());
+      window_steps(page);
+    });
+  }
+
+  void window_steps(GtkPageDriver& page) {
+    page.choose_tray_item("tray-hide-main");
+    if (page.main_window_visible()) return fail(page, "the tray's hide item left the window shown");
+    // The second start waits for the running one, whose answer comes from the UI thread: it runs
+    // beside it, and its result is looked at back on the UI thread.
+    second = std::thread([this, &page] {
+      const int status = second_start(data_dir);
+      page.post([this, &page, status] {
+        if (status != 0) return fail(page, fmt::format("the second start exited with {}", status));
+        if (!page.main_window_visible()) {
+          return fail(page, "the second start did not bring the main window back");
+        }
+        fmt::print("gtk_smoke: the second start showed the main window\n");
+        closes_keep_the_window(page);
+      });
+    });
+  }
+
+  // No tray host runs under the virtual display, so a close must not hide the window.
+  void closes_keep_the_window(GtkPageDriver& page) {
+    call(page, "plugin:window|close", "{}", [this, &page] {
+      if (!page.main_window_visible()) return fail(page, "the page's close button hid the window");
+      page.close_main_window();
+      if (!page.main_window_visible()) return fail(page, "the window manager's close hid it");
+      fmt::print("gtk_smoke: closing without a tray host keeps the main window\n");
+      window_steps_done = true;
+      page.quit(0);
     });
   }
 };
 
+tandrel::desktop::GtkRunOptions run_options(const std::filesystem::path& data_dir) {
+  tandrel::desktop::GtkRunOptions options;
+  options.data_dir = data_dir;
+  // No keychain is reachable in the test's private session; secrets stay in memory.
+  options.credentials = std::make_shared<tandrel::MemoryCredentialStore>();
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--second") {
+    return tandrel::desktop::run_gtk_app(run_options(argv[2]));
+  }
   if (argc != 3) {
     fmt::print(stderr, "usage: gtk_smoke DATA_DIR SCREENSHOT_PNG\n");
     return 2;
   }
   Smoke smoke;
+  smoke.data_dir = argv[1];
   smoke.screenshot = argv[2];
   std::error_code ec;
   std::filesystem::create_directories(smoke.screenshot.parent_path(), ec);
   std::filesystem::remove(smoke.screenshot, ec);
 
-  tandrel::desktop::GtkRunOptions options;
-  options.data_dir = argv[1];
-  // No keychain is reachable in the test's private session; secrets stay in memory.
-  options.credentials = std::make_shared<tandrel::MemoryCredentialStore>();
+  auto options = run_options(smoke.data_dir);
   options.on_main_page_loaded = [&smoke](GtkPageDriver& page) { smoke.step(page); };
   const int status = tandrel::desktop::run_gtk_app(std::move(options));
+  if (smoke.second.joinable()) smoke.second.join();
   if (status != 0) {
     fmt::print(stderr, "gtk_smoke: the shell exited with {}\n", status);
     return 1;
   }
-  if (smoke.failed || smoke.next != smoke.commands.size()) return 1;
+  if (smoke.failed || !smoke.window_steps_done) return 1;
   if (!std::filesystem::exists(smoke.screenshot) ||
       std::filesystem::file_size(smoke.screenshot) == 0) {
     fmt::print(stderr, "gtk_smoke: no screenshot\n");

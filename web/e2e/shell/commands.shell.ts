@@ -48,6 +48,8 @@ const SNAPSHOT_KEYS = [
   'userAssignments',
   'assignmentCandidates',
   'activeChatSession',
+  'settingsLoadIssue',
+  'settingsUnreadable',
 ];
 
 // What the settings form sends besides the secrets.
@@ -95,6 +97,7 @@ interface Snapshot {
   settings: Record<string, unknown>;
   version: string;
   cloudOn: boolean;
+  settingsLoadIssue: string | null;
 }
 
 interface SyncProgress {
@@ -184,12 +187,14 @@ describe('the web shell of the real binary', () => {
     expect((await bridgeCall(page, 'cmd_snapshot')).ok).toBe(true);
   });
 
-  it('answers cmd_snapshot on a fresh data directory with the 28 parts', async () => {
+  it('answers cmd_snapshot on a fresh data directory with the 29 parts', async () => {
     const snap = await snapshot();
     expect(Object.keys(snap)).toEqual(SNAPSHOT_KEYS);
     expect(snap.mailboxAccounts).toEqual([]);
     expect(snap.decisions).toEqual([]);
     expect(snap.cloudOn).toBe(false);
+    // A healthy start with an unlocked keyring: no settings trouble in this run.
+    expect(snap.settingsLoadIssue).toBeNull();
     expect(snap.version).toBe(binaryVersion());
   });
 

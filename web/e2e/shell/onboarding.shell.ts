@@ -198,7 +198,24 @@ describe('the front end on the real binary', () => {
     const wrong = run.url.replace(/#token=.*$/, '#token=0000');
     const { page, problems } = await open(wrong);
     await page.locator('.app-toast', { hasText: CONNECTION_LOST }).waitFor();
+    expect(await page.locator('.runtime-bar .cell-local').innerText()).toBe('本地数据 已断开');
     await screenshot(page, 'shell-wrong-token.png');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  // Last: it stops the app.
+  it('the frame says the back end is gone once the app stops', async () => {
+    const { page, problems } = await open(run.url);
+    const bar = page.locator('.runtime-bar');
+    await bar.locator('.cell-local', { hasText: '本地数据 正常' }).waitFor();
+    expect(await bar.locator('.runtime-bar-source').innerText()).toBe('本地为准');
+
+    await run.app.stop();
+    await bar.locator('.cell-local', { hasText: '本地数据 已断开' }).waitFor();
+    expect(await bar.locator('.cell-local').getAttribute('class')).toContain('tone-bad');
+    expect(await bar.locator('.runtime-bar-source').innerText()).toBe(CONNECTION_LOST);
+    await screenshot(page, 'shell-backend-stopped.png');
     expect(problems).toEqual([]);
     await page.close();
   });

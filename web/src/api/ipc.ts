@@ -83,6 +83,13 @@ async function subscribe<T>(event: string, handler: (payload: T) => void): Promi
   return listen<T>(event, handler);
 }
 
+/** The handler runs once when the page loses its channel to the back end; outside the shell never. */
+async function watchConnection(handler: (reason: string) => void): Promise<Unlisten> {
+  if (!isDesktopShell()) return () => {};
+  const core = await loadShellCore();
+  return core.onConnectionLost(handler);
+}
+
 /** Sent with `listDecisionItemsHistory`: exactly the four keys, each filled in when missing. */
 function historyQuery(query: Partial<DecisionItemHistoryQuery>): DecisionItemHistoryQuery {
   return {
@@ -265,6 +272,7 @@ export const ipc = {
   onAiProgress: (handler: (payload: AiProgressDto) => void) =>
     subscribe(AI_PROGRESS_EVENT, handler),
   onChatTurn: (handler: (payload: ChatTurnDto) => void) => subscribe(CHAT_TURN_EVENT, handler),
+  onConnectionLost: (handler: (reason: string) => void) => watchConnection(handler),
 };
 
 export type Ipc = typeof ipc;

@@ -126,6 +126,10 @@ export interface DecisionRowDto {
   aiModelUsed: string | null;
   aiDegradedFromTier: string | null;
   aiDegradeReason: string | null;
+  // The automatic AI passes gave up on this mail; it is processed again only on request.
+  aiFailed: boolean;
+  // Why its last AI pass failed, while it still awaits AI processing.
+  aiError: string | null;
 }
 
 export interface FocusHitDto {
@@ -958,6 +962,10 @@ export interface AppSnapshot {
   userAssignments: UserAssignmentDto[];
   assignmentCandidates: AssignmentCandidateDto[];
   activeChatSession: ChatSessionDto | null;
+  /** The audit action of this run's failed settings load; null when they loaded or were absent. */
+  settingsLoadIssue: string | null;
+  /** While the stored settings cannot be read (a locked keyring): the notice to show. */
+  settingsUnreadable: string | null;
 }
 
 // ---------------------------------------------------------------- input records

@@ -8,7 +8,12 @@ export type CellTone = 'ok' | 'warn' | 'bad' | 'off';
 export interface RuntimeSource extends CloudStripSource {
   hasSnapshot: boolean;
   error: string | null;
+  /** Why the page lost the back end; null (or absent) while it has it. */
+  connectionLost?: string | null;
 }
+
+/** The local cell once the page has lost the back end: nothing it shows is live any more. */
+export const LOCAL_DISCONNECTED = '已断开';
 
 export interface RuntimeCells {
   local: { text: string; tone: CellTone };
@@ -35,14 +40,19 @@ export function runtimeCells(s: RuntimeSource, nowMs: number): RuntimeCells {
   const ago = at === null ? null : agoText(at, nowMs);
 
   let source = '本地为准';
-  if (s.cloudOn) {
+  if (s.connectionLost) {
+    source = s.connectionLost;
+  } else if (s.cloudOn) {
     if (s.report && state === 'disconnected') source = '本地为准 · 云端断连';
     else if (s.report && state === 'stale') source = '本地为准 + 云同步滞后';
     else source = '本地为准 + 云协同';
   }
 
+  const local: RuntimeCells['local'] = s.connectionLost
+    ? { text: LOCAL_DISCONNECTED, tone: 'bad' }
+    : { text: healthy ? '正常' : '异常', tone: healthy ? 'ok' : 'bad' };
   return {
-    local: { text: healthy ? '正常' : '异常', tone: healthy ? 'ok' : 'bad' },
+    local,
     sync: {
       text: !s.cloudOn ? '云同步未开启' : ago === null ? '尚未同步' : `last_push ${ago}`,
       tone,

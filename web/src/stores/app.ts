@@ -72,12 +72,6 @@ const ALL_CLOUD_SYNC_KINDS: readonly string[] = [
   'mail_event',
 ];
 
-/** Audit actions the native side writes when it fell back to the default settings. */
-export const SETTINGS_LOAD_ACTIONS: readonly string[] = [
-  '读取应用设置失败',
-  '解析应用设置失败',
-  '应用设置版本不兼容',
-];
 const SETTINGS_RESTORED = '：已恢复默认设置，请检查系统设置。';
 
 export const NOTICE_MS = 3500;
@@ -206,6 +200,9 @@ function initialState() {
     aiBatchProgress: null as AiBatchProgress | null,
     aiEventProgress: {} as Record<string, AiEventProgress>,
     aiProgressListenerBound: false,
+    connectionListenerBound: false,
+    /** Why the page lost its channel to the back end; null while it has one. */
+    connectionLost: null as string | null,
     error: null as string | null,
     notice: null as string | null,
     noticeTimer: null as ReturnType<typeof setTimeout> | null,
@@ -294,7 +291,9 @@ export const useAppStore = defineStore('app', {
   actions: {
     // ------------------------------------------------------------ snapshot
 
-    async hydrate(): Promise<void> {
+    /** Reloads the whole state; true when it did, false when a step failed (see `error`). */
+    async hydrate(): Promise<boolean> {
+      let reloaded = false;
       this.loading = true;
       this.error = null;
       try {
@@ -322,10 +321,14 @@ export const useAppStore = defineStore('app', {
           this.selectedId = rows[0].id;
         }
 
-        const settingsProblem = snapshot.audit.find(
-          (e) => e.target === 'app_settings' && SETTINGS_LOAD_ACTIONS.includes(e.action),
-        );
-        if (settingsProblem) this.setError(`${settingsProblem.action}${SETTINGS_RESTORED}`);
+        // This run's settings load, as the back end tells it: the audit log also keeps the
+        // failures of earlier runs, which say nothing about this one. While the keyring cannot
+        // be read the frame's banner says so, and nothing was restored or saved.
+        const settingsProblem = snapshot.settingsLoadIssue;
+        if (settingsProblem && !snapshot.settingsUnreadable) {
+          this.setError(`${settingsProblem}${SETTINGS_RESTORED}`);
+        }
+        reloaded = true;
       } catch (err) {
         this.error = err instanceof Error ? err.message : String(err);
         console.error('hydrate failed', err);
@@ -335,6 +338,8 @@ export const useAppStore = defineStore('app', {
       void this.bindSyncProgress();
       void this.bindAiProgress();
       void this.bindChatTurn();
+      void this.bindConnectionLost();
+      return reloaded;
     },
 
     /**
@@ -353,9 +358,12 @@ export const useAppStore = defineStore('app', {
       this.error = null;
       try {
         const result = await plan.run();
-        await this.hydrate();
-        const notice = plan.notice ? plan.notice(result) : null;
-        if (notice !== null) this.setNotice(notice);
+        // The action is done either way; a failed reload keeps its error on show instead of the
+        // success notice.
+        if (await this.hydrate()) {
+          const notice = plan.notice ? plan.notice(result) : null;
+          if (notice !== null) this.setNotice(notice);
+        }
         return true;
       } catch (err) {
         this.setError(messageFrom(err));
@@ -521,6 +529,19 @@ export const useAppStore = defineStore('app', {
       } catch (err) {
         this.chatTurnListenerBound = false;
         console.error('bindChatTurn failed', err);
+      }
+    },
+
+    async bindConnectionLost(): Promise<void> {
+      if (this.connectionListenerBound) return;
+      this.connectionListenerBound = true;
+      try {
+        await ipc.onConnectionLost((reason) => {
+          this.connectionLost = reason;
+        });
+      } catch (err) {
+        this.connectionListenerBound = false;
+        console.error('bindConnectionLost failed', err);
       }
     },
 

@@ -13,6 +13,7 @@ import { WEB_SHELL_SOCKET_PATH, type ShellInternals } from './globals';
 
 type Pending = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
 type EventHandler = (payload: unknown) => void;
+type LostHandler = (reason: string) => void;
 
 interface AnswerFrame {
   id: number;
@@ -40,6 +41,7 @@ class Channel {
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
   private readonly handlers = new Map<string, Set<EventHandler>>();
+  private readonly lostHandlers = new Set<LostHandler>();
   private send: (frame: string) => void;
   private closed: string | null = null;
 
@@ -72,10 +74,30 @@ class Channel {
   }
 
   private fail(reason: string): void {
+    if (this.closed !== null) return;
     this.closed = reason;
     const waiting = [...this.pending.values()];
     this.pending.clear();
     for (const p of waiting) p.reject(new Error(reason));
+    for (const handler of [...this.lostHandlers]) {
+      try {
+        handler(reason);
+      } catch (err) {
+        console.error('[shell] connection-lost handler failed', err);
+      }
+    }
+  }
+
+  /** Calls the handler once when the channel is lost; at once when it is lost already. */
+  onLost(handler: LostHandler): () => void {
+    if (this.closed !== null) {
+      handler(this.closed);
+      return () => {};
+    }
+    this.lostHandlers.add(handler);
+    return () => {
+      this.lostHandlers.delete(handler);
+    };
   }
 
   private receive(text: string): void {
@@ -155,6 +177,14 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 /** Registers a local handler for an event name (used by the event module). */
 export function addEventHandler(event: string, handler: EventHandler): () => void {
   return current().addHandler(event, handler);
+}
+
+/**
+ * Registers a handler for the loss of the page's channel to the shell (the web shell's socket
+ * closed: the back end stopped or refused the page). It runs once, with the reason text.
+ */
+export function onConnectionLost(handler: (reason: string) => void): () => void {
+  return current().onLost(handler);
 }
 
 /** Drops the channel, so that the next call builds a new one (tests install fresh bridges). */

@@ -1,0 +1,32 @@
+# One CTest test per GoogleTest suite of a test executable, instead of one per case.
+#
+# A test binary of the dev build is large (sanitizers, debug information), and starting one costs
+# about as much as running a whole suite of its cases; a process per case spent most of the test
+# stage starting processes. A suite runs as `<binary> --gtest_filter=<Suite>.*`, so its fixture's
+# SetUpTestSuite (a Dovecot, a keyring) starts once for all its cases, a failing case is still
+# named in the output, and `ctest -R <Suite>` still picks it.
+#
+# The list of suites is read from the binary after every link (--gtest_list_tests), so a new suite
+# needs no re-configure. Tests are named <label>.<Suite>.
+function(tandrel_test_suites target label)
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}"
+      "-DEXECUTABLE=$<TARGET_FILE:${target}>"
+      "-DOUTPUT=${list_file}"
+      "-DLABEL=${label}"
+      "-DWORKING_DIRECTORY=${CMAKE_BINARY_DIR}"
+      -P "${CMAKE_SOURCE_DIR}/cmake/list_test_suites.cmake"
+    BYPRODUCTS "${list_file}"
+    VERBATIM)
+  # Until the binary is built there is no list: CTest then shows one failing placeholder rather
+  # than running nothing in silence.
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${list_file}\")\n"
+    "  include(\"${list_file}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
