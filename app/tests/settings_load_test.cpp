@@ -240,6 +240,8 @@ TEST_F(SettingsLoad, TheSettingsIssueIsThisRunsNotTheAuditLogs) {
       << text.substr(text.size() - 80);
   healthy.reset();
   std::filesystem::remove_all(dir);
+}
+
 // A keyring that is locked: the entries it holds cannot be read while it is, absent entries read
 // as absent. Writes go through, as they would once something unlocked it, so that only the
 // service can keep them from overwriting what it could not read. Counts reads by mode.
