@@ -8,6 +8,7 @@
 // may try once more.
 #include <fmt/format.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,24 +59,24 @@ struct AnswerState {
   std::optional<AskAnswer> answered_with;
 };
 
-AppResult<UserAssignment> load_assignment(SqliteStore& store, const std::string& id) {
-  auto found = store.get_user_assignment(id);
-  if (!found) return unexpected(core_error(std::move(found).error()));
-  if (!*found) return unexpected(AppError::NotFound("assignment " + id));
-  return std::move(**found);
+// Changes the stored assignment in one hold, so an answer given beside another answer, an edit
+// or a check never undoes what those wrote.
+AppResult<void> change_assignment(SqliteStore& store, const std::string& id,
+                                  const std::function<void(UserAssignment&)>& apply) {
+  auto changed =
+      store.modify_user_assignment(id, [&](UserAssignment& a) -> CoreResult<ChangeAction> {
+        apply(a);
+        return ChangeAction::Write;
+      });
+  if (!changed) return unexpected(core_error(std::move(changed).error()));
+  if (!*changed) return unexpected(AppError::NotFound("assignment " + id));
+  return {};
 }
 
 // The outcome of an operation whose view the answer does not need.
 template <class T>
 AppResult<void> done(AppResult<T> result) {
   if (!result) return unexpected(std::move(result).error());
-  return {};
-}
-
-AppResult<void> save_assignment(SqliteStore& store, const UserAssignment& assignment) {
-  if (auto r = store.upsert_user_assignment(assignment); !r) {
-    return unexpected(core_error(std::move(r).error()));
-  }
   return {};
 }
 
@@ -133,21 +134,23 @@ struct EffectRunner {
   }
 
   AppResult<void> operator()(const SideEffect::CompleteAssignment& e) {
-    auto assignment = load_assignment(store, e.id);
-    if (!assignment) return unexpected(std::move(assignment).error());
-    assignment->mark_completed(std::nullopt, "用户通过 AgentAsk 标记完成");
-    return save_assignment(store, *assignment);
+    return change_assignment(store, e.id, [](UserAssignment& a) {
+      a.mark_completed(std::nullopt, "用户通过 AgentAsk 标记完成");
+    });
   }
 
   // The assignment is saved before its new wake-up; a failing wake-up leaves it active with its
   // new history entry. A wake-up the assignment already has is left as it is.
   AppResult<void> operator()(const SideEffect::RescheduleAssignment& e) {
-    auto assignment = load_assignment(store, e.id);
-    if (!assignment) return unexpected(std::move(assignment).error());
-    assignment->status = AssignmentStatus::Active;
-    assignment->push_history(AssignmentEventKind::ActionExecuted, std::nullopt,
-                             "用户重排嘱托检查时间");
-    if (auto r = save_assignment(store, *assignment); !r) return r;
+    if (auto r = change_assignment(store, e.id,
+                                   [](UserAssignment& a) {
+                                     a.status = AssignmentStatus::Active;
+                                     a.push_history(AssignmentEventKind::ActionExecuted,
+                                                    std::nullopt, "用户重排嘱托检查时间");
+                                   });
+        !r) {
+      return r;
+    }
     const AgentWakeup wakeup =
         AgentWakeup::create(WakeupKind::AssignmentCheck, WakeupTargetKind::Assignment, e.id,
                             e.until, "assignment rescheduled by user", kRescheduleMinGapSeconds);
@@ -158,12 +161,11 @@ struct EffectRunner {
   }
 
   AppResult<void> operator()(const SideEffect::DismissAssignment& e) {
-    auto assignment = load_assignment(store, e.id);
-    if (!assignment) return unexpected(std::move(assignment).error());
-    assignment->status = AssignmentStatus::Dismissed;
-    assignment->push_history(AssignmentEventKind::StatusChanged, std::nullopt,
-                             "用户通过 AgentAsk 取消嘱托");
-    return save_assignment(store, *assignment);
+    return change_assignment(store, e.id, [](UserAssignment& a) {
+      a.status = AssignmentStatus::Dismissed;
+      a.push_history(AssignmentEventKind::StatusChanged, std::nullopt,
+                     "用户通过 AgentAsk 取消嘱托");
+    });
   }
 
   AppResult<void> operator()(const SideEffect::GrantBodyAccessOnce& e) {

@@ -1,8 +1,10 @@
 // The check of one user assignment: its success condition decides, a met one is completed and
 // its wake-ups cancelled, an unmet one has its unmet actions carried out (a nudge ask, a
 // follow-up draft, a reschedule or an escalation). Every step leaves a history entry and the
-// assignment is saved once at the end; asks, drafts and wake-ups made on the way stay even when
-// a later step fails.
+// outcome is saved once at the end, in one hold on the assignment as stored then, so whatever
+// the user changed while the check waited on the model stays, and an assignment the user closed
+// meanwhile stays closed; asks, drafts and wake-ups made on the way stay even when a later step
+// fails.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -66,6 +68,39 @@ std::optional<std::string> follow_up_instructions(const UserAssignment& assignme
   return std::string(text);
 }
 
+// What storing a check's outcome found: the assignment as stored afterwards, and whether the
+// user had closed it meanwhile (then nothing of the check was written).
+struct StoredCheck {
+  UserAssignment assignment;
+  bool closed = false;
+};
+
+// Writes what the check decided (status, check and completion times, its new history entries)
+// onto the stored assignment in one hold; every other field stays as stored, and an assignment
+// closed meanwhile is left as it is.
+AppResult<StoredCheck> store_check_outcome(SqliteStore& store, const std::string& id,
+                                           const UserAssignment& checked, size_t known_entries) {
+  bool closed = false;
+  auto stored =
+      store.modify_user_assignment(id, [&](UserAssignment& live) -> CoreResult<ChangeAction> {
+        if (is_closed(live.status)) {
+          closed = true;
+          return ChangeAction::Keep;
+        }
+        live.status = checked.status;
+        live.last_check_at = checked.last_check_at;
+        if (checked.status == AssignmentStatus::Completed) live.completed_at = checked.completed_at;
+        live.history.insert(live.history.end(),
+                            checked.history.begin() + static_cast<std::ptrdiff_t>(known_entries),
+                            checked.history.end());
+        live.updated_at = checked.updated_at;
+        return ChangeAction::Write;
+      });
+  if (!stored) return unexpected(core_error(std::move(stored).error()));
+  if (!*stored) return unexpected(AppError::NotFound("assignment " + id));
+  return StoredCheck{std::move(**stored), closed};
+}
+
 }  // namespace
 
 AppResult<UserAssignmentDto> Service::check_assignment(const std::string& id, UtcTime now) {
@@ -73,9 +108,12 @@ AppResult<UserAssignmentDto> Service::check_assignment(const std::string& id, Ut
   auto found = store.get_user_assignment(id);
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found) return unexpected(AppError::NotFound("assignment " + id));
-  UserAssignment assignment = std::move(**found);
-  if (is_closed(assignment.status)) return UserAssignmentDto::from_record(assignment);
+  if (is_closed((*found)->status)) return UserAssignmentDto::from_record(**found);
 
+  // The check works on a copy while it waits on the model and on its actions; only then is the
+  // outcome written, under one hold, onto the assignment as it is stored by that time.
+  UserAssignment assignment = std::move(**found);
+  const size_t known_entries = assignment.history.size();
   assignment.status = AssignmentStatus::Triggered;
   assignment.last_check_at = now;
   assignment.push_history(AssignmentEventKind::Checked, std::nullopt, "ReviewAssignment 检查");
@@ -85,18 +123,23 @@ AppResult<UserAssignmentDto> Service::check_assignment(const std::string& id, Ut
 
   if (*met) {
     assignment.mark_completed(std::nullopt, "ReviewAssignment 判定已达成");
-    if (auto saved = store.upsert_user_assignment(assignment); !saved) {
-      return unexpected(core_error(std::move(saved).error()));
-    }
-    if (auto asked = post_assignment_completed_ask(assignment); !asked) {
+    auto stored = store_check_outcome(store, id, assignment, known_entries);
+    if (!stored) return unexpected(std::move(stored).error());
+    if (stored->closed) return UserAssignmentDto::from_record(stored->assignment);
+    if (auto asked = post_assignment_completed_ask(stored->assignment); !asked) {
       return unexpected(std::move(asked).error());
     }
-    if (auto cancelled = cancel_target_wakeups(WakeupTargetKind::Assignment, assignment.id);
-        !cancelled) {
+    if (auto cancelled = cancel_target_wakeups(WakeupTargetKind::Assignment, id); !cancelled) {
       return unexpected(std::move(cancelled).error());
     }
-    return UserAssignmentDto::from_record(assignment);
+    return UserAssignmentDto::from_record(stored->assignment);
   }
+
+  // The user may have closed it while the model was asked: then nothing is done about it.
+  auto current = store.get_user_assignment(id);
+  if (!current) return unexpected(core_error(std::move(current).error()));
+  if (!*current) return unexpected(AppError::NotFound("assignment " + id));
+  if (is_closed((*current)->status)) return UserAssignmentDto::from_record(**current);
 
   std::vector<UnmetAction> actions = assignment.on_unmet_actions;
   if (actions.empty()) {
@@ -105,10 +148,9 @@ AppResult<UserAssignmentDto> Service::check_assignment(const std::string& id, Ut
   if (auto done = apply_unmet_actions(assignment, actions, now); !done) {
     return unexpected(std::move(done).error());
   }
-  if (auto saved = store.upsert_user_assignment(assignment); !saved) {
-    return unexpected(core_error(std::move(saved).error()));
-  }
-  return UserAssignmentDto::from_record(assignment);
+  auto stored = store_check_outcome(store, id, assignment, known_entries);
+  if (!stored) return unexpected(std::move(stored).error());
+  return UserAssignmentDto::from_record(stored->assignment);
 }
 
 AppResult<void> Service::apply_unmet_actions(UserAssignment& assignment,

@@ -80,13 +80,33 @@ std::string tick_summary(const TickCounters& c) {
       c.deliveries, c.candidates, c.rule_suggestions, c.expired_memory_candidates);
 }
 
-// Stores what the run did to a due wake-up: only its status, fire time and error, so a field
-// written meanwhile by someone else stays. A wake-up the user moved to another time while it ran
-// keeps the new appointment. Returns the stored record (none when it is gone).
-CoreResult<std::optional<AgentWakeup>> store_ran_wakeup(SqliteStore& store,
-                                                        const AgentWakeup& ran) {
+// Takes a listed wake-up for running: in one hold, one that is still pending at its listed time
+// is stored as fired now. A cancel or a move to another time made since the listing wins, and
+// the wake-up is not run; a cancel that comes later finds it taken and leaves it alone. True
+// when it was taken.
+CoreResult<bool> take_due_wakeup(SqliteStore& store, const AgentWakeup& listed, UtcTime now) {
+  bool taken = false;
+  auto r = store.modify_agent_wakeup(listed.id, [&](AgentWakeup& w) -> CoreResult<ChangeAction> {
+    if (w.status != WakeupStatus::Pending || w.wake_at != listed.wake_at) {
+      return ChangeAction::Keep;
+    }
+    w.mark_fired(now);
+    taken = true;
+    return ChangeAction::Write;
+  });
+  if (!r) return unexpected(std::move(r).error());
+  return taken;
+}
+
+// Stores what the run did to a wake-up it took at `taken_at`: only its status, fire time and
+// error, so a field written meanwhile by someone else stays. A wake-up the user moved to another
+// time while it ran keeps the new appointment. Returns the stored record (none when it is gone).
+CoreResult<std::optional<AgentWakeup>> store_ran_wakeup(SqliteStore& store, const AgentWakeup& ran,
+                                                        UtcTime taken_at) {
   return store.modify_agent_wakeup(ran.id, [&](AgentWakeup& w) -> CoreResult<ChangeAction> {
-    if (w.wake_at != ran.wake_at) return ChangeAction::Keep;
+    if (w.status != WakeupStatus::Fired || w.fired_at != taken_at || w.wake_at != ran.wake_at) {
+      return ChangeAction::Keep;
+    }
     w.status = ran.status;
     w.fired_at = ran.fired_at;
     w.last_error = ran.last_error;
@@ -197,12 +217,16 @@ AppResult<std::string> Service::background_tick() {
     }
   }
 
-  // 9. Due wake-ups, earliest first; the rest wait for later ticks. A failing wake-up is
-  // recorded on itself and in the audit log and does not stop the others.
+  // 9. Due wake-ups, earliest first; the rest wait for later ticks. Each is taken before it
+  // runs, so one cancelled after the listing never runs. A failing wake-up is recorded on itself
+  // and in the audit log and does not stop the others.
   const UtcTime wake_now = now_utc();
   auto due = store.list_due_agent_wakeups(wake_now, kDueWakeupLimit);
   if (!due) return unexpected(core_error(std::move(due).error()));
   for (AgentWakeup& wakeup : *due) {
+    auto taken = take_due_wakeup(store, wakeup, wake_now);
+    if (!taken) return unexpected(core_error(std::move(taken).error()));
+    if (!*taken) continue;
     std::optional<AppError> note_failure;
     auto fire = run_due_wakeup(wakeup, wake_now, catch_up);
     if (fire) {
@@ -217,7 +241,7 @@ AppResult<std::string> Service::background_tick() {
       }
     }
     // Stored even when its note failed, so that it does not run again.
-    auto stored = store_ran_wakeup(store, wakeup);
+    auto stored = store_ran_wakeup(store, wakeup, wake_now);
     if (!stored) return unexpected(core_error(std::move(stored).error()));
     if (note_failure) return unexpected(std::move(*note_failure));
     if (*stored && (*stored)->status == WakeupStatus::Fired) ++counters.wakeups;

@@ -4,7 +4,6 @@
 // notification event, where the first response decides what the user did.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,23 +73,25 @@ bool return_to_list(AgentAsk& ask) {
   return true;
 }
 
-// Stamps the response on the event as stored now (not as read before the ask was handled, so
-// a response saved meanwhile keeps its action).
-AppResult<void> record_response(SqliteStore& store, const std::string& id,
+// Stamps the response on the event in one hold; the first response keeps its action, so of two
+// at once the one that comes second only moves the response time. True when this response is
+// the one that set the action.
+AppResult<bool> record_response(SqliteStore& store, const std::string& id,
                                 NotificationUserAction action) {
-  auto found = store.get_notification_event(id);
-  if (!found) return unexpected(core_error(std::move(found).error()));
-  if (!*found) return unexpected(AppError::NotFound("notification event " + id));
-  NotificationEvent event = std::move(**found);
-  event.responded_at = now_utc();
-  if (!event.user_action) {
-    event.user_action = action;
-    event.snooze_until.reset();
-  }
-  if (auto r = store.update_notification_event(event); !r) {
-    return unexpected(core_error(std::move(r).error()));
-  }
-  return {};
+  bool first = false;
+  auto r = store.modify_notification_event(
+      id, [&](NotificationEvent& event) -> CoreResult<ChangeAction> {
+        event.responded_at = now_utc();
+        if (!event.user_action) {
+          event.user_action = action;
+          event.snooze_until.reset();
+          first = true;
+        }
+        return ChangeAction::Write;
+      });
+  if (!r) return unexpected(core_error(std::move(r).error()));
+  if (!*r) return unexpected(AppError::NotFound("notification event " + id));
+  return first;
 }
 
 }  // namespace
@@ -124,37 +125,34 @@ AppResult<void> Service::handle_bubble_action(const std::string& bubble_id,
         return unexpected(std::move(r).error());
       }
     }
-    if (auto r = record_response(store, bubble_id, recorded); !r) return r;
+    if (auto r = record_response(store, bubble_id, recorded); !r) {
+      return unexpected(std::move(r).error());
+    }
     return record_audit_note(store, "note", "询问气泡响应",
                              fmt::format("{}: {}", ask_id, action_name(recorded)), bubble_id);
   }
 
   const auto recorded = notification_action(word);
   if (!recorded) return unexpected(AppError::Validation(fmt::format("未知气泡动作：{}", word)));
-  if (auto r = record_response(store, bubble_id, *recorded); !r) return r;
+  auto first = record_response(store, bubble_id, *recorded);
+  if (!first) return unexpected(std::move(first).error());
 
-  if (*recorded == NotificationUserAction::Dismissed ||
-      *recorded == NotificationUserAction::Timeout) {
+  // Only the response whose action was recorded counts as ignoring: a second one on the same
+  // bubble changed nothing the count sees.
+  if (*first && (*recorded == NotificationUserAction::Dismissed ||
+                 *recorded == NotificationUserAction::Timeout)) {
     const std::string key = sender_domain_or_address(event.sender);
     const UtcTime now = now_utc();
     auto ignored = recent_ignored_count(event.sender, now);
     if (!ignored) return unexpected(std::move(ignored).error());
-    if (*ignored >= kIgnoredThreshold) {
-      // One pending review per sender key: every later ignoring while it waits would otherwise
-      // place another at its own time.
-      auto pending = store.list_agent_wakeups_for_target(WakeupTargetKind::SenderPattern, key,
-                                                         WakeupStatus::Pending);
-      if (!pending) return unexpected(core_error(std::move(pending).error()));
-      const bool waiting = std::any_of(pending->begin(), pending->end(), [](const AgentWakeup& w) {
-        return w.kind == WakeupKind::SenderPatternScan;
-      });
-      if (!waiting) {
-        const UtcTime at{now.seconds + kReviewDelaySeconds, now.nanos};
-        auto placed = schedule_wakeup(
-            {AgentWakeup::create(WakeupKind::SenderPatternScan, WakeupTargetKind::SenderPattern,
-                                 key, at, std::string(kReviewReason), kReviewMinGapSeconds)});
-        if (!placed) return unexpected(std::move(placed).error());
-      }
+    const UtcTime at{now.seconds + kReviewDelaySeconds, now.nanos};
+    if (*ignored >= kIgnoredThreshold && is_storable_wake_time(at)) {
+      // One pending review per sender key, placed in the same hold as the look for one: every
+      // later ignoring while it waits, at once or not, would otherwise place another.
+      auto placed = store.insert_agent_wakeup_unless_pending(
+          AgentWakeup::create(WakeupKind::SenderPatternScan, WakeupTargetKind::SenderPattern, key,
+                              at, std::string(kReviewReason), kReviewMinGapSeconds));
+      if (!placed) return unexpected(core_error(std::move(placed).error()));
     }
   }
   return record_audit_note(store, "note", "通知响应",

@@ -31,24 +31,30 @@ AppResult<UserAssignmentDto> Service::save_user_assignment(const UserAssignmentI
   UserAssignment assignment;
   const bool edit = input.id && !trim_unicode_whitespace(*input.id).empty();
   if (edit) {
-    // The id as the form sent it: an id that only matches once trimmed names no assignment.
-    auto found = store.get_user_assignment(*input.id);
-    if (!found) return unexpected(core_error(std::move(found).error()));
-    if (!*found) return unexpected(AppError::NotFound("assignment " + *input.id));
-    assignment = std::move(**found);
-    assignment.title = trimmed(input.title);
-    assignment.instruction = trimmed(input.instruction);
-    assignment.trigger = input.trigger;
-    assignment.watch_scope = input.watch_scope;
-    assignment.success_condition = input.success_condition;
-    assignment.on_unmet_actions = input.on_unmet_actions;
-    assignment.priority = input.priority;
-    assignment.linked_focus_id = trimmed_link(input.linked_focus_id);
-    assignment.linked_mailbox_id = trimmed_link(input.linked_mailbox_id);
-    // Saving puts any assignment back in force; a former completion time stays on record.
-    assignment.status = AssignmentStatus::Active;
-    assignment.updated_at = now;
-    assignment.push_history(AssignmentEventKind::Edited, std::nullopt, "用户更新嘱托");
+    // The editable fields replace the stored ones in one hold; history, check times and
+    // whatever else another writer changed meanwhile stay. The id as the form sent it: an id
+    // that only matches once trimmed names no assignment.
+    auto edited = store.modify_user_assignment(
+        *input.id, [&](UserAssignment& stored) -> CoreResult<ChangeAction> {
+          stored.title = trimmed(input.title);
+          stored.instruction = trimmed(input.instruction);
+          stored.trigger = input.trigger;
+          stored.watch_scope = input.watch_scope;
+          stored.success_condition = input.success_condition;
+          stored.on_unmet_actions = input.on_unmet_actions;
+          stored.priority = input.priority;
+          stored.linked_focus_id = trimmed_link(input.linked_focus_id);
+          stored.linked_mailbox_id = trimmed_link(input.linked_mailbox_id);
+          // Saving puts any assignment back in force; a former completion time stays on record.
+          stored.status = AssignmentStatus::Active;
+          stored.updated_at = now;
+          stored.push_history(AssignmentEventKind::Edited, std::nullopt, "用户更新嘱托");
+          if (auto valid = stored.validate(); !valid) return unexpected(std::move(valid).error());
+          return ChangeAction::Write;
+        });
+    if (!edited) return unexpected(core_error(std::move(edited).error()));
+    if (!*edited) return unexpected(AppError::NotFound("assignment " + *input.id));
+    assignment = std::move(**edited);
   } else {
     auto created = UserAssignment::create(trimmed(input.title), trimmed(input.instruction),
                                           input.trigger, input.watch_scope, input.success_condition,
@@ -57,13 +63,12 @@ AppResult<UserAssignmentDto> Service::save_user_assignment(const UserAssignmentI
     assignment = std::move(*created);
     assignment.linked_focus_id = trimmed_link(input.linked_focus_id);
     assignment.linked_mailbox_id = trimmed_link(input.linked_mailbox_id);
-  }
-
-  if (auto valid = assignment.validate(); !valid) {
-    return unexpected(core_error(std::move(valid).error()));
-  }
-  if (auto saved = store.upsert_user_assignment(assignment); !saved) {
-    return unexpected(core_error(std::move(saved).error()));
+    if (auto valid = assignment.validate(); !valid) {
+      return unexpected(core_error(std::move(valid).error()));
+    }
+    if (auto saved = store.upsert_user_assignment(assignment); !saved) {
+      return unexpected(core_error(std::move(saved).error()));
+    }
   }
   // The old trigger's wake-ups go, then the new trigger places its own.
   if (auto cancelled = cancel_target_wakeups(WakeupTargetKind::Assignment, assignment.id);

@@ -295,8 +295,8 @@ AppResult<bool> Service::run_due_wakeup(AgentWakeup& wakeup, UtcTime now, bool c
     case WakeupKind::BackstopSweep: {
       auto filled = fill_backstop_wakeups();
       if (!filled) return unexpected(std::move(filled).error());
-      // While this wake-up is still stored as pending the sweep places nothing; the tick's own
-      // sweep places the next one.
+      // The tick has taken this wake-up (it is stored as fired by now), so the sweep places the
+      // next one at now + 24 h; the tick's own sweep then finds it pending.
       if (const auto horizon = offset_wake_time(now, kDaySeconds)) {
         if (auto swept = sweep_backstop_24h(*horizon); !swept) {
           return unexpected(std::move(swept).error());

@@ -97,11 +97,10 @@ struct Exchange {
   AppResult<uint32_t> write(ChatRole role, ChatContent content,
                             std::optional<ChatTurnCost> cost = std::nullopt) {
     ChatTurn turn = new_chat_turn(session_id, next_seq, role, std::move(content)).with_cost(cost);
-    if (auto r = append_and_announce_chat_turn(*service.core->store(), std::move(turn), announce);
-        !r) {
-      return unexpected(std::move(r).error());
-    }
-    return ++next_seq;
+    auto stored = append_and_announce_chat_turn(*service.core->store(), std::move(turn), announce);
+    if (!stored) return unexpected(std::move(stored).error());
+    next_seq = *stored + 1;
+    return next_seq;
   }
 
   AppResult<uint32_t> system_notice(SystemMessageKind kind, std::string text) {

@@ -56,16 +56,14 @@ AppResult<ChatMessageResponseDto> Service::send_chat_message(
     return unexpected(std::move(closed).error());
   }
 
-  auto turns = store.list_chat_turns(session->id);
-  if (!turns) return unexpected(store_error(std::move(turns).error()));
-  const uint32_t seq = turns->empty() ? 1 : turns->back().seq + 1;
-  // The front end shows the typed message itself, so the user's turn is not announced.
-  if (auto stored = store.append_chat_turn(
-          new_chat_turn(session->id, seq, ChatRole::User, {ChatContent::UserText{*message}}));
-      !stored) {
+  // The front end shows the typed message itself, so the user's turn is not announced. The
+  // store numbers it after the session's last turn.
+  ChatTurn typed = new_chat_turn(session->id, 0, ChatRole::User, {ChatContent::UserText{*message}});
+  if (auto stored = store.append_next_chat_turn(typed); !stored) {
     return unexpected(store_error(std::move(stored).error()));
   }
-  if (auto planned = plan_chat_turn(*this, session->id, seq + 1, *message, announce); !planned) {
+  if (auto planned = plan_chat_turn(*this, session->id, typed.seq + 1, *message, announce);
+      !planned) {
     return unexpected(std::move(planned).error());
   }
 

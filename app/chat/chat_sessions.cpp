@@ -25,13 +25,13 @@ ChatTurnDto ChatTurnDto::from_record(const ChatTurn& t) {
                      t.content, t.origin_run_id, t.cost, t.created_at};
 }
 
-AppResult<void> append_and_announce_chat_turn(Store& store, ChatTurn turn,
-                                              const ChatTurnAnnouncer& announce) {
-  if (auto stored = store.append_chat_turn(turn); !stored) {
+AppResult<uint32_t> append_and_announce_chat_turn(Store& store, ChatTurn turn,
+                                                  const ChatTurnAnnouncer& announce) {
+  if (auto stored = store.append_next_chat_turn(turn); !stored) {
     return unexpected(store_error(std::move(stored).error()));
   }
   if (announce) announce(ChatTurnDto::from_record(turn));
-  return {};
+  return turn.seq;
 }
 
 AppResult<std::vector<ChatSessionDto>> Service::list_chat_sessions() {
@@ -74,14 +74,19 @@ AppResult<std::vector<ChatTurnDto>> Service::list_chat_turns(const std::string& 
 AppResult<void> Service::reject_pending_confirmations(const std::string& session_id) {
   auto turns = core->store()->list_chat_turns(session_id);
   if (!turns) return unexpected(store_error(std::move(turns).error()));
-  for (auto& turn : *turns) {
-    auto* confirmation = std::get_if<ChatContent::Confirmation>(&turn.content.v);
-    if (!confirmation || !is_open(*confirmation)) continue;
-    confirmation->decision = ConfirmationDecision::Rejected;
-    confirmation->decided_at = now_utc();
-    if (auto updated = core->store()->update_chat_turn(turn); !updated) {
-      return unexpected(store_error(std::move(updated).error()));
-    }
+  for (const auto& listed : *turns) {
+    const auto* open = std::get_if<ChatContent::Confirmation>(&listed.content.v);
+    if (!open || !is_open(*open)) continue;
+    // Closed in one hold, and only while still open: an answer given meanwhile stands.
+    auto closed =
+        core->store()->modify_chat_turn(listed.id, [](ChatTurn& turn) -> CoreResult<ChangeAction> {
+          auto* confirmation = std::get_if<ChatContent::Confirmation>(&turn.content.v);
+          if (!confirmation || !is_open(*confirmation)) return ChangeAction::Keep;
+          confirmation->decision = ConfirmationDecision::Rejected;
+          confirmation->decided_at = now_utc();
+          return ChangeAction::Write;
+        });
+    if (!closed) return unexpected(store_error(std::move(closed).error()));
   }
   return {};
 }

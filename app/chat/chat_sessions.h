@@ -53,9 +53,12 @@ TANDREL_JSON_EXTERN_CODEC(ChatTurnDto);
 // failures to itself. An empty function announces nothing.
 using ChatTurnAnnouncer = std::function<void(const ChatTurnDto&)>;
 
-// Stores the turn (the store also moves the session's last activity and turn count) and then
-// announces it. A failed store write is returned as Core and nothing is announced.
-AppResult<void> append_and_announce_chat_turn(Store& store, ChatTurn turn,
-                                              const ChatTurnAnnouncer& announce);
+// Stores the turn after the last of its session and then announces it. It keeps its seq unless
+// another writer of the session took that number first; then the store gives it the next free
+// one, chosen in the hold of the insert. The store also moves the session's last activity and
+// turn count. Returns the seq stored; a failed store write is returned as Core and nothing is
+// announced.
+AppResult<uint32_t> append_and_announce_chat_turn(Store& store, ChatTurn turn,
+                                                  const ChatTurnAnnouncer& announce);
 
 }  // namespace tandrel

@@ -1,3 +1,4 @@
+#include <optional>
 #include <utility>
 
 #include "app/chat/chat_planning.h"
@@ -26,32 +27,42 @@ AppResult<ChatMessageResponseDto> Service::respond_chat_confirmation(
     const ChatConfirmationRequestDto& request,
     const std::function<void(const ChatTurnDto&)>& announce) {
   SqliteStore& store = *core->store();
-  auto turns = store.list_chat_turns(request.session_id);
-  if (!turns) return unexpected(store_error(std::move(turns).error()));
-  ChatTurn* turn = nullptr;
-  for (auto& t : *turns) {
-    if (t.id == request.turn_id) turn = &t;
-  }
-  if (!turn) return unexpected(AppError::NotFound("chat turn " + request.turn_id));
-  auto* confirmation = std::get_if<ChatContent::Confirmation>(&turn->content.v);
-  if (!confirmation) return unexpected(AppError::Validation("该对话轮不是确认提示"));
-  if (confirmation->decision && *confirmation->decision != ConfirmationDecision::Pending) {
-    return unexpected(AppError::Validation("这条确认已经处理过"));
-  }
-  confirmation->decision =
-      request.accept ? ConfirmationDecision::Accepted : ConfirmationDecision::Rejected;
-  confirmation->decided_at = now_utc();
-  if (auto updated = store.update_chat_turn(*turn); !updated) {
-    return unexpected(store_error(std::move(updated).error()));
-  }
-  const ToolCallSpec pending = confirmation->pending_tool_call;
+  // The answer is checked and recorded in one hold, so of two answers at once exactly one finds
+  // the confirmation open; the other is told it was handled and writes nothing.
+  std::optional<AppError> refused;
+  std::optional<ToolCallSpec> pending;
+  auto decided =
+      store.modify_chat_turn(request.turn_id, [&](ChatTurn& turn) -> CoreResult<ChangeAction> {
+        if (turn.session_id != request.session_id) {
+          refused = AppError::NotFound("chat turn " + request.turn_id);
+          return ChangeAction::Keep;
+        }
+        auto* confirmation = std::get_if<ChatContent::Confirmation>(&turn.content.v);
+        if (!confirmation) {
+          refused = AppError::Validation("该对话轮不是确认提示");
+          return ChangeAction::Keep;
+        }
+        if (confirmation->decision && *confirmation->decision != ConfirmationDecision::Pending) {
+          refused = AppError::Validation("这条确认已经处理过");
+          return ChangeAction::Keep;
+        }
+        confirmation->decision =
+            request.accept ? ConfirmationDecision::Accepted : ConfirmationDecision::Rejected;
+        confirmation->decided_at = now_utc();
+        pending = confirmation->pending_tool_call;
+        return ChangeAction::Write;
+      });
+  if (!decided) return unexpected(store_error(std::move(decided).error()));
+  if (!*decided) return unexpected(AppError::NotFound("chat turn " + request.turn_id));
+  if (refused) return unexpected(std::move(*refused));
 
+  // The seq the answer expects to start at; the store numbers each turn as it is written.
   auto seq = next_seq(store, request.session_id);
   if (!seq) return unexpected(std::move(seq).error());
   if (request.accept) {
     // The user has seen and accepted exactly this call: it runs as it was put to them.
-    auto ran = run_tool_call_with_summary(*this, request.session_id, *seq, pending.tool,
-                                          pending.args, announce);
+    auto ran = run_tool_call_with_summary(*this, request.session_id, *seq, pending->tool,
+                                          pending->args, announce);
     if (!ran) return unexpected(std::move(ran).error());
   } else {
     ChatTurn answer = new_chat_turn(request.session_id, *seq, ChatRole::Assistant,
@@ -91,15 +102,13 @@ AppResult<ChatMessageResponseDto> Service::run_chat_suggested_action(
   std::string label;
   if (request.label) label = std::string(trim_unicode_whitespace(*request.label));
   if (label.empty()) label = "执行推荐操作";
-  auto seq = next_seq(store, request.session_id);
-  if (!seq) return unexpected(std::move(seq).error());
-  if (auto stored = store.append_chat_turn(
-          new_chat_turn(request.session_id, *seq, ChatRole::User, {ChatContent::UserText{label}}));
-      !stored) {
+  ChatTurn clicked =
+      new_chat_turn(request.session_id, 0, ChatRole::User, {ChatContent::UserText{label}});
+  if (auto stored = store.append_next_chat_turn(clicked); !stored) {
     return unexpected(store_error(std::move(stored).error()));
   }
-  auto dispatched = dispatch_chat_tool_call(*this, request.session_id, *seq + 1, request.tool,
-                                            request.args, announce);
+  auto dispatched = dispatch_chat_tool_call(*this, request.session_id, clicked.seq + 1,
+                                            request.tool, request.args, announce);
   if (!dispatched) return unexpected(std::move(dispatched).error());
   return chat_session_response(*this, request.session_id);
 }

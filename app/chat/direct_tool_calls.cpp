@@ -54,7 +54,8 @@ std::string refresh_text(const JsonValue& result) {
   return out;
 }
 
-AppResult<void> append(Service& service, ChatTurn turn, const ChatTurnAnnouncer& announce) {
+// The seq the turn was stored at.
+AppResult<uint32_t> append(Service& service, ChatTurn turn, const ChatTurnAnnouncer& announce) {
   return append_and_announce_chat_turn(*service.core->store(), std::move(turn), announce);
 }
 
@@ -137,20 +138,17 @@ AppResult<ToolCallSummary> run_tool_call_with_summary(Service& service, std::str
   const std::string session(session_id);
   const std::string& run_id = executed->run_id;
 
-  if (auto r = append(service,
-                      new_chat_turn(session, seq, ChatRole::ToolCall,
-                                    {ChatContent::ToolCall{tool, args, run_id}}),
-                      announce);
-      !r) {
-    return unexpected(std::move(r).error());
-  }
-  if (auto r = append(service,
-                      new_chat_turn(session, seq + 1, ChatRole::ToolResult,
-                                    {ChatContent::ToolResult{tool, run_id, executed->outcome}}),
-                      announce);
-      !r) {
-    return unexpected(std::move(r).error());
-  }
+  auto call_seq = append(
+      service,
+      new_chat_turn(session, seq, ChatRole::ToolCall, {ChatContent::ToolCall{tool, args, run_id}}),
+      announce);
+  if (!call_seq) return unexpected(std::move(call_seq).error());
+  auto result_seq =
+      append(service,
+             new_chat_turn(session, *call_seq + 1, ChatRole::ToolResult,
+                           {ChatContent::ToolResult{tool, run_id, executed->outcome}}),
+             announce);
+  if (!result_seq) return unexpected(std::move(result_seq).error());
 
   ChatContent::AssistantText answer;
   answer.cites_run_ids = {run_id};
@@ -165,11 +163,11 @@ AppResult<ToolCallSummary> run_tool_call_with_summary(Service& service, std::str
     cost = ChatTurnCost{executed->model, executed->total_tokens};
   }
   ChatTurn summary =
-      new_chat_turn(session, seq + 2, ChatRole::Assistant, {std::move(answer)}).with_cost(cost);
-  if (auto r = append(service, std::move(summary), announce); !r) {
-    return unexpected(std::move(r).error());
-  }
-  return ToolCallSummary{seq + 3, std::move(executed->model), executed->total_tokens};
+      new_chat_turn(session, *result_seq + 1, ChatRole::Assistant, {std::move(answer)})
+          .with_cost(cost);
+  auto summary_seq = append(service, std::move(summary), announce);
+  if (!summary_seq) return unexpected(std::move(summary_seq).error());
+  return ToolCallSummary{*summary_seq + 1, std::move(executed->model), executed->total_tokens};
 }
 
 AppResult<uint32_t> dispatch_chat_tool_call(Service& service, std::string_view session_id,
@@ -181,7 +179,7 @@ AppResult<uint32_t> dispatch_chat_tool_call(Service& service, std::string_view s
     auto r = append(service, new_chat_turn(session, seq, ChatRole::Assistant, {std::move(ask)}),
                     announce);
     if (!r) return unexpected(std::move(r).error());
-    return seq + 1;
+    return *r + 1;
   }
   auto confirm = chat_call_confirmation(service, tool, args);
   if (!confirm) return unexpected(std::move(confirm).error());
@@ -193,7 +191,7 @@ AppResult<uint32_t> dispatch_chat_tool_call(Service& service, std::string_view s
                     new_chat_turn(session, seq, ChatRole::Confirmation, {std::move(confirmation)}),
                     announce);
     if (!r) return unexpected(std::move(r).error());
-    return seq + 1;
+    return *r + 1;
   }
   auto ran = run_tool_call_with_summary(service, session_id, seq, tool, args, announce);
   if (!ran) return unexpected(std::move(ran).error());

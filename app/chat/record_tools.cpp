@@ -183,14 +183,16 @@ AppResult<JsonValue> edit_focus_project_tool(const ChatToolCall& call) {
 AppResult<JsonValue> cancel_assignment_tool(const ChatToolCall& call) {
   auto id = required_str_arg(call.args, "id");
   if (!id) return unexpected(std::move(id).error());
-  auto assignment = load_assignment(store_of(call), *id);
-  if (!assignment) return unexpected(std::move(assignment).error());
-  assignment->status = AssignmentStatus::Dismissed;
-  assignment->push_history(AssignmentEventKind::StatusChanged, std::nullopt, kChatCancelNote);
-  if (auto stored = store_of(call).upsert_user_assignment(*assignment); !stored) {
-    return unexpected(core_error(std::move(stored).error()));
-  }
-  return one_member("assignment", to_json_value(UserAssignmentDto::from_record(*assignment)));
+  // In one hold, so a check or an answer finishing meanwhile keeps its history entries.
+  auto cancelled = store_of(call).modify_user_assignment(
+      *id, [](UserAssignment& assignment) -> CoreResult<ChangeAction> {
+        assignment.status = AssignmentStatus::Dismissed;
+        assignment.push_history(AssignmentEventKind::StatusChanged, std::nullopt, kChatCancelNote);
+        return ChangeAction::Write;
+      });
+  if (!cancelled) return unexpected(core_error(std::move(cancelled).error()));
+  if (!*cancelled) return unexpected(AppError::NotFound("assignment " + *id));
+  return one_member("assignment", to_json_value(UserAssignmentDto::from_record(**cancelled)));
 }
 
 AppResult<JsonValue> dismiss_decision_item_tool(const ChatToolCall& call) {

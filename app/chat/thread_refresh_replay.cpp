@@ -66,14 +66,12 @@ AppResult<void> Service::replay_thread_refresh_to_chat(
     if (!ask) return unexpected(store_error(std::move(ask).error()));
     if (auto posted = post_agent_ask(std::move(*ask)); !posted) return posted;
   } else {
-    auto turns = store.list_chat_turns(session_id);
-    if (!turns) return unexpected(store_error(std::move(turns).error()));
-    const uint32_t seq = turns->empty() ? 1 : turns->back().seq + 1;
     // Written outside any command, so nobody is listening: the front end reads it next time.
+    // The store numbers it after the session's last turn, whatever a command writes meanwhile.
     ChatTurn turn = new_chat_turn(
-        session_id, seq, ChatRole::Assistant,
+        session_id, 0, ChatRole::Assistant,
         {ChatContent::AssistantText{std::move(replay->text), {}, std::move(replay->cards)}});
-    if (auto stored = store.append_chat_turn(turn); !stored) {
+    if (auto stored = store.append_next_chat_turn(turn); !stored) {
       return unexpected(store_error(std::move(stored).error()));
     }
   }

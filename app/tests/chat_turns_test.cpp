@@ -290,15 +290,21 @@ TEST_F(ChatTurnsTest, SessionsArchiveAndConfirmationsClose) {
   EXPECT_EQ(accepted.decision, ConfirmationDecision::Accepted);
   EXPECT_FALSE(accepted.decided_at);
 
-  // A seq already taken is refused by the store and nothing is announced.
-  auto taken = append_and_announce_chat_turn(
-      store(), new_chat_turn(session_, 3, ChatRole::User, {ChatContent::UserText{"x"}}), announce_);
-  EXPECT_FALSE(taken);
+  // A turn the store refuses (its id is stored already) is not announced.
+  auto refused = append_and_announce_chat_turn(store(), all[0], announce_);
+  EXPECT_FALSE(refused);
   EXPECT_TRUE(announced_.empty());
+  // A seq another writer took first: the turn goes after the last one, announced with its seq.
+  auto taken = append_and_announce_chat_turn(
+      store(), new_chat_turn(session_, 2, ChatRole::User, {ChatContent::UserText{"x"}}), announce_);
+  ASSERT_TRUE(taken) << taken.error().to_string();
+  EXPECT_EQ(*taken, 4u);
+  ASSERT_EQ(announced_.size(), 1u);
+  EXPECT_EQ(announced_[0].seq, 4u);
 
   auto listed = service->list_chat_turns(session_);
   ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->size(), 3u);
+  EXPECT_EQ(listed->size(), 4u);
   auto unknown = service->list_chat_turns("chat_unknown");
   ASSERT_TRUE(unknown);
   EXPECT_TRUE(unknown->empty());

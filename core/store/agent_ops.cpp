@@ -208,6 +208,35 @@ CoreResult<std::optional<AgentWakeup>> SqliteStore::modify_agent_wakeup(
       "DELETE FROM agent_wakeup WHERE id = ?1", id, change, write);
 }
 
+CoreResult<bool> SqliteStore::insert_agent_wakeup_unless_pending(const AgentWakeup& w) {
+  auto payload = store_rows::encode_payload(w);
+  if (!payload) return unexpected(std::move(payload).error());
+  const std::string target_kind = store_rows::encode_enum_column(w.target_kind);
+  const std::string kind = store_rows::encode_enum_column(w.kind);
+  const std::string pending = store_rows::encode_enum_column(WakeupStatus::Pending);
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  {
+    auto check = sqlite::Statement::prepare(c->db(),
+                                            "SELECT id FROM agent_wakeup WHERE target_kind = ?1 "
+                                            "AND target_id = ?2 AND kind = ?3 AND status = ?4 "
+                                            "LIMIT 1");
+    if (!check) return unexpected(std::move(check).error());
+    check->bind_all(target_kind, w.target_id, kind, pending);
+    auto row = check->step();
+    if (!row) return unexpected(std::move(row).error());
+    if (*row) return false;
+  }
+  auto inserted = store_ops::write_held(
+      c->db(),
+      "INSERT INTO agent_wakeup (id, target_kind, target_id, kind, wake_at, status, created_at, "
+      "payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      w.id, target_kind, w.target_id, kind, store_rows::encode_time(w.wake_at),
+      store_rows::encode_enum_column(w.status), store_rows::encode_time(w.created_at), *payload);
+  if (!inserted) return unexpected(std::move(inserted).error());
+  return true;
+}
+
 CoreResult<std::vector<AgentWakeup>> SqliteStore::list_agent_wakeups(
     std::optional<WakeupStatus> status) {
   return read_filtered<AgentWakeup>(lock_connection(), "agent_wakeup", "status", status,
@@ -300,6 +329,22 @@ CoreResult<void> SqliteStore::upsert_user_assignment(const UserAssignment& a) {
 CoreResult<std::optional<UserAssignment>> SqliteStore::get_user_assignment(const std::string& id) {
   return read_one<UserAssignment>(lock_connection(),
                                   "SELECT payload FROM user_assignment WHERE id = ?1", id);
+}
+
+CoreResult<std::optional<UserAssignment>> SqliteStore::modify_user_assignment(
+    const std::string& id, const RecordChange<UserAssignment>& change) {
+  auto write = [](const sqlite::Database& db, const UserAssignment& a, const std::string& payload) {
+    return store_ops::write_held(
+        db,
+        "UPDATE user_assignment SET status = ?2, priority = ?3, linked_focus_id = ?4, "
+        "created_at = ?5, updated_at = ?6, payload = ?7 WHERE id = ?1",
+        a.id, store_rows::encode_enum_column(a.status), store_rows::encode_enum_column(a.priority),
+        a.linked_focus_id, store_rows::encode_time(a.created_at),
+        store_rows::encode_time(a.updated_at), payload);
+  };
+  return store_ops::modify_record<UserAssignment>(
+      lock_connection(), "SELECT payload FROM user_assignment WHERE id = ?1",
+      "DELETE FROM user_assignment WHERE id = ?1", id, change, write);
 }
 
 CoreResult<std::vector<UserAssignment>> SqliteStore::list_user_assignments(

@@ -1,6 +1,8 @@
 // Chat sessions and their turns. Saving a session and appending a turn each change two rows
-// as one unit, so they run as deferred transactions that roll back on any failure; the other
-// operations are single statements.
+// as one unit, so they run as deferred transactions that roll back on any failure; so does
+// changing one turn, whose read and write share the hold. The other operations are single
+// statements.
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -86,18 +88,17 @@ CoreResult<std::vector<ChatSession>> SqliteStore::list_chat_sessions(
       store_rows::encode_enum_column(*status));
 }
 
-CoreResult<void> SqliteStore::append_chat_turn(const ChatTurn& t) {
+namespace {
+
+// Inserts the turn and moves its session's last activity and turn count, inside the caller's
+// transaction.
+CoreResult<void> insert_turn(const sqlite::Database& db, const ChatTurn& t) {
   auto payload = store_rows::encode_payload(t);
   if (!payload) return unexpected(std::move(payload).error());
   const std::string role = store_rows::encode_enum_column(t.role);
   const std::string created_at = store_rows::encode_time(t.created_at);
   const auto seq = static_cast<int64_t>(t.seq);
-
-  auto c = lock_connection();
-  if (!c) return unexpected(std::move(c).error());
-  auto tx = sqlite::Transaction::begin(c->db());
-  if (!tx) return unexpected(std::move(tx).error());
-  if (auto r = run_statement(c->db(),
+  if (auto r = run_statement(db,
                              "INSERT INTO chat_turn (id, session_id, seq, role, created_at, "
                              "payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                              t.id, t.session_id, seq, role, created_at, *payload);
@@ -105,16 +106,63 @@ CoreResult<void> SqliteStore::append_chat_turn(const ChatTurn& t) {
     return r;
   }
   // A turn of a session that has no row is kept all the same; then nothing is updated here.
-  if (auto r = run_statement(
-          c->db(),
-          "UPDATE chat_session SET last_activity_at = ?2, payload = json_set(payload, "
-          "'$.last_activity_at', ?2, '$.turn_count', "
-          "COALESCE(json_extract(payload, '$.turn_count'), 0) + 1) WHERE id = ?1",
-          t.session_id, created_at);
-      !r) {
-    return r;
-  }
+  return run_statement(db,
+                       "UPDATE chat_session SET last_activity_at = ?2, payload = json_set(payload, "
+                       "'$.last_activity_at', ?2, '$.turn_count', "
+                       "COALESCE(json_extract(payload, '$.turn_count'), 0) + 1) WHERE id = ?1",
+                       t.session_id, created_at);
+}
+
+}  // namespace
+
+CoreResult<void> SqliteStore::append_chat_turn(const ChatTurn& t) {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  auto tx = sqlite::Transaction::begin(c->db());
+  if (!tx) return unexpected(std::move(tx).error());
+  if (auto r = insert_turn(c->db(), t); !r) return r;
   return tx->commit();
+}
+
+CoreResult<void> SqliteStore::append_next_chat_turn(ChatTurn& t) {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  auto tx = sqlite::Transaction::begin(c->db());
+  if (!tx) return unexpected(std::move(tx).error());
+  int64_t last = 0;
+  {
+    auto st = sqlite::Statement::prepare(
+        c->db(), "SELECT COALESCE(MAX(seq), 0) FROM chat_turn WHERE session_id = ?1");
+    if (!st) return unexpected(std::move(st).error());
+    st->bind_all(t.session_id);
+    auto row = st->step();
+    if (!row) return unexpected(std::move(row).error());
+    if (*row) last = st->column_int64(0);
+  }
+  if (t.seq <= last && last >= static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
+    return unexpected(CoreError::Storage("chat session " + t.session_id + " has no free turn"));
+  }
+  const uint32_t asked = t.seq;
+  if (static_cast<int64_t>(asked) <= last) t.seq = static_cast<uint32_t>(last + 1);
+  auto inserted = insert_turn(c->db(), t);
+  if (inserted) inserted = tx->commit();
+  if (!inserted) t.seq = asked;
+  return inserted;
+}
+
+CoreResult<std::optional<ChatTurn>> SqliteStore::modify_chat_turn(
+    const std::string& id, const RecordChange<ChatTurn>& change) {
+  auto write = [](const sqlite::Database& db, const ChatTurn& t, const std::string& payload) {
+    return store_ops::write_held(db,
+                                 "UPDATE chat_turn SET session_id = ?2, seq = ?3, role = ?4, "
+                                 "created_at = ?5, payload = ?6 WHERE id = ?1",
+                                 t.id, t.session_id, static_cast<int64_t>(t.seq),
+                                 store_rows::encode_enum_column(t.role),
+                                 store_rows::encode_time(t.created_at), payload);
+  };
+  return store_ops::modify_record<ChatTurn>(
+      lock_connection(), "SELECT payload FROM chat_turn WHERE id = ?1",
+      "DELETE FROM chat_turn WHERE id = ?1", id, change, write);
 }
 
 CoreResult<void> SqliteStore::update_chat_turn(const ChatTurn& t) {

@@ -261,6 +261,23 @@ CoreResult<void> SqliteStore::update_notification_event(const NotificationEvent&
   return require_changed(std::move(changed), "notification event", n.id);
 }
 
+CoreResult<std::optional<NotificationEvent>> SqliteStore::modify_notification_event(
+    const std::string& id, const RecordChange<NotificationEvent>& change) {
+  auto write = [](const sqlite::Database& db, const NotificationEvent& n,
+                  const std::string& payload) {
+    return run_write(db,
+                     "UPDATE notification_event SET reminder_id = ?2, event_id = ?3, channel = ?4, "
+                     "shown_at = ?5, responded_at = ?6, user_action = ?7, payload = ?8 "
+                     "WHERE id = ?1",
+                     n.id, n.reminder_id, n.event_id, n.channel,
+                     store_rows::encode_time(n.shown_at), store_rows::encode_time(n.responded_at),
+                     user_action_column(n), payload);
+  };
+  return store_ops::modify_record<NotificationEvent>(
+      lock_connection(), "SELECT payload FROM notification_event WHERE id = ?1",
+      "DELETE FROM notification_event WHERE id = ?1", id, change, write);
+}
+
 CoreResult<std::optional<NotificationEvent>> SqliteStore::get_notification_event(
     const std::string& id) {
   auto c = lock_connection();

@@ -169,6 +169,14 @@ class SqliteStore final : public Store {
       const std::string& id, const RecordChange<AgentWakeup>& change) override;
   CoreResult<std::optional<AgentAsk>> modify_agent_ask(
       const std::string& id, const RecordChange<AgentAsk>& change) override;
+  CoreResult<std::optional<UserAssignment>> modify_user_assignment(
+      const std::string& id, const RecordChange<UserAssignment>& change) override;
+  CoreResult<std::optional<NotificationEvent>> modify_notification_event(
+      const std::string& id, const RecordChange<NotificationEvent>& change) override;
+  CoreResult<std::optional<ChatTurn>> modify_chat_turn(
+      const std::string& id, const RecordChange<ChatTurn>& change) override;
+  CoreResult<bool> insert_agent_wakeup_unless_pending(const AgentWakeup& w) override;
+  CoreResult<void> append_next_chat_turn(ChatTurn& t) override;
 
   // The secrets every error and detail text is cleaned of before an audit row, a harness run, a
   // reminder or an outgoing message is written; the service fills it as it learns them. Never

@@ -213,8 +213,8 @@ class Store {
   //
   // Each family gets its operation from one template (store_ops::modify_record in
   // core/store/ops.h) given the family's select, update and delete statements; a family that
-  // needs read-modify-write (decision items, asks, assignments, focus projects, thread lines)
-  // adds its modify_<record> the same way.
+  // needs read-modify-write (decision items, focus projects, thread lines) adds its
+  // modify_<record> the same way.
   virtual CoreResult<std::optional<MailboxAccount>> modify_mailbox_account(
       const std::string& id, const RecordChange<MailboxAccount>& change) = 0;
   virtual CoreResult<std::optional<MailRule>> modify_mail_rule(
@@ -239,6 +239,25 @@ class Store {
       const std::string& id, const RecordChange<AgentWakeup>& change) = 0;
   virtual CoreResult<std::optional<AgentAsk>> modify_agent_ask(
       const std::string& id, const RecordChange<AgentAsk>& change) = 0;
+  virtual CoreResult<std::optional<UserAssignment>> modify_user_assignment(
+      const std::string& id, const RecordChange<UserAssignment>& change) = 0;
+  virtual CoreResult<std::optional<NotificationEvent>> modify_notification_event(
+      const std::string& id, const RecordChange<NotificationEvent>& change) = 0;
+  virtual CoreResult<std::optional<ChatTurn>> modify_chat_turn(
+      const std::string& id, const RecordChange<ChatTurn>& change) = 0;
+
+  // --- adding a record whose place depends on the others ---
+
+  // Inserts the wake-up unless one of the same kind and target (kind and id) is pending: the
+  // look and the insert share one hold, so of two callers at once only one places it. True when
+  // it was inserted.
+  virtual CoreResult<bool> insert_agent_wakeup_unless_pending(const AgentWakeup& w) = 0;
+  // Appends the turn after the last of its session: it keeps its seq while that is above every
+  // seq the session holds, and otherwise takes the session's highest + 1, chosen in the hold and
+  // transaction of the insert, so two writers of one session never collide on a number. Sets
+  // `t.seq` to the number stored; otherwise as append_chat_turn (a store error leaves nothing
+  // written and `t` as it was).
+  virtual CoreResult<void> append_next_chat_turn(ChatTurn& t) = 0;
 };
 
 }  // namespace tandrel

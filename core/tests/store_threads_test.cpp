@@ -383,6 +383,51 @@ TEST_F(StoreThreads, ConcurrentModifiesOfOneRecordLoseNoChange) {
   for (int t = 0; t < kAppenders; ++t) EXPECT_EQ(next[t], kAppends) << t;
 }
 
+// Writers of one chat session that all ask for the same turn number: each turn is stored, the
+// numbers run 1, 2, 3 … without a gap or a repeat, each writer's turns in its own order, and the
+// session counts every one.
+TEST_F(StoreThreads, AppendsToOneSessionTakeOneNumberEach) {
+  constexpr int kWriters = 8;
+  constexpr int kAppends = 40;
+  const ChatSession session = new_chat_session("共享对话");
+  ASSERT_TRUE(store_->save_chat_session(session));
+  Failures failures;
+  std::vector<std::function<void()>> jobs;
+  for (int t = 0; t < kWriters; ++t) {
+    jobs.emplace_back([&, t] {
+      for (int i = 0; i < kAppends; ++i) {
+        ChatTurn turn =
+            new_chat_turn(session.id, 1, ChatRole::User,
+                          ChatContent{ChatContent::UserText{fmt::format("t{}-{:03}", t, i)}});
+        if (auto r = store_->append_next_chat_turn(turn); !r) {
+          failures.add(fmt::format("append t{}-{}: {}", t, i, r.error().to_string()));
+        }
+      }
+    });
+  }
+  run_together(jobs);
+  failures.report();
+
+  auto turns = store_->list_chat_turns(session.id);
+  ASSERT_TRUE(turns) << turns.error().to_string();
+  ASSERT_EQ(turns->size(), size_t{kWriters * kAppends});
+  std::map<int, int> next;
+  for (size_t k = 0; k < turns->size(); ++k) {
+    const ChatTurn& turn = (*turns)[k];
+    EXPECT_EQ(turn.seq, k + 1);
+    const auto* text = std::get_if<ChatContent::UserText>(&turn.content.v);
+    ASSERT_NE(text, nullptr);
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(text->text.c_str(), "t%d-%d", &t, &i), 2) << text->text;
+    EXPECT_EQ(i, next[t]++) << text->text;
+  }
+  auto sessions = store_->list_chat_sessions(std::nullopt);
+  ASSERT_TRUE(sessions);
+  ASSERT_EQ(sessions->size(), 1u);
+  EXPECT_EQ(sessions->front().turn_count, uint32_t{kWriters * kAppends});
+}
+
 // A classifier that answers at once and names every memory it was handed as used.
 class UsingEveryMemory final : public ClassifierAdapter {
  public:
