@@ -57,6 +57,17 @@ class ChatReadingTools : public testing_support::ChatToolsTest {
     ASSERT_TRUE(added) << added.error().to_string();
   }
 
+  // An allow rule straight into the store, and the mails labelled as triaged on their body: the
+  // sender's mail may show the model its body.
+  void open_sender(const std::string& sender, std::vector<MailEvent*> mails) {
+    ASSERT_TRUE(store().upsert_mail_rule(
+        MailRule::create(RuleType::Allow, sender, {}, RuleAction::AiJudge, 10)));
+    for (MailEvent* mail : mails) {
+      mail->privacy_level = PrivacyLevel::S4MailBody;
+      ASSERT_TRUE(store().update_mail_event(*mail));
+    }
+  }
+
   ThreadLine only_line(ThreadLineState state) {
     auto lines = store().list_thread_lines(state);
     EXPECT_TRUE(lines && lines->size() == 1u) << enum_name(state);
@@ -103,8 +114,14 @@ TEST_F(ChatReadingTools, ListsReturnTheirRecordsInRecordForm) {
 
   // One pending item, one resolved, one dismissed.
   std::vector<std::string> decisions;
+  std::vector<MailEvent> quotes;
   for (const char* uid : {"d1", "d2", "d3"}) {
-    const MailEvent mail = ingest(uid, "a@partner.com", std::string("报价 ") + uid, "请批准报价");
+    quotes.push_back(ingest(uid, "a@partner.com", std::string("报价 ") + uid, "请批准报价"));
+  }
+  // Extraction reads the body, which only an allow rule opens (added after the ingest, so no
+  // triage runs).
+  open_sender("a@partner.com", {&quotes[0], &quotes[1], &quotes[2]});
+  for (const MailEvent& mail : quotes) {
     server_->push(ScriptedReply::content(
         R"({"is_decision_request":true,"ask_text":"批准报价？","urgency":"normal",)"
         R"("evidence_excerpt":"请批准报价","deadline":null,"deadline_source":null,)"
@@ -203,8 +220,9 @@ TEST_F(ChatReadingTools, SearchIsBoundedAndGated) {
   // is left out.
   add_rule("sender", "hr@x.io", "protect");
   add_rule("sender", "ads@x.io", "block");
-  const MailEvent at_120 = ingest("x1", "b@x.io", "Invoice exact", std::string(120, 'p'));
-  const MailEvent at_121 = ingest("x2", "b@x.io", "Invoice long", std::string(121, 'q'));
+  MailEvent at_120 = ingest("x1", "b@x.io", "Invoice exact", std::string(120, 'p'));
+  MailEvent at_121 = ingest("x2", "b@x.io", "Invoice long", std::string(121, 'q'));
+  open_sender("b@x.io", {&at_120, &at_121});
   const MailEvent payroll = ingest("x3", "hr@x.io", "Invoice payroll", "工资单");
   ASSERT_EQ(payroll.decision, MailDecision::Protected);
   ASSERT_TRUE(payroll.body_preview.has_value());

@@ -169,8 +169,13 @@ TEST_F(ChatRecordTools, FocusDecisionAndAskToolsGoThroughTheService) {
                     {"focusProject", "status"}),
             "archived");
 
-  const MailEvent mail =
-      ingest("1", "li@partner.com", "采购申请", "请批准这份采购申请，周五前答复。");
+  MailEvent mail = ingest("1", "li@partner.com", "采购申请", "请批准这份采购申请，周五前答复。");
+  // Extraction reads the body, which only an allow rule opens (added after the ingest, so no
+  // triage runs) on mail labelled as triaged on its body.
+  ASSERT_TRUE(store().upsert_mail_rule(
+      MailRule::create(RuleType::Allow, "li@partner.com", {}, RuleAction::AiJudge, 10)));
+  mail.privacy_level = PrivacyLevel::S4MailBody;
+  ASSERT_TRUE(store().update_mail_event(mail));
   server_->push(ScriptedReply::content(
       R"({"is_decision_request":true,"ask_text":"批准采购申请","urgency":"normal",)"
       R"("evidence_excerpt":"请批准这份采购申请","deadline":null,"deadline_source":null,)"
