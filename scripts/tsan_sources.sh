@@ -8,9 +8,10 @@
 set -euo pipefail
 dir=$1
 cd "$dir"
-# The TSan build runs every */tests/*_threads_test.cpp; the dev build compiled each into its
-# folder's suite binary.
-mapfile -t tests < <(find CMakeFiles -path 'CMakeFiles/*_tests.dir/*' -name '*_threads_test.cpp.o')
+# The TSan build runs every core, account and app */tests/*_threads_test.cpp; the dev build
+# compiled each into its folder's suite binary.
+mapfile -t tests < <(find CMakeFiles/core_tests.dir CMakeFiles/account_tests.dir \
+  CMakeFiles/app_tests.dir -name '*_threads_test.cpp.o')
 if ((${#tests[@]} == 0)); then
   echo "tsan_sources: no threads test objects in $dir; build the dev preset first" >&2
   exit 1

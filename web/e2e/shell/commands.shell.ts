@@ -187,7 +187,7 @@ describe('the web shell of the real binary', () => {
     expect((await bridgeCall(page, 'cmd_snapshot')).ok).toBe(true);
   });
 
-  it('answers cmd_snapshot on a fresh data directory with the 29 parts', async () => {
+  it('answers cmd_snapshot on a fresh data directory with the 30 parts', async () => {
     const snap = await snapshot();
     expect(Object.keys(snap)).toEqual(SNAPSHOT_KEYS);
     expect(snap.mailboxAccounts).toEqual([]);
