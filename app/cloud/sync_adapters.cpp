@@ -61,11 +61,16 @@ SyncResult<PrivacyGate> reminder_gate(Store& store) {
   return PrivacyGate(std::move(*rules), MailPrivacyMode::Standard);
 }
 
-// Whether the reminder's mail is protected or blocked; false when the mail is gone.
-SyncResult<bool> of_closed_mail(Store& store, const PrivacyGate& gate, const ReminderTask& r) {
+// The reminder's mail event, read once for its sync id and its protection; null when it is gone.
+SyncResult<std::optional<MailEvent>> reminder_mail(Store& store, const ReminderTask& r) {
   auto event = store.get_mail_event(r.event_id);
   if (!event) return unexpected(sync_error_from_core(event.error()));
-  return *event && gate.protected_or_ignored(**event);
+  return std::move(*event);
+}
+
+// Whether the reminder's mail is protected or blocked; false when the mail is gone.
+bool of_closed_mail(const PrivacyGate& gate, const std::optional<MailEvent>& event) {
+  return event && gate.protected_or_ignored(*event);
 }
 
 class RuleAdapter final : public SyncKindAdapter {
@@ -123,11 +128,11 @@ SyncResult<std::vector<JsonValue>> collect_local_reminders(Store& store) {
   if (!gate) return unexpected(std::move(gate).error());
   return collect_each<ReminderTask>(store.list_reminder_tasks(),
                                     [&](const ReminderTask& r) -> SyncResult<JsonValue> {
-                                      auto wire = reminder_to_wire(store, r);
+                                      auto event = reminder_mail(store, r);
+                                      if (!event) return unexpected(std::move(event).error());
+                                      auto wire = reminder_to_wire(r, *event ? &**event : nullptr);
                                       if (!wire) return wire;
-                                      auto closed = of_closed_mail(store, *gate, r);
-                                      if (!closed) return unexpected(std::move(closed).error());
-                                      if (*closed) {
+                                      if (of_closed_mail(*gate, *event)) {
                                         // Such a reminder names the mail's sender and subject
                                         // ("来自 {sender} 的邮件").
                                         wire->set("title", sha256_hex(r.title));
@@ -449,11 +454,11 @@ class ReminderMerge final : public SyncMerge {
     if (!gate) return unexpected(std::move(gate).error());
     std::map<std::string, std::string, std::less<>> by_id;
     for (const ReminderTask& r : *reminders) {
-      auto id = reminder_sync_id(store, r);
+      auto event = reminder_mail(store, r);
+      if (!event) return unexpected(std::move(event).error());
+      auto id = reminder_sync_id(r, *event ? &**event : nullptr);
       if (!id) return unexpected(std::move(id).error());
-      auto closed = of_closed_mail(store, *gate, r);
-      if (!closed) return unexpected(std::move(closed).error());
-      if (*closed) closed_.insert(r.id);
+      if (of_closed_mail(*gate, *event)) closed_.insert(r.id);
       by_id.emplace(std::move(*id), r.id);
     }
     by_sync_id_ = std::move(by_id);

@@ -111,13 +111,11 @@ SyncResult<JsonValue> memory_to_wire(const MemoryItem& item) {
   return JsonValue(std::move(o));
 }
 
-SyncResult<std::string> reminder_sync_id(Store& store, const ReminderTask& reminder) {
+SyncResult<std::string> reminder_sync_id(const ReminderTask& reminder, const MailEvent* event) {
   auto channel = enum_text(reminder.channel);
   if (!channel) return unexpected(std::move(channel).error());
-  auto event = store.get_mail_event(reminder.event_id);
-  if (!event) return unexpected(sync_error_from_core(event.error()));
-  if (!*event) return reminder.id;
-  const MailEvent& e = **event;
+  if (event == nullptr) return reminder.id;
+  const MailEvent& e = *event;
   const std::string source = e.message_id && !e.message_id->empty()
                                  ? fmt::format("mid:{}", *e.message_id)
                                  : fmt::format("uid:{}:{}", e.mailbox_id, e.message_uid);
@@ -125,8 +123,20 @@ SyncResult<std::string> reminder_sync_id(Store& store, const ReminderTask& remin
   return "rmd-" + sha256_hex(key);
 }
 
+SyncResult<std::string> reminder_sync_id(Store& store, const ReminderTask& reminder) {
+  auto event = store.get_mail_event(reminder.event_id);
+  if (!event) return unexpected(sync_error_from_core(event.error()));
+  return reminder_sync_id(reminder, *event ? &**event : nullptr);
+}
+
 SyncResult<JsonValue> reminder_to_wire(Store& store, const ReminderTask& reminder) {
-  auto id = reminder_sync_id(store, reminder);
+  auto event = store.get_mail_event(reminder.event_id);
+  if (!event) return unexpected(sync_error_from_core(event.error()));
+  return reminder_to_wire(reminder, *event ? &**event : nullptr);
+}
+
+SyncResult<JsonValue> reminder_to_wire(const ReminderTask& reminder, const MailEvent* event) {
+  auto id = reminder_sync_id(reminder, event);
   if (!id) return unexpected(std::move(id).error());
   auto status = enum_text(reminder.status);
   if (!status) return unexpected(std::move(status).error());

@@ -26,6 +26,7 @@ class Store;
 class SyncRemote;
 struct PullPage;
 class CoreError;
+struct MailEvent;
 struct MailRule;
 struct MemoryItem;
 struct ReminderTask;
@@ -129,9 +130,13 @@ SyncResult<JsonValue> memory_to_wire(const MemoryItem& item);
 // {body, due_at_ms (scheduled_at), reminder_id (the sync id), status, title, updated_at_ms, and
 // completed_at_ms only when sent}. The errors of reminder_sync_id.
 SyncResult<JsonValue> reminder_to_wire(Store& store, const ReminderTask& reminder);
+// The same of a reminder whose mail event was read already (null when it is gone).
+SyncResult<JsonValue> reminder_to_wire(const ReminderTask& reminder, const MailEvent* event);
 // The id a reminder has on every installation: "rmd-" and the SHA-256 hex of
 // "{source}|{channel}", the source "mid:{message id}" or, without one, "uid:{mailbox}:{uid}" of
 // its mail event; the reminder's own id when its event is gone. Storage on a store failure.
 SyncResult<std::string> reminder_sync_id(Store& store, const ReminderTask& reminder);
+// The same of a reminder whose mail event was read already (null when it is gone).
+SyncResult<std::string> reminder_sync_id(const ReminderTask& reminder, const MailEvent* event);
 
 }  // namespace tandrel

@@ -480,9 +480,9 @@ TEST_F(HostileCloud, PulledRemindersAreMatchedAgainstTheLocalOnesReadOnce) {
   ASSERT_TRUE(report) << report.error().to_string();
   // The seeded 999 and the 59 of ours the push stored (the 60th is older than the cloud's).
   EXPECT_EQ(report->pulled, 999u + 59u);
-  // Two lookups per local reminder for the push and two for the index (its sync id, and whether
-  // its mail is protected), not one per pulled object and local reminder.
-  EXPECT_EQ(lookups, 4 * kLocal);
+  // One lookup per local reminder for the push and one for the index, not one per pulled
+  // object and local reminder.
+  EXPECT_EQ(lookups, 2 * kLocal);
   bool changed = false;
   const std::vector<ReminderTask> reminders = store().list_reminder_tasks().value();
   for (const ReminderTask& r : reminders) {
