@@ -273,19 +273,29 @@ bool DovecotPeer::seed(const std::string& user, const std::string& message, std:
     why = "no user nobody";
     return false;
   }
-  fs::path dir = fs::path(dir_) / "home" / user / "Maildir" / "new";
-  fs::path file =
-      dir / (std::to_string(time(nullptr)) + ".seed" + std::to_string(++seeded_) + ".localhost");
+  // Written in tmp/ and renamed into new/, the Maildir way: a running Dovecot never sees half a
+  // message.
+  const fs::path maildir = fs::path(dir_) / "home" / user / "Maildir";
+  const std::string name =
+      std::to_string(time(nullptr)) + ".seed" + std::to_string(++seeded_) + ".localhost";
+  const fs::path staged = maildir / "tmp" / name;
+  std::error_code ec;
+  fs::create_directories(staged.parent_path(), ec);
   {
-    std::ofstream out(file, std::ios::binary);
+    std::ofstream out(staged, std::ios::binary);
     out << to_crlf(message);
     if (!out) {
-      why = "cannot write " + file.string();
+      why = "cannot write " + staged.string();
       return false;
     }
   }
-  if (chown(file.c_str(), uid, gid) != 0) {
-    why = "cannot chown " + file.string();
+  if (chown(staged.c_str(), uid, gid) != 0) {
+    why = "cannot chown " + staged.string();
+    return false;
+  }
+  fs::rename(staged, maildir / "new" / name, ec);
+  if (ec) {
+    why = "cannot move " + staged.string() + " into new/: " + ec.message();
     return false;
   }
   return true;

@@ -11,6 +11,10 @@
 // The client trusts the server by the CA certificate in caFile (SSL_CERT_FILE). It runs until its
 // standard input closes or it gets SIGINT or SIGTERM, then stops Dovecot and removes its files;
 // a test that dies therefore takes its Dovecot with it as soon as the pipe to this program closes.
+// The JSON line also names the server certificate and key ("serverCert", "serverKey", issued by
+// the same CA), for a test's other TLS peers. While it runs, a line "deliver FILE" on standard
+// input puts the message in FILE into the INBOX as new mail and answers "delivered FILE" (or
+// "deliver failed FILE: reason") on a line of its own.
 // Exits 0 after an orderly stop, 2 on a usage error, 3 when Dovecot cannot be started.
 #include <fcntl.h>
 #include <poll.h>
@@ -19,8 +23,11 @@
 
 #include <cerrno>
 #include <ctime>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/value.h"
@@ -104,6 +111,28 @@ std::string message_text(const Seeded& m, const std::string& to, unsigned n, tim
          m.body;
 }
 
+// Handles one "deliver FILE" line from the test.
+void deliver(tandrel::testing::DovecotPeer& peer, const std::string& user,
+             const std::string& command) {
+  static constexpr std::string_view kVerb = "deliver ";
+  if (!command.starts_with(kVerb)) {
+    std::cout << "unknown command: " << command << std::endl;
+    return;
+  }
+  const std::string path = command.substr(kVerb.size());
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string why;
+  if (!in) {
+    std::cout << "deliver failed " << path << ": cannot read the file" << std::endl;
+  } else if (!peer.seed(user, text.str(), why)) {
+    std::cout << "deliver failed " << path << ": " << why << std::endl;
+  } else {
+    std::cout << "delivered " << path << std::endl;
+  }
+}
+
 int usage_error(const std::string& why) {
   std::cerr << "dovecot_peer: " << why << "\n"
             << "usage: dovecot_peer [--user NAME] [--password TEXT]\n";
@@ -165,10 +194,13 @@ int main(int argc, char** argv) {
   line.set("user", user);
   line.set("password", password);
   line.set("caFile", peer->ca().ca_pem);
+  line.set("serverCert", peer->ca().server_cert);
+  line.set("serverKey", peer->ca().server_key);
   line.set("subjects", std::move(subjects));
   std::cout << line.dump() << std::endl;
 
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+  std::string pending;
   for (;;) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -176,9 +208,15 @@ int main(int argc, char** argv) {
     }
     if (fds[1].revents != 0) break;
     if (fds[0].revents != 0) {
-      char buf[256];
+      char buf[4096];
       const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
       if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+      if (got > 0) pending.append(buf, static_cast<size_t>(got));
+      for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        const std::string command = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        deliver(*peer, user, command);
+      }
     }
   }
   peer.reset();

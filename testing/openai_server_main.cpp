@@ -12,17 +12,25 @@
 //   {"drop": true}                           close the connection without an answer
 // with the optional keys "usage" {prompt_tokens, completion_tokens, cached_tokens},
 // "delay_ms", "times" (repeat count), "path" (the expected request path) and "content_type".
+// A reply with "match": "text" is not queued: it answers every request whose body holds that
+// text, before the queue is asked ("times" then limits how often; without it, no limit). The first
+// matching entry in the script wins. The application calls the model from several places at once
+// (triage in the background, the chat, drafting), so a browser test scripts by what is asked.
 //
 // Once listening it prints "OPENAI_SERVER_URL=<base url>" on a line of its own. It runs until
 // SIGINT or SIGTERM, then writes the recorded requests to the --record file as a JSON array and
 // exits 0, or 1 when an unscripted request arrived.
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/json/text_reader.h"
 #include "testing/openai_server.h"
@@ -114,6 +122,12 @@ JsonValue request_json(const tandrel::testing::RecordedRequest& r) {
   return out;
 }
 
+struct MatchedReply {
+  std::string text;
+  ScriptedReply reply;
+  size_t left;  // SIZE_MAX: without limit
+};
+
 int usage_error(const std::string& why) {
   std::cerr << "openai_server: " << why << "\n"
             << "usage: openai_server --script FILE [--port N] [--tls-cert PEM --tls-key PEM] "
@@ -165,14 +179,38 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   std::string why;
-  auto server = tandrel::testing::OpenAiServer::start(why, options);
-  if (!server) return usage_error(why);
+  std::vector<ScriptedReply> queued;
+  std::vector<size_t> queued_times;
+  auto matched = std::make_shared<std::vector<MatchedReply>>();
+  auto matched_mutex = std::make_shared<std::mutex>();
   for (const auto& r : *replies->as_array()) {
     ScriptedReply reply;
     size_t times = 1;
     if (!reply_from_json(r, reply, times, why)) return usage_error(why);
-    server->push_n(reply, times);
+    if (const std::string* text = string_member(r, "match")) {
+      const bool limited = r.find("times") != nullptr;
+      matched->push_back({*text, std::move(reply), limited ? times : SIZE_MAX});
+    } else {
+      queued.push_back(std::move(reply));
+      queued_times.push_back(times);
+    }
   }
+  if (!matched->empty()) {
+    options.responder =
+        [matched, matched_mutex](
+            const tandrel::testing::RecordedRequest& request) -> std::optional<ScriptedReply> {
+      std::lock_guard lock(*matched_mutex);
+      for (auto& m : *matched) {
+        if (m.left == 0 || request.body.find(m.text) == std::string::npos) continue;
+        if (m.left != SIZE_MAX) --m.left;
+        return m.reply;
+      }
+      return std::nullopt;
+    };
+  }
+  auto server = tandrel::testing::OpenAiServer::start(why, options);
+  if (!server) return usage_error(why);
+  for (size_t i = 0; i < queued.size(); ++i) server->push_n(queued[i], queued_times[i]);
   std::cout << "OPENAI_SERVER_URL=" << server->base_url() << std::endl;
 
   int sig = 0;

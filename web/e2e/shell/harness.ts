@@ -14,7 +14,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { createServer, connect, type AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import type { Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 
 const WEB_ROOT = resolve(__dirname, '../..');
 
@@ -29,6 +29,7 @@ export const TESTING_DIR = resolve(
 export const DOVECOT_PEER_BIN = join(TESTING_DIR, 'dovecot_peer');
 export const OPENAI_SERVER_BIN = join(TESTING_DIR, 'openai_server');
 export const IPC_SOURCE = join(WEB_ROOT, 'src/api/ipc.ts');
+export const SMTP_PEER_SCRIPT = resolve(WEB_ROOT, '../testing/smtp_peer.py');
 
 // Generous: the sanitizer build starts slowly on a busy machine.
 const START_TIMEOUT_MS = 90_000;
@@ -209,7 +210,46 @@ export interface DovecotInfo {
   user: string;
   password: string;
   caFile: string;
+  /** A server certificate and key from the same CA, for the run's other TLS peers. */
+  serverCert: string;
+  serverKey: string;
   subjects: string[];
+}
+
+/** The SMTP peer (testing/smtp_peer.py): one login, four servers, every accepted message kept. */
+export interface SmtpInfo {
+  host: string;
+  /** Implicit TLS, STARTTLS, plain and plain with AUTH LOGIN only. */
+  ports: { tls: number; starttls: number; plain: number; login: number };
+  user: string;
+  password: string;
+  /** Where the peer writes <mode>/<n>.eml and <mode>/<n>.json for each message it accepts. */
+  dir: string;
+}
+
+export interface StartOptions {
+  /**
+   * The scripted model's replies, in the script format of testing/openai_server_main.cpp. Prefer
+   * replies with "match": the app calls the model from several places at once. Without any, every
+   * model call is answered as unscripted and recorded.
+   */
+  modelReplies?: unknown[];
+  /** Also start the SMTP peer (run.smtp), trusted through the same CA as Dovecot. */
+  smtp?: boolean;
+}
+
+/** A message put into the Dovecot INBOX while the app runs (see deliverMail). */
+export interface NewMail {
+  from: string;
+  subject: string;
+  body: string;
+  /** Defaults to now. */
+  date?: Date;
+  messageId?: string;
+  /** Extra header lines, written as given ("In-Reply-To: <...>"). */
+  headers?: string[];
+  /** Defaults to text/plain; charset=utf-8. */
+  contentType?: string;
 }
 
 export interface AppRun {
@@ -219,8 +259,13 @@ export interface AppRun {
   token: string;
   dovecot: DovecotInfo;
   modelUrl: string;
+  /** The model server's recorded requests are written here when it stops. */
+  modelRecord: string;
+  smtp: SmtpInfo | null;
   dataDir: string;
   app: Child;
+  /** Puts a new message into the INBOX; the app sees it on its next sync. */
+  deliverMail: (mail: NewMail) => Promise<void>;
   stop: () => Promise<void>;
 }
 
@@ -228,7 +273,7 @@ export interface AppRun {
  * Starts Dovecot, the model server and tandrel on an empty data directory under a private
  * session bus with an unlocked keyring, and waits for the printed address.
  */
-export async function startApp(): Promise<AppRun> {
+export async function startApp(options: StartOptions = {}): Promise<AppRun> {
   const root = mkdtempSync(join(tmpdir(), 'tandrel-shell-e2e-'));
   const children: Child[] = [];
   let dovecotDir: string | null = null;
@@ -253,15 +298,45 @@ export async function startApp(): Promise<AppRun> {
     const script = join(root, 'model-script.json');
     // No reply is scripted: any model call the app makes is answered as unscripted and
     // recorded, so the run never depends on a model and never leaves the machine.
-    writeFileSync(script, JSON.stringify({ replies: [] }));
+    writeFileSync(script, JSON.stringify({ replies: options.modelReplies ?? [] }));
+    const modelRecord = join(root, 'model-requests.json');
     const model = start(
       'openai_server',
       OPENAI_SERVER_BIN,
-      ['--script', script, '--record', join(root, 'model-requests.json')],
+      ['--script', script, '--record', modelRecord],
       cleanEnv(),
     );
     children.push(model);
     const modelUrl = (await model.line(/^OPENAI_SERVER_URL=(\S+)$/))[1];
+
+    let smtp: SmtpInfo | null = null;
+    if (options.smtp) {
+      const dir = join(root, 'smtp');
+      mkdirSync(dir, { recursive: true });
+      const user = 'e2e-smtp@example.test';
+      const password = randomBytes(9).toString('hex');
+      const peer = start(
+        'smtp_peer',
+        '/usr/bin/python3',
+        [
+          SMTP_PEER_SCRIPT,
+          '--dir',
+          dir,
+          '--cert',
+          dovecot.serverCert,
+          '--key',
+          dovecot.serverKey,
+          '--user',
+          user,
+          '--password',
+          password,
+        ],
+        cleanEnv(),
+      );
+      children.push(peer);
+      const ports = await waitForFile(join(dir, 'ports.json'), peer);
+      smtp = { host: '127.0.0.1', ports: JSON.parse(ports), user, password, dir };
+    }
 
     const home = join(root, 'home');
     const runtime = join(root, 'runtime');
@@ -298,10 +373,79 @@ export async function startApp(): Promise<AppRun> {
     children.push(app);
     const url = (await app.line(/^Tandrel is running at (http:\/\/\S+)$/))[1];
     const token = new URLSearchParams(new URL(url).hash.slice(1)).get('token') ?? '';
-    return { url, port, token, dovecot, modelUrl, dataDir, app, stop };
+    const deliverMail = (mail: NewMail) => deliver(peer, root, dovecot.user, mail);
+    return {
+      url,
+      port,
+      token,
+      dovecot,
+      modelUrl,
+      modelRecord,
+      smtp,
+      dataDir,
+      app,
+      deliverMail,
+      stop,
+    };
   } catch (err) {
     await stop();
     throw err;
+  }
+}
+
+let delivered = 0;
+
+// RFC 2047 for a header value that is not plain ASCII.
+function encodedWord(text: string): string {
+  return /^[\x20-\x7e]*$/.test(text)
+    ? text
+    : `=?UTF-8?B?${Buffer.from(text, 'utf8').toString('base64')}?=`;
+}
+
+async function deliver(peer: Child, root: string, to: string, mail: NewMail): Promise<void> {
+  const n = ++delivered;
+  const from = mail.from.replace(/^(.*?)\s*(<[^>]*>)$/, (_m, name: string, addr: string) =>
+    name ? `${encodedWord(name)} ${addr}` : addr,
+  );
+  const text = [
+    `From: ${from}`,
+    `To: ${to}`,
+    `Subject: ${encodedWord(mail.subject)}`,
+    `Message-ID: ${mail.messageId ?? `<e2e-${n}-${randomBytes(4).toString('hex')}@example.test>`}`,
+    `Date: ${(mail.date ?? new Date()).toUTCString().replace('GMT', '+0000')}`,
+    'MIME-Version: 1.0',
+    `Content-Type: ${mail.contentType ?? 'text/plain; charset=utf-8'}`,
+    'Content-Transfer-Encoding: 8bit',
+    ...(mail.headers ?? []),
+    '',
+    mail.body,
+  ].join('\n');
+  const file = join(root, `deliver-${n}.eml`);
+  writeFileSync(file, text);
+  const seen = peer.lines.length;
+  peer.proc.stdin?.write(`deliver ${file}\n`);
+  const answer = await peer.line(new RegExp(`^(delivered|deliver failed) ${escapeRegExp(file)}`));
+  if (answer[1] !== 'delivered') {
+    throw new Error(peer.lines.slice(seen).join('\n'));
+  }
+}
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+/** The file's text once it exists; fails when the child that writes it ends first. */
+async function waitForFile(path: string, writer: Child): Promise<string> {
+  const deadline = Date.now() + START_TIMEOUT_MS;
+  for (;;) {
+    try {
+      return readFileSync(path, 'utf8');
+    } catch {
+      // Not written yet.
+    }
+    if (!writer.running) throw new Error(`${writer.name} ended before ${path}:\n${writer.why()}`);
+    if (Date.now() > deadline) throw new Error(`${writer.name} wrote no ${path}:\n${writer.why()}`);
+    await new Promise((r) => setTimeout(r, 100));
   }
 }
 
@@ -458,4 +602,91 @@ export function bridgeEvents(page: Page, name = 'main'): Promise<EventFrame[]> {
     const w = window as unknown as Record<string, Record<string, { events: unknown[] }>>;
     return w.__e2eBridges[name].events;
   }, name) as Promise<EventFrame[]>;
+}
+
+// ------------------------------------------------------------------ the page
+
+// Installs window.__e2e in the page: the app's store and the invoke function of the page's
+// own shell channel.
+export async function attach(page: Page): Promise<void> {
+  await page.waitForFunction(() =>
+    performance.getEntriesByType('resource').some((e) => /\/assets\/core-[\w-]+\.js$/.test(e.name)),
+  );
+  // A script text rather than a function: the test runner would rewrite a dynamic import.
+  await page.evaluate(`(async () => {
+    const url = performance
+      .getEntriesByType('resource')
+      .map((e) => e.name)
+      .find((n) => /\\/assets\\/core-[\\w-]+\\.js$/.test(n));
+    const core = await import(url);
+    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+    const store = pinia._s.get('app');
+    const seen = [];
+    // Every sync stage the store records from its own sync_progress listener.
+    store.$onAction(({ name, args }) => {
+      if (name === 'recordSyncStage') seen.push(args[0]);
+    });
+    window.__e2e = { store, invoke: core.invoke, seen };
+  })()`);
+}
+
+/** A page of the running app, with its script errors and policy refusals collected. */
+export async function openApp(
+  browser: Browser,
+  run: AppRun,
+  viewport = { width: 1320, height: 840 },
+): Promise<{ page: Page; problems: string[] }> {
+  const page = await browser.newPage({ viewport });
+  const problems: string[] = [];
+  page.on('pageerror', (err) => problems.push(String(err)));
+  page.on('console', (msg) => {
+    if (msg.text().includes('Content Security Policy')) problems.push(msg.text());
+  });
+  // The sanitizer build answers slowly on a busy machine.
+  page.setDefaultTimeout(60_000);
+  await page.goto(run.url);
+  if ((await page.locator('#app').count()) === 0) {
+    throw new Error(`the app does not serve the front end: ${await page.content()}`);
+  }
+  return { page, problems };
+}
+
+/**
+ * Set-up for the screens that read mail: adds the run's Dovecot mailbox and syncs it once,
+ * through the store's action pattern on the page's own channel (attach first). Ends on the
+ * screen the frame shows after the first run. Returns the mailbox id.
+ */
+export async function connectMailbox(page: Page, run: AppRun): Promise<string> {
+  const { dovecot } = run;
+  const outcome = (await page.evaluate(
+    async (draft) => {
+      const { store, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+      const added = await store.runAction({
+        name: 'addMailboxAccount',
+        run: () => invoke('cmd_add_mailbox_account', { draft }),
+      });
+      const id = (store.snapshot?.mailboxAccounts ?? [])[0]?.id ?? null;
+      const synced =
+        added && id !== null
+          ? await store.runAction({
+              name: 'syncMailbox',
+              run: () => invoke('cmd_sync_mailbox_account', { id }),
+            })
+          : false;
+      return { added, synced, id, error: store.error };
+    },
+    {
+      provider: 'imap',
+      email: dovecot.user,
+      displayName: '端到端测试邮箱',
+      imapHost: dovecot.host,
+      imapPort: dovecot.port,
+      authType: 'app_password',
+      credentialRef: dovecot.password,
+    },
+  )) as { added: boolean; synced: boolean; id: string | null; error: string | null };
+  if (!outcome.added || !outcome.synced || outcome.id === null) {
+    throw new Error(`the mailbox was not connected: ${JSON.stringify(outcome)}`);
+  }
+  return outcome.id;
 }

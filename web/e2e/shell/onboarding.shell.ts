@@ -10,7 +10,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launch, screenshot } from '../harness';
-import { assertIpcSends, startApp, type AppRun } from './harness';
+import { assertIpcSends, attach, startApp, type AppRun } from './harness';
 
 const CONNECTION_LOST = '与桌面后端的连接已断开，请重新打开窗口';
 
@@ -28,30 +28,6 @@ interface StoreView {
   accountEmail: string;
   subjects: string[];
   allowed: number | null;
-}
-
-// Installs window.__e2e in the page: the app's store and the invoke function of the page's
-// own shell channel.
-async function attach(page: Page): Promise<void> {
-  await page.waitForFunction(() =>
-    performance.getEntriesByType('resource').some((e) => /\/assets\/core-[\w-]+\.js$/.test(e.name)),
-  );
-  // A script text rather than a function: the test runner would rewrite a dynamic import.
-  await page.evaluate(`(async () => {
-    const url = performance
-      .getEntriesByType('resource')
-      .map((e) => e.name)
-      .find((n) => /\\/assets\\/core-[\\w-]+\\.js$/.test(n));
-    const core = await import(url);
-    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-    const store = pinia._s.get('app');
-    const seen = [];
-    // Every sync stage the store records from its own sync_progress listener.
-    store.$onAction(({ name, args }) => {
-      if (name === 'recordSyncStage') seen.push(args[0]);
-    });
-    window.__e2e = { store, invoke: core.invoke, seen };
-  })()`);
 }
 
 function storeView(page: Page): Promise<StoreView> {

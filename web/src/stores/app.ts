@@ -31,6 +31,20 @@ import {
   type SyncStage,
 } from './progress';
 
+// -- imports: mail: inbox, detail drawer, preview, outbox
+
+// -- imports: compose
+
+// -- imports: feedback
+
+// -- imports: sentinel: cards, asks, focus, instructions, pending and history
+
+// -- imports: chat
+
+// -- imports: setup: mailboxes, settings, cloud
+
+// -- imports: rules, channels, memory, audit, dashboard
+
 export { messageFrom } from '@/utils/cloudErrorText';
 export { aiStageLabel, AI_STAGE_LABEL } from './progress';
 export type { SyncStage, AiBatchProgress, AiEventProgress } from './progress';
@@ -224,6 +238,20 @@ function initialState() {
     composeSaving: false,
     composeSending: false,
     feedbackFallback: null as FeedbackFallbackState | null,
+
+    // -- state: mail: inbox, detail drawer, preview, outbox
+
+    // -- state: compose
+
+    // -- state: feedback
+
+    // -- state: sentinel: cards, asks, focus, instructions, pending and history
+
+    // -- state: chat
+
+    // -- state: setup: mailboxes, settings, cloud
+
+    // -- state: rules, channels, memory, audit, dashboard
   };
 }
 
@@ -286,6 +314,20 @@ export const useAppStore = defineStore('app', {
       (eventId: string): AiEventProgress | null =>
         state.aiEventProgress[eventId] ?? null,
     aiBatchLabel: (state): string | null => aiBatchText(state.aiBatchProgress),
+
+    // -- getters: mail: inbox, detail drawer, preview, outbox
+
+    // -- getters: compose
+
+    // -- getters: feedback
+
+    // -- getters: sentinel: cards, asks, focus, instructions, pending and history
+
+    // -- getters: chat
+
+    // -- getters: setup: mailboxes, settings, cloud
+
+    // -- getters: rules, channels, memory, audit, dashboard
   },
 
   actions: {
@@ -612,6 +654,20 @@ export const useAppStore = defineStore('app', {
       if (this.viewedChatSessionId === null) this.viewedChatSessionId = turn.sessionId;
       this.chatTurns = [...this.chatTurns, turn];
     },
+
+    // ------------------------------------------------------------ mail: inbox, detail drawer, preview, outbox
+
+    // ------------------------------------------------------------ compose
+
+    // ------------------------------------------------------------ feedback
+
+    // ------------------------------------------------------------ sentinel: cards, asks, focus, instructions, pending and history
+
+    // ------------------------------------------------------------ chat
+
+    // ------------------------------------------------------------ setup: mailboxes, settings, cloud
+
+    // ------------------------------------------------------------ rules, channels, memory, audit, dashboard
   },
 });
 
