@@ -21,6 +21,23 @@ describe('renderMarkdown', () => {
     expect(html).toContain('<a href="https://example.com">c</a>');
   });
 
+  it.each([
+    ['[rel](/inside)', '<span class="md-link">rel (/inside)</span>'],
+    ['[ftp](ftp://example.com/f)', '<span class="md-link">ftp (ftp://example.com/f)</span>'],
+    ['<tandrel://reminders/1>', '<span class="md-link">tandrel://reminders/1</span>'],
+    [
+      '[**b** x](/p?a=1&b="2")',
+      '<span class="md-link"><strong>b</strong> x (/p?a=1&amp;b=%222%22)</span>',
+    ],
+    ['[mail](mailto:boss@example.com)', '<a href="mailto:boss@example.com">mail</a>'],
+    [
+      '[out](https://example.com) and [in](/x)',
+      '<a href="https://example.com">out</a> and <span class="md-link">in (/x)</span>',
+    ],
+  ])('shows %o as %o: only web and mail addresses are links', (source, shown) => {
+    expect(renderMarkdown(source)).toContain(shown);
+  });
+
   it('links bare addresses, keeps single line breaks and adds no target', () => {
     const html = renderMarkdown('see https://example.com/x\nnext line');
     expect(html).toContain('<a href="https://example.com/x">https://example.com/x</a><br>');
@@ -78,13 +95,13 @@ describe('MarkdownBody', () => {
     const wrapper = mount(MarkdownBody, {
       props: { source: '[docs](https://example.com/docs) [rel](/inside)' },
     });
-    const [web, relative] = wrapper.findAll('a');
+    // Only the web address is a link; the path into the app is shown as text.
+    const links = wrapper.findAll('a');
+    expect(links).toHaveLength(1);
+    expect(wrapper.find('.md-link').text()).toBe('rel (/inside)');
     const click = new MouseEvent('click', { bubbles: true, cancelable: true });
-    web.element.dispatchEvent(click);
+    links[0].element.dispatchEvent(click);
     expect(click.defaultPrevented).toBe(true);
-    const inside = new MouseEvent('click', { bubbles: true, cancelable: true });
-    relative.element.dispatchEvent(inside);
-    expect(inside.defaultPrevented).toBe(true);
     await vi.waitFor(() =>
       expect(shell.callsOf('cmd_open_external_url')).toEqual([{ url: 'https://example.com/docs' }]),
     );
