@@ -40,6 +40,12 @@ import {
 // -- imports: sentinel: cards, asks, focus, instructions, pending and history
 
 // -- imports: chat
+import type {
+  ChatConfirmationRequestDto,
+  ChatMessageRequestDto,
+  ChatMessageResponseDto,
+  ChatSuggestedActionRequestDto,
+} from '@/api/types';
 
 // -- imports: setup: mailboxes, settings, cloud
 
@@ -664,6 +670,103 @@ export const useAppStore = defineStore('app', {
     // ------------------------------------------------------------ sentinel: cards, asks, focus, instructions, pending and history
 
     // ------------------------------------------------------------ chat
+
+    // The chat commands share `chatSending`: one runs at a time, a second is dropped. They show
+    // no notice (the new turns are the feedback) and set the conversation on view themselves.
+
+    /** Shows the typed message at once; on failure the list goes back to what it was. */
+    async sendChatMessage(request: ChatMessageRequestDto): Promise<void> {
+      if (this.chatSending) return;
+      this.chatSending = true;
+      this.error = null;
+      const previous = this.chatTurns;
+      const now = Date.now();
+      const last = previous.length > 0 ? previous[previous.length - 1] : null;
+      const provisional: ChatTurnDto = {
+        id: `pending-${now}`,
+        sessionId: request.sessionId ?? 'pending',
+        seq: last ? last.seq + 1 : 1,
+        role: 'user',
+        content: { kind: 'user_text', value: { text: request.text } },
+        originRunId: null,
+        cost: null,
+        createdAt: new Date(now).toISOString(),
+      };
+      this.chatTurns = [...previous, provisional];
+      try {
+        const response = await ipc.sendChatMessage(request);
+        this.viewedChatSessionId = response.session.id;
+        this.chatTurns = response.turns;
+        await this.hydrate();
+      } catch (err) {
+        this.chatTurns = previous;
+        this.setError(messageFrom(err));
+        console.error('sendChatMessage failed', err);
+      } finally {
+        this.chatSending = false;
+      }
+    },
+
+    async respondChatConfirmation(request: ChatConfirmationRequestDto): Promise<void> {
+      await this.runChatCommand('respondChatConfirmation', () =>
+        ipc.respondChatConfirmation(request),
+      );
+    },
+
+    async runChatSuggestedAction(request: ChatSuggestedActionRequestDto): Promise<void> {
+      await this.runChatCommand('runChatSuggestedAction', () =>
+        ipc.runChatSuggestedAction(request),
+      );
+    },
+
+    /** A confirmation answer or a suggested action: no provisional turn, nothing restored. */
+    async runChatCommand(name: string, run: () => Promise<ChatMessageResponseDto>): Promise<void> {
+      if (this.chatSending) return;
+      this.chatSending = true;
+      this.error = null;
+      try {
+        const response = await run();
+        this.viewedChatSessionId = response.session.id;
+        this.chatTurns = response.turns;
+        await this.hydrate();
+      } catch (err) {
+        this.setError(messageFrom(err));
+        console.error(`${name} failed`, err);
+      } finally {
+        this.chatSending = false;
+      }
+    },
+
+    /** Views a conversation; unguarded, so the last call started names the view. */
+    async loadChatSession(sessionId: string): Promise<void> {
+      this.error = null;
+      this.viewedChatSessionId = sessionId;
+      try {
+        const turns = await ipc.listChatTurns(sessionId);
+        // A later load (or a send's reply) has moved the view on; its turns are not these.
+        if (this.viewedChatSessionId === sessionId) this.chatTurns = turns;
+      } catch (err) {
+        this.setError(messageFrom(err));
+        console.error('loadChatSession failed', err);
+      }
+    },
+
+    async archiveActiveChatSession(): Promise<void> {
+      if (this.chatSending) return;
+      this.chatSending = true;
+      this.error = null;
+      try {
+        await ipc.archiveActiveChatSession();
+        this.viewedChatSessionId = null;
+        this.chatTurns = [];
+        await this.hydrate();
+      } catch (err) {
+        this.setError(messageFrom(err));
+        console.error('archiveActiveChatSession failed', err);
+      } finally {
+        this.chatSending = false;
+      }
+    },
 
     // ------------------------------------------------------------ setup: mailboxes, settings, cloud
 
