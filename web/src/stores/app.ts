@@ -674,9 +674,12 @@ export const useAppStore = defineStore('app', {
     // The chat commands share `chatSending`: one runs at a time, a second is dropped. They show
     // no notice (the new turns are the feedback) and set the conversation on view themselves.
 
-    /** Shows the typed message at once; on failure the list goes back to what it was. */
-    async sendChatMessage(request: ChatMessageRequestDto): Promise<void> {
-      if (this.chatSending) return;
+    /**
+     * Shows the typed message at once; on failure the list goes back to what it was. True when
+     * the message was sent (false also when another chat command was running).
+     */
+    async sendChatMessage(request: ChatMessageRequestDto): Promise<boolean> {
+      if (this.chatSending) return false;
       this.chatSending = true;
       this.error = null;
       const previous = this.chatTurns;
@@ -698,10 +701,12 @@ export const useAppStore = defineStore('app', {
         this.viewedChatSessionId = response.session.id;
         this.chatTurns = response.turns;
         await this.hydrate();
+        return true;
       } catch (err) {
         this.chatTurns = previous;
         this.setError(messageFrom(err));
         console.error('sendChatMessage failed', err);
+        return false;
       } finally {
         this.chatSending = false;
       }
