@@ -365,6 +365,56 @@ describe.skipIf(!hasChromium)('the chat screen in chromium', () => {
     await page.close();
   });
 
+  it('keeps each session its scroll position while the screen stays shown', async () => {
+    const many = (sid: string) =>
+      Array.from({ length: 30 }, (_, i) =>
+        userTurn(`${sid}-${i}`, sid, i + 1, `${sid} 第 ${i + 1} 句`),
+      );
+    const a = chatSession('chat_a', { title: 'A', turnCount: 30 });
+    const b = chatSession('chat_b', { status: 'archived', title: 'B', turnCount: 30 });
+    const page = await openChat([a, b], many('chat_a'));
+    await mock(
+      page,
+      (m, turns) => {
+        m.handlers.cmd_list_chat_turns = (args) => turns[String(args.sessionId)] ?? [];
+      },
+      { chat_a: many('chat_a'), chat_b: many('chat_b') },
+    );
+    const list = page.locator('.tandchat-turn-scroll');
+    const atEnd = () =>
+      list.evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 2);
+    // Scroll events are delivered with the next frames.
+    const frames = () =>
+      page.evaluate(
+        () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),
+      );
+    await page.locator('[data-turn-id="chat_a-29"]').waitFor();
+    await page.waitForFunction(() => {
+      const el = document.querySelector('.tandchat-turn-scroll') as HTMLElement;
+      return el.scrollTop > 0;
+    });
+    await list.evaluate((el) => (el.scrollTop = 120));
+    await frames();
+
+    const items = page.locator('.tandchat-session-item');
+    await items.nth(1).click();
+    await page.locator('[data-turn-id="chat_b-29"]').waitFor();
+    await frames();
+    expect(await atEnd()).toBe(true);
+
+    await items.nth(0).click();
+    await page.locator('[data-turn-id="chat_a-29"]').waitFor();
+    await frames();
+    expect(await list.evaluate((el) => el.scrollTop)).toBe(120);
+    expect(await atEnd()).toBe(false);
+
+    await items.nth(1).click();
+    await page.locator('[data-turn-id="chat_b-29"]').waitFor();
+    await frames();
+    expect(await atEnd()).toBe(true);
+    await page.close();
+  });
+
   it('reopens an archived session from the panel, read only', async () => {
     const active = chatSession('chat_now', { title: '当前的事', turnCount: 2 });
     const old = chatSession('chat_old', {
