@@ -18,7 +18,8 @@ const ANSWER = '找到 **2** 封报价邮件，都来自供应商，请看来源
 
 const modelReplies = [
   // Later rounds first: a round's request holds the question as well as the earlier calls.
-  { match: 'call_search_e2e', content: ANSWER },
+  // The answer comes late, so the streamed step shows on its own first.
+  { match: 'call_search_e2e', content: ANSWER, delay_ms: 4000 },
   {
     match: ASK_SEARCH,
     tool_calls: [{ id: 'call_search_e2e', name: 'search_emails', arguments: '{"query":"报价单"}' }],
@@ -116,11 +117,14 @@ describe('the chat on the real binary', () => {
     await send(page, ASK_SEARCH);
     await page.locator('.tandchat-turn.role-user', { hasText: ASK_SEARCH }).waitFor();
 
-    // The step and the answer, as the reply leaves them.
+    // The search step streams in while the model still works on the answer.
     const step = page.locator('.tandchat-tool-step');
     await step.locator('.tandchat-tool-step-status', { hasText: '2 项' }).waitFor();
     expect(await step.locator('.tandchat-tool-step-label').innerText()).toBe('检索邮件');
     const answer = page.locator('.tandchat-turn.role-assistant');
+    expect(await answer.count()).toBe(0);
+    expect(await page.locator('.tandchat-thinking').isVisible()).toBe(true);
+    await screenshot(page, 'chat-shell-0-step-streamed.png');
     await answer.waitFor();
     await page.locator('.tandchat-thinking').waitFor({ state: 'detached' });
     expect(await answer.locator('.tandchat-turn-text').innerText()).toContain(
