@@ -378,7 +378,7 @@ describe.skipIf(!hasChromium)('the chat screen in chromium', () => {
       (m, turns) => {
         m.handlers.cmd_list_chat_turns = (args) => turns[String(args.sessionId)] ?? [];
       },
-      { chat_a: many('chat_a'), chat_b: many('chat_b') },
+      { chat_a: many('chat_a'), chat_b: many('chat_b') } as Record<string, ChatTurnDto[]>,
     );
     const list = page.locator('.tandchat-turn-scroll');
     const atEnd = () =>
