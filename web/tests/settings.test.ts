@@ -1,4 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushPromises, mount } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import ScreenSettings from '@/screens/ScreenSettings.vue';
+import { useAppStore } from '@/stores/app';
+import { resetChannelForTests } from '@/api/shell/core';
+import { installMockShell, type MockShell } from './mockShell';
 import {
   TASK_POLICY_ROWS,
   initialSettingsForm,
@@ -182,5 +188,48 @@ describe('the tier status', () => {
     [tier, '已就绪', 'allow'],
   ])('%o', (t, text, tone) => {
     expect([tierStatusText(t), tierStatusTone(t)]).toEqual([text, tone]);
+  });
+});
+
+describe('the settings screen', () => {
+  let shell: MockShell;
+
+  beforeEach(() => {
+    localStorage.clear();
+    resetChannelForTests();
+    shell = installMockShell(window, { results: { cmd_list_chat_sessions: [] } });
+    setActivePinia(createPinia());
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    delete window.__TANDREL_INTERNALS__;
+  });
+
+  it('empties the typed key after a save and keeps it after a refused one', async () => {
+    const store = useAppStore();
+    store.snapshot = emptySnapshot();
+    shell.results.cmd_snapshot = store.snapshot;
+    const wrapper = mount(ScreenSettings, { attachTo: document.body });
+    const key = () => wrapper.findAll('input[type=password]')[1];
+    const saveButton = () => wrapper.find('.main-head .btn-primary');
+
+    shell.failures.cmd_update_settings = 'validation: 启用远程 AI 前需要填写快速模型 API 密钥';
+    await key().setValue(' sk-typed ');
+    expect(wrapper.findAll('.status-field .mono-value')[1].text()).toBe('保存后更新密钥');
+    await saveButton().trigger('click');
+    await flushPromises();
+    expect(store.error).toBe('validation: 启用远程 AI 前需要填写快速模型 API 密钥');
+    expect((key().element as HTMLInputElement).value).toBe(' sk-typed ');
+
+    delete shell.failures.cmd_update_settings;
+    await saveButton().trigger('click');
+    await flushPromises();
+    const sent = shell.callsOf('cmd_update_settings').at(-1)?.input as Record<string, unknown>;
+    expect(sent.aiFastApiKey).toBe('sk-typed');
+    expect(sent.cloudOn).toBe(false);
+    expect(store.notice).toBe('设置已保存');
+    expect((key().element as HTMLInputElement).value).toBe('');
+    wrapper.unmount();
   });
 });
