@@ -81,6 +81,7 @@ describe('the settings screen on the real binary', () => {
     await screenshot(page, 'settings-1-new-user.png');
 
     // The fast tier on the scripted server, with a key it refuses.
+    await input(fast, 'AI 服务商').selectOption('openai_compatible');
     await input(fast, '接口地址').fill(run.modelUrl);
     await input(fast, '模型').fill('gpt-4o-mini');
     await input(fast, 'API 密钥').fill(WRONG_KEY);
