@@ -274,7 +274,7 @@ export interface AppRun {
   /** Puts a new message into the INBOX; the app sees it on its next sync. */
   deliverMail: (mail: NewMail) => Promise<void>;
   /**
-   * Stops the app and starts it again on the same data directory, keyring and port; `url`,
+   * Stops the app and starts it again on the same data directory and keyring; `url`, `port`,
    * `token` and `app` then name the new run.
    */
   restart: () => Promise<void>;
@@ -382,7 +382,7 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
       'eval "$(printf %s "$TANDREL_E2E_KEYRING_PASSWORD" | ' +
       'gnome-keyring-daemon --unlock --components=secrets)" >/dev/null || exit 90; ' +
       'unset TANDREL_E2E_KEYRING_PASSWORD; exec "$0" "$@"';
-    const launchApp = async () => {
+    const launchApp = async (port: number) => {
       const app = start(
         'tandrel',
         'dbus-run-session',
@@ -392,9 +392,9 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
       children.push(app);
       const url = (await app.line(/^Tandrel is running at (http:\/\/\S+)$/))[1];
       const token = new URLSearchParams(new URL(url).hash.slice(1)).get('token') ?? '';
-      return { app, url, token };
+      return { app, url, token, port };
     };
-    const first = await launchApp();
+    const first = await launchApp(port);
     const deliverMail = (mail: NewMail) => deliver(peer, root, dovecot.user, mail);
     const run: AppRun = {
       url: first.url,
@@ -410,7 +410,8 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
       restart: async () => {
         await run.app.stop();
         children.splice(children.indexOf(run.app), 1);
-        const next = await launchApp();
+        // A new port: the old one may still be held by connections in TIME_WAIT.
+        const next = await launchApp(await freePort());
         Object.assign(run, next);
       },
       stop,
