@@ -162,6 +162,10 @@ describe('the accounts screen on the real binary', () => {
     expect(await dialog.locator('.confirm-message').innerText()).toBe(
       '确定删除邮箱 untrusted@example.test 吗？',
     );
+    // Once its fade-in has ended, for the picture.
+    await page.waitForFunction(
+      () => getComputedStyle(document.querySelector('.confirm-mask')!).opacity === '1',
+    );
     await screenshot(page, 'accounts-8-delete-confirm.png');
     await dialog.locator('.confirm-ok', { hasText: '删除' }).click();
     await dialog.waitFor({ state: 'detached' });
