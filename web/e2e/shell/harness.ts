@@ -236,6 +236,13 @@ export interface StartOptions {
   modelReplies?: unknown[];
   /** Also start the SMTP peer (run.smtp), trusted through the same CA as Dovecot. */
   smtp?: boolean;
+  /**
+   * Hand the app the scripted model through its environment (the default). Without it the app
+   * starts with no model configured, as a new user's does, and the model server only listens.
+   */
+  modelFromEnv?: boolean;
+  /** Further variables of the app's environment (the cloud addresses, a PATH with stand-ins). */
+  env?: NodeJS.ProcessEnv;
 }
 
 /** A message put into the Dovecot INBOX while the app runs (see deliverMail). */
@@ -266,6 +273,11 @@ export interface AppRun {
   app: Child;
   /** Puts a new message into the INBOX; the app sees it on its next sync. */
   deliverMail: (mail: NewMail) => Promise<void>;
+  /**
+   * Stops the app and starts it again on the same data directory and keyring; `url`, `port`,
+   * `token` and `app` then name the new run.
+   */
+  restart: () => Promise<void>;
   stop: () => Promise<void>;
 }
 
@@ -354,39 +366,57 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
       SSL_CERT_FILE: dovecot.caFile,
       TANDREL_OSTIVANE_ACCOUNT_URL: `http://127.0.0.1:${closed}`,
       TANDREL_OSTIVANE_TANDREL_URL: `http://127.0.0.1:${closed}`,
-      TANDREL_OPENAI_API_KEY: `sk-e2e-${randomBytes(12).toString('hex')}`,
-      TANDREL_OPENAI_BASE_URL: modelUrl,
       TANDREL_E2E_KEYRING_PASSWORD: randomBytes(12).toString('hex'),
+      ...(options.modelFromEnv === false
+        ? {}
+        : {
+            TANDREL_OPENAI_API_KEY: `sk-e2e-${randomBytes(12).toString('hex')}`,
+            TANDREL_OPENAI_BASE_URL: modelUrl,
+          }),
+      ...(options.env ?? {}),
     };
     const port = await freePort();
-    // The keyring prints its variables once it serves the bus; the app starts after that.
+    // The keyring prints its variables once it serves the bus; the app starts after that. Its
+    // keyring file lives under HOME, so a restarted app unlocks the same one.
     const boot =
       'eval "$(printf %s "$TANDREL_E2E_KEYRING_PASSWORD" | ' +
       'gnome-keyring-daemon --unlock --components=secrets)" >/dev/null || exit 90; ' +
       'unset TANDREL_E2E_KEYRING_PASSWORD; exec "$0" "$@"';
-    const app = start(
-      'tandrel',
-      'dbus-run-session',
-      ['--', 'sh', '-c', boot, TANDREL_BIN, '--web', '--data-dir', dataDir, '--port', `${port}`],
-      env,
-    );
-    children.push(app);
-    const url = (await app.line(/^Tandrel is running at (http:\/\/\S+)$/))[1];
-    const token = new URLSearchParams(new URL(url).hash.slice(1)).get('token') ?? '';
+    const launchApp = async (port: number) => {
+      const app = start(
+        'tandrel',
+        'dbus-run-session',
+        ['--', 'sh', '-c', boot, TANDREL_BIN, '--web', '--data-dir', dataDir, '--port', `${port}`],
+        env,
+      );
+      children.push(app);
+      const url = (await app.line(/^Tandrel is running at (http:\/\/\S+)$/))[1];
+      const token = new URLSearchParams(new URL(url).hash.slice(1)).get('token') ?? '';
+      return { app, url, token, port };
+    };
+    const first = await launchApp(port);
     const deliverMail = (mail: NewMail) => deliver(peer, root, dovecot.user, mail);
-    return {
-      url,
+    const run: AppRun = {
+      url: first.url,
       port,
-      token,
+      token: first.token,
       dovecot,
       modelUrl,
       modelRecord,
       smtp,
       dataDir,
-      app,
+      app: first.app,
       deliverMail,
+      restart: async () => {
+        await run.app.stop();
+        children.splice(children.indexOf(run.app), 1);
+        // A new port: the old one may still be held by connections in TIME_WAIT.
+        const next = await launchApp(await freePort());
+        Object.assign(run, next);
+      },
       stop,
     };
+    return run;
   } catch (err) {
     await stop();
     throw err;

@@ -37,6 +37,7 @@ const needs = [
   [executable(bin), `the tandrel binary (${bin})`],
   [executable(join(testing, 'dovecot_peer')), `dovecot_peer (${testing})`],
   [executable(join(testing, 'openai_server')), `openai_server (${testing})`],
+  [executable(join(testing, 'cloud_peer')), `cloud_peer (${testing})`],
   [executable('/usr/bin/chromium'), 'chromium (/usr/bin/chromium)'],
   [executable('/usr/sbin/dovecot'), 'dovecot (/usr/sbin/dovecot)'],
   [onPath('dbus-run-session'), 'dbus-run-session'],

@@ -48,6 +48,15 @@ import type {
 } from '@/api/types';
 
 // -- imports: setup: mailboxes, settings, cloud
+import { cloudApi } from '@/api/cloud';
+import type {
+  MailboxAccountDto,
+  MailboxDraftDto,
+  MailboxSyncDto,
+  MailboxUpdateDto,
+  SettingsUpdateDto,
+} from '@/api/types';
+import { parseCloudSyncKinds, withSyncKind } from '@/utils/cloudCard';
 
 // -- imports: rules, channels, memory, audit, dashboard
 
@@ -83,14 +92,6 @@ export type BusyMap = Record<string, true>;
 
 export const FIRST_RUN_KEY = 'tandrel:first-run-completed';
 export const CLOUD_SYNC_KINDS_KEY = 'tandrel.cloudSyncKinds';
-const DEFAULT_CLOUD_SYNC_KINDS: CloudSyncKind[] = ['settings', 'rule', 'reminder', 'memory'];
-const ALL_CLOUD_SYNC_KINDS: readonly string[] = [
-  'rule',
-  'reminder',
-  'settings',
-  'memory',
-  'mail_event',
-];
 
 const SETTINGS_RESTORED = '：已恢复默认设置，请检查系统设置。';
 
@@ -115,20 +116,11 @@ function readFirstRun(): boolean {
 
 function readCloudSyncKinds(): CloudSyncKind[] {
   try {
-    const raw = storage()?.getItem(CLOUD_SYNC_KINDS_KEY);
-    if (raw) {
-      const parsed: unknown = JSON.parse(raw);
-      if (Array.isArray(parsed)) {
-        return parsed.filter(
-          (k, i): k is CloudSyncKind =>
-            typeof k === 'string' && ALL_CLOUD_SYNC_KINDS.includes(k) && parsed.indexOf(k) === i,
-        );
-      }
-    }
+    return parseCloudSyncKinds(storage()?.getItem(CLOUD_SYNC_KINDS_KEY));
   } catch {
-    // Unreadable storage or value: the defaults apply.
+    // Unreadable storage: the defaults apply.
+    return parseCloudSyncKinds(null);
   }
-  return [...DEFAULT_CLOUD_SYNC_KINDS];
 }
 
 export function withKey(map: BusyMap, key: string): BusyMap {
@@ -256,6 +248,8 @@ function initialState() {
     // -- state: chat
 
     // -- state: setup: mailboxes, settings, cloud
+    /** The failure text of each mailbox's last sync run from this page, by mailbox id. */
+    mailboxSyncErrors: {} as Record<string, string>,
 
     // -- state: rules, channels, memory, audit, dashboard
   };
@@ -332,6 +326,10 @@ export const useAppStore = defineStore('app', {
     // -- getters: chat
 
     // -- getters: setup: mailboxes, settings, cloud
+    mailboxSyncError:
+      (state) =>
+      (mailboxId: string): string | null =>
+        state.mailboxSyncErrors[mailboxId] ?? null,
 
     // -- getters: rules, channels, memory, audit, dashboard
   },
@@ -774,6 +772,311 @@ export const useAppStore = defineStore('app', {
     },
 
     // ------------------------------------------------------------ setup: mailboxes, settings, cloud
+
+    async addMailboxAccount(draft: MailboxDraftDto): Promise<boolean> {
+      return this.runAction({
+        name: 'addMailboxAccount',
+        busy: { flag: 'mailboxBusy' },
+        run: () => ipc.addMailboxAccount(draft),
+        notice: () => '邮箱账户已添加',
+      });
+    },
+
+    async updateMailboxAccount(input: MailboxUpdateDto): Promise<boolean> {
+      return this.runAction({
+        name: 'updateMailboxAccount',
+        busy: { map: 'busyMailboxes', key: input.id },
+        run: () => ipc.updateMailboxAccount(input),
+        notice: () => '邮箱账户已更新',
+      });
+    },
+
+    async deleteMailboxAccount(id: string): Promise<boolean> {
+      const done = await this.runAction({
+        name: 'deleteMailboxAccount',
+        busy: { map: 'busyMailboxes', key: id },
+        run: () => ipc.deleteMailboxAccount(id),
+        notice: (deleted) => `邮箱已删除，已清除 ${deleted} 封本地邮件`,
+      });
+      if (done) this.mailboxSyncErrors = withoutKey(this.mailboxSyncErrors, id);
+      return done;
+    },
+
+    async clearMailboxCache(id: string): Promise<boolean> {
+      return this.runAction({
+        name: 'clearMailboxCache',
+        busy: { map: 'busyMailboxes', key: id },
+        run: () => ipc.clearMailboxCache(id),
+        notice: (deleted) => `已清空 ${deleted} 封缓存邮件，可重新同步拉取`,
+      });
+    },
+
+    async toggleMailboxAccount(id: string): Promise<void> {
+      await this.runAction({
+        name: 'toggleMailboxAccount',
+        busy: { map: 'busyMailboxes', key: id },
+        run: () => ipc.toggleMailboxAccount(id),
+        notice: () => '邮箱监听状态已更新',
+      });
+    },
+
+    async refetchMailboxBodies(id: string): Promise<boolean> {
+      let result: { ok: boolean; mailboxEmail: string; message: string } | null = null;
+      const done = await this.runAction({
+        name: 'refetchMailboxBodies',
+        busy: { map: 'busyMailboxes', key: id },
+        run: async () => (result = await ipc.refetchMailboxBodies(id)),
+        notice: (r) => (r.ok ? r.message : null),
+      });
+      const r = result as { ok: boolean; mailboxEmail: string; message: string } | null;
+      if (!done || r === null) return false;
+      if (!r.ok) this.setError(`${r.mailboxEmail}：${r.message}`);
+      return r.ok;
+    },
+
+    /**
+     * Syncs one mailbox. A sync that ran and failed (a refused login, a certificate the system
+     * does not trust) is kept as the mailbox's sync error until its next sync succeeds, so that
+     * the mailbox's card can say why.
+     */
+    async syncMailbox(id: string): Promise<boolean> {
+      let result: MailboxSyncDto | null = null;
+      const done = await this.runAction({
+        name: 'syncMailbox',
+        busy: { map: 'busyMailboxes', key: id },
+        run: async () => (result = await ipc.syncMailbox(id)),
+        notice: (r) => (r.ok ? `${r.mailboxEmail} 同步完成，新增 ${r.imported} 封` : null),
+      });
+      const r = result as MailboxSyncDto | null;
+      if (!done || r === null) {
+        if (this.error) this.mailboxSyncErrors = { ...this.mailboxSyncErrors, [id]: this.error };
+        return false;
+      }
+      if (r.ok) {
+        this.mailboxSyncErrors = withoutKey(this.mailboxSyncErrors, id);
+      } else {
+        this.mailboxSyncErrors = { ...this.mailboxSyncErrors, [id]: r.message };
+        this.setError(`${r.mailboxEmail}：${r.message}`);
+      }
+      return r.ok;
+    },
+
+    /** The mailbox of the snapshot with this address, compared without regard to case. */
+    mailboxByEmail(email: string): MailboxAccountDto | null {
+      const wanted = email.trim().toLowerCase();
+      return (
+        (this.snapshot?.mailboxAccounts ?? []).find((m) => m.email.toLowerCase() === wanted) ?? null
+      );
+    },
+
+    async saveSettings(input: SettingsUpdateDto): Promise<boolean> {
+      return this.runAction({
+        name: 'saveSettings',
+        busy: { flag: 'savingSettings' },
+        run: () => ipc.updateSettings(input),
+        notice: () => '设置已保存',
+      });
+    },
+
+    async runAiDiagnosticProbe(): Promise<boolean> {
+      let ok = false;
+      let reason = '';
+      const done = await this.runAction({
+        name: 'runAiDiagnosticProbe',
+        busy: { flag: 'aiDiagnosticBusy' },
+        run: () => ipc.aiDiagnosticProbe(),
+        notice: (r) => {
+          ok = r.ok;
+          reason = r.reason;
+          if (!r.ok) return null;
+          const tier =
+            r.tierUsed === 'capable' ? '高级模型' : r.tierUsed === 'fast' ? '快速模型' : r.tierUsed;
+          return `AI 链路可用：${tier} · ${r.modelUsed}`;
+        },
+      });
+      if (done && !ok) this.setError(`AI 链路不可用：${reason}`);
+      return done && ok;
+    },
+
+    // Cloud account and sync. The sign-in state lives here alone, so that the sidebar, the
+    // accounts screen and the settings screen change together.
+
+    async loadCloudStatus(): Promise<void> {
+      if (this.cloudLoading) return;
+      this.cloudLoading = true;
+      this.cloudError = '';
+      try {
+        const status = await cloudApi.status();
+        this.cloudStatus = status;
+        if (!status.featureCompiled || !status.enabled) {
+          this.cloudStep = 'unavailable';
+          this.cloudMe = null;
+          return;
+        }
+        try {
+          await cloudApi.refresh();
+        } catch {
+          // Without a refresh token the user simply counts as signed out; the profile decides.
+        }
+        try {
+          this.cloudMe = await cloudApi.me();
+          this.cloudStep = 'connected';
+        } catch {
+          this.cloudMe = null;
+          this.cloudStep = 'idle';
+          return;
+        }
+        await this.hydrate();
+      } catch (err) {
+        this.cloudError = messageFrom(err);
+        this.cloudStep = 'error';
+      } finally {
+        this.cloudLoading = false;
+      }
+    },
+
+    async startCloudChannel(): Promise<void> {
+      const status = this.cloudStatus;
+      if (!status?.enabled || !status.featureCompiled || this.cloudStep === 'authorizing') return;
+      this.cloudError = '';
+      this.cloudStep = 'authorizing';
+      let start;
+      try {
+        start = await cloudApi.startPkce();
+      } catch (err) {
+        this.cloudError = `获取授权码失败：${messageFrom(err)}`;
+        this.cloudStep = 'error';
+        return;
+      }
+      this.cloudPending = {
+        deviceCode: '',
+        userCode: '',
+        verificationUri: start.authorizeUrl,
+        verificationUriComplete: start.authorizeUrl,
+        intervalSecs: 0,
+        expiresInSecs: 300,
+      };
+      try {
+        await cloudApi.openExternalUrl(start.authorizeUrl);
+      } catch (err) {
+        this.cloudError = `自动打开浏览器失败，请手动复制链接：${messageFrom(err)}`;
+        console.error('[startCloudChannel] open browser failed', err);
+      }
+      try {
+        await cloudApi.waitPkce(start.sessionId, 300);
+      } catch (err) {
+        this.cloudError = `等待浏览器授权超时或失败：${messageFrom(err)}`;
+        this.cloudStep = 'error';
+        this.cloudPending = null;
+        return;
+      }
+      this.cloudPending = null;
+      try {
+        this.cloudMe = await cloudApi.me();
+      } catch (err) {
+        this.cloudError = `读取奥斯蒂凡账号资料失败：${messageFrom(err)}`;
+        this.cloudStep = 'error';
+        return;
+      }
+      const platform =
+        (typeof navigator !== 'undefined' &&
+          ((navigator as { userAgentData?: { platform?: string } }).userAgentData?.platform ||
+            navigator.platform)) ||
+        'desktop';
+      try {
+        await cloudApi.registerDevice('坦德尔桌面端', platform, this.snapshot?.version ?? '0.0.0');
+      } catch (err) {
+        this.cloudError = `设备登记失败（已登录但暂时无法同步）：${messageFrom(err)}`;
+      }
+      this.cloudStep = 'connected';
+      await this.hydrate();
+      void this.runCloudSync();
+      this.setNotice('奥斯蒂凡云账号已登录');
+    },
+
+    async manualReopenCloudVerification(): Promise<void> {
+      const pending = this.cloudPending;
+      if (pending === null) return;
+      try {
+        await cloudApi.openExternalUrl(pending.verificationUriComplete || pending.verificationUri);
+      } catch (err) {
+        this.cloudError = `打开浏览器失败，请手动复制下面的链接：${messageFrom(err)}`;
+      }
+    },
+
+    async runCloudSync(): Promise<void> {
+      if (this.cloudSyncing || this.cloudStep !== 'connected') return;
+      this.cloudSyncing = true;
+      try {
+        this.cloudSyncReport = await cloudApi.syncNow([...this.cloudSyncKinds]);
+      } catch (err) {
+        this.cloudSyncReport = {
+          state: 'disconnected',
+          kinds: [],
+          lastSyncedMs: this.cloudSyncReport?.lastSyncedMs ?? null,
+          error: messageFrom(err),
+        };
+      } finally {
+        this.cloudSyncing = false;
+      }
+    },
+
+    async loadCloudSyncStatus(): Promise<void> {
+      if (this.cloudStep !== 'connected') return;
+      try {
+        this.cloudSyncReport = await cloudApi.syncStatus();
+      } catch {
+        // Local watermarks only; the previous report stays.
+      }
+    },
+
+    setCloudSyncKind(kind: CloudSyncKind, on: boolean): void {
+      this.cloudSyncKinds = withSyncKind(this.cloudSyncKinds, kind, on);
+      try {
+        storage()?.setItem(CLOUD_SYNC_KINDS_KEY, JSON.stringify(this.cloudSyncKinds));
+      } catch (err) {
+        // The list still holds for this run.
+        console.warn('[setCloudSyncKind] not stored', err);
+      }
+    },
+
+    async disconnectCloud(): Promise<void> {
+      this.cloudError = '';
+      if (this.cloudOn) {
+        try {
+          await ipc.setCloudOn(false);
+          await this.hydrate();
+        } catch (err) {
+          this.cloudError = messageFrom(err);
+        }
+      }
+      // The tokens stay: the next status load signs the user in again without a browser.
+      this.cloudMe = null;
+      this.cloudPending = null;
+      this.cloudStep = 'idle';
+      this.setNotice('已断开本地云通道');
+    },
+
+    async toggleCloud(): Promise<void> {
+      if (this.snapshot === null || this.cloudBusy) return;
+      if (!this.cloudAuthed) {
+        this.setError('请先登录奥斯蒂凡云账号后再开启云通道');
+        return;
+      }
+      const next = !this.cloudOn;
+      this.cloudBusy = true;
+      this.error = null;
+      try {
+        await ipc.setCloudOn(next);
+        await this.hydrate();
+        this.setNotice(next ? '雀窝云通道已开启' : '雀窝云通道已关闭');
+      } catch (err) {
+        this.error = messageFrom(err);
+        console.error('toggleCloud failed', err);
+      } finally {
+        this.cloudBusy = false;
+      }
+    },
 
     // ------------------------------------------------------------ rules, channels, memory, audit, dashboard
   },

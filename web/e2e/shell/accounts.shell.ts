@@ -1,0 +1,183 @@
+// The accounts screen on the real binary: a new user adds the private Dovecot mailbox by typing
+// into the form, watches its first sync and finds its mail counted; edits it without retyping
+// the password; sees a refused login and an untrusted certificate on the mailbox's card; and
+// deletes a mailbox after the confirmation. Nothing here calls the store.
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Locator, Page } from 'playwright-core';
+import { launch, screenshot } from '../harness';
+import { openApp, startApp, type AppRun } from './harness';
+import { startUntrustedTls, type UntrustedTls } from './untrustedTls';
+
+function field(page: Page, caption: string): Locator {
+  return page
+    .locator('.account-form-card .field')
+    .filter({ has: page.locator(`span:text-is("${caption}")`) })
+    .locator('input, select');
+}
+
+async function fillMailbox(
+  page: Page,
+  values: { email?: string; name?: string; host?: string; port?: number; password?: string },
+): Promise<void> {
+  if (values.email !== undefined) await field(page, '邮箱地址').fill(values.email);
+  if (values.name !== undefined) await field(page, '显示名称').fill(values.name);
+  if (values.host !== undefined) await field(page, 'IMAP 服务器').fill(values.host);
+  if (values.port !== undefined) await field(page, '端口').first().fill(String(values.port));
+  if (values.password !== undefined) await field(page, '凭据 / 密码').fill(values.password);
+}
+
+function card(page: Page, heading: string): Locator {
+  return page
+    .locator('.mailbox-card')
+    .filter({ has: page.locator(`.mailbox-head h3:text-is("${heading}")`) });
+}
+
+async function save(page: Page): Promise<void> {
+  await page.locator('.account-form-actions .btn-primary', { hasText: '保存邮箱' }).click();
+  await page.locator('.account-form-card').waitFor({ state: 'detached' });
+}
+
+describe('the accounts screen on the real binary', () => {
+  let run: AppRun;
+  let browser: Browser;
+  let untrusted: UntrustedTls;
+
+  beforeAll(async () => {
+    run = await startApp();
+    untrusted = await startUntrustedTls();
+    browser = await launch();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await untrusted?.stop();
+    await run?.stop();
+  });
+
+  it('adds the Dovecot mailbox through the form, syncs it, edits and deletes mailboxes', async () => {
+    const { dovecot } = run;
+    const { page, problems } = await openApp(browser, run);
+
+    // First run: onboarding leads to the accounts screen, with the form closed.
+    await page.locator('section.onboarding-shell').waitFor();
+    await page.locator('.onboarding-actions button', { hasText: '添加邮箱' }).click();
+    await page.locator('.main-head h1', { hasText: '邮箱账户' }).waitFor();
+    await page.locator('.cloud-card .card-head h3', { hasText: '未连接云服务' }).waitFor();
+    expect(await page.locator('.account-form-card').count()).toBe(0);
+    await screenshot(page, 'accounts-1-empty.png');
+
+    // The form, typed into as a user would.
+    await page.locator('.main-head .btn-primary', { hasText: '添加邮箱' }).click();
+    await page.locator('.account-form-card h3', { hasText: '新增邮箱' }).waitFor();
+    await fillMailbox(page, {
+      email: dovecot.user,
+      name: '端到端测试邮箱',
+      host: dovecot.host,
+      port: dovecot.port,
+      password: `  ${dovecot.password}  `,
+    });
+    // An unencrypted SMTP server is named as such before anything is saved.
+    await field(page, 'SMTP 服务器').fill('smtp.example.test');
+    await field(page, '加密方式').selectOption('none');
+    await page.locator('.account-form-warning', { hasText: '明文' }).waitFor();
+    await screenshot(page, 'accounts-2-form.png');
+    await field(page, 'SMTP 服务器').fill('');
+    await field(page, '加密方式').selectOption('tls');
+
+    // Saving adds the mailbox and starts its first sync, whose stages show on its card.
+    await save(page);
+    const ours = card(page, '端到端测试邮箱');
+    await ours.waitFor();
+    await ours.locator('.mailbox-sync-stage').waitFor();
+    await screenshot(page, 'accounts-3-first-sync.png');
+    await ours.locator('.tag', { hasText: '已连接' }).waitFor();
+    await page
+      .locator('.nav-item', { hasText: '收件箱' })
+      .locator('.nav-badge', { hasText: String(dovecot.subjects.length) })
+      .waitFor();
+    await page.locator('.app-toast', { hasText: `${dovecot.user} 同步完成` }).waitFor();
+    expect(await ours.locator('.mailbox-footer').innerText()).toContain('已配置凭据');
+    expect(await ours.locator('.mailbox-sync-error').count()).toBe(0);
+    await screenshot(page, 'accounts-4-synced.png');
+
+    // Edited with the password left blank: the stored one is kept, and the mailbox still syncs.
+    await ours.locator('.mailbox-head-actions button', { hasText: '编辑' }).click();
+    await page.locator('.account-form-card h3', { hasText: '编辑邮箱' }).waitFor();
+    expect(await field(page, '凭据 / 密码').inputValue()).toBe('');
+    expect(await field(page, '凭据 / 密码').getAttribute('placeholder')).toBe(
+      '留空保持现有凭据，或输入新密码覆盖',
+    );
+    await page.locator('.account-form-hint', { hasText: '已保存的密码保持不变' }).waitFor();
+    await fillMailbox(page, { name: '测试邮箱（已编辑）' });
+    await screenshot(page, 'accounts-5-edit.png');
+    await save(page);
+    const edited = card(page, '测试邮箱（已编辑）');
+    await page.locator('.app-toast', { hasText: `${dovecot.user} 同步完成，新增 0 封` }).waitFor();
+    await edited.locator('.tag', { hasText: '已连接' }).waitFor();
+    expect(await edited.locator('.mailbox-sync-error').count()).toBe(0);
+
+    // A wrong password: the refused login shows on the card, with the server's reason.
+    await edited.locator('.mailbox-head-actions button', { hasText: '编辑' }).click();
+    await fillMailbox(page, { password: 'not-the-password' });
+    await save(page);
+    const refused = edited.locator('.mailbox-sync-error');
+    await refused.waitFor();
+    await edited.locator('.tag', { hasText: '异常' }).waitFor();
+    const refusedText = await refused.innerText();
+    expect(refusedText.startsWith('同步失败：')).toBe(true);
+    expect(refusedText).not.toContain('not-the-password');
+    expect(await page.content()).not.toContain('not-the-password');
+    await screenshot(page, 'accounts-6-login-refused.png');
+
+    // The right password again: the card clears.
+    await edited.locator('.mailbox-head-actions button', { hasText: '编辑' }).click();
+    await fillMailbox(page, { password: dovecot.password });
+    await save(page);
+    await refused.waitFor({ state: 'detached' });
+    await edited.locator('.tag', { hasText: '已连接' }).waitFor();
+
+    // A server whose certificate nothing here trusts.
+    await page.locator('.main-head .btn-primary', { hasText: '添加邮箱' }).click();
+    await fillMailbox(page, {
+      email: 'untrusted@example.test',
+      name: '不受信任的服务器',
+      host: untrusted.host,
+      port: untrusted.port,
+      password: 'whatever',
+    });
+    await save(page);
+    const bad = card(page, '不受信任的服务器');
+    await bad.locator('.mailbox-sync-error').waitFor();
+    await bad.locator('.tag', { hasText: '异常' }).waitFor();
+    const tlsText = await bad.locator('.mailbox-sync-error').innerText();
+    expect(tlsText.startsWith('同步失败：')).toBe(true);
+    await screenshot(page, 'accounts-7-untrusted-certificate.png');
+
+    // Deleted after the confirmation, in the danger tone.
+    await bad.locator('.mailbox-head-actions button.danger', { hasText: '删除' }).click();
+    const dialog = page.locator('.confirm-panel');
+    await dialog.waitFor();
+    expect(await dialog.getAttribute('class')).toContain('tone-danger');
+    expect(await dialog.locator('.confirm-message').innerText()).toBe(
+      '确定删除邮箱 untrusted@example.test 吗？',
+    );
+    // Once its fade-in has ended, for the picture.
+    await page.waitForFunction(
+      () => getComputedStyle(document.querySelector('.confirm-mask')!).opacity === '1',
+    );
+    await screenshot(page, 'accounts-8-delete-confirm.png');
+    await dialog.locator('.confirm-ok', { hasText: '删除' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await bad.waitFor({ state: 'detached' });
+    await page.locator('.app-toast', { hasText: '邮箱已删除，已清除 0 封本地邮件' }).waitFor();
+    expect(await page.locator('.mailbox-card').count()).toBe(1);
+    expect(
+      await page.locator('.nav-item', { hasText: '邮箱账户' }).locator('.nav-badge').innerText(),
+    ).toBe('1');
+    await screenshot(page, 'accounts-9-after-delete.png');
+
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});

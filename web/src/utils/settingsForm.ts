@@ -1,0 +1,396 @@
+// The settings screen's one form: its initial values, how the stored settings fill it, what a
+// save sends, and the texts its cards derive from the form and the snapshot. Stored secrets
+// (model keys, the webhook URL and secret) never enter the form: the user types a new one or
+// leaves the field blank, which keeps the stored one.
+
+import type {
+  AiRuntimeStatusDto,
+  AiTaskOverrideDto,
+  AiTierStatusDto,
+  SettingsDto,
+  SettingsUpdateDto,
+  TierCostDto,
+} from '@/api/types';
+import type { TagTone } from '@tandrel/ui';
+import type { CloudStep } from '@/stores/app';
+import { smartMailTime } from './datetime';
+
+export const DEFAULT_AI_BASE_URL = 'https://api.openai.com/v1';
+
+/** A number input the user emptied holds an empty text, which is sent unchanged. */
+type NumberField = number | string;
+
+export interface SettingsForm {
+  email: string;
+  imapHost: string;
+  imapPort: NumberField;
+  pollSeconds: NumberField;
+  aiProvider: string;
+  aiBaseUrl: string;
+  aiModel: string;
+  aiCapableProvider: string;
+  aiCapableBaseUrl: string;
+  aiCapableModel: string;
+  aiCapableApiKey: string | null;
+  aiFastProvider: string;
+  aiFastBaseUrl: string;
+  aiFastModel: string;
+  aiFastApiKey: string | null;
+  aiVisionProvider: string;
+  aiVisionBaseUrl: string;
+  aiVisionModel: string;
+  aiApiKey: string | null;
+  aiVisionApiKey: string | null;
+  aiEnabled: boolean;
+  imageRecognitionEnabled: boolean;
+  cloudOn: boolean;
+  scanWindowDays: NumberField;
+  privacyLevel: string;
+  bodyCachePolicy: string;
+  aiTaskOverrides: AiTaskOverrideDto[];
+  webhookKind: string;
+  webhookUrl: string | null;
+  webhookSecret: string | null;
+  webhookMentionMobiles: string[];
+  webhookEnabled: boolean;
+  languagePreference: string;
+  selfIntroduction: string;
+  autoGenerateOnReply: boolean;
+  bubbleForNudges: boolean;
+  nudgeLeadTimeNowThresholdMinutes: NumberField;
+  nudgeLeadTimeTodayThresholdMinutes: NumberField;
+  bubbleTtlSecondsNow: NumberField;
+  bubbleTtlSecondsToday: NumberField;
+  autoArchiveAnsweredAfterDays: NumberField;
+}
+
+export function initialSettingsForm(): SettingsForm {
+  return {
+    email: '',
+    imapHost: '',
+    imapPort: 993,
+    pollSeconds: 60,
+    aiProvider: 'openai_compatible',
+    aiBaseUrl: DEFAULT_AI_BASE_URL,
+    aiModel: 'gpt-4o-mini',
+    aiCapableProvider: 'openai_compatible',
+    aiCapableBaseUrl: DEFAULT_AI_BASE_URL,
+    aiCapableModel: '',
+    aiCapableApiKey: '',
+    aiFastProvider: 'openai_compatible',
+    aiFastBaseUrl: DEFAULT_AI_BASE_URL,
+    aiFastModel: 'gpt-4o-mini',
+    aiFastApiKey: '',
+    aiVisionProvider: 'openai_compatible',
+    aiVisionBaseUrl: DEFAULT_AI_BASE_URL,
+    aiVisionModel: 'gpt-4o-mini',
+    aiApiKey: '',
+    aiVisionApiKey: '',
+    aiEnabled: false,
+    imageRecognitionEnabled: false,
+    cloudOn: false,
+    scanWindowDays: 30,
+    privacyLevel: 'standard',
+    bodyCachePolicy: 'store_full',
+    aiTaskOverrides: [],
+    webhookKind: 'dingtalk',
+    webhookUrl: null,
+    webhookSecret: null,
+    webhookMentionMobiles: [],
+    webhookEnabled: false,
+    languagePreference: 'zh-CN',
+    selfIntroduction: '',
+    autoGenerateOnReply: false,
+    bubbleForNudges: true,
+    nudgeLeadTimeNowThresholdMinutes: 60,
+    nudgeLeadTimeTodayThresholdMinutes: 1440,
+    bubbleTtlSecondsNow: 120,
+    bubbleTtlSecondsToday: 600,
+    autoArchiveAnsweredAfterDays: 30,
+  };
+}
+
+const copyOverrides = (list: readonly AiTaskOverrideDto[]): AiTaskOverrideDto[] =>
+  list.map((o) => ({ ...o }));
+
+/** The form's values from the stored settings; the secrets fields are emptied. */
+export function settingsFormFrom(s: SettingsDto): SettingsForm {
+  return {
+    email: s.email,
+    imapHost: s.imapHost,
+    imapPort: s.imapPort,
+    pollSeconds: s.pollSeconds,
+    aiProvider: s.aiProvider,
+    aiBaseUrl: s.aiBaseUrl,
+    aiModel: s.aiModel,
+    aiCapableProvider: s.aiCapableProvider,
+    aiCapableBaseUrl: s.aiCapableBaseUrl,
+    aiCapableModel: s.aiCapableModel,
+    aiCapableApiKey: '',
+    aiFastProvider: s.aiFastProvider,
+    aiFastBaseUrl: s.aiFastBaseUrl,
+    aiFastModel: s.aiFastModel,
+    aiFastApiKey: '',
+    aiVisionProvider: s.aiVisionProvider,
+    aiVisionBaseUrl: s.aiVisionBaseUrl,
+    aiVisionModel: s.aiVisionModel,
+    aiApiKey: '',
+    aiVisionApiKey: '',
+    aiEnabled: s.aiEnabled,
+    imageRecognitionEnabled: s.imageRecognitionEnabled,
+    cloudOn: s.cloudOn,
+    scanWindowDays: s.scanWindowDays,
+    privacyLevel: s.privacyLevel,
+    bodyCachePolicy: s.bodyCachePolicy,
+    aiTaskOverrides: copyOverrides(s.aiTaskOverrides),
+    webhookKind: s.webhookKind,
+    webhookUrl: null,
+    webhookSecret: null,
+    webhookMentionMobiles: [...s.webhookMentionMobiles],
+    webhookEnabled: s.webhookEnabled,
+    languagePreference: s.languagePreference,
+    selfIntroduction: s.selfIntroduction,
+    autoGenerateOnReply: s.autoGenerateOnReply,
+    bubbleForNudges: s.bubbleForNudges,
+    nudgeLeadTimeNowThresholdMinutes: s.nudgeLeadTimeNowThresholdMinutes,
+    nudgeLeadTimeTodayThresholdMinutes: s.nudgeLeadTimeTodayThresholdMinutes,
+    bubbleTtlSecondsNow: s.bubbleTtlSecondsNow,
+    bubbleTtlSecondsToday: s.bubbleTtlSecondsToday,
+    autoArchiveAnsweredAfterDays: s.autoArchiveAnsweredAfterDays,
+  };
+}
+
+export function mentionInputFrom(mobiles: readonly string[]): string {
+  return mobiles.join(', ');
+}
+
+/** Entries split at every run of full-width commas, commas and white space. */
+export function splitMentions(text: string): string[] {
+  return text
+    .split(/[，,\s]+/)
+    .map((p) => p.trim())
+    .filter((p) => p !== '');
+}
+
+function secretOrNull(value: string | null): string | null {
+  const trimmed = (value ?? '').trim();
+  return trimmed === '' ? null : trimmed;
+}
+
+/**
+ * The update record of a save: the whole form, with the single-tier fields mirroring the fast
+ * tier, blank secrets sent as null (keep the stored one) and the cloud switch off unless the
+ * user is signed in to the cloud account.
+ */
+export function settingsSavePayload(
+  form: SettingsForm,
+  mentionInput: string,
+  cloudAuthed: boolean,
+): SettingsUpdateDto {
+  // Number fields go out as they are held: an emptied one as its empty text, for the settings
+  // service to refuse.
+  return {
+    ...(form as unknown as SettingsUpdateDto),
+    cloudOn: cloudAuthed ? form.cloudOn : false,
+    aiProvider: form.aiFastProvider,
+    aiBaseUrl: form.aiFastBaseUrl,
+    aiModel: form.aiFastModel,
+    aiApiKey: null,
+    aiCapableApiKey: secretOrNull(form.aiCapableApiKey),
+    aiFastApiKey: secretOrNull(form.aiFastApiKey),
+    aiVisionApiKey: secretOrNull(form.aiVisionApiKey),
+    aiTaskOverrides: copyOverrides(form.aiTaskOverrides),
+    webhookUrl: secretOrNull(form.webhookUrl),
+    webhookSecret: secretOrNull(form.webhookSecret),
+    webhookMentionMobiles: splitMentions(mentionInput),
+  };
+}
+
+// ------------------------------------------------------------------ model tiers
+
+/** "保存后更新密钥" while a new key is typed, else the stored key masked, else "未配置". */
+export function keyLabel(typed: string | null, masked: string | undefined): string {
+  if ((typed ?? '').trim() !== '') return '保存后更新密钥';
+  return masked || '未配置';
+}
+
+export function tierStatusText(tier: AiTierStatusDto | undefined): string {
+  if (!tier) return '读取中';
+  if (tier.circuitOpen) return '暂时停用';
+  if (!tier.hasKey && tier.provider !== 'local_heuristic') return '未配置密钥';
+  if (!tier.configured) return '未就绪';
+  return '已就绪';
+}
+
+export function tierStatusTone(tier: AiTierStatusDto | undefined): TagTone {
+  if (!tier) return 'info';
+  if (tier.circuitOpen) return 'block';
+  if (!tier.configured) return 'honey';
+  return 'allow';
+}
+
+export function tierMetaLine(tier: AiTierStatusDto | undefined): string {
+  if (!tier) return '';
+  if (tier.circuitOpen && tier.circuitOpensUntil) {
+    return `暂时停用 · ${smartMailTime(tier.circuitOpensUntil)} 后再试`;
+  }
+  if (tier.lastFailureReason && tier.lastFailureAt) {
+    return `上次失败 ${smartMailTime(tier.lastFailureAt)} · ${tier.lastFailureReason}`;
+  }
+  if (tier.lastFailureReason) return `上次失败：${tier.lastFailureReason}`;
+  return '最近无失败';
+}
+
+export function fallbackRatio(runtime: AiRuntimeStatusDto | undefined): string {
+  if (!runtime || runtime.recentRunsTotal === 0) return '0%';
+  return `${Math.round((runtime.recentRunsFallback / runtime.recentRunsTotal) * 100)}%`;
+}
+
+// ------------------------------------------------------------------ task preferences
+
+export interface TaskPolicyRow {
+  taskType: string;
+  label: string;
+  tier: 'capable' | 'fast';
+  allowDegrade: boolean;
+  allowEscalate: boolean;
+}
+
+export const TASK_POLICY_ROWS: readonly TaskPolicyRow[] = [
+  {
+    taskType: 'classify_importance',
+    label: '判断邮件重要程度',
+    tier: 'fast',
+    allowDegrade: false,
+    allowEscalate: false,
+  },
+  {
+    taskType: 'retrieve_memory',
+    label: '回忆你的偏好',
+    tier: 'fast',
+    allowDegrade: false,
+    allowEscalate: false,
+  },
+  {
+    taskType: 'extract_action',
+    label: '整理待办',
+    tier: 'capable',
+    allowDegrade: true,
+    allowEscalate: false,
+  },
+  {
+    taskType: 'create_reminder',
+    label: '生成提醒',
+    tier: 'capable',
+    allowDegrade: true,
+    allowEscalate: false,
+  },
+  {
+    taskType: 'propose_memory',
+    label: '沉淀长期记忆',
+    tier: 'capable',
+    allowDegrade: true,
+    allowEscalate: false,
+  },
+  {
+    taskType: 'parse_rule',
+    label: '理解规则描述',
+    tier: 'capable',
+    allowDegrade: false,
+    allowEscalate: false,
+  },
+  {
+    taskType: 'send_notification',
+    label: '通知投递',
+    tier: 'fast',
+    allowDegrade: false,
+    allowEscalate: false,
+  },
+];
+
+export function taskOverride(
+  list: readonly AiTaskOverrideDto[],
+  taskType: string,
+): AiTaskOverrideDto | undefined {
+  return list.find((o) => o.taskType === taskType);
+}
+
+export function taskTier(list: readonly AiTaskOverrideDto[], row: TaskPolicyRow): string {
+  return taskOverride(list, row.taskType)?.tier ?? 'default';
+}
+
+export function taskFlag(
+  list: readonly AiTaskOverrideDto[],
+  row: TaskPolicyRow,
+  flag: 'allowDegrade' | 'allowEscalate',
+): boolean {
+  return taskOverride(list, row.taskType)?.[flag] ?? row[flag];
+}
+
+/** The list without any entry of the task, with `entry` (when given) appended at the end. */
+export function replaceTaskOverride(
+  list: readonly AiTaskOverrideDto[],
+  taskType: string,
+  entry: AiTaskOverrideDto | null,
+): AiTaskOverrideDto[] {
+  const rest = list.filter((o) => o.taskType !== taskType);
+  return entry ? [...rest, entry] : rest;
+}
+
+/** The list after one field of the task's entry changed; a missing entry starts from defaults. */
+export function upsertTaskOverride(
+  list: readonly AiTaskOverrideDto[],
+  row: TaskPolicyRow,
+  change: Partial<Pick<AiTaskOverrideDto, 'tier' | 'allowDegrade' | 'allowEscalate'>>,
+): AiTaskOverrideDto[] {
+  const current = taskOverride(list, row.taskType);
+  const entry: AiTaskOverrideDto = {
+    taskType: row.taskType,
+    tier: current?.tier ?? row.tier,
+    allowDegrade: current?.allowDegrade ?? row.allowDegrade,
+    allowEscalate: current?.allowEscalate ?? row.allowEscalate,
+    ...change,
+  };
+  return replaceTaskOverride(list, row.taskType, entry);
+}
+
+/** The list after the tier select changed: "default" drops the task's entry. */
+export function setTaskTier(
+  list: readonly AiTaskOverrideDto[],
+  row: TaskPolicyRow,
+  tier: string,
+): AiTaskOverrideDto[] {
+  return tier === 'default'
+    ? replaceTaskOverride(list, row.taskType, null)
+    : upsertTaskOverride(list, row, { tier });
+}
+
+export function tierTotal(cost: TierCostDto | undefined | null): number {
+  if (!cost) return 0;
+  return cost.uncachedIn + cost.cacheRead + cost.cacheWrite + cost.output;
+}
+
+// ------------------------------------------------------------------ webhook and cloud switch
+
+export function webhookUrlLabel(typed: string | null, masked: string | undefined): string {
+  if ((typed ?? '').trim() !== '') return '保存后更新 URL';
+  return masked || '未配置';
+}
+
+export function webhookSecretLabel(typed: string | null, masked: string | undefined): string {
+  if ((typed ?? '').trim() !== '') return '保存后更新签名密钥';
+  return masked || '未配置';
+}
+
+export function cloudEnableBadge(
+  authed: boolean,
+  cloudOn: boolean,
+): { text: string; tone: TagTone } {
+  if (!authed) return { text: '需要登录奥斯蒂凡云', tone: 'protect' };
+  return cloudOn ? { text: '已开启', tone: 'allow' } : { text: '可开启', tone: 'info' };
+}
+
+export function cloudEnableCtaLabel(authed: boolean, step: CloudStep): string {
+  if (authed || step === 'unavailable' || step === 'unknown') return '';
+  return step === 'authorizing' ? '继续授权…' : '前往授权';
+}

@@ -1,0 +1,217 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushPromises, mount } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import ScreenAccounts from '@/screens/ScreenAccounts.vue';
+import { useAppStore } from '@/stores/app';
+import { resetChannelForTests } from '@/api/shell/core';
+import {
+  defaultMailboxForm,
+  mailboxFormFrom,
+  mailboxPayload,
+  mailboxUpdatePayload,
+  plainTextWarning,
+  type MailboxForm,
+} from '@/utils/accountForm';
+import { installMockShell, type MockShell } from './mockShell';
+import { mailbox, snapshotWith } from './fixtures/snapshot';
+
+describe('the mailbox payload', () => {
+  const form = (parts: Partial<MailboxForm>): MailboxForm => ({
+    ...defaultMailboxForm(),
+    ...parts,
+  });
+
+  it.each([
+    [
+      'values are trimmed',
+      { email: '  a@b.test ', imapHost: ' imap.b.test ' },
+      {
+        email: 'a@b.test',
+        imapHost: 'imap.b.test',
+      },
+    ],
+    ['an empty address is still sent', { email: '   ' }, { email: '' }],
+    [
+      'blank texts are sent as null',
+      { displayName: '  ', smtpHost: '', imapHost: ' ' },
+      {
+        displayName: null,
+        smtpHost: null,
+        imapHost: null,
+      },
+    ],
+    [
+      'an empty password is sent as null',
+      { credentialRef: '', smtpCredential: '   ' },
+      {
+        credentialRef: null,
+        smtpCredential: null,
+      },
+    ],
+    [
+      'a password loses its outer blanks',
+      { credentialRef: '  s3cret  ' },
+      { credentialRef: 's3cret' },
+    ],
+    [
+      'an emptied port is left out',
+      { imapPort: '', smtpPort: '' },
+      { imapPort: null, smtpPort: null },
+    ],
+    ['a port of 0 is left out', { imapPort: 0, smtpPort: '0' }, { imapPort: null, smtpPort: null }],
+    [
+      'ports are sent as typed',
+      { imapPort: 1993, smtpPort: 587 },
+      { imapPort: 1993, smtpPort: 587 },
+    ],
+    [
+      'choices are sent as selected',
+      { provider: 'custom', authType: 'oauth', smtpSecurity: 'none' },
+      {
+        provider: 'custom',
+        authType: 'oauth',
+        smtpSecurity: 'none',
+      },
+    ],
+  ] as const)('%s', (_name, parts, expected) => {
+    expect(mailboxPayload(form(parts))).toMatchObject(expected);
+  });
+
+  it('sends exactly the twelve fields, and the id beside them on edit', () => {
+    const keys = Object.keys(mailboxPayload(defaultMailboxForm())).sort();
+    expect(keys).toEqual(
+      [
+        'authType',
+        'bodyCachePolicy',
+        'credentialRef',
+        'displayName',
+        'email',
+        'imapHost',
+        'imapPort',
+        'provider',
+        'smtpCredential',
+        'smtpHost',
+        'smtpPort',
+        'smtpSecurity',
+      ].sort(),
+    );
+    expect(mailboxUpdatePayload('mailbox_1', defaultMailboxForm()).id).toBe('mailbox_1');
+  });
+
+  it('fills the form from a mailbox without its stored password', () => {
+    const stored = {
+      ...mailbox('mailbox_1', 'a@b.test'),
+      credentialRef: 'keychain://tandrel/imap/x',
+    };
+    expect(mailboxFormFrom(stored)).toMatchObject({ credentialRef: '', smtpCredential: '' });
+    const plain = { ...stored, credentialRef: 'typed-by-hand', imapPort: null, smtpPort: null };
+    expect(mailboxFormFrom(plain)).toMatchObject({
+      credentialRef: 'typed-by-hand',
+      imapPort: 993,
+      smtpPort: 465,
+    });
+  });
+
+  it('warns before an unencrypted SMTP server gets the password', () => {
+    expect(plainTextWarning(form({ smtpSecurity: 'none', smtpHost: 'smtp.b.test' }))).toContain(
+      '明文',
+    );
+    expect(plainTextWarning(form({ smtpSecurity: 'tls', smtpHost: 'smtp.b.test' }))).toBeNull();
+    expect(plainTextWarning(form({ smtpSecurity: 'none', smtpHost: '' }))).toBeNull();
+  });
+});
+
+describe('the accounts screen', () => {
+  let shell: MockShell;
+
+  beforeEach(() => {
+    localStorage.clear();
+    resetChannelForTests();
+    shell = installMockShell(window, { results: { cmd_list_chat_sessions: [] } });
+    setActivePinia(createPinia());
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    delete window.__TANDREL_INTERNALS__;
+  });
+
+  async function mountWith(accounts = [mailbox('mailbox_1', 'a@b.test')]) {
+    const store = useAppStore();
+    store.snapshot = snapshotWith({ mailboxAccounts: accounts });
+    shell.results.cmd_snapshot = store.snapshot;
+    const wrapper = mount(ScreenAccounts, { attachTo: document.body });
+    await flushPromises();
+    return { store, wrapper };
+  }
+
+  it('asks before deleting, in the danger tone, and stays busy until the deletion ends', async () => {
+    const { wrapper } = await mountWith();
+    let finish: (n: number) => void = () => {};
+    shell.handlers.cmd_delete_mailbox_account = () => new Promise<number>((r) => (finish = r));
+
+    await wrapper.find('.mailbox-head-actions .danger').trigger('click');
+    const panel = () => document.querySelector('.confirm-panel');
+    expect(panel()?.classList.contains('tone-danger')).toBe(true);
+    expect(panel()?.querySelector('h3')?.textContent).toBe('删除邮箱账户');
+    expect(panel()?.querySelector('.confirm-message')?.textContent).toBe(
+      '确定删除邮箱 a@b.test 吗？',
+    );
+
+    (panel()?.querySelector('.confirm-ok') as HTMLButtonElement).click();
+    await flushPromises();
+    const ok = panel()?.querySelector('.confirm-ok') as HTMLButtonElement;
+    expect(ok.textContent?.trim()).toBe('处理中…');
+    expect(ok.disabled).toBe(true);
+    // Neither the mask nor the cancel button closes it meanwhile.
+    (panel()?.querySelector('.btn-ghost') as HTMLButtonElement).click();
+    await flushPromises();
+    expect(panel()).not.toBeNull();
+    expect(shell.callsOf('cmd_delete_mailbox_account')).toEqual([{ id: 'mailbox_1' }]);
+
+    finish(3);
+    await flushPromises();
+    await vi.waitFor(() => expect(panel()).toBeNull());
+    wrapper.unmount();
+  });
+
+  it('says on the card why the last sync failed', async () => {
+    const { store, wrapper } = await mountWith();
+    shell.results.cmd_sync_mailbox_account = {
+      mailboxId: 'mailbox_1',
+      mailboxEmail: 'a@b.test',
+      ok: false,
+      fetched: 0,
+      imported: 0,
+      skipped: 0,
+      message: 'IMAP 登录被拒绝',
+    };
+    expect(await store.syncMailbox('mailbox_1')).toBe(false);
+    await flushPromises();
+    expect(wrapper.find('.mailbox-sync-error').text()).toBe('同步失败：IMAP 登录被拒绝');
+    expect(store.error).toBe('a@b.test：IMAP 登录被拒绝');
+
+    shell.results.cmd_sync_mailbox_account = {
+      ...(shell.results.cmd_sync_mailbox_account as object),
+      ok: true,
+      message: '',
+    };
+    expect(await store.syncMailbox('mailbox_1')).toBe(true);
+    await flushPromises();
+    expect(wrapper.find('.mailbox-sync-error').exists()).toBe(false);
+    wrapper.unmount();
+  });
+
+  it('keeps the form open with what was typed when the add is refused', async () => {
+    const { wrapper } = await mountWith([]);
+    shell.failures.cmd_add_mailbox_account = 'validation: 邮箱地址不能为空';
+    await wrapper.find('.main-head .btn-primary').trigger('click');
+    await wrapper.find('input[type=password]').setValue('pw');
+    await wrapper.find('.account-form-actions .btn-primary').trigger('click');
+    await flushPromises();
+    expect(wrapper.find('.account-form-card').exists()).toBe(true);
+    expect((wrapper.find('input[type=password]').element as HTMLInputElement).value).toBe('pw');
+    expect(shell.callsOf('cmd_sync_mailbox_account')).toEqual([]);
+    wrapper.unmount();
+  });
+});

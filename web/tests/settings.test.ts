@@ -1,0 +1,235 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushPromises, mount } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import ScreenSettings from '@/screens/ScreenSettings.vue';
+import { useAppStore } from '@/stores/app';
+import { resetChannelForTests } from '@/api/shell/core';
+import { installMockShell, type MockShell } from './mockShell';
+import {
+  TASK_POLICY_ROWS,
+  initialSettingsForm,
+  keyLabel,
+  setTaskTier,
+  settingsFormFrom,
+  settingsSavePayload,
+  splitMentions,
+  taskFlag,
+  taskTier,
+  tierStatusText,
+  tierStatusTone,
+  upsertTaskOverride,
+  type SettingsForm,
+} from '@/utils/settingsForm';
+import { emptySnapshot } from './fixtures/snapshot';
+
+const form = (parts: Partial<SettingsForm> = {}): SettingsForm => ({
+  ...initialSettingsForm(),
+  ...parts,
+});
+const row = (taskType: string) => TASK_POLICY_ROWS.find((r) => r.taskType === taskType)!;
+
+describe('the settings save payload', () => {
+  it('sends all 41 fields', () => {
+    expect(Object.keys(settingsSavePayload(form(), '', true))).toHaveLength(41);
+  });
+
+  it('mirrors the fast tier into the single-tier fields and never sends the single-tier key', () => {
+    const p = settingsSavePayload(
+      form({
+        aiFastProvider: 'custom',
+        aiFastBaseUrl: 'http://127.0.0.1:9/v1',
+        aiFastModel: 'fast-1',
+        aiProvider: 'stale',
+        aiApiKey: 'stale-key',
+      }),
+      '',
+      true,
+    );
+    expect(p).toMatchObject({
+      aiProvider: 'custom',
+      aiBaseUrl: 'http://127.0.0.1:9/v1',
+      aiModel: 'fast-1',
+      aiApiKey: null,
+    });
+  });
+
+  it.each([
+    ['empty', '', null],
+    ['blanks', '   ', null],
+    ['typed with blanks around', '  sk-1 ', 'sk-1'],
+  ])('sends a %s key or webhook secret as %o', (_name, typed, sent) => {
+    const p = settingsSavePayload(
+      form({
+        aiCapableApiKey: typed,
+        aiFastApiKey: typed,
+        aiVisionApiKey: typed,
+        webhookUrl: typed,
+        webhookSecret: typed,
+      }),
+      '',
+      true,
+    );
+    expect([
+      p.aiCapableApiKey,
+      p.aiFastApiKey,
+      p.aiVisionApiKey,
+      p.webhookUrl,
+      p.webhookSecret,
+    ]).toEqual([sent, sent, sent, sent, sent]);
+  });
+
+  it('sends the cloud switch off unless signed in', () => {
+    expect(settingsSavePayload(form({ cloudOn: true }), '', false).cloudOn).toBe(false);
+    expect(settingsSavePayload(form({ cloudOn: true }), '', true).cloudOn).toBe(true);
+  });
+
+  it('splits the mentions at commas, full-width commas and blanks', () => {
+    expect(splitMentions('138 0013，139,, 140 ,')).toEqual(['138', '0013', '139', '140']);
+    expect(
+      settingsSavePayload(form(), '13800138000, 13900139000', true).webhookMentionMobiles,
+    ).toEqual(['13800138000', '13900139000']);
+  });
+
+  it('sends an emptied number field as the empty text', () => {
+    expect(settingsSavePayload(form({ pollSeconds: '' }), '', true).pollSeconds).toBe('');
+  });
+
+  it('fills the form from the stored settings without any stored secret', () => {
+    const s = {
+      ...emptySnapshot().settings,
+      aiFastKeyMasked: 'sk-…abcd',
+      webhookUrlMasked: 'https://…',
+    };
+    const f = settingsFormFrom(s);
+    expect([f.aiCapableApiKey, f.aiFastApiKey, f.aiVisionApiKey, f.aiApiKey]).toEqual([
+      '',
+      '',
+      '',
+      '',
+    ]);
+    expect([f.webhookUrl, f.webhookSecret]).toEqual([null, null]);
+    expect(keyLabel(f.aiFastApiKey, s.aiFastKeyMasked)).toBe('sk-…abcd');
+    expect(keyLabel(' sk-new', s.aiFastKeyMasked)).toBe('保存后更新密钥');
+    expect(keyLabel('', '')).toBe('未配置');
+  });
+});
+
+describe('the task preferences', () => {
+  it('shows the defaults without overrides', () => {
+    const ticked = TASK_POLICY_ROWS.filter((r) => taskFlag([], r, 'allowDegrade')).map(
+      (r) => r.taskType,
+    );
+    expect(ticked).toEqual(['extract_action', 'create_reminder', 'propose_memory']);
+    expect(TASK_POLICY_ROWS.map((r) => taskTier([], r))).toEqual(Array(7).fill('default'));
+  });
+
+  it('creates a whole entry from the defaults on the first change, and moves it to the end', () => {
+    const foreign = {
+      taskType: 'unlisted_task',
+      tier: 'fast',
+      allowDegrade: true,
+      allowEscalate: true,
+    };
+    let list = [
+      { taskType: 'parse_rule', tier: 'fast', allowDegrade: false, allowEscalate: true },
+      foreign,
+    ];
+    list = upsertTaskOverride(list, row('extract_action'), { allowDegrade: false });
+    expect(list.at(-1)).toEqual({
+      taskType: 'extract_action',
+      tier: 'capable',
+      allowDegrade: false,
+      allowEscalate: false,
+    });
+    expect(taskTier(list, row('extract_action'))).toBe('capable');
+
+    list = upsertTaskOverride(list, row('parse_rule'), { allowDegrade: true });
+    expect(list.map((o) => o.taskType)).toEqual(['unlisted_task', 'extract_action', 'parse_rule']);
+    expect(list[2]).toEqual({
+      taskType: 'parse_rule',
+      tier: 'fast',
+      allowDegrade: true,
+      allowEscalate: true,
+    });
+    expect(list[0]).toBe(foreign);
+  });
+
+  it('drops every entry of the task when set back to the default', () => {
+    const list = [
+      { taskType: 'retrieve_memory', tier: 'capable', allowDegrade: true, allowEscalate: true },
+      { taskType: 'retrieve_memory', tier: 'fast', allowDegrade: true, allowEscalate: true },
+    ];
+    const cleared = setTaskTier(list, row('retrieve_memory'), 'default');
+    expect(cleared).toEqual([]);
+    expect(taskFlag(cleared, row('retrieve_memory'), 'allowDegrade')).toBe(false);
+    expect(setTaskTier([], row('retrieve_memory'), 'capable')).toEqual([
+      { taskType: 'retrieve_memory', tier: 'capable', allowDegrade: false, allowEscalate: false },
+    ]);
+  });
+});
+
+describe('the tier status', () => {
+  const tier = {
+    provider: 'openai_compatible',
+    model: 'm',
+    configured: true,
+    hasKey: true,
+    circuitOpen: false,
+    circuitOpensUntil: null,
+    lastFailureReason: null,
+    lastFailureAt: null,
+  };
+  it.each([
+    [undefined, '读取中', 'info'],
+    [{ ...tier, circuitOpen: true }, '暂时停用', 'block'],
+    [{ ...tier, hasKey: false }, '未配置密钥', 'allow'],
+    [{ ...tier, hasKey: false, provider: 'local_heuristic', configured: false }, '未就绪', 'honey'],
+    [{ ...tier, hasKey: false, provider: 'local_heuristic' }, '已就绪', 'allow'],
+    [tier, '已就绪', 'allow'],
+  ])('%o', (t, text, tone) => {
+    expect([tierStatusText(t), tierStatusTone(t)]).toEqual([text, tone]);
+  });
+});
+
+describe('the settings screen', () => {
+  let shell: MockShell;
+
+  beforeEach(() => {
+    localStorage.clear();
+    resetChannelForTests();
+    shell = installMockShell(window, { results: { cmd_list_chat_sessions: [] } });
+    setActivePinia(createPinia());
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    delete window.__TANDREL_INTERNALS__;
+  });
+
+  it('empties the typed key after a save and keeps it after a refused one', async () => {
+    const store = useAppStore();
+    store.snapshot = emptySnapshot();
+    shell.results.cmd_snapshot = store.snapshot;
+    const wrapper = mount(ScreenSettings, { attachTo: document.body });
+    const key = () => wrapper.findAll('input[type=password]')[1];
+    const saveButton = () => wrapper.find('.main-head .btn-primary');
+
+    shell.failures.cmd_update_settings = 'validation: 启用远程 AI 前需要填写快速模型 API 密钥';
+    await key().setValue(' sk-typed ');
+    expect(wrapper.findAll('.status-field .mono-value')[1].text()).toBe('保存后更新密钥');
+    await saveButton().trigger('click');
+    await flushPromises();
+    expect(store.error).toBe('validation: 启用远程 AI 前需要填写快速模型 API 密钥');
+    expect((key().element as HTMLInputElement).value).toBe(' sk-typed ');
+
+    delete shell.failures.cmd_update_settings;
+    await saveButton().trigger('click');
+    await flushPromises();
+    const sent = shell.callsOf('cmd_update_settings').at(-1)?.input as Record<string, unknown>;
+    expect(sent.aiFastApiKey).toBe('sk-typed');
+    expect(sent.cloudOn).toBe(false);
+    expect(store.notice).toBe('设置已保存');
+    expect((key().element as HTMLInputElement).value).toBe('');
+    wrapper.unmount();
+  });
+});
