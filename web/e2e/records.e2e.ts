@@ -173,6 +173,82 @@ describe.skipIf(!hasChromium)('the record screens in chromium', () => {
     await page.close();
   });
 
+  it('switches a low-confidence parse to the detailed form, prefilled; a blank sentence asks first', async () => {
+    const low = {
+      id: 'rule_candidate_low',
+      status: 'Pending',
+      createdByRunId: 'run_1',
+      createdAt: '2026-05-15T08:00:00Z',
+      reviewedAt: null,
+      draft: {
+        predicate: {
+          sender: null,
+          senderDomain: 'shop.example',
+          subjectContains: [],
+          mailboxId: null,
+        },
+        result: 'protect',
+        action: 'notify_only',
+        priority: 0,
+        rationale: '没有说清是哪个发件人',
+        sourceUtterance: '商店的信只提醒',
+        parserConfidence: 0.49,
+      },
+    };
+    const page = await open(emptySnapshot(), { cmd_parse_rule_utterance: low });
+    await go(page, '规则雀窝', '规则雀窝');
+    await page.getByRole('button', { name: '新建规则' }).click();
+    await page.locator('.form-panel input.wide').fill('   ');
+    await page.locator('.form-panel input.wide').press('Enter');
+    await page.locator('.app-toast', { hasText: '请先写下规则描述' }).waitFor();
+    await page.locator('.form-panel input.wide').fill('商店的信只提醒');
+    await page.locator('.form-panel input.wide').press('Enter');
+    await page.locator('.app-toast', { hasText: '这条描述还不够明确，已切换到详细填写' }).waitFor();
+    const panel = page.locator('.form-panel');
+    expect(await panel.locator('.dashboard-segment .active').innerText()).toBe('详细填写');
+    expect(await panel.locator('select').nth(0).inputValue()).toBe('protect');
+    expect(await panel.locator('select').nth(1).inputValue()).toBe('域名');
+    expect(await panel.locator('input').nth(0).inputValue()).toBe('shop.example');
+    expect(await panel.locator('input').nth(1).inputValue()).toBe('商店的信只提醒');
+    const calls = await page.evaluate(() =>
+      (
+        window as unknown as { __TANDREL_MOCK__: { callsOf(c: string): unknown[] } }
+      ).__TANDREL_MOCK__.callsOf('cmd_parse_rule_utterance'),
+    );
+    expect(calls).toEqual([{ utterance: '商店的信只提醒' }]);
+    await screenshot(page, 'rules-low-confidence.png');
+    expect(problemsOf(page)).toEqual([]);
+    await page.close();
+  });
+
+  it('pages a day of 41 audit entries by 40', async () => {
+    const day = new Date().toISOString().slice(0, 10);
+    const audit = Array.from({ length: 41 }, (_, i) => ({
+      id: `audit_${i}`,
+      time: `08:${String(59 - i).padStart(2, '0')}:00`,
+      createdAt: `${day}T08:${String(59 - i).padStart(2, '0')}:00Z`,
+      category: ['allow', 'block', 'protect', 'note'][i % 4],
+      action: '规则命中',
+      emphasis: `第 ${i + 1} 条`,
+      target: `evt_${i}`,
+    }));
+    const page = await open({ ...emptySnapshot(), audit });
+    await go(page, '审计日志', '审计日志');
+    expect(await page.locator('.audit-head .count').innerText()).toBe('41 / 41 条');
+    expect(await page.locator('.tl-row').count()).toBe(40);
+    expect(await page.locator('.audit-page').innerText()).toBe('1 / 2');
+    await screenshot(page, 'audit-page-1.png');
+    await page.getByRole('button', { name: '下一页' }).click();
+    await page.locator('.audit-page', { hasText: '2 / 2' }).waitFor();
+    expect(await texts(page, '.tl-row .em')).toEqual(['第 41 条']);
+    expect(await page.getByRole('button', { name: '下一页' }).isDisabled()).toBe(true);
+    await page.locator('.audit-date').fill('2001-01-01');
+    expect(await page.locator('.audit-empty').innerText()).toBe('这一天没有审计记录');
+    await screenshot(page, 'audit-other-day.png');
+    expect(problemsOf(page)).toEqual([]);
+    await page.close();
+  });
+
   it('shows each screen’s empty state on a fresh installation', async () => {
     const page = await open(emptySnapshot());
 

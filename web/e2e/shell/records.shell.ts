@@ -282,6 +282,7 @@ describe('the record screens on the real binary', () => {
     await page.getByRole('button', { name: '投递测试' }).click();
     await page.locator('.app-toast', { hasText: /^测试投递已发送到 \d+ 个通道$/ }).waitFor();
     expect(await robot.requests()).toHaveLength(1);
+    await page.locator('[data-card="history"]').scrollIntoViewIfNeeded();
     await screenshot(page, 'notify-2-switched-off.png');
     expect(problems).toEqual([]);
   });
