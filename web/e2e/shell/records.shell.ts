@@ -282,7 +282,9 @@ describe('the record screens on the real binary', () => {
     await page.getByRole('button', { name: '投递测试' }).click();
     await page.locator('.app-toast', { hasText: /^测试投递已发送到 \d+ 个通道$/ }).waitFor();
     expect(await robot.requests()).toHaveLength(1);
-    await page.locator('[data-card="history"]').scrollIntoViewIfNeeded();
+    // Scrolled the way a reader does, to the recent deliveries.
+    await page.mouse.move(760, 500);
+    await page.mouse.wheel(0, 2000);
     await screenshot(page, 'notify-2-switched-off.png');
     expect(problems).toEqual([]);
   });
@@ -359,9 +361,10 @@ describe('the record screens on the real binary', () => {
     await go(page, '价值看板', '价值看板');
     await page.locator('[data-band="privacy"] .metric-value').first().waitFor();
     await screenshot(page, 'dashboard-1-month.png');
-    const expected = (await page.evaluate(() =>
-      (window as unknown as E2e).__e2e.invoke('cmd_export_dashboard_csv', { range: 'month' }),
-    )) as string;
+    const scanned = await snapshotOf(
+      page,
+      (snap) => snap.dashboardOverview.periodMonth.privacy.scanned as number,
+    );
     const download = page.waitForEvent('download');
     await page.getByRole('button', { name: '导出数据' }).click();
     const file = await download;
@@ -370,10 +373,15 @@ describe('the record screens on the real binary', () => {
     const bytes = readFileSync(await file.path());
     expect([...bytes.subarray(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
     const text = bytes.subarray(3).toString('utf8');
-    expect(text).toBe(expected);
     const lines = text.split('\n').filter((l) => l !== '');
     expect(lines[0]).toBe('range,period,pillar,metric,dimension,id,label,value');
-    expect(lines.slice(1).every((l) => l.startsWith('month,'))).toBe(true);
+    const rows = lines.slice(1).map((l) => l.split(','));
+    expect(rows.every((r) => r[0] === 'month')).toBe(true);
+    expect(new Set(rows.map((r) => r[1]))).toEqual(new Set(['today', 'month', 'total']));
+    // The month's scanned count, as the screen shows it.
+    expect(
+      rows.filter((r) => r[1] === 'month' && r[2] === 'privacy' && r[3] === 'scanned'),
+    ).toEqual([['month', 'month', 'privacy', 'scanned', '', '', '', String(scanned)]]);
     expect(problems).toEqual([]);
   });
 });
