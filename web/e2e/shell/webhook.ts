@@ -3,7 +3,7 @@
 // request and keeps each with its verdict.
 
 import { spawn } from 'node:child_process';
-import { rmSync, writeFileSync } from 'node:fs';
+import { accessSync, constants, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { TESTING_DIR, cleanEnv } from './harness';
 
@@ -27,6 +27,11 @@ export interface WebhookReceiver {
 
 /** Starts the receiver; DingTalk requests must be signed with `secret`. */
 export async function startWebhookReceiver(secret: string): Promise<WebhookReceiver> {
+  try {
+    accessSync(WEBHOOK_RECEIVER_BIN, constants.X_OK);
+  } catch {
+    throw new Error(`webhook_receiver is not built (${WEBHOOK_RECEIVER_BIN}): build its target`);
+  }
   const proc = spawn(WEBHOOK_RECEIVER_BIN, ['--secret', secret], {
     env: cleanEnv(),
     detached: true,
