@@ -59,6 +59,21 @@ import type {
 import { parseCloudSyncKinds, withSyncKind } from '@/utils/cloudCard';
 
 // -- imports: rules, channels, memory, audit, dashboard
+import type {
+  MemoryDraftDto,
+  RuleCandidateDraftDto,
+  RuleCandidateDto,
+  RuleDraftDto,
+} from '@/api/types';
+import {
+  auditJsonl,
+  configJson,
+  dashboardCsv,
+  decisionsCsv,
+  downloadTextFile,
+  stamp,
+} from '@/utils/exports';
+export { csvCell, downloadTextFile, stamp } from '@/utils/exports';
 
 export { messageFrom } from '@/utils/cloudErrorText';
 export { aiStageLabel, AI_STAGE_LABEL } from './progress';
@@ -1079,6 +1094,186 @@ export const useAppStore = defineStore('app', {
     },
 
     // ------------------------------------------------------------ rules, channels, memory, audit, dashboard
+
+    async toggleChannel(id: string): Promise<void> {
+      if (Object.hasOwn(this.busyChannels, id)) return;
+      this.busyChannels = withKey(this.busyChannels, id);
+      this.error = null;
+      try {
+        await ipc.toggleChannel(id);
+        if (await this.hydrate()) this.setNotice('通知通道已更新');
+      } catch (err) {
+        // Put in place without a dismissal of its own: it stays until the next toast.
+        this.error = messageFrom(err);
+        console.error('toggleChannel failed', err);
+      } finally {
+        this.busyChannels = withoutKey(this.busyChannels, id) as BusyMap;
+      }
+    },
+
+    async sendTestDelivery(): Promise<void> {
+      await this.runAction({
+        name: 'sendTestDelivery',
+        busy: { flag: 'notifyBusy' },
+        run: () => ipc.sendTestDelivery(),
+        notice: (text) => text,
+      });
+    },
+
+    async retryNotification(id: string): Promise<void> {
+      await this.runAction({
+        name: 'retryNotification',
+        busy: { map: 'busyNotifications', key: id },
+        run: () => ipc.retryNotification(id),
+        notice: (text) => text,
+      });
+    },
+
+    async toggleRule(id: string): Promise<void> {
+      await this.runAction({
+        name: 'toggleRule',
+        busy: { map: 'busyRules', key: id },
+        run: () => ipc.toggleRule(id),
+        notice: () => '规则状态已更新',
+      });
+    },
+
+    addRule(draft: RuleDraftDto): Promise<boolean> {
+      return this.runAction({
+        name: 'addRule',
+        run: () => ipc.addRule(draft),
+        notice: () => '规则已创建',
+      });
+    },
+
+    importRules(drafts: RuleDraftDto[]): Promise<boolean> {
+      return this.runAction({
+        name: 'importRules',
+        run: () => ipc.importRules(drafts),
+        notice: (count) => `已导入 ${count} 条规则`,
+      });
+    },
+
+    /** The candidate the back end made of the sentence; null when that failed. */
+    async parseRuleUtterance(utterance: string): Promise<RuleCandidateDto | null> {
+      let candidate: RuleCandidateDto | null = null;
+      const ok = await this.runAction({
+        name: 'parseRuleUtterance',
+        run: async () => {
+          candidate = await ipc.parseRuleUtterance(utterance);
+          return candidate;
+        },
+        notice: () => '规则候选已生成',
+      });
+      return ok ? candidate : null;
+    },
+
+    approveRuleCandidate(id: string, edited?: RuleCandidateDraftDto | null): Promise<boolean> {
+      return this.runAction({
+        name: 'approveRuleCandidate',
+        run: () => ipc.approveRuleCandidate(id, edited ?? null),
+        notice: () => '规则候选已批准',
+      });
+    },
+
+    rejectRuleCandidate(id: string): Promise<boolean> {
+      return this.runAction({
+        name: 'rejectRuleCandidate',
+        run: () => ipc.rejectRuleCandidate(id),
+        notice: () => '规则候选已驳回',
+      });
+    },
+
+    addMemoryNote(draft: MemoryDraftDto): Promise<boolean> {
+      return this.runAction({
+        name: 'addMemoryNote',
+        run: () => ipc.addMemoryNote(draft),
+        notice: () => '手动记忆已记录',
+      });
+    },
+
+    async approveMemoryCandidate(candidateId: string): Promise<boolean> {
+      this.error = null;
+      try {
+        await ipc.approveMemoryCandidate(candidateId);
+        if (await this.hydrate()) this.setNotice('已保存到记忆');
+        return true;
+      } catch (err) {
+        this.setError(messageFrom(err));
+        return false;
+      }
+    },
+
+    /** Not followed by a reload: the screen drops the row itself. */
+    async rejectMemoryCandidate(candidateId: string): Promise<boolean> {
+      this.error = null;
+      try {
+        await ipc.rejectMemoryCandidate(candidateId);
+        this.setNotice('已忽略这条建议');
+        return true;
+      } catch (err) {
+        this.setError(messageFrom(err));
+        return false;
+      }
+    },
+
+    async archiveMemoryItem(id: string): Promise<boolean> {
+      this.error = null;
+      try {
+        await ipc.archiveMemoryItem(id);
+        if (await this.hydrate()) this.setNotice('已归档该记忆');
+        return true;
+      } catch (err) {
+        this.setError(messageFrom(err));
+        return false;
+      }
+    },
+
+    exportDecisionsCsv(rows?: DecisionRowDto[]): void {
+      const data = rows ?? this.visibleDecisions;
+      downloadTextFile(
+        `tandrel-decisions-${stamp()}.csv`,
+        decisionsCsv(data),
+        'text/csv;charset=utf-8',
+      );
+      this.setNotice(`已导出 ${data.length} 条决策`);
+    },
+
+    exportAuditJsonl(): void {
+      const rows = this.snapshot?.audit ?? [];
+      downloadTextFile(
+        `tandrel-audit-${stamp()}.jsonl`,
+        auditJsonl(rows),
+        'application/jsonl;charset=utf-8',
+      );
+      this.setNotice(`已导出 ${rows.length} 条审计日志`);
+    },
+
+    exportConfig(): void {
+      if (!this.snapshot) return;
+      downloadTextFile(
+        `tandrel-config-${stamp()}.json`,
+        configJson(this.snapshot),
+        'application/json;charset=utf-8',
+      );
+      this.setNotice('配置已导出，API 密钥仅包含掩码');
+    },
+
+    async exportDashboardCsv(range: string = 'all'): Promise<void> {
+      this.error = null;
+      try {
+        const text = await ipc.exportDashboardCsv(range);
+        downloadTextFile(
+          `tandrel-dashboard-${stamp()}.csv`,
+          dashboardCsv(text),
+          'text/csv;charset=utf-8',
+        );
+        this.setNotice('价值看板已导出');
+      } catch (err) {
+        this.setError(messageFrom(err));
+        console.error('exportDashboardCsv failed', err);
+      }
+    },
   },
 });
 

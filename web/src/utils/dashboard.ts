@@ -1,0 +1,59 @@
+// The dashboard's derived figures: trend bar heights, the trend panel's starting dimension and
+// the token tooltips of the cost tiles.
+
+import type { DashboardPeriodDto, TierCostDto, TrendPointDto } from '@/api/types';
+import { formatMoneyMicros, formatTokenCount } from '@tandrel/ui';
+
+export type DashboardRange = 'today' | 'month' | 'total';
+export type TrendRange = '30d' | '12m';
+export type BreakdownDimension = 'mailbox' | 'rule' | 'tier';
+
+export interface TrendBar extends TrendPointDto {
+  height: number;
+}
+
+/** Each point's bar in percent of the largest; every bar at least 4 % while any value is above 0. */
+export function trendBars(points: readonly TrendPointDto[]): TrendBar[] {
+  const max = Math.max(0, ...points.map((p) => p.value));
+  return points.map((p) => ({
+    ...p,
+    height: max === 0 ? 0 : Math.max(4, Math.round((p.value / max) * 100)),
+  }));
+}
+
+export function dimensionFor(metricId: string): BreakdownDimension {
+  if (metricId.startsWith('rule')) return 'rule';
+  if (['cost', 'degraded', 'thread_synthesis'].some((part) => metricId.includes(part)))
+    return 'tier';
+  return 'mailbox';
+}
+
+export function rawTitle(label: string, value: unknown): string {
+  return `${label}: ${value ?? 0}`;
+}
+
+export const TIER_LABELS = { capable: '高级模型', fast: '快速模型' } as const;
+export type Tier = keyof typeof TIER_LABELS;
+
+function tierOf(period: DashboardPeriodDto | null | undefined, tier: Tier): TierCostDto | null {
+  return period?.aiCost?.byTier?.[tier] ?? null;
+}
+
+export function tierTotal(period: DashboardPeriodDto | null | undefined, tier: Tier): number {
+  const t = tierOf(period, tier);
+  return t ? t.uncachedIn + t.cacheRead + t.cacheWrite + t.output : 0;
+}
+
+export function tierTooltip(period: DashboardPeriodDto | null | undefined, tier: Tier): string {
+  const label = TIER_LABELS[tier];
+  const t = tierOf(period, tier);
+  if (!t) return `${label}: 0`;
+  return [
+    `${label}总用量：${formatTokenCount(tierTotal(period, tier))}`,
+    `实际输入：${formatTokenCount(t.uncachedIn)}`,
+    `缓存复用：${formatTokenCount(t.cacheRead)}`,
+    `缓存写入：${formatTokenCount(t.cacheWrite)}`,
+    `生成输出：${formatTokenCount(t.output)}`,
+    `费用：${formatMoneyMicros(t.costMicros)}`,
+  ].join('\n');
+}

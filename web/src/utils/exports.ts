@@ -1,0 +1,81 @@
+// Files the page hands to the web view as downloads: the text is built here from what the
+// snapshot or a command gave, and the web view's own download handling stores it.
+
+import type { AppSnapshot, AuditEntryDto, DecisionRowDto } from '@/api/types';
+
+/** The byte-order mark before a CSV file, so spreadsheet programs read it as UTF-8. */
+export const BOM = '\uFEFF';
+
+/** The current UTC time as YYYY-MM-DDTHH-mm-ss-sssZ: 24 characters, safe in a file name. */
+export function stamp(now: Date = new Date()): string {
+  return now.toISOString().replace(/[:.]/g, '-');
+}
+
+/** One CSV cell, always quoted: a list joined with " / ", quotes doubled. */
+export function csvCell(value: unknown): string {
+  let text: string;
+  if (Array.isArray(value))
+    text = value.map((v) => (v === null || v === undefined ? '' : String(v))).join(' / ');
+  else if (value === null || value === undefined) text = '';
+  else text = String(value);
+  return `"${text.replaceAll('"', '""')}"`;
+}
+
+/** Hands one file to the web view: an object URL, a temporary link clicked once, released. */
+export function downloadTextFile(filename: string, content: string, mime: string): void {
+  const url = URL.createObjectURL(new Blob([content], { type: mime }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = filename;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  URL.revokeObjectURL(url);
+}
+
+const DECISION_HEADER = [
+  'time',
+  'rule',
+  'verdict',
+  'from',
+  'fromName',
+  'subject',
+  'ruleSource',
+  'notified',
+].join(',');
+
+/** The mail rows as CSV: the byte-order mark, the header and one line per row. */
+export function decisionsCsv(rows: readonly DecisionRowDto[]): string {
+  const lines = rows.map((r) =>
+    [r.time, r.rule, r.verdict, r.from, r.fromName, r.subject, r.ruleSrc, r.notified]
+      .map(csvCell)
+      .join(','),
+  );
+  return BOM + [DECISION_HEADER, ...lines].join('\n');
+}
+
+/** The audit entries as JSON Lines, each as received, with a line feed after the last. */
+export function auditJsonl(entries: readonly AuditEntryDto[]): string {
+  return entries.map((e) => JSON.stringify(e)).join('\n') + '\n';
+}
+
+/** The configuration file: the keys in their fixed order, two-space indent, no final line feed. */
+export function configJson(snapshot: AppSnapshot, now: Date = new Date()): string {
+  return JSON.stringify(
+    {
+      exportedAt: now.toISOString(),
+      version: snapshot.version,
+      settings: snapshot.settings,
+      cloudOn: snapshot.cloudOn,
+      channels: snapshot.channels,
+      ruleGroups: snapshot.ruleGroups,
+    },
+    null,
+    2,
+  );
+}
+
+/** The dashboard file: the byte-order mark and the command's text, unchanged. */
+export function dashboardCsv(text: string): string {
+  return BOM + text;
+}

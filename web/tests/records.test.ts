@@ -1,0 +1,448 @@
+// The pure parts of the rules, memory, audit and dashboard screens and of the exports: the rule
+// import reader, candidate confidence, the memory detail filters, the audit day and its pages,
+// the file formats and the trend bars; then the store's export and memory actions on a mock shell.
+
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import type { AuditEntryDto, RuleCandidateDto, TodoDto } from '@/api/types';
+import { resetChannelForTests } from '@/api/shell/core';
+import { useAppStore } from '@/stores/app';
+import {
+  candidateEdit,
+  confidenceLabel,
+  draftFromEdit,
+  isLowConfidence,
+  isPendingCandidate,
+  parseRuleImport,
+} from '@/utils/rules';
+import {
+  detailItemsOf,
+  filterDetailItems,
+  filterMemory,
+  panelTabs,
+  EMPTY_MEMORY,
+} from '@/utils/memory';
+import { currentPage, entriesOfDay, pageCount, pageRows, utcDay } from '@/utils/audit';
+import {
+  auditJsonl,
+  configJson,
+  csvCell,
+  dashboardCsv,
+  decisionsCsv,
+  stamp,
+} from '@/utils/exports';
+import { dimensionFor, tierTooltip, trendBars } from '@/utils/dashboard';
+import { installMockShell, type MockShell } from './mockShell';
+import { row, snapshotWith } from './fixtures/snapshot';
+
+function candidate(
+  confidence: number | null,
+  overrides: Partial<RuleCandidateDto['draft']> = {},
+): RuleCandidateDto {
+  return {
+    id: 'rule_candidate_1',
+    status: 'Pending',
+    createdByRunId: 'run_1',
+    createdAt: '2026-05-15T08:00:00Z',
+    reviewedAt: null,
+    draft: {
+      predicate: {
+        sender: 'a@b.example',
+        senderDomain: null,
+        subjectContains: [],
+        mailboxId: null,
+      },
+      result: 'block',
+      action: 'skip',
+      priority: 100,
+      rationale: '原因',
+      sourceUtterance: '拦截 a@b.example',
+      parserConfidence: confidence,
+      ...overrides,
+    },
+  };
+}
+
+describe('the rule import file', () => {
+  it.each<
+    [string, string, Array<{ kind: string; value: string; result: string; note: string | null }>]
+  >([
+    [
+      'an array: value, else pattern; kind and note when they are texts',
+      JSON.stringify([
+        { kind: '域名', value: 'ads.example', result: 'block', note: '广告' },
+        { pattern: 'boss@corp.example', result: 'allow' },
+        { value: null, pattern: 'pay.example', result: 'protect', kind: 7, note: 3 },
+      ]),
+      [
+        { kind: '域名', value: 'ads.example', result: 'block', note: '广告' },
+        { kind: '自定义', value: 'boss@corp.example', result: 'allow', note: null },
+        { kind: '自定义', value: 'pay.example', result: 'protect', note: null },
+      ],
+    ],
+    [
+      'an object with rules',
+      JSON.stringify({ rules: [{ value: '  keep  ', result: 'allow' }] }),
+      [{ kind: '自定义', value: '  keep  ', result: 'allow', note: null }],
+    ],
+    [
+      'dropped: a result in other letter case, a number value beside a pattern, blank text, no object',
+      JSON.stringify([
+        { value: 'x.example', result: 'Block' },
+        { value: 5, pattern: 'y.example', result: 'block' },
+        { value: '   ', result: 'allow' },
+        'z.example',
+        null,
+      ]),
+      [],
+    ],
+    ['an object without rules', JSON.stringify({ value: 'x.example', result: 'block' }), []],
+    [
+      'an object whose rules is no array',
+      JSON.stringify({ rules: { value: 'x', result: 'block' } }),
+      [],
+    ],
+  ])('%s', (_name, text, drafts) => {
+    expect(parseRuleImport(text)).toEqual(drafts);
+  });
+
+  it('a file that is not JSON throws the parser’s own error', () => {
+    let message = '';
+    try {
+      JSON.parse('{rules');
+    } catch (err) {
+      message = (err as Error).message;
+    }
+    expect(() => parseRuleImport('{rules')).toThrow(message);
+  });
+});
+
+describe('rule candidates', () => {
+  it.each([
+    [0.49, true, '置信度 49%'],
+    [0.5, false, '置信度 50%'],
+    [0.875, false, '置信度 88%'],
+    [null, true, '置信度 0%'],
+  ])('confidence %s: low %s, shown as %s', (confidence, low, label) => {
+    const c = candidate(confidence);
+    expect(isLowConfidence(c)).toBe(low);
+    expect(confidenceLabel(c)).toBe(label);
+  });
+
+  it('counts the capitalised status the back end writes as pending', () => {
+    expect(isPendingCandidate(candidate(0.9))).toBe(true);
+    expect(isPendingCandidate({ ...candidate(0.9), status: 'pending' })).toBe(true);
+    expect(isPendingCandidate({ ...candidate(0.9), status: 'Approved' })).toBe(false);
+  });
+
+  it('sends the edit copy back with keywords split, empties as null and own values for blanks', () => {
+    const c = candidate(0.9, { action: 'ai_judge' });
+    const edit = candidateEdit(c);
+    // The form offers the short action names.
+    expect(edit.action).toBe('ai');
+    edit.subjectContains = '账单、 发票；合同 + 报价';
+    edit.sender = '  ';
+    edit.senderDomain = ' corp.example ';
+    edit.priority = '';
+    edit.rationale = '  ';
+    expect(draftFromEdit(c, edit)).toEqual({
+      predicate: {
+        sender: null,
+        senderDomain: 'corp.example',
+        mailboxId: null,
+        subjectContains: ['账单', '发票', '合同', '报价'],
+      },
+      result: 'block',
+      action: 'ai',
+      priority: 100,
+      rationale: '原因',
+      sourceUtterance: '拦截 a@b.example',
+      parserConfidence: 0.9,
+    });
+    expect(draftFromEdit(c, { ...edit, priority: 0 }).priority).toBe(100);
+    expect(draftFromEdit(c, { ...edit, priority: '30' }).priority).toBe(30);
+  });
+});
+
+describe('the memory detail view', () => {
+  const todo = (
+    id: string,
+    text: string,
+    done: boolean,
+    priority: string,
+    from: string | null,
+  ): TodoDto => ({
+    id,
+    text,
+    from,
+    due: '周五',
+    priority,
+    done,
+  });
+  const memory = {
+    ...EMPTY_MEMORY,
+    todos: [
+      todo('t1', '确认预算', false, 'high', null),
+      todo('t2', '回复王总', false, 'normal', '王总'),
+    ],
+    completedTodos: [todo('t3', '交报告', true, 'high', '李娜')],
+    risks: [{ id: 'r1', text: '合同逾期', source: '法务' }],
+    contacts: [{ name: '李娜', initial: '李', role: '财务部', lastSeen: '05-15' }],
+  };
+
+  it.each([
+    ['all', '', ['t1', 't2', 't3']],
+    ['active', '', ['t1', 't2']],
+    ['done', '', ['t3']],
+    ['high', '', ['t1', 't3']],
+    ['all', '未标注来源', ['t1']],
+    ['all', '  王总 ', ['t2']],
+    ['done', '王总', []],
+  ])('to-dos with filter %s and search %j', (filter, query, ids) => {
+    const items = detailItemsOf('todos', filterMemory(memory, ''));
+    expect(filterDetailItems(items, query, filter).map((i) => i.id)).toEqual(ids);
+  });
+
+  it('tabs count open and done to-dos together and follow the screen search; contacts do not archive', () => {
+    const searched = filterMemory(memory, '李娜');
+    expect(panelTabs(searched).map((t) => [t.id, t.count])).toEqual([
+      ['contacts', 1],
+      ['projects', 0],
+      ['todos', 1],
+      ['commitments', 0],
+      ['risks', 0],
+      ['hints', 0],
+    ]);
+    expect(panelTabs(filterMemory(memory, '')).find((t) => t.id === 'todos')?.count).toBe(3);
+    expect(detailItemsOf('contacts', searched)[0]).toMatchObject({
+      archivable: false,
+      meta: '财务部',
+    });
+    expect(detailItemsOf('risks', filterMemory(memory, ''))[0]).toMatchObject({
+      meta: '法务',
+      aux: '风险',
+      archivable: true,
+    });
+  });
+});
+
+describe('the audit day', () => {
+  const entry = (n: number, createdAt: string): AuditEntryDto => ({
+    id: `audit_${n}`,
+    time: createdAt.slice(11, 19),
+    createdAt,
+    category: 'note',
+    action: '动作',
+    emphasis: `${n}`,
+    target: 't',
+  });
+
+  it('is the UTC date, the day before in local time just after local midnight', () => {
+    // 00:30 in Shanghai is 16:30 UTC the day before.
+    expect(utcDay(new Date('2026-05-15T16:30:00Z'))).toBe('2026-05-15');
+  });
+
+  it('gives 41 entries of one day two pages of 40, the second with one entry', () => {
+    const day = Array.from({ length: 41 }, (_, i) =>
+      entry(i, `2026-05-15T08:${String(i).padStart(2, '0')}:00Z`),
+    );
+    const rows = entriesOfDay([...day, entry(99, '2026-05-14T23:59:59Z')], '2026-05-15');
+    expect(rows).toHaveLength(41);
+    expect(pageCount(rows.length)).toBe(2);
+    expect(pageRows(rows, 1)).toHaveLength(40);
+    expect(pageRows(rows, 2).map((r) => r.id)).toEqual(['audit_40']);
+    expect(pageCount(40)).toBe(1);
+    expect(pageCount(0)).toBe(1);
+    // A page past the end shows the last one.
+    expect(currentPage(5, rows.length)).toBe(2);
+    // A cleared date keeps every entry.
+    expect(entriesOfDay([...day, entry(99, '2026-05-14T23:59:59Z')], '')).toHaveLength(42);
+  });
+});
+
+describe('the export formats', () => {
+  it('stamps file names with 24 characters and no colon or point', () => {
+    const s = stamp(new Date('2026-05-15T08:09:10.123Z'));
+    expect(s).toBe('2026-05-15T08-09-10-123Z');
+    expect(s).toHaveLength(24);
+  });
+
+  it.each([
+    ['say "hi"', '"say ""hi"""'],
+    [null, '""'],
+    [['桌面气泡', '钉钉'], '"桌面气泡 / 钉钉"'],
+    [[], '""'],
+    [true, '"true"'],
+    ['a\nb', '"a\nb"'],
+  ])('a CSV cell of %j is %s', (value, cell) => {
+    expect(csvCell(value)).toBe(cell);
+  });
+
+  it('writes mail rows as BOM, header and lines without a final line feed', () => {
+    expect(decisionsCsv([])).toBe(
+      '\uFEFFtime,rule,verdict,from,fromName,subject,ruleSource,notified',
+    );
+    const text = decisionsCsv([row('evt_1', { notified: ['桌面气泡'] })]);
+    expect(text.split('\n')).toHaveLength(2);
+    expect(text.endsWith('"桌面气泡"')).toBe(true);
+  });
+
+  it('writes the audit as JSON Lines ending in a line feed, each entry as received', () => {
+    const e = {
+      id: 'a1',
+      time: '08:00:00',
+      createdAt: '2026-05-15T08:00:00Z',
+      category: 'note',
+      action: '测试',
+      emphasis: 'x',
+      target: 't',
+    };
+    expect(auditJsonl([e, e, e])).toBe(
+      `${JSON.stringify(e)}\n${JSON.stringify(e)}\n${JSON.stringify(e)}\n`,
+    );
+    expect(auditJsonl([])).toBe('\n');
+  });
+
+  it('writes the configuration with its keys in order, two-space indent and no final line feed', () => {
+    const snap = snapshotWith({ version: '1.2.3', cloudOn: false });
+    const text = configJson(snap, new Date('2026-05-15T08:00:00.000Z'));
+    expect(Object.keys(JSON.parse(text))).toEqual([
+      'exportedAt',
+      'version',
+      'settings',
+      'cloudOn',
+      'channels',
+      'ruleGroups',
+    ]);
+    expect(
+      text.startsWith('{\n  "exportedAt": "2026-05-15T08:00:00.000Z",\n  "version": "1.2.3",'),
+    ).toBe(true);
+    expect(text.endsWith('}')).toBe(true);
+  });
+
+  it('writes the dashboard as BOM plus the command’s text, unchanged', () => {
+    const body =
+      'range,period,pillar,metric,dimension,id,label,value\nmonth,today,privacy,scanned,,,,5\n';
+    expect(dashboardCsv(body)).toBe(`\uFEFF${body}`);
+  });
+});
+
+describe('the dashboard', () => {
+  it('draws a bar of 1 beside 1000 at least 4 % high, 0 too, and nothing when all are 0', () => {
+    expect(
+      trendBars([
+        { label: 'a', value: 1 },
+        { label: 'b', value: 1000 },
+        { label: 'c', value: 0 },
+      ]).map((b) => b.height),
+    ).toEqual([4, 100, 4]);
+    expect(trendBars([{ label: 'a', value: 0 }]).map((b) => b.height)).toEqual([0]);
+    expect(
+      trendBars([
+        { label: 'a', value: 1 },
+        { label: 'b', value: 3 },
+      ]).map((b) => b.height),
+    ).toEqual([33, 100]);
+  });
+
+  it.each([
+    ['rule_hits', 'rule'],
+    ['thread_synthesis_runs', 'tier'],
+    ['ai_cost', 'tier'],
+    ['degraded_runs', 'tier'],
+    ['notifications', 'mailbox'],
+  ])('opens %s on the %s dimension', (metric, dimension) => {
+    expect(dimensionFor(metric)).toBe(dimension);
+  });
+
+  it('titles a tier without data with a zero', () => {
+    const period = snapshotWith({}).dashboardOverview.periodMonth;
+    expect(tierTooltip({ ...period, aiCost: null }, 'capable')).toBe('高级模型: 0');
+  });
+});
+
+describe('the store’s record actions', () => {
+  let shell: MockShell;
+  const store = () => {
+    setActivePinia(createPinia());
+    return useAppStore();
+  };
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    resetChannelForTests();
+    shell = installMockShell(window, {
+      results: { cmd_snapshot: snapshotWith({}), cmd_list_chat_sessions: [] },
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(async () => {
+    vi.useRealTimers();
+    await new Promise((r) => setTimeout(r, 0));
+    vi.restoreAllMocks();
+    delete window.__TANDREL_INTERNALS__;
+  });
+
+  it('shows the count the import command returned, not the number sent', async () => {
+    shell.results.cmd_import_rules = 1;
+    const s = store();
+    expect(
+      await s.importRules([
+        { kind: '域名', value: 'a.example', result: 'block', note: null },
+        { kind: '域名', value: 'b.example', result: 'block', note: null },
+      ]),
+    ).toBe(true);
+    expect(s.notice).toBe('已导入 1 条规则');
+  });
+
+  it('sends memory candidate ids as candidateId, rejects without a reload, archives by id', async () => {
+    const s = store();
+    expect(await s.rejectMemoryCandidate('mc_1')).toBe(true);
+    expect(shell.callsOf('cmd_reject_memory_candidate')).toEqual([{ candidateId: 'mc_1' }]);
+    expect(shell.callsOf('cmd_snapshot')).toEqual([]);
+    expect(s.notice).toBe('已忽略这条建议');
+    await s.approveMemoryCandidate('mc_2');
+    expect(shell.callsOf('cmd_approve_memory_candidate')).toEqual([{ candidateId: 'mc_2' }]);
+    await s.archiveMemoryItem('memory_1');
+    expect(shell.callsOf('cmd_archive_memory_item')).toEqual([{ id: 'memory_1' }]);
+  });
+
+  it('approves a candidate with edited null when none is given; parse returns the candidate or null', async () => {
+    const s = store();
+    await s.approveRuleCandidate('rc_1');
+    expect(shell.callsOf('cmd_approve_rule_candidate')).toEqual([{ id: 'rc_1', edited: null }]);
+    shell.results.cmd_parse_rule_utterance = candidate(0.9);
+    expect(await s.parseRuleUtterance('拦截 a@b.example')).toEqual(candidate(0.9));
+    shell.failures.cmd_parse_rule_utterance = 'validation: capable_unavailable';
+    expect(await s.parseRuleUtterance('拦截 a@b.example')).toBeNull();
+    expect(s.error).toBe('validation: capable_unavailable');
+  });
+
+  it('keeps a failed channel switch on show without a timer of its own; one id at a time', async () => {
+    shell.failures.cmd_toggle_channel = 'validation: 请先在设置页填写本地 Webhook URL';
+    const s = store();
+    const first = s.toggleChannel('local-webhook');
+    await s.toggleChannel('local-webhook');
+    await first;
+    expect(shell.callsOf('cmd_toggle_channel')).toEqual([{ id: 'local-webhook' }]);
+    expect(s.error).toBe('validation: 请先在设置页填写本地 Webhook URL');
+    vi.advanceTimersByTime(10_000);
+    expect(s.error).toBe('validation: 请先在设置页填写本地 Webhook URL');
+    expect(s.busyChannels).toEqual({});
+  });
+
+  it('exports the dashboard with range all by default; a failure downloads nothing', async () => {
+    const created = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:x');
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+    shell.results.cmd_export_dashboard_csv = 'range,period\n';
+    const s = store();
+    await s.exportDashboardCsv();
+    expect(shell.callsOf('cmd_export_dashboard_csv')).toEqual([{ range: 'all' }]);
+    expect(s.notice).toBe('价值看板已导出');
+    expect(created).toHaveBeenCalledTimes(1);
+    shell.failures.cmd_export_dashboard_csv = 'internal: 读取失败';
+    await s.exportDashboardCsv('month');
+    expect(created).toHaveBeenCalledTimes(1);
+    expect(s.error).toBe('internal: 读取失败');
+  });
+});
