@@ -7,6 +7,7 @@ import {
   sentinelActionRows,
 } from '@/utils/heartbeat';
 import { csvCell, decisionCsv, decisionCsvName } from '@/utils/decisionCsv';
+import { threadRefreshNotice, threadRetryNotice } from '@/utils/threadNotices';
 
 const NOW = Date.parse('2026-05-15T08:00:00Z');
 const report = (state: string, lastSyncedMs: number | null, error: string | null = null) =>
@@ -156,5 +157,37 @@ describe('the decision CSV', () => {
     const at = new Date('2026-05-15T08:09:10.123Z');
     expect(decisionCsvName('pending', at)).toBe('坦德尔-待处理-2026-05-15T08-09-10-123Z.csv');
     expect(decisionCsvName('history', at)).toBe('坦德尔-历史-2026-05-15T08-09-10-123Z.csv');
+  });
+});
+
+describe('thread-line notices', () => {
+  const summary = (
+    succeededCount: number,
+    noThreadLineCount: number,
+    clusterTotal: number,
+    failedCount: number,
+    lastError: string | null = null,
+  ) => ({
+    archivedCount: 0,
+    clusterTotal,
+    succeededCount,
+    failedCount,
+    noThreadLineCount,
+    lastError,
+  });
+  it.each([
+    [summary(0, 0, 0, 0), '主线刷新：暂无 ≥2 封同主题候选簇'],
+    [summary(3, 2, 5, 0), '主线刷新：3 条主线已更新，2 组暂无主线'],
+    [summary(1, 0, 0, 1), '主线刷新：成功 1 / 暂无主线 0 / 0 簇，失败 1'],
+  ])('a refresh of %j reads %s', (s, text) => {
+    expect(threadRefreshNotice(s)).toBe(text);
+  });
+  it.each([
+    [summary(1, 1, 1, 0), '主线重试成功'],
+    [summary(0, 1, 1, 0), '这组邮件暂无可整理主线'],
+    [summary(0, 0, 1, 1), '主线重试失败：稍后再试'],
+    [summary(0, 0, 1, 1, 'model down'), '主线重试失败：model down'],
+  ])('a retry of %j reads %s', (s, text) => {
+    expect(threadRetryNotice(s)).toBe(text);
   });
 });

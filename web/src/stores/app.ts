@@ -39,6 +39,7 @@ import {
 
 // -- imports: sentinel: cards, asks, focus, instructions, pending and history
 import type { FocusProjectInputDto, UserAssignmentInputDto } from '@/api/types';
+import { threadRefreshNotice, threadRetryNotice } from '@/utils/threadNotices';
 
 // -- imports: chat
 
@@ -663,6 +664,44 @@ export const useAppStore = defineStore('app', {
     // ------------------------------------------------------------ feedback
 
     // ------------------------------------------------------------ sentinel: cards, asks, focus, instructions, pending and history
+
+    // The scan and the thread lines behind the sentinel's cards.
+
+    async runManualScan(): Promise<void> {
+      await this.runAction({
+        name: 'runManualScan',
+        busy: { flag: 'scanBusy' },
+        run: () => ipc.runManualScan(),
+        notice: (text) => text,
+      });
+    },
+
+    async refreshThreadLines(): Promise<void> {
+      await this.runAction({
+        name: 'refreshThreadLines',
+        busy: { flag: 'threadRefreshBusy' },
+        run: () => ipc.refreshThreadLines(),
+        notice: threadRefreshNotice,
+      });
+    },
+
+    async retryThreadLine(id: string): Promise<void> {
+      await this.runAction({
+        name: 'retryThreadLine',
+        busy: { map: 'busyThreadLines', key: id },
+        run: () => ipc.retryThreadLine(id),
+        notice: threadRetryNotice,
+      });
+    },
+
+    async reportThreadLineFeedback(id: string, reason?: string): Promise<void> {
+      await this.runAction({
+        name: 'reportThreadLineFeedback',
+        busy: { map: 'busyThreadLines', key: id },
+        run: () => ipc.reportThreadLineFeedback(id, reason),
+        notice: () => '已生成待审批的主线反馈候选',
+      });
+    },
 
     async toggleTodo(id: string): Promise<void> {
       await this.runAction({

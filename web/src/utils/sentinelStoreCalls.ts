@@ -1,5 +1,5 @@
-// The store actions the sentinel screen calls that belong to other groups of the store: scans
-// and thread lines and the chat (the chat group), and the feedback mail (the feedback group).
+// The store actions the sentinel screen calls that belong to other groups of the store: the
+// chat (the chat group) and the feedback mail (the feedback group).
 // Those groups are built beside this screen; while one is not in the store, its controls are
 // shown disabled instead of failing. Typed here by the signatures those groups give them.
 
@@ -13,12 +13,8 @@ export interface FeedbackComposeContext {
 }
 
 export interface SentinelForeignActions {
-  runManualScan(): Promise<void>;
-  refreshThreadLines(): Promise<void>;
-  retryThreadLine(id: string): Promise<void>;
-  reportThreadLineFeedback(id: string, reason?: string): Promise<void>;
   archiveActiveChatSession(): Promise<void>;
-  sendChatMessage(request: ChatMessageRequestDto): Promise<void>;
+  sendChatMessage(request: ChatMessageRequestDto): Promise<unknown>;
   openFeedbackCompose(context?: FeedbackComposeContext): Promise<void>;
 }
 
