@@ -132,6 +132,12 @@ describe('the sentinel on the real binary', () => {
     await page.locator('aside.stack-col').waitFor();
   };
 
+  // The whole screen from its top, the aside's forms and lists included.
+  const shot = async (name: string) => {
+    await page.evaluate(() => document.querySelector('.main-body')?.scrollTo(0, 0));
+    await screenshot(page, name);
+  };
+
   const toast = (text: string | RegExp) => page.locator('.app-toast', { hasText: text }).waitFor();
 
   beforeAll(async () => {
@@ -140,7 +146,7 @@ describe('the sentinel on the real binary', () => {
     assertIpcSends('cmd_save_focus_project', ['input']);
     run = await startApp({ modelReplies: modelReplies() });
     browser = await launch();
-    ({ page, problems } = await openApp(browser, run, { width: 1320, height: 1100 }));
+    ({ page, problems } = await openApp(browser, run, { width: 1320, height: 1700 }));
     await attach(page);
     await openBridge(page, JSON.stringify({ token: run.token }), 'reader');
     await connectMailbox(page, run);
@@ -179,7 +185,7 @@ describe('the sentinel on the real binary', () => {
     expect(await page.locator('.sentinel-focus-main strong').innerText()).toMatch(
       /^AI 正在跟踪 1 条主线 · \d+ 组暂无主线 · [12] 项待处理事项$/,
     );
-    await screenshot(page, 'sentinel-shell-triaged.png');
+    await shot('sentinel-shell-triaged.png');
 
     // Acting on the card: it leaves the pending list and shows in the history.
     const pendingBefore = (await call<Array<{ id: string }>>('cmd_list_decision_items')).length;
@@ -208,7 +214,7 @@ describe('the sentinel on the real binary', () => {
     const candidate = page.locator('.candidate-row', { hasText: '张总周五前回复' });
     await candidate.waitFor();
     expect(await candidate.innerText()).toContain('匹配 张总 · 收到回复 · 置信 86%');
-    await screenshot(page, 'sentinel-shell-candidate.png');
+    await shot('sentinel-shell-candidate.png');
 
     await candidate.getByRole('button', { name: '创建' }).click();
     await toast('嘱托已创建');
@@ -225,7 +231,7 @@ describe('the sentinel on the real binary', () => {
     expect(stored.map((a) => [a.title, a.status, a.trigger.kind])).toEqual([
       ['张总周五前回复', 'active', 'before'],
     ]);
-    await screenshot(page, 'sentinel-shell-assignment.png');
+    await shot('sentinel-shell-assignment.png');
   });
 
   it('answers an agent ask from its card once, whatever the clicks', async () => {
@@ -237,7 +243,7 @@ describe('the sentinel on the real binary', () => {
     await closeDrawer();
     const item = page.locator('.agentic-ask-item', { hasText: '创建嘱托「盯供应商报价」？' });
     await item.waitFor();
-    await screenshot(page, 'sentinel-shell-ask.png');
+    await shot('sentinel-shell-ask.png');
     const before = (await call<AskRecord[]>('cmd_list_agent_asks')).find((a) =>
       a.question.includes('盯供应商报价'),
     );
@@ -261,7 +267,7 @@ describe('the sentinel on the real binary', () => {
     expect(await answered.innerText()).toContain('审批 · 已回应');
     const again = (await call<AskRecord[]>('cmd_list_agent_asks')).find((a) => a.id === before!.id);
     expect(again?.answeredAt).toBe(after?.answeredAt);
-    await screenshot(page, 'sentinel-shell-ask-answered.png');
+    await shot('sentinel-shell-ask-answered.png');
   });
 
   it('makes focus projects from the quick form and refuses a third top one', async () => {
@@ -290,18 +296,19 @@ describe('the sentinel on the real binary', () => {
     await page.getByPlaceholder('新焦点').fill('年会筹备');
     await page.locator('.focus-form select').selectOption('top');
     await page.getByRole('button', { name: '保存', exact: true }).click();
-    const refused = page.locator('.app-toast');
-    await refused.waitFor();
-    expect(await refused.innerText()).toContain('active top focus projects are limited to 2');
+    // The native text, shown as it comes, in place of the earlier notice.
+    await page
+      .locator('.app-toast', { hasText: 'active top focus projects are limited to 2' })
+      .waitFor();
     // The form keeps what was typed, and nothing was stored.
     expect(await page.getByPlaceholder('新焦点').inputValue()).toBe('年会筹备');
     expect((await call<unknown[]>('cmd_list_focus_projects')).length).toBe(2);
-    await screenshot(page, 'sentinel-shell-focus-refused.png');
+    await shot('sentinel-shell-focus-refused.png');
 
     // The chip filters the cards to the mail that hits the project.
     await page.locator('.focus-chip', { hasText: '季度报告' }).click();
     await page.locator('.focus-chip.active', { hasText: '季度报告' }).waitFor();
-    await screenshot(page, 'sentinel-shell-focus-chip.png');
+    await shot('sentinel-shell-focus-chip.png');
     expect(problems).toEqual([]);
   });
   it('shows a bubble in the corner of the page, where the web shell has no bubble window', async () => {
