@@ -6,7 +6,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launch, screenshot } from '../harness';
+import { SCREENSHOTS, launch, screenshot } from '../harness';
 import {
   assertIpcSends,
   attach,
@@ -138,6 +138,10 @@ describe('the sentinel on the real binary', () => {
     await screenshot(page, name);
   };
 
+  // The aside alone, all of it, for the states of its forms and lists.
+  const shotAside = (name: string) =>
+    page.locator('aside.stack-col').screenshot({ path: `${SCREENSHOTS}/${name}` });
+
   const toast = (text: string | RegExp) => page.locator('.app-toast', { hasText: text }).waitFor();
 
   beforeAll(async () => {
@@ -186,6 +190,16 @@ describe('the sentinel on the real binary', () => {
       /^AI 正在跟踪 1 条主线 · \d+ 组暂无主线 · [12] 项待处理事项$/,
     );
     await shot('sentinel-shell-triaged.png');
+    // The important mail also came up as bubbles in the corner; the user sets them aside.
+    const bubbles = page.locator('.bubble-corner .bubble');
+    while ((await bubbles.count()) > 0) {
+      const n = await bubbles.count();
+      await bubbles.first().getByRole('button', { name: '忽略' }).click();
+      await page.waitForFunction(
+        (before) => document.querySelectorAll('.bubble-corner .bubble').length < before,
+        n,
+      );
+    }
 
     // Acting on the card: it leaves the pending list and shows in the history.
     const pendingBefore = (await call<Array<{ id: string }>>('cmd_list_decision_items')).length;
@@ -215,6 +229,7 @@ describe('the sentinel on the real binary', () => {
     await candidate.waitFor();
     expect(await candidate.innerText()).toContain('匹配 张总 · 收到回复 · 置信 86%');
     await shot('sentinel-shell-candidate.png');
+    await shotAside('sentinel-shell-candidate-aside.png');
 
     await candidate.getByRole('button', { name: '创建' }).click();
     await toast('嘱托已创建');
@@ -232,6 +247,7 @@ describe('the sentinel on the real binary', () => {
       ['张总周五前回复', 'active', 'before'],
     ]);
     await shot('sentinel-shell-assignment.png');
+    await shotAside('sentinel-shell-assignment-aside.png');
   });
 
   it('answers an agent ask from its card once, whatever the clicks', async () => {
@@ -244,6 +260,7 @@ describe('the sentinel on the real binary', () => {
     const item = page.locator('.agentic-ask-item', { hasText: '创建嘱托「盯供应商报价」？' });
     await item.waitFor();
     await shot('sentinel-shell-ask.png');
+    await shotAside('sentinel-shell-ask-aside.png');
     const before = (await call<AskRecord[]>('cmd_list_agent_asks')).find((a) =>
       a.question.includes('盯供应商报价'),
     );
@@ -268,6 +285,7 @@ describe('the sentinel on the real binary', () => {
     const again = (await call<AskRecord[]>('cmd_list_agent_asks')).find((a) => a.id === before!.id);
     expect(again?.answeredAt).toBe(after?.answeredAt);
     await shot('sentinel-shell-ask-answered.png');
+    await shotAside('sentinel-shell-ask-answered-aside.png');
   });
 
   it('makes focus projects from the quick form and refuses a third top one', async () => {
