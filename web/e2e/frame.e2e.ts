@@ -137,9 +137,9 @@ describe.skipIf(!hasChromium)('the built page in chromium', () => {
     });
     await page.locator('.onboarding-shell').waitFor();
     await page.getByRole('button', { name: '先看看主控' }).click();
-    await page.locator('.main-head h1', { hasText: '主控' }).waitFor();
+    await page.locator('.main-head h1', { hasText: '雀窝哨兵' }).waitFor();
     await page.reload();
-    await page.locator('.main-head h1', { hasText: '主控' }).waitFor();
+    await page.locator('.main-head h1', { hasText: '雀窝哨兵' }).waitFor();
     expect(await page.locator('.onboarding-shell').count()).toBe(0);
     await page.close();
   });

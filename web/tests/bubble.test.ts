@@ -128,8 +128,8 @@ describe('bubble stack', () => {
     ['ask', 'dismissed', ['dismissAgentAsk'], ['dismissAgentAsk:ask_x']],
     ['ask', 'timeout', [], ['bubbleAction:x,timeout']],
     ['ask', 'navigate', [], ['bubbleOpenAsk:x,ask_x']],
-    ['ask', 'yes', [], ['answerAgentAsk:ask_x,yes', 'bubbleAction:x,opened']],
-    ['ask', 'yes', ['answerAgentAsk'], ['answerAgentAsk:ask_x,yes']],
+    ['ask', 'yes', [], ['answerAgentAsk:ask_x,yes,,bubble', 'bubbleAction:x,opened']],
+    ['ask', 'yes', ['answerAgentAsk'], ['answerAgentAsk:ask_x,yes,,bubble']],
     ['mail', 'opened', [], ['bubbleFocusEvent:x,evt_x']],
     ['mail', 'dismissed', [], ['bubbleAction:x,dismissed']],
     ['mail', 'timeout', [], ['bubbleAction:x,timeout']],
@@ -283,6 +283,43 @@ describe('bubble page', () => {
     ]);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(shell.callsOf('cmd_bubble_action')).toEqual([]);
+    resetChannelForTests();
+    delete window.__TANDREL_INTERNALS__;
+  });
+});
+
+describe('bubbles inside the web page', () => {
+  it.each([
+    ['the web shell (a token, no bridge function)', () => ({ token: 't' }), true],
+    ['a native web view', () => ({ postMessage: () => {} }), false],
+    ['no shell at all', () => undefined, false],
+  ])('%s: in page %s', async (_name, internals, inPage) => {
+    const { isWebShellPage } = await import('@/api/shell');
+    const made = internals();
+    if (made) window.__TANDREL_INTERNALS__ = made;
+    else delete window.__TANDREL_INTERNALS__;
+    expect(isWebShellPage()).toBe(inPage);
+    delete window.__TANDREL_INTERNALS__;
+  });
+
+  it('stacks an ask in the corner and answers it as answered from the bubble', async () => {
+    vi.useRealTimers();
+    resetChannelForTests();
+    const shell = installMockShell(window);
+    const { default: BubbleCorner } = await import('@/bubble/BubbleCorner.vue');
+    const w = mount(BubbleCorner, { attachTo: document.body });
+    await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(2));
+    shell.emit('bubble_show', ask('q'));
+    await vi.waitFor(() => expect(w.findAll('.bubble')).toHaveLength(1));
+    await w.findAll('.bubble button')[1].trigger('click');
+    await vi.waitFor(() => expect(w.findAll('.bubble')).toHaveLength(0));
+    expect(shell.callsOf('cmd_answer_agent_ask')).toEqual([
+      { id: 'ask_q', optionKey: 'no', note: null, answeredVia: 'bubble' },
+    ]);
+    expect(shell.callsOf('cmd_bubble_action')).toEqual([{ bubbleId: 'q', action: 'opened' }]);
+    // No window to size: nothing is reported about one.
+    expect(shell.callsOf('cmd_set_bubble_window_state')).toEqual([]);
+    w.unmount();
     resetChannelForTests();
     delete window.__TANDREL_INTERNALS__;
   });

@@ -87,6 +87,12 @@ describe('argument shaping', () => {
       { id: 'ask_1', optionKey: 'no', note: '下周再说', answeredVia: 'sentinel_list' },
     ],
     [
+      'answer from the bubble',
+      () => ipc.answerAgentAsk('ask_1', 'yes', null, 'bubble'),
+      'cmd_answer_agent_ask',
+      { id: 'ask_1', optionKey: 'yes', note: null, answeredVia: 'bubble' },
+    ],
+    [
       'feedback without reason',
       () => ipc.reportThreadLineFeedback('tl_1'),
       'cmd_report_thread_line_feedback',

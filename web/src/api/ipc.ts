@@ -33,6 +33,9 @@ type ArgsParam<C extends CommandName> =
 
 export type EventName = keyof Events;
 
+/** Where an agent ask was answered, as the native side records it. */
+export type AnswerChannel = 'bubble' | 'sentinel_list' | 'inline_drawer' | 'chat';
+
 export const SYNC_PROGRESS_EVENT = 'sync_progress' satisfies EventName;
 export const AI_PROGRESS_EVENT = 'ai_progress' satisfies EventName;
 export const CHAT_TURN_EVENT = 'chat_turn' satisfies EventName;
@@ -196,12 +199,18 @@ export const ipc = {
   saveFocusProject: (input: FocusProjectInputDto) => call('cmd_save_focus_project', { input }),
   archiveFocusProject: (id: string) => call('cmd_archive_focus_project', { id }),
   listAgentAsks: () => call('cmd_list_agent_asks'),
-  answerAgentAsk: (id: string, optionKey: string, note?: string | null) =>
+  /** `via` names where the user answered: the sentinel's list unless a caller says otherwise. */
+  answerAgentAsk: (
+    id: string,
+    optionKey: string,
+    note?: string | null,
+    via: AnswerChannel = 'sentinel_list',
+  ) =>
     call('cmd_answer_agent_ask', {
       id,
       optionKey,
       note: note ?? null,
-      answeredVia: 'sentinel_list',
+      answeredVia: via,
     }),
   dismissAgentAsk: (id: string) => call('cmd_dismiss_agent_ask', { id }),
   listUserAssignments: () => call('cmd_list_user_assignments'),

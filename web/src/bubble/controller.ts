@@ -27,7 +27,12 @@ export interface BubbleCommands {
   bubbleFocusEvent(bubbleId: string, eventId: string): Promise<unknown>;
   bubbleOpenAsk(bubbleId: string, askId: string): Promise<unknown>;
   dismissAgentAsk(id: string): Promise<unknown>;
-  answerAgentAsk(id: string, optionKey: string): Promise<unknown>;
+  answerAgentAsk(
+    id: string,
+    optionKey: string,
+    note: string | null,
+    via: 'bubble',
+  ): Promise<unknown>;
   setBubbleWindowState(visible: boolean, height: number, stackCount: number): Promise<unknown>;
 }
 
@@ -111,7 +116,7 @@ export function createBubbleController(deps: BubbleControllerDeps): BubbleContro
       } else if (action === 'navigate') {
         await commands.bubbleOpenAsk(id, spec.askId);
       } else {
-        await commands.answerAgentAsk(spec.askId, action);
+        await commands.answerAgentAsk(spec.askId, action, null, 'bubble');
         await commands.bubbleAction(id, 'opened');
       }
     } else if (action === 'opened') {

@@ -38,6 +38,8 @@ import {
 // -- imports: feedback
 
 // -- imports: sentinel: cards, asks, focus, instructions, pending and history
+import type { FocusProjectInputDto, UserAssignmentInputDto } from '@/api/types';
+import { threadRefreshNotice, threadRetryNotice } from '@/utils/threadNotices';
 
 // -- imports: chat
 import type {
@@ -681,6 +683,161 @@ export const useAppStore = defineStore('app', {
     // ------------------------------------------------------------ feedback
 
     // ------------------------------------------------------------ sentinel: cards, asks, focus, instructions, pending and history
+
+    // The scan and the thread lines behind the sentinel's cards.
+
+    async runManualScan(): Promise<void> {
+      await this.runAction({
+        name: 'runManualScan',
+        busy: { flag: 'scanBusy' },
+        run: () => ipc.runManualScan(),
+        notice: (text) => text,
+      });
+    },
+
+    async refreshThreadLines(): Promise<void> {
+      await this.runAction({
+        name: 'refreshThreadLines',
+        busy: { flag: 'threadRefreshBusy' },
+        run: () => ipc.refreshThreadLines(),
+        notice: threadRefreshNotice,
+      });
+    },
+
+    async retryThreadLine(id: string): Promise<void> {
+      await this.runAction({
+        name: 'retryThreadLine',
+        busy: { map: 'busyThreadLines', key: id },
+        run: () => ipc.retryThreadLine(id),
+        notice: threadRetryNotice,
+      });
+    },
+
+    async reportThreadLineFeedback(id: string, reason?: string): Promise<void> {
+      await this.runAction({
+        name: 'reportThreadLineFeedback',
+        busy: { map: 'busyThreadLines', key: id },
+        run: () => ipc.reportThreadLineFeedback(id, reason),
+        notice: () => '已生成待审批的主线反馈候选',
+      });
+    },
+
+    async toggleTodo(id: string): Promise<void> {
+      await this.runAction({
+        name: 'toggleTodo',
+        run: () => ipc.toggleTodo(id),
+        notice: () => '待办状态已更新',
+      });
+    },
+
+    async resolveDecisionItem(id: string): Promise<void> {
+      await this.runAction({
+        name: 'resolveDecisionItem',
+        run: () => ipc.resolveDecisionItem(id),
+        notice: () => '已标记为已处理',
+      });
+    },
+
+    async dismissDecisionItem(id: string): Promise<void> {
+      await this.runAction({
+        name: 'dismissDecisionItem',
+        run: () => ipc.dismissDecisionItem(id),
+        notice: () => '已忽略该决断',
+      });
+    },
+
+    async answerAgentAsk(id: string, optionKey: string, note?: string | null): Promise<void> {
+      await this.runAction({
+        name: 'answerAgentAsk',
+        busy: { map: 'busyAgentAsks', key: id },
+        run: () => ipc.answerAgentAsk(id, optionKey, note ?? null, 'sentinel_list'),
+        notice: () => '已回应 Agent 询问',
+      });
+    },
+
+    async dismissAgentAsk(id: string): Promise<void> {
+      await this.runAction({
+        name: 'dismissAgentAsk',
+        busy: { map: 'busyAgentAsks', key: id },
+        run: () => ipc.dismissAgentAsk(id),
+        notice: () => '已关闭 Agent 询问',
+      });
+    },
+
+    async saveFocusProject(input: FocusProjectInputDto): Promise<void> {
+      await this.runAction({
+        name: 'saveFocusProject',
+        busy: { map: 'busyFocusProjects', key: input.id ?? 'new' },
+        run: () => ipc.saveFocusProject(input),
+        notice: () => '焦点已保存',
+      });
+    },
+
+    async archiveFocusProject(id: string): Promise<void> {
+      await this.runAction({
+        name: 'archiveFocusProject',
+        busy: { map: 'busyFocusProjects', key: id },
+        run: () => ipc.archiveFocusProject(id),
+        notice: () => '焦点已归档',
+      });
+    },
+
+    async saveUserAssignment(input: UserAssignmentInputDto): Promise<void> {
+      await this.runAction({
+        name: 'saveUserAssignment',
+        busy: { map: 'busyAssignments', key: input.id ?? 'new' },
+        run: () => ipc.saveUserAssignment(input),
+        notice: () => '嘱托已保存',
+      });
+    },
+
+    async createAssignmentCandidate(
+      input: UserAssignmentInputDto,
+      sourceUtterance: string,
+    ): Promise<void> {
+      await this.runAction({
+        name: 'createAssignmentCandidate',
+        busy: { map: 'busyAssignments', key: 'candidate:new' },
+        run: () => ipc.createAssignmentCandidate(input, sourceUtterance),
+        notice: () => '嘱托候选已提交',
+      });
+    },
+
+    async parseAssignmentCandidate(utterance: string): Promise<void> {
+      await this.runAction({
+        name: 'parseAssignmentCandidate',
+        busy: { map: 'busyAssignments', key: 'candidate:parse' },
+        run: () => ipc.parseAssignmentCandidate(utterance),
+        notice: () => '嘱托候选已解析',
+      });
+    },
+
+    async approveAssignmentCandidate(id: string): Promise<void> {
+      await this.runAction({
+        name: 'approveAssignmentCandidate',
+        busy: { map: 'busyAssignments', key: `candidate:${id}` },
+        run: () => ipc.approveAssignmentCandidate(id),
+        notice: () => '嘱托已创建',
+      });
+    },
+
+    async rejectAssignmentCandidate(id: string): Promise<void> {
+      await this.runAction({
+        name: 'rejectAssignmentCandidate',
+        busy: { map: 'busyAssignments', key: `candidate:${id}` },
+        run: () => ipc.rejectAssignmentCandidate(id),
+        notice: () => '嘱托候选已忽略',
+      });
+    },
+
+    async reviewUserAssignment(id: string): Promise<void> {
+      await this.runAction({
+        name: 'reviewUserAssignment',
+        busy: { map: 'busyAssignments', key: id },
+        run: () => ipc.reviewUserAssignment(id),
+        notice: () => '嘱托已检查',
+      });
+    },
 
     // ------------------------------------------------------------ chat
 

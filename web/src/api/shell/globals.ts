@@ -43,3 +43,18 @@ export function adoptWebShellToken(win: Window): boolean {
   win.__TANDREL_INTERNALS__ = { token };
   return true;
 }
+
+/**
+ * Whether the page talks to the web shell (a browser tab over its WebSocket) rather than to a
+ * native web view. The web shell opens no second window, so what the bubble window shows on
+ * the desktop has to be shown inside the page.
+ */
+export function isWebShellPage(): boolean {
+  if (typeof window === 'undefined') return false;
+  const internals = window.__TANDREL_INTERNALS__;
+  return (
+    internals !== undefined &&
+    typeof internals.postMessage !== 'function' &&
+    window.__TANDREL__ === undefined
+  );
+}

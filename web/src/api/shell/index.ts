@@ -1,6 +1,6 @@
 // The shell's script interface, each part loaded as its own module on first use.
 
-export { isDesktopShell, adoptWebShellToken } from './globals';
+export { isDesktopShell, isWebShellPage, adoptWebShellToken } from './globals';
 
 export const loadShellCore = () => import('./core');
 export const loadShellEvent = () => import('./event');

@@ -1,0 +1,81 @@
+// The CSV export of the pending and history lists of decision items, and the download that
+// carries it. A cell that a spreadsheet would read as a formula gets a leading apostrophe.
+
+import type { DecisionItemDto } from '@/api/types';
+
+export const DECISION_CSV_HEADER = [
+  '时间',
+  '状态',
+  '紧急程度',
+  '事项',
+  '邮件主题',
+  '发件人',
+  '原文摘录',
+];
+
+const FORMULA_START = /^[=+\-@\t\r]/;
+
+/** One quoted cell: doubled quotes, and a leading "'" before a formula start. */
+export function csvCell(value: unknown): string {
+  let text = value === null || value === undefined ? '' : String(value);
+  if (FORMULA_START.test(text)) text = `'${text}`;
+  return `"${text.replaceAll('"', '""')}"`;
+}
+
+type CsvRow = Pick<
+  DecisionItemDto,
+  | 'resolvedAt'
+  | 'createdAt'
+  | 'status'
+  | 'urgency'
+  | 'askText'
+  | 'subject'
+  | 'from'
+  | 'evidenceExcerpt'
+>;
+
+export function decisionCsv(rows: CsvRow[]): string {
+  const lines = [DECISION_CSV_HEADER.join(',')];
+  for (const r of rows) {
+    lines.push(
+      [
+        r.resolvedAt ?? r.createdAt,
+        r.status,
+        r.urgency,
+        r.askText,
+        r.subject,
+        r.from,
+        r.evidenceExcerpt,
+      ]
+        .map(csvCell)
+        .join(','),
+    );
+  }
+  return `\uFEFF${lines.join('\n')}`;
+}
+
+/** The current UTC time for a file name: ISO 8601 with every ":" and "." as "-". */
+export function fileStamp(now: Date = new Date()): string {
+  return now.toISOString().replace(/[:.]/g, '-');
+}
+
+export function decisionCsvName(tab: 'pending' | 'history', now: Date = new Date()): string {
+  return `坦德尔-${tab === 'pending' ? '待处理' : '历史'}-${fileStamp(now)}.csv`;
+}
+
+/** Hands a text to the web view as a download under the file name. */
+export function downloadText(text: string, fileName: string, type: string): void {
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  try {
+    link.click();
+  } finally {
+    link.remove();
+    // Released once the web view has started reading it; at once it may cancel the download.
+    setTimeout(() => URL.revokeObjectURL(url), 1000);
+  }
+}

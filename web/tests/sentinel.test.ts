@@ -1,0 +1,417 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import type { AgentAskDto, AssignmentCandidateDto, ThreadLineDto } from '@/api/types';
+import { resetChannelForTests } from '@/api/shell/core';
+import { useAppStore } from '@/stores/app';
+import {
+  askKindLabel,
+  askMetaLine,
+  askTabOf,
+  assignmentCandidateMeta,
+  assignmentInput,
+  canDismissAsk,
+  defaultAssignmentDue,
+  dueInputToIso,
+  failedThreadGroups,
+  failureAttemptsText,
+  failureResolution,
+  focusProjectInput,
+  internalRoute,
+  normalizeAskKind,
+  routeScreen,
+  splitWords,
+  type AssignmentForm,
+} from '@/utils/sentinel';
+import { installMockShell, type MockShell } from './mockShell';
+import { snapshotWith } from './fixtures/snapshot';
+
+function line(
+  id: string,
+  members: string[],
+  updatedAt: string,
+  extra: Partial<ThreadLineDto> = {},
+) {
+  return {
+    id,
+    title: '',
+    statusSummary: '',
+    waitingOn: null,
+    lastProgress: null,
+    nextStep: null,
+    urgency: 'calm',
+    memberEventIds: members,
+    focusHits: [],
+    sourceRunId: `run_${id}`,
+    state: 'extraction_failed',
+    createdAt: updatedAt,
+    updatedAt,
+    ...extra,
+  } satisfies ThreadLineDto;
+}
+
+describe('failure groups', () => {
+  it('gathers failed lines over the same mails in any order into one card, newest first', () => {
+    const lines = [
+      line('f1', ['evt_b', 'evt_a', 'evt_c'], '2026-05-15T08:00:00Z', { sampleSubject: '旧' }),
+      line('f3', ['evt_c', 'evt_b', 'evt_a'], '2026-05-15T10:00:00Z', {
+        sampleSubject: ' 季度预算 ',
+        errorMessage: 'model timed out',
+      }),
+      line('other', ['evt_z'], '2026-05-15T09:00:00Z'),
+      line('f2', ['evt_a', 'evt_c', 'evt_b'], '2026-05-15T09:30:00Z'),
+      line('ok', ['evt_a', 'evt_b', 'evt_c'], '2026-05-15T11:00:00Z', { state: 'active' }),
+    ];
+    const groups = failedThreadGroups(lines);
+    expect(groups.map((g) => g.key)).toEqual(['evt_a|evt_b|evt_c', 'evt_z']);
+    const [group] = groups;
+    expect(group.primary.id).toBe('f3');
+    expect(group.failures.map((f) => f.id)).toEqual(['f3', 'f2', 'f1']);
+    expect(failureAttemptsText(group)).toBe('已尝试 3 次');
+  });
+
+  it.each([
+    [
+      'open_settings',
+      true,
+      '打开设置',
+      'settings',
+      false,
+      true,
+      '需要先补齐 AI 档位、模型或 API Key 配置。',
+    ],
+    [
+      'open_rules',
+      true,
+      '检查规则',
+      'rules',
+      false,
+      true,
+      '当前规则或隐私设置阻止了综合所需内容，请检查规则雀窝。',
+    ],
+    [
+      'internal',
+      true,
+      '反馈给我们',
+      'feedback',
+      false,
+      false,
+      '这是内部字段契约异常，请把诊断信息发给我们。',
+    ],
+    [
+      'auto_retry',
+      false,
+      '重新整理',
+      'retry',
+      true,
+      true,
+      '像网络或模型接口短暂失败，已安排自动重试；也可手动立即重新整理。',
+    ],
+    [
+      'manual_retry',
+      true,
+      '重新整理',
+      'retry',
+      false,
+      true,
+      '可手动重新整理；如果仍失败，请带诊断信息反馈给我们。',
+    ],
+    [
+      undefined,
+      false,
+      '重新整理',
+      'retry',
+      true,
+      true,
+      '同一组邮件再点也是这个结果，请改用下方出口处理。',
+    ],
+    [undefined, undefined, '重新整理', 'retry', false, true, null],
+  ] as const)(
+    'resolution %s (retryable %s): %s',
+    (resolution, retryable, label, action, blocked, feedbackButton, hint) => {
+      const primary = line('p', ['evt_a'], '2026-05-15T08:00:00Z', {
+        ...(resolution ? { resolution } : {}),
+        ...(retryable === undefined ? {} : { retryable }),
+      });
+      expect(failureResolution(primary)).toEqual({ label, action, blocked, feedbackButton, hint });
+    },
+  );
+});
+
+describe('splitWords', () => {
+  it.each([
+    ['A, a，b、c', ['A', 'b', 'c']],
+    ['  ', []],
+    ['季度 预算\t预算,,Q3', ['季度', '预算', 'Q3']],
+    ['', []],
+  ])('%j gives %j', (text, words) => {
+    expect(splitWords(text)).toEqual(words);
+  });
+
+  it('takes the title when the keywords field is empty, but not when it holds blanks', () => {
+    expect(focusProjectInput(' 季度 预算 ', '', 'top')).toEqual({
+      id: null,
+      title: '季度 预算',
+      waitingOn: { kind: 'self_' },
+      desiredOutcome: null,
+      dueAt: null,
+      priority: 'top',
+      status: 'active',
+      keywords: ['季度', '预算'],
+      mailboxScope: null,
+    });
+    expect(focusProjectInput('季度', '   ', 'normal').keywords).toEqual([]);
+  });
+});
+
+describe('assignment input', () => {
+  const now = new Date('2026-05-15T08:00:00Z');
+  const form = (extra: Partial<AssignmentForm> = {}): AssignmentForm => ({
+    title: '报价',
+    instruction: '',
+    keywords: '',
+    due: defaultAssignmentDue(now),
+    triggerKind: 'at',
+    successKind: 'reply_received',
+    actionKind: 'notify_user',
+    priority: 'normal',
+    ...extra,
+  });
+
+  it('fills a lone title into the instruction, the keywords and the source text', () => {
+    expect(defaultAssignmentDue(now)).toBe('2026-05-16T16:00');
+    expect(assignmentInput(form(), now)).toEqual({
+      input: {
+        id: null,
+        title: '报价',
+        instruction: '报价',
+        trigger: { kind: 'at', value: '2026-05-16T08:00:00.000Z' },
+        watchScope: { kind: 'keyword_match', value: ['报价'] },
+        successCondition: { kind: 'reply_received' },
+        onUnmetActions: [{ kind: 'notify_user', value: { urgency: 'today', message: null } }],
+        priority: 'normal',
+        linkedFocusId: null,
+        linkedMailboxId: null,
+      },
+      sourceUtterance: '报价 / 报价 / 报价',
+    });
+  });
+
+  it('shapes the early check and the rescheduling action', () => {
+    const made = assignmentInput(
+      form({
+        title: ' 合同 ',
+        instruction: ' 等法务 ',
+        keywords: '合同，法务',
+        due: '2026-06-01T09:30',
+        triggerKind: 'before',
+        successKind: 'manual_mark',
+        actionKind: 'reschedule',
+        priority: 'top',
+      }),
+      now,
+    );
+    expect(made?.input.trigger).toEqual({
+      kind: 'before',
+      value: { deadline: '2026-06-01T01:30:00.000Z', lead_time_seconds: 86400 },
+    });
+    expect(made?.input.onUnmetActions).toEqual([
+      { kind: 'reschedule', value: { lead_time_seconds: 3600, max_reschedule_count: 2 } },
+    ]);
+    expect(made?.input.successCondition).toEqual({ kind: 'manual_mark' });
+    expect(made?.sourceUtterance).toBe('合同 / 等法务 / 合同 法务');
+  });
+
+  it.each([[''], ['not a date'], ['2026-02-31T10:00']])(
+    'an emptied or unreadable due field %j means 24 hours from submission',
+    (due) => {
+      expect(dueInputToIso(due, now)).toBe('2026-05-16T08:00:00.000Z');
+    },
+  );
+
+  it('makes nothing without a title', () => {
+    expect(assignmentInput(form({ title: '   ' }), now)).toBeNull();
+  });
+
+  it('describes a candidate by scope, condition, confidence and time', () => {
+    const candidate = (draft: Partial<AssignmentCandidateDto['draft']>) =>
+      ({
+        id: 'c1',
+        status: 'pending',
+        createdByRunId: 'r1',
+        createdAt: '2025-01-02T03:04:00Z',
+        reviewedAt: null,
+        draft: {
+          title: '张总回复',
+          instruction: '',
+          trigger: { kind: 'at', value: '2026-05-16T08:00:00Z' },
+          watchScope: { kind: 'keyword_match', value: ['张总', '周报'] },
+          successCondition: { kind: 'reply_received' },
+          onUnmetActions: [],
+          priority: 'normal',
+          linkedFocusId: null,
+          linkedMailboxId: null,
+          rationale: '',
+          sourceUtterance: '',
+          parserConfidence: 0.82,
+          ...draft,
+        },
+      }) as AssignmentCandidateDto;
+    expect(assignmentCandidateMeta(candidate({}))).toBe(
+      '匹配 张总、周报 · 收到回复 · 置信 82% · 2025-01-02',
+    );
+    expect(
+      assignmentCandidateMeta(
+        candidate({ watchScope: null as never, successCondition: 'x' as never }),
+      ),
+    ).toBe('置信 82% · 2025-01-02');
+  });
+});
+
+describe('agent asks', () => {
+  const ask = (kind: string, status: string, extra: Partial<AgentAskDto> = {}): AgentAskDto =>
+    ({
+      id: 'a',
+      kind,
+      urgency: 'today',
+      question: '?',
+      contextRefs: [],
+      options: [],
+      origin: { kind: 'manual' },
+      channelPlan: { kind: 'sentinel_only' },
+      status,
+      createdAt: '2026-05-15T08:00:00Z',
+      expiresAt: null,
+      bubbleShownAt: null,
+      answeredAt: null,
+      ...extra,
+    }) as AgentAskDto;
+
+  it.each([
+    ['BlockingClarification', 'blocking_clarification'],
+    ['blockingClarification', 'blocking_clarification'],
+    ['blocking_clarification', 'blocking_clarification'],
+    ['BubbleShown', 'bubble_shown'],
+    ['Approval', 'approval'],
+  ])('normalises %s to %s', (raw, norm) => {
+    expect(normalizeAskKind(raw)).toBe(norm);
+  });
+
+  it.each([
+    ['clarification', 'pending', 'clarification'],
+    ['BlockingClarification', 'Pending', 'clarification'],
+    ['approval', 'pending', 'approval'],
+    ['nudge', 'pending', 'nudge'],
+    ['confirmation', 'pending', null],
+    ['approval', 'bubble_shown', null],
+    ['nudge', 'Answered', 'history'],
+    ['approval', 'superseded', 'history'],
+  ])('a %s ask in status %s is listed under %s', (kind, status, tab) => {
+    expect(askTabOf(ask(kind, status))).toBe(tab);
+  });
+
+  it('shows no expiry and no close for an approval, both for others', () => {
+    const expiresAt = '2026-05-15T09:00:00Z';
+    const refs = [{ kind: 'event', id: 'evt_1', label: '报价邮件' }] as AgentAskDto['contextRefs'];
+    expect(askMetaLine(ask('approval', 'pending', { expiresAt, contextRefs: refs }))).toBe(
+      '审批 · 待回应 · 报价邮件',
+    );
+    expect(canDismissAsk(ask('approval', 'pending'))).toBe(false);
+    expect(askMetaLine(ask('nudge', 'pending', { expiresAt }))).toMatch(/^提醒 · 待回应 · 到期 /);
+    expect(canDismissAsk(ask('nudge', 'pending'))).toBe(true);
+    expect(canDismissAsk(ask('nudge', 'answered'))).toBe(false);
+    expect(askKindLabel('weird')).toBe('澄清');
+  });
+
+  it.each([
+    ['/sentinel', '/sentinel', 'sentinel'],
+    ['/compose/out_1', '/compose/out_1', 'outbox'],
+    ['/nowhere', '/nowhere', null],
+    ['https://example.com/x', null, null],
+    ['//example.com', null, null],
+    ['/\\example.com', null, null],
+    ['javascript:alert(1)', null, null],
+    [42, null, null],
+  ])('the route %j is internal as %j and leads to %j', (route, internal, screen) => {
+    expect(internalRoute(route)).toBe(internal);
+    expect(routeScreen(route, ['sentinel', 'outbox', 'inbox'])).toBe(screen);
+  });
+});
+
+describe('store actions of the sentinel', () => {
+  let shell: MockShell;
+  beforeEach(() => {
+    resetChannelForTests();
+    shell = installMockShell(window, {
+      results: { cmd_snapshot: snapshotWith({}), cmd_list_chat_sessions: [] },
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    delete window.__TANDREL_INTERNALS__;
+  });
+
+  it('answers from the list with a null note, and ignores a second call while one runs', async () => {
+    setActivePinia(createPinia());
+    const store = useAppStore();
+    let release: () => void = () => {};
+    shell.handlers.cmd_answer_agent_ask = () => new Promise<null>((r) => (release = () => r(null)));
+    const first = store.answerAgentAsk('ask_1', 'yes');
+    expect(store.isAgentAskBusy('ask_1')).toBe(true);
+    await vi.waitFor(() => expect(shell.callsOf('cmd_answer_agent_ask')).toHaveLength(1));
+    await store.answerAgentAsk('ask_1', 'no');
+    await store.dismissAgentAsk('ask_1');
+    release();
+    await first;
+    expect(shell.callsOf('cmd_answer_agent_ask')).toEqual([
+      { id: 'ask_1', optionKey: 'yes', note: null, answeredVia: 'sentinel_list' },
+    ]);
+    expect(shell.callsOf('cmd_dismiss_agent_ask')).toEqual([]);
+    expect(store.notice).toBe('已回应 Agent 询问');
+    expect(store.isAgentAskBusy('ask_1')).toBe(false);
+  });
+
+  it.each([
+    ['saveFocusProject', 'busyFocusProjects', 'new', 'cmd_save_focus_project'],
+    [
+      'parseAssignmentCandidate',
+      'busyAssignments',
+      'candidate:parse',
+      'cmd_parse_assignment_candidate',
+    ],
+    [
+      'approveAssignmentCandidate',
+      'busyAssignments',
+      'candidate:c1',
+      'cmd_approve_assignment_candidate',
+    ],
+  ] as const)('%s guards on %s[%s]', async (action, map, key, cmd) => {
+    setActivePinia(createPinia());
+    const store = useAppStore();
+    store[map] = { [key]: true };
+    const arg =
+      action === 'saveFocusProject'
+        ? focusProjectInput('t', '', 'normal')
+        : action === 'parseAssignmentCandidate'
+          ? '张总周五前没回复就提醒我'
+          : 'c1';
+    store.error = 'before';
+    await (store[action] as (a: unknown) => Promise<void>)(arg);
+    expect(shell.callsOf(cmd)).toEqual([]);
+    expect(store.error).toBe('before');
+  });
+
+  it('shows the native text of a failed parse and keeps nothing busy', async () => {
+    setActivePinia(createPinia());
+    const store = useAppStore();
+    shell.failures.cmd_parse_assignment_candidate = 'validation: 嘱托描述不能为空';
+    await store.parseAssignmentCandidate(' ');
+    expect(shell.callsOf('cmd_parse_assignment_candidate')).toEqual([{ utterance: ' ' }]);
+    expect(store.error).toBe('validation: 嘱托描述不能为空');
+    expect(store.isAssignmentBusy('candidate:parse')).toBe(false);
+    expect(console.error).toHaveBeenCalledWith(
+      'parseAssignmentCandidate failed',
+      expect.anything(),
+    );
+  });
+});
