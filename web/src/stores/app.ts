@@ -1105,6 +1105,7 @@ export const useAppStore = defineStore('app', {
       }
       editor.needsBodyAuthorization = false;
       this.composeGenerating = false;
+      if (eventId === this.selectedId || eventId === this.previewId) void this.loadMail(eventId);
       if (!revealed) {
         editor.errorMessage = '这封邮件没有可读取的正文内容，请直接手动撰写回复。';
         return;
