@@ -454,3 +454,34 @@ describe('compose actions', () => {
 });
 
 vi.setConfig({ testTimeout: 10_000 });
+
+describe('background work', () => {
+  it('reads the snapshot again when a sync the page did not start ends', async () => {
+    resetChannelForTests();
+    const shell = installMockShell(window);
+    setActivePinia(createPinia());
+    const store = useAppStore();
+    store.error = 'kept';
+    await store.followBackgroundMail();
+    shell.results.cmd_snapshot = snapshotWith({ decisions: [row('e9')] });
+    const progress = {
+      mailboxId: 'mb1',
+      mailboxEmail: 'a',
+      stage: 'fetch',
+      label: 'x',
+      detail: null,
+      ok: true,
+    };
+    shell.emit('sync_progress', { ...progress, done: false });
+    await Promise.resolve();
+    expect(shell.callsOf('cmd_snapshot')).toHaveLength(0);
+    shell.emit('sync_progress', { ...progress, done: true });
+    await vi.waitFor(() => expect(store.snapshot?.decisions.map((d) => d.id)).toEqual(['e9']));
+    expect(store.error).toBe('kept');
+    // A sync of the page's own re-reads through its action instead.
+    store.busyMailboxes = { mb1: true };
+    shell.emit('sync_progress', { ...progress, done: true });
+    await Promise.resolve();
+    expect(shell.callsOf('cmd_snapshot')).toHaveLength(1);
+  });
+});

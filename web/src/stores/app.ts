@@ -398,6 +398,8 @@ function initialState() {
     openedMail: {} as Record<string, DecisionRowDto>,
     openedMailLoading: {} as BusyMap,
     openedMailError: {} as Record<string, string>,
+    backgroundFollowBound: false,
+    backgroundReread: null as Promise<void> | null,
 
     // -- state: compose
 
@@ -845,6 +847,44 @@ export const useAppStore = defineStore('app', {
         return null;
       } finally {
         this.openedMailLoading = withoutKey(this.openedMailLoading, id) as BusyMap;
+      }
+    },
+
+    /**
+     * Follows the work the app does on its own (a background sync, a triage pass): when one
+     * ends, the snapshot is read again, so the inbox, the counts and the title follow it. The
+     * page's own actions re-read anyway. The error on show is left alone.
+     */
+    async followBackgroundMail(): Promise<void> {
+      if (this.backgroundFollowBound) return;
+      this.backgroundFollowBound = true;
+      const reread = () => {
+        if (this.backgroundReread) return;
+        this.backgroundReread = (async () => {
+          try {
+            this.snapshot = await ipc.snapshot();
+          } catch (err) {
+            console.warn('[mail] background re-read failed', err);
+          } finally {
+            this.backgroundReread = null;
+          }
+        })();
+      };
+      try {
+        await ipc.onSyncProgress((e) => {
+          if (e.done && !this.syncBusy && !Object.hasOwn(this.busyMailboxes, e.mailboxId)) reread();
+        });
+        await ipc.onAiProgress((e) => {
+          if (
+            e.done &&
+            !this.aiProcessing &&
+            !(e.eventId && Object.hasOwn(this.busyEvents, e.eventId))
+          )
+            reread();
+        });
+      } catch (err) {
+        this.backgroundFollowBound = false;
+        console.error('followBackgroundMail failed', err);
       }
     },
 
