@@ -17,6 +17,7 @@ import {
   draftRecipients,
   draftSubject,
   senderDisplay,
+  senderLine,
   traceLabels,
 } from '@/utils/mailLabels';
 import { installMockShell, type MockShell } from './mockShell';
@@ -213,6 +214,13 @@ describe('mail labels', () => {
     ['', '<@x.test>', '@x.test'],
   ])('sender %j %j', (fromName, from, shown) =>
     expect(senderDisplay({ fromName, from })).toBe(shown),
+  );
+
+  it.each([
+    ['王五', '王五 <wang@example.cn>', '王五 <wang@example.cn>'],
+    ['', 'b@x.test', '— <b@x.test>'],
+  ])('sender line %j %j', (fromName, from, line) =>
+    expect(senderLine({ fromName, from }, '—')).toBe(line),
   );
 
   it.each([

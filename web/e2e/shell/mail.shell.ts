@@ -307,6 +307,16 @@ describe('reading and answering mail on the real binary', () => {
     expect(await compose.locator('.attachment-chip').count()).toBe(0);
     await screenshot(page, 'compose-drafted.png');
 
+    // Saved first: the draft list shows it while the drawer stays open on it.
+    await compose.getByRole('button', { name: '保存草稿' }).click();
+    await page.locator('.app-toast', { hasText: '草稿已保存' }).waitFor();
+    await openScreen(page, '草稿箱');
+    await page.locator('.draft-card', { hasText: `Re: ${SUBJECT}` }).waitFor();
+    expect(await page.locator('.draft-card .draft-preview').innerText()).toBe(
+      `${DRAFT_BODY}\n祝好！`.replace(/\s+/g, ' '),
+    );
+    await screenshot(page, 'outbox-draft.png');
+
     await compose.getByRole('button', { name: '发送' }).click();
     await page.locator('.app-toast', { hasText: '邮件已发送' }).waitFor();
     await compose.waitFor({ state: 'detached' });
@@ -329,7 +339,6 @@ describe('reading and answering mail on the real binary', () => {
     expect(sentCopies).toHaveLength(1);
 
     // The sent mail is no draft any more: the draft list has nothing left.
-    await openScreen(page, '草稿箱');
     await page.locator('.draft-empty', { hasText: '暂无草稿' }).waitFor();
     const statuses = await page.evaluate(() =>
       (

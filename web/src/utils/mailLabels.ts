@@ -240,3 +240,13 @@ export function draftRecipients(m: Pick<OutgoingMessageDto, 'recipientsTo'>): st
 export function draftPreview(m: Pick<OutgoingMessageDto, 'bodyText'>): string {
   return m.bodyText.trim().replace(/\s+/g, ' ').slice(0, 120);
 }
+
+/**
+ * "{name} <{address}>" for a mail's sender. The stored sender may already be a whole
+ * "Name <address>" text; only its address goes between the brackets.
+ */
+export function senderLine(row: Pick<DecisionRowDto, 'from' | 'fromName'>, noName: string): string {
+  const bracket = /<([^>]+)>/.exec(row.from ?? '');
+  const address = (bracket ? bracket[1] : (row.from ?? '')).trim();
+  return `${row.fromName || noName} <${address}>`;
+}
