@@ -230,7 +230,9 @@ describe.skipIf(!hasChromium)('the mail screens in chromium', () => {
     const cost = drawer.locator('.cost-section');
     await cost.locator('.tag', { hasText: '服务商返回' }).waitFor();
     expect(await cost.locator('.cost-value').innerText()).toBe('0.001234 元');
-    expect(await cost.innerText()).toContain(`输入内容 ${formatTokenCount(1200)} · 读取缓存 500 · 生成内容 200`);
+    expect(await cost.innerText()).toContain(
+      `输入内容 ${formatTokenCount(1200)} · 读取缓存 500 · 生成内容 200`,
+    );
     const history = drawer.locator('.drawer-notify-row');
     await history.first().waitFor();
     expect(await history.count()).toBe(2);
@@ -241,6 +243,35 @@ describe.skipIf(!hasChromium)('the mail screens in chromium', () => {
     await history.nth(1).scrollIntoViewIfNeeded();
     await screenshot(page, 'drawer-notify-history.png');
     expect(problemsOf(page)).toEqual([]);
+    await page.close();
+  });
+
+  it('allows remote images for the mail on show only', async () => {
+    const html = { ...first, bodyHtml: '<p>图文</p><img src="https://127.0.0.1:9/pixel.png">' };
+    const page = await open({ cmd_get_decision: html });
+    const policy = () =>
+      page.locator('iframe.mail-html-frame').evaluate((f) => {
+        const doc = new DOMParser().parseFromString((f as HTMLIFrameElement).srcdoc, 'text/html');
+        return doc.querySelector('meta[http-equiv]')?.getAttribute('content') ?? '';
+      });
+    await page.locator('.decision-row').nth(0).dblclick();
+    const modal = page.locator('.mail-modal');
+    await page.frameLocator('iframe.mail-html-frame').locator('p', { hasText: '图文' }).waitFor();
+    expect(await policy()).toContain('img-src data: cid:;');
+    await modal.getByLabel('加载远程图片').check();
+    await page.waitForFunction(() =>
+      (
+        document.querySelector('iframe.mail-html-frame') as HTMLIFrameElement | null
+      )?.srcdoc.includes('img-src data: https: http: cid:'),
+    );
+    await screenshot(page, 'preview-remote-allowed.png');
+    await modal.getByRole('button', { name: '完成' }).click();
+
+    // The next mail starts with remote images blocked again.
+    await page.locator('.decision-row').nth(1).dblclick();
+    await page.frameLocator('iframe.mail-html-frame').locator('p', { hasText: '图文' }).waitFor();
+    expect(await modal.getByLabel('加载远程图片').isChecked()).toBe(false);
+    expect(await policy()).toContain('img-src data: cid:;');
     await page.close();
   });
 
