@@ -176,6 +176,44 @@ describe.skipIf(!hasChromium)('the mail screens in chromium', () => {
     await page.close();
   });
 
+  it('filters by the search text and fetches history from a day', async () => {
+    const mailboxId = snapshot.mailboxAccounts[1].id;
+    const page = await open({
+      cmd_sync_mailbox_since: {
+        mailboxId,
+        mailboxEmail: snapshot.mailboxAccounts[1].email,
+        ok: true,
+        fetched: 3,
+        imported: 2,
+        skipped: 1,
+        message: '',
+      },
+    });
+    await page.locator('.decision-row').first().waitFor();
+    await page.getByRole('button', { name: '搜索' }).click();
+    await page.getByPlaceholder('搜索收件箱主题、发件人或规则').fill('第 39');
+    // 第 39, 第 390 … 第 399.
+    await page.waitForFunction(() => document.querySelectorAll('.decision-row').length === 11);
+    expect(await page.locator('.inbox-load-more').count()).toBe(0);
+    await screenshot(page, 'inbox-search.png');
+    await page.getByRole('button', { name: '清空' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.decision-row').length === 150);
+
+    await page.locator(`.inbox-mailbox-card[data-mailbox-id="${mailboxId}"]`).click();
+    await page.getByRole('button', { name: '历史邮件' }).click();
+    const date = page.locator('.toolbar-panel input[type="date"]');
+    expect(await date.inputValue()).toMatch(/^\d{4}-\d{2}-\d{2}$/);
+    await date.fill('2026-04-01');
+    await screenshot(page, 'inbox-history.png');
+    await page.getByRole('button', { name: '从此日起拉取' }).click();
+    await page
+      .locator('.app-toast', { hasText: '拉取 2026-04-01 起的历史邮件完成，新增 2 封' })
+      .waitFor();
+    await date.waitFor({ state: 'detached' });
+    expect(problemsOf(page)).toEqual([]);
+    await page.close();
+  });
+
   it('shows a sync stage on its mailbox card until it has been done for a while', async () => {
     const page = await open();
     const mailboxId = snapshot.mailboxAccounts[1].id;
