@@ -188,6 +188,9 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
   void run(http::request<http::string_body> req) {
     join_strangers(weak_from_this());
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // Each answer goes out as one frame: cut into the default 4 KiB pieces, a large snapshot
+    // cost the page thousands of frames to put together again.
+    ws_.auto_fragment(false);
     // Until the token arrives a socket may hold no more than its token frame, and only for a
     // while: a process without the token cannot pin memory or a connection.
     ws_.read_message_max(kTokenFrameLimit);

@@ -179,8 +179,19 @@ TEST_F(MailSyncE2e, AddedMailboxSyncsWithItsProgressBeforeTheAnswerAndItsMailCan
   EXPECT_EQ(rows.as_array()->size(), 2u);
   EXPECT_EQ(exchange("cmd_list_decisions", R"({"filter":"no-such-decision"})").answer,
             JsonValue(JsonValue::Array{}));
-  EXPECT_EQ(*exchange("cmd_get_decision", R"({"id":")" + quote->id + R"("})").answer.find("id"),
-            JsonValue(quote->id));
+  const JsonValue whole = exchange("cmd_get_decision", R"({"id":")" + quote->id + R"("})").answer;
+  EXPECT_EQ(*whole.find("id"), JsonValue(quote->id));
+  ASSERT_TRUE(whole.find("bodyText") && whole.find("bodyText")->is_string());
+  EXPECT_FALSE(whole.find("bodyText")->as_string()->empty());
+  // The snapshot's rows keep every key but carry no body: that one row is read when opened.
+  const JsonValue* snapshot_rows = snapshot.answer.find("decisions");
+  ASSERT_TRUE(snapshot_rows && snapshot_rows->is_array());
+  ASSERT_EQ(snapshot_rows->as_array()->size(), 2u);
+  for (const JsonValue& row : *snapshot_rows->as_array()) {
+    EXPECT_EQ(*row.find("bodyText"), JsonValue()) << row.dump();
+    EXPECT_EQ(*row.find("bodyHtml"), JsonValue()) << row.dump();
+    EXPECT_NE(row.find("subject"), nullptr);
+  }
 
   const JsonValue fetched = exchange("cmd_fetch_attachment", part_args).answer;
   EXPECT_EQ(*fetched.find("filename"), JsonValue("quote.pdf"));

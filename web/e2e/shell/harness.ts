@@ -243,6 +243,10 @@ export interface StartOptions {
   modelFromEnv?: boolean;
   /** Further variables of the app's environment (the cloud addresses, a PATH with stand-ins). */
   env?: NodeJS.ProcessEnv;
+   * The SMTP peer's one login is the Dovecot mailbox's address, the name the app logs in with
+   * when it sends from that mailbox.
+   */
+  smtpLoginAsMailbox?: boolean;
 }
 
 /** A message put into the Dovecot INBOX while the app runs (see deliverMail). */
@@ -325,7 +329,7 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
     if (options.smtp) {
       const dir = join(root, 'smtp');
       mkdirSync(dir, { recursive: true });
-      const user = 'e2e-smtp@example.test';
+      const user = options.smtpLoginAsMailbox ? dovecot.user : 'e2e-smtp@example.test';
       const password = randomBytes(9).toString('hex');
       const peer = start(
         'smtp_peer',

@@ -32,10 +32,18 @@ import {
 } from './progress';
 
 // -- imports: mail: inbox, detail drawer, preview, outbox
+import type { MailboxSyncDto } from '@/api/types';
+import { cloudApi } from '@/api/cloud';
 
 // -- imports: compose
+import type {
+  GenerateReplyRequestDto,
+  OutgoingAttachmentDto,
+  OutgoingDraftInputDto,
+} from '@/api/types';
 
 // -- imports: feedback
+import type { ThreadLineDto } from '@/api/types';
 
 // -- imports: sentinel: cards, asks, focus, instructions, pending and history
 import type { FocusProjectInputDto, UserAssignmentInputDto } from '@/api/types';
@@ -100,9 +108,155 @@ export type ScreenId = (typeof SCREEN_IDS)[number];
 export type DecisionFilter = 'all' | 'allow' | 'block' | 'protect';
 export type CloudStep = 'unknown' | 'unavailable' | 'idle' | 'authorizing' | 'connected' | 'error';
 
-/** Filled in by the compose and feedback features. */
-export type ComposeEditorState = Record<string, unknown>;
-export type FeedbackFallbackState = Record<string, unknown>;
+/** The compose drawer's editing state; the drawer binds its inputs to these fields. */
+export interface ComposeEditorState {
+  id: string | null;
+  mailboxId: string;
+  sourceEventId: string | null;
+  sourceRunId: string | null;
+  sourceAssignmentId: string | null;
+  subject: string;
+  bodyText: string;
+  /** The empty text means no HTML body. */
+  bodyHtml: string;
+  /** Free text as typed; split into addresses only when saved. */
+  recipientsTo: string;
+  recipientsCc: string;
+  recipientsBcc: string;
+  inReplyTo: string | null;
+  references: string[];
+  language: string;
+  attachments: OutgoingAttachmentDto[];
+  aiGenerated: boolean;
+  errorMessage: string | null;
+  /** AI drafting waits for the user's leave to read the mail body. */
+  needsBodyAuthorization?: boolean;
+}
+
+/** A feedback mail offered for copying when no account can send it. */
+export interface FeedbackFallbackState {
+  email: string;
+  subject: string;
+  bodyText: string;
+  diagnostic: string;
+}
+
+/** Where feedback was asked for, and what it concerns. */
+export interface FeedbackComposeContext {
+  source?: 'sidebar' | 'thread_failure';
+  threadLine?: ThreadLineDto | null;
+  reason?: string | null;
+}
+
+/** The makers' feedback address: a setting of the build. */
+export const FEEDBACK_EMAIL = 'feedback@tandrel.app';
+
+const DEFAULT_LANGUAGE = 'zh-CN';
+
+/** Splits an address text at commas, semicolons and line feeds; nothing is validated. */
+export function splitAddresses(text: string): string[] {
+  return text
+    .split(/[,;\n]/)
+    .map((part) => part.trim())
+    .filter((part) => part !== '');
+}
+
+/** The subject of a reply: unchanged when it already starts with "re:", else "Re: " before it. */
+export function replySubject(subject: string): string {
+  return subject.trim().toLowerCase().startsWith('re:') ? subject : `Re: ${subject}`;
+}
+
+export function composeEditorFromMessage(
+  message: OutgoingMessageDto,
+  fallbackLanguage: string,
+): ComposeEditorState {
+  return {
+    id: message.id,
+    mailboxId: message.mailboxId,
+    sourceEventId: message.sourceEventId,
+    sourceRunId: message.sourceRunId,
+    sourceAssignmentId: message.sourceAssignmentId ?? null,
+    subject: message.subject,
+    bodyText: message.bodyText,
+    bodyHtml: message.bodyHtml ?? '',
+    recipientsTo: (message.recipientsTo ?? []).join(', '),
+    recipientsCc: (message.recipientsCc ?? []).join(', '),
+    recipientsBcc: (message.recipientsBcc ?? []).join(', '),
+    inReplyTo: message.inReplyTo,
+    references: message.references ?? [],
+    language: message.language ?? fallbackLanguage,
+    attachments: message.attachments ?? [],
+    aiGenerated: false,
+    errorMessage: null,
+  };
+}
+
+/** The input record a save sends, built from the editor. */
+export function draftInputFromEditor(editor: ComposeEditorState): OutgoingDraftInputDto {
+  return {
+    id: editor.id,
+    mailboxId: editor.mailboxId,
+    sourceEventId: editor.sourceEventId,
+    sourceRunId: editor.sourceRunId,
+    sourceAssignmentId: editor.sourceAssignmentId,
+    subject: editor.subject,
+    bodyText: editor.bodyText,
+    bodyHtml: editor.bodyHtml.trim() === '' ? null : editor.bodyHtml,
+    recipientsTo: splitAddresses(editor.recipientsTo),
+    recipientsCc: splitAddresses(editor.recipientsCc),
+    recipientsBcc: splitAddresses(editor.recipientsBcc),
+    inReplyTo: editor.inReplyTo,
+    references: editor.references,
+    language: editor.language,
+    attachments: editor.attachments,
+  };
+}
+
+const UNSTATED = '未提供';
+
+function orUnstated(value: string | null | undefined): string {
+  return value === undefined || value === null ? UNSTATED : value;
+}
+
+/** The feedback mail's subject and body, with its block of diagnostic lines. */
+export function buildFeedbackDraft(
+  snapshot: AppSnapshot,
+  context: FeedbackComposeContext = {},
+  now: Date = new Date(),
+): { subject: string; bodyText: string } {
+  const line = context.threadLine ?? null;
+  const subject =
+    context.source === 'thread_failure' && line
+      ? `[坦德尔 反馈] 主线综合失败 ${line.id}`
+      : '[坦德尔 反馈] 使用反馈';
+  const lines = [
+    '请在这里补充你希望我们看到的现象、期待结果，或你愿意留下的联系方式。',
+    '',
+    '--- 诊断信息，请审阅后再发送 ---',
+    `Tandrel 版本：${snapshot.version}`,
+    `生成时间：${now.toISOString()}`,
+    `入口：${context.source ?? 'sidebar'}`,
+  ];
+  if (line) {
+    const members = line.memberEventIds ?? [];
+    lines.push(
+      `主线 ID：${line.id}`,
+      `状态：${line.state}`,
+      `解决出口：${orUnstated(line.resolution)}`,
+      `错误码：${orUnstated(line.errorCode)}`,
+      `错误说明：${orUnstated(line.errorMessage ?? line.noThreadLineReason)}`,
+      `Harness Run：${line.sourceRunId}`,
+      `重试次数：${line.retryCount ?? 0}`,
+      `证据邮件数：${members.length}`,
+      `证据邮件 ID：${members.join(', ')}`,
+      `样例主题：${orUnstated(line.sampleSubject)}`,
+      `样例发件人：${orUnstated(line.sampleSender)}`,
+    );
+  }
+  if (context.reason) lines.push(`用户选择原因：${context.reason}`);
+  lines.push('', '这封邮件不会自动发送；请确认内容后手动点击发送。');
+  return { subject, bodyText: lines.join('\n') };
+}
 
 /** A map from a key to true while work on it runs; never holds false. */
 export type BusyMap = Record<string, true>;
@@ -255,6 +409,12 @@ function initialState() {
     feedbackFallback: null as FeedbackFallbackState | null,
 
     // -- state: mail: inbox, detail drawer, preview, outbox
+    /** Whole mail rows, bodies included, read when a mail is opened; keyed by event id. */
+    openedMail: {} as Record<string, DecisionRowDto>,
+    openedMailLoading: {} as BusyMap,
+    openedMailError: {} as Record<string, string>,
+    backgroundFollowBound: false,
+    backgroundReread: null as Promise<void> | null,
 
     // -- state: compose
 
@@ -333,6 +493,12 @@ export const useAppStore = defineStore('app', {
     aiBatchLabel: (state): string | null => aiBatchText(state.aiBatchProgress),
 
     // -- getters: mail: inbox, detail drawer, preview, outbox
+    /** The whole row of an opened mail; null until it has been read. */
+    openedRow:
+      (state) =>
+      (id: string | null | undefined): DecisionRowDto | null =>
+        id && Object.hasOwn(state.openedMail, id) ? state.openedMail[id] : null,
+    isMailLoading: (state) => (id: string) => Object.hasOwn(state.openedMailLoading, id),
 
     // -- getters: compose
 
@@ -678,9 +844,466 @@ export const useAppStore = defineStore('app', {
 
     // ------------------------------------------------------------ mail: inbox, detail drawer, preview, outbox
 
+    /**
+     * Reads one mail's whole row (its bodies included) for the views that show it. Only the
+     * rows of the selected and the previewed mail are kept.
+     */
+    async loadMail(id: string): Promise<DecisionRowDto | null> {
+      if (Object.hasOwn(this.openedMailLoading, id)) return this.openedRow(id);
+      this.openedMailLoading = withKey(this.openedMailLoading, id);
+      this.openedMailError = withoutKey(this.openedMailError, id);
+      try {
+        const row = await ipc.getDecision(id);
+        const keep: Record<string, DecisionRowDto> = {};
+        for (const [key, value] of Object.entries(this.openedMail)) {
+          if (key === this.selectedId || key === this.previewId) keep[key] = value;
+        }
+        if (row) keep[id] = row;
+        else this.openedMailError = { ...this.openedMailError, [id]: '找不到这封邮件' };
+        this.openedMail = keep;
+        return row;
+      } catch (err) {
+        this.openedMailError = { ...this.openedMailError, [id]: messageFrom(err) };
+        console.error('loadMail failed', err);
+        return null;
+      } finally {
+        this.openedMailLoading = withoutKey(this.openedMailLoading, id) as BusyMap;
+      }
+    },
+
+    /**
+     * Follows the work the app does on its own (a background sync, a triage pass): when one
+     * ends, the snapshot is read again, so the inbox, the counts and the title follow it. The
+     * page's own actions re-read anyway. The error on show is left alone.
+     */
+    async followBackgroundMail(): Promise<void> {
+      if (this.backgroundFollowBound) return;
+      this.backgroundFollowBound = true;
+      const reread = () => {
+        if (this.backgroundReread) return;
+        this.backgroundReread = (async () => {
+          try {
+            this.snapshot = await ipc.snapshot();
+          } catch (err) {
+            console.warn('[mail] background re-read failed', err);
+          } finally {
+            this.backgroundReread = null;
+          }
+        })();
+      };
+      try {
+        await ipc.onSyncProgress((e) => {
+          if (e.done && !this.syncBusy && !Object.hasOwn(this.busyMailboxes, e.mailboxId)) reread();
+        });
+        await ipc.onAiProgress((e) => {
+          if (
+            e.done &&
+            !this.aiProcessing &&
+            !(e.eventId && Object.hasOwn(this.busyEvents, e.eventId))
+          )
+            reread();
+        });
+      } catch (err) {
+        this.backgroundFollowBound = false;
+        console.error('followBackgroundMail failed', err);
+      }
+    },
+
+    async syncMailbox(id: string): Promise<boolean> {
+      return this.runMailboxSync(
+        'syncMailbox',
+        id,
+        () => ipc.syncMailbox(id),
+        (r) => `${r.mailboxEmail} 同步完成，新增 ${r.imported} 封`,
+      );
+    },
+
+    async syncMailboxSince(id: string, since: string): Promise<boolean> {
+      return this.runMailboxSync(
+        'syncMailboxSince',
+        id,
+        () => ipc.syncMailboxSince(id, since),
+        (r) => `${r.mailboxEmail} 拉取 ${since} 起的历史邮件完成，新增 ${r.imported} 封`,
+      );
+    },
+
+    /** One mailbox's sync: a result that is not ok is shown as an error after the re-read. */
+    async runMailboxSync(
+      name: string,
+      id: string,
+      run: () => Promise<MailboxSyncDto>,
+      okText: (result: MailboxSyncDto) => string,
+    ): Promise<boolean> {
+      let result: MailboxSyncDto | null = null;
+      const done = await this.runAction({
+        name,
+        busy: { map: 'busyMailboxes', key: id },
+        run: async () => (result = await run()),
+        notice: (r) => (r.ok ? okText(r) : null),
+      });
+      const outcome = result as MailboxSyncDto | null;
+      if (!done || outcome === null) return false;
+      if (!outcome.ok) this.setError(`${outcome.mailboxEmail}：${outcome.message}`);
+      return outcome.ok;
+    },
+
+    async syncAllMailboxes(): Promise<boolean> {
+      let results: MailboxSyncDto[] | null = null;
+      const done = await this.runAction({
+        name: 'syncAllMailboxes',
+        busy: { flag: 'syncBusy' },
+        run: async () => (results = await ipc.syncAllMailboxes()),
+      });
+      const list = results as MailboxSyncDto[] | null;
+      if (!done || list === null) return false;
+      if (list.length === 0) {
+        this.setNotice('没有可同步的邮箱账户');
+        return true;
+      }
+      const imported = list.reduce((sum, r) => sum + r.imported, 0);
+      const failed = list.filter((r) => !r.ok);
+      if (failed.length === list.length) {
+        this.setError(list.map((r) => `${r.mailboxEmail}：${r.message}`).join('；'));
+        return false;
+      }
+      this.setNotice(`同步完成，新增 ${imported} 封，${failed.length} 个邮箱需要处理配置`);
+      return failed.length === 0;
+    },
+
+    async processEventWithAi(id: string): Promise<boolean> {
+      const done = await this.runAction({
+        name: 'processEventWithAi',
+        busy: { map: 'busyEvents', key: id },
+        run: async () => {
+          await ipc.processEventWithAi(id);
+          this.invalidateEventAiTrace(id);
+        },
+        notice: () => '邮件已交由 AI 处理',
+      });
+      if (!done) return false;
+      await this.loadEventAiTrace(id, true);
+      if (id === this.selectedId || id === this.previewId) await this.loadMail(id);
+      return true;
+    },
+
+    async processUnprocessedWithAi(): Promise<boolean> {
+      return this.runAction({
+        name: 'processUnprocessedWithAi',
+        busy: { flag: 'aiProcessing' },
+        run: async () => {
+          const count = await ipc.processUnprocessedWithAi();
+          this.eventTraceCache = {};
+          return count;
+        },
+        notice: (count) => (count === 0 ? '没有待 AI 处理的邮件' : `AI 已处理 ${count} 封邮件`),
+      }).then(async (done) => {
+        const id = this.selectedId;
+        if (done && id !== null && this.decisions.find((r) => r.id === id)?.aiProcessed) {
+          await this.loadEventAiTrace(id, true);
+        }
+        return done;
+      });
+    },
+
+    /** Hands a web or mail address to the system's handler; anything else is refused. */
+    async openMailLink(href: string): Promise<void> {
+      let url: URL;
+      try {
+        url = new URL(href);
+      } catch {
+        this.setError('已拒绝打开链接：地址无效');
+        return;
+      }
+      if (!['http:', 'https:', 'mailto:'].includes(url.protocol)) {
+        this.setError(`已拒绝打开链接：不支持 ${url.protocol} 地址`);
+        return;
+      }
+      try {
+        await cloudApi.openExternalUrl(url.href);
+      } catch (err) {
+        this.setError(messageFrom(err));
+        console.error('openMailLink failed', err);
+      }
+    },
+
     // ------------------------------------------------------------ compose
 
+    languagePreference(): string {
+      return this.snapshot?.settings?.languagePreference || DEFAULT_LANGUAGE;
+    },
+
+    openCompose(): void {
+      const accounts = this.snapshot?.mailboxAccounts ?? [];
+      const account = accounts.find((a) => a.status === 'connected') ?? accounts[0];
+      if (!account) {
+        this.screen = 'accounts';
+        this.setError('请先在邮箱账户中添加一个邮箱后再写信');
+        return;
+      }
+      this.composeDraft = null;
+      this.composeEditor = {
+        id: null,
+        mailboxId: account.id,
+        sourceEventId: null,
+        sourceRunId: null,
+        sourceAssignmentId: null,
+        subject: '',
+        bodyText: '',
+        bodyHtml: '',
+        recipientsTo: '',
+        recipientsCc: '',
+        recipientsBcc: '',
+        inReplyTo: null,
+        references: [],
+        language: this.languagePreference(),
+        attachments: [],
+        aiGenerated: false,
+        errorMessage: null,
+      };
+    },
+
+    openDraftForEdit(id: string): void {
+      const message = (this.snapshot?.outgoingMessages ?? []).find((m) => m.id === id);
+      if (!message) {
+        this.setError('找不到该草稿');
+        return;
+      }
+      this.composeDraft = message;
+      this.composeEditor = composeEditorFromMessage(message, this.languagePreference());
+    },
+
+    async openReplyCompose(eventId: string, autoGenerate?: boolean): Promise<void> {
+      const row = this.decisions.find((r) => r.id === eventId);
+      if (!row) {
+        this.setError('找不到要回复的邮件');
+        return;
+      }
+      const account = (this.snapshot?.mailboxAccounts ?? []).find((a) => a.id === row.mailboxId);
+      if (!account) {
+        this.setError('找不到该邮件对应的邮箱账户');
+        return;
+      }
+      const draftNow = autoGenerate ?? this.snapshot?.settings?.autoGenerateOnReply ?? false;
+      this.composeDraft = null;
+      this.composeEditor = {
+        id: null,
+        mailboxId: account.id,
+        sourceEventId: row.id,
+        sourceRunId: null,
+        sourceAssignmentId: null,
+        subject: replySubject(row.subject),
+        bodyText: '',
+        bodyHtml: '',
+        recipientsTo: row.from,
+        recipientsCc: '',
+        recipientsBcc: '',
+        inReplyTo: null,
+        references: [],
+        language: this.languagePreference(),
+        attachments: [],
+        aiGenerated: false,
+        errorMessage: null,
+      };
+      if (draftNow) await this.generateReplyDraft({ eventId: row.id, instructions: null });
+    },
+
+    closeCompose(): void {
+      this.composeDraft = null;
+      this.composeEditor = null;
+      this.composeGenerating = false;
+      this.composeSaving = false;
+      this.composeSending = false;
+    },
+
+    async generateReplyDraft(request: GenerateReplyRequestDto): Promise<void> {
+      const editor = this.composeEditor;
+      if (!editor) return;
+      const languageBefore = editor.language;
+      this.composeGenerating = true;
+      editor.errorMessage = null;
+      editor.needsBodyAuthorization = false;
+      try {
+        const message = await ipc.generateReplyDraft(request);
+        this.composeDraft = message;
+        this.composeEditor = {
+          ...composeEditorFromMessage(message, languageBefore),
+          aiGenerated: true,
+          needsBodyAuthorization: false,
+        };
+        this.setNotice('AI 起草完成，请审阅后再发送');
+      } catch (err) {
+        const raw = err instanceof Error ? err.message : String(err);
+        if (raw.includes('body_authorization_required')) {
+          if (this.composeEditor) {
+            this.composeEditor.needsBodyAuthorization = true;
+            this.composeEditor.errorMessage =
+              '这封邮件的正文还没下载到本地，AI 暂时读不到。点下方按钮授权读取后即可起草。';
+          }
+        } else {
+          const msg = messageFrom(err);
+          if (this.composeEditor) this.composeEditor.errorMessage = msg;
+          this.setError(`AI 起草失败：${msg}`);
+        }
+        console.error('generateReplyDraft failed', err);
+      } finally {
+        this.composeGenerating = false;
+      }
+    },
+
+    async authorizeBodyAndRetry(): Promise<void> {
+      const editor = this.composeEditor;
+      const eventId = editor?.sourceEventId;
+      if (!editor || !eventId) return;
+      this.composeGenerating = true;
+      editor.errorMessage = null;
+      let revealed: boolean;
+      try {
+        revealed = await ipc.revealEventBody(eventId);
+      } catch (err) {
+        editor.errorMessage = `读取正文失败：${messageFrom(err)}`;
+        this.composeGenerating = false;
+        return;
+      }
+      editor.needsBodyAuthorization = false;
+      this.composeGenerating = false;
+      if (eventId === this.selectedId || eventId === this.previewId) void this.loadMail(eventId);
+      if (!revealed) {
+        editor.errorMessage = '这封邮件没有可读取的正文内容，请直接手动撰写回复。';
+        return;
+      }
+      await this.generateReplyDraft({ eventId, instructions: null });
+    },
+
+    async saveOutgoingDraft(): Promise<OutgoingMessageDto | null> {
+      const editor = this.composeEditor;
+      if (!editor) return null;
+      const input = draftInputFromEditor(editor);
+      this.composeSaving = true;
+      try {
+        const message = await ipc.saveOutgoingDraft(input);
+        this.composeDraft = message;
+        if (this.composeEditor) this.composeEditor.id = message.id;
+        await this.hydrate();
+        this.setNotice('草稿已保存');
+        return message;
+      } catch (err) {
+        const msg = messageFrom(err);
+        if (this.composeEditor) this.composeEditor.errorMessage = msg;
+        this.setError(`保存草稿失败：${msg}`);
+        console.error('saveOutgoingDraft failed', err);
+        return null;
+      } finally {
+        this.composeSaving = false;
+      }
+    },
+
+    async sendOutgoingDraft(): Promise<boolean> {
+      const saved = await this.saveOutgoingDraft();
+      if (!saved) return false;
+      this.composeSending = true;
+      try {
+        const sent = await ipc.sendOutgoingMessage(saved.id);
+        this.composeDraft = sent;
+        const notice =
+          sent.sentArchiveStatus === 'failed'
+            ? '邮件已发送，但 Sent 归档失败；可在审计里查看原因'
+            : '邮件已发送';
+        await this.hydrate();
+        this.closeCompose();
+        this.setNotice(notice);
+        return true;
+      } catch (err) {
+        const msg = messageFrom(err);
+        if (this.composeEditor) this.composeEditor.errorMessage = msg;
+        await this.hydrate();
+        this.setError(`发送失败：${msg}`);
+        console.error('sendOutgoingDraft failed', err);
+        return false;
+      } finally {
+        this.composeSending = false;
+      }
+    },
+
+    async deleteOutgoingDraft(id: string): Promise<void> {
+      try {
+        await ipc.deleteOutgoingMessage(id);
+        if (this.composeDraft?.id === id) this.closeCompose();
+        await this.hydrate();
+        this.setNotice('草稿已删除');
+      } catch (err) {
+        this.setError(messageFrom(err));
+        console.error('deleteOutgoingDraft failed', err);
+      }
+    },
+
     // ------------------------------------------------------------ feedback
+
+    async openFeedbackCompose(context: FeedbackComposeContext = {}): Promise<void> {
+      if (!this.snapshot) await this.hydrate();
+      const snapshot = this.snapshot;
+      if (!snapshot) {
+        this.setError('应用状态还没准备好，暂时无法生成反馈草稿');
+        return;
+      }
+      const { subject, bodyText } = buildFeedbackDraft(snapshot, context);
+      const account = snapshot.mailboxAccounts.find(
+        (a) => a.status === 'connected' && (a.smtpHost ?? '').trim() !== '',
+      );
+      if (!account) {
+        this.feedbackFallback = {
+          email: FEEDBACK_EMAIL,
+          subject,
+          bodyText,
+          diagnostic:
+            '当前没有已连接且配置了 SMTP 的邮箱账户，无法直接发送。你可以复制下面的内容用任意邮箱发给我们，或点「去添加可发送的邮箱」配置后回到这里直接发送。',
+        };
+        this.setNotice('已生成反馈内容，请复制后用可用邮箱发送');
+        return;
+      }
+      const language = this.languagePreference();
+      const input: OutgoingDraftInputDto = {
+        id: null,
+        mailboxId: account.id,
+        sourceEventId: null,
+        sourceRunId: context.threadLine?.sourceRunId ?? null,
+        sourceAssignmentId: null,
+        subject,
+        bodyText,
+        bodyHtml: null,
+        recipientsTo: [FEEDBACK_EMAIL],
+        recipientsCc: [],
+        recipientsBcc: [],
+        inReplyTo: null,
+        references: [],
+        language,
+        attachments: [],
+      };
+      this.composeSaving = true;
+      try {
+        const message = await ipc.saveOutgoingDraft(input);
+        this.composeDraft = message;
+        this.composeEditor = composeEditorFromMessage(message, language);
+        this.feedbackFallback = null;
+        await this.hydrate();
+        this.setNotice('反馈草稿已生成，请审阅后再发送');
+      } catch (err) {
+        const msg = messageFrom(err);
+        this.feedbackFallback = {
+          email: FEEDBACK_EMAIL,
+          subject,
+          bodyText,
+          diagnostic: `无法保存反馈草稿：${msg}。你可以复制下面的内容，用任意邮箱发给我们。`,
+        };
+        this.setError(`生成反馈草稿失败：${msg}`);
+        console.error('openFeedbackCompose failed', err);
+      } finally {
+        this.composeSaving = false;
+      }
+    },
+
+    closeFeedbackFallback(): void {
+      this.feedbackFallback = null;
+    },
 
     // ------------------------------------------------------------ sentinel: cards, asks, focus, instructions, pending and history
 

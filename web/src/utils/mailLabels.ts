@@ -1,0 +1,252 @@
+// Display labels of the mail views: rows, mailbox cards, the drawer's AI record and the draft
+// list. Pure functions of the records, so the tables can be checked without a page.
+
+import type {
+  DecisionRowDto,
+  MailboxAccountDto,
+  NotificationEventDto,
+  OutgoingMessageDto,
+  RecentHarnessRunDto,
+} from '@/api/types';
+import type { SyncStage } from '@/stores/progress';
+import { formatDecimal, type TagTone } from '@/ui';
+import { providerLabel } from './labels';
+
+/** Mail events stored before bodies were cached at sync. */
+export const BODY_CACHE_LAUNCHED_AT = '2026-05-15T00:00:00Z';
+export const RECIPIENT_COLLAPSE_THRESHOLD = 5;
+
+export function senderDisplay(row: Pick<DecisionRowDto, 'from' | 'fromName'>): string {
+  const name = (row.fromName ?? '').trim();
+  if (name) return name;
+  const from = row.from ?? '';
+  const bracket = /<([^>]+)>/.exec(from);
+  const address = (bracket ? bracket[1] : from).trim();
+  if (!address) return '未知发件人';
+  const local = address.split('@')[0];
+  return local ? local : address;
+}
+
+export function aiFlag(
+  row: Pick<DecisionRowDto, 'aiProcessed' | 'aiTierUsed' | 'aiDegradedFromTier'>,
+): { label: string; tone: TagTone } {
+  if (!row.aiProcessed) return { label: '待 AI 处理', tone: 'honey' };
+  if (row.aiTierUsed === 'local_heuristic') return { label: 'AI · 本地', tone: 'info' };
+  if (row.aiDegradedFromTier) return { label: 'AI · 降级', tone: 'honey' };
+  return { label: 'AI · 远程', tone: 'allow' };
+}
+
+/** A mail event the user may see in the inbox. */
+export function inInbox(row: Pick<DecisionRowDto, 'rule' | 'verdict'>): boolean {
+  return row.rule === 'allow' || (row.rule === 'protect' && row.verdict !== 'low');
+}
+
+export function mailboxSubtitle(account: MailboxAccountDto): string {
+  const host = account.imapHost
+    ? `${account.imapHost}:${account.imapPort ? account.imapPort : 993}`
+    : '未配置服务器';
+  return `${providerLabel(account.provider)} · ${host}`;
+}
+
+export function statusTone(status: string): TagTone {
+  return status === 'connected' ? 'allow' : status === 'error' ? 'block' : 'info';
+}
+
+export function stageTone(stage: SyncStage | null): TagTone {
+  if (!stage) return 'info';
+  if (stage.done) return stage.ok ? 'allow' : 'block';
+  return 'info';
+}
+
+export function stageText(stage: SyncStage): string {
+  return stage.detail ? `${stage.label} · ${stage.detail}` : stage.label;
+}
+
+export function bodyEmptyText(
+  row: Pick<DecisionRowDto, 'createdAt'> | null,
+  account: Pick<MailboxAccountDto, 'bodyCachePolicy'> | null | undefined,
+): string {
+  if (!row) return '邮件正文为空。';
+  const created = Date.parse(row.createdAt);
+  if (Number.isFinite(created) && created < Date.parse(BODY_CACHE_LAUNCHED_AT)) {
+    return '此邮件在更早版本同步，尚未缓存正文。可在邮箱设置中重新拉取。';
+  }
+  if (account?.bodyCachePolicy === 'store_headers_only') {
+    return '该邮箱启用了高隐私模式，仅缓存邮件头。';
+  }
+  return '邮件正文为空。';
+}
+
+// ------------------------------------------------------------------ the AI processing record
+
+const TIER_LABELS: Record<string, string> = {
+  capable: '高级模型',
+  fast: '快速模型',
+  local_heuristic: '本机规则',
+};
+
+export function tierLabel(tier?: string | null): string {
+  return (tier && TIER_LABELS[tier]) || '未记录';
+}
+
+function isLocalMarker(model?: string | null): boolean {
+  return !!model && (model === 'local_heuristic' || model.startsWith('heuristic'));
+}
+
+export function degradeReasonLabel(reason?: string | null): string {
+  if (!reason) return '未记录';
+  if (['remote_model_unavailable', 'capable_unavailable', 'fast_unavailable'].includes(reason)) {
+    return '云端服务暂不可用';
+  }
+  if (reason === 'capable_circuit_open') return '高级模型暂时停用';
+  if (reason === 'primary_unconfigured') return '首选模型未配置';
+  if (reason.startsWith('endpoint_error_')) return `云端服务返回 ${reason.slice(15)}`;
+  if (reason === 'validation_error') return '配置校验失败';
+  if (reason === 'adapter_error') return '连接失败';
+  return '模型档位已切换';
+}
+
+export function errorCodeLabel(code?: string | null): string {
+  if (!code) return '处理未完成';
+  if (code.startsWith('endpoint_error_')) return `服务暂时不可用（${code.slice(15)}）`;
+  if (code === 'validation_error') return '配置校验失败';
+  if (code === 'adapter_error') return '连接失败';
+  return '处理未完成';
+}
+
+export function classificationRun(runs: RecentHarnessRunDto[]): RecentHarnessRunDto | null {
+  return runs.find((r) => r.taskType === 'classify_importance') ?? runs[0] ?? null;
+}
+
+type TraceRow = Pick<
+  DecisionRowDto,
+  'aiProcessed' | 'aiTierUsed' | 'aiModelUsed' | 'aiDegradedFromTier' | 'aiDegradeReason'
+>;
+
+export function usedLocalFallback(row: TraceRow, run: RecentHarnessRunDto | null): boolean {
+  if (row.aiTierUsed === 'local_heuristic') return true;
+  if (row.aiTierUsed) return false;
+  return isLocalMarker(row.aiModelUsed) || isLocalMarker(run?.modelUsed);
+}
+
+export interface TraceLabels {
+  tag: string;
+  tone: TagTone;
+  tier: string;
+  model: string;
+  degradedFrom: string;
+  reason: string;
+  duration: string;
+  error: string;
+  usageSource: string;
+  cost: string;
+  tokens: string;
+}
+
+export function traceLabels(
+  row: TraceRow,
+  run: RecentHarnessRunDto | null,
+  formatMoney: (micros: number) => string,
+  formatTokens: (n: number) => string,
+): TraceLabels {
+  const local = usedLocalFallback(row, run);
+  const failed = run?.status === 'failed';
+  const [tag, tone]: [string, TagTone] = failed
+    ? ['未完成', 'block']
+    : local
+      ? ['本机处理', 'info']
+      : row.aiDegradedFromTier
+        ? ['已切换档位', 'honey']
+        : ['云端处理', 'allow'];
+  const modelName = row.aiModelUsed || run?.modelUsed || '';
+  const duration = run?.durationMs;
+  const tokenParts: string[] = [];
+  if (run) {
+    const parts: Array<[string, number]> = [
+      ['输入内容', run.inputTokensUncached],
+      ['读取缓存', run.inputTokensCacheRead],
+      ['写入缓存', run.inputTokensCacheWrite],
+      ['生成内容', run.outputTokens],
+    ];
+    for (const [label, count] of parts)
+      if (count > 0) tokenParts.push(`${label} ${formatTokens(count)}`);
+  }
+  return {
+    tag,
+    tone,
+    tier: row.aiTierUsed ? tierLabel(row.aiTierUsed) : local ? '本机规则' : '未记录',
+    model: !modelName ? '未记录' : isLocalMarker(modelName) ? '本机规则' : modelName,
+    degradedFrom: row.aiDegradedFromTier
+      ? `${tierLabel(row.aiDegradedFromTier)} → ${tierLabel(row.aiTierUsed)}`
+      : '',
+    reason: row.aiDegradeReason ? degradeReasonLabel(row.aiDegradeReason) : '',
+    duration:
+      duration === null || duration === undefined
+        ? ''
+        : duration < 1000
+          ? `${duration} 毫秒`
+          : `${formatDecimal(duration / 1000, 2)} 秒`,
+    error: failed
+      ? `${errorCodeLabel(run?.errorCode)}${run && run.retryCount > 0 ? ` · 已重试 ${run.retryCount} 次` : ''}`
+      : '',
+    usageSource:
+      run?.usageSource === 'provider'
+        ? '服务商返回'
+        : run?.usageSource === 'estimated'
+          ? '系统估算'
+          : '',
+    cost: !run
+      ? ''
+      : run.priceMicros === 0
+        ? local
+          ? '0 元（本地）'
+          : '0 元'
+        : formatMoney(run.priceMicros),
+    tokens: tokenParts.length ? tokenParts.join(' · ') : '无用量记录',
+  };
+}
+
+export function notifyAction(action: NotificationEventDto['userAction']): {
+  label: string;
+  tone: TagTone;
+} {
+  switch (action) {
+    case 'opened':
+      return { label: '已打开', tone: 'allow' };
+    case 'dismissed':
+      return { label: '已忽略', tone: 'block' };
+    case 'snoozed':
+      return { label: '已稍后', tone: 'honey' };
+    case 'timeout':
+      return { label: '超时', tone: 'info' };
+    default:
+      return { label: '待响应', tone: 'info' };
+  }
+}
+
+// ------------------------------------------------------------------ the draft list
+
+export function draftSubject(m: Pick<OutgoingMessageDto, 'subject'>): string {
+  return m.subject.trim() || '（无主题）';
+}
+
+export function draftRecipients(m: Pick<OutgoingMessageDto, 'recipientsTo'>): string {
+  const to = m.recipientsTo ?? [];
+  if (to.length === 0) return '（无收件人）';
+  if (to.length <= 2) return to.join('、');
+  return `${to.slice(0, 2).join('、')} 等 ${to.length} 人`;
+}
+
+export function draftPreview(m: Pick<OutgoingMessageDto, 'bodyText'>): string {
+  return m.bodyText.trim().replace(/\s+/g, ' ').slice(0, 120);
+}
+
+/**
+ * "{name} <{address}>" for a mail's sender. The stored sender may already be a whole
+ * "Name <address>" text; only its address goes between the brackets.
+ */
+export function senderLine(row: Pick<DecisionRowDto, 'from' | 'fromName'>, noName: string): string {
+  const bracket = /<([^>]+)>/.exec(row.from ?? '');
+  const address = (bracket ? bracket[1] : (row.from ?? '')).trim();
+  return `${row.fromName || noName} <${address}>`;
+}

@@ -1,0 +1,495 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import {
+  FEEDBACK_EMAIL,
+  buildFeedbackDraft,
+  draftInputFromEditor,
+  replySubject,
+  splitAddresses,
+  useAppStore,
+  type ComposeEditorState,
+} from '@/stores/app';
+import { resetChannelForTests } from '@/api/shell/core';
+import type { OutgoingMessageDto, ThreadLineDto } from '@/api/types';
+import { MAX_ATTACHMENT_BYTES, takeAttachments, type IntakeFile } from '@/utils/attachmentIntake';
+import {
+  draftPreview,
+  draftRecipients,
+  draftSubject,
+  senderDisplay,
+  senderLine,
+  traceLabels,
+} from '@/utils/mailLabels';
+import { installMockShell, type MockShell } from './mockShell';
+import { emptySnapshot, mailbox, row, snapshotWith } from './fixtures/snapshot';
+
+const MB = 1024 * 1024;
+
+describe('splitAddresses', () => {
+  it.each([
+    ['a, b;c\n d', ['a', 'b', 'c', 'd']],
+    ['a，b', ['a，b']],
+    ['a b', ['a b']],
+    [',,;', []],
+    ['x@a.test, y@a.test; z@a.test,', ['x@a.test', 'y@a.test', 'z@a.test']],
+    ['a, a', ['a', 'a']],
+  ])('%j', (text, parts) => expect(splitAddresses(text)).toEqual(parts));
+});
+
+describe('replySubject', () => {
+  it.each([
+    ['RE: Hello', 'RE: Hello'],
+    [' re:x', ' re:x'],
+    ['Hello', 'Re: Hello'],
+    ['Fwd: Re: x', 'Re: Fwd: Re: x'],
+    ['', 'Re: '],
+    ['回复：报价', 'Re: 回复：报价'],
+  ])('%j', (subject, reply) => expect(replySubject(subject)).toBe(reply));
+});
+
+function editor(overrides: Partial<ComposeEditorState> = {}): ComposeEditorState {
+  return {
+    id: null,
+    mailboxId: 'mb1',
+    sourceEventId: null,
+    sourceRunId: null,
+    sourceAssignmentId: null,
+    subject: ' s ',
+    bodyText: 'b',
+    bodyHtml: '',
+    recipientsTo: 'a@x.test; b@x.test',
+    recipientsCc: '',
+    recipientsBcc: '',
+    inReplyTo: null,
+    references: [],
+    language: 'zh-CN',
+    attachments: [],
+    aiGenerated: true,
+    errorMessage: 'kept out',
+    ...overrides,
+  };
+}
+
+describe('the saved input', () => {
+  it('sends the fifteen fields, addresses split and blank HTML as null', () => {
+    const input = draftInputFromEditor(editor({ bodyHtml: '  \n ' }));
+    expect(Object.keys(input)).toHaveLength(15);
+    expect(input.recipientsTo).toEqual(['a@x.test', 'b@x.test']);
+    expect(input.subject).toBe(' s ');
+    expect(input.bodyHtml).toBeNull();
+    expect(draftInputFromEditor(editor({ bodyHtml: ' <b>x</b> ' })).bodyHtml).toBe(' <b>x</b> ');
+  });
+});
+
+describe('attachment intake', () => {
+  const file = (name: string, size: number, type = 'text/plain'): IntakeFile => ({
+    name,
+    type,
+    size,
+  });
+
+  async function intake(files: IntakeFile[], already = 0) {
+    const added: string[] = [];
+    const refused: string[] = [];
+    await takeAttachments(files, already, {
+      read: async () => 'QUJD',
+      add: (a) => added.push(`${a.filename}|${a.contentType}|${a.sizeBytes}`),
+      refuse: (m) => refused.push(m),
+    });
+    return { added, refused };
+  }
+
+  it('takes a file of exactly 10 MB and refuses one byte more, going on with the rest', async () => {
+    const out = await intake([
+      file('exact.bin', MAX_ATTACHMENT_BYTES),
+      file('big.bin', MAX_ATTACHMENT_BYTES + 1),
+      file('small.txt', 10),
+    ]);
+    expect(out.refused).toEqual(['附件「big.bin」超过 10MB 限制']);
+    expect(out.added).toEqual([
+      `exact.bin|text/plain|${MAX_ATTACHMENT_BYTES}`,
+      'small.txt|text/plain|10',
+    ]);
+  });
+
+  it('stops at the first file that passes 20 MB in total', async () => {
+    const out = await intake([file('a', 3 * MB), file('b', 4 * MB), file('c', 1)], 15 * MB);
+    expect(out.added).toEqual([`a|text/plain|${3 * MB}`]);
+    expect(out.refused).toEqual(['附件总大小不能超过 20MB']);
+  });
+
+  it('names a file without name or type, and gives each pick its own id', async () => {
+    const ids: string[] = [];
+    await takeAttachments([file('', 1, ''), file('', 1, '')], 0, {
+      read: async () => '',
+      add: (a) => {
+        ids.push(a.id);
+        expect([a.filename, a.contentType]).toEqual(['attachment', 'application/octet-stream']);
+      },
+      refuse: () => {},
+    });
+    expect(new Set(ids).size).toBe(2);
+    expect(ids[0]).toMatch(/^att_\d+_[0-9a-f]+$/);
+  });
+});
+
+function threadLine(overrides: Partial<ThreadLineDto> = {}): ThreadLineDto {
+  return {
+    id: 'tl1',
+    title: 't',
+    statusSummary: '',
+    waitingOn: null,
+    lastProgress: null,
+    nextStep: null,
+    urgency: 'normal',
+    memberEventIds: ['e1', 'e2'],
+    focusHits: [],
+    sourceRunId: 'run9',
+    state: 'failed',
+    createdAt: '2026-05-01T00:00:00Z',
+    updatedAt: '2026-05-01T00:00:00Z',
+    ...overrides,
+  };
+}
+
+describe('buildFeedbackDraft', () => {
+  const now = new Date('2026-06-01T08:09:10.123Z');
+  const snap = snapshotWith({ version: '1.2.3' });
+
+  it('writes the sidebar feedback without thread lines', () => {
+    const { subject, bodyText } = buildFeedbackDraft(snap, undefined, now);
+    expect(subject).toBe('[坦德尔 反馈] 使用反馈');
+    expect(bodyText.split('\n')).toEqual([
+      '请在这里补充你希望我们看到的现象、期待结果，或你愿意留下的联系方式。',
+      '',
+      '--- 诊断信息，请审阅后再发送 ---',
+      'Tandrel 版本：1.2.3',
+      '生成时间：2026-06-01T08:09:10.123Z',
+      '入口：sidebar',
+      '',
+      '这封邮件不会自动发送；请确认内容后手动点击发送。',
+    ]);
+  });
+
+  it('adds the thread line whatever the source, with its stand-ins', () => {
+    const line = threadLine({
+      noThreadLineReason: 'no members',
+      errorCode: '',
+      memberEventIds: [],
+    });
+    const failed = buildFeedbackDraft(snap, { source: 'thread_failure', threadLine: line }, now);
+    expect(failed.subject).toBe('[坦德尔 反馈] 主线综合失败 tl1');
+    expect(failed.bodyText.split('\n').slice(6, 17)).toEqual([
+      '主线 ID：tl1',
+      '状态：failed',
+      '解决出口：未提供',
+      '错误码：',
+      '错误说明：no members',
+      'Harness Run：run9',
+      '重试次数：0',
+      '证据邮件数：0',
+      '证据邮件 ID：',
+      '样例主题：未提供',
+      '样例发件人：未提供',
+    ]);
+    const sidebar = buildFeedbackDraft(
+      snap,
+      { source: 'sidebar', threadLine: line, reason: '' },
+      now,
+    );
+    expect(sidebar.subject).toBe('[坦德尔 反馈] 使用反馈');
+    expect(sidebar.bodyText).toContain('主线 ID：tl1');
+    expect(sidebar.bodyText).not.toContain('用户选择原因');
+    const noLine = buildFeedbackDraft(snap, { source: 'thread_failure', reason: '太慢' }, now);
+    expect(noLine.subject).toBe('[坦德尔 反馈] 使用反馈');
+    expect(noLine.bodyText).toContain('入口：thread_failure\n用户选择原因：太慢\n');
+  });
+});
+
+describe('mail labels', () => {
+  it.each([
+    ['', 'Alice <alice@x.test>', 'alice'],
+    [' Bob ', 'b@x.test', 'Bob'],
+    ['', '', '未知发件人'],
+    ['', '<@x.test>', '@x.test'],
+  ])('sender %j %j', (fromName, from, shown) =>
+    expect(senderDisplay({ fromName, from })).toBe(shown),
+  );
+
+  it.each([
+    ['王五', '王五 <wang@example.cn>', '王五 <wang@example.cn>'],
+    ['', 'b@x.test', '— <b@x.test>'],
+  ])('sender line %j %j', (fromName, from, line) =>
+    expect(senderLine({ fromName, from }, '—')).toBe(line),
+  );
+
+  it.each([
+    [[], '（无收件人）'],
+    [['a', 'b'], 'a、b'],
+    [['a', 'b', 'c'], 'a、b 等 3 人'],
+  ])('draft recipients %j', (to, label) =>
+    expect(draftRecipients({ recipientsTo: to })).toBe(label),
+  );
+
+  it('cuts the draft preview to one line of 120 characters', () => {
+    expect(draftSubject({ subject: '   ' })).toBe('（无主题）');
+    expect(draftPreview({ bodyText: ' \n\t ' })).toBe('');
+    expect(draftPreview({ bodyText: 'a\n\nb  c' })).toBe('a b c');
+    expect(draftPreview({ bodyText: 'x'.repeat(200) })).toHaveLength(120);
+  });
+
+  const baseRow = {
+    aiProcessed: true,
+    aiTierUsed: null,
+    aiModelUsed: 'heuristic-keywords-v1',
+    aiDegradedFromTier: null,
+    aiDegradeReason: null,
+  };
+  const money = (m: number) => `${m}µ`;
+  const tokens = (n: number) => `${n}`;
+  const run = {
+    id: 'r',
+    eventId: 'e',
+    taskType: 'classify_importance',
+    tierUsed: '',
+    modelUsed: 'm',
+    tokens: 0,
+    inputTokensUncached: 0,
+    inputTokensCacheRead: 0,
+    inputTokensCacheWrite: 0,
+    outputTokens: 0,
+    priceMicros: 0,
+    usageSource: 'provider',
+    durationMs: 999 as number | null,
+    status: 'succeeded',
+    startedAt: null,
+    degradedFromTier: null,
+    degradeReason: null,
+    errorCode: null as string | null,
+    retryCount: 0,
+    focusHits: [],
+  };
+
+  it('labels keyword-heuristic processing as local', () => {
+    const t = traceLabels(baseRow, run, money, tokens);
+    expect([t.tag, t.tone, t.tier, t.model, t.cost, t.duration, t.tokens]).toEqual([
+      '本机处理',
+      'info',
+      '本机规则',
+      '本机规则',
+      '0 元（本地）',
+      '999 毫秒',
+      '无用量记录',
+    ]);
+  });
+
+  it('labels a failed, degraded remote run', () => {
+    const t = traceLabels(
+      {
+        ...baseRow,
+        aiTierUsed: 'fast',
+        aiModelUsed: 'gpt-x',
+        aiDegradedFromTier: 'capable',
+        aiDegradeReason: 'capable_circuit_open',
+      },
+      {
+        ...run,
+        status: 'failed',
+        errorCode: 'endpoint_error_429',
+        retryCount: 2,
+        durationMs: 1000,
+        outputTokens: 5,
+        inputTokensUncached: 7,
+      },
+      money,
+      tokens,
+    );
+    expect([t.tag, t.degradedFrom, t.reason, t.error, t.duration, t.tokens, t.cost]).toEqual([
+      '未完成',
+      '高级模型 → 快速模型',
+      '高级模型暂时停用',
+      '服务暂时不可用（429） · 已重试 2 次',
+      '1.00 秒',
+      '输入内容 7 · 生成内容 5',
+      '0 元',
+    ]);
+  });
+});
+
+describe('compose actions', () => {
+  let shell: MockShell;
+
+  beforeEach(() => {
+    resetChannelForTests();
+    shell = installMockShell(window);
+    setActivePinia(createPinia());
+  });
+
+  function message(overrides: Partial<OutgoingMessageDto> = {}): OutgoingMessageDto {
+    return {
+      id: 'out1',
+      mailboxId: 'mb1',
+      mailboxEmail: 'me@x.test',
+      sourceEventId: 'e1',
+      sourceRunId: null,
+      sourceAssignmentId: null,
+      subject: 'Re: hi',
+      bodyText: 'drafted',
+      bodyHtml: null,
+      recipientsTo: ['a@x.test'],
+      recipientsCc: [],
+      recipientsBcc: [],
+      inReplyTo: '<m1@x.test>',
+      references: ['<m1@x.test>'],
+      language: null,
+      attachments: [],
+      status: 'draft',
+      lastError: null,
+      retryCount: 0,
+      createdAt: '2026-06-01T00:00:00Z',
+      updatedAt: '2026-06-01T00:00:00Z',
+      sentAt: null,
+      sentArchiveStatus: 'pending',
+      sentArchiveMailbox: null,
+      sentArchiveError: null,
+      sentArchivedAt: null,
+      ...overrides,
+    };
+  }
+
+  it('opens a reply, drafts it with the model and replaces what was typed', async () => {
+    const store = useAppStore();
+    store.snapshot = snapshotWith({
+      mailboxAccounts: [mailbox('mb1', 'me@x.test')],
+      decisions: [row('e1', { mailboxId: 'mb1', subject: 'hi', from: 'a@x.test' })],
+    });
+    await store.openReplyCompose('e1', false);
+    expect(store.composeEditor?.subject).toBe('Re: hi');
+    expect(store.composeEditor?.recipientsTo).toBe('a@x.test');
+    expect(shell.callsOf('cmd_generate_reply_draft')).toHaveLength(0);
+    store.composeEditor!.attachments = [
+      { id: 'x', filename: 'f', contentType: 't', sizeBytes: 1, dataBase64: '' },
+    ];
+    shell.results.cmd_generate_reply_draft = message();
+    await store.generateReplyDraft({ eventId: 'e1', instructions: 'yes', language: 'en' });
+    expect(store.composeEditor?.bodyText).toBe('drafted');
+    expect(store.composeEditor?.attachments).toEqual([]);
+    // The drafted message names no language: the editor keeps the one it had.
+    expect(store.composeEditor?.language).toBe('zh-CN');
+    expect(store.composeEditor?.aiGenerated).toBe(true);
+    expect(store.notice).toBe('AI 起草完成，请审阅后再发送');
+  });
+
+  it('asks leave to read the body instead of showing an error', async () => {
+    const store = useAppStore();
+    store.snapshot = snapshotWith({
+      mailboxAccounts: [mailbox('mb1', 'me@x.test')],
+      decisions: [row('e1', { mailboxId: 'mb1' })],
+    });
+    await store.openReplyCompose('e1', false);
+    shell.failures.cmd_generate_reply_draft = 'body_authorization_required: not stored';
+    await store.generateReplyDraft({ eventId: 'e1', instructions: null });
+    expect(store.composeEditor?.needsBodyAuthorization).toBe(true);
+    expect(store.error).toBeNull();
+    shell.results.cmd_reveal_event_body = false;
+    await store.authorizeBodyAndRetry();
+    expect(store.composeEditor?.needsBodyAuthorization).toBe(false);
+    expect(store.composeEditor?.errorMessage).toBe(
+      '这封邮件没有可读取的正文内容，请直接手动撰写回复。',
+    );
+    expect(shell.callsOf('cmd_generate_reply_draft')).toHaveLength(1);
+  });
+
+  it('keeps the drawer open with the error after a failed send', async () => {
+    const store = useAppStore();
+    store.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
+    shell.results.cmd_snapshot = store.snapshot;
+    store.openCompose();
+    shell.results.cmd_save_outgoing_draft = message({ id: 'out7' });
+    shell.failures.cmd_send_outgoing_message = 'smtp: 550 refused';
+    expect(await store.sendOutgoingDraft()).toBe(false);
+    expect(store.composeEditor?.id).toBe('out7');
+    expect(store.composeEditor?.errorMessage).toContain('550 refused');
+    expect(store.error).toMatch(/^发送失败：.*550 refused/);
+    expect(shell.callsOf('cmd_send_outgoing_message')).toEqual([{ id: 'out7' }]);
+  });
+
+  it('stores feedback as a draft only on an account that can send', async () => {
+    const store = useAppStore();
+    const blank = { ...mailbox('mb1', 'a@x.test'), smtpHost: '   ' };
+    const ready = { ...mailbox('mb2', 'b@x.test'), smtpHost: 'smtp.x.test' };
+    store.snapshot = snapshotWith({ mailboxAccounts: [blank] });
+    await store.openFeedbackCompose();
+    expect(store.feedbackFallback?.email).toBe(FEEDBACK_EMAIL);
+    expect(store.notice).toBe('已生成反馈内容，请复制后用可用邮箱发送');
+    expect(shell.callsOf('cmd_save_outgoing_draft')).toHaveLength(0);
+
+    store.snapshot = snapshotWith({ mailboxAccounts: [blank, ready] });
+    shell.results.cmd_snapshot = store.snapshot;
+    shell.results.cmd_save_outgoing_draft = message({ recipientsTo: [FEEDBACK_EMAIL] });
+    await store.openFeedbackCompose({ source: 'sidebar' });
+    const [{ input }] = shell.callsOf('cmd_save_outgoing_draft') as Array<{
+      input: Record<string, unknown>;
+    }>;
+    expect(input.mailboxId).toBe('mb2');
+    expect(input.recipientsTo).toEqual([FEEDBACK_EMAIL]);
+    expect(input.bodyHtml).toBeNull();
+    expect(store.feedbackFallback).toBeNull();
+    expect(store.composeEditor?.recipientsTo).toBe(FEEDBACK_EMAIL);
+    expect(shell.callsOf('cmd_send_outgoing_message')).toHaveLength(0);
+  });
+
+  it('falls back to the dialog when the feedback draft cannot be stored', async () => {
+    const store = useAppStore();
+    store.snapshot = snapshotWith({
+      mailboxAccounts: [{ ...mailbox('mb2', 'b@x.test'), smtpHost: 'smtp.x.test' }],
+    });
+    shell.failures.cmd_save_outgoing_draft = 'validation: 主题不能为空';
+    await store.openFeedbackCompose();
+    expect(store.composeSaving).toBe(false);
+    expect(store.feedbackFallback?.diagnostic).toMatch(/^无法保存反馈草稿：.*主题不能为空。/);
+    expect(store.error).toMatch(/^生成反馈草稿失败：/);
+  });
+
+  it('sends nothing for a new mail without any account', () => {
+    const store = useAppStore();
+    store.snapshot = emptySnapshot();
+    store.openCompose();
+    expect(store.composeEditor).toBeNull();
+    expect(store.screen).toBe('accounts');
+    expect(store.error).toBe('请先在邮箱账户中添加一个邮箱后再写信');
+  });
+});
+
+vi.setConfig({ testTimeout: 10_000 });
+
+describe('background work', () => {
+  it('reads the snapshot again when a sync the page did not start ends', async () => {
+    resetChannelForTests();
+    const shell = installMockShell(window);
+    setActivePinia(createPinia());
+    const store = useAppStore();
+    store.error = 'kept';
+    await store.followBackgroundMail();
+    shell.results.cmd_snapshot = snapshotWith({ decisions: [row('e9')] });
+    const progress = {
+      mailboxId: 'mb1',
+      mailboxEmail: 'a',
+      stage: 'fetch',
+      label: 'x',
+      detail: null,
+      ok: true,
+    };
+    shell.emit('sync_progress', { ...progress, done: false });
+    await Promise.resolve();
+    expect(shell.callsOf('cmd_snapshot')).toHaveLength(0);
+    shell.emit('sync_progress', { ...progress, done: true });
+    await vi.waitFor(() => expect(store.snapshot?.decisions.map((d) => d.id)).toEqual(['e9']));
+    expect(store.error).toBe('kept');
+    // A sync of the page's own re-reads through its action instead.
+    store.busyMailboxes = { mb1: true };
+    shell.emit('sync_progress', { ...progress, done: true });
+    await Promise.resolve();
+    expect(shell.callsOf('cmd_snapshot')).toHaveLength(1);
+  });
+});
