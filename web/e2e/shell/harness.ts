@@ -243,6 +243,7 @@ export interface StartOptions {
   modelFromEnv?: boolean;
   /** Further variables of the app's environment (the cloud addresses, a PATH with stand-ins). */
   env?: NodeJS.ProcessEnv;
+  /**
    * The SMTP peer's one login is the Dovecot mailbox's address, the name the app logs in with
    * when it sends from that mailbox.
    */

@@ -32,8 +32,6 @@ import {
 } from './progress';
 
 // -- imports: mail: inbox, detail drawer, preview, outbox
-import type { MailboxSyncDto } from '@/api/types';
-import { cloudApi } from '@/api/cloud';
 
 // -- imports: compose
 import type {
@@ -927,7 +925,11 @@ export const useAppStore = defineStore('app', {
       );
     },
 
-    /** One mailbox's sync: a result that is not ok is shown as an error after the re-read. */
+    /**
+     * One mailbox's sync: a result that is not ok is shown as an error after the re-read. A sync
+     * that ran and failed (a refused login, a certificate the system does not trust) is kept as
+     * the mailbox's sync error until its next sync succeeds, so that the mailbox's card can say why.
+     */
     async runMailboxSync(
       name: string,
       id: string,
@@ -942,8 +944,16 @@ export const useAppStore = defineStore('app', {
         notice: (r) => (r.ok ? okText(r) : null),
       });
       const outcome = result as MailboxSyncDto | null;
-      if (!done || outcome === null) return false;
-      if (!outcome.ok) this.setError(`${outcome.mailboxEmail}：${outcome.message}`);
+      if (!done || outcome === null) {
+        if (this.error) this.mailboxSyncErrors = { ...this.mailboxSyncErrors, [id]: this.error };
+        return false;
+      }
+      if (outcome.ok) {
+        this.mailboxSyncErrors = withoutKey(this.mailboxSyncErrors, id);
+      } else {
+        this.mailboxSyncErrors = { ...this.mailboxSyncErrors, [id]: outcome.message };
+        this.setError(`${outcome.mailboxEmail}：${outcome.message}`);
+      }
       return outcome.ok;
     },
 
@@ -1626,33 +1636,6 @@ export const useAppStore = defineStore('app', {
       const r = result as { ok: boolean; mailboxEmail: string; message: string } | null;
       if (!done || r === null) return false;
       if (!r.ok) this.setError(`${r.mailboxEmail}：${r.message}`);
-      return r.ok;
-    },
-
-    /**
-     * Syncs one mailbox. A sync that ran and failed (a refused login, a certificate the system
-     * does not trust) is kept as the mailbox's sync error until its next sync succeeds, so that
-     * the mailbox's card can say why.
-     */
-    async syncMailbox(id: string): Promise<boolean> {
-      let result: MailboxSyncDto | null = null;
-      const done = await this.runAction({
-        name: 'syncMailbox',
-        busy: { map: 'busyMailboxes', key: id },
-        run: async () => (result = await ipc.syncMailbox(id)),
-        notice: (r) => (r.ok ? `${r.mailboxEmail} 同步完成，新增 ${r.imported} 封` : null),
-      });
-      const r = result as MailboxSyncDto | null;
-      if (!done || r === null) {
-        if (this.error) this.mailboxSyncErrors = { ...this.mailboxSyncErrors, [id]: this.error };
-        return false;
-      }
-      if (r.ok) {
-        this.mailboxSyncErrors = withoutKey(this.mailboxSyncErrors, id);
-      } else {
-        this.mailboxSyncErrors = { ...this.mailboxSyncErrors, [id]: r.message };
-        this.setError(`${r.mailboxEmail}：${r.message}`);
-      }
       return r.ok;
     },
 
