@@ -9,9 +9,10 @@ namespace tandrel::desktop {
 namespace {
 
 // The core default sets of the app, event, image, menu, path, resources, tray, webview and
-// window plugins, plus window close, hide and start_dragging for the title bar. Kept sorted
-// (the lookup is a binary search). Showing, focusing, resizing and creating windows, the file
-// dialog and the URL opener are left out on purpose: those go through application commands.
+// window plugins, plus window close, hide and start_dragging for the title bar, and the shell's
+// own hand-over of an HTML mail frame's document. Kept sorted (the lookup is a binary search).
+// Showing, focusing, resizing and creating windows, the file dialog and the URL opener are left out
+// on purpose: those go through application commands.
 constexpr std::string_view kGranted[] = {
     "plugin:app|bundle_type",
     "plugin:app|identifier",
@@ -30,6 +31,7 @@ constexpr std::string_view kGranted[] = {
     "plugin:image|new",
     "plugin:image|rgba",
     "plugin:image|size",
+    "plugin:mail_frame|publish",
     "plugin:menu|append",
     "plugin:menu|create_default",
     "plugin:menu|get",

@@ -21,6 +21,7 @@ constexpr std::string_view kWindowHide = "plugin:window|hide";
 constexpr std::string_view kWindowClose = "plugin:window|close";
 constexpr std::string_view kWindowStartDragging = "plugin:window|start_dragging";
 constexpr std::string_view kWindowToggleMaximize = "plugin:window|internal_toggle_maximize";
+constexpr std::string_view kPublishMailFrame = "plugin:mail_frame|publish";
 
 // A listener id no other frame can guess: random, below 2^53 so that a page's number holds it
 // exactly, never 0.
@@ -200,6 +201,18 @@ std::optional<CommandOutcome> PageBridge::shell_operation(std::string_view name,
   if (name == kWindowToggleMaximize) {
     if (!actions_.toggle_maximize) return CommandOutcome(std::string("null"));
     return outcome_of(actions_.toggle_maximize());
+  }
+  if (name == kPublishMailFrame) {
+    if (!actions_.publish_mail_frame) {
+      return CommandOutcome(unexpected(std::string("this window shows mail frames inline")));
+    }
+    auto html = read.text("html");
+    if (!html) return CommandOutcome(unexpected(std::move(html).error()));
+    auto remote_images = read.boolean("remoteImages");
+    if (!remote_images) return CommandOutcome(unexpected(std::move(remote_images).error()));
+    auto path = actions_.publish_mail_frame(std::move(*html), *remote_images);
+    if (!path) return CommandOutcome(unexpected(std::move(path).error()));
+    return CommandOutcome(JsonValue(*path).dump());
   }
   return std::nullopt;
 }

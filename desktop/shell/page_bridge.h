@@ -1,6 +1,7 @@
 // One page's end of the command bridge in a native web view: the page posts frames
 // ({"id","cmd","args"}), the bridge answers each exactly once and forwards the events the page
-// listens to. The shell's own operations (listen, unlisten, hide, close, drag, maximize) are
+// listens to. The shell's own operations (listen, unlisten, hide, close, drag, maximize, and
+// "plugin:mail_frame|publish" {html, remoteImages} where the window serves mail frames) are
 // answered here; everything else goes to the shell core. No toolkit type appears here, so the
 // rules can be tested without a display; the web view supplies the sender and the window
 // actions.
@@ -70,6 +71,9 @@ struct PageWindowActions {
   // Whether a tray host shows the tray icon now; none counts as yes. Without one the page's hide
   // and close minimise the main window (put_window_away).
   std::function<bool()> tray_host;
+  // Keeps the document of an HTML mail's frame for one load and answers the path it is served
+  // from (see mail_frame.h); none: the window shows mail frames inline and refuses the call.
+  std::function<ShellValue<std::string>(std::string html, bool remote_images)> publish_mail_frame;
 };
 
 class PageBridge : public std::enable_shared_from_this<PageBridge> {

@@ -21,6 +21,7 @@
 
 #include "core/json/text_reader.h"
 #include "desktop/context/app_context.h"
+#include "desktop/shell/mail_frame.h"
 #include "desktop/shell/page_bridge.h"
 
 namespace tandrel::desktop {
@@ -77,6 +78,8 @@ struct Shared {
   std::list<std::weak_ptr<Stranger>> strangers;
   // Sockets past their token.
   size_t pages = 0;
+  // The HTML mail frames' documents the pages have handed over, each waiting for its one load.
+  std::shared_ptr<MailFrameDocuments> mail_frames = std::make_shared<MailFrameDocuments>();
 
   bool host_allowed(std::string_view host) const {
     return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
@@ -250,9 +253,13 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
   void open_bridge() {
     std::weak_ptr<WsSession> weak = shared_from_this();
     auto gate = shared_->gate;
+    PageWindowActions actions;
+    actions.publish_mail_frame = [frames = shared_->mail_frames](std::string html, bool remote) {
+      return frames->publish(std::move(html), remote);
+    };
     bridge_ =
         PageBridge::create(window_, shared_->core, shared_->events, shared_->options.permissions,
-                           PageWindowActions{}, [weak, gate](std::string frame) {
+                           std::move(actions), [weak, gate](std::string frame) {
                              gate->post([weak, frame = std::move(frame)]() mutable {
                                if (auto self = weak.lock()) self->send(std::move(frame));
                              });
@@ -350,22 +357,34 @@ class HttpSession final : public Stranger, public std::enable_shared_from_this<H
       return reply(req, http::status::method_not_allowed, "text/plain; charset=utf-8",
                    "method not allowed\n");
     }
-    PageResponse page = page_response(serve_asset(sv(req.target())));
+    const std::string_view target = sv(req.target());
+    if (path_of(target).starts_with(kMailFramePath)) {
+      // A mail frame's document, under its own policy; its id is good for one load.
+      auto document = shared_->mail_frames->take(target);
+      if (!document) {
+        return reply(req, http::status::not_found, "text/plain; charset=utf-8", "not found\n");
+      }
+      return reply(req, http::status::ok, "text/html; charset=utf-8", std::move(document->html),
+                   document->policy);
+    }
+    PageResponse page = page_response(serve_asset(target));
     reply(req, static_cast<http::status>(page.status), page.content_type, std::move(page.body));
   }
 
-  static void set_common_headers(http::response<http::string_body>& res, std::string_view type) {
+  static void set_common_headers(http::response<http::string_body>& res, std::string_view type,
+                                 std::string_view policy = kAppContentSecurityPolicy) {
     res.set(http::field::content_type, bsv(type));
-    res.set("Content-Security-Policy", bsv(kAppContentSecurityPolicy));
+    res.set("Content-Security-Policy", bsv(policy));
     res.set("X-Content-Type-Options", "nosniff");
     res.set("Referrer-Policy", "no-referrer");
     res.set(http::field::cache_control, "no-store");
   }
 
   void reply(const http::request<http::string_body>& req, http::status status,
-             std::string_view type, std::string body) {
+             std::string_view type, std::string body,
+             std::string_view policy = kAppContentSecurityPolicy) {
     auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
-    set_common_headers(*res, type);
+    set_common_headers(*res, type, policy);
     res->keep_alive(req.keep_alive());
     const bool head = req.method() == http::verb::head;
     res->body() = std::move(body);

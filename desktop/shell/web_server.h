@@ -12,8 +12,10 @@
 // server's loopback address are refused (a rebound DNS name cannot reach it), WebSocket upgrades
 // from any other Origin too; no CORS header is ever sent, and every page carries a strict content
 // security policy. The pages are the front end embedded in the executable, answered by its
-// serving rules; every call a page makes passes the command permissions first (the page is the
-// app's own top frame, in the window its socket names), the shell's own operations included.
+// serving rules, and the HTML mail frames' documents the pages hand over ("/mail-frame/{id}",
+// each once, under the policy of mail_frame.h); every call a page makes passes the command
+// permissions first (the page is the app's own top frame, in the window its socket names), the
+// shell's own operations included.
 //
 // Frames of the socket at "/ipc" (optionally "/ipc?window=bubble"), all JSON text:
 //   page -> shell  {"token": "..."} first, then {"id": any, "cmd": "cmd_snapshot", "args": {...}}

@@ -190,9 +190,9 @@ TEST(CommandPermissions, TheBubblesCommandsAreCommandsOfTheTable) {
   for (auto name : bubble) EXPECT_NE(table.find(name), nullptr) << name;
 }
 
-TEST(CommandPermissions, TheGrantHas95CommandsOnce) {
+TEST(CommandPermissions, TheGrantHas96CommandsOnce) {
   auto granted = granted_shell_commands();
-  EXPECT_EQ(granted.size(), 95u);
+  EXPECT_EQ(granted.size(), 96u);
   EXPECT_TRUE(std::is_sorted(granted.begin(), granted.end()));
   EXPECT_EQ(std::adjacent_find(granted.begin(), granted.end()), granted.end());
   std::map<std::string_view, int> per_plugin;
@@ -200,9 +200,9 @@ TEST(CommandPermissions, TheGrantHas95CommandsOnce) {
     ASSERT_TRUE(name.starts_with("plugin:")) << name;
     per_plugin[name.substr(7, name.find('|') - 7)]++;
   }
-  const std::map<std::string_view, int> expected = {{"app", 8},   {"event", 4},   {"image", 5},
-                                                    {"menu", 22}, {"path", 8},    {"resources", 1},
-                                                    {"tray", 12}, {"webview", 4}, {"window", 31}};
+  const std::map<std::string_view, int> expected = {
+      {"app", 8},  {"event", 4},     {"image", 5}, {"mail_frame", 1}, {"menu", 22},
+      {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 4},    {"window", 31}};
   EXPECT_EQ(per_plugin, expected);
 }
 

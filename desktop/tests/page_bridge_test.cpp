@@ -190,15 +190,21 @@ TEST_F(PageBridgeTest, BadFramesUnknownCommandsAndForeignPagesGetTheirTexts) {
   bridge->receive(R"({"id":6,"cmd":"plugin:window|close","args":{}})", kAppTop);
   EXPECT_EQ(inbox.wait(7), R"({"id":6,"ok":true,"result":null})");
   EXPECT_FALSE(windows->state("main")->visible);
+
+  // A window that shows mail frames inline keeps no documents for them.
+  bridge->receive(
+      R"({"id":8,"cmd":"plugin:mail_frame|publish","args":{"html":"x","remoteImages":false}})",
+      kAppTop);
+  EXPECT_EQ(inbox.wait(8), R"({"id":8,"ok":false,"error":"this window shows mail frames inline"})");
 }
 
 // Without a tray host a hidden main window could not be brought back: the page's hide and close
 // minimise it instead.
 TEST_F(PageBridgeTest, WithoutATrayHostHideAndCloseMinimiseTheMainWindow) {
   bool tray_host = false;
-  auto main =
-      PageBridge::create("main", core, events, permissions,
-                         PageWindowActions{{}, {}, [&] { return tray_host; }}, inbox.sender());
+  auto main = PageBridge::create("main", core, events, permissions,
+                                 PageWindowActions{{}, {}, [&] { return tray_host; }, nullptr},
+                                 inbox.sender());
   int id = 0;
   for (const char* cmd : {"plugin:window|hide", "plugin:window|close"}) {
     windows->create("main", {.visible = true, .focused = true});

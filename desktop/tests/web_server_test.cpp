@@ -15,6 +15,7 @@
 #include "desktop/context/app_context.h"
 #include "desktop/context/command_permissions.h"
 #include "desktop/shell/events.h"
+#include "desktop/shell/mail_frame.h"
 #include "desktop/shell/shell_core.h"
 #include "desktop/shell/virtual_shell.h"
 #include "desktop/tests/desktop_test_support.h"
@@ -405,6 +406,69 @@ TEST_F(WebServerTest, PagesAreTheEmbeddedFrontEndWithTheSecurityPolicyAndNoCorsH
     EXPECT_EQ(page.find("Access-Control-"), std::string::npos) << c.target;
     EXPECT_EQ(body_of(page), *c.body) << c.target;
   }
+}
+
+// The path a publish call answered with; empty, reported, when it failed.
+std::string published_path(const std::string& answer) {
+  auto frame = parse_json_value(answer);
+  const JsonValue* result = frame ? frame->find("result") : nullptr;
+  const std::string* path = result ? result->as_string() : nullptr;
+  EXPECT_TRUE(path) << answer;
+  return path ? *path : std::string();
+}
+
+TEST_F(WebServerTest, MailFrameDocumentsAreServedOnceUnderTheirOwnPolicy) {
+  WsClient client;
+  open(client);
+  const std::string html = "<!DOCTYPE html><p>五月刊</p><img src=\"http://127.0.0.1:9/p.png\">";
+  const JsonValue html_json(html);
+  struct Case {
+    bool remote;
+    std::string_view img;
+  };
+  uint64_t id = 1;
+  for (const Case c :
+       {Case{false, "img-src data: cid:"}, Case{true, "img-src data: cid: https: http:"}}) {
+    const std::string path = published_path(
+        ask(client, id++, "plugin:mail_frame|publish",
+            fmt::format(R"({{"html":{},"remoteImages":{}}})", html_json.dump(), c.remote)));
+    ASSERT_TRUE(path.starts_with("/mail-frame/")) << path;
+    EXPECT_EQ(path.size(), std::string_view("/mail-frame/").size() + 64);
+    const std::string page = http_get(server_->port(), path, host());
+    ASSERT_TRUE(page.starts_with("HTTP/1.1 200 OK")) << page.substr(0, 200);
+    EXPECT_NE(page.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+    // Its own policy, not the app page's: no script, no form, sandboxed even when opened alone.
+    const std::string policy = mail_frame_policy(c.remote);
+    EXPECT_NE(page.find(fmt::format("Content-Security-Policy: {}\r\n", policy)), std::string::npos)
+        << page.substr(0, 600);
+    EXPECT_TRUE(policy.ends_with(c.img)) << policy;
+    for (std::string_view part : {"default-src 'none'", "form-action 'none'", "; sandbox;"}) {
+      EXPECT_NE(policy.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(page.find(kAppContentSecurityPolicy), std::string::npos);
+    EXPECT_EQ(body_of(page), html);
+    // Good for one load only.
+    EXPECT_TRUE(http_get(server_->port(), path, host()).starts_with("HTTP/1.1 404"));
+  }
+
+  // Nothing answers a path no publish gave, nor one a page never loaded once newer ones pushed it
+  // out.
+  for (std::string_view guess :
+       {"/mail-frame/", "/mail-frame/../index.html",
+        "/mail-frame/0000000000000000000000000000000000000000000000000000000000000000"}) {
+    EXPECT_TRUE(http_get(server_->port(), guess, host()).starts_with("HTTP/1.1 404")) << guess;
+  }
+  std::vector<std::string> paths;
+  for (size_t i = 0; i <= MailFrameDocuments::kMaxWaiting; ++i) {
+    paths.push_back(published_path(ask(client, id++, "plugin:mail_frame|publish",
+                                       R"({"html":"<p>x</p>","remoteImages":false})")));
+  }
+  EXPECT_TRUE(http_get(server_->port(), paths.front(), host()).starts_with("HTTP/1.1 404"));
+  EXPECT_TRUE(http_get(server_->port(), paths.back(), host()).starts_with("HTTP/1.1 200 OK"));
+
+  const std::string refused = ask(client, id++, "plugin:mail_frame|publish", R"({"html":"x"})");
+  EXPECT_TRUE(refused.starts_with(fmt::format(R"({{"id":{},"ok":false,"error":)", id - 1)))
+      << refused;
 }
 
 TEST(PageResponseTest, LookupFailuresBecomeTheirStatus) {

@@ -704,7 +704,9 @@ ShellResult GtkApp::start() {
                 return std::monostate{};
               }));
             },
-            [tray = tray_] { return tray->has_host(); }},
+            [tray = tray_] { return tray->has_host(); },
+            // The window shows mail frames inline: its navigation policy guards them.
+            nullptr},
         [ui = ui_, entry](std::string frame) {
           // Events reach the page through its onmessage, evaluated on the UI thread.
           (void)ui->post([entry, frame = std::move(frame)] {
