@@ -25,6 +25,7 @@ const MESSAGE_ID = '<quote-2026@example.cn>';
 const ATTACHMENT = Buffer.from('%PDF-1.4\n报价单 第一版\n'.repeat(40), 'utf8');
 const DRAFT_BODY = '王经理您好：\n报价单已收到，我们周五前确认。';
 const HTML_SUBJECT = 'HTML 通讯 · 五月刊';
+const NEXT_HTML_SUBJECT = 'HTML 通讯 · 六月刊';
 
 const BOUNDARY = 'tandrel-e2e-boundary';
 const TEXT_BODY = [
@@ -79,6 +80,19 @@ function hostileHtml(counter: number, closed: number): string {
     '</body></html>',
   ].join('');
 }
+
+// The next mail's tracking pixel and background: blocked again until allowed for that mail.
+function nextHtml(counter: number): string {
+  const base = `http://127.0.0.1:${counter}`;
+  return [
+    `<html><head><style>body { background-image: url(${base}/next-css-url); }</style></head>`,
+    `<body><h2>六月刊</h2><img src="${base}/next-pixel.png" alt="pixel"></body></html>`,
+  ].join('');
+}
+
+// The requests the mail's own content made: everything else it tried to load is script, a form
+// or a navigation, and must never reach the counter.
+const CONTENT_REQUESTS = ['/pixel.png', '/css-url', '/svg-image'];
 
 interface Counter {
   server: Server;
@@ -158,6 +172,12 @@ describe('reading and answering mail on the real binary', () => {
       contentType: 'text/html; charset=utf-8',
       body: hostileHtml(counter.port, await freePort()),
     });
+    await run.deliverMail({
+      from: '通讯 <news@example.cn>',
+      subject: NEXT_HTML_SUBJECT,
+      contentType: 'text/html; charset=utf-8',
+      body: nextHtml(counter.port),
+    });
     browser = await launch();
     ({ page, problems } = await openApp(browser, run));
     await attach(page);
@@ -208,14 +228,31 @@ describe('reading and answering mail on the real binary', () => {
     await modal.waitFor({ state: 'detached' });
   });
 
+  // The preview's frame, once a document other than `previous` and everything it may load have
+  // loaded: whatever it requested has reached the counter by then. Answers the frame's address.
+  async function loadedFrame(heading: string, previous: string | null = null): Promise<string> {
+    await page.waitForFunction((prev) => {
+      const f = document.querySelector('.mail-modal iframe.mail-html-frame');
+      return !!f && f.getAttribute('src') !== prev;
+    }, previous);
+    const frame = page.locator('.mail-modal iframe.mail-html-frame');
+    expect(await frame.getAttribute('sandbox')).toBe('');
+    // Served by the shell under the frame's own policy, not written inline under the page's.
+    const src = (await frame.getAttribute('src')) ?? '';
+    expect(src).toMatch(/^\/mail-frame\/[0-9a-f]{64}$/);
+    expect(await frame.getAttribute('srcdoc')).toBeNull();
+    const inner = await (await frame.elementHandle())!.contentFrame();
+    await inner!.waitForLoadState('load');
+    await inner!.locator('h2', { hasText: heading }).waitFor();
+    return src;
+  }
+
   it('shows a hostile HTML mail without running or loading anything until images are allowed', async () => {
     await page.locator('.decision-row', { hasText: HTML_SUBJECT }).dblclick();
     const modal = page.locator('.mail-modal');
-    const frame = modal.locator('iframe.mail-html-frame');
-    await frame.waitFor();
-    expect(await frame.getAttribute('sandbox')).toBe('');
+    let src = await loadedFrame('五月刊');
+    expect(counter.hits).toEqual([]);
     const inner = page.frameLocator('iframe.mail-html-frame');
-    await inner.locator('h2', { hasText: '五月刊' }).waitFor();
     await inner.locator('#submit').click();
     await inner.locator('#js-link').click();
     await page.waitForTimeout(500);
@@ -226,9 +263,31 @@ describe('reading and answering mail on the real binary', () => {
 
     // A web link goes to the system's handler; the frame and the app stay where they are.
     await inner.locator('#web-link').click();
-    await inner.locator('h2', { hasText: '五月刊' }).waitFor();
+    src = await loadedFrame('五月刊', src);
     expect(page.url()).toBe(run.url);
     expect(counter.hits).toEqual([]);
+
+    // Allowed for this mail: its remote image and background load, and still nothing runs,
+    // posts or navigates.
+    await modal.getByLabel('加载远程图片').check();
+    await loadedFrame('五月刊', src);
+    await expect
+      .poll(() => ['/pixel.png', '/css-url'].filter((hit) => counter.hits.includes(hit)))
+      .toEqual(['/pixel.png', '/css-url']);
+    expect(counter.hits.filter((hit) => !CONTENT_REQUESTS.includes(hit))).toEqual([]);
+    expect(await page.title()).not.toBe('ran');
+    expect(page.url()).toBe(run.url);
+    await screenshot(page, 'preview-html-remote.png');
+    await modal.getByRole('button', { name: '关闭' }).click();
+    await modal.waitFor({ state: 'detached' });
+
+    // The next mail previewed starts blocked again: its pixel and background are not requested.
+    const before = counter.hits.length;
+    await page.locator('.decision-row', { hasText: NEXT_HTML_SUBJECT }).dblclick();
+    await loadedFrame('六月刊');
+    expect(await modal.getByLabel('加载远程图片').isChecked()).toBe(false);
+    expect(counter.hits.slice(before)).toEqual([]);
+    await screenshot(page, 'preview-html-next.png');
     expect(problems.filter((p) => !p.includes('Content Security Policy'))).toEqual([]);
     await modal.getByRole('button', { name: '关闭' }).click();
   });

@@ -3,7 +3,7 @@
 // commands exist, what each reads and what it answers come from the generated ./wire.ts, so a
 // call to a command that does not exist, or without an argument it needs, does not type-check.
 
-import { isDesktopShell, loadShellCore, loadShellEvent } from './shell';
+import { isDesktopShell, loadShellCore, loadShellEvent, loadShellMailFrame } from './shell';
 import type {
   Commands,
   ChatConfirmationRequestDto,
@@ -84,6 +84,16 @@ function historyQuery(query: Partial<DecisionItemHistoryQuery>): DecisionItemHis
     offset: query.offset ?? 0,
     limit: query.limit ?? 0,
   };
+}
+
+/**
+ * Hands the document of an HTML mail's frame to the web shell, which serves it once under a
+ * policy of its own; answers the path to load it from.
+ */
+export async function publishMailFrame(html: string, remoteImages: boolean): Promise<string> {
+  if (!isDesktopShell()) throw new Error(OUTSIDE_SHELL_MESSAGE);
+  const { publishMailFrame: publish } = await loadShellMailFrame();
+  return publish(html, remoteImages);
 }
 
 const call = invokeCommand;

@@ -1,6 +1,8 @@
 // The document of the sandboxed frame that shows an HTML mail. The frame runs no script and has
 // no origin of its own; its policy lets nothing load but embedded images, fonts and media, and
-// remote images only once the user allows them for the mail on show.
+// remote images only once the user allows them for the mail on show. Written inline, the
+// document also takes the app page's policy, which loads no remote image; so in the web page the
+// shell serves it from an address of its own with that policy as a header of its own.
 //
 // A click on a link must never navigate the frame or the app. The desktop window's navigation
 // policy sees every navigation of the frame and hands web and mail addresses to the system;

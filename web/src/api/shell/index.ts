@@ -5,3 +5,4 @@ export { isDesktopShell, isWebShellPage, adoptWebShellToken } from './globals';
 export const loadShellCore = () => import('./core');
 export const loadShellEvent = () => import('./event');
 export const loadShellWindow = () => import('./window');
+export const loadShellMailFrame = () => import('./mailFrame');
