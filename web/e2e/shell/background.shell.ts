@@ -104,7 +104,9 @@ describe('background syncs on the real binary', () => {
     // The same ticks failed to reach the other mailbox: its card says why.
     await openScreen(page, '邮箱账户');
     await gone.locator('.mailbox-sync-error').waitFor();
-    expect(await gone.locator('.mailbox-sync-error').innerText()).toMatch(/^同步失败：.+/);
+    expect(await gone.locator('.mailbox-sync-error').innerText()).toBe(
+      '同步失败：连接 IMAP 服务器失败：Connection refused',
+    );
     await gone.locator('.tag', { hasText: '异常' }).waitFor();
     await gone.locator('.mailbox-sync-error').scrollIntoViewIfNeeded();
     await screenshot(page, 'accounts-background-sync-error.png');
