@@ -812,7 +812,8 @@ class Service {
   // run), the backstop sweep, ask bubbles, notification dispatch, response aggregation, rule
   // suggestions and candidate asks again. Returns the summary "后台轮询完成：新增 {} 封，…" of ten
   // counters, or the first error of a step, which ends the tick (earlier steps stay done).
-  AppResult<std::string> background_tick();
+  // The mailbox syncs report their stages to `sync_sink` (none: to nobody), as a command's do.
+  AppResult<std::string> background_tick(const SyncProgressSink& sync_sink = {});
   // The seconds between two ticks: max(poll_seconds, 10). Never fails.
   uint64_t background_interval_secs() const;
 

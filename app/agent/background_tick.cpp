@@ -121,7 +121,7 @@ uint64_t Service::background_interval_secs() const {
   return std::max(poll, kMinTickSeconds);
 }
 
-AppResult<std::string> Service::background_tick() {
+AppResult<std::string> Service::background_tick(const SyncProgressSink& sync_sink) {
   SqliteStore& store = *core->store();
   TickCounters counters;
 
@@ -139,9 +139,10 @@ AppResult<std::string> Service::background_tick() {
     return late;
   });
 
-  // 3. Mailbox sync, silently: an unreachable mailbox is a result with ok false. The mail the
-  // sync sent through the AI counts as this tick's AI work beside the batch's.
-  auto synced = sync_watched_mailboxes(*this, discarding_sync_sink());
+  // 3. Mailbox sync: an unreachable mailbox is a result with ok false, and its stages go to the
+  // sink, so that an open page follows a sync it did not start. The mail the sync sent through
+  // the AI counts as this tick's AI work beside the batch's.
+  auto synced = sync_watched_mailboxes(*this, sync_sink);
   if (!synced) return unexpected(std::move(synced).error());
   for (const MailboxSyncRun& r : *synced) {
     counters.new_mail += r.result.imported;
@@ -279,8 +280,10 @@ AppResult<std::string> Service::background_tick() {
   return tick_summary(counters);
 }
 
-BackgroundWorker::BackgroundWorker(std::shared_ptr<Service> service, TickObserver observer)
-    : thread_([service = std::move(service), observer = std::move(observer)](std::stop_token stop) {
+BackgroundWorker::BackgroundWorker(std::shared_ptr<Service> service, TickObserver observer,
+                                   SyncProgressSink sync_sink)
+    : thread_([service = std::move(service), observer = std::move(observer),
+               sync_sink = std::move(sync_sink)](std::stop_token stop) {
         std::mutex mutex;
         std::condition_variable_any wake;
         while (!stop.stop_requested()) {
@@ -289,7 +292,7 @@ BackgroundWorker::BackgroundWorker(std::shared_ptr<Service> service, TickObserve
           service->retry_unreadable_settings();
           // Read before the tick; the sleep after it lasts this long.
           const uint64_t interval = service->background_interval_secs();
-          const AppResult<std::string> result = service->background_tick();
+          const AppResult<std::string> result = service->background_tick(sync_sink);
           if (observer) observer(result);
           std::unique_lock lock(mutex);
           wake.wait_for(lock, stop, std::chrono::seconds(interval), [] { return false; });

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/error.h"
+#include "app/mail/sync_progress.h"
 
 namespace tandrel {
 
@@ -23,8 +24,10 @@ using TickObserver = std::function<void(const AppResult<std::string>&)>;
 class BackgroundWorker {
  public:
   // Starts the thread; its first tick runs at once. The worker shares the service until it is
-  // stopped. The observer (may be empty) is called on the worker thread after every tick.
-  explicit BackgroundWorker(std::shared_ptr<Service> service, TickObserver observer = {});
+  // stopped. The observer (may be empty) is called on the worker thread after every tick; the
+  // stages of the tick's mailbox syncs go to `sync_sink` (may be empty), from the same thread.
+  explicit BackgroundWorker(std::shared_ptr<Service> service, TickObserver observer = {},
+                            SyncProgressSink sync_sink = {});
   // Stops the worker (see stop).
   ~BackgroundWorker();
   BackgroundWorker(const BackgroundWorker&) = delete;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <latch>
@@ -165,6 +166,35 @@ TEST_F(BackgroundTick, SixtyDueWakeupsRunFiftyAtATimeEvenOffline) {
   clock.advance_seconds(60);
   EXPECT_EQ(tick(), summary_with(0, 10));
   for (const AgentWakeup& w : due) EXPECT_EQ(stored(w.id).status, WakeupStatus::Fired);
+}
+
+TEST_F(BackgroundTick, AFailedSyncOfTheTickEndsWithItsReasonOnTheSink) {
+  MailboxAccount offline;
+  offline.id = "mailbox_offline";
+  offline.email = "me@example.com";
+  offline.imap_host = "127.0.0.1";
+  offline.imap_port = 1;
+  offline.credential_ref = "secret";
+  offline.status = MailboxStatus::Connected;
+  ASSERT_TRUE(store().upsert_mailbox_account(offline));
+
+  std::vector<SyncProgressDto> reports;
+  ASSERT_TRUE(service->background_tick([&](SyncProgressDto d) { reports.push_back(d); }));
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.front().stage, "queued");
+  const SyncProgressDto& last = reports.back();
+  EXPECT_EQ(last.mailbox_id, "mailbox_offline");
+  EXPECT_EQ(last.stage, "failed");
+  EXPECT_EQ(last.label, "同步失败");
+  EXPECT_TRUE(last.done);
+  EXPECT_FALSE(last.ok);
+  // The same reason the audit log keeps.
+  ASSERT_TRUE(last.detail);
+  EXPECT_FALSE(last.detail->empty());
+  const std::vector<Note> notes = audit_notes(*service);
+  EXPECT_NE(
+      std::find(notes.begin(), notes.end(), Note{"邮箱同步失败", *last.detail, "mailbox_offline"}),
+      notes.end());
 }
 
 TEST_F(BackgroundTick, ExactlyOneBackstopSweepStaysPending) {
@@ -424,6 +454,15 @@ TEST_F(BackgroundTickMail, NewMailPlansARescanUnlessOneIsDueWithinHalfAnHour) {
   ASSERT_TRUE(store().upsert_agent_wakeup(beyond));
   EXPECT_NE(tick().find("新增 1 封"), std::string::npos);
   EXPECT_EQ(rescan_times(), (std::vector<UtcTime>{after(600 + 1800), after(600 + 1801)}));
+}
+
+TEST_F(BackgroundTickMail, TheTicksSyncReportsItsStagesLikeACommandsSync) {
+  auto r = service_->background_tick(recorder());
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_GE(stages_.size(), 3u);
+  EXPECT_EQ(stages_.front(), "queued");
+  EXPECT_EQ(stages_[stages_.size() - 2], "processing:待处理 1 封");
+  EXPECT_EQ(stages_.back(), "completed:已同步 1 封新邮件");
 }
 
 }  // namespace

@@ -233,7 +233,9 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
   app->core_ = std::make_shared<ShellCore>(build_command_table(), app->state_, handle);
   app->core_->run_mailbox_job(
       [service = *service] { (void)service->refetch_bodies_once_at_startup(); });
-  app->worker_ = std::make_unique<BackgroundWorker>(*service, std::move(options.tick_observer));
+  // The page follows the syncs of the tick by their stages, as it follows those it starts.
+  app->worker_ = std::make_unique<BackgroundWorker>(*service, std::move(options.tick_observer),
+                                                    sync_progress_emitter(app->events_));
 
   if (auto built = app->tray_->build(kTrayId, IconImage{}, tray_menu_items(), kTrayTooltip);
       !built) {

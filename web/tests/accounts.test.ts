@@ -202,6 +202,46 @@ describe('the accounts screen', () => {
     wrapper.unmount();
   });
 
+  it('says on the card why a sync the app ran by itself failed, until one succeeds', async () => {
+    const { store, wrapper } = await mountWith();
+    await store.followBackgroundMail();
+    const stage = (over: object) =>
+      shell.emit('sync_progress', {
+        mailboxId: 'mailbox_1',
+        mailboxEmail: 'a@b.test',
+        stage: 'connecting',
+        label: '连接服务器',
+        detail: '127.0.0.1:1',
+        done: false,
+        ok: true,
+        ...over,
+      });
+    const failed = { stage: 'failed', label: '同步失败', done: true, ok: false };
+    const shown = async () => {
+      await flushPromises();
+      const el = wrapper.find('.mailbox-sync-error');
+      return el.exists() ? el.text() : null;
+    };
+
+    // A stage on the way is no outcome.
+    stage({});
+    expect(await shown()).toBeNull();
+    stage({ ...failed, detail: 'connect 127.0.0.1:1: Connection refused' });
+    expect(await shown()).toBe('同步失败：connect 127.0.0.1:1: Connection refused');
+    // Without a detail, the stage's label is the reason.
+    stage({ ...failed, detail: null });
+    expect(await shown()).toBe('同步失败：同步失败');
+    // A sync the page runs records its own outcome from its result instead.
+    store.busyMailboxes = { mailbox_1: true };
+    stage({ stage: 'completed', label: '已完成', detail: '已同步 0 封新邮件', done: true });
+    expect(await shown()).toBe('同步失败：同步失败');
+    store.busyMailboxes = {};
+    stage({ stage: 'completed', label: '已完成', detail: '已同步 0 封新邮件', done: true });
+    expect(await shown()).toBeNull();
+    expect(store.error).toBeNull();
+    wrapper.unmount();
+  });
+
   it('keeps the form open with what was typed when the add is refused', async () => {
     const { wrapper } = await mountWith([]);
     shell.failures.cmd_add_mailbox_account = 'validation: 邮箱地址不能为空';

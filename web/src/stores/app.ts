@@ -871,8 +871,9 @@ export const useAppStore = defineStore('app', {
 
     /**
      * Follows the work the app does on its own (a background sync, a triage pass): when one
-     * ends, the snapshot is read again, so the inbox, the counts and the title follow it. The
-     * page's own actions re-read anyway. The error on show is left alone.
+     * ends, the snapshot is read again, so the inbox, the counts and the title follow it, and a
+     * background sync's failure (or success) is kept as the mailbox's sync error (or clears it).
+     * The page's own actions re-read anyway. The error on show is left alone.
      */
     async followBackgroundMail(): Promise<void> {
       if (this.backgroundFollowBound) return;
@@ -891,7 +892,16 @@ export const useAppStore = defineStore('app', {
       };
       try {
         await ipc.onSyncProgress((e) => {
-          if (e.done && !this.syncBusy && !Object.hasOwn(this.busyMailboxes, e.mailboxId)) reread();
+          if (!e.done || this.syncBusy || Object.hasOwn(this.busyMailboxes, e.mailboxId)) return;
+          // The mailbox's card says why a sync the app ran by itself failed, as it does for one
+          // the page ran, until a later sync succeeds.
+          if (e.ok) this.mailboxSyncErrors = withoutKey(this.mailboxSyncErrors, e.mailboxId);
+          else
+            this.mailboxSyncErrors = {
+              ...this.mailboxSyncErrors,
+              [e.mailboxId]: e.detail ?? e.label,
+            };
+          reread();
         });
         await ipc.onAiProgress((e) => {
           if (
