@@ -136,9 +136,9 @@ constexpr std::string_view kListRuleCandidates =
 // a JSON value compares with an id exactly as with a bound text: the number 5 is not "5".
 #define MAILBOX_EVENT_IDS "(SELECT +id FROM mail_event WHERE mailbox_id = ?1)"
 
-// Everything that refers to one of the mailbox's events, one set-based statement per table, and
-// the events' full-text rows.
-constexpr std::array<std::string_view, 9> kPurgeStatements = {
+// Everything that refers to one of the mailbox's events, one set-based statement per table; the
+// events' full-text rows go with them, each found by its rowid.
+constexpr std::array<std::string_view, 8> kPurgeStatements = {
     "DELETE FROM reminder_task WHERE event_id IN " MAILBOX_EVENT_IDS,
     "DELETE FROM memory_candidate WHERE event_id IN " MAILBOX_EVENT_IDS,
     "DELETE FROM memory_item WHERE json_extract(payload, '$.source_event_id') IN " MAILBOX_EVENT_IDS
@@ -152,25 +152,9 @@ constexpr std::array<std::string_view, 9> kPurgeStatements = {
     ")",
     "DELETE FROM agent_ask WHERE EXISTS (SELECT 1 FROM json_each(agent_ask.payload, "
     "'$.context_refs') j WHERE json_extract(j.value, '$.id') IN " MAILBOX_EVENT_IDS ")",
-    "DELETE FROM mail_event_fts WHERE event_id IN " MAILBOX_EVENT_IDS,
 };
 
 #undef MAILBOX_EVENT_IDS
-
-// Switches the connection's triggers off until destroyed. The delete trigger of mail_event looks
-// its full-text row up by the unindexed event_id, a scan of the whole full-text table per deleted
-// event; the purge removes those rows in one statement instead and deletes the events without it.
-class TriggersOff {
- public:
-  explicit TriggersOff(const sqlite::Database& db) : db_(db.get()) { set(0); }
-  ~TriggersOff() { set(1); }
-  TriggersOff(const TriggersOff&) = delete;
-  TriggersOff& operator=(const TriggersOff&) = delete;
-
- private:
-  void set(int on) { sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, on, nullptr); }
-  sqlite3* db_;
-};
 
 }  // namespace
 
@@ -221,7 +205,6 @@ CoreResult<uint64_t> SqliteStore::purge_mailbox_data(const std::string& mailbox_
     for (std::string_view sql : kPurgeStatements) {
       if (auto r = write(db, sql, mailbox_id); !r) return unexpected(std::move(r).error());
     }
-    TriggersOff off(db);
     if (auto r = write(db, "DELETE FROM mail_event WHERE mailbox_id = ?1", mailbox_id); !r) {
       return unexpected(std::move(r).error());
     }

@@ -246,10 +246,10 @@ CoreResult<std::vector<MailEvent>> SqliteStore::search_mail_events(const std::st
     if (!match.empty()) {
       auto st = sqlite::Statement::prepare(
           c->db(),
-          "SELECT m.payload FROM mail_event_fts JOIN mail_event m ON m.id = "
-          "mail_event_fts.event_id "
+          "SELECT m.payload FROM mail_event_fts JOIN mail_event m ON m.rowid = "
+          "mail_event_fts.rowid "
           "WHERE mail_event_fts MATCH ?1 "
-          "ORDER BY bm25(mail_event_fts, 0.0, 10.0, 5.0, 1.0, 3.0) LIMIT ?2");
+          "ORDER BY bm25(mail_event_fts, 10.0, 5.0, 1.0, 3.0) LIMIT ?2");
       if (!st) return unexpected(std::move(st).error());
       st->bind_all(match, static_cast<int64_t>(4 * n));
       auto rows = store_rows::collect_payload_rows<MailEvent>(*st);
@@ -260,17 +260,29 @@ CoreResult<std::vector<MailEvent>> SqliteStore::search_mail_events(const std::st
         keep_best_hit(hits, std::move(e), score);
       }
     }
-    // One statement for every term, rewound and bound anew each time.
-    auto st = sqlite::Statement::prepare(
+    // Each term's first rows, in rowid order, that hold it in one of the four texts. The
+    // trigram index answers that for a term of three or more characters; a shorter one is looked
+    // for row by row.
+    auto indexed = sqlite::Statement::prepare(
         c->db(),
-        "SELECT m.payload FROM mail_event_fts f JOIN mail_event m ON m.id = f.event_id "
+        "SELECT m.payload FROM mail_event_fts JOIN mail_event m ON m.rowid = "
+        "mail_event_fts.rowid "
+        "WHERE mail_event_fts MATCH ?1 ORDER BY mail_event_fts.rowid LIMIT ?2");
+    if (!indexed) return unexpected(std::move(indexed).error());
+    auto scanned = sqlite::Statement::prepare(
+        c->db(),
+        "SELECT m.payload FROM mail_event_fts f JOIN mail_event m ON m.rowid = f.rowid "
         "WHERE f.subject LIKE ?1 ESCAPE '\\' OR f.sender LIKE ?1 ESCAPE '\\' "
-        "OR f.body_preview LIKE ?1 ESCAPE '\\' OR f.ai_summary LIKE ?1 ESCAPE '\\' LIMIT ?2");
-    if (!st) return unexpected(std::move(st).error());
+        "OR f.body_preview LIKE ?1 ESCAPE '\\' OR f.ai_summary LIKE ?1 ESCAPE '\\' "
+        "ORDER BY f.rowid LIMIT ?2");
+    if (!scanned) return unexpected(std::move(scanned).error());
     for (const std::string& term : terms) {
-      st->reset();
-      st->bind_all(like_contains_pattern(term), static_cast<int64_t>(8 * n));
-      auto rows = store_rows::collect_payload_rows<MailEvent>(*st);
+      const bool by_index = char_count(term) >= 3;
+      sqlite::Statement& st = by_index ? *indexed : *scanned;
+      st.reset();
+      st.bind_all(by_index ? quote_fts_terms({term}).front() : like_contains_pattern(term),
+                  static_cast<int64_t>(8 * n));
+      auto rows = store_rows::collect_payload_rows<MailEvent>(st);
       if (!rows) return unexpected(std::move(rows).error());
       for (MailEvent& e : *rows) {
         const MailMatch m = mail_event_match_score(e, terms);
