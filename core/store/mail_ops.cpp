@@ -129,6 +129,45 @@ CoreResult<int64_t> write_outgoing_message(const sqlite::Database& db, const Out
                encode_time(m.updated_at), payload);
 }
 
+CoreResult<void> write_new_mail_event(const sqlite::Database& db, const MailEvent& e) {
+  auto payload = encode_payload(e);
+  if (!payload) return unexpected(std::move(payload).error());
+  return done(write(db,
+                    "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, "
+                    "received_at, processed_at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                    e.id, e.mailbox_id, e.message_uid, e.message_id, encode_enum_column(e.decision),
+                    encode_time(e.received_at), encode_time(e.processed_at), *payload));
+}
+
+CoreResult<void> write_rule_hit_event(const sqlite::Database& db, const RuleHitEvent& h) {
+  auto payload = encode_payload(h);
+  if (!payload) return unexpected(std::move(payload).error());
+  return done(write(db,
+                    "INSERT INTO rule_hit_event (id, rule_id, event_id, hit_at, payload) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5)",
+                    h.id, h.rule_id, h.event_id, encode_time(h.hit_at), *payload));
+}
+
+// Raises the stored account's last seen UID to `uid`; a lower or equal UID, a UID that does not
+// parse, or an account that is gone changes nothing.
+CoreResult<void> raise_last_seen_uid(const sqlite::Database& db, const std::string& mailbox_id,
+                                     const std::string& uid) {
+  const auto mine = parse_mail_uid(uid);
+  if (!mine) return {};
+  auto stored =
+      read_one<MailboxAccount>(db, "SELECT payload FROM mailbox_account WHERE id = ?1", mailbox_id);
+  if (!stored) return unexpected(std::move(stored).error());
+  if (!*stored) return {};
+  MailboxAccount& account = **stored;
+  const auto theirs =
+      account.last_seen_uid ? parse_mail_uid(*account.last_seen_uid) : std::optional<uint32_t>();
+  if (theirs && *theirs >= *mine) return {};
+  account.last_seen_uid = uid;
+  auto payload = encode_payload(account);
+  if (!payload) return unexpected(std::move(payload).error());
+  return done(write_mailbox_account(db, account, *payload));
+}
+
 constexpr std::string_view kListRuleCandidates =
     "SELECT payload FROM rule_candidate ORDER BY created_at DESC";
 
@@ -304,12 +343,9 @@ CoreResult<uint64_t> SqliteStore::expire_stale_rule_candidates(UtcTime cutoff) {
 }
 
 CoreResult<void> SqliteStore::insert_rule_hit_event(const RuleHitEvent& h) {
-  auto payload = encode_payload(h);
-  if (!payload) return unexpected(std::move(payload).error());
-  return done(write(lock_connection(),
-                    "INSERT INTO rule_hit_event (id, rule_id, event_id, hit_at, payload) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5)",
-                    h.id, h.rule_id, h.event_id, encode_time(h.hit_at), *payload));
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  return write_rule_hit_event(c->db(), h);
 }
 
 CoreResult<std::vector<RuleHitEvent>> SqliteStore::list_rule_hit_events() {
@@ -318,13 +354,32 @@ CoreResult<std::vector<RuleHitEvent>> SqliteStore::list_rule_hit_events() {
 }
 
 CoreResult<void> SqliteStore::insert_mail_event(const MailEvent& e) {
-  auto payload = encode_payload(e);
-  if (!payload) return unexpected(std::move(payload).error());
-  return done(write(lock_connection(),
-                    "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, "
-                    "received_at, processed_at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                    e.id, e.mailbox_id, e.message_uid, e.message_id, encode_enum_column(e.decision),
-                    encode_time(e.received_at), encode_time(e.processed_at), *payload));
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  return write_new_mail_event(c->db(), e);
+}
+
+CoreResult<void> SqliteStore::store_ingested_mail(const MailEvent& event,
+                                                  const std::vector<AuditLog>& audit_rows,
+                                                  const std::vector<RuleHitEvent>& hits,
+                                                  const std::optional<std::string>& progress_uid) {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  const sqlite::Database& db = c->db();
+  // Rolls back on every early return below.
+  auto tx = sqlite::Transaction::begin(db);
+  if (!tx) return unexpected(std::move(tx).error());
+  if (auto r = write_new_mail_event(db, event); !r) return r;
+  for (const AuditLog& a : audit_rows) {
+    if (auto r = store_ops::write_audit_log(db, a, *secrets_); !r) return r;
+  }
+  for (const RuleHitEvent& h : hits) {
+    if (auto r = write_rule_hit_event(db, h); !r) return r;
+  }
+  if (progress_uid) {
+    if (auto r = raise_last_seen_uid(db, event.mailbox_id, *progress_uid); !r) return r;
+  }
+  return tx->commit();
 }
 
 CoreResult<void> SqliteStore::update_mail_event(const MailEvent& e) {
