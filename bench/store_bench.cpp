@@ -1,6 +1,7 @@
-// The store against plain SQLite on the same data: inserting mail events, opening (with its
-// migration) a populated file, and searching. Each figure is printed beside a baseline measured
-// in the same run on the same payloads, and the ratio of the two.
+// The store against plain SQLite on the same data, with 100,000 mail events stored: inserting,
+// updating a stored event, opening (with its migration) a populated file, and searching. Each
+// figure is printed beside a baseline measured in the same run on the same payloads, and the
+// ratio of the two; every figure is the minimum and the median of three runs.
 //
 //   store_bench [directory]
 //
@@ -22,13 +23,17 @@
 
 #include "bench/bench_support.h"
 #include "core/records/mail_event.h"
+#include "core/store/mail_search.h"
 #include "core/store/sqlite_store.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
 
-constexpr int kEvents = 20'000;
-constexpr int kRepeats = 7;
+constexpr int kEvents = 100'000;
+constexpr int kRepeats = 3;
+// Updates per timed run.
+constexpr int kUpdates = 2'000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,8 +41,13 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The median of kRepeats runs of fn, in seconds.
-double median_seconds(const std::function<void()>& fn) {
+// The minimum and the median of kRepeats runs of fn, in seconds.
+struct Timing {
+  double min = 0;
+  double median = 0;
+};
+
+Timing time_runs(const std::function<void()>& fn) {
   std::vector<double> runs;
   for (int i = 0; i < kRepeats; ++i) {
     const auto start = Clock::now();
@@ -45,7 +55,7 @@ double median_seconds(const std::function<void()>& fn) {
     runs.push_back(seconds_since(start));
   }
   std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
+  return {runs.front(), runs[runs.size() / 2]};
 }
 
 [[noreturn]] void die(const std::string& what) {
@@ -161,7 +171,8 @@ CREATE UNIQUE INDEX idx_mail_event_message_id
 )sql";
 
 // One autocommit INSERT per event, as the store does, through one statement prepared once and
-// payloads encoded beforehand: what SQLite itself costs for these rows.
+// payloads encoded beforehand, with the store's journal settings: what SQLite itself costs for
+// these rows.
 double baseline_insert_seconds(const std::filesystem::path& path,
                                const std::vector<MailEvent>& events) {
   struct Row {
@@ -174,6 +185,7 @@ double baseline_insert_seconds(const std::filesystem::path& path,
                     format_rfc3339_offset(e.received_at)});
   }
   Raw raw(path);
+  raw.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
   raw.exec(kPlainTable);
   sqlite3_stmt* st = nullptr;
   check_sqlite(raw.db,
@@ -224,8 +236,11 @@ void full_scan(const Raw& raw) {
   if (rows != kEvents || bytes == 0) die(fmt::format("scan read {} rows", rows));
 }
 
-void line(double value, double baseline, const char* unit, const std::string& label) {
-  bench::print_ratio_line(value, baseline, unit, label, 6);
+void line(Timing value, Timing baseline, double scale, const char* unit, const std::string& label) {
+  std::printf("%12.3f / %-12.3f %-6s  baseline %12.3f / %-12.3f  ratio %7.2f / %-7.2f  %s\n",
+              value.min * scale, value.median * scale, unit, baseline.min * scale,
+              baseline.median * scale, value.min / baseline.min, value.median / baseline.median,
+              label.c_str());
 }
 
 std::filesystem::path make_work_dir(int argc, char** argv) {
@@ -234,58 +249,143 @@ std::filesystem::path make_work_dir(int argc, char** argv) {
   return *dir;
 }
 
+// Rows of one query with its value bound, read to the end (payload text touched, not decoded).
+size_t run_query(const Raw& raw, const char* sql, const std::string& value, int64_t limit) {
+  sqlite3_stmt* st = nullptr;
+  check_sqlite(raw.db, sqlite3_prepare_v2(raw.db, sql, -1, &st, nullptr), "prepare query");
+  sqlite3_bind_text64(st, 1, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+  sqlite3_bind_int64(st, 2, limit);
+  size_t rows = 0;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (sqlite3_column_bytes(st, 0) < 0) die("bad row");
+    ++rows;
+  }
+  check_sqlite(raw.db, rc, "query");
+  sqlite3_finalize(st);
+  return rows;
+}
+
 int run(int argc, char** argv) {
   const std::filesystem::path dir = make_work_dir(argc, argv);
   const auto store_file = dir / "tandrel.sqlite3";
   const auto plain_file = dir / "plain.sqlite3";
+  const auto bare_file = dir / "no_triggers.sqlite3";
   std::printf("store_bench: %d synthetic mail events, SQLite %s, files in %s\n", kEvents,
               sqlite3_libversion(), dir.c_str());
+  std::printf("every figure: min / median of %d runs\n", kRepeats);
 
   const std::vector<MailEvent> events = synthetic_events();
 
   // Inserts: the store's whole path (encoding, lock, statement, full-text trigger) against
-  // plain rows.
-  double store_insert = 0;
-  {
+  // plain rows; each run into a fresh file, the last one kept.
+  const Timing store_insert = time_runs([&] {
+    std::filesystem::remove(store_file);
+    std::filesystem::remove(store_file.string() + "-wal");
+    std::filesystem::remove(store_file.string() + "-shm");
     auto store = must(SqliteStore::open(store_file), "open");
-    const auto start = Clock::now();
     for (const auto& e : events) must(store->insert_mail_event(e), "insert_mail_event");
-    store_insert = seconds_since(start);
+  });
+  std::vector<double> plain_runs;
+  for (int i = 0; i < kRepeats; ++i) {
+    std::filesystem::remove(plain_file);
+    std::filesystem::remove(plain_file.string() + "-wal");
+    std::filesystem::remove(plain_file.string() + "-shm");
+    plain_runs.push_back(baseline_insert_seconds(plain_file, events));
   }
-  const double plain_insert = baseline_insert_seconds(plain_file, events);
+  std::sort(plain_runs.begin(), plain_runs.end());
+  const Timing plain_insert{plain_runs.front(), plain_runs[plain_runs.size() / 2]};
   std::printf("\n");
-  line(kEvents / store_insert, kEvents / plain_insert, "rows/s",
-       "insert_mail_event rate (higher is better)");
-  line(store_insert, plain_insert, "s", "insert_mail_event total time");
+  line(store_insert, plain_insert, 1, "s",
+       "insert_mail_event, all rows (a ratio of 2 is half the plain table's rate)");
 
-  // The same full scan of the populated store file is the yardstick of open and search.
-  double scan = 0;
+  // Updates of stored events: the decision alone, and the AI summary (a new full-text row),
+  // against the same updates on a copy of the file without the full-text triggers.
+  {
+    Raw checkpoint(store_file);
+    checkpoint.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  std::filesystem::copy_file(store_file, bare_file,
+                             std::filesystem::copy_options::overwrite_existing);
+  {
+    Raw bare(bare_file);
+    bare.exec(
+        "DROP TRIGGER mail_event_fts_ai; DROP TRIGGER mail_event_fts_au; "
+        "DROP TRIGGER mail_event_fts_ad");
+  }
+  std::mt19937 rng(46);
+  std::vector<MailEvent> decided;
+  std::vector<MailEvent> summarized;
+  for (int i = 0; i < kUpdates; ++i) {
+    MailEvent e = events[rng() % events.size()];
+    e.set_decision(i % 2 ? MailDecision::Important : MailDecision::Normal,
+                   std::string("bench decision"), PrivacyLevel::S3MailHeader);
+    decided.push_back(e);
+    e.ai_summary = fmt::format("Summary {} of the bench", i);
+    summarized.push_back(std::move(e));
+  }
+  std::printf("\n");
+  for (const auto* batch : {&decided, &summarized}) {
+    auto timed = [&](const std::filesystem::path& file) {
+      auto store = must(SqliteStore::open(file), "open for updates");
+      return time_runs([&] {
+        for (const auto& e : *batch) must(store->update_mail_event(e), "update_mail_event");
+      });
+    };
+    const Timing with = timed(store_file);
+    const Timing without = timed(bare_file);
+    line(with, without, 1e3 / kUpdates, "ms",
+         batch == &decided ? "update_mail_event, decision only, per update"
+                           : "update_mail_event, new AI summary, per update");
+  }
+
+  // The same full scan of the populated store file is the yardstick of open.
+  Timing scan;
   {
     Raw raw(store_file);
-    scan = median_seconds([&] { full_scan(raw); });
+    scan = time_runs([&] { full_scan(raw); });
   }
-
-  const double open = median_seconds([&] { must(SqliteStore::open(store_file), "reopen"); });
+  const Timing open = time_runs([&] { must(SqliteStore::open(store_file), "reopen"); });
   std::printf("\n");
-  line(open * 1e3, scan * 1e3, "ms", "open + migrate of the populated file");
+  line(open, scan, 1e3, "ms", "open + migrate of the populated file (baseline: full payload scan)");
 
+  // Searches against a ranked trigram MATCH of the same terms, payloads read, on an open
+  // connection; a query whose terms are all too short for the index against the full scan.
   auto store = must(SqliteStore::open(store_file), "open for search");
+  Raw raw(store_file);
   std::printf("\n");
-  const std::vector<std::string> queries = {"invoice", "weekly report", "帮我查一下项目进度的邮件",
-                                            "报价单",  "chen.wei",      "zzqx nohit"};
+  const std::vector<std::string> queries = {
+      "invoice", "weekly report", "报价单", "chen.wei", "zzqx nohit", "帮我查一下项目进度的邮件"};
   for (const auto& q : queries) {
     size_t hits = 0;
-    const double t =
-        median_seconds([&] { hits = must(store->search_mail_events(q, 20), "search").size(); });
-    line(t * 1e3, scan * 1e3, "ms",
-         fmt::format("search_mail_events \"{}\", limit 20: {} hits", q, hits));
+    const Timing t =
+        time_runs([&] { hits = must(store->search_mail_events(q, 20), "search").size(); });
+    std::vector<std::string> terms = search_query_terms(q);
+    const std::string match = fts_match_expression(terms);
+    size_t short_terms = 0;
+    for (const auto& term : terms) short_terms += char_count(term) < 3 ? 1 : 0;
+    if (match.empty()) {
+      line(t, scan, 1e3, "ms",
+           fmt::format("search \"{}\": {} hits (baseline: full payload scan)", q, hits));
+      continue;
+    }
+    const Timing base = time_runs([&] {
+      run_query(raw,
+                "SELECT m.payload FROM mail_event_fts JOIN mail_event m ON m.rowid = "
+                "mail_event_fts.rowid WHERE mail_event_fts MATCH ?1 "
+                "ORDER BY bm25(mail_event_fts, 10.0, 5.0, 1.0, 3.0) LIMIT ?2",
+                match, 20);
+    });
+    line(t, base, 1e3, "ms",
+         fmt::format("search \"{}\": {} hits, {} of {} terms shorter than 3 characters "
+                     "(baseline: ranked MATCH {})",
+                     q, hits, short_terms, terms.size(), match));
   }
   std::printf(
       "\nbaseline of insert: plain table with the same columns and keys, no full-text "
-      "table or triggers, one prepared statement, payloads encoded beforehand\n"
-      "baseline of open and search: SELECT payload FROM mail_event, all %d rows, "
-      "on an open connection (median of %d runs)\n",
-      kEvents, kRepeats);
+      "table or triggers, one prepared statement, payloads encoded beforehand, WAL + NORMAL\n"
+      "baseline of update: the same store calls on a copy of the file without the full-text "
+      "triggers\n");
 
   store.reset();
   std::filesystem::remove_all(dir);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,22 +76,6 @@ IncomingMessage incoming_from(const FetchedMessage& m) {
   return in;
 }
 
-}  // namespace
-
-std::optional<uint32_t> parse_mail_uid(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
-}
-
-namespace {
-
 // The sync itself, after "queued", while it holds the account. Its status is written only while
 // the stored one is still `status_at_start`.
 AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount account,
@@ -159,7 +142,12 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
 
   for (const FetchedMessage& m : messages) {
     const auto uid = parse_mail_uid(m.message_uid);
-    auto outcome = process_mail_event(*service.core, incoming_from(m), body_source, previews);
+    // The messages come in UID order: the account's progress is stored with each mail while
+    // none before it was refused, so a sync cut short fetches only what it had not stored.
+    const std::optional<std::string> progress =
+        uid && !refused_by_store ? std::optional<std::string>(m.message_uid) : std::nullopt;
+    auto outcome =
+        process_mail_event(*service.core, incoming_from(m), body_source, previews, progress);
     if (!outcome) {
       if (uid && outcome.error().kind() == CoreError::Kind::Storage) {
         refused_by_store = std::min(refused_by_store.value_or(*uid), *uid);

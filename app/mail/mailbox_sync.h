@@ -18,10 +18,6 @@ namespace tandrel {
 
 class Service;
 
-// A UID as stored: decimal digits with an optional leading "+" that fit in 32 bits; none for any
-// other text.
-std::optional<uint32_t> parse_mail_uid(std::string_view text);
-
 // Syncs one account, optionally since a day. Reports "queued" first; while another sync of the
 // account runs it waits for that one to end, and then works on the account as stored at that
 // moment (NotFound "mailbox {id}" when it was deleted meanwhile). Reports "completed" or "failed"

@@ -5,6 +5,7 @@
 #include "core/pipeline/ai_triage.h"
 #include "core/records/audit_log.h"
 #include "core/records/mail_rule.h"
+#include "core/store/sqlite_store.h"
 
 namespace tandrel {
 
@@ -49,16 +50,104 @@ PrivacyLevel privacy_level_for_access(AccessLevel level) {
   return PrivacyLevel::S3MailHeader;
 }
 
+namespace {
+
+// The decision the rules give on their own; none for mail that goes on to the AI path.
+// `remind` tells whether that decision asks for the protected-mail reminder.
+std::optional<MailDecision> rule_decision(RuleDisposition disposition, bool& remind) {
+  remind = false;
+  switch (disposition) {
+    case RuleDisposition::Ignored:
+      return MailDecision::Ignored;
+    case RuleDisposition::Protected:
+      remind = true;
+      return MailDecision::Protected;
+    case RuleDisposition::MetadataOnly:
+      return MailDecision::Normal;
+    case RuleDisposition::NotifyOnly:
+      remind = true;
+      return MailDecision::Important;
+    case RuleDisposition::AiJudge:
+    case RuleDisposition::CreateTask:
+      break;
+  }
+  return std::nullopt;
+}
+
+// A stored event that ingest left before it was decided: its sync was cut short after the event
+// and its rule rows were stored and before the AI path decided it. Mail the AI path tried and
+// failed on carries the failure and waits for the AI batch instead.
+bool undecided_by_ingest(const MailEvent& event) {
+  return event.decision == MailDecision::Pending && !event.ai_processed_at &&
+         event.ai_failed_attempts == 0 && !event.ai_last_error;
+}
+
+// The rest of the ingest for a decided or AI-path event that is stored: the AI path, or the
+// reminder of the decision the rules gave.
+CoreResult<ProcessOutcome> finish_ingest(const CoreEngine& engine, MailEvent event,
+                                         EventPreviewProvider& preview_provider,
+                                         RuleEvaluation evaluation, bool decided, bool remind) {
+  if (!decided) {
+    auto triaged = run_ai_triage(engine, std::move(event), preview_provider, evaluation);
+    if (!triaged) return unexpected(std::move(triaged).error());
+    triaged->rule_evaluation = std::move(evaluation);
+    return std::move(*triaged);
+  }
+  ProcessOutcome outcome;
+  if (remind) {
+    auto reminders = protected_mail_reminders(engine, event);
+    if (!reminders) return unexpected(std::move(reminders).error());
+    outcome.reminders = std::move(*reminders);
+  }
+  outcome.event = std::move(event);
+  outcome.rule_evaluation = std::move(evaluation);
+  outcome.unchanged = false;
+  return outcome;
+}
+
+// Goes on with an event that ingest stored and left undecided: its rule hits and audit rows are
+// already stored, so the rules run again without recording them, and the event is decided as a
+// new one would be.
+CoreResult<ProcessOutcome> resume_ingest(const CoreEngine& engine, MailEvent event,
+                                         EventPreviewProvider& preview_provider) {
+  Store& store = *engine.store();
+  auto rules = store.list_mail_rules();
+  if (!rules) return unexpected(std::move(rules).error());
+  RuleEvaluation evaluation = evaluate_rules(*rules, IncomingMessage::from_event(event));
+  bool remind = false;
+  const std::optional<MailDecision> decision = rule_decision(evaluation.disposition, remind);
+  if (decision) {
+    auto decided =
+        store.modify_mail_event(event.id, [&](MailEvent& live) -> CoreResult<ChangeAction> {
+          live.set_decision(*decision, evaluation.decision_reason,
+                            privacy_level_for_access(evaluation.access_level));
+          return ChangeAction::Write;
+        });
+    if (!decided) return unexpected(std::move(decided).error());
+    if (!*decided) return unexpected(CoreError::NotFound("mail event " + event.id));
+    event = std::move(**decided);
+  }
+  return finish_ingest(engine, std::move(event), preview_provider, std::move(evaluation),
+                       decision.has_value(), remind);
+}
+
+}  // namespace
+
 CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, IncomingMessage message,
                                               const MailBodySource& body_source,
-                                              EventPreviewProvider& preview_provider) {
-  Store& store = *engine.store();
+                                              EventPreviewProvider& preview_provider,
+                                              const std::optional<std::string>& progress_uid) {
+  SqliteStore& store = *engine.store();
 
-  // 1. One lookup by UID or Message-ID within the mailbox; a duplicate writes nothing.
+  // 1. One lookup by UID or Message-ID within the mailbox; a duplicate writes nothing, unless
+  // an earlier ingest of it was cut short before its decision.
   auto existing =
       store.find_mail_event_by_message(message.mailbox_id, message.message_uid, message.message_id);
   if (!existing) return unexpected(std::move(existing).error());
   if (*existing) {
+    if (undecided_by_ingest(**existing)) {
+      return resume_ingest(engine, std::move(**existing), preview_provider);
+    }
     ProcessOutcome outcome;
     outcome.event = std::move(**existing);
     outcome.unchanged = true;
@@ -85,8 +174,8 @@ CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, Incoming
     }
   }
 
-  // 5-6. Store it pending, with the fetch audit row.
-  if (auto r = store.insert_mail_event(event); !r) return unexpected(std::move(r).error());
+  // 5. The fetch audit row.
+  std::vector<AuditLog> audit_rows;
   JsonValue::Object fetch_meta;
   fetch_meta["mailbox_id"] = JsonValue(message.mailbox_id);
   fetch_meta["message_uid"] = JsonValue(message.message_uid);
@@ -95,20 +184,16 @@ CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, Incoming
   fetch_meta["body_cache_policy"] = JsonValue(enum_name(policy));
   fetch_meta["body_cached"] = JsonValue(cached);
   fetch_meta["body_fetch_error"] = optional_text(fetch_error);
-  if (auto r = store.insert_audit_log(AuditLog::create(AuditAction::Fetch, AuditTargetType::Event,
-                                                       event.id, JsonValue(std::move(fetch_meta))));
-      !r) {
-    return unexpected(std::move(r).error());
-  }
+  audit_rows.push_back(AuditLog::create(AuditAction::Fetch, AuditTargetType::Event, event.id,
+                                        JsonValue(std::move(fetch_meta))));
 
-  // 7-9. Rules, their hits and the rule audit row.
+  // 6-8. Rules, their hits and the rule audit row.
   auto rules = store.list_mail_rules();
   if (!rules) return unexpected(std::move(rules).error());
   RuleEvaluation evaluation = evaluate_rules(*rules, message);
+  std::vector<RuleHitEvent> hits;
   for (const auto& rule_id : evaluation.matched_rule_ids) {
-    if (auto r = store.insert_rule_hit_event(RuleHitEvent::create(rule_id, event.id)); !r) {
-      return unexpected(std::move(r).error());
-    }
+    hits.push_back(RuleHitEvent::create(rule_id, event.id));
   }
   JsonValue::Object rule_meta;
   rule_meta["disposition"] = JsonValue(enum_name(evaluation.disposition));
@@ -116,56 +201,29 @@ CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, Incoming
   JsonValue::Array ids;
   for (const auto& rule_id : evaluation.matched_rule_ids) ids.emplace_back(rule_id);
   rule_meta["matched_rule_ids"] = JsonValue(std::move(ids));
-  if (auto r = store.insert_audit_log(AuditLog::create(AuditAction::RuleHit, AuditTargetType::Event,
-                                                       event.id, JsonValue(std::move(rule_meta))));
+  audit_rows.push_back(AuditLog::create(AuditAction::RuleHit, AuditTargetType::Event, event.id,
+                                        JsonValue(std::move(rule_meta))));
+
+  // 9. The disposition the rules give alone is the event's decision before it is stored.
+  bool remind = false;
+  const std::optional<MailDecision> decision = rule_decision(evaluation.disposition, remind);
+  if (decision) {
+    event.set_decision(*decision, evaluation.decision_reason,
+                       privacy_level_for_access(evaluation.access_level));
+  }
+
+  // 10. The event, its rows and, for decided mail, the account's progress in one transaction.
+  // Mail on the AI path leaves the progress to the caller: a sync cut short while the model
+  // runs finds it again on the next pass and goes on with it.
+  if (auto r = store.store_ingested_mail(event, audit_rows, hits,
+                                         decision ? progress_uid : std::nullopt);
       !r) {
     return unexpected(std::move(r).error());
   }
 
-  // 10-11. The disposition.
-  std::optional<MailDecision> decision;
-  bool remind = false;
-  switch (evaluation.disposition) {
-    case RuleDisposition::Ignored:
-      decision = MailDecision::Ignored;
-      break;
-    case RuleDisposition::Protected:
-      decision = MailDecision::Protected;
-      remind = true;
-      break;
-    case RuleDisposition::MetadataOnly:
-      decision = MailDecision::Normal;
-      break;
-    case RuleDisposition::NotifyOnly:
-      decision = MailDecision::Important;
-      remind = true;
-      break;
-    case RuleDisposition::AiJudge:
-    case RuleDisposition::CreateTask:
-      break;
-  }
-
-  if (!decision) {
-    auto triaged = run_ai_triage(engine, std::move(event), preview_provider, evaluation);
-    if (!triaged) return unexpected(std::move(triaged).error());
-    triaged->rule_evaluation = std::move(evaluation);
-    return std::move(*triaged);
-  }
-
-  event.set_decision(*decision, evaluation.decision_reason,
-                     privacy_level_for_access(evaluation.access_level));
-  if (auto r = store.update_mail_event(event); !r) return unexpected(std::move(r).error());
-
-  ProcessOutcome outcome;
-  if (remind) {
-    auto reminders = protected_mail_reminders(engine, event);
-    if (!reminders) return unexpected(std::move(reminders).error());
-    outcome.reminders = std::move(*reminders);
-  }
-  outcome.event = std::move(event);
-  outcome.rule_evaluation = std::move(evaluation);
-  outcome.unchanged = false;
-  return outcome;
+  // 11. The AI path, or the reminder of the rules' decision.
+  return finish_ingest(engine, std::move(event), preview_provider, std::move(evaluation),
+                       decision.has_value(), remind);
 }
 
 }  // namespace tandrel

@@ -48,13 +48,20 @@ struct ProcessOutcome {
 PrivacyLevel privacy_level_for_access(AccessLevel level);
 
 // Ingests one fetched message: a stored event of the same mailbox with the same UID or
-// Message-ID is returned unchanged (nothing written); otherwise the event is stored (with its
-// body unless the account caches headers only), audited, checked against the rules, its hits
-// recorded and its disposition carried out. Every store failure, and every failure of the AI
-// path, is returned as it is; what was written before stays written. A body-source failure is
-// only recorded in the fetch audit row.
-CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, IncomingMessage message,
-                                              const MailBodySource& body_source,
-                                              EventPreviewProvider& preview_provider);
+// Message-ID is returned unchanged (nothing written), unless an earlier ingest of it was cut
+// short after storing it and before deciding it (pending, no AI outcome and no AI failure): then
+// its rules run again, without recording their hits a second time, and it is decided as a new
+// event would be. Otherwise the event (with its body unless the account caches headers only),
+// its fetch audit row, its rule hits and rule audit row, and the decision the rules give are
+// stored in one transaction, together with the account's last seen UID raised to
+// `progress_uid` when one is given and the rules decided the mail; then the reminder of that
+// decision, or the AI path for ai_judge and create_task mail (which leaves the progress to the
+// caller). A failure of that transaction stores nothing; failures after it (the AI path, the
+// reminder) are returned as they are and what was written before stays written. A body-source
+// failure is only recorded in the fetch audit row.
+CoreResult<ProcessOutcome> process_mail_event(
+    const CoreEngine& engine, IncomingMessage message, const MailBodySource& body_source,
+    EventPreviewProvider& preview_provider,
+    const std::optional<std::string>& progress_uid = std::nullopt);
 
 }  // namespace tandrel

@@ -100,4 +100,8 @@ struct Fields<MailboxAccount> {
 };
 TANDREL_JSON_EXTERN_CODEC(MailboxAccount);
 
+// A UID as stored: decimal digits with an optional leading "+" that fit in 32 bits; none for any
+// other text.
+std::optional<uint32_t> parse_mail_uid(std::string_view text);
+
 }  // namespace tandrel

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/ops.h"
 #include "core/store/rows.h"
 #include "core/store/sqlite_store.h"
 
@@ -37,24 +38,29 @@ void redact_texts(JsonValue& value, const SecretRegistry& secrets) {
 
 }  // namespace
 
-CoreResult<void> SqliteStore::insert_audit_log(const AuditLog& given) {
+namespace store_ops {
+
+CoreResult<void> write_audit_log(const sqlite::Database& db, const AuditLog& given,
+                                 const SecretRegistry& secrets) {
   // Metadata often carries an outside error text (a model's reply, a server's answer).
   AuditLog a = given;
-  if (!secrets_->empty()) redact_texts(a.metadata, *secrets_);
+  if (!secrets.empty()) redact_texts(a.metadata, secrets);
   auto payload = store_rows::encode_payload(a);
   if (!payload) return unexpected(std::move(payload).error());
-  const std::string action = store_rows::encode_enum_column(a.action);
-  const std::string target_type = store_rows::encode_enum_column(a.target_type);
-  const std::string created_at = store_rows::encode_time(a.created_at);
+  return ignore_count(write_held(
+      db,
+      "INSERT INTO audit_log (id, action, target_type, target_id, created_at, payload) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      a.id, store_rows::encode_enum_column(a.action), store_rows::encode_enum_column(a.target_type),
+      a.target_id, store_rows::encode_time(a.created_at), *payload));
+}
+
+}  // namespace store_ops
+
+CoreResult<void> SqliteStore::insert_audit_log(const AuditLog& a) {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  auto st = sqlite::Statement::prepare(
-      c->db(),
-      "INSERT INTO audit_log (id, action, target_type, target_id, created_at, payload) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  if (!st) return unexpected(std::move(st).error());
-  st->bind_all(a.id, action, target_type, a.target_id, created_at, *payload);
-  return st->run();
+  return store_ops::write_audit_log(c->db(), a, *secrets_);
 }
 
 CoreResult<std::vector<AuditLog>> SqliteStore::list_audit_logs(uint64_t limit) {

@@ -129,6 +129,45 @@ CoreResult<int64_t> write_outgoing_message(const sqlite::Database& db, const Out
                encode_time(m.updated_at), payload);
 }
 
+CoreResult<void> write_new_mail_event(const sqlite::Database& db, const MailEvent& e) {
+  auto payload = encode_payload(e);
+  if (!payload) return unexpected(std::move(payload).error());
+  return done(write(db,
+                    "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, "
+                    "received_at, processed_at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                    e.id, e.mailbox_id, e.message_uid, e.message_id, encode_enum_column(e.decision),
+                    encode_time(e.received_at), encode_time(e.processed_at), *payload));
+}
+
+CoreResult<void> write_rule_hit_event(const sqlite::Database& db, const RuleHitEvent& h) {
+  auto payload = encode_payload(h);
+  if (!payload) return unexpected(std::move(payload).error());
+  return done(write(db,
+                    "INSERT INTO rule_hit_event (id, rule_id, event_id, hit_at, payload) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5)",
+                    h.id, h.rule_id, h.event_id, encode_time(h.hit_at), *payload));
+}
+
+// Raises the stored account's last seen UID to `uid`; a lower or equal UID, a UID that does not
+// parse, or an account that is gone changes nothing.
+CoreResult<void> raise_last_seen_uid(const sqlite::Database& db, const std::string& mailbox_id,
+                                     const std::string& uid) {
+  const auto mine = parse_mail_uid(uid);
+  if (!mine) return {};
+  auto stored =
+      read_one<MailboxAccount>(db, "SELECT payload FROM mailbox_account WHERE id = ?1", mailbox_id);
+  if (!stored) return unexpected(std::move(stored).error());
+  if (!*stored) return {};
+  MailboxAccount& account = **stored;
+  const auto theirs =
+      account.last_seen_uid ? parse_mail_uid(*account.last_seen_uid) : std::optional<uint32_t>();
+  if (theirs && *theirs >= *mine) return {};
+  account.last_seen_uid = uid;
+  auto payload = encode_payload(account);
+  if (!payload) return unexpected(std::move(payload).error());
+  return done(write_mailbox_account(db, account, *payload));
+}
+
 constexpr std::string_view kListRuleCandidates =
     "SELECT payload FROM rule_candidate ORDER BY created_at DESC";
 
@@ -136,9 +175,9 @@ constexpr std::string_view kListRuleCandidates =
 // a JSON value compares with an id exactly as with a bound text: the number 5 is not "5".
 #define MAILBOX_EVENT_IDS "(SELECT +id FROM mail_event WHERE mailbox_id = ?1)"
 
-// Everything that refers to one of the mailbox's events, one set-based statement per table, and
-// the events' full-text rows.
-constexpr std::array<std::string_view, 9> kPurgeStatements = {
+// Everything that refers to one of the mailbox's events, one set-based statement per table; the
+// events' full-text rows go with them, each found by its rowid.
+constexpr std::array<std::string_view, 8> kPurgeStatements = {
     "DELETE FROM reminder_task WHERE event_id IN " MAILBOX_EVENT_IDS,
     "DELETE FROM memory_candidate WHERE event_id IN " MAILBOX_EVENT_IDS,
     "DELETE FROM memory_item WHERE json_extract(payload, '$.source_event_id') IN " MAILBOX_EVENT_IDS
@@ -152,25 +191,9 @@ constexpr std::array<std::string_view, 9> kPurgeStatements = {
     ")",
     "DELETE FROM agent_ask WHERE EXISTS (SELECT 1 FROM json_each(agent_ask.payload, "
     "'$.context_refs') j WHERE json_extract(j.value, '$.id') IN " MAILBOX_EVENT_IDS ")",
-    "DELETE FROM mail_event_fts WHERE event_id IN " MAILBOX_EVENT_IDS,
 };
 
 #undef MAILBOX_EVENT_IDS
-
-// Switches the connection's triggers off until destroyed. The delete trigger of mail_event looks
-// its full-text row up by the unindexed event_id, a scan of the whole full-text table per deleted
-// event; the purge removes those rows in one statement instead and deletes the events without it.
-class TriggersOff {
- public:
-  explicit TriggersOff(const sqlite::Database& db) : db_(db.get()) { set(0); }
-  ~TriggersOff() { set(1); }
-  TriggersOff(const TriggersOff&) = delete;
-  TriggersOff& operator=(const TriggersOff&) = delete;
-
- private:
-  void set(int on) { sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, on, nullptr); }
-  sqlite3* db_;
-};
 
 }  // namespace
 
@@ -221,7 +244,6 @@ CoreResult<uint64_t> SqliteStore::purge_mailbox_data(const std::string& mailbox_
     for (std::string_view sql : kPurgeStatements) {
       if (auto r = write(db, sql, mailbox_id); !r) return unexpected(std::move(r).error());
     }
-    TriggersOff off(db);
     if (auto r = write(db, "DELETE FROM mail_event WHERE mailbox_id = ?1", mailbox_id); !r) {
       return unexpected(std::move(r).error());
     }
@@ -321,12 +343,9 @@ CoreResult<uint64_t> SqliteStore::expire_stale_rule_candidates(UtcTime cutoff) {
 }
 
 CoreResult<void> SqliteStore::insert_rule_hit_event(const RuleHitEvent& h) {
-  auto payload = encode_payload(h);
-  if (!payload) return unexpected(std::move(payload).error());
-  return done(write(lock_connection(),
-                    "INSERT INTO rule_hit_event (id, rule_id, event_id, hit_at, payload) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5)",
-                    h.id, h.rule_id, h.event_id, encode_time(h.hit_at), *payload));
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  return write_rule_hit_event(c->db(), h);
 }
 
 CoreResult<std::vector<RuleHitEvent>> SqliteStore::list_rule_hit_events() {
@@ -335,13 +354,32 @@ CoreResult<std::vector<RuleHitEvent>> SqliteStore::list_rule_hit_events() {
 }
 
 CoreResult<void> SqliteStore::insert_mail_event(const MailEvent& e) {
-  auto payload = encode_payload(e);
-  if (!payload) return unexpected(std::move(payload).error());
-  return done(write(lock_connection(),
-                    "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, "
-                    "received_at, processed_at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                    e.id, e.mailbox_id, e.message_uid, e.message_id, encode_enum_column(e.decision),
-                    encode_time(e.received_at), encode_time(e.processed_at), *payload));
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  return write_new_mail_event(c->db(), e);
+}
+
+CoreResult<void> SqliteStore::store_ingested_mail(const MailEvent& event,
+                                                  const std::vector<AuditLog>& audit_rows,
+                                                  const std::vector<RuleHitEvent>& hits,
+                                                  const std::optional<std::string>& progress_uid) {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  const sqlite::Database& db = c->db();
+  // Rolls back on every early return below.
+  auto tx = sqlite::Transaction::begin(db);
+  if (!tx) return unexpected(std::move(tx).error());
+  if (auto r = write_new_mail_event(db, event); !r) return r;
+  for (const AuditLog& a : audit_rows) {
+    if (auto r = store_ops::write_audit_log(db, a, *secrets_); !r) return r;
+  }
+  for (const RuleHitEvent& h : hits) {
+    if (auto r = write_rule_hit_event(db, h); !r) return r;
+  }
+  if (progress_uid) {
+    if (auto r = raise_last_seen_uid(db, event.mailbox_id, *progress_uid); !r) return r;
+  }
+  return tx->commit();
 }
 
 CoreResult<void> SqliteStore::update_mail_event(const MailEvent& e) {

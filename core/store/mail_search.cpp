@@ -243,38 +243,60 @@ CoreResult<std::vector<MailEvent>> SqliteStore::search_mail_events(const std::st
   {
     auto c = lock_connection();
     if (!c) return unexpected(std::move(c).error());
+    // Whether the ranked pass gave every row that holds a term of three or more characters.
+    bool ranked_all = false;
     if (!match.empty()) {
       auto st = sqlite::Statement::prepare(
           c->db(),
-          "SELECT m.payload FROM mail_event_fts JOIN mail_event m ON m.id = "
-          "mail_event_fts.event_id "
+          "SELECT m.payload FROM mail_event_fts JOIN mail_event m ON m.rowid = "
+          "mail_event_fts.rowid "
           "WHERE mail_event_fts MATCH ?1 "
-          "ORDER BY bm25(mail_event_fts, 0.0, 10.0, 5.0, 1.0, 3.0) LIMIT ?2");
+          "ORDER BY bm25(mail_event_fts, 10.0, 5.0, 1.0, 3.0) LIMIT ?2");
       if (!st) return unexpected(std::move(st).error());
       st->bind_all(match, static_cast<int64_t>(4 * n));
       auto rows = store_rows::collect_payload_rows<MailEvent>(*st);
       if (!rows) return unexpected(std::move(rows).error());
+      ranked_all = rows->size() < 4 * n;
       // A full-text hit counts even when no field holds a term as an exact substring.
       for (MailEvent& e : *rows) {
         const int64_t score = std::max<int64_t>(mail_event_match_score(e, terms).score, 1) + 5;
         keep_best_hit(hits, std::move(e), score);
       }
     }
-    // One statement for every term, rewound and bound anew each time.
-    auto st = sqlite::Statement::prepare(
+    // Each term's first rows, in rowid order, that hold it in one of the four texts. The
+    // trigram index answers that for a term of three or more characters; a shorter one is looked
+    // for row by row. Such a row never raises the score of a hit already kept (a full-text hit
+    // scores 5 more, the same row from another term the same), so a kept row is not read again,
+    // and when the ranked pass gave every row holding a long term, that term is not looked up.
+    auto indexed = sqlite::Statement::prepare(
         c->db(),
-        "SELECT m.payload FROM mail_event_fts f JOIN mail_event m ON m.id = f.event_id "
+        "SELECT m.payload, m.id FROM mail_event_fts JOIN mail_event m ON m.rowid = "
+        "mail_event_fts.rowid "
+        "WHERE mail_event_fts MATCH ?1 ORDER BY mail_event_fts.rowid LIMIT ?2");
+    if (!indexed) return unexpected(std::move(indexed).error());
+    auto scanned = sqlite::Statement::prepare(
+        c->db(),
+        "SELECT m.payload, m.id FROM mail_event_fts f JOIN mail_event m ON m.rowid = f.rowid "
         "WHERE f.subject LIKE ?1 ESCAPE '\\' OR f.sender LIKE ?1 ESCAPE '\\' "
-        "OR f.body_preview LIKE ?1 ESCAPE '\\' OR f.ai_summary LIKE ?1 ESCAPE '\\' LIMIT ?2");
-    if (!st) return unexpected(std::move(st).error());
+        "OR f.body_preview LIKE ?1 ESCAPE '\\' OR f.ai_summary LIKE ?1 ESCAPE '\\' "
+        "ORDER BY f.rowid LIMIT ?2");
+    if (!scanned) return unexpected(std::move(scanned).error());
     for (const std::string& term : terms) {
-      st->reset();
-      st->bind_all(like_contains_pattern(term), static_cast<int64_t>(8 * n));
-      auto rows = store_rows::collect_payload_rows<MailEvent>(*st);
-      if (!rows) return unexpected(std::move(rows).error());
-      for (MailEvent& e : *rows) {
-        const MailMatch m = mail_event_match_score(e, terms);
-        if (m.matched) keep_best_hit(hits, std::move(e), m.score);
+      const bool by_index = char_count(term) >= 3;
+      if (by_index && ranked_all) continue;
+      sqlite::Statement& st = by_index ? *indexed : *scanned;
+      st.reset();
+      st.bind_all(by_index ? quote_fts_terms({term}).front() : like_contains_pattern(term),
+                  static_cast<int64_t>(8 * n));
+      while (true) {
+        auto row = st.step();
+        if (!row) return unexpected(std::move(row).error());
+        if (!*row) break;
+        if (hits.contains(st.column_text(1))) continue;
+        auto e = store_rows::read_payload_row<MailEvent>(st);
+        if (!e) return unexpected(std::move(e).error());
+        const MailMatch m = mail_event_match_score(*e, terms);
+        if (m.matched) keep_best_hit(hits, std::move(*e), m.score);
       }
     }
   }

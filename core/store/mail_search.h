@@ -25,8 +25,9 @@ std::vector<std::string> tokenize_search_query(std::string_view query);
 // that is made of three or more CJK ideographs (stop terms and repeats left out).
 std::vector<std::string> search_query_terms(std::string_view query);
 
-// A mail search never runs with more terms than this: each term costs one LIKE scan of the
-// full-text table under the store's lock. The first terms of search_query_terms are kept.
+// A mail search never runs with more terms than this: each term costs one lookup in the trigram
+// index, or for a term of two characters one LIKE scan of the full-text table, under the store's
+// lock. The first terms of search_query_terms are kept.
 inline constexpr size_t kMaxMailSearchTerms = 16;
 
 struct MailMatch {

@@ -11,6 +11,7 @@
 #include "core/store/rows.h"
 #include "core/store/sqlite.h"
 #include "core/store/store.h"
+#include "core/text/redaction.h"
 
 namespace tandrel::store_ops {
 
@@ -62,6 +63,11 @@ CoreResult<int64_t> write_held(const sqlite::Database& db, std::string_view sql,
   if (auto r = st->run(); !r) return unexpected(std::move(r).error());
   return db.changes();
 }
+
+// Writes one audit row on a connection the caller already holds, every text of its metadata
+// cleaned of the known secrets first.
+CoreResult<void> write_audit_log(const sqlite::Database& db, const AuditLog& a,
+                                 const SecretRegistry& secrets);
 
 // The read-change-write behind every Store::modify_<record> (see store.h): under the given lock
 // and in one transaction, reads the record whose id is ?1 of `select_sql`, runs the change on a

@@ -6,8 +6,6 @@ namespace tandrel::store_schema {
 // copies for filtering and ordering. Enum columns hold the quoted JSON text of the value, so the
 // partial-index conditions below compare with '"pending"' and the like.
 const char* const kSchemaSql = R"sql(
-PRAGMA foreign_keys = ON;
-
 CREATE TABLE IF NOT EXISTS mailbox_account (
   id TEXT PRIMARY KEY,
   email TEXT NOT NULL,
@@ -60,8 +58,9 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_mail_event_message_id
 -- payload.
 CREATE INDEX IF NOT EXISTS idx_mail_event_received ON mail_event(received_at DESC);
 
+-- The full-text row of an event has the event's rowid, so each trigger finds it by key. An
+-- update that leaves the four texts as they were leaves the row alone.
 CREATE VIRTUAL TABLE IF NOT EXISTS mail_event_fts USING fts5(
-  event_id UNINDEXED,
   subject,
   sender,
   body_preview,
@@ -70,18 +69,23 @@ CREATE VIRTUAL TABLE IF NOT EXISTS mail_event_fts USING fts5(
 );
 
 CREATE TRIGGER IF NOT EXISTS mail_event_fts_ai AFTER INSERT ON mail_event BEGIN
-  INSERT INTO mail_event_fts(event_id, subject, sender, body_preview, ai_summary) VALUES (
-    new.id,
+  INSERT INTO mail_event_fts(rowid, subject, sender, body_preview, ai_summary) VALUES (
+    new.rowid,
     coalesce(json_extract(new.payload, '$.subject'), ''),
     coalesce(json_extract(new.payload, '$.sender'), ''),
     coalesce(json_extract(new.payload, '$.body_preview'), ''),
     coalesce(json_extract(new.payload, '$.ai_summary'), ''));
 END;
 
-CREATE TRIGGER IF NOT EXISTS mail_event_fts_au AFTER UPDATE ON mail_event BEGIN
-  DELETE FROM mail_event_fts WHERE event_id = old.id;
-  INSERT INTO mail_event_fts(event_id, subject, sender, body_preview, ai_summary) VALUES (
-    new.id,
+CREATE TRIGGER IF NOT EXISTS mail_event_fts_au AFTER UPDATE OF payload ON mail_event
+WHEN json_extract(old.payload, '$.subject') IS NOT json_extract(new.payload, '$.subject')
+  OR json_extract(old.payload, '$.sender') IS NOT json_extract(new.payload, '$.sender')
+  OR json_extract(old.payload, '$.body_preview') IS NOT json_extract(new.payload, '$.body_preview')
+  OR json_extract(old.payload, '$.ai_summary') IS NOT json_extract(new.payload, '$.ai_summary')
+BEGIN
+  DELETE FROM mail_event_fts WHERE rowid = old.rowid;
+  INSERT INTO mail_event_fts(rowid, subject, sender, body_preview, ai_summary) VALUES (
+    new.rowid,
     coalesce(json_extract(new.payload, '$.subject'), ''),
     coalesce(json_extract(new.payload, '$.sender'), ''),
     coalesce(json_extract(new.payload, '$.body_preview'), ''),
@@ -89,7 +93,7 @@ CREATE TRIGGER IF NOT EXISTS mail_event_fts_au AFTER UPDATE ON mail_event BEGIN
 END;
 
 CREATE TRIGGER IF NOT EXISTS mail_event_fts_ad AFTER DELETE ON mail_event BEGIN
-  DELETE FROM mail_event_fts WHERE event_id = old.id;
+  DELETE FROM mail_event_fts WHERE rowid = old.rowid;
 END;
 
 CREATE TABLE IF NOT EXISTS reminder_task (
@@ -300,17 +304,24 @@ UPDATE mail_event
  WHERE json_type(payload, '$.ai_tier_used') IS NULL;
 )sql";
 
-// One set-based pass: event_id is not indexed in the FTS table, so a per-event probe would
-// scan it once per event at every open.
+// The full-text table as files kept it before its rows took the events' rowids: its rows were
+// found by an unindexed event_id column, a scan of the whole table per lookup.
+const char* const kDropEventIdFts = R"sql(
+DROP TRIGGER IF EXISTS mail_event_fts_ai;
+DROP TRIGGER IF EXISTS mail_event_fts_au;
+DROP TRIGGER IF EXISTS mail_event_fts_ad;
+DROP TABLE IF EXISTS mail_event_fts;
+)sql";
+
 const char* const kRepairFtsBackfill = R"sql(
-INSERT INTO mail_event_fts(event_id, subject, sender, body_preview, ai_summary)
-SELECT id,
+INSERT INTO mail_event_fts(rowid, subject, sender, body_preview, ai_summary)
+SELECT rowid,
        coalesce(json_extract(payload, '$.subject'), ''),
        coalesce(json_extract(payload, '$.sender'), ''),
        coalesce(json_extract(payload, '$.body_preview'), ''),
        coalesce(json_extract(payload, '$.ai_summary'), '')
   FROM mail_event
- WHERE id NOT IN (SELECT event_id FROM mail_event_fts);
+ WHERE rowid NOT IN (SELECT rowid FROM mail_event_fts);
 )sql";
 
 const char* const kResetSql = R"sql(

@@ -1,10 +1,19 @@
-// The database layout: one script, every object created IF NOT EXISTS, run at every open.
+// The database layout: one script, every object created IF NOT EXISTS, and the repairs of older
+// files. The store runs them, in one transaction, when a file's user_version is below
+// kSchemaVersion, and then sets it; a file at the current version runs none of them.
 #pragma once
 
 namespace tandrel::store_schema {
 
-// PRAGMA foreign_keys, 23 tables, the mail full-text table, its three triggers, 22 indexes.
+// The layout's version, kept in PRAGMA user_version. Files made before it was kept have 0.
+inline constexpr int kSchemaVersion = 1;
+
+// 23 tables, the mail full-text table, its three triggers, 22 indexes.
 extern const char* const kSchemaSql;
+
+// Run before the script when the file holds the full-text table keyed by an event_id column:
+// removes it and its triggers, so that the script creates them anew and the backfill refills it.
+extern const char* const kDropEventIdFts;
 
 // Idempotent repairs of older payloads, run after the script in this order.
 extern const char* const kRepairBodyCachePolicy;

@@ -1,5 +1,10 @@
 #include "core/store/sqlite.h"
 
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 namespace tandrel::sqlite {
 namespace {
 
@@ -7,14 +12,74 @@ CoreError error_of(sqlite3* db) { return CoreError::from_sqlite_error(sqlite3_er
 
 }  // namespace
 
+// Keyed by the SQL text SQLite keeps with each statement. A text may have several statements
+// when callers use it at once; each is handed to one caller at a time.
+class Database::StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() {
+    for (auto& [sql, free] : by_text_) {
+      for (sqlite3_stmt* st : free) sqlite3_finalize(st);
+    }
+  }
+
+  // A statement of the text that nobody uses, or null.
+  sqlite3_stmt* take(std::string_view sql) {
+    auto it = by_text_.find(sql);
+    if (it == by_text_.end() || it->second.empty()) return nullptr;
+    sqlite3_stmt* st = it->second.back();
+    it->second.pop_back();
+    return st;
+  }
+
+  // Keeps a rewound statement for the next caller of its text; false (the caller finalizes it)
+  // when the cache holds kCachedTexts other texts already, or enough statements of this one. The
+  // text SQLite keeps may differ from the one asked for (it ends at the first statement's end),
+  // and then no caller takes it back: the bound keeps such a text from growing the cache.
+  bool give(sqlite3_stmt* st) {
+    const char* sql = sqlite3_sql(st);
+    if (!sql) return false;
+    auto it = by_text_.find(std::string_view(sql));
+    if (it == by_text_.end()) {
+      if (by_text_.size() >= Statement::kCachedTexts) return false;
+      it = by_text_.emplace(std::string(sql), std::vector<sqlite3_stmt*>{}).first;
+    }
+    if (it->second.size() >= kPerText) return false;
+    it->second.push_back(st);
+    return true;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // More callers of one text at once than this are rare (a statement nested in its own loop).
+  static constexpr size_t kPerText = 4;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, Hash, std::equal_to<>> by_text_;
+};
+
+Database::Database() = default;
+
+Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+
+Database::Database(Database&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+
 Database::~Database() {
+  // The statements go before their connection.
+  cache_.reset();
   if (db_) sqlite3_close_v2(db_);
 }
 
 Database& Database::operator=(Database&& o) noexcept {
   if (this != &o) {
+    cache_.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
@@ -47,15 +112,24 @@ CoreResult<void> Database::exec(const char* sql) const {
 CoreError Database::error() const { return error_of(db_); }
 
 Statement::~Statement() {
-  if (st_) sqlite3_finalize(st_);
+  if (!st_) return;
+  // The result is the last step's failure, already reported by that step.
+  (void)sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+  if (!cache_ || !cache_->give(st_)) sqlite3_finalize(st_);
 }
 
 CoreResult<Statement> Statement::prepare(const Database& db, std::string_view sql) {
+  if (db.cache_) {
+    if (sqlite3_stmt* cached = db.cache_->take(sql)) return Statement(db, cached);
+  }
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &st, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v3(db.get(), sql.data(), static_cast<int>(sql.size()),
+                         SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
     return unexpected(error_of(db.get()));
   }
+  // Empty text or a comment alone compiles to no statement.
+  if (!st) return unexpected(CoreError::from_sqlite_error("not an SQL statement"));
   return Statement(db, st);
 }
 
@@ -65,8 +139,8 @@ void Statement::note_bind(int rc) {
 
 Statement& Statement::bind(int index, std::string_view text) {
   // Explicit length: the text may hold any bytes, and no terminator is looked for.
-  note_bind(sqlite3_bind_text64(st_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                SQLITE_UTF8));
+  note_bind(
+      sqlite3_bind_text64(st_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 

@@ -1,11 +1,12 @@
-// A thin RAII layer over the SQLite C API: a connection, a prepared statement with typed
-// binding and reading, and a transaction that rolls back unless committed. Every failure is a
-// CoreError::Storage carrying SQLite's own message.
+// A thin RAII layer over the SQLite C API: a connection with its cache of prepared statements, a
+// prepared statement with typed binding and reading, and a transaction that rolls back unless
+// committed. Every failure is a CoreError::Storage carrying SQLite's own message.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,13 @@
 
 namespace tandrel::sqlite {
 
-// Owns one connection; closes it when destroyed.
+// Owns one connection and the statements it keeps prepared; finalizes them and closes the
+// connection when destroyed. Like the connection, it is used by one thread at a time.
 class Database {
  public:
-  Database() = default;
+  Database();
   ~Database();
-  Database(Database&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Database(Database&& o) noexcept;
   Database& operator=(Database&& o) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -36,9 +38,14 @@ class Database {
   int64_t changes() const { return sqlite3_changes64(db_); }
   CoreError error() const;
 
+  // Statements ready to run again, by their SQL text (see Statement::prepare).
+  class StatementCache;
+
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
+  friend class Statement;
+  explicit Database(sqlite3* db);
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
 };
 
 // One prepared statement. Parameters bind by position from 1; columns read from 0.
@@ -46,17 +53,27 @@ class Statement {
  public:
   ~Statement();
   Statement(Statement&& o) noexcept
-      : db_(o.db_), st_(std::exchange(o.st_, nullptr)), error_(std::move(o.error_)) {}
+      : db_(o.db_),
+        cache_(o.cache_),
+        st_(std::exchange(o.st_, nullptr)),
+        error_(std::move(o.error_)) {}
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   Statement& operator=(Statement&&) = delete;
 
+  // A statement of one SQL text. A statement of the same text that an earlier caller finished
+  // with is reused as it is (rewound, no values bound) instead of being compiled again: each
+  // connection keeps the statements of up to kCachedTexts texts. A statement must not outlive
+  // its database.
   static CoreResult<Statement> prepare(const Database& db, std::string_view sql);
+  static constexpr size_t kCachedTexts = 256;
 
   // Binding never fails on its own report: a failed bind is remembered and returned by the
   // next step(), so call sites stay one line per parameter.
   Statement& bind(int index, std::string_view text);
-  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
   Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Statement& bind(int index, int64_t v);
   Statement& bind(int index, int v) { return bind(index, static_cast<int64_t>(v)); }
@@ -89,10 +106,12 @@ class Statement {
   std::optional<int64_t> column_optional_int64(int col) const;
 
  private:
-  Statement(const Database& db, sqlite3_stmt* st) : db_(db.get()), st_(st) {}
+  Statement(const Database& db, sqlite3_stmt* st)
+      : db_(db.get()), cache_(db.cache_.get()), st_(st) {}
   void note_bind(int rc);
 
   sqlite3* db_;
+  Database::StatementCache* cache_;
   sqlite3_stmt* st_;
   std::optional<CoreError> error_;
 };

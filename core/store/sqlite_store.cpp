@@ -35,7 +35,15 @@ CoreResult<sqlite::Database> open_database(const std::filesystem::path& path) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
   }
-  return sqlite::Database::open(name);
+  auto db = sqlite::Database::open(name);
+  if (!db) return db;
+  // The write-ahead log: a commit appends to it and does not wait for the disk, and a reader
+  // never blocks the writer. A crash of the machine may lose the last commits, never the file's
+  // soundness; lost mail is fetched again from the server by the next sync.
+  if (auto r = db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL"); !r) {
+    return unexpected(std::move(r).error());
+  }
+  return db;
 }
 
 CoreResult<std::shared_ptr<SqliteStore>> open_and_migrate(CoreResult<sqlite::Database> db) {
@@ -55,21 +63,56 @@ CoreResult<std::shared_ptr<SqliteStore>> SqliteStore::open_in_memory() {
   return open_and_migrate(sqlite::Database::open(":memory:"));
 }
 
+namespace {
+
+CoreResult<int64_t> single_integer(const sqlite::Database& db, std::string_view sql) {
+  auto st = sqlite::Statement::prepare(db, sql);
+  if (!st) return unexpected(std::move(st).error());
+  auto row = st->step();
+  if (!row) return unexpected(std::move(row).error());
+  return *row ? st->column_int64(0) : 0;
+}
+
+}  // namespace
+
 CoreResult<void> SqliteStore::migrate() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
   const auto& db = c->db();
+  // A setting of the connection, not of the file: every open needs it.
+  if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r) return r;
+  auto version = single_integer(db, "PRAGMA user_version");
+  if (!version) return unexpected(std::move(version).error());
+  // A file of this layout needs nothing; one of a later layout is not taken back.
+  if (*version >= store_schema::kSchemaVersion) return {};
+
+  // Rolls back on every early return below: a file is migrated wholly or not at all.
+  auto tx = sqlite::Transaction::begin(db);
+  if (!tx) return unexpected(std::move(tx).error());
+  auto old_fts = single_integer(db,
+                                "SELECT count(*) FROM sqlite_master WHERE name = 'mail_event_fts' "
+                                "AND sql LIKE '%event_id%'");
+  if (!old_fts) return unexpected(std::move(old_fts).error());
+  if (*old_fts > 0) {
+    if (auto r = db.exec(store_schema::kDropEventIdFts); !r) return r;
+  }
   for (const char* sql : {store_schema::kSchemaSql, store_schema::kRepairBodyCachePolicy,
                           store_schema::kRepairAiTierFields, store_schema::kRepairFtsBackfill}) {
     if (auto r = db.exec(sql); !r) return r;
   }
-  return {};
+  const std::string set_version =
+      "PRAGMA user_version = " + std::to_string(store_schema::kSchemaVersion);
+  if (auto r = db.exec(set_version.c_str()); !r) return r;
+  return tx->commit();
 }
 
 CoreResult<void> SqliteStore::vacuum() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return c->db().exec("VACUUM");
+  if (auto r = c->db().exec("VACUUM"); !r) return r;
+  // The write-ahead log still holds the pages as they were before: copied into the file and
+  // emptied, it keeps nothing that was deleted.
+  return c->db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 CoreResult<void> SqliteStore::reset_all_data() {

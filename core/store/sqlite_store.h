@@ -178,6 +178,15 @@ class SqliteStore final : public Store {
   CoreResult<bool> insert_agent_wakeup_unless_pending(const AgentWakeup& w) override;
   CoreResult<void> append_next_chat_turn(ChatTurn& t) override;
 
+  // Stores a newly ingested mail in one transaction: the event, its audit rows and its rule hits
+  // in the order given, and, when `progress_uid` is given, the account's last seen UID raised to
+  // it (never lowered; an account deleted meanwhile stays deleted). The audit rows are cleaned
+  // as insert_audit_log cleans them. Any failure stores nothing of it and is returned as it is.
+  CoreResult<void> store_ingested_mail(const MailEvent& event,
+                                       const std::vector<AuditLog>& audit_rows,
+                                       const std::vector<RuleHitEvent>& hits,
+                                       const std::optional<std::string>& progress_uid);
+
   // The secrets every error and detail text is cleaned of before an audit row, a harness run, a
   // reminder or an outgoing message is written; the service fills it as it learns them. Never
   // null.

@@ -1,6 +1,8 @@
 // Mail-event ingest: de-duplication by UID and by Message-ID within a mailbox, the body cache
 // policy, the fetch and rule audit rows, rule hits, and the dispositions decided by rules alone
-// with the protected-mail reminder.
+// with the protected-mail reminder; the mail, its rows and the account's progress stored all
+// together or not at all, and a mail whose ingest was cut short before its decision decided when
+// it comes again.
 #include "core/pipeline/ingest.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 namespace tandrel {
 namespace {
 
+using store_test::exec;
 using store_test::query;
 
 class NoClassifier final : public ClassifierAdapter {
@@ -55,8 +58,9 @@ class IngestTest : public ::testing::Test {
     return m;
   }
 
-  CoreResult<ProcessOutcome> ingest(IncomingMessage m, const MailBodySource& source = {}) {
-    return process_mail_event(*engine_, std::move(m), source, *previews_);
+  CoreResult<ProcessOutcome> ingest(IncomingMessage m, const MailBodySource& source = {},
+                                    std::optional<std::string> progress_uid = std::nullopt) {
+    return process_mail_event(*engine_, std::move(m), source, *previews_, progress_uid);
   }
 
   void add_account(BodyCachePolicy policy) {
@@ -258,6 +262,97 @@ TEST_F(IngestTest, ProtectedMailWithoutReminderOption) {
   EXPECT_EQ(r->event.decision, MailDecision::Protected);
   EXPECT_TRUE(r->reminders.empty());
   EXPECT_EQ(count("reminder_task"), "0");
+}
+
+TEST_F(IngestTest, AFailedWriteStoresNothingOfTheMail) {
+  MailboxAccount a;
+  a.id = "mb_1";
+  a.email = "me@corp.example";
+  a.last_seen_uid = "5";
+  ASSERT_TRUE(store_->upsert_mailbox_account(a));
+  add_rule(RuleType::Block, "alice@corp.example", RuleAction::Skip);
+  // Each write of the transaction in turn refuses: the event, the fetch row (the first audit
+  // row), the rule hit, the account's progress (written as a replacing insert).
+  const std::vector<std::string> tables = {"mail_event", "audit_log", "rule_hit_event",
+                                           "mailbox_account"};
+  for (const std::string& table : tables) {
+    SCOPED_TRACE(table);
+    exec(*store_, "CREATE TEMP TRIGGER refuse BEFORE INSERT ON " + table +
+                      " BEGIN SELECT RAISE(ABORT, 'disk refused'); END");
+    auto r = ingest(message("7", "<a@x>"), {}, "7");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "storage error: disk refused");
+    EXPECT_EQ(count("mail_event") + count("audit_log") + count("rule_hit_event") +
+                  count("mail_event_fts"),
+              "0000");
+    EXPECT_EQ(query(*store_,
+                    "SELECT json_extract(payload, '$.last_seen_uid') FROM "
+                    "mailbox_account"),
+              "5");
+    exec(*store_, "DROP TRIGGER temp.refuse");
+  }
+  auto r = ingest(message("7", "<a@x>"), {}, "7");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->event.decision, MailDecision::Ignored);
+  EXPECT_EQ(count("mail_event") + count("audit_log") + count("rule_hit_event"), "121");
+  EXPECT_EQ(query(*store_, "SELECT json_extract(payload, '$.last_seen_uid') FROM mailbox_account"),
+            "7");
+}
+
+TEST_F(IngestTest, TheProgressGoesWithDecidedMailAndOnlyUp) {
+  MailboxAccount a;
+  a.id = "mb_1";
+  a.email = "me@corp.example";
+  a.last_seen_uid = "5";
+  ASSERT_TRUE(store_->upsert_mailbox_account(a));
+  auto last_seen = [&] {
+    return query(*store_, "SELECT json_extract(payload, '$.last_seen_uid') FROM mailbox_account");
+  };
+  ASSERT_TRUE(ingest(message("7", std::nullopt), {}, "7"));
+  EXPECT_EQ(last_seen(), "7");
+  ASSERT_TRUE(ingest(message("6", std::nullopt), {}, "6"));
+  EXPECT_EQ(last_seen(), "7");
+  // Mail on the AI path is stored without it: the model has not decided it yet.
+  add_rule(RuleType::Allow, "bob@corp.example", RuleAction::AiJudge);
+  IncomingMessage to_ai = message("9", std::nullopt);
+  to_ai.sender = "bob@corp.example";
+  EXPECT_FALSE(ingest(to_ai, {}, "9"));
+  EXPECT_EQ(last_seen(), "7");
+  // An account that is gone is not brought back by its mail.
+  ASSERT_TRUE(store_->delete_mailbox_account("mb_1"));
+  ASSERT_TRUE(ingest(message("10", std::nullopt), {}, "10"));
+  EXPECT_EQ(count("mailbox_account"), "0");
+}
+
+TEST_F(IngestTest, AMailCutShortBeforeItsDecisionIsDecidedWhenItComesAgain) {
+  // What a sync killed while the model ran leaves: the event pending with its rows.
+  MailEvent left = MailEvent::create(message("3", "<c@x>"));
+  ASSERT_TRUE(store_->store_ingested_mail(
+      left,
+      {AuditLog::create(AuditAction::Fetch, AuditTargetType::Event, left.id, JsonValue(nullptr)),
+       AuditLog::create(AuditAction::RuleHit, AuditTargetType::Event, left.id, JsonValue(nullptr))},
+      {}, std::nullopt));
+  // Meanwhile the user protected the sender: the next pass decides the mail by that rule.
+  add_rule(RuleType::Protect, "alice@corp.example", RuleAction::AiJudge);
+  auto r = ingest(message("3", "<c@x>"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_FALSE(r->unchanged);
+  EXPECT_EQ(r->event.id, left.id);
+  EXPECT_EQ(r->event.decision, MailDecision::Protected);
+  EXPECT_EQ(r->reminders.size(), 1u);
+  // No second event, audit row or rule hit.
+  EXPECT_EQ(count("mail_event") + count("rule_hit_event"), "10");
+  EXPECT_EQ(query(*store_, "SELECT count(*) FROM audit_log WHERE target_id = '" + left.id + "'"),
+            "2");
+
+  // Mail the AI path failed on waits for the AI batch: it comes again unchanged.
+  MailEvent failed = MailEvent::create(message("4", "<d@x>"));
+  failed.ai_last_error = "model unreachable";
+  ASSERT_TRUE(store_->store_ingested_mail(failed, {}, {}, std::nullopt));
+  auto again = ingest(message("4", "<d@x>"));
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_TRUE(again->unchanged);
+  EXPECT_EQ(again->event.decision, MailDecision::Pending);
 }
 
 }  // namespace

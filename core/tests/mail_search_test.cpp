@@ -171,8 +171,10 @@ TEST_F(MailSearchStore, EachPassKeepsItsOwnRuleForRowsWithoutATerm) {
   add(event_with("like_only", "hey", "c@x", std::nullopt, std::nullopt, at(3)));
   // The full-text rows now hold words the payloads do not.
   exec(
-      "UPDATE mail_event_fts SET subject = 'secret words' WHERE event_id = 'fts_only';"
-      "UPDATE mail_event_fts SET subject = 'xy' WHERE event_id = 'like_only';");
+      "UPDATE mail_event_fts SET subject = 'secret words' WHERE rowid = "
+      "(SELECT rowid FROM mail_event WHERE id = 'fts_only');"
+      "UPDATE mail_event_fts SET subject = 'xy' WHERE rowid = "
+      "(SELECT rowid FROM mail_event WHERE id = 'like_only');");
   // preview scores 10 + 5; fts_only enters the full-text pass with 6.
   EXPECT_EQ(search("secret"), (std::vector<std::string>{"preview", "fts_only"}));
   // Two characters go to LIKE only, whose rows must hold the term themselves.

@@ -335,11 +335,15 @@ std::string purge_fixture_rows(SqliteStore& store) {
        {"mail_event", "mail_event_fts", "reminder_task", "harness_run", "decision_item",
         "memory_candidate", "rule_hit_event", "memory_item", "thread_line", "agent_ask",
         "notification_event", "mailbox_account", "outgoing_message"}) {
-    const std::string key = std::string(table) == "mail_event_fts"   ? "event_id"
-                            : std::string(table) == "rule_hit_event" ? "event_id"
-                                                                     : "id";
-    out += std::string(table) + ": " +
-           query(store, "SELECT " + key + " FROM " + table + " ORDER BY " + key) + "\n";
+    // A full-text row is named by the event of its rowid.
+    const std::string sql =
+        std::string(table) == "mail_event_fts"
+            ? "SELECT m.id FROM mail_event_fts f JOIN mail_event m ON m.rowid = f.rowid "
+              "ORDER BY m.id"
+        : std::string(table) == "rule_hit_event"
+            ? "SELECT event_id FROM rule_hit_event ORDER BY event_id"
+            : "SELECT id FROM " + std::string(table) + " ORDER BY id";
+    out += std::string(table) + ": " + query(store, sql) + "\n";
   }
   return out;
 }
@@ -374,7 +378,11 @@ TEST(MailStore, PurgeRemovesTheMailboxEventsAndEverythingReferringToThem) {
             "outgoing_message: out1\n");
   // The full-text triggers work again after the purge.
   ASSERT_TRUE(store->insert_mail_event(make_event("e9", "mb1", "9")));
-  EXPECT_EQ(query(*store, "SELECT event_id FROM mail_event_fts ORDER BY event_id"), "e9,k1");
+  EXPECT_EQ(query(*store,
+                  "SELECT m.id FROM mail_event_fts f JOIN mail_event m ON m.rowid = f.rowid "
+                  "ORDER BY m.id"),
+            "e9,k1");
+  EXPECT_EQ(query(*store, "SELECT count(*) FROM mail_event_fts"), "2");
 }
 
 TEST(MailStore, PurgeRollsBackWholeWhenAStatementFails) {

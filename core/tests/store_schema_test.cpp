@@ -1,6 +1,8 @@
 // The database as a whole: the schema objects, re-opening, the repairs of older payloads, the
-// reset, the sync cursors and the connection lock.
+// migration of a file of the earlier layout, the write-ahead log, the prepared statements a
+// connection keeps, the reset, the sync cursors and the connection lock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -87,7 +89,9 @@ TEST(StoreSchema, RepairsMendOlderPayloads) {
           ('e2', 'm1', '2', NULL, '"pending"', 't',
            '{"id":"e2","subject":"Lunch","ai_tier_used":null,"ai_model_used":null,
              "ai_degraded_from_tier":null,"ai_degrade_reason":null}');
-          DELETE FROM mail_event_fts WHERE event_id = 'e2';)");
+          DELETE FROM mail_event_fts WHERE rowid = (SELECT rowid FROM mail_event WHERE id = 'e2');
+          PRAGMA user_version = 0;)");
+  // As a file of the layout before this one: the repairs run.
   ASSERT_TRUE(store->migrate());
   EXPECT_EQ(query(*store,
                   "SELECT id || '=' || coalesce(json_extract(payload, '$.body_cache_policy'), "
@@ -100,12 +104,18 @@ TEST(StoreSchema, RepairsMendOlderPayloads) {
             "nullnullnullnull");
   // Exactly one FTS row per event, the missing one back.
   EXPECT_EQ(query(*store,
-                  "SELECT event_id || ':' || count(*) FROM mail_event_fts GROUP BY event_id "
-                  "ORDER BY event_id"),
+                  "SELECT m.id || ':' || count(*) FROM mail_event_fts f JOIN mail_event m "
+                  "ON m.rowid = f.rowid GROUP BY m.id ORDER BY m.id"),
             "e1:1\ne2:1");
-  // A second run finds nothing more to do.
+  EXPECT_EQ(query(*store, "PRAGMA user_version"), "1");
+  // At the current version the repairs do not run again: a row broken now stays broken.
+  exec(*store, "UPDATE mail_event SET payload = '{\"id\":\"e1\"}' WHERE id = 'e1'");
   ASSERT_TRUE(store->migrate());
   EXPECT_EQ(query(*store, "SELECT count(*) FROM mail_event_fts"), "2");
+  EXPECT_EQ(query(*store,
+                  "SELECT json_type(payload, '$.ai_tier_used') IS NULL FROM mail_event "
+                  "WHERE id = 'e1'"),
+            "1");
 }
 
 TEST(StoreSchema, ResetKeepsSyncCursors) {
@@ -185,6 +195,216 @@ TEST(StoreSchema, BadPathsAreRefused) {
   auto missing_dir = SqliteStore::open("/nonexistent-dir/x/tandrel.sqlite3");
   ASSERT_FALSE(missing_dir);
   EXPECT_EQ(missing_dir.error().kind(), CoreError::Kind::Storage);
+}
+
+std::filesystem::path fresh_dir(const std::string& name) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+TEST(StoreSchema, AFileOpensWithTheWriteAheadLog) {
+  const auto path = fresh_dir("tandrel_wal_test") / "tandrel.sqlite3";
+  auto store = SqliteStore::open(path);
+  ASSERT_TRUE(store) << store.error().to_string();
+  EXPECT_EQ(query(**store, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query(**store, "PRAGMA synchronous"), "1");  // NORMAL
+  EXPECT_EQ(query(**store, "PRAGMA busy_timeout"), "5000");
+  EXPECT_EQ(query(**store, "PRAGMA foreign_keys"), "1");
+  // The log is the owner's alone, like the file.
+  struct stat st {};
+  ASSERT_EQ(::stat((path.string() + "-wal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // VACUUM leaves nothing in the log.
+  ASSERT_TRUE((*store)->vacuum());
+  ASSERT_EQ(::stat((path.string() + "-wal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+// The full-text table and its triggers as files of the earlier layout have them: rows found by
+// an unindexed event_id column.
+constexpr const char* kEarlierFts = R"sql(
+DROP TRIGGER mail_event_fts_ai;
+DROP TRIGGER mail_event_fts_au;
+DROP TRIGGER mail_event_fts_ad;
+DROP TABLE mail_event_fts;
+CREATE VIRTUAL TABLE mail_event_fts USING fts5(
+  event_id UNINDEXED, subject, sender, body_preview, ai_summary, tokenize = 'trigram');
+CREATE TRIGGER mail_event_fts_ai AFTER INSERT ON mail_event BEGIN
+  INSERT INTO mail_event_fts(event_id, subject, sender, body_preview, ai_summary) VALUES (
+    new.id, coalesce(json_extract(new.payload, '$.subject'), ''),
+    coalesce(json_extract(new.payload, '$.sender'), ''),
+    coalesce(json_extract(new.payload, '$.body_preview'), ''),
+    coalesce(json_extract(new.payload, '$.ai_summary'), ''));
+END;
+CREATE TRIGGER mail_event_fts_au AFTER UPDATE ON mail_event BEGIN
+  DELETE FROM mail_event_fts WHERE event_id = old.id;
+  INSERT INTO mail_event_fts(event_id, subject, sender, body_preview, ai_summary) VALUES (
+    new.id, coalesce(json_extract(new.payload, '$.subject'), ''),
+    coalesce(json_extract(new.payload, '$.sender'), ''),
+    coalesce(json_extract(new.payload, '$.body_preview'), ''),
+    coalesce(json_extract(new.payload, '$.ai_summary'), ''));
+END;
+CREATE TRIGGER mail_event_fts_ad AFTER DELETE ON mail_event BEGIN
+  DELETE FROM mail_event_fts WHERE event_id = old.id;
+END;
+PRAGMA user_version = 0;
+)sql";
+
+MailEvent mail(int n, const std::string& subject, const std::string& preview) {
+  IncomingMessage m;
+  m.mailbox_id = "mb";
+  m.message_uid = std::to_string(n);
+  m.sender = "sender" + std::to_string(n) + "@corp.example";
+  m.subject = subject;
+  m.received_at = UtcTime{1700000000 + n, 0};
+  MailEvent e = MailEvent::create(m);
+  e.id = "e" + std::to_string(n);
+  e.body_preview = preview;
+  return e;
+}
+
+std::vector<std::string> search_ids(SqliteStore& store, const std::string& q) {
+  auto r = store.search_mail_events(q, 10);
+  EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+  std::vector<std::string> out;
+  if (r) {
+    for (const auto& e : *r) out.push_back(e.id);
+  }
+  return out;
+}
+
+TEST(StoreSchema, AFileOfTheEarlierLayoutMigratesOnceAndLosesNothing) {
+  const auto path = fresh_dir("tandrel_migrate_test") / "tandrel.sqlite3";
+  std::vector<MailEvent> before;
+  {
+    auto made = SqliteStore::open(path);
+    ASSERT_TRUE(made) << made.error().to_string();
+    SqliteStore& old = **made;
+    exec(old, kEarlierFts);
+    ASSERT_TRUE(old.insert_mail_event(mail(1, "Quarterly plan", "numbers inside")));
+    ASSERT_TRUE(old.insert_mail_event(mail(2, "项目进度周报", "本周完成前端")));
+    ASSERT_TRUE(old.insert_mail_event(mail(3, "Lunch on Friday", "the usual place")));
+    // An update moves the event's full-text row to the end of the old table.
+    MailEvent first = mail(1, "Quarterly plan, revised", "numbers inside");
+    ASSERT_TRUE(old.update_mail_event(first));
+    EXPECT_EQ(query(old, "SELECT group_concat(event_id) FROM mail_event_fts"), "e2,e3,e1");
+    auto listed = old.list_mail_events();
+    ASSERT_TRUE(listed);
+    before = *listed;
+  }
+
+  auto opened = SqliteStore::open(path);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  SqliteStore& store = **opened;
+  EXPECT_EQ(query(store, "PRAGMA user_version"), "1");
+  EXPECT_EQ(query(store,
+                  "SELECT instr(sql, 'event_id') FROM sqlite_master "
+                  "WHERE name = 'mail_event_fts'"),
+            "0");
+  auto after = store.list_mail_events();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, before);
+  // One full-text row per event, under the event's rowid, and a sound index.
+  EXPECT_EQ(query(store,
+                  "SELECT group_concat(m.id) FROM mail_event_fts f JOIN mail_event m "
+                  "ON m.rowid = f.rowid"),
+            "e1,e2,e3");
+  EXPECT_EQ(query(store, "SELECT count(*) FROM mail_event_fts"), "3");
+  exec(store, "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
+  EXPECT_EQ(search_ids(store, "revised"), std::vector<std::string>{"e1"});
+  EXPECT_EQ(search_ids(store, "项目进度"), std::vector<std::string>{"e2"});
+  EXPECT_EQ(search_ids(store, "usual"), std::vector<std::string>{"e3"});
+
+  // The triggers follow inserts, updates and deletes by rowid; an update that leaves the texts
+  // alone leaves the row alone.
+  ASSERT_TRUE(store.insert_mail_event(mail(4, "Invoice 77", "please pay")));
+  MailEvent lunch = (*after)[0];
+  ASSERT_EQ(lunch.id, "e3");
+  lunch.set_decision(MailDecision::Ignored, std::string("by hand"), PrivacyLevel::S1Rules);
+  ASSERT_TRUE(store.update_mail_event(lunch));
+  lunch.subject = "Dinner on Friday";
+  ASSERT_TRUE(store.update_mail_event(lunch));
+  EXPECT_EQ(search_ids(store, "lunch"), std::vector<std::string>{});
+  EXPECT_EQ(search_ids(store, "dinner"), std::vector<std::string>{"e3"});
+  exec(store, "DELETE FROM mail_event WHERE id = 'e2'");
+  EXPECT_EQ(search_ids(store, "项目进度"), std::vector<std::string>{});
+  // VACUUM keeps every event's rowid, so each still finds its row.
+  ASSERT_TRUE(store.vacuum());
+  EXPECT_EQ(query(store,
+                  "SELECT group_concat(m.id) FROM mail_event_fts f JOIN mail_event m "
+                  "ON m.rowid = f.rowid"),
+            "e1,e3,e4");
+  EXPECT_EQ(search_ids(store, "invoice"), std::vector<std::string>{"e4"});
+  exec(store, "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
+
+  // A second open finds the file at its version and changes nothing.
+  const std::string schema = query(store,
+                                   "SELECT group_concat(name || ':' || sql, ';') FROM "
+                                   "sqlite_master");
+  opened->reset();
+  auto again = SqliteStore::open(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(query(**again, "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master"),
+            schema);
+}
+
+// The number of statements the connection holds prepared for the store's own texts.
+int prepared_statements(SqliteStore& store) {
+  int n = 0;
+  auto r = store.with_connection_for_testing([&](const sqlite::Database& db) -> CoreResult<void> {
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db.get(), nullptr); st;
+         st = sqlite3_next_stmt(db.get(), st)) {
+      // The full-text table prepares statements of its own as it grows.
+      if (std::string(sqlite3_sql(st)).find("'main'.'mail_event_fts_") == std::string::npos) ++n;
+    }
+    return {};
+  });
+  EXPECT_TRUE(r);
+  return n;
+}
+
+TEST(StoreSchema, AConnectionKeepsItsStatementsPrepared) {
+  auto store = open_memory();
+  ASSERT_TRUE(store->insert_mail_event(mail(1, "Quarterly plan", "numbers")));
+  ASSERT_TRUE(store->get_mail_event("e1"));
+  const int kept = prepared_statements(*store);
+  for (int n = 2; n < 50; ++n) {
+    ASSERT_TRUE(store->insert_mail_event(mail(n, "Quarterly plan", "numbers")));
+    auto got = store->get_mail_event("e" + std::to_string(n));
+    ASSERT_TRUE(got && *got);
+  }
+  EXPECT_EQ(prepared_statements(*store), kept);
+
+  // One text used twice at once gets two statements; each runs with its own values.
+  auto r = store->with_connection_for_testing([](const sqlite::Database& db) -> CoreResult<void> {
+    const std::string sql = "SELECT id FROM mail_event WHERE message_uid = ?1";
+    auto outer = sqlite::Statement::prepare(db, sql);
+    if (!outer) return unexpected(outer.error());
+    outer->bind_all("3");
+    auto inner = sqlite::Statement::prepare(db, sql);
+    if (!inner) return unexpected(inner.error());
+    inner->bind_all("4");
+    EXPECT_TRUE(*outer->step());
+    EXPECT_TRUE(*inner->step());
+    EXPECT_EQ(outer->column_text(0), "e3");
+    EXPECT_EQ(inner->column_text(0), "e4");
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().to_string();
+  // A kept statement comes back with nothing bound.
+  r = store->with_connection_for_testing([](const sqlite::Database& db) -> CoreResult<void> {
+    auto st = sqlite::Statement::prepare(db, "SELECT id FROM mail_event WHERE message_uid = ?1");
+    if (!st) return unexpected(st.error());
+    EXPECT_FALSE(*st->step());
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().to_string();
+  // A kept statement follows a change of the schema.
+  exec(*store, "CREATE INDEX idx_test_uid ON mail_event(message_uid)");
+  auto got = store->get_mail_event("e7");
+  ASSERT_TRUE(got && *got);
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ TEST_F(StoreThreads, MixedOperationsLoseNothing) {
 
   // The full-text rows followed every insert and update, one row per event.
   EXPECT_EQ(count("SELECT count(*) FROM mail_event_fts"), static_cast<int64_t>(kEvents));
-  EXPECT_EQ(count("SELECT count(DISTINCT event_id) FROM mail_event_fts"),
+  EXPECT_EQ(count("SELECT count(*) FROM mail_event_fts f JOIN mail_event m ON m.rowid = f.rowid"),
             static_cast<int64_t>(kEvents));
   size_t updated = 0;
   for (int t = 0; t < kThreads; ++t) {

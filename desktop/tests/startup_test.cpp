@@ -313,7 +313,7 @@ TEST_F(StartupTest, LockedDirectoryIsRefusedBeforeTheDatabaseIsTouched) {
 
 // The mail in the database is its owner's alone: a data directory an earlier run left open to
 // every local user, with open files in it, is closed at start, and the files made later (the
-// device id, the database's journal) are made closed. A link out of the directory is not
+// device id, the database's write-ahead log) are made closed. A link out of the directory is not
 // followed.
 TEST_F(StartupTest, DataDirectoryAndEveryFileInItAreTheOwnersAlone) {
   namespace fs = std::filesystem;
@@ -347,13 +347,14 @@ TEST_F(StartupTest, DataDirectoryAndEveryFileInItAreTheOwnersAlone) {
   }
   EXPECT_EQ(mode(outside), fs::perms(0644));
 
-  // A write transaction's journal gets the rights of the database file (once the app, whose
-  // first tick may be writing, has let go of it).
+  // A write transaction's log and its index get the rights of the database file (once the app,
+  // whose first tick may be writing, has let go of it).
   (*app)->stop();
   ASSERT_EQ(sqlite3_open((dir / "tandrel.sqlite3").c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "BEGIN; INSERT INTO probe VALUES (1);", nullptr, nullptr, nullptr),
             SQLITE_OK);
-  EXPECT_EQ(mode(dir / "tandrel.sqlite3-journal"), file_mode);
+  EXPECT_EQ(mode(dir / "tandrel.sqlite3-wal"), file_mode);
+  EXPECT_EQ(mode(dir / "tandrel.sqlite3-shm"), file_mode);
   sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   ::umask(umask_before);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,13 @@ TEST_F(ViewCommandsTest, ABrokenDatabaseIsRefusedNotShownAsEmpty) {
       ok("cmd_add_rule", R"({"draft":{"kind":"域名","value":"a.example","result":"block"}})")
           .is_object());
   const std::filesystem::path file = dir_.path() / "tandrel.sqlite3";
+  // What the write-ahead log holds goes into the file first, so that the service reads the
+  // broken file itself and not the log's copy of its pages.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
   const auto size = std::filesystem::file_size(file);
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
