@@ -10,6 +10,7 @@
 #include "app/service.h"
 #include "app/views/activity_rows.h"
 #include "app/views/ai_usage.h"
+#include "app/views/codec_shapes.h"
 #include "app/views/csv_export.h"
 #include "app/views/dashboard.h"
 #include "app/views/snapshot_fields.h"
@@ -213,6 +214,9 @@ AppResult<std::string> Service::export_dashboard(std::string_view range) {
 }
 
 TANDREL_JSON_INSTANTIATE_CODEC(ChannelEntry);
+TANDREL_JSON_INSTANTIATE_SHAPE(ChannelEntry);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AccountDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(AccountDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(AppSnapshot);
 
 }  // namespace tandrel
