@@ -10,6 +10,7 @@
 
 #include "app/audit_note.h"
 #include "app/service.h"
+#include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
 #include "core/pipeline/ai_triage.h"
 #include "core/store/event_preview_provider.h"
@@ -289,5 +290,6 @@ AppResult<uint64_t> Service::auto_process_pending_with_ai(std::string_view sourc
 
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AiProgressDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(AiProgressDto);
 
 }  // namespace tandrel

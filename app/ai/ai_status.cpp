@@ -6,6 +6,7 @@
 #include "app/ai/routed_classifier.h"
 #include "app/audit_note.h"
 #include "app/service.h"
+#include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
 
 namespace tandrel {
@@ -286,8 +287,12 @@ AppResult<AiDiagnosticProbeDto> Service::ai_diagnostic_probe() {
 
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AiTierStatusDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(AiTierStatusDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AiRuntimeStatusDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(AiRuntimeStatusDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(RecentHarnessRunDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(RecentHarnessRunDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AiDiagnosticProbeDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(AiDiagnosticProbeDto);
 
 }  // namespace tandrel

@@ -13,6 +13,7 @@
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_call_execution.h"
 #include "app/service.h"
+#include "app/views/codec_shapes.h"
 #include "core/harness/chat_plan_task.h"
 #include "core/json/codec_impl.h"
 #include "core/records/assignment.h"
@@ -465,8 +466,12 @@ AppResult<ChatMessageResponseDto> chat_session_response(Service& service,
 }
 
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatMessageRequestDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(ChatMessageRequestDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatConfirmationRequestDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(ChatConfirmationRequestDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatSuggestedActionRequestDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(ChatSuggestedActionRequestDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatMessageResponseDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(ChatMessageResponseDto);
 
 }  // namespace tandrel

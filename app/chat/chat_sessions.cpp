@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/service.h"
+#include "app/views/codec_shapes.h"
 #include "app/views/core_views.h"
 #include "core/json/codec_impl.h"
 #include "core/store/store.h"
@@ -102,5 +103,6 @@ AppResult<uint64_t> Service::count_events_pending_ai() {
 }
 
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatTurnDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(ChatTurnDto);
 
 }  // namespace tandrel

@@ -1,5 +1,6 @@
 #include "app/mail/mail_dtos.h"
 
+#include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
 #include "core/text/text_helpers.h"
 
@@ -131,11 +132,18 @@ std::optional<OutgoingStatus> parse_outgoing_status_filter(std::string_view text
 
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(MailboxAccountDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(MailboxAccountDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(MailboxDraftDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(MailboxDraftDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(MailboxUpdateDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(MailboxUpdateDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(OutgoingAttachmentDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(OutgoingAttachmentDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(OutgoingMessageDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(OutgoingMessageDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(OutgoingDraftInputDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(OutgoingDraftInputDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(GenerateReplyRequestDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(GenerateReplyRequestDto);
 
 }  // namespace tandrel

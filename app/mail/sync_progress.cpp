@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
 
 namespace tandrel {
@@ -48,5 +49,6 @@ void report_sync_stage(const SyncProgressSink& sink, const MailboxAccount& accou
 
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(SyncProgressDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(SyncProgressDto);
 
 }  // namespace tandrel

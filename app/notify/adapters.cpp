@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 
@@ -12,7 +13,9 @@ namespace tandrel {
 
 // The codecs of the bubble payload, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(BubbleActionDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(BubbleActionDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(BubbleSpecDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(BubbleSpecDto);
 
 CoreResult<void> NoopBubbleSink::publish(const BubbleSpecDto&) { return {}; }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
 #include "core/text/text_helpers.h"
 
@@ -77,7 +78,10 @@ bool is_local_ai_provider(std::string_view provider) {
 
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AiTaskOverrideDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(AiTaskOverrideDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(SettingsDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(SettingsDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(SettingsUpdateDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(SettingsUpdateDto);
 
 }  // namespace tandrel

@@ -1,10 +1,11 @@
-// The JSON shapes of the application's codecs of their own, for the writer of the front end's
-// record types (core/json/shape.h). Each says what its codec writes and reads.
+// The JSON shapes of the application's codecs of their own (core/json/shape.h), with the table
+// walkers: a family whose records cross to the pages includes this before instantiating their
+// shapes. Each says what its codec writes and reads.
 #pragma once
 
 #include "app/json_forms.h"
 #include "app/views/input_codecs.h"
-#include "core/json/shape.h"
+#include "core/json/shape_impl.h"
 
 namespace tandrel {
 

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/views/codec_shapes.h"
 #include "app/views/thread_line_fields.h"
 #include "core/json/codec_impl.h"
 #include "core/text/text_helpers.h"
@@ -250,17 +251,31 @@ std::vector<UserAssignmentDto> build_open_assignment_dtos(std::vector<UserAssign
 
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusHitDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(FocusHitDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AgentAskDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(AgentAskDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatSessionDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(ChatSessionDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusProjectDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(FocusProjectDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusProjectInputDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(FocusProjectInputDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(DecisionItemDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(DecisionItemDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(DecisionItemHistoryQuery);
+TANDREL_JSON_INSTANTIATE_SHAPE(DecisionItemHistoryQuery);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(DecisionItemHistoryPageDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(DecisionItemHistoryPageDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentCandidateDraftDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(AssignmentCandidateDraftDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentCandidateDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(AssignmentCandidateDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(UserAssignmentDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(UserAssignmentDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AuditEntryDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(AuditEntryDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(NotificationEventDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(NotificationEventDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(ThreadLineDto);
 
 }  // namespace tandrel

@@ -10,6 +10,7 @@
 
 #include "app/ai/ai_processing.h"
 #include "app/ai/thread_line_view.h"
+#include "app/views/codec_shapes.h"
 #include "app/views/dashboard_dtos.h"
 #include "app/views/utc_calendar.h"
 #include "core/json/codec_impl.h"
@@ -441,14 +442,24 @@ MemoryMetricsDto build_memory_metrics(const std::vector<AuditLog>& entries,
 
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(TodoDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(TodoDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AttachmentMetadataDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(AttachmentMetadataDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(DecisionRowDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(DecisionRowDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(NotifyHistoryItemDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(NotifyHistoryItemDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ContactDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(ContactDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ProjectDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(ProjectDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(CommitmentDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(CommitmentDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(RiskItemDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(RiskItemDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(MemoryHintDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(MemoryHintDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(MemoryOverviewDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(MemoryOverviewDto);
 
 }  // namespace tandrel

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
 
 namespace tandrel {
@@ -48,6 +49,8 @@ std::vector<MemoryCandidateDto> build_pending_memory_candidate_dtos(
 
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(MemoryCandidateDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(MemoryCandidateDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(MemoryDraftDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(MemoryDraftDto);
 
 }  // namespace tandrel

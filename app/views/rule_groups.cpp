@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
 
 namespace tandrel {
@@ -46,5 +47,6 @@ std::vector<RuleGroupDto> build_rule_groups(const std::vector<MailRule>& rules,
 }
 
 TANDREL_JSON_DEFINE_ENTRY_POINTS(RuleGroupDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(RuleGroupDto);
 
 }  // namespace tandrel

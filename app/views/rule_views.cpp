@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
 
 namespace tandrel {
@@ -128,9 +129,14 @@ RuleDto RuleDto::from_record(const MailRule& rule, const std::vector<MailboxAcco
 
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(RulePredicateDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(RulePredicateDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(RuleCandidateDraftDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(RuleCandidateDraftDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(RuleCandidateDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(RuleCandidateDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(RuleDraftDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(RuleDraftDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(RuleDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(RuleDto);
 
 }  // namespace tandrel

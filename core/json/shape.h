@@ -1,16 +1,19 @@
 // The JSON shape of values, told to a visitor: what the writers write and the readers read, for
 // tools that describe the wire forms (the front end's record types are generated from it). A
 // record's or tagged enum's shape is read from the same field or kind table its writer and
-// readers use; the shapes of the other kinds of value (texts, numbers, lists, ...) are the
-// templates below. Only the tools include this header, so the codecs' own builds are not
-// lengthened by it.
+// readers use (or, for a hand-written writer, its member table, written.h); the shapes of the
+// other kinds of value (texts, numbers, lists, ...) are the templates below.
+//
+// The shape of a table is only declared here (table_shape), as a codec is in codec.h: the family
+// .cpp that instantiates a record's codec, or holds its hand-written writer, also instantiates
+// its shape (core/json/shape_impl.h), from the table its codec already built. A tool therefore
+// compiles no table of its own, and a record whose shape nobody instantiates fails its link.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -68,23 +71,17 @@ template <class T>
 void shape_of(JsonShapes& s);
 
 // The shape of a value under a codec of its own (a field table's `required<SomeCodec>(...)`): a
-// specialization beside the codec's users' tools says what that codec writes and reads, with a
-// static `shape(JsonShapes&)`.
+// specialization, visible where the records that use the codec have their shapes instantiated
+// (app/views/codec_shapes.h), says what the codec writes and reads, with a static
+// `shape(JsonShapes&)`.
 template <class C>
 struct CodecShape;
 
-// The shape a field table's member has under its codec: its type's own, or its codec's.
-template <class C, class M>
-constexpr ShapeFn member_shape() {
-  if constexpr (std::is_same_v<C, Codec<M>>) {
-    return &shape_of<M>;
-  } else {
-    static_assert(
-        requires { &CodecShape<C>::shape; },
-        "a codec of its own needs a CodecShape specialization");
-    return &CodecShape<C>::shape;
-  }
-}
+// The shape of a record, tagged enum or record with a hand-written writer, from its table; see
+// the top of this file for where it is compiled.
+template <class T>
+requires HasFieldTable<T> || HasWrittenFields<T>
+void table_shape(JsonShapes& s);
 
 namespace detail {
 template <class T>
@@ -95,72 +92,7 @@ template <class T>
 struct is_box : std::false_type {};
 template <class T>
 struct is_box<Box<T>> : std::true_type {};
-template <class K>
-struct newtype_member;
-template <class A, class M, class C>
-struct newtype_member<NewtypeKind<A, M, C>> {
-  using type = M;
-};
 }  // namespace detail
-
-// A record with a field table: each member's key, presence and shape, in the table's order.
-template <HasFields T>
-void record_shape(JsonShapes& s) {
-  if (!s.record(Fields<T>::name, &record_shape<T>)) return;
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using F = std::decay_t<decltype(f)>;
-              s.field(f.key, f.presence, false,
-                      member_shape<typename F::Codec, typename F::Member>());
-            }(),
-            ...);
-      },
-      Fields<T>::template list<>);
-  s.end_record();
-}
-
-// A tagged enum: each kind's name and payload shape, in the kind table's order.
-template <HasTaggedFields T>
-void tagged_shape(JsonShapes& s) {
-  if (!s.tagged(TaggedFields<T>::name, &tagged_shape<T>)) return;
-  std::apply(
-      [&](const auto&... k) {
-        (
-            [&] {
-              using K = std::decay_t<decltype(k)>;
-              if constexpr (detail::kind_traits<K>::unit) {
-                s.kind(k.name, nullptr);
-              } else if constexpr (requires { k.member; }) {
-                s.kind(k.name,
-                       member_shape<typename K::Codec, typename detail::newtype_member<K>::type>());
-              } else {
-                s.kind(k.name, &record_shape<typename K::Alt>);
-              }
-            }(),
-            ...);
-      },
-      TaggedFields<T>::template kinds<>);
-  s.end_tagged();
-}
-
-// A record with a hand-written writer, from its WrittenFields table.
-template <HasWrittenFields T>
-void written_shape(JsonShapes& s) {
-  if (!s.record(WrittenFields<T>::name, &written_shape<T>)) return;
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using M = typename std::decay_t<decltype(f)>::Member;
-              s.field(f.key, Presence::Required, f.omitted_when_absent, &shape_of<M>);
-            }(),
-            ...);
-      },
-      WrittenFields<T>::template list<>);
-  s.end_record();
-}
 
 template <class T>
 void shape_of(JsonShapes& s) {
@@ -180,14 +112,10 @@ void shape_of(JsonShapes& s) {
     s.list(&shape_of<typename T::value_type>);
   } else if constexpr (detail::is_box<T>::value) {
     shape_of<std::decay_t<decltype(*std::declval<const T&>())>>(s);
-  } else if constexpr (HasFields<T>) {
-    record_shape<T>(s);
-  } else if constexpr (HasTaggedFields<T>) {
-    tagged_shape<T>(s);
   } else if constexpr (HasEnumNames<T>) {
     s.names(EnumNames<T>::name, EnumNames<T>::names.data(), EnumNames<T>::names.size());
-  } else if constexpr (HasWrittenFields<T>) {
-    written_shape<T>(s);
+  } else if constexpr (HasFieldTable<T> || HasWrittenFields<T>) {
+    table_shape<T>(s);
   } else {
     static_assert(sizeof(T) == 0, "a value whose JSON shape is not known");
   }

@@ -1,6 +1,7 @@
 #include "core/records/agent_ask.h"
 
 #include "core/json/codec_impl.h"
+#include "core/json/shape_impl.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
 
@@ -83,7 +84,9 @@ CoreResult<void> answer_agent_ask_record(AgentAsk& ask, AskAnswer answer) {
 
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AskOrigin);
+TANDREL_JSON_INSTANTIATE_SHAPE(AskOrigin);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ContextRef);
+TANDREL_JSON_INSTANTIATE_SHAPE(ContextRef);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AskAnswer);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AgentAsk);
 

@@ -1,6 +1,7 @@
 #include "core/records/ask_effects.h"
 
 #include "core/json/codec_impl.h"
+#include "core/json/shape_impl.h"
 
 namespace tandrel {
 
@@ -17,8 +18,11 @@ TANDREL_JSON_INSTANTIATE_CODEC(SideEffect::DismissAssignment);
 TANDREL_JSON_INSTANTIATE_CODEC(SideEffect::GrantBodyAccessOnce);
 TANDREL_JSON_INSTANTIATE_CODEC(SideEffect::GrantBodyAccessAlways);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(SideEffect);
+TANDREL_JSON_INSTANTIATE_SHAPE(SideEffect);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AskOption);
+TANDREL_JSON_INSTANTIATE_SHAPE(AskOption);
 TANDREL_JSON_INSTANTIATE_CODEC(ChannelPlan::BubbleThenSentinel);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChannelPlan);
+TANDREL_JSON_INSTANTIATE_SHAPE(ChannelPlan);
 
 }  // namespace tandrel

@@ -1,6 +1,7 @@
 #include "core/records/assignment_terms.h"
 
 #include "core/json/codec_impl.h"
+#include "core/json/shape_impl.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -26,15 +27,20 @@ CoreResult<void> SuccessCondition::validate() const {
 
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(EventTrigger);
+TANDREL_JSON_INSTANTIATE_SHAPE(EventTrigger);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentTrigger::Before);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentTrigger::RecurringUntil);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AssignmentTrigger);
+TANDREL_JSON_INSTANTIATE_SHAPE(AssignmentTrigger);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(WatchScope);
+TANDREL_JSON_INSTANTIATE_SHAPE(WatchScope);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(SuccessCondition::AiJudgedSatisfied);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(SuccessCondition);
+TANDREL_JSON_INSTANTIATE_SHAPE(SuccessCondition);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(UnmetAction::NotifyUser);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(UnmetAction::DraftFollowUp);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(UnmetAction::Reschedule);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(UnmetAction);
+TANDREL_JSON_INSTANTIATE_SHAPE(UnmetAction);
 
 }  // namespace tandrel

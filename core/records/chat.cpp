@@ -1,6 +1,7 @@
 #include "core/records/chat.h"
 
 #include "core/json/codec_impl.h"
+#include "core/json/shape_impl.h"
 #include "core/records/record_id.h"
 
 namespace tandrel {
@@ -69,14 +70,18 @@ ChatTurn new_chat_turn(std::string session_id, uint32_t seq, ChatRole role, Chat
 
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatTurnCost);
+TANDREL_JSON_INSTANTIATE_SHAPE(ChatTurnCost);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ToolCallSpec);
+TANDREL_JSON_INSTANTIATE_SHAPE(ToolCallSpec);
 TANDREL_JSON_INSTANTIATE_CODEC(ToolOutcome::Error);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ToolOutcome);
+TANDREL_JSON_INSTANTIATE_SHAPE(ToolOutcome);
 TANDREL_JSON_INSTANTIATE_CODEC(ChatAttachment::DeepLink);
 TANDREL_JSON_INSTANTIATE_CODEC(ChatAttachment::RichCard);
 TANDREL_JSON_INSTANTIATE_CODEC(ChatAttachment::DraftPreview);
 TANDREL_JSON_INSTANTIATE_CODEC(ChatAttachment::SuggestedAction);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatAttachment);
+TANDREL_JSON_INSTANTIATE_SHAPE(ChatAttachment);
 TANDREL_JSON_INSTANTIATE_CODEC(ChatContent::UserText);
 TANDREL_JSON_INSTANTIATE_CODEC(ChatContent::AssistantText);
 TANDREL_JSON_INSTANTIATE_CODEC(ChatContent::ToolCall);
@@ -84,6 +89,7 @@ TANDREL_JSON_INSTANTIATE_CODEC(ChatContent::ToolResult);
 TANDREL_JSON_INSTANTIATE_CODEC(ChatContent::Confirmation);
 TANDREL_JSON_INSTANTIATE_CODEC(ChatContent::System);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatContent);
+TANDREL_JSON_INSTANTIATE_SHAPE(ChatContent);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatTurn);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatSession);
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/json/codec_impl.h"
+#include "core/json/shape_impl.h"
 #include "core/records/mail_event.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
@@ -134,6 +135,7 @@ std::vector<FocusHit> compute_focus_hits(const std::vector<FocusProject>& projec
 
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(WaitingOn);
+TANDREL_JSON_INSTANTIATE_SHAPE(WaitingOn);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusHit);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(FocusProject);
 

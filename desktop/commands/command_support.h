@@ -3,6 +3,7 @@
 // small adapters of a command body (the service of the managed state, the progress emitters).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -124,13 +125,11 @@ struct ResultParts<Expected<T, E>> {
   static constexpr bool fallible = true;
 };
 
-// The answer of a body's result: its value written as the signature's result type (void: null),
-// or its failure's text (a service failure as the page sees it, a text as it is).
-template <class R, class V>
-CommandOutcome answer_as(const V& result) {
+// The answer of a body's result: its value written as JSON (void: null), or its failure's text
+// (a service failure as the page sees it, a text as it is).
+template <class V>
+CommandOutcome answer_of(const V& result) {
   using Parts = ResultParts<V>;
-  static_assert(std::is_same_v<typename Parts::Value, R>,
-                "the body answers another type than its signature says");
   if constexpr (Parts::fallible) {
     if (!result) {
       if constexpr (std::is_same_v<std::decay_t<decltype(result.error())>, std::string>) {
@@ -139,7 +138,7 @@ CommandOutcome answer_as(const V& result) {
         return unexpected(map_err_to_string(result.error()));
       }
     }
-    if constexpr (std::is_void_v<R>) {
+    if constexpr (std::is_void_v<typename Parts::Value>) {
       return std::string("null");
     } else {
       return json_of(*result);
@@ -149,88 +148,139 @@ CommandOutcome answer_as(const V& result) {
   }
 }
 
-// Reads the arguments A into `values` in order; false, with the failure's text, at the first
-// that cannot be read.
-template <class... A, size_t... I>
-bool read_args(const CommandArgs& args, std::tuple<std::optional<typename A::Type>...>& values,
-               std::string& failure, std::index_sequence<I...>) {
-  [[maybe_unused]] const auto one = [&]<class X, size_t J>() {
-    auto value = read_arg<typename X::Type>(args, X::key);
-    if (!value) {
-      failure = std::move(value).error();
-      return false;
-    }
-    std::get<J>(values).emplace(std::move(*value));
-    return true;
-  };
-  return (one.template operator()<A, I>() && ...);
-}
+// What a command body is, read off its function type. Its first parameters say what else it
+// needs besides the signature's arguments:
+//   (Service&, args...)                    the managed service, looked up before the arguments
+//   (const CommandEnv&, Service&, args...) the same, and the call (its window, event bus, ...)
+//   (const CommandEnv&, args...)           the call only
+enum class BodyNeeds { Service, EnvAndService, Env };
 
-// Calls `body` with the arguments A read in order (the first that fails is the answer) and
-// answers with the signature's result type; see signature_handler.
-template <class S, class Body, class... A>
-CommandOutcome call_with_signature(const Body& body, const CommandEnv& env, TypeList<A...>*) {
-  constexpr bool with_service =
-      std::is_invocable_v<const Body&, Service&, const typename A::Type&...>;
-  constexpr bool with_env_and_service =
-      std::is_invocable_v<const Body&, const CommandEnv&, Service&, const typename A::Type&...>;
-  static_assert(with_service || with_env_and_service ||
-                    std::is_invocable_v<const Body&, const CommandEnv&, const typename A::Type&...>,
-                "the body does not take the arguments of its signature");
+template <class Fn>
+struct BodyTraits {
+  static constexpr bool known = false;
+};
+template <class V, class... P>
+struct BodyTraits<V (*)(Service&, P...)> {
+  static constexpr bool known = true;
+  static constexpr BodyNeeds needs = BodyNeeds::Service;
+  using Value = V;
+  using Params = TypeList<std::remove_cvref_t<P>...>;
+};
+template <class V, class... P>
+struct BodyTraits<V (*)(const CommandEnv&, Service&, P...)> {
+  static constexpr bool known = true;
+  static constexpr BodyNeeds needs = BodyNeeds::EnvAndService;
+  using Value = V;
+  using Params = TypeList<std::remove_cvref_t<P>...>;
+};
+template <class V, class... P>
+struct BodyTraits<V (*)(const CommandEnv&, P...)> {
+  static constexpr bool known = true;
+  static constexpr BodyNeeds needs = BodyNeeds::Env;
+  using Value = V;
+  using Params = TypeList<std::remove_cvref_t<P>...>;
+};
+
+template <class... A>
+TypeList<typename A::Type...> arg_types(TypeList<A...>*);
+
+// The keys of a signature's arguments, in order.
+template <class Args>
+struct ArgKeys;
+template <class... A>
+struct ArgKeys<TypeList<A...>> {
+  static constexpr std::array<std::string_view, sizeof...(A)> keys{A::key...};
+};
+
+// Calls the body `fn` of function type Fn (its pointer kept as `void (*)()`) with the arguments
+// of types T read under `keys` in order (the first that fails is the answer), and answers with
+// what it returns. Compiled once per body type, not per command: every command whose body has the
+// same parameter and result types shares it.
+template <class Fn, class... T, size_t... I>
+CommandOutcome run_body(void (*erased)(), const std::string_view* keys, const CommandEnv& env,
+                        TypeList<T...>*, std::index_sequence<I...>) {
+  using Traits = BodyTraits<Fn>;
+  const Fn fn = reinterpret_cast<Fn>(erased);
   std::shared_ptr<Service> service;
-  if constexpr (with_service || with_env_and_service) {
+  if constexpr (Traits::needs != BodyNeeds::Env) {
     auto found = service_of(env);
     if (!found) return unexpected(std::move(found).error());
     service = std::move(*found);
   }
-  std::tuple<std::optional<typename A::Type>...> values;
-  std::string failure;
-  const bool read = read_args<A...>(env.args, values, failure, std::index_sequence_for<A...>{});
-  if (!read) return unexpected(std::move(failure));
-  return std::apply(
-      [&](const auto&... value) -> CommandOutcome {
-        using R = typename S::Result;
-        if constexpr (with_service) {
-          return answer_as<R>(body(*service, *value...));
-        } else if constexpr (with_env_and_service) {
-          return answer_as<R>(body(env, *service, *value...));
-        } else {
-          return answer_as<R>(body(env, *value...));
-        }
-      },
-      values);
+  // Every argument is read; the first in the signature's order that cannot be answers.
+  std::tuple<ArgResult<T>...> values{read_arg<T>(env.args, keys[I])...};
+  (void)keys;
+  const std::string* failure = nullptr;
+  ((failure == nullptr && !std::get<I>(values) ? (failure = &std::get<I>(values).error())
+                                               : failure),
+   ...);
+  if (failure != nullptr) return unexpected(*failure);
+  if constexpr (Traits::needs == BodyNeeds::Service) {
+    return answer_of(fn(*service, *std::get<I>(values)...));
+  } else if constexpr (Traits::needs == BodyNeeds::EnvAndService) {
+    return answer_of(fn(env, *service, *std::get<I>(values)...));
+  } else {
+    return answer_of(fn(env, *std::get<I>(values)...));
+  }
 }
 
-// The handler of signature S around `body`. The body is called with the arguments of S, read in
-// order, and answers with S's result type: a plain value, an AppResult or an Expected with a
-// failure text. Its first parameters say what else it needs:
-//   (Service&, args...)                    the managed service, looked up before the arguments
-//   (const CommandEnv&, Service&, args...) the same, and the call (its window, event bus, ...)
-//   (const CommandEnv&, args...)           the call only
+// The table's handler of one command: one type for every command, so the table holds no
+// handler type of its own per command.
+struct SignatureCall {
+  CommandOutcome (*run)(void (*)(), const std::string_view*, const CommandEnv&);
+  void (*body)();
+  const std::string_view* keys;
+  CommandOutcome operator()(const CommandEnv& env) const { return run(body, keys, env); }
+};
+
+template <class Fn, class... T>
+CommandOutcome run_erased(void (*body)(), const std::string_view* keys, const CommandEnv& env) {
+  return run_body<Fn>(body, keys, env, static_cast<TypeList<T...>*>(nullptr),
+                      std::index_sequence_for<T...>{});
+}
+template <class Fn, class... T>
+constexpr auto runner_of(TypeList<T...>*) {
+  return &run_erased<Fn, T...>;
+}
+
+// The handler of signature S around `body`, a function or a lambda without captures that takes
+// the arguments of S in order (after what it needs, see BodyTraits) and answers with S's result
+// type: a plain value, an AppResult or an Expected with a failure text. The checks are on types
+// only; the code that reads and answers is shared by bodies of one type (run_body).
 template <class S, class Body>
 CommandHandler signature_handler(Body body) {
-  return [body = std::move(body)](const CommandEnv& env) {
-    return call_with_signature<S>(body, env, static_cast<typename S::Args*>(nullptr));
-  };
+  using Fn = decltype(+body);
+  using Traits = BodyTraits<Fn>;
+  static_assert(Traits::known,
+                "a command body takes (Service&, ...), (const CommandEnv&, "
+                "Service&, ...) or (const CommandEnv&, ...)");
+  using Params = typename Traits::Params;
+  static_assert(
+      std::is_same_v<Params, decltype(arg_types(static_cast<typename S::Args*>(nullptr)))>,
+      "the body does not take the arguments of its signature");
+  static_assert(
+      std::is_same_v<typename ResultParts<typename Traits::Value>::Value, typename S::Result>,
+      "the body answers another type than its signature says");
+  return SignatureCall{runner_of<Fn>(static_cast<Params*>(nullptr)),
+                       reinterpret_cast<void (*)()>(+body), ArgKeys<typename S::Args>::keys.data()};
 }
 
 template <class S, class Body>
 void add_sync(CommandTable& table, Body body) {
-  table.add({std::string(S::name), CommandKind::Sync, signature_handler<S>(std::move(body)), {}});
+  table.add({std::string(S::name), CommandKind::Sync, signature_handler<S>(body), {}});
 }
 
 template <class S, class Body>
 void add_async(CommandTable& table, std::string join_text, Body body) {
-  table.add({std::string(S::name), CommandKind::Async, signature_handler<S>(std::move(body)),
-             std::move(join_text)});
+  table.add(
+      {std::string(S::name), CommandKind::Async, signature_handler<S>(body), std::move(join_text)});
 }
 
 // A command that talks to a mail server: it runs on the shell's mailbox threads, whatever its
 // kind.
 template <class S, class Body>
 void add_mailbox_io(CommandTable& table, CommandKind kind, std::string join_text, Body body) {
-  table.add({std::string(S::name), kind, signature_handler<S>(std::move(body)),
-             std::move(join_text), true});
+  table.add({std::string(S::name), kind, signature_handler<S>(body), std::move(join_text), true});
 }
 
 }  // namespace command_support

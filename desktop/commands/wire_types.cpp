@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -16,7 +17,6 @@
 #include "app/mail/sync_dtos.h"
 #include "app/notify/adapters.h"
 #include "app/settings/settings_dto.h"
-#include "app/views/codec_shapes.h"
 #include "app/views/core_views.h"
 #include "app/views/dashboard_dtos.h"
 #include "app/views/feed_views.h"
@@ -33,6 +33,8 @@
 namespace tandrel::desktop {
 namespace {
 
+// The commands and events as constant tables: the generator's own code does not grow with their
+// number, only the shapes of their argument and answer types are instantiated here.
 struct ArgShape {
   std::string_view key;
   bool may_be_left_out = false;
@@ -41,7 +43,8 @@ struct ArgShape {
 
 struct CommandShape {
   std::string_view name;
-  std::vector<ArgShape> args;
+  const ArgShape* args = nullptr;
+  size_t arg_count = 0;
   ShapeFn result = nullptr;  // null: the command answers null
 };
 
@@ -50,28 +53,42 @@ struct EventShape {
   ShapeFn payload = nullptr;
 };
 
+template <class Args>
+struct ArgShapes;
 template <class... A>
-std::vector<ArgShape> arg_shapes(TypeList<A...>*) {
-  return {ArgShape{A::key, ::tandrel::detail::is_optional<typename A::Type>::value,
-                   &shape_of<typename A::Type>}...};
-}
+struct ArgShapes<TypeList<A...>> {
+  static constexpr size_t count = sizeof...(A);
+  // One more, so that a command without arguments has an array too.
+  static constexpr ArgShape list[sizeof...(A) + 1] = {
+      ArgShape{A::key, ::tandrel::detail::is_optional<typename A::Type>::value,
+               &shape_of<typename A::Type>}...,
+      ArgShape{}};
+};
 
 template <class S>
-CommandShape command_shape() {
-  CommandShape c{S::name, arg_shapes(static_cast<typename S::Args*>(nullptr)), nullptr};
-  if constexpr (!std::is_void_v<typename S::Result>) c.result = &shape_of<typename S::Result>;
-  return c;
+constexpr ShapeFn result_shape() {
+  if constexpr (std::is_void_v<typename S::Result>) {
+    return nullptr;
+  } else {
+    return &shape_of<typename S::Result>;
+  }
 }
 
+template <class List>
+struct CommandShapes;
 template <class... S>
-std::vector<CommandShape> command_shapes(TypeList<S...>*) {
-  return {command_shape<S>()...};
-}
+struct CommandShapes<TypeList<S...>> {
+  static constexpr CommandShape list[] = {CommandShape{S::name, ArgShapes<typename S::Args>::list,
+                                                       ArgShapes<typename S::Args>::count,
+                                                       result_shape<S>()}...};
+};
 
+template <class List>
+struct EventShapes;
 template <class... E>
-std::vector<EventShape> event_shapes(TypeList<E...>*) {
-  return {EventShape{E::name, &shape_of<typename E::Payload>}...};
-}
+struct EventShapes<TypeList<E...>> {
+  static constexpr EventShape list[] = {EventShape{E::name, &shape_of<typename E::Payload>}...};
+};
 
 enum class Direction { Written, Read };
 
@@ -295,9 +312,9 @@ Expected<std::string, std::string> wire_types_text() {
   std::string command_names =
       "/** The name of every command, in the order of the C++ list. */\n"
       "export const COMMAND_NAMES = [\n";
-  for (const CommandShape& c : command_shapes(static_cast<sig::All*>(nullptr))) {
+  for (const CommandShape& c : CommandShapes<sig::All>::list) {
     std::string args;
-    for (const ArgShape& a : c.args) {
+    for (const ArgShape& a : std::span(c.args, c.arg_count)) {
       args += (args.empty() ? "{ " : "; ") + property_name(a.key) +
               (a.may_be_left_out ? "?: " : ": ") + ts.type_of(a.shape, Direction::Read);
     }
@@ -310,7 +327,7 @@ Expected<std::string, std::string> wire_types_text() {
   std::string events =
       "/** Every event the native side sends, with its payload. */\nexport interface Events {\n";
   std::string event_names = "/** The name of every event. */\nexport const EVENT_NAMES = [\n";
-  for (const EventShape& e : event_shapes(static_cast<ev::All*>(nullptr))) {
+  for (const EventShape& e : EventShapes<ev::All>::list) {
     events += "  " + std::string(e.name) + ": " + ts.type_of(e.payload, Direction::Written) + ";\n";
     event_names += "  " + quoted(e.name) + ",\n";
   }
@@ -325,7 +342,7 @@ Expected<std::string, std::string> wire_types_text() {
 
 std::vector<std::string_view> signature_command_names() {
   std::vector<std::string_view> names;
-  for (const CommandShape& c : command_shapes(static_cast<sig::All*>(nullptr))) {
+  for (const CommandShape& c : CommandShapes<sig::All>::list) {
     names.push_back(c.name);
   }
   return names;

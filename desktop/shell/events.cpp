@@ -5,6 +5,7 @@
 
 #include "app/chat/chat_sessions.h"
 #include "app/json_forms.h"
+#include "core/json/shape_impl.h"
 
 namespace tandrel::desktop {
 
@@ -82,3 +83,9 @@ void emit_bubble_focus(EventBus& bus, const BubbleFocusAskPayload& payload) {
 }
 
 }  // namespace tandrel::desktop
+
+// The shapes of the payloads written here, for the front end's event types.
+namespace tandrel {
+TANDREL_JSON_INSTANTIATE_SHAPE(BubbleFocusEventPayload);
+TANDREL_JSON_INSTANTIATE_SHAPE(BubbleFocusAskPayload);
+}  // namespace tandrel
