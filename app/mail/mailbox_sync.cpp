@@ -10,6 +10,7 @@
 
 #include "app/audit_note.h"
 #include "app/mail/imap_fetch.h"
+#include "app/rules/first_scan_rules.h"
 #include "app/service.h"
 #include "core/pipeline/ingest.h"
 #include "core/store/event_preview_provider.h"
@@ -179,6 +180,7 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
       continue;
     }
     ++imported;
+    first_scan_tally(service.core->store())->fold(outcome->event);
     const auto extracted = service.extract_decisions_or_fallback(outcome->event);
     if (ai_enabled && outcome->classification_run_id && outcome->event.ai_processed_at &&
         extracted) {
