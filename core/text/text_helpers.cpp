@@ -322,7 +322,10 @@ std::vector<std::string> collect_trimmed_nonempty(const std::vector<std::string>
 std::vector<std::string> collect_unique_addresses(const std::vector<std::string>& addresses) {
   std::vector<std::string> out;
   // A hash set: a model's answer may list a great many addresses, and the check stays linear.
+  // Sized once for the whole list, so it never rehashes on the way.
   std::unordered_set<std::string> seen;
+  seen.reserve(addresses.size());
+  out.reserve(addresses.size());
   for (const auto& address : addresses) {
     auto trimmed = trim_unicode_whitespace(address);
     if (trimmed.empty() || trimmed.find('@') == std::string_view::npos) continue;
