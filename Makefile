@@ -30,10 +30,11 @@ run: deps
 
 bench: deps
 	cmake --preset release
-	cmake --build --preset release --target store_bench hostile_input snapshot_bench
+	cmake --build --preset release --target store_bench hostile_input snapshot_bench sync_bench
 	./build/release/bench/store_bench
 	./build/release/bench/hostile_input
 	./build/release/bench/snapshot_bench
+	./build/release/bench/sync_bench
 
 format:
 	find $(CXX_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 -r clang-format -i

@@ -31,6 +31,8 @@ PACKAGES=(
   python3-aiosmtpd                    # SMTP servers in the three security modes
   chromium fonts-noto-cjk fonts-noto-color-emoji   # the front end's browser tests and screenshots
   xvfb xauth                          # the desktop back end's smoke test in a virtual display
+  # benchmarks
+  isync strace                        # bench/sync: mbsync as the baseline, fdatasync counted
 )
 
 is_installed() {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/audit_note.h"
+#include "app/rules/first_scan_rules.h"
 #include "app/service.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
@@ -185,6 +186,7 @@ AppResult<uint64_t> Service::clear_mailbox_cache(const std::string& id) {
   if (!loaded) return unexpected(std::move(loaded).error());
   MailboxAccount a = std::move(*loaded);
   auto purged = db.purge_mailbox_data(a.id);
+  first_scan_tally(core->store())->forget();
   if (!purged) return unexpected(core_error(std::move(purged).error()));
   const UtcTime now = now_utc();
   auto cleared = modify_account(db, a.id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
@@ -205,6 +207,7 @@ AppResult<uint64_t> Service::delete_mailbox_account(const std::string& id) {
   if (!loaded) return unexpected(std::move(loaded).error());
   const MailboxAccount a = std::move(*loaded);
   auto purged = db.purge_mailbox_data(a.id);
+  first_scan_tally(core->store())->forget();
   if (!purged) return unexpected(core_error(std::move(purged).error()));
   if (auto r = db.delete_mailbox_account(a.id); !r) {
     return unexpected(core_error(std::move(r).error()));

@@ -11,6 +11,7 @@
 #include "app/audit_note.h"
 #include "app/mail/imap_fetch.h"
 #include "app/mail/mailbox_sync.h"
+#include "app/rules/first_scan_rules.h"
 #include "app/service.h"
 #include "core/text/encoding.h"
 #include "core/text/text_helpers.h"
@@ -39,13 +40,16 @@ AppResult<MailEvent> load_event(Service& service, const std::string& id) {
 
 // The body fields of the stored event set from the fetched parts, in one hold of the store;
 // the event as stored then, none when it was deleted meanwhile.
-AppResult<std::optional<MailEvent>> store_fetched_body(Store& store, const std::string& id,
+AppResult<std::optional<MailEvent>> store_fetched_body(Service& service, const std::string& id,
                                                        const MailBodyParts& parts) {
-  auto stored = store.modify_mail_event(id, [&](MailEvent& live) -> CoreResult<ChangeAction> {
-    live.apply_fetched_body(parts);
-    return ChangeAction::Write;
-  });
+  auto stored = service.core->store()->modify_mail_event(
+      id, [&](MailEvent& live) -> CoreResult<ChangeAction> {
+        live.apply_fetched_body(parts);
+        return ChangeAction::Write;
+      });
   if (!stored) return unexpected(AppError::Core(std::move(stored).error()));
+  // The preview the suggestions read may have changed.
+  if (*stored) first_scan_tally(service.core->store())->fold(**stored);
   return std::move(*stored);
 }
 
@@ -107,7 +111,7 @@ AppResult<RefetchSummaryDto> Service::refetch_mailbox_bodies(const std::string& 
       ++summary.skipped;
       continue;
     }
-    auto stored = store_fetched_body(store, e.id, it->second);
+    auto stored = store_fetched_body(*this, e.id, it->second);
     if (!stored) return unexpected(std::move(stored).error());
     if (!*stored) {
       ++summary.skipped;
@@ -143,7 +147,7 @@ AppResult<bool> Service::reveal_event_body(const std::string& event_id) {
 
   if (auto it = bodies->find(event->message_uid); it != bodies->end()) {
     SqliteStore& store = *core->store();
-    auto stored = store_fetched_body(store, event->id, it->second);
+    auto stored = store_fetched_body(*this, event->id, it->second);
     if (!stored) return unexpected(std::move(stored).error());
     if (!*stored) return unexpected(AppError::NotFound("mail event " + event_id));
     event = std::move(**stored);

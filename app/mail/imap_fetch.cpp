@@ -81,17 +81,19 @@ FetchedMessage build_fetched_message(std::string_view mailbox_id, uint32_t uid,
   return m;
 }
 
-MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
-                                           std::optional<std::chrono::year_month_day> since_day,
-                                           const SyncProgressSink& sink,
-                                           CredentialStore& credentials) {
+MailResult<std::unique_ptr<NewMailPasses>> NewMailPasses::start(
+    const MailboxAccount& account, std::optional<std::chrono::year_month_day> since_day,
+    const SyncProgressSink& sink, CredentialStore& credentials, bool whole_backlog) {
   const bool date_mode = since_day.has_value();
   const uint64_t last_seen = date_mode ? 0 : parse_last_seen_uid(account.last_seen_uid);
   ImapOpenOptions options;
   options.attempts = 2;
+  const UtcTime started = current_clock().now();
   auto session = open_imap_session(account, sink, credentials, options);
   if (!session) return unexpected(session.error());
-  ImapSession& imap = **session;
+  std::unique_ptr<NewMailPasses> passes(new NewMailPasses(account, sink, std::move(*session)));
+  passes->started_ = started;
+  ImapSession& imap = *passes->session_;
 
   report_sync_stage(sink, account, "searching", std::nullopt, false, true);
   std::vector<uint32_t> uids;
@@ -109,24 +111,75 @@ MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
       if (date_mode || uid > last_seen) uids.push_back(uid);
     }
   }
+  passes->found_ = uids.size();
   const size_t cap = date_mode ? kSinceDayCap : kNewMailCap;
   if (uids.size() > cap) {
     if (!date_mode && last_seen > 0) {
       // A backlog drains from its oldest end, so that no UID is ever skipped for good.
-      uids.resize(cap);
+      if (!whole_backlog) uids.resize(cap);
     } else {
       uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(cap));
     }
   }
   if (uids.empty()) {
     (void)imap.logout();
+    passes->logged_out_ = true;
     report_sync_stage(sink, account, "fetching", std::string("无新邮件"), false, true);
-    return NewMessages{};
+    return passes;
   }
-  report_sync_stage(sink, account, "fetching", fmt::format("共 {} 封", uids.size()), false, true);
+  for (size_t at = 0; at < uids.size(); at += cap) {
+    const size_t end = std::min(uids.size(), at + cap);
+    passes->batches_.emplace_back(uids.begin() + static_cast<std::ptrdiff_t>(at),
+                                  uids.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  if (auto asked = passes->ask_next(); !asked) return unexpected(asked.error());
+  return passes;
+}
+
+NewMailPasses::NewMailPasses(const MailboxAccount& account, const SyncProgressSink& sink,
+                             std::unique_ptr<ImapSession> session)
+    : account_(account), sink_(sink), session_(std::move(session)) {}
+
+// A session given up half-way (a failure, or a caller that stops early) is dropped without
+// LOGOUT, as a failed fetch always was.
+NewMailPasses::~NewMailPasses() = default;
+
+MailResult<void> NewMailPasses::ask_next() {
+  if (next_batch_ >= batches_.size()) return {};
+  // The first pass always; a later one only while half the session's time is left, so that a
+  // pass started is not cut off by the session's limit.
+  if (next_batch_ > 0) {
+    const int64_t spent = current_clock().now().seconds - started_.seconds;
+    if (spent >= kImapSessionTimeLimit.count() / 2) return {};
+  }
+  const std::vector<uint32_t>& batch = batches_[next_batch_++];
+  report_sync_stage(sink_, account_, "fetching", fmt::format("共 {} 封", batch.size()), false,
+                    true);
   // The client keeps only answers for these UIDs, so nothing else can reach the last seen UID.
-  auto items = imap.uid_fetch(uids, kFetchItems);
-  if (!items) return unexpected(fmt::format("拉取邮件失败：{}", items.error()));
+  auto pending = session_->send_uid_fetch(batch, kFetchItems);
+  if (!pending) {
+    failed_ = fmt::format("拉取邮件失败：{}", pending.error());
+    return unexpected(*failed_);
+  }
+  pending_ = std::move(*pending);
+  return {};
+}
+
+MailResult<NewMessages> NewMailPasses::next() {
+  if (failed_) return unexpected(*failed_);
+  if (!pending_) return NewMessages{};
+  auto items = session_->read_uid_fetch(*pending_);
+  pending_.reset();
+  if (!items) {
+    failed_ = fmt::format("拉取邮件失败：{}", items.error());
+    return unexpected(*failed_);
+  }
+  // The next batch is on its way while this one is parsed and stored.
+  if (auto asked = ask_next(); !asked) return unexpected(asked.error());
+  if (!pending_ && !logged_out_) {
+    (void)session_->logout();
+    logged_out_ = true;
+  }
 
   NewMessages out;
   for (imap::FetchItem& item : *items) {
@@ -137,14 +190,22 @@ MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
           SkippedMessage{item.uid, fmt::format("解析邮件 {} 失败：{}", item.uid, parsed.error())});
       continue;
     }
-    out.messages.push_back(build_fetched_message(account.id, item.uid, *parsed));
+    out.messages.push_back(build_fetched_message(account_.id, item.uid, *parsed));
   }
-  (void)imap.logout();
   auto numeric = [](const FetchedMessage& m) { return imap::parse_u32(m.message_uid).value_or(0); };
   std::stable_sort(
       out.messages.begin(), out.messages.end(),
       [&](const FetchedMessage& a, const FetchedMessage& b) { return numeric(a) < numeric(b); });
   return out;
+}
+
+MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
+                                           std::optional<std::chrono::year_month_day> since_day,
+                                           const SyncProgressSink& sink,
+                                           CredentialStore& credentials) {
+  auto passes = NewMailPasses::start(account, since_day, sink, credentials, false);
+  if (!passes) return unexpected(passes.error());
+  return (*passes)->next();
 }
 
 std::chrono::seconds backfill_time_limit(size_t uid_count) {

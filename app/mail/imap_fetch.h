@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,52 @@ MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
                                            std::optional<std::chrono::year_month_day> since_day,
                                            const SyncProgressSink& sink,
                                            CredentialStore& credentials);
+
+// The new mail of an account over one session, pass by pass: the search of fetch_new_messages,
+// then its fetch of at most the cap. A backlog (more than the cap above a last seen UID) goes on
+// in the same session: each further pass fetches the next lowest UIDs the search found, up to
+// the cap, and is asked for before the pass before it is parsed, so the server sends while the
+// client parses and the caller stores. A further pass is asked for only while half the session's
+// time limit is left; what remains then waits for the next sync. Date mode and a first sync are
+// one pass. The texts, reports and rules of fetch_new_messages hold for every pass.
+class NewMailPasses {
+ public:
+  // Opens the session (two connect-and-handshake attempts), searches, and asks for the first
+  // pass. With `whole_backlog` false there is never more than one pass.
+  static MailResult<std::unique_ptr<NewMailPasses>> start(
+      const MailboxAccount& account, std::optional<std::chrono::year_month_day> since_day,
+      const SyncProgressSink& sink, CredentialStore& credentials, bool whole_backlog);
+
+  // The next pass's messages in ascending UID order, and those skipped; empty when no pass is
+  // left. LOGOUT is sent after the last pass. A failed fetch ends the session: every later call
+  // fails with the same text.
+  MailResult<NewMessages> next();
+  // Whether next() has a pass to give.
+  bool has_next() const { return pending_.has_value(); }
+  // How many UIDs above the last seen one the search found (after the filter of step 6).
+  size_t found() const { return found_; }
+
+  ~NewMailPasses();
+  NewMailPasses(const NewMailPasses&) = delete;
+  NewMailPasses& operator=(const NewMailPasses&) = delete;
+
+ private:
+  NewMailPasses(const MailboxAccount& account, const SyncProgressSink& sink,
+                std::unique_ptr<ImapSession> session);
+  // Sends the fetch of the next batch, when there is one and time for it.
+  MailResult<void> ask_next();
+
+  MailboxAccount account_;
+  SyncProgressSink sink_;
+  std::unique_ptr<ImapSession> session_;
+  UtcTime started_;
+  std::vector<std::vector<uint32_t>> batches_;  // still to ask for, in order
+  size_t next_batch_ = 0;
+  std::optional<imap::ImapClient::PendingFetch> pending_;
+  std::optional<std::string> failed_;
+  size_t found_ = 0;
+  bool logged_out_ = false;
+};
 
 // The time limit of the one session that backfills `uid_count` bodies: the whole limit of a
 // session for the first batch (the opening included), and for every later batch its pause and

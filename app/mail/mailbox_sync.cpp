@@ -9,6 +9,7 @@
 
 #include "app/audit_note.h"
 #include "app/mail/imap_fetch.h"
+#include "app/rules/first_scan_rules.h"
 #include "app/service.h"
 #include "core/pipeline/ingest.h"
 #include "core/store/event_preview_provider.h"
@@ -98,9 +99,9 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
     return MailboxSyncRun{failed_result(account, text), 0};
   }
 
-  auto fetched = fetch_new_messages(account, day, sink, *service.credentials);
-  if (!fetched) {
-    const std::string text = fetched.error();
+  // A failed session or pass: the account in error, a note, and the failed result. Passes
+  // stored before it stay, with the last seen UID they moved.
+  auto failed_sync = [&](const std::string& text) -> AppResult<MailboxSyncRun> {
     account.status = MailboxStatus::Error;
     account.updated_at = now_utc();
     if (auto r = store_account(service, account, status_at_start); !r) {
@@ -109,77 +110,102 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
     if (auto r = note(service, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
     report_sync_stage(sink, account, "failed", text, true, false);
     return MailboxSyncRun{failed_result(account, text), 0};
-  }
-
-  const std::vector<FetchedMessage>& messages = fetched->messages;
-  const uint64_t fetched_count = messages.size() + fetched->skipped.size();
-  report_sync_stage(sink, account, "processing", fmt::format("待处理 {} 封", fetched_count));
-
-  const FetchedBodyLookup lookup(messages);
-  const MailBodySource body_source = [&lookup](const IncomingMessage& m) {
-    return CoreResult<std::optional<MailBodyParts>>(lookup(m));
   };
-  StoreEventPreviewProvider previews(service.core->store());
 
-  // The UIDs that moved the sync on, and the lowest one the store could not keep: the last seen
-  // UID must stay below it so that the next sync fetches that message again.
-  std::vector<uint32_t> handled;
-  std::optional<uint32_t> refused_by_store;
+  // One session for the whole backlog; each pass is stored, and moves the last seen UID, before
+  // the next one is taken.
+  auto passes = NewMailPasses::start(account, day, sink, *service.credentials, true);
+  if (!passes) return failed_sync(passes.error());
+
+  uint64_t fetched_count = 0;
   uint64_t imported = 0;
   uint64_t skipped = 0;
   // Only with the AI on does the triage's classification count as AI work; with it off the mail
   // is sorted by the local heuristic alone, as the batch (which then does nothing) reports.
   const bool ai_enabled = service.ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
   uint64_t ai_processed = 0;
+  StoreEventPreviewProvider previews(service.core->store());
+  const std::shared_ptr<FirstScanTally> tally = first_scan_tally(service.core->store());
+  bool first_pass = true;
+  while (first_pass || (*passes)->has_next()) {
+    first_pass = false;
+    auto fetched = (*passes)->next();
+    if (!fetched) return failed_sync(fetched.error());
 
-  for (const SkippedMessage& s : fetched->skipped) {
-    handled.push_back(s.uid);
-    ++skipped;
-    if (auto r = note(service, "邮件同步处理失败", s.text, std::to_string(s.uid)); !r) {
-      return unexpected(r.error());
-    }
-  }
+    const std::vector<FetchedMessage>& messages = fetched->messages;
+    const uint64_t pass_count = messages.size() + fetched->skipped.size();
+    fetched_count += pass_count;
+    report_sync_stage(sink, account, "processing", fmt::format("待处理 {} 封", pass_count));
 
-  for (const FetchedMessage& m : messages) {
-    const auto uid = parse_mail_uid(m.message_uid);
-    // The messages come in UID order: the account's progress is stored with each mail while
-    // none before it was refused, so a sync cut short fetches only what it had not stored.
-    const std::optional<std::string> progress =
-        uid && !refused_by_store ? std::optional<std::string>(m.message_uid) : std::nullopt;
-    auto outcome =
-        process_mail_event(*service.core, incoming_from(m), body_source, previews, progress);
-    if (!outcome) {
-      if (uid && outcome.error().kind() == CoreError::Kind::Storage) {
-        refused_by_store = std::min(refused_by_store.value_or(*uid), *uid);
-      } else if (uid) {
-        handled.push_back(*uid);
-      }
-      if (auto r = note(service, "邮件同步处理失败", outcome.error().to_string(), m.message_uid);
-          !r) {
+    const FetchedBodyLookup lookup(messages);
+    const MailBodySource body_source = [&lookup](const IncomingMessage& m) {
+      return CoreResult<std::optional<MailBodyParts>>(lookup(m));
+    };
+
+    // The UIDs that moved the sync on, and the lowest one the store could not keep: the last
+    // seen UID must stay below it so that the next sync fetches that message again.
+    std::vector<uint32_t> handled;
+    std::optional<uint32_t> refused_by_store;
+
+    for (const SkippedMessage& s : fetched->skipped) {
+      handled.push_back(s.uid);
+      ++skipped;
+      if (auto r = note(service, "邮件同步处理失败", s.text, std::to_string(s.uid)); !r) {
         return unexpected(r.error());
       }
-      ++skipped;
-      continue;
     }
-    if (uid) handled.push_back(*uid);
-    if (outcome->unchanged) {
-      ++skipped;
-      continue;
+
+    for (const FetchedMessage& m : messages) {
+      const auto uid = parse_mail_uid(m.message_uid);
+      // The messages come in UID order: the account's progress is stored with each mail while
+      // none before it was refused, so a sync cut short fetches only what it had not stored.
+      const std::optional<std::string> progress =
+          uid && !refused_by_store ? std::optional<std::string>(m.message_uid) : std::nullopt;
+      auto outcome =
+          process_mail_event(*service.core, incoming_from(m), body_source, previews, progress);
+      if (!outcome) {
+        if (uid && outcome.error().kind() == CoreError::Kind::Storage) {
+          refused_by_store = std::min(refused_by_store.value_or(*uid), *uid);
+        } else if (uid) {
+          handled.push_back(*uid);
+        }
+        if (auto r = note(service, "邮件同步处理失败", outcome.error().to_string(), m.message_uid);
+            !r) {
+          return unexpected(r.error());
+        }
+        ++skipped;
+        continue;
+      }
+      if (uid) handled.push_back(*uid);
+      if (outcome->unchanged) {
+        ++skipped;
+        continue;
+      }
+      ++imported;
+      tally->fold(outcome->event);
+      const auto extracted = service.extract_decisions_or_fallback(outcome->event);
+      if (ai_enabled && outcome->classification_run_id && outcome->event.ai_processed_at &&
+          extracted) {
+        ++ai_processed;
+      }
     }
-    ++imported;
-    const auto extracted = service.extract_decisions_or_fallback(outcome->event);
-    if (ai_enabled && outcome->classification_run_id && outcome->event.ai_processed_at &&
-        extracted) {
-      ++ai_processed;
+
+    uint32_t highest =
+        account.last_seen_uid ? parse_mail_uid(*account.last_seen_uid).value_or(0) : 0;
+    for (uint32_t uid : handled) {
+      if (refused_by_store && uid >= *refused_by_store) continue;
+      highest = std::max(highest, uid);
     }
+    if (highest != 0) account.last_seen_uid = std::to_string(highest);
+    // The status stays as the sync found it until the last pass.
+    account.updated_at = now_utc();
+    if (auto r = store_account(service, account, status_at_start); !r) {
+      return unexpected(r.error());
+    }
+    // Later passes lie above the message the store refused; the next sync fetches from it.
+    if (refused_by_store) break;
   }
 
-  uint32_t highest = account.last_seen_uid ? parse_mail_uid(*account.last_seen_uid).value_or(0) : 0;
-  for (uint32_t uid : handled) {
-    if (refused_by_store && uid >= *refused_by_store) continue;
-    highest = std::max(highest, uid);
-  }
-  if (highest != 0) account.last_seen_uid = std::to_string(highest);
   account.status = MailboxStatus::Connected;
   account.updated_at = now_utc();
   if (auto r = store_account(service, account, status_at_start); !r) return unexpected(r.error());

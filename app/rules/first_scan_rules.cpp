@@ -2,14 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "app/util/text_utils.h"
+#include "core/store/sqlite_store.h"
 
 namespace tandrel {
 namespace {
@@ -25,17 +30,19 @@ const std::vector<std::string> kSignalWords = {
     "账单", "对账单", "发票", "invoice", "receipt", "验证码", "校验码", "otp", "verification code",
     "code"};
 
-bool names_sender(const std::optional<std::string>& sender, const std::string& key) {
-  return sender && lowercase_angle_address(*sender) == key;
+bool has_signal(const MailEvent& e) {
+  return contains_any_keyword(fmt::format("{} {}", e.subject, e.body_preview.value_or("")),
+                              kSignalWords);
 }
 
 }  // namespace
 
-std::optional<FirstScanSuggestion> first_scan_suggestion(std::string_view sender_key,
-                                                         std::string_view cluster_text,
-                                                         size_t event_count) {
+namespace {
+
+std::optional<FirstScanSuggestion> suggestion_for(std::string_view sender_key, bool signal,
+                                                  size_t event_count) {
   if (event_count < 2) return std::nullopt;
-  if (contains_any_keyword(cluster_text, kSignalWords)) {
+  if (signal) {
     return FirstScanSuggestion{RuleResult::Allow, RuleAction::AiJudge, 80,
                                "命中截止、账单或验证码信号，建议让坦德尔深读并复核"};
   }
@@ -50,43 +57,152 @@ std::optional<FirstScanSuggestion> first_scan_suggestion(std::string_view sender
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<FirstScanSuggestion> first_scan_suggestion(std::string_view sender_key,
+                                                         std::string_view cluster_text,
+                                                         size_t event_count) {
+  return suggestion_for(sender_key, contains_any_keyword(cluster_text, kSignalWords), event_count);
+}
+
+FirstScanTally::Folded FirstScanTally::folded(const MailEvent& e) {
+  return {e.id, lowercase_angle_address(e.sender), has_signal(e), e.received_at};
+}
+
+bool FirstScanTally::loaded() const {
+  std::lock_guard lock(mutex_);
+  return loaded_;
+}
+
+uint64_t FirstScanTally::generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+bool FirstScanTally::load(const std::vector<MailEvent>& events, uint64_t generation) {
+  // Oldest first, so that among equal times the later stored mail counts as the newer one.
+  std::vector<Folded> read;
+  read.reserve(events.size());
+  for (const MailEvent& e : events) read.push_back(folded(e));
+  std::stable_sort(read.begin(), read.end(),
+                   [](const Folded& a, const Folded& b) { return a.received_at < b.received_at; });
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return false;
+  if (loaded_) return true;
+  for (Folded& f : read) count_locked(std::move(f));
+  for (Folded& f : pending_) count_locked(std::move(f));
+  pending_.clear();
+  loaded_ = true;
+  return true;
+}
+
+void FirstScanTally::fold(const MailEvent& event) {
+  Folded f = folded(event);
+  std::lock_guard lock(mutex_);
+  if (loaded_) {
+    count_locked(std::move(f));
+  } else {
+    pending_.push_back(std::move(f));
+  }
+}
+
+void FirstScanTally::count_locked(Folded f) {
+  auto [mail, fresh] = mails_.try_emplace(std::move(f.id));
+  if (!fresh) {
+    if (mail->second.signal == f.signal) return;
+    Tally& t = senders_[mail->second.sender_key];
+    if (f.signal) {
+      ++t.with_signal;
+    } else {
+      --t.with_signal;
+    }
+    mail->second.signal = f.signal;
+    return;
+  }
+  mail->second.sender_key = f.sender_key;
+  mail->second.signal = f.signal;
+  Tally& t = senders_[std::move(f.sender_key)];
+  ++t.count;
+  if (f.signal) ++t.with_signal;
+  const uint64_t seq = ++seq_;
+  if (std::tie(f.received_at, seq) > std::tie(t.newest, t.newest_seq)) {
+    t.newest = f.received_at;
+    t.newest_seq = seq;
+  }
+}
+
+void FirstScanTally::forget() {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  loaded_ = false;
+  pending_.clear();
+  mails_.clear();
+  senders_.clear();
+  seq_ = 0;
+}
+
+std::shared_ptr<FirstScanTally> first_scan_tally(const std::shared_ptr<SqliteStore>& store) {
+  // Keyed by the store's ownership, not its address: a store opened where a closed one lived
+  // gets a tally of its own.
+  static std::mutex mutex;
+  static std::map<std::weak_ptr<SqliteStore>, std::shared_ptr<FirstScanTally>, std::owner_less<>>
+      tallies;
+  std::lock_guard lock(mutex);
+  std::erase_if(tallies, [](const auto& entry) { return entry.first.expired(); });
+  auto [it, fresh] = tallies.try_emplace(store);
+  if (fresh) it->second = std::make_shared<FirstScanTally>();
+  return it->second;
+}
+
+std::vector<FirstScanTally::Cluster> FirstScanTally::frequent_clusters() const {
+  std::vector<std::pair<const std::string*, const Tally*>> picked;
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, t] : senders_) {
+    if (t.count >= 2) picked.emplace_back(&key, &t);
+  }
+  std::sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.second->newest, a.second->newest_seq) >
+           std::tie(b.second->newest, b.second->newest_seq);
+  });
+  std::vector<Cluster> out;
+  out.reserve(picked.size());
+  for (const auto& [key, t] : picked) out.push_back(Cluster{*key, t->count, t->with_signal});
+  return out;
+}
+
 AppResult<uint64_t> Service::suggest_first_scan_rules() {
   SqliteStore& store = *core->store();
-  auto events = store.list_mail_events();
-  if (!events) return unexpected(AppError::Core(std::move(events).error()));
+  const std::shared_ptr<FirstScanTally> tally = first_scan_tally(core->store());
+  // The stored mail is read whole once; after that the tally follows what is stored.
+  while (!tally->loaded()) {
+    const uint64_t generation = tally->generation();
+    auto events = store.list_mail_events();
+    if (!events) return unexpected(AppError::Core(std::move(events).error()));
+    tally->load(*events, generation);
+  }
+  const std::vector<FirstScanTally::Cluster> clusters = tally->frequent_clusters();
+  if (clusters.empty()) return uint64_t{0};
   auto rules = store.list_mail_rules();
   if (!rules) return unexpected(AppError::Core(std::move(rules).error()));
   auto candidates = store.list_rule_candidates();
   if (!candidates) return unexpected(AppError::Core(std::move(candidates).error()));
-
-  // Clusters in the order their sender first appears; events keep the list order (newest first).
-  std::vector<std::string> keys;
-  std::map<std::string, std::vector<const MailEvent*>> clusters;
-  for (const MailEvent& e : *events) {
-    std::string key = lowercase_angle_address(e.sender);
-    auto [it, fresh] = clusters.try_emplace(key);
-    if (fresh) keys.push_back(key);
-    it->second.push_back(&e);
+  std::unordered_set<std::string> known;
+  for (const MailRule& r : *rules) {
+    if (const auto& sender = r.effective_predicate().sender) {
+      known.insert(lowercase_angle_address(*sender));
+    }
+  }
+  for (const RuleCandidate& c : *candidates) {
+    if (const auto& sender = c.draft.predicate.sender) {
+      known.insert(lowercase_angle_address(*sender));
+    }
   }
 
   uint64_t made = 0;
-  for (const std::string& key : keys) {
-    const std::vector<const MailEvent*>& cluster = clusters[key];
-    if (cluster.size() < 2) continue;
-    bool known = false;
-    for (const MailRule& r : *rules)
-      known = known || names_sender(r.effective_predicate().sender, key);
-    for (const RuleCandidate& c : *candidates) {
-      known = known || names_sender(c.draft.predicate.sender, key);
-    }
-    if (known) continue;
-
-    std::string text;
-    for (const MailEvent* e : cluster) {
-      if (!text.empty()) text += ' ';
-      text += fmt::format("{} {}", e->subject, e->body_preview.value_or(""));
-    }
-    const auto suggestion = first_scan_suggestion(key, text, cluster.size());
+  for (const FirstScanTally::Cluster& cluster : clusters) {
+    const std::string& key = cluster.sender_key;
+    if (known.contains(key)) continue;
+    const auto suggestion = suggestion_for(key, cluster.with_signal > 0, cluster.count);
     if (!suggestion) continue;
 
     RuleCandidateDraft draft;
@@ -96,7 +212,7 @@ AppResult<uint64_t> Service::suggest_first_scan_rules() {
     draft.priority = suggestion->priority;
     draft.rationale = std::string(suggestion->rationale);
     draft.source_utterance =
-        fmt::format("首扫发现：{} 来了 {} 封，{}", key, cluster.size(), suggestion->rationale);
+        fmt::format("首扫发现：{} 来了 {} 封，{}", key, cluster.count, suggestion->rationale);
     draft.parser_confidence = kFirstScanConfidence;
     const RuleCandidate candidate =
         RuleCandidate::create(std::move(draft), std::string(kFirstScanRunId));

@@ -4,10 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/records/mail_rule.h"
+#include "core/time/utc_time.h"
 
 namespace tandrel {
 
@@ -33,5 +39,76 @@ struct FirstScanSuggestion {
 std::optional<FirstScanSuggestion> first_scan_suggestion(std::string_view sender_key,
                                                          std::string_view cluster_text,
                                                          size_t event_count);
+
+struct MailEvent;
+
+// What the suggestions need of one store's mail, kept per sender so that a pass does not decode
+// every stored event again: for each sender key the number of mails, how many of them carry a
+// signal word, and the newest. A mail's text holds a signal word exactly when the cluster's
+// joined text does (the words hold no space but the one before "code", itself a word), so the
+// per-mail flags give the same answer as the joined text. Filled from the store on first use;
+// every mail stored or given a body after that is folded in; forgotten whole when mail is
+// deleted. Thread-safe.
+class FirstScanTally {
+ public:
+  struct Cluster {
+    std::string sender_key;
+    uint64_t count = 0;
+    uint64_t with_signal = 0;
+  };
+
+  // Whether the tally was filled from the store since it was last forgotten.
+  bool loaded() const;
+  // A mark to pass to load: take it before reading the stored mail.
+  uint64_t generation() const;
+  // Fills it from `events` (all stored mail, in any order, read after `generation` was taken),
+  // then counts again the mail folded in meanwhile. False, changing nothing, when mail was
+  // deleted since the mark: the events read may hold it, so they are to be read again.
+  bool load(const std::vector<MailEvent>& events, uint64_t generation);
+  // Counts a newly stored mail, or counts a known one again after its subject or preview
+  // changed.
+  void fold(const MailEvent& event);
+  // Drops everything; the next use fills it from the store again.
+  void forget();
+  // The clusters of 2 or more mails, newest sender first (by the newest mail of each, later
+  // stored first among equal times): the order a newest-first list of the mail meets them.
+  std::vector<Cluster> frequent_clusters() const;
+
+ private:
+  struct Folded {
+    std::string id;
+    std::string sender_key;
+    bool signal = false;
+    UtcTime received_at{};
+  };
+  struct Mail {
+    std::string sender_key;
+    bool signal = false;
+  };
+  struct Tally {
+    uint64_t count = 0;
+    uint64_t with_signal = 0;
+    UtcTime newest{};
+    uint64_t newest_seq = 0;
+  };
+  static Folded folded(const MailEvent& event);
+  void count_locked(Folded mail);
+
+  mutable std::mutex mutex_;
+  bool loaded_ = false;
+  uint64_t generation_ = 0;
+  uint64_t seq_ = 0;
+  // Mail stored while the tally was not filled: the read that fills it may have missed it.
+  std::vector<Folded> pending_;
+  std::unordered_map<std::string, Mail> mails_;
+  std::unordered_map<std::string, Tally> senders_;
+};
+
+class SqliteStore;
+
+// The tally of the mail in `store`: one per store for as long as the store lives, shared by
+// every service and thread that uses it. Whatever stores a mail or its body folds it in,
+// whatever deletes mail forgets it.
+std::shared_ptr<FirstScanTally> first_scan_tally(const std::shared_ptr<SqliteStore>& store);
 
 }  // namespace tandrel

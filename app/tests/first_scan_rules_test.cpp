@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,9 @@ class FirstScanRulesTest : public ::testing::Test {
     MailEvent e = MailEvent::create(m);
     e.body_preview = std::move(preview);
     ASSERT_TRUE(store().insert_mail_event(e));
+    // As the sync does for each mail it stores.
+    first_scan_tally(service_->core->store())->fold(e);
+    last_ = e;
   }
 
   std::vector<RuleCandidate> candidates() {
@@ -94,6 +98,7 @@ class FirstScanRulesTest : public ::testing::Test {
 
   std::shared_ptr<Service> service_;
   int64_t uid_ = 0;
+  MailEvent last_;
 };
 
 TEST_F(FirstScanRulesTest, OneCandidatePerFrequentSenderWithItsNote) {
@@ -159,6 +164,47 @@ TEST_F(FirstScanRulesTest, ThirdMarketingMailTipsTheClusterOnTheNextRun) {
   EXPECT_EQ(made.front().draft.result, RuleResult::Block);
   EXPECT_EQ(made.front().draft.action, RuleAction::Skip);
   EXPECT_EQ(made.front().draft.priority, 20);
+}
+
+TEST_F(FirstScanRulesTest, StoredMailIsReadOnceThenFollowedByWhatIsFolded) {
+  add_event("alice@mail.example", "周末聚餐");
+  add_event("alice@mail.example", "周末聚餐");
+  EXPECT_EQ(suggest(), 0u);
+
+  // A pass does not read the stored mail again: two mails stored behind the tally's back (in
+  // another mailbox) make no suggestion yet...
+  IncomingMessage m;
+  m.mailbox_id = "mbx_2";
+  m.sender = "bob@mail.example";
+  m.subject = "Invoice";
+  for (int i = 0; i < 2; ++i) {
+    m.message_uid = std::to_string(900 + i);
+    m.received_at = UtcTime{1700000900 + i, 0};
+    ASSERT_TRUE(store().insert_mail_event(MailEvent::create(m)));
+  }
+  EXPECT_EQ(suggest(), 0u);
+
+  // ...while a body that arrives later counts: its preview now holds a signal word.
+  MailEvent with_body = last_;
+  with_body.body_preview = "请在截止日期前回复";
+  first_scan_tally(service_->core->store())->fold(with_body);
+  EXPECT_EQ(suggest(), 1u);
+  auto made = candidates();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made.front().draft.predicate.sender, "alice@mail.example");
+  EXPECT_EQ(made.front().draft.result, RuleResult::Allow);
+
+  // Deleting a mailbox's mail makes the next pass read the store whole again.
+  MailboxAccount account;
+  account.id = "mbx_1";
+  account.email = "me@mail.example";
+  ASSERT_TRUE(store().upsert_mailbox_account(account));
+  ASSERT_TRUE(service_->clear_mailbox_cache("mbx_1"));
+  EXPECT_EQ(suggest(), 1u);
+  std::vector<std::string> senders;
+  for (const RuleCandidate& c : candidates()) senders.push_back(*c.draft.predicate.sender);
+  std::sort(senders.begin(), senders.end());
+  EXPECT_EQ(senders, (std::vector<std::string>{"alice@mail.example", "bob@mail.example"}));
 }
 
 }  // namespace

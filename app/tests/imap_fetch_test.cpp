@@ -192,6 +192,39 @@ TEST_F(ScriptedImap, DateModeKeepsThe500Highest) {
   ASSERT_EQ(r->messages.size(), 1u);
 }
 
+TEST_F(ScriptedImap, ABacklogIsFetchedPassByPassInOneSession) {
+  serve(mailbox_script(mailbox_of(43, 162)));
+  MailboxAccount a = account("me@example.com");
+  a.last_seen_uid = "42";
+  auto passes = NewMailPasses::start(a, std::nullopt, recorder(), store_, true);
+  ASSERT_TRUE(passes) << passes.error();
+  EXPECT_EQ((*passes)->found(), 120u);
+  std::vector<std::vector<std::string>> got;
+  while ((*passes)->has_next()) {
+    auto pass = (*passes)->next();
+    ASSERT_TRUE(pass) << pass.error();
+    std::vector<std::string> uids;
+    for (const auto& m : pass->messages) uids.push_back(m.message_uid);
+    got.push_back({uids.front(), uids.back(), std::to_string(uids.size())});
+  }
+  EXPECT_EQ(got, (std::vector<std::vector<std::string>>{
+                     {"43", "92", "50"}, {"93", "142", "50"}, {"143", "162", "20"}}));
+  // After the last pass nothing is left and the session has ended.
+  auto after = (*passes)->next();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->messages.empty());
+  EXPECT_EQ(search_and_fetch(*server_),
+            (std::vector<std::string>{"UID SEARCH UID 43:*",
+                                      "UID FETCH " + uid_range(43, 92) + " (UID BODY.PEEK[])",
+                                      "UID FETCH " + uid_range(93, 142) + " (UID BODY.PEEK[])",
+                                      "UID FETCH " + uid_range(143, 162) + " (UID BODY.PEEK[])"}));
+  EXPECT_EQ(server_->lines().back().substr(3), "LOGOUT");
+  EXPECT_EQ(server_->connections(), 1);
+  const std::vector<std::string> fetching(stages_.end() - 3, stages_.end());
+  EXPECT_EQ(fetching, (std::vector<std::string>{"fetching:共 50 封", "fetching:共 50 封",
+                                                "fetching:共 20 封"}));
+}
+
 TEST_F(ScriptedImap, BuildsRecordsFromTheHeaders) {
   ScriptedMailbox box;
   box.found = {7, 9, 11};

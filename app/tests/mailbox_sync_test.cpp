@@ -388,6 +388,72 @@ TEST_F(ScriptedSync, AnswersForUidsNotAskedForMoveNothing) {
   EXPECT_EQ(uids, (std::vector<std::string>{"17", "18"}));
 }
 
+TEST_F(ScriptedSync, ABacklogDrainsInOneSessionPassByPass) {
+  // 120 messages wait above the last seen UID 42: three passes of at most 50, one connection.
+  // With `refuse_second`, the second pass's fetch is refused: the first stays stored, with the
+  // last seen UID it moved, and the sync fails with the fetch's text.
+  for (const bool refuse_second : {false, true}) {
+    SCOPED_TRACE(refuse_second ? "second fetch refused" : "all passes");
+    auto fetches = std::make_shared<int>(0);
+    serve(testing::simple_imap_script([fetches, refuse_second](testing::ScriptedImapConnection& c,
+                                                               const testing::ImapCommand& cmd) {
+      if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+        std::string line = "* SEARCH";
+        for (uint32_t u = 43; u <= 162; ++u) line += " " + std::to_string(u);
+        c.send(line + "\r\n");
+      } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+        if (++*fetches == 2 && refuse_second) {
+          c.reply(cmd, "NO busy");
+          return true;
+        }
+        const std::string set = cmd.args.substr(6, cmd.args.find(' ', 6) - 6);
+        size_t start = 0;
+        while (start < set.size()) {
+          size_t comma = set.find(',', start);
+          if (comma == std::string::npos) comma = set.size();
+          c.send(fetch_answer(static_cast<uint32_t>(std::stoul(set.substr(start)))));
+          start = comma + 1;
+        }
+      }
+      c.reply(cmd, "OK done");
+      return true;
+    }));
+    service_ = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
+    ASSERT_TRUE(service_);
+    add("mailbox_1");
+    MailboxAccount a = *store().get_mailbox_account("mailbox_1").value();
+    a.last_seen_uid = "42";
+    ASSERT_TRUE(store().upsert_mailbox_account(a));
+
+    auto r = service_->sync_mailbox_account_by_id("mailbox_1", {});
+    ASSERT_TRUE(r) << r.error().to_string();
+    std::vector<std::string> uid_commands;
+    for (const auto& c : server_->commands()) {
+      if (c.verb == "UID") uid_commands.push_back(c.args.substr(0, c.args.find(',')));
+    }
+    EXPECT_EQ(server_->connections(), 1);
+    auto events = store().list_mail_events();
+    ASSERT_TRUE(events);
+    if (refuse_second) {
+      EXPECT_FALSE(r->ok);
+      EXPECT_EQ(r->message, "拉取邮件失败：No Response: busy");
+      EXPECT_EQ(uid_commands,
+                (std::vector<std::string>{"SEARCH UID 43:*", "FETCH 43", "FETCH 93"}));
+      EXPECT_EQ(last_seen("mailbox_1"), "92");
+      EXPECT_EQ(events->size(), 50u);
+    } else {
+      EXPECT_TRUE(r->ok) << r->message;
+      EXPECT_EQ(r->imported, 120u);
+      EXPECT_EQ(r->fetched, 120u);
+      EXPECT_EQ(uid_commands,
+                (std::vector<std::string>{"SEARCH UID 43:*", "FETCH 43", "FETCH 93", "FETCH 143"}));
+      EXPECT_EQ(server_->lines().back().substr(3), "LOGOUT");
+      EXPECT_EQ(last_seen("mailbox_1"), "162");
+      EXPECT_EQ(events->size(), 120u);
+    }
+  }
+}
+
 TEST_F(ScriptedSync, ADrippingServerFailsThePassAtItsDeadline) {
   ManualClock clock(UtcTime{1700000000, 0});
   ScopedClock scoped(clock);

@@ -52,19 +52,7 @@ bool contains_any_keyword(std::string_view text, const std::vector<std::string>&
 }
 
 std::vector<std::string> dedup_addresses(const std::vector<std::string>& addresses) {
-  std::vector<std::string> kept;
-  std::vector<std::string> seen;
-  for (const std::string& a : addresses) {
-    const std::string_view t = trim_unicode_whitespace(a);
-    if (t.empty() || t.find('@') == std::string_view::npos) continue;
-    std::string key = ascii_lowercase(t);
-    bool duplicate = false;
-    for (const std::string& s : seen) duplicate = duplicate || s == key;
-    if (duplicate) continue;
-    seen.push_back(std::move(key));
-    kept.emplace_back(t);
-  }
-  return kept;
+  return collect_unique_addresses(addresses);
 }
 
 std::optional<std::string> filter_non_blank(const std::optional<std::string>& text) {

@@ -70,29 +70,54 @@ std::string uptime_text(UtcTime started_at, UtcTime now) {
   return fmt::format("{}h {}m", s / 3600, (s % 3600) / 60);
 }
 
+namespace {
+
+// About the size of the snapshot's text, so that its buffer is had once instead of doubling
+// (which holds the old and the new buffer at once): the mail rows, their bodies above all, make
+// nearly all of it. Escapes (quotes in HTML, line breaks) are allowed an eighth more.
+size_t estimated_json_bytes(const AppSnapshot& snap) {
+  size_t bytes = 64 * 1024;
+  for (const DecisionRowDto& row : snap.decisions) {
+    size_t row_bytes = 1024 + row.subject.size() + row.from.size();
+    for (const auto* text : {&row.preview, &row.body_text, &row.body_html, &row.ai_summary}) {
+      if (*text) row_bytes += (*text)->size();
+    }
+    bytes += row_bytes + row_bytes / 8;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 JsonResult<std::string> AppSnapshot::to_json() const {
-  std::string out;
-  JsonObjectWriter object(out);
-  JsonResult<void> written;
+  // One writer for the whole text: every member is written straight into it, so each row (its
+  // bodies included) is copied once, from the record into the output.
+  JsonWriter w;
+  w.text().reserve(estimated_json_bytes(*this));
+  w.raw('{');
+  bool first = true;
   visit_written(*this, [&](std::string_view key, const auto& value) {
-    if (!written) return;
-    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::vector<ThreadLineDto>>) {
+    using Value = std::decay_t<decltype(value)>;
+    w.key(key, first);
+    first = false;
+    if constexpr (std::is_same_v<Value, std::vector<ThreadLineDto>>) {
       // Thread lines leave their absent later members out, so they are written by their own
       // writer.
-      std::string lines = "[";
+      w.raw('[');
       for (size_t i = 0; i < value.size(); ++i) {
-        if (i) lines += ',';
-        lines += value[i].to_json();
+        if (i) w.raw(',');
+        w.raw(value[i].to_json());
       }
-      lines += ']';
-      object.member_raw(key, lines);
+      w.raw(']');
+    } else if constexpr (std::is_same_v<Value, float>) {
+      w.f32(value);
     } else {
-      written = object.member(key, value);
+      Codec<Value>::write(w, value);
     }
   });
-  if (!written) return unexpected(std::move(written).error());
-  object.finish();
-  return out;
+  w.raw('}');
+  if (w.error()) return json_error(*w.error());
+  return w.take();
 }
 
 AppResult<AppSnapshot> Service::build_snapshot() {

@@ -4,8 +4,8 @@
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
+#include <functional>
 #include <memory>
-#include <unordered_set>
 
 namespace tandrel {
 namespace {
@@ -321,12 +321,39 @@ std::vector<std::string> collect_trimmed_nonempty(const std::vector<std::string>
 
 std::vector<std::string> collect_unique_addresses(const std::vector<std::string>& addresses) {
   std::vector<std::string> out;
-  // A hash set: a model's answer may list a great many addresses, and the check stays linear.
-  std::unordered_set<std::string> seen;
+  out.reserve(addresses.size());
+  // A flat hash table of the kept keys, sized once for the whole list (at most half full): a
+  // model's answer may list a great many addresses, and the check stays linear. Its slots are
+  // small and side by side, so a long list does not turn every look-up into a miss of the cache
+  // as a table of separately allocated entries does.
+  std::vector<std::string> keys;
+  keys.reserve(addresses.size());
+  size_t slots = 16;
+  while (slots < 2 * addresses.size()) slots *= 2;
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t key = 0;  // index in `keys` plus one; 0 is empty
+  };
+  std::vector<Slot> table(slots);
+  const std::hash<std::string_view> hasher;
   for (const auto& address : addresses) {
     auto trimmed = trim_unicode_whitespace(address);
     if (trimmed.empty() || trimmed.find('@') == std::string_view::npos) continue;
-    if (!seen.insert(ascii_lowercase(trimmed)).second) continue;
+    std::string key = ascii_lowercase(trimmed);
+    const size_t h = hasher(key);
+    const auto h32 = static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
+    size_t at = h & (slots - 1);
+    bool seen = false;
+    while (table[at].key != 0) {
+      if (table[at].hash == h32 && keys[table[at].key - 1] == key) {
+        seen = true;
+        break;
+      }
+      at = (at + 1) & (slots - 1);
+    }
+    if (seen) continue;
+    keys.push_back(std::move(key));
+    table[at] = Slot{h32, static_cast<uint32_t>(keys.size())};
     out.emplace_back(trimmed);
   }
   return out;

@@ -168,9 +168,16 @@ ImapResult<std::vector<uint32_t>> ImapClient::uid_search(std::string_view key) {
 
 ImapResult<std::vector<FetchItem>> ImapClient::uid_fetch(const std::vector<uint32_t>& uids,
                                                          std::string_view items) {
+  auto pending = send_uid_fetch(uids, items);
+  if (!pending) return unexpected(pending.error());
+  return read_uid_fetch(*pending);
+}
+
+ImapResult<ImapClient::PendingFetch> ImapClient::send_uid_fetch(const std::vector<uint32_t>& uids,
+                                                                std::string_view items) {
   if (auto bad = invalid_argument_text(items)) return unexpected(*bad);
-  std::vector<FetchItem> out;
-  if (uids.empty()) return out;
+  PendingFetch pending;
+  if (uids.empty()) return pending;
   std::string set;
   for (uint32_t uid : uids) {
     if (!set.empty()) set += ',';
@@ -178,12 +185,20 @@ ImapResult<std::vector<FetchItem>> ImapClient::uid_fetch(const std::vector<uint3
   }
   auto tag = send_tagged("UID FETCH " + set + " " + std::string(items));
   if (!tag) return unexpected(tag.error());
-  std::vector<uint32_t> asked(uids);
-  std::sort(asked.begin(), asked.end());
-  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  pending.tag = std::move(*tag);
+  pending.asked = uids;
+  std::sort(pending.asked.begin(), pending.asked.end());
+  pending.asked.erase(std::unique(pending.asked.begin(), pending.asked.end()), pending.asked.end());
+  return pending;
+}
+
+ImapResult<std::vector<FetchItem>> ImapClient::read_uid_fetch(const PendingFetch& pending) {
+  std::vector<FetchItem> out;
+  if (pending.tag.empty()) return out;
+  const std::vector<uint32_t>& asked = pending.asked;
   constexpr size_t kNone = static_cast<size_t>(-1);
   std::vector<size_t> item_of(asked.size(), kNone);  // index in `out` per asked UID
-  auto done = complete(*tag, [&](Response& r) {
+  auto done = complete(pending.tag, [&](Response& r) {
     const uint32_t sequence = r.number.value_or(0);
     auto data = read_fetch_data(std::move(r));
     // A server may not plant a message under a UID nobody asked for.

@@ -78,6 +78,16 @@ class ImapClient {
   // ignored; when several answer one UID, the first body counts. No UIDs: nothing is sent.
   ImapResult<std::vector<FetchItem>> uid_fetch(const std::vector<uint32_t>& uids,
                                                std::string_view items);
+  // uid_fetch in two halves, so that a caller can ask for the next messages before it works
+  // through the last ones: send_uid_fetch writes the command (nothing for no UIDs) and
+  // read_uid_fetch reads its answer. Nothing else may be sent between the two.
+  struct PendingFetch {
+    std::string tag;              // empty when nothing was sent
+    std::vector<uint32_t> asked;  // ascending, each once
+  };
+  ImapResult<PendingFetch> send_uid_fetch(const std::vector<uint32_t>& uids,
+                                          std::string_view items);
+  ImapResult<std::vector<FetchItem>> read_uid_fetch(const PendingFetch& pending);
   // LIST with the reference quoted and the pattern sent as given.
   ImapResult<std::vector<ListEntry>> list(std::string_view reference, std::string_view pattern);
   // APPEND {mailbox} ({flags}) {size}: waits for the "+" continuation ("Could not append mail to
