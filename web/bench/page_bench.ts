@@ -225,9 +225,7 @@ async function benchOne(size: number, profile: string): Promise<string[]> {
     // snapshot is in.
     const toInbox = `[...document.querySelectorAll('.nav-item')].find((e) => e.textContent.includes('收件箱'))?.click()`;
     await page
-      .evaluate(
-        waitFor(`document.querySelector('.decision-row') !== null || (${toInbox}, false)`, 120_000),
-      )
+      .evaluate(waitFor(`document.querySelector('.decision-row') !== null || (${toInbox}, false)`))
       .catch(async (err) => {
         const shown = await page.evaluate<string>(`document.body.innerText.slice(0, 600)`);
         throw new Error(`${err}; the page shows:\n${shown}`);
