@@ -1,7 +1,7 @@
 # Entry points for people and CI. Each one first installs what is missing (quiet otherwise).
 CXX_DIRS := $(wildcard core app account desktop testing bench)
 
-.PHONY: deps build build-cost test run bench format wire-types
+.PHONY: deps build build-cost test run bench page-bench format wire-types
 
 deps:
 	@bash scripts/deps.sh
@@ -35,6 +35,13 @@ bench: deps
 	./build/release/bench/hostile_input
 	./build/release/bench/snapshot_bench
 	./build/release/bench/sync_bench
+
+# The page on generated stores of 1k, 10k and 50k mails: the real binary in its web shell, in
+# headless Chromium (web/bench/page_bench.ts). A bench: `make test` never runs it.
+page-bench: deps
+	cmake --preset release
+	cmake --build --preset release --target tandrel dovecot_peer openai_server page_bench_store
+	cd web && TANDREL_BIN=../build/release/desktop/tandrel npm run bench:page
 
 format:
 	find $(CXX_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 -r clang-format -i

@@ -11,7 +11,8 @@
 //   {"status": 500, "body": "text"}          any status and body as given
 //   {"drop": true}                           close the connection without an answer
 // with the optional keys "usage" {prompt_tokens, completion_tokens, cached_tokens},
-// "delay_ms", "times" (repeat count), "path" (the expected request path) and "content_type".
+// "delay_ms", "times" (repeat count), "path" (the expected request path), "content_type" and
+// "echo" (a request header whose value is appended to the body, as a careless server does).
 // A reply with "match": "text" is not queued: it answers every request whose body holds that
 // text, before the queue is asked ("times" then limits how often; without it, no limit). The first
 // matching entry in the script wins. The application calls the model from several places at once
@@ -105,6 +106,7 @@ bool reply_from_json(const JsonValue& v, ScriptedReply& out, size_t& times, std:
   if (v.find("status") != nullptr) out.status = static_cast<int>(u64_member(v, "status", 200));
   if (const auto* ct = string_member(v, "content_type")) out.content_type = *ct;
   if (const auto* path = string_member(v, "path")) out.expect_path = *path;
+  if (const auto* echo = string_member(v, "echo")) out.echo_header = *echo;
   out.delay = std::chrono::milliseconds(u64_member(v, "delay_ms", 0));
   times = u64_member(v, "times", 1);
   return true;

@@ -8,6 +8,8 @@
 #include "app/service.h"
 #include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
+#include "core/text/redaction.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
 
@@ -18,6 +20,21 @@ constexpr std::string_view kFallbackReason = "remote_model_unavailable";
 constexpr std::string_view kProbeTarget = "ai-diagnostic";
 constexpr std::string_view kProbeBody = "This is a short Tandrel AI diagnostic probe.";
 constexpr std::string_view kProbePreview = "Please classify this short diagnostic fixture.";
+
+// The most characters of a failed probe's text shown on the settings screen.
+constexpr size_t kProbeReasonChars = 300;
+
+// What a failed probe reports: the error's display text, so that a refused key shows the
+// server's own words. A server may echo the request's Authorization header into its refusal,
+// so every secret the service knows goes, the probed key among them, before the text is cut
+// short (a cut key would slip past the redaction).
+std::string probe_failure_text(const CoreError& error, const std::optional<std::string>& key,
+                               SecretRegistry& secrets) {
+  std::string text = error.to_string();
+  if (key) secrets.add(*key);
+  secrets.redact(text);
+  return truncate_chars(text, kProbeReasonChars);
+}
 
 template <class E>
 std::string name_of(E e) {
@@ -265,11 +282,15 @@ AppResult<AiDiagnosticProbeDto> Service::ai_diagnostic_probe() {
   auto outcome = build_classification_client(*routed, request, runtime);
 
   if (!outcome) {
+    // The tier's health keeps the bare code, which the retry planning reads; the user is
+    // shown the text.
     const std::string code = outcome.error().code();
     ai_runtime->write([&](AiRuntime& r) { record_tier_failure(r, tier, code); });
-    auto noted = record_audit_note(store, "note", "诊断 AI 链路失败", code, kProbeTarget);
+    const std::string reason =
+        probe_failure_text(outcome.error(), routed->endpoint.api_key, *store.secrets());
+    auto noted = record_audit_note(store, "note", "诊断 AI 链路失败", reason, kProbeTarget);
     if (!noted) return unexpected(std::move(noted).error());
-    return AiDiagnosticProbeDto{false, code, name_of(tier), routed->route.provider,
+    return AiDiagnosticProbeDto{false, reason, name_of(tier), routed->route.provider,
                                 routed->route.model};
   }
 

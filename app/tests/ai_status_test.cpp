@@ -213,6 +213,8 @@ TEST_F(AiStatusTest, RunRowsAreNewestFirstWithTheNewestAuditHits) {
   EXPECT_TRUE(unknown->empty());
 }
 
+constexpr const char* kMissingKey = "validation error: classification endpoint is missing API key";
+
 TEST_F(AiStatusTest, ProbeFailuresOpenTheCircuitAndASuccessClosesIt) {
   const size_t notes_before = audit_notes(*service_).size();
   // A tier counted as keyed whose key never arrived: the client refuses before any request.
@@ -220,7 +222,7 @@ TEST_F(AiStatusTest, ProbeFailuresOpenTheCircuitAndASuccessClosesIt) {
   for (int i = 0; i < 3; ++i) {
     auto probe = service_->ai_diagnostic_probe();
     ASSERT_TRUE(probe) << probe.error().to_string();
-    EXPECT_EQ(*probe, (AiDiagnosticProbeDto{false, "validation_error", "fast", "openai_compatible",
+    EXPECT_EQ(*probe, (AiDiagnosticProbeDto{false, kMissingKey, "fast", "openai_compatible",
                                             "gpt-4o-mini"}));
     clock_.advance_seconds(1);  // the audit timeline orders by time
   }
@@ -238,7 +240,7 @@ TEST_F(AiStatusTest, ProbeFailuresOpenTheCircuitAndASuccessClosesIt) {
   clock_.advance_seconds(1);
   EXPECT_EQ(tier_health(service_->ai_runtime->copy(), ModelTier::Fast).consecutive_failures, 3u);
 
-  const Note failed{"诊断 AI 链路失败", "validation_error", "ai-diagnostic"};
+  const Note failed{"诊断 AI 链路失败", kMissingKey, "ai-diagnostic"};
   const auto notes = audit_notes(*service_);
   EXPECT_EQ(
       std::vector<Note>(notes.begin() + notes_before, notes.end()),
@@ -268,6 +270,51 @@ TEST_F(AiStatusTest, ProbeFailuresOpenTheCircuitAndASuccessClosesIt) {
   EXPECT_EQ(audit_notes(*service_).back(),
             (Note{"诊断 AI 链路成功", "gpt-4o-mini", "ai-diagnostic"}));
   EXPECT_EQ(audit_notes(*service_).size(), notes_before + 5);
+}
+
+// A refused key shows the server's own words, cleaned of the key even where the server repeats
+// the Authorization header, and bounded; the tier is counted with the bare code.
+TEST_F(AiStatusTest, AProbeRefusedByTheServerReportsItsTextWithoutTheKey) {
+  std::string why;
+  auto server = testing::OpenAiServer::start(why);
+  if (!server) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  const std::string key = "sk-probe-secret-0123456789";
+  const std::string refusal = R"({"error":{"message":"Incorrect API key provided"}})";
+  const std::string long_page(400, 'x');
+  const std::string prefix = "classification error: OpenAI-compatible API returned HTTP ";
+  struct Case {
+    std::string name;
+    testing::ScriptedReply reply;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"the refusal as sent", testing::ScriptedReply::raw(401, refusal),
+       prefix + "401: " + refusal},
+      {"the Authorization header echoed",
+       testing::ScriptedReply::raw(401, "bad key: ").echoing("authorization"),
+       prefix + "401: bad key: Bearer ***"},
+      // The key straddles the bound: cut first, its start would show.
+      {"an echo across the bound",
+       testing::ScriptedReply::raw(403, std::string(220, 'y')).echoing("authorization"),
+       prefix + "403: " + std::string(220, 'y') + "Bearer ***"},
+      {"a long error page", testing::ScriptedReply::raw(502, long_page),
+       prefix + "502: " + std::string(237, 'x') + "..."},
+  };
+  remote_fast_tier(server->base_url(), key);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->push(c.reply);
+    auto probe = service_->ai_diagnostic_probe();
+    ASSERT_TRUE(probe) << probe.error().to_string();
+    EXPECT_EQ(*probe,
+              (AiDiagnosticProbeDto{false, c.want, "fast", "openai_compatible", "gpt-4o-mini"}));
+    EXPECT_EQ(audit_notes(*service_).back(), (Note{"诊断 AI 链路失败", c.want, "ai-diagnostic"}));
+    EXPECT_EQ(service_->ai_runtime_status()->fast.last_failure_reason, "classification_error");
+    // The circuit stays closed for the next case.
+    service_->ai_runtime->write([](AiRuntime& r) { record_tier_success(r, ModelTier::Fast); });
+    clock_.advance_seconds(1);
+  }
+  EXPECT_EQ(server->requests().back().header("authorization"), "Bearer " + key);
 }
 
 }  // namespace

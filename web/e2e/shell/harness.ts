@@ -248,6 +248,8 @@ export interface StartOptions {
    * when it sends from that mailbox.
    */
   smtpLoginAsMailbox?: boolean;
+  /** Fills the data directory before the app first starts on it (the page bench's stores). */
+  seedDataDir?: (dataDir: string) => void;
 }
 
 /** A message put into the Dovecot INBOX while the app runs (see deliverMail). */
@@ -360,6 +362,7 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
     const dataDir = join(root, 'data');
     mkdirSync(home, { recursive: true });
     mkdirSync(runtime, { recursive: true, mode: 0o700 });
+    options.seedDataDir?.(dataDir);
     const closed = await freePort();
     const env: NodeJS.ProcessEnv = {
       ...cleanEnv(),

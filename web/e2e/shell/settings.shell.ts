@@ -56,12 +56,14 @@ describe('the settings screen on the real binary', () => {
     run = await startApp({
       modelFromEnv: false,
       modelReplies: [
-        // The first probe is refused as a wrong key is; every later one is answered.
+        // The first probe is refused as a wrong key is, by a server that repeats the
+        // Authorization header in its refusal; every later one is answered.
         {
           match: PROBE,
           times: 1,
           status: 401,
-          body: '{"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}}',
+          body: '{"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}} ',
+          echo: 'authorization',
         },
         { match: PROBE, content: PROBE_ANSWER },
       ],
@@ -102,10 +104,14 @@ describe('the settings screen on the real binary', () => {
     expect(await input(fast, 'API 密钥').inputValue()).toBe('');
     expect(await fast.locator('.status-field .mono-value').innerText()).not.toBe('未配置');
 
-    // The server refuses the key: the refusal shows, the key does not.
+    // The server refuses the key: its own words show, the key it repeated does not.
     await page.locator('.ai-probe').click();
     const refusal = page.locator('.app-toast', { hasText: 'AI 链路不可用：' });
     await refusal.waitFor();
+    expect(await refusal.innerText()).toBe(
+      'AI 链路不可用：classification error: OpenAI-compatible API returned HTTP 401: ' +
+        '{"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}} Bearer ***',
+    );
     await screenshot(page, 'settings-3-probe-refused.png');
     expect(await page.content()).not.toContain(WRONG_KEY);
 
