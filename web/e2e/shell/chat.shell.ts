@@ -165,6 +165,10 @@ describe('the chat on the real binary', () => {
       selectedId: mailA!.id,
       error: null,
     });
+    // The preview shows that very mail.
+    const preview = page.locator('.mail-modal[role="dialog"]');
+    await preview.waitFor();
+    expect(await preview.getAttribute('aria-label')).toBe(mailA!.subject);
     await screenshot(page, 'chat-shell-2-source-opened.png');
     expect(problems).toEqual([]);
     await page.close();

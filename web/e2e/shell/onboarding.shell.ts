@@ -1,9 +1,9 @@
 // The front end served by the real binary, from first run to a synced mailbox, with a
 // screenshot of each step under build/screenshots/.
 //
-// The accounts screen is still a placeholder, so the mailbox is added and synced the way that
-// screen will do it: through the application store's action pattern (runAction) running the
-// command client's own channel, called from the page. The channel module is the very one the
+// The mailbox is added and synced here through the application store's action pattern (runAction)
+// running the command client's own channel, called from the page, so that this test watches the
+// frame and the sync's progress alone; accounts.shell.ts adds it by typing into the accounts form. The channel module is the very one the
 // page loaded (imported again by its URL, so the same socket and listeners), and the commands
 // and arguments are checked against the command client's source.
 
