@@ -2,6 +2,7 @@
 // carries it. A cell that a spreadsheet would read as a formula gets a leading apostrophe.
 
 import type { DecisionItemDto } from '@/api/types';
+import { stamp } from '@/utils/exports';
 
 export const DECISION_CSV_HEADER = [
   '时间',
@@ -54,28 +55,6 @@ export function decisionCsv(rows: CsvRow[]): string {
   return `\uFEFF${lines.join('\n')}`;
 }
 
-/** The current UTC time for a file name: ISO 8601 with every ":" and "." as "-". */
-export function fileStamp(now: Date = new Date()): string {
-  return now.toISOString().replace(/[:.]/g, '-');
-}
-
 export function decisionCsvName(tab: 'pending' | 'history', now: Date = new Date()): string {
-  return `坦德尔-${tab === 'pending' ? '待处理' : '历史'}-${fileStamp(now)}.csv`;
-}
-
-/** Hands a text to the web view as a download under the file name. */
-export function downloadText(text: string, fileName: string, type: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  link.style.display = 'none';
-  document.body.appendChild(link);
-  try {
-    link.click();
-  } finally {
-    link.remove();
-    // Released once the web view has started reading it; at once it may cancel the download.
-    setTimeout(() => URL.revokeObjectURL(url), 1000);
-  }
+  return `坦德尔-${tab === 'pending' ? '待处理' : '历史'}-${stamp(now)}.csv`;
 }

@@ -27,10 +27,15 @@ export function downloadTextFile(filename: string, content: string, mime: string
   const link = document.createElement('a');
   link.href = url;
   link.download = filename;
+  link.style.display = 'none';
   document.body.appendChild(link);
-  link.click();
-  link.remove();
-  URL.revokeObjectURL(url);
+  try {
+    link.click();
+  } finally {
+    link.remove();
+    // Released once the web view has started reading it; at once it may cancel the download.
+    setTimeout(() => URL.revokeObjectURL(url), 1000);
+  }
 }
 
 const DECISION_HEADER = [
