@@ -238,31 +238,9 @@ AppResult<std::string> Service::export_dashboard(std::string_view range) {
   return export_dashboard_csv(overview, range);
 }
 
-// The snapshot reaches nearly every record; their shapes are compiled beside their own codecs,
-// so naming them here keeps this file from compiling them all again for the snapshot's.
-extern template void table_shape<MailboxAccountDto>(JsonShapes&);
-extern template void table_shape<AiUsageDto>(JsonShapes&);
-extern template void table_shape<AiRuntimeStatusDto>(JsonShapes&);
-extern template void table_shape<FirstScanSummaryDto>(JsonShapes&);
-extern template void table_shape<RecentHarnessRunDto>(JsonShapes&);
-extern template void table_shape<MemoryMetricsDto>(JsonShapes&);
-extern template void table_shape<StatsDto>(JsonShapes&);
-extern template void table_shape<DashboardOverviewDto>(JsonShapes&);
-extern template void table_shape<RuleCandidateDto>(JsonShapes&);
-extern template void table_shape<DecisionRowDto>(JsonShapes&);
-extern template void table_shape<RuleGroupDto>(JsonShapes&);
-extern template void table_shape<MemoryOverviewDto>(JsonShapes&);
-extern template void table_shape<NotifyHistoryItemDto>(JsonShapes&);
-extern template void table_shape<AuditEntryDto>(JsonShapes&);
-extern template void table_shape<SettingsDto>(JsonShapes&);
+// The thread line's writer is hand-written, so its header declares no codec; its shape is
+// compiled beside that writer, not again here. Every other member's header says as much itself.
 extern template void table_shape<ThreadLineDto>(JsonShapes&);
-extern template void table_shape<DecisionItemDto>(JsonShapes&);
-extern template void table_shape<OutgoingMessageDto>(JsonShapes&);
-extern template void table_shape<FocusProjectDto>(JsonShapes&);
-extern template void table_shape<AgentAskDto>(JsonShapes&);
-extern template void table_shape<UserAssignmentDto>(JsonShapes&);
-extern template void table_shape<AssignmentCandidateDto>(JsonShapes&);
-extern template void table_shape<ChatSessionDto>(JsonShapes&);
 
 TANDREL_JSON_INSTANTIATE_CODEC(ChannelEntry);
 TANDREL_JSON_INSTANTIATE_SHAPE(ChannelEntry);

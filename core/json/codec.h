@@ -53,9 +53,19 @@ struct Codec<T> {
   static JsonResult<T> from_value(const JsonValue& v);
 };
 
-// After a record's field table (or a tagged enum's kind table) in its header: the codec is
-// instantiated elsewhere, so no file compiles it again on its way. Use with a trailing `;`.
-#define TANDREL_JSON_EXTERN_CODEC(T) extern template struct ::tandrel::Codec<T>
+// The shape of a record, tagged enum or record with a hand-written writer, told to a visitor
+// (core/json/shape.h); compiled beside the record's codec (core/json/shape_impl.h).
+class JsonShapes;
+template <class T>
+void table_shape(JsonShapes& s);
+
+// After a record's field table (or a tagged enum's kind table) in its header: the codec, and the
+// shape where the record has one, are instantiated elsewhere, so no file compiles them again on
+// its way (a record whose shape is compiled nowhere simply has none to call). Use with a
+// trailing `;`.
+#define TANDREL_JSON_EXTERN_CODEC(T)          \
+  extern template struct ::tandrel::Codec<T>; \
+  extern template void ::tandrel::table_shape<T>(::tandrel::JsonShapes&)
 
 template <>
 struct Codec<std::string> {

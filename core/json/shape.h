@@ -77,11 +77,8 @@ void shape_of(JsonShapes& s);
 template <class C>
 struct CodecShape;
 
-// The shape of a record, tagged enum or record with a hand-written writer, from its table; see
-// the top of this file for where it is compiled.
-template <class T>
-requires HasFieldTable<T> || HasWrittenFields<T>
-void table_shape(JsonShapes& s);
+// table_shape<T>, the shape of a record, tagged enum or record with a hand-written writer from its
+// table, is declared in codec.h; see the top of this file for where it is compiled.
 
 namespace detail {
 template <class T>

@@ -103,8 +103,8 @@ void written_shape(JsonShapes& s) {
 }
 
 template <class T>
-requires HasFieldTable<T> || HasWrittenFields<T>
 void table_shape(JsonShapes& s) {
+  static_assert(HasFieldTable<T> || HasWrittenFields<T>, "a shape needs a field or member table");
   if constexpr (HasFields<T>) {
     record_shape<T>(s, &table_shape<T>);
   } else if constexpr (HasTaggedFields<T>) {
