@@ -448,8 +448,10 @@ class Service {
   AppResult<uint64_t> process_unprocessed_with_ai(const AiProgressSink& sink);
   // The automatic batch ("background" or "manual-scan" as source) over the events
   // due_for_automatic_ai: 0 and nothing done while AI is off; a failed batch becomes the note
-  // "自动 AI 处理失败" and 0. Only that note can fail.
-  AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source);
+  // "自动 AI 处理失败" and 0. Only that note can fail. A run that finds mail to process reports
+  // its steps to `sink` as process_pending_events does; one that finds none reports nothing.
+  AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source,
+                                                   const AiProgressSink& sink = {});
 
   // --- decision extraction (app/decisions/decision_extraction.cpp) ---
 
@@ -812,8 +814,10 @@ class Service {
   // run), the backstop sweep, ask bubbles, notification dispatch, response aggregation, rule
   // suggestions and candidate asks again. Returns the summary "后台轮询完成：新增 {} 封，…" of ten
   // counters, or the first error of a step, which ends the tick (earlier steps stay done).
-  // The mailbox syncs report their stages to `sync_sink` (none: to nobody), as a command's do.
-  AppResult<std::string> background_tick(const SyncProgressSink& sync_sink = {});
+  // The mailbox syncs report their stages to `sync_sink` and the AI pass its steps to `ai_sink`
+  // (none: to nobody), as a command's do; see auto_process_pending_with_ai for an idle pass.
+  AppResult<std::string> background_tick(const SyncProgressSink& sync_sink = {},
+                                         const AiProgressSink& ai_sink = {});
   // The seconds between two ticks: max(poll_seconds, 10). Never fails.
   uint64_t background_interval_secs() const;
 

@@ -121,7 +121,8 @@ uint64_t Service::background_interval_secs() const {
   return std::max(poll, kMinTickSeconds);
 }
 
-AppResult<std::string> Service::background_tick(const SyncProgressSink& sync_sink) {
+AppResult<std::string> Service::background_tick(const SyncProgressSink& sync_sink,
+                                                const AiProgressSink& ai_sink) {
   SqliteStore& store = *core->store();
   TickCounters counters;
 
@@ -149,8 +150,9 @@ AppResult<std::string> Service::background_tick(const SyncProgressSink& sync_sin
     counters.ai_processed += r.ai_processed;
   }
 
-  // 4. AI processing; a failed batch is only noted inside.
-  auto processed = auto_process_pending_with_ai("background");
+  // 4. AI processing; a failed batch is only noted inside. Its steps go to the sink, so that an
+  // open page follows a triage pass it did not start.
+  auto processed = auto_process_pending_with_ai("background", ai_sink);
   if (!processed) return unexpected(std::move(processed).error());
   counters.ai_processed += *processed;
 
@@ -281,9 +283,10 @@ AppResult<std::string> Service::background_tick(const SyncProgressSink& sync_sin
 }
 
 BackgroundWorker::BackgroundWorker(std::shared_ptr<Service> service, TickObserver observer,
-                                   SyncProgressSink sync_sink)
+                                   SyncProgressSink sync_sink, AiProgressSink ai_sink)
     : thread_([service = std::move(service), observer = std::move(observer),
-               sync_sink = std::move(sync_sink)](std::stop_token stop) {
+               sync_sink = std::move(sync_sink),
+               ai_sink = std::move(ai_sink)](std::stop_token stop) {
         std::mutex mutex;
         std::condition_variable_any wake;
         while (!stop.stop_requested()) {
@@ -292,7 +295,7 @@ BackgroundWorker::BackgroundWorker(std::shared_ptr<Service> service, TickObserve
           service->retry_unreadable_settings();
           // Read before the tick; the sleep after it lasts this long.
           const uint64_t interval = service->background_interval_secs();
-          const AppResult<std::string> result = service->background_tick(sync_sink);
+          const AppResult<std::string> result = service->background_tick(sync_sink, ai_sink);
           if (observer) observer(result);
           std::unique_lock lock(mutex);
           wake.wait_for(lock, stop, std::chrono::seconds(interval), [] { return false; });

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "app/ai/ai_processing.h"
 #include "app/error.h"
 #include "app/mail/sync_progress.h"
 
@@ -25,9 +26,10 @@ class BackgroundWorker {
  public:
   // Starts the thread; its first tick runs at once. The worker shares the service until it is
   // stopped. The observer (may be empty) is called on the worker thread after every tick; the
-  // stages of the tick's mailbox syncs go to `sync_sink` (may be empty), from the same thread.
+  // stages of the tick's mailbox syncs go to `sync_sink` and the steps of its AI pass to
+  // `ai_sink` (either may be empty), from the same thread.
   explicit BackgroundWorker(std::shared_ptr<Service> service, TickObserver observer = {},
-                            SyncProgressSink sync_sink = {});
+                            SyncProgressSink sync_sink = {}, AiProgressSink ai_sink = {});
   // Stops the worker (see stop).
   ~BackgroundWorker();
   BackgroundWorker(const BackgroundWorker&) = delete;

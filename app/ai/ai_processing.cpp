@@ -275,11 +275,20 @@ AppResult<uint64_t> Service::process_unprocessed_with_ai(const AiProgressSink& s
                                 [this](const std::string& id) { return ai_process_event(id); });
 }
 
-AppResult<uint64_t> Service::auto_process_pending_with_ai(std::string_view source) {
+AppResult<uint64_t> Service::auto_process_pending_with_ai(std::string_view source,
+                                                          const AiProgressSink& sink) {
   const bool enabled = ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
   if (!enabled) return uint64_t{0};
+  // Most automatic passes find nothing due; a page re-reads its snapshot when a run ends, so a
+  // run over no mail is not reported at all rather than once a tick.
+  AiProgressSink busy_only;
+  if (sink) {
+    busy_only = [&sink](AiProgressDto dto) {
+      if (dto.total > 0) sink(std::move(dto));
+    };
+  }
   auto count = process_pending_events(
-      *this, AiProgressSink{}, [this](const std::string& id) { return ai_process_event(id); },
+      *this, busy_only, [this](const std::string& id) { return ai_process_event(id); },
       AiBatch::Automatic);
   if (count) return count;
   if (auto r = write_note(*this, "自动 AI 处理失败", count.error().to_string(), source); !r) {

@@ -297,13 +297,26 @@ TEST_F(AiProcessingTest, PendingEventIsClassifiedOnceThroughTheScriptedModel) {
   server->push(testing::ScriptedReply::content("{\"is_decision_request\":false}"));
   add_event("event_1", "季度预算确认", 1700000000);
 
-  auto first = service_->auto_process_pending_with_ai("background");
+  auto first = service_->auto_process_pending_with_ai("background", recorder());
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(*first, 1u) << ::testing::PrintToString(audit_notes(*service_));
   const MailEvent after = stored("event_1");
   EXPECT_TRUE(after.ai_processed_at.has_value());
   EXPECT_EQ(after.decision, MailDecision::Important);
   EXPECT_EQ(server->request_count(), 2u);
+  // An open page follows the automatic pass by its steps, ending in one finished run.
+  std::vector<std::string> stages;
+  for (const AiProgressDto& d : records_) stages.push_back(d.stage);
+  EXPECT_EQ(stages, (std::vector<std::string>{"queued", "processing", "succeeded", "completed"}));
+  ASSERT_FALSE(records_.empty());
+  EXPECT_TRUE(records_.back().done);
+  EXPECT_EQ(records_.back().processed, 1u);
+  // A pass that finds nothing due says nothing, or every tick would make the page re-read.
+  records_.clear();
+  auto idle = service_->auto_process_pending_with_ai("background", recorder());
+  ASSERT_TRUE(idle) << idle.error().to_string();
+  EXPECT_EQ(*idle, 0u);
+  EXPECT_TRUE(records_.empty());
 
   // Nothing is pending any more: the next batch asks the model nothing.
   auto second = service_->process_unprocessed_with_ai(recorder());

@@ -235,7 +235,8 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
       [service = *service] { (void)service->refetch_bodies_once_at_startup(); });
   // The page follows the syncs of the tick by their stages, as it follows those it starts.
   app->worker_ = std::make_unique<BackgroundWorker>(*service, std::move(options.tick_observer),
-                                                    sync_progress_emitter(app->events_));
+                                                    sync_progress_emitter(app->events_),
+                                                    ai_progress_emitter(app->events_));
 
   if (auto built = app->tray_->build(kTrayId, IconImage{}, tray_menu_items(), kTrayTooltip);
       !built) {

@@ -671,8 +671,8 @@ ShellResult GtkApp::start() {
   state_->blinker = std::make_shared<TrayBlinker>(handle, std::string(kTrayId), tray_image);
   core_ = std::make_shared<ShellCore>(build_command_table(), state_, handle);
   core_->run_mailbox_job([service = *service] { (void)service->refetch_bodies_once_at_startup(); });
-  worker_ =
-      std::make_unique<BackgroundWorker>(*service, TickObserver{}, sync_progress_emitter(events_));
+  worker_ = std::make_unique<BackgroundWorker>(
+      *service, TickObserver{}, sync_progress_emitter(events_), ai_progress_emitter(events_));
 
   if (auto built = tray_->build(kTrayId, tray_image, tray_menu_items(), kTrayTooltip); !built) {
     return built;

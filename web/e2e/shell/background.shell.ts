@@ -1,8 +1,9 @@
 // The work the app does by itself on the real binary: with a short poll interval set in the
 // settings, a mail delivered to the private Dovecot reaches the inbox list, the sidebar's count
 // and the inbox head once the background tick syncs it, and the tick's failed sync of a mailbox
-// whose server does not answer says why on that mailbox's card. Nothing is clicked and nothing
-// is reloaded while the page waits.
+// whose server does not answer says why on that mailbox's card; a mail left to the model while
+// remote AI was off is triaged by the tick's AI pass once it is on again, and its row follows.
+// Nothing is clicked and nothing is reloaded while the page waits.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
@@ -11,6 +12,29 @@ import { attach, connectMailbox, freePort, openApp, startApp, type AppRun } from
 
 const SUBJECT = '后台同步 · 新到的周报';
 const GONE_NAME = '失联邮箱';
+const TRIAGED_SUBJECT = '后台分拣 · 合同今天必须盖章';
+
+// The first match wins: the decision extraction, then the classifier, which finds the contract
+// mail important and leaves every other mail undecided.
+function modelReplies(): unknown[] {
+  const json = (value: unknown) => ({ content: JSON.stringify(value) });
+  const classified = (importance: string, reason: string) =>
+    json({
+      importance,
+      score: importance === 'important' ? 0.9 : 0.1,
+      reason,
+      action_items: [],
+      memory_candidates: [],
+      reminder: null,
+      used_memory_ids: [],
+      focus_project_ids: [],
+    });
+  return [
+    { match: 'ExtractDecisionItem', ...json({ is_decision_request: false }) },
+    { match: TRIAGED_SUBJECT, ...classified('important', '合同当天要盖章') },
+    { match: 'used_memory_ids', ...classified('unknown', '一般信息') },
+  ];
+}
 
 async function openScreen(page: Page, label: string): Promise<void> {
   await page.locator('.nav-item', { hasText: label }).first().click();
@@ -30,6 +54,19 @@ function mailboxCard(page: Page, heading: string): Locator {
     .filter({ has: page.locator(`.mailbox-head h3:text-is("${heading}")`) });
 }
 
+async function setRemoteAi(page: Page, on: boolean): Promise<void> {
+  await openScreen(page, '系统设置');
+  await page.locator('.main-head h1', { hasText: '系统设置' }).waitFor();
+  const control = page.locator('.switch-field', { hasText: '远程 AI' });
+  const tag = control.locator('.tag', { hasText: on ? '远程模型' : '本地规则' });
+  if (!(await tag.isVisible())) {
+    await control.locator('.switch').click();
+    await tag.waitFor();
+  }
+  await page.locator('.main-head .btn-primary', { hasText: '保存修改' }).click();
+  await page.locator('.app-toast', { hasText: '设置已保存' }).waitFor();
+}
+
 function inboxBadge(page: Page, count: number): Locator {
   return page
     .locator('.nav-item', { hasText: '收件箱' })
@@ -41,7 +78,7 @@ describe('background syncs on the real binary', () => {
   let browser: Browser;
 
   beforeAll(async () => {
-    run = await startApp();
+    run = await startApp({ modelReplies: modelReplies() });
     browser = await launch();
   });
 
@@ -111,5 +148,28 @@ describe('background syncs on the real binary', () => {
     await gone.locator('.mailbox-sync-error').scrollIntoViewIfNeeded();
     await screenshot(page, 'accounts-background-sync-error.png');
     expect(second.problems).toEqual([]);
+  });
+
+  it('follows the tick\'s AI pass over mail left undecided while remote AI was off', async () => {
+    // The app of the first case runs on, ticking every 10 s.
+    const { page, problems } = await openApp(browser, run);
+    await setRemoteAi(page, false);
+    await run.deliverMail({
+      from: '法务 <legal@example.cn>',
+      subject: TRIAGED_SUBJECT,
+      body: '请今天下班前在合同上盖章。',
+    });
+    await openScreen(page, '收件箱');
+    const row = page.locator('.decision-row', { hasText: TRIAGED_SUBJECT });
+    await row.locator('.ai-flag', { hasText: '待 AI 处理' }).waitFor();
+    await screenshot(page, 'inbox-background-ai-waiting.png');
+
+    // Saving the settings processes nothing; the next tick's AI pass does, and the page follows.
+    await setRemoteAi(page, true);
+    await openScreen(page, '收件箱');
+    await row.locator('.ai-flag', { hasText: 'AI · 远程' }).waitFor({ timeout: 60_000 });
+    await row.locator('.verdict', { hasText: '重要' }).waitFor();
+    await screenshot(page, 'inbox-background-ai-triaged.png');
+    expect(problems).toEqual([]);
   });
 });
