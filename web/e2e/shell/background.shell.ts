@@ -150,12 +150,23 @@ describe('background syncs on the real binary', () => {
     expect(second.problems).toEqual([]);
   });
 
-  it('follows the tick\'s AI pass over mail left undecided while remote AI was off', async () => {
+  it("follows the tick's AI pass over mail left undecided while remote AI was off", async () => {
     // The app of the first case runs on, ticking every 10 s.
     const { page, problems } = await openApp(browser, run);
+    // Mail from the legal department goes to the AI, set up on the rules screen.
+    await openScreen(page, '规则雀窝');
+    await page.locator('.main-head .btn-primary', { hasText: '新建规则' }).click();
+    await page.getByRole('button', { name: '详细填写' }).click();
+    const form = page.locator('.form-panel');
+    await form.locator('select').nth(0).selectOption('allow');
+    await form.locator('select').nth(1).selectOption('域名');
+    await form.getByPlaceholder('邮箱、域名、关键词或项目名').fill('legal.example.cn');
+    await form.getByRole('button', { name: '保存' }).click();
+    await page.locator('.app-toast', { hasText: '规则已创建' }).waitFor();
+
     await setRemoteAi(page, false);
     await run.deliverMail({
-      from: '法务 <legal@example.cn>',
+      from: '法务 <counsel@legal.example.cn>',
       subject: TRIAGED_SUBJECT,
       body: '请今天下班前在合同上盖章。',
     });
@@ -167,7 +178,7 @@ describe('background syncs on the real binary', () => {
     // Saving the settings processes nothing; the next tick's AI pass does, and the page follows.
     await setRemoteAi(page, true);
     await openScreen(page, '收件箱');
-    await row.locator('.ai-flag', { hasText: 'AI · 远程' }).waitFor({ timeout: 60_000 });
+    await row.locator('.ai-flag', { hasText: 'AI · 远程' }).waitFor();
     await row.locator('.verdict', { hasText: '重要' }).waitFor();
     await screenshot(page, 'inbox-background-ai-triaged.png');
     expect(problems).toEqual([]);
