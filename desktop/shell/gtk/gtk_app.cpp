@@ -26,9 +26,11 @@
 #include "desktop/commands/cloud_commands.h"
 #include "desktop/commands/command_list.h"
 #include "desktop/context/app_context.h"
+#include "desktop/shell/app_scheme.h"
 #include "desktop/shell/bubble_publisher.h"
 #include "desktop/shell/events.h"
 #include "desktop/shell/instance_channel.h"
+#include "desktop/shell/mail_frame.h"
 #include "desktop/shell/page_bridge.h"
 #include "desktop/shell/shell_core.h"
 #include "desktop/shell/startup.h"
@@ -569,6 +571,8 @@ class GtkApp final : public GtkPageDriver {
   std::unique_ptr<BackgroundWorker> worker_;
   std::unique_ptr<ShowRequestListener> second_starts_;
   std::shared_ptr<const CommandPermissions> permissions_;
+  // The mail frames' documents the main page handed over, served once each by serve_scheme.
+  std::shared_ptr<MailFrameDocuments> mail_frames_ = std::make_shared<MailFrameDocuments>();
   WebKitWebContext* web_context_ = nullptr;
   // The key of the top frames' bridge scripts.
   std::string page_key_;
@@ -678,6 +682,10 @@ ShellResult GtkApp::start() {
     return built;
   }
 
+  const std::function<ShellValue<std::string>(std::string, bool)> publish_frame =
+      [frames = mail_frames_](std::string html, bool remote_images) {
+        return frames->publish(std::move(html), remote_images);
+      };
   for (GtkWindowEntry* entry : windows_->entries()) {
     entry->bridge = PageBridge::create(
         entry->label, core_, events_, permissions_,
@@ -706,8 +714,8 @@ ShellResult GtkApp::start() {
               }));
             },
             [tray = tray_] { return tray->has_host(); },
-            // The window shows mail frames inline: its navigation policy guards them.
-            nullptr},
+            // Only the main page previews mail; its frames' documents come from the app's scheme.
+            entry->label == kMainWindow ? publish_frame : nullptr},
         [ui = ui_, entry](std::string frame) {
           // Events reach the page through its onmessage, evaluated on the UI thread.
           (void)ui->post([entry, frame = std::move(frame)] {
@@ -812,35 +820,31 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
 void GtkApp::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!uri || !is_app_url(uri)) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an app address");
+  auto fail = [request](const std::string& text) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", text.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
-    return;
-  }
+  };
+  if (!uri || !is_app_url(uri)) return fail("not an app address");
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = serve_asset(path ? path : "/");
-  if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", asset.error().text.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+  auto answer = answer_app_scheme(path ? path : "/", *app->mail_frames_,
+                                  app->context_->security.content_security_policy);
+  if (!answer) return fail(answer.error());
+  GBytes* bytes = g_bytes_new(answer->body.data(), answer->body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer->body.size()));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, std::string(asset->content_type).c_str());
+  // The type is set on the response (a frame's document whose type is only among the headers
+  // does not load) and among the headers too, which replace it (a stylesheet without one is
+  // refused).
+  webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // Headers given to the response replace the type set above (a stylesheet without one is
-  // refused), so it is repeated among them.
-  soup_message_headers_append(headers, "Content-Type", std::string(asset->content_type).c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              std::string(app->context_->security.content_security_policy).c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  for (const auto& [name, value] : answer->headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

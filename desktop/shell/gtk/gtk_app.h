@@ -1,5 +1,6 @@
 // The desktop back end: the "main" and "bubble" windows as web views that load the embedded
-// front end from the app's own URI scheme and speak the command bridge, the tray icon with its
+// front end from the app's own URI scheme (which also serves the main page's HTML mail frames,
+// each document once, see app_scheme.h) and speak the command bridge, the tray icon with its
 // menu and blink, and the save-file dialog. It runs the program from start to its orderly end on
 // the calling thread, which becomes the UI thread. No toolkit header is part of this interface.
 #pragma once
