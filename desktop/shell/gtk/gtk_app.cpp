@@ -524,6 +524,11 @@ class GtkApp final : public GtkPageDriver {
   void call_from_inner_frame(std::string frame, std::function<void(std::string)> done) override {
     run_driver_script(kInnerFrameCall, std::move(frame), std::move(done));
   }
+  void evaluate(std::string script, std::function<void(std::string)> done) override {
+    run_driver_script(script.c_str(), std::string(), std::move(done));
+  }
+  void click(double x, double y) override;
+  ShellResult trust_certificate(const std::string& host, const std::filesystem::path& pem) override;
   void snapshot(std::filesystem::path png, std::function<void(ShellResult)> done) override;
   void quit(int status) override { exit_app(status); }
   void choose_tray_item(const std::string& id) override { on_tray_menu(id); }
@@ -1000,6 +1005,63 @@ void GtkApp::close_main_window() {
     gtk_main_do_event(event);
     gdk_event_free(event);
   }
+}
+
+void GtkApp::click(double x, double y) {
+  GtkWidget* view = nullptr;
+  for (GtkWindowEntry* e : windows_->entries()) {
+    if (e->label == kMainWindow && e->view) view = GTK_WIDGET(e->view);
+  }
+  GdkWindow* window = view ? gtk_widget_get_window(view) : nullptr;
+  if (!window) return;
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  int root_x = 0;
+  int root_y = 0;
+  gdk_window_get_root_coords(window, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+  // The events a pointer makes, stamped with the current time, so that clicks apart in time are
+  // not taken for a double click.
+  const auto time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+  for (const GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion = GdkEventMotion{};
+      event->motion.type = type;
+      event->motion.window = GDK_WINDOW(g_object_ref(window));
+      event->motion.time = time;
+      event->motion.x = x;
+      event->motion.y = y;
+      event->motion.x_root = root_x;
+      event->motion.y_root = root_y;
+    } else {
+      event->button = GdkEventButton{};
+      event->button.type = type;
+      event->button.window = GDK_WINDOW(g_object_ref(window));
+      event->button.time = time;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.x_root = root_x;
+      event->button.y_root = root_y;
+      event->button.button = 1;
+      if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+    }
+    event->any.send_event = TRUE;
+    gdk_event_set_device(event, pointer);
+    gdk_event_set_source_device(event, pointer);
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+  }
+}
+
+ShellResult GtkApp::trust_certificate(const std::string& host, const std::filesystem::path& pem) {
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem.c_str(), &error);
+  if (!certificate) {
+    return unexpected(fmt::format("cannot read {}: {}", pem.string(), gerror_text(error)));
+  }
+  webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate, host.c_str());
+  g_object_unref(certificate);
+  return {};
 }
 
 bool GtkApp::main_window_visible() {
