@@ -1,10 +1,11 @@
-// The documents of the frame that shows an HTML mail in the web page. A document written inline
+// The documents of the frame that shows an HTML mail in the app's page. A document written inline
 // into a frame takes the policy of the page around it, and the app page's policy loads no remote
-// image at all; so the page hands the frame's document to the server, which keeps it under an
-// id of its own and serves it once, from an address of the app's origin, with a policy of its
-// own: no script, no form, no frame, and remote images only when the user allowed them for the
-// mail on show. The id is random and good for one load: it reaches nothing but that document,
-// and a document nobody loads is dropped once newer ones push it out.
+// image at all; so the page hands the frame's document to the shell (the web server, or the
+// desktop window's own URI scheme), which keeps it under an id of its own and serves it once, from
+// an address of the app's origin, with a policy of its own: no script, no form, no frame, and
+// remote images only when the user allowed them for the mail on show. The id is random and good
+// for one load: it reaches nothing but that document, and a document nobody loads is dropped
+// once newer ones push it out.
 #pragma once
 
 #include <cstddef>

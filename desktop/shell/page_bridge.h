@@ -45,9 +45,9 @@ enum class NavigationVerdict {
 };
 
 // What a view does with a navigation: the app's own pages load, and so do an empty and an inline
-// document (about:blank, about:srcdoc: a frame inside a page, such as the mail preview; such a
-// document gets no bridge); a web or mail address the user followed opens in the system's
-// handler; everything else is refused.
+// document (about:blank, about:srcdoc: a frame inside a page; such a document gets no bridge); a
+// web or mail address the user followed opens in the system's handler; everything else is
+// refused.
 NavigationVerdict classify_navigation(std::string_view uri, bool user_gesture);
 
 // Where a frame came from, as the web view tells.
@@ -72,7 +72,7 @@ struct PageWindowActions {
   // and close minimise the main window (put_window_away).
   std::function<bool()> tray_host;
   // Keeps the document of an HTML mail's frame for one load and answers the path it is served
-  // from (see mail_frame.h); none: the window shows mail frames inline and refuses the call.
+  // from (see mail_frame.h); none: the window shows no mail and refuses the call.
   std::function<ShellValue<std::string>(std::string html, bool remote_images)> publish_mail_frame;
 };
 

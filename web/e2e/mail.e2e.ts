@@ -12,6 +12,16 @@ import { formatTokenCount } from '../src/ui/format';
 
 const ROWS = 400;
 
+interface Published {
+  html: string;
+  remoteImages: boolean;
+}
+
+interface FrameMock {
+  handlers: Record<string, (args: Record<string, unknown>) => unknown>;
+  callsOf(cmd: string): Array<Record<string, unknown>>;
+}
+
 function grown(): AppSnapshot {
   const snap = seededSnapshot();
   const template = snap.decisions.find((d) => d.rule === 'allow' && d.verdict !== 'low')!;
@@ -284,24 +294,53 @@ describe.skipIf(!hasChromium)('the mail screens in chromium', () => {
     await page.close();
   });
 
+  // The shell keeps each frame document the page hands over for one load and serves it under
+  // the frame's own policy; here the test stands in for it, serving the published documents.
+  async function serveMailFrames(page: Page): Promise<() => Promise<Published[]>> {
+    const published = () =>
+      page.evaluate(() =>
+        (window as unknown as { __TANDREL_MOCK__: FrameMock }).__TANDREL_MOCK__
+          .callsOf('plugin:mail_frame|publish')
+          .map((a) => ({ html: String(a.html), remoteImages: a.remoteImages === true })),
+      );
+    await page.evaluate(() => {
+      let next = 0;
+      (window as unknown as { __TANDREL_MOCK__: FrameMock }).__TANDREL_MOCK__.handlers[
+        'plugin:mail_frame|publish'
+      ] = () => `/mail-frame/${next++}`;
+    });
+    await page.route('**/mail-frame/*', async (route) => {
+      const index = Number(new URL(route.request().url()).pathname.split('/').pop());
+      const doc = (await published())[index];
+      await route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: doc.html });
+    });
+    return published;
+  }
+
+  function framePolicyOf(doc: Published): string {
+    const meta = /<meta http-equiv="Content-Security-Policy" content="([^"]*)">/.exec(doc.html);
+    return meta?.[1] ?? '';
+  }
+
   it('allows remote images for the mail on show only', async () => {
     const html = { ...first, bodyHtml: '<p>图文</p><img src="https://127.0.0.1:9/pixel.png">' };
     const page = await open({ cmd_get_decision: html });
-    const policy = () =>
-      page.locator('iframe.mail-html-frame').evaluate((f) => {
-        const doc = new DOMParser().parseFromString((f as HTMLIFrameElement).srcdoc, 'text/html');
-        return doc.querySelector('meta[http-equiv]')?.getAttribute('content') ?? '';
-      });
+    const published = await serveMailFrames(page);
+    const last = async () => (await published()).at(-1)!;
     await page.locator('.decision-row').nth(0).dblclick();
     const modal = page.locator('.mail-modal');
     await page.frameLocator('iframe.mail-html-frame').locator('p', { hasText: '图文' }).waitFor();
-    expect(await policy()).toContain('img-src data: cid:;');
+    expect(await page.locator('iframe.mail-html-frame').getAttribute('src')).toBe('/mail-frame/0');
+    expect((await last()).remoteImages).toBe(false);
+    expect(framePolicyOf(await last())).toContain('img-src data: cid:;');
     await modal.getByLabel('加载远程图片').check();
-    await page.waitForFunction(() =>
-      (
-        document.querySelector('iframe.mail-html-frame') as HTMLIFrameElement | null
-      )?.srcdoc.includes('img-src data: https: http: cid:'),
+    await page.waitForFunction(
+      () =>
+        document.querySelector('iframe.mail-html-frame')?.getAttribute('src') === '/mail-frame/1',
     );
+    await page.frameLocator('iframe.mail-html-frame').locator('p', { hasText: '图文' }).waitFor();
+    expect((await last()).remoteImages).toBe(true);
+    expect(framePolicyOf(await last())).toContain('img-src data: https: http: cid:');
     await screenshot(page, 'preview-remote-allowed.png');
     await modal.getByRole('button', { name: '完成' }).click();
 
@@ -309,7 +348,8 @@ describe.skipIf(!hasChromium)('the mail screens in chromium', () => {
     await page.locator('.decision-row').nth(1).dblclick();
     await page.frameLocator('iframe.mail-html-frame').locator('p', { hasText: '图文' }).waitFor();
     expect(await modal.getByLabel('加载远程图片').isChecked()).toBe(false);
-    expect(await policy()).toContain('img-src data: cid:;');
+    expect((await last()).remoteImages).toBe(false);
+    expect(framePolicyOf(await last())).toContain('img-src data: cid:;');
     await page.close();
   });
 

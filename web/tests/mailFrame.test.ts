@@ -8,7 +8,7 @@ describe('the HTML mail frame', () => {
     '<svg><a href="mailto:b@x.test"><text>b</text></a></svg><map><area href="javascript:alert(1)"></map></body>';
 
   it('puts its own policy first and drops the mail’s meta and base elements', () => {
-    const { srcdoc } = buildFrameDocument(mail, false, false);
+    const { srcdoc } = buildFrameDocument(mail, false);
     const doc = new DOMParser().parseFromString(srcdoc, 'text/html');
     const metas = Array.from(doc.querySelectorAll('meta'));
     expect(metas.map((m) => m.getAttribute('http-equiv') ?? m.getAttribute('charset'))).toEqual([
@@ -18,12 +18,10 @@ describe('the HTML mail frame', () => {
     expect(metas[1].getAttribute('content')).toBe(framePolicy(false));
     expect(doc.querySelector('base')).toBeNull();
     expect(doc.querySelectorAll('style')).toHaveLength(2);
-    // Left for the desktop window's navigation policy to judge.
-    expect(doc.querySelector('a')?.getAttribute('href')).toBe('https://a.test/x');
   });
 
-  it('points each link at a marker host in the web page and keeps its address', () => {
-    const { srcdoc, links } = buildFrameDocument(mail, true, true);
+  it('points each link at a marker host and keeps its address', () => {
+    const { srcdoc, links } = buildFrameDocument(mail, true);
     expect(links).toEqual(['https://a.test/x', 'mailto:b@x.test', 'javascript:alert(1)']);
     const doc = new DOMParser().parseFromString(srcdoc, 'text/html');
     const hrefs = Array.from(doc.querySelectorAll('a[href], area[href]')).map((a) =>

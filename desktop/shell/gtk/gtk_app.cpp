@@ -26,9 +26,11 @@
 #include "desktop/commands/cloud_commands.h"
 #include "desktop/commands/command_list.h"
 #include "desktop/context/app_context.h"
+#include "desktop/shell/app_scheme.h"
 #include "desktop/shell/bubble_publisher.h"
 #include "desktop/shell/events.h"
 #include "desktop/shell/instance_channel.h"
+#include "desktop/shell/mail_frame.h"
 #include "desktop/shell/page_bridge.h"
 #include "desktop/shell/shell_core.h"
 #include "desktop/shell/startup.h"
@@ -522,6 +524,11 @@ class GtkApp final : public GtkPageDriver {
   void call_from_inner_frame(std::string frame, std::function<void(std::string)> done) override {
     run_driver_script(kInnerFrameCall, std::move(frame), std::move(done));
   }
+  void evaluate(std::string script, std::function<void(std::string)> done) override {
+    run_driver_script(script.c_str(), std::string(), std::move(done));
+  }
+  void click(double x, double y) override;
+  ShellResult trust_certificate(const std::string& host, const std::filesystem::path& pem) override;
   void snapshot(std::filesystem::path png, std::function<void(ShellResult)> done) override;
   void quit(int status) override { exit_app(status); }
   void choose_tray_item(const std::string& id) override { on_tray_menu(id); }
@@ -569,6 +576,8 @@ class GtkApp final : public GtkPageDriver {
   std::unique_ptr<BackgroundWorker> worker_;
   std::unique_ptr<ShowRequestListener> second_starts_;
   std::shared_ptr<const CommandPermissions> permissions_;
+  // The mail frames' documents the main page handed over, served once each by serve_scheme.
+  std::shared_ptr<MailFrameDocuments> mail_frames_ = std::make_shared<MailFrameDocuments>();
   WebKitWebContext* web_context_ = nullptr;
   // The key of the top frames' bridge scripts.
   std::string page_key_;
@@ -678,6 +687,10 @@ ShellResult GtkApp::start() {
     return built;
   }
 
+  const std::function<ShellValue<std::string>(std::string, bool)> publish_frame =
+      [frames = mail_frames_](std::string html, bool remote_images) {
+        return frames->publish(std::move(html), remote_images);
+      };
   for (GtkWindowEntry* entry : windows_->entries()) {
     entry->bridge = PageBridge::create(
         entry->label, core_, events_, permissions_,
@@ -706,8 +719,8 @@ ShellResult GtkApp::start() {
               }));
             },
             [tray = tray_] { return tray->has_host(); },
-            // The window shows mail frames inline: its navigation policy guards them.
-            nullptr},
+            // Only the main page previews mail; its frames' documents come from the app's scheme.
+            entry->label == kMainWindow ? publish_frame : nullptr},
         [ui = ui_, entry](std::string frame) {
           // Events reach the page through its onmessage, evaluated on the UI thread.
           (void)ui->post([entry, frame = std::move(frame)] {
@@ -812,35 +825,31 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
 void GtkApp::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!uri || !is_app_url(uri)) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an app address");
+  auto fail = [request](const std::string& text) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", text.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
-    return;
-  }
+  };
+  if (!uri || !is_app_url(uri)) return fail("not an app address");
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = serve_asset(path ? path : "/");
-  if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", asset.error().text.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+  auto answer = answer_app_scheme(path ? path : "/", *app->mail_frames_,
+                                  app->context_->security.content_security_policy);
+  if (!answer) return fail(answer.error());
+  GBytes* bytes = g_bytes_new(answer->body.data(), answer->body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer->body.size()));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, std::string(asset->content_type).c_str());
+  // The type is set on the response (a frame's document whose type is only among the headers
+  // does not load) and among the headers too, which replace it (a stylesheet without one is
+  // refused).
+  webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // Headers given to the response replace the type set above (a stylesheet without one is
-  // refused), so it is repeated among them.
-  soup_message_headers_append(headers, "Content-Type", std::string(asset->content_type).c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              std::string(app->context_->security.content_security_policy).c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  for (const auto& [name, value] : answer->headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -996,6 +1005,63 @@ void GtkApp::close_main_window() {
     gtk_main_do_event(event);
     gdk_event_free(event);
   }
+}
+
+void GtkApp::click(double x, double y) {
+  GtkWidget* view = nullptr;
+  for (GtkWindowEntry* e : windows_->entries()) {
+    if (e->label == kMainWindow && e->view) view = GTK_WIDGET(e->view);
+  }
+  GdkWindow* window = view ? gtk_widget_get_window(view) : nullptr;
+  if (!window) return;
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  int root_x = 0;
+  int root_y = 0;
+  gdk_window_get_root_coords(window, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+  // The events a pointer makes, stamped with the current time, so that clicks apart in time are
+  // not taken for a double click.
+  const auto time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+  for (const GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion = GdkEventMotion{};
+      event->motion.type = type;
+      event->motion.window = GDK_WINDOW(g_object_ref(window));
+      event->motion.time = time;
+      event->motion.x = x;
+      event->motion.y = y;
+      event->motion.x_root = root_x;
+      event->motion.y_root = root_y;
+    } else {
+      event->button = GdkEventButton{};
+      event->button.type = type;
+      event->button.window = GDK_WINDOW(g_object_ref(window));
+      event->button.time = time;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.x_root = root_x;
+      event->button.y_root = root_y;
+      event->button.button = 1;
+      if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+    }
+    event->any.send_event = TRUE;
+    gdk_event_set_device(event, pointer);
+    gdk_event_set_source_device(event, pointer);
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+  }
+}
+
+ShellResult GtkApp::trust_certificate(const std::string& host, const std::filesystem::path& pem) {
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem.c_str(), &error);
+  if (!certificate) {
+    return unexpected(fmt::format("cannot read {}: {}", pem.string(), gerror_text(error)));
+  }
+  webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate, host.c_str());
+  g_object_unref(certificate);
+  return {};
 }
 
 bool GtkApp::main_window_visible() {

@@ -1,5 +1,6 @@
 // The desktop back end: the "main" and "bubble" windows as web views that load the embedded
-// front end from the app's own URI scheme and speak the command bridge, the tray icon with its
+// front end from the app's own URI scheme (which also serves the main page's HTML mail frames,
+// each document once, see app_scheme.h) and speak the command bridge, the tray icon with its
 // menu and blink, and the save-file dialog. It runs the program from start to its orderly end on
 // the calling thread, which becomes the UI thread. No toolkit header is part of this interface.
 #pragma once
@@ -27,6 +28,16 @@ class GtkPageDriver {
   virtual void call(std::string frame, std::function<void(std::string)> done) = 0;
   // The same, posted from a frame inside the main page instead of its top frame.
   virtual void call_from_inner_frame(std::string frame, std::function<void(std::string)> done) = 0;
+  // Runs the script as the body of an async function in the main page's top frame and hands over
+  // what it returns, as text (the failure text prefixed "script failed: " when it throws).
+  virtual void evaluate(std::string script, std::function<void(std::string)> done) = 0;
+  // Moves the pointer to the point of the main page (its CSS pixels from the top left of the
+  // view) and clicks there with the first button, as a user does.
+  virtual void click(double x, double y) = 0;
+  // Accepts the certificate (a PEM file) for the host in the web views' TLS connections besides
+  // those the system trusts, as for a test's loopback server. Fails when the file is unreadable.
+  virtual ShellResult trust_certificate(const std::string& host,
+                                        const std::filesystem::path& pem) = 0;
   // Writes a PNG of the visible part of the main page.
   virtual void snapshot(std::filesystem::path png, std::function<void(ShellResult)> done) = 0;
   // Ends the program as the tray's quit item does, with the given exit status.

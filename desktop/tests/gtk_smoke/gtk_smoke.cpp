@@ -7,7 +7,8 @@
 // as the window manager does, neither of which may hide it (nothing would bring it back). Quits
 // through the tray's quit path. Exits 0 only when every step held and the program ended with 0.
 //
-// Run as "gtk_smoke --second DATA_DIR", it is that second start.
+// Run as "gtk_smoke --second DATA_DIR", it is that second start; as "gtk_smoke --mail-preview
+// DATA_DIR SCREENSHOT_PNG", the mail preview's test of mail_preview.cpp.
 #include <fmt/core.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include "core/json/text_reader.h"
 #include "core/json/value.h"
 #include "desktop/shell/gtk/gtk_app.h"
+#include "desktop/tests/gtk_smoke/mail_preview.h"
 
 extern char** environ;
 
@@ -186,6 +188,9 @@ tandrel::desktop::GtkRunOptions run_options(const std::filesystem::path& data_di
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--second") {
     return tandrel::desktop::run_gtk_app(run_options(argv[2]));
+  }
+  if (argc == 4 && std::string(argv[1]) == "--mail-preview") {
+    return tandrel::desktop::smoke::run_mail_preview(argv[2], argv[3]);
   }
   if (argc != 3) {
     fmt::print(stderr, "usage: gtk_smoke DATA_DIR SCREENSHOT_PNG\n");

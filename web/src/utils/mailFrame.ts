@@ -1,15 +1,16 @@
 // The document of the sandboxed frame that shows an HTML mail. The frame runs no script and has
 // no origin of its own; its policy lets nothing load but embedded images, fonts and media, and
 // remote images only once the user allows them for the mail on show. Written inline, the
-// document also takes the app page's policy, which loads no remote image; so in the web page the
-// shell serves it from an address of its own with that policy as a header of its own.
+// document also takes the app page's policy, which loads no remote image; so the shell (the web
+// page's and the desktop window's alike) serves it from an address of its own with that policy
+// as a header of its own.
 //
-// A click on a link must never navigate the frame or the app. The desktop window's navigation
-// policy sees every navigation of the frame and hands web and mail addresses to the system;
-// a browser offers no such hook, so in the web page each link is pointed at a host of its own
-// under the reserved .invalid domain. The page's policy refuses to load that host into the
-// frame and reports the refusal with the host, from which the page reads which link was
-// clicked (the report carries no more than the origin).
+// A click on a link must never navigate the frame or the app. Each link is pointed at a host of
+// its own under the reserved .invalid domain. The page's policy refuses to load that host into
+// the frame and reports the refusal with the host, from which the page reads which link was
+// clicked (the report carries no more than the origin). The same refusal would meet the link's
+// own address before the desktop window's navigation policy saw it, so the desktop window takes
+// this way too.
 
 export const LINK_HOST_SUFFIX = '.link.tandrel.invalid';
 
@@ -34,35 +35,28 @@ const XLINK = 'http://www.w3.org/1999/xlink';
 
 /**
  * Parses the mail inertly (no script runs and nothing loads in a parsed document), drops its
- * own meta elements (a refresh would navigate the frame) and, when asked, points its links at
- * marker hosts.
+ * own meta elements (a refresh would navigate the frame) and points its links at marker hosts.
  */
-function rewrite(html: string, markLinks: boolean): { html: string; links: string[] } {
+function rewrite(html: string): { html: string; links: string[] } {
   const links: string[] = [];
   if (typeof DOMParser === 'undefined') return { html, links };
   const doc = new DOMParser().parseFromString(html, 'text/html');
   for (const meta of Array.from(doc.querySelectorAll('meta, base'))) meta.remove();
-  if (markLinks) {
-    for (const link of Array.from(doc.querySelectorAll('a, area'))) {
-      const href = link.getAttribute('href') ?? link.getAttributeNS(XLINK, 'href');
-      link.removeAttribute('target');
-      if (href === null) continue;
-      const marker = `https://l${links.length}${LINK_HOST_SUFFIX}/`;
-      links.push(href.trim());
-      if (link.hasAttribute('href')) link.setAttribute('href', marker);
-      if (link.hasAttributeNS(XLINK, 'href')) link.setAttributeNS(XLINK, 'href', marker);
-    }
+  for (const link of Array.from(doc.querySelectorAll('a, area'))) {
+    const href = link.getAttribute('href') ?? link.getAttributeNS(XLINK, 'href');
+    link.removeAttribute('target');
+    if (href === null) continue;
+    const marker = `https://l${links.length}${LINK_HOST_SUFFIX}/`;
+    links.push(href.trim());
+    if (link.hasAttribute('href')) link.setAttribute('href', marker);
+    if (link.hasAttributeNS(XLINK, 'href')) link.setAttributeNS(XLINK, 'href', marker);
   }
   const head = doc.head.innerHTML;
   return { html: `${head}${doc.body.innerHTML}`, links };
 }
 
-export function buildFrameDocument(
-  bodyHtml: string,
-  allowRemoteImages: boolean,
-  markLinks: boolean,
-): FrameDocument {
-  const { html, links } = rewrite(bodyHtml, markLinks);
+export function buildFrameDocument(bodyHtml: string, allowRemoteImages: boolean): FrameDocument {
+  const { html, links } = rewrite(bodyHtml);
   const srcdoc =
     '<!DOCTYPE html><html><head><meta charset="utf-8">' +
     `<meta http-equiv="Content-Security-Policy" content="${framePolicy(allowRemoteImages)}">` +
@@ -82,7 +76,7 @@ export function linkIndexFromBlocked(blockedUri: string): number | null {
   return m ? Number(m[1]) : null;
 }
 
-/** Whether the page runs in the desktop window, whose navigation policy guards the frame. */
+/** Whether the page runs in the desktop window, whose shell has a save dialog of its own. */
 export function inNativeWindow(): boolean {
   return (
     typeof window !== 'undefined' && typeof window.__TANDREL_INTERNALS__?.postMessage === 'function'
