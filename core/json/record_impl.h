@@ -215,7 +215,7 @@ struct RecordCodec {
         known = names_field(f, **k);
         return !known;
       });
-      if (!known) {
+      if (!known || r.skips(**k)) {
         if (auto e = skip_field(r); !e) return unexpected(std::move(e).error());
         continue;
       }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,21 @@ inline constexpr int kJsonDepthBudget = 128;
 class TextReader {
  public:
   explicit TextReader(std::string_view text, int depth_budget = kJsonDepthBudget)
-      : text_(text), depth_(depth_budget) {}
+      : text_(text), depth_(depth_budget), outer_depth_(depth_budget - 1) {}
+
+  // Keys of the outermost object whose values the record reader passes over (checked as JSON
+  // only, never decoded), so that their fields take their absent values. None by default; the
+  // keys must outlive the reader.
+  void skip_outer_keys(std::span<const std::string_view> keys) { skipped_keys_ = keys; }
+  // Whether `key`, just read in the object being read, is one of those: only in the outermost
+  // object, never in one nested in it.
+  bool skips(std::string_view key) const {
+    if (skipped_keys_.empty() || depth_ != outer_depth_) return false;
+    for (std::string_view k : skipped_keys_) {
+      if (k == key) return true;
+    }
+    return false;
+  }
 
   // Skips the four JSON whitespace bytes, then returns the next byte without taking it.
   std::optional<unsigned char> peek_ws();
@@ -95,6 +110,8 @@ class TextReader {
   std::string_view text_;
   size_t pos_ = 0;
   int depth_;
+  int outer_depth_;  // depth_ inside the outermost object or array
+  std::span<const std::string_view> skipped_keys_;
 };
 
 // Reads one whole text into a parsed value; only whitespace may follow it.

@@ -424,6 +424,46 @@ TEST(MailEventJson, NestedBodyRecordsRead) {
   EXPECT_EQ(e->body_images, images);
 }
 
+// The read for views that show no body passes over the three body members wherever they stand,
+// still refuses what is no JSON, and leaves alone the same names inside nested records.
+TEST(MailEventJson, ReadWithoutBodiesLeavesOnlyTheBodiesOut) {
+  const MailEvent full = full_event();
+  MailEvent expected = full;
+  expected.body_text.reset();
+  expected.body_html.reset();
+  expected.body_images.clear();
+  auto text = full.to_json();
+  ASSERT_TRUE(text);
+  auto light = MailEvent::from_json_without_bodies(*text);
+  ASSERT_TRUE(light) << light.error().to_string();
+  EXPECT_EQ(*light, expected);
+
+  // Bodies before the header members, and values of any type: only their syntax is checked.
+  auto first = MailEvent::from_json_without_bodies(
+      R"({"body_html":{"x":[1,"<p>"]},"body_text":7,"body_images":null,)" + kHead + "}");
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first->id, "e1");
+  EXPECT_EQ(first->body_text, std::nullopt);
+  EXPECT_EQ(first->body_html, std::nullopt);
+
+  const ErrorCase broken[] = {
+      {with_head(R"(,"body_text":"zq\x")"), "invalid escape", R"("zq\x)"},
+      {with_head(",\"body_html\":\"zq\xFF\""), "invalid unicode code point", "\"zq\xFF"},
+      {with_head(R"(,"body_images":[{"id" 1}])"), "expected `:`", R"([{"id" 1)"},
+  };
+  for (const auto& c : broken) {
+    auto e = MailEvent::from_json_without_bodies(c.text);
+    ASSERT_FALSE(e) << c.text;
+    EXPECT_EQ(e.error().to_string(), placed(c)) << c.text;
+  }
+
+  // Skipping works on the event's own members only: nested attachments keep theirs.
+  static constexpr std::string_view kNested[] = {"mime_type", "part_path"};
+  auto nested = from_json_text_skipping<MailEvent>(*text, kNested);
+  ASSERT_TRUE(nested) << nested.error().to_string();
+  EXPECT_EQ(*nested, full);
+}
+
 TEST(MailEventJson, EnumColumnsHoldQuotedNames) {
   EXPECT_EQ(to_json_value(MailDecision::Pending).dump(), R"("pending")");
   EXPECT_EQ(to_json_value(PrivacyLevel::C0CloudSettings).dump(), R"("c0_cloud_settings")");
