@@ -29,8 +29,9 @@ JsonResult<T> from_json_text(std::string_view text) {
 }
 
 // As from_json_text, but the values of the outermost object's keys named in `skipped` are
-// passed over (checked as JSON only) and their fields take their absent values: a reader for
-// views that do not need a record's bulky members. A skipped required field fails as missing.
+// passed over (TextReader::pass_over_value: a string's text is neither decoded nor checked) and
+// their fields take their absent values: a reader for views that do not need a record's bulky
+// members. A skipped required field fails as missing.
 template <class T>
 JsonResult<T> from_json_text_skipping(std::string_view text,
                                       std::span<const std::string_view> skipped) {

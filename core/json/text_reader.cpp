@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/json/number_format.h"
+#include "core/json/plain_bytes.h"
 
 namespace tandrel {
 namespace {
@@ -235,6 +237,11 @@ JsonResult<void> TextReader::scan_string(std::string* out) {
     // decoding: they are taken, and copied, as one run.
     const size_t run = pos_;
     while (pos_ < text_.size()) {
+      if (text_.size() - pos_ >= 8 &&
+          plain_bytes::plain_ascii(plain_bytes::load8(text_.data() + pos_))) {
+        pos_ += 8;
+        continue;
+      }
       const auto c = static_cast<unsigned char>(text_[pos_]);
       if (c < 0x80) {
         if (c == '"' || c == '\\' || c < 0x20) break;
@@ -418,6 +425,25 @@ JsonResult<JsonNumber> TextReader::parse_number() {
     return fail("invalid number");
   }
   return n;
+}
+
+JsonResult<void> TextReader::pass_over_value() {
+  auto c = peek_ws();
+  if (!c || *c != '"') return ignore_value();
+  bump();
+  const size_t start = pos_;
+  while (true) {
+    const void* quote = std::memchr(text_.data() + pos_, '"', text_.size() - pos_);
+    if (!quote) {
+      pos_ = text_.size();
+      return fail("EOF while parsing a string");
+    }
+    const size_t at = static_cast<size_t>(static_cast<const char*>(quote) - text_.data());
+    size_t backslashes = 0;
+    while (at - backslashes > start && text_[at - backslashes - 1] == '\\') ++backslashes;
+    pos_ = at + 1;
+    if (backslashes % 2 == 0) return {};
+  }
 }
 
 JsonResult<void> TextReader::ignore_value() {

@@ -424,8 +424,9 @@ TEST(MailEventJson, NestedBodyRecordsRead) {
   EXPECT_EQ(e->body_images, images);
 }
 
-// The read for views that show no body passes over the three body members wherever they stand,
-// still refuses what is no JSON, and leaves alone the same names inside nested records.
+// The read for views that show no body passes over the three body members wherever they stand
+// without looking into their texts, still refuses a value that does not end, and leaves alone
+// the same names inside nested records.
 TEST(MailEventJson, ReadWithoutBodiesLeavesOnlyTheBodiesOut) {
   const MailEvent full = full_event();
   MailEvent expected = full;
@@ -438,17 +439,19 @@ TEST(MailEventJson, ReadWithoutBodiesLeavesOnlyTheBodiesOut) {
   ASSERT_TRUE(light) << light.error().to_string();
   EXPECT_EQ(*light, expected);
 
-  // Bodies before the header members, and values of any type: only their syntax is checked.
-  auto first = MailEvent::from_json_without_bodies(
-      R"({"body_html":{"x":[1,"<p>"]},"body_text":7,"body_images":null,)" + kHead + "}");
-  ASSERT_TRUE(first) << first.error().to_string();
-  EXPECT_EQ(first->id, "e1");
-  EXPECT_EQ(first->body_text, std::nullopt);
-  EXPECT_EQ(first->body_html, std::nullopt);
+  // Bodies before the header members, values of any type, escaped quotes and backslashes, and
+  // texts that only opening the mail refuses.
+  const std::string odd = R"({"body_html":{"x":[1,"<p>"]},"body_text":"a\"b\\\\\"c\\",)" +
+                          std::string("\"body_images\":\"zq\\x\xFF\",") + kHead + "}";
+  auto passed = MailEvent::from_json_without_bodies(odd);
+  ASSERT_TRUE(passed) << passed.error().to_string();
+  EXPECT_EQ(passed->id, "e1");
+  EXPECT_EQ(passed->body_text, std::nullopt);
+  EXPECT_EQ(passed->body_html, std::nullopt);
+  EXPECT_FALSE(MailEvent::from_json(odd));
 
   const ErrorCase broken[] = {
-      {with_head(R"(,"body_text":"zq\x")"), "invalid escape", R"("zq\x)"},
-      {with_head(",\"body_html\":\"zq\xFF\""), "invalid unicode code point", "\"zq\xFF"},
+      {with_head(R"(,"body_text":"zq\")"), "EOF while parsing a string", ""},
       {with_head(R"(,"body_images":[{"id" 1}])"), "expected `:`", R"([{"id" 1)"},
   };
   for (const auto& c : broken) {

@@ -83,8 +83,8 @@ TEST(MailStoreWithoutBodies, AnUnreadablePayloadFailsAsTheWholeReadDoes) {
   ASSERT_TRUE(opened) << opened.error().to_string();
   SqliteStore& store = **opened;
   for (const MailEvent& e : varied_events()) ASSERT_TRUE(store.insert_mail_event(e));
-  // A broken header field, and a body that is no JSON at all: neither row is passed over.
-  for (const char* payload : {R"({"id": 1})", R"({"id":"e_whole","body_text":"a)"}) {
+  // A header field of the wrong type, and one missing behind a body: neither row is passed over.
+  for (const char* payload : {R"({"id": 1})", R"({"id":"e_whole","body_html":"<p>"})"}) {
     SCOPED_TRACE(payload);
     const std::string sql =
         std::string("UPDATE mail_event SET payload = '") + payload + "' WHERE id = 'e_whole'";
