@@ -259,7 +259,9 @@ TEST_F(SnapshotTest, ViewsOverEventsWithoutBodiesMatchTheWholeEvents) {
   EXPECT_EQ(*groups, snap->rule_groups);
   EXPECT_EQ(snap->stats, count_today_stats(*events, *memory, *candidates));
   EXPECT_EQ(snap->first_scan_summary, service->first_scan_summary_over(*events, std::nullopt));
-  EXPECT_EQ(snap->ai_runtime_status, service->ai_runtime_status_over(*runs, *events));
+  // Of the runtime status only this count is taken from the events; the rest moves with time.
+  EXPECT_EQ(snap->ai_runtime_status.ai_disabled_pending_count,
+            service->ai_runtime_status_over(*runs, *events).ai_disabled_pending_count);
   EXPECT_EQ(snap->decision_items, build_decision_item_dtos(*items, *events));
   ASSERT_EQ(snap->decision_items.size(), 1u);
 }
