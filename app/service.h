@@ -883,12 +883,16 @@ class Service {
   // first failing read or operation is returned (a store failure as AppError::Core, "core: ...");
   // no partial snapshot. Concurrent calls are safe.
   AppResult<AppSnapshot> build_snapshot();
-  // The snapshot's feed rows, all of them for no filter or exactly "all", else those whose rule
-  // result equals the filter byte for byte. The snapshot's error is returned.
+  // The feed rows as the snapshot has them but with their bodies, all of them for no filter or
+  // exactly "all", else those whose rule result equals the filter byte for byte. Reads only
+  // what the rows need; the first failing read is returned.
   AppResult<std::vector<DecisionRowDto>> list_decisions(const std::optional<std::string>& filter);
-  // The feed row with that id, none when no row has it. The snapshot's error is returned.
+  // The feed row of the mail with that id as the snapshot has it but with its bodies, none when
+  // no mail has it. Reads that one mail and the lists its row joins, not the whole snapshot;
+  // the first failing read is returned (another mail's unreadable payload does not fail it).
   AppResult<std::optional<DecisionRowDto>> get_decision(const std::string& id);
-  // The snapshot's three rule groups. The snapshot's error is returned.
+  // The snapshot's three rule groups, from the four lists they are made of; the first failing
+  // read is returned.
   AppResult<std::vector<RuleGroupDto>> list_rule_groups();
   // The snapshot's dashboard overview. The snapshot's error is returned.
   AppResult<DashboardOverviewDto> get_dashboard_overview();

@@ -1,8 +1,9 @@
-// One whole-application snapshot (Service::build_snapshot, then its JSON text) of a store file
-// holding 1k, 10k and 50k mail events with realistic bodies, beside a bare
-// `SELECT payload FROM mail_event` of the same file in the same run: wall time (median) and peak
-// memory (the rise of the process's resident high-water mark during one call), and the ratio of
-// the two. The goal at 10k events is at most 5x the bare read and under 150 ms.
+// One whole-application snapshot (Service::build_snapshot, then its JSON text: what the snapshot
+// command sends, the mail rows without their bodies) of a store file holding 1k, 10k and 50k
+// mail events with realistic bodies, beside a bare `SELECT payload FROM mail_event` of the same
+// file in the same run: wall time (median) and peak memory (the rise of the process's resident
+// high-water mark during one call), and the ratio of the two. The goals at 10k events: at most
+// 5x the bare read and under 150 ms, and a peak rise of at most 3x the snapshot's JSON.
 //
 //   snapshot_bench [directory]
 //
@@ -210,12 +211,18 @@ int run(int argc, char** argv) {
       std::printf("%12.1f MiB   bare read %8.1f MiB   %5.2f x the payload bytes  %s\n", snap_mib,
                   bare_mib, snap_mib * 1024 * 1024 / static_cast<double>(payload_bytes),
                   "peak resident rise of one snapshot + to_json");
+      std::printf("%12.2f x the snapshot JSON\n",
+                  snap_mib * 1024 * 1024 / static_cast<double>(json_bytes));
     } else {
       std::printf("peak memory: /proc/self/clear_refs is not writable here\n");
     }
     if (count == 10'000) {
       std::printf("goal at 10k: ratio <= 5 and under 150 ms: %s\n",
                   snap_s <= 5 * bare_s && snap_s < 0.150 ? "met" : "MISSED");
+      const bool memory_met =
+          snap_mib >= 0 && snap_mib * 1024 * 1024 <= 3 * static_cast<double>(json_bytes);
+      std::printf("goal at 10k: peak rise <= 3 x the snapshot JSON: %s\n",
+                  memory_met ? "met" : "MISSED");
     }
   }
   std::printf(

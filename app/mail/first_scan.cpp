@@ -8,6 +8,7 @@
 
 #include "app/service.h"
 #include "app/util/text_utils.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
 
@@ -28,6 +29,14 @@ const std::vector<std::string>& bill_or_code_keywords() {
 
 void saturating_add(uint32_t& counter) {
   if (counter < std::numeric_limits<uint32_t>::max()) ++counter;
+}
+
+// contains_any_keyword over a text already lower-cased, for words that are lower case.
+bool contains_lowercase_word(std::string_view lower, const std::vector<std::string>& words) {
+  for (const std::string& w : words) {
+    if (lower.find(w) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 constexpr size_t kTopSenders = 5;
@@ -76,9 +85,10 @@ FirstScanSummaryDto Service::first_scan_summary_over(const std::vector<MailEvent
     }
     saturating_add(entry.count);
 
-    const std::string text = e.subject + " " + e.body_preview.value_or("");
-    const bool deadline = contains_any_keyword(text, deadline_keywords());
-    const bool bill = contains_any_keyword(text, bill_or_code_keywords());
+    // Lower-cased once for both lists, whose words are lower case already.
+    const std::string text = ascii_lowercase(e.subject + " " + e.body_preview.value_or(""));
+    const bool deadline = contains_lowercase_word(text, deadline_keywords());
+    const bool bill = contains_lowercase_word(text, bill_or_code_keywords());
     if (deadline) saturating_add(summary.deadline_hint_count);
     if (bill) saturating_add(summary.bill_or_otp_count);
     if ((deadline || bill) && !e.ai_processed_at && totals[key] >= 2) missed.push_back(e.id);

@@ -166,7 +166,11 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
     for (const MailEvent& e : *events) stored = stored || e.id == row.id;
     EXPECT_TRUE(stored) << row.id;
   }
-  EXPECT_EQ(snap->decisions[1].body_text, "请在周五前批准这份采购申请，金额 3 万元。");
+  // The rows go without their bodies; the opened mail's row has them.
+  EXPECT_EQ(snap->decisions[1].body_text, std::nullopt);
+  auto opened = service.get_decision(snap->decisions[1].id);
+  ASSERT_TRUE(opened && *opened);
+  EXPECT_EQ((*opened)->body_text, "请在周五前批准这份采购申请，金额 3 万元。");
   EXPECT_EQ(snap->first_scan_summary.scanned_count, 2u);
 
   // The model's decision item, and the approval ask for its memory candidate.

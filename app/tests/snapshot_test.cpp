@@ -10,10 +10,15 @@
 
 #include "app/tests/json_keys_test_support.h"
 #include "app/tests/service_test_support.h"
+#include "app/views/ai_usage.h"
 #include "core/json/text_reader.h"
 #include "core/json/value.h"
+#include "core/records/audit_log.h"
+#include "core/records/decision_item.h"
 #include "core/records/mail_rule.h"
 #include "core/records/mailbox_account.h"
+#include "core/records/memory.h"
+#include "core/records/reminder_task.h"
 #include "core/store/sqlite.h"
 
 namespace tandrel {
@@ -153,14 +158,114 @@ TEST_F(SnapshotTest, UnreadableEventFailsEveryLookupAndKeepsTheDerivedAsks) {
   // The ask derived before the failing read stays, and is not made twice by the retries below.
   EXPECT_EQ(approval_asks(), 1u);
 
-  // No lookup turns the failure into "no mail".
+  // No lookup turns the failure into "no mail"; a sound mail still opens on its own.
   EXPECT_FALSE(service->list_decisions(std::nullopt));
-  EXPECT_FALSE(service->get_decision("event_ok"));
+  EXPECT_FALSE(service->get_decision("event_bad"));
+  auto sound = service->get_decision("event_ok");
+  ASSERT_TRUE(sound) << sound.error().to_string();
+  ASSERT_TRUE(*sound);
+  EXPECT_EQ((*sound)->id, "event_ok");
   EXPECT_FALSE(service->list_rule_groups());
   auto overview = service->get_dashboard_overview();
   ASSERT_FALSE(overview);
   EXPECT_EQ(overview.error().to_string(), snap.error().to_string());
   EXPECT_EQ(approval_asks(), 1u);
+}
+
+// Mail of every body shape beside the lists its rows and views join: the snapshot built from the
+// events read without bodies says what the same views say over the whole events (its rows less
+// their bodies), and each opened mail, and the feed list, is the whole row.
+TEST_F(SnapshotTest, ViewsOverEventsWithoutBodiesMatchTheWholeEvents) {
+  add_account("mbx_a", "me@corp.example", MailboxStatus::Connected);
+  MailEvent whole = add_event("event_whole", MailDecision::Important, 1700000500);
+  whole.body_preview = "请在周五前确认";
+  whole.body_text = "请在周五前确认 Q3 预算。\n\"引用\" \\ é 😀";
+  whole.body_html = "<p style=\"x\">请在周五前确认</p>";
+  whole.body_images = {{"img1", "a.png", "image/png", "iVBORw0KGgo="}};
+  whole.body_attachments = {{"attachment_1", "报价.pdf", "application/pdf", 12345, "2"}};
+  whole.ai_summary = "李娜请你确认预算";
+  whole.decision_reason = "matched rule rule_x";
+  ASSERT_TRUE(store().update_mail_event(whole));
+  MailEvent text_only = add_event("event_text", MailDecision::Normal, 1700000400);
+  text_only.body_text = "只有正文，没有预览";
+  text_only.body_html = "<b>只有正文</b>";
+  ASSERT_TRUE(store().update_mail_event(text_only));
+  MailEvent html_only = add_event("event_html", MailDecision::Protected, 1700000300);
+  html_only.body_preview = "html";
+  html_only.body_html = "<div>html</div>";
+  ASSERT_TRUE(store().update_mail_event(html_only));
+  add_event("event_headers", MailDecision::Ignored, 1700000200);
+  add_event("event_pending", MailDecision::Pending, 1700000100);
+  ASSERT_TRUE(store().insert_reminder_task(
+      ReminderTask::create(whole.id, ReminderDraft::bubble_now("重要邮件：Q3 预算", "请确认"))));
+  MemoryItem todo;
+  todo.id = "memory_todo";
+  todo.title = "周五前确认预算";
+  todo.summary = "李娜";
+  todo.source_event_id = whole.id;
+  todo.created_at = todo.updated_at = UtcTime{1700000600, 0};
+  ASSERT_TRUE(store().insert_memory_item(todo));
+  ASSERT_TRUE(store().insert_audit_log(
+      AuditLog::create(AuditAction::HarnessRun, AuditTargetType::Event, whole.id,
+                       JsonValue(JsonValue::Object{
+                           {"event_id", JsonValue(whole.id)},
+                           {"task_type", JsonValue("classify_importance")},
+                           {"used_memory_ids", JsonValue(JsonValue::Array{JsonValue(todo.id)})},
+                       }))));
+  ASSERT_TRUE(store().insert_decision_item(DecisionItem::create(
+      whole.id, "是否批准？", "请在周五前确认", DecisionUrgency::Urgent, std::nullopt, "run_x")));
+
+  auto snap = service->build_snapshot();
+  ASSERT_TRUE(snap) << snap.error().to_string();
+  auto events = store().list_mail_events();
+  auto accounts = store().list_mailbox_accounts();
+  auto reminders = store().list_reminder_tasks();
+  auto memory = store().list_memory_items();
+  auto candidates = store().list_memory_candidates();
+  auto audit = store().list_audit_logs(200);
+  auto rules = store().list_mail_rules();
+  auto hits = store().list_rule_hit_events();
+  auto runs = store().list_harness_runs(std::nullopt);
+  auto items = store().list_decision_items(std::nullopt);
+  ASSERT_TRUE(events && accounts && reminders && memory && candidates && audit && rules && hits &&
+              runs && items);
+
+  const std::vector<DecisionRowDto> rows =
+      build_decision_rows(*events, *accounts, *reminders, *memory, *audit);
+  ASSERT_EQ(rows.size(), 5u);
+  std::vector<DecisionRowDto> listed = rows;
+  for (DecisionRowDto& row : listed) {
+    row.body_text.reset();
+    row.body_html.reset();
+  }
+  EXPECT_EQ(snap->decisions, listed);
+  // The text without a preview is that row's preview.
+  EXPECT_EQ(snap->decisions[1].preview, "只有正文，没有预览");
+  EXPECT_EQ(rows[0].used_memory, std::vector<std::string>{"周五前确认预算"});
+  EXPECT_EQ(rows[0].notified.size(), 1u);
+  for (const DecisionRowDto& row : rows) {
+    auto opened = service->get_decision(row.id);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    ASSERT_TRUE(*opened) << row.id;
+    EXPECT_EQ(**opened, row);
+  }
+  auto all = service->list_decisions(std::nullopt);
+  ASSERT_TRUE(all) << all.error().to_string();
+  EXPECT_EQ(*all, rows);
+
+  EXPECT_EQ(snap->rule_groups, build_rule_groups(*rules, *accounts, *events, *hits));
+  auto groups = service->list_rule_groups();
+  ASSERT_TRUE(groups) << groups.error().to_string();
+  EXPECT_EQ(*groups, snap->rule_groups);
+  EXPECT_EQ(snap->stats, count_today_stats(*events, *memory, *candidates));
+  FirstScanSummaryDto scan = service->first_scan_summary_over(*events, std::nullopt);
+  scan.generated_at = snap->first_scan_summary.generated_at;  // the clock's, not the events'
+  EXPECT_EQ(snap->first_scan_summary, scan);
+  // Of the runtime status only this count is taken from the events; the rest moves with time.
+  EXPECT_EQ(snap->ai_runtime_status.ai_disabled_pending_count,
+            service->ai_runtime_status_over(*runs, *events).ai_disabled_pending_count);
+  EXPECT_EQ(snap->decision_items, build_decision_item_dtos(*items, *events));
+  ASSERT_EQ(snap->decision_items.size(), 1u);
 }
 
 TEST_F(SnapshotTest, ConcurrentSnapshotsDeriveEachAskOnce) {

@@ -48,6 +48,15 @@ std::vector<Dto> views_of(const std::vector<Record>& records) {
   return out;
 }
 
+// The feed rows of these events, joined with the same lists as the snapshot's rows.
+AppResult<std::vector<DecisionRowDto>> feed_rows(Store& store, std::vector<MailEvent> events) {
+  SNAPSHOT_READ(accounts, store.list_mailbox_accounts());
+  SNAPSHOT_READ(reminders, store.list_reminder_tasks());
+  SNAPSHOT_READ(memory_items, store.list_memory_items());
+  SNAPSHOT_READ(audit, store.list_audit_logs(kSnapshotAuditLimit));
+  return build_decision_rows(std::move(events), accounts, reminders, memory_items, audit);
+}
+
 }  // namespace
 
 AccountDto AccountDto::primary(const std::vector<MailboxAccount>& accounts) {
@@ -73,8 +82,8 @@ std::string uptime_text(UtcTime started_at, UtcTime now) {
 namespace {
 
 // About the size of the snapshot's text, so that its buffer is had once instead of doubling
-// (which holds the old and the new buffer at once): the mail rows, their bodies above all, make
-// nearly all of it. Escapes (quotes in HTML, line breaks) are allowed an eighth more.
+// (which holds the old and the new buffer at once): the mail rows make nearly all of it. Escapes
+// (quotes, line breaks) are allowed an eighth more.
 size_t estimated_json_bytes(const AppSnapshot& snap) {
   size_t bytes = 64 * 1024;
   for (const DecisionRowDto& row : snap.decisions) {
@@ -135,7 +144,8 @@ AppResult<AppSnapshot> Service::build_snapshot() {
 
   Store& store = *core->store();
   SNAPSHOT_READ(accounts, store.list_mailbox_accounts());
-  SNAPSHOT_READ(events, store.list_mail_events());
+  // The rows go without their bodies, so they are never decoded.
+  SNAPSHOT_READ(events, store.list_mail_events_without_bodies());
   SNAPSHOT_READ(reminders, store.list_reminder_tasks());
   SNAPSHOT_READ(memory_items, store.list_memory_items());
   SNAPSHOT_READ(memory_candidates, store.list_memory_candidates());
@@ -200,15 +210,18 @@ AppResult<AppSnapshot> Service::build_snapshot() {
   SNAPSHOT_READ(chat, store.latest_chat_session_with_status());
   if (chat) snap.active_chat_session = ChatSessionDto::from_record(*chat);
 
-  // Last, because the feed takes the events over and moves their bodies into its rows.
+  // Last, because the feed takes the events over. An event without a preview kept its text,
+  // which became the row's preview; the row itself goes without it.
   snap.decisions = build_decision_rows(std::move(events), accounts, reminders, memory_items, audit);
+  for (DecisionRowDto& row : snap.decisions) row.body_text.reset();
   return snap;
 }
 
 AppResult<std::vector<DecisionRowDto>> Service::list_decisions(
     const std::optional<std::string>& filter) {
-  SNAPSHOT_TRY(snap, build_snapshot());
-  std::vector<DecisionRowDto> rows = std::move(snap.decisions);
+  Store& store = *core->store();
+  SNAPSHOT_READ(events, store.list_mail_events());
+  SNAPSHOT_TRY(rows, feed_rows(store, std::move(events)));
   if (filter && *filter != "all") {
     std::erase_if(rows, [&](const DecisionRowDto& row) { return row.rule != *filter; });
   }
@@ -216,16 +229,22 @@ AppResult<std::vector<DecisionRowDto>> Service::list_decisions(
 }
 
 AppResult<std::optional<DecisionRowDto>> Service::get_decision(const std::string& id) {
-  SNAPSHOT_TRY(rows, list_decisions(std::nullopt));
-  for (DecisionRowDto& row : rows) {
-    if (row.id == id) return std::optional<DecisionRowDto>(std::move(row));
-  }
-  return std::optional<DecisionRowDto>();
+  Store& store = *core->store();
+  SNAPSHOT_READ(event, store.get_mail_event(id));
+  if (!event) return std::optional<DecisionRowDto>();
+  std::vector<MailEvent> one;
+  one.push_back(std::move(*event));
+  SNAPSHOT_TRY(rows, feed_rows(store, std::move(one)));
+  return std::optional<DecisionRowDto>(std::move(rows.front()));
 }
 
 AppResult<std::vector<RuleGroupDto>> Service::list_rule_groups() {
-  SNAPSHOT_TRY(snap, build_snapshot());
-  return std::move(snap.rule_groups);
+  Store& store = *core->store();
+  SNAPSHOT_READ(accounts, store.list_mailbox_accounts());
+  SNAPSHOT_READ(events, store.list_mail_events_without_bodies());
+  SNAPSHOT_READ(rule_hits, store.list_rule_hit_events());
+  SNAPSHOT_READ(rules, store.list_mail_rules());
+  return build_rule_groups(rules, accounts, events, rule_hits);
 }
 
 AppResult<DashboardOverviewDto> Service::get_dashboard_overview() {

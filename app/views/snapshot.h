@@ -78,6 +78,9 @@ struct AppSnapshot {
   StatsDto stats;
   DashboardOverviewDto dashboard_overview;
   std::vector<RuleCandidateDto> rule_candidates;
+  // Every mail's row without its bodies (body_text and body_html none), the bulk of the text
+  // the page reads again after every action; a view that shows a body reads that one row with
+  // Service::get_decision.
   std::vector<DecisionRowDto> decisions;
   std::vector<RuleGroupDto> rule_groups;
   MemoryOverviewDto memory;

@@ -2,6 +2,7 @@
 // whole-text entry points.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,21 @@ namespace tandrel {
 template <class T>
 JsonResult<T> from_json_text(std::string_view text) {
   TextReader r(text);
+  auto v = Codec<T>::read(r);
+  if (!v) return unexpected(r.fix(std::move(v).error()));
+  if (auto e = r.end(); !e) return unexpected(std::move(e).error());
+  return v;
+}
+
+// As from_json_text, but the values of the outermost object's keys named in `skipped` are
+// passed over (TextReader::pass_over_value: a string's text is neither decoded nor checked) and
+// their fields take their absent values: a reader for views that do not need a record's bulky
+// members. A skipped required field fails as missing.
+template <class T>
+JsonResult<T> from_json_text_skipping(std::string_view text,
+                                      std::span<const std::string_view> skipped) {
+  TextReader r(text);
+  r.skip_outer_keys(skipped);
   auto v = Codec<T>::read(r);
   if (!v) return unexpected(r.fix(std::move(v).error()));
   if (auto e = r.end(); !e) return unexpected(std::move(e).error());

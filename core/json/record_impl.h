@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "core/json/record.h"
 
@@ -125,17 +126,57 @@ struct RecordCodec {
   }
 
  private:
+  // The key and alias of each field by position, so that a read key is looked up by comparing
+  // names once rather than walking the table for each step.
+  using Names = std::array<std::pair<std::string_view, std::string_view>, N>;
+  static const Names& names() {
+    static const Names table = [] {
+      Names t{};
+      for_each_while(F::template list<>, [&](auto i, const auto& f) {
+        t[i] = {f.key, f.alias};
+        return true;
+      });
+      return t;
+    }();
+    return table;
+  }
+
+  // The position of the first field the key names (names_field), N for none. The field at
+  // `hint` is tried first when its own key is the one read: stored texts hold their members in
+  // table order, so each key is then found at once. Keys are unique in a table and no alias is
+  // another field's key, so this finds what the walk from the start finds.
+  static size_t field_index(std::string_view key, size_t hint) {
+    const Names& t = names();
+    if (hint < N && t[hint].first == key) return hint;
+    for (size_t i = 0; i < N; ++i) {
+      if (t[i].first == key || (!t[i].second.empty() && t[i].second == key)) return i;
+    }
+    return N;
+  }
+
   // Collects members by key; keeps which are set, so repeats and absences can be told.
   struct Builder {
     R out{};
     std::array<bool, N> set{};
+    size_t next = 0;  // where the next key is looked for first
+
+    size_t index_of(std::string_view key) const { return field_index(key, next); }
 
     // Reads the member named `key` with read(codec-tag); an unknown key is ignored.
     template <class ReadFn>
     JsonResult<void> take(std::string_view key, ReadFn&& read) {
+      const size_t index = index_of(key);
+      if (index == N) return {};
+      return take_at(index, std::forward<ReadFn>(read));
+    }
+
+    // Reads the member at that position (index_of) with read(codec-tag).
+    template <class ReadFn>
+    JsonResult<void> take_at(size_t index, ReadFn&& read) {
+      next = index + 1;
       std::optional<JsonReadError> err;
       for_each_while(F::template list<>, [&](auto i, const auto& f) {
-        if (!names_field(f, key)) return true;
+        if (i != index) return true;
         if (set[i]) {
           err = JsonReadError{duplicate_field(f.key)};
           return false;
@@ -210,17 +251,18 @@ struct RecordCodec {
       auto k = r.next_key(first);
       if (!k) return unexpected(std::move(k).error());
       if (!*k) break;
-      bool known = false;
-      for_each_while(F::template list<>, [&](auto, const auto& f) {
-        known = names_field(f, **k);
-        return !known;
-      });
-      if (!known) {
+      const size_t index = b.index_of(**k);
+      if (index == N) {
         if (auto e = skip_field(r); !e) return unexpected(std::move(e).error());
         continue;
       }
+      if (r.skips(**k)) {
+        if (auto e = r.parse_object_colon(); !e) return unexpected(std::move(e).error());
+        if (auto e = r.pass_over_value(); !e) return unexpected(std::move(e).error());
+        continue;
+      }
       // A repeated key fails before its colon: the error stands just after the key.
-      auto ok = b.take(**k, [&](auto codec) -> decltype(decltype(codec)::read(r)) {
+      auto ok = b.take_at(index, [&](auto codec) -> decltype(decltype(codec)::read(r)) {
         if (auto e = r.parse_object_colon(); !e) return unexpected(std::move(e).error());
         return decltype(codec)::read(r);
       });

@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/json/number_format.h"
+#include "core/json/plain_bytes.h"
 
 namespace tandrel {
 namespace {
@@ -29,6 +31,33 @@ void append_utf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// The length of the well-formed UTF-8 sequence (two to four bytes) that starts at `at` with a
+// lead byte of 0x80 or above; 0 when it is malformed or cut off by the end of the text.
+size_t valid_utf8_sequence(std::string_view text, size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at <= need) return 0;
+  for (size_t k = 1; k <= need; ++k) {
+    const auto b = static_cast<unsigned char>(text[at + k]);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+  }
+  return need + 1;
 }
 
 }  // namespace
@@ -204,12 +233,24 @@ JsonResult<uint16_t> TextReader::hex_escape() {
 // Scans a string after its opening quote; decodes into *out when out is given.
 JsonResult<void> TextReader::scan_string(std::string* out) {
   while (true) {
-    // The bytes up to the next quote, backslash, control or non-ASCII byte need no decoding.
+    // The bytes up to the next quote, backslash, control byte or malformed UTF-8 need no
+    // decoding: they are taken, and copied, as one run.
     const size_t run = pos_;
     while (pos_ < text_.size()) {
+      if (text_.size() - pos_ >= 8 &&
+          plain_bytes::plain_ascii(plain_bytes::load8(text_.data() + pos_))) {
+        pos_ += 8;
+        continue;
+      }
       const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
+      if (c < 0x80) {
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++pos_;
+        continue;
+      }
+      const size_t length = valid_utf8_sequence(text_, pos_);
+      if (length == 0) break;
+      pos_ += length;
     }
     if (out) out->append(text_.data() + run, pos_ - run);
     if (pos_ >= text_.size()) return fail("EOF while parsing a string");
@@ -223,7 +264,8 @@ JsonResult<void> TextReader::scan_string(std::string* out) {
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (c >= 0x80) {
-      // Raw UTF-8: validated here so that no record ever holds malformed text.
+      // Malformed or cut-off UTF-8 (a valid sequence joined the run above): refused here so
+      // that no record ever holds malformed text.
       const size_t lead = pos_;
       size_t need;
       unsigned char lo = 0x80, hi = 0xBF;
@@ -383,6 +425,25 @@ JsonResult<JsonNumber> TextReader::parse_number() {
     return fail("invalid number");
   }
   return n;
+}
+
+JsonResult<void> TextReader::pass_over_value() {
+  auto c = peek_ws();
+  if (!c || *c != '"') return ignore_value();
+  bump();
+  const size_t start = pos_;
+  while (true) {
+    const void* quote = std::memchr(text_.data() + pos_, '"', text_.size() - pos_);
+    if (!quote) {
+      pos_ = text_.size();
+      return fail("EOF while parsing a string");
+    }
+    const size_t at = static_cast<size_t>(static_cast<const char*>(quote) - text_.data());
+    size_t backslashes = 0;
+    while (at - backslashes > start && text_[at - backslashes - 1] == '\\') ++backslashes;
+    pos_ = at + 1;
+    if (backslashes % 2 == 0) return {};
+  }
 }
 
 JsonResult<void> TextReader::ignore_value() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,21 @@ inline constexpr int kJsonDepthBudget = 128;
 class TextReader {
  public:
   explicit TextReader(std::string_view text, int depth_budget = kJsonDepthBudget)
-      : text_(text), depth_(depth_budget) {}
+      : text_(text), depth_(depth_budget), outer_depth_(depth_budget - 1) {}
+
+  // Keys of the outermost object whose values the record reader passes over (pass_over_value,
+  // never decoded), so that their fields take their absent values. None by default; the keys
+  // must outlive the reader.
+  void skip_outer_keys(std::span<const std::string_view> keys) { skipped_keys_ = keys; }
+  // Whether `key`, just read in the object being read, is one of those: only in the outermost
+  // object, never in one nested in it.
+  bool skips(std::string_view key) const {
+    if (skipped_keys_.empty() || depth_ != outer_depth_) return false;
+    for (std::string_view k : skipped_keys_) {
+      if (k == key) return true;
+    }
+    return false;
+  }
 
   // Skips the four JSON whitespace bytes, then returns the next byte without taking it.
   std::optional<unsigned char> peek_ws();
@@ -71,6 +86,11 @@ class TextReader {
   JsonResult<JsonNumber> parse_number();
   // One whole value of any kind, skipped with a stack of its own: no depth limit.
   JsonResult<void> ignore_value();
+  // As ignore_value, but a string is only looked through for its closing quote (one after an
+  // odd run of backslashes is escaped): its text is never decoded, so neither its escapes nor
+  // its UTF-8 are checked. For the members a reader leaves out (skip_outer_keys), which are
+  // mostly long texts.
+  JsonResult<void> pass_over_value();
   // One whole value as a tree, within the depth budget.
   JsonResult<JsonValue> parse_value();
   // The invalid-type error for the value at the reader, naming what was found; scalars are
@@ -95,6 +115,8 @@ class TextReader {
   std::string_view text_;
   size_t pos_ = 0;
   int depth_;
+  int outer_depth_;  // depth_ inside the outermost object or array
+  std::span<const std::string_view> skipped_keys_;
 };
 
 // Reads one whole text into a parsed value; only whitespace may follow it.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/json/number_format.h"
+#include "core/json/plain_bytes.h"
 
 namespace tandrel {
 
@@ -12,6 +13,10 @@ void JsonWriter::string(std::string_view s) {
   out_ += '"';
   size_t run = 0;  // start of the pending run of bytes that need no escape
   for (size_t i = 0; i < s.size(); ++i) {
+    while (s.size() - i >= 8 && !plain_bytes::needs_escape(plain_bytes::load8(s.data() + i))) {
+      i += 8;
+    }
+    if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     const char* esc = nullptr;
     switch (c) {

@@ -100,7 +100,13 @@ void MailEvent::apply_fetched_body(const MailBodyParts& parts) {
   updated_at = now_utc();
 }
 
+JsonResult<MailEvent> MailEvent::from_json_without_bodies(std::string_view text) {
+  static constexpr std::string_view kBodies[] = {"body_text", "body_html", "body_images"};
+  return from_json_text_skipping<MailEvent>(text, kBodies);
+}
+
 // The codecs of this family, compiled here once.
+
 TANDREL_JSON_INSTANTIATE_CODEC(MailImage);
 TANDREL_JSON_INSTANTIATE_CODEC(MailAttachment);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(MailEvent);

@@ -260,6 +260,12 @@ struct MailEvent {
   // What an AI task at that access level may read of the event (core/records/mail_event_view.h).
   MailEventView view_for_access_level(AccessLevel level) const;
 
+  // Reads a stored event without its bodies, for views that show none: the values of
+  // body_text, body_html and body_images are passed over (their texts neither decoded nor
+  // checked; from_json, which opening the mail uses, checks them) and left none and empty.
+  // Fails as from_json does on everything else.
+  static JsonResult<MailEvent> from_json_without_bodies(std::string_view text);
+
   bool operator==(const MailEvent&) const = default;
   TANDREL_JSON_ENTRY_POINTS(MailEvent)
 };

@@ -425,6 +425,26 @@ CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events() {
                              "SELECT payload FROM mail_event ORDER BY received_at DESC");
 }
 
+CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events_without_bodies() {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  auto st = prepare_bound(c->db(), "SELECT payload FROM mail_event ORDER BY received_at DESC");
+  if (!st) return unexpected(std::move(st).error());
+  return store_rows::collect_payload_rows<MailEvent>(*st, [](std::string_view text) {
+    auto event = MailEvent::from_json_without_bodies(text);
+    // Without a preview the feed shows the text in its place, so that event is read whole; it
+    // mostly holds no body at all.
+    if (event && !event->body_preview) {
+      event = MailEvent::from_json(text);
+      if (event) {
+        event->body_html.reset();
+        event->body_images.clear();
+      }
+    }
+    return event;
+  });
+}
+
 CoreResult<void> SqliteStore::upsert_outgoing_message(const OutgoingMessage& given) {
   // A failed send or filing keeps the SMTP or IMAP server's answer, which may quote the login;
   // the message (body and all) is copied only when that answer held a known secret.

@@ -33,11 +33,18 @@ CoreResult<std::string> encode_payload(const T& record) {
   return record_to_json(record);
 }
 
-// Column 0 of the current row read back with the record's strict reader. A payload the reader
-// refuses fails the whole call: no row is ever skipped.
+// The record's strict reader of a whole stored text.
 template <class T>
-CoreResult<T> read_payload_row(const sqlite::Statement& st) {
-  auto r = from_json_text<T>(st.column_text(0));
+struct PayloadReader {
+  JsonResult<T> operator()(std::string_view text) const { return from_json_text<T>(text); }
+};
+
+// Column 0 of the current row read back with `read` (text -> JsonResult<T>), by default the
+// record's strict reader. A payload the reader refuses fails the whole call: no row is ever
+// skipped.
+template <class T, class Read = PayloadReader<T>>
+CoreResult<T> read_payload_row(const sqlite::Statement& st, const Read& read = {}) {
+  auto r = read(st.column_text(0));
   if (!r) {
     return unexpected(CoreError::Storage("Conversion error from type Text at index: 0, " +
                                          r.error().to_string()));
@@ -45,14 +52,14 @@ CoreResult<T> read_payload_row(const sqlite::Statement& st) {
   return std::move(*r);
 }
 
-template <class T>
-CoreResult<std::vector<T>> collect_payload_rows(sqlite::Statement& st) {
+template <class T, class Read = PayloadReader<T>>
+CoreResult<std::vector<T>> collect_payload_rows(sqlite::Statement& st, const Read& read = {}) {
   std::vector<T> out;
   while (true) {
     auto row = st.step();
     if (!row) return unexpected(std::move(row).error());
     if (!*row) return out;
-    auto rec = read_payload_row<T>(st);
+    auto rec = read_payload_row<T>(st, read);
     if (!rec) return unexpected(std::move(rec).error());
     out.push_back(std::move(*rec));
   }

@@ -45,6 +45,7 @@ class SqliteStore final : public Store {
       const std::optional<std::string>& message_id) override;
   CoreResult<std::optional<MailEvent>> get_mail_event(const std::string& id) override;
   CoreResult<std::vector<MailEvent>> list_mail_events() override;
+  CoreResult<std::vector<MailEvent>> list_mail_events_without_bodies() override;
   CoreResult<std::vector<MailEvent>> search_mail_events(const std::string& query,
                                                         uint64_t limit) override;
   CoreResult<void> insert_reminder_task(const ReminderTask& t) override;

@@ -86,6 +86,11 @@ class Store {
       const std::optional<std::string>& message_id) = 0;  // 21
   virtual CoreResult<std::optional<MailEvent>> get_mail_event(const std::string& id) = 0;
   virtual CoreResult<std::vector<MailEvent>> list_mail_events() = 0;  // 23
+  // Every event as list_mail_events gives it, for views that show no body: body_html and
+  // body_images are never read (none and empty), nor body_text of an event that has a
+  // body_preview (MailEvent::from_json_without_bodies). An event without a preview keeps its
+  // text, which the feed shows in the preview's place.
+  virtual CoreResult<std::vector<MailEvent>> list_mail_events_without_bodies() = 0;
   virtual CoreResult<std::vector<MailEvent>> search_mail_events(const std::string& query,
                                                                 uint64_t limit) = 0;
   virtual CoreResult<void> insert_reminder_task(const ReminderTask& t) = 0;  // 25

@@ -51,6 +51,8 @@ TEST(JsonSyntax, ErrorsAndPositions) {
       {"\"\xC3\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xE4\xB8\xAD\xE6\x96\x87\"", "ok"},
+      {"\"\xE4\xB8", "EOF while parsing a string at line 1 column 3"},
+      {"\"a\xE4\xB8\xADz\xE4\xB8\"", "invalid unicode code point at line 1 column 7"},
       {"[1,]", "trailing comma at line 1 column 4"},
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
       {"[1", "EOF while parsing a list at line 1 column 2"},

@@ -17,6 +17,33 @@ TEST(JsonWriter, EscapesOnlyWhatJsonNeeds) {
   EXPECT_EQ(w.take(), "\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u000b\\u001f 中文 é\"");
 }
 
+// Long strings are passed over eight bytes a step: a byte that needs a look, at any place of
+// a word and at the text's end, is escaped by the writer and met by the reader all the same.
+TEST(JsonWriter, SpecialBytesAtEveryPlaceOfAWordRoundTrip) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""},   {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"},
+      {"\x7f", "\x7f"}, {"é", "é"},     {"中", "中"},  {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwx";
+  for (const auto& [raw, escaped] : specials) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      const std::string text = plain.substr(0, at) + raw + plain.substr(at);
+      JsonWriter w;
+      w.string(text);
+      const std::string written = w.take();
+      EXPECT_EQ(written, "\"" + plain.substr(0, at) + escaped + plain.substr(at) + "\"") << at;
+      auto back = from_json_text<std::string>(written);
+      ASSERT_TRUE(back) << back.error().to_string() << " " << written;
+      EXPECT_EQ(*back, text) << at;
+    }
+  }
+  // A malformed byte deep in a long run is still found, at its place.
+  const std::string bad = "\"" + plain + plain + "\xFF" + plain + "\"";
+  auto refused = from_json_text<std::string>(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "invalid unicode code point at line 1 column 50");
+}
+
 TEST(JsonWriter, F32RecordForm) {
   const std::pair<float, std::string> cases[] = {
       {0.8f, "0.8"},

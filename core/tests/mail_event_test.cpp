@@ -424,6 +424,49 @@ TEST(MailEventJson, NestedBodyRecordsRead) {
   EXPECT_EQ(e->body_images, images);
 }
 
+// The read for views that show no body passes over the three body members wherever they stand
+// without looking into their texts, still refuses a value that does not end, and leaves alone
+// the same names inside nested records.
+TEST(MailEventJson, ReadWithoutBodiesLeavesOnlyTheBodiesOut) {
+  const MailEvent full = full_event();
+  MailEvent expected = full;
+  expected.body_text.reset();
+  expected.body_html.reset();
+  expected.body_images.clear();
+  auto text = full.to_json();
+  ASSERT_TRUE(text);
+  auto light = MailEvent::from_json_without_bodies(*text);
+  ASSERT_TRUE(light) << light.error().to_string();
+  EXPECT_EQ(*light, expected);
+
+  // Bodies before the header members, values of any type, escaped quotes and backslashes, and
+  // texts that only opening the mail refuses.
+  const std::string odd = R"({"body_html":{"x":[1,"<p>"]},"body_text":"a\"b\\\\\"c\\",)" +
+                          std::string("\"body_images\":\"zq\\x\xFF\",") + kHead + "}";
+  auto passed = MailEvent::from_json_without_bodies(odd);
+  ASSERT_TRUE(passed) << passed.error().to_string();
+  EXPECT_EQ(passed->id, "e1");
+  EXPECT_EQ(passed->body_text, std::nullopt);
+  EXPECT_EQ(passed->body_html, std::nullopt);
+  EXPECT_FALSE(MailEvent::from_json(odd));
+
+  const ErrorCase broken[] = {
+      {with_head(R"(,"body_text":"zq\")"), "EOF while parsing a string", ""},
+      {with_head(R"(,"body_images":[{"id" 1}])"), "expected `:`", R"([{"id" 1)"},
+  };
+  for (const auto& c : broken) {
+    auto e = MailEvent::from_json_without_bodies(c.text);
+    ASSERT_FALSE(e) << c.text;
+    EXPECT_EQ(e.error().to_string(), placed(c)) << c.text;
+  }
+
+  // Skipping works on the event's own members only: nested attachments keep theirs.
+  static constexpr std::string_view kNested[] = {"mime_type", "part_path"};
+  auto nested = from_json_text_skipping<MailEvent>(*text, kNested);
+  ASSERT_TRUE(nested) << nested.error().to_string();
+  EXPECT_EQ(*nested, full);
+}
+
 TEST(MailEventJson, EnumColumnsHoldQuotedNames) {
   EXPECT_EQ(to_json_value(MailDecision::Pending).dump(), R"("pending")");
   EXPECT_EQ(to_json_value(PrivacyLevel::C0CloudSettings).dump(), R"("c0_cloud_settings")");

@@ -43,18 +43,10 @@ CommandTable build_command_table() {
   add_sync<sig::OpenDevtools>(table, open_devtools);
   add_sync<sig::OpenExternalUrl>(table, open_external_url);
   // The job holds its own share, so the service outlives a call still running at shutdown.
-  // The snapshot's mail rows go without their bodies, the bulk of its size, which the page
-  // reloads after every action; a view that shows a body reads that one row (cmd_get_decision).
-  add_async<sig::Snapshot>(table, "快照任务执行失败：{}", [](Service& s) {
-    auto snapshot = s.build_snapshot();
-    if (snapshot) {
-      for (DecisionRowDto& row : snapshot->decisions) {
-        row.body_text.reset();
-        row.body_html.reset();
-      }
-    }
-    return snapshot;
-  });
+  // The snapshot's mail rows go without their bodies; a view that shows a body reads that one
+  // row (cmd_get_decision).
+  add_async<sig::Snapshot>(table, "快照任务执行失败：{}",
+                           [](Service& s) { return s.build_snapshot(); });
   add_sync<sig::Settings>(table, [](Service& s) { return s.settings_view(); });
   add_sync<sig::UpdateSettings>(
       table, [](Service& s, const SettingsUpdateDto& input) { return s.update_settings(input); });

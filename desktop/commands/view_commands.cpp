@@ -40,8 +40,8 @@ void register_view_commands(CommandTable& table) {
     if (!entries) return unexpected(AppError::Core(std::move(entries).error()));
     return collect_activity_log_rows(*entries);
   });
-  // The triage rows come from the snapshot; when it cannot be built its error is the answer, so
-  // a broken store never shows as an empty inbox.
+  // The triage rows are the snapshot's rows with their bodies; when a list they join cannot be
+  // read its error is the answer, so a broken store never shows as an empty inbox.
   add_sync<sig::ListDecisions>(table, [](Service& s, const std::optional<Text>& filter) {
     return s.list_decisions(filter);
   });

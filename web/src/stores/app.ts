@@ -1,10 +1,11 @@
 // The main window's one store. The native side owns every record: the store holds the last
 // whole snapshot and replaces it after every change (hydrate); beside it it keeps only view
 // state, busy marks, live progress and the toast. Maps and lists are replaced, never changed
-// in place, so that everything derived from them is recomputed.
+// in place, so that everything derived from them is recomputed; the snapshot is held shallow,
+// so a change inside it would not be seen at all.
 
 import { defineStore } from 'pinia';
-import { toRaw } from 'vue';
+import { shallowRef, toRaw } from 'vue';
 import { ipc } from '@/api/ipc';
 import type {
   AiProgressDto,
@@ -342,7 +343,9 @@ export interface ActionPlan<T> {
 
 function initialState() {
   return {
-    snapshot: null as AppSnapshot | null,
+    // Shallow: the snapshot is only ever replaced whole, so its tens of thousands of rows need
+    // no reactive proxies of their own; replacing it is what every view depends on.
+    snapshot: shallowRef<AppSnapshot | null>(null),
     screen: 'sentinel' as ScreenId,
     firstRunCompleted: readFirstRun(),
     // A placeholder that names no event (ids are a kind prefix and a UUID): until the first
