@@ -202,6 +202,10 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
     if (auto r = store_account(service, account, status_at_start); !r) {
       return unexpected(r.error());
     }
+    // The pass's mail is searchable as soon as the pass ends.
+    if (auto r = service.core->store()->catch_up_search_index(); !r) {
+      return unexpected(AppError::Core(std::move(r).error()));
+    }
     // Later passes lie above the message the store refused; the next sync fetches from it.
     if (refused_by_store) break;
   }

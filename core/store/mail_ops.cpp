@@ -132,11 +132,15 @@ CoreResult<int64_t> write_outgoing_message(const sqlite::Database& db, const Out
 CoreResult<void> write_new_mail_event(const sqlite::Database& db, const MailEvent& e) {
   auto payload = encode_payload(e);
   if (!payload) return unexpected(std::move(payload).error());
-  return done(write(db,
-                    "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, "
-                    "received_at, processed_at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                    e.id, e.mailbox_id, e.message_uid, e.message_id, encode_enum_column(e.decision),
-                    encode_time(e.received_at), encode_time(e.processed_at), *payload));
+  auto written =
+      done(write(db,
+                 "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, "
+                 "decision, received_at, processed_at, payload) VALUES (?1, ?2, ?3, "
+                 "?4, ?5, ?6, ?7, ?8)",
+                 e.id, e.mailbox_id, e.message_uid, e.message_id, encode_enum_column(e.decision),
+                 encode_time(e.received_at), encode_time(e.processed_at), *payload));
+  if (!written) return written;
+  return store_ops::write_pending_fts_rows(db, store_ops::kPendingFtsBatch);
 }
 
 CoreResult<void> write_rule_hit_event(const sqlite::Database& db, const RuleHitEvent& h) {

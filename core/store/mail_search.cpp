@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string_view>
 
+#include "core/store/ops.h"
 #include "core/store/rows.h"
+#include "core/store/schema.h"
 #include "core/store/sqlite_store.h"
 #include "core/text/text_helpers.h"
 
@@ -231,6 +235,42 @@ std::string like_contains_pattern(std::string_view term) {
   return out;
 }
 
+namespace store_ops {
+
+CoreResult<void> write_pending_fts_rows(const sqlite::Database& db, int64_t at_least) {
+  {
+    // Handed back to the cache before anything is written.
+    auto count = sqlite::Statement::prepare(db, "SELECT count(*) FROM mail_event_fts_pending");
+    if (!count) return unexpected(std::move(count).error());
+    auto row = count->step();
+    if (!row) return unexpected(std::move(row).error());
+    if (!*row || count->column_int64(0) < at_least) return {};
+  }
+  std::optional<sqlite::Transaction> tx;
+  if (sqlite3_get_autocommit(db.get()) != 0) {
+    auto begun = sqlite::Transaction::begin(db);
+    if (!begun) return unexpected(std::move(begun).error());
+    tx.emplace(std::move(*begun));
+  }
+  const std::string_view statements[] = {store_schema::kWritePendingFtsRows,
+                                         "DELETE FROM mail_event_fts_pending"};
+  for (std::string_view sql : statements) {
+    auto st = sqlite::Statement::prepare(db, sql);
+    if (!st) return unexpected(std::move(st).error());
+    if (auto r = st->run(); !r) return r;
+  }
+  if (tx) return tx->commit();
+  return {};
+}
+
+}  // namespace store_ops
+
+CoreResult<void> SqliteStore::catch_up_search_index() {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  return store_ops::write_pending_fts_rows(c->db(), 1);
+}
+
 CoreResult<std::vector<MailEvent>> SqliteStore::search_mail_events(const std::string& query,
                                                                    uint64_t limit) {
   const uint64_t n = std::clamp<uint64_t>(limit, 1, 50);
@@ -243,6 +283,7 @@ CoreResult<std::vector<MailEvent>> SqliteStore::search_mail_events(const std::st
   {
     auto c = lock_connection();
     if (!c) return unexpected(std::move(c).error());
+    if (auto r = store_ops::write_pending_fts_rows(c->db(), 1); !r) return unexpected(r.error());
     // Whether the ranked pass gave every row that holds a term of three or more characters.
     bool ranked_all = false;
     if (!match.empty()) {

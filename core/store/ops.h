@@ -116,4 +116,12 @@ CoreResult<std::optional<T>> modify_record(LockResult c, std::string_view select
   return std::optional<T>(std::move(record));
 }
 
+// The new events a write leaves waiting for their full-text rows before it writes them.
+inline constexpr int64_t kPendingFtsBatch = 32;
+
+// Writes the full-text rows of the events waiting for them, and empties that list, once at least
+// `at_least` events wait (1: whenever any does): in the caller's transaction, or in one of its
+// own when none is open.
+CoreResult<void> write_pending_fts_rows(const sqlite::Database& db, int64_t at_least);
+
 }  // namespace tandrel::store_ops

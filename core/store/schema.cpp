@@ -68,20 +68,23 @@ CREATE VIRTUAL TABLE IF NOT EXISTS mail_event_fts USING fts5(
   tokenize = 'trigram'
 );
 
+-- Events whose full-text row is not written yet. A commit that writes to the full-text table
+-- costs several times the rows it adds, so a new event only joins this list, and the store
+-- writes the rows of the listed events together: once a few dozen wait, at the end of each sync
+-- pass and before every search. An event still listed is indexed with its texts as they are
+-- then, so its updates leave the full-text table alone.
+CREATE TABLE IF NOT EXISTS mail_event_fts_pending (rowid INTEGER PRIMARY KEY);
+
 CREATE TRIGGER IF NOT EXISTS mail_event_fts_ai AFTER INSERT ON mail_event BEGIN
-  INSERT INTO mail_event_fts(rowid, subject, sender, body_preview, ai_summary) VALUES (
-    new.rowid,
-    coalesce(json_extract(new.payload, '$.subject'), ''),
-    coalesce(json_extract(new.payload, '$.sender'), ''),
-    coalesce(json_extract(new.payload, '$.body_preview'), ''),
-    coalesce(json_extract(new.payload, '$.ai_summary'), ''));
+  INSERT INTO mail_event_fts_pending(rowid) VALUES (new.rowid);
 END;
 
 CREATE TRIGGER IF NOT EXISTS mail_event_fts_au AFTER UPDATE OF payload ON mail_event
-WHEN json_extract(old.payload, '$.subject') IS NOT json_extract(new.payload, '$.subject')
+WHEN (json_extract(old.payload, '$.subject') IS NOT json_extract(new.payload, '$.subject')
   OR json_extract(old.payload, '$.sender') IS NOT json_extract(new.payload, '$.sender')
   OR json_extract(old.payload, '$.body_preview') IS NOT json_extract(new.payload, '$.body_preview')
-  OR json_extract(old.payload, '$.ai_summary') IS NOT json_extract(new.payload, '$.ai_summary')
+  OR json_extract(old.payload, '$.ai_summary') IS NOT json_extract(new.payload, '$.ai_summary'))
+  AND old.rowid NOT IN (SELECT rowid FROM mail_event_fts_pending)
 BEGIN
   DELETE FROM mail_event_fts WHERE rowid = old.rowid;
   INSERT INTO mail_event_fts(rowid, subject, sender, body_preview, ai_summary) VALUES (
@@ -94,6 +97,7 @@ END;
 
 CREATE TRIGGER IF NOT EXISTS mail_event_fts_ad AFTER DELETE ON mail_event BEGIN
   DELETE FROM mail_event_fts WHERE rowid = old.rowid;
+  DELETE FROM mail_event_fts_pending WHERE rowid = old.rowid;
 END;
 
 CREATE TABLE IF NOT EXISTS reminder_task (
@@ -307,10 +311,14 @@ UPDATE mail_event
 // The full-text table as files kept it before its rows took the events' rowids: its rows were
 // found by an unindexed event_id column, a scan of the whole table per lookup.
 const char* const kDropEventIdFts = R"sql(
+DROP TABLE IF EXISTS mail_event_fts;
+)sql";
+
+// The triggers as an older layout wrote them (they indexed each event in its own commit).
+const char* const kDropFtsTriggers = R"sql(
 DROP TRIGGER IF EXISTS mail_event_fts_ai;
 DROP TRIGGER IF EXISTS mail_event_fts_au;
 DROP TRIGGER IF EXISTS mail_event_fts_ad;
-DROP TABLE IF EXISTS mail_event_fts;
 )sql";
 
 const char* const kRepairFtsBackfill = R"sql(
@@ -321,10 +329,21 @@ SELECT rowid,
        coalesce(json_extract(payload, '$.body_preview'), ''),
        coalesce(json_extract(payload, '$.ai_summary'), '')
   FROM mail_event
- WHERE rowid NOT IN (SELECT rowid FROM mail_event_fts);
+ WHERE rowid NOT IN (SELECT rowid FROM mail_event_fts)
+   AND rowid NOT IN (SELECT rowid FROM mail_event_fts_pending);
 )sql";
 
+// One statement whose text ends where SQLite's does, so the connection keeps it prepared.
+const char* const kWritePendingFtsRows =
+    "INSERT INTO mail_event_fts(rowid, subject, sender, body_preview, ai_summary) "
+    "SELECT m.rowid, coalesce(json_extract(m.payload, '$.subject'), ''), "
+    "coalesce(json_extract(m.payload, '$.sender'), ''), "
+    "coalesce(json_extract(m.payload, '$.body_preview'), ''), "
+    "coalesce(json_extract(m.payload, '$.ai_summary'), '') "
+    "FROM mail_event_fts_pending p JOIN mail_event m ON m.rowid = p.rowid";
+
 const char* const kResetSql = R"sql(
+DELETE FROM mail_event_fts_pending;
 DELETE FROM mail_event_fts;
 DELETE FROM cloud_held_change;
 DELETE FROM outgoing_message;

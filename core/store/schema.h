@@ -6,19 +6,27 @@
 namespace tandrel::store_schema {
 
 // The layout's version, kept in PRAGMA user_version. Files made before it was kept have 0.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
-// 23 tables, the mail full-text table, its three triggers, 22 indexes.
+// 23 tables, the mail full-text table with the list of events it has still to index, its three
+// triggers, 22 indexes.
 extern const char* const kSchemaSql;
 
+// Run before the script on every file it migrates: the triggers of the full-text table, so that
+// the script writes them as this layout has them.
+extern const char* const kDropFtsTriggers;
 // Run before the script when the file holds the full-text table keyed by an event_id column:
-// removes it and its triggers, so that the script creates them anew and the backfill refills it.
+// removes it, so that the script creates it anew and the backfill refills it.
 extern const char* const kDropEventIdFts;
 
 // Idempotent repairs of older payloads, run after the script in this order.
 extern const char* const kRepairBodyCachePolicy;
 extern const char* const kRepairAiTierFields;
 extern const char* const kRepairFtsBackfill;
+
+// Writes the full-text rows of the events listed in mail_event_fts_pending (the caller empties
+// the list in the same transaction).
+extern const char* const kWritePendingFtsRows;
 
 // Empties every table but cloud_sync_state, in a fixed order.
 extern const char* const kResetSql;

@@ -93,6 +93,7 @@ CoreResult<void> SqliteStore::migrate() {
                                 "SELECT count(*) FROM sqlite_master WHERE name = 'mail_event_fts' "
                                 "AND sql LIKE '%event_id%'");
   if (!old_fts) return unexpected(std::move(old_fts).error());
+  if (auto r = db.exec(store_schema::kDropFtsTriggers); !r) return r;
   if (*old_fts > 0) {
     if (auto r = db.exec(store_schema::kDropEventIdFts); !r) return r;
   }
@@ -100,6 +101,8 @@ CoreResult<void> SqliteStore::migrate() {
                           store_schema::kRepairAiTierFields, store_schema::kRepairFtsBackfill}) {
     if (auto r = db.exec(sql); !r) return r;
   }
+  // A migrated file leaves with its whole mail indexed.
+  if (auto r = store_ops::write_pending_fts_rows(db, 1); !r) return r;
   const std::string set_version =
       "PRAGMA user_version = " + std::to_string(store_schema::kSchemaVersion);
   if (auto r = db.exec(set_version.c_str()); !r) return r;

@@ -188,6 +188,12 @@ class SqliteStore final : public Store {
                                        const std::vector<RuleHitEvent>& hits,
                                        const std::optional<std::string>& progress_uid);
 
+  // Writes the full-text rows of the events stored since they were last written: new events wait
+  // in a list and are indexed together (a commit that writes to the full-text table costs several
+  // times the rows it adds). Searches call it first, and each sync pass at its end, so a search
+  // always sees every stored event. Storage errors are returned; the list then stays as it was.
+  CoreResult<void> catch_up_search_index();
+
   // The secrets every error and detail text is cleaned of before an audit row, a harness run, a
   // reminder or an outgoing message is written; the service fills it as it learns them. Never
   // null.

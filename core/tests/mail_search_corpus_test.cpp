@@ -77,6 +77,8 @@ class MailSearchCorpus : public ::testing::Test {
     store_ = new std::shared_ptr<SqliteStore>(*s);
     events_ = new std::vector<MailEvent>(corpus());
     for (const MailEvent& e : *events_) ASSERT_TRUE((*store_)->insert_mail_event(e));
+    // The queries below read the full-text table itself.
+    ASSERT_TRUE((*store_)->catch_up_search_index());
   }
   static void TearDownTestSuite() {
     delete store_;

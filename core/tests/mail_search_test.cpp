@@ -169,6 +169,7 @@ TEST_F(MailSearchStore, EachPassKeepsItsOwnRuleForRowsWithoutATerm) {
   add(event_with("fts_only", "hello", "a@x", std::nullopt, std::nullopt, at(1)));
   add(event_with("preview", "hi", "b@x", std::nullopt, "a secret plan", at(2)));
   add(event_with("like_only", "hey", "c@x", std::nullopt, std::nullopt, at(3)));
+  ASSERT_TRUE(store_->catch_up_search_index());
   // The full-text rows now hold words the payloads do not.
   exec(
       "UPDATE mail_event_fts SET subject = 'secret words' WHERE rowid = "

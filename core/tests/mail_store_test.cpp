@@ -328,8 +328,10 @@ void seed_purge_fixture(SqliteStore& store) {
   )sql");
 }
 
-// What stays of the fixture, one table per line.
+// What stays of the fixture, one table per line; the full-text table as it holds the events once
+// the events waiting for their rows have them.
 std::string purge_fixture_rows(SqliteStore& store) {
+  EXPECT_TRUE(store.catch_up_search_index());
   std::string out;
   for (const char* table :
        {"mail_event", "mail_event_fts", "reminder_task", "harness_run", "decision_item",
@@ -378,6 +380,7 @@ TEST(MailStore, PurgeRemovesTheMailboxEventsAndEverythingReferringToThem) {
             "outgoing_message: out1\n");
   // The full-text triggers work again after the purge.
   ASSERT_TRUE(store->insert_mail_event(make_event("e9", "mb1", "9")));
+  ASSERT_TRUE(store->catch_up_search_index());
   EXPECT_EQ(query(*store,
                   "SELECT m.id FROM mail_event_fts f JOIN mail_event m ON m.rowid = f.rowid "
                   "ORDER BY m.id"),

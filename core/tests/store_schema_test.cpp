@@ -88,8 +88,11 @@ TEST(StoreSchema, RepairsMendOlderPayloads) {
            '{"id":"e1","subject":"Quarterly plan","ai_model_used":"x"}'),
           ('e2', 'm1', '2', NULL, '"pending"', 't',
            '{"id":"e2","subject":"Lunch","ai_tier_used":null,"ai_model_used":null,
-             "ai_degraded_from_tier":null,"ai_degrade_reason":null}');
-          DELETE FROM mail_event_fts WHERE rowid = (SELECT rowid FROM mail_event WHERE id = 'e2');
+             "ai_degraded_from_tier":null,"ai_degrade_reason":null}');)");
+  // As the earlier layout kept them: every event indexed at once, none waiting.
+  ASSERT_TRUE(store->catch_up_search_index());
+  exec(*store,
+       R"(DELETE FROM mail_event_fts WHERE rowid = (SELECT rowid FROM mail_event WHERE id = 'e2');
           PRAGMA user_version = 0;)");
   // As a file of the layout before this one: the repairs run.
   ASSERT_TRUE(store->migrate());
@@ -107,7 +110,7 @@ TEST(StoreSchema, RepairsMendOlderPayloads) {
                   "SELECT m.id || ':' || count(*) FROM mail_event_fts f JOIN mail_event m "
                   "ON m.rowid = f.rowid GROUP BY m.id ORDER BY m.id"),
             "e1:1\ne2:1");
-  EXPECT_EQ(query(*store, "PRAGMA user_version"), "1");
+  EXPECT_EQ(query(*store, "PRAGMA user_version"), "2");
   // At the current version the repairs do not run again: a row broken now stays broken.
   exec(*store, "UPDATE mail_event SET payload = '{\"id\":\"e1\"}' WHERE id = 'e1'");
   ASSERT_TRUE(store->migrate());
@@ -298,7 +301,7 @@ TEST(StoreSchema, AFileOfTheEarlierLayoutMigratesOnceAndLosesNothing) {
   auto opened = SqliteStore::open(path);
   ASSERT_TRUE(opened) << opened.error().to_string();
   SqliteStore& store = **opened;
-  EXPECT_EQ(query(store, "PRAGMA user_version"), "1");
+  EXPECT_EQ(query(store, "PRAGMA user_version"), "2");
   EXPECT_EQ(query(store,
                   "SELECT instr(sql, 'event_id') FROM sqlite_master "
                   "WHERE name = 'mail_event_fts'"),
@@ -350,6 +353,88 @@ TEST(StoreSchema, AFileOfTheEarlierLayoutMigratesOnceAndLosesNothing) {
             schema);
 }
 
+// How many events the full-text table holds and how many wait for their rows.
+std::string indexed_and_waiting(SqliteStore& store) {
+  return query(store,
+               "SELECT (SELECT count(*) FROM mail_event_fts) || '+' || "
+               "(SELECT count(*) FROM mail_event_fts_pending)");
+}
+
+TEST(StoreSchema, NewEventsAreIndexedInBatchesAndEverySearchSeesThemAll) {
+  auto store = open_memory();
+  for (int n = 1; n <= 5; ++n) {
+    ASSERT_TRUE(store->insert_mail_event(mail(n, "Weekly report " + std::to_string(n), "x")));
+  }
+  EXPECT_EQ(indexed_and_waiting(*store), "0+5");
+  // A waiting event's updates and its removal leave the full-text table alone.
+  MailEvent third = mail(3, "Quarterly plan", "x");
+  ASSERT_TRUE(store->update_mail_event(third));
+  exec(*store, "DELETE FROM mail_event WHERE id = 'e5'");
+  EXPECT_EQ(indexed_and_waiting(*store), "0+4");
+  // A search first writes the waiting rows, with the texts the events hold now.
+  EXPECT_EQ(search_ids(*store, "quarterly"), std::vector<std::string>{"e3"});
+  EXPECT_EQ(search_ids(*store, "report 4").front(), "e4");
+  EXPECT_EQ(indexed_and_waiting(*store), "4+0");
+  // An indexed event's update and removal reach its row at once.
+  third.subject = "Budget";
+  ASSERT_TRUE(store->update_mail_event(third));
+  exec(*store, "DELETE FROM mail_event WHERE id = 'e4'");
+  EXPECT_EQ(query(*store,
+                  "SELECT group_concat(subject, ',') FROM (SELECT subject FROM mail_event_fts "
+                  "ORDER BY rowid)"),
+            "Weekly report 1,Weekly report 2,Budget");
+  // Without a search, a batch is written once enough events wait.
+  for (int n = 10; n < 10 + 31; ++n) ASSERT_TRUE(store->insert_mail_event(mail(n, "b", "x")));
+  EXPECT_EQ(indexed_and_waiting(*store), "3+31");
+  ASSERT_TRUE(store->insert_mail_event(mail(41, "b", "x")));
+  EXPECT_EQ(indexed_and_waiting(*store), "35+0");
+  exec(*store, "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
+}
+
+// The triggers of the layout before events waited for their full-text rows: each one indexed in
+// its own commit, and no list of waiting events.
+constexpr const char* kImmediateFts = R"sql(
+DROP TRIGGER mail_event_fts_ai;
+DROP TRIGGER mail_event_fts_au;
+DROP TRIGGER mail_event_fts_ad;
+DROP TABLE mail_event_fts_pending;
+CREATE TRIGGER mail_event_fts_ai AFTER INSERT ON mail_event BEGIN
+  INSERT INTO mail_event_fts(rowid, subject, sender, body_preview, ai_summary) VALUES (
+    new.rowid, coalesce(json_extract(new.payload, '$.subject'), ''),
+    coalesce(json_extract(new.payload, '$.sender'), ''),
+    coalesce(json_extract(new.payload, '$.body_preview'), ''),
+    coalesce(json_extract(new.payload, '$.ai_summary'), ''));
+END;
+CREATE TRIGGER mail_event_fts_ad AFTER DELETE ON mail_event BEGIN
+  DELETE FROM mail_event_fts WHERE rowid = old.rowid;
+END;
+PRAGMA user_version = 1;
+)sql";
+
+TEST(StoreSchema, AFileWhoseEventsWereIndexedAtOnceMigratesToBatches) {
+  const auto path = fresh_dir("tandrel_migrate_batches_test") / "tandrel.sqlite3";
+  {
+    auto made = SqliteStore::open(path);
+    ASSERT_TRUE(made) << made.error().to_string();
+    ASSERT_TRUE((*made)->insert_mail_event(mail(1, "Quarterly plan", "numbers inside")));
+    ASSERT_TRUE((*made)->insert_mail_event(mail(2, "项目进度周报", "本周完成前端")));
+    ASSERT_TRUE((*made)->catch_up_search_index());
+    exec(**made, kImmediateFts);
+    EXPECT_EQ(query(**made, "SELECT count(*) FROM mail_event_fts"), "2");
+  }
+  auto opened = SqliteStore::open(path);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  SqliteStore& store = **opened;
+  EXPECT_EQ(query(store, "PRAGMA user_version"), "2");
+  EXPECT_EQ(indexed_and_waiting(store), "2+0");
+  ASSERT_TRUE(store.insert_mail_event(mail(3, "Lunch on Friday", "the usual place")));
+  EXPECT_EQ(indexed_and_waiting(store), "2+1");
+  EXPECT_EQ(search_ids(store, "quarterly"), std::vector<std::string>{"e1"});
+  EXPECT_EQ(search_ids(store, "项目进度"), std::vector<std::string>{"e2"});
+  EXPECT_EQ(search_ids(store, "usual"), std::vector<std::string>{"e3"});
+  exec(store, "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
+}
+
 // The number of statements the connection holds prepared for the store's own texts.
 int prepared_statements(SqliteStore& store) {
   int n = 0;
@@ -369,6 +454,8 @@ TEST(StoreSchema, AConnectionKeepsItsStatementsPrepared) {
   auto store = open_memory();
   ASSERT_TRUE(store->insert_mail_event(mail(1, "Quarterly plan", "numbers")));
   ASSERT_TRUE(store->get_mail_event("e1"));
+  // The inserts below write the full-text rows of the waiting events now and then.
+  ASSERT_TRUE(store->catch_up_search_index());
   const int kept = prepared_statements(*store);
   for (int n = 2; n < 50; ++n) {
     ASSERT_TRUE(store->insert_mail_event(mail(n, "Quarterly plan", "numbers")));

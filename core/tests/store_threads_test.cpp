@@ -221,7 +221,9 @@ TEST_F(StoreThreads, MixedOperationsLoseNothing) {
     EXPECT_TRUE(by_message && *by_message && (*by_message)->id == id) << id;
   }
 
-  // The full-text rows followed every insert and update, one row per event.
+  // The full-text rows followed every insert and update, one row per event, once the events still
+  // waiting for theirs have them.
+  ASSERT_TRUE(store_->catch_up_search_index());
   EXPECT_EQ(count("SELECT count(*) FROM mail_event_fts"), static_cast<int64_t>(kEvents));
   EXPECT_EQ(count("SELECT count(*) FROM mail_event_fts f JOIN mail_event m ON m.rowid = f.rowid"),
             static_cast<int64_t>(kEvents));
