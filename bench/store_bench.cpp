@@ -277,7 +277,7 @@ int run(int argc, char** argv) {
 
   const std::vector<MailEvent> events = synthetic_events();
 
-  // Inserts: the store's whole path (encoding, lock, statement, full-text trigger) against
+  // Inserts: the store's whole path (encoding, lock, statement, full-text rows) against
   // plain rows; each run into a fresh file, the last one kept.
   const Timing store_insert = time_runs([&] {
     std::filesystem::remove(store_file);
@@ -285,6 +285,8 @@ int run(int argc, char** argv) {
     std::filesystem::remove(store_file.string() + "-shm");
     auto store = must(SqliteStore::open(store_file), "open");
     for (const auto& e : events) must(store->insert_mail_event(e), "insert_mail_event");
+    // The last events' full-text rows too, so every row is stored and searchable.
+    must(store->catch_up_search_index(), "catch_up_search_index");
   });
   std::vector<double> plain_runs;
   for (int i = 0; i < kRepeats; ++i) {
@@ -297,7 +299,8 @@ int run(int argc, char** argv) {
   const Timing plain_insert{plain_runs.front(), plain_runs[plain_runs.size() / 2]};
   std::printf("\n");
   line(store_insert, plain_insert, 1, "s",
-       "insert_mail_event, all rows (a ratio of 2 is half the plain table's rate)");
+       "insert_mail_event, all rows, then the last full-text rows (a ratio of 2 is half the plain "
+       "table's rate)");
 
   // Updates of stored events: the decision alone, and the AI summary (a new full-text row),
   // against the same updates on a copy of the file without the full-text triggers.
