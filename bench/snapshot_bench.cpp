@@ -2,8 +2,9 @@
 // command sends, the mail rows without their bodies) of a store file holding 1k, 10k and 50k
 // mail events with realistic bodies, beside a bare `SELECT payload FROM mail_event` of the same
 // file in the same run: wall time (median) and peak memory (the rise of the process's resident
-// high-water mark during one call), and the ratio of the two. The goals at 10k events: at most
-// 5x the bare read and under 150 ms, and a peak rise of at most 3x the snapshot's JSON.
+// high-water mark during one call, min and median of 3), and the ratio of the two. The goals at
+// 10k events: at most 5x the bare read and under 150 ms, and a peak rise of at most 3x the
+// snapshot's JSON.
 //
 //   snapshot_bench [directory]
 //
@@ -188,7 +189,12 @@ int run(int argc, char** argv) {
       json_bytes = must(snap.to_json(), "to_json").size();
     };
     snapshot();  // the first call also derives its asks and warms the page cache
-    const double snap_mib = peak_rise_mib(snapshot);
+    // The rise varies with what the allocator holds from the calls before: min and median of 3.
+    std::vector<double> rises;
+    for (int i = 0; i < 3; ++i) rises.push_back(peak_rise_mib(snapshot));
+    std::sort(rises.begin(), rises.end());
+    const double snap_min_mib = rises.front();
+    const double snap_mib = rises[1];
     const double snap_s = median_seconds(snapshot);
     // Where the time goes: the event read alone (query and record decoding), and the snapshot
     // without its JSON text.
@@ -208,10 +214,12 @@ int run(int argc, char** argv) {
     line(decode_s * 1e3, bare_s * 1e3, "ms", "    of that: MailEvent::from_json of every payload");
     line(build_s * 1e3, bare_s * 1e3, "ms", "  of it: build_snapshot without to_json");
     if (snap_mib >= 0 && bare_mib >= 0) {
-      std::printf("%12.1f MiB   bare read %8.1f MiB   %5.2f x the payload bytes  %s\n", snap_mib,
-                  bare_mib, snap_mib * 1024 * 1024 / static_cast<double>(payload_bytes),
-                  "peak resident rise of one snapshot + to_json");
-      std::printf("%12.2f x the snapshot JSON\n",
+      std::printf("%7.1f / %.1f MiB   bare read %8.1f MiB   %5.2f x the payload bytes  %s\n",
+                  snap_min_mib, snap_mib, bare_mib,
+                  snap_mib * 1024 * 1024 / static_cast<double>(payload_bytes),
+                  "peak resident rise of one snapshot + to_json, min / median of 3");
+      std::printf("%7.2f / %.2f x the snapshot JSON\n",
+                  snap_min_mib * 1024 * 1024 / static_cast<double>(json_bytes),
                   snap_mib * 1024 * 1024 / static_cast<double>(json_bytes));
     } else {
       std::printf("peak memory: /proc/self/clear_refs is not writable here\n");
@@ -221,7 +229,7 @@ int run(int argc, char** argv) {
                   snap_s <= 5 * bare_s && snap_s < 0.150 ? "met" : "MISSED");
       const bool memory_met =
           snap_mib >= 0 && snap_mib * 1024 * 1024 <= 3 * static_cast<double>(json_bytes);
-      std::printf("goal at 10k: peak rise <= 3 x the snapshot JSON: %s\n",
+      std::printf("goal at 10k: median peak rise <= 3 x the snapshot JSON: %s\n",
                   memory_met ? "met" : "MISSED");
     }
   }

@@ -317,6 +317,9 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
     row.from = std::move(e.sender);
     row.mailbox_id = std::move(e.mailbox_id);
     rows.push_back(std::move(row));
+    // What is left of the event goes now, so the rows after it can take its memory instead of
+    // the feed holding both lists whole at its end.
+    e = MailEvent{};
   }
   return rows;
 }
