@@ -54,4 +54,8 @@ class AppError {
 template <class T>
 using AppResult = Expected<T, AppError>;
 
+// A core failure as the service's error (the Core kind): the one-line wrap of a store or engine
+// error on its way up, also usable where a function is expected (transform_error).
+inline AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
+
 }  // namespace tandrel

@@ -48,8 +48,6 @@ AiRuntime runtime_from_env(const std::optional<OpenAiConfig>& config) {
   return r;
 }
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // A password an account still keeps in the clear, and the notes of its move.
 struct PlainPassword {
   CredentialKind kind;

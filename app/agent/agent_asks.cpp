@@ -18,8 +18,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 constexpr int64_t kDaySeconds = 86'400;
 constexpr uint32_t kClarificationMinBubbleSeconds = 300;
 constexpr size_t kQuestionMaxChars = 200;

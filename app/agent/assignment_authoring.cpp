@@ -22,8 +22,6 @@ namespace {
 constexpr std::string_view kManualRunId = "assignment_candidate:manual";
 constexpr std::string_view kManualRationale = "用户显式提交的嘱托候选";
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // The note of a parse that could not run or failed; its own failure takes the place of `error`.
 AppError note_paused_parse(Service& service, AppError error) {
   if (auto noted = record_audit_note(*service.core->store(), "protect", "嘱托解析暂停",

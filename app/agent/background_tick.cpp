@@ -19,8 +19,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 constexpr uint32_t kMinTickSeconds = 10;
 constexpr uint32_t kCatchUpPollFloor = 60;
 constexpr uint32_t kCatchUpPollCeiling = 900;

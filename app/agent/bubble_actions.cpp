@@ -17,8 +17,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 constexpr std::string_view kAskBubbleChannel = "agent_ask_bubble";
 
 constexpr uint64_t kIgnoredThreshold = 5;

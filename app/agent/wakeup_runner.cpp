@@ -19,8 +19,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 constexpr int64_t kDaySeconds = 86'400;
 constexpr std::string_view kCatchUpCollapsed = "catch_up_collapsed";
 

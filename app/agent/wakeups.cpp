@@ -16,8 +16,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 constexpr int64_t kDaySeconds = 86'400;
 constexpr int64_t kSilentThreadSeconds = 604'800;
 constexpr int64_t kThreadRetryDelaySeconds = 300;

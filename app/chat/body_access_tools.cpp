@@ -26,8 +26,6 @@ constexpr size_t kSubjectLabelChars = 48;
 constexpr size_t kQuestionChars = 200;
 constexpr size_t kSuggestedActionsShown = 4;
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // The question cut to what an ask holds: a longer one keeps 197 characters and "...".
 std::string fit_question(std::string question) {
   if (char_count(question) <= kQuestionChars) return question;

@@ -61,8 +61,6 @@ constexpr std::array<SlashEntry, 13> kSlashCommands = {{
     {"review-assignment", ToolName::TriggerReviewAssignment, "id"},
 }};
 
-AppError store_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // The byte offset of the first Unicode white-space character, or npos.
 size_t first_whitespace(std::string_view text) {
   size_t pos = 0;
@@ -173,17 +171,17 @@ AppResult<ChatPlanContext> build_context(Service& service, const std::string& se
 
   // The history and the brief pass the privacy gate like every other model input.
   auto gate = service.core->privacy_gate();
-  if (!gate) return unexpected(store_error(std::move(gate).error()));
+  if (!gate) return unexpected(core_error(std::move(gate).error()));
 
   auto turns = store.list_chat_turns(session_id);
-  if (!turns) return unexpected(store_error(std::move(turns).error()));
+  if (!turns) return unexpected(core_error(std::move(turns).error()));
   // The latest turns, so the conversation the model is shown is the one it is continuing.
   auto history = gate_history_turns(store, *gate, planner_recent_turns(std::move(*turns)));
   if (!history) return unexpected(std::move(history).error());
   context.recent_turns = std::move(*history);
 
   auto memories = store.list_memory_items();
-  if (!memories) return unexpected(store_error(std::move(memories).error()));
+  if (!memories) return unexpected(core_error(std::move(memories).error()));
   std::vector<const MemoryItem*> active;
   for (const auto& m : *memories) {
     if (m.status == MemoryStatus::Active && memory_reaches_model(m)) active.push_back(&m);
@@ -198,7 +196,7 @@ AppResult<ChatPlanContext> build_context(Service& service, const std::string& se
   const UtcTime now = now_utc();
   const UtcTime cutoff{now.seconds - kRecentMailSeconds, now.nanos};
   auto events = store.list_mail_events();
-  if (!events) return unexpected(store_error(std::move(events).error()));
+  if (!events) return unexpected(core_error(std::move(events).error()));
   // Each mail as the gate shows it at the brief's level (sanitized_summary): ignored mail not at
   // all, and a summary only where the gate lets it through.
   std::vector<MailEvent> recent;
@@ -222,15 +220,15 @@ AppResult<ChatPlanContext> build_context(Service& service, const std::string& se
   }
 
   auto focus = store.list_focus_projects(FocusStatus::Active);
-  if (!focus) return unexpected(store_error(std::move(focus).error()));
+  if (!focus) return unexpected(core_error(std::move(focus).error()));
   for (const auto& f : *focus) context.active_focus_titles.push_back(f.title);
 
   auto assignments = store.list_user_assignments(AssignmentStatus::Active);
-  if (!assignments) return unexpected(store_error(std::move(assignments).error()));
+  if (!assignments) return unexpected(core_error(std::move(assignments).error()));
   for (const auto& a : *assignments) context.active_assignment_titles.push_back(a.title);
 
   auto asks = store.list_agent_asks(AskStatus::Pending);
-  if (!asks) return unexpected(store_error(std::move(asks).error()));
+  if (!asks) return unexpected(core_error(std::move(asks).error()));
   context.pending_ask_count = asks->size();
   return context;
 }

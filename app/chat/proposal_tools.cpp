@@ -27,8 +27,6 @@ constexpr double kDefaultMemoryConfidence = 0.8;
 
 SqliteStore& store_of(const ChatToolCall& call) { return *call.service.core->store(); }
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 JsonValue one_member(std::string_view key, JsonValue value) {
   JsonValue result = JsonValue::object();
   result.set(std::string(key), std::move(value));

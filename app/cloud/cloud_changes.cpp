@@ -31,8 +31,6 @@ constexpr std::string_view kSettingsTarget = "app_settings";
 // What the settings screen shows for a tier without a key.
 constexpr std::string_view kNoKeyShown = "未配置";
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // How much a privacy level keeps back: "S3" (headers only) most, then "S4" (bodies of allowed
 // mail), then "S5" (their attachments too), then "standard" and any other text.
 int privacy_rank(std::string_view level) {

@@ -16,8 +16,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 AppError mailbox_not_found(const std::string& id) {
   return AppError::NotFound(fmt::format("mailbox {}", id));
 }

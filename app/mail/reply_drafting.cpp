@@ -21,8 +21,6 @@ namespace {
 constexpr uint64_t kMemoryLimit = 5;
 constexpr size_t kSubjectTerms = 6;
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   const std::string_view t = trim_unicode_whitespace(*text);

@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::string_view kRefPrefix = "keychain://";
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 void count_failed_attempt(OutgoingMessage& m) {
   if (m.retry_count != UINT32_MAX) ++m.retry_count;
 }
