@@ -10,8 +10,6 @@
 namespace tandrel {
 namespace {
 
-bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
 const std::string& provider_of(const AiRuntime& r, ModelTier tier) {
   return tier == ModelTier::Capable ? r.capable_provider : r.fast_provider;
 }
@@ -54,7 +52,7 @@ bool tier_circuit_open(const AiRuntime& runtime, ModelTier tier) {
 
 bool tier_available(const AiRuntime& runtime, ModelTier tier) {
   if (tier_circuit_open(runtime, tier)) return false;
-  const bool model_set = !blank(model_of(runtime, tier));
+  const bool model_set = !is_blank(model_of(runtime, tier));
   if (settings_form::is_local_ai_provider(provider_of(runtime, tier))) return model_set;
   return runtime.enabled && model_set && has_key(runtime, tier);
 }
@@ -87,8 +85,8 @@ AppResult<RoutedTier> resolve_task_tier(const AiRuntime& runtime, HarnessTaskTyp
 std::optional<std::string> vision_api_key_for(const AiRuntime& runtime,
                                               std::string_view text_base_url,
                                               std::string_view text_key) {
-  if (runtime.vision_api_key && !blank(*runtime.vision_api_key)) return runtime.vision_api_key;
-  if (blank(text_key) || !same_http_origin(runtime.vision_base_url, text_base_url)) {
+  if (runtime.vision_api_key && !is_blank(*runtime.vision_api_key)) return runtime.vision_api_key;
+  if (is_blank(text_key) || !same_http_origin(runtime.vision_base_url, text_base_url)) {
     return std::nullopt;
   }
   return std::string(text_key);

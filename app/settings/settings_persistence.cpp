@@ -14,8 +14,6 @@ namespace {
 constexpr std::string_view kDefaultAccount = "default";
 constexpr std::string_view kRefPrefix = "keychain://";
 
-bool blank(const std::string& text) { return trim_unicode_whitespace(text).empty(); }
-
 // A form field holding a reference may only name the account's own entry of that kind; any
 // other reference would let a mailbox log in with (and send to its server) a different secret,
 // such as an AI key.
@@ -67,7 +65,7 @@ std::optional<std::string> Service::load_webhook_config(CredentialRead mode) {
     note("读取 Webhook 设置失败", read.error().to_string(), "webhook_config");
     return read.error().to_string();
   }
-  if (!*read || blank(**read)) return std::nullopt;
+  if (!*read || is_blank(**read)) return std::nullopt;
   auto config = WebhookPersistedConfig::from_json(**read);
   if (!config) {
     note("解析 Webhook 设置失败", config.error().to_string(), "webhook_config");
@@ -91,7 +89,7 @@ std::optional<std::string> Service::load_ai_key(CredentialKind kind, CredentialR
     note("读取 AI 钥匙串失败", read.error().to_string(), target);
     return read.error().to_string();
   }
-  if (!*read || blank(**read)) return std::nullopt;
+  if (!*read || is_blank(**read)) return std::nullopt;
   const std::string key = std::move(**read);
   const std::string masked = mask_api_key(key);
   ai_runtime->write([&](AiRuntime& r) {
@@ -127,7 +125,7 @@ std::optional<std::string> Service::load_webhook_secret(CredentialKind kind, Cre
     note("读取 Webhook 钥匙串失败", read.error().to_string(), target);
     return read.error().to_string();
   }
-  if (!*read || blank(**read)) return std::nullopt;
+  if (!*read || is_blank(**read)) return std::nullopt;
   const std::string secret = std::move(**read);
   const std::string masked = mask_api_key(secret);
   webhook_settings.write([&](WebhookSettings& w) {
@@ -155,7 +153,7 @@ std::optional<std::string> Service::reload_app_settings(CredentialRead mode) {
     failed("读取应用设置失败", read.error().to_string());
     return read.error().to_string();
   }
-  if (!*read || blank(**read)) return std::nullopt;
+  if (!*read || is_blank(**read)) return std::nullopt;
   auto blob = AppSettingsBlob::from_json(**read);
   if (!blob) {
     // The stored text holds the user's own data (address, self-introduction, ...): the note
@@ -241,7 +239,7 @@ AppResult<std::optional<AppSettingsBlob>> Service::read_settings_blob() {
   auto read = credentials->read(
       CredentialKey::make(CredentialKind::AppSettings, std::string(kDefaultAccount)));
   if (!read) return unexpected(AppError::Core(std::move(read).error()));
-  if (!*read || blank(**read)) return std::optional<AppSettingsBlob>{};
+  if (!*read || is_blank(**read)) return std::optional<AppSettingsBlob>{};
   auto blob = AppSettingsBlob::from_json(**read);
   if (!blob) return std::optional<AppSettingsBlob>{};
   return std::optional<AppSettingsBlob>(std::move(*blob));

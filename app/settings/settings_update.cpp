@@ -26,8 +26,6 @@ using settings_form::trim_or_default;
 
 constexpr std::string_view kDefaultAccount = "default";
 
-bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
 std::optional<std::string> trim_optional(const std::optional<std::string>& text) {
   return text ? trim_to_option(*text) : std::nullopt;
 }
@@ -142,7 +140,7 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
   const auto vision_key = trim_optional(input.ai_vision_api_key);
 
   WebhookKind kind = WebhookKind::Dingtalk;
-  if (!blank(input.webhook_kind)) {
+  if (!is_blank(input.webhook_kind)) {
     auto parsed = parse_webhook_kind(input.webhook_kind);
     if (!parsed) return unexpected(std::move(parsed).error());
     kind = *parsed;
@@ -155,7 +153,7 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
   const auto mention_mobiles = trim_string_list(input.webhook_mention_mobiles);
 
   const bool url_stored =
-      webhook_settings.read([](const WebhookSettings& w) { return w.url && !blank(*w.url); });
+      webhook_settings.read([](const WebhookSettings& w) { return w.url && !is_blank(*w.url); });
   if (input.webhook_enabled && !url_stored && !new_url) {
     return unexpected(AppError::Validation("启用本地 Webhook 前需要填写机器人 URL"));
   }
@@ -366,7 +364,7 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
       w.secret_masked = mask_api_key(*new_secret);
       w.secret = *new_secret;
     }
-    w.enabled = input.webhook_enabled && w.url && !blank(*w.url);
+    w.enabled = input.webhook_enabled && w.url && !is_blank(*w.url);
     return w;
   });
   if (auto r = save_webhook_settings(webhook); !r) return unexpected(std::move(r).error());

@@ -13,8 +13,6 @@ namespace tandrel {
 
 namespace {
 
-bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
 template <class T, class Keep>
 std::vector<T> keep_if(std::vector<T> records, Keep keep) {
   std::erase_if(records, [&](const T& r) { return !keep(r); });

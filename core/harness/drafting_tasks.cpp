@@ -4,11 +4,10 @@
 #include <utility>
 
 #include "core/json/codec_impl.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
-
-bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
 HarnessRequest make_request(HarnessTaskType task, std::string event_id, std::string input_hash,
                             std::string_view schema, uint64_t budget_ms, AccessLevel access) {
@@ -38,7 +37,7 @@ HarnessRequest synthesize_thread_line_request(std::string event_id, std::string 
 
 ComposeReplyInput compose_request_from_values(ComposeReplyValues values) {
   ComposeReplyInput input = std::move(values.input);
-  if (input.self_introduction && blank(*input.self_introduction)) {
+  if (input.self_introduction && is_blank(*input.self_introduction)) {
     input.self_introduction.reset();
   }
   if (!values.source_access.body()) input.source_body.reset();
@@ -89,10 +88,10 @@ DecisionExtractorInput decision_extractor_input(const MailEvent& event, const Ga
 
 CoreResult<void> check_decision_outcome(const DecisionExtractorOutput& outcome) {
   if (!outcome.decision) return {};
-  if (blank(outcome.decision->ask_text)) {
+  if (is_blank(outcome.decision->ask_text)) {
     return unexpected(CoreError::Validation("decision ask_text is required"));
   }
-  if (blank(outcome.decision->evidence_excerpt)) {
+  if (is_blank(outcome.decision->evidence_excerpt)) {
     return unexpected(CoreError::Validation("decision evidence_excerpt is required"));
   }
   return {};
@@ -100,14 +99,14 @@ CoreResult<void> check_decision_outcome(const DecisionExtractorOutput& outcome) 
 
 CoreResult<void> check_thread_outcome(const ThreadSynthesizerOutput& outcome) {
   if (const auto* none = std::get_if<NoThreadLine>(&outcome.result)) {
-    if (blank(none->reason)) {
+    if (is_blank(none->reason)) {
       return unexpected(CoreError::Validation("thread no_thread_line reason is required"));
     }
     return {};
   }
   const auto& thread = std::get<SynthesizedThread>(outcome.result);
-  if (blank(thread.title)) return unexpected(CoreError::Validation("thread title is required"));
-  if (blank(thread.status_summary)) {
+  if (is_blank(thread.title)) return unexpected(CoreError::Validation("thread title is required"));
+  if (is_blank(thread.status_summary)) {
     return unexpected(CoreError::Validation("thread status_summary is required"));
   }
   return {};

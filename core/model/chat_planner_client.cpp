@@ -17,8 +17,6 @@
 namespace tandrel {
 namespace {
 
-bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
 CoreError invalid(std::string detail) { return CoreError::Validation(std::move(detail)); }
 
 constexpr std::array<std::string_view, 22> kSystemPromptLines = {
@@ -94,7 +92,7 @@ JsonValue message(std::string_view role, std::string content) {
 CoreResult<ChatPlanToolCall> parse_tool_call(const JsonValue& call) {
   ChatPlanToolCall out;
   const JsonValue* id = call.find("id");
-  if (!id || !id->as_string() || blank(*id->as_string())) {
+  if (!id || !id->as_string() || is_blank(*id->as_string())) {
     return unexpected(invalid("chat planner tool_call missing id"));
   }
   out.id = std::string(trim_unicode_whitespace(*id->as_string()));
@@ -107,7 +105,7 @@ CoreResult<ChatPlanToolCall> parse_tool_call(const JsonValue& call) {
   const JsonValue* function = call.find("function");
   if (!function) return unexpected(invalid("chat planner tool_call missing function"));
   const JsonValue* name = function->find("name");
-  if (!name || !name->as_string() || blank(*name->as_string())) {
+  if (!name || !name->as_string() || is_blank(*name->as_string())) {
     return unexpected(invalid("chat planner tool_call missing function.name"));
   }
   const std::string trimmed(trim_unicode_whitespace(*name->as_string()));
@@ -117,7 +115,7 @@ CoreResult<ChatPlanToolCall> parse_tool_call(const JsonValue& call) {
 
   const JsonValue* arguments = function->find("arguments");
   if (!arguments || arguments->is_null() ||
-      (arguments->as_string() && blank(*arguments->as_string()))) {
+      (arguments->as_string() && is_blank(*arguments->as_string()))) {
     out.args = JsonValue::object();
   } else if (const std::string* text = arguments->as_string()) {
     auto parsed = parse_json_value(*text);
@@ -233,7 +231,7 @@ CoreResult<ChatPlanReply> parse_chat_plan_response(JsonValue message) {
   if (const JsonValue* content = message.find("content"); content && !content->is_null()) {
     const std::string* text = content->as_string();
     if (!text) return unexpected(invalid("chat planner message content must be string or null"));
-    if (!blank(*text)) out.content = std::string(trim_unicode_whitespace(*text));
+    if (!is_blank(*text)) out.content = std::string(trim_unicode_whitespace(*text));
   }
   if (const JsonValue* reasoning = message.find("reasoning_content")) {
     out.reasoning_blob = *reasoning;
@@ -260,8 +258,8 @@ CoreResult<ChatPlanStep> request_chat_plan_turn(const ChatPlannerConfig& config,
     return unexpected(CoreError::Adapter(
         "chat planner provider does not support native tool calling yet: " + provider));
   }
-  if (blank(config.api_key)) return unexpected(invalid("chat planner API key is required"));
-  if (blank(config.model)) return unexpected(invalid("chat planner model is required"));
+  if (is_blank(config.api_key)) return unexpected(invalid("chat planner API key is required"));
+  if (is_blank(config.model)) return unexpected(invalid("chat planner model is required"));
   if (messages.empty()) return unexpected(invalid("chat planner messages are required"));
 
   JsonValue body = JsonValue::object();
@@ -304,7 +302,7 @@ CoreResult<void> validate_chat_plan_reply(const ChatPlanStep& step) {
   const ChatPlanReply& reply = step.reply;
   if (!reply.tool_calls.empty()) {
     for (const auto& call : reply.tool_calls) {
-      if (blank(call.id)) return unexpected(invalid("tool call id is empty"));
+      if (is_blank(call.id)) return unexpected(invalid("tool call id is empty"));
       if (!call.args.is_object()) return unexpected(invalid("tool args must be a JSON object"));
     }
     return {};
@@ -312,7 +310,7 @@ CoreResult<void> validate_chat_plan_reply(const ChatPlanStep& step) {
   if (!reply.content) {
     return unexpected(invalid("assistant step has neither content nor tool calls"));
   }
-  if (blank(*reply.content)) return unexpected(invalid("assistant text is empty"));
+  if (is_blank(*reply.content)) return unexpected(invalid("assistant text is empty"));
   return {};
 }
 

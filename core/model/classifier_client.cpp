@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::string_view kProviderKind = "openai_compatible";
 
-bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
-
 CoreError classification(std::string text) { return CoreError::Classification(std::move(text)); }
 
 // The optional model-written time as UTC: blank or absent is none; anything else must read as

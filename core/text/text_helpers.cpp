@@ -114,6 +114,10 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+bool is_absent_or_blank(const std::optional<std::string>& text) { return !text || is_blank(*text); }
+
 size_t char_count(std::string_view text) {
   size_t n = 0;
   for (size_t i = 0; i < text.size(); i += decode_at(text, i).len) ++n;

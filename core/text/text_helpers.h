@@ -22,6 +22,12 @@ char32_t next_char(std::string_view text, size_t& pos);
 // The text without Unicode white space at either end.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// Whether the text is empty or only Unicode white space.
+bool is_blank(std::string_view text);
+
+// Whether the text is absent, empty or only Unicode white space.
+bool is_absent_or_blank(const std::optional<std::string>& text);
+
 // The number of characters (Unicode scalar values) of the text.
 size_t char_count(std::string_view text);
 
