@@ -71,15 +71,6 @@ std::vector<std::string> memory_lines(SqliteStore& store, const MailEvent& event
   return lines;
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string memory_prompt_line(const MemoryItem& item) {

@@ -47,16 +47,6 @@ CoreResult<std::string> classifier_reply_content(const OpenAiChatResponse& respo
   return read_reply_content("model", response);
 }
 
-std::string join_lines(const std::vector<std::string>& lines, std::string_view fallback) {
-  if (lines.empty()) return std::string(fallback);
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    out += lines[i];
-  }
-  return out;
-}
-
 // A vision call when any of the first max_images images has data.
 bool is_vision_call(const OpenAiConfig& config, const ClassificationRequest& request) {
   const size_t n =

@@ -135,6 +135,16 @@ std::string truncate_chars(std::string_view text, size_t max_chars) {
   return std::string(text.substr(0, i)) + "...";
 }
 
+std::string join_lines(const std::vector<std::string>& lines, std::string_view when_empty) {
+  if (lines.empty()) return std::string(when_empty);
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
 std::string strip_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());

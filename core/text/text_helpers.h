@@ -35,6 +35,9 @@ size_t char_count(std::string_view text);
 // characters followed by "...".
 std::string truncate_chars(std::string_view text, size_t max_chars);
 
+// The lines joined by "\n"; `when_empty` when there are none.
+std::string join_lines(const std::vector<std::string>& lines, std::string_view when_empty = {});
+
 // The text with every Unicode white-space character removed.
 std::string strip_whitespace(std::string_view text);
 
