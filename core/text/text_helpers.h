@@ -15,6 +15,14 @@ namespace tandrel {
 // Whether the code point has the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 
+// Whether the character is a letter or digit of any script: the Alphabetic property or a numeric
+// general category.
+bool is_alphanumeric(char32_t c);
+
+// Whether the character is a CJK ideograph: of the unified block, its extension A or the
+// compatibility ideographs.
+bool is_cjk_ideograph(char32_t c);
+
 // The character at byte offset `pos` (below the text's size), advancing `pos` past it. A byte
 // that starts no valid UTF-8 sequence is one character of its own and reads as U+FFFD.
 char32_t next_char(std::string_view text, size_t& pos);
