@@ -9,8 +9,8 @@
 namespace tandrel {
 namespace {
 
-HarnessRequest make_request(HarnessTaskType task, std::string event_id, std::string input_hash,
-                            std::string_view schema, uint64_t budget_ms, AccessLevel access) {
+HarnessRequest drafting_request(HarnessTaskType task, std::string event_id, std::string input_hash,
+                                std::string_view schema, uint64_t budget_ms, AccessLevel access) {
   return HarnessRequest{
       std::move(event_id), std::move(input_hash), std::string(schema), budget_ms, access, task};
 }
@@ -19,20 +19,20 @@ HarnessRequest make_request(HarnessTaskType task, std::string event_id, std::str
 
 HarnessRequest compose_reply_request(std::string event_id, std::string input_hash,
                                      const MailAccess& source_access) {
-  return make_request(HarnessTaskType::ComposeReply, std::move(event_id), std::move(input_hash),
-                      kComposeReplySchema, 120000,
-                      source_access.body() ? AccessLevel::Body : AccessLevel::Header);
+  return drafting_request(HarnessTaskType::ComposeReply, std::move(event_id), std::move(input_hash),
+                          kComposeReplySchema, 120000,
+                          source_access.body() ? AccessLevel::Body : AccessLevel::Header);
 }
 
 HarnessRequest extract_decision_request(std::string event_id, std::string input_hash) {
-  return make_request(HarnessTaskType::ExtractDecisionItem, std::move(event_id),
-                      std::move(input_hash), kDecisionSchema, 60000, AccessLevel::Body);
+  return drafting_request(HarnessTaskType::ExtractDecisionItem, std::move(event_id),
+                          std::move(input_hash), kDecisionSchema, 60000, AccessLevel::Body);
 }
 
 HarnessRequest synthesize_thread_line_request(std::string event_id, std::string input_hash) {
-  return make_request(HarnessTaskType::SynthesizeThreadLine, std::move(event_id),
-                      std::move(input_hash), kThreadLineSchema, 60000,
-                      AccessLevel::SanitizedSummary);
+  return drafting_request(HarnessTaskType::SynthesizeThreadLine, std::move(event_id),
+                          std::move(input_hash), kThreadLineSchema, 60000,
+                          AccessLevel::SanitizedSummary);
 }
 
 ComposeReplyInput compose_request_from_values(ComposeReplyValues values) {
