@@ -16,8 +16,6 @@
 namespace tandrel {
 namespace {
 
-constexpr std::string_view kAskBubbleChannel = "agent_ask_bubble";
-
 std::string_view bubble_subject(AskKind kind) {
   switch (kind) {
     case AskKind::Clarification:

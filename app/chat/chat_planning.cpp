@@ -71,10 +71,6 @@ size_t first_whitespace(std::string_view text) {
   return std::string_view::npos;
 }
 
-const JsonValue* member(const JsonValue& v, std::string_view key) {
-  return v.is_object() ? v.find(key) : nullptr;
-}
-
 // Everything one exchange collects between planner steps.
 struct Exchange {
   Exchange(Service& s, std::string id, const ChatTurnAnnouncer& a, uint32_t seq)
@@ -122,7 +118,7 @@ struct Exchange {
   }
 
   void collect_suggested_actions(const JsonValue& result) {
-    const JsonValue* actions = member(result, "actions");
+    const JsonValue* actions = object_member(result, "actions");
     const JsonValue::Array* list = actions ? actions->as_array() : nullptr;
     if (!list) return;
     const size_t read = std::min(list->size(), kSuggestedActions);
@@ -310,7 +306,7 @@ StepResult planner_step(Exchange& x, const JsonValue& tools) {
 
 std::string body_access_text(const ToolOutcome& outcome) {
   if (const auto* success = std::get_if<ToolOutcome::Success>(&outcome.v)) {
-    const JsonValue* ask = member(success->value, "askId");
+    const JsonValue* ask = object_member(success->value, "askId");
     if (ask && ask->as_string()) {
       return "已向你请求正文访问授权（" + *ask->as_string() + "）。授权后我再继续。";
     }
@@ -367,7 +363,7 @@ AppResult<std::optional<uint32_t>> tool_step(Exchange& x, const ChatPlanToolCall
     x.collect_email_cards(call.tool, success->value);
     if (call.tool == ToolName::ProposeActions) x.collect_suggested_actions(success->value);
     if (call.tool == ToolName::SearchEmails) {
-      const JsonValue* events = member(success->value, "events");
+      const JsonValue* events = object_member(success->value, "events");
       const JsonValue::Array* list = events ? events->as_array() : nullptr;
       if (list && list->empty()) {
         if (x.empty_search_seen) {

@@ -10,6 +10,7 @@
 
 #include "app/ai/model_tiers.h"
 #include "app/audit_note.h"
+#include "app/json_forms.h"
 #include "app/service.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/text/address.h"
@@ -30,10 +31,6 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 
 JsonValue hash_or_null(const std::optional<std::string>& text) {
   return text ? JsonValue(sha256_hex(*text)) : JsonValue(nullptr);
-}
-
-JsonValue text_or_null(const std::optional<std::string>& text) {
-  return text ? JsonValue(*text) : JsonValue(nullptr);
 }
 
 // The first words of the subject, split at Unicode white space.

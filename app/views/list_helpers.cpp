@@ -40,10 +40,6 @@ bool grants_body_access(const AskOption& option) {
          std::holds_alternative<SideEffect::GrantBodyAccessAlways>(option.side_effect.v);
 }
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 }  // namespace
 
 std::vector<MailEvent> keep_events_since(std::vector<MailEvent> events, UtcTime since) {

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kAssignmentReviewLabel = "assignment review";
 
-constexpr std::string_view kSystemPrompt =
+constexpr std::string_view kAssignmentReviewSystemPrompt =
     "你是 Tandrel 的嘱托复核器。只输出 JSON object："
     "{\"satisfied\": boolean, \"rationale\": string}"
     "。根据用户给出的成功标准和邮件事实判断嘱托是否已满足；证据不足时 satisfied=false，不能猜测。";
@@ -122,7 +122,7 @@ CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoi
   }
 
   static constexpr ModelCallShape kShape{"assignment review", 0.0, 300};
-  JsonValue body = model_call_body(kShape, endpoint.model, kSystemPrompt,
+  JsonValue body = model_call_body(kShape, endpoint.model, kAssignmentReviewSystemPrompt,
                                    render_assignment_review_prompt(input));
 
   auto reply = post_json(chat_completions_url(trim_unicode_whitespace(endpoint.base_url)), key,

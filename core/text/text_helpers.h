@@ -49,6 +49,9 @@ std::string join_lines(const std::vector<std::string>& lines, std::string_view w
 // The text with every Unicode white-space character removed.
 std::string strip_whitespace(std::string_view text);
 
+// Whether the byte is an ASCII letter or digit.
+bool is_ascii_alnum(char c);
+
 // The character with an ASCII capital lowered; every other byte unchanged.
 char ascii_lower(char c);
 
