@@ -20,14 +20,14 @@ std::vector<FocusHitDto> focus_hit_dtos(const std::vector<FocusHit>& hits) {
 }
 
 template <class E>
-std::string enum_text(E e) {
+std::string enum_name_text(E e) {
   return std::string(enum_name(e));
 }
 
 }  // namespace
 
 FocusHitDto FocusHitDto::from_record(const FocusHit& hit) {
-  return FocusHitDto{hit.focus_id, enum_text(hit.priority), enum_text(hit.hit_kind),
+  return FocusHitDto{hit.focus_id, enum_name_text(hit.priority), enum_name_text(hit.hit_kind),
                      hit.matched_term};
 }
 
@@ -39,9 +39,10 @@ AgentAskDto AgentAskDto::from_record(const AgentAsk& a) {
 }
 
 ChatSessionDto ChatSessionDto::from_record(const ChatSession& s) {
-  return ChatSessionDto{
-      s.id,    enum_text(s.status), s.started_at, s.last_activity_at, s.archived_at,
-      s.title, s.turn_count};
+  return ChatSessionDto{s.id,          enum_name_text(s.status),
+                        s.started_at,  s.last_activity_at,
+                        s.archived_at, s.title,
+                        s.turn_count};
 }
 
 FocusProjectDto FocusProjectDto::from_record(const FocusProject& p) {
@@ -63,12 +64,12 @@ DecisionItemDto DecisionItemDto::from_record(const DecisionItem& item, const Mai
   dto.event_id = item.event_id;
   dto.ask_text = item.ask_text;
   dto.deadline = item.deadline;
-  if (item.deadline_source) dto.deadline_source = enum_text(*item.deadline_source);
-  dto.urgency = enum_text(item.urgency);
+  if (item.deadline_source) dto.deadline_source = enum_name_text(*item.deadline_source);
+  dto.urgency = enum_name_text(item.urgency);
   dto.evidence_excerpt = item.evidence_excerpt;
   dto.focus_hits = focus_hit_dtos(item.focus_hits);
   dto.source_run_id = item.source_run_id;
-  dto.status = enum_text(item.status);
+  dto.status = enum_name_text(item.status);
   dto.resolved_at = item.resolved_at;
   dto.created_at = item.created_at;
   if (event) {
@@ -175,11 +176,11 @@ ThreadLineDto ThreadLineDto::from_record(const ThreadLine& line) {
   dto.waiting_on = line.waiting_on;
   dto.last_progress = line.last_progress;
   dto.next_step = line.next_step;
-  dto.urgency = enum_text(line.urgency);
+  dto.urgency = enum_name_text(line.urgency);
   dto.member_event_ids = line.member_event_ids;
   dto.focus_hits = focus_hit_dtos(line.focus_hits);
   dto.source_run_id = line.source_run_id;
-  dto.state = enum_text(line.state);
+  dto.state = enum_name_text(line.state);
   dto.created_at = line.created_at;
   dto.updated_at = line.updated_at;
   return dto;
