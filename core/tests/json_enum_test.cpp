@@ -9,10 +9,18 @@
 
 namespace tandrel {
 // A namespace of its own rather than an unnamed one: the samples' names must not reach the other
-// tests compiled in the same unit, which use the real records of the same names.
+// tests compiled in the same unit, which use the real records of the same names, and must hide
+// those records here.
 namespace json_enum_test {
 
-using namespace samples;
+using samples::AskOrigin;
+using samples::AssignmentTrigger;
+using samples::DecisionUrgency;
+using samples::EventTrigger;
+using samples::FocusPriority;
+using samples::UnmetAction;
+using samples::WaitingOn;
+using samples::WatchScope;
 
 template <class T>
 std::string json_enum_read_error(std::string_view text) {

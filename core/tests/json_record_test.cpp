@@ -9,7 +9,9 @@
 #include "core/tests/json_samples.h"
 
 namespace tandrel {
-namespace {
+// A namespace of its own rather than an unnamed one: the samples' names must not reach the other
+// tests compiled in the same unit, which use the real records of the same names.
+namespace json_record_test {
 
 using samples::Counters;
 using samples::MailImage;
@@ -226,5 +228,5 @@ TEST(JsonRecord, ParsedValuePath) {
   EXPECT_EQ(missing.error().to_string(), "missing field `id`");
 }
 
-}  // namespace
+}  // namespace json_record_test
 }  // namespace tandrel
