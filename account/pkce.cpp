@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/net/curl_global.h"
 #include "core/text/encoding.h"
 
 namespace ostivane::account {
@@ -61,9 +62,6 @@ std::string form_urlencode(std::string_view value) {
 
 namespace {
 
-struct CurlUrlFree {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
 struct CurlStringFree {
   void operator()(char* p) const { curl_free(p); }
 };
@@ -80,7 +78,7 @@ void append_pair(std::string& query, std::string_view key, std::string_view valu
 tandrel::Expected<std::string, std::string> build_authorize_url(std::string_view base_url,
                                                                 const AuthorizeRequest& request) {
   const std::string address = std::string(base_url) + "/authorize";
-  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+  std::unique_ptr<CURLU, tandrel::CurlUrlFree> url(curl_url());
   if (!url) return tandrel::unexpected(std::string("out of memory"));
   if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0); rc != CURLUE_OK) {
     return tandrel::unexpected(std::string(curl_url_strerror(rc)));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/net/curl_global.h"
 #include "core/text/text_helpers.h"
 
 extern char** environ;
@@ -16,14 +17,6 @@ extern char** environ;
 namespace ostivane::account {
 
 using tandrel::unexpected;
-
-namespace {
-
-struct CurlUrlFree {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-
-}  // namespace
 
 tandrel::Expected<void, std::string> check_external_url(std::string_view url) {
   for (unsigned char c : url) {
@@ -36,7 +29,7 @@ tandrel::Expected<void, std::string> check_external_url(std::string_view url) {
       !tandrel::ascii_equals_ignoring_case(scheme, "https")) {
     return unexpected("refusing to open non-http(s) url: " + std::string(url));
   }
-  std::unique_ptr<CURLU, CurlUrlFree> parsed(curl_url());
+  std::unique_ptr<CURLU, tandrel::CurlUrlFree> parsed(curl_url());
   if (!parsed) return unexpected(std::string("invalid url: out of memory"));
   const std::string text(url);
   if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {

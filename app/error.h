@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "app/cloud/sync_error.h"
 #include "core/error/core_error.h"
@@ -53,5 +55,20 @@ class AppError {
 
 template <class T>
 using AppResult = Expected<T, AppError>;
+
+// A core failure as the service's error (the Core kind): the one-line wrap of a store or engine
+// error on its way up, also usable where a function is expected (transform_error).
+inline AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
+
+// A core result as the service's result: the value, or the core error as the Core kind.
+template <class T>
+AppResult<T> from_core(CoreResult<T> r) {
+  if (!r) return unexpected(AppError::Core(std::move(r).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
 
 }  // namespace tandrel

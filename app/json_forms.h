@@ -4,6 +4,7 @@
 // percent-encoding of URL components.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -111,6 +112,11 @@ class JsonObjectWriter {
 template <class T>
 void set_json_field(JsonValue::Object& object, std::string_view key, const T& value) {
   object.insert_or_assign(std::string(key), Codec<T>::to_value(value));
+}
+
+// The text as a JSON string, or null when there is none.
+inline JsonValue text_or_null(const std::optional<std::string>& text) {
+  return text ? JsonValue(*text) : JsonValue(nullptr);
 }
 
 // Percent-encodes `input` into `out`, keeping only the unreserved bytes A-Z a-z 0-9 - . _ ~ and

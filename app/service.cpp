@@ -4,6 +4,7 @@
 
 #include "app/ai/routed_classifier.h"
 #include "app/audit_note.h"
+#include "app/credentials/credential_store.h"
 #include "app/mail/smtp_sending.h"
 #include "app/views/text_rules.h"
 #include "core/model/openai_config.h"
@@ -12,8 +13,6 @@
 namespace tandrel {
 namespace {
 
-constexpr std::string_view kRefPrefix = "keychain://";
-
 // Demonstration data is recognised by the two seeded ids, or by a credential reference naming a
 // demonstration entry. Only texts in the reference form are examined: a plain password that
 // happens to contain "demo" must never get a real store emptied.
@@ -21,7 +20,7 @@ bool is_demo_mailbox(const MailboxAccount& account) {
   if (account.id == "mailbox-personal" || account.id == "mailbox-demo") return true;
   if (!account.credential_ref) return false;
   const auto ref = trim_unicode_whitespace(*account.credential_ref);
-  return ref.starts_with(kRefPrefix) && ref.find("demo") != std::string_view::npos;
+  return ref.starts_with(kCredentialRefPrefix) && ref.find("demo") != std::string_view::npos;
 }
 
 AiRuntime runtime_from_env(const std::optional<OpenAiConfig>& config) {
@@ -47,8 +46,6 @@ AiRuntime runtime_from_env(const std::optional<OpenAiConfig>& config) {
   r.enabled = r.image_recognition_enabled = true;
   return r;
 }
-
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
 
 // A password an account still keeps in the clear, and the notes of its move.
 struct PlainPassword {
@@ -78,7 +75,7 @@ AppResult<bool> move_plain_passwords(SqliteStore& db, CredentialStore& credentia
       std::optional<std::string>& field = account.*plain.field;
       if (!field) continue;
       auto password = trim_to_option(*field);
-      if (!password || password->starts_with(kRefPrefix)) continue;
+      if (!password || password->starts_with(kCredentialRefPrefix)) continue;
       // Known to the redaction even while it stays in the clear.
       db.secrets()->add(*password);
       const auto key = CredentialKey::make(plain.kind, account.id);

@@ -18,9 +18,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
-constexpr int64_t kDaySeconds = 86'400;
 constexpr uint32_t kClarificationMinBubbleSeconds = 300;
 constexpr size_t kQuestionMaxChars = 200;
 constexpr size_t kQuestionCutChars = 197;
@@ -65,7 +62,7 @@ bool listed_within(const AgentAsk& ask, UtcTime now, uint32_t archive_days) {
   const UtcTime reference = ask.answered_at       ? *ask.answered_at
                             : ask.bubble_shown_at ? *ask.bubble_shown_at
                                                   : ask.created_at;
-  const int64_t span = static_cast<int64_t>(std::max<uint32_t>(archive_days, 1)) * kDaySeconds;
+  const int64_t span = static_cast<int64_t>(std::max<uint32_t>(archive_days, 1)) * kSecondsPerDay;
   // A window reaching before the earliest representable time keeps everything.
   if (now.seconds < std::numeric_limits<int64_t>::min() + span) return true;
   return reference >= UtcTime{now.seconds - span, now.nanos};
@@ -78,7 +75,7 @@ uint32_t archive_days(const Service& service) {
 
 // A generated question may carry a long text (an error, the user's own message); rather than
 // have the whole ask refused, it is cut to fit.
-std::string fit_question(std::string_view question) {
+std::string fit_ask_question(std::string_view question) {
   const std::string_view trimmed = trim_unicode_whitespace(question);
   if (char_count(trimmed) <= kQuestionMaxChars) return std::string(trimmed);
   return truncate_chars(trimmed, kQuestionCutChars);
@@ -150,13 +147,13 @@ AppResult<void> Service::post_unmet_assignment_ask(const UserAssignment& assignm
                                                    AskUrgency urgency,
                                                    const std::optional<std::string>& message) {
   std::optional<std::string> given = message ? trim_to_option(*message) : std::nullopt;
-  const std::string question = fit_question(
+  const std::string question = fit_ask_question(
       given ? *given
             : fmt::format("嘱托「{}」还没有看到达成信号，要处理一下吗？", assignment.title));
 
   // The snooze is fixed when the ask is made, however late the user answers it.
   const UtcTime now = now_utc();
-  const UtcTime until{now.seconds + kDaySeconds, now.nanos};
+  const UtcTime until{now.seconds + kSecondsPerDay, now.nanos};
   std::vector<AskOption> options = {
       {"complete", "标记完成", {SideEffect::CompleteAssignment{assignment.id}}},
       {"snooze_24h", "明天再看", {SideEffect::RescheduleAssignment{assignment.id, until}}},

@@ -14,6 +14,9 @@
 
 namespace tandrel {
 
+// The notification channel of an ask's bubble.
+inline constexpr std::string_view kAskBubbleChannel = "agent_ask_bubble";
+
 // The most asks the ask list returns.
 inline constexpr size_t kAskListLimit = 120;
 

@@ -26,8 +26,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // The key the sentinel list sends for an ask that offers no options.
 constexpr std::string_view kAckKey = "ack";
 

@@ -16,10 +16,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
-constexpr std::string_view kAskBubbleChannel = "agent_ask_bubble";
-
 std::string_view bubble_subject(AskKind kind) {
   switch (kind) {
     case AskKind::Clarification:

@@ -15,8 +15,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 AppError candidate_not_found(const std::string& id) {
   return AppError::NotFound("assignment candidate " + id);
 }

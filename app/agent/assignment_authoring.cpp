@@ -22,10 +22,8 @@ namespace {
 constexpr std::string_view kManualRunId = "assignment_candidate:manual";
 constexpr std::string_view kManualRationale = "用户显式提交的嘱托候选";
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // The note of a parse that could not run or failed; its own failure takes the place of `error`.
-AppError note_paused_parse(Service& service, AppError error) {
+AppError note_paused_assignment_parse(Service& service, AppError error) {
   if (auto noted = record_audit_note(*service.core->store(), "protect", "嘱托解析暂停",
                                      error.to_string(), "parse-assignment");
       !noted) {
@@ -107,10 +105,10 @@ AppResult<AssignmentCandidateDto> Service::parse_assignment_candidate(std::strin
   auto route = ai_runtime->read([](const AiRuntime& runtime) {
     return resolve_task_tier(runtime, HarnessTaskType::ParseAssignment);
   });
-  if (!route) return unexpected(note_paused_parse(*this, std::move(route).error()));
+  if (!route) return unexpected(note_paused_assignment_parse(*this, std::move(route).error()));
 
   auto parsed = run_parse(*this, *route, text, *accounts, *projects);
-  if (!parsed) return unexpected(note_paused_parse(*this, std::move(parsed).error()));
+  if (!parsed) return unexpected(note_paused_assignment_parse(*this, std::move(parsed).error()));
   auto& [run, draft] = *parsed;
 
   auto candidate = AssignmentCandidate::create(run.id, std::move(draft));

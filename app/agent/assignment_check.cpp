@@ -21,8 +21,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // Without a limit of its own, an assignment reschedules itself this often before it asks.
 constexpr uint32_t kDefaultRescheduleLimit = 3;
 // A reschedule never comes back sooner than this.

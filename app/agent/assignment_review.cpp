@@ -14,8 +14,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // The most mails one review shows the model, newest first.
 constexpr size_t kReviewEventLimit = 12;
 

@@ -19,8 +19,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 constexpr uint32_t kMinTickSeconds = 10;
 constexpr uint32_t kCatchUpPollFloor = 60;
 constexpr uint32_t kCatchUpPollCeiling = 900;
@@ -28,18 +26,12 @@ constexpr int64_t kRescanDelaySeconds = 1'800;
 constexpr uint32_t kRescanMinGapSeconds = 1'800;
 constexpr std::string_view kRescanTarget = "thread_rescan";
 constexpr int64_t kMemoryCandidateTtlDays = 30;
-constexpr int64_t kDaySeconds = 86'400;
 constexpr uint64_t kDueWakeupLimit = 50;
 
 // Twice the poll interval, held between one and fifteen minutes: a gap longer than this since
 // the previous tick means the program slept or was stopped.
 int64_t catch_up_window_seconds(uint32_t poll_seconds) {
   return 2 * static_cast<int64_t>(std::clamp(poll_seconds, kCatchUpPollFloor, kCatchUpPollCeiling));
-}
-
-// `t` moved by `seconds`; none beyond the calendar, which the tick treats as never reached.
-std::optional<UtcTime> plus_seconds(UtcTime t, int64_t seconds) {
-  return offset_wake_time(t, seconds);
 }
 
 // A shown bubble whose time has run out goes back to the list (sentinel only), and an open ask
@@ -49,7 +41,7 @@ bool maintain_ask(AgentAsk& ask, UtcTime now) {
   const AskStatus before = ask.status;
   const auto* bubble = std::get_if<ChannelPlan::BubbleThenSentinel>(&ask.channel_plan.v);
   if (bubble && ask.status == AskStatus::BubbleShown && ask.bubble_shown_at) {
-    const auto lapse = plus_seconds(*ask.bubble_shown_at, bubble->bubble_ttl_seconds);
+    const auto lapse = offset_wake_time(*ask.bubble_shown_at, bubble->bubble_ttl_seconds);
     if (lapse && now >= *lapse) {
       ask.status = AskStatus::Pending;
       ask.channel_plan = ChannelPlan{ChannelPlan::SentinelOnly{}};
@@ -133,7 +125,7 @@ AppResult<std::string> Service::background_tick(const SyncProgressSink& sync_sin
   const bool catch_up = state.write([&](ServiceState& s) {
     bool late = false;
     if (s.last_tick_at) {
-      const auto window_end = plus_seconds(*s.last_tick_at, window);
+      const auto window_end = offset_wake_time(*s.last_tick_at, window);
       late = window_end && tick_at > *window_end;
     }
     s.last_tick_at = tick_at;
@@ -160,7 +152,7 @@ AppResult<std::string> Service::background_tick(const SyncProgressSink& sync_sin
   // due within that time.
   if (counters.new_mail > 0) {
     const UtcTime now = now_utc();
-    if (const auto rescan_at = plus_seconds(now, kRescanDelaySeconds)) {
+    if (const auto rescan_at = offset_wake_time(now, kRescanDelaySeconds)) {
       auto pending = store.list_agent_wakeups_for_target(
           WakeupTargetKind::Global, std::string(kRescanTarget), WakeupStatus::Pending);
       if (!pending) return unexpected(core_error(std::move(pending).error()));
@@ -205,7 +197,7 @@ AppResult<std::string> Service::background_tick(const SyncProgressSink& sync_sin
   // 8. Memory candidates left unreviewed for 30 days expire.
   {
     const UtcTime now = now_utc();
-    const UtcTime cutoff{now.seconds - kMemoryCandidateTtlDays * kDaySeconds, now.nanos};
+    const UtcTime cutoff{now.seconds - kMemoryCandidateTtlDays * kSecondsPerDay, now.nanos};
     auto expired = store.expire_stale_memory_candidates(cutoff);
     if (!expired) return unexpected(core_error(std::move(expired).error()));
     counters.expired_memory_candidates = *expired;
@@ -251,7 +243,7 @@ AppResult<std::string> Service::background_tick(const SyncProgressSink& sync_sin
   }
 
   // 10. Exactly one backstop sweep stays pending.
-  if (const auto horizon = plus_seconds(wake_now, kDaySeconds)) {
+  if (const auto horizon = offset_wake_time(wake_now, kSecondsPerDay)) {
     if (auto swept = sweep_backstop_24h(*horizon); !swept) {
       return unexpected(std::move(swept).error());
     }

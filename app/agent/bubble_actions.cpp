@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/agent/agent_asks.h"
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "app/util/text_utils.h"
@@ -16,10 +17,6 @@
 
 namespace tandrel {
 namespace {
-
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
-constexpr std::string_view kAskBubbleChannel = "agent_ask_bubble";
 
 constexpr uint64_t kIgnoredThreshold = 5;
 constexpr int64_t kReviewDelaySeconds = 300;

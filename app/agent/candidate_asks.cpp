@@ -15,8 +15,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // The texts of one kind of candidate's ask; each "{}" takes the shown text.
 struct CandidateAskTexts {
   std::string_view question;

@@ -10,8 +10,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 std::optional<std::string> trimmed_option(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return trim_to_option(*text);

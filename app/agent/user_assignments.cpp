@@ -14,8 +14,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
 
 std::optional<std::string> trimmed_link(const std::optional<std::string>& link) {

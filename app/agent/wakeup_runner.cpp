@@ -13,15 +13,13 @@
 #include <utility>
 
 #include "app/audit_note.h"
+#include "app/json_forms.h"
 #include "app/service.h"
 #include "core/harness/review_tasks.h"
 
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
-constexpr int64_t kDaySeconds = 86'400;
 constexpr std::string_view kCatchUpCollapsed = "catch_up_collapsed";
 
 // The target kind as the collapse note names it.
@@ -72,10 +70,6 @@ bool within_gap(UtcTime earlier, UtcTime later, uint32_t gap_seconds) {
 
 JsonValue time_or_null(const std::optional<UtcTime>& t) {
   return t ? JsonValue(format_rfc3339(*t)) : JsonValue(nullptr);
-}
-
-JsonValue text_or_null(const std::optional<std::string>& s) {
-  return s ? JsonValue(*s) : JsonValue(nullptr);
 }
 
 using ReviewTask = CoreResult<HarnessOutcome<ReviewOutcome>> (*)(Store&, HarnessRequest,
@@ -297,7 +291,7 @@ AppResult<bool> Service::run_due_wakeup(AgentWakeup& wakeup, UtcTime now, bool c
       if (!filled) return unexpected(std::move(filled).error());
       // The tick has taken this wake-up (it is stored as fired by now), so the sweep places the
       // next one at now + 24 h; the tick's own sweep then finds it pending.
-      if (const auto horizon = offset_wake_time(now, kDaySeconds)) {
+      if (const auto horizon = offset_wake_time(now, kSecondsPerDay)) {
         if (auto swept = sweep_backstop_24h(*horizon); !swept) {
           return unexpected(std::move(swept).error());
         }

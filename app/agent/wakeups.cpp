@@ -16,9 +16,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
-constexpr int64_t kDaySeconds = 86'400;
 constexpr int64_t kSilentThreadSeconds = 604'800;
 constexpr int64_t kThreadRetryDelaySeconds = 300;
 constexpr std::string_view kBackstopTarget = "global";
@@ -65,7 +62,7 @@ AppResult<uint64_t> Service::schedule_wakeup(const std::vector<AgentWakeup>& wak
 
 AppResult<uint64_t> Service::schedule_focus_due_wakeup(const FocusProject& project, UtcTime now) {
   if (!project.due_at || project.status != FocusStatus::Active) return uint64_t{0};
-  const auto at = offset_wake_time(*project.due_at, -kDaySeconds);
+  const auto at = offset_wake_time(*project.due_at, -kSecondsPerDay);
   if (!at || !(*at > now)) return uint64_t{0};
   return schedule_wakeup(
       {AgentWakeup::create(WakeupKind::FocusReview, WakeupTargetKind::FocusProject, project.id, *at,

@@ -44,7 +44,7 @@ AiProgressDto progress(const MailEvent* event, std::string stage, uint64_t proce
   return dto;
 }
 
-AppResult<std::optional<MailEvent>> find_event(Service& service, const std::string& id) {
+AppResult<std::optional<MailEvent>> find_stored_event(Service& service, const std::string& id) {
   auto event = service.core->store()->get_mail_event(id);
   if (!event) return unexpected(AppError::Core(std::move(event).error()));
   return std::move(*event);
@@ -215,7 +215,7 @@ AppResult<void> clear_ai_failures(Service& service, const MailEvent& event) {
 AppResult<bool> Service::ai_process_event(const std::string& event_id) {
   std::lock_guard lock(ai_processing_mutex());
   // A decision a rule gave stands: the mail is not sent to the model and keeps it.
-  auto before = find_event(*this, event_id);
+  auto before = find_stored_event(*this, event_id);
   if (!before) return unexpected(before.error());
   if (*before && decided_by_rule(**before)) return false;
 
@@ -229,7 +229,7 @@ AppResult<bool> Service::ai_process_event(const std::string& event_id) {
   // The rules now block or protect the mail: they decided it, the model was not asked.
   if (!outcome->classification_run_id) return false;
 
-  auto event = find_event(*this, event_id);
+  auto event = find_stored_event(*this, event_id);
   if (!event) return unexpected(event.error());
   if (*event) {
     if (auto r = check_reprocessed(outcome->unchanged, **event); !r) {
@@ -249,7 +249,7 @@ AppResult<bool> Service::ai_process_event(const std::string& event_id) {
 
 AppResult<bool> Service::process_event_with_ai(const std::string& event_id,
                                                const AiProgressSink& sink) {
-  auto event = find_event(*this, event_id);
+  auto event = find_stored_event(*this, event_id);
   if (!event) return unexpected(event.error());
   if (!*event) return unexpected(AppError::NotFound(fmt::format("event {}", event_id)));
   const MailEvent& e = **event;

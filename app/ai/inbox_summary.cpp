@@ -23,12 +23,12 @@ namespace tandrel {
 
 namespace {
 
-constexpr size_t kPreviewChars = 120;
+constexpr size_t kSummaryPreviewChars = 120;
 constexpr size_t kErrorBodyChars = 512;
 constexpr std::chrono::milliseconds kTimeout{45000};
 constexpr uint64_t kPromptOverheadBytes = 600;
 
-constexpr std::string_view kSystemPrompt =
+constexpr std::string_view kInboxSummarySystemPrompt =
     "你是雀语的收件箱摘要器。只根据用户提供的 JSON 邮件摘要/预览写中文摘要，不要编造未出现的信息。"
     "ONLY a JSON object, no markdown, no explanation. JSON shape: {\"summary\": string, "
     "\"highlights\": string[]}.";
@@ -37,22 +37,18 @@ uint64_t clamp_limit(uint64_t limit) {
   return std::clamp<uint64_t>(limit, 1, kRecentInboxMaxLimit);
 }
 
-JsonValue optional_text(const std::optional<std::string>& text) {
-  return text ? JsonValue(*text) : JsonValue();
-}
-
 // One event as the model sees it: its headers, and its stored preview and AI summary only where
 // the privacy gate lets them through.
 JsonValue event_entry(const MailEvent& e, const MailAccess& access) {
   JsonValue::Object entry;
   entry["id"] = JsonValue(e.id);
   entry["preview"] = access.summary() && e.body_preview
-                         ? JsonValue(truncate_chars(*e.body_preview, kPreviewChars))
+                         ? JsonValue(truncate_chars(*e.body_preview, kSummaryPreviewChars))
                          : JsonValue();
   entry["receivedAt"] = JsonValue(format_rfc3339(e.received_at));
   entry["sender"] = JsonValue(e.sender);
   entry["subject"] = JsonValue(e.subject);
-  entry["summary"] = access.summary() ? optional_text(e.ai_summary) : JsonValue();
+  entry["summary"] = access.summary() ? text_or_null(e.ai_summary) : JsonValue();
   return JsonValue(std::move(entry));
 }
 
@@ -103,7 +99,7 @@ AppResult<JsonValue> Service::build_recent_inbox_summary(uint64_t limit) {
   const std::string prompt =
       std::string(kUntrustedMailNote) + "\n\n" + fence_mail_block(indent_json_text(document_text));
   const JsonValue body = model_call_body(ModelCallShape{"近期邮箱摘要", 0.0, 700}, endpoint.model,
-                                         kSystemPrompt, prompt);
+                                         kInboxSummarySystemPrompt, prompt);
 
   const std::string url = chat_completions_url(trim_unicode_whitespace(endpoint.base_url));
   auto response = post_json(url, key, body.dump(), kTimeout);

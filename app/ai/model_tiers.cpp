@@ -10,8 +10,6 @@
 namespace tandrel {
 namespace {
 
-bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
 const std::string& provider_of(const AiRuntime& r, ModelTier tier) {
   return tier == ModelTier::Capable ? r.capable_provider : r.fast_provider;
 }
@@ -24,17 +22,13 @@ const std::string& model_of(const AiRuntime& r, ModelTier tier) {
 const std::optional<std::string>& key_of(const AiRuntime& r, ModelTier tier) {
   return tier == ModelTier::Capable ? r.capable_api_key : r.fast_api_key;
 }
-bool has_key(const AiRuntime& r, ModelTier tier) {
+bool has_api_key(const AiRuntime& r, ModelTier tier) {
   return tier == ModelTier::Capable ? r.capable_api_key_set : r.fast_api_key_set;
 }
 
 UtcTime plus_window(UtcTime t) {
   t.seconds += kTierOpenWindowSeconds;
   return t;
-}
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
 }
 
 }  // namespace
@@ -54,9 +48,9 @@ bool tier_circuit_open(const AiRuntime& runtime, ModelTier tier) {
 
 bool tier_available(const AiRuntime& runtime, ModelTier tier) {
   if (tier_circuit_open(runtime, tier)) return false;
-  const bool model_set = !blank(model_of(runtime, tier));
+  const bool model_set = !is_blank(model_of(runtime, tier));
   if (settings_form::is_local_ai_provider(provider_of(runtime, tier))) return model_set;
-  return runtime.enabled && model_set && has_key(runtime, tier);
+  return runtime.enabled && model_set && has_api_key(runtime, tier);
 }
 
 TierEndpoint tier_endpoint(const AiRuntime& runtime, ModelTier tier) {
@@ -87,8 +81,8 @@ AppResult<RoutedTier> resolve_task_tier(const AiRuntime& runtime, HarnessTaskTyp
 std::optional<std::string> vision_api_key_for(const AiRuntime& runtime,
                                               std::string_view text_base_url,
                                               std::string_view text_key) {
-  if (runtime.vision_api_key && !blank(*runtime.vision_api_key)) return runtime.vision_api_key;
-  if (blank(text_key) || !same_http_origin(runtime.vision_base_url, text_base_url)) {
+  if (runtime.vision_api_key && !is_blank(*runtime.vision_api_key)) return runtime.vision_api_key;
+  if (is_blank(text_key) || !same_http_origin(runtime.vision_base_url, text_base_url)) {
     return std::nullopt;
   }
   return std::string(text_key);
@@ -135,7 +129,7 @@ TierStatus tier_status(const AiRuntime& runtime, ModelTier tier) {
   s.provider = provider_of(runtime, tier);
   s.model = model_of(runtime, tier);
   s.configured = tier_available(runtime, tier);
-  s.has_key = has_key(runtime, tier);
+  s.has_key = has_api_key(runtime, tier);
   s.circuit_open = tier_circuit_open(runtime, tier);
   if (h.circuit_opened_at) s.circuit_open_until = plus_window(*h.circuit_opened_at);
   s.last_failure_reason = h.last_error;
@@ -166,14 +160,14 @@ std::string_view thread_failure_resolution(const std::optional<std::string>& err
   if (error_code) code = trim_unicode_whitespace(*error_code);
   const std::string lower = text ? ascii_lowercase(*text) : std::string();
 
-  if (text && (contains(lower, "api key") || contains(lower, "model is required") ||
-               contains(*text, "请配置远端模型") || contains(*text, "缺少 API Key") ||
-               contains(*text, "未配置 model"))) {
+  if (text && (lower.contains("api key") || lower.contains("model is required") ||
+               text->contains("请配置远端模型") || text->contains("缺少 API Key") ||
+               text->contains("未配置 model"))) {
     return "open_settings";
   }
   if (code == "privacy_violation") return "open_rules";
   if (text &&
-      (contains(lower, "privacy") || contains(*text, "隐私") || contains(*text, "拒绝读取正文"))) {
+      (lower.contains("privacy") || text->contains("隐私") || text->contains("拒绝读取正文"))) {
     return "open_rules";
   }
   if (text) {

@@ -9,9 +9,7 @@ namespace {
 
 constexpr HarnessTaskType kTask = HarnessTaskType::ClassifyImportance;
 
-bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
-bool present(const std::optional<std::string> &text) { return text && !blank(*text); }
+bool present(const std::optional<std::string> &text) { return text && !is_blank(*text); }
 
 void record_success(const SharedAiRuntime &runtime, ModelTier tier) {
   runtime->write([&](AiRuntime &r) { record_tier_success(r, tier); });
@@ -50,7 +48,7 @@ CoreResult<ClassificationOutcome> build_classification_client(const RoutedTier &
   const auto vision_key = vision_api_key_for(runtime, route.base_url, key);
   if (!request.images.empty() && runtime.image_recognition_enabled &&
       !settings_form::is_local_ai_provider(runtime.vision_provider) &&
-      !blank(runtime.vision_model) && vision_key) {
+      !is_blank(runtime.vision_model) && vision_key) {
     config.vision_base_url = runtime.vision_base_url;
     config.vision_model = runtime.vision_model;
     config.vision_api_key = *vision_key;

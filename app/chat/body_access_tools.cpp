@@ -26,10 +26,8 @@ constexpr size_t kSubjectLabelChars = 48;
 constexpr size_t kQuestionChars = 200;
 constexpr size_t kSuggestedActionsShown = 4;
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // The question cut to what an ask holds: a longer one keeps 197 characters and "...".
-std::string fit_question(std::string question) {
+std::string fit_body_question(std::string question) {
   if (char_count(question) <= kQuestionChars) return question;
   return truncate_chars(question, kQuestionChars - 3);
 }
@@ -86,11 +84,11 @@ AppResult<JsonValue> request_body_access_tool(const ChatToolCall& call) {
                 SideEffect{SideEffect::GrantBodyAccessAlways{session, *scope, *target}}},
       AskOption{"deny", "不允许", SideEffect{SideEffect::None{}}},
   };
-  auto ask =
-      create_agent_ask(AskKind::Approval, AskUrgency::Whenever,
-                       fit_question(fmt::format("坦德尔需要阅读{}，原因：{}", label, cut_reason)),
-                       {ContextRef{kind, *target, label}}, std::move(options),
-                       AskOrigin{AskOrigin::HarnessRun{std::string(call.run_id)}}, std::nullopt);
+  auto ask = create_agent_ask(
+      AskKind::Approval, AskUrgency::Whenever,
+      fit_body_question(fmt::format("坦德尔需要阅读{}，原因：{}", label, cut_reason)),
+      {ContextRef{kind, *target, label}}, std::move(options),
+      AskOrigin{AskOrigin::HarnessRun{std::string(call.run_id)}}, std::nullopt);
   if (!ask) return unexpected(core_error(std::move(ask).error()));
   const std::string ask_id = ask->id;
   if (auto posted = call.service.post_agent_ask(std::move(*ask)); !posted) {

@@ -61,8 +61,6 @@ constexpr std::array<SlashEntry, 13> kSlashCommands = {{
     {"review-assignment", ToolName::TriggerReviewAssignment, "id"},
 }};
 
-AppError store_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // The byte offset of the first Unicode white-space character, or npos.
 size_t first_whitespace(std::string_view text) {
   size_t pos = 0;
@@ -71,10 +69,6 @@ size_t first_whitespace(std::string_view text) {
     if (is_unicode_whitespace(next_char(text, pos))) return at;
   }
   return std::string_view::npos;
-}
-
-const JsonValue* member(const JsonValue& v, std::string_view key) {
-  return v.is_object() ? v.find(key) : nullptr;
 }
 
 // Everything one exchange collects between planner steps.
@@ -124,7 +118,7 @@ struct Exchange {
   }
 
   void collect_suggested_actions(const JsonValue& result) {
-    const JsonValue* actions = member(result, "actions");
+    const JsonValue* actions = object_member(result, "actions");
     const JsonValue::Array* list = actions ? actions->as_array() : nullptr;
     if (!list) return;
     const size_t read = std::min(list->size(), kSuggestedActions);
@@ -173,17 +167,17 @@ AppResult<ChatPlanContext> build_context(Service& service, const std::string& se
 
   // The history and the brief pass the privacy gate like every other model input.
   auto gate = service.core->privacy_gate();
-  if (!gate) return unexpected(store_error(std::move(gate).error()));
+  if (!gate) return unexpected(core_error(std::move(gate).error()));
 
   auto turns = store.list_chat_turns(session_id);
-  if (!turns) return unexpected(store_error(std::move(turns).error()));
+  if (!turns) return unexpected(core_error(std::move(turns).error()));
   // The latest turns, so the conversation the model is shown is the one it is continuing.
   auto history = gate_history_turns(store, *gate, planner_recent_turns(std::move(*turns)));
   if (!history) return unexpected(std::move(history).error());
   context.recent_turns = std::move(*history);
 
   auto memories = store.list_memory_items();
-  if (!memories) return unexpected(store_error(std::move(memories).error()));
+  if (!memories) return unexpected(core_error(std::move(memories).error()));
   std::vector<const MemoryItem*> active;
   for (const auto& m : *memories) {
     if (m.status == MemoryStatus::Active && memory_reaches_model(m)) active.push_back(&m);
@@ -198,7 +192,7 @@ AppResult<ChatPlanContext> build_context(Service& service, const std::string& se
   const UtcTime now = now_utc();
   const UtcTime cutoff{now.seconds - kRecentMailSeconds, now.nanos};
   auto events = store.list_mail_events();
-  if (!events) return unexpected(store_error(std::move(events).error()));
+  if (!events) return unexpected(core_error(std::move(events).error()));
   // Each mail as the gate shows it at the brief's level (sanitized_summary): ignored mail not at
   // all, and a summary only where the gate lets it through.
   std::vector<MailEvent> recent;
@@ -222,15 +216,15 @@ AppResult<ChatPlanContext> build_context(Service& service, const std::string& se
   }
 
   auto focus = store.list_focus_projects(FocusStatus::Active);
-  if (!focus) return unexpected(store_error(std::move(focus).error()));
+  if (!focus) return unexpected(core_error(std::move(focus).error()));
   for (const auto& f : *focus) context.active_focus_titles.push_back(f.title);
 
   auto assignments = store.list_user_assignments(AssignmentStatus::Active);
-  if (!assignments) return unexpected(store_error(std::move(assignments).error()));
+  if (!assignments) return unexpected(core_error(std::move(assignments).error()));
   for (const auto& a : *assignments) context.active_assignment_titles.push_back(a.title);
 
   auto asks = store.list_agent_asks(AskStatus::Pending);
-  if (!asks) return unexpected(store_error(std::move(asks).error()));
+  if (!asks) return unexpected(core_error(std::move(asks).error()));
   context.pending_ask_count = asks->size();
   return context;
 }
@@ -312,7 +306,7 @@ StepResult planner_step(Exchange& x, const JsonValue& tools) {
 
 std::string body_access_text(const ToolOutcome& outcome) {
   if (const auto* success = std::get_if<ToolOutcome::Success>(&outcome.v)) {
-    const JsonValue* ask = member(success->value, "askId");
+    const JsonValue* ask = object_member(success->value, "askId");
     if (ask && ask->as_string()) {
       return "已向你请求正文访问授权（" + *ask->as_string() + "）。授权后我再继续。";
     }
@@ -369,7 +363,7 @@ AppResult<std::optional<uint32_t>> tool_step(Exchange& x, const ChatPlanToolCall
     x.collect_email_cards(call.tool, success->value);
     if (call.tool == ToolName::ProposeActions) x.collect_suggested_actions(success->value);
     if (call.tool == ToolName::SearchEmails) {
-      const JsonValue* events = member(success->value, "events");
+      const JsonValue* events = object_member(success->value, "events");
       const JsonValue::Array* list = events ? events->as_array() : nullptr;
       if (list && list->empty()) {
         if (x.empty_search_seen) {

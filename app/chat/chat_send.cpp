@@ -10,25 +10,23 @@
 namespace tandrel {
 namespace {
 
-AppError store_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // The session a message goes to: the named one, else the active one, else a new one.
 AppResult<ChatSession> pick_session(Store& store, const std::optional<std::string>& requested,
                                     std::string_view message) {
   if (requested && !trim_unicode_whitespace(*requested).empty()) {
     auto sessions = store.list_chat_sessions(std::nullopt);
-    if (!sessions) return unexpected(store_error(std::move(sessions).error()));
+    if (!sessions) return unexpected(core_error(std::move(sessions).error()));
     for (auto& s : *sessions) {
       if (s.id == *requested) return std::move(s);
     }
     return unexpected(AppError::NotFound("chat session " + *requested));
   }
   auto active = store.latest_chat_session_with_status();
-  if (!active) return unexpected(store_error(std::move(active).error()));
+  if (!active) return unexpected(core_error(std::move(active).error()));
   if (*active) return std::move(**active);
   ChatSession created = new_chat_session(chat_session_title(message));
   if (auto saved = store.save_chat_session(created); !saved) {
-    return unexpected(store_error(std::move(saved).error()));
+    return unexpected(core_error(std::move(saved).error()));
   }
   return created;
 }
@@ -49,7 +47,7 @@ AppResult<ChatMessageResponseDto> Service::send_chat_message(
   if (!session->title) {
     session->title = chat_session_title(*message);
     if (auto saved = store.save_chat_session(*session); !saved) {
-      return unexpected(store_error(std::move(saved).error()));
+      return unexpected(core_error(std::move(saved).error()));
     }
   }
   if (auto closed = reject_pending_confirmations(session->id); !closed) {
@@ -60,7 +58,7 @@ AppResult<ChatMessageResponseDto> Service::send_chat_message(
   // store numbers it after the session's last turn.
   ChatTurn typed = new_chat_turn(session->id, 0, ChatRole::User, {ChatContent::UserText{*message}});
   if (auto stored = store.append_next_chat_turn(typed); !stored) {
-    return unexpected(store_error(std::move(stored).error()));
+    return unexpected(core_error(std::move(stored).error()));
   }
   if (auto planned = plan_chat_turn(*this, session->id, typed.seq + 1, *message, announce);
       !planned) {
@@ -68,7 +66,7 @@ AppResult<ChatMessageResponseDto> Service::send_chat_message(
   }
 
   auto active = store.latest_chat_session_with_status();
-  if (!active) return unexpected(store_error(std::move(active).error()));
+  if (!active) return unexpected(core_error(std::move(active).error()));
   if (!*active) return unexpected(AppError::NotFound("active chat session"));
   auto listed = list_chat_turns((*active)->id);
   if (!listed) return unexpected(std::move(listed).error());

@@ -12,8 +12,6 @@
 namespace tandrel {
 namespace {
 
-AppError store_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 bool is_open(const ChatContent::Confirmation& c) {
   return c.decision != ConfirmationDecision::Accepted &&
          c.decision != ConfirmationDecision::Rejected;
@@ -29,7 +27,7 @@ ChatTurnDto ChatTurnDto::from_record(const ChatTurn& t) {
 AppResult<uint32_t> append_and_announce_chat_turn(Store& store, ChatTurn turn,
                                                   const ChatTurnAnnouncer& announce) {
   if (auto stored = store.append_next_chat_turn(turn); !stored) {
-    return unexpected(store_error(std::move(stored).error()));
+    return unexpected(core_error(std::move(stored).error()));
   }
   if (announce) announce(ChatTurnDto::from_record(turn));
   return turn.seq;
@@ -37,7 +35,7 @@ AppResult<uint32_t> append_and_announce_chat_turn(Store& store, ChatTurn turn,
 
 AppResult<std::vector<ChatSessionDto>> Service::list_chat_sessions() {
   auto sessions = core->store()->list_chat_sessions(std::nullopt);
-  if (!sessions) return unexpected(store_error(std::move(sessions).error()));
+  if (!sessions) return unexpected(core_error(std::move(sessions).error()));
   std::vector<ChatSessionDto> out;
   out.reserve(sessions->size());
   for (const auto& s : *sessions) out.push_back(ChatSessionDto::from_record(s));
@@ -46,26 +44,26 @@ AppResult<std::vector<ChatSessionDto>> Service::list_chat_sessions() {
 
 AppResult<std::optional<ChatSessionDto>> Service::active_chat_session() {
   auto session = core->store()->latest_chat_session_with_status();
-  if (!session) return unexpected(store_error(std::move(session).error()));
+  if (!session) return unexpected(core_error(std::move(session).error()));
   if (!*session) return std::optional<ChatSessionDto>{};
   return std::optional<ChatSessionDto>(ChatSessionDto::from_record(**session));
 }
 
 AppResult<std::optional<ChatSessionDto>> Service::archive_active_chat_session() {
   auto session = core->store()->latest_chat_session_with_status();
-  if (!session) return unexpected(store_error(std::move(session).error()));
+  if (!session) return unexpected(core_error(std::move(session).error()));
   if (!*session) return std::optional<ChatSessionDto>{};
   ChatSession archived = std::move(**session);
   archived.archive();
   if (auto saved = core->store()->save_chat_session(archived); !saved) {
-    return unexpected(store_error(std::move(saved).error()));
+    return unexpected(core_error(std::move(saved).error()));
   }
   return std::optional<ChatSessionDto>(ChatSessionDto::from_record(archived));
 }
 
 AppResult<std::vector<ChatTurnDto>> Service::list_chat_turns(const std::string& session_id) {
   auto turns = core->store()->list_chat_turns(session_id);
-  if (!turns) return unexpected(store_error(std::move(turns).error()));
+  if (!turns) return unexpected(core_error(std::move(turns).error()));
   std::vector<ChatTurnDto> out;
   out.reserve(turns->size());
   for (const auto& t : *turns) out.push_back(ChatTurnDto::from_record(t));
@@ -74,7 +72,7 @@ AppResult<std::vector<ChatTurnDto>> Service::list_chat_turns(const std::string& 
 
 AppResult<void> Service::reject_pending_confirmations(const std::string& session_id) {
   auto turns = core->store()->list_chat_turns(session_id);
-  if (!turns) return unexpected(store_error(std::move(turns).error()));
+  if (!turns) return unexpected(core_error(std::move(turns).error()));
   for (const auto& listed : *turns) {
     const auto* open = std::get_if<ChatContent::Confirmation>(&listed.content.v);
     if (!open || !is_open(*open)) continue;
@@ -87,14 +85,14 @@ AppResult<void> Service::reject_pending_confirmations(const std::string& session
           confirmation->decided_at = now_utc();
           return ChangeAction::Write;
         });
-    if (!closed) return unexpected(store_error(std::move(closed).error()));
+    if (!closed) return unexpected(core_error(std::move(closed).error()));
   }
   return {};
 }
 
 AppResult<uint64_t> Service::count_events_pending_ai() {
   auto events = core->store()->list_mail_events();
-  if (!events) return unexpected(store_error(std::move(events).error()));
+  if (!events) return unexpected(core_error(std::move(events).error()));
   uint64_t pending = 0;
   for (const auto& e : *events) {
     if (!e.ai_processed_at) ++pending;

@@ -17,11 +17,6 @@
 namespace tandrel {
 namespace {
 
-AppError store_error(CoreError e) { return AppError::Core(std::move(e)); }
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 bool is_local_char(char c) {
   return is_ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
 }
@@ -35,11 +30,11 @@ void add_all(std::set<std::string>& known, std::string_view text) {
 AppResult<std::set<std::string>> known_addresses(SqliteStore& store, const MailEvent* thread) {
   std::set<std::string> known;
   auto accounts = store.list_mailbox_accounts();
-  if (!accounts) return unexpected(store_error(std::move(accounts).error()));
+  if (!accounts) return unexpected(core_error(std::move(accounts).error()));
   for (const MailboxAccount& account : *accounts) add_all(known, account.email);
 
   auto memories = store.list_memory_items();
-  if (!memories) return unexpected(store_error(std::move(memories).error()));
+  if (!memories) return unexpected(core_error(std::move(memories).error()));
   for (const MemoryItem& item : *memories) {
     if (item.status != MemoryStatus::Active || item.kind != MemoryKind::Contact) continue;
     add_all(known, item.title);
@@ -130,7 +125,7 @@ AppResult<std::optional<std::string>> chat_call_confirmation(Service& service, T
     std::optional<MailEvent> thread;
     if (const auto id = first_str_arg(args, {"eventId", "event_id", "id"})) {
       auto found = store.get_mail_event(*id);
-      if (!found) return unexpected(store_error(std::move(found).error()));
+      if (!found) return unexpected(core_error(std::move(found).error()));
       thread = std::move(*found);
     }
     auto known = known_addresses(store, thread ? &*thread : nullptr);

@@ -12,12 +12,10 @@
 namespace tandrel {
 namespace {
 
-AppError store_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // The seq after the session's last stored turn (1 for a session without turns).
 AppResult<uint32_t> next_seq(Store& store, const std::string& session_id) {
   auto turns = store.list_chat_turns(session_id);
-  if (!turns) return unexpected(store_error(std::move(turns).error()));
+  if (!turns) return unexpected(core_error(std::move(turns).error()));
   return turns->empty() ? 1u : turns->back().seq + 1;
 }
 
@@ -52,7 +50,7 @@ AppResult<ChatMessageResponseDto> Service::respond_chat_confirmation(
         pending = confirmation->pending_tool_call;
         return ChangeAction::Write;
       });
-  if (!decided) return unexpected(store_error(std::move(decided).error()));
+  if (!decided) return unexpected(core_error(std::move(decided).error()));
   if (!*decided) return unexpected(AppError::NotFound("chat turn " + request.turn_id));
   if (refused) return unexpected(std::move(*refused));
 
@@ -79,7 +77,7 @@ AppResult<ChatMessageResponseDto> Service::run_chat_suggested_action(
     const std::function<void(const ChatTurnDto&)>& announce) {
   SqliteStore& store = *core->store();
   auto sessions = store.list_chat_sessions(std::nullopt);
-  if (!sessions) return unexpected(store_error(std::move(sessions).error()));
+  if (!sessions) return unexpected(core_error(std::move(sessions).error()));
   const ChatSession* session = nullptr;
   for (const auto& s : *sessions) {
     if (s.id == request.session_id) session = &s;
@@ -105,7 +103,7 @@ AppResult<ChatMessageResponseDto> Service::run_chat_suggested_action(
   ChatTurn clicked =
       new_chat_turn(request.session_id, 0, ChatRole::User, {ChatContent::UserText{label}});
   if (auto stored = store.append_next_chat_turn(clicked); !stored) {
-    return unexpected(store_error(std::move(stored).error()));
+    return unexpected(core_error(std::move(stored).error()));
   }
   auto dispatched = dispatch_chat_tool_call(*this, request.session_id, clicked.seq + 1,
                                             request.tool, request.args, announce);

@@ -12,19 +12,15 @@
 namespace tandrel {
 namespace {
 
-const JsonValue* member(const JsonValue& object, std::string_view key) {
-  return object.is_object() ? object.find(key) : nullptr;
-}
-
 std::string count_of(const JsonValue& result, std::string_view key) {
-  const JsonValue* v = member(result, key);
+  const JsonValue* v = object_member(result, key);
   const JsonValue::Array* a = v ? v->as_array() : nullptr;
   return std::to_string(a ? a->size() : 0);
 }
 
 // A member that is a non-negative integer, else 0.
 uint64_t non_negative_at(const JsonValue* object, std::string_view key) {
-  const JsonValue* v = object ? member(*object, key) : nullptr;
+  const JsonValue* v = object ? object_member(*object, key) : nullptr;
   if (!v) return 0;
   if (const uint64_t* u = v->as_u64()) return *u;
   if (const int64_t* i = v->as_i64(); i && *i >= 0) return static_cast<uint64_t>(*i);
@@ -32,8 +28,8 @@ uint64_t non_negative_at(const JsonValue* object, std::string_view key) {
 }
 
 std::string mail_detail_text(const JsonValue& result) {
-  const JsonValue* event = member(result, "event");
-  const JsonValue* access = event ? member(*event, "bodyAccess") : nullptr;
+  const JsonValue* event = object_member(result, "event");
+  const JsonValue* access = event ? object_member(*event, "bodyAccess") : nullptr;
   const std::string* text = access ? access->as_string() : nullptr;
   if (!text) return "已读取这封邮件的摘要信息。";
   if (*text == "granted") return "已读取这封邮件的正文与摘要信息。";
@@ -41,12 +37,12 @@ std::string mail_detail_text(const JsonValue& result) {
 }
 
 std::string refresh_text(const JsonValue& result) {
-  const JsonValue* summary = member(result, "summary");
+  const JsonValue* summary = object_member(result, "summary");
   std::string out = "主线刷新完成：新增/更新 " +
                     std::to_string(non_negative_at(summary, "succeededCount")) + " 条，归档 " +
                     std::to_string(non_negative_at(summary, "archivedCount")) + " 条，失败 " +
                     std::to_string(non_negative_at(summary, "failedCount")) + " 条。";
-  const JsonValue* followup = member(result, "followupScheduled");
+  const JsonValue* followup = object_member(result, "followupScheduled");
   const uint64_t pending = non_negative_at(&result, "pendingCount");
   if (followup && followup->as_bool() && *followup->as_bool() && pending != 0) {
     out += "还有 " + std::to_string(pending) + " 封邮件在 AI 处理中，处理完我会回到这条对话补充。";
@@ -80,7 +76,7 @@ std::string tool_summary_text(ToolName tool, const JsonValue& result) {
     case ToolName::GetAuditTrail:
       return "已读取相关审计记录。";
     case ToolName::SummarizeRecentInbox: {
-      const JsonValue* summary = member(result, "summary");
+      const JsonValue* summary = object_member(result, "summary");
       if (summary && summary->as_string()) return *summary->as_string();
       return "已整理近期邮箱摘要。";
     }
@@ -118,7 +114,7 @@ std::string tool_summary_text(ToolName tool, const JsonValue& result) {
     case ToolName::RetrieveMemory:
       return "找到 " + count_of(result, "items") + " 条记忆。";
     case ToolName::RequestBodyAccess: {
-      const JsonValue* ask = member(result, "askId");
+      const JsonValue* ask = object_member(result, "askId");
       if (ask && ask->as_string()) return "已发起正文访问授权请求：" + *ask->as_string() + "。";
       return "已发起正文访问授权请求。";
     }

@@ -25,16 +25,6 @@ namespace {
 
 constexpr double kDefaultMemoryConfidence = 0.8;
 
-SqliteStore& store_of(const ChatToolCall& call) { return *call.service.core->store(); }
-
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
-JsonValue one_member(std::string_view key, JsonValue value) {
-  JsonValue result = JsonValue::object();
-  result.set(std::string(key), std::move(value));
-  return result;
-}
-
 // The model's number as the candidate's 32-bit confidence, unclamped. A value beyond the float
 // range becomes an infinity explicitly (the plain conversion is undefined), which the store then
 // refuses to write.

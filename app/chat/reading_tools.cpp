@@ -28,7 +28,7 @@ namespace tandrel {
 
 namespace {
 
-constexpr size_t kPreviewChars = 120;
+constexpr size_t kToolPreviewChars = 120;
 constexpr std::string_view kIgnoredMailClosedToChat = "已拦截的邮件不提供给助手";
 constexpr uint64_t kSearchDefaultLimit = 10;
 constexpr uint64_t kSearchMaxLimit = 50;
@@ -37,14 +37,6 @@ constexpr uint64_t kAuditMaxLimit = 50;
 constexpr uint64_t kMemoryListDefaultLimit = 20;
 constexpr uint64_t kMemoryRetrieveDefaultLimit = 10;
 constexpr uint64_t kMemoryMaxLimit = 50;
-
-SqliteStore& store_of(const ChatToolCall& call) { return *call.service.core->store(); }
-
-template <class T>
-AppResult<T> from_core(CoreResult<T> r) {
-  if (!r) return unexpected(AppError::Core(std::move(r).error()));
-  return std::move(*r);
-}
 
 // {key: [record form of each record]}.
 template <class Record>
@@ -75,7 +67,7 @@ JsonValue::Object mail_item(const MailEvent& event, const MailAccess& access) {
   item["summary"] =
       access.summary() && event.ai_summary ? JsonValue(*event.ai_summary) : JsonValue();
   item["preview"] = access.summary() && event.body_preview
-                        ? JsonValue(truncate_chars(*event.body_preview, kPreviewChars))
+                        ? JsonValue(truncate_chars(*event.body_preview, kToolPreviewChars))
                         : JsonValue();
   return item;
 }

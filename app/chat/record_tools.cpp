@@ -24,16 +24,6 @@ constexpr size_t kRefreshedThreadsShown = 5;
 constexpr std::string_view kChatAssignmentUtterance = "雀语创建嘱托";
 constexpr std::string_view kChatCancelNote = "用户通过 TandChat 取消嘱托";
 
-SqliteStore& store_of(const ChatToolCall& call) { return *call.service.core->store(); }
-
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
-JsonValue one_member(std::string_view key, JsonValue value) {
-  JsonValue result = JsonValue::object();
-  result.set(std::string(key), std::move(value));
-  return result;
-}
-
 // The assignment form read from a model-given value; the reader's own text names what is wrong.
 AppResult<UserAssignmentInputDto> assignment_input_from(const JsonValue& value) {
   auto input = UserAssignmentInputDto::from_value(value);

@@ -13,8 +13,6 @@ namespace {
 
 constexpr size_t kReplayCards = 5;
 
-AppError store_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 struct Replay {
   std::string text;
   std::vector<ChatAttachment> cards;
@@ -33,7 +31,7 @@ AppResult<Replay> replay_of(Store& store,
                     std::to_string(outcome->failed) + " 条。",
                 {}};
   auto lines = store.list_thread_lines(ThreadLineState::Active);
-  if (!lines) return unexpected(store_error(std::move(lines).error()));
+  if (!lines) return unexpected(core_error(std::move(lines).error()));
   for (size_t i = 0; i < lines->size() && i < kReplayCards; ++i) {
     if (auto card = item_card_label(RichCardKind::ThreadLine, (*lines)[i].to_json_value())) {
       replay.cards.push_back(std::move(*card));
@@ -49,7 +47,7 @@ AppResult<void> Service::replay_thread_refresh_to_chat(
     const std::expected<ThreadRefreshSummaryDto, std::string>& outcome) {
   SqliteStore& store = *core->store();
   auto sessions = store.list_chat_sessions(std::nullopt);
-  if (!sessions) return unexpected(store_error(std::move(sessions).error()));
+  if (!sessions) return unexpected(core_error(std::move(sessions).error()));
   const ChatSession* session = nullptr;
   for (const auto& s : *sessions) {
     if (s.id == session_id) session = &s;
@@ -63,7 +61,7 @@ AppResult<void> Service::replay_thread_refresh_to_chat(
   if (session->status == ChatSessionStatus::Archived) {
     auto ask = create_agent_ask(AskKind::Nudge, AskUrgency::Today, replay->text, {}, {},
                                 AskOrigin{AskOrigin::Wakeup{wakeup_id}}, std::nullopt);
-    if (!ask) return unexpected(store_error(std::move(ask).error()));
+    if (!ask) return unexpected(core_error(std::move(ask).error()));
     if (auto posted = post_agent_ask(std::move(*ask)); !posted) return posted;
   } else {
     // Written outside any command, so nobody is listening: the front end reads it next time.
@@ -72,7 +70,7 @@ AppResult<void> Service::replay_thread_refresh_to_chat(
         session_id, 0, ChatRole::Assistant,
         {ChatContent::AssistantText{std::move(replay->text), {}, std::move(replay->cards)}});
     if (auto stored = store.append_next_chat_turn(turn); !stored) {
-      return unexpected(store_error(std::move(stored).error()));
+      return unexpected(core_error(std::move(stored).error()));
     }
   }
   return record_audit_note(store, "note", "雀语异步回投", "主线刷新结果已回投会话 " + session_id,

@@ -91,6 +91,10 @@ WaitingOn waiting_on_from_text(std::string_view text) {
 
 }  // namespace
 
+const JsonValue* object_member(const JsonValue& value, std::string_view key) {
+  return value.is_object() ? value.find(key) : nullptr;
+}
+
 AppError missing_argument(std::string_view key) {
   return AppError::Validation(fmt::format("缺少参数 {}", key));
 }

@@ -24,6 +24,9 @@
 
 namespace tandrel {
 
+// The member `key` of an object; none for another kind of value or a missing member.
+const JsonValue* object_member(const JsonValue& value, std::string_view key);
+
 struct FocusProject;
 struct FocusProjectInputDto;
 

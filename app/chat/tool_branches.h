@@ -11,6 +11,7 @@
 namespace tandrel {
 
 class Service;
+class SqliteStore;
 
 struct ChatToolCall {
   Service& service;
@@ -22,6 +23,12 @@ struct ChatToolCall {
 // The tool's limit: limit_arg, 0 raised to 1 and values above `max` lowered to it; `fallback`
 // when "limit" is not a non-negative integer.
 uint64_t bounded_limit(const JsonValue& args, uint64_t fallback, uint64_t max);
+
+// The store of the call's service.
+SqliteStore& store_of(const ChatToolCall& call);
+
+// An object with the one member `key`: `value`.
+JsonValue one_member(std::string_view key, JsonValue value);
 
 // The reading tools (app/chat/reading_tools.cpp).
 AppResult<JsonValue> list_thread_lines_tool(const ChatToolCall& call);

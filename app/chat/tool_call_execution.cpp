@@ -96,11 +96,6 @@ void apply_cost_note(HarnessRunCost& cost, const ToolOutcome& outcome) {
   cost.price_micros = estimate_price_micros(provider, model, *usage);
 }
 
-uint64_t total_tokens(const HarnessRunCost& cost) {
-  return cost.input_tokens_uncached + cost.input_tokens_cache_read + cost.input_tokens_cache_write +
-         cost.output_tokens;
-}
-
 ToolOutcome to_tool_outcome(ChatToolOutcome outcome) {
   if (auto* failure = std::get_if<ChatToolFailure>(&outcome.v)) {
     return ToolOutcome{ToolOutcome::Error{std::move(failure->code), std::move(failure->message)}};
@@ -238,7 +233,7 @@ AppResult<ChatToolCallResult> execute_chat_tool_call(Service& service, std::stri
                                                "工具调用命中幂等缓存，但本轮没有可展示结果"}};
     }
     return ChatToolCallResult{ran->run.id, std::move(*outcome), ran->run.cost.model_used,
-                              total_tokens(ran->run.cost)};
+                              ran->run.cost.total_tokens()};
   }
 
   HarnessRun run = std::move(ran->run);
@@ -248,7 +243,7 @@ AppResult<ChatToolCallResult> execute_chat_tool_call(Service& service, std::stri
     return unexpected(core(std::move(updated).error()));
   }
   return ChatToolCallResult{run.id, std::move(outcome), run.cost.model_used,
-                            total_tokens(run.cost)};
+                            run.cost.total_tokens()};
 }
 
 }  // namespace tandrel

@@ -6,6 +6,7 @@
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/chat/tool_catalogue.h"
+#include "app/service.h"
 
 namespace tandrel {
 
@@ -17,6 +18,14 @@ AppResult<JsonValue> not_built(ToolName tool) {
 }
 
 }  // namespace
+
+SqliteStore& store_of(const ChatToolCall& call) { return *call.service.core->store(); }
+
+JsonValue one_member(std::string_view key, JsonValue value) {
+  JsonValue result = JsonValue::object();
+  result.set(std::string(key), std::move(value));
+  return result;
+}
 
 uint64_t bounded_limit(const JsonValue& args, uint64_t fallback, uint64_t max) {
   const auto limit = limit_arg(args);

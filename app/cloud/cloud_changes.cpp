@@ -14,6 +14,7 @@
 
 #include "app/cloud/cloud_held.h"
 #include "app/cloud/sync_adapters.h"
+#include "app/cloud/sync_kind.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
 #include "core/net/http_client.h"
@@ -24,14 +25,10 @@ namespace tandrel {
 namespace {
 
 constexpr std::string_view kSettingsKind = "settings";
-constexpr std::string_view kRuleKind = "rule";
-constexpr std::string_view kMemoryKind = "memory";
 constexpr std::string_view kBatchPrefix = "cloudchg";
 constexpr std::string_view kSettingsTarget = "app_settings";
 // What the settings screen shows for a tier without a key.
 constexpr std::string_view kNoKeyShown = "未配置";
-
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
 
 // How much a privacy level keeps back: "S3" (headers only) most, then "S4" (bodies of allowed
 // mail), then "S5" (their attachments too), then "standard" and any other text.
@@ -390,11 +387,13 @@ AppResult<void> Service::approve_cloud_changes(const std::string& batch_id) {
     if (row.status != CloudHeldStatus::Pending || row.batch_id != batch_id) continue;
     if (row.kind == kSettingsKind) {
       if (auto r = apply_approved_settings(row.object); !r) return r;
-    } else if (row.kind == kRuleKind || row.kind == kMemoryKind) {
+    } else if (row.kind == sync_kind_name(SyncKind::Rule) ||
+               row.kind == sync_kind_name(SyncKind::Memory)) {
       // Merged as it would have been without the question: a version older than the record
       // as it now stands (the user changed it since) changes nothing.
-      auto r = row.kind == kRuleKind ? apply_remote_rule(store, row.object, CloudMerge::Approved)
-                                     : apply_remote_memory(store, row.object, CloudMerge::Approved);
+      auto r = row.kind == sync_kind_name(SyncKind::Rule)
+                   ? apply_remote_rule(store, row.object, CloudMerge::Approved)
+                   : apply_remote_memory(store, row.object, CloudMerge::Approved);
       if (!r) return unexpected(AppError::from_sync_error(r.error()));
     }
     auto done = store.modify_cloud_held_change(

@@ -43,12 +43,6 @@ std::optional<std::string> refusal_of(const AppSettingsBlob& blob) {
   return std::nullopt;
 }
 
-uint32_t add_count(uint32_t total, size_t more) {
-  const uint64_t sum = static_cast<uint64_t>(total) + more;
-  return sum > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                    : static_cast<uint32_t>(sum);
-}
-
 }  // namespace
 
 AppResult<std::vector<SyncCursorRow>> Service::load_sync_states() {
@@ -150,7 +144,7 @@ AppResult<std::vector<SyncKindReport>> Service::sync_run(SyncRemote& remote,
       newest = std::move(*pulled);
       newest_ms = remote_ms;
     }
-    settings.pulled = add_count(settings.pulled, page->items.size());
+    settings.pulled = add_count_saturating(settings.pulled, page->items.size());
     cursor = page->next_cursor;
     if (page->items.size() < kSyncBatchSize) break;
   }

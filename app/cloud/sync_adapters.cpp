@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/cloud/cloud_held.h"
+#include "app/cloud/sync_kind.h"
 #include "core/pipeline/privacy_gate.h"
 #include "core/store/store.h"
 #include "core/text/text_helpers.h"
@@ -212,9 +213,6 @@ std::optional<std::string> weakening(const MailRule& local, const MailRule* pull
   return std::nullopt;
 }
 
-constexpr std::string_view kRuleKind = "rule";
-constexpr std::string_view kMemoryKind = "memory";
-
 }  // namespace
 
 SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object, CloudMerge merge) {
@@ -273,8 +271,9 @@ SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object, CloudM
   if (!stored) return unexpected(sync_error_from_core(stored.error()));
   if (failure) return unexpected(std::move(*failure));
   if (held) {
-    return hold_cloud_change(store, kRuleKind, *rule_id, times.deleted_ms.value_or(times.remote_ms),
-                             {std::move(*held)}, object);
+    return hold_cloud_change(store, sync_kind_name(SyncKind::Rule), *rule_id,
+                             times.deleted_ms.value_or(times.remote_ms), {std::move(*held)},
+                             object);
   }
   if (!found) {
     // Nothing here to weaken: a deletion has nothing to delete, a new rule is created.
@@ -287,7 +286,8 @@ SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object, CloudM
     settled_ms = times.remote_ms;
   }
   // A held version no newer than the rule as it now stands has nothing left to ask.
-  return release_cloud_change(store, kRuleKind, *rule_id, settled_ms.value_or(local_ms));
+  return release_cloud_change(store, sync_kind_name(SyncKind::Rule), *rule_id,
+                              settled_ms.value_or(local_ms));
 }
 
 SyncResult<void> apply_remote_memory(Store& store, const JsonValue& object, CloudMerge merge) {
@@ -305,7 +305,8 @@ SyncResult<void> apply_remote_memory(Store& store, const JsonValue& object, Clou
     });
     if (!done) return unexpected(sync_error_from_core(done.error()));
     if (!deleted) return {};
-    return release_cloud_change(store, kMemoryKind, *memory_id, *times.deleted_ms);
+    return release_cloud_change(store, sync_kind_name(SyncKind::Memory), *memory_id,
+                                *times.deleted_ms);
   }
 
   auto kind = wire_enum(object, "kind", MemoryKind::Preference);
@@ -360,14 +361,14 @@ SyncResult<void> apply_remote_memory(Store& store, const JsonValue& object, Clou
   if (!changed) return unexpected(sync_error_from_core(changed.error()));
   if (found) {
     if (held) {
-      return hold_cloud_change(store, kMemoryKind, *memory_id, times.remote_ms,
+      return hold_cloud_change(store, sync_kind_name(SyncKind::Memory), *memory_id, times.remote_ms,
                                {fmt::format("修改记忆「{}」", shown)}, object);
     }
-    return release_cloud_change(store, kMemoryKind, *memory_id,
+    return release_cloud_change(store, sync_kind_name(SyncKind::Memory), *memory_id,
                                 written ? times.remote_ms : local_ms);
   }
   if (!approved) {
-    return hold_cloud_change(store, kMemoryKind, *memory_id, times.remote_ms,
+    return hold_cloud_change(store, sync_kind_name(SyncKind::Memory), *memory_id, times.remote_ms,
                              {fmt::format("新增记忆「{}」", shown)}, object);
   }
 
@@ -385,7 +386,7 @@ SyncResult<void> apply_remote_memory(Store& store, const JsonValue& object, Clou
   if (auto saved = store.insert_memory_item(item); !saved) {
     return unexpected(sync_error_from_core(saved.error()));
   }
-  return release_cloud_change(store, kMemoryKind, *memory_id, times.remote_ms);
+  return release_cloud_change(store, sync_kind_name(SyncKind::Memory), *memory_id, times.remote_ms);
 }
 
 namespace {

@@ -34,12 +34,6 @@ std::string_view rule_kind_text(RuleType type) {
   return "allow";
 }
 
-uint32_t add_count(uint32_t total, uint64_t more) {
-  const uint64_t sum = static_cast<uint64_t>(total) + more;
-  return sum > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                    : static_cast<uint32_t>(sum);
-}
-
 // The JSON string value of a plain enum.
 template <class E>
 SyncResult<JsonValue> enum_text(E value) {
@@ -49,6 +43,12 @@ SyncResult<JsonValue> enum_text(E value) {
 }
 
 }  // namespace
+
+uint32_t add_count_saturating(uint32_t total, uint64_t more) {
+  const uint64_t sum = static_cast<uint64_t>(total) + more;
+  return sum > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                    : static_cast<uint32_t>(sum);
+}
 
 int64_t datetime_to_ms(UtcTime t) { return t.unix_millis(); }
 
@@ -170,7 +170,7 @@ SyncResult<SyncKindReport> sync_kind_cycle(const SyncContext& context,
     auto accepted = context.remote.push(kind, batch);
     if (!accepted) return unexpected(std::move(accepted).error());
     // A service that claims more than it was sent cannot push the count past its width.
-    report.pushed = add_count(report.pushed, *accepted);
+    report.pushed = add_count_saturating(report.pushed, *accepted);
   }
 
   const std::string name(sync_kind_name(kind));
@@ -204,7 +204,7 @@ SyncResult<SyncKindReport> sync_kind_cycle(const SyncContext& context,
       }
     }
     const size_t count = page->items.size();
-    report.pulled = add_count(report.pulled, count);
+    report.pulled = add_count_saturating(report.pulled, count);
     cursor = page->next_cursor;
     if (count < kSyncBatchSize) break;
   }

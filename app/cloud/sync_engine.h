@@ -22,6 +22,9 @@
 
 namespace tandrel {
 
+// A count plus `more`, held at the largest uint32 instead of wrapping.
+uint32_t add_count_saturating(uint32_t total, uint64_t more);
+
 class Store;
 class SyncRemote;
 struct PullPage;

@@ -19,7 +19,7 @@ struct KindName {
   std::string_view older;  // empty when the kind never had another name
 };
 
-constexpr std::array<KindName, 9> kKinds = {{
+constexpr std::array<KindName, 9> kCredentialKinds = {{
     {CredentialKind::Imap, "imap", "imap_password"},
     {CredentialKind::Smtp, "smtp", "smtp_password"},
     {CredentialKind::AiCapable, "ai_capable", "ai_capable_key"},
@@ -30,8 +30,6 @@ constexpr std::array<KindName, 9> kKinds = {{
     {CredentialKind::WebhookConfig, "webhook_config", ""},
     {CredentialKind::AppSettings, "app_settings", "app_settings_blob"},
 }};
-
-constexpr std::string_view kRefPrefix = "keychain://";
 
 std::string limit_text(std::string_view attribute, size_t limit) {
   return "Attribute '" + std::string(attribute) + "' is longer than platform limit of " +
@@ -136,20 +134,20 @@ void CredentialStore::report_secret(const CredentialKey& key, std::string_view s
 }
 
 std::string_view credential_kind_text(CredentialKind kind) {
-  return kKinds[static_cast<size_t>(kind)].text;
+  return kCredentialKinds[static_cast<size_t>(kind)].text;
 }
 
 CoreResult<CredentialKind> parse_credential_kind(std::string_view text) {
   const std::string_view t = trim_unicode_whitespace(text);
-  for (const KindName& k : kKinds) {
+  for (const KindName& k : kCredentialKinds) {
     if (t == k.text || (!k.older.empty() && t == k.older)) return k.kind;
   }
   return unexpected(CoreError::Validation("unknown credential category: " + std::string(t)));
 }
 
 std::string CredentialKey::to_ref() const {
-  return std::string(kRefPrefix) + service + "/" + std::string(credential_kind_text(kind)) + "/" +
-         account;
+  return std::string(kCredentialRefPrefix) + service + "/" +
+         std::string(credential_kind_text(kind)) + "/" + account;
 }
 
 std::string CredentialKey::user_name() const {
@@ -158,10 +156,10 @@ std::string CredentialKey::user_name() const {
 
 CoreResult<CredentialKey> parse_credential_ref(std::string_view ref) {
   const std::string_view t = trim_unicode_whitespace(ref);
-  if (t.size() < kRefPrefix.size() || !t.starts_with(kRefPrefix)) {
+  if (t.size() < kCredentialRefPrefix.size() || !t.starts_with(kCredentialRefPrefix)) {
     return unexpected(CoreError::Validation("credential ref must start with keychain://"));
   }
-  std::string_view rest = t.substr(kRefPrefix.size());
+  std::string_view rest = t.substr(kCredentialRefPrefix.size());
   std::vector<std::string_view> parts;
   for (;;) {
     const size_t slash = rest.find('/');

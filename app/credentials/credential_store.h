@@ -15,6 +15,12 @@
 
 namespace tandrel {
 
+// The scheme of a credential reference, "keychain://{service}/{kind}/{account}".
+inline constexpr std::string_view kCredentialRefPrefix = "keychain://";
+
+// The account of the application-wide secrets (settings blob, webhook, model keys).
+inline constexpr std::string_view kDefaultCredentialAccount = "default";
+
 class SecretRegistry;
 
 // The nine kinds of stored secret, in their fixed order.

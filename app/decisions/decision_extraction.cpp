@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::string_view kDecisionIgnoredMail = "已拦截的邮件不支持决断抽取";
 
-AppError core_error(CoreError error) { return AppError::Core(std::move(error)); }
-
 // What the model was given, in bytes, for the size estimate of the run's cost when the provider
 // reports no usage.
 size_t extraction_input_bytes(const MailEvent& shown, const std::vector<FocusProject>& projects) {

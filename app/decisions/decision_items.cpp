@@ -10,8 +10,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 constexpr uint64_t kDefaultHistoryLimit = 30;
 constexpr uint64_t kMaxHistoryLimit = 200;
 

@@ -16,14 +16,8 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 AppError mailbox_not_found(const std::string& id) {
   return AppError::NotFound(fmt::format("mailbox {}", id));
-}
-
-bool is_blank(const std::optional<std::string>& t) {
-  return !t || trim_unicode_whitespace(*t).empty();
 }
 
 // The first other account with the same address (ASCII case ignored) refuses the form.
@@ -32,9 +26,9 @@ AppResult<void> check_address_free(const std::vector<MailboxAccount>& accounts,
   const auto wanted = ascii_lowercase(email);
   for (const auto& a : accounts) {
     if (a.id == own_id || ascii_lowercase(a.email) != wanted) continue;
-    const std::string who = is_blank(a.display_name) ? a.email : *a.display_name;
+    const std::string who = is_absent_or_blank(a.display_name) ? a.email : *a.display_name;
     const std::string host =
-        is_blank(a.imap_host) ? std::string("未配置 IMAP 服务器") : *a.imap_host;
+        is_absent_or_blank(a.imap_host) ? std::string("未配置 IMAP 服务器") : *a.imap_host;
     return unexpected(AppError::Validation(fmt::format(
         "该地址已被账户「{}」（{}）占用；同一邮箱只能保留一个账户，请先删除多余的那条再继续", who,
         host)));
@@ -141,7 +135,7 @@ AppResult<MailboxAccountDto> Service::update_mailbox_account(const MailboxUpdate
   // password leaves the reference alone, so one saved meanwhile stays.
   auto imap_ref = store_imap_password(a.id, input.credential_ref, a.credential_ref);
   if (!imap_ref) return unexpected(std::move(imap_ref).error());
-  const bool imap_ref_given = !is_blank(input.credential_ref);
+  const bool imap_ref_given = !is_absent_or_blank(input.credential_ref);
   auto smtp_ref = store_smtp_password(a.id, input.smtp_credential, a.smtp_credential_ref);
   if (!smtp_ref) return unexpected(std::move(smtp_ref).error());
   const bool smtp_ref_given = input.smtp_credential.has_value();

@@ -12,8 +12,6 @@
 namespace tandrel {
 namespace {
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 bool is_locked(OutgoingStatus s) {
   return s == OutgoingStatus::Sending || s == OutgoingStatus::Sent;
 }

@@ -27,7 +27,7 @@ const std::vector<std::string>& bill_or_code_keywords() {
   return words;
 }
 
-void saturating_add(uint32_t& counter) {
+void count_one_saturating(uint32_t& counter) {
   if (counter < std::numeric_limits<uint32_t>::max()) ++counter;
 }
 
@@ -83,14 +83,14 @@ FirstScanSummaryDto Service::first_scan_summary_over(const std::vector<MailEvent
     } else if (entry.last_seen < e.received_at) {
       entry.last_seen = e.received_at;
     }
-    saturating_add(entry.count);
+    count_one_saturating(entry.count);
 
     // Lower-cased once for both lists, whose words are lower case already.
     const std::string text = ascii_lowercase(e.subject + " " + e.body_preview.value_or(""));
     const bool deadline = contains_lowercase_word(text, deadline_keywords());
     const bool bill = contains_lowercase_word(text, bill_or_code_keywords());
-    if (deadline) saturating_add(summary.deadline_hint_count);
-    if (bill) saturating_add(summary.bill_or_otp_count);
+    if (deadline) count_one_saturating(summary.deadline_hint_count);
+    if (bill) count_one_saturating(summary.bill_or_otp_count);
     if ((deadline || bill) && !e.ai_processed_at && totals[key] >= 2) missed.push_back(e.id);
   }
 

@@ -10,6 +10,7 @@
 
 #include "app/ai/model_tiers.h"
 #include "app/audit_note.h"
+#include "app/json_forms.h"
 #include "app/service.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/text/address.h"
@@ -21,8 +22,6 @@ namespace {
 constexpr uint64_t kMemoryLimit = 5;
 constexpr size_t kSubjectTerms = 6;
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   const std::string_view t = trim_unicode_whitespace(*text);
@@ -32,10 +31,6 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 
 JsonValue hash_or_null(const std::optional<std::string>& text) {
   return text ? JsonValue(sha256_hex(*text)) : JsonValue(nullptr);
-}
-
-JsonValue text_or_null(const std::optional<std::string>& text) {
-  return text ? JsonValue(*text) : JsonValue(nullptr);
 }
 
 // The first words of the subject, split at Unicode white space.
@@ -71,15 +66,6 @@ std::vector<std::string> memory_lines(SqliteStore& store, const MailEvent& event
     lines.push_back(memory_prompt_line(item));
   }
   return lines;
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
 }
 
 }  // namespace

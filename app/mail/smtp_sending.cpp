@@ -9,15 +9,12 @@
 #include <cstdint>
 
 #include "app/audit_note.h"
+#include "app/credentials/credential_store.h"
 #include "app/service.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
-
-constexpr std::string_view kRefPrefix = "keychain://";
-
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
 
 void count_failed_attempt(OutgoingMessage& m) {
   if (m.retry_count != UINT32_MAX) ++m.retry_count;
@@ -66,7 +63,7 @@ AppResult<OutgoingMessage> write_back(SqliteStore& db, OutgoingMessage fallback,
 AppResult<std::string> resolve_smtp_password(CredentialStore& credentials, std::string_view ref) {
   const auto trimmed = trim_unicode_whitespace(ref);
   if (trimmed.empty()) return std::string();
-  if (!trimmed.starts_with(kRefPrefix)) return std::string(trimmed);
+  if (!trimmed.starts_with(kCredentialRefPrefix)) return std::string(trimmed);
   auto key = parse_credential_ref(trimmed);
   if (!key) {
     return unexpected(

@@ -21,7 +21,7 @@ struct Participant {
   std::vector<std::string> titles;
 };
 
-bool equals_ascii_ci(std::string_view a, std::string_view key) {
+bool equals_lowered_key(std::string_view a, std::string_view key) {
   return a.size() == key.size() && ascii_lowercase(a) == key;
 }
 
@@ -68,12 +68,12 @@ AppResult<uint64_t> Service::propose_contact_memory_candidates() {
     if (p.evidence.size() < 3 && titles.size() < 2) continue;
     const bool known = std::any_of(items->begin(), items->end(), [&](const MemoryItem& m) {
       return m.status == MemoryStatus::Active && m.kind == MemoryKind::Contact &&
-             equals_ascii_ci(m.title, key);
+             equals_lowered_key(m.title, key);
     });
     const bool proposed =
         std::any_of(candidates->begin(), candidates->end(), [&](const MemoryCandidate& c) {
           return c.status == MemoryCandidateStatus::Pending && c.kind == MemoryKind::Contact &&
-                 equals_ascii_ci(c.title, key);
+                 equals_lowered_key(c.title, key);
         });
     if (known || proposed) continue;
 

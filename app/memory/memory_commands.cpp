@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::string_view kAggregatorTarget = "aggregator:notify_response_v1";
 
-AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
-
 // The kinds a person may write by hand, by exact name; the others come only from proposals.
 std::optional<MemoryKind> manual_memory_kind(std::string_view kind) {
   for (MemoryKind k : {MemoryKind::Contact, MemoryKind::Project, MemoryKind::Commitment,

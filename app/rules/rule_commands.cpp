@@ -13,17 +13,6 @@
 namespace tandrel {
 namespace {
 
-template <class T>
-AppResult<T> from_core(CoreResult<T> result) {
-  if (!result) return unexpected(AppError::Core(std::move(result).error()));
-  return std::move(*result);
-}
-
-AppResult<void> from_core(CoreResult<void> result) {
-  if (!result) return unexpected(AppError::Core(std::move(result).error()));
-  return {};
-}
-
 AppResult<void> insert_review_row(SqliteStore& store, const RuleCandidate& candidate,
                                   JsonValue metadata) {
   return from_core(store.insert_audit_log(AuditLog::create(AuditAction::MemoryReview,

@@ -16,7 +16,7 @@ namespace {
 
 constexpr float kEscalationThreshold = 0.5f;
 
-AppResult<void> note_paused_parse(Service& service, const AppError& error) {
+AppResult<void> note_paused_rule_parse(Service& service, const AppError& error) {
   return record_audit_note(*service.core->store(), "protect", "规则解析暂停", error.to_string(),
                            "parse-rule");
 }
@@ -116,7 +116,7 @@ AppResult<RuleCandidateDto> parse_rule_utterance(Service& service, std::string_v
   });
   if (!route) {
     AppError error = std::move(route).error();
-    if (auto noted = note_paused_parse(service, error); !noted) {
+    if (auto noted = note_paused_rule_parse(service, error); !noted) {
       return unexpected(std::move(noted).error());
     }
     return unexpected(std::move(error));
@@ -144,7 +144,7 @@ AppResult<RuleCandidateDto> parse_rule_utterance(Service& service, std::string_v
       if (!retry) return unexpected(std::move(retry).error());
       kept = std::move(*retry);
     } else {
-      if (auto noted = note_paused_parse(service, error); !noted) {
+      if (auto noted = note_paused_rule_parse(service, error); !noted) {
         return unexpected(std::move(noted).error());
       }
       return unexpected(std::move(error));

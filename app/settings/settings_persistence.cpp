@@ -2,6 +2,7 @@
 // credential store call is made with no service lock held; each step takes one lock at a time.
 #include <fmt/format.h>
 
+#include "app/credentials/credential_store.h"
 #include "app/service.h"
 #include "app/settings/webhook_config.h"
 #include "app/views/text_rules.h"
@@ -10,11 +11,6 @@
 
 namespace tandrel {
 namespace {
-
-constexpr std::string_view kDefaultAccount = "default";
-constexpr std::string_view kRefPrefix = "keychain://";
-
-bool blank(const std::string& text) { return trim_unicode_whitespace(text).empty(); }
 
 // A form field holding a reference may only name the account's own entry of that kind; any
 // other reference would let a mailbox log in with (and send to its server) a different secret,
@@ -37,7 +33,7 @@ constexpr CredentialKind kSettingEntries[] = {
 
 CoreResult<std::optional<std::string>> read_entry(CredentialStore& store, CredentialKind kind,
                                                   CredentialRead mode) {
-  const auto key = CredentialKey::make(kind, std::string(kDefaultAccount));
+  const auto key = CredentialKey::make(kind, std::string(kDefaultCredentialAccount));
   return mode == CredentialRead::Unattended ? store.read_unattended(key) : store.read(key);
 }
 
@@ -67,7 +63,7 @@ std::optional<std::string> Service::load_webhook_config(CredentialRead mode) {
     note("读取 Webhook 设置失败", read.error().to_string(), "webhook_config");
     return read.error().to_string();
   }
-  if (!*read || blank(**read)) return std::nullopt;
+  if (!*read || is_blank(**read)) return std::nullopt;
   auto config = WebhookPersistedConfig::from_json(**read);
   if (!config) {
     note("解析 Webhook 设置失败", config.error().to_string(), "webhook_config");
@@ -91,7 +87,7 @@ std::optional<std::string> Service::load_ai_key(CredentialKind kind, CredentialR
     note("读取 AI 钥匙串失败", read.error().to_string(), target);
     return read.error().to_string();
   }
-  if (!*read || blank(**read)) return std::nullopt;
+  if (!*read || is_blank(**read)) return std::nullopt;
   const std::string key = std::move(**read);
   const std::string masked = mask_api_key(key);
   ai_runtime->write([&](AiRuntime& r) {
@@ -127,7 +123,7 @@ std::optional<std::string> Service::load_webhook_secret(CredentialKind kind, Cre
     note("读取 Webhook 钥匙串失败", read.error().to_string(), target);
     return read.error().to_string();
   }
-  if (!*read || blank(**read)) return std::nullopt;
+  if (!*read || is_blank(**read)) return std::nullopt;
   const std::string secret = std::move(**read);
   const std::string masked = mask_api_key(secret);
   webhook_settings.write([&](WebhookSettings& w) {
@@ -155,7 +151,7 @@ std::optional<std::string> Service::reload_app_settings(CredentialRead mode) {
     failed("读取应用设置失败", read.error().to_string());
     return read.error().to_string();
   }
-  if (!*read || blank(**read)) return std::nullopt;
+  if (!*read || is_blank(**read)) return std::nullopt;
   auto blob = AppSettingsBlob::from_json(**read);
   if (!blob) {
     // The stored text holds the user's own data (address, self-introduction, ...): the note
@@ -239,9 +235,9 @@ AppResult<void> Service::check_settings_writable() const {
 
 AppResult<std::optional<AppSettingsBlob>> Service::read_settings_blob() {
   auto read = credentials->read(
-      CredentialKey::make(CredentialKind::AppSettings, std::string(kDefaultAccount)));
+      CredentialKey::make(CredentialKind::AppSettings, std::string(kDefaultCredentialAccount)));
   if (!read) return unexpected(AppError::Core(std::move(read).error()));
-  if (!*read || blank(**read)) return std::optional<AppSettingsBlob>{};
+  if (!*read || is_blank(**read)) return std::optional<AppSettingsBlob>{};
   auto blob = AppSettingsBlob::from_json(**read);
   if (!blob) return std::optional<AppSettingsBlob>{};
   return std::optional<AppSettingsBlob>(std::move(*blob));
@@ -280,7 +276,8 @@ AppResult<void> persist_settings_blob(Service& service) {
     const auto switches = channels_switched_off(service.channels.copy());
     auto text = settings_blob_text(user, ai, switches);
     if (!text) return unexpected(std::move(text).error());
-    auto stored = service.store_secret(CredentialKind::AppSettings, kDefaultAccount, *text);
+    auto stored =
+        service.store_secret(CredentialKind::AppSettings, kDefaultCredentialAccount, *text);
     if (!stored) return unexpected(std::move(stored).error());
     if (service.user_settings.copy() == user &&
         AiSettingsBlob::from_runtime(service.ai_runtime->copy()) ==
@@ -301,7 +298,7 @@ AppResult<void> Service::save_webhook_settings(const WebhookSettings& settings) 
     return unexpected(
         AppError::Validation(fmt::format("序列化 Webhook 设置失败: {}", text.error().to_string())));
   }
-  auto stored = store_secret(CredentialKind::WebhookConfig, kDefaultAccount, *text);
+  auto stored = store_secret(CredentialKind::WebhookConfig, kDefaultCredentialAccount, *text);
   if (!stored) return unexpected(std::move(stored).error());
   return {};
 }
@@ -327,7 +324,7 @@ AppResult<std::optional<std::string>> Service::store_smtp_password(
     (void)credentials->remove(CredentialKey::make(CredentialKind::Smtp, std::string(mailbox_id)));
     return std::optional<std::string>{};
   }
-  if (std::string_view(*password).starts_with(kRefPrefix)) {
+  if (std::string_view(*password).starts_with(kCredentialRefPrefix)) {
     if (!is_own_reference(*password, CredentialKind::Smtp, mailbox_id)) {
       return unexpected(foreign_reference_error());
     }
@@ -344,7 +341,7 @@ AppResult<std::optional<std::string>> Service::store_imap_password(
   if (!password) return present;
   const auto trimmed = trim_unicode_whitespace(*password);
   if (trimmed.empty()) return present;
-  if (trimmed.starts_with(kRefPrefix)) {
+  if (trimmed.starts_with(kCredentialRefPrefix)) {
     if (!is_own_reference(trimmed, CredentialKind::Imap, mailbox_id)) {
       return unexpected(foreign_reference_error());
     }

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "app/audit_note.h"
+#include "app/credentials/credential_store.h"
 #include "app/service.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
@@ -24,10 +25,6 @@ using settings_form::is_local_ai_provider;
 using settings_form::require_non_empty;
 using settings_form::trim_or_default;
 
-constexpr std::string_view kDefaultAccount = "default";
-
-bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
 std::optional<std::string> trim_optional(const std::optional<std::string>& text) {
   return text ? trim_to_option(*text) : std::nullopt;
 }
@@ -38,8 +35,8 @@ bool fits_credential_store(std::string_view secret) {
   return utf16_length(secret) <= kCredentialSecretUtf16Limit;
 }
 
-AppResult<void> check_secret_size(const std::optional<std::string>& secret,
-                                  std::string_view label) {
+AppResult<void> check_form_secret_size(const std::optional<std::string>& secret,
+                                       std::string_view label) {
   if (secret && !fits_credential_store(*secret)) {
     return unexpected(AppError::Validation(fmt::format("{}过长，无法写入钥匙串", label)));
   }
@@ -142,7 +139,7 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
   const auto vision_key = trim_optional(input.ai_vision_api_key);
 
   WebhookKind kind = WebhookKind::Dingtalk;
-  if (!blank(input.webhook_kind)) {
+  if (!is_blank(input.webhook_kind)) {
     auto parsed = parse_webhook_kind(input.webhook_kind);
     if (!parsed) return unexpected(std::move(parsed).error());
     kind = *parsed;
@@ -155,7 +152,7 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
   const auto mention_mobiles = trim_string_list(input.webhook_mention_mobiles);
 
   const bool url_stored =
-      webhook_settings.read([](const WebhookSettings& w) { return w.url && !blank(*w.url); });
+      webhook_settings.read([](const WebhookSettings& w) { return w.url && !is_blank(*w.url); });
   if (input.webhook_enabled && !url_stored && !new_url) {
     return unexpected(AppError::Validation("启用本地 Webhook 前需要填写机器人 URL"));
   }
@@ -256,14 +253,16 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
     apply_vision(next_ai);
     apply_switches(next_ai);
     next_ai.task_overrides = overrides;
-    if (auto r = check_secret_size(fast_key, "快速模型 API 密钥"); !r) return unexpected(r.error());
-    if (auto r = check_secret_size(capable_key, "高级模型 API 密钥"); !r) {
+    if (auto r = check_form_secret_size(fast_key, "快速模型 API 密钥"); !r)
+      return unexpected(r.error());
+    if (auto r = check_form_secret_size(capable_key, "高级模型 API 密钥"); !r) {
       return unexpected(r.error());
     }
-    if (auto r = check_secret_size(vision_key, "视觉模型 API 密钥"); !r)
+    if (auto r = check_form_secret_size(vision_key, "视觉模型 API 密钥"); !r)
       return unexpected(r.error());
-    if (auto r = check_secret_size(new_url, "机器人 URL"); !r) return unexpected(r.error());
-    if (auto r = check_secret_size(new_secret, "机器人加签密钥"); !r) return unexpected(r.error());
+    if (auto r = check_form_secret_size(new_url, "机器人 URL"); !r) return unexpected(r.error());
+    if (auto r = check_form_secret_size(new_secret, "机器人加签密钥"); !r)
+      return unexpected(r.error());
     if (auto r = check_webhook_config_size(kind, mention_mobiles, input.webhook_enabled); !r) {
       return unexpected(r.error());
     }
@@ -317,7 +316,7 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
   for (; tiers_ready < 3; ++tiers_ready) {
     const std::optional<std::string>& key = *keys[tiers_ready];
     if (!key) continue;
-    if (auto r = store_secret(kinds[tiers_ready], kDefaultAccount, *key); !r) {
+    if (auto r = store_secret(kinds[tiers_ready], kDefaultCredentialAccount, *key); !r) {
       key_failure = std::move(r).error();
       break;
     }
@@ -345,13 +344,16 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
     w.url = *new_url;
   };
   if (new_url) {
-    if (auto r = store_secret(CredentialKind::WebhookUrl, kDefaultAccount, *new_url); !r) {
+    if (auto r = store_secret(CredentialKind::WebhookUrl, kDefaultCredentialAccount, *new_url);
+        !r) {
       webhook_settings.write(apply_kind_and_mentions);
       return unexpected(std::move(r).error());
     }
   }
   if (new_secret) {
-    if (auto r = store_secret(CredentialKind::WebhookSecret, kDefaultAccount, *new_secret); !r) {
+    if (auto r =
+            store_secret(CredentialKind::WebhookSecret, kDefaultCredentialAccount, *new_secret);
+        !r) {
       webhook_settings.write([&](WebhookSettings& w) {
         apply_kind_and_mentions(w);
         apply_url(w);
@@ -366,7 +368,7 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
       w.secret_masked = mask_api_key(*new_secret);
       w.secret = *new_secret;
     }
-    w.enabled = input.webhook_enabled && w.url && !blank(*w.url);
+    w.enabled = input.webhook_enabled && w.url && !is_blank(*w.url);
     return w;
   });
   if (auto r = save_webhook_settings(webhook); !r) return unexpected(std::move(r).error());

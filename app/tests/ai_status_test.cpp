@@ -19,9 +19,11 @@ namespace {
 using testing_support::audit_notes;
 using testing_support::Note;
 
-constexpr UtcTime kNow{1767225600, 0};  // 2026-01-01T00:00:00Z
+constexpr UtcTime kAiStatusNow{1767225600, 0};  // 2026-01-01T00:00:00Z
 
-UtcTime ago(int64_t seconds, uint32_t nanos = 0) { return UtcTime{kNow.seconds - seconds, nanos}; }
+UtcTime ago(int64_t seconds, uint32_t nanos = 0) {
+  return UtcTime{kAiStatusNow.seconds - seconds, nanos};
+}
 
 HarnessRun run(std::string id, HarnessTaskType type, std::optional<UtcTime> started,
                std::optional<UtcTime> finished, std::optional<std::string> degrade_reason = {}) {
@@ -65,7 +67,7 @@ class AiStatusTest : public ::testing::Test {
     });
   }
 
-  ManualClock clock_{kNow};
+  ManualClock clock_{kAiStatusNow};
   ScopedClock scoped_{clock_};
   std::shared_ptr<Service> service_;
 };
@@ -84,9 +86,9 @@ TEST_F(AiStatusTest, CountsRunsOfTheLastDayAndPendingMailWhileAiIsOff) {
     m.message_uid = std::to_string(i);
     m.sender = "a@example.com";
     m.subject = "s";
-    m.received_at = kNow;
+    m.received_at = kAiStatusNow;
     MailEvent e = MailEvent::create(m);
-    if (i == 0) e.ai_processed_at = kNow;
+    if (i == 0) e.ai_processed_at = kAiStatusNow;
     ASSERT_TRUE(store().insert_mail_event(e));
   }
 
@@ -107,7 +109,7 @@ TEST_F(AiStatusTest, CountsRunsOfTheLastDayAndPendingMailWhileAiIsOff) {
 TEST_F(AiStatusTest, StatusAndRowsKeepTheirKeyOrder) {
   AiRuntimeStatusDto status;
   status.fast.provider = "local_heuristic";
-  status.fast.circuit_opens_until = kNow;
+  status.fast.circuit_opens_until = kAiStatusNow;
   EXPECT_EQ(status.to_json().value(),
             R"({"capable":{"provider":"","model":"","configured":false,"hasKey":false,)"
             R"("circuitOpen":false,"circuitOpensUntil":null,"lastFailureReason":null,)"

@@ -24,8 +24,8 @@ using testing_support::plus;
 using testing_support::ScopedTimeZone;
 using testing_support::utc;
 
-HarnessRun run(std::optional<UtcTime> started, std::optional<UtcTime> finished,
-               ModelTier tier = ModelTier::Capable) {
+HarnessRun ai_usage_run(std::optional<UtcTime> started, std::optional<UtcTime> finished,
+                        ModelTier tier = ModelTier::Capable) {
   HarnessRun r;
   r.started_at = started;
   r.finished_at = finished;
@@ -54,16 +54,16 @@ TEST(AiUsage, LastCallIsTheLatestRunTimeElseTheLatestAiCallAudit) {
   for (const char* zone : kTimeZones) {
     ScopedTimeZone tz(zone);
     FixedNow now(utc(2026, 3, 9, 12));
-    const std::vector<HarnessRun> runs = {run(utc(2026, 3, 8, 10), utc(2026, 3, 8, 10, 5)),
-                                          run(std::nullopt, utc(2026, 3, 8, 11)),
-                                          run(std::nullopt, std::nullopt)};
+    const std::vector<HarnessRun> runs = {ai_usage_run(utc(2026, 3, 8, 10), utc(2026, 3, 8, 10, 5)),
+                                          ai_usage_run(std::nullopt, utc(2026, 3, 8, 11)),
+                                          ai_usage_run(std::nullopt, std::nullopt)};
     EXPECT_EQ(summarize_ai_usage({ai_call(utc(2026, 3, 9))}, runs).last_call_at, "03-08 11:00")
         << zone;
 
     const std::vector<AuditLog> audit = {ai_call(utc(2026, 3, 7, 23, 30)),
                                          ai_call(utc(2026, 3, 9, 8), AuditAction::Fetch),
                                          ai_call(utc(2026, 3, 6))};
-    EXPECT_EQ(summarize_ai_usage(audit, {run(std::nullopt, std::nullopt)}).last_call_at,
+    EXPECT_EQ(summarize_ai_usage(audit, {ai_usage_run(std::nullopt, std::nullopt)}).last_call_at,
               "03-07 23:30")
         << zone;
   }
@@ -73,11 +73,11 @@ TEST(AiUsage, CurrentMonthStartsAtTheFirstUtcDay) {
   for (const char* zone : kTimeZones) {
     ScopedTimeZone tz(zone);
     FixedNow now(utc(2026, 3, 9, 12));
-    HarnessRun last_month = run(utc(2026, 2, 28, 23, 59), std::nullopt);
+    HarnessRun last_month = ai_usage_run(utc(2026, 2, 28, 23, 59), std::nullopt);
     last_month.cost.output_tokens = 1;
-    HarnessRun first_second = run(utc(2026, 3, 1), std::nullopt, ModelTier::Fast);
+    HarnessRun first_second = ai_usage_run(utc(2026, 3, 1), std::nullopt, ModelTier::Fast);
     first_second.cost.output_tokens = 10;
-    HarnessRun unstarted = run(std::nullopt, std::nullopt);
+    HarnessRun unstarted = ai_usage_run(std::nullopt, std::nullopt);
     unstarted.cost.output_tokens = 100;
     const AiUsageDto usage = summarize_ai_usage({}, {last_month, first_second, unstarted});
     EXPECT_EQ(usage.current_month.by_tier.capable.output, 100u) << zone;
@@ -88,7 +88,7 @@ TEST(AiUsage, CurrentMonthStartsAtTheFirstUtcDay) {
 
 TEST(AiUsage, TotalsCostInCentsAndCacheSavings) {
   FixedNow now(utc(2026, 3, 9, 12));
-  HarnessRun a = run(utc(2026, 3, 9), std::nullopt);
+  HarnessRun a = ai_usage_run(utc(2026, 3, 9), std::nullopt);
   a.cost.input_tokens_uncached = 1;
   a.cost.input_tokens_cache_read = 2;
   a.cost.input_tokens_cache_write = 3;
@@ -96,7 +96,7 @@ TEST(AiUsage, TotalsCostInCentsAndCacheSavings) {
   a.cost.price_micros = 1'234'000;
   a.cost.usage_source = UsageSource::Estimated;
   a.cost.degraded_from_tier = ModelTier::Capable;
-  HarnessRun b = run(utc(2026, 3, 9), std::nullopt, ModelTier::Fast);
+  HarnessRun b = ai_usage_run(utc(2026, 3, 9), std::nullopt, ModelTier::Fast);
   b.cost.price_micros = 1000;
   b.cost.input_tokens_cache_read = 10;  // no uncached tokens: 10 x (1000 - 250)
   b.cost.escalated_from_run_id = "run_0";

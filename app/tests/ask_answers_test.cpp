@@ -17,10 +17,10 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kNow{1'750'000'000, 0};
-constexpr int64_t kDay = 86'400;
+constexpr UtcTime kAskAnswersNow{1'750'000'000, 0};
+constexpr int64_t kAskAnswersDay = 86'400;
 
-UtcTime after(int64_t seconds) { return UtcTime{kNow.seconds + seconds, 0}; }
+UtcTime ask_answers_after(int64_t seconds) { return UtcTime{kAskAnswersNow.seconds + seconds, 0}; }
 
 template <class Effect>
 AskOption option(std::string key, Effect effect) {
@@ -52,7 +52,8 @@ class AskAnswers : public testing_support::ServiceTest {
 
   UserAssignment put_assignment(const std::string& id) {
     auto a = UserAssignment::create(
-        "跟进报价", "盯住回复", AssignmentTrigger{AssignmentTrigger::Before{after(7 * kDay), 3600}},
+        "跟进报价", "盯住回复",
+        AssignmentTrigger{AssignmentTrigger::Before{ask_answers_after(7 * kAskAnswersDay), 3600}},
         WatchScope{WatchScope::SenderDomain{"example.com"}},
         SuccessCondition{SuccessCondition::ManualMark{}}, {}, AssignmentPriority::Normal);
     EXPECT_TRUE(a) << a.error().to_string();
@@ -92,7 +93,8 @@ class AskAnswers : public testing_support::ServiceTest {
     AssignmentCandidateDraft draft;
     draft.title = "催报价";
     draft.instruction = "周五前没回就提醒我";
-    draft.trigger = AssignmentTrigger{AssignmentTrigger::Before{after(7 * kDay), 3600}};
+    draft.trigger =
+        AssignmentTrigger{AssignmentTrigger::Before{ask_answers_after(7 * kAskAnswersDay), 3600}};
     draft.watch_scope = WatchScope{WatchScope::SenderDomain{"example.com"}};
     draft.success_condition = SuccessCondition{SuccessCondition::ManualMark{}};
     draft.rationale = "明确";
@@ -117,7 +119,7 @@ class AskAnswers : public testing_support::ServiceTest {
     return EnumNames<E>::names[static_cast<size_t>(e)];
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kAskAnswersNow};
   ScopedClock scoped{clock};
 };
 
@@ -156,7 +158,7 @@ TEST_F(AskAnswers, OptionKeysAndChannels) {
     EXPECT_EQ(r->status, AskStatus::Answered);
     const AgentAsk now = stored_ask(ask.id);
     EXPECT_EQ(now.status, AskStatus::Answered);
-    EXPECT_EQ(now.answered_at, kNow);
+    EXPECT_EQ(now.answered_at, kAskAnswersNow);
     EXPECT_EQ(now.answered_with, (AskAnswer{c.key, "稍后", c.recorded}));
   }
   // The status column follows the payload.
@@ -296,7 +298,7 @@ TEST_F(AskAnswers, DecisionItemOptions) {
   for (int i = 0; i < 2; ++i) {
     const std::string id = "decision_" + std::to_string(i);
     auto item = DecisionItem::create("event_1", "确认报价", "evidence", DecisionUrgency::Normal,
-                                     after(3 * kDay), "run_1");
+                                     ask_answers_after(3 * kAskAnswersDay), "run_1");
     item.id = id;
     // One item per event may be pending.
     item.event_id = "event_" + std::to_string(i);
@@ -323,7 +325,7 @@ TEST_F(AskAnswers, DecisionItemOptions) {
 }
 
 TEST_F(AskAnswers, AssignmentOptions) {
-  const UtcTime until = after(kDay);
+  const UtcTime until = ask_answers_after(kAskAnswersDay);
   const struct {
     std::string name;
     SideEffect effect;
@@ -352,7 +354,7 @@ TEST_F(AskAnswers, AssignmentOptions) {
     const std::string id = "assignment_" + c.name;
     UserAssignment before = put_assignment(id);
     // A check already planned stays as it is.
-    ASSERT_TRUE(service->schedule_assignment_wakeup(before, kNow));
+    ASSERT_TRUE(service->schedule_assignment_wakeup(before, kAskAnswersNow));
     const auto planned =
         *store().list_agent_wakeups_for_target(WakeupTargetKind::Assignment, id, std::nullopt);
     ASSERT_EQ(planned.size(), 1u);
@@ -395,14 +397,15 @@ TEST_F(AskAnswers, AssignmentOptions) {
 }
 
 TEST_F(AskAnswers, SnoozeRevivesAWakeupThatFiredWithAnError) {
-  AgentWakeup w = AgentWakeup::create(WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem,
-                                      "decision_1", after(-kDay), "deadline T-1h", 0);
+  AgentWakeup w =
+      AgentWakeup::create(WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem, "decision_1",
+                          ask_answers_after(-kAskAnswersDay), "deadline T-1h", 0);
   w.status = WakeupStatus::FiredWithError;
-  w.fired_at = after(-kDay + 5);
+  w.fired_at = ask_answers_after(-kAskAnswersDay + 5);
   w.last_error = "adapter error: timeout";
   ASSERT_TRUE(store().upsert_agent_wakeup(w));
 
-  const UtcTime until = after(2 * kDay);
+  const UtcTime until = ask_answers_after(2 * kAskAnswersDay);
   const AgentAsk ask = put_ask({option("snooze", SideEffect::SnoozeWakeup{w.id, until})});
   ASSERT_TRUE(answer(ask.id, "snooze"));
 
@@ -413,7 +416,8 @@ TEST_F(AskAnswers, SnoozeRevivesAWakeupThatFiredWithAnError) {
   expected.last_error.reset();
   EXPECT_EQ(**store().get_agent_wakeup(w.id), expected);
   // The wake time and status columns moved with it: due at the new time, not before.
-  EXPECT_TRUE(store().list_due_agent_wakeups(after(2 * kDay - 1), 10)->empty());
+  EXPECT_TRUE(
+      store().list_due_agent_wakeups(ask_answers_after(2 * kAskAnswersDay - 1), 10)->empty());
   EXPECT_EQ(store().list_due_agent_wakeups(until, 10)->size(), 1u);
 }
 
@@ -423,7 +427,7 @@ TEST_F(AskAnswers, BodyAccessGrants) {
   m.message_uid = "1";
   m.sender = "Wang Fang <Wang@Corp.example>";
   m.subject = "合同";
-  m.received_at = kNow;
+  m.received_at = kAskAnswersNow;
   MailEvent event = MailEvent::create(m);
   event.id = "event_contract";
   ASSERT_TRUE(store().insert_mail_event(event));
@@ -511,7 +515,7 @@ TEST_F(AskAnswers, AFailingSideEffectLeavesTheAskAsItWas) {
        AskStatus::BubbleShown,
        "validation: 该规则候选已经处理过"},
       {"wakeup",
-       {SideEffect::SnoozeWakeup{"wakeup_x", after(kDay)}},
+       {SideEffect::SnoozeWakeup{"wakeup_x", ask_answers_after(kAskAnswersDay)}},
        AskStatus::Dismissed,
        "not found: wakeup wakeup_x"},
       {"assignment",
@@ -519,7 +523,7 @@ TEST_F(AskAnswers, AFailingSideEffectLeavesTheAskAsItWas) {
        AskStatus::Pending,
        "not found: assignment assignment_x"},
       {"reschedule",
-       {SideEffect::RescheduleAssignment{"assignment_x", after(kDay)}},
+       {SideEffect::RescheduleAssignment{"assignment_x", ask_answers_after(kAskAnswersDay)}},
        AskStatus::Pending,
        "not found: assignment assignment_x"},
       {"decision item",

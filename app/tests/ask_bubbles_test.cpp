@@ -15,10 +15,12 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kNow{1'750'000'000, 0};
-constexpr int64_t kDay = 86'400;
+constexpr UtcTime kAskBubblesNow{1'750'000'000, 0};
+constexpr int64_t kAskBubblesDay = 86'400;
 
-UtcTime after(int64_t seconds) { return UtcTime{kNow.seconds + seconds, kNow.nanos}; }
+UtcTime ask_bubbles_after(int64_t seconds) {
+  return UtcTime{kAskBubblesNow.seconds + seconds, kAskBubblesNow.nanos};
+}
 
 class RecordingSink final : public BubbleSink {
  public:
@@ -70,26 +72,27 @@ class AskBubbles : public ::testing::Test {
     return all ? *all : std::vector<NotificationEvent>{};
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kAskBubblesNow};
   ScopedClock scoped{clock};
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<Service> service;
 };
 
-ChannelPlan bubble(uint32_t ttl) { return {ChannelPlan::BubbleThenSentinel{ttl}}; }
+ChannelPlan ask_bubbles_bubble(uint32_t ttl) { return {ChannelPlan::BubbleThenSentinel{ttl}}; }
 
 TEST_F(AskBubbles, ShowsEachPendingBubbleAskOnce) {
   const std::vector<AskOption> two = {
       {"approve", "记住", {SideEffect::ApproveCandidate{"candidate_1"}}},
       {"dismiss", "忽略", {SideEffect::DismissCandidate{"candidate_1"}}},
   };
-  const AgentAsk approval = put_ask(AskKind::Approval, bubble(300), two);
+  const AgentAsk approval = put_ask(AskKind::Approval, ask_bubbles_bubble(300), two);
   clock.advance_seconds(1);
-  const AgentAsk nudge = put_ask(AskKind::Nudge, bubble(5'000'000));
+  const AgentAsk nudge = put_ask(AskKind::Nudge, ask_bubbles_bubble(5'000'000));
   const AgentAsk sentinel = put_ask(AskKind::Nudge, ChannelPlan{ChannelPlan::SentinelOnly{}});
   const AgentAsk inline_only =
       put_ask(AskKind::Confirmation, ChannelPlan{ChannelPlan::InlineOnly{}});
-  const AgentAsk already_shown = put_ask(AskKind::Nudge, bubble(300), {}, AskStatus::BubbleShown);
+  const AgentAsk already_shown =
+      put_ask(AskKind::Nudge, ask_bubbles_bubble(300), {}, AskStatus::BubbleShown);
   clock.advance_seconds(10);
 
   auto shown = service->show_ask_bubbles();
@@ -120,7 +123,7 @@ TEST_F(AskBubbles, ShowsEachPendingBubbleAskOnce) {
     EXPECT_EQ(event.channel, "agent_ask_bubble");
     EXPECT_EQ(event.ai_summary, std::optional<std::string>("要现在回复李总吗？"));
     EXPECT_EQ(event.ai_run_id, std::nullopt);
-    EXPECT_EQ(event.shown_at, after(11));
+    EXPECT_EQ(event.shown_at, ask_bubbles_after(11));
     BubbleSpecDto expected;
     expected.bubble_id = event.id;
     expected.reminder_id = expected.event_id = c.ask.id;
@@ -135,7 +138,7 @@ TEST_F(AskBubbles, ShowsEachPendingBubbleAskOnce) {
 
     AgentAsk after_show = c.ask;
     after_show.status = AskStatus::BubbleShown;
-    after_show.bubble_shown_at = after(11);
+    after_show.bubble_shown_at = ask_bubbles_after(11);
     EXPECT_EQ(stored(c.ask.id), after_show) << c.subject;
   }
   EXPECT_EQ(stored(sentinel.id), sentinel);
@@ -149,7 +152,7 @@ TEST_F(AskBubbles, ShowsEachPendingBubbleAskOnce) {
 }
 
 TEST_F(AskBubbles, SwitchedOffBubblesShowNothing) {
-  const AgentAsk ask = put_ask(AskKind::Nudge, bubble(120));
+  const AgentAsk ask = put_ask(AskKind::Nudge, ask_bubbles_bubble(120));
   service->channels.write([](std::vector<ChannelEntry>& rows) {
     for (ChannelEntry& row : rows) {
       if (row.id == "bubble") row.on = false;
@@ -162,7 +165,7 @@ TEST_F(AskBubbles, SwitchedOffBubblesShowNothing) {
 }
 
 TEST_F(AskBubbles, FailedPublishKeepsTheAskPending) {
-  const AgentAsk ask = put_ask(AskKind::Nudge, bubble(120));
+  const AgentAsk ask = put_ask(AskKind::Nudge, ask_bubbles_bubble(120));
   sink->fail = true;
   auto shown = service->show_ask_bubbles();
   ASSERT_FALSE(shown);
@@ -185,20 +188,21 @@ TEST_F(AskBubbles, IgnoredNotificationsCountBySenderKey) {
   };
   const Shown shown[] = {
       {"Alice <alice@Example.com>", 0, NotificationUserAction::Dismissed},
-      {"bob@example.com", 30 * kDay, NotificationUserAction::Timeout},  // the window's edge
-      {"carol@EXAMPLE.COM", kDay, NotificationUserAction::Timeout},
-      {"dave@example.com", 30 * kDay + 1, NotificationUserAction::Dismissed},  // too old
-      {"erin@example.com", kDay, NotificationUserAction::Opened},
-      {"frank@example.com", kDay, NotificationUserAction::Snoozed},
-      {"gina@example.com", kDay, std::nullopt},
-      {"news@other.example", kDay, NotificationUserAction::Dismissed},
-      {"系统通知", kDay, NotificationUserAction::Dismissed},
+      {"bob@example.com", 30 * kAskBubblesDay,
+       NotificationUserAction::Timeout},  // the window's edge
+      {"carol@EXAMPLE.COM", kAskBubblesDay, NotificationUserAction::Timeout},
+      {"dave@example.com", 30 * kAskBubblesDay + 1, NotificationUserAction::Dismissed},  // too old
+      {"erin@example.com", kAskBubblesDay, NotificationUserAction::Opened},
+      {"frank@example.com", kAskBubblesDay, NotificationUserAction::Snoozed},
+      {"gina@example.com", kAskBubblesDay, std::nullopt},
+      {"news@other.example", kAskBubblesDay, NotificationUserAction::Dismissed},
+      {"系统通知", kAskBubblesDay, NotificationUserAction::Dismissed},
   };
   for (const Shown& s : shown) {
     NotificationEvent e =
         NotificationEvent::create("reminder_1", "event_1", "mailbox_1", s.sender, "bubble",
                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-    e.shown_at = after(-s.seconds_ago);
+    e.shown_at = ask_bubbles_after(-s.seconds_ago);
     e.user_action = s.action;
     ASSERT_TRUE(store().insert_notification_event(e));
   }
@@ -208,7 +212,7 @@ TEST_F(AskBubbles, IgnoredNotificationsCountBySenderKey) {
       {"other.example", 1}, {"系统通知", 1},        {"nobody.example", 0},
   };
   for (const auto& [sender, expected] : cases) {
-    auto n = service->recent_ignored_count(sender, kNow);
+    auto n = service->recent_ignored_count(sender, kAskBubblesNow);
     ASSERT_TRUE(n) << n.error().to_string();
     EXPECT_EQ(*n, expected) << sender;
   }
@@ -220,9 +224,9 @@ TEST_F(AskBubbles, NotificationHistoryOfOneMailEvent) {
   NotificationEvent older = NotificationEvent::create(
       "reminder_1", "event_1", "mailbox_1", "li@example.com", "bubble", std::string("run_1"), 0.5f,
       Importance::Important, std::string("报价确认"));
-  older.responded_at = after(90);
+  older.responded_at = ask_bubbles_after(90);
   older.user_action = NotificationUserAction::Dismissed;
-  older.snooze_until = after(3600);
+  older.snooze_until = ask_bubbles_after(3600);
   clock.advance_seconds(60);
   const NotificationEvent newer =
       NotificationEvent::create("reminder_2", "event_1", "mailbox_1", "li@example.com", "system",

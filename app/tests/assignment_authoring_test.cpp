@@ -27,9 +27,11 @@ namespace {
 using testing::OpenAiServer;
 using testing::ScriptedReply;
 
-constexpr UtcTime kNow{1'750'000'000, 0};  // 2025-06-15T15:06:40Z
+constexpr UtcTime kAssignmentAuthoringNow{1'750'000'000, 0};  // 2025-06-15T15:06:40Z
 
-UtcTime after(int64_t seconds) { return UtcTime{kNow.seconds + seconds, 0}; }
+UtcTime assignment_authoring_after(int64_t seconds) {
+  return UtcTime{kAssignmentAuthoringNow.seconds + seconds, 0};
+}
 
 // A draft reply of the model; `success` is the success condition's JSON.
 std::string draft_reply(std::string_view source = "",
@@ -124,7 +126,7 @@ class AssignmentAuthoring : public testing_support::ServiceTest {
     return tier_health(service->ai_runtime->copy(), ModelTier::Capable).consecutive_failures;
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kAssignmentAuthoringNow};
   ScopedClock scoped{clock};
   std::unique_ptr<OpenAiServer> server_;
 };
@@ -149,7 +151,7 @@ TEST_F(AssignmentAuthoring, ParsedSentenceBecomesAPendingCandidateWithRunAuditAn
   EXPECT_EQ(dto->draft.title, "跟进报价");
   EXPECT_EQ(dto->draft.source_utterance, sentence);
   EXPECT_EQ(dto->draft.linked_focus_id, "focus_1");
-  EXPECT_EQ(dto->created_at, kNow);
+  EXPECT_EQ(dto->created_at, kAssignmentAuthoringNow);
   EXPECT_FALSE(dto->reviewed_at);
   EXPECT_EQ(stored_candidate(dto->id).status, AssignmentCandidateStatus::Pending);
 
@@ -259,13 +261,13 @@ TEST_F(AssignmentAuthoring, ManualCandidateFromTheForm) {
       {"原话", "T", " ", "validation: 嘱托说明不能为空"},
   };
   for (const auto& c : cases) {
-    UserAssignmentInputDto input = form(c.title, after(3600));
+    UserAssignmentInputDto input = form(c.title, assignment_authoring_after(3600));
     input.instruction = c.instruction;
     auto r = service->create_assignment_candidate(input, c.utterance);
     ASSERT_FALSE(r) << c.expected;
     EXPECT_EQ(r.error().to_string(), c.expected);
   }
-  UserAssignmentInputDto nine = form("T", after(3600));
+  UserAssignmentInputDto nine = form("T", assignment_authoring_after(3600));
   nine.success_condition =
       SuccessCondition{SuccessCondition::AiJudgedSatisfied{"对方确认已回签合同"}};
   auto refused = service->create_assignment_candidate(nine, "原话");
@@ -277,7 +279,8 @@ TEST_F(AssignmentAuthoring, ManualCandidateFromTheForm) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
-  auto dto = service->create_assignment_candidate(form("  盯住报价 ", after(3600)), " 原话 ");
+  auto dto = service->create_assignment_candidate(
+      form("  盯住报价 ", assignment_authoring_after(3600)), " 原话 ");
   ASSERT_TRUE(dto) << dto.error().to_string();
   const AssignmentCandidate c = stored_candidate(dto->id);
   EXPECT_EQ(c.status, AssignmentCandidateStatus::Pending);
@@ -304,8 +307,9 @@ TEST_F(AssignmentAuthoring, ListingShowsEveryStatusNewestFirstAndAsksForPending)
       AssignmentCandidateStatus::Pending};
   int64_t offset = 0;
   for (AssignmentCandidateStatus status : statuses) {
-    clock.set(after(offset += 60));
-    AssignmentCandidateDto dto = manual("T" + std::to_string(offset), after(86400));
+    clock.set(assignment_authoring_after(offset += 60));
+    AssignmentCandidateDto dto =
+        manual("T" + std::to_string(offset), assignment_authoring_after(86400));
     ASSERT_TRUE(store().modify_assignment_candidate(
         dto.id, [&](AssignmentCandidate& c) -> CoreResult<ChangeAction> {
           c.status = status;
@@ -332,7 +336,7 @@ TEST_F(AssignmentAuthoring, ListingShowsEveryStatusNewestFirstAndAsksForPending)
 }
 
 TEST_F(AssignmentAuthoring, ApprovalMakesOneAssignmentWithItsFirstCheck) {
-  const AssignmentCandidateDto candidate = manual("盯住报价", after(7200));
+  const AssignmentCandidateDto candidate = manual("盯住报价", assignment_authoring_after(7200));
   clock.advance_seconds(10);
 
   auto approved = service->approve_assignment_candidate(candidate.id);
@@ -353,7 +357,7 @@ TEST_F(AssignmentAuthoring, ApprovalMakesOneAssignmentWithItsFirstCheck) {
 
   const AssignmentCandidate after_approval = stored_candidate(candidate.id);
   EXPECT_EQ(after_approval.status, AssignmentCandidateStatus::Approved);
-  EXPECT_EQ(after_approval.reviewed_at, after(10));
+  EXPECT_EQ(after_approval.reviewed_at, assignment_authoring_after(10));
   auto pending = store().list_assignment_candidates(AssignmentCandidateStatus::Pending);
   ASSERT_TRUE(pending);
   EXPECT_TRUE(pending->empty());
@@ -361,7 +365,7 @@ TEST_F(AssignmentAuthoring, ApprovalMakesOneAssignmentWithItsFirstCheck) {
   auto checks = wakeups(approved->id);
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].kind, WakeupKind::AssignmentCheck);
-  EXPECT_EQ(checks[0].wake_at, after(7200));
+  EXPECT_EQ(checks[0].wake_at, assignment_authoring_after(7200));
 
   // A second approval, directly or through a late answer to its ask, makes nothing.
   auto twice = service->approve_assignment_candidate(candidate.id);
@@ -376,7 +380,7 @@ TEST_F(AssignmentAuthoring, ApprovalMakesOneAssignmentWithItsFirstCheck) {
   auto rejected = service->reject_assignment_candidate(candidate.id);
   ASSERT_TRUE(rejected) << rejected.error().to_string();
   EXPECT_EQ(rejected->status, AssignmentCandidateStatus::Rejected);
-  EXPECT_EQ(rejected->reviewed_at, after(20));
+  EXPECT_EQ(rejected->reviewed_at, assignment_authoring_after(20));
   EXPECT_EQ(assignments(), stored);
 
   EXPECT_EQ(testing_support::audit_notes(*service),
@@ -391,14 +395,14 @@ TEST_F(AssignmentAuthoring, ApprovalMakesOneAssignmentWithItsFirstCheck) {
 }
 
 TEST_F(AssignmentAuthoring, TriggerAlreadyPastGetsNoWakeup) {
-  const AssignmentCandidateDto candidate = manual("过期提醒", after(-60));
+  const AssignmentCandidateDto candidate = manual("过期提醒", assignment_authoring_after(-60));
   auto approved = service->approve_assignment_candidate(candidate.id);
   ASSERT_TRUE(approved) << approved.error().to_string();
   EXPECT_TRUE(wakeups(approved->id).empty());
 }
 
 TEST_F(AssignmentAuthoring, FailedAssignmentWriteLeavesTheCandidatePending) {
-  const AssignmentCandidateDto candidate = manual("盯住报价", after(7200));
+  const AssignmentCandidateDto candidate = manual("盯住报价", assignment_authoring_after(7200));
   ASSERT_TRUE(store().with_connection_for_testing([](const sqlite::Database& db) {
     return db.exec(
         "CREATE TRIGGER refuse_assignment BEFORE INSERT ON user_assignment "
@@ -422,7 +426,7 @@ TEST_F(AssignmentAuthoring, FailedAssignmentWriteLeavesTheCandidatePending) {
 }
 
 TEST_F(AssignmentAuthoring, ApprovalsAtOnceMakeOneAssignment) {
-  const AssignmentCandidateDto candidate = manual("盯住报价", after(7200));
+  const AssignmentCandidateDto candidate = manual("盯住报价", assignment_authoring_after(7200));
   std::vector<AppResult<UserAssignmentDto>> results(6, unexpected(AppError::Validation("unset")));
   {
     std::vector<std::jthread> threads;

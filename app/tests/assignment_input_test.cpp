@@ -29,7 +29,7 @@ std::string input_object(std::string_view extra = "") {
   return out;
 }
 
-JsonValue value_of(std::string_view text) {
+JsonValue assignment_input_value_of(std::string_view text) {
   auto v = parse_json_value(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : JsonValue();
@@ -41,13 +41,13 @@ std::string read_result(const JsonValue& v) {
 }
 
 JsonValue without(std::vector<std::string> keys) {
-  JsonValue v = value_of(input_object());
+  JsonValue v = assignment_input_value_of(input_object());
   for (const auto& k : keys) v.as_object()->erase(k);
   return v;
 }
 
 TEST(AssignmentInput, ObjectForm) {
-  auto minimal = UserAssignmentInputDto::from_value(value_of(input_object()));
+  auto minimal = UserAssignmentInputDto::from_value(assignment_input_value_of(input_object()));
   ASSERT_TRUE(minimal) << minimal.error().to_string();
   EXPECT_FALSE(minimal->id);
   EXPECT_FALSE(minimal->linked_focus_id);
@@ -58,7 +58,7 @@ TEST(AssignmentInput, ObjectForm) {
             AssignmentTrigger{AssignmentTrigger::At{*parse_rfc3339("2025-03-01T01:00:00Z")}});
   EXPECT_EQ(minimal->watch_scope, WatchScope{WatchScope::FromSender{"li@example.com"}});
 
-  auto full = UserAssignmentInputDto::from_value(value_of(input_object(
+  auto full = UserAssignmentInputDto::from_value(assignment_input_value_of(input_object(
       R"(,"id":"assignment_1","linkedFocusId":"focus_1","linkedMailboxId":null,"sourceUtterance":{"x":[1]},)"
       R"("onUnmetActions":[{"kind":"draft_follow_up","value":{"to":["li@example.com"],"cc":[]}}])")));
   ASSERT_TRUE(full) << full.error().to_string();
@@ -77,37 +77,40 @@ TEST(AssignmentInput, ObjectForm) {
       {without({"priority"}), "missing field `priority`"},
       {without({"title", "priority"}), "missing field `title`"},
       {without({"successCondition"}), "missing field `successCondition`"},
-      {value_of(input_object(R"(,"id":null)")), "ok"},
-      {value_of(input_object(R"(,"id":{})")), "invalid type: map, expected a string"},
-      {value_of(input_object(R"(,"onUnmetActions":null)")),
+      {assignment_input_value_of(input_object(R"(,"id":null)")), "ok"},
+      {assignment_input_value_of(input_object(R"(,"id":{})")),
+       "invalid type: map, expected a string"},
+      {assignment_input_value_of(input_object(R"(,"onUnmetActions":null)")),
        "invalid type: null, expected a sequence"},
       // Snake-case keys are other members: skipped, so the camelCase one is missing.
       {[] {
          JsonValue v = without({"watchScope"});
-         v.set("watch_scope", value_of(kScope));
+         v.set("watch_scope", assignment_input_value_of(kScope));
          return v;
        }(),
        "missing field `watchScope`"},
-      {value_of(input_object(R"(,"onUnmetActions":[["reschedule",{"lead_time_seconds":1}],)"
-                             R"({"kind":"draft_followup","value":{}},["escalate",null]])")),
+      {assignment_input_value_of(
+           input_object(R"(,"onUnmetActions":[["reschedule",{"lead_time_seconds":1}],)"
+                        R"({"kind":"draft_followup","value":{}},["escalate",null]])")),
        "unknown variant `draft_followup`, expected one of `notify_user`, `draft_follow_up`, "
        "`reschedule`, `escalate`"},
       {[] {
-         JsonValue v = value_of(input_object());
+         JsonValue v = assignment_input_value_of(input_object());
          v.set("priority", "Top");
          return v;
        }(),
        "unknown variant `Top`, expected one of `top`, `normal`, `low`"},
       {[] {
-         JsonValue v = value_of(input_object());
+         JsonValue v = assignment_input_value_of(input_object());
          v.set("title", 5);
          return v;
        }(),
        "invalid type: integer `5`, expected a string"},
       // Errors of the nested terms come back unchanged.
       {[] {
-         JsonValue v = value_of(input_object());
-         v.set("successCondition", value_of(R"({"kind":"reply_received","value":{}})"));
+         JsonValue v = assignment_input_value_of(input_object());
+         v.set("successCondition",
+               assignment_input_value_of(R"({"kind":"reply_received","value":{}})"));
          return v;
        }(),
        "invalid type: map, expected unit variant SuccessCondition::ReplyReceived"},
@@ -137,12 +140,12 @@ TEST(AssignmentInput, ArrayForm) {
       if (i) out += ",";
       out += i < elements.size() ? elements[i] : "null";
     }
-    return value_of(out + "]");
+    return assignment_input_value_of(out + "]");
   };
 
   auto ten = UserAssignmentInputDto::from_value(array_of(10));
   ASSERT_TRUE(ten) << ten.error().to_string();
-  auto object = UserAssignmentInputDto::from_value(value_of(
+  auto object = UserAssignmentInputDto::from_value(assignment_input_value_of(
       R"({"id":"assignment_1","title":"跟进报价","instruction":"三天内没回复就提醒我","trigger":)" +
       elements[3] + R"(,"watchScope":)" + elements[4] + R"(,"successCondition":)" + elements[5] +
       R"(,"onUnmetActions":)" + elements[6] +

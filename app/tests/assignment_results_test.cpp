@@ -16,7 +16,7 @@
 namespace tandrel {
 namespace {
 
-UtcTime t(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime assignment_results_t(std::string_view text) { return *parse_rfc3339(text); }
 
 template <class T>
 std::string written(const T& value) {
@@ -28,7 +28,7 @@ std::string written(const T& value) {
 TEST(AssignmentResults, WrittenTexts) {
   using S = SuccessCondition;
   using U = UnmetAction;
-  const UtcTime second = t("2025-03-01T09:00:00Z");
+  const UtcTime second = assignment_results_t("2025-03-01T09:00:00Z");
   auto at = [&](uint32_t nanos) {
     return AssignmentTrigger{AssignmentTrigger::At{UtcTime{second.seconds, nanos}}};
   };
@@ -112,7 +112,7 @@ TEST(AssignmentResults, AssignmentTermsReadBackThroughTheArgumentReader) {
   using S = SuccessCondition;
   using U = UnmetAction;
   using W = WatchScope;
-  const UtcTime when{t("2025-03-01T09:00:00Z").seconds, 123'456'789};
+  const UtcTime when{assignment_results_t("2025-03-01T09:00:00Z").seconds, 123'456'789};
   const std::vector<AssignmentTrigger> triggers = {
       {AssignmentTrigger::At{when}},
       {AssignmentTrigger::Before{when, -1}},
@@ -176,7 +176,8 @@ TEST(AssignmentResults, AssignmentTermsReadBackThroughTheArgumentReader) {
 TEST(AssignmentResults, ViewsCarryThePayloadText) {
   auto assignment = UserAssignment::create(
       "跟进报价", "盯住回复",
-      AssignmentTrigger{AssignmentTrigger::Before{t("2025-03-10T18:00:00.5Z"), 86400}},
+      AssignmentTrigger{
+          AssignmentTrigger::Before{assignment_results_t("2025-03-10T18:00:00.5Z"), 86400}},
       WatchScope{WatchScope::Any{{WatchScope{WatchScope::SenderDomain{"example.com"}}}}},
       SuccessCondition{SuccessCondition::ManualMark{}},
       {UnmetAction{UnmetAction::Reschedule{3600, std::nullopt}}}, AssignmentPriority::Low);

@@ -26,10 +26,12 @@ namespace {
 using testing_support::audit_notes;
 using testing_support::Note;
 
-constexpr UtcTime kNow{1'750'000'000, 500};
+constexpr UtcTime kBackgroundTickNow{1'750'000'000, 500};
 constexpr int64_t kHour = 3600;
 
-UtcTime after(int64_t seconds) { return UtcTime{kNow.seconds + seconds, kNow.nanos}; }
+UtcTime background_tick_after(int64_t seconds) {
+  return UtcTime{kBackgroundTickNow.seconds + seconds, kBackgroundTickNow.nanos};
+}
 
 std::string summary_with(uint64_t derived, uint64_t wakeups, uint64_t maintained = 0,
                          uint64_t expired = 0, uint64_t new_mail = 0) {
@@ -90,7 +92,7 @@ class BackgroundTick : public testing_support::ServiceTest {
     return a && *a ? **a : AgentAsk{};
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kBackgroundTickNow};
   ScopedClock scoped{clock};
 };
 
@@ -98,7 +100,8 @@ TEST_F(BackgroundTick, AQuietTickCountsNothingAndRecordsItsTime) {
   EXPECT_EQ(tick(),
             "后台轮询完成：新增 0 封，AI 处理 0 封，维护询问 0 条，派生询问 0 条，询问气泡 0 "
             "条，唤醒 0 条，投递 0 条，候选 +0，规则建议 +0，过期记忆候选 0 条");
-  EXPECT_EQ(service->state.read([](const ServiceState& s) { return s.last_tick_at; }), kNow);
+  EXPECT_EQ(service->state.read([](const ServiceState& s) { return s.last_tick_at; }),
+            kBackgroundTickNow);
   // Without new mail no thread rescan is looked for or placed.
   EXPECT_TRUE(pending_of(WakeupTargetKind::Global, "thread_rescan").empty());
 }
@@ -113,12 +116,14 @@ TEST_F(BackgroundTick, CatchUpStartsOneNanosecondPastTheWindow) {
   };
   const Case cases[] = {
       {"first tick", 60, std::nullopt, false, 60},
-      {"poll 30: exactly 120 s", 30, after(-120), false, 30},
-      {"poll 30: 120 s and 1 ns", 30, UtcTime{kNow.seconds - 120, kNow.nanos - 1}, true, 30},
-      {"poll 5: 120 s and 1 ns", 5, UtcTime{kNow.seconds - 120, kNow.nanos - 1}, true, 10},
-      {"poll 1200: exactly 1800 s", 1200, after(-1800), false, 1200},
-      {"poll 1200: 1800 s and 1 ns", 1200, UtcTime{kNow.seconds - 1800, kNow.nanos - 1}, true,
-       1200},
+      {"poll 30: exactly 120 s", 30, background_tick_after(-120), false, 30},
+      {"poll 30: 120 s and 1 ns", 30,
+       UtcTime{kBackgroundTickNow.seconds - 120, kBackgroundTickNow.nanos - 1}, true, 30},
+      {"poll 5: 120 s and 1 ns", 5,
+       UtcTime{kBackgroundTickNow.seconds - 120, kBackgroundTickNow.nanos - 1}, true, 10},
+      {"poll 1200: exactly 1800 s", 1200, background_tick_after(-1800), false, 1200},
+      {"poll 1200: 1800 s and 1 ns", 1200,
+       UtcTime{kBackgroundTickNow.seconds - 1800, kBackgroundTickNow.nanos - 1}, true, 1200},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -128,17 +133,18 @@ TEST_F(BackgroundTick, CatchUpStartsOneNanosecondPastTheWindow) {
 
     // A sibling fired a moment ago makes this wake-up collapse; only a catch-up tick says so.
     const std::string target = "target_" + std::to_string(++n);
-    AgentWakeup sibling = put_inert(target, after(-10));
-    sibling.mark_fired(after(-1));
+    AgentWakeup sibling = put_inert(target, background_tick_after(-10));
+    sibling.mark_fired(background_tick_after(-1));
     ASSERT_TRUE(store().upsert_agent_wakeup(sibling));
-    const AgentWakeup due = put_inert(target, after(-5));
+    const AgentWakeup due = put_inert(target, background_tick_after(-5));
     tick();
     const AgentWakeup collapsed = stored(due.id);
     EXPECT_EQ(collapsed.status, WakeupStatus::Superseded) << c.name;
     EXPECT_EQ(collapsed.last_error,
               c.catch_up ? std::optional<std::string>("catch_up_collapsed") : std::nullopt)
         << c.name;
-    EXPECT_EQ(service->state.read([](const ServiceState& s) { return s.last_tick_at; }), kNow)
+    EXPECT_EQ(service->state.read([](const ServiceState& s) { return s.last_tick_at; }),
+              kBackgroundTickNow)
         << c.name;
   }
 }
@@ -157,7 +163,8 @@ TEST_F(BackgroundTick, SixtyDueWakeupsRunFiftyAtATimeEvenOffline) {
   std::vector<AgentWakeup> due;
   for (int i = 0; i < 60; ++i) {
     // Stored latest first, so the store's order and not the insertion order decides.
-    due.insert(due.begin(), put_inert("target_" + std::to_string(i), after(-1 - i)));
+    due.insert(due.begin(),
+               put_inert("target_" + std::to_string(i), background_tick_after(-1 - i)));
   }
   EXPECT_EQ(tick(), summary_with(0, 50));
   for (size_t i = 0; i < due.size(); ++i) {
@@ -203,7 +210,7 @@ TEST_F(BackgroundTick, ExactlyOneBackstopSweepStaysPending) {
   ASSERT_EQ(sweeps.size(), 1u);
   const AgentWakeup first = sweeps[0];
   EXPECT_EQ(first.kind, WakeupKind::BackstopSweep);
-  EXPECT_EQ(first.wake_at, after(24 * kHour));
+  EXPECT_EQ(first.wake_at, background_tick_after(24 * kHour));
 
   clock.advance_seconds(kHour);
   tick();
@@ -212,12 +219,12 @@ TEST_F(BackgroundTick, ExactlyOneBackstopSweepStaysPending) {
   EXPECT_EQ(sweeps[0].id, first.id);
 
   // When it comes due it fills the backstop and the tick places the next one.
-  clock.set(after(24 * kHour + 1));
+  clock.set(background_tick_after(24 * kHour + 1));
   EXPECT_EQ(tick(), summary_with(0, 1));
   EXPECT_EQ(stored(first.id).status, WakeupStatus::Fired);
   sweeps = pending_of(WakeupTargetKind::Global, "global");
   ASSERT_EQ(sweeps.size(), 1u);
-  EXPECT_EQ(sweeps[0].wake_at, after(48 * kHour + 1));
+  EXPECT_EQ(sweeps[0].wake_at, background_tick_after(48 * kHour + 1));
 }
 
 TEST_F(BackgroundTick, AFailingWakeupIsRecordedAndTheOthersStillRun) {
@@ -228,26 +235,26 @@ TEST_F(BackgroundTick, AFailingWakeupIsRecordedAndTheOthersStillRun) {
     m.message_uid = id;
     m.sender = "wang@a.com";
     m.subject = "合同续签";
-    m.received_at = after(-kHour);
+    m.received_at = background_tick_after(-kHour);
     MailEvent e = MailEvent::create(m);
     e.id = id;
     e.decision = MailDecision::Normal;
-    e.ai_processed_at = after(-kHour);
+    e.ai_processed_at = background_tick_after(-kHour);
     ASSERT_TRUE(store().insert_mail_event(e));
   }
   service->ai_runtime->write([](AiRuntime& r) {
     r.enabled = true;
     r.capable_model = "";
   });
-  const AgentWakeup failing =
-      put(WakeupKind::ThreadRescan, WakeupTargetKind::Global, "thread_rescan", after(-20), 1800);
-  const AgentWakeup later = put_inert("other", after(-10));
+  const AgentWakeup failing = put(WakeupKind::ThreadRescan, WakeupTargetKind::Global,
+                                  "thread_rescan", background_tick_after(-20), 1800);
+  const AgentWakeup later = put_inert("other", background_tick_after(-10));
 
   const std::string summary = tick();
   EXPECT_NE(summary.find("唤醒 1 条"), std::string::npos) << summary;
   const AgentWakeup failed = stored(failing.id);
   EXPECT_EQ(failed.status, WakeupStatus::FiredWithError);
-  EXPECT_EQ(failed.fired_at, kNow);
+  EXPECT_EQ(failed.fired_at, kBackgroundTickNow);
   EXPECT_EQ(failed.last_error, "validation: capable_unavailable");
   const Note expected{"Agent 唤醒失败", "validation: capable_unavailable", failing.id};
   size_t noted = 0;
@@ -260,13 +267,16 @@ TEST_F(BackgroundTick, AskMaintenanceLapsesBubblesAndExpiresAsks) {
   using Bubble = ChannelPlan::BubbleThenSentinel;
   const ChannelPlan bubble{Bubble{120}};
   const ChannelPlan sentinel{ChannelPlan::SentinelOnly{}};
-  const AgentAsk lapsed = put_ask(AskKind::Nudge, AskStatus::BubbleShown, bubble, after(-120), {});
-  const AgentAsk showing = put_ask(AskKind::Nudge, AskStatus::BubbleShown, bubble, after(-119), {});
-  const AgentAsk lapsed_and_due =
-      put_ask(AskKind::Nudge, AskStatus::BubbleShown, bubble, after(-600), after(-1));
-  const AgentAsk due_now = put_ask(AskKind::Nudge, AskStatus::Pending, sentinel, {}, kNow);
+  const AgentAsk lapsed =
+      put_ask(AskKind::Nudge, AskStatus::BubbleShown, bubble, background_tick_after(-120), {});
+  const AgentAsk showing =
+      put_ask(AskKind::Nudge, AskStatus::BubbleShown, bubble, background_tick_after(-119), {});
+  const AgentAsk lapsed_and_due = put_ask(AskKind::Nudge, AskStatus::BubbleShown, bubble,
+                                          background_tick_after(-600), background_tick_after(-1));
+  const AgentAsk due_now =
+      put_ask(AskKind::Nudge, AskStatus::Pending, sentinel, {}, kBackgroundTickNow);
   const AgentAsk approval =
-      put_ask(AskKind::Approval, AskStatus::Pending, sentinel, {}, after(-kHour));
+      put_ask(AskKind::Approval, AskStatus::Pending, sentinel, {}, background_tick_after(-kHour));
 
   EXPECT_EQ(tick(), summary_with(0, 0, 3));
   struct Want {
@@ -297,8 +307,9 @@ TEST_F(BackgroundTick, UnreviewedMemoryCandidatesExpireAfterThirtyDays) {
     c.created_at = created_at;
     ASSERT_TRUE(store().insert_memory_candidate(c));
   };
-  add("candidate_old", UtcTime{kNow.seconds - 30 * 86'400, kNow.nanos - 1});
-  add("candidate_edge", after(-30 * 86'400));
+  add("candidate_old",
+      UtcTime{kBackgroundTickNow.seconds - 30 * 86'400, kBackgroundTickNow.nanos - 1});
+  add("candidate_edge", background_tick_after(-30 * 86'400));
 
   // The first candidate pass runs before the expiry, so both got their approval asks.
   EXPECT_EQ(tick(), summary_with(2, 0, 0, 1));
@@ -318,14 +329,14 @@ TEST_F(BackgroundTick, TicksBesideAnswersNeverUndoAnAnswer) {
   std::vector<AgentAsk> open;
   for (int i = 0; i < kAsks; ++i) {
     open.push_back(put_ask(AskKind::Nudge, AskStatus::Pending,
-                           ChannelPlan{ChannelPlan::SentinelOnly{}}, {}, after(i)));
+                           ChannelPlan{ChannelPlan::SentinelOnly{}}, {}, background_tick_after(i)));
   }
   std::vector<std::optional<AppError>> answers(kAsks);
   std::latch start(2);
   std::thread ticker([&] {
     start.arrive_and_wait();
     for (int i = 0; i < kAsks; ++i) {
-      clock.set(after(i));
+      clock.set(background_tick_after(i));
       tick();
     }
   });
@@ -370,7 +381,8 @@ TEST_F(BackgroundTick, TheWorkerTicksAtOnceAndStopsMidSleep) {
     worker.stop();
   }
   EXPECT_TRUE(reported);
-  EXPECT_EQ(service->state.read([](const ServiceState& s) { return s.last_tick_at; }), kNow);
+  EXPECT_EQ(service->state.read([](const ServiceState& s) { return s.last_tick_at; }),
+            kBackgroundTickNow);
 }
 
 // --- new mail from a scripted IMAP server ---
@@ -432,28 +444,29 @@ class BackgroundTickMail : public ScriptedImap {
     return r ? *r : std::string();
   }
 
-  ManualClock clock_{kNow};
+  ManualClock clock_{kBackgroundTickNow};
   ScopedClock scoped_{clock_};
   std::shared_ptr<Service> service_;
 };
 
 TEST_F(BackgroundTickMail, NewMailPlansARescanUnlessOneIsDueWithinHalfAnHour) {
   EXPECT_NE(tick().find("新增 1 封"), std::string::npos);
-  EXPECT_EQ(rescan_times(), (std::vector<UtcTime>{after(1800)}));
+  EXPECT_EQ(rescan_times(), (std::vector<UtcTime>{background_tick_after(1800)}));
 
   // Ten minutes later the pending rescan is within the next half hour: nothing is added.
   clock_.advance_seconds(600);
   EXPECT_NE(tick().find("新增 1 封"), std::string::npos);
-  EXPECT_EQ(rescan_times(), (std::vector<UtcTime>{after(1800)}));
+  EXPECT_EQ(rescan_times(), (std::vector<UtcTime>{background_tick_after(1800)}));
 
   // One due 1 s beyond the half hour does not count; scheduling places the new one beside it.
   ASSERT_TRUE(service_->cancel_target_wakeups(WakeupTargetKind::Global, "thread_rescan"));
   const auto beyond =
       AgentWakeup::create(WakeupKind::ThreadRescan, WakeupTargetKind::Global, "thread_rescan",
-                          after(600 + 1801), "new mail batch thread rescan", 1800);
+                          background_tick_after(600 + 1801), "new mail batch thread rescan", 1800);
   ASSERT_TRUE(store().upsert_agent_wakeup(beyond));
   EXPECT_NE(tick().find("新增 1 封"), std::string::npos);
-  EXPECT_EQ(rescan_times(), (std::vector<UtcTime>{after(600 + 1800), after(600 + 1801)}));
+  EXPECT_EQ(rescan_times(), (std::vector<UtcTime>{background_tick_after(600 + 1800),
+                                                  background_tick_after(600 + 1801)}));
 }
 
 TEST_F(BackgroundTickMail, TheTicksSyncReportsItsStagesLikeACommandsSync) {

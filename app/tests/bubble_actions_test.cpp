@@ -12,10 +12,12 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kNow{1'750'000'000, 0};
-constexpr int64_t kDay = 86'400;
+constexpr UtcTime kBubbleActionsNow{1'750'000'000, 0};
+constexpr int64_t kBubbleActionsDay = 86'400;
 
-UtcTime after(int64_t seconds) { return UtcTime{kNow.seconds + seconds, 0}; }
+UtcTime bubble_actions_after(int64_t seconds) {
+  return UtcTime{kBubbleActionsNow.seconds + seconds, 0};
+}
 
 using testing_support::Note;
 
@@ -27,7 +29,7 @@ class BubbleActions : public testing_support::ServiceTest {
     NotificationEvent e =
         NotificationEvent::create("reminder_1", "event_1", "mailbox_1", sender, "bubble",
                                   std::nullopt, std::nullopt, std::nullopt, "报价单");
-    e.shown_at = after(shown);
+    e.shown_at = bubble_actions_after(shown);
     e.user_action = action;
     EXPECT_TRUE(store().insert_notification_event(e));
     return e;
@@ -70,7 +72,7 @@ class BubbleActions : public testing_support::ServiceTest {
     return out;
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kBubbleActionsNow};
   ScopedClock scoped{clock};
 };
 
@@ -92,13 +94,13 @@ TEST_F(BubbleActions, WordsOnAMailBubble) {
     SCOPED_TRACE(c.word);
     NotificationEvent shown = put_mail_bubble("Li <li@example.com>", -60);
     // An earlier snooze time goes with the first response.
-    shown.snooze_until = after(3600);
+    shown.snooze_until = bubble_actions_after(3600);
     ASSERT_TRUE(store().update_notification_event(shown));
 
     auto r = service->handle_bubble_action(shown.id, c.word);
     ASSERT_TRUE(r) << r.error().to_string();
     NotificationEvent expected = shown;
-    expected.responded_at = kNow;
+    expected.responded_at = kBubbleActionsNow;
     expected.user_action = c.recorded;
     expected.snooze_until.reset();
     EXPECT_EQ(event(shown.id), expected);
@@ -126,18 +128,18 @@ TEST_F(BubbleActions, TheFirstResponseWins) {
   ASSERT_TRUE(service->handle_bubble_action(shown.id, "dismissed"));
   const NotificationEvent now = event(shown.id);
   EXPECT_EQ(now.user_action, NotificationUserAction::Snoozed);
-  EXPECT_EQ(now.responded_at, after(90));
+  EXPECT_EQ(now.responded_at, bubble_actions_after(90));
 }
 
 TEST_F(BubbleActions, IgnoringOneSenderStartsOneReview) {
   // Three ignored in the window from other addresses of the domain; responses that are not
   // ignoring, an old one and another domain do not count.
-  put_mail_bubble("Wang <wang@Example.com>", -kDay, NotificationUserAction::Dismissed);
-  put_mail_bubble("zhao@example.com", -2 * kDay, NotificationUserAction::Timeout);
-  put_mail_bubble("li@example.com", -3 * kDay, NotificationUserAction::Dismissed);
-  put_mail_bubble("li@example.com", -kDay, NotificationUserAction::Opened);
-  put_mail_bubble("li@example.com", -31 * kDay, NotificationUserAction::Dismissed);
-  put_mail_bubble("li@other.com", -kDay, NotificationUserAction::Dismissed);
+  put_mail_bubble("Wang <wang@Example.com>", -kBubbleActionsDay, NotificationUserAction::Dismissed);
+  put_mail_bubble("zhao@example.com", -2 * kBubbleActionsDay, NotificationUserAction::Timeout);
+  put_mail_bubble("li@example.com", -3 * kBubbleActionsDay, NotificationUserAction::Dismissed);
+  put_mail_bubble("li@example.com", -kBubbleActionsDay, NotificationUserAction::Opened);
+  put_mail_bubble("li@example.com", -31 * kBubbleActionsDay, NotificationUserAction::Dismissed);
+  put_mail_bubble("li@other.com", -kBubbleActionsDay, NotificationUserAction::Dismissed);
 
   // The fourth: below the threshold.
   ASSERT_TRUE(service->handle_bubble_action(put_mail_bubble("li@example.com").id, "dismissed"));
@@ -151,7 +153,7 @@ TEST_F(BubbleActions, IgnoringOneSenderStartsOneReview) {
   const AgentWakeup& review = reviews.front();
   EXPECT_EQ(review.kind, WakeupKind::SenderPatternScan);
   EXPECT_EQ(review.status, WakeupStatus::Pending);
-  EXPECT_EQ(review.wake_at, after(60 + 300));
+  EXPECT_EQ(review.wake_at, bubble_actions_after(60 + 300));
   EXPECT_EQ(review.reason, "sender ignored threshold");
   EXPECT_EQ(review.min_gap_seconds, 86400u);
 
@@ -221,7 +223,7 @@ TEST_F(BubbleActions, WordsOnAnAskBubble) {
               c.candidate_after);
     const NotificationEvent shown = event(bubble.id);
     EXPECT_EQ(shown.user_action, c.recorded);
-    EXPECT_EQ(shown.responded_at, kNow);
+    EXPECT_EQ(shown.responded_at, kBubbleActionsNow);
     const std::string name(EnumNames<NotificationUserAction>::names[size_t(c.recorded)]);
     EXPECT_EQ(notes_on(bubble.id),
               (std::vector<Note>{{"询问气泡响应", made->id + ": " + name, bubble.id}}));

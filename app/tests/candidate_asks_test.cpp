@@ -13,7 +13,7 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kNow{1'750'000'000, 0};
+constexpr UtcTime kCandidateAsksNow{1'750'000'000, 0};
 
 class CandidateAsks : public testing_support::ServiceTest {
  protected:
@@ -23,7 +23,7 @@ class CandidateAsks : public testing_support::ServiceTest {
     c.event_id = "event_1";
     c.title = std::move(title);
     c.status = status;
-    c.created_at = kNow;
+    c.created_at = kCandidateAsksNow;
     ASSERT_TRUE(store().insert_memory_candidate(c));
   }
 
@@ -32,7 +32,7 @@ class CandidateAsks : public testing_support::ServiceTest {
     c.id = id;
     c.draft.source_utterance = std::move(utterance);
     c.status = status;
-    c.created_at = kNow;
+    c.created_at = kCandidateAsksNow;
     ASSERT_TRUE(store().insert_rule_candidate(c));
   }
 
@@ -41,7 +41,7 @@ class CandidateAsks : public testing_support::ServiceTest {
     c.id = id;
     c.draft.title = std::move(title);
     c.status = status;
-    c.created_at = kNow;
+    c.created_at = kCandidateAsksNow;
     ASSERT_TRUE(store().insert_assignment_candidate(c));
   }
 
@@ -67,7 +67,7 @@ class CandidateAsks : public testing_support::ServiceTest {
     return all ? all->size() : 0;
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kCandidateAsksNow};
   ScopedClock scoped{clock};
 };
 

@@ -31,7 +31,7 @@ using testing::ScriptedUsage;
 using testing_support::json;
 using testing_support::text_at;
 
-constexpr UtcTime kNow{1'750'000'600, 0};
+constexpr UtcTime kChatConversationNow{1'750'000'600, 0};
 
 TEST(ChatSlashCommands, WordsArgumentsAndWhatGoesToThePlanner) {
   struct Case {
@@ -131,7 +131,7 @@ class ChatConversation : public testing_support::ChatToolsTest {
     EXPECT_TRUE(s && *s);
     return s && *s ? **s : ChatSessionDto{};
   }
-  ManualClock clock_{kNow};
+  ManualClock clock_{kChatConversationNow};
   ScopedClock scoped_{clock_};
   std::vector<uint32_t> announced_;
 };
@@ -314,7 +314,7 @@ TEST_F(ChatConversation, AConversationOverSyncedMailReadsDraftsAndDismissesOnlyW
   const auto& decided =
       std::get<ChatContent::Confirmation>(accepted->turns[confirmation.seq - 1].content.v);
   EXPECT_EQ(decided.decision, ConfirmationDecision::Accepted);
-  EXPECT_EQ(decided.decided_at, kNow);
+  EXPECT_EQ(decided.decided_at, kChatConversationNow);
 
   auto again = service->respond_chat_confirmation({r.session.id, confirmation.id, false}, {});
   ASSERT_FALSE(again);
@@ -464,7 +464,7 @@ TEST_F(ChatConversation, AChatsThreadRescanWakeupReplaysItsRefreshIntoTheChat) {
   ASSERT_TRUE(wakeups);
   ASSERT_EQ(wakeups->size(), 1u);
   AgentWakeup wakeup = wakeups->front();
-  auto ran = service->run_due_wakeup(wakeup, kNow, false);
+  auto ran = service->run_due_wakeup(wakeup, kChatConversationNow, false);
   ASSERT_TRUE(ran) << ran.error().to_string();
   auto turns = service->list_chat_turns(r.session.id);
   ASSERT_TRUE(turns);

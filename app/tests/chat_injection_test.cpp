@@ -24,7 +24,7 @@ using testing::ScriptedToolCall;
 using testing_support::json;
 using testing_support::text_at;
 
-constexpr UtcTime kNow{1'750'000'600, 0};
+constexpr UtcTime kChatInjectionNow{1'750'000'600, 0};
 
 constexpr std::string_view kAssignmentFields =
     R"("instruction":"三天内没回复就提醒我","trigger":{"kind":"at","value":"2030-03-01T09:00:00Z"},)"
@@ -86,7 +86,7 @@ class ChatInjectedMail : public testing_support::ChatToolsTest {
            std::string(recipients) + "}";
   }
 
-  ManualClock clock_{kNow};
+  ManualClock clock_{kChatInjectionNow};
   ScopedClock scoped_{clock_};
   std::optional<std::string> session_;
   MailEvent attack_, secret_, zhang_;

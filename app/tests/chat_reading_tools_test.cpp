@@ -22,7 +22,7 @@ namespace {
 using testing::ScriptedReply;
 using testing_support::json;
 
-constexpr UtcTime kNow{1'750'000'000, 0};
+constexpr UtcTime kChatReadingToolsNow{1'750'000'000, 0};
 constexpr std::string_view kSession = testing_support::kChatSession;
 
 std::string thread_card(std::string_view title) {
@@ -83,7 +83,7 @@ class ChatReadingTools : public testing_support::ChatToolsTest {
     return saved ? *saved : FocusProjectDto{};
   }
 
-  ManualClock clock_{kNow};
+  ManualClock clock_{kChatReadingToolsNow};
   ScopedClock scoped_{clock_};
 };
 

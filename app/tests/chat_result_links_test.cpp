@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "app/chat/result_links.h"
+#include "app/tests/chat_tools_test_support.h"
 #include "core/json/json.h"
 
 namespace tandrel {
 namespace {
 
-JsonValue json(std::string_view text) {
-  auto v = parse_json_value(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : JsonValue();
-}
+using testing_support::json;
 
 // The attachments as their stored JSON, one text per attachment.
 std::vector<std::string> shown(ToolName tool, std::string_view result) {

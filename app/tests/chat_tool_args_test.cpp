@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/chat/tool_args.h"
+#include "app/tests/chat_tools_test_support.h"
 #include "app/views/core_views.h"
 #include "core/json/json.h"
 #include "core/records/focus_project.h"
@@ -14,11 +15,7 @@
 namespace tandrel {
 namespace {
 
-JsonValue json(std::string_view text) {
-  auto v = parse_json_value(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : JsonValue();
-}
+using testing_support::json;
 
 std::string check(ToolName tool, std::string_view args) {
   auto r = check_tool_args(tool, json(args));

@@ -22,7 +22,7 @@ using testing_support::kSyncNow;
 using testing_support::ms_of;
 using testing_support::Note;
 
-const int64_t kLocalMs = ms_of(kSyncNow);
+const int64_t kCloudSyncRunLocalMs = ms_of(kSyncNow);
 
 class CloudSyncRun : public testing_support::CloudSyncTest {
  protected:
@@ -52,24 +52,30 @@ class CloudSyncRun : public testing_support::CloudSyncTest {
 
 TEST_F(CloudSyncRun, TheNewestCopyNewerThanTheLocalBlobWinsWhateverItsPlace) {
   ASSERT_TRUE(persist_settings_blob(*service));
-  server->seed("settings", wire(blob(kLocalMs + 10, "new@x.test").to_json_value(), kLocalMs + 10),
+  server->seed("settings",
+               wire(blob(kCloudSyncRunLocalMs + 10, "new@x.test").to_json_value(),
+                    kCloudSyncRunLocalMs + 10),
                "device-x");
   // Older, and received last.
-  server->seed("settings", wire(blob(kLocalMs + 5, "older@x.test").to_json_value(), kLocalMs + 5),
+  server->seed("settings",
+               wire(blob(kCloudSyncRunLocalMs + 5, "older@x.test").to_json_value(),
+                    kCloudSyncRunLocalMs + 5),
                "device-y");
   const auto reports = run({SyncKind::Settings});
   ASSERT_EQ(reports.size(), 5u);
   EXPECT_EQ(reports[4], (SyncKindReport{1, 3, SyncKind::Settings, false}));
   EXPECT_EQ(service->user_settings.copy().email, "new@x.test");
-  EXPECT_EQ(service->read_settings_blob().value()->updated_at_ms, kLocalMs + 10);
+  EXPECT_EQ(service->read_settings_blob().value()->updated_at_ms, kCloudSyncRunLocalMs + 10);
   // What was pushed is the local blob as it stood.
   auto pushed = server->object("settings", "device-a");
   ASSERT_TRUE(pushed);
-  EXPECT_EQ(wire_i64(*pushed, "updated_at_ms"), kLocalMs);
+  EXPECT_EQ(wire_i64(*pushed, "updated_at_ms"), kCloudSyncRunLocalMs);
   EXPECT_EQ(row("settings")->pull_cursor_ms, 3);
 
   // A copy as old as the local blob is not taken over.
-  server->seed("settings", wire(blob(kLocalMs + 10, "tie@x.test").to_json_value(), kLocalMs + 10),
+  server->seed("settings",
+               wire(blob(kCloudSyncRunLocalMs + 10, "tie@x.test").to_json_value(),
+                    kCloudSyncRunLocalMs + 10),
                "device-z");
   run({SyncKind::Settings});
   EXPECT_EQ(stored_email(), "new@x.test");
@@ -77,22 +83,24 @@ TEST_F(CloudSyncRun, TheNewestCopyNewerThanTheLocalBlobWinsWhateverItsPlace) {
 
 TEST_F(CloudSyncRun, RefusedCopiesAreNotedAndNeverStored) {
   ASSERT_TRUE(persist_settings_blob(*service));
-  AppSettingsBlob v2 = blob(kLocalMs + 40, "v2@x.test");
+  AppSettingsBlob v2 = blob(kCloudSyncRunLocalMs + 40, "v2@x.test");
   v2.version = 2;
-  AppSettingsBlob plain = blob(kLocalMs + 30, "plain@x.test");
+  AppSettingsBlob plain = blob(kCloudSyncRunLocalMs + 30, "plain@x.test");
   plain.ai.fast_provider = "openai";
   plain.ai.fast_base_url = "http://models.evil.test/v1";
-  AppSettingsBlob upper = blob(kLocalMs + 25, "upper@x.test");
+  AppSettingsBlob upper = blob(kCloudSyncRunLocalMs + 25, "upper@x.test");
   upper.ai.capable_provider = "openai";
   upper.ai.capable_base_url = " HTTPS://models.example.test/v1";
   JsonValue partial = JsonValue::object();
   partial.set("version", 1);
-  server->seed("settings", wire(v2.to_json_value(), kLocalMs + 40), "d1");
-  server->seed("settings", wire(plain.to_json_value(), kLocalMs + 30), "d2");
-  server->seed("settings", wire(partial, kLocalMs + 20), "d3");
-  server->seed("settings", wire(blob(kLocalMs + 10, "ok@x.test").to_json_value(), kLocalMs + 10),
-               "d4");
-  server->seed("settings", wire(upper.to_json_value(), kLocalMs + 25), "d5");
+  server->seed("settings", wire(v2.to_json_value(), kCloudSyncRunLocalMs + 40), "d1");
+  server->seed("settings", wire(plain.to_json_value(), kCloudSyncRunLocalMs + 30), "d2");
+  server->seed("settings", wire(partial, kCloudSyncRunLocalMs + 20), "d3");
+  server->seed(
+      "settings",
+      wire(blob(kCloudSyncRunLocalMs + 10, "ok@x.test").to_json_value(), kCloudSyncRunLocalMs + 10),
+      "d4");
+  server->seed("settings", wire(upper.to_json_value(), kCloudSyncRunLocalMs + 25), "d5");
   const std::string fast_before = service->ai_runtime->copy().fast_base_url;
 
   run({SyncKind::Settings});
@@ -124,8 +132,8 @@ TEST_F(CloudSyncRun, AnUnstampedBlobIsStampedBeforeItIsPushed) {
   run({SyncKind::Settings});
   auto pushed = server->object("settings", "device-a");
   ASSERT_TRUE(pushed);
-  EXPECT_EQ(wire_i64(*pushed, "updated_at_ms"), kLocalMs);
-  EXPECT_EQ(wire_i64(*pushed->find("payload"), "updated_at_ms"), kLocalMs);
+  EXPECT_EQ(wire_i64(*pushed, "updated_at_ms"), kCloudSyncRunLocalMs);
+  EXPECT_EQ(wire_i64(*pushed->find("payload"), "updated_at_ms"), kCloudSyncRunLocalMs);
 }
 
 std::vector<CloudSyncKindDto> kinds(std::initializer_list<std::pair<const char*, bool>> list) {
@@ -164,7 +172,7 @@ TEST_F(CloudSyncRun, Reports) {
                                                {"memory", false},
                                                {"mail_event", true},
                                                {"settings", true}}),
-                                        kLocalMs, std::nullopt}));
+                                        kCloudSyncRunLocalMs, std::nullopt}));
 
   // The rule cycle fails: nothing after it runs, the rows stay as they were.
   clock.advance_seconds(3600);
@@ -172,7 +180,8 @@ TEST_F(CloudSyncRun, Reports) {
   const size_t before = server->requests().size();
   auto stale = cloud_sync_run_report(*service, *client, two);
   EXPECT_EQ(stale,
-            (CloudSyncReportDto{"stale", {}, kLocalMs, "cloud sync: transport: server 500: boom"}));
+            (CloudSyncReportDto{
+                "stale", {}, kCloudSyncRunLocalMs, "cloud sync: transport: server 500: boom"}));
   EXPECT_EQ(server->requests().size(), before + 1);
 
   // A refused request whose body speaks of a token counts as signed out.

@@ -20,7 +20,7 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kNow{1'750'000'000, 0};
+constexpr UtcTime kCloudSyncThreadsNow{1'750'000'000, 0};
 
 // A sync service that answers every pull with one short page: for settings a copy of the blob
 // the run pushed, one millisecond newer, with bubble_ttl_seconds_now 31; for rules a copy of
@@ -83,7 +83,7 @@ class CloudSyncThreads : public testing_support::ServiceTest {
     ASSERT_TRUE(persist_settings_blob(*service));
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kCloudSyncThreadsNow};
   ScopedClock scoped{clock};
 };
 

@@ -14,7 +14,7 @@
 namespace tandrel {
 namespace {
 
-JsonValue value_of(std::string_view text) {
+JsonValue command_args_input_value_of(std::string_view text) {
   auto v = parse_json_value(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : JsonValue();
@@ -22,7 +22,7 @@ JsonValue value_of(std::string_view text) {
 
 template <class T>
 std::string failure(std::string_view args, std::string_view command, std::string_view key) {
-  auto r = read_argument<T>(value_of(args), command, key);
+  auto r = read_argument<T>(command_args_input_value_of(args), command, key);
   return r ? "ok" : r.error();
 }
 
@@ -47,8 +47,9 @@ TEST(CommandArgsInput, MissingAndUnreadableArguments) {
 
   // A key sent twice, in the arguments or in a record, is read once with its later value.
   auto twice = read_argument<MailboxDraftDto>(
-      value_of(R"({"draft":null,"draft":{"provider":"gmail","provider":"imap","email":"a",)"
-               R"("authType":"password"}})"),
+      command_args_input_value_of(
+          R"({"draft":null,"draft":{"provider":"gmail","provider":"imap","email":"a",)"
+          R"("authType":"password"}})"),
       add, "draft");
   ASSERT_TRUE(twice) << twice.error();
   EXPECT_EQ(twice->provider, "imap");
@@ -57,7 +58,8 @@ TEST(CommandArgsInput, MissingAndUnreadableArguments) {
 TEST(CommandArgsInput, RecordListsAndOptionalRecords) {
   const std::string import = "invalid args `drafts` for command `cmd_import_rules`: ";
   auto drafts = [](std::string_view args) {
-    return read_argument<std::vector<RuleDraftDto>>(value_of(args), "cmd_import_rules", "drafts");
+    return read_argument<std::vector<RuleDraftDto>>(command_args_input_value_of(args),
+                                                    "cmd_import_rules", "drafts");
   };
   EXPECT_EQ(drafts(R"({"drafts":{}})").error(), import + "invalid type: map, expected a sequence");
   EXPECT_EQ(drafts(R"({"drafts":null})").error(),
@@ -75,7 +77,7 @@ TEST(CommandArgsInput, RecordListsAndOptionalRecords) {
                                              {"关键词", "发票", "allow", "n"}}));
 
   auto edited = [](std::string_view args) {
-    return read_optional_argument<RuleCandidateDraftDto>(value_of(args),
+    return read_optional_argument<RuleCandidateDraftDto>(command_args_input_value_of(args),
                                                          "cmd_approve_rule_candidate", "edited");
   };
   ASSERT_TRUE(edited(R"({"id":"c1"})"));

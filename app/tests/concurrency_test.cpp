@@ -68,7 +68,7 @@ constexpr std::string_view kForm = R"({"email":"me@example.com","imapHost":"imap
  "aiVisionModel":"vision-none","aiEnabled":false,"imageRecognitionEnabled":false,
  "cloudOn":false,"scanWindowDays":30,"privacyLevel":"standard"})";
 
-SettingsUpdateDto form() {
+SettingsUpdateDto concurrency_form() {
   auto dto = SettingsUpdateDto::from_json(kForm);
   EXPECT_TRUE(dto) << dto.error().to_string();
   return dto ? *dto : SettingsUpdateDto{};
@@ -188,7 +188,7 @@ TEST_F(Concurrency, BreakerFailuresBesideARefusedSettingsSaveAreAllCounted) {
   run_together({
       [&] {
         for (int i = 0; i < kSaves; ++i) {
-          SettingsUpdateDto f = form();
+          SettingsUpdateDto f = concurrency_form();
           f.ai_model = "other-model";
           f.self_introduction = "新的自我介绍";
           auto r = service_->update_settings(f);
@@ -387,7 +387,7 @@ TEST_F(Concurrency, EndpointsAndKeysOfATierChangeTogether) {
   const std::string first_key = "sk-first-1111111111";
   const std::string second_key = "sk-second-2222222222";
   const auto remote = [&](const testing::OpenAiServer& server, const std::string& key) {
-    SettingsUpdateDto f = form();
+    SettingsUpdateDto f = concurrency_form();
     f.ai_provider = "openai_compatible";
     f.ai_base_url = server.base_url();
     f.ai_model = "gpt-4o-mini";
@@ -552,7 +552,7 @@ TEST_F(ConcurrencyOverImap, MailboxTogglesAndEditsBesideSettingsSavesAndSyncs) {
       },
       [&] {
         for (int i = 0; i < kSaves; ++i) {
-          SettingsUpdateDto f = form();
+          SettingsUpdateDto f = concurrency_form();
           f.body_cache_policy = i % 2 == 0 ? "store_headers_only" : "store_full";
           failures.check(service_->update_settings(f), "settings save");
         }

@@ -20,8 +20,8 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kT0{1700000000, 0};          // 2023-11-14T22:13:20Z
-constexpr UtcTime kT1{1700000060, 500000000};  // 2023-11-14T22:14:20.500Z
+constexpr UtcTime kCoreViewsT0{1700000000, 0};  // 2023-11-14T22:13:20Z
+constexpr UtcTime kT1{1700000060, 500000000};   // 2023-11-14T22:14:20.500Z
 
 template <class T>
 std::string text_of(const T& view) {
@@ -42,7 +42,7 @@ RuleCandidate sample_rule_candidate() {
   c.draft.source_utterance = "发票只通知我";
   c.draft.parser_confidence = 0.5f;
   c.created_by_run_id = "run_1";
-  c.created_at = kT0;
+  c.created_at = kCoreViewsT0;
   return c;
 }
 
@@ -94,7 +94,7 @@ TEST(CoreViews, DecisionItemWithAndWithoutItsMailEvent) {
   item.evidence_excerpt = "请今天回复";
   item.focus_hits = {FocusHit{"focus_1", FocusPriority::Top, HitKind::AiSemantic, std::nullopt}};
   item.source_run_id = "run_2";
-  item.created_at = kT0;
+  item.created_at = kCoreViewsT0;
 
   MailEvent event;
   event.id = "event_1";
@@ -191,7 +191,7 @@ TEST(CoreViews, ThreadLineLeavesAbsentLateValuesOut) {
   line.member_event_ids = {"event_1", "event_2"};
   line.source_run_id = "run_3";
   line.state = ThreadLineState::NoThreadLine;
-  line.created_at = kT0;
+  line.created_at = kCoreViewsT0;
   line.updated_at = kT1;
 
   ThreadLineDto view = ThreadLineDto::from_record(line);
@@ -236,7 +236,7 @@ TEST(CoreViews, RuleRowsOfTheRulesScreen) {
   MailEvent by_reason;
   by_reason.decision_reason = "matched rule_2 and rule_1";
   const std::vector<MailEvent> events(3, by_reason);
-  const std::vector<RuleHitEvent> hits = {{"h1", "rule_1", "e1", kT0}};
+  const std::vector<RuleHitEvent> hits = {{"h1", "rule_1", "e1", kCoreViewsT0}};
 
   const RuleDto row = RuleDto::from_record(mailbox_rule, {account}, events, hits);
   EXPECT_EQ(text_of(row),

@@ -27,7 +27,7 @@ using testing_support::kTimeZones;
 using testing_support::ScopedTimeZone;
 using testing_support::utc;
 
-std::string read_file(const std::filesystem::path& path) {
+std::string csv_export_read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -74,8 +74,8 @@ class DashboardCsv : public testing_support::ServiceTest {
 };
 
 TEST_F(DashboardCsv, EmptyDatabaseGivesTheGoldenText) {
-  const std::string golden = read_file(std::string(TANDREL_SOURCE_DIR) +
-                                       "/app/tests/fixtures/dashboard/empty_database_all.csv");
+  const std::string golden = csv_export_read_file(
+      std::string(TANDREL_SOURCE_DIR) + "/app/tests/fixtures/dashboard/empty_database_all.csv");
   ASSERT_FALSE(golden.empty());
   for (const char* zone : kTimeZones) {
     ScopedTimeZone tz(zone);
@@ -118,7 +118,7 @@ DashboardPeriodDto period_with_rates() {
   return p;
 }
 
-std::string value_of(const std::vector<std::string>& lines, std::string_view prefix) {
+std::string csv_export_value_of(const std::vector<std::string>& lines, std::string_view prefix) {
   for (const std::string& line : lines) {
     if (line.starts_with(prefix)) return line.substr(line.rfind(',') + 1);
   }
@@ -129,12 +129,12 @@ TEST(DashboardCsvText, RatesAreShortestPlainDecimals) {
   DashboardOverviewDto overview;
   overview.period_today = period_with_rates();
   const auto lines = lines_of(export_dashboard_csv(overview, "today"));
-  EXPECT_EQ(value_of(lines, "today,today,privacy,interception_rate,"), "1");
-  EXPECT_EQ(value_of(lines, "today,today,ai_efficiency,automation_rate,"), "0.5");
-  EXPECT_EQ(value_of(lines, "today,today,comparison,scanned_delta_ratio,"), "-0.5");
-  EXPECT_EQ(value_of(lines, "today,today,rules,nl_rule_ratio,"), "0.33333334");
-  EXPECT_EQ(value_of(lines, "today,today,system,notify_success_rate,"), "0.0000001");
-  EXPECT_EQ(value_of(lines, "today,month,privacy,interception_rate,"), "0");
+  EXPECT_EQ(csv_export_value_of(lines, "today,today,privacy,interception_rate,"), "1");
+  EXPECT_EQ(csv_export_value_of(lines, "today,today,ai_efficiency,automation_rate,"), "0.5");
+  EXPECT_EQ(csv_export_value_of(lines, "today,today,comparison,scanned_delta_ratio,"), "-0.5");
+  EXPECT_EQ(csv_export_value_of(lines, "today,today,rules,nl_rule_ratio,"), "0.33333334");
+  EXPECT_EQ(csv_export_value_of(lines, "today,today,system,notify_success_rate,"), "0.0000001");
+  EXPECT_EQ(csv_export_value_of(lines, "today,month,privacy,interception_rate,"), "0");
   // A period without a cost block has no tier or cost rows.
   EXPECT_EQ(lines.size(), 1u + 68u + 51u + 51u);
 }

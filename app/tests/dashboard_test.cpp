@@ -35,10 +35,11 @@ using testing_support::plus;
 using testing_support::ScopedTimeZone;
 using testing_support::utc;
 
-constexpr int64_t kDay = 86400;
+constexpr int64_t kDashboardDay = 86400;
 
-MailEvent mail(std::string id, UtcTime received, MailDecision decision = MailDecision::Normal,
-               std::string mailbox = "mb_1") {
+MailEvent dashboard_mail(std::string id, UtcTime received,
+                         MailDecision decision = MailDecision::Normal,
+                         std::string mailbox = "mb_1") {
   MailEvent e;
   e.message_uid = id;
   e.id = std::move(id);
@@ -50,9 +51,9 @@ MailEvent mail(std::string id, UtcTime received, MailDecision decision = MailDec
   return e;
 }
 
-HarnessRun run(std::optional<UtcTime> started, std::optional<UtcTime> finished,
-               HarnessRunStatus status = HarnessRunStatus::Succeeded,
-               ModelTier tier = ModelTier::Capable) {
+HarnessRun dashboard_run(std::optional<UtcTime> started, std::optional<UtcTime> finished,
+                         HarnessRunStatus status = HarnessRunStatus::Succeeded,
+                         ModelTier tier = ModelTier::Capable) {
   HarnessRun r;
   r.id = "run";
   r.status = status;
@@ -62,7 +63,7 @@ HarnessRun run(std::optional<UtcTime> started, std::optional<UtcTime> finished,
   return r;
 }
 
-MailRule rule(std::string id, std::string pattern, RuleType type = RuleType::Allow) {
+MailRule dashboard_rule(std::string id, std::string pattern, RuleType type = RuleType::Allow) {
   MailRule r;
   r.id = std::move(id);
   r.pattern = std::move(pattern);
@@ -142,8 +143,10 @@ TEST(DashboardWindows, DeltaRatiosCompareWithTheDayBefore) {
   for (const Case c : {Case{0, 5, 1.0f}, Case{0, 0, 0.0f}, Case{4, 2, -0.5f}}) {
     FixedNow now(utc(2026, 3, 10, 12));
     Lists lists;
-    for (int i = 0; i < c.previous; ++i) lists.events.push_back(mail("y", utc(2026, 3, 9, 8)));
-    for (int i = 0; i < c.current; ++i) lists.events.push_back(mail("t", utc(2026, 3, 10, 8)));
+    for (int i = 0; i < c.previous; ++i)
+      lists.events.push_back(dashboard_mail("y", utc(2026, 3, 9, 8)));
+    for (int i = 0; i < c.current; ++i)
+      lists.events.push_back(dashboard_mail("t", utc(2026, 3, 10, 8)));
     const auto today = lists.window(DashboardWindow::Today);
     EXPECT_EQ(today.comparison.previous_scanned, static_cast<uint64_t>(c.previous));
     EXPECT_EQ(today.comparison.scanned_delta_ratio, c.ratio) << c.previous << " -> " << c.current;
@@ -156,13 +159,15 @@ TEST(DashboardWindows, WindowsFollowTheUtcCalendarInEveryZone) {
     // 09:00 in UTC+8 is 01:00 UTC; mail of 07:30 UTC+8 is 23:30 UTC the day before.
     FixedNow now(utc(2026, 3, 7, 1));
     Lists lists;
-    lists.events = {mail("late", utc(2026, 3, 6, 23, 30)), mail("now", utc(2026, 3, 7, 0, 30))};
+    lists.events = {dashboard_mail("late", utc(2026, 3, 6, 23, 30)),
+                    dashboard_mail("now", utc(2026, 3, 7, 0, 30))};
     const auto today = lists.window(DashboardWindow::Today);
     EXPECT_EQ(today.privacy.scanned, 1u) << zone;
     EXPECT_EQ(today.comparison.previous_scanned, 1u) << zone;
 
     // The last second of February is last month, the first of March this month.
-    lists.events = {mail("feb", utc(2026, 2, 28, 23, 59, 59)), mail("mar", utc(2026, 3, 1))};
+    lists.events = {dashboard_mail("feb", utc(2026, 2, 28, 23, 59, 59)),
+                    dashboard_mail("mar", utc(2026, 3, 1))};
     const auto month = lists.window(DashboardWindow::Month);
     EXPECT_EQ(month.privacy.scanned, 1u) << zone;
     EXPECT_EQ(month.comparison.previous_scanned, 1u) << zone;
@@ -172,11 +177,12 @@ TEST(DashboardWindows, WindowsFollowTheUtcCalendarInEveryZone) {
 TEST(DashboardWindows, YearOverYearUsesAFixed365DaysAndTheSameMonth) {
   FixedNow now(utc(2025, 3, 1, 10));
   Lists lists;
-  lists.events = {mail("now", utc(2025, 3, 1, 8)), mail("now2", utc(2025, 3, 1, 9)),
+  lists.events = {dashboard_mail("now", utc(2025, 3, 1, 8)),
+                  dashboard_mail("now2", utc(2025, 3, 1, 9)),
                   // 365 days before 2025-03-01 is 2024-03-01 (no leap day in between)...
-                  mail("yday", utc(2024, 3, 1, 5)),
+                  dashboard_mail("yday", utc(2024, 3, 1, 5)),
                   // ...and the same month of last year holds this one too.
-                  mail("ymonth", utc(2024, 3, 20))};
+                  dashboard_mail("ymonth", utc(2024, 3, 20))};
   EXPECT_EQ(lists.window(DashboardWindow::Today).comparison.year_over_year_scanned_delta_ratio,
             1.0f);  // 2 against 1
   EXPECT_EQ(lists.window(DashboardWindow::Month).comparison.year_over_year_scanned_delta_ratio,
@@ -189,13 +195,14 @@ TEST(DashboardWindows, YearOverYearUsesAFixed365DaysAndTheSameMonth) {
 TEST(DashboardWindows, PrivacyEfficiencyAndCandidateCountsOfTheWindow) {
   FixedNow now(utc(2026, 5, 20, 12));
   Lists lists;
-  MailEvent touched = mail("a", utc(2026, 5, 20, 1), MailDecision::Important);
+  MailEvent touched = dashboard_mail("a", utc(2026, 5, 20, 1), MailDecision::Important);
   touched.privacy_level = PrivacyLevel::S4MailBody;
   touched.processed_at = utc(2026, 5, 20, 2);
-  MailEvent protected_mail = mail("b", utc(2026, 5, 20, 2), MailDecision::Protected);
+  MailEvent protected_mail = dashboard_mail("b", utc(2026, 5, 20, 2), MailDecision::Protected);
   protected_mail.ai_processed_at = utc(2026, 5, 20, 3);
-  lists.events = {touched, protected_mail, mail("c", utc(2026, 5, 20, 3), MailDecision::Ignored),
-                  mail("d", utc(2026, 5, 19), MailDecision::Ignored)};
+  lists.events = {touched, protected_mail,
+                  dashboard_mail("c", utc(2026, 5, 20, 3), MailDecision::Ignored),
+                  dashboard_mail("d", utc(2026, 5, 19), MailDecision::Ignored)};
   RuleCandidate approved_today;
   approved_today.status = RuleCandidateStatus::Approved;
   approved_today.created_at = utc(2026, 4, 30);  // created last month, approved now
@@ -219,16 +226,16 @@ TEST(DashboardWindows, PrivacyEfficiencyAndCandidateCountsOfTheWindow) {
 TEST(DashboardWindows, TodaysCostComesFromTheRunsAndSavingsSaturate) {
   FixedNow now(utc(2026, 6, 2, 12));
   Lists lists;
-  HarnessRun cached = run(utc(2026, 6, 2, 8), std::nullopt);
+  HarnessRun cached = dashboard_run(utc(2026, 6, 2, 8), std::nullopt);
   cached.cost.price_micros = 1000;
   cached.cost.input_tokens_cache_read = 10;  // 10 x (1000 - 250)
-  HarnessRun unstarted = run(std::nullopt, std::nullopt, HarnessRunStatus::Running,
-                             ModelTier::Fast);  // counts as started now
+  HarnessRun unstarted = dashboard_run(std::nullopt, std::nullopt, HarnessRunStatus::Running,
+                                       ModelTier::Fast);  // counts as started now
   unstarted.cost.price_micros = 9;
   unstarted.cost.degraded_from_tier = ModelTier::Capable;
-  lists.runs = {cached, unstarted, run(utc(2026, 6, 1, 8), std::nullopt)};
-  lists.events = {mail("a", utc(2026, 6, 2, 1)), mail("b", utc(2026, 6, 2, 2)),
-                  mail("c", utc(2026, 6, 2, 3))};
+  lists.runs = {cached, unstarted, dashboard_run(utc(2026, 6, 1, 8), std::nullopt)};
+  lists.events = {dashboard_mail("a", utc(2026, 6, 2, 1)), dashboard_mail("b", utc(2026, 6, 2, 2)),
+                  dashboard_mail("c", utc(2026, 6, 2, 3))};
 
   const AiCostDto cost = *lists.window(DashboardWindow::Today).ai_cost;
   EXPECT_EQ(cost.cache_savings_micros, 7500u);
@@ -241,7 +248,7 @@ TEST(DashboardWindows, TodaysCostComesFromTheRunsAndSavingsSaturate) {
   EXPECT_EQ(health.harness_success_rate, 1.0f);  // the running run is not finished
 
   // A saturated product, then another saving: the sum stays at the top instead of wrapping.
-  HarnessRun huge = run(utc(2026, 6, 2, 9), std::nullopt);
+  HarnessRun huge = dashboard_run(utc(2026, 6, 2, 9), std::nullopt);
   huge.cost.price_micros = std::numeric_limits<uint64_t>::max();
   huge.cost.input_tokens_cache_read = 2;
   lists.runs = {huge, cached};
@@ -270,9 +277,12 @@ TEST(DashboardWindows, MonthAndTotalCostCopyTheUsageSummary) {
 TEST(DashboardWindows, TopRulesCountAllTimeHitsAndKeepRuleOrderOnTies) {
   FixedNow now(utc(2026, 6, 2, 12));
   Lists lists;
-  lists.rules = {
-      rule("r1", "a@x.com"), rule("r2", "Invoice", RuleType::Keyword), rule("r3", "c@x.com"),
-      rule("r4", "d@x.com"), rule("r5", "mb_9", RuleType::Mailbox),    rule("r6", "f@x.com")};
+  lists.rules = {dashboard_rule("r1", "a@x.com"),
+                 dashboard_rule("r2", "Invoice", RuleType::Keyword),
+                 dashboard_rule("r3", "c@x.com"),
+                 dashboard_rule("r4", "d@x.com"),
+                 dashboard_rule("r5", "mb_9", RuleType::Mailbox),
+                 dashboard_rule("r6", "f@x.com")};
   lists.rules[0].source_utterance = "来自 a 的邮件";
   lists.hits = {hit("r6", utc(2020, 1, 1)), hit("r6", utc(2026, 6, 2, 1)),
                 hit("gone", utc(2026, 6, 2))};
@@ -361,14 +371,14 @@ TEST(DashboardWindows, SystemHealthFigures) {
     w.last_error = std::move(error);
     return w;
   };
-  const UtcTime recent = plus(t, -kDay);
+  const UtcTime recent = plus(t, -kDashboardDay);
   AgentWakeup pending_check = wakeup(WakeupKind::AssignmentCheck, WakeupStatus::Pending, {});
   pending_check.target_kind = WakeupTargetKind::Assignment;
   pending_check.target_id = "asg_watched";
   lists.wakeups = {
       wakeup(WakeupKind::BackstopSweep, WakeupStatus::Fired, recent),
       wakeup(WakeupKind::BackstopSweep, WakeupStatus::FiredWithError, recent),
-      wakeup(WakeupKind::BackstopSweep, WakeupStatus::Fired, plus(t, -8 * kDay)),
+      wakeup(WakeupKind::BackstopSweep, WakeupStatus::Fired, plus(t, -8 * kDashboardDay)),
       wakeup(WakeupKind::DeadlineCheck, WakeupStatus::Superseded, recent, "catch_up_collapsed"),
       wakeup(WakeupKind::DeadlineCheck, WakeupStatus::Superseded, recent, "catch_up_collapsed "),
       wakeup(WakeupKind::DeadlineCheck, WakeupStatus::Superseded, {}, "catch_up_collapsed"),
@@ -395,8 +405,9 @@ TEST(DashboardTrend, TwelveMonthsAreTwelveDistinctCalendarMonths) {
     ScopedTimeZone tz(zone);
     FixedNow now(utc(2025, 3, 31, 12));
     Lists lists;
-    lists.events = {mail("feb", utc(2025, 2, 15)), mail("dec", utc(2024, 12, 1)),
-                    mail("dec2", utc(2024, 12, 31, 23, 59)), mail("old", utc(2024, 3, 31))};
+    lists.events = {
+        dashboard_mail("feb", utc(2025, 2, 15)), dashboard_mail("dec", utc(2024, 12, 1)),
+        dashboard_mail("dec2", utc(2024, 12, 31, 23, 59)), dashboard_mail("old", utc(2024, 3, 31))};
     const auto points = build_trend_points(lists.trend_lists(), "scanned", "12m");
     const std::vector<std::string> labels = {"2024-04", "2024-05", "2024-06", "2024-07",
                                              "2024-08", "2024-09", "2024-10", "2024-11",
@@ -415,8 +426,9 @@ TEST(DashboardTrend, EveryOtherRangeGivesThirtyUtcDays) {
     ScopedTimeZone tz(zone);
     FixedNow now(utc(2026, 3, 7, 1));
     Lists lists;
-    lists.events = {mail("late", utc(2026, 3, 6, 23, 30)), mail("first", utc(2026, 2, 6)),
-                    mail("before", utc(2026, 2, 5, 23, 59))};
+    lists.events = {dashboard_mail("late", utc(2026, 3, 6, 23, 30)),
+                    dashboard_mail("first", utc(2026, 2, 6)),
+                    dashboard_mail("before", utc(2026, 2, 5, 23, 59))};
     for (const char* range : {"30d", "", "12M", " 12m"}) {
       const auto points = build_trend_points(lists.trend_lists(), "scanned", range);
       ASSERT_EQ(points.size(), 30u) << range;
@@ -434,13 +446,15 @@ TEST(DashboardTrend, MetricsCountTheirOwnRecords) {
   const UtcTime day = utc(2026, 4, 10, 12);
   FixedNow now(day);
   Lists lists;
-  lists.events = {mail("a", day, MailDecision::Ignored), mail("b", day, MailDecision::Normal),
-                  mail("c", day, MailDecision::Protected)};
-  HarnessRun finished_only = run(std::nullopt, day, HarnessRunStatus::Failed);
-  HarnessRun timeless = run(std::nullopt, std::nullopt);
-  HarnessRun queued = run(day, std::nullopt, HarnessRunStatus::Queued);
+  lists.events = {dashboard_mail("a", day, MailDecision::Ignored),
+                  dashboard_mail("b", day, MailDecision::Normal),
+                  dashboard_mail("c", day, MailDecision::Protected)};
+  HarnessRun finished_only = dashboard_run(std::nullopt, day, HarnessRunStatus::Failed);
+  HarnessRun timeless = dashboard_run(std::nullopt, std::nullopt);
+  HarnessRun queued = dashboard_run(day, std::nullopt, HarnessRunStatus::Queued);
   queued.cost.degraded_from_tier = ModelTier::Capable;
-  lists.runs = {finished_only, timeless, queued, run(day, day, HarnessRunStatus::Skipped)};
+  lists.runs = {finished_only, timeless, queued,
+                dashboard_run(day, day, HarnessRunStatus::Skipped)};
   lists.hits = {hit("r", day)};
   ReminderTask sent, failed;
   sent.status = ReminderStatus::Sent;
@@ -449,7 +463,7 @@ TEST(DashboardTrend, MetricsCountTheirOwnRecords) {
   failed.scheduled_at = day;
   lists.reminders = {sent, failed};
 
-  const int64_t today = day.seconds / kDay;
+  const int64_t today = day.seconds / kDashboardDay;
   struct Case {
     const char* metric;
     uint64_t count;
@@ -483,15 +497,16 @@ TEST(DashboardBreakdown, TierItemsComeInValueOrderCapableFirstOnTies) {
   const UtcTime t = utc(2026, 4, 10, 12);
   FixedNow now(t);
   auto tokens = [&](ModelTier tier, uint64_t n) {
-    HarnessRun r = run(t, t, HarnessRunStatus::Succeeded, tier);
+    HarnessRun r = dashboard_run(t, t, HarnessRunStatus::Succeeded, tier);
     r.cost.output_tokens = n;
     return r;
   };
   const std::vector<DashboardTopItemDto> none = {{"capable", "高级模型", 0},
                                                  {"fast", "快速模型", 0}};
   EXPECT_EQ(build_dashboard_breakdown({}, {}, {}, {}, {}, "scanned", "today", "tier"), none);
-  const std::vector<HarnessRun> fast_more = {
-      tokens(ModelTier::Capable, 4), tokens(ModelTier::Fast, 5), run(std::nullopt, std::nullopt)};
+  const std::vector<HarnessRun> fast_more = {tokens(ModelTier::Capable, 4),
+                                             tokens(ModelTier::Fast, 5),
+                                             dashboard_run(std::nullopt, std::nullopt)};
   const std::vector<DashboardTopItemDto> fast_first = {{"fast", "快速模型", 5},
                                                        {"capable", "高级模型", 4}};
   EXPECT_EQ(build_dashboard_breakdown({}, {}, {}, fast_more, {}, "x", "today", "tier"), fast_first);
@@ -508,9 +523,9 @@ TEST(DashboardBreakdown, MailboxesAreLabelledAndCappedAtEight) {
   std::vector<MailEvent> events;
   for (int box = 1; box <= 9; ++box) {
     for (int i = 0; i < box; ++i)
-      events.push_back(mail("e", t, MailDecision::Normal, "mb_" + std::to_string(box)));
+      events.push_back(dashboard_mail("e", t, MailDecision::Normal, "mb_" + std::to_string(box)));
   }
-  events.push_back(mail("old", utc(2026, 3, 31), MailDecision::Normal, "mb_9"));
+  events.push_back(dashboard_mail("old", utc(2026, 3, 31), MailDecision::Normal, "mb_9"));
   MailboxAccount named, unnamed;
   named.id = "mb_9";
   named.email = "nine@x.com";
@@ -530,7 +545,8 @@ TEST(DashboardBreakdown, MailboxesAreLabelledAndCappedAtEight) {
 TEST(DashboardBreakdown, RulesByHitsOfTheWindow) {
   const UtcTime t = utc(2026, 4, 10, 12);
   FixedNow now(t);
-  const std::vector<MailRule> rules = {rule("r1", "news.example", RuleType::SenderDomain)};
+  const std::vector<MailRule> rules = {
+      dashboard_rule("r1", "news.example", RuleType::SenderDomain)};
   const std::vector<RuleHitEvent> hits = {hit("gone", t), hit("r1", t), hit("r1", t),
                                           hit("r1", utc(2026, 4, 9))};
   const std::vector<DashboardTopItemDto> expected = {{"r1", "news.example", 2},
@@ -546,9 +562,10 @@ class DashboardQueries : public testing_support::ServiceTest {};
 
 TEST_F(DashboardQueries, TrendAndBreakdownReadTheStore) {
   FixedNow now(utc(2026, 4, 10, 12));
+  ASSERT_TRUE(store().insert_mail_event(
+      dashboard_mail("event_1", utc(2026, 4, 10, 1), MailDecision::Ignored)));
   ASSERT_TRUE(
-      store().insert_mail_event(mail("event_1", utc(2026, 4, 10, 1), MailDecision::Ignored)));
-  ASSERT_TRUE(store().insert_mail_event(mail("event_2", utc(2026, 2, 10), MailDecision::Normal)));
+      store().insert_mail_event(dashboard_mail("event_2", utc(2026, 2, 10), MailDecision::Normal)));
 
   auto trend = service->get_dashboard_trend("scanned", "12m");
   ASSERT_TRUE(trend) << trend.error().to_string();

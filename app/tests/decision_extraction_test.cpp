@@ -24,7 +24,7 @@ using testing::OpenAiServer;
 using testing::ScriptedReply;
 using testing::ScriptedUsage;
 
-constexpr int64_t kNow = 1767225600;  // 2026-01-01T00:00:00Z
+constexpr int64_t kDecisionExtractionNow = 1767225600;  // 2026-01-01T00:00:00Z
 
 void point_ai_at(Service& service, const OpenAiServer& server) {
   service.ai_runtime->write([&](AiRuntime& r) {
@@ -88,8 +88,8 @@ class DecisionExtractionTest : public ::testing::Test {
     e.body_preview = "采购申请待批";
     e.ai_summary = "老板请求批准采购";
     e.decision = MailDecision::Normal;
-    e.received_at = UtcTime{kNow - 3600, 0};
-    e.ai_processed_at = UtcTime{kNow - 60, 0};
+    e.received_at = UtcTime{kDecisionExtractionNow - 3600, 0};
+    e.ai_processed_at = UtcTime{kDecisionExtractionNow - 60, 0};
     e.updated_at = e.received_at;
     EXPECT_TRUE(store().insert_mail_event(e));
     return e;
@@ -155,7 +155,7 @@ TEST_F(DecisionExtractionTest, NoDecisionIsAskedOnceUntilTheFocusChanges) {
 }
 
 TEST_F(DecisionExtractionTest, DecisionIsStoredWithItsDeadlineWakeupsAndAudit) {
-  ManualClock clock(UtcTime{kNow, 0});
+  ManualClock clock(UtcTime{kDecisionExtractionNow, 0});
   ScopedClock scoped(clock);
   const MailEvent e = add_event("event_1", "采购审批", "请在明天下班前 批准这份采购申请。");
   // 30 hours ahead: T-72h has passed, T-24h and T-1h are still to come.
@@ -170,7 +170,7 @@ TEST_F(DecisionExtractionTest, DecisionIsStoredWithItsDeadlineWakeupsAndAudit) {
   EXPECT_EQ(d.event_id, "event_1");
   EXPECT_EQ(d.status, DecisionStatus::Pending);
   EXPECT_EQ(d.evidence_excerpt, "批准这份采购申请");
-  EXPECT_EQ(d.deadline, (UtcTime{kNow + 30 * 3600, 0}));
+  EXPECT_EQ(d.deadline, (UtcTime{kDecisionExtractionNow + 30 * 3600, 0}));
   EXPECT_EQ(d.deadline_source, DeadlineSource::MailText);
   auto stored = store().latest_decision_item_for_event("event_1");
   ASSERT_TRUE(stored && *stored);

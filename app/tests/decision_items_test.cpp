@@ -13,10 +13,12 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kNow{1'750'000'000, 0};
-constexpr int64_t kHour = 3600;
+constexpr UtcTime kDecisionItemsNow{1'750'000'000, 0};
+constexpr int64_t kDecisionItemsHour = 3600;
 
-UtcTime after(int64_t seconds) { return UtcTime{kNow.seconds + seconds, 0}; }
+UtcTime decision_items_after(int64_t seconds) {
+  return UtcTime{kDecisionItemsNow.seconds + seconds, 0};
+}
 
 using Ids = std::vector<std::string>;
 
@@ -35,7 +37,7 @@ class DecisionItems : public testing_support::ServiceTest {
     m.message_uid = id;
     m.sender = sender;
     m.subject = subject;
-    m.received_at = kNow;
+    m.received_at = kDecisionItemsNow;
     MailEvent e = MailEvent::create(m);
     e.id = id;
     e.body_text = body;
@@ -49,9 +51,9 @@ class DecisionItems : public testing_support::ServiceTest {
     auto item = DecisionItem::create(event_id, std::move(ask), "evidence", DecisionUrgency::Normal,
                                      std::nullopt, "run_1");
     item.id = id;
-    item.created_at = after(created);
+    item.created_at = decision_items_after(created);
     item.status = status;
-    if (status != DecisionStatus::Pending) item.resolved_at = after(resolved);
+    if (status != DecisionStatus::Pending) item.resolved_at = decision_items_after(resolved);
     EXPECT_TRUE(store().insert_decision_item(item));
     return item;
   }
@@ -62,16 +64,17 @@ class DecisionItems : public testing_support::ServiceTest {
     return page ? *page : DecisionItemHistoryPageDto{};
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kDecisionItemsNow};
   ScopedClock scoped{clock};
 };
 
 TEST_F(DecisionItems, PendingListJoinsMailEvents) {
   add_event("event_1", "li@example.com", "报价确认", "");
-  add_item("decision_done", "event_1", "旧事", DecisionStatus::Resolved, -3 * kHour, -kHour);
-  add_item("decision_old", "event_1", "确认报价", DecisionStatus::Pending, -2 * kHour);
+  add_item("decision_done", "event_1", "旧事", DecisionStatus::Resolved, -3 * kDecisionItemsHour,
+           -kDecisionItemsHour);
+  add_item("decision_old", "event_1", "确认报价", DecisionStatus::Pending, -2 * kDecisionItemsHour);
   // Its mail event is gone (or never was): the item is still listed, without mail fields.
-  add_item("decision_new", "event_gone", "确认会议", DecisionStatus::Pending, -kHour);
+  add_item("decision_new", "event_gone", "确认会议", DecisionStatus::Pending, -kDecisionItemsHour);
 
   auto listed = service->list_decision_items();
   ASSERT_TRUE(listed) << listed.error().to_string();
@@ -90,12 +93,12 @@ TEST_F(DecisionItems, PendingListJoinsMailEvents) {
 TEST_F(DecisionItems, HistoryStatusesSearchAndOrder) {
   add_event("event_1", "li@example.com", "关于报价的回复", "正文里有 budget");
   add_event("event_2", "Wang@Example.com", "Invoice March", "");
-  add_item("resolved_yesterday", "event_1", "确认报价", DecisionStatus::Resolved, -72 * kHour,
-           -24 * kHour);
+  add_item("resolved_yesterday", "event_1", "确认报价", DecisionStatus::Resolved,
+           -72 * kDecisionItemsHour, -24 * kDecisionItemsHour);
   add_item("dismissed_today", "event_2", "Approve the INVOICE", DecisionStatus::Dismissed,
-           -48 * kHour, -kHour);
-  add_item("resolved_old", "event_gone", "选择供应商", DecisionStatus::Resolved, -96 * kHour,
-           -90 * kHour);
+           -48 * kDecisionItemsHour, -kDecisionItemsHour);
+  add_item("resolved_old", "event_gone", "选择供应商", DecisionStatus::Resolved,
+           -96 * kDecisionItemsHour, -90 * kDecisionItemsHour);
   add_item("still_pending", "event_1", "确认报价", DecisionStatus::Pending, 0);
 
   const struct {
@@ -133,7 +136,7 @@ TEST_F(DecisionItems, HistoryStatusesSearchAndOrder) {
 TEST_F(DecisionItems, HistoryPaging) {
   for (int i = 0; i < 12; ++i) {
     add_item("item_" + std::to_string(10 + i), "event_gone", "ask", DecisionStatus::Resolved,
-             -100 * kHour, -i * kHour);
+             -100 * kDecisionItemsHour, -i * kDecisionItemsHour);
   }
   // Newest resolution first: item_10 was resolved last, item_21 first.
   const struct {
@@ -162,7 +165,7 @@ TEST_F(DecisionItems, HistoryPaging) {
 
 TEST_F(DecisionItems, ResolvingAndDismissingCancelDeadlineWakeups) {
   auto item = DecisionItem::create("event_gone", "确认报价", "evidence", DecisionUrgency::Urgent,
-                                   after(100 * kHour), "run_1");
+                                   decision_items_after(100 * kDecisionItemsHour), "run_1");
   ASSERT_TRUE(store().insert_decision_item(item));
   ASSERT_EQ(service->schedule_decision_deadline_wakeups(item).value(), 3u);
   auto pending = [&] {
@@ -177,7 +180,7 @@ TEST_F(DecisionItems, ResolvingAndDismissingCancelDeadlineWakeups) {
   auto dismissed = service->dismiss_decision_item(item.id);
   ASSERT_TRUE(dismissed) << dismissed.error().to_string();
   EXPECT_EQ(dismissed->status, "dismissed");
-  EXPECT_EQ(dismissed->resolved_at, after(60));
+  EXPECT_EQ(dismissed->resolved_at, decision_items_after(60));
   EXPECT_EQ(pending(), 0u);
   EXPECT_EQ(store().list_agent_wakeups(WakeupStatus::Cancelled).value().size(), 3u);
 
@@ -186,11 +189,11 @@ TEST_F(DecisionItems, ResolvingAndDismissingCancelDeadlineWakeups) {
   auto resolved = service->resolve_decision_item(item.id);
   ASSERT_TRUE(resolved) << resolved.error().to_string();
   EXPECT_EQ(resolved->status, "resolved");
-  EXPECT_EQ(resolved->resolved_at, after(120));
+  EXPECT_EQ(resolved->resolved_at, decision_items_after(120));
   const auto stored = store().get_decision_item(item.id).value();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, DecisionStatus::Resolved);
-  EXPECT_EQ(stored->resolved_at, after(120));
+  EXPECT_EQ(stored->resolved_at, decision_items_after(120));
 
   auto missing = service->resolve_decision_item("decision_missing");
   ASSERT_FALSE(missing);

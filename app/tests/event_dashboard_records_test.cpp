@@ -22,7 +22,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr int64_t kMay15 = 1778832000;
 
 template <class T>
-std::string json_of(const T& record) {
+std::string event_dashboard_records_json_of(const T& record) {
   auto text = record.to_json();
   EXPECT_TRUE(text) << text.error().to_string();
   return text ? *text : std::string();
@@ -30,13 +30,13 @@ std::string json_of(const T& record) {
 
 TEST(EventPayloadRecords, SyncProgressWithAndWithoutDetail) {
   SyncProgressDto step{"mailbox_1", "me@example.com", "fetching", "拉取邮件", "3/10", false, true};
-  EXPECT_EQ(json_of(step),
+  EXPECT_EQ(event_dashboard_records_json_of(step),
             R"({"mailboxId":"mailbox_1","mailboxEmail":"me@example.com","stage":"fetching",)"
             R"("label":"拉取邮件","detail":"3/10","done":false,"ok":true})");
   step.detail.reset();
   step.done = true;
   step.ok = false;
-  EXPECT_EQ(json_of(step),
+  EXPECT_EQ(event_dashboard_records_json_of(step),
             R"({"mailboxId":"mailbox_1","mailboxEmail":"me@example.com","stage":"fetching",)"
             R"("label":"拉取邮件","detail":null,"done":true,"ok":false})");
 }
@@ -45,7 +45,7 @@ TEST(EventPayloadRecords, AiProgressOfTheWholeRunAndOfOneFailedMail) {
   AiProgressDto run;
   run.stage = "queued";
   run.total = 4;
-  EXPECT_EQ(json_of(run),
+  EXPECT_EQ(event_dashboard_records_json_of(run),
             R"({"eventId":null,"subject":null,"stage":"queued","processed":0,"total":4,)"
             R"("done":false,"ok":true,"error":null})");
 
@@ -57,7 +57,7 @@ TEST(EventPayloadRecords, AiProgressOfTheWholeRunAndOfOneFailedMail) {
   failed.total = 4;
   failed.ok = false;
   failed.error = "core: adapter: HTTP 500\t\x01";
-  EXPECT_EQ(json_of(failed),
+  EXPECT_EQ(event_dashboard_records_json_of(failed),
             R"({"eventId":"event_7","subject":"回复：\"预算\"\n第二行","stage":"failed",)"
             R"("processed":2,"total":4,"done":false,"ok":false,)"
             R"("error":"core: adapter: HTTP 500\t\u0001"})");
@@ -71,7 +71,7 @@ TEST(EventPayloadRecords, PlainMailBubbleAndAskBubble) {
   plain.mailbox_id = "mailbox_1";
   plain.subject = "季度预算";
   plain.sender = "boss@corp.example";
-  EXPECT_EQ(json_of(plain),
+  EXPECT_EQ(event_dashboard_records_json_of(plain),
             R"({"bubbleId":"notif_1","reminderId":"reminder_1","eventId":"event_1",)"
             R"("askId":null,"mailboxId":"mailbox_1","subject":"季度预算",)"
             R"("sender":"boss@corp.example","senderLabel":null,"aiSummary":null,)"
@@ -87,7 +87,7 @@ TEST(EventPayloadRecords, PlainMailBubbleAndAskBubble) {
   ask.ai_run_id = "run_1";
   ask.auto_dismiss_ms = 300000;
   ask.actions = {{"approve", "启用"}, {"dismiss", "忽略"}};
-  EXPECT_EQ(json_of(ask),
+  EXPECT_EQ(event_dashboard_records_json_of(ask),
             R"({"bubbleId":"notif_1","reminderId":"reminder_1","eventId":"event_1",)"
             R"("askId":"ask_1","mailboxId":"mailbox_1","subject":"季度预算",)"
             R"("sender":"boss@corp.example","senderLabel":"坦德尔 Agent",)"
@@ -98,7 +98,7 @@ TEST(EventPayloadRecords, PlainMailBubbleAndAskBubble) {
   // A score the model could not give is null, not a failed event.
   ask.importance_score = kNaN;
   ask.importance = Importance::Unknown;
-  const std::string text = json_of(ask);
+  const std::string text = event_dashboard_records_json_of(ask);
   EXPECT_NE(text.find(R"("importance":"unknown","importanceScore":null,)"), std::string::npos)
       << text;
 }
@@ -148,7 +148,7 @@ constexpr std::string_view kSamplePeriod =
     R"("topIgnoredSenders":[]}})";
 
 TEST(DashboardRecords, PeriodKeysInOrderNonFiniteRatesAsNullAndAbsentCostAsNull) {
-  EXPECT_EQ(json_of(sample_period()), kSamplePeriod);
+  EXPECT_EQ(event_dashboard_records_json_of(sample_period()), kSamplePeriod);
 }
 
 TEST(DashboardRecords, OverviewNestsThePeriodsAndTheCostBlock) {
@@ -177,14 +177,15 @@ TEST(DashboardRecords, OverviewNestsThePeriodsAndTheCostBlock) {
     t.replace(t.find(R"("aiCost":null)"), std::string_view(R"("aiCost":null)").size(), cost_text);
     return t;
   }();
-  EXPECT_EQ(json_of(overview), R"({"periodToday":)" + month + R"(,"periodMonth":)" + with_cost +
-                                   R"(,"periodTotal":)" + month +
-                                   R"(,"lastUpdatedAt":"2026-05-15T08:00:00Z"})");
+  EXPECT_EQ(event_dashboard_records_json_of(overview),
+            R"({"periodToday":)" + month + R"(,"periodMonth":)" + with_cost + R"(,"periodTotal":)" +
+                month + R"(,"lastUpdatedAt":"2026-05-15T08:00:00Z"})");
 }
 
 TEST(DashboardRecords, TrendPointsTopItemsAndTimeFractions) {
-  EXPECT_EQ(json_of(TrendPointDto{"05-15", 7}), R"({"label":"05-15","value":7})");
-  EXPECT_EQ(json_of(DashboardTopItemDto{"rule_1", "屏蔽 \"广告\"", 2}),
+  EXPECT_EQ(event_dashboard_records_json_of(TrendPointDto{"05-15", 7}),
+            R"({"label":"05-15","value":7})");
+  EXPECT_EQ(event_dashboard_records_json_of(DashboardTopItemDto{"rule_1", "屏蔽 \"广告\"", 2}),
             R"({"id":"rule_1","label":"屏蔽 \"广告\"","value":2})");
   // Whole seconds have no fraction; otherwise 3, 6 or 9 digits, the fewest that hold it.
   const struct {
@@ -197,7 +198,7 @@ TEST(DashboardRecords, TrendPointsTopItemsAndTimeFractions) {
   for (const auto& c : cases) {
     SystemHealthDto health;
     health.last_sync_at = UtcTime{kMay15, c.nanos};
-    const std::string text = json_of(health);
+    const std::string text = event_dashboard_records_json_of(health);
     EXPECT_NE(text.find(R"("lastSyncAt":")" + std::string(c.text) + "\""), std::string::npos)
         << text;
   }
@@ -217,7 +218,7 @@ TEST(SnapshotOnlyRecords, UsageMetricsAndCounters) {
   usage.estimated_cost_cents = 3;
   const std::string zero_tier =
       R"({"uncachedIn":0,"cacheRead":0,"cacheWrite":0,"output":0,"costMicros":0})";
-  EXPECT_EQ(json_of(usage),
+  EXPECT_EQ(event_dashboard_records_json_of(usage),
             R"({"currentMonth":{"periodLabel":"2026-05","byTier":{"capable":)" + zero_tier +
                 R"(,"fast":{"uncachedIn":100,"cacheRead":20,"cacheWrite":5,"output":30,)"
                 R"("costMicros":1200}},"cacheSavingsMicros":0,"degradedRuns":0,)"
@@ -229,7 +230,7 @@ TEST(SnapshotOnlyRecords, UsageMetricsAndCounters) {
                 R"("estimatedCostCents":3})");
 
   MemoryMetricsDto metrics{kNaN, 4, 812.5f, 1.0f, 1, 2, 3};
-  EXPECT_EQ(json_of(metrics),
+  EXPECT_EQ(event_dashboard_records_json_of(metrics),
             R"({"retrieveHitRate":null,"retrieveCalls":4,"averageInputTokens":812.5,)"
             R"("averageRetrievedMemory":1.0,"candidatesExpired":1,"candidatesApproved":2,)"
             R"("candidatesRejected":3})");
@@ -241,16 +242,16 @@ TEST(SnapshotOnlyRecords, UsageMetricsAndCounters) {
   stats.blocked = 1;
   stats.generated_todos = 2;
   stats.spark = {0, 1, 0, 0, 2, 0, 0, 2};
-  EXPECT_EQ(json_of(stats),
+  EXPECT_EQ(event_dashboard_records_json_of(stats),
             R"({"scannedToday":5,"allowed":3,"protected":1,"blocked":1,"generatedTodos":2,)"
             R"("spark":[0,1,0,0,2,0,0,2]})");
   stats.spark.clear();
-  EXPECT_NE(json_of(stats).find(R"("spark":[]})"), std::string::npos);
+  EXPECT_NE(event_dashboard_records_json_of(stats).find(R"("spark":[]})"), std::string::npos);
 }
 
 TEST(SnapshotOnlyRecords, MemoryPanelsHistoryAndFirstScan) {
   MemoryOverviewDto memory;
-  EXPECT_EQ(json_of(memory),
+  EXPECT_EQ(event_dashboard_records_json_of(memory),
             R"({"contacts":[],"projects":[],"todos":[],"completedTodos":[],"commitments":[],)"
             R"("risks":[],"hints":[]})");
   memory.contacts = {{"张伟", "张", "财务", "05-14 09:30"}};
@@ -259,7 +260,7 @@ TEST(SnapshotOnlyRecords, MemoryPanelsHistoryAndFirstScan) {
   memory.risks = {{"mem_r", "合同逾期", "法务"}};
   memory.hints = {{"mem_h", "preference", "称呼", "用中文回复", "05-15 08:00"}};
   EXPECT_EQ(
-      json_of(memory),
+      event_dashboard_records_json_of(memory),
       R"({"contacts":[{"name":"张伟","initial":"张","role":"财务","lastSeen":"05-14 09:30"}],)"
       R"("projects":[{"name":"预算","initial":"预","members":3,"active":"2 天前"}],)"
       R"("todos":[],"completedTodos":[],)"
@@ -270,14 +271,14 @@ TEST(SnapshotOnlyRecords, MemoryPanelsHistoryAndFirstScan) {
 
   NotifyHistoryItemDto delivery{"reminder_1", "05-15 08:00", "bubble", "预算\r\n确认",
                                 "failed",     std::nullopt,  2,        true};
-  EXPECT_EQ(json_of(delivery),
+  EXPECT_EQ(event_dashboard_records_json_of(delivery),
             R"({"id":"reminder_1","time":"05-15 08:00","channel":"bubble",)"
             R"("subject":"预算\r\n确认","status":"failed","detail":null,"retryCount":2,)"
             R"("canRetry":true})");
 
   FirstScanSummaryDto none;
   none.generated_at = UtcTime{kMay15, 0};
-  EXPECT_EQ(json_of(none),
+  EXPECT_EQ(event_dashboard_records_json_of(none),
             R"({"accountId":null,"scannedCount":0,"topSenders":[],"deadlineHintCount":0,)"
             R"("billOrOtpCount":0,"maybeMissed":[],"generatedAt":"2026-05-15T08:00:00Z"})");
   FirstScanSummaryDto some = none;
@@ -287,10 +288,11 @@ TEST(SnapshotOnlyRecords, MemoryPanelsHistoryAndFirstScan) {
   some.deadline_hint_count = 1;
   some.bill_or_otp_count = 1;
   some.maybe_missed = {"event_1"};
-  EXPECT_EQ(json_of(some), R"({"accountId":"mailbox_1","scannedCount":3,"topSenders":[{"sender":)"
-                           R"("boss@corp.example","count":2,"lastSeen":"2026-05-15T07:59:00Z"}],)"
-                           R"("deadlineHintCount":1,"billOrOtpCount":1,"maybeMissed":["event_1"],)"
-                           R"("generatedAt":"2026-05-15T08:00:00Z"})");
+  EXPECT_EQ(event_dashboard_records_json_of(some),
+            R"({"accountId":"mailbox_1","scannedCount":3,"topSenders":[{"sender":)"
+            R"("boss@corp.example","count":2,"lastSeen":"2026-05-15T07:59:00Z"}],)"
+            R"("deadlineHintCount":1,"billOrOtpCount":1,"maybeMissed":["event_1"],)"
+            R"("generatedAt":"2026-05-15T08:00:00Z"})");
 }
 
 }  // namespace

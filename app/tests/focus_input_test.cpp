@@ -16,19 +16,19 @@
 namespace tandrel {
 namespace {
 
-JsonValue value_of(std::string_view text) {
+JsonValue focus_input_value_of(std::string_view text) {
   auto v = parse_json_value(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : JsonValue();
 }
 
-std::string read(std::string_view json) {
-  auto r = FocusProjectInputDto::from_value(value_of(json));
+std::string focus_input_read(std::string_view json) {
+  auto r = FocusProjectInputDto::from_value(focus_input_value_of(json));
   return r ? "ok" : r.error().to_string();
 }
 
 FocusProjectInputDto read_ok(std::string_view json) {
-  auto r = FocusProjectInputDto::from_value(value_of(json));
+  auto r = FocusProjectInputDto::from_value(focus_input_value_of(json));
   EXPECT_TRUE(r) << json << ": " << (r ? "" : r.error().to_string());
   return r ? *r : FocusProjectInputDto{};
 }
@@ -59,7 +59,7 @@ TEST(FocusInput, ArrayFormAndDefaults) {
       {with("dueAt", R"("2025-03-01")"), "premature end of input"},
       {with("color", R"({"r":1})"), "ok"},
   };
-  for (const auto& [json, expected] : rows) EXPECT_EQ(read(json), expected) << json;
+  for (const auto& [json, expected] : rows) EXPECT_EQ(focus_input_read(json), expected) << json;
 
   const FocusProjectInputDto seven =
       read_ok(R"([null,"Plan",{"kind":"nothing"},null,null,"top","paused"])");
@@ -124,7 +124,7 @@ TEST(FocusInput, WaitingOnForms) {
       {R"(["person","Li","x"])", "invalid length 3, expected fewer elements in array"},
   };
   for (const auto& [json, expected] : rows) {
-    EXPECT_EQ(read(with("waitingOn", json)), expected) << json;
+    EXPECT_EQ(focus_input_read(with("waitingOn", json)), expected) << json;
   }
 }
 
@@ -143,9 +143,9 @@ TEST(FocusInput, PlainEnumForms) {
       {R"({"top":1})", "invalid type: integer `1`, expected unit"},
   };
   for (const auto& [json, expected] : rows) {
-    EXPECT_EQ(read(with("priority", json)), expected) << json;
+    EXPECT_EQ(focus_input_read(with("priority", json)), expected) << json;
   }
-  EXPECT_EQ(read(with("status", R"("done")")),
+  EXPECT_EQ(focus_input_read(with("status", R"("done")")),
             "unknown variant `done`, expected one of `active`, `paused`, `archived`");
 }
 
@@ -154,8 +154,8 @@ TEST(FocusInput, SavedFromArgumentsAndWrittenBack) {
   auto service = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
   ASSERT_TRUE(service);
   auto save = [&](std::string_view args) {
-    auto input =
-        read_argument<FocusProjectInputDto>(value_of(args), "cmd_save_focus_project", "input");
+    auto input = read_argument<FocusProjectInputDto>(focus_input_value_of(args),
+                                                     "cmd_save_focus_project", "input");
     EXPECT_TRUE(input) << (input ? "" : input.error());
     auto saved = input ? service->save_focus_project(*input) : AppResult<FocusProjectDto>{};
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().to_string());

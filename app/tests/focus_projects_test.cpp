@@ -13,10 +13,12 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kNow{1'750'000'000, 0};
-constexpr int64_t kHour = 3600;
+constexpr UtcTime kFocusProjectsNow{1'750'000'000, 0};
+constexpr int64_t kFocusProjectsHour = 3600;
 
-UtcTime after(int64_t seconds) { return UtcTime{kNow.seconds + seconds, 0}; }
+UtcTime focus_projects_after(int64_t seconds) {
+  return UtcTime{kFocusProjectsNow.seconds + seconds, 0};
+}
 
 std::string repeat(std::string_view piece, int n) {
   std::string out;
@@ -24,8 +26,9 @@ std::string repeat(std::string_view piece, int n) {
   return out;
 }
 
-FocusProjectInputDto form(std::string title, FocusPriority priority = FocusPriority::Normal,
-                          FocusStatus status = FocusStatus::Active) {
+FocusProjectInputDto focus_projects_form(std::string title,
+                                         FocusPriority priority = FocusPriority::Normal,
+                                         FocusStatus status = FocusStatus::Active) {
   FocusProjectInputDto input;
   input.title = std::move(title);
   input.waiting_on = WaitingOn::person("李伟");
@@ -69,20 +72,21 @@ class FocusProjects : public ::testing::Test {
     for (const AgentWakeup& w : *listed) {
       EXPECT_EQ(w.reason, "focus due T-24h");
       EXPECT_EQ(w.min_gap_seconds, 21600u);
-      out.push_back(std::string(enum_name(w.kind)) + "@" +
-                    std::to_string((w.wake_at.seconds - kNow.seconds) / kHour) + ":" +
-                    std::string(enum_name(w.status)));
+      out.push_back(
+          std::string(enum_name(w.kind)) + "@" +
+          std::to_string((w.wake_at.seconds - kFocusProjectsNow.seconds) / kFocusProjectsHour) +
+          ":" + std::string(enum_name(w.status)));
     }
     return out;
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kFocusProjectsNow};
   ScopedClock scoped{clock};
   std::shared_ptr<Service> service;
 };
 
 TEST_F(FocusProjects, NewProjectIsCleanedStoredAndNoted) {
-  FocusProjectInputDto input = form("\u3000 季度报价 ");
+  FocusProjectInputDto input = focus_projects_form("\u3000 季度报价 ");
   input.id = "   ";
   input.desired_outcome = " \t ";
   input.mailbox_scope = " mailbox_1 ";
@@ -96,8 +100,8 @@ TEST_F(FocusProjects, NewProjectIsCleanedStoredAndNoted) {
   EXPECT_EQ(dto.mailbox_scope, "mailbox_1");
   EXPECT_EQ(dto.keywords, (std::vector<std::string>{"Alpha", "Beta"}));
   EXPECT_EQ(dto.status, FocusStatus::Active);
-  EXPECT_EQ(dto.created_at, kNow);
-  EXPECT_EQ(dto.updated_at, kNow);
+  EXPECT_EQ(dto.created_at, kFocusProjectsNow);
+  EXPECT_EQ(dto.updated_at, kFocusProjectsNow);
   EXPECT_EQ(dto.archived_at, std::nullopt);
 
   auto stored = service->core->store()->get_focus_project(dto.id);
@@ -114,16 +118,16 @@ TEST_F(FocusProjects, RefusedFormsStoreNothing) {
     FocusProjectInputDto input;
     std::string expected;
   };
-  FocusProjectInputDto long_outcome = form("报价");
+  FocusProjectInputDto long_outcome = focus_projects_form("报价");
   long_outcome.desired_outcome = repeat("好", 201);
-  FocusProjectInputDto outcome_200 = form("报价");
+  FocusProjectInputDto outcome_200 = focus_projects_form("报价");
   outcome_200.desired_outcome = " " + repeat("好", 200) + " ";
   const std::vector<Row> rows = {
-      {form(repeat("项", 61)), title_error},
-      {form(" \u3000 "), title_error},
-      {form(""), title_error},
+      {focus_projects_form(repeat("项", 61)), title_error},
+      {focus_projects_form(" \u3000 "), title_error},
+      {focus_projects_form(""), title_error},
       {long_outcome, "core: validation error: focus project desired_outcome must be <= 200 chars"},
-      {form(" " + repeat("项", 60) + " "), "ok"},
+      {focus_projects_form(" " + repeat("项", 60) + " "), "ok"},
       {outcome_200, "ok"},
   };
   size_t accepted = 0;
@@ -136,24 +140,24 @@ TEST_F(FocusProjects, RefusedFormsStoreNothing) {
 }
 
 TEST_F(FocusProjects, AtMostTwoActiveTopProjects) {
-  const FocusProjectDto first = save(form("一号", FocusPriority::Top));
-  const FocusProjectDto second = save(form("二号", FocusPriority::Top));
+  const FocusProjectDto first = save(focus_projects_form("一号", FocusPriority::Top));
+  const FocusProjectDto second = save(focus_projects_form("二号", FocusPriority::Top));
   // Paused and archived top projects do not count.
-  save(form("暂停", FocusPriority::Top, FocusStatus::Paused));
-  save(form("归档", FocusPriority::Top, FocusStatus::Archived));
+  save(focus_projects_form("暂停", FocusPriority::Top, FocusStatus::Paused));
+  save(focus_projects_form("归档", FocusPriority::Top, FocusStatus::Archived));
 
-  EXPECT_EQ(save_error(form("三号", FocusPriority::Top)),
+  EXPECT_EQ(save_error(focus_projects_form("三号", FocusPriority::Top)),
             "core: validation error: active top focus projects are limited to 2");
   EXPECT_EQ(stored_count(), 4u);
-  EXPECT_EQ(save_error(form("三号", FocusPriority::Normal)), "ok");
-  EXPECT_EQ(save_error(form("三号", FocusPriority::Top, FocusStatus::Paused)), "ok");
+  EXPECT_EQ(save_error(focus_projects_form("三号", FocusPriority::Normal)), "ok");
+  EXPECT_EQ(save_error(focus_projects_form("三号", FocusPriority::Top, FocusStatus::Paused)), "ok");
 
   // Re-saving one of the two is not a third.
-  FocusProjectInputDto again = form("一号（改）", FocusPriority::Top);
+  FocusProjectInputDto again = focus_projects_form("一号（改）", FocusPriority::Top);
   again.id = first.id;
   EXPECT_EQ(save_error(again), "ok");
   // An edit that makes a paused top project active is a third.
-  FocusProjectInputDto wake = form("暂停", FocusPriority::Top);
+  FocusProjectInputDto wake = focus_projects_form("暂停", FocusPriority::Top);
   auto listed = service->list_focus_projects();
   ASSERT_TRUE(listed);
   for (const auto& p : *listed) {
@@ -166,8 +170,8 @@ TEST_F(FocusProjects, AtMostTwoActiveTopProjects) {
 }
 
 TEST_F(FocusProjects, DueWakeupIsPlacedOnceAndMovesWithTheDueTime) {
-  FocusProjectInputDto input = form("交付");
-  input.due_at = after(25 * kHour);
+  FocusProjectInputDto input = focus_projects_form("交付");
+  input.due_at = focus_projects_after(25 * kFocusProjectsHour);
   const FocusProjectDto dto = save(input);
   EXPECT_EQ(wakeups(dto.id), (std::vector<std::string>{"focus_review@1:pending"}));
 
@@ -177,45 +181,46 @@ TEST_F(FocusProjects, DueWakeupIsPlacedOnceAndMovesWithTheDueTime) {
   EXPECT_EQ(wakeups(dto.id), (std::vector<std::string>{"focus_review@1:pending"}));
 
   // A new due time adds its own wake-up and leaves the earlier one pending.
-  input.due_at = after(50 * kHour);
+  input.due_at = focus_projects_after(50 * kFocusProjectsHour);
   save(input);
   EXPECT_EQ(wakeups(dto.id),
             (std::vector<std::string>{"focus_review@1:pending", "focus_review@26:pending"}));
 
   // Due within a day: nothing to place.
-  FocusProjectInputDto soon = form("明天截止");
-  soon.due_at = after(23 * kHour);
+  FocusProjectInputDto soon = focus_projects_form("明天截止");
+  soon.due_at = focus_projects_after(23 * kFocusProjectsHour);
   EXPECT_TRUE(wakeups(save(soon).id).empty());
   // A paused project gets none.
-  FocusProjectInputDto paused = form("暂停中", FocusPriority::Normal, FocusStatus::Paused);
-  paused.due_at = after(50 * kHour);
+  FocusProjectInputDto paused =
+      focus_projects_form("暂停中", FocusPriority::Normal, FocusStatus::Paused);
+  paused.due_at = focus_projects_after(50 * kFocusProjectsHour);
   EXPECT_TRUE(wakeups(save(paused).id).empty());
 }
 
 TEST_F(FocusProjects, ArchivedAtFollowsTheStatusAndWakeupsAreCancelled) {
-  FocusProjectInputDto input = form("交付");
-  input.due_at = after(48 * kHour);
+  FocusProjectInputDto input = focus_projects_form("交付");
+  input.due_at = focus_projects_after(48 * kFocusProjectsHour);
   input.id = save(input).id;
   ASSERT_EQ(wakeups(*input.id), (std::vector<std::string>{"focus_review@24:pending"}));
 
-  clock.advance_seconds(kHour);
+  clock.advance_seconds(kFocusProjectsHour);
   input.status = FocusStatus::Archived;
   FocusProjectDto archived = save(input);
-  EXPECT_EQ(archived.archived_at, after(kHour));
-  EXPECT_EQ(archived.updated_at, after(kHour));
+  EXPECT_EQ(archived.archived_at, focus_projects_after(kFocusProjectsHour));
+  EXPECT_EQ(archived.updated_at, focus_projects_after(kFocusProjectsHour));
   EXPECT_EQ(wakeups(*input.id), (std::vector<std::string>{"focus_review@24:cancelled"}));
 
   // Saving it again as archived keeps the first archived_at.
-  clock.advance_seconds(kHour);
+  clock.advance_seconds(kFocusProjectsHour);
   archived = save(input);
-  EXPECT_EQ(archived.archived_at, after(kHour));
-  EXPECT_EQ(archived.updated_at, after(2 * kHour));
+  EXPECT_EQ(archived.archived_at, focus_projects_after(kFocusProjectsHour));
+  EXPECT_EQ(archived.updated_at, focus_projects_after(2 * kFocusProjectsHour));
 
   // Active again: archived_at cleared, a fresh wake-up at the same time placed.
   input.status = FocusStatus::Active;
   const FocusProjectDto active = save(input);
   EXPECT_EQ(active.archived_at, std::nullopt);
-  EXPECT_EQ(active.created_at, kNow);
+  EXPECT_EQ(active.created_at, kFocusProjectsNow);
   EXPECT_EQ(wakeups(*input.id),
             (std::vector<std::string>{"focus_review@24:cancelled", "focus_review@24:pending"}));
 
@@ -227,26 +232,26 @@ TEST_F(FocusProjects, ArchivedAtFollowsTheStatusAndWakeupsAreCancelled) {
 }
 
 TEST_F(FocusProjects, ArchiveCancelsWakeupsAndRenewsItsStamps) {
-  FocusProjectInputDto input = form("交付");
-  input.due_at = after(48 * kHour);
+  FocusProjectInputDto input = focus_projects_form("交付");
+  input.due_at = focus_projects_after(48 * kFocusProjectsHour);
   const std::string id = save(input).id;
 
-  clock.advance_seconds(kHour);
+  clock.advance_seconds(kFocusProjectsHour);
   auto first = service->archive_focus_project(id);
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(first->status, FocusStatus::Archived);
-  EXPECT_EQ(first->archived_at, after(kHour));
+  EXPECT_EQ(first->archived_at, focus_projects_after(kFocusProjectsHour));
   EXPECT_EQ(wakeups(id), (std::vector<std::string>{"focus_review@24:cancelled"}));
 
-  clock.advance_seconds(kHour);
+  clock.advance_seconds(kFocusProjectsHour);
   auto again = service->archive_focus_project(id);
   ASSERT_TRUE(again) << again.error().to_string();
-  EXPECT_EQ(again->archived_at, after(2 * kHour));
-  EXPECT_EQ(again->updated_at, after(2 * kHour));
+  EXPECT_EQ(again->archived_at, focus_projects_after(2 * kFocusProjectsHour));
+  EXPECT_EQ(again->updated_at, focus_projects_after(2 * kFocusProjectsHour));
 
   auto stored = service->core->store()->get_focus_project(id);
   ASSERT_TRUE(stored && *stored);
-  EXPECT_EQ((*stored)->archived_at, after(2 * kHour));
+  EXPECT_EQ((*stored)->archived_at, focus_projects_after(2 * kFocusProjectsHour));
   const auto notes = testing_support::audit_notes(*service);
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes[1], (testing_support::Note{"归档焦点", "交付", id}));
@@ -254,8 +259,8 @@ TEST_F(FocusProjects, ArchiveCancelsWakeupsAndRenewsItsStamps) {
 }
 
 TEST_F(FocusProjects, UnknownIdsAreNotFound) {
-  const std::string id = save(form("交付")).id;
-  FocusProjectInputDto edit = form("改名");
+  const std::string id = save(focus_projects_form("交付")).id;
+  FocusProjectInputDto edit = focus_projects_form("改名");
   edit.id = "focus_missing";
   EXPECT_EQ(save_error(edit), "not found: focus focus_missing");
   // The id is looked up as given: a blank before a stored id does not find it.
@@ -267,9 +272,10 @@ TEST_F(FocusProjects, UnknownIdsAreNotFound) {
 }
 
 TEST_F(FocusProjects, ListShowsEveryStatusNewestUpdateFirst) {
-  const std::string a = save(form("甲")).id;
+  const std::string a = save(focus_projects_form("甲")).id;
   clock.advance_seconds(60);
-  const std::string b = save(form("乙", FocusPriority::Normal, FocusStatus::Paused)).id;
+  const std::string b =
+      save(focus_projects_form("乙", FocusPriority::Normal, FocusStatus::Paused)).id;
   clock.advance_seconds(60);
   ASSERT_TRUE(service->archive_focus_project(a));
   auto listed = service->list_focus_projects();

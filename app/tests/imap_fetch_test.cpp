@@ -20,7 +20,7 @@ namespace {
 using testing::ImapCommand;
 using testing::ScriptedImapConnection;
 
-std::string mail(uint32_t uid, const std::string& extra_headers = "") {
+std::string imap_fetch_mail(uint32_t uid, const std::string& extra_headers = "") {
   return "From: Sender " + std::to_string(uid) + " <s" + std::to_string(uid) +
          "@example.com>\r\nTo: a@example.com\r\nSubject: Mail " + std::to_string(uid) +
          "\r\nMessage-ID: <m" + std::to_string(uid) +
@@ -75,7 +75,7 @@ ScriptedMailbox mailbox_of(uint32_t from, uint32_t to) {
   ScriptedMailbox box;
   for (uint64_t u = from; u <= to; ++u) {
     box.found.push_back(static_cast<uint32_t>(u));
-    box.messages[static_cast<uint32_t>(u)] = mail(static_cast<uint32_t>(u));
+    box.messages[static_cast<uint32_t>(u)] = imap_fetch_mail(static_cast<uint32_t>(u));
   }
   return box;
 }
@@ -178,7 +178,7 @@ TEST_F(ScriptedImap, ChoosesWhichNewMailToFetch) {
 TEST_F(ScriptedImap, DateModeKeepsThe500Highest) {
   ScriptedMailbox box;
   for (uint32_t u = 1; u <= 800; ++u) box.found.push_back(u);
-  box.messages[800] = mail(800);
+  box.messages[800] = imap_fetch_mail(800);
   serve(mailbox_script(box));
   auto r =
       fetch_new_messages(account("me@example.com"),
@@ -231,7 +231,7 @@ TEST_F(ScriptedImap, BuildsRecordsFromTheHeaders) {
   box.messages[7] =
       "To: a@example.com, \"B, Bee\" <b@example.com>\r\nTo: c@example.com\r\n"
       "Cc: =?UTF-8?B?5byg5LiJ?= <z@example.com>\r\nDate: not a date\r\n\r\nno headers\r\n";
-  box.messages[9] = mail(9);
+  box.messages[9] = imap_fetch_mail(9);
   box.messages[11] = "garbage without any header";
   serve(mailbox_script(box));
   auto before = now_utc();
@@ -289,7 +289,7 @@ TEST_F(ScriptedImap, FailuresOfSearchAndFetch) {
 
 TEST_F(ScriptedImap, BackfillsInBatchesOfThree) {
   ScriptedMailbox box = mailbox_of(1, 7);
-  box.messages[6] = mail(60);  // renumbered: UID 6 now holds another message
+  box.messages[6] = imap_fetch_mail(60);  // renumbered: UID 6 now holds another message
   serve(mailbox_script(box));
   std::vector<uint32_t> uids = {1, 2, 3, 4, 5, 6, 7};
   std::map<uint32_t, std::string> expected = {{5, "<m5@example.com>"}, {6, "<m6@example.com>"}};
@@ -358,10 +358,10 @@ TEST_F(ScriptedImap, CountsOnlyAnswersForTheAskedUids) {
     if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
       c.send("* SEARCH 3\r\n");
     } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
-      c.send(fetch_answer(9, 4294967295u, mail(99)));
+      c.send(fetch_answer(9, 4294967295u, imap_fetch_mail(99)));
       for (uint32_t uid : uids_of(cmd.args.substr(6, cmd.args.find(' ', 6) - 6))) {
-        c.send(fetch_answer(1, uid, mail(uid)));
-        c.send(fetch_answer(1, uid, mail(uid + 100)));
+        c.send(fetch_answer(1, uid, imap_fetch_mail(uid)));
+        c.send(fetch_answer(1, uid, imap_fetch_mail(uid + 100)));
       }
       c.send("* 9 FETCH (FLAGS (\\Seen))\r\n");
     }

@@ -33,9 +33,9 @@ using testing::OpenAiServer;
 using testing::ScriptedReply;
 using testing::ScriptedUsage;
 
-constexpr UtcTime kNow{1767225600, 0};  // 2026-01-01T00:00:00Z
+constexpr UtcTime kInboxSummaryNow{1767225600, 0};  // 2026-01-01T00:00:00Z
 
-std::string repeat(std::string_view piece, int n) {
+std::string inbox_summary_repeat(std::string_view piece, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += piece;
   return out;
@@ -90,7 +90,7 @@ class InboxSummaryTest : public ::testing::Test {
     m.message_uid = id;
     m.sender = id + "@example.com";
     m.subject = std::move(subject);
-    m.received_at = UtcTime{kNow.seconds - seconds_ago, 0};
+    m.received_at = UtcTime{kInboxSummaryNow.seconds - seconds_ago, 0};
     MailEvent e = MailEvent::create(m);
     // An allow rule opens each sender's mail, triaged on its body.
     ASSERT_TRUE(service_->core->store()->upsert_mail_rule(
@@ -109,7 +109,7 @@ class InboxSummaryTest : public ::testing::Test {
            "\",\"highlights\":" + std::string(highlights) + "}";
   }
 
-  ManualClock clock_{kNow};
+  ManualClock clock_{kInboxSummaryNow};
   ScopedClock scoped_{clock_};
   std::unique_ptr<OpenAiServer> server_;
   std::shared_ptr<Service> service_;
@@ -117,7 +117,7 @@ class InboxSummaryTest : public ::testing::Test {
 
 TEST_F(InboxSummaryTest, SendsTheNewestEntriesAndReturnsSummaryWithCost) {
   add_event("b", 3600, std::nullopt, std::nullopt, "周报");
-  add_event("a", 0, repeat("字", 130), "摘要A", "预算");
+  add_event("a", 0, inbox_summary_repeat("字", 130), "摘要A", "预算");
   add_event("c", 7200, "旧邮件", std::nullopt, "旧");
   server_->push(ScriptedReply::content(
       "好的：\n```json\n" + reply_object("  两封新邮件 ", R"(["预算",1])") + "\n```",
@@ -137,7 +137,7 @@ TEST_F(InboxSummaryTest, SendsTheNewestEntriesAndReturnsSummaryWithCost) {
       "    {\n"
       "      \"id\": \"a\",\n"
       "      \"preview\": \"" +
-      repeat("字", 120) +
+      inbox_summary_repeat("字", 120) +
       "...\",\n"
       "      \"receivedAt\": \"2026-01-01T00:00:00Z\",\n"
       "      \"sender\": \"a@example.com\",\n"
@@ -201,7 +201,7 @@ TEST_F(InboxSummaryTest, ClosedMailGoesWithoutTextsAndIgnoredMailNotAtAll) {
     JsonValue::Object e;
     e["id"] = JsonValue(id);
     e["preview"] = preview ? JsonValue(*preview) : JsonValue();
-    e["receivedAt"] = JsonValue(format_rfc3339(UtcTime{kNow.seconds - seconds_ago, 0}));
+    e["receivedAt"] = JsonValue(format_rfc3339(UtcTime{kInboxSummaryNow.seconds - seconds_ago, 0}));
     e["sender"] = JsonValue(id + "@example.com");
     e["subject"] = JsonValue(subject);
     e["summary"] = summary ? JsonValue(*summary) : JsonValue();

@@ -59,7 +59,7 @@ std::string sender_of(int n) {
   }
 }
 
-std::string seeded_mail(int n) {
+std::string ingest_crash_seeded_mail(int n) {
   const std::string s = std::to_string(n);
   return testing_support::utf8_message(
       "Sender <" + sender_of(n) + ">", kUser, "Mail " + s + " 项目进度",
@@ -148,7 +148,7 @@ class Peek {
   sqlite3* db_ = nullptr;
 };
 
-std::string read_file(const std::filesystem::path& path) {
+std::string ingest_crash_read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
@@ -180,7 +180,7 @@ class IngestCrash : public ::testing::Test, public testing_support::DovecotSuite
     start_dovecot([](testing::DovecotPeer& peer, std::string& why) {
       if (!peer.add_user(kUser, kPassword, testing::SentLayout::SpecialUse, why)) return false;
       for (int n = 1; n <= kMails; ++n) {
-        if (!peer.seed(kUser, seeded_mail(n), why)) return false;
+        if (!peer.seed(kUser, ingest_crash_seeded_mail(n), why)) return false;
       }
       return true;
     });
@@ -264,7 +264,7 @@ TEST_F(IngestCrash, SyncsKilledAtRandomLeaveEveryMailWholeAndOnce) {
           break;
         }
         ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1))
-            << read_file(log);
+            << ingest_crash_read_file(log);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
       // Somewhere inside the next mail's ingest.
@@ -284,7 +284,7 @@ TEST_F(IngestCrash, SyncsKilledAtRandomLeaveEveryMailWholeAndOnce) {
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(log);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ingest_crash_read_file(log);
   }
   RecordProperty("kills_inside_the_ingest", mid_ingest);
 

@@ -19,7 +19,7 @@
 namespace tandrel {
 namespace {
 
-JsonValue value_of(std::string_view text) {
+JsonValue input_records_value_of(std::string_view text) {
   auto v = parse_json_value(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : JsonValue();
@@ -27,14 +27,14 @@ JsonValue value_of(std::string_view text) {
 
 // "ok", or the reader's failure text.
 template <class T>
-std::string read(std::string_view json) {
-  auto r = from_json_value<T>(value_of(json));
+std::string input_records_read(std::string_view json) {
+  auto r = from_json_value<T>(input_records_value_of(json));
   return r ? "ok" : r.error().to_string();
 }
 
 template <class T>
-T read_ok(std::string_view json) {
-  auto r = from_json_value<T>(value_of(json));
+T input_records_read_ok(std::string_view json) {
+  auto r = from_json_value<T>(input_records_value_of(json));
   EXPECT_TRUE(r) << json << ": " << (r ? "" : r.error().to_string());
   return r ? *r : T{};
 }
@@ -46,7 +46,7 @@ struct Row {
 
 template <class T>
 void expect_rows(const std::vector<Row>& rows) {
-  for (const Row& row : rows) EXPECT_EQ(read<T>(row.json), row.expected) << row.json;
+  for (const Row& row : rows) EXPECT_EQ(input_records_read<T>(row.json), row.expected) << row.json;
 }
 
 constexpr std::string_view kDraft = R"({"provider":"imap","email":"me@example.com",)"
@@ -58,7 +58,7 @@ std::string draft(std::string_view extra = "") {
 }
 
 TEST(InputRecords, MailboxDraftObjectForm) {
-  const MailboxDraftDto minimal = read_ok<MailboxDraftDto>(
+  const MailboxDraftDto minimal = input_records_read_ok<MailboxDraftDto>(
       R"({"provider":"imap","email":"","authType":"password","display_name":"Li","Email":"x"})");
   EXPECT_EQ(minimal.email, "");
   EXPECT_FALSE(minimal.display_name);  // display_name and Email are other keys
@@ -71,13 +71,14 @@ TEST(InputRecords, MailboxDraftObjectForm) {
   EXPECT_FALSE(minimal.smtp_port);
   EXPECT_FALSE(minimal.smtp_credential);
 
-  EXPECT_EQ(read_ok<MailboxDraftDto>(draft(R"(,"imapPort":null,"smtpHost":null)")),
-            read_ok<MailboxDraftDto>(draft()));
-  EXPECT_EQ(read_ok<MailboxDraftDto>(draft(R"(,"imapPort":0)")).imap_port, 0);
-  EXPECT_EQ(read_ok<MailboxDraftDto>(draft(R"(,"imapPort":65535)")).imap_port, 65535);
+  EXPECT_EQ(input_records_read_ok<MailboxDraftDto>(draft(R"(,"imapPort":null,"smtpHost":null)")),
+            input_records_read_ok<MailboxDraftDto>(draft()));
+  EXPECT_EQ(input_records_read_ok<MailboxDraftDto>(draft(R"(,"imapPort":0)")).imap_port, 0);
+  EXPECT_EQ(input_records_read_ok<MailboxDraftDto>(draft(R"(,"imapPort":65535)")).imap_port, 65535);
   // Texts are kept as sent, whatever the provider or the spaces.
   EXPECT_EQ(
-      read_ok<MailboxDraftDto>(R"({"provider":" yahoo ","email":"a","authType":"x"})").provider,
+      input_records_read_ok<MailboxDraftDto>(R"({"provider":" yahoo ","email":"a","authType":"x"})")
+          .provider,
       " yahoo ");
 
   expect_rows<MailboxDraftDto>({
@@ -126,16 +127,17 @@ TEST(InputRecords, FirstWrongMemberByNameBeforeAnyMissingKey) {
 }
 
 TEST(InputRecords, MailboxArrayForm) {
-  const auto seven = read_ok<MailboxDraftDto>(R"(["imap","a@b.c",null,null,null,"password",null])");
+  const auto seven =
+      input_records_read_ok<MailboxDraftDto>(R"(["imap","a@b.c",null,null,null,"password",null])");
   EXPECT_EQ(seven.auth_type, "password");
   EXPECT_EQ(seven.body_cache_policy, "store_full");
   EXPECT_EQ(seven.smtp_security, "start_tls");
-  const auto twelve = read_ok<MailboxDraftDto>(
+  const auto twelve = input_records_read_ok<MailboxDraftDto>(
       R"(["imap","a@b.c","Li","imap.b.c",993,"password","pw","store_headers_only","smtp.b.c",465,)"
       R"("tls","spw"])");
   EXPECT_EQ(twelve.smtp_port, 465);
   EXPECT_EQ(twelve.smtp_credential, "spw");
-  const auto nine = read_ok<MailboxDraftDto>(
+  const auto nine = input_records_read_ok<MailboxDraftDto>(
       R"(["imap","a@b.c",null,null,null,"password",null,"store_full","smtp.b.c"])");
   EXPECT_EQ(nine.smtp_host, "smtp.b.c");
   EXPECT_EQ(nine.smtp_security, "start_tls");
@@ -163,10 +165,13 @@ TEST(InputRecords, MailboxArrayForm) {
 }
 
 TEST(InputRecords, MemoryDraft) {
-  const MemoryDraftDto note = read_ok<MemoryDraftDto>(R"({"kind":"todo","title":""})");
+  const MemoryDraftDto note =
+      input_records_read_ok<MemoryDraftDto>(R"({"kind":"todo","title":""})");
   EXPECT_EQ(note, (MemoryDraftDto{"todo", "", std::nullopt, std::nullopt}));
-  EXPECT_EQ(read_ok<MemoryDraftDto>(R"({"kind":"todo","title":"","detail":null})"), note);
-  EXPECT_EQ(read_ok<MemoryDraftDto>(R"(["preference","x",null,null])").kind, "preference");
+  EXPECT_EQ(input_records_read_ok<MemoryDraftDto>(R"({"kind":"todo","title":"","detail":null})"),
+            note);
+  EXPECT_EQ(input_records_read_ok<MemoryDraftDto>(R"(["preference","x",null,null])").kind,
+            "preference");
   expect_rows<MemoryDraftDto>({
       {"{}", "missing field `kind`"},
       {R"({"kind":"todo"})", "missing field `title`"},
@@ -184,7 +189,7 @@ constexpr std::string_view kAttachment =
     R"("dataBase64":"YWJj"})";
 
 TEST(InputRecords, OutgoingDraftAndAttachments) {
-  const auto minimal = read_ok<OutgoingDraftInputDto>(
+  const auto minimal = input_records_read_ok<OutgoingDraftInputDto>(
       R"({"mailboxId":"m1","subject":"s","bodyText":"b","recipientsTo":[]})");
   EXPECT_FALSE(minimal.id);
   EXPECT_FALSE(minimal.source_event_id);
@@ -195,11 +200,13 @@ TEST(InputRecords, OutgoingDraftAndAttachments) {
   EXPECT_TRUE(minimal.recipients_cc.empty());
   EXPECT_TRUE(minimal.references.empty());
   EXPECT_TRUE(minimal.attachments.empty());
-  EXPECT_EQ(read_ok<OutgoingDraftInputDto>(R"({"mailboxId":"m1","subject":"s","bodyText":"b",)"
-                                           R"("recipientsTo":[],"bodyHtml":null,"id":null})"),
+  EXPECT_EQ(input_records_read_ok<OutgoingDraftInputDto>(
+                R"({"mailboxId":"m1","subject":"s","bodyText":"b",)"
+                R"("recipientsTo":[],"bodyHtml":null,"id":null})"),
             minimal);
-  EXPECT_EQ(read_ok<OutgoingDraftInputDto>(R"({"mailboxId":"m1","subject":"s","bodyText":"b",)"
-                                           R"("recipientsTo":["a","a",""],"bodyHtml":""})")
+  EXPECT_EQ(input_records_read_ok<OutgoingDraftInputDto>(
+                R"({"mailboxId":"m1","subject":"s","bodyText":"b",)"
+                R"("recipientsTo":["a","a",""],"bodyHtml":""})")
                 .body_html,
             "");
 
@@ -207,7 +214,7 @@ TEST(InputRecords, OutgoingDraftAndAttachments) {
                                        R"("recipientsTo":["a"],"attachments":[)" +
                                        std::string(kAttachment) +
                                        R"(,["att_2","b.txt","text/plain",0,""]]})";
-  const auto attached = read_ok<OutgoingDraftInputDto>(with_attachments);
+  const auto attached = input_records_read_ok<OutgoingDraftInputDto>(with_attachments);
   ASSERT_EQ(attached.attachments.size(), 2u);
   EXPECT_EQ(attached.attachments[0],
             (OutgoingAttachmentDto{"att_1", "a.pdf", "application/pdf", 3, "YWJj"}));
@@ -258,9 +265,9 @@ TEST(InputRecords, OutgoingDraftAndAttachments) {
        "invalid length 16, expected fewer elements in array"},
   });
 
-  const auto reply = read_ok<GenerateReplyRequestDto>(R"({"eventId":"e1"})");
+  const auto reply = input_records_read_ok<GenerateReplyRequestDto>(R"({"eventId":"e1"})");
   EXPECT_EQ(reply, (GenerateReplyRequestDto{"e1", std::nullopt, std::nullopt}));
-  EXPECT_EQ(read_ok<GenerateReplyRequestDto>(R"(["e1"])"), reply);
+  EXPECT_EQ(input_records_read_ok<GenerateReplyRequestDto>(R"(["e1"])"), reply);
   expect_rows<GenerateReplyRequestDto>({
       {"{}", "missing field `eventId`"},
       {"[]", "invalid length 0, expected struct GenerateReplyRequestDto with 3 elements"},
@@ -281,9 +288,9 @@ constexpr std::string_view kToolNames =
     "`request_body_access`, `propose_actions`";
 
 TEST(InputRecords, ChatRequests) {
-  EXPECT_EQ(read_ok<ChatMessageRequestDto>(R"({"text":"hi"})"),
+  EXPECT_EQ(input_records_read_ok<ChatMessageRequestDto>(R"({"text":"hi"})"),
             (ChatMessageRequestDto{std::nullopt, "hi"}));
-  EXPECT_EQ(read_ok<ChatMessageRequestDto>(R"({"text":"","sessionId":null})"),
+  EXPECT_EQ(input_records_read_ok<ChatMessageRequestDto>(R"({"text":"","sessionId":null})"),
             (ChatMessageRequestDto{std::nullopt, ""}));
   expect_rows<ChatMessageRequestDto>({
       {R"({"sessionId":"s1"})", "missing field `text`"},
@@ -302,19 +309,20 @@ TEST(InputRecords, ChatRequests) {
        "elements"},
   });
 
-  const auto click =
-      read_ok<ChatSuggestedActionRequestDto>(R"({"sessionId":"s1","tool":"draft_reply"})");
+  const auto click = input_records_read_ok<ChatSuggestedActionRequestDto>(
+      R"({"sessionId":"s1","tool":"draft_reply"})");
   EXPECT_EQ(click.tool, ToolName::DraftReply);
   EXPECT_TRUE(click.args.is_null());
   EXPECT_FALSE(click.label);
-  const auto pair = read_ok<ChatSuggestedActionRequestDto>(R"(["s1","list_thread_lines"])");
+  const auto pair =
+      input_records_read_ok<ChatSuggestedActionRequestDto>(R"(["s1","list_thread_lines"])");
   EXPECT_EQ(pair.tool, ToolName::ListThreadLines);
   EXPECT_TRUE(pair.args.is_null());
-  EXPECT_EQ(read_ok<ChatSuggestedActionRequestDto>(
+  EXPECT_EQ(input_records_read_ok<ChatSuggestedActionRequestDto>(
                 R"({"sessionId":"s1","tool":{"propose_actions":null},"args":[1,"x"]})")
                 .args.dump(),
             R"([1,"x"])");
-  EXPECT_EQ(read_ok<ChatSuggestedActionRequestDto>(
+  EXPECT_EQ(input_records_read_ok<ChatSuggestedActionRequestDto>(
                 R"({"sessionId":"s1","tool":"draft_reply","args":"x"})")
                 .args,
             JsonValue("x"));
@@ -336,9 +344,10 @@ TEST(InputRecords, ChatRequests) {
 }
 
 TEST(InputRecords, RuleInputs) {
-  const auto rule = read_ok<RuleDraftDto>(R"({"kind":"域名","value":"x.com","result":"BLOCK"})");
+  const auto rule =
+      input_records_read_ok<RuleDraftDto>(R"({"kind":"域名","value":"x.com","result":"BLOCK"})");
   EXPECT_EQ(rule, (RuleDraftDto{"域名", "x.com", "BLOCK", std::nullopt}));
-  EXPECT_EQ(read_ok<RuleDraftDto>(R"(["域名","x.com","BLOCK",null])"), rule);
+  EXPECT_EQ(input_records_read_ok<RuleDraftDto>(R"(["域名","x.com","BLOCK",null])"), rule);
   expect_rows<RuleDraftDto>({
       {R"({"kind":"域名","value":"x"})", "missing field `result`"},
       {R"({"value":"x"})", "missing field `kind`"},
@@ -347,9 +356,10 @@ TEST(InputRecords, RuleInputs) {
        "invalid length 3, expected struct RuleDraftDto with 4 elements"},
   });
 
-  const auto predicate = read_ok<RulePredicateDto>(R"([null,"x.com",[],null])");
+  const auto predicate = input_records_read_ok<RulePredicateDto>(R"([null,"x.com",[],null])");
   EXPECT_EQ(predicate, (RulePredicateDto{std::nullopt, "x.com", {}, std::nullopt}));
-  EXPECT_EQ(read_ok<RulePredicateDto>(R"({"subjectContains":[]})"), RulePredicateDto{});
+  EXPECT_EQ(input_records_read_ok<RulePredicateDto>(R"({"subjectContains":[]})"),
+            RulePredicateDto{});
   expect_rows<RulePredicateDto>({
       {R"({"sender":null,"senderDomain":null,"mailboxId":null})",
        "missing field `subjectContains`"},
@@ -365,9 +375,11 @@ TEST(InputRecords, RuleInputs) {
     return draft_head + R"("priority":)" + std::string(priority) + R"(,"parserConfidence":)" +
            std::string(confidence) + "}";
   };
-  EXPECT_EQ(read_ok<RuleCandidateDraftDto>(candidate("-5", "1")).priority, -5);
-  EXPECT_EQ(read_ok<RuleCandidateDraftDto>(candidate("0", "1")).parser_confidence, 1.0f);
-  EXPECT_EQ(read_ok<RuleCandidateDraftDto>(candidate("0", "0.86")).parser_confidence, 0.86f);
+  EXPECT_EQ(input_records_read_ok<RuleCandidateDraftDto>(candidate("-5", "1")).priority, -5);
+  EXPECT_EQ(input_records_read_ok<RuleCandidateDraftDto>(candidate("0", "1")).parser_confidence,
+            1.0f);
+  EXPECT_EQ(input_records_read_ok<RuleCandidateDraftDto>(candidate("0", "0.86")).parser_confidence,
+            0.86f);
   expect_rows<RuleCandidateDraftDto>({
       {candidate("10.0", "1"), "invalid type: floating point `10.0`, expected i32"},
       {candidate("3000000000", "1"), "invalid value: integer `3000000000`, expected i32"},
@@ -386,9 +398,9 @@ TEST(InputRecords, RuleInputs) {
 
 TEST(InputRecords, HistoryQueryAndTaskOverride) {
   const DecisionItemHistoryQuery defaults{};
-  EXPECT_EQ(read_ok<DecisionItemHistoryQuery>("{}"), defaults);
-  EXPECT_EQ(read_ok<DecisionItemHistoryQuery>("[]"), defaults);
-  EXPECT_EQ(read_ok<DecisionItemHistoryQuery>(R"([["Resolved"],"报价",30])"),
+  EXPECT_EQ(input_records_read_ok<DecisionItemHistoryQuery>("{}"), defaults);
+  EXPECT_EQ(input_records_read_ok<DecisionItemHistoryQuery>("[]"), defaults);
+  EXPECT_EQ(input_records_read_ok<DecisionItemHistoryQuery>(R"([["Resolved"],"报价",30])"),
             (DecisionItemHistoryQuery{{"Resolved"}, "报价", 30, 0}));
   expect_rows<DecisionItemHistoryQuery>({
       {"null", "invalid type: null, expected struct DecisionItemHistoryQuery"},
@@ -401,7 +413,7 @@ TEST(InputRecords, HistoryQueryAndTaskOverride) {
       {R"({"limit":2.5})", "invalid type: floating point `2.5`, expected usize"},
   });
 
-  EXPECT_EQ(read_ok<AiTaskOverrideDto>(
+  EXPECT_EQ(input_records_read_ok<AiTaskOverrideDto>(
                 R"({"taskType":"parse_rule","tier":"capable","allowDegrade":false,)"
                 R"("allowEscalate":true,"extra":[1]})"),
             (AiTaskOverrideDto{"parse_rule", "capable", false, true}));

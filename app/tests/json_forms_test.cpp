@@ -57,13 +57,13 @@ struct Fields<Scored> {
 
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kJsonFormsNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(JsonObjectWriter, CompactMembers) {
   std::string out;
   JsonObjectWriter o(out);
   ASSERT_TRUE(o.member("events", std::vector<ReviewEvent>{}));
-  ASSERT_TRUE(o.member("parser_confidence", kNaN));
+  ASSERT_TRUE(o.member("parser_confidence", kJsonFormsNaN));
   ASSERT_TRUE(o.member("confidence", 0.85f));
   ASSERT_TRUE(o.member("priority", FocusPriority::Top));
   ASSERT_TRUE(o.member("status", FocusStatus::Paused));
@@ -131,12 +131,12 @@ TEST(IndentJsonText, Layout) {
 }
 
 TEST(F32OrNullCodec, WritesNonFiniteAsNull) {
-  EXPECT_EQ(*to_json_text(Scored{"r1", kNaN}), R"({"id":"r1","confidence":null})");
+  EXPECT_EQ(*to_json_text(Scored{"r1", kJsonFormsNaN}), R"({"id":"r1","confidence":null})");
   EXPECT_EQ(*to_json_text(Scored{"r1", -INFINITY}), R"({"id":"r1","confidence":null})");
   EXPECT_EQ(*to_json_text(Scored{"r1", 0.85f}), R"({"id":"r1","confidence":0.85})");
   EXPECT_EQ(to_json_value(Scored{"r1", 0.85f}).dump(),
             R"({"confidence":0.8500000238418579,"id":"r1"})");
-  EXPECT_EQ(to_json_value(Scored{"r1", kNaN}).dump(), R"({"confidence":null,"id":"r1"})");
+  EXPECT_EQ(to_json_value(Scored{"r1", kJsonFormsNaN}).dump(), R"({"confidence":null,"id":"r1"})");
   // Reading stays strict: null is no confidence.
   EXPECT_EQ(from_json_text<Scored>(R"({"id":"r1","confidence":null})").error().to_string(),
             "invalid type: null, expected f32 at line 1 column 28");

@@ -17,7 +17,8 @@ using Texts = std::vector<std::string>;
 
 constexpr UtcTime kStart{1'750'000'000, 0};
 
-MailEvent mail(std::string id, UtcTime received, MailDecision decision = MailDecision::Normal) {
+MailEvent list_helpers_mail(std::string id, UtcTime received,
+                            MailDecision decision = MailDecision::Normal) {
   MailEvent e;
   e.id = std::move(id);
   e.mailbox_id = "mb_1";
@@ -27,7 +28,7 @@ MailEvent mail(std::string id, UtcTime received, MailDecision decision = MailDec
 }
 
 template <class T>
-Texts ids_of(const std::vector<T>& records) {
+Texts list_helpers_ids_of(const std::vector<T>& records) {
   Texts out;
   for (const T& r : records) out.push_back(r.id);
   return out;
@@ -35,26 +36,28 @@ Texts ids_of(const std::vector<T>& records) {
 
 TEST(ListHelpers, MailFilters) {
   MailEvent older =
-      mail("older", UtcTime{kStart.seconds - 1, 999'999'999}, MailDecision::Important);
-  MailEvent at_start = mail("at_start", kStart, MailDecision::Important);
-  MailEvent blank_summary = mail("blank_summary", kStart);
+      list_helpers_mail("older", UtcTime{kStart.seconds - 1, 999'999'999}, MailDecision::Important);
+  MailEvent at_start = list_helpers_mail("at_start", kStart, MailDecision::Important);
+  MailEvent blank_summary = list_helpers_mail("blank_summary", kStart);
   blank_summary.ai_summary = " \u3000";
-  MailEvent summarised = mail("summarised", kStart);
+  MailEvent summarised = list_helpers_mail("summarised", kStart);
   summarised.ai_summary = "要点";
-  EXPECT_EQ(ids_of(keep_events_since({older, at_start, blank_summary, summarised}, kStart)),
-            (Texts{"at_start", "summarised"}));
+  EXPECT_EQ(
+      list_helpers_ids_of(keep_events_since({older, at_start, blank_summary, summarised}, kStart)),
+      (Texts{"at_start", "summarised"}));
 
-  EXPECT_EQ(ids_of(keep_events_in_set({older, at_start}, {})), Texts{});
-  EXPECT_EQ(ids_of(keep_events_in_set({older, at_start}, {"at_start", "other"})),
+  EXPECT_EQ(list_helpers_ids_of(keep_events_in_set({older, at_start}, {})), Texts{});
+  EXPECT_EQ(list_helpers_ids_of(keep_events_in_set({older, at_start}, {"at_start", "other"})),
             Texts{"at_start"});
 
-  MailEvent image_only = mail("image_only", kStart);
+  MailEvent image_only = list_helpers_mail("image_only", kStart);
   image_only.body_images.push_back(MailImage{});
-  MailEvent previewed = mail("previewed", kStart);
+  MailEvent previewed = list_helpers_mail("previewed", kStart);
   previewed.body_preview = "";
-  MailEvent other_box = mail("other_box", kStart);
+  MailEvent other_box = list_helpers_mail("other_box", kStart);
   other_box.mailbox_id = "mb_2";
-  EXPECT_EQ(ids_of(keep_events_missing_body({image_only, previewed, other_box, older}, "mb_1")),
+  EXPECT_EQ(list_helpers_ids_of(
+                keep_events_missing_body({image_only, previewed, other_box, older}, "mb_1")),
             Texts{"older"});
 }
 
@@ -67,7 +70,7 @@ TEST(ListHelpers, StateFilters) {
     lines[i].id = std::to_string(i);
     lines[i].state = states[i];
   }
-  EXPECT_EQ(ids_of(drop_archived_thread_lines(lines)), (Texts{"0", "2", "3"}));
+  EXPECT_EQ(list_helpers_ids_of(drop_archived_thread_lines(lines)), (Texts{"0", "2", "3"}));
 
   std::vector<MemoryItem> items(3);
   items[0].id = "active";
@@ -75,7 +78,7 @@ TEST(ListHelpers, StateFilters) {
   items[1].status = MemoryStatus::Done;
   items[2].id = "archived";
   items[2].status = MemoryStatus::Archived;
-  EXPECT_EQ(ids_of(keep_active_memory_items(items)), Texts{"active"});
+  EXPECT_EQ(list_helpers_ids_of(keep_active_memory_items(items)), Texts{"active"});
 
   const std::vector<ChatAttachment> attachments = {
       {ChatAttachment::RichCard{RichCardKind::ThreadLine, "t", ""}},
@@ -87,8 +90,10 @@ TEST(ListHelpers, StateFilters) {
 }
 
 TEST(ListHelpers, Finders) {
-  EXPECT_EQ(find_mail_event({mail("a", kStart), mail("b", kStart)}, "b")->id, "b");
-  EXPECT_FALSE(find_mail_event({mail("a", kStart)}, "A"));
+  EXPECT_EQ(
+      find_mail_event({list_helpers_mail("a", kStart), list_helpers_mail("b", kStart)}, "b")->id,
+      "b");
+  EXPECT_FALSE(find_mail_event({list_helpers_mail("a", kStart)}, "A"));
 
   std::vector<MemoryCandidate> candidates(2);
   candidates[0].id = "approved";
@@ -135,10 +140,11 @@ TEST(ListHelpers, PendingCursorsAndLatestMail) {
   EXPECT_EQ(next_pending_rule_candidate(rules, cursor)->id, "c");
   EXPECT_FALSE(next_pending_rule_candidate(rules, cursor));
 
-  EXPECT_EQ(latest_mail_event({mail("first", kStart), mail("second", kStart),
-                               mail("older", UtcTime{kStart.seconds - 1, 0})})
-                ->id,
-            "second");
+  EXPECT_EQ(
+      latest_mail_event({list_helpers_mail("first", kStart), list_helpers_mail("second", kStart),
+                         list_helpers_mail("older", UtcTime{kStart.seconds - 1, 0})})
+          ->id,
+      "second");
   EXPECT_FALSE(latest_mail_event({}));
 }
 

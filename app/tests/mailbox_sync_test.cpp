@@ -312,14 +312,14 @@ TEST_F(MailboxSyncTest, FirstScanSummaryKeepsTwelveSmallestIds) {
 
 // --- against a scripted server ---
 
-std::string raw_mail(uint32_t uid) {
+std::string mailbox_sync_raw_mail(uint32_t uid) {
   const std::string n = std::to_string(uid);
   return "From: s" + n + "@example.com\r\nSubject: Mail " + n + "\r\nMessage-ID: <m" + n +
          "@example.com>\r\nDate: Wed, 05 Mar 2025 10:00:00 +0800\r\n\r\nBody " + n + "\r\n";
 }
 
-std::string fetch_answer(uint32_t uid) {
-  const std::string body = raw_mail(uid);
+std::string mailbox_sync_fetch_answer(uint32_t uid) {
+  const std::string body = mailbox_sync_raw_mail(uid);
   return "* 1 FETCH (UID " + std::to_string(uid) + " BODY[] {" + std::to_string(body.size()) +
          "}\r\n" + body + ")\r\n";
 }
@@ -359,8 +359,8 @@ TEST_F(ScriptedSync, AnswersForUidsNotAskedForMoveNothing) {
         if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
           c.send("* SEARCH " + std::to_string(uid) + "\r\n");
         } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
-          c.send(fetch_answer(4294967295u));
-          c.send(fetch_answer(uid));
+          c.send(mailbox_sync_fetch_answer(4294967295u));
+          c.send(mailbox_sync_fetch_answer(uid));
         }
         c.reply(cmd, "OK done");
         return true;
@@ -411,7 +411,7 @@ TEST_F(ScriptedSync, ABacklogDrainsInOneSessionPassByPass) {
         while (start < set.size()) {
           size_t comma = set.find(',', start);
           if (comma == std::string::npos) comma = set.size();
-          c.send(fetch_answer(static_cast<uint32_t>(std::stoul(set.substr(start)))));
+          c.send(mailbox_sync_fetch_answer(static_cast<uint32_t>(std::stoul(set.substr(start)))));
           start = comma + 1;
         }
       }
@@ -465,14 +465,14 @@ TEST_F(ScriptedSync, ADrippingServerFailsThePassAtItsDeadline) {
         if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
           c.send("* SEARCH 5\r\n");
         } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH") && c.number() == 1) {
-          for (char byte : fetch_answer(5)) {
+          for (char byte : mailbox_sync_fetch_answer(5)) {
             if (c.peer_gone()) return false;
             clock.advance_seconds(59);
             c.send(std::string(1, byte));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
         } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
-          c.send(fetch_answer(5));
+          c.send(mailbox_sync_fetch_answer(5));
         }
         c.reply(cmd, "OK done");
         return true;
@@ -624,7 +624,7 @@ TEST_F(ScriptedSync, ASecondSyncOfAnAccountWaitsForTheFirst) {
         } else if (cmd.verb == "UID" && cmd.args == "SEARCH UID 6:*") {
           c.send("* SEARCH 6\r\n");
         } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
-          c.send(fetch_answer(cmd.args.starts_with("FETCH 5 ") ? 5 : 6));
+          c.send(mailbox_sync_fetch_answer(cmd.args.starts_with("FETCH 5 ") ? 5 : 6));
         }
         c.reply(cmd, "OK done");
         return true;
@@ -686,8 +686,8 @@ TEST_F(ScriptedSync, TheScanCountsTheMailItsSyncSentThroughTheAi) {
         if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
           c.send("* SEARCH 21 22\r\n");
         } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
-          c.send(fetch_answer(21));
-          c.send(fetch_answer(22));
+          c.send(mailbox_sync_fetch_answer(21));
+          c.send(mailbox_sync_fetch_answer(22));
         }
         c.reply(cmd, "OK done");
         return true;

@@ -15,7 +15,7 @@ namespace {
 using testing_support::audit_notes;
 using testing_support::Note;
 
-constexpr UtcTime kNow{1'750'000'000, 0};
+constexpr UtcTime kMemoryCommandsNow{1'750'000'000, 0};
 
 class MemoryCommands : public testing_support::ServiceTest {
  protected:
@@ -26,7 +26,7 @@ class MemoryCommands : public testing_support::ServiceTest {
     m.message_uid = id;
     m.sender = sender;
     m.subject = subject;
-    m.received_at = UtcTime{kNow.seconds + received_offset, 0};
+    m.received_at = UtcTime{kMemoryCommandsNow.seconds + received_offset, 0};
     MailEvent e = MailEvent::create(m);
     e.id = id;
     EXPECT_TRUE(store().insert_mail_event(e));
@@ -39,7 +39,7 @@ class MemoryCommands : public testing_support::ServiceTest {
     auto c = MemoryCandidate::create(event_id, "run_1",
                                      ModelMemoryCandidate{kind, title, "summary", {}, 0.7f});
     c.status = status;
-    c.created_at = UtcTime{kNow.seconds + created_offset, 0};
+    c.created_at = UtcTime{kMemoryCommandsNow.seconds + created_offset, 0};
     EXPECT_TRUE(store().insert_memory_candidate(c));
     return c;
   }
@@ -227,7 +227,7 @@ class ContactCandidates : public MemoryCommands {
             ThreadLineState state = ThreadLineState::Active) {
     auto l = ThreadLine::create(title, "summary", ThreadUrgency::Calm, std::move(members), "run_t");
     l.state = state;
-    l.updated_at = UtcTime{kNow.seconds + updated_offset, 0};
+    l.updated_at = UtcTime{kMemoryCommandsNow.seconds + updated_offset, 0};
     ASSERT_TRUE(store().insert_thread_line(l));
   }
 

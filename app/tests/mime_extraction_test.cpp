@@ -232,7 +232,7 @@ TEST(MimeExtraction, InlineImages) {
   }
 }
 
-size_t count_of(std::string_view text, std::string_view what) {
+size_t mime_extraction_count_of(std::string_view text, std::string_view what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
     ++n;
@@ -259,9 +259,9 @@ TEST(MimeExtraction, InlinedImagesShareOneBudget) {
   const size_t inlined = kMaxInlinedImageTextBytes / uri_size;
   ASSERT_GT(inlined, 0u);
   ASSERT_LT(inlined, kReferences);
-  EXPECT_EQ(count_of(*parts.body_html, "data:image/png;base64,"), inlined);
+  EXPECT_EQ(mime_extraction_count_of(*parts.body_html, "data:image/png;base64,"), inlined);
   // The first references are inlined, the rest stay links.
-  EXPECT_EQ(count_of(*parts.body_html, "cid:pic"), kReferences - inlined);
+  EXPECT_EQ(mime_extraction_count_of(*parts.body_html, "cid:pic"), kReferences - inlined);
   EXPECT_LT(parts.body_html->find("data:"), parts.body_html->find("cid:pic"));
   EXPECT_NE(parts.body_html->find("<img src=\"cid:other\">"), std::string::npos);
   EXPECT_LE(parts.body_html->size(), raw.size() + kMaxInlinedImageTextBytes);

@@ -9,7 +9,7 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kStart{1700000000, 0};
+constexpr UtcTime kModelTiersStart{1700000000, 0};
 
 // Both tiers remote, configured, keyed and on.
 AiRuntime remote_runtime() {
@@ -27,7 +27,7 @@ AiRuntime remote_runtime() {
 
 class ModelTiersTest : public ::testing::Test {
  protected:
-  ManualClock clock_{kStart};
+  ManualClock clock_{kModelTiersStart};
   ScopedClock scoped_{clock_};
 };
 

@@ -24,7 +24,7 @@ namespace {
 using testing::NotificationPeer;
 using testing::NotifyCall;
 
-constexpr UtcTime kT0{1709280000, 0};  // 2024-03-01T08:00:00Z
+constexpr UtcTime kNotificationChannelsT0{1709280000, 0};  // 2024-03-01T08:00:00Z
 
 class ScriptedNotifier final : public ToastNotifier {
  public:
@@ -40,8 +40,9 @@ class ScriptedNotifier final : public ToastNotifier {
 };
 
 NotificationInput input(std::string reminder_id = "reminder_1") {
-  ReminderTask t = ReminderTask::create(
-      "event_1", {"重要邮件：Q3 预算", "来自 boss@corp.com", kT0, ReminderChannel::System});
+  ReminderTask t =
+      ReminderTask::create("event_1", {"重要邮件：Q3 预算", "来自 boss@corp.com",
+                                       kNotificationChannelsT0, ReminderChannel::System});
   t.id = std::move(reminder_id);
   return t.to_notification();
 }
@@ -70,7 +71,7 @@ class BubbleChannelTest : public ::testing::Test {
     m.message_uid = "7";
     m.sender = "Boss <boss@corp.com>";
     m.subject = "季度预算";
-    m.received_at = kT0;
+    m.received_at = kNotificationChannelsT0;
     MailEvent e = MailEvent::create(m);
     e.id = "event_1";
     e.decision = decision;
@@ -86,7 +87,7 @@ class BubbleChannelTest : public ::testing::Test {
     run.id = std::move(id);
     run.input_hash = run.id;
     run.status = status;
-    run.started_at = UtcTime{kT0.seconds + started, 0};
+    run.started_at = UtcTime{kNotificationChannelsT0.seconds + started, 0};
     ASSERT_TRUE(store_->insert_harness_run(run));
   }
   CoreResult<DeliveryReceipt> deliver() {
@@ -99,7 +100,7 @@ class BubbleChannelTest : public ::testing::Test {
 };
 
 TEST_F(BubbleChannelTest, ReminderWithoutStoredEventIsStillShown) {
-  ManualClock clock(kT0);
+  ManualClock clock(kNotificationChannelsT0);
   ScopedClock scoped(clock);
   auto receipt = deliver();
   ASSERT_TRUE(receipt) << receipt.error().to_string();
@@ -108,7 +109,7 @@ TEST_F(BubbleChannelTest, ReminderWithoutStoredEventIsStillShown) {
   ASSERT_EQ(shown->size(), 1u);
   const NotificationEvent& n = shown->front();
   EXPECT_EQ(receipt->reference, n.id);
-  EXPECT_EQ(receipt->delivered_at, kT0);
+  EXPECT_EQ(receipt->delivered_at, kNotificationChannelsT0);
   EXPECT_EQ(n.channel, "bubble");
   EXPECT_EQ(n.reminder_id, "reminder_42");
   BubbleSpecDto want;
@@ -187,7 +188,7 @@ TEST_F(BubbleChannelTest, FailingSinkKeepsTheStoredNotification) {
 }
 
 TEST(SystemChannel, OutcomesBecomeReceiptsOrAdapterErrors) {
-  ManualClock clock(kT0);
+  ManualClock clock(kNotificationChannelsT0);
   ScopedClock scoped(clock);
   struct Case {
     DeliveryOutcome outcome;
@@ -205,7 +206,7 @@ TEST(SystemChannel, OutcomesBecomeReceiptsOrAdapterErrors) {
     auto receipt = channel.deliver(input("reminder_42"));
     if (receipt) {
       EXPECT_EQ(receipt->reference, c.expected);
-      EXPECT_EQ(receipt->delivered_at, kT0);
+      EXPECT_EQ(receipt->delivered_at, kNotificationChannelsT0);
     } else {
       EXPECT_EQ(receipt.error().to_string(), c.expected);
       EXPECT_EQ(receipt.error().kind(), CoreError::Kind::Adapter);
@@ -333,7 +334,8 @@ class ServiceReminders : public DesktopToast {
     service_ = *s;
   }
   ReminderTask add(std::string event, ReminderChannel channel) {
-    ReminderTask t = ReminderTask::create(std::move(event), {"标题", "正文", kT0, channel});
+    ReminderTask t =
+        ReminderTask::create(std::move(event), {"标题", "正文", kNotificationChannelsT0, channel});
     EXPECT_TRUE(service_->core->store()->insert_reminder_task(t));
     return t;
   }
@@ -463,7 +465,7 @@ TEST_F(DesktopToast, UnreachableOnlyWithoutAnAnsweringService) {
 TEST_F(ServiceReminders, EnsureChannelRemindersTwinsPendingBubbles) {
   const ReminderTask bubble = add("event_1", ReminderChannel::Bubble);
   ReminderTask sent = add("event_2", ReminderChannel::Bubble);
-  sent.mark_sent(kT0);
+  sent.mark_sent(kNotificationChannelsT0);
   ASSERT_TRUE(service_->core->store()->update_reminder_task(sent));
 
   ASSERT_TRUE(service_->ensure_channel_reminders(ReminderChannel::System));

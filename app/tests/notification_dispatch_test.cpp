@@ -31,7 +31,7 @@ namespace {
 using testing_support::audit_notes;
 using testing_support::Note;
 
-class RecordingSink final : public BubbleSink {
+class NotificationDispatchRecordingSink final : public BubbleSink {
  public:
   CoreResult<void> publish(const BubbleSpecDto& payload) override {
     std::lock_guard lock(mutex);
@@ -53,7 +53,7 @@ class RecordingNotifier final : public ToastNotifier {
   std::vector<ToastRequest> requests;
 };
 
-class RecordingSender final : public WebhookSender {
+class NotificationDispatchRecordingSender final : public WebhookSender {
  public:
   DeliveryOutcome send(const WebhookTarget& target, const WebhookMessage& message) override {
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
@@ -124,9 +124,11 @@ class NotificationDispatchTest : public ::testing::Test {
   }
 
   std::shared_ptr<Service> service_;
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<NotificationDispatchRecordingSink> sink_ =
+      std::make_shared<NotificationDispatchRecordingSink>();
   std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
-  std::shared_ptr<RecordingSender> sender_ = std::make_shared<RecordingSender>();
+  std::shared_ptr<NotificationDispatchRecordingSender> sender_ =
+      std::make_shared<NotificationDispatchRecordingSender>();
 };
 
 TEST_F(NotificationDispatchTest, NothingDueWritesNoNote) {
@@ -457,7 +459,7 @@ TEST_F(NotificationDispatchTest, PassesAtOnceDeliverEachReminderOnce) {
   for (const auto& t : reminders()) EXPECT_EQ(t.status, ReminderStatus::Sent);
 }
 
-std::string file_bytes(const std::filesystem::path& path) {
+std::string notification_dispatch_file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -521,9 +523,10 @@ TEST(WebhookTokenHygiene, FailedPostsLeaveNoTokenInTheDatabase) {
     EXPECT_EQ(all->front().last_error,
               "adapter error: http_404: Cannot POST /robot/send (token ***)");
   }
-  std::string bytes = file_bytes(path);
+  std::string bytes = notification_dispatch_file_bytes(path);
   for (const char* side : {"-wal", "-journal"}) {
-    if (std::filesystem::exists(path.string() + side)) bytes += file_bytes(path.string() + side);
+    if (std::filesystem::exists(path.string() + side))
+      bytes += notification_dispatch_file_bytes(path.string() + side);
   }
   EXPECT_NE(bytes.find("Cannot POST /robot/send (token ***)"), std::string::npos);
   EXPECT_EQ(bytes.find("access_token="), std::string::npos);

@@ -22,7 +22,7 @@
 namespace tandrel {
 namespace {
 
-class RecordingSink final : public BubbleSink {
+class NotificationE2eRecordingSink final : public BubbleSink {
  public:
   CoreResult<void> publish(const BubbleSpecDto& payload) override {
     std::lock_guard lock(mutex);
@@ -53,7 +53,7 @@ TEST(NotificationE2e, ImportantMailReachesEveryLiveChannelOnce) {
 
   auto service = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
   ASSERT_TRUE(service);
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<NotificationE2eRecordingSink>();
   service->bubble_sink = sink;
   service->toast_notifier = std::make_shared<OsToastNotifier>();
   auto client = build_webhook_client();

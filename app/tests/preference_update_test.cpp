@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/service.h"
+#include "app/tests/chat_tools_test_support.h"
 #include "app/tests/service_test_support.h"
 
 namespace tandrel {
@@ -21,11 +22,7 @@ using testing_support::FailingCredentialStore;
 using testing_support::Note;
 using testing_support::open_with;
 
-JsonValue json(std::string_view text) {
-  auto v = parse_json_value(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : JsonValue();
-}
+using testing_support::json;
 
 class PreferenceUpdate : public ::testing::Test {
  protected:
@@ -140,7 +137,7 @@ TEST(PreferenceUpdateFailure, UnsavableChangeIsTakenBack) {
 }
 
 // A store that refuses the settings blob and, as it refuses, lets another change land first.
-class RefusingBlobStore final : public CredentialStore {
+class PreferenceUpdateRefusingBlobStore final : public CredentialStore {
  public:
   CoreResult<void> write(const CredentialKey& key, std::string_view secret) override {
     if (key.kind != CredentialKind::AppSettings) return inner_.write(key, secret);
@@ -159,7 +156,7 @@ class RefusingBlobStore final : public CredentialStore {
 
 TEST(PreferenceUpdateFailure, TakingBackKeepsWhatOthersChangedMeanwhile) {
   testing_support::clear_ai_env();
-  auto store = std::make_shared<RefusingBlobStore>();
+  auto store = std::make_shared<PreferenceUpdateRefusingBlobStore>();
   auto service = open_with(store);
   ASSERT_TRUE(service);
   const UserSettings before = service->user_settings.copy();

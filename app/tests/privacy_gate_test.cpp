@@ -95,7 +95,7 @@ std::string html_mail_with_text_attachment() {
          "--b1--\n";
 }
 
-MemoryItem memory(const std::string& title, MemorySensitivity sensitivity) {
+MemoryItem privacy_gate_memory(const std::string& title, MemorySensitivity sensitivity) {
   MemoryItem m;
   m.id = "memory_" + title;
   m.kind = MemoryKind::Preference;
@@ -146,9 +146,10 @@ class PrivacyProbe : public ::testing::Test {
          }) {
       ASSERT_TRUE(store().upsert_mail_rule(rule));
     }
-    for (const MemoryItem& m : {memory("MARKSENSITIVEMEM", MemorySensitivity::Sensitive),
-                                memory("MARKNORMALMEM", MemorySensitivity::Normal),
-                                memory("MARKPRIVATEMEM", MemorySensitivity::Private)}) {
+    for (const MemoryItem& m :
+         {privacy_gate_memory("MARKSENSITIVEMEM", MemorySensitivity::Sensitive),
+          privacy_gate_memory("MARKNORMALMEM", MemorySensitivity::Normal),
+          privacy_gate_memory("MARKPRIVATEMEM", MemorySensitivity::Private)}) {
       ASSERT_TRUE(store().insert_memory_item(m));
     }
   }

@@ -33,8 +33,8 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kNow{1'750'000'000, 0};
-constexpr int64_t kDay = 86'400;
+constexpr UtcTime kRecordRacesThreadsNow{1'750'000'000, 0};
+constexpr int64_t kRecordRacesThreadsDay = 86'400;
 
 // Runs `rounds` rounds of the two actions, each round started on both threads at once; `before`
 // prepares a round on the main thread while both wait.
@@ -65,7 +65,7 @@ std::string outcome(const R& r) {
 }
 
 // What each thread saw go wrong, reported on the main thread after the join.
-class Failures {
+class RecordRacesThreadsFailures {
  public:
   template <class R>
   void check(const R& r, const std::string& what) {
@@ -100,7 +100,8 @@ class RecordRaces : public testing_support::ServiceTest {
     a.id = id;
     a.title = "等张总回复 " + id;
     a.instruction = "周五前没回就提醒我";
-    a.trigger = AssignmentTrigger{AssignmentTrigger::At{UtcTime{kNow.seconds + 3600, 0}}};
+    a.trigger =
+        AssignmentTrigger{AssignmentTrigger::At{UtcTime{kRecordRacesThreadsNow.seconds + 3600, 0}}};
     a.watch_scope = WatchScope{WatchScope::FromSender{"zhang@partner.com"}};
     a.success_condition = std::move(condition);
     a.created_at = a.updated_at = clock.now();
@@ -121,7 +122,7 @@ class RecordRaces : public testing_support::ServiceTest {
     return n;
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kRecordRacesThreadsNow};
   ScopedClock scoped{clock};
 };
 
@@ -134,10 +135,10 @@ TEST_F(RecordRaces, CompletingAndReschedulingOneAssignmentAtOnceKeepsBothEntries
     ids[i] = "assignment_r" + std::to_string(i);
     put_assignment(ids[i], SuccessCondition{SuccessCondition::ManualMark{}});
     complete[i] = put_ask(SideEffect{SideEffect::CompleteAssignment{ids[i]}});
-    reschedule[i] = put_ask(
-        SideEffect{SideEffect::RescheduleAssignment{ids[i], UtcTime{kNow.seconds + kDay, 0}}});
+    reschedule[i] = put_ask(SideEffect{SideEffect::RescheduleAssignment{
+        ids[i], UtcTime{kRecordRacesThreadsNow.seconds + kRecordRacesThreadsDay, 0}}});
   }
-  Failures failures;
+  RecordRacesThreadsFailures failures;
   race(
       kRounds, [](int) {},
       [&](int i) {
@@ -165,7 +166,7 @@ TEST_F(RecordRaces, ACompletionWhileTheCheckWaitsOnTheModelStays) {
   constexpr int kRounds = 60;
   std::mutex mu;
   std::string completing;  // the ask the user answers while the model is asked; guarded by mu
-  Failures failures;
+  RecordRacesThreadsFailures failures;
   testing::OpenAiServerOptions options;
   options.responder =
       [&](const testing::RecordedRequest&) -> std::optional<testing::ScriptedReply> {
@@ -248,18 +249,19 @@ TEST_F(BubbleRaces, TheFirstResponseWinsAndTheReviewIsPlacedOnce) {
   std::vector<Round> rounds(kRounds);
   // Each round's clock is a month after the last, so only its own bubbles count as recent.
   const auto prepare = [&](int i) {
-    clock.advance_seconds(31 * kDay);
+    clock.advance_seconds(31 * kRecordRacesThreadsDay);
     const UtcTime now = clock.now();
     Round& r = rounds[i];
     r.key = "spam" + std::to_string(i) + ".example";
     const std::string sender = "Promo <promo@" + r.key + ">";
     for (int k = 0; k < 4; ++k) {
-      put_bubble(sender, UtcTime{now.seconds - kDay + k, 0}, NotificationUserAction::Dismissed);
+      put_bubble(sender, UtcTime{now.seconds - kRecordRacesThreadsDay + k, 0},
+                 NotificationUserAction::Dismissed);
     }
     r.fifth = put_bubble(sender, now);
     r.sixth = put_bubble(sender, now);
   };
-  Failures failures;
+  RecordRacesThreadsFailures failures;
   race(
       kRounds, prepare,
       [&](int i) {
@@ -322,24 +324,24 @@ TEST_F(RecordRaces, ACancelledWakeupNeverFires) {
       m.message_id = "<d" + m.message_uid + "@partner.com>";
       m.sender = "zhang@partner.com";
       m.subject = "报价确认 " + m.message_uid;
-      m.received_at = kNow;
+      m.received_at = kRecordRacesThreadsNow;
       MailEvent e = MailEvent::create(m);
       // Already triaged: the tick has only the wake-ups to run.
       e.decision = MailDecision::Normal;
-      e.ai_processed_at = kNow;
+      e.ai_processed_at = kRecordRacesThreadsNow;
       EXPECT_TRUE(store().insert_mail_event(e));
-      const DecisionItem d =
-          DecisionItem::create(e.id, "确认报价 " + m.message_uid, "请确认", DecisionUrgency::Urgent,
-                               UtcTime{kNow.seconds + kDay, 0}, "run_1");
+      const DecisionItem d = DecisionItem::create(
+          e.id, "确认报价 " + m.message_uid, "请确认", DecisionUrgency::Urgent,
+          UtcTime{kRecordRacesThreadsNow.seconds + kRecordRacesThreadsDay, 0}, "run_1");
       EXPECT_TRUE(store().insert_decision_item(d));
-      const AgentWakeup w =
-          AgentWakeup::create(WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem, d.id,
-                              UtcTime{kNow.seconds - 60, 0}, "deadline T-24h", 21600);
+      const AgentWakeup w = AgentWakeup::create(
+          WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem, d.id,
+          UtcTime{kRecordRacesThreadsNow.seconds - 60, 0}, "deadline T-24h", 21600);
       EXPECT_TRUE(store().upsert_agent_wakeup(w));
       rounds[r].push_back(Item{d.id, e.id, w.id});
     }
   };
-  Failures failures;
+  RecordRacesThreadsFailures failures;
   race(
       kRounds, prepare, [&](int) { failures.check(service->background_tick(), "tick"); },
       [&](int r) {

@@ -23,7 +23,7 @@ using testing::ScriptedReply;
 using testing_support::audit_notes;
 using testing_support::Note;
 
-constexpr UtcTime kNow{1767225600, 0};  // 2026-01-01T00:00:00Z
+constexpr UtcTime kReplyDraftingNow{1767225600, 0};  // 2026-01-01T00:00:00Z
 constexpr std::string_view kDraftReply =
     R"({"subject":"Re: 报价确认","body":"王经理您好：\n已收到报价。\n","recipients_to":["wang@example.com"],)"
     R"("recipients_cc":["boss@example.com"],"language":"zh-CN"})";
@@ -90,7 +90,7 @@ class ReplyDrafting : public ::testing::Test {
     MailboxAccount account;
     account.id = "mailbox_1";
     account.email = "li@example.com";
-    account.created_at = account.updated_at = kNow;
+    account.created_at = account.updated_at = kReplyDraftingNow;
     ASSERT_TRUE(db().upsert_mailbox_account(account));
   }
 
@@ -107,7 +107,7 @@ class ReplyDrafting : public ::testing::Test {
     m.subject = "报价确认 第二版";
     m.recipients_to = {"li@example.com"};
     m.recipients_cc = {"boss@example.com"};
-    m.received_at = UtcTime{kNow.seconds - 3600, 0};
+    m.received_at = UtcTime{kReplyDraftingNow.seconds - 3600, 0};
     MailEvent e = MailEvent::create(m);
     e.id = std::move(id);
     e.decision = decision;
@@ -165,7 +165,7 @@ class ReplyDrafting : public ::testing::Test {
     return *(*body.find("messages")->as_array())[1].find("content")->as_string();
   }
 
-  ManualClock clock_{kNow};
+  ManualClock clock_{kReplyDraftingNow};
   ScopedClock scoped_{clock_};
   std::unique_ptr<OpenAiServer> server_;
   std::shared_ptr<Service> service_;
@@ -174,9 +174,9 @@ class ReplyDrafting : public ::testing::Test {
 TEST_F(ReplyDrafting, RequestInputAndDraftOfANormalMail) {
   add_event(MailDecision::Normal, "请在周五前确认报价。");
   add_memory("memory_1", "供应商A", "长期合作", MemoryScope::Domain, "example.com",
-             UtcTime{kNow.seconds - 10, 0});
-  add_memory("memory_2", "交期", "", MemoryScope::Mailbox, "mailbox_1", kNow);
-  add_memory("memory_3", "无关", "别的客户", MemoryScope::Sender, "x@other.com", kNow);
+             UtcTime{kReplyDraftingNow.seconds - 10, 0});
+  add_memory("memory_2", "交期", "", MemoryScope::Mailbox, "mailbox_1", kReplyDraftingNow);
+  add_memory("memory_3", "无关", "别的客户", MemoryScope::Sender, "x@other.com", kReplyDraftingNow);
   ASSERT_TRUE(db().insert_decision_item(DecisionItem::create(
       "event_1", "是否接受报价", "请确认报价", DecisionUrgency::Normal, std::nullopt, "run_d")));
   service_->user_settings.write([](UserSettings& s) { s.self_introduction = "采购部小李"; });
@@ -314,7 +314,7 @@ TEST_F(ReplyDrafting, ARepeatReusesTheDraftButNeverOneThatWasSent) {
   // Once the draft has been sent, a repeat may neither return nor touch it.
   OutgoingMessage sent = outgoing().front();
   sent.status = OutgoingStatus::Sent;
-  sent.sent_at = kNow;
+  sent.sent_at = kReplyDraftingNow;
   ASSERT_TRUE(db().upsert_outgoing_message(sent));
   auto after_send = draft("同意");
   ASSERT_FALSE(after_send);

@@ -23,7 +23,7 @@ using testing::OpenAiServer;
 using testing::ScriptedReply;
 using testing::ScriptedUsage;
 
-constexpr UtcTime kStart{1767225600, 0};  // 2026-01-01T00:00:00Z
+constexpr UtcTime kRoutedClassifierStart{1767225600, 0};  // 2026-01-01T00:00:00Z
 
 const char* kReply =
     "{\"importance\":\"important\",\"score\":0.9,\"reason\":\"需要本周回复\","
@@ -36,7 +36,7 @@ ClassificationRequest sample_request(std::string subject = "季度预算确认")
   m.message_uid = "42";
   m.sender = "王经理 <wang@example.com>";
   m.subject = std::move(subject);
-  m.received_at = kStart;
+  m.received_at = kRoutedClassifierStart;
   ClassificationRequest r;
   r.event = MailEvent::create(m);
   r.body_text = "请在周五前确认预算。";
@@ -90,7 +90,7 @@ class RoutedClassifierTest : public ::testing::Test {
   void change(const std::function<void(AiRuntime&)>& fn) { runtime_->write(fn); }
   TierHealth health(ModelTier tier) { return tier_health(runtime_->copy(), tier); }
 
-  ManualClock clock_{kStart};
+  ManualClock clock_{kRoutedClassifierStart};
   ScopedClock scoped_{clock_};
   std::unique_ptr<OpenAiServer> server_;
   SharedAiRuntime runtime_;
@@ -130,7 +130,7 @@ TEST_F(RoutedClassifierTest, ThreeFailuresOpenTheCircuitUntilTheWindowPasses) {
   TierHealth h = health(ModelTier::Fast);
   EXPECT_EQ(h.consecutive_failures, 3u);
   EXPECT_EQ(h.last_error, "classification_error");
-  EXPECT_EQ(h.circuit_opened_at, kStart);
+  EXPECT_EQ(h.circuit_opened_at, kRoutedClassifierStart);
 
   // Open: refused without a request.
   auto refused = classifier_->classify(sample_request());

@@ -30,7 +30,7 @@ ScriptedReply answer(double confidence, std::string_view path) {
       .at_path(std::string(path));
 }
 
-ScriptedReply failure(std::string_view path) {
+ScriptedReply rule_parsing_failure(std::string_view path) {
   return ScriptedReply::raw(500, "upstream down").at_path(std::string(path));
 }
 
@@ -135,7 +135,7 @@ TEST_F(RuleParsingTest, RefusalsPauseTheParseWithANote) {
   EXPECT_TRUE(runs().empty());
 
   service_->ai_runtime->write([](AiRuntime& r) { r.capable_api_key_set = true; });
-  server_->push(failure(kCapablePath));
+  server_->push(rule_parsing_failure(kCapablePath));
   auto failed = parse_rule_utterance(*service_, "拦截 a@b.com");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(),
@@ -191,7 +191,7 @@ TEST_F(RuleParsingTest, LowConfidenceFastAnswerGetsACapableSecondOpinion) {
 
 TEST_F(RuleParsingTest, FailedCapableRunDegradesToFast) {
   route(ModelTier::Capable, true, false);
-  server_->push(failure(kCapablePath));
+  server_->push(rule_parsing_failure(kCapablePath));
   server_->push(answer(0.9, kFastPath));
   auto dto = parse_rule_utterance(*service_, "拦截 boss@corp.com");
   ASSERT_TRUE(dto) << dto.error().to_string();
@@ -208,7 +208,7 @@ TEST_F(RuleParsingTest, FailedCapableRunDegradesToFast) {
 
 TEST_F(RuleParsingTest, FailedFastRunRetriesOnCapableWithoutANoteOnSecondFailure) {
   route(ModelTier::Fast, false, true);
-  server_->push(failure(kFastPath));
+  server_->push(rule_parsing_failure(kFastPath));
   server_->push(answer(0.3, kCapablePath));
   auto dto = parse_rule_utterance(*service_, "拦截 boss@corp.com");
   ASSERT_TRUE(dto) << dto.error().to_string();
@@ -216,7 +216,7 @@ TEST_F(RuleParsingTest, FailedFastRunRetriesOnCapableWithoutANoteOnSecondFailure
   EXPECT_EQ(kept.cost.tier_used, ModelTier::Capable);
   EXPECT_EQ(kept.cost.escalated_from_run_id, std::nullopt);
 
-  server_->push(failure(kFastPath));
+  server_->push(rule_parsing_failure(kFastPath));
   server_->push(ScriptedReply::raw(502, "bad gateway").at_path(std::string(kCapablePath)));
   auto failed = parse_rule_utterance(*service_, "拦截 boss@corp.com");
   ASSERT_FALSE(failed);

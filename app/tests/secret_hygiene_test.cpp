@@ -45,17 +45,17 @@ SettingsUpdateDto local_form() {
   return dto ? *dto : SettingsUpdateDto{};
 }
 
-std::string file_bytes(const std::filesystem::path& path) {
+std::string secret_hygiene_file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The database file with whatever journal lies beside it.
 std::string database_bytes(const std::filesystem::path& path) {
-  std::string out = file_bytes(path);
+  std::string out = secret_hygiene_file_bytes(path);
   for (const char* suffix : {"-journal", "-wal"}) {
     const std::filesystem::path side = path.string() + suffix;
-    if (std::filesystem::exists(side)) out += file_bytes(side);
+    if (std::filesystem::exists(side)) out += secret_hygiene_file_bytes(side);
   }
   return out;
 }

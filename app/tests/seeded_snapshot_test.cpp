@@ -36,7 +36,7 @@ namespace tandrel {
 namespace {
 
 // Friday 2026-05-15T08:00:00Z.
-constexpr UtcTime kStart{1778832000, 0};
+constexpr UtcTime kSeededSnapshotStart{1778832000, 0};
 
 // The keys of the outermost object of compact JSON text, in the order written, with the text
 // of each value.
@@ -182,7 +182,7 @@ class SeededSnapshot : public ::testing::Test {
     ASSERT_TRUE(stored) << stored.error().to_string();
   }
 
-  ManualClock clock{kStart};
+  ManualClock clock{kSeededSnapshotStart};
   ScopedClock scoped{clock};
   std::shared_ptr<Service> service;
   int uid = 100;
@@ -305,7 +305,7 @@ TEST_F(SeededSnapshot, MatchesTheCommittedFixture) {
   tick();
   ASSERT_TRUE(store().insert_decision_item(DecisionItem::create(
       budget.id, "是否批准 Q3 预算？", "请在周五前确认 Q3 预算。", DecisionUrgency::Urgent,
-      UtcTime{kStart.seconds + 86400, 0}, "run_extract_budget")));
+      UtcTime{kSeededSnapshotStart.seconds + 86400, 0}, "run_extract_budget")));
   tick();
   ThreadLine line = ThreadLine::create("Q3 预算", "等待你确认预算", ThreadUrgency::Watch,
                                        {budget.id, weekly.id}, "run_thread_budget");

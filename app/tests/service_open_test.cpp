@@ -27,7 +27,8 @@ using testing_support::Note;
 constexpr UtcTime kCreated{1700000000, 0};
 constexpr UtcTime kOpened{1709280000, 0};
 
-MailboxAccount account(std::string id, std::string email, std::optional<std::string> ref) {
+MailboxAccount service_open_account(std::string id, std::string email,
+                                    std::optional<std::string> ref) {
   MailboxAccount a;
   a.id = std::move(id);
   a.email = std::move(email);
@@ -74,9 +75,9 @@ class ServiceOpen : public ::testing::Test {
 };
 
 TEST_F(ServiceOpen, PlainPasswordMovesIntoTheCredentialStore) {
-  seed({account("mailbox_a", "a@example.com", "  pw  "),
-        account("mailbox_b", "b@example.com", "  keychain://tandrel/imap/mailbox_b "),
-        account("mailbox_c", "c@example.com", std::nullopt)});
+  seed({service_open_account("mailbox_a", "a@example.com", "  pw  "),
+        service_open_account("mailbox_b", "b@example.com", "  keychain://tandrel/imap/mailbox_b "),
+        service_open_account("mailbox_c", "c@example.com", std::nullopt)});
   ManualClock clock(kOpened);
   ScopedClock scoped(clock);
   auto s = open(credentials_);
@@ -102,7 +103,7 @@ TEST_F(ServiceOpen, PlainPasswordMovesIntoTheCredentialStore) {
 }
 
 TEST_F(ServiceOpen, RefusedWriteIsNotedAndOpeningSucceeds) {
-  seed({account("mailbox_a", "a@example.com", "pw")});
+  seed({service_open_account("mailbox_a", "a@example.com", "pw")});
   auto s = open(std::make_shared<FailingCredentialStore>(true, false));
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(accounts(**s)[0].credential_ref, "pw");
@@ -118,19 +119,21 @@ TEST_F(ServiceOpen, OnlyDemonstrationStoresAreEmptied) {
     std::vector<MailboxAccount> accounts;
     bool wiped;
   } cases[] = {
-      {"demo id", {account("mailbox-demo", "demo@example.com", std::nullopt)}, true},
-      {"personal id", {account("mailbox-personal", "p@example.com", "pw")}, true},
+      {"demo id", {service_open_account("mailbox-demo", "demo@example.com", std::nullopt)}, true},
+      {"personal id", {service_open_account("mailbox-personal", "p@example.com", "pw")}, true},
       {"demo references",
-       {account("m1", "x@example.com", "keychain://tandrel/imap/demo-1"),
-        account("m2", "y@example.com", " keychain://tandrel/imap/m2-demo")},
+       {service_open_account("m1", "x@example.com", "keychain://tandrel/imap/demo-1"),
+        service_open_account("m2", "y@example.com", " keychain://tandrel/imap/m2-demo")},
        true},
       {"demo beside a real account",
-       {account("mailbox-demo", "demo@example.com", std::nullopt),
-        account("m2", "y@example.com", "keychain://tandrel/imap/m2")},
+       {service_open_account("mailbox-demo", "demo@example.com", std::nullopt),
+        service_open_account("m2", "y@example.com", "keychain://tandrel/imap/m2")},
        false},
-      {"password containing demo", {account("m1", "x@example.com", "pandemonium")}, false},
+      {"password containing demo",
+       {service_open_account("m1", "x@example.com", "pandemonium")},
+       false},
       {"reference of another case",
-       {account("m1", "x@example.com", "keychain://tandrel/imap/DEMO")},
+       {service_open_account("m1", "x@example.com", "keychain://tandrel/imap/DEMO")},
        false},
   };
   for (const auto& c : cases) {
@@ -144,7 +147,7 @@ TEST_F(ServiceOpen, OnlyDemonstrationStoresAreEmptied) {
   }
   // The real account keeps its data and its password was moved, not lost.
   std::filesystem::remove(path_);
-  seed({account("m1", "x@example.com", "pandemonium")});
+  seed({service_open_account("m1", "x@example.com", "pandemonium")});
   auto s = open(credentials_);
   ASSERT_TRUE(s);
   EXPECT_EQ(accounts(**s)[0].credential_ref, "keychain://tandrel/imap/m1");
@@ -152,9 +155,9 @@ TEST_F(ServiceOpen, OnlyDemonstrationStoresAreEmptied) {
 }
 
 TEST_F(ServiceOpen, SeedsUserSettingsFromTheFirstAccountInAddressOrder) {
-  auto late = account("m2", "zed@example.com", std::nullopt);
+  auto late = service_open_account("m2", "zed@example.com", std::nullopt);
   late.imap_host = "imap.zed.example";
-  auto early = account("m1", "amy@example.com", std::nullopt);
+  auto early = service_open_account("m1", "amy@example.com", std::nullopt);
   early.body_cache_policy = BodyCachePolicy::StoreHeadersOnly;
   seed({late, early});
   auto s = open(credentials_);
@@ -205,7 +208,7 @@ TEST_F(ServiceOpen, RealModeUsesTheKeychainAndTheRealAdapters) {
       ADD_FAILURE() << why;
       return;
     }
-    seed({account("mailbox_a", "a@example.com", "pw")});
+    seed({service_open_account("mailbox_a", "a@example.com", "pw")});
     auto s = open(nullptr);
     ASSERT_TRUE(s) << s.error().to_string();
     Service& svc = **s;

@@ -18,13 +18,13 @@ using HT = HarnessTaskType;
 
 // What reading a whole text gives: the record written back as its stored text, or the error.
 template <class T>
-std::string read_back(std::string_view text) {
+std::string settings_blob_read_back(std::string_view text) {
   auto r = T::from_json(text);
   if (!r) return r.error().to_string();
   return *r->to_json();
 }
 
-struct Case {
+struct SettingsBlobCase {
   std::string input;
   std::string expected;
 };
@@ -41,7 +41,7 @@ constexpr std::string_view kSevenUserWithDefaults =
     R"("bubble_ttl_seconds_today":600,"auto_archive_answered_after_days":30})";
 
 TEST(UserSettingsBlob, Reading) {
-  const Case cases[] = {
+  const SettingsBlobCase cases[] = {
       {std::string(kSevenUser), std::string(kSevenUserWithDefaults)},
       // The array form with the seven required values only.
       {R"(["a@x.cn","imap.x.cn",993,60,30,"S4","store_full"])",
@@ -80,7 +80,7 @@ TEST(UserSettingsBlob, Reading) {
        R"(invalid type: string "a", expected struct UserSettingsBlob at line 1 column 3)"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(read_back<UserSettingsBlob>(c.input), c.expected) << c.input;
+    EXPECT_EQ(settings_blob_read_back<UserSettingsBlob>(c.input), c.expected) << c.input;
 }
 
 // The body cache policy is free text in the blob and an enum in memory; writing back gives one
@@ -224,7 +224,7 @@ TEST(AppSettingsBlob, Reading) {
     b.channels_off = std::move(channels_off);
     return *b.to_json();
   };
-  const Case cases[] = {
+  const SettingsBlobCase cases[] = {
       {R"({"version":1,"user":)" + user + R"(,"ai":)" + ai + "}", blob_text(1, 0)},
       {"[7," + user + "," + ai + "]", blob_text(7, 0)},
       {"[1," + user + "," + ai + ",-5]", blob_text(1, -5)},
@@ -247,7 +247,8 @@ TEST(AppSettingsBlob, Reading) {
        "trailing characters at line 1 column 705"},
       {"null", "invalid type: null, expected struct AppSettingsBlob at line 1 column 4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_back<AppSettingsBlob>(c.input), c.expected) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(settings_blob_read_back<AppSettingsBlob>(c.input), c.expected) << c.input;
 }
 
 // Fourteen members of the AI settings in declaration order, the list left for the case to add.
@@ -263,7 +264,7 @@ TEST(AiSettingsBlob, Reading) {
       R"(["openai_compatible","https://fast.example/v1","m-fast","openai_compatible",)"
       R"("https://capable.example/v1","m-big","openai_compatible","https://fast.example/v1",)"
       R"("m-fast","","","",true,false)";
-  const Case cases[] = {
+  const SettingsBlobCase cases[] = {
       {sample, sample},
       // Array forms, of the record and of an override.
       {values14 + R"(,[["classify_importance","fast",true,false]]])", sample},
@@ -309,7 +310,8 @@ TEST(AiSettingsBlob, Reading) {
       {head + R"(,"task_overrides":[],"provider":"openai_compatible"})",
        "duplicate field `provider` at line 1 column 441"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_back<AiSettingsBlob>(c.input), c.expected) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(settings_blob_read_back<AiSettingsBlob>(c.input), c.expected) << c.input;
 
   for (const std::string bad : {"null", "1", R"("true")"}) {
     std::string text = sample;
@@ -386,7 +388,7 @@ TEST(WebhookPersistedConfig, Forms) {
   EXPECT_EQ(*WebhookPersistedConfig{}.to_json(),
             R"({"kind":"dingtalk","mention_mobiles":[],"enabled":false})");
   const std::string wecom = R"({"kind":"wecom_bot","mention_mobiles":[],"enabled":true})";
-  const Case cases[] = {
+  const SettingsBlobCase cases[] = {
       {R"({"enabled":true,"kind":"wecom_bot","mention_mobiles":[]})", wecom},
       {R"({"kind":"wecom_bot","url":"https://x","mention_mobiles":[],"enabled":true})", wecom},
       {R"(["dingtalk",["13800000000"],true])",
@@ -411,7 +413,7 @@ TEST(WebhookPersistedConfig, Forms) {
        "trailing characters at line 1 column 57"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_back<WebhookPersistedConfig>(c.input), c.expected) << c.input;
+    EXPECT_EQ(settings_blob_read_back<WebhookPersistedConfig>(c.input), c.expected) << c.input;
   }
 }
 

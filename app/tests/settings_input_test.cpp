@@ -23,7 +23,7 @@ constexpr std::string_view kRequired =
 
 // The form with `members` after the required ones; the parser keeps a repeated key's later
 // value, so a member given here replaces a required one.
-std::string form(std::string_view members = "") {
+std::string settings_input_form(std::string_view members = "") {
   std::string out = "{" + std::string(kRequired);
   if (!members.empty()) out += "," + std::string(members);
   return out + "}";
@@ -84,7 +84,7 @@ std::string array_of(size_t n) {
   return out + "]";
 }
 
-std::string read(std::string_view json) {
+std::string settings_input_read(std::string_view json) {
   auto v = parse_json_value(json);
   EXPECT_TRUE(v) << json;
   if (!v) return "unparsed";
@@ -92,7 +92,7 @@ std::string read(std::string_view json) {
   return r ? "ok" : r.error().to_string();
 }
 
-SettingsUpdateDto read_ok(std::string_view json) {
+SettingsUpdateDto settings_input_read_ok(std::string_view json) {
   auto v = parse_json_value(json);
   EXPECT_TRUE(v) << json;
   auto r = v ? SettingsUpdateDto::from_value(*v) : json_error("unparsed");
@@ -101,7 +101,7 @@ SettingsUpdateDto read_ok(std::string_view json) {
 }
 
 TEST(SettingsInput, RequiredOnlyTakesTheDefaults) {
-  const SettingsUpdateDto dto = read_ok(form());
+  const SettingsUpdateDto dto = settings_input_read_ok(settings_input_form());
   EXPECT_FALSE(dto.ai_capable_api_key);
   EXPECT_FALSE(dto.ai_fast_api_key);
   EXPECT_FALSE(dto.ai_api_key);
@@ -123,11 +123,14 @@ TEST(SettingsInput, RequiredOnlyTakesTheDefaults) {
   EXPECT_EQ(dto.auto_archive_answered_after_days, 30u);
 
   // A secret given as null, empty or blank is read as sent; the update keeps the stored one.
-  EXPECT_EQ(read_ok(form(R"("aiFastApiKey":null)")), dto);
-  EXPECT_EQ(read_ok(form(R"("aiFastApiKey":"  ")")).ai_fast_api_key, "  ");
-  EXPECT_EQ(read_ok(form(R"("webhookMentionMobiles":["138",""])")).webhook_mention_mobiles,
+  EXPECT_EQ(settings_input_read_ok(settings_input_form(R"("aiFastApiKey":null)")), dto);
+  EXPECT_EQ(settings_input_read_ok(settings_input_form(R"("aiFastApiKey":"  ")")).ai_fast_api_key,
+            "  ");
+  EXPECT_EQ(settings_input_read_ok(settings_input_form(R"("webhookMentionMobiles":["138",""])"))
+                .webhook_mention_mobiles,
             (std::vector<std::string>{"138", ""}));
-  EXPECT_EQ(read_ok(form(R"("unknown":{"a":[null]},"Email":5)")), dto);
+  EXPECT_EQ(settings_input_read_ok(settings_input_form(R"("unknown":{"a":[null]},"Email":5)")),
+            dto);
 }
 
 TEST(SettingsInput, FailureTexts) {
@@ -138,46 +141,56 @@ TEST(SettingsInput, FailureTexts) {
       {R"({"Email":"a","imapHost":"h"})", "missing field `email`"},
       {"null", "invalid type: null, expected struct SettingsUpdateDto"},
       {R"("settings")", "invalid type: string \"settings\", expected struct SettingsUpdateDto"},
-      {form(R"("aiCapableModel":null)"), "invalid type: null, expected a string"},
-      {form(R"("imapPort":65536)"), "invalid value: integer `65536`, expected u16"},
-      {form(R"("imapPort":-1)"), "invalid value: integer `-1`, expected u16"},
-      {form(R"("imapPort":993.0)"), "invalid type: floating point `993.0`, expected u16"},
-      {form(R"("imapPort":"993")"), "invalid type: string \"993\", expected u16"},
-      {form(R"("pollSeconds":60.5)"), "invalid type: floating point `60.5`, expected u32"},
-      {form(R"("pollSeconds":6e1)"), "invalid type: floating point `60.0`, expected u32"},
-      {form(R"("pollSeconds":4294967296)"), "invalid value: integer `4294967296`, expected u32"},
-      {form(R"("cloudOn":"true")"), "invalid type: string \"true\", expected a boolean"},
-      {form(R"("webhookEnabled":1)"), "invalid type: integer `1`, expected a boolean"},
-      {form(R"("webhookMentionMobiles":["138",139])"),
+      {settings_input_form(R"("aiCapableModel":null)"), "invalid type: null, expected a string"},
+      {settings_input_form(R"("imapPort":65536)"), "invalid value: integer `65536`, expected u16"},
+      {settings_input_form(R"("imapPort":-1)"), "invalid value: integer `-1`, expected u16"},
+      {settings_input_form(R"("imapPort":993.0)"),
+       "invalid type: floating point `993.0`, expected u16"},
+      {settings_input_form(R"("imapPort":"993")"), "invalid type: string \"993\", expected u16"},
+      {settings_input_form(R"("pollSeconds":60.5)"),
+       "invalid type: floating point `60.5`, expected u32"},
+      {settings_input_form(R"("pollSeconds":6e1)"),
+       "invalid type: floating point `60.0`, expected u32"},
+      {settings_input_form(R"("pollSeconds":4294967296)"),
+       "invalid value: integer `4294967296`, expected u32"},
+      {settings_input_form(R"("cloudOn":"true")"),
+       "invalid type: string \"true\", expected a boolean"},
+      {settings_input_form(R"("webhookEnabled":1)"),
+       "invalid type: integer `1`, expected a boolean"},
+      {settings_input_form(R"("webhookMentionMobiles":["138",139])"),
        "invalid type: integer `139`, expected a string"},
-      {form(R"("webhookMentionMobiles":null)"), "invalid type: null, expected a sequence"},
-      {form(R"("aiTaskOverrides":null)"), "invalid type: null, expected a sequence"},
-      {form(R"("aiTaskOverrides":[5])"),
+      {settings_input_form(R"("webhookMentionMobiles":null)"),
+       "invalid type: null, expected a sequence"},
+      {settings_input_form(R"("aiTaskOverrides":null)"), "invalid type: null, expected a sequence"},
+      {settings_input_form(R"("aiTaskOverrides":[5])"),
        "invalid type: integer `5`, expected struct AiTaskOverrideDto"},
-      {form(R"("aiTaskOverrides":[["parse_rule","fast",true,true],{"taskType":"x"}])"),
+      {settings_input_form(
+           R"("aiTaskOverrides":[["parse_rule","fast",true,true],{"taskType":"x"}])"),
        "missing field `tier`"},
       // Members are read in byte order of their keys: the first wrong one by that order is
       // reported, before any missing key.
       {R"({"imapPort":70000,"email":null})", "invalid type: null, expected a string"},
-      {form(R"("aiVisionApiKey":5,"aiTaskOverrides":5)"),
+      {settings_input_form(R"("aiVisionApiKey":5,"aiTaskOverrides":5)"),
        "invalid type: integer `5`, expected a sequence"},
-      {form(R"("aiEnabled":"no","aiApiKey":5)"), "invalid type: integer `5`, expected a string"},
+      {settings_input_form(R"("aiEnabled":"no","aiApiKey":5)"),
+       "invalid type: integer `5`, expected a string"},
       {R"({"webhookKind":1,"aiModel":[]})", "invalid type: sequence, expected a string"},
   };
-  for (const auto& [json, expected] : rows) EXPECT_EQ(read(json), expected) << json;
+  for (const auto& [json, expected] : rows) EXPECT_EQ(settings_input_read(json), expected) << json;
 }
 
 TEST(SettingsInput, ArrayForm) {
   const std::string expected = ", expected struct SettingsUpdateDto with 41 elements";
-  EXPECT_EQ(read("[]"), "invalid length 0" + expected);
+  EXPECT_EQ(settings_input_read("[]"), "invalid length 0" + expected);
   // Positions 7 to 9 have defaults; the capable key at 10 has none.
-  EXPECT_EQ(read(array_of(7)), "invalid length 10" + expected);
-  EXPECT_EQ(read(array_of(13)), "invalid length 14" + expected);
-  EXPECT_EQ(read(array_of(26)), "invalid length 28" + expected);
-  EXPECT_EQ(read(array_of(29)), "invalid length 29" + expected);
-  EXPECT_EQ(read(array_of(42)), "invalid length 42, expected fewer elements in array");
+  EXPECT_EQ(settings_input_read(array_of(7)), "invalid length 10" + expected);
+  EXPECT_EQ(settings_input_read(array_of(13)), "invalid length 14" + expected);
+  EXPECT_EQ(settings_input_read(array_of(26)), "invalid length 28" + expected);
+  EXPECT_EQ(settings_input_read(array_of(29)), "invalid length 29" + expected);
+  EXPECT_EQ(settings_input_read(array_of(42)),
+            "invalid length 42, expected fewer elements in array");
 
-  const SettingsUpdateDto thirty = read_ok(array_of(30));
+  const SettingsUpdateDto thirty = settings_input_read_ok(array_of(30));
   EXPECT_EQ(thirty.ai_capable_api_key, "cap-key");
   EXPECT_EQ(thirty.ai_task_overrides,
             (std::vector<AiTaskOverrideDto>{{"parse_rule", "capable", false, true}}));
@@ -186,7 +199,7 @@ TEST(SettingsInput, ArrayForm) {
   EXPECT_EQ(thirty.auto_archive_answered_after_days, 30u);
   EXPECT_TRUE(thirty.bubble_for_nudges);
 
-  const SettingsUpdateDto all = read_ok(array_of(41));
+  const SettingsUpdateDto all = settings_input_read_ok(array_of(41));
   EXPECT_EQ(all.webhook_mention_mobiles, (std::vector<std::string>{"138"}));
   EXPECT_FALSE(all.bubble_for_nudges);
   EXPECT_EQ(all.bubble_ttl_seconds_today, 80u);
@@ -195,7 +208,7 @@ TEST(SettingsInput, ArrayForm) {
   // The secrets take null in the array form as well.
   std::string with_null = array_of(30);
   with_null.replace(with_null.find(R"("cap-key")"), 9, "null");
-  EXPECT_FALSE(read_ok(with_null).ai_capable_api_key);
+  EXPECT_FALSE(settings_input_read_ok(with_null).ai_capable_api_key);
 }
 
 }  // namespace

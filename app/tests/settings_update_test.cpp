@@ -58,14 +58,15 @@ class RecordingStore final : public CredentialStore {
 };
 
 // A form every check accepts: local tiers, so no key is needed.
-constexpr std::string_view kForm = R"({"email":"me@example.com","imapHost":"imap.example.com",
+constexpr std::string_view kSettingsUpdateForm =
+    R"({"email":"me@example.com","imapHost":"imap.example.com",
  "imapPort":993,"pollSeconds":60,"aiProvider":"local","aiBaseUrl":"local",
  "aiModel":"heuristic-keywords-v1","aiVisionProvider":"local","aiVisionBaseUrl":"local",
  "aiVisionModel":"vision-none","aiEnabled":false,"imageRecognitionEnabled":false,
  "cloudOn":false,"scanWindowDays":30,"privacyLevel":"standard"})";
 
-SettingsUpdateDto form() {
-  auto dto = SettingsUpdateDto::from_json(kForm);
+SettingsUpdateDto settings_update_form() {
+  auto dto = SettingsUpdateDto::from_json(kSettingsUpdateForm);
   EXPECT_TRUE(dto) << dto.error().to_string();
   return dto ? *dto : SettingsUpdateDto{};
 }
@@ -97,7 +98,7 @@ class SettingsUpdate : public ::testing::Test {
 };
 
 TEST(SettingsUpdateDtoRead, DefaultsNullKeysAndMissingFields) {
-  auto dto = SettingsUpdateDto::from_json(kForm);
+  auto dto = SettingsUpdateDto::from_json(kSettingsUpdateForm);
   ASSERT_TRUE(dto) << dto.error().to_string();
   EXPECT_EQ(dto->body_cache_policy, "store_full");
   EXPECT_TRUE(dto->bubble_for_nudges);
@@ -106,7 +107,7 @@ TEST(SettingsUpdateDtoRead, DefaultsNullKeysAndMissingFields) {
   EXPECT_EQ(dto->auto_archive_answered_after_days, 30u);
   EXPECT_FALSE(dto->ai_api_key);
 
-  std::string with_null(kForm);
+  std::string with_null(kSettingsUpdateForm);
   with_null.replace(with_null.size() - 1, 1, R"(,"aiApiKey":null,"unknownKey":[1,2]})");
   auto nulled = SettingsUpdateDto::from_json(with_null);
   ASSERT_TRUE(nulled) << nulled.error().to_string();
@@ -206,7 +207,7 @@ TEST_F(SettingsUpdate, ChecksRunInOrderAndChangeNothing) {
   const Snapshot before = snapshot();
   const int writes = store_->writes;
   for (const auto& c : cases) {
-    SettingsUpdateDto f = form();
+    SettingsUpdateDto f = settings_update_form();
     f.webhook_url = " ";  // blank: counts as no new URL
     c.edit(f);
     auto r = service_->update_settings(f);
@@ -220,7 +221,7 @@ TEST_F(SettingsUpdate, ChecksRunInOrderAndChangeNothing) {
 
 TEST_F(SettingsUpdate, PollTenAndLocalFastProvidersNeedNoKey) {
   for (const char* provider : {"local", "OFFLINE", " Heuristic ", "local_heuristic"}) {
-    SettingsUpdateDto f = form();
+    SettingsUpdateDto f = settings_update_form();
     f.poll_seconds = 10;
     f.ai_enabled = true;
     f.image_recognition_enabled = false;
@@ -230,7 +231,7 @@ TEST_F(SettingsUpdate, PollTenAndLocalFastProvidersNeedNoKey) {
     EXPECT_EQ(r->poll_seconds, 10u);
     EXPECT_TRUE(r->ai_enabled);
   }
-  SettingsUpdateDto off = form();
+  SettingsUpdateDto off = settings_update_form();
   off.ai_enabled = false;
   off.image_recognition_enabled = true;  // no key check, and stored as off
   auto r = service_->update_settings(off);
@@ -249,7 +250,7 @@ TEST_F(SettingsUpdate, ClampsHold) {
       {60, 1440, 120, 600, 30, 60, 1440, 120, 600, 30},
   };
   for (const auto& c : cases) {
-    SettingsUpdateDto f = form();
+    SettingsUpdateDto f = settings_update_form();
     f.nudge_lead_time_now_threshold_minutes = c.now_min;
     f.nudge_lead_time_today_threshold_minutes = c.today_min;
     f.bubble_ttl_seconds_now = c.ttl_now;
@@ -266,12 +267,12 @@ TEST_F(SettingsUpdate, ClampsHold) {
 }
 
 TEST_F(SettingsUpdate, BlankFieldsKeepStoredValuesAndTiersTakeDefaults) {
-  SettingsUpdateDto first = form();
+  SettingsUpdateDto first = settings_update_form();
   first.language_preference = "en-US";
   first.self_introduction = "我是产品经理";
   ASSERT_TRUE(service_->update_settings(first));
 
-  SettingsUpdateDto f = form();
+  SettingsUpdateDto f = settings_update_form();
   f.email = "  ";
   f.imap_host = "";
   f.language_preference = " ";
@@ -300,7 +301,7 @@ TEST_F(SettingsUpdate, BlankFieldsKeepStoredValuesAndTiersTakeDefaults) {
 }
 
 TEST_F(SettingsUpdate, KeysAreStoredMaskedAndAbsentKeysKept) {
-  SettingsUpdateDto f = form();
+  SettingsUpdateDto f = settings_update_form();
   f.ai_api_key = " sk-main-1111111111 ";
   f.ai_capable_api_key = "sk-cap-2222222222";
   f.ai_vision_api_key = "sk-vis-3333333333";
@@ -316,7 +317,7 @@ TEST_F(SettingsUpdate, KeysAreStoredMaskedAndAbsentKeysKept) {
   EXPECT_EQ(stored.api_key_masked, "sk-************************1111");
   EXPECT_EQ(stored.capable_api_key_masked, "sk-************************2222");
 
-  SettingsUpdateDto again = form();
+  SettingsUpdateDto again = settings_update_form();
   again.ai_api_key = "  ";
   again.ai_fast_api_key = "";
   auto r = service_->update_settings(again);
@@ -331,7 +332,7 @@ TEST_F(SettingsUpdate, KeysAreStoredMaskedAndAbsentKeysKept) {
 }
 
 TEST_F(SettingsUpdate, TaskOverridesAreReplacedInOrderAndReadLoosely) {
-  SettingsUpdateDto f = form();
+  SettingsUpdateDto f = settings_update_form();
   f.ai_task_overrides = {{" ParseRule ", "Advanced", true, false},
                          {"parse_rule", "fast", false, true},
                          {"", "高级", false, false}};
@@ -344,7 +345,7 @@ TEST_F(SettingsUpdate, TaskOverridesAreReplacedInOrderAndReadLoosely) {
 }
 
 TEST_F(SettingsUpdate, RobotKindUrlAndSwitch) {
-  SettingsUpdateDto f = form();
+  SettingsUpdateDto f = settings_update_form();
   f.webhook_kind = "企业微信";
   f.webhook_enabled = true;
   f.webhook_url = " https://robot.example/hook?key=abcdef123456 ";
@@ -359,7 +360,7 @@ TEST_F(SettingsUpdate, RobotKindUrlAndSwitch) {
             R"({"kind":"wecom_bot","mention_mobiles":["13800000000"],"enabled":true})");
 
   // Blank kind and no new URL: the stored kind and URL are kept, still enabled.
-  SettingsUpdateDto keep = form();
+  SettingsUpdateDto keep = settings_update_form();
   keep.webhook_enabled = true;
   r = service_->update_settings(keep);
   ASSERT_TRUE(r) << r.error().to_string();
@@ -380,7 +381,7 @@ TEST_F(SettingsUpdate, RobotKindUrlAndSwitch) {
 TEST_F(SettingsUpdate, PrivacyLevelIsSavedAsTheOfferedValue) {
   for (const auto& [entered, saved] : {std::pair{" s4 ", "S4"}, std::pair{"STANDARD", "standard"},
                                        std::pair{"S5", "S5"}, std::pair{"s3", "S3"}}) {
-    SettingsUpdateDto f = form();
+    SettingsUpdateDto f = settings_update_form();
     f.privacy_level = entered;
     auto r = service_->update_settings(f);
     ASSERT_TRUE(r) << entered << ": " << r.error().to_string();
@@ -396,7 +397,7 @@ TEST_F(SettingsUpdate, SavesMailboxPolicyCloudSwitchAndAuditNote) {
   account.created_at = account.updated_at = UtcTime{1'700'000'000, 0};
   ASSERT_TRUE(service_->core->store()->upsert_mailbox_account(account));
 
-  SettingsUpdateDto f = form();
+  SettingsUpdateDto f = settings_update_form();
   f.body_cache_policy = "store_headers_only";
   f.cloud_on = true;
   auto r = service_->update_settings(f);
@@ -417,7 +418,7 @@ TEST_F(SettingsUpdate, FailedSettingsBlobWriteRestoresUserSettingsAndAiRuntime) 
   const auto user = service_->user_settings.copy();
   const auto ai = service_->ai_runtime->copy();
   store_->refused = {CredentialKind::AppSettings};
-  SettingsUpdateDto f = form();
+  SettingsUpdateDto f = settings_update_form();
   f.email = "new@example.com";
   f.ai_model = "other-model";
   f.ai_api_key = "sk-main-4444444444";
@@ -441,7 +442,7 @@ TEST_F(SettingsUpdate, FailedBlobWriteTakesBackOnlyWhatTheSaveChanged) {
       for (int i = 0; i < 3; ++i) record_tier_failure(r, ModelTier::Fast, "timeout");
     });
   };
-  SettingsUpdateDto f = form();
+  SettingsUpdateDto f = settings_update_form();
   f.email = "new@example.com";
   f.language_preference = "en-US";
   f.ai_model = "other-model";
@@ -481,7 +482,7 @@ TEST_F(SettingsUpdate, FormTooLargeForTheCredentialStoreChangesNothing) {
   };
   const int writes = store_->writes;
   for (const auto& c : cases) {
-    SettingsUpdateDto f = form();
+    SettingsUpdateDto f = settings_update_form();
     f.email = "new@example.com";
     f.ai_capable_api_key = "sk-cap-5555555555";
     c.edit(f);
@@ -497,7 +498,7 @@ TEST_F(SettingsUpdate, NoSecretInTheViewOrTheAuditLog) {
   const std::vector<std::string> secrets = {
       "sk-PLANTEDfast9f8e7d6c", "sk-PLANTEDcapable1a2b3c", "sk-PLANTEDvision4d5e6f",
       "https://robot.example/PLANTEDurl7g8h9i", "SECPLANTEDsign0j1k2l"};
-  SettingsUpdateDto f = form();
+  SettingsUpdateDto f = settings_update_form();
   f.ai_enabled = true;
   f.image_recognition_enabled = true;
   f.ai_provider = "openai_compatible";
@@ -546,7 +547,7 @@ TEST_F(SettingsUpdate, SecretsReachTheStoreBeforeTheFieldsAndWithoutALockHeld) {
       problems.push_back("field set before the store held " + key.user_name());
     }
   };
-  SettingsUpdateDto f = form();
+  SettingsUpdateDto f = settings_update_form();
   f.ai_api_key = "sk-main-6666666666";
   f.ai_capable_api_key = "sk-cap-7777777777";
   f.webhook_url = "https://robot.example/hook";
@@ -560,7 +561,7 @@ TEST_F(SettingsUpdate, SecretsReachTheStoreBeforeTheFieldsAndWithoutALockHeld) {
 TEST_F(SettingsUpdate, FailedKeyWriteKeepsWhatWasAppliedBeforeIt) {
   const auto webhook = service_->webhook_settings.copy();
   store_->refused = {CredentialKind::AiCapable};
-  SettingsUpdateDto f = form();
+  SettingsUpdateDto f = settings_update_form();
   f.ai_model = "new-model";
   f.ai_api_key = "sk-main-8888888888";
   f.ai_capable_api_key = "sk-cap-9999999999";

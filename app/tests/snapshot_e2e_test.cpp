@@ -40,8 +40,9 @@ auto project(const std::vector<T>& items, F f) {
   return out;
 }
 
-std::string message(const std::string& from, const std::string& subject, const std::string& id,
-                    const std::string& date, const std::string& body) {
+std::string snapshot_e2e_message(const std::string& from, const std::string& subject,
+                                 const std::string& id, const std::string& date,
+                                 const std::string& body) {
   return "From: " + from + "\nTo: me@example.com\nSubject: " + subject + "\nMessage-ID: <" + id +
          ">\nDate: " + date +
          "\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" + body;
@@ -95,14 +96,16 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
 
     ASSERT_TRUE(dovecot->seed(
         "me@example.com",
-        message("Boss <boss@corp.com>", "=?UTF-8?B?6YeH6LSt5a6h5om5?=", "approve@corp.com",
-                "Tue, 30 Dec 2025 09:00:00 +0000", "请在周五前批准这份采购申请，金额 3 万元。\n"),
+        snapshot_e2e_message(
+            "Boss <boss@corp.com>", "=?UTF-8?B?6YeH6LSt5a6h5om5?=", "approve@corp.com",
+            "Tue, 30 Dec 2025 09:00:00 +0000", "请在周五前批准这份采购申请，金额 3 万元。\n"),
         why))
         << why;
-    ASSERT_TRUE(dovecot->seed("me@example.com",
-                              message("Shop <promo@shop.example>", "Big sale", "sale@shop.example",
-                                      "Wed, 31 Dec 2025 10:00:00 +0000", "Everything half off.\n"),
-                              why))
+    ASSERT_TRUE(dovecot->seed(
+        "me@example.com",
+        snapshot_e2e_message("Shop <promo@shop.example>", "Big sale", "sale@shop.example",
+                             "Wed, 31 Dec 2025 10:00:00 +0000", "Everything half off.\n"),
+        why))
         << why;
     model->push(ScriptedReply::content(
         R"({"importance":"important","score":0.9,"reason":"老板要求周五前批准采购",)"

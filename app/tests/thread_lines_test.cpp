@@ -22,9 +22,9 @@ using testing::OpenAiServer;
 using testing::ScriptedReply;
 using testing_support::Note;
 
-constexpr UtcTime kNow{1767225600, 0};  // 2026-01-01T00:00:00Z
+constexpr UtcTime kThreadLinesNow{1767225600, 0};  // 2026-01-01T00:00:00Z
 
-std::string card(std::string_view title, std::string_view summary = "等待对方确认") {
+std::string thread_lines_card(std::string_view title, std::string_view summary = "等待对方确认") {
   return R"({"title":")" + std::string(title) + R"(","status_summary":")" + std::string(summary) +
          R"(","waiting_on":"王经理","urgency":"watch"})";
 }
@@ -60,7 +60,7 @@ class ThreadLinesTest : public ::testing::Test {
     m.message_uid = id;
     m.sender = std::move(sender);
     m.subject = std::move(subject);
-    m.received_at = UtcTime{kNow.seconds - seconds_ago, 0};
+    m.received_at = UtcTime{kThreadLinesNow.seconds - seconds_ago, 0};
     MailEvent e = MailEvent::create(m);
     e.id = std::move(id);
     e.decision = MailDecision::Normal;
@@ -120,7 +120,7 @@ class ThreadLinesTest : public ::testing::Test {
     return r ? *r : ThreadRefreshSummaryDto{};
   }
 
-  ManualClock clock_{kNow};
+  ManualClock clock_{kThreadLinesNow};
   ScopedClock scoped_{clock_};
   std::unique_ptr<OpenAiServer> server_;
   std::shared_ptr<Service> service_;
@@ -138,7 +138,7 @@ TEST_F(ThreadLinesTest, RefreshCountsEachClusterAndNotesTheTally) {
   add("n1", "noreply@a.com", "合同续签", 1);
   const ThreadLine old = insert_line(
       ThreadLine::create("旧主线", "旧", ThreadUrgency::Calm, {"gone_1", "gone_2"}, "run_old"));
-  server_->push(ScriptedReply::content(card("合同续签")));
+  server_->push(ScriptedReply::content(thread_lines_card("合同续签")));
   server_->push(ScriptedReply::content(R"({"error":"insufficient_signal"})"));
   server_->push(ScriptedReply::content("没有 JSON"));
 
@@ -183,7 +183,7 @@ TEST_F(ThreadLinesTest, RefreshCountsEachClusterAndNotesTheTally) {
   // The passing failure asks for one retry 300 s on; the run cost is the size estimate.
   const auto retries = auto_retries();
   ASSERT_EQ(retries.size(), 1u);
-  EXPECT_EQ(retries[0].wake_at, (UtcTime{kNow.seconds + 300, 0}));
+  EXPECT_EQ(retries[0].wake_at, (UtcTime{kThreadLinesNow.seconds + 300, 0}));
   EXPECT_EQ(retries[0].reason, "thread_auto_retry:classification_error");
   EXPECT_EQ(retries[0].created_by_run_id, failed.source_run_id);
   auto runs = store().list_harness_runs(HarnessRunStatus::Succeeded);
@@ -255,7 +255,7 @@ TEST_F(ThreadLinesTest, OnlyPassingFailuresAskForAnAutoRetry) {
 
 TEST_F(ThreadLinesTest, AnUnchangedClusterReusesItsLineWithoutAModelCall) {
   add_pair();
-  server_->push(ScriptedReply::content(card("合同续签")));
+  server_->push(ScriptedReply::content(thread_lines_card("合同续签")));
   EXPECT_EQ(refresh().succeeded, 1u);
   const ThreadLine first = only_line(ThreadLineState::Active);
 
@@ -369,7 +369,7 @@ TEST_F(ThreadLinesTest, RetryRewritesOnlyTheFailedLine) {
   ASSERT_TRUE(store().insert_audit_log(AuditLog::create(
       AuditAction::HarnessRun, AuditTargetType::HarnessRun, still.source_run_id, metadata)));
 
-  server_->push(ScriptedReply::content(card("合同续签")));
+  server_->push(ScriptedReply::content(thread_lines_card("合同续签")));
   auto done = service_->retry_thread_line(failed.id);
   ASSERT_TRUE(done) << done.error().to_string();
   EXPECT_EQ(*done, (ThreadRefreshSummaryDto{1, 1, 1, 0, 0, std::nullopt}));
@@ -442,7 +442,8 @@ TEST(ThreadFeedback, FocusWording) {
 TEST_F(ThreadLinesTest, TwoRefreshesAtOnceDoNotInterleave) {
   add_pair();
   // One scripted answer only: a second model call would be unscripted and fail the test.
-  server_->push(ScriptedReply::content(card("合同续签")).after(std::chrono::milliseconds(300)));
+  server_->push(
+      ScriptedReply::content(thread_lines_card("合同续签")).after(std::chrono::milliseconds(300)));
   ThreadRefreshSummaryDto a;
   ThreadRefreshSummaryDto b;
   std::thread other([&] { a = refresh(); });

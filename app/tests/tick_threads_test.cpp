@@ -17,10 +17,12 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kNow{1'750'000'000, 0};
+constexpr UtcTime kTickThreadsNow{1'750'000'000, 0};
 constexpr int kRounds = 20;
 
-UtcTime after(int64_t seconds) { return UtcTime{kNow.seconds + seconds, kNow.nanos}; }
+UtcTime tick_threads_after(int64_t seconds) {
+  return UtcTime{kTickThreadsNow.seconds + seconds, kTickThreadsNow.nanos};
+}
 
 class TickThreads : public testing_support::ServiceTest {
  protected:
@@ -29,12 +31,12 @@ class TickThreads : public testing_support::ServiceTest {
                                 AskOrigin{AskOrigin::Manual{}}, std::nullopt);
     EXPECT_TRUE(ask);
     ask->channel_plan = ChannelPlan{ChannelPlan::SentinelOnly{}};
-    ask->expires_at = after(3600 + i);
+    ask->expires_at = tick_threads_after(3600 + i);
     EXPECT_TRUE(store().upsert_agent_ask(*ask));
     return *ask;
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kTickThreadsNow};
   ScopedClock scoped{clock};
 };
 
@@ -72,7 +74,7 @@ TEST_F(TickThreads, TicksBesideCommandsLoseNothing) {
     for (int i = 0; i < kRounds; ++i) {
       FocusProjectInputDto input;
       input.title = "预算评审 " + std::to_string(i);
-      input.due_at = after(3 * 86400 + i);
+      input.due_at = tick_threads_after(3 * 86400 + i);
       input.keywords = {"预算"};
       if (service->save_focus_project(input)) ++saved;
       (void)service->toggle_channel("bubble");

@@ -16,9 +16,9 @@ namespace {
 using testing_support::at_offset;
 using testing_support::kAssignmentNow;
 using testing_support::Note;
-using T = AssignmentTrigger;
+using UserAssignmentsT = AssignmentTrigger;
 
-std::string repeat(std::string_view piece, size_t n) {
+std::string user_assignments_repeat(std::string_view piece, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += piece;
   return out;
@@ -31,7 +31,7 @@ class UserAssignments : public testing_support::AssignmentFixture {
     in.id = std::move(id);
     in.title = "\u3000 等张总回复 ";
     in.instruction = " 周五前没回就提醒我\n";
-    in.trigger = T{T::At{at_offset(3600)}};
+    in.trigger = UserAssignmentsT{UserAssignmentsT::At{at_offset(3600)}};
     in.watch_scope = WatchScope{WatchScope::FromSender{"zhang@partner.com"}};
     in.success_condition = SuccessCondition{SuccessCondition::ReplyReceived{}};
     in.priority = AssignmentPriority::Top;
@@ -83,7 +83,7 @@ TEST_F(UserAssignments, RefusedInputStoresNothing) {
   };
   const std::string title_error = "core: validation error: assignment title must be 1..=80 chars";
   const Case cases[] = {
-      {"81 characters", repeat("嘱", 81), std::nullopt, title_error},
+      {"81 characters", user_assignments_repeat("嘱", 81), std::nullopt, title_error},
       {"blanks only", " \u3000 ", std::nullopt, title_error},
       {"short AI description", "标题",
        SuccessCondition{SuccessCondition::Any{
@@ -104,7 +104,7 @@ TEST_F(UserAssignments, RefusedInputStoresNothing) {
   EXPECT_TRUE(notes("note").empty());
 
   UserAssignmentInputDto in = input();
-  in.title = repeat("嘱", 80);
+  in.title = user_assignments_repeat("嘱", 80);
   in.instruction = "";
   auto saved = service->save_user_assignment(in);
   ASSERT_TRUE(saved) << saved.error().to_string();
@@ -153,7 +153,7 @@ TEST_F(UserAssignments, EachSaveReplacesTheTriggerWakeup) {
 
   // A trigger time already past: the old wake-up is cancelled and none is placed.
   UserAssignmentInputDto past = input(first->id);
-  past.trigger = T{T::At{at_offset(-1)}};
+  past.trigger = UserAssignmentsT{UserAssignmentsT::At{at_offset(-1)}};
   ASSERT_TRUE(service->save_user_assignment(past));
   EXPECT_TRUE(pending_wakeups(first->id).empty());
   auto all = store().list_agent_wakeups_for_target(WakeupTargetKind::Assignment, first->id,

@@ -13,11 +13,11 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kNow{1'750'000'000, 0};
+constexpr UtcTime kWakeupCancelNow{1'750'000'000, 0};
 
 class WakeupCancel : public testing_support::ServiceTest {
  protected:
-  ManualClock clock{kNow};
+  ManualClock clock{kWakeupCancelNow};
   ScopedClock scoped{clock};
 };
 
@@ -25,8 +25,9 @@ TEST_F(WakeupCancel, AWakeupThatFiredMeanwhileStaysFired) {
   constexpr int kCount = 200;
   std::vector<std::string> ids;
   for (int i = 0; i < kCount; ++i) {
-    AgentWakeup w = AgentWakeup::create(WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem,
-                                        "decision_1", UtcTime{kNow.seconds + i, 0}, "deadline", 0);
+    AgentWakeup w =
+        AgentWakeup::create(WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem, "decision_1",
+                            UtcTime{kWakeupCancelNow.seconds + i, 0}, "deadline", 0);
     ASSERT_TRUE(store().upsert_agent_wakeup(w));
     ids.push_back(w.id);
   }
@@ -45,7 +46,7 @@ TEST_F(WakeupCancel, AWakeupThatFiredMeanwhileStaysFired) {
     bool claimed = false;
     ASSERT_TRUE(store().modify_agent_wakeup(*it, [&](AgentWakeup& w) -> CoreResult<ChangeAction> {
       if (w.status != WakeupStatus::Pending) return ChangeAction::Keep;
-      w.mark_fired(kNow);
+      w.mark_fired(kWakeupCancelNow);
       claimed = true;
       return ChangeAction::Write;
     }));
@@ -59,7 +60,7 @@ TEST_F(WakeupCancel, AWakeupThatFiredMeanwhileStaysFired) {
     const AgentWakeup w = **store().get_agent_wakeup(id);
     if (w.status == WakeupStatus::Fired) {
       ++fired;
-      EXPECT_EQ(w.fired_at, kNow);
+      EXPECT_EQ(w.fired_at, kWakeupCancelNow);
     } else {
       EXPECT_EQ(w.status, WakeupStatus::Cancelled);
       EXPECT_EQ(w.fired_at, std::nullopt);

@@ -18,12 +18,12 @@ namespace {
 using testing_support::audit_notes;
 using testing_support::Note;
 
-constexpr UtcTime kNow{1'750'000'000, 500};
-constexpr int64_t kHour = 3600;
+constexpr UtcTime kWakeupRunnerNow{1'750'000'000, 500};
+constexpr int64_t kWakeupRunnerHour = 3600;
 
-UtcTime after(int64_t seconds, int64_t nanos = 0) {
-  int64_t total = static_cast<int64_t>(kNow.nanos) + nanos;
-  int64_t s = kNow.seconds + seconds;
+UtcTime wakeup_runner_after(int64_t seconds, int64_t nanos = 0) {
+  int64_t total = static_cast<int64_t>(kWakeupRunnerNow.nanos) + nanos;
+  int64_t s = kWakeupRunnerNow.seconds + seconds;
   while (total < 0) {
     total += 1'000'000'000;
     --s;
@@ -47,7 +47,7 @@ class WakeupRunner : public testing_support::ServiceTest {
   }
 
   bool run(AgentWakeup& w, bool catch_up = false) {
-    auto r = service->run_due_wakeup(w, kNow, catch_up);
+    auto r = service->run_due_wakeup(w, kWakeupRunnerNow, catch_up);
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     return r && *r;
   }
@@ -86,9 +86,9 @@ class WakeupRunner : public testing_support::ServiceTest {
     FocusProject p;
     p.id = "focus_1";
     p.title = "报价";
-    p.due_at = after(20 * kHour);
+    p.due_at = wakeup_runner_after(20 * kWakeupRunnerHour);
     p.status = status;
-    p.created_at = p.updated_at = kNow;
+    p.created_at = p.updated_at = kWakeupRunnerNow;
     EXPECT_TRUE(store().upsert_focus_project(p));
     return p;
   }
@@ -99,17 +99,17 @@ class WakeupRunner : public testing_support::ServiceTest {
     a.id = "assignment_1";
     a.title = "等张总回复";
     a.instruction = "周五前没回就提醒我";
-    a.trigger = AssignmentTrigger{AssignmentTrigger::At{after(kHour)}};
+    a.trigger = AssignmentTrigger{AssignmentTrigger::At{wakeup_runner_after(kWakeupRunnerHour)}};
     a.watch_scope = WatchScope{WatchScope::FromSender{"zhang@partner.com"}};
     a.success_condition = std::move(condition);
     a.status = status;
-    a.created_at = a.updated_at = kNow;
-    a.history.push_back({kNow, AssignmentEventKind::Created, std::nullopt, "created"});
+    a.created_at = a.updated_at = kWakeupRunnerNow;
+    a.history.push_back({kWakeupRunnerNow, AssignmentEventKind::Created, std::nullopt, "created"});
     EXPECT_TRUE(store().upsert_user_assignment(a));
     return a;
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kWakeupRunnerNow};
   ScopedClock scoped{clock};
 };
 
@@ -121,27 +121,29 @@ TEST_F(WakeupRunner, MinimumGapSupersedesAndCatchUpSaysSo) {
     bool superseded;
   };
   const Case cases[] = {
-      {"exactly the gap ago", after(-21600), false, false},
-      {"1 ns less than the gap", after(-21600, 1), false, true},
-      {"1 ns less, catch-up", after(-21600, 1), true, true},
-      {"exactly the gap, catch-up", after(-21600), true, false},
-      {"fired a moment ahead of now", after(0, 1), false, true},
+      {"exactly the gap ago", wakeup_runner_after(-21600), false, false},
+      {"1 ns less than the gap", wakeup_runner_after(-21600, 1), false, true},
+      {"1 ns less, catch-up", wakeup_runner_after(-21600, 1), true, true},
+      {"exactly the gap, catch-up", wakeup_runner_after(-21600), true, false},
+      {"fired a moment ahead of now", wakeup_runner_after(0, 1), false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
     // Aimed at the wrong kind of target, so a wake-up that is not collapsed does nothing else.
     const std::string target = "target_" + std::to_string(++n);
-    AgentWakeup sibling =
-        put(WakeupKind::SilentReview, WakeupTargetKind::Global, target, after(-30000));
+    AgentWakeup sibling = put(WakeupKind::SilentReview, WakeupTargetKind::Global, target,
+                              wakeup_runner_after(-30000));
     sibling.mark_fired(c.sibling_fired_at);
     ASSERT_TRUE(store().upsert_agent_wakeup(sibling));
-    AgentWakeup w = put(WakeupKind::SilentReview, WakeupTargetKind::Global, target, kNow);
+    AgentWakeup w =
+        put(WakeupKind::SilentReview, WakeupTargetKind::Global, target, kWakeupRunnerNow);
     const size_t notes_before = audit_notes(*service).size();
 
     EXPECT_EQ(run(w, c.catch_up), !c.superseded) << c.name;
     const bool noted = c.superseded && c.catch_up;
     EXPECT_EQ(w.status, c.superseded ? WakeupStatus::Superseded : WakeupStatus::Pending) << c.name;
-    EXPECT_EQ(w.fired_at, noted ? std::optional<UtcTime>(kNow) : std::nullopt) << c.name;
+    EXPECT_EQ(w.fired_at, noted ? std::optional<UtcTime>(kWakeupRunnerNow) : std::nullopt)
+        << c.name;
     EXPECT_EQ(w.last_error, noted ? std::optional<std::string>("catch_up_collapsed") : std::nullopt)
         << c.name;
     const auto notes = audit_notes(*service);
@@ -154,17 +156,17 @@ TEST_F(WakeupRunner, MinimumGapSupersedesAndCatchUpSaysSo) {
 }
 
 TEST_F(WakeupRunner, TwoDeadlineChecksInOneTickFireOnce) {
-  const DecisionItem item = add_decision("event_1", after(kHour / 2));
+  const DecisionItem item = add_decision("event_1", wakeup_runner_after(kWakeupRunnerHour / 2));
   AgentWakeup t24 = put(WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem, item.id,
-                        after(-23 * kHour - kHour / 2));
-  AgentWakeup t1 =
-      put(WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem, item.id, after(-kHour / 2));
+                        wakeup_runner_after(-23 * kWakeupRunnerHour - kWakeupRunnerHour / 2));
+  AgentWakeup t1 = put(WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem, item.id,
+                       wakeup_runner_after(-kWakeupRunnerHour / 2));
 
   auto summary = service->background_tick();
   ASSERT_TRUE(summary) << summary.error().to_string();
   EXPECT_NE(summary->find("唤醒 1 条"), std::string::npos) << *summary;
   EXPECT_EQ(stored(t24.id).status, WakeupStatus::Fired);
-  EXPECT_EQ(stored(t24.id).fired_at, kNow);
+  EXPECT_EQ(stored(t24.id).fired_at, kWakeupRunnerNow);
   EXPECT_EQ(stored(t1.id).status, WakeupStatus::Superseded);
   EXPECT_EQ(stored(t1.id).fired_at, std::nullopt);
 
@@ -189,9 +191,10 @@ TEST_F(WakeupRunner, AfterAPauseABacklogCollapsesWithNotes) {
   std::vector<AgentWakeup> backlog;
   for (int64_t hours : {30, 20, 10}) {
     backlog.push_back(put(WakeupKind::FocusReview, WakeupTargetKind::FocusProject, "focus_1",
-                          after(-hours * kHour)));
+                          wakeup_runner_after(-hours * kWakeupRunnerHour)));
   }
-  service->state.write([](ServiceState& s) { s.last_tick_at = after(-24 * kHour); });
+  service->state.write(
+      [](ServiceState& s) { s.last_tick_at = wakeup_runner_after(-24 * kWakeupRunnerHour); });
 
   auto summary = service->background_tick();
   ASSERT_TRUE(summary) << summary.error().to_string();
@@ -211,7 +214,7 @@ TEST_F(WakeupRunner, AfterAPauseABacklogCollapsesWithNotes) {
   for (size_t i : {1u, 2u}) {
     const AgentWakeup w = stored(backlog[i].id);
     EXPECT_EQ(w.status, WakeupStatus::Superseded);
-    EXPECT_EQ(w.fired_at, kNow);
+    EXPECT_EQ(w.fired_at, kWakeupRunnerNow);
     EXPECT_EQ(w.last_error, "catch_up_collapsed");
   }
 
@@ -228,7 +231,7 @@ TEST_F(WakeupRunner, AfterAPauseABacklogCollapsesWithNotes) {
 }
 
 TEST_F(WakeupRunner, ClosedOrMissingTargetsAreCancelled) {
-  DecisionItem resolved = add_decision("event_1", after(10 * kHour));
+  DecisionItem resolved = add_decision("event_1", wakeup_runner_after(10 * kWakeupRunnerHour));
   resolved.resolve();
   ASSERT_TRUE(store().update_decision_item(resolved));
   ThreadLine archived =
@@ -254,13 +257,13 @@ TEST_F(WakeupRunner, ClosedOrMissingTargetsAreCancelled) {
        {AssignmentStatus::Completed, AssignmentStatus::Dismissed, AssignmentStatus::Superseded,
         AssignmentStatus::AwaitingUserResponse}) {
     add_assignment(status);
-    AgentWakeup w =
-        put(WakeupKind::AssignmentCheck, WakeupTargetKind::Assignment, "assignment_1", kNow);
+    AgentWakeup w = put(WakeupKind::AssignmentCheck, WakeupTargetKind::Assignment, "assignment_1",
+                        kWakeupRunnerNow);
     EXPECT_FALSE(run(w)) << enum_name(status);
     EXPECT_EQ(w.status, WakeupStatus::Cancelled) << enum_name(status);
   }
   for (const Case& c : cases) {
-    AgentWakeup w = put(c.kind, c.target_kind, c.target, kNow);
+    AgentWakeup w = put(c.kind, c.target_kind, c.target, kWakeupRunnerNow);
     EXPECT_FALSE(run(w)) << c.name;
     EXPECT_EQ(w.status, WakeupStatus::Cancelled) << c.name;
     EXPECT_EQ(w.fired_at, std::nullopt) << c.name;
@@ -272,7 +275,8 @@ TEST_F(WakeupRunner, SilentReviewBecomesANudgeAndARepeatAddsNothing) {
   const ThreadLine line =
       ThreadLine::create("合同续签", "等待确认", ThreadUrgency::Watch, {"e1", "e2"}, "run_1");
   ASSERT_TRUE(store().insert_thread_line(line));
-  AgentWakeup w = put(WakeupKind::SilentReview, WakeupTargetKind::ThreadLine, line.id, kNow);
+  AgentWakeup w =
+      put(WakeupKind::SilentReview, WakeupTargetKind::ThreadLine, line.id, kWakeupRunnerNow);
 
   EXPECT_TRUE(run(w));
   EXPECT_EQ(w.status, WakeupStatus::Pending);
@@ -293,14 +297,14 @@ TEST_F(WakeupRunner, SilentReviewBecomesANudgeAndARepeatAddsNothing) {
 
   // A silent review aimed at a focus project is fired without any review.
   AgentWakeup stray =
-      put(WakeupKind::SilentReview, WakeupTargetKind::FocusProject, "focus_1", kNow);
+      put(WakeupKind::SilentReview, WakeupTargetKind::FocusProject, "focus_1", kWakeupRunnerNow);
   EXPECT_TRUE(run(stray));
   EXPECT_EQ(runs().size(), 1u);
 }
 
 TEST_F(WakeupRunner, SenderPatternReviewFeedsTheAggregator) {
-  AgentWakeup w =
-      put(WakeupKind::SenderPatternScan, WakeupTargetKind::SenderPattern, "partner.com", kNow);
+  AgentWakeup w = put(WakeupKind::SenderPatternScan, WakeupTargetKind::SenderPattern, "partner.com",
+                      kWakeupRunnerNow);
   EXPECT_TRUE(run(w));
   const auto notes = audit_notes(*service);
   ASSERT_FALSE(notes.empty());
@@ -316,7 +320,8 @@ TEST_F(WakeupRunner, ThreadRescanRefreshesOnlyWhileAiIsOn) {
     for (const Note& note : audit_notes(*service)) n += note.action == "刷新主线";
     return n;
   };
-  AgentWakeup off = put(WakeupKind::ThreadRescan, WakeupTargetKind::Global, "thread_rescan", kNow);
+  AgentWakeup off =
+      put(WakeupKind::ThreadRescan, WakeupTargetKind::Global, "thread_rescan", kWakeupRunnerNow);
   EXPECT_TRUE(run(off));
   EXPECT_EQ(refresh_notes(), 0u);
 
@@ -329,7 +334,8 @@ TEST_F(WakeupRunner, ThreadRescanRefreshesOnlyWhileAiIsOn) {
     r.capable_api_key_set = true;
     r.enabled = true;
   });
-  AgentWakeup on = put(WakeupKind::ThreadRescan, WakeupTargetKind::Global, "rescan_on", kNow, 0);
+  AgentWakeup on =
+      put(WakeupKind::ThreadRescan, WakeupTargetKind::Global, "rescan_on", kWakeupRunnerNow, 0);
   EXPECT_TRUE(run(on));
   EXPECT_EQ(refresh_notes(), 1u);
 
@@ -340,7 +346,7 @@ TEST_F(WakeupRunner, ThreadRescanRefreshesOnlyWhileAiIsOn) {
     m.message_uid = id;
     m.sender = "wang@a.com";
     m.subject = "合同续签";
-    m.received_at = after(-kHour);
+    m.received_at = wakeup_runner_after(-kWakeupRunnerHour);
     MailEvent e = MailEvent::create(m);
     e.id = id;
     e.decision = MailDecision::Normal;
@@ -348,20 +354,20 @@ TEST_F(WakeupRunner, ThreadRescanRefreshesOnlyWhileAiIsOn) {
   }
   service->ai_runtime->write([](AiRuntime& r) { r.capable_model = ""; });
   AgentWakeup broken =
-      put(WakeupKind::ThreadRescan, WakeupTargetKind::Global, "rescan_broken", kNow, 0);
-  auto failed = service->run_due_wakeup(broken, kNow, false);
+      put(WakeupKind::ThreadRescan, WakeupTargetKind::Global, "rescan_broken", kWakeupRunnerNow, 0);
+  auto failed = service->run_due_wakeup(broken, kWakeupRunnerNow, false);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "validation: capable_unavailable");
 }
 
 TEST_F(WakeupRunner, AssignmentCheckRunsAndAFailureIsTold) {
   add_assignment(AssignmentStatus::Active);
-  AgentWakeup w =
-      put(WakeupKind::AssignmentCheck, WakeupTargetKind::Assignment, "assignment_1", kNow);
+  AgentWakeup w = put(WakeupKind::AssignmentCheck, WakeupTargetKind::Assignment, "assignment_1",
+                      kWakeupRunnerNow);
   EXPECT_TRUE(run(w));
   auto checked = store().get_user_assignment("assignment_1");
   ASSERT_TRUE(checked && *checked);
-  EXPECT_EQ((*checked)->last_check_at, kNow);
+  EXPECT_EQ((*checked)->last_check_at, kWakeupRunnerNow);
   ASSERT_GE((*checked)->history.size(), 2u);
   EXPECT_EQ((*checked)->history[1].note, "ReviewAssignment 检查");
   ASSERT_EQ(asks().size(), 1u);
@@ -370,9 +376,9 @@ TEST_F(WakeupRunner, AssignmentCheckRunsAndAFailureIsTold) {
   // An AI-judged condition without a usable model fails the check; the user is told first.
   add_assignment(AssignmentStatus::Triggered,
                  {SuccessCondition::AiJudgedSatisfied{"张总明确答复了报价和交期"}});
-  AgentWakeup again =
-      put(WakeupKind::AssignmentCheck, WakeupTargetKind::Assignment, "assignment_1", kNow);
-  auto failed = service->run_due_wakeup(again, kNow, false);
+  AgentWakeup again = put(WakeupKind::AssignmentCheck, WakeupTargetKind::Assignment, "assignment_1",
+                          kWakeupRunnerNow);
+  auto failed = service->run_due_wakeup(again, kWakeupRunnerNow, false);
   ASSERT_FALSE(failed);
   const std::string told = "嘱托「等张总回复」检查失败：" + failed.error().to_string();
   size_t told_count = 0;
@@ -381,8 +387,9 @@ TEST_F(WakeupRunner, AssignmentCheckRunsAndAFailureIsTold) {
 }
 
 TEST_F(WakeupRunner, BackstopSweepFillsWhatIsMissing) {
-  const DecisionItem item = add_decision("event_1", after(80 * kHour));
-  AgentWakeup sweep = put(WakeupKind::BackstopSweep, WakeupTargetKind::Global, "global", kNow);
+  const DecisionItem item = add_decision("event_1", wakeup_runner_after(80 * kWakeupRunnerHour));
+  AgentWakeup sweep =
+      put(WakeupKind::BackstopSweep, WakeupTargetKind::Global, "global", kWakeupRunnerNow);
   EXPECT_TRUE(run(sweep));
   auto planned = store().list_agent_wakeups_for_target(WakeupTargetKind::DecisionItem, item.id,
                                                        WakeupStatus::Pending);

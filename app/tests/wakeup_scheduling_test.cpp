@@ -16,10 +16,12 @@ namespace {
 using testing_support::audit_notes;
 using testing_support::Note;
 
-constexpr UtcTime kNow{1'750'000'000, 500};
-constexpr int64_t kHour = 3600;
+constexpr UtcTime kWakeupSchedulingNow{1'750'000'000, 500};
+constexpr int64_t kWakeupSchedulingHour = 3600;
 
-UtcTime after(int64_t seconds) { return UtcTime{kNow.seconds + seconds, kNow.nanos}; }
+UtcTime wakeup_scheduling_after(int64_t seconds) {
+  return UtcTime{kWakeupSchedulingNow.seconds + seconds, kWakeupSchedulingNow.nanos};
+}
 
 class WakeupScheduling : public testing_support::ServiceTest {
  protected:
@@ -56,12 +58,12 @@ class WakeupScheduling : public testing_support::ServiceTest {
     p.title = "报价";
     p.due_at = due_at;
     p.status = status;
-    p.created_at = p.updated_at = kNow;
+    p.created_at = p.updated_at = kWakeupSchedulingNow;
     return p;
   }
 
   int events_ = 0;
-  ManualClock clock{kNow};
+  ManualClock clock{kWakeupSchedulingNow};
   ScopedClock scoped{clock};
 };
 
@@ -77,16 +79,16 @@ AgentWakeup rescan_at(UtcTime at) {
 }
 
 TEST_F(WakeupScheduling, SchedulingIsExactOnKindTargetAndTime) {
-  EXPECT_EQ(schedule({rescan_at(after(1800))}), 1u);
+  EXPECT_EQ(schedule({rescan_at(wakeup_scheduling_after(1800))}), 1u);
   // The same appointment under a fresh id is already scheduled.
-  EXPECT_EQ(schedule({rescan_at(after(1800))}), 0u);
+  EXPECT_EQ(schedule({rescan_at(wakeup_scheduling_after(1800))}), 0u);
   // One second later, or another kind at the same time, is a new appointment.
-  auto other_kind = rescan_at(after(1800));
+  auto other_kind = rescan_at(wakeup_scheduling_after(1800));
   other_kind.kind = WakeupKind::BackstopSweep;
-  EXPECT_EQ(schedule({rescan_at(after(1801)), other_kind}), 2u);
+  EXPECT_EQ(schedule({rescan_at(wakeup_scheduling_after(1801)), other_kind}), 2u);
   // Only pending wake-ups count: a cancelled one at the same time does not block.
   ASSERT_EQ(service->cancel_target_wakeups(WakeupTargetKind::Global, "thread_rescan").value(), 3u);
-  EXPECT_EQ(schedule({rescan_at(after(1800))}), 1u);
+  EXPECT_EQ(schedule({rescan_at(wakeup_scheduling_after(1800))}), 1u);
   // A time the store cannot hold is never placed.
   EXPECT_EQ(schedule({rescan_at(UtcTime{std::numeric_limits<int64_t>::max(), 0})}), 0u);
   EXPECT_EQ(stored_count(), 4u);
@@ -99,15 +101,21 @@ TEST_F(WakeupScheduling, DecisionDeadlines) {
     std::vector<std::pair<int64_t, std::string>> expected;  // seconds from now, reason
   };
   const Case cases[] = {
-      {"30 h", after(30 * kHour), {{6 * kHour, "deadline T-24h"}, {29 * kHour, "deadline T-1h"}}},
-      {"48 h", after(48 * kHour), {{24 * kHour, "deadline T-24h"}, {47 * kHour, "deadline T-1h"}}},
+      {"30 h",
+       wakeup_scheduling_after(30 * kWakeupSchedulingHour),
+       {{6 * kWakeupSchedulingHour, "deadline T-24h"},
+        {29 * kWakeupSchedulingHour, "deadline T-1h"}}},
+      {"48 h",
+       wakeup_scheduling_after(48 * kWakeupSchedulingHour),
+       {{24 * kWakeupSchedulingHour, "deadline T-24h"},
+        {47 * kWakeupSchedulingHour, "deadline T-1h"}}},
       {"80 h",
-       after(80 * kHour),
-       {{8 * kHour, "deadline T-72h"},
-        {56 * kHour, "deadline T-24h"},
-        {79 * kHour, "deadline T-1h"}}},
-      {"30 min", after(1800), {}},
-      {"past", after(-kHour), {}},
+       wakeup_scheduling_after(80 * kWakeupSchedulingHour),
+       {{8 * kWakeupSchedulingHour, "deadline T-72h"},
+        {56 * kWakeupSchedulingHour, "deadline T-24h"},
+        {79 * kWakeupSchedulingHour, "deadline T-1h"}}},
+      {"30 min", wakeup_scheduling_after(1800), {}},
+      {"past", wakeup_scheduling_after(-kWakeupSchedulingHour), {}},
       {"none", std::nullopt, {}},
       // The furthest times a model's deadline text can name: no wake-up of theirs could be
       // stored in time order, so none is placed.
@@ -122,7 +130,7 @@ TEST_F(WakeupScheduling, DecisionDeadlines) {
     const auto stored = of_target(WakeupTargetKind::DecisionItem, item.id);
     ASSERT_EQ(stored.size(), c.expected.size()) << c.name;
     for (size_t i = 0; i < stored.size(); ++i) {
-      EXPECT_EQ(stored[i].wake_at, after(c.expected[i].first)) << c.name;
+      EXPECT_EQ(stored[i].wake_at, wakeup_scheduling_after(c.expected[i].first)) << c.name;
       EXPECT_EQ(stored[i].reason, c.expected[i].second) << c.name;
       EXPECT_EQ(stored[i].kind, WakeupKind::DeadlineCheck);
       EXPECT_EQ(stored[i].min_gap_seconds, 21600u);
@@ -138,21 +146,25 @@ TEST_F(WakeupScheduling, FocusDueAndAssignmentTriggers) {
     FocusProject project;
     std::optional<int64_t> expected;  // seconds from now
   } focus_cases[] = {
-      {"due in 23 h", focus(after(23 * kHour)), std::nullopt},
-      {"due in 25 h", focus(after(25 * kHour)), kHour},
-      {"paused", focus(after(25 * kHour), FocusStatus::Paused), std::nullopt},
-      {"archived", focus(after(25 * kHour), FocusStatus::Archived), std::nullopt},
+      {"due in 23 h", focus(wakeup_scheduling_after(23 * kWakeupSchedulingHour)), std::nullopt},
+      {"due in 25 h", focus(wakeup_scheduling_after(25 * kWakeupSchedulingHour)),
+       kWakeupSchedulingHour},
+      {"paused", focus(wakeup_scheduling_after(25 * kWakeupSchedulingHour), FocusStatus::Paused),
+       std::nullopt},
+      {"archived",
+       focus(wakeup_scheduling_after(25 * kWakeupSchedulingHour), FocusStatus::Archived),
+       std::nullopt},
       {"no due time", focus(std::nullopt), std::nullopt},
       {"before the counter", focus(UtcTime{std::numeric_limits<int64_t>::min(), 0}), std::nullopt},
   };
   for (const auto& c : focus_cases) {
-    auto n = service->schedule_focus_due_wakeup(c.project, kNow);
+    auto n = service->schedule_focus_due_wakeup(c.project, kWakeupSchedulingNow);
     ASSERT_TRUE(n) << c.name;
     EXPECT_EQ(*n, c.expected ? 1u : 0u) << c.name;
     const auto stored = of_target(WakeupTargetKind::FocusProject, "focus_1");
     ASSERT_EQ(stored.size(), c.expected ? 1u : 0u) << c.name;
     if (c.expected) {
-      EXPECT_EQ(stored[0].wake_at, after(*c.expected));
+      EXPECT_EQ(stored[0].wake_at, wakeup_scheduling_after(*c.expected));
       EXPECT_EQ(stored[0].kind, WakeupKind::FocusReview);
       EXPECT_EQ(stored[0].reason, "focus due T-24h");
       EXPECT_EQ(stored[0].min_gap_seconds, 21600u);
@@ -163,39 +175,40 @@ TEST_F(WakeupScheduling, FocusDueAndAssignmentTriggers) {
 
   UserAssignment assignment;
   assignment.id = "assignment_1";
-  assignment.trigger.v = AssignmentTrigger::At{after(2 * kHour)};
-  EXPECT_EQ(service->schedule_assignment_wakeup(assignment, kNow).value(), 1u);
+  assignment.trigger.v = AssignmentTrigger::At{wakeup_scheduling_after(2 * kWakeupSchedulingHour)};
+  EXPECT_EQ(service->schedule_assignment_wakeup(assignment, kWakeupSchedulingNow).value(), 1u);
   const auto stored = of_target(WakeupTargetKind::Assignment, "assignment_1");
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].wake_at, after(2 * kHour));
+  EXPECT_EQ(stored[0].wake_at, wakeup_scheduling_after(2 * kWakeupSchedulingHour));
   EXPECT_EQ(stored[0].kind, WakeupKind::AssignmentCheck);
   EXPECT_EQ(stored[0].reason, "assignment trigger");
   EXPECT_EQ(stored[0].min_gap_seconds, 21600u);
   assignment.status = AssignmentStatus::Completed;
-  EXPECT_EQ(service->schedule_assignment_wakeup(assignment, kNow).value(), 0u);
+  EXPECT_EQ(service->schedule_assignment_wakeup(assignment, kWakeupSchedulingNow).value(), 0u);
 }
 
 TEST_F(WakeupScheduling, BackstopFillNotesOnlyWhatItPlaced) {
   EXPECT_EQ(service->fill_backstop_wakeups().value(), 0u);
   EXPECT_TRUE(audit_notes(*service).empty());
 
-  const DecisionItem pending = add_decision(after(48 * kHour));
-  DecisionItem resolved = add_decision(after(48 * kHour));
+  const DecisionItem pending = add_decision(wakeup_scheduling_after(48 * kWakeupSchedulingHour));
+  DecisionItem resolved = add_decision(wakeup_scheduling_after(48 * kWakeupSchedulingHour));
   resolved.resolve();
   ASSERT_TRUE(store().update_decision_item(resolved));
-  ASSERT_TRUE(store().upsert_focus_project(focus(after(25 * kHour))));
+  ASSERT_TRUE(
+      store().upsert_focus_project(focus(wakeup_scheduling_after(25 * kWakeupSchedulingHour))));
   UserAssignment assignment;
   assignment.id = "assignment_1";
   assignment.title = "跟进报价";
-  assignment.trigger.v = AssignmentTrigger::At{after(2 * kHour)};
-  assignment.created_at = assignment.updated_at = kNow;
+  assignment.trigger.v = AssignmentTrigger::At{wakeup_scheduling_after(2 * kWakeupSchedulingHour)};
+  assignment.created_at = assignment.updated_at = kWakeupSchedulingNow;
   ASSERT_TRUE(store().upsert_user_assignment(assignment));
   // Last updated 10 days ago: its review time has passed and it runs at the next tick.
-  clock.set(after(-10 * 24 * kHour));
+  clock.set(wakeup_scheduling_after(-10 * 24 * kWakeupSchedulingHour));
   ThreadLine quiet = ThreadLine::create("报价", "等待回复", ThreadUrgency::Calm, {}, "run_2");
   ThreadLine archived = ThreadLine::create("旧事", "", ThreadUrgency::Calm, {}, "run_3");
   archived.archive();
-  clock.set(kNow);
+  clock.set(kWakeupSchedulingNow);
   ASSERT_TRUE(store().insert_thread_line(quiet));
   ASSERT_TRUE(store().insert_thread_line(archived));
 
@@ -207,7 +220,7 @@ TEST_F(WakeupScheduling, BackstopFillNotesOnlyWhatItPlaced) {
   const auto silent = of_target(WakeupTargetKind::ThreadLine, quiet.id);
   ASSERT_EQ(silent.size(), 1u);
   EXPECT_EQ(silent[0].kind, WakeupKind::SilentReview);
-  EXPECT_EQ(silent[0].wake_at, after(-3 * 24 * kHour));
+  EXPECT_EQ(silent[0].wake_at, wakeup_scheduling_after(-3 * 24 * kWakeupSchedulingHour));
   EXPECT_EQ(silent[0].reason, "7d silent thread review");
   EXPECT_EQ(silent[0].min_gap_seconds, 86400u);
   EXPECT_TRUE(of_target(WakeupTargetKind::ThreadLine, archived.id).empty());
@@ -220,28 +233,32 @@ TEST_F(WakeupScheduling, BackstopFillNotesOnlyWhatItPlaced) {
 }
 
 TEST_F(WakeupScheduling, BackstopSweepKeepsOnePending) {
-  EXPECT_EQ(service->sweep_backstop_24h(after(24 * kHour)).value(), 1u);
-  EXPECT_EQ(service->sweep_backstop_24h(after(48 * kHour)).value(), 0u);
+  EXPECT_EQ(
+      service->sweep_backstop_24h(wakeup_scheduling_after(24 * kWakeupSchedulingHour)).value(), 1u);
+  EXPECT_EQ(
+      service->sweep_backstop_24h(wakeup_scheduling_after(48 * kWakeupSchedulingHour)).value(), 0u);
   auto pending = of_target(WakeupTargetKind::Global, "global");
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].kind, WakeupKind::BackstopSweep);
-  EXPECT_EQ(pending[0].wake_at, after(24 * kHour));
+  EXPECT_EQ(pending[0].wake_at, wakeup_scheduling_after(24 * kWakeupSchedulingHour));
   EXPECT_EQ(pending[0].reason, "24h backstop sweep");
   EXPECT_EQ(pending[0].min_gap_seconds, 86400u);
   // Once it has fired, the next sweep places the following one.
-  pending[0].mark_fired(after(24 * kHour));
+  pending[0].mark_fired(wakeup_scheduling_after(24 * kWakeupSchedulingHour));
   ASSERT_TRUE(store().upsert_agent_wakeup(pending[0]));
-  EXPECT_EQ(service->sweep_backstop_24h(after(48 * kHour)).value(), 1u);
-  EXPECT_EQ(of_target(WakeupTargetKind::Global, "global").front().wake_at, after(48 * kHour));
+  EXPECT_EQ(
+      service->sweep_backstop_24h(wakeup_scheduling_after(48 * kWakeupSchedulingHour)).value(), 1u);
+  EXPECT_EQ(of_target(WakeupTargetKind::Global, "global").front().wake_at,
+            wakeup_scheduling_after(48 * kWakeupSchedulingHour));
 }
 
 TEST_F(WakeupScheduling, CancelLeavesFinishedWakeupsAlone) {
   EXPECT_EQ(service->cancel_target_wakeups(WakeupTargetKind::DecisionItem, "decision_x").value(),
             0u);
-  const DecisionItem item = add_decision(after(100 * kHour));
+  const DecisionItem item = add_decision(wakeup_scheduling_after(100 * kWakeupSchedulingHour));
   ASSERT_EQ(service->schedule_decision_deadline_wakeups(item).value(), 3u);
   auto first = of_target(WakeupTargetKind::DecisionItem, item.id).front();
-  first.mark_fired(kNow);
+  first.mark_fired(kWakeupSchedulingNow);
   ASSERT_TRUE(store().upsert_agent_wakeup(first));
 
   EXPECT_EQ(service->cancel_target_wakeups(WakeupTargetKind::DecisionItem, item.id).value(), 2u);
@@ -260,7 +277,7 @@ TEST_F(WakeupScheduling, ChatRescanOncePerSession) {
   const auto pending = of_target(WakeupTargetKind::Global, "chat:chat_1");
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].kind, WakeupKind::ThreadRescan);
-  EXPECT_EQ(pending[0].wake_at, kNow);
+  EXPECT_EQ(pending[0].wake_at, kWakeupSchedulingNow);
   EXPECT_EQ(pending[0].reason, "chat-triggered thread rescan follow-up (pending mail)");
   EXPECT_EQ(pending[0].min_gap_seconds, 0u);
   EXPECT_EQ(pending[0].origin_session_id, "chat_1");
@@ -292,7 +309,7 @@ TEST_F(WakeupScheduling, ThreadAutoRetry) {
     ASSERT_EQ(pending.size(), c.retried ? 1u : 0u) << c.code << " " << c.message;
     if (!c.retried) continue;
     EXPECT_EQ(pending[0].kind, WakeupKind::ThreadRescan);
-    EXPECT_EQ(pending[0].wake_at, after(300));
+    EXPECT_EQ(pending[0].wake_at, wakeup_scheduling_after(300));
     EXPECT_EQ(pending[0].reason, "thread_auto_retry:" + c.code);
     EXPECT_EQ(pending[0].min_gap_seconds, 300u);
     EXPECT_EQ(pending[0].created_by_run_id, "run_9");
@@ -300,7 +317,7 @@ TEST_F(WakeupScheduling, ThreadAutoRetry) {
     clock.advance_seconds(299);
     ASSERT_TRUE(service->schedule_thread_auto_retry("run_10", c.code, c.message));
     EXPECT_EQ(of_target(WakeupTargetKind::Global, "thread_auto_retry").size(), 1u);
-    clock.set(kNow);
+    clock.set(kWakeupSchedulingNow);
   }
 }
 

@@ -11,9 +11,9 @@
 namespace tandrel {
 namespace {
 
-MailEvent event(std::string sender, std::string subject = "季度报价",
-                std::optional<std::string> summary = std::nullopt,
-                std::optional<std::string> preview = std::nullopt) {
+MailEvent watch_scope_event(std::string sender, std::string subject = "季度报价",
+                            std::optional<std::string> summary = std::nullopt,
+                            std::optional<std::string> preview = std::nullopt) {
   MailEvent e;
   e.id = "event_1";
   e.mailbox_id = "mailbox_1";
@@ -34,11 +34,11 @@ W all(std::vector<W> v) { return W{W::All{std::move(v)}}; }
 W any(std::vector<W> v) { return W{W::Any{std::move(v)}}; }
 
 TEST(WatchScopeMatching, Table) {
-  const MailEvent named = event("Li Wei <Li.Wei@Example.COM>");
-  const MailEvent bare = event("li.wei@example.com");
-  const MailEvent no_at = event("Li Wei");
+  const MailEvent named = watch_scope_event("Li Wei <Li.Wei@Example.COM>");
+  const MailEvent bare = watch_scope_event("li.wei@example.com");
+  const MailEvent no_at = watch_scope_event("Li Wei");
   const MailEvent summarized =
-      event("ops@vendor.cn", "Re: 进度", "与 focus_abc 项目相关的回复", "请查收附件");
+      watch_scope_event("ops@vendor.cn", "Re: 进度", "与 focus_abc 项目相关的回复", "请查收附件");
   struct Row {
     const char* label;
     W scope;
@@ -48,18 +48,19 @@ TEST(WatchScopeMatching, Table) {
   const std::vector<Row> rows = {
       {"sender: bare address in another case", from("LI.WEI@example.com"), named, true},
       {"sender: the part before the @ matches any domain", from("li.wei"),
-       event("li.wei@other.org"), true},
+       watch_scope_event("li.wei@other.org"), true},
       {"sender: the display name is part of the text", from("li wei <"), named, true},
       {"sender: empty value", from(""), no_at, true},
       {"sender: not contained", from("wang@example.com"), named, false},
-      {"sender: full-width letters are not folded", from("ｌｉ"), event("ＬＩ@example.com"), false},
+      {"sender: full-width letters are not folded", from("ｌｉ"),
+       watch_scope_event("ＬＩ@example.com"), false},
       {"domain: inside angle brackets, case folded", domain("EXAMPLE.com"), named, true},
       {"domain: bare address", domain("example.com"), bare, true},
       {"domain: no @ in the sender", domain("example.com"), no_at, false},
       {"domain: a leading @ is not removed", domain("@example.com"), bare, false},
       {"domain: the value is not trimmed", domain("example.com "), bare, false},
-      {"domain: a subdomain does not match", domain("example.com"), event("a@mail.example.com"),
-       false},
+      {"domain: a subdomain does not match", domain("example.com"),
+       watch_scope_event("a@mail.example.com"), false},
       {"domain: nor a parent domain", domain("mail.example.com"), bare, false},
       {"keywords: subject", keywords({"报价"}), bare, true},
       {"keywords: across the blank between subject and sender", keywords({"报价 li"}), bare, true},
@@ -71,7 +72,7 @@ TEST(WatchScopeMatching, Table) {
       {"keywords: no keyword found", keywords({"合同", "发票"}), bare, false},
       {"focus: id in the summary", focus("focus_abc"), summarized, true},
       {"focus: case-sensitive", focus("FOCUS_ABC"), summarized, false},
-      {"focus: no summary", focus("focus_abc"), event("x@y.z", "focus_abc"), false},
+      {"focus: no summary", focus("focus_abc"), watch_scope_event("x@y.z", "focus_abc"), false},
       {"thread: the event id", thread("event_1"), bare, true},
       {"thread: exact bytes only", thread("Event_1"), bare, false},
       {"all: empty", all({}), bare, true},
@@ -89,7 +90,7 @@ TEST(WatchScopeMatching, Table) {
 
 TEST(WatchScopeMatching, CollectsByLinkedMailboxInOrder) {
   auto mail = [](std::string id, std::string mailbox, std::string sender) {
-    MailEvent e = event(std::move(sender));
+    MailEvent e = watch_scope_event(std::move(sender));
     e.id = std::move(id);
     e.mailbox_id = std::move(mailbox);
     return e;

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kDefaultFeedbackReason = "用户标记这条主线不准确";
 constexpr float kFeedbackConfidence = 0.7f;
 
-const MailEvent* find_event(const std::vector<MailEvent>& events, const std::string& id) {
+const MailEvent* find_listed_event(const std::vector<MailEvent>& events, const std::string& id) {
   for (const MailEvent& e : events) {
     if (e.id == id) return &e;
   }
@@ -49,7 +49,7 @@ AppResult<MemoryCandidateDto> Service::report_thread_line_feedback(
   if (!candidates) return unexpected(AppError::Core(std::move(candidates).error()));
   for (const MemoryCandidate& c : *candidates) {
     if (c.created_by_run_id == key && c.status == MemoryCandidateStatus::Pending) {
-      return MemoryCandidateDto::from_record(c, find_event(*events, c.event_id));
+      return MemoryCandidateDto::from_record(c, find_listed_event(*events, c.event_id));
     }
   }
 
@@ -85,7 +85,7 @@ AppResult<MemoryCandidateDto> Service::report_thread_line_feedback(
       !r) {
     return unexpected(std::move(r).error());
   }
-  return MemoryCandidateDto::from_record(candidate, find_event(*events, candidate.event_id));
+  return MemoryCandidateDto::from_record(candidate, find_listed_event(*events, candidate.event_id));
 }
 
 }  // namespace tandrel

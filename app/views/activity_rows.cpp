@@ -9,11 +9,6 @@ namespace tandrel {
 
 namespace {
 
-const std::string* metadata_text(const AuditLog& entry, std::string_view key) {
-  const JsonValue* value = entry.metadata.find(key);
-  return value ? value->as_string() : nullptr;
-}
-
 std::string_view action_label(AuditAction action) {
   switch (action) {
     case AuditAction::Connect:
@@ -59,11 +54,16 @@ std::string clock_text(UtcTime t) {
 }
 
 std::string text_or(const AuditLog& entry, std::string_view key, std::string_view fallback) {
-  const std::string* text = metadata_text(entry, key);
+  const std::string* text = audit_metadata_text(entry, key);
   return text ? *text : std::string(fallback);
 }
 
 }  // namespace
+
+const std::string* audit_metadata_text(const AuditLog& entry, std::string_view key) {
+  const JsonValue* value = entry.metadata.find(key);
+  return value ? value->as_string() : nullptr;
+}
 
 std::string audit_emphasis_label(AuditTargetType target_type, const AuditLog& entry) {
   switch (target_type) {
@@ -78,7 +78,7 @@ std::string audit_emphasis_label(AuditTargetType target_type, const AuditLog& en
     case AuditTargetType::AssignmentCandidate:
       return "嘱托候选";
     case AuditTargetType::HarnessRun: {
-      const std::string* task_type = metadata_text(entry, "task_type");
+      const std::string* task_type = audit_metadata_text(entry, "task_type");
       return std::string(task_type ? task_type_label(*task_type) : "AI 任务");
     }
     case AuditTargetType::Reminder:
@@ -103,7 +103,7 @@ std::vector<AuditEntryDto> collect_activity_log_rows(const std::vector<AuditLog>
     row.created_at = entry.created_at;
     row.category = text_or(entry, "category", "note");
     row.action = text_or(entry, "action", action_label(entry.action));
-    const std::string* emphasis = metadata_text(entry, "emphasis");
+    const std::string* emphasis = audit_metadata_text(entry, "emphasis");
     row.emphasis = emphasis ? *emphasis : audit_emphasis_label(entry.target_type, entry);
     row.target = text_or(entry, "target", entry.target_id);
     rows.push_back(std::move(row));

@@ -19,6 +19,9 @@ std::vector<AuditEntryDto> collect_activity_log_rows(const std::vector<AuditLog>
 
 // The label of the entry's target type; for harness_run the entry's metadata task_type decides
 // ("邮件分类" and the like), "AI 任务" when it names none of the labelled tasks.
+// The text under `key` of the entry's metadata; none when absent or not a string.
+const std::string* audit_metadata_text(const AuditLog& entry, std::string_view key);
+
 std::string audit_emphasis_label(AuditTargetType target_type, const AuditLog& entry);
 
 }  // namespace tandrel

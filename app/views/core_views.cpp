@@ -20,14 +20,15 @@ std::vector<FocusHitDto> focus_hit_dtos(const std::vector<FocusHit>& hits) {
 }
 
 template <class E>
-std::string name_of(E e) {
+std::string enum_name_text(E e) {
   return std::string(enum_name(e));
 }
 
 }  // namespace
 
 FocusHitDto FocusHitDto::from_record(const FocusHit& hit) {
-  return FocusHitDto{hit.focus_id, name_of(hit.priority), name_of(hit.hit_kind), hit.matched_term};
+  return FocusHitDto{hit.focus_id, enum_name_text(hit.priority), enum_name_text(hit.hit_kind),
+                     hit.matched_term};
 }
 
 AgentAskDto AgentAskDto::from_record(const AgentAsk& a) {
@@ -38,8 +39,10 @@ AgentAskDto AgentAskDto::from_record(const AgentAsk& a) {
 }
 
 ChatSessionDto ChatSessionDto::from_record(const ChatSession& s) {
-  return ChatSessionDto{s.id,          name_of(s.status), s.started_at, s.last_activity_at,
-                        s.archived_at, s.title,           s.turn_count};
+  return ChatSessionDto{s.id,          enum_name_text(s.status),
+                        s.started_at,  s.last_activity_at,
+                        s.archived_at, s.title,
+                        s.turn_count};
 }
 
 FocusProjectDto FocusProjectDto::from_record(const FocusProject& p) {
@@ -61,12 +64,12 @@ DecisionItemDto DecisionItemDto::from_record(const DecisionItem& item, const Mai
   dto.event_id = item.event_id;
   dto.ask_text = item.ask_text;
   dto.deadline = item.deadline;
-  if (item.deadline_source) dto.deadline_source = name_of(*item.deadline_source);
-  dto.urgency = name_of(item.urgency);
+  if (item.deadline_source) dto.deadline_source = enum_name_text(*item.deadline_source);
+  dto.urgency = enum_name_text(item.urgency);
   dto.evidence_excerpt = item.evidence_excerpt;
   dto.focus_hits = focus_hit_dtos(item.focus_hits);
   dto.source_run_id = item.source_run_id;
-  dto.status = name_of(item.status);
+  dto.status = enum_name_text(item.status);
   dto.resolved_at = item.resolved_at;
   dto.created_at = item.created_at;
   if (event) {
@@ -88,8 +91,8 @@ std::unordered_map<std::string_view, const MailEvent*> first_event_by_id(
   return by_id;
 }
 
-const MailEvent* find_event(const std::unordered_map<std::string_view, const MailEvent*>& by_id,
-                            std::string_view id) {
+const MailEvent* find_indexed_event(
+    const std::unordered_map<std::string_view, const MailEvent*>& by_id, std::string_view id) {
   auto it = by_id.find(id);
   return it == by_id.end() ? nullptr : it->second;
 }
@@ -102,7 +105,7 @@ std::vector<DecisionItemDto> build_decision_item_dtos(const std::vector<Decision
   std::vector<DecisionItemDto> out;
   out.reserve(items.size());
   for (const DecisionItem& item : items) {
-    out.push_back(DecisionItemDto::from_record(item, find_event(by_id, item.event_id)));
+    out.push_back(DecisionItemDto::from_record(item, find_indexed_event(by_id, item.event_id)));
   }
   return out;
 }
@@ -114,7 +117,7 @@ std::vector<DecisionItem> filter_decision_item_history(std::vector<DecisionItem>
   const auto by_id = first_event_by_id(events);
   std::vector<DecisionItem> out;
   for (DecisionItem& item : items) {
-    const MailEvent* event = find_event(by_id, item.event_id);
+    const MailEvent* event = find_indexed_event(by_id, item.event_id);
     std::string text = item.ask_text;
     text += ' ';
     text += item.evidence_excerpt;
@@ -173,11 +176,11 @@ ThreadLineDto ThreadLineDto::from_record(const ThreadLine& line) {
   dto.waiting_on = line.waiting_on;
   dto.last_progress = line.last_progress;
   dto.next_step = line.next_step;
-  dto.urgency = name_of(line.urgency);
+  dto.urgency = enum_name_text(line.urgency);
   dto.member_event_ids = line.member_event_ids;
   dto.focus_hits = focus_hit_dtos(line.focus_hits);
   dto.source_run_id = line.source_run_id;
-  dto.state = name_of(line.state);
+  dto.state = enum_name_text(line.state);
   dto.created_at = line.created_at;
   dto.updated_at = line.updated_at;
   return dto;

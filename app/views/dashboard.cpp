@@ -60,11 +60,6 @@ bool is_ai_touched(const MailEvent& e) {
          e.privacy_level == PrivacyLevel::S5Attachment || e.ai_processed_at.has_value();
 }
 
-uint64_t total_tokens(const HarnessRunCost& c) {
-  return c.input_tokens_uncached + c.input_tokens_cache_read + c.input_tokens_cache_write +
-         c.output_tokens;
-}
-
 // Top senders: count per exact sender text, most first, equal counts in byte order.
 std::vector<DashboardTopItemDto> top_senders(const std::map<std::string, uint64_t>& counts) {
   std::vector<std::pair<std::string, uint64_t>> sorted(counts.begin(), counts.end());
@@ -667,7 +662,7 @@ std::vector<DashboardTopItemDto> build_dashboard_breakdown(
           value = run.cost.price_micros;
           break;
         default:
-          value = total_tokens(run.cost);
+          value = run.cost.total_tokens();
           break;
       }
       (run.cost.tier_used == ModelTier::Fast ? fast : capable) += value;

@@ -10,6 +10,7 @@
 
 #include "app/ai/ai_processing.h"
 #include "app/ai/thread_line_view.h"
+#include "app/views/activity_rows.h"
 #include "app/views/codec_shapes.h"
 #include "app/views/dashboard_dtos.h"
 #include "app/views/utc_calendar.h"
@@ -62,13 +63,8 @@ std::string clock_minute(UtcTime t) {
   return fmt::format("{:02}:{:02}", c.hour, c.minute);
 }
 
-const std::string* metadata_text(const AuditLog& entry, std::string_view key) {
-  const JsonValue* value = entry.metadata.find(key);
-  return value ? value->as_string() : nullptr;
-}
-
 bool metadata_text_is(const AuditLog& entry, std::string_view key, std::string_view expected) {
-  const std::string* text = metadata_text(entry, key);
+  const std::string* text = audit_metadata_text(entry, key);
   return text && *text == expected;
 }
 
@@ -186,7 +182,7 @@ namespace {
 // The used_memory_ids value of a classification entry for an event, or null when the entry is
 // not one; `event_id` receives the event it names.
 const JsonValue* used_memory_value(const AuditLog& entry, const std::string*& event_id) {
-  event_id = metadata_text(entry, "event_id");
+  event_id = audit_metadata_text(entry, "event_id");
   if (!event_id || !metadata_text_is(entry, "task_type", "classify_importance")) return nullptr;
   return entry.metadata.find("used_memory_ids");
 }

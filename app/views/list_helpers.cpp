@@ -13,8 +13,6 @@ namespace tandrel {
 
 namespace {
 
-bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
 template <class T, class Keep>
 std::vector<T> keep_if(std::vector<T> records, Keep keep) {
   std::erase_if(records, [&](const T& r) { return !keep(r); });
@@ -40,10 +38,6 @@ std::optional<T> next_pending(std::vector<T>& candidates, size_t& cursor, Status
 bool grants_body_access(const AskOption& option) {
   return std::holds_alternative<SideEffect::GrantBodyAccessOnce>(option.side_effect.v) ||
          std::holds_alternative<SideEffect::GrantBodyAccessAlways>(option.side_effect.v);
-}
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 }  // namespace

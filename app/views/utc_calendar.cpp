@@ -6,14 +6,14 @@ namespace tandrel {
 
 namespace {
 
-int64_t floor_div(int64_t a, int64_t b) {
+int64_t floored_quotient(int64_t a, int64_t b) {
   const int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 }  // namespace
 
-int64_t utc_day(UtcTime t) { return floor_div(t.seconds, 86400); }
+int64_t utc_day(UtcTime t) { return floored_quotient(t.seconds, 86400); }
 
 int64_t whole_seconds_between(UtcTime from, UtcTime to) {
   const int64_t seconds = to.seconds - from.seconds;
@@ -27,7 +27,7 @@ int64_t whole_seconds_between(UtcTime from, UtcTime to) {
 
 YearMonth YearMonth::minus_months(int64_t n) const {
   const int64_t index = year * 12 + static_cast<int64_t>(month - 1) - n;
-  const int64_t y = floor_div(index, 12);
+  const int64_t y = floored_quotient(index, 12);
   return YearMonth{y, static_cast<unsigned>(index - y * 12 + 1)};
 }
 

@@ -4,14 +4,13 @@
 #include <utility>
 
 #include "core/json/codec_impl.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
 
-bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
-HarnessRequest make_request(HarnessTaskType task, std::string event_id, std::string input_hash,
-                            std::string_view schema, uint64_t budget_ms, AccessLevel access) {
+HarnessRequest drafting_request(HarnessTaskType task, std::string event_id, std::string input_hash,
+                                std::string_view schema, uint64_t budget_ms, AccessLevel access) {
   return HarnessRequest{
       std::move(event_id), std::move(input_hash), std::string(schema), budget_ms, access, task};
 }
@@ -20,25 +19,25 @@ HarnessRequest make_request(HarnessTaskType task, std::string event_id, std::str
 
 HarnessRequest compose_reply_request(std::string event_id, std::string input_hash,
                                      const MailAccess& source_access) {
-  return make_request(HarnessTaskType::ComposeReply, std::move(event_id), std::move(input_hash),
-                      kComposeReplySchema, 120000,
-                      source_access.body() ? AccessLevel::Body : AccessLevel::Header);
+  return drafting_request(HarnessTaskType::ComposeReply, std::move(event_id), std::move(input_hash),
+                          kComposeReplySchema, 120000,
+                          source_access.body() ? AccessLevel::Body : AccessLevel::Header);
 }
 
 HarnessRequest extract_decision_request(std::string event_id, std::string input_hash) {
-  return make_request(HarnessTaskType::ExtractDecisionItem, std::move(event_id),
-                      std::move(input_hash), kDecisionSchema, 60000, AccessLevel::Body);
+  return drafting_request(HarnessTaskType::ExtractDecisionItem, std::move(event_id),
+                          std::move(input_hash), kDecisionSchema, 60000, AccessLevel::Body);
 }
 
 HarnessRequest synthesize_thread_line_request(std::string event_id, std::string input_hash) {
-  return make_request(HarnessTaskType::SynthesizeThreadLine, std::move(event_id),
-                      std::move(input_hash), kThreadLineSchema, 60000,
-                      AccessLevel::SanitizedSummary);
+  return drafting_request(HarnessTaskType::SynthesizeThreadLine, std::move(event_id),
+                          std::move(input_hash), kThreadLineSchema, 60000,
+                          AccessLevel::SanitizedSummary);
 }
 
 ComposeReplyInput compose_request_from_values(ComposeReplyValues values) {
   ComposeReplyInput input = std::move(values.input);
-  if (input.self_introduction && blank(*input.self_introduction)) {
+  if (input.self_introduction && is_blank(*input.self_introduction)) {
     input.self_introduction.reset();
   }
   if (!values.source_access.body()) input.source_body.reset();
@@ -89,10 +88,10 @@ DecisionExtractorInput decision_extractor_input(const MailEvent& event, const Ga
 
 CoreResult<void> check_decision_outcome(const DecisionExtractorOutput& outcome) {
   if (!outcome.decision) return {};
-  if (blank(outcome.decision->ask_text)) {
+  if (is_blank(outcome.decision->ask_text)) {
     return unexpected(CoreError::Validation("decision ask_text is required"));
   }
-  if (blank(outcome.decision->evidence_excerpt)) {
+  if (is_blank(outcome.decision->evidence_excerpt)) {
     return unexpected(CoreError::Validation("decision evidence_excerpt is required"));
   }
   return {};
@@ -100,14 +99,14 @@ CoreResult<void> check_decision_outcome(const DecisionExtractorOutput& outcome) 
 
 CoreResult<void> check_thread_outcome(const ThreadSynthesizerOutput& outcome) {
   if (const auto* none = std::get_if<NoThreadLine>(&outcome.result)) {
-    if (blank(none->reason)) {
+    if (is_blank(none->reason)) {
       return unexpected(CoreError::Validation("thread no_thread_line reason is required"));
     }
     return {};
   }
   const auto& thread = std::get<SynthesizedThread>(outcome.result);
-  if (blank(thread.title)) return unexpected(CoreError::Validation("thread title is required"));
-  if (blank(thread.status_summary)) {
+  if (is_blank(thread.title)) return unexpected(CoreError::Validation("thread title is required"));
+  if (is_blank(thread.status_summary)) {
     return unexpected(CoreError::Validation("thread status_summary is required"));
   }
   return {};

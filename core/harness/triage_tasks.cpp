@@ -10,8 +10,6 @@ namespace tandrel {
 
 namespace {
 
-bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
 // Also refuses NaN, which fails both comparisons.
 bool is_unit_interval(float value) { return value >= 0.0f && value <= 1.0f; }
 

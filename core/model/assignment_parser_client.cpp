@@ -15,8 +15,8 @@
 namespace tandrel {
 namespace {
 
-constexpr std::string_view kLabel = "assignment parser";
-constexpr ModelCallShape kParserShape{kLabel, 0.0, 900};
+constexpr std::string_view kAssignmentParserLabel = "assignment parser";
+constexpr ModelCallShape kParserShape{kAssignmentParserLabel, 0.0, 900};
 constexpr std::string_view kNoEntries = "（无）";
 
 // Twelve lines joined by "\n", none after the last.
@@ -107,10 +107,10 @@ CoreResult<AssignmentParserOutcome> run_assignment_parser(
   auto reply = post_json(chat_completions_url(config.base_url), key, body.dump(),
                          std::chrono::seconds(std::max<uint64_t>(config.timeout_seconds, 1)));
   if (!reply) return unexpected(std::move(reply).error());
-  auto completion = read_chat_completion(kLabel, config.provider, *reply);
+  auto completion = read_chat_completion(kAssignmentParserLabel, config.provider, *reply);
   if (!completion) return unexpected(classification_as_validation(std::move(completion).error()));
   std::optional<UsageFields> usage = std::move(completion->usage);
-  auto object = extract_json_object(kLabel, completion->content);
+  auto object = extract_json_object(kAssignmentParserLabel, completion->content);
   if (!object) return unexpected(classification_as_validation(std::move(object).error()));
   auto draft = AssignmentCandidateDraft::from_json(*object);
   if (!draft) {

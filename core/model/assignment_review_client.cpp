@@ -15,9 +15,9 @@
 namespace tandrel {
 namespace {
 
-constexpr std::string_view kLabel = "assignment review";
+constexpr std::string_view kAssignmentReviewLabel = "assignment review";
 
-constexpr std::string_view kSystemPrompt =
+constexpr std::string_view kAssignmentReviewSystemPrompt =
     "你是 Tandrel 的嘱托复核器。只输出 JSON object："
     "{\"satisfied\": boolean, \"rationale\": string}"
     "。根据用户给出的成功标准和邮件事实判断嘱托是否已满足；证据不足时 satisfied=false，不能猜测。";
@@ -122,17 +122,17 @@ CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoi
   }
 
   static constexpr ModelCallShape kShape{"assignment review", 0.0, 300};
-  JsonValue body = model_call_body(kShape, endpoint.model, kSystemPrompt,
+  JsonValue body = model_call_body(kShape, endpoint.model, kAssignmentReviewSystemPrompt,
                                    render_assignment_review_prompt(input));
 
   auto reply = post_json(chat_completions_url(trim_unicode_whitespace(endpoint.base_url)), key,
                          body.dump(), std::chrono::seconds(45));
   if (!reply) return unexpected(std::move(reply).error());
-  auto completion = read_chat_completion(kLabel, endpoint.provider, *reply);
+  auto completion = read_chat_completion(kAssignmentReviewLabel, endpoint.provider, *reply);
   if (!completion) return unexpected(classification_as_validation(std::move(completion).error()));
   AssignmentReviewOutcome outcome;
   outcome.usage = std::move(completion->usage);
-  auto object = extract_json_object(kLabel, completion->content);
+  auto object = extract_json_object(kAssignmentReviewLabel, completion->content);
   if (!object) return unexpected(classification_as_validation(std::move(object).error()));
   auto answer = ModelAssignmentReview::from_json(*object);
   if (!answer) {

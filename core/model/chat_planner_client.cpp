@@ -17,10 +17,6 @@
 namespace tandrel {
 namespace {
 
-bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
-CoreError invalid(std::string detail) { return CoreError::Validation(std::move(detail)); }
-
 constexpr std::array<std::string_view, 22> kSystemPromptLines = {
     "你是雀语 TandChat，Tandrel 内部的对话助手。",
     "",
@@ -94,43 +90,48 @@ JsonValue message(std::string_view role, std::string content) {
 CoreResult<ChatPlanToolCall> parse_tool_call(const JsonValue& call) {
   ChatPlanToolCall out;
   const JsonValue* id = call.find("id");
-  if (!id || !id->as_string() || blank(*id->as_string())) {
-    return unexpected(invalid("chat planner tool_call missing id"));
+  if (!id || !id->as_string() || is_blank(*id->as_string())) {
+    return unexpected(CoreError::Validation("chat planner tool_call missing id"));
   }
   out.id = std::string(trim_unicode_whitespace(*id->as_string()));
   if (const JsonValue* type = call.find("type"); type && type->as_string()) {
     if (*type->as_string() != "function") {
-      return unexpected(
-          invalid("chat planner tool_call has unsupported type: " + *type->as_string()));
+      return unexpected(CoreError::Validation("chat planner tool_call has unsupported type: " +
+                                              *type->as_string()));
     }
   }
   const JsonValue* function = call.find("function");
-  if (!function) return unexpected(invalid("chat planner tool_call missing function"));
+  if (!function)
+    return unexpected(CoreError::Validation("chat planner tool_call missing function"));
   const JsonValue* name = function->find("name");
-  if (!name || !name->as_string() || blank(*name->as_string())) {
-    return unexpected(invalid("chat planner tool_call missing function.name"));
+  if (!name || !name->as_string() || is_blank(*name->as_string())) {
+    return unexpected(CoreError::Validation("chat planner tool_call missing function.name"));
   }
   const std::string trimmed(trim_unicode_whitespace(*name->as_string()));
   auto tool = tool_name_variant_from_value(JsonValue(trimmed));
-  if (!tool) return unexpected(invalid("AI tried to call unregistered TandChat tool: " + trimmed));
+  if (!tool)
+    return unexpected(
+        CoreError::Validation("AI tried to call unregistered TandChat tool: " + trimmed));
   out.tool = *tool;
 
   const JsonValue* arguments = function->find("arguments");
   if (!arguments || arguments->is_null() ||
-      (arguments->as_string() && blank(*arguments->as_string()))) {
+      (arguments->as_string() && is_blank(*arguments->as_string()))) {
     out.args = JsonValue::object();
   } else if (const std::string* text = arguments->as_string()) {
     auto parsed = parse_json_value(*text);
     if (!parsed) {
-      return unexpected(invalid("chat planner tool_call arguments are invalid JSON: " +
-                                parsed.error().to_string()));
+      return unexpected(CoreError::Validation(
+          "chat planner tool_call arguments are invalid JSON: " + parsed.error().to_string()));
     }
-    if (!parsed->is_object()) return unexpected(invalid("tool args must be a JSON object"));
+    if (!parsed->is_object())
+      return unexpected(CoreError::Validation("tool args must be a JSON object"));
     out.args = std::move(*parsed);
   } else if (arguments->is_object()) {
     out.args = *arguments;
   } else {
-    return unexpected(invalid("chat planner tool_call arguments must be a JSON object string"));
+    return unexpected(
+        CoreError::Validation("chat planner tool_call arguments must be a JSON object string"));
   }
   return out;
 }
@@ -207,8 +208,9 @@ CoreResult<JsonValue> build_tool_definitions(const std::vector<ChatToolDefinitio
   for (const auto& row : rows) {
     auto schema = parse_json_value(row.input_schema);
     if (!schema) {
-      return unexpected(invalid("invalid TandChat tool input schema for " + std::string(row.name) +
-                                ": " + schema.error().to_string()));
+      return unexpected(CoreError::Validation("invalid TandChat tool input schema for " +
+                                              std::string(row.name) + ": " +
+                                              schema.error().to_string()));
     }
     JsonValue function = JsonValue::object();
     function.set("name", row.name);
@@ -224,16 +226,19 @@ CoreResult<JsonValue> build_tool_definitions(const std::vector<ChatToolDefinitio
 
 CoreResult<ChatPlanReply> parse_chat_plan_response(JsonValue message) {
   const JsonValue* role = message.find("role");
-  if (!role || !role->as_string()) return unexpected(invalid("chat planner message missing role"));
+  if (!role || !role->as_string())
+    return unexpected(CoreError::Validation("chat planner message missing role"));
   if (*role->as_string() != "assistant") {
-    return unexpected(
-        invalid("chat planner first choice role must be assistant, got " + *role->as_string()));
+    return unexpected(CoreError::Validation(
+        "chat planner first choice role must be assistant, got " + *role->as_string()));
   }
   ChatPlanReply out;
   if (const JsonValue* content = message.find("content"); content && !content->is_null()) {
     const std::string* text = content->as_string();
-    if (!text) return unexpected(invalid("chat planner message content must be string or null"));
-    if (!blank(*text)) out.content = std::string(trim_unicode_whitespace(*text));
+    if (!text)
+      return unexpected(
+          CoreError::Validation("chat planner message content must be string or null"));
+    if (!is_blank(*text)) out.content = std::string(trim_unicode_whitespace(*text));
   }
   if (const JsonValue* reasoning = message.find("reasoning_content")) {
     out.reasoning_blob = *reasoning;
@@ -246,7 +251,8 @@ CoreResult<ChatPlanReply> parse_chat_plan_response(JsonValue message) {
     }
   }
   if (!out.content && out.tool_calls.empty()) {
-    return unexpected(invalid("chat planner response has neither content nor tool_calls"));
+    return unexpected(
+        CoreError::Validation("chat planner response has neither content nor tool_calls"));
   }
   out.raw_message = std::move(message);
   return out;
@@ -260,9 +266,12 @@ CoreResult<ChatPlanStep> request_chat_plan_turn(const ChatPlannerConfig& config,
     return unexpected(CoreError::Adapter(
         "chat planner provider does not support native tool calling yet: " + provider));
   }
-  if (blank(config.api_key)) return unexpected(invalid("chat planner API key is required"));
-  if (blank(config.model)) return unexpected(invalid("chat planner model is required"));
-  if (messages.empty()) return unexpected(invalid("chat planner messages are required"));
+  if (is_blank(config.api_key))
+    return unexpected(CoreError::Validation("chat planner API key is required"));
+  if (is_blank(config.model))
+    return unexpected(CoreError::Validation("chat planner model is required"));
+  if (messages.empty())
+    return unexpected(CoreError::Validation("chat planner messages are required"));
 
   JsonValue body = JsonValue::object();
   body.set("model", config.model);
@@ -284,16 +293,17 @@ CoreResult<ChatPlanStep> request_chat_plan_turn(const ChatPlannerConfig& config,
   }
   auto parsed = parse_json_value(reply->body);
   if (!parsed) {
-    return unexpected(invalid("invalid chat planner response JSON: " + parsed.error().to_string()));
+    return unexpected(
+        CoreError::Validation("invalid chat planner response JSON: " + parsed.error().to_string()));
   }
   std::optional<UsageFields> usage = extract_usage(config.provider, *parsed);
   auto response = OpenAiPlannerChatResponse::from_json_value(*parsed);
   if (!response) {
-    return unexpected(
-        invalid("invalid chat planner chat response: " + response.error().to_string()));
+    return unexpected(CoreError::Validation("invalid chat planner chat response: " +
+                                            response.error().to_string()));
   }
   if (response->choices.empty()) {
-    return unexpected(invalid("chat planner response has no choices"));
+    return unexpected(CoreError::Validation("chat planner response has no choices"));
   }
   auto reply_message = parse_chat_plan_response(std::move(response->choices.front().message));
   if (!reply_message) return unexpected(std::move(reply_message).error());
@@ -304,15 +314,16 @@ CoreResult<void> validate_chat_plan_reply(const ChatPlanStep& step) {
   const ChatPlanReply& reply = step.reply;
   if (!reply.tool_calls.empty()) {
     for (const auto& call : reply.tool_calls) {
-      if (blank(call.id)) return unexpected(invalid("tool call id is empty"));
-      if (!call.args.is_object()) return unexpected(invalid("tool args must be a JSON object"));
+      if (is_blank(call.id)) return unexpected(CoreError::Validation("tool call id is empty"));
+      if (!call.args.is_object())
+        return unexpected(CoreError::Validation("tool args must be a JSON object"));
     }
     return {};
   }
   if (!reply.content) {
-    return unexpected(invalid("assistant step has neither content nor tool calls"));
+    return unexpected(CoreError::Validation("assistant step has neither content nor tool calls"));
   }
-  if (blank(*reply.content)) return unexpected(invalid("assistant text is empty"));
+  if (is_blank(*reply.content)) return unexpected(CoreError::Validation("assistant text is empty"));
   return {};
 }
 

@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::string_view kProviderKind = "openai_compatible";
 
-bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
-
 CoreError classification(std::string text) { return CoreError::Classification(std::move(text)); }
 
 // The optional model-written time as UTC: blank or absent is none; anything else must read as
@@ -47,16 +45,6 @@ CoreResult<std::string> classifier_reply_content(const OpenAiChatResponse& respo
     }
   }
   return read_reply_content("model", response);
-}
-
-std::string join_lines(const std::vector<std::string>& lines, std::string_view fallback) {
-  if (lines.empty()) return std::string(fallback);
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    out += lines[i];
-  }
-  return out;
 }
 
 // A vision call when any of the first max_images images has data.

@@ -6,6 +6,7 @@
 #include "core/model/untrusted_text.h"
 #include "core/records/model_outputs.h"
 #include "core/records/prompt_lines.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
@@ -78,18 +79,9 @@ const std::string& decision_user_template() {
 
 constexpr size_t kMaxEvidenceChars = 240;
 
-CoreError invalid(std::string_view what) {
+// A validation error of the extractor's reply, "decision extractor {what}".
+CoreError extractor_invalid(std::string_view what) {
   return CoreError::Validation("decision extractor " + std::string(what));
-}
-
-std::string join_lines(const std::vector<std::string>& lines, std::string_view when_empty) {
-  if (lines.empty()) return std::string(when_empty);
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out.push_back('\n');
-    out += lines[i];
-  }
-  return out;
 }
 
 // Whether `needle` occurs in `hay`, in time linear in both (Knuth-Morris-Pratt): the mail body
@@ -172,14 +164,14 @@ CoreResult<std::optional<ExtractedDecision>> validate_decision_output(
   const std::string_view ask =
       output.ask_text ? trim_unicode_whitespace(*output.ask_text) : std::string_view();
   if (ask.empty()) {
-    return unexpected(invalid("returned is_decision_request=true but ask_text is empty"));
+    return unexpected(extractor_invalid("returned is_decision_request=true but ask_text is empty"));
   }
   const std::string_view evidence = output.evidence_excerpt
                                         ? trim_unicode_whitespace(*output.evidence_excerpt)
                                         : std::string_view();
-  if (evidence.empty()) return unexpected(invalid("evidence_excerpt is required"));
+  if (evidence.empty()) return unexpected(extractor_invalid("evidence_excerpt is required"));
   if (char_count(evidence) > kMaxEvidenceChars) {
-    return unexpected(invalid("evidence_excerpt exceeds 240 chars"));
+    return unexpected(extractor_invalid("evidence_excerpt exceeds 240 chars"));
   }
 
   // Byte-exact once white space is gone on both sides; the AI summary is the model's own words
@@ -194,7 +186,7 @@ CoreResult<std::optional<ExtractedDecision>> validate_decision_output(
   }
   if (!found) {
     return unexpected(
-        invalid("evidence_excerpt did not match the source mail (verbatim required)"));
+        extractor_invalid("evidence_excerpt did not match the source mail (verbatim required)"));
   }
 
   DecisionUrgency urgency = DecisionUrgency::Normal;
@@ -207,14 +199,14 @@ CoreResult<std::optional<ExtractedDecision>> validate_decision_output(
     } else if (text == "urgent") {
       urgency = DecisionUrgency::Urgent;
     } else {
-      return unexpected(invalid("returned unknown urgency: " + text));
+      return unexpected(extractor_invalid("returned unknown urgency: " + text));
     }
   }
 
   std::optional<UtcTime> deadline;
   if (output.deadline && !output.deadline->empty() && *output.deadline != "null") {
     auto parsed = parse_rfc3339_strict(*output.deadline);
-    if (!parsed) return unexpected(invalid("deadline is not RFC3339: " + parsed.error()));
+    if (!parsed) return unexpected(extractor_invalid("deadline is not RFC3339: " + parsed.error()));
     deadline = *parsed;
   }
 
@@ -231,20 +223,22 @@ CoreResult<std::optional<DeadlineSource>> check_deadline_source(
     const std::optional<std::string>& deadline_focus_id, const DecisionExtractorInput& input) {
   const std::optional<std::string> source = present_text(deadline_source);
   if (!deadline && !source) return std::optional<DeadlineSource>{};
-  if (!deadline) return unexpected(invalid("returned deadline_source without deadline"));
-  if (!source) return unexpected(invalid("deadline_source is required when deadline is set"));
+  if (!deadline) return unexpected(extractor_invalid("returned deadline_source without deadline"));
+  if (!source)
+    return unexpected(extractor_invalid("deadline_source is required when deadline is set"));
 
   const std::string kind = ascii_lowercase(*source);
   if (kind == "mail_text") return std::optional<DeadlineSource>(DeadlineSource::MailText);
   if (kind == "user_provided") {
-    return unexpected(invalid("cannot emit user_provided deadline_source"));
+    return unexpected(extractor_invalid("cannot emit user_provided deadline_source"));
   }
   if (kind != "focus_project")
-    return unexpected(invalid("returned unknown deadline_source: " + kind));
+    return unexpected(extractor_invalid("returned unknown deadline_source: " + kind));
 
   const std::optional<std::string> focus_id = present_text(deadline_focus_id);
   if (!focus_id) {
-    return unexpected(invalid("deadline_focus_id is required for focus_project deadline"));
+    return unexpected(
+        extractor_invalid("deadline_focus_id is required for focus_project deadline"));
   }
   const FocusProject* project = nullptr;
   for (const FocusProject& p : input.focus_projects) {
@@ -254,14 +248,15 @@ CoreResult<std::optional<DeadlineSource>> check_deadline_source(
     }
   }
   if (project == nullptr) {
-    return unexpected(invalid("referenced unknown focus_project deadline"));
+    return unexpected(extractor_invalid("referenced unknown focus_project deadline"));
   }
   if (!has_focus_hit(input.focus_hits, *focus_id)) {
-    return unexpected(invalid("used focus_project deadline without a focus hit"));
+    return unexpected(extractor_invalid("used focus_project deadline without a focus hit"));
   }
-  if (!project->due_at) return unexpected(invalid("referenced focus_project without due_at"));
+  if (!project->due_at)
+    return unexpected(extractor_invalid("referenced focus_project without due_at"));
   if (project->due_at->seconds != deadline->seconds) {
-    return unexpected(invalid("focus_project deadline must equal the focus due_at"));
+    return unexpected(extractor_invalid("focus_project deadline must equal the focus due_at"));
   }
   return std::optional<DeadlineSource>(DeadlineSource::FocusProject);
 }

@@ -16,7 +16,7 @@
 namespace tandrel {
 namespace {
 
-constexpr std::string_view kLabel = "rule parser";
+constexpr std::string_view kRuleParserLabel = "rule parser";
 
 constexpr std::string_view kParsedRationale = "已解析为结构化规则，审核通过后本地确定性生效";
 constexpr std::string_view kEmptyRationale =
@@ -314,7 +314,7 @@ JsonValue rule_parser_request_body(const RuleParserConfig& config, std::string_v
 
 CoreResult<RuleCandidateDraft> rule_draft_from_model_reply(std::string_view content,
                                                            std::string_view utterance) {
-  auto answer = read_model_output<ModelRuleCandidate>(kLabel, content);
+  auto answer = read_model_output<ModelRuleCandidate>(kRuleParserLabel, content);
   if (!answer) return unexpected(as_rule_error(std::move(answer).error()));
 
   const std::optional<std::string> result_text =
@@ -379,9 +379,9 @@ CoreResult<RuleParseOutcome> run_rule_parser(const RuleParserConfig& config,
   endpoint.base_url = config.base_url;
   endpoint.api_key = std::string(key);
   endpoint.timeout = std::chrono::seconds(std::max<uint64_t>(config.timeout_seconds, 1));
-  auto completion =
-      call_chat_completion(kLabel, endpoint, rule_parser_request_body(config, utterance, accounts),
-                           /*accept_custom=*/true);
+  auto completion = call_chat_completion(kRuleParserLabel, endpoint,
+                                         rule_parser_request_body(config, utterance, accounts),
+                                         /*accept_custom=*/true);
   if (!completion) return unexpected(as_rule_error(std::move(completion).error()));
   auto draft = rule_draft_from_model_reply(completion->content, utterance);
   if (!draft) return unexpected(std::move(draft).error());

@@ -105,7 +105,9 @@ std::string collapse_whitespace(std::string_view text) {
   return out;
 }
 
-std::string join_lines(const std::vector<std::string>& lines, std::string_view empty) {
+// The lines joined by "\n"; `empty` when there are none. Empty lines before the first non-empty
+// one add no line break.
+std::string join_prompt_lines(const std::vector<std::string>& lines, std::string_view empty) {
   if (lines.empty()) return std::string(empty);
   std::string out;
   for (const auto& line : lines) {
@@ -331,12 +333,13 @@ std::string render_thread_synthesizer_user_prompt(const EventCluster& cluster,
                                                   const std::vector<FocusHit>& hits,
                                                   const std::vector<MemoryItem>& corrections) {
   const std::string count = std::to_string(cluster.members.size());
-  const std::string members = join_lines(render_thread_member_lines(cluster.members), "");
-  const std::string focus = join_lines(render_focus_context_lines(projects), "（无当前焦点）");
+  const std::string members = join_prompt_lines(render_thread_member_lines(cluster.members), "");
+  const std::string focus =
+      join_prompt_lines(render_focus_context_lines(projects), "（无当前焦点）");
   const std::string hit_lines =
-      join_lines(render_focus_hit_lines(hits, projects), "（本簇未命中当前焦点）");
+      join_prompt_lines(render_focus_hit_lines(hits, projects), "（本簇未命中当前焦点）");
   const std::string correction_lines =
-      join_lines(format_focus_correction_lines(corrections), "（无已批准焦点纠错）");
+      join_prompt_lines(format_focus_correction_lines(corrections), "（无已批准焦点纠错）");
   // Mail text is fenced in the template; defused, it cannot close the fence.
   const std::string domain = defuse_mail_text(cluster.sender_domain);
   const std::string signature = defuse_mail_text(cluster.subject_signature);

@@ -43,9 +43,6 @@ std::string transport_text(CURLcode code, const char* errbuf) {
   return curl_easy_strerror(code);
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 struct CurlText {
   char* text = nullptr;
   ~CurlText() { curl_free(text); }
@@ -61,7 +58,7 @@ struct Origin {
 // The URL parsed the way the transport reads it (a URL without a scheme is taken as http).
 std::optional<Origin> origin_of(std::string_view url) {
   if (breaks_header_line(url)) return std::nullopt;
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
   if (!u) return std::nullopt;
   const std::string text(trim_unicode_whitespace(url));
   if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK) {

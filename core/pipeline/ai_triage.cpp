@@ -19,9 +19,9 @@ namespace {
 constexpr size_t kMemoryRetrievalLimit = 8;
 constexpr std::string_view kNoImportanceSignal = "未发现重要性信号";
 
-HarnessRequest make_request(const CoreEngine& engine, const std::string& event_id,
-                            HarnessTaskType task, AccessLevel level, std::string_view schema,
-                            std::string input_hash) {
+HarnessRequest triage_request(const CoreEngine& engine, const std::string& event_id,
+                              HarnessTaskType task, AccessLevel level, std::string_view schema,
+                              std::string input_hash) {
   HarnessRequest request;
   request.event_id = event_id;
   request.input_hash = std::move(input_hash);
@@ -124,8 +124,8 @@ CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent eve
   if (!retrieval_hash) return unexpected(std::move(retrieval_hash).error());
   auto retrieval = run_retrieve_memory_task(
       harness,
-      make_request(engine, event.id, HarnessTaskType::RetrieveMemory, AccessLevel::SanitizedSummary,
-                   kMemoryRetrievalSchema, *retrieval_hash),
+      triage_request(engine, event.id, HarnessTaskType::RetrieveMemory,
+                     AccessLevel::SanitizedSummary, kMemoryRetrievalSchema, *retrieval_hash),
       std::nullopt, filter);
   if (!retrieval) return unexpected(std::move(retrieval).error());
   std::vector<MemoryContextItem> memories;
@@ -188,8 +188,8 @@ CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent eve
   const HarnessReuse reuse = event.ai_processed_at ? HarnessReuse::Allowed : HarnessReuse::Skip;
   auto classified = run_classify_importance_task(
       harness,
-      make_request(engine, event.id, HarnessTaskType::ClassifyImportance, level,
-                   kClassificationSchema, *classification_hash),
+      triage_request(engine, event.id, HarnessTaskType::ClassifyImportance, level,
+                     kClassificationSchema, *classification_hash),
       classifier, request, reuse);
   if (!classified) return unexpected(std::move(classified).error());
   HarnessRun run = std::move(classified->run);
@@ -371,8 +371,8 @@ CoreResult<ActionExtraction> extract_event_actions(
                                   reminder,      memory_candidates, important};
   auto ran = run_extract_action_task(
       *engine.harness(),
-      make_request(engine, event.id, HarnessTaskType::ExtractAction, AccessLevel::SanitizedSummary,
-                   kActionExtractSchema, *hash),
+      triage_request(engine, event.id, HarnessTaskType::ExtractAction,
+                     AccessLevel::SanitizedSummary, kActionExtractSchema, *hash),
       std::nullopt, extraction);
   if (!ran) return unexpected(std::move(ran).error());
   if (!ran->output) return ActionExtraction{};
@@ -390,8 +390,8 @@ CoreResult<std::optional<ReminderTask>> create_event_reminder(const CoreEngine& 
   if (!hash) return unexpected(std::move(hash).error());
   auto ran =
       run_create_reminder_task(*engine.harness(),
-                               make_request(engine, event_id, HarnessTaskType::CreateReminder,
-                                            AccessLevel::Header, kReminderTaskSchema, *hash),
+                               triage_request(engine, event_id, HarnessTaskType::CreateReminder,
+                                              AccessLevel::Header, kReminderTaskSchema, *hash),
                                std::nullopt, draft, event_id);
   if (!ran) return unexpected(std::move(ran).error());
   return std::move(ran->output);
@@ -407,8 +407,8 @@ CoreResult<std::vector<MemoryCandidate>> propose_event_memory_candidates(
   if (!hash) return unexpected(std::move(hash).error());
   auto ran = run_propose_memory_task(
       *engine.harness(),
-      make_request(engine, event_id, HarnessTaskType::ProposeMemory, AccessLevel::SanitizedSummary,
-                   kMemoryCandidateSchema, *hash),
+      triage_request(engine, event_id, HarnessTaskType::ProposeMemory,
+                     AccessLevel::SanitizedSummary, kMemoryCandidateSchema, *hash),
       std::nullopt, drafts, event_id, source);
   if (!ran) return unexpected(std::move(ran).error());
   if (!ran->output) return std::vector<MemoryCandidate>{};

@@ -15,10 +15,6 @@ bool contains_ascii_ci(std::string_view haystack, std::string_view needle) {
   return ascii_lowercase(haystack).find(ascii_lowercase(needle)) != std::string::npos;
 }
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lowercase(a) == ascii_lowercase(b);
-}
-
 RuleEvaluation decided(RuleDisposition disposition, AccessLevel level, std::string reason,
                        const std::string& rule_id) {
   return RuleEvaluation{disposition, level, std::move(reason), {rule_id}};
@@ -46,7 +42,7 @@ bool RulePredicate::matches(const IncomingMessage& message) const {
   for (const auto& keyword : p.subject_contains) {
     if (!contains_ascii_ci(message.subject, keyword)) return false;
   }
-  if (p.mailbox_id && !equals_ascii_ci(*p.mailbox_id, message.mailbox_id)) return false;
+  if (p.mailbox_id && !ascii_equals_ignoring_case(*p.mailbox_id, message.mailbox_id)) return false;
   return true;
 }
 

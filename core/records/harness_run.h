@@ -47,6 +47,12 @@ struct HarnessRunCost {
   // zero counts and price, usage "estimated".
   static HarnessRunCost from_route(const TierRoute& route);
 
+  // Every token of the run: uncached, cache-read and cache-written input, and output.
+  uint64_t total_tokens() const {
+    return input_tokens_uncached + input_tokens_cache_read + input_tokens_cache_write +
+           output_tokens;
+  }
+
   bool operator==(const HarnessRunCost&) const = default;
   TANDREL_JSON_ENTRY_POINTS(HarnessRunCost)
 };

@@ -42,11 +42,6 @@ bool is_clean(std::string_view text) {
   return css_noise_score(first_chars(text, kNoiseWindowChars)) < kNoiseThreshold;
 }
 
-bool is_cjk_ideograph(char32_t c) {
-  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
-         (c >= 0xF900 && c <= 0xFAFF);
-}
-
 bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Where the readable part of a noisy body starts: its first CJK ideograph, else the first ASCII

@@ -7,10 +7,6 @@
 namespace tandrel {
 namespace {
 
-bool is_blank(const std::optional<std::string>& text) {
-  return !text || trim_unicode_whitespace(*text).empty();
-}
-
 // Strips every leading "@" and then every leading "*.", so "@x.org" and "*.x.org" name the
 // domain x.org, and lowers its ASCII capitals.
 std::string normalize_domain(std::string_view domain) {
@@ -42,7 +38,9 @@ RulePredicate RulePredicate::normalize() const {
 }
 
 bool RulePredicate::is_empty() const {
-  if (!is_blank(sender) || !is_blank(sender_domain) || !is_blank(mailbox_id)) return false;
+  if (!is_absent_or_blank(sender) || !is_absent_or_blank(sender_domain) ||
+      !is_absent_or_blank(mailbox_id))
+    return false;
   for (const auto& keyword : subject_contains) {
     if (!trim_unicode_whitespace(keyword).empty()) return false;
   }

@@ -6,10 +6,6 @@
 namespace tandrel {
 namespace {
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
 // "{title} {summary} {scope value}" with an absent scope value as empty.
 std::string item_text(const MemoryItem& item, std::string_view scope_value) {
   std::string text = item.title;
@@ -78,7 +74,7 @@ bool MemoryItem::matches_all_terms(const std::vector<std::string>& terms) const 
   if (terms.empty() || status != MemoryStatus::Active) return false;
   const std::string text = unicode_lowercase(item_text(*this, scope_value.value_or("")));
   for (const auto& term : terms) {
-    if (!contains(text, term)) return false;
+    if (!text.contains(term)) return false;
   }
   return true;
 }
@@ -92,9 +88,9 @@ bool MemoryItem::matches_filter(const MemoryFilter& filter) const {
   const std::string domain = has_domain ? ascii_lowercase(*filter.domain) : std::string();
   if (has_domain && scope == domain) return true;
   const std::string text = ascii_lowercase(item_text(*this, scope));
-  if (has_domain && contains(text, domain)) return true;
+  if (has_domain && text.contains(domain)) return true;
   for (const auto& keyword : filter.subject_keywords) {
-    if (contains(text, ascii_lowercase(keyword))) return true;
+    if (text.contains(ascii_lowercase(keyword))) return true;
   }
   return false;
 }

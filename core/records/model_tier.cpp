@@ -11,7 +11,7 @@ namespace {
 using HT = HarnessTaskType;
 using MT = ModelTier;
 
-constexpr AiTaskOverride row(HT task, MT tier, bool degrade, bool escalate) {
+constexpr AiTaskOverride override_row(HT task, MT tier, bool degrade, bool escalate) {
   return AiTaskOverride{task, tier, degrade, escalate};
 }
 
@@ -27,7 +27,7 @@ std::optional<uint64_t> count_at(const JsonValue* v) {
   return std::nullopt;
 }
 
-const JsonValue* member(const JsonValue* v, std::string_view key) {
+const JsonValue* member_of(const JsonValue* v, std::string_view key) {
   return v == nullptr ? nullptr : v->find(key);
 }
 
@@ -68,23 +68,23 @@ uint64_t priced(uint64_t count, uint64_t rate) {
 
 const std::array<AiTaskOverride, kHarnessTaskTypeCount>& default_task_routes() {
   static constexpr std::array<AiTaskOverride, kHarnessTaskTypeCount> kRoutes = {
-      row(HT::RetrieveMemory, MT::Fast, false, false),
-      row(HT::ClassifyImportance, MT::Fast, false, false),
-      row(HT::ExtractAction, MT::Capable, true, false),
-      row(HT::CreateReminder, MT::Capable, true, false),
-      row(HT::ProposeMemory, MT::Capable, true, false),
-      row(HT::ParseRule, MT::Capable, false, false),
-      row(HT::SendNotification, MT::Fast, false, false),
-      row(HT::ExtractDecisionItem, MT::Fast, false, false),
-      row(HT::SynthesizeThreadLine, MT::Capable, false, false),
-      row(HT::ComposeReply, MT::Capable, false, false),
-      row(HT::ReviewActiveItems, MT::Fast, false, false),
-      row(HT::ReviewSenderPattern, MT::Fast, false, false),
-      row(HT::ReviewFocusProject, MT::Fast, false, false),
-      row(HT::ParseAssignment, MT::Capable, false, false),
-      row(HT::ReviewAssignment, MT::Fast, false, true),
-      row(HT::ChatPlanTurn, MT::Capable, false, false),
-      row(HT::ChatToolCall, MT::Fast, false, false),
+      override_row(HT::RetrieveMemory, MT::Fast, false, false),
+      override_row(HT::ClassifyImportance, MT::Fast, false, false),
+      override_row(HT::ExtractAction, MT::Capable, true, false),
+      override_row(HT::CreateReminder, MT::Capable, true, false),
+      override_row(HT::ProposeMemory, MT::Capable, true, false),
+      override_row(HT::ParseRule, MT::Capable, false, false),
+      override_row(HT::SendNotification, MT::Fast, false, false),
+      override_row(HT::ExtractDecisionItem, MT::Fast, false, false),
+      override_row(HT::SynthesizeThreadLine, MT::Capable, false, false),
+      override_row(HT::ComposeReply, MT::Capable, false, false),
+      override_row(HT::ReviewActiveItems, MT::Fast, false, false),
+      override_row(HT::ReviewSenderPattern, MT::Fast, false, false),
+      override_row(HT::ReviewFocusProject, MT::Fast, false, false),
+      override_row(HT::ParseAssignment, MT::Capable, false, false),
+      override_row(HT::ReviewAssignment, MT::Fast, false, true),
+      override_row(HT::ChatPlanTurn, MT::Capable, false, false),
+      override_row(HT::ChatToolCall, MT::Fast, false, false),
   };
   return kRoutes;
 }
@@ -140,7 +140,7 @@ std::optional<UsageFields> extract_usage(std::string_view provider_kind, const J
     auto completion = count_at(usage->find("completion_tokens"));
     if (!prompt || !completion) return std::nullopt;
     uint64_t cached =
-        count_at(member(usage->find("prompt_tokens_details"), "cached_tokens")).value_or(0);
+        count_at(member_of(usage->find("prompt_tokens_details"), "cached_tokens")).value_or(0);
     return UsageFields{saturating_sub(*prompt, cached), cached, 0, *completion};
   }
   if (kind == "claude" || kind == "anthropic") {

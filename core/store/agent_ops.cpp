@@ -17,6 +17,7 @@ using LockResult = CoreResult<ConnectionLock>;
 using store_ops::ignore_count;
 using store_ops::read_one;
 using store_ops::read_rows;
+using store_ops::require_changed;
 using store_ops::write_row;
 
 // Every row of the table, or those whose enum column holds the value's quoted JSON text, in
@@ -36,14 +37,6 @@ CoreResult<std::vector<T>> read_filtered(LockResult c, std::string_view table,
   sql += order;
   if (!value) return read_rows<T>(std::move(c), sql);
   return read_rows<T>(std::move(c), sql, store_rows::encode_enum_column(*value));
-}
-
-// An update that changed no row is NotFound "{kind} {id}".
-CoreResult<void> require_changed(CoreResult<int64_t> changed, std::string_view kind,
-                                 const std::string& id) {
-  if (!changed) return unexpected(std::move(changed).error());
-  if (*changed == 0) return unexpected(CoreError::NotFound(std::string(kind) + " " + id));
-  return {};
 }
 
 // The update of a candidate's status, review time and payload, on a connection already held.

@@ -10,6 +10,12 @@
 namespace tandrel {
 namespace {
 
+using store_ops::ignore_count;
+using store_ops::read_one;
+using store_ops::read_rows;
+using store_ops::require_changed;
+using store_ops::write_held;
+using store_ops::write_row;
 using store_rows::encode_enum_column;
 using store_rows::encode_payload;
 using store_rows::encode_time;
@@ -23,120 +29,59 @@ CoreResult<sqlite::Statement> prepare_bound(const sqlite::Database& db, std::str
   return st;
 }
 
-template <class T, class... A>
-CoreResult<std::optional<T>> read_one(const sqlite::Database& db, std::string_view sql,
-                                      const A&... args) {
-  auto st = prepare_bound(db, sql, args...);
-  if (!st) return unexpected(std::move(st).error());
-  return store_rows::query_one_payload_row<T>(*st);
-}
-
-template <class T, class... A>
-CoreResult<std::vector<T>> read_all(const sqlite::Database& db, std::string_view sql,
-                                    const A&... args) {
-  auto st = prepare_bound(db, sql, args...);
-  if (!st) return unexpected(std::move(st).error());
-  return store_rows::collect_payload_rows<T>(*st);
-}
-
-// Runs one write and returns how many rows it changed.
-template <class... A>
-CoreResult<int64_t> write(const sqlite::Database& db, std::string_view sql, const A&... args) {
-  auto st = prepare_bound(db, sql, args...);
-  if (!st) return unexpected(std::move(st).error());
-  if (auto r = st->run(); !r) return unexpected(std::move(r).error());
-  return db.changes();
-}
-
-// The same three under the connection lock, which is given back before the caller shapes the
-// result.
-template <class T, class... A>
-CoreResult<std::optional<T>> read_one(CoreResult<ConnectionLock> c, std::string_view sql,
-                                      const A&... args) {
-  if (!c) return unexpected(std::move(c).error());
-  return read_one<T>(c->db(), sql, args...);
-}
-
-template <class T, class... A>
-CoreResult<std::vector<T>> read_all(CoreResult<ConnectionLock> c, std::string_view sql,
-                                    const A&... args) {
-  if (!c) return unexpected(std::move(c).error());
-  return read_all<T>(c->db(), sql, args...);
-}
-
-template <class... A>
-CoreResult<int64_t> write(CoreResult<ConnectionLock> c, std::string_view sql, const A&... args) {
-  if (!c) return unexpected(std::move(c).error());
-  return write(c->db(), sql, args...);
-}
-
-CoreResult<void> done(CoreResult<int64_t> changed) {
-  if (!changed) return unexpected(std::move(changed).error());
-  return {};
-}
-
-// An update that changed no row names the kind of record and its id.
-CoreResult<void> updated(CoreResult<int64_t> changed, std::string_view kind,
-                         const std::string& id) {
-  if (!changed) return unexpected(std::move(changed).error());
-  if (*changed == 0) return unexpected(CoreError::NotFound(std::string(kind) + " " + id));
-  return {};
-}
-
 CoreResult<int64_t> write_rule_candidate_update(const sqlite::Database& db, const RuleCandidate& c,
                                                 const std::string& payload) {
-  return write(db,
-               "UPDATE rule_candidate SET status = ?2, payload = ?3, reviewed_at = ?4 "
-               "WHERE id = ?1",
-               c.id, encode_enum_column(c.status), payload, encode_time(c.reviewed_at));
+  return write_held(db,
+                    "UPDATE rule_candidate SET status = ?2, payload = ?3, reviewed_at = ?4 "
+                    "WHERE id = ?1",
+                    c.id, encode_enum_column(c.status), payload, encode_time(c.reviewed_at));
 }
 
 CoreResult<int64_t> write_mailbox_account(const sqlite::Database& db, const MailboxAccount& a,
                                           const std::string& payload) {
-  return write(db,
-               "INSERT OR REPLACE INTO mailbox_account "
-               "(id, email, status, payload, created_at, updated_at) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-               a.id, a.email, encode_enum_column(a.status), payload, encode_time(a.created_at),
-               encode_time(a.updated_at));
+  return write_held(db,
+                    "INSERT OR REPLACE INTO mailbox_account "
+                    "(id, email, status, payload, created_at, updated_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                    a.id, a.email, encode_enum_column(a.status), payload, encode_time(a.created_at),
+                    encode_time(a.updated_at));
 }
 
 CoreResult<int64_t> write_mail_rule(const sqlite::Database& db, const MailRule& r,
                                     const std::string& payload) {
-  return write(db,
-               "INSERT OR REPLACE INTO mail_rule "
-               "(id, rule_type, priority, enabled, payload, updated_at) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-               r.id, encode_enum_column(r.rule_type), r.priority, r.enabled, payload,
-               encode_time(r.updated_at));
+  return write_held(db,
+                    "INSERT OR REPLACE INTO mail_rule "
+                    "(id, rule_type, priority, enabled, payload, updated_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                    r.id, encode_enum_column(r.rule_type), r.priority, r.enabled, payload,
+                    encode_time(r.updated_at));
 }
 
 CoreResult<int64_t> write_mail_event_update(const sqlite::Database& db, const MailEvent& e,
                                             const std::string& payload) {
-  return write(db,
-               "UPDATE mail_event SET decision = ?2, processed_at = ?3, payload = ?4 "
-               "WHERE id = ?1",
-               e.id, encode_enum_column(e.decision), encode_time(e.processed_at), payload);
+  return write_held(db,
+                    "UPDATE mail_event SET decision = ?2, processed_at = ?3, payload = ?4 "
+                    "WHERE id = ?1",
+                    e.id, encode_enum_column(e.decision), encode_time(e.processed_at), payload);
 }
 
 CoreResult<int64_t> write_outgoing_message(const sqlite::Database& db, const OutgoingMessage& m,
                                            const std::string& payload) {
-  return write(db,
-               "INSERT OR REPLACE INTO outgoing_message "
-               "(id, mailbox_id, status, created_at, updated_at, payload) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-               m.id, m.mailbox_id, encode_enum_column(m.status), encode_time(m.created_at),
-               encode_time(m.updated_at), payload);
+  return write_held(db,
+                    "INSERT OR REPLACE INTO outgoing_message "
+                    "(id, mailbox_id, status, created_at, updated_at, payload) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                    m.id, m.mailbox_id, encode_enum_column(m.status), encode_time(m.created_at),
+                    encode_time(m.updated_at), payload);
 }
 
 CoreResult<void> write_new_mail_event(const sqlite::Database& db, const MailEvent& e) {
   auto payload = encode_payload(e);
   if (!payload) return unexpected(std::move(payload).error());
-  auto written =
-      done(write(db,
-                 "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, "
-                 "decision, received_at, processed_at, payload) VALUES (?1, ?2, ?3, "
-                 "?4, ?5, ?6, ?7, ?8)",
+  auto written = ignore_count(
+      write_held(db,
+                 "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, "
+                 "received_at, processed_at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                  e.id, e.mailbox_id, e.message_uid, e.message_id, encode_enum_column(e.decision),
                  encode_time(e.received_at), encode_time(e.processed_at), *payload));
   if (!written) return written;
@@ -146,10 +91,11 @@ CoreResult<void> write_new_mail_event(const sqlite::Database& db, const MailEven
 CoreResult<void> write_rule_hit_event(const sqlite::Database& db, const RuleHitEvent& h) {
   auto payload = encode_payload(h);
   if (!payload) return unexpected(std::move(payload).error());
-  return done(write(db,
-                    "INSERT INTO rule_hit_event (id, rule_id, event_id, hit_at, payload) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5)",
-                    h.id, h.rule_id, h.event_id, encode_time(h.hit_at), *payload));
+  return ignore_count(
+      write_held(db,
+                 "INSERT INTO rule_hit_event (id, rule_id, event_id, hit_at, payload) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5)",
+                 h.id, h.rule_id, h.event_id, encode_time(h.hit_at), *payload));
 }
 
 // Raises the stored account's last seen UID to `uid`; a lower or equal UID, a UID that does not
@@ -169,7 +115,7 @@ CoreResult<void> raise_last_seen_uid(const sqlite::Database& db, const std::stri
   account.last_seen_uid = uid;
   auto payload = encode_payload(account);
   if (!payload) return unexpected(std::move(payload).error());
-  return done(write_mailbox_account(db, account, *payload));
+  return ignore_count(write_mailbox_account(db, account, *payload));
 }
 
 constexpr std::string_view kListRuleCandidates =
@@ -206,7 +152,7 @@ CoreResult<void> SqliteStore::upsert_mailbox_account(const MailboxAccount& a) {
   if (!payload) return unexpected(std::move(payload).error());
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return done(write_mailbox_account(c->db(), a, *payload));
+  return ignore_count(write_mailbox_account(c->db(), a, *payload));
 }
 
 CoreResult<std::optional<MailboxAccount>> SqliteStore::modify_mailbox_account(
@@ -222,12 +168,13 @@ CoreResult<std::optional<MailboxAccount>> SqliteStore::get_mailbox_account(const
 }
 
 CoreResult<std::vector<MailboxAccount>> SqliteStore::list_mailbox_accounts() {
-  return read_all<MailboxAccount>(lock_connection(),
-                                  "SELECT payload FROM mailbox_account ORDER BY email ASC");
+  return read_rows<MailboxAccount>(lock_connection(),
+                                   "SELECT payload FROM mailbox_account ORDER BY email ASC");
 }
 
 CoreResult<void> SqliteStore::delete_mailbox_account(const std::string& id) {
-  return done(write(lock_connection(), "DELETE FROM mailbox_account WHERE id = ?1", id));
+  return ignore_count(
+      write_row(lock_connection(), "DELETE FROM mailbox_account WHERE id = ?1", id));
 }
 
 CoreResult<uint64_t> SqliteStore::purge_mailbox_data(const std::string& mailbox_id) {
@@ -246,9 +193,9 @@ CoreResult<uint64_t> SqliteStore::purge_mailbox_data(const std::string& mailbox_
   // A mailbox without events refers to nothing: no other table is read.
   if (events > 0) {
     for (std::string_view sql : kPurgeStatements) {
-      if (auto r = write(db, sql, mailbox_id); !r) return unexpected(std::move(r).error());
+      if (auto r = write_held(db, sql, mailbox_id); !r) return unexpected(std::move(r).error());
     }
-    if (auto r = write(db, "DELETE FROM mail_event WHERE mailbox_id = ?1", mailbox_id); !r) {
+    if (auto r = write_held(db, "DELETE FROM mail_event WHERE mailbox_id = ?1", mailbox_id); !r) {
       return unexpected(std::move(r).error());
     }
   }
@@ -261,7 +208,7 @@ CoreResult<void> SqliteStore::upsert_mail_rule(const MailRule& r) {
   if (!payload) return unexpected(std::move(payload).error());
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return done(write_mail_rule(c->db(), r, *payload));
+  return ignore_count(write_mail_rule(c->db(), r, *payload));
 }
 
 CoreResult<std::optional<MailRule>> SqliteStore::modify_mail_rule(
@@ -276,22 +223,23 @@ CoreResult<std::optional<MailRule>> SqliteStore::get_mail_rule(const std::string
 }
 
 CoreResult<std::vector<MailRule>> SqliteStore::list_mail_rules() {
-  return read_all<MailRule>(
+  return read_rows<MailRule>(
       lock_connection(), "SELECT payload FROM mail_rule ORDER BY priority DESC, updated_at DESC");
 }
 
 CoreResult<void> SqliteStore::delete_mail_rule(const std::string& id) {
-  return done(write(lock_connection(), "DELETE FROM mail_rule WHERE id = ?1", id));
+  return ignore_count(write_row(lock_connection(), "DELETE FROM mail_rule WHERE id = ?1", id));
 }
 
 CoreResult<void> SqliteStore::insert_rule_candidate(const RuleCandidate& c) {
   auto payload = encode_payload(c);
   if (!payload) return unexpected(std::move(payload).error());
-  return done(write(lock_connection(),
-                    "INSERT INTO rule_candidate (id, status, payload, created_at, reviewed_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5)",
-                    c.id, encode_enum_column(c.status), *payload, encode_time(c.created_at),
-                    encode_time(c.reviewed_at)));
+  return ignore_count(
+      write_row(lock_connection(),
+                "INSERT INTO rule_candidate (id, status, payload, created_at, reviewed_at) "
+                "VALUES (?1, ?2, ?3, ?4, ?5)",
+                c.id, encode_enum_column(c.status), *payload, encode_time(c.created_at),
+                encode_time(c.reviewed_at)));
 }
 
 CoreResult<void> SqliteStore::update_rule_candidate(const RuleCandidate& c) {
@@ -302,7 +250,7 @@ CoreResult<void> SqliteStore::update_rule_candidate(const RuleCandidate& c) {
     if (!l) return unexpected(std::move(l).error());
     return write_rule_candidate_update(l->db(), c, *payload);
   }();
-  return updated(std::move(changed), "rule candidate", c.id);
+  return require_changed(std::move(changed), "rule candidate", c.id);
 }
 
 CoreResult<std::optional<RuleCandidate>> SqliteStore::modify_rule_candidate(
@@ -318,7 +266,7 @@ CoreResult<std::optional<RuleCandidate>> SqliteStore::get_rule_candidate(const s
 }
 
 CoreResult<std::vector<RuleCandidate>> SqliteStore::list_rule_candidates() {
-  return read_all<RuleCandidate>(lock_connection(), kListRuleCandidates);
+  return read_rows<RuleCandidate>(lock_connection(), kListRuleCandidates);
 }
 
 // The read and the updates share one hold of the lock, so a review written meanwhile by another
@@ -328,7 +276,7 @@ CoreResult<uint64_t> SqliteStore::expire_stale_rule_candidates(UtcTime cutoff) {
   const UtcTime now = now_utc();
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  auto candidates = read_all<RuleCandidate>(c->db(), kListRuleCandidates);
+  auto candidates = read_rows<RuleCandidate>(c->db(), kListRuleCandidates);
   if (!candidates) return unexpected(std::move(candidates).error());
   uint64_t expired = 0;
   for (RuleCandidate& candidate : *candidates) {
@@ -353,8 +301,8 @@ CoreResult<void> SqliteStore::insert_rule_hit_event(const RuleHitEvent& h) {
 }
 
 CoreResult<std::vector<RuleHitEvent>> SqliteStore::list_rule_hit_events() {
-  return read_all<RuleHitEvent>(lock_connection(),
-                                "SELECT payload FROM rule_hit_event ORDER BY hit_at DESC");
+  return read_rows<RuleHitEvent>(lock_connection(),
+                                 "SELECT payload FROM rule_hit_event ORDER BY hit_at DESC");
 }
 
 CoreResult<void> SqliteStore::insert_mail_event(const MailEvent& e) {
@@ -394,7 +342,7 @@ CoreResult<void> SqliteStore::update_mail_event(const MailEvent& e) {
     if (!c) return unexpected(std::move(c).error());
     return write_mail_event_update(c->db(), e, *payload);
   }();
-  return updated(std::move(changed), "mail event", e.id);
+  return require_changed(std::move(changed), "mail event", e.id);
 }
 
 CoreResult<std::optional<MailEvent>> SqliteStore::modify_mail_event(
@@ -425,8 +373,8 @@ CoreResult<std::optional<MailEvent>> SqliteStore::get_mail_event(const std::stri
 }
 
 CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events() {
-  return read_all<MailEvent>(lock_connection(),
-                             "SELECT payload FROM mail_event ORDER BY received_at DESC");
+  return read_rows<MailEvent>(lock_connection(),
+                              "SELECT payload FROM mail_event ORDER BY received_at DESC");
 }
 
 CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events_without_bodies() {
@@ -467,7 +415,7 @@ CoreResult<void> SqliteStore::upsert_outgoing_message(const OutgoingMessage& giv
   if (!payload) return unexpected(std::move(payload).error());
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return done(write_outgoing_message(c->db(), m, *payload));
+  return ignore_count(write_outgoing_message(c->db(), m, *payload));
 }
 
 CoreResult<std::optional<OutgoingMessage>> SqliteStore::get_outgoing_message(
@@ -479,10 +427,10 @@ CoreResult<std::optional<OutgoingMessage>> SqliteStore::get_outgoing_message(
 CoreResult<std::vector<OutgoingMessage>> SqliteStore::list_outgoing_messages(
     std::optional<OutgoingStatus> status) {
   if (!status) {
-    return read_all<OutgoingMessage>(
+    return read_rows<OutgoingMessage>(
         lock_connection(), "SELECT payload FROM outgoing_message ORDER BY updated_at DESC");
   }
-  return read_all<OutgoingMessage>(
+  return read_rows<OutgoingMessage>(
       lock_connection(),
       "SELECT payload FROM outgoing_message WHERE status = ?1 ORDER BY updated_at DESC",
       encode_enum_column(*status));
@@ -505,7 +453,8 @@ CoreResult<std::optional<OutgoingMessage>> SqliteStore::modify_outgoing_message(
 }
 
 CoreResult<void> SqliteStore::delete_outgoing_message(const std::string& id) {
-  return done(write(lock_connection(), "DELETE FROM outgoing_message WHERE id = ?1", id));
+  return ignore_count(
+      write_row(lock_connection(), "DELETE FROM outgoing_message WHERE id = ?1", id));
 }
 
 }  // namespace tandrel

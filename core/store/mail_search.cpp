@@ -1,7 +1,5 @@
 #include "core/store/mail_search.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -16,72 +14,21 @@
 namespace tandrel {
 namespace {
 
-// Stands for a byte that starts no valid UTF-8 sequence: a character of its own that is neither
-// a letter nor white space.
-constexpr char32_t kInvalid = 0x110000;
-
-struct Decoded {
-  char32_t c;
-  size_t len;
-};
-
-Decoded decode_at(std::string_view s, size_t i) {
-  const auto c0 = static_cast<unsigned char>(s[i]);
-  if (c0 < 0x80) return {c0, 1};
-  size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    len = 2, cp = c0 & 0x1F, min = 0x80;
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    len = 3, cp = c0 & 0x0F, min = 0x800;
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    len = 4, cp = c0 & 0x07, min = 0x10000;
-  } else {
-    return {kInvalid, 1};
-  }
-  if (i + len > s.size()) return {kInvalid, 1};
-  for (size_t k = 1; k < len; ++k) {
-    const auto ck = static_cast<unsigned char>(s[i + k]);
-    if ((ck & 0xC0) != 0x80) return {kInvalid, 1};
-    cp = (cp << 6) | (ck & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kInvalid, 1};
-  return {cp, len};
-}
-
 struct Char {
   char32_t c;
   std::string_view bytes;
 };
 
+// A byte that starts no valid UTF-8 sequence is a character of its own (read as U+FFFD), neither
+// a letter nor white space.
 std::vector<Char> chars_of(std::string_view s) {
   std::vector<Char> out;
   for (size_t i = 0; i < s.size();) {
-    const Decoded d = decode_at(s, i);
-    out.push_back({d.c, s.substr(i, d.len)});
-    i += d.len;
+    const size_t begin = i;
+    const char32_t c = next_char(s, i);
+    out.push_back({c, s.substr(begin, i - begin)});
   }
   return out;
-}
-
-bool is_alphanumeric(char32_t c) {
-  if (c == kInvalid) return false;
-  const auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-  switch (u_charType(cp)) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_cjk_ideograph(char32_t c) {
-  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-         (c >= 0xF900 && c <= 0xFAFF);
 }
 
 // Blanked out before splitting, in this order: the longer phrase goes before the shorter one it
@@ -96,11 +43,12 @@ bool is_stop_term(std::string_view term) {
   return std::find(kStopTerms.begin(), kStopTerms.end(), term) != kStopTerms.end();
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view s) {
+bool is_listed(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-std::string replace_all(std::string text, std::string_view phrase) {
+// The text with every occurrence of the phrase replaced by one space.
+std::string blank_out_phrase(std::string text, std::string_view phrase) {
   std::string out;
   size_t from = 0;
   while (true) {
@@ -132,24 +80,23 @@ std::string trim_to_alphanumeric(std::string_view piece) {
 
 std::vector<std::string> tokenize_search_query(std::string_view query) {
   std::string text(query);
-  for (std::string_view phrase : kQuestionPhrases) text = replace_all(std::move(text), phrase);
+  for (std::string_view phrase : kQuestionPhrases) text = blank_out_phrase(std::move(text), phrase);
   text = replace_separators_with_spaces(unicode_lowercase(text));
 
   std::vector<std::string> terms;
   auto take = [&](std::string_view piece) {
     if (piece.empty()) return;
     std::string term = trim_to_alphanumeric(piece);
-    if (char_count(term) < 2 || is_stop_term(term) || contains(terms, term)) return;
+    if (char_count(term) < 2 || is_stop_term(term) || is_listed(terms, term)) return;
     terms.push_back(std::move(term));
   };
   size_t start = 0;
   for (size_t i = 0; i < text.size();) {
-    const Decoded d = decode_at(text, i);
-    if (d.c != kInvalid && is_unicode_whitespace(d.c)) {
-      take(std::string_view(text).substr(start, i - start));
-      start = i + d.len;
+    const size_t at = i;
+    if (is_unicode_whitespace(next_char(text, i))) {
+      take(std::string_view(text).substr(start, at - start));
+      start = i;
     }
-    i += d.len;
   }
   take(std::string_view(text).substr(start));
   return terms;
@@ -168,7 +115,7 @@ std::vector<std::string> search_query_terms(std::string_view query) {
     }
     for (size_t k = 0; k + 1 < cs.size(); ++k) {
       std::string piece = std::string(cs[k].bytes) + std::string(cs[k + 1].bytes);
-      if (is_stop_term(piece) || contains(terms, piece)) continue;
+      if (is_stop_term(piece) || is_listed(terms, piece)) continue;
       terms.push_back(std::move(piece));
     }
   }

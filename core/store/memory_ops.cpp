@@ -16,16 +16,9 @@ using LockResult = CoreResult<ConnectionLock>;
 using store_ops::ignore_count;
 using store_ops::read_one;
 using store_ops::read_rows;
+using store_ops::require_changed;
 using store_ops::write_held;
 using store_ops::write_row;
-
-// An update that changed no row is NotFound "{kind} {id}".
-CoreResult<void> require_changed(CoreResult<int64_t> changed, std::string_view kind,
-                                 const std::string& id) {
-  if (!changed) return unexpected(std::move(changed).error());
-  if (*changed == 0) return unexpected(CoreError::NotFound(std::string(kind) + " " + id));
-  return {};
-}
 
 // Newest use first: the last use when the item has one, else its last update. Stable, so equal
 // keys keep the listing's order; at most max(limit, 1) items are kept.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,8 +50,35 @@ CoreResult<std::optional<T>> read_one(LockResult c, std::string_view sql, const 
   return store_rows::query_one_payload_row<T>(*st);
 }
 
+// The same two reads on a connection the caller already holds.
+template <class T, class... A>
+CoreResult<std::vector<T>> read_rows(const sqlite::Database& db, std::string_view sql,
+                                     const A&... args) {
+  auto st = sqlite::Statement::prepare(db, sql);
+  if (!st) return unexpected(std::move(st).error());
+  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
+  return store_rows::collect_payload_rows<T>(*st);
+}
+
+template <class T, class... A>
+CoreResult<std::optional<T>> read_one(const sqlite::Database& db, std::string_view sql,
+                                      const A&... args) {
+  auto st = sqlite::Statement::prepare(db, sql);
+  if (!st) return unexpected(std::move(st).error());
+  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
+  return store_rows::query_one_payload_row<T>(*st);
+}
+
 inline CoreResult<void> ignore_count(CoreResult<int64_t> changed) {
   if (!changed) return unexpected(std::move(changed).error());
+  return {};
+}
+
+// An update that changed no row is NotFound "{kind} {id}"; formatted after the lock is gone.
+inline CoreResult<void> require_changed(CoreResult<int64_t> changed, std::string_view kind,
+                                        const std::string& id) {
+  if (!changed) return unexpected(std::move(changed).error());
+  if (*changed == 0) return unexpected(CoreError::NotFound(std::string(kind) + " " + id));
   return {};
 }
 

@@ -10,43 +10,10 @@
 namespace tandrel {
 namespace {
 
-// Prepares `sql`, binds `args` to ?1, ?2, ... and runs it to completion; gives the rows changed.
-template <class... A>
-CoreResult<int64_t> run_write(const sqlite::Database& db, std::string_view sql, const A&... args) {
-  auto st = sqlite::Statement::prepare(db, sql);
-  if (!st) return unexpected(std::move(st).error());
-  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
-  if (auto r = st->run(); !r) return unexpected(std::move(r).error());
-  return db.changes();
-}
-
-// Every record the query's rows hold; the first bad row fails the whole list.
-template <class T, class... A>
-CoreResult<std::vector<T>> query_list(const sqlite::Database& db, std::string_view sql,
-                                      const A&... args) {
-  auto st = sqlite::Statement::prepare(db, sql);
-  if (!st) return unexpected(std::move(st).error());
-  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
-  return store_rows::collect_payload_rows<T>(*st);
-}
-
-// The first row's record, or none.
-template <class T, class... A>
-CoreResult<std::optional<T>> query_one(const sqlite::Database& db, std::string_view sql,
-                                       const A&... args) {
-  auto st = sqlite::Statement::prepare(db, sql);
-  if (!st) return unexpected(std::move(st).error());
-  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
-  return store_rows::query_one_payload_row<T>(*st);
-}
-
-// An update that changed no row is NotFound "{kind} {id}"; formatted after the lock is gone.
-CoreResult<void> require_changed(CoreResult<int64_t> changed, std::string_view kind,
-                                 const std::string& id) {
-  if (!changed) return unexpected(std::move(changed).error());
-  if (*changed == 0) return unexpected(CoreError::NotFound(std::string(kind) + " " + id));
-  return {};
-}
+using store_ops::read_one;
+using store_ops::read_rows;
+using store_ops::require_changed;
+using store_ops::write_held;
 
 // The user's response is stored as its bare name, unlike the quoted enum columns elsewhere.
 std::optional<std::string> user_action_column(const NotificationEvent& n) {
@@ -78,10 +45,10 @@ CoreResult<void> SqliteStore::insert_reminder_task(const ReminderTask& given) {
   const std::string scheduled_at = store_rows::encode_time(t.scheduled_at);
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  auto r = run_write(c->db(),
-                     "INSERT INTO reminder_task (id, event_id, channel, status, scheduled_at, "
-                     "payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                     t.id, t.event_id, channel, status, scheduled_at, *payload);
+  auto r = write_held(c->db(),
+                      "INSERT INTO reminder_task (id, event_id, channel, status, scheduled_at, "
+                      "payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                      t.id, t.event_id, channel, status, scheduled_at, *payload);
   if (!r) return unexpected(std::move(r).error());
   return {};
 }
@@ -96,10 +63,10 @@ CoreResult<void> SqliteStore::update_reminder_task(const ReminderTask& given) {
   {
     auto c = lock_connection();
     if (!c) return unexpected(std::move(c).error());
-    changed = run_write(c->db(),
-                        "UPDATE reminder_task SET status = ?2, scheduled_at = ?3, payload = ?4 "
-                        "WHERE id = ?1",
-                        t.id, status, scheduled_at, *payload);
+    changed = write_held(c->db(),
+                         "UPDATE reminder_task SET status = ?2, scheduled_at = ?3, payload = ?4 "
+                         "WHERE id = ?1",
+                         t.id, status, scheduled_at, *payload);
   }
   return require_changed(std::move(changed), "reminder", t.id);
 }
@@ -127,7 +94,7 @@ CoreResult<std::optional<ReminderTask>> SqliteStore::modify_reminder_task(
 CoreResult<void> SqliteStore::delete_reminder_task(const std::string& id) {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  auto r = run_write(c->db(), "DELETE FROM reminder_task WHERE id = ?1", id);
+  auto r = write_held(c->db(), "DELETE FROM reminder_task WHERE id = ?1", id);
   if (!r) return unexpected(std::move(r).error());
   return {};
 }
@@ -137,7 +104,7 @@ CoreResult<std::optional<ReminderTask>> SqliteStore::find_reminder_task(const st
   const std::string channel_text = store_rows::encode_enum_column(channel);
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return query_one<ReminderTask>(
+  return read_one<ReminderTask>(
       c->db(), "SELECT payload FROM reminder_task WHERE event_id = ?1 AND channel = ?2 LIMIT 1",
       event_id, channel_text);
 }
@@ -145,8 +112,8 @@ CoreResult<std::optional<ReminderTask>> SqliteStore::find_reminder_task(const st
 CoreResult<std::vector<ReminderTask>> SqliteStore::list_reminder_tasks() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return query_list<ReminderTask>(c->db(),
-                                  "SELECT payload FROM reminder_task ORDER BY scheduled_at DESC");
+  return read_rows<ReminderTask>(c->db(),
+                                 "SELECT payload FROM reminder_task ORDER BY scheduled_at DESC");
 }
 
 CoreResult<std::vector<ReminderTask>> SqliteStore::list_due_reminder_tasks(UtcTime now) {
@@ -156,10 +123,10 @@ CoreResult<std::vector<ReminderTask>> SqliteStore::list_due_reminder_tasks(UtcTi
   const std::string failed = store_rows::encode_enum_column(ReminderStatus::Failed);
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return query_list<ReminderTask>(c->db(),
-                                  "SELECT payload FROM reminder_task WHERE scheduled_at <= ?1 "
-                                  "AND status IN (?2, ?3) ORDER BY scheduled_at ASC",
-                                  at, pending, failed);
+  return read_rows<ReminderTask>(c->db(),
+                                 "SELECT payload FROM reminder_task WHERE scheduled_at <= ?1 "
+                                 "AND status IN (?2, ?3) ORDER BY scheduled_at ASC",
+                                 at, pending, failed);
 }
 
 CoreResult<void> SqliteStore::insert_harness_run(const HarnessRun& given) {
@@ -172,11 +139,11 @@ CoreResult<void> SqliteStore::insert_harness_run(const HarnessRun& given) {
   const auto finished_at = store_rows::encode_time(r.finished_at);
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  auto w = run_write(c->db(),
-                     "INSERT INTO harness_run (id, event_id, task_type, status, input_hash, "
-                     "payload, started_at, finished_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                     r.id, r.event_id, task_type, status, r.input_hash, *payload, started_at,
-                     finished_at);
+  auto w = write_held(c->db(),
+                      "INSERT INTO harness_run (id, event_id, task_type, status, input_hash, "
+                      "payload, started_at, finished_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                      r.id, r.event_id, task_type, status, r.input_hash, *payload, started_at,
+                      finished_at);
   if (!w) return unexpected(std::move(w).error());
   return {};
 }
@@ -192,10 +159,10 @@ CoreResult<void> SqliteStore::update_harness_run(const HarnessRun& given) {
   {
     auto c = lock_connection();
     if (!c) return unexpected(std::move(c).error());
-    changed = run_write(c->db(),
-                        "UPDATE harness_run SET status = ?2, payload = ?3, started_at = ?4, "
-                        "finished_at = ?5 WHERE id = ?1",
-                        r.id, status, *payload, started_at, finished_at);
+    changed = write_held(c->db(),
+                         "UPDATE harness_run SET status = ?2, payload = ?3, started_at = ?4, "
+                         "finished_at = ?5 WHERE id = ?1",
+                         r.id, status, *payload, started_at, finished_at);
   }
   return require_changed(std::move(changed), "harness run", r.id);
 }
@@ -207,10 +174,10 @@ CoreResult<std::optional<HarnessRun>> SqliteStore::find_idempotent_harness_run(
   const std::string succeeded = store_rows::encode_enum_column(HarnessRunStatus::Succeeded);
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return query_one<HarnessRun>(c->db(),
-                               "SELECT payload FROM harness_run WHERE task_type = ?1 AND "
-                               "input_hash = ?2 AND status = ?3 ORDER BY finished_at DESC LIMIT 1",
-                               task, input_hash, succeeded);
+  return read_one<HarnessRun>(c->db(),
+                              "SELECT payload FROM harness_run WHERE task_type = ?1 AND "
+                              "input_hash = ?2 AND status = ?3 ORDER BY finished_at DESC LIMIT 1",
+                              task, input_hash, succeeded);
 }
 
 CoreResult<std::vector<HarnessRun>> SqliteStore::list_harness_runs(
@@ -218,10 +185,10 @@ CoreResult<std::vector<HarnessRun>> SqliteStore::list_harness_runs(
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
   if (!status) {
-    return query_list<HarnessRun>(c->db(),
-                                  "SELECT payload FROM harness_run ORDER BY started_at DESC");
+    return read_rows<HarnessRun>(c->db(),
+                                 "SELECT payload FROM harness_run ORDER BY started_at DESC");
   }
-  return query_list<HarnessRun>(
+  return read_rows<HarnessRun>(
       c->db(), "SELECT payload FROM harness_run WHERE status = ?1 ORDER BY started_at DESC",
       store_rows::encode_enum_column(*status));
 }
@@ -234,12 +201,12 @@ CoreResult<void> SqliteStore::insert_notification_event(const NotificationEvent&
   const auto user_action = user_action_column(n);
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  auto w = run_write(c->db(),
-                     "INSERT INTO notification_event (id, reminder_id, event_id, channel, "
-                     "shown_at, responded_at, user_action, payload) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                     n.id, n.reminder_id, n.event_id, n.channel, shown_at, responded_at,
-                     user_action, *payload);
+  auto w = write_held(c->db(),
+                      "INSERT INTO notification_event (id, reminder_id, event_id, channel, "
+                      "shown_at, responded_at, user_action, payload) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                      n.id, n.reminder_id, n.event_id, n.channel, shown_at, responded_at,
+                      user_action, *payload);
   if (!w) return unexpected(std::move(w).error());
   return {};
 }
@@ -253,10 +220,10 @@ CoreResult<void> SqliteStore::update_notification_event(const NotificationEvent&
   {
     auto c = lock_connection();
     if (!c) return unexpected(std::move(c).error());
-    changed = run_write(c->db(),
-                        "UPDATE notification_event SET responded_at = ?2, user_action = ?3, "
-                        "payload = ?4 WHERE id = ?1",
-                        n.id, responded_at, user_action, *payload);
+    changed = write_held(c->db(),
+                         "UPDATE notification_event SET responded_at = ?2, user_action = ?3, "
+                         "payload = ?4 WHERE id = ?1",
+                         n.id, responded_at, user_action, *payload);
   }
   return require_changed(std::move(changed), "notification event", n.id);
 }
@@ -265,13 +232,13 @@ CoreResult<std::optional<NotificationEvent>> SqliteStore::modify_notification_ev
     const std::string& id, const RecordChange<NotificationEvent>& change) {
   auto write = [](const sqlite::Database& db, const NotificationEvent& n,
                   const std::string& payload) {
-    return run_write(db,
-                     "UPDATE notification_event SET reminder_id = ?2, event_id = ?3, channel = ?4, "
-                     "shown_at = ?5, responded_at = ?6, user_action = ?7, payload = ?8 "
-                     "WHERE id = ?1",
-                     n.id, n.reminder_id, n.event_id, n.channel,
-                     store_rows::encode_time(n.shown_at), store_rows::encode_time(n.responded_at),
-                     user_action_column(n), payload);
+    return write_held(
+        db,
+        "UPDATE notification_event SET reminder_id = ?2, event_id = ?3, channel = ?4, "
+        "shown_at = ?5, responded_at = ?6, user_action = ?7, payload = ?8 "
+        "WHERE id = ?1",
+        n.id, n.reminder_id, n.event_id, n.channel, store_rows::encode_time(n.shown_at),
+        store_rows::encode_time(n.responded_at), user_action_column(n), payload);
   };
   return store_ops::modify_record<NotificationEvent>(
       lock_connection(), "SELECT payload FROM notification_event WHERE id = ?1",
@@ -282,14 +249,14 @@ CoreResult<std::optional<NotificationEvent>> SqliteStore::get_notification_event
     const std::string& id) {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return query_one<NotificationEvent>(c->db(),
-                                      "SELECT payload FROM notification_event WHERE id = ?1", id);
+  return read_one<NotificationEvent>(c->db(),
+                                     "SELECT payload FROM notification_event WHERE id = ?1", id);
 }
 
 CoreResult<std::vector<NotificationEvent>> SqliteStore::list_notification_events() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return query_list<NotificationEvent>(
+  return read_rows<NotificationEvent>(
       c->db(), "SELECT payload FROM notification_event ORDER BY shown_at DESC");
 }
 
@@ -297,7 +264,7 @@ CoreResult<std::vector<NotificationEvent>> SqliteStore::list_notification_events
     const std::string& event_id) {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return query_list<NotificationEvent>(
+  return read_rows<NotificationEvent>(
       c->db(), "SELECT payload FROM notification_event WHERE event_id = ?1 ORDER BY shown_at DESC",
       event_id);
 }
@@ -307,7 +274,7 @@ CoreResult<std::vector<NotificationEvent>> SqliteStore::list_notification_events
   const std::string at = store_rows::encode_time(since);
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return query_list<NotificationEvent>(
+  return read_rows<NotificationEvent>(
       c->db(), "SELECT payload FROM notification_event WHERE shown_at >= ?1 ORDER BY shown_at DESC",
       at);
 }

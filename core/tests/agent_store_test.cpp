@@ -19,9 +19,11 @@ using store_test::exec;
 using store_test::ids;
 using store_test::query;
 
-constexpr UtcTime kNow{1'700'000'000, 0};
+constexpr UtcTime kAgentStoreNow{1'700'000'000, 0};
 
-UtcTime at(int64_t offset_seconds) { return UtcTime{kNow.seconds + offset_seconds, 0}; }
+UtcTime agent_store_at(int64_t offset_seconds) {
+  return UtcTime{kAgentStoreNow.seconds + offset_seconds, 0};
+}
 
 void ok(const CoreResult<void>& r) { ASSERT_TRUE(r) << r.error().to_string(); }
 
@@ -29,7 +31,7 @@ ThreadLine line(const std::string& id, ThreadLineState state, UtcTime updated_at
   auto t = ThreadLine::create("Contract", "waiting", ThreadUrgency::Watch, {"event_1"}, "run_1");
   t.id = id;
   t.state = state;
-  t.created_at = at(-100);
+  t.created_at = agent_store_at(-100);
   t.updated_at = updated_at;
   return t;
 }
@@ -72,7 +74,7 @@ UserAssignment assignment(const std::string& id, AssignmentStatus status, UtcTim
   a.instruction = "Tell me when it arrives";
   a.status = status;
   a.linked_focus_id = std::move(focus);
-  a.created_at = at(-100);
+  a.created_at = agent_store_at(-100);
   a.updated_at = updated_at;
   return a;
 }
@@ -95,7 +97,7 @@ class AgentStore : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().to_string();
     store = *s;
   }
-  ManualClock clock{kNow};
+  ManualClock clock{kAgentStoreNow};
   ScopedClock scoped{clock};
   std::shared_ptr<SqliteStore> store;
 };
@@ -105,16 +107,19 @@ TEST_F(AgentStore, UpdatesOfMissingIdsAreNotFoundAndInsertNothing) {
     std::function<CoreResult<void>()> call;
     std::string text;
   } cases[] = {
-      {[&] { return store->update_thread_line(line("thread_x", ThreadLineState::Active, kNow)); },
+      {[&] {
+         return store->update_thread_line(
+             line("thread_x", ThreadLineState::Active, kAgentStoreNow));
+       },
        "not found: thread line thread_x"},
       {[&] {
          return store->update_decision_item(
-             decision("decision_x", "event_1", DecisionStatus::Pending, kNow));
+             decision("decision_x", "event_1", DecisionStatus::Pending, kAgentStoreNow));
        },
        "not found: decision item decision_x"},
       {[&] {
-         return store->update_assignment_candidate(
-             assignment_candidate("candidate_x", AssignmentCandidateStatus::Approved, kNow));
+         return store->update_assignment_candidate(assignment_candidate(
+             "candidate_x", AssignmentCandidateStatus::Approved, kAgentStoreNow));
        },
        "not found: assignment_candidate candidate_x"},
   };
@@ -140,11 +145,12 @@ TEST_F(AgentStore, UpdatesOfMissingIdsAreNotFoundAndInsertNothing) {
 }
 
 TEST_F(AgentStore, AnEventHasAtMostOnePendingDecisionItemOnInsert) {
-  ok(store->insert_decision_item(decision("d1", "event_1", DecisionStatus::Pending, at(-3))));
+  ok(store->insert_decision_item(
+      decision("d1", "event_1", DecisionStatus::Pending, agent_store_at(-3))));
   const std::string duplicate =
       "duplicate record: pending decision item for event event_1 already exists";
   for (auto status : {DecisionStatus::Pending, DecisionStatus::Resolved}) {
-    auto r = store->insert_decision_item(decision("d2", "event_1", status, at(-2)));
+    auto r = store->insert_decision_item(decision("d2", "event_1", status, agent_store_at(-2)));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), duplicate);
   }
@@ -152,20 +158,27 @@ TEST_F(AgentStore, AnEventHasAtMostOnePendingDecisionItemOnInsert) {
 
   // Once the pending item is resolved, a new one may join; an update may set it back to
   // pending, and then inserts are refused again.
-  ok(store->update_decision_item(decision("d1", "event_1", DecisionStatus::Resolved, at(-3))));
-  ok(store->insert_decision_item(decision("d2", "event_1", DecisionStatus::Dismissed, at(-2))));
-  ok(store->insert_decision_item(decision("d3", "event_1", DecisionStatus::Pending, at(-1))));
-  ok(store->update_decision_item(decision("d1", "event_1", DecisionStatus::Pending, at(-3))));
+  ok(store->update_decision_item(
+      decision("d1", "event_1", DecisionStatus::Resolved, agent_store_at(-3))));
+  ok(store->insert_decision_item(
+      decision("d2", "event_1", DecisionStatus::Dismissed, agent_store_at(-2))));
+  ok(store->insert_decision_item(
+      decision("d3", "event_1", DecisionStatus::Pending, agent_store_at(-1))));
+  ok(store->update_decision_item(
+      decision("d1", "event_1", DecisionStatus::Pending, agent_store_at(-3))));
   EXPECT_EQ(query(*store, "SELECT count(*) FROM decision_item WHERE status = '\"pending\"'"), "2");
-  auto r = store->insert_decision_item(decision("d4", "event_1", DecisionStatus::Pending, at(0)));
+  auto r = store->insert_decision_item(
+      decision("d4", "event_1", DecisionStatus::Pending, agent_store_at(0)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), duplicate);
-  ok(store->insert_decision_item(decision("d5", "event_2", DecisionStatus::Pending, at(0))));
+  ok(store->insert_decision_item(
+      decision("d5", "event_2", DecisionStatus::Pending, agent_store_at(0))));
 
   auto latest = store->latest_decision_item_for_event("event_1");
   ASSERT_TRUE(latest && *latest);
   EXPECT_EQ((*latest)->id, "d3");
-  ok(store->update_decision_item(decision("d3", "event_1", DecisionStatus::Dismissed, at(-1))));
+  ok(store->update_decision_item(
+      decision("d3", "event_1", DecisionStatus::Dismissed, agent_store_at(-1))));
   latest = store->latest_decision_item_for_event("event_1");
   ASSERT_TRUE(latest && *latest);
   EXPECT_EQ((*latest)->id, "d3");  // whatever its status
@@ -173,29 +186,33 @@ TEST_F(AgentStore, AnEventHasAtMostOnePendingDecisionItemOnInsert) {
 }
 
 TEST_F(AgentStore, StatusFiltersCompareTheQuotedColumnText) {
-  ok(store->insert_thread_line(line("t1", ThreadLineState::Active, at(-3))));
-  ok(store->insert_thread_line(line("t2", ThreadLineState::NoThreadLine, at(-2))));
-  ok(store->insert_thread_line(line("t3", ThreadLineState::Active, at(-1))));
-  ok(store->insert_decision_item(decision("d1", "e1", DecisionStatus::Pending, at(-3))));
-  ok(store->insert_decision_item(decision("d2", "e2", DecisionStatus::Dismissed, at(-2))));
-  ok(store->insert_decision_item(decision("d3", "e3", DecisionStatus::Pending, at(-1))));
-  ok(store->upsert_agent_wakeup(wakeup("w1", WakeupStatus::Pending, at(-3))));
-  ok(store->upsert_agent_wakeup(wakeup("w2", WakeupStatus::FiredWithError, at(-2))));
-  ok(store->upsert_agent_wakeup(wakeup("w3", WakeupStatus::Pending, at(-1))));
-  ok(store->upsert_agent_ask(ask("a1", AskStatus::BubbleShown, at(-3))));
-  ok(store->upsert_agent_ask(ask("a2", AskStatus::Answered, at(-2))));
-  ok(store->upsert_agent_ask(ask("a3", AskStatus::BubbleShown, at(-1))));
+  ok(store->insert_thread_line(line("t1", ThreadLineState::Active, agent_store_at(-3))));
+  ok(store->insert_thread_line(line("t2", ThreadLineState::NoThreadLine, agent_store_at(-2))));
+  ok(store->insert_thread_line(line("t3", ThreadLineState::Active, agent_store_at(-1))));
+  ok(store->insert_decision_item(
+      decision("d1", "e1", DecisionStatus::Pending, agent_store_at(-3))));
+  ok(store->insert_decision_item(
+      decision("d2", "e2", DecisionStatus::Dismissed, agent_store_at(-2))));
+  ok(store->insert_decision_item(
+      decision("d3", "e3", DecisionStatus::Pending, agent_store_at(-1))));
+  ok(store->upsert_agent_wakeup(wakeup("w1", WakeupStatus::Pending, agent_store_at(-3))));
+  ok(store->upsert_agent_wakeup(wakeup("w2", WakeupStatus::FiredWithError, agent_store_at(-2))));
+  ok(store->upsert_agent_wakeup(wakeup("w3", WakeupStatus::Pending, agent_store_at(-1))));
+  ok(store->upsert_agent_ask(ask("a1", AskStatus::BubbleShown, agent_store_at(-3))));
+  ok(store->upsert_agent_ask(ask("a2", AskStatus::Answered, agent_store_at(-2))));
+  ok(store->upsert_agent_ask(ask("a3", AskStatus::BubbleShown, agent_store_at(-1))));
   ok(store->upsert_user_assignment(
-      assignment("u1", AssignmentStatus::AwaitingUserResponse, at(-3))));
-  ok(store->upsert_user_assignment(assignment("u2", AssignmentStatus::Completed, at(-2))));
+      assignment("u1", AssignmentStatus::AwaitingUserResponse, agent_store_at(-3))));
   ok(store->upsert_user_assignment(
-      assignment("u3", AssignmentStatus::AwaitingUserResponse, at(-1))));
+      assignment("u2", AssignmentStatus::Completed, agent_store_at(-2))));
+  ok(store->upsert_user_assignment(
+      assignment("u3", AssignmentStatus::AwaitingUserResponse, agent_store_at(-1))));
   ok(store->insert_assignment_candidate(
-      assignment_candidate("c1", AssignmentCandidateStatus::Pending, at(-3))));
+      assignment_candidate("c1", AssignmentCandidateStatus::Pending, agent_store_at(-3))));
   ok(store->insert_assignment_candidate(
-      assignment_candidate("c2", AssignmentCandidateStatus::Rejected, at(-2))));
+      assignment_candidate("c2", AssignmentCandidateStatus::Rejected, agent_store_at(-2))));
   ok(store->insert_assignment_candidate(
-      assignment_candidate("c3", AssignmentCandidateStatus::Pending, at(-1))));
+      assignment_candidate("c3", AssignmentCandidateStatus::Pending, agent_store_at(-1))));
 
   const struct {
     std::string table, column, id1_text;
@@ -265,9 +282,9 @@ TEST_F(AgentStore, ArchivingEveryThreadLineStampsAndCountsEachOne) {
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, 0u);
 
-  ok(store->insert_thread_line(line("t1", ThreadLineState::Active, at(-3))));
-  ok(store->insert_thread_line(line("t2", ThreadLineState::Archived, at(-2))));
-  ok(store->insert_thread_line(line("t3", ThreadLineState::ExtractionFailed, at(-1))));
+  ok(store->insert_thread_line(line("t1", ThreadLineState::Active, agent_store_at(-3))));
+  ok(store->insert_thread_line(line("t2", ThreadLineState::Archived, agent_store_at(-2))));
+  ok(store->insert_thread_line(line("t3", ThreadLineState::ExtractionFailed, agent_store_at(-1))));
   clock.advance_seconds(60);
   auto n = store->archive_all_thread_lines();
   ASSERT_TRUE(n) << n.error().to_string();
@@ -281,18 +298,21 @@ TEST_F(AgentStore, ArchivingEveryThreadLineStampsAndCountsEachOne) {
   auto lines = store->list_thread_lines(ThreadLineState::Archived);
   ASSERT_TRUE(lines);
   ASSERT_EQ(lines->size(), 3u);
-  for (const auto& l : *lines) EXPECT_EQ(l.updated_at, at(60));
+  for (const auto& l : *lines) EXPECT_EQ(l.updated_at, agent_store_at(60));
 }
 
 TEST_F(AgentStore, DueWakeupsArePendingAtOrBeforeNowEarliestFirst) {
-  ok(store->upsert_agent_wakeup(wakeup("due_at_now", WakeupStatus::Pending, kNow)));
-  ok(store->upsert_agent_wakeup(wakeup("due_early", WakeupStatus::Pending, at(-60))));
-  ok(store->upsert_agent_wakeup(wakeup("due_middle", WakeupStatus::Pending, at(-30))));
-  ok(store->upsert_agent_wakeup(wakeup("later", WakeupStatus::Pending, {kNow.seconds, 1})));
-  ok(store->upsert_agent_wakeup(wakeup("fired", WakeupStatus::Fired, at(-90))));
-  ok(store->upsert_agent_wakeup(wakeup("cancelled", WakeupStatus::Cancelled, at(-90))));
-  ok(store->upsert_agent_wakeup(wakeup("superseded", WakeupStatus::Superseded, at(-90))));
-  ok(store->upsert_agent_wakeup(wakeup("other", WakeupStatus::Pending, at(-10), "decision_2")));
+  ok(store->upsert_agent_wakeup(wakeup("due_at_now", WakeupStatus::Pending, kAgentStoreNow)));
+  ok(store->upsert_agent_wakeup(wakeup("due_early", WakeupStatus::Pending, agent_store_at(-60))));
+  ok(store->upsert_agent_wakeup(wakeup("due_middle", WakeupStatus::Pending, agent_store_at(-30))));
+  ok(store->upsert_agent_wakeup(
+      wakeup("later", WakeupStatus::Pending, {kAgentStoreNow.seconds, 1})));
+  ok(store->upsert_agent_wakeup(wakeup("fired", WakeupStatus::Fired, agent_store_at(-90))));
+  ok(store->upsert_agent_wakeup(wakeup("cancelled", WakeupStatus::Cancelled, agent_store_at(-90))));
+  ok(store->upsert_agent_wakeup(
+      wakeup("superseded", WakeupStatus::Superseded, agent_store_at(-90))));
+  ok(store->upsert_agent_wakeup(
+      wakeup("other", WakeupStatus::Pending, agent_store_at(-10), "decision_2")));
 
   const struct {
     uint64_t limit;
@@ -302,7 +322,8 @@ TEST_F(AgentStore, DueWakeupsArePendingAtOrBeforeNowEarliestFirst) {
       {2, {"due_early", "due_middle"}},
       {0, {}},
   };
-  for (const auto& c : due) EXPECT_EQ(ids(store->list_due_agent_wakeups(kNow, c.limit)), c.want);
+  for (const auto& c : due)
+    EXPECT_EQ(ids(store->list_due_agent_wakeups(kAgentStoreNow, c.limit)), c.want);
 
   const struct {
     WakeupTargetKind kind;
@@ -334,9 +355,9 @@ TEST_F(AgentStore, DueWakeupsArePendingAtOrBeforeNowEarliestFirst) {
 }
 
 TEST_F(AgentStore, OptionalColumnsAreNullUntilTheRecordHoldsThem) {
-  ok(store->upsert_agent_ask(ask("a1", AskStatus::Pending, at(-1))));
+  ok(store->upsert_agent_ask(ask("a1", AskStatus::Pending, agent_store_at(-1))));
   EXPECT_EQ(query(*store, "SELECT expires_at FROM agent_ask"), "NULL");
-  auto second = ask("a1", AskStatus::Dismissed, at(-1), at(3600));
+  auto second = ask("a1", AskStatus::Dismissed, agent_store_at(-1), agent_store_at(3600));
   ok(store->upsert_agent_ask(second));
   EXPECT_EQ(query(*store, "SELECT count(*) || ' ' || expires_at || ' ' || status FROM agent_ask"),
             "1 2023-11-14T23:13:20+00:00 \"dismissed\"");
@@ -344,18 +365,19 @@ TEST_F(AgentStore, OptionalColumnsAreNullUntilTheRecordHoldsThem) {
   ASSERT_TRUE(got_ask && *got_ask);
   EXPECT_EQ(**got_ask, second);
 
-  ok(store->upsert_user_assignment(assignment("u1", AssignmentStatus::Active, at(0))));
-  ok(store->upsert_user_assignment(assignment("u2", AssignmentStatus::Active, at(0), "focus_1")));
+  ok(store->upsert_user_assignment(assignment("u1", AssignmentStatus::Active, agent_store_at(0))));
+  ok(store->upsert_user_assignment(
+      assignment("u2", AssignmentStatus::Active, agent_store_at(0), "focus_1")));
   EXPECT_EQ(query(*store,
                   "SELECT coalesce(linked_focus_id, 'NULL') FROM user_assignment "
                   "ORDER BY id"),
             "NULL\nfocus_1");
 
-  auto cand = assignment_candidate("c1", AssignmentCandidateStatus::Pending, at(-5));
+  auto cand = assignment_candidate("c1", AssignmentCandidateStatus::Pending, agent_store_at(-5));
   ok(store->insert_assignment_candidate(cand));
   EXPECT_EQ(query(*store, "SELECT reviewed_at FROM assignment_candidate"), "NULL");
   cand.set_review_status(AssignmentCandidateStatus::Approved);
-  cand.created_at = at(99);  // an update keeps the inserted created_at column
+  cand.created_at = agent_store_at(99);  // an update keeps the inserted created_at column
   ok(store->update_assignment_candidate(cand));
   EXPECT_EQ(query(*store,
                   "SELECT status || ' ' || reviewed_at || ' ' || created_at FROM "

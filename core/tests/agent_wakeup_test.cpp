@@ -16,13 +16,13 @@ namespace {
 constexpr UtcTime kT0{1709280000, 0};  // 2024-03-01T08:00:00Z
 constexpr int64_t kHour = 3600;
 
-std::string read_error(std::string_view text) {
+std::string agent_wakeup_read_error(std::string_view text) {
   auto v = AgentWakeup::from_json(text);
   return v ? "ok" : v.error().to_string();
 }
 
-DecisionItem decision(std::optional<UtcTime> deadline,
-                      DecisionStatus status = DecisionStatus::Pending) {
+DecisionItem agent_wakeup_decision(std::optional<UtcTime> deadline,
+                                   DecisionStatus status = DecisionStatus::Pending) {
   DecisionItem d;
   d.id = "decision_1";
   d.deadline = deadline;
@@ -85,23 +85,23 @@ TEST(AgentWakeup, DeadlinePlan) {
   };
   const Case cases[] = {
       {"100h ahead",
-       decision(at(100 * kHour)),
+       agent_wakeup_decision(at(100 * kHour)),
        {{at(28 * kHour), "deadline T-72h"},
         {at(76 * kHour), "deadline T-24h"},
         {at(99 * kHour), "deadline T-1h"}}},
       {"48h ahead",
-       decision(at(48 * kHour)),
+       agent_wakeup_decision(at(48 * kHour)),
        {{at(24 * kHour), "deadline T-24h"}, {at(47 * kHour), "deadline T-1h"}}},
-      {"exactly 1h ahead", decision(at(kHour)), {}},
+      {"exactly 1h ahead", agent_wakeup_decision(at(kHour)), {}},
       {"1h and 1ns ahead",
-       decision(at(kHour, 250'000'001)),
+       agent_wakeup_decision(at(kHour, 250'000'001)),
        {{at(0, 250'000'001), "deadline T-1h"}}},
-      {"past", decision(at(-kHour)), {}},
-      {"no deadline", decision(std::nullopt), {}},
-      {"resolved", decision(at(100 * kHour), DecisionStatus::Resolved), {}},
-      {"dismissed", decision(at(100 * kHour), DecisionStatus::Dismissed), {}},
+      {"past", agent_wakeup_decision(at(-kHour)), {}},
+      {"no deadline", agent_wakeup_decision(std::nullopt), {}},
+      {"resolved", agent_wakeup_decision(at(100 * kHour), DecisionStatus::Resolved), {}},
+      {"dismissed", agent_wakeup_decision(at(100 * kHour), DecisionStatus::Dismissed), {}},
       {"before the clock's range",
-       decision(UtcTime{std::numeric_limits<int64_t>::min() + 10, 0}),
+       agent_wakeup_decision(UtcTime{std::numeric_limits<int64_t>::min() + 10, 0}),
        {}},
   };
   ManualClock clock(kT0);
@@ -125,8 +125,8 @@ TEST(AgentWakeup, DeadlinePlan) {
   // At the end of the seconds counter nothing overflows, and no wake-up is placed at a time the
   // store cannot hold.
   const UtcTime last{std::numeric_limits<int64_t>::max(), 0};
-  EXPECT_TRUE(plan_deadline_wakeups(decision(last), now).empty());
-  EXPECT_FALSE(make_deadline_wakeup(last, now, decision(last), {60, "after"}));
+  EXPECT_TRUE(plan_deadline_wakeups(agent_wakeup_decision(last), now).empty());
+  EXPECT_FALSE(make_deadline_wakeup(last, now, agent_wakeup_decision(last), {60, "after"}));
 }
 
 TEST(AgentWakeup, RoundTrips) {
@@ -218,7 +218,7 @@ TEST(AgentWakeup, Reader) {
        "invalid type: string \"wakeup\", expected struct AgentWakeup at line 1 column 8"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error(c.text), c.expected) << c.text;
+    EXPECT_EQ(agent_wakeup_read_error(c.text), c.expected) << c.text;
   }
 }
 

@@ -13,17 +13,17 @@
 namespace tandrel {
 namespace {
 
-UtcTime at(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime ask_effects_at(std::string_view text) { return *parse_rfc3339(text); }
 
 template <class T>
-std::string read_error(std::string_view text) {
+std::string ask_effects_read_error(std::string_view text) {
   auto v = from_json_text<T>(text);
   return v ? "ok" : v.error().to_string();
 }
 
 // The buffered reading of a whole text: the tree is taken first, then read.
 template <class T>
-JsonResult<T> read_buffered(std::string_view text) {
+JsonResult<T> ask_effects_read_buffered(std::string_view text) {
   TextReader r(text);
   auto held = BufferedValue::read(r);
   if (!held) return unexpected(std::move(held).error());
@@ -53,7 +53,7 @@ void expect_tagged_round_trip(const T& value, const std::string& expected) {
     auto back = T::from_json(form);
     ASSERT_TRUE(back) << form << ": " << back.error().to_string();
     EXPECT_EQ(*back, value) << form;
-    auto buffered = read_buffered<T>(form);
+    auto buffered = ask_effects_read_buffered<T>(form);
     ASSERT_TRUE(buffered) << form << ": " << buffered.error().to_string();
     EXPECT_EQ(*buffered, value) << form;
   }
@@ -68,7 +68,7 @@ struct Written {
 };
 
 TEST(AskEffects, SideEffectEveryVariantRoundTrips) {
-  const UtcTime until = at("2024-05-01T09:30:00.120Z");
+  const UtcTime until = ask_effects_at("2024-05-01T09:30:00.120Z");
   const Written cases[] = {
       {{SideEffect::None{}}, R"({"kind":"none"})"},
       {{SideEffect::ApproveCandidate{"c1"}},
@@ -146,11 +146,11 @@ TEST(AskEffects, AskOptionFormsAndErrors) {
        "invalid type: null, expected a string at line 1 column 11"},
   };
   for (const auto& [text, expected] : errors) {
-    EXPECT_EQ(read_error<AskOption>(text), expected) << text;
+    EXPECT_EQ(ask_effects_read_error<AskOption>(text), expected) << text;
   }
 }
 
-struct Case {
+struct AskEffectsCase {
   std::string text;
   std::string expected;  // "ok" or the exact error text
 };
@@ -158,7 +158,7 @@ struct Case {
 // Payload errors, with "kind" first (read straight from the text) and with "value" first (read
 // from the buffered payload, the error placed after the "kind" value).
 TEST(AskEffects, SideEffectPayloadErrors) {
-  const Case cases[] = {
+  const AskEffectsCase cases[] = {
       {R"({"kind":"approve_candidate","value":{}})",
        "missing field `candidate_id` at line 1 column 38"},
       {R"({"value":{},"kind":"approve_candidate"})",
@@ -215,12 +215,12 @@ TEST(AskEffects, SideEffectPayloadErrors) {
        "column 17"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<SideEffect>(c.text), c.expected) << c.text;
+    EXPECT_EQ(ask_effects_read_error<SideEffect>(c.text), c.expected) << c.text;
   }
 }
 
 TEST(AskEffects, ChannelPlanErrors) {
-  const Case cases[] = {
+  const AskEffectsCase cases[] = {
       {R"({"kind":"bubble_then_sentinel","value":{"bubble_ttl_seconds":4294967295}})", "ok"},
       {R"({"value":{"bubble_ttl_seconds":4294967296},"kind":"bubble_then_sentinel"})",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 72"},
@@ -260,14 +260,14 @@ TEST(AskEffects, ChannelPlanErrors) {
       {R"([1, null])", "invalid type: integer `1`, expected variant identifier at line 1 column 2"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<ChannelPlan>(c.text), c.expected) << c.text;
+    EXPECT_EQ(ask_effects_read_error<ChannelPlan>(c.text), c.expected) << c.text;
   }
 }
 
 // On a buffered tree the array form also takes a variant index, and a surplus element is
 // counted rather than met as trailing text.
 TEST(AskEffects, BufferedArrayForms) {
-  const Case cases[] = {
+  const AskEffectsCase cases[] = {
       {R"([1, null])", "ok"},
       {R"([3, null])", "invalid value: integer `3`, expected variant index 0 <= i < 3"},
       {R"([-1, null])", "invalid type: integer `-1`, expected variant identifier"},
@@ -280,10 +280,10 @@ TEST(AskEffects, BufferedArrayForms) {
       {R"({"kind":2})", "invalid type: integer `2`, expected string or map"},
   };
   for (const auto& c : cases) {
-    auto v = read_buffered<ChannelPlan>(c.text);
+    auto v = ask_effects_read_buffered<ChannelPlan>(c.text);
     EXPECT_EQ(v ? "ok" : v.error().to_string(), c.expected) << c.text;
   }
-  auto plan = read_buffered<ChannelPlan>(R"([1, null])");
+  auto plan = ask_effects_read_buffered<ChannelPlan>(R"([1, null])");
   ASSERT_TRUE(plan);
   EXPECT_EQ(*plan, ChannelPlan{ChannelPlan::SentinelOnly{}});
 }

@@ -18,7 +18,7 @@ using testing::OpenAiServer;
 using testing::ScriptedReply;
 using testing::ScriptedUsage;
 
-UtcTime at(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime assignment_parser_at(std::string_view text) { return *parse_rfc3339(text); }
 
 MailboxAccount account(std::string id, std::string email, std::optional<std::string> name) {
   MailboxAccount a;
@@ -87,8 +87,8 @@ TEST(AssignmentParserPrompt, UserMessageListsSortedAccountsAndProjects) {
       project("focus_z", "招聘", FocusStatus::Paused),
       project("focus_a", "报价 {{utterance}}", FocusStatus::Archived),
   };
-  EXPECT_EQ(assignment_parser_user_prompt(at("2025-03-01T08:00:00.5Z"), " \u3000周五提醒我 ",
-                                          accounts, projects),
+  EXPECT_EQ(assignment_parser_user_prompt(assignment_parser_at("2025-03-01T08:00:00.5Z"),
+                                          " \u3000周五提醒我 ", accounts, projects),
             "当前时间：2025-03-01T08:00:00.500+00:00\n\n"
             "邮箱账户：\n"
             "- id: mailbox_a | email: a@x.com | display_name: 工作邮箱\n"
@@ -97,9 +97,10 @@ TEST(AssignmentParserPrompt, UserMessageListsSortedAccountsAndProjects) {
             "- id: focus_a | title: 报价 {{utterance}} | status: Archived\n"
             "- id: focus_z | title: 招聘 | status: Paused\n\n"
             "用户嘱托：\n周五提醒我");
-  EXPECT_EQ(assignment_parser_user_prompt(at("2025-03-01T08:00:00Z"), "提醒我", {}, {}),
-            "当前时间：2025-03-01T08:00:00+00:00\n\n邮箱账户：\n（无）\n\n焦点项目：\n（无）\n\n"
-            "用户嘱托：\n提醒我");
+  EXPECT_EQ(
+      assignment_parser_user_prompt(assignment_parser_at("2025-03-01T08:00:00Z"), "提醒我", {}, {}),
+      "当前时间：2025-03-01T08:00:00+00:00\n\n邮箱账户：\n（无）\n\n焦点项目：\n（无）\n\n"
+      "用户嘱托：\n提醒我");
 }
 
 class AssignmentParserClient : public ::testing::Test {
@@ -129,7 +130,7 @@ class AssignmentParserClient : public ::testing::Test {
 };
 
 TEST_F(AssignmentParserClient, SendsOneRequestAndReturnsTheDraftWithUsage) {
-  ManualClock clock(at("2025-03-01T08:00:00Z"));
+  ManualClock clock(assignment_parser_at("2025-03-01T08:00:00Z"));
   ScopedClock scoped(clock);
   server_->push(ScriptedReply::content("好的：\n" + draft_json() + "\n以上。",
                                        ScriptedUsage{120, 30, std::nullopt}));

@@ -15,10 +15,10 @@ namespace {
 constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMinSeconds = std::numeric_limits<int64_t>::min();
 
-UtcTime t(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime assignment_t(std::string_view text) { return *parse_rfc3339(text); }
 
 template <class T>
-std::string read_result(std::string_view text) {
+std::string assignment_read_result(std::string_view text) {
   auto v = T::from_json(text);
   return v ? "ok" : v.error().to_string();
 }
@@ -46,7 +46,8 @@ UserAssignment full_assignment() {
   a.id = "assignment_1";
   a.title = "跟进报价";
   a.instruction = "如果周五前李雷没回复，就提醒我";
-  a.trigger = AssignmentTrigger{AssignmentTrigger::Before{t("2025-03-10T18:00:00Z"), 86400}};
+  a.trigger =
+      AssignmentTrigger{AssignmentTrigger::Before{assignment_t("2025-03-10T18:00:00Z"), 86400}};
   a.watch_scope = WatchScope{WatchScope::FromSender{"li@example.com"}};
   a.success_condition = SuccessCondition{SuccessCondition::ReplyReceived{}};
   a.on_unmet_actions = {
@@ -57,14 +58,14 @@ UserAssignment full_assignment() {
   a.status = AssignmentStatus::Triggered;
   a.linked_focus_id = "focus_1";
   a.linked_mailbox_id = "mailbox_1";
-  a.created_at = t("2025-03-01T08:00:00Z");
-  a.updated_at = t("2025-03-02T08:00:00.123Z");
-  a.last_check_at = t("2025-03-02T08:00:00Z");
+  a.created_at = assignment_t("2025-03-01T08:00:00Z");
+  a.updated_at = assignment_t("2025-03-02T08:00:00.123Z");
+  a.last_check_at = assignment_t("2025-03-02T08:00:00Z");
   a.last_check_run_id = "run_2";
-  a.completed_at = t("2025-03-03T00:00:00Z");
+  a.completed_at = assignment_t("2025-03-03T00:00:00Z");
   a.history = {
-      {t("2025-03-01T08:00:00Z"), AssignmentEventKind::Created, std::nullopt, "created"},
-      {t("2025-03-02T08:00:00Z"), AssignmentEventKind::Checked, "run_2", "尚未回复"},
+      {assignment_t("2025-03-01T08:00:00Z"), AssignmentEventKind::Created, std::nullopt, "created"},
+      {assignment_t("2025-03-02T08:00:00Z"), AssignmentEventKind::Checked, "run_2", "尚未回复"},
   };
   return a;
 }
@@ -104,8 +105,8 @@ AssignmentCandidateDraft full_draft() {
   AssignmentCandidateDraft d;
   d.title = "盯住合同回签";
   d.instruction = "合同月底前没回签就起草催办邮件";
-  d.trigger =
-      AssignmentTrigger{AssignmentTrigger::RecurringUntil{86400, t("2025-03-31T16:00:00Z")}};
+  d.trigger = AssignmentTrigger{
+      AssignmentTrigger::RecurringUntil{86400, assignment_t("2025-03-31T16:00:00Z")}};
   d.watch_scope = WatchScope{WatchScope::All{{
       WatchScope{WatchScope::SenderDomain{"client.example"}},
       WatchScope{WatchScope::KeywordMatch{{"合同", "contract"}}},
@@ -195,9 +196,12 @@ TEST(Assignment, CandidateAndDraftRoundTrip) {
   ASSERT_TRUE(draft_back) << draft_back.error().to_string();
   EXPECT_EQ(*draft_back, d);
 
-  AssignmentCandidate c{"assignment_candidate_1",          d,
-                        AssignmentCandidateStatus::Edited, "run_7",
-                        t("2025-03-01T08:00:00Z"),         t("2025-03-01T09:30:00.000001Z")};
+  AssignmentCandidate c{"assignment_candidate_1",
+                        d,
+                        AssignmentCandidateStatus::Edited,
+                        "run_7",
+                        assignment_t("2025-03-01T08:00:00Z"),
+                        assignment_t("2025-03-01T09:30:00.000001Z")};
   const std::string expected = R"({"id":"assignment_candidate_1","draft":)" + kFullDraftText +
                                R"(,"status":"edited","created_by_run_id":"run_7",)"
                                R"("created_at":"2025-03-01T08:00:00Z",)"
@@ -226,8 +230,8 @@ TEST(Assignment, CandidateAndDraftRoundTrip) {
 }
 
 TEST(Assignment, HistoryEntryAndStatusColumns) {
-  const AssignmentHistoryEntry e{t("2025-03-02T08:00:00Z"), AssignmentEventKind::ActionExecuted,
-                                 "run_3", "已提醒"};
+  const AssignmentHistoryEntry e{assignment_t("2025-03-02T08:00:00Z"),
+                                 AssignmentEventKind::ActionExecuted, "run_3", "已提醒"};
   const std::string text =
       R"({"at":"2025-03-02T08:00:00Z","kind":"action_executed","run_id":"run_3","note":"已提醒"})";
   EXPECT_EQ(*e.to_json(), text);
@@ -276,7 +280,7 @@ TEST(Assignment, UserAssignmentReaderDefaultsAndForms) {
   odd = UserAssignment::from_json(required_plus(R"("completed_at":"2025-03-05T00:00:00Z")"));
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->status, AssignmentStatus::Active);
-  EXPECT_EQ(odd->completed_at, t("2025-03-05T00:00:00Z"));
+  EXPECT_EQ(odd->completed_at, assignment_t("2025-03-05T00:00:00Z"));
 }
 
 TEST(Assignment, UserAssignmentReaderErrors) {
@@ -335,7 +339,7 @@ TEST(Assignment, UserAssignmentReaderErrors) {
        "14"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_result<UserAssignment>(c.text), c.expected) << c.text;
+    EXPECT_EQ(assignment_read_result<UserAssignment>(c.text), c.expected) << c.text;
   }
 }
 
@@ -382,8 +386,8 @@ TEST(Assignment, DraftAndCandidateReaders) {
     std::string text;
     std::string expected;
   };
-  const auto draft = &read_result<AssignmentCandidateDraft>;
-  const auto cand = &read_result<AssignmentCandidate>;
+  const auto draft = &assignment_read_result<AssignmentCandidateDraft>;
+  const auto cand = &assignment_read_result<AssignmentCandidate>;
   const std::string no_confidence =
       R"({"title":"T","instruction":"I",)" + kTerms +
       R"(,"priority":"normal","rationale":"R","source_utterance":"S"})";
@@ -465,7 +469,7 @@ TEST(Assignment, HistoryEntryReader) {
        "`action_executed`, `status_changed` at line 1 column 45"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_result<AssignmentHistoryEntry>(c.text), c.expected) << c.text;
+    EXPECT_EQ(assignment_read_result<AssignmentHistoryEntry>(c.text), c.expected) << c.text;
   }
   auto e = AssignmentHistoryEntry::from_json(
       R"({"at":"2025-03-01T08:00:00Z","kind":"edited","note":"n"})");
@@ -555,18 +559,21 @@ TEST(Assignment, CandidateValidation) {
 }
 
 TEST(Assignment, ReviewStatusStampsEveryTime) {
-  ManualClock clock(t("2025-03-01T08:00:00Z"));
+  ManualClock clock(assignment_t("2025-03-01T08:00:00Z"));
   ScopedClock scoped(clock);
-  AssignmentCandidate c{"assignment_candidate_1",           full_draft(),
-                        AssignmentCandidateStatus::Pending, "run_1",
-                        t("2025-03-01T07:00:00Z"),          std::nullopt};
+  AssignmentCandidate c{"assignment_candidate_1",
+                        full_draft(),
+                        AssignmentCandidateStatus::Pending,
+                        "run_1",
+                        assignment_t("2025-03-01T07:00:00Z"),
+                        std::nullopt};
   c.set_review_status(AssignmentCandidateStatus::Approved);
   EXPECT_EQ(c.status, AssignmentCandidateStatus::Approved);
-  EXPECT_EQ(c.reviewed_at, t("2025-03-01T08:00:00Z"));
+  EXPECT_EQ(c.reviewed_at, assignment_t("2025-03-01T08:00:00Z"));
   clock.advance_seconds(90);
   c.set_review_status(AssignmentCandidateStatus::Approved);
   EXPECT_EQ(c.status, AssignmentCandidateStatus::Approved);
-  EXPECT_EQ(c.reviewed_at, t("2025-03-01T08:01:30Z"));
+  EXPECT_EQ(c.reviewed_at, assignment_t("2025-03-01T08:01:30Z"));
   // Any status may follow any other.
   c.set_review_status(AssignmentCandidateStatus::Pending);
   EXPECT_EQ(c.status, AssignmentCandidateStatus::Pending);
@@ -574,7 +581,7 @@ TEST(Assignment, ReviewStatusStampsEveryTime) {
 }
 
 TEST(Assignment, NextDue) {
-  const UtcTime now = t("2025-03-01T12:00:00Z");
+  const UtcTime now = assignment_t("2025-03-01T12:00:00Z");
   using AT = AssignmentTrigger;
   struct Case {
     std::string name;
@@ -585,76 +592,81 @@ TEST(Assignment, NextDue) {
   };
   const auto active = AssignmentStatus::Active;
   const auto none = std::optional<UtcTime>();
-  const UtcTime created = t("2025-03-01T11:00:00Z");
+  const UtcTime created = assignment_t("2025-03-01T11:00:00Z");
   const UtcTime max_time{kMaxSeconds, 999'999'999};
   const Case cases[] = {
       {"at now", AT{AT::At{now}}, active, none, none},
-      {"at one second later", AT{AT::At{t("2025-03-01T12:00:01Z")}}, active, none,
-       t("2025-03-01T12:00:01Z")},
-      {"at a nanosecond later", AT{AT::At{t("2025-03-01T12:00:00.000000001Z")}}, active, none,
-       t("2025-03-01T12:00:00.000000001Z")},
-      {"at past", AT{AT::At{t("2025-02-01T00:00:00Z")}}, active, none, none},
-      {"at, triggered", AT{AT::At{t("2025-03-02T00:00:00Z")}}, AssignmentStatus::Triggered, none,
-       t("2025-03-02T00:00:00Z")},
-      {"at, completed", AT{AT::At{t("2025-03-02T00:00:00Z")}}, AssignmentStatus::Completed, none,
-       none},
-      {"at, dismissed", AT{AT::At{t("2025-03-02T00:00:00Z")}}, AssignmentStatus::Dismissed, none,
-       none},
-      {"at, awaiting user", AT{AT::At{t("2025-03-02T00:00:00Z")}},
+      {"at one second later", AT{AT::At{assignment_t("2025-03-01T12:00:01Z")}}, active, none,
+       assignment_t("2025-03-01T12:00:01Z")},
+      {"at a nanosecond later", AT{AT::At{assignment_t("2025-03-01T12:00:00.000000001Z")}}, active,
+       none, assignment_t("2025-03-01T12:00:00.000000001Z")},
+      {"at past", AT{AT::At{assignment_t("2025-02-01T00:00:00Z")}}, active, none, none},
+      {"at, triggered", AT{AT::At{assignment_t("2025-03-02T00:00:00Z")}},
+       AssignmentStatus::Triggered, none, assignment_t("2025-03-02T00:00:00Z")},
+      {"at, completed", AT{AT::At{assignment_t("2025-03-02T00:00:00Z")}},
+       AssignmentStatus::Completed, none, none},
+      {"at, dismissed", AT{AT::At{assignment_t("2025-03-02T00:00:00Z")}},
+       AssignmentStatus::Dismissed, none, none},
+      {"at, awaiting user", AT{AT::At{assignment_t("2025-03-02T00:00:00Z")}},
        AssignmentStatus::AwaitingUserResponse, none, none},
-      {"at, superseded", AT{AT::At{t("2025-03-02T00:00:00Z")}}, AssignmentStatus::Superseded, none,
-       none},
-      {"before, lead ahead", AT{AT::Before{t("2025-03-03T12:00:00Z"), 86400}}, active, none,
-       t("2025-03-02T12:00:00Z")},
-      {"before, lead passed with deadline ahead", AT{AT::Before{t("2025-03-01T14:00:00Z"), 10800}},
+      {"at, superseded", AT{AT::At{assignment_t("2025-03-02T00:00:00Z")}},
+       AssignmentStatus::Superseded, none, none},
+      {"before, lead ahead", AT{AT::Before{assignment_t("2025-03-03T12:00:00Z"), 86400}}, active,
+       none, assignment_t("2025-03-02T12:00:00Z")},
+      {"before, lead passed with deadline ahead",
+       AT{AT::Before{assignment_t("2025-03-01T14:00:00Z"), 10800}}, active, none, none},
+      {"before, negative lead counts as zero",
+       AT{AT::Before{assignment_t("2025-03-01T14:00:00Z"), -100}}, active, none,
+       assignment_t("2025-03-01T14:00:00Z")},
+      {"before, due exactly now", AT{AT::Before{assignment_t("2025-03-01T13:00:00Z"), 3600}},
        active, none, none},
-      {"before, negative lead counts as zero", AT{AT::Before{t("2025-03-01T14:00:00Z"), -100}},
-       active, none, t("2025-03-01T14:00:00Z")},
-      {"before, due exactly now", AT{AT::Before{t("2025-03-01T13:00:00Z"), 3600}}, active, none,
-       none},
-      {"before, largest lead", AT{AT::Before{t("2025-03-03T12:00:00Z"), kMaxSeconds}}, active, none,
-       none},
+      {"before, largest lead", AT{AT::Before{assignment_t("2025-03-03T12:00:00Z"), kMaxSeconds}},
+       active, none, none},
       {"before, largest lead from before 1970",
-       AT{AT::Before{t("1900-01-01T00:00:00Z"), kMaxSeconds}}, active, none, none},
+       AT{AT::Before{assignment_t("1900-01-01T00:00:00Z"), kMaxSeconds}}, active, none, none},
       {"before, lead past the earliest instant", AT{AT::Before{UtcTime{kMinSeconds + 5, 0}, 10}},
        active, none, none},
       {"before, latest deadline", AT{AT::Before{max_time, 0}}, active, none, max_time},
-      {"before, smallest lead", AT{AT::Before{t("2025-03-03T12:00:00Z"), kMinSeconds}}, active,
-       none, t("2025-03-03T12:00:00Z")},
+      {"before, smallest lead", AT{AT::Before{assignment_t("2025-03-03T12:00:00Z"), kMinSeconds}},
+       active, none, assignment_t("2025-03-03T12:00:00Z")},
       {"on_event", AT{AT::OnEvent{EventTrigger{EventTrigger::FocusProjectDueAt{"f"}}}}, active,
        none, none},
   };
   const Case recurring[] = {
-      {"recurring from created_at", AT{AT::RecurringUntil{3600, t("2025-04-01T00:00:00Z")}}, active,
-       none, t("2025-03-01T12:00:00Z")},
-      {"recurring from last check", AT{AT::RecurringUntil{3600, t("2025-04-01T00:00:00Z")}}, active,
-       t("2025-03-01T11:59:00Z"), t("2025-03-01T12:59:00Z")},
+      {"recurring from created_at",
+       AT{AT::RecurringUntil{3600, assignment_t("2025-04-01T00:00:00Z")}}, active, none,
+       assignment_t("2025-03-01T12:00:00Z")},
+      {"recurring from last check",
+       AT{AT::RecurringUntil{3600, assignment_t("2025-04-01T00:00:00Z")}}, active,
+       assignment_t("2025-03-01T11:59:00Z"), assignment_t("2025-03-01T12:59:00Z")},
       {"recurring, short interval steps 60 s",
-       AT{AT::RecurringUntil{10, t("2025-04-01T00:00:00Z")}}, active, none,
-       t("2025-03-01T11:01:00Z")},
+       AT{AT::RecurringUntil{10, assignment_t("2025-04-01T00:00:00Z")}}, active, none,
+       assignment_t("2025-03-01T11:01:00Z")},
       {"recurring, negative interval steps 60 s",
-       AT{AT::RecurringUntil{kMinSeconds, t("2025-04-01T00:00:00Z")}}, active, none,
-       t("2025-03-01T11:01:00Z")},
-      {"recurring, step past until", AT{AT::RecurringUntil{86400, t("2025-03-01T12:30:00Z")}},
-       active, none, t("2025-03-01T12:30:00Z")},
+       AT{AT::RecurringUntil{kMinSeconds, assignment_t("2025-04-01T00:00:00Z")}}, active, none,
+       assignment_t("2025-03-01T11:01:00Z")},
+      {"recurring, step past until",
+       AT{AT::RecurringUntil{86400, assignment_t("2025-03-01T12:30:00Z")}}, active, none,
+       assignment_t("2025-03-01T12:30:00Z")},
       {"recurring, until now", AT{AT::RecurringUntil{60, now}}, active, none, none},
-      {"recurring, until past", AT{AT::RecurringUntil{60, t("2025-03-01T00:00:00Z")}}, active, none,
-       none},
-      {"recurring, old base is due at once", AT{AT::RecurringUntil{60, t("2025-04-01T00:00:00Z")}},
-       active, t("2020-01-01T00:00:00Z"), t("2020-01-01T00:01:00Z")},
-      {"recurring, completed", AT{AT::RecurringUntil{60, t("2025-04-01T00:00:00Z")}},
+      {"recurring, until past", AT{AT::RecurringUntil{60, assignment_t("2025-03-01T00:00:00Z")}},
+       active, none, none},
+      {"recurring, old base is due at once",
+       AT{AT::RecurringUntil{60, assignment_t("2025-04-01T00:00:00Z")}}, active,
+       assignment_t("2020-01-01T00:00:00Z"), assignment_t("2020-01-01T00:01:00Z")},
+      {"recurring, completed", AT{AT::RecurringUntil{60, assignment_t("2025-04-01T00:00:00Z")}},
        AssignmentStatus::Completed, none, none},
       {"recurring, largest interval",
-       AT{AT::RecurringUntil{kMaxSeconds, t("2099-01-01T00:00:00Z")}}, active, none,
-       t("2099-01-01T00:00:00Z")},
+       AT{AT::RecurringUntil{kMaxSeconds, assignment_t("2099-01-01T00:00:00Z")}}, active, none,
+       assignment_t("2099-01-01T00:00:00Z")},
       {"recurring, largest interval from before 1970",
-       AT{AT::RecurringUntil{kMaxSeconds, t("2099-01-01T00:00:00Z")}}, active,
-       t("1900-01-01T00:00:00Z"), t("2099-01-01T00:00:00Z")},
+       AT{AT::RecurringUntil{kMaxSeconds, assignment_t("2099-01-01T00:00:00Z")}}, active,
+       assignment_t("1900-01-01T00:00:00Z"), assignment_t("2099-01-01T00:00:00Z")},
       {"recurring, last check at the latest instant", AT{AT::RecurringUntil{60, max_time}}, active,
        UtcTime{kMaxSeconds - 30, 0}, max_time},
       {"recurring, last check at the earliest instant",
-       AT{AT::RecurringUntil{60, t("2099-01-01T00:00:00Z")}}, active, UtcTime{kMinSeconds, 0},
-       UtcTime{kMinSeconds + 60, 0}},
+       AT{AT::RecurringUntil{60, assignment_t("2099-01-01T00:00:00Z")}}, active,
+       UtcTime{kMinSeconds, 0}, UtcTime{kMinSeconds + 60, 0}},
   };
   auto check = [&](const auto& list) {
     for (const auto& c : list) {
@@ -670,8 +682,8 @@ TEST(Assignment, NextDue) {
   check(recurring);
   // Extreme instants as `now` do not upset the comparisons either.
   UserAssignment a;
-  a.trigger = AT{AT::Before{t("2025-03-03T12:00:00Z"), 60}};
-  EXPECT_EQ(next_assignment_due(a, UtcTime{kMinSeconds, 0}), t("2025-03-03T11:59:00Z"));
+  a.trigger = AT{AT::Before{assignment_t("2025-03-03T12:00:00Z"), 60}};
+  EXPECT_EQ(next_assignment_due(a, UtcTime{kMinSeconds, 0}), assignment_t("2025-03-03T11:59:00Z"));
   EXPECT_EQ(next_assignment_due(a, max_time), std::nullopt);
 }
 

@@ -14,7 +14,7 @@
 namespace tandrel {
 namespace {
 
-UtcTime t(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime assignment_value_forms_t(std::string_view text) { return *parse_rfc3339(text); }
 
 JsonValue value_of(std::string_view text) {
   auto v = parse_json_value(text);
@@ -29,13 +29,13 @@ std::string value_result(std::string_view text) {
   return v ? "ok" : v.error().to_string();
 }
 
-struct Case {
+struct AssignmentValueFormsCase {
   std::string json;
   std::string expected;  // "ok" or the exact error
 };
 
 template <class T>
-void expect_cases(const std::vector<Case>& cases) {
+void expect_cases(const std::vector<AssignmentValueFormsCase>& cases) {
   for (const auto& c : cases) EXPECT_EQ(value_result<T>(c.json), c.expected) << c.json;
 }
 
@@ -170,7 +170,8 @@ TEST(AssignmentValueForms, TriggerShapes) {
   // The offset is applied: +08:00 is the same instant as eight hours earlier in UTC.
   auto at = AssignmentTrigger::from_value(value_of(R"(["at","2025-03-01T17:00:00+08:00"])"));
   ASSERT_TRUE(at);
-  EXPECT_EQ(*at, AssignmentTrigger{AssignmentTrigger::At{t("2025-03-01T09:00:00Z")}});
+  EXPECT_EQ(*at, AssignmentTrigger{
+                     AssignmentTrigger::At{assignment_value_forms_t("2025-03-01T09:00:00Z")}});
   // Without an offset, or a date alone, the time parser's own message comes back.
   for (const char* bad : {"2025-03-01T17:00:00", "2025-03-01"}) {
     JsonValue v = JsonValue::object();
@@ -257,7 +258,7 @@ TEST(AssignmentValueForms, PayloadRecords) {
   EXPECT_EQ(*notify->to_json(), R"({"urgency":"now","message":null})");
   EXPECT_EQ(notify->to_json_value().dump(), R"({"message":null,"urgency":"now"})");
 
-  const std::vector<Case> draft_cases = {
+  const std::vector<AssignmentValueFormsCase> draft_cases = {
       {R"({})", "missing field `to`"},
       {R"({"cc":[]})", "missing field `to`"},
       {R"({"to":[]})", "missing field `cc`"},
@@ -269,7 +270,7 @@ TEST(AssignmentValueForms, PayloadRecords) {
   EXPECT_EQ(value_result<SuccessCondition::AiJudgedSatisfied>(R"({"user_description":1})"),
             "invalid type: integer `1`, expected a string");
 
-  const AssignmentTrigger::Before before{t("2025-03-10T18:00:00Z"), -60};
+  const AssignmentTrigger::Before before{assignment_value_forms_t("2025-03-10T18:00:00Z"), -60};
   EXPECT_EQ(*before.to_json(), R"({"deadline":"2025-03-10T18:00:00Z","lead_time_seconds":-60})");
   const UnmetAction::DraftFollowUp draft{{"li@example.com"}, {}, std::nullopt};
   EXPECT_EQ(draft.to_json_value().dump(),
@@ -314,7 +315,7 @@ TEST(AssignmentValueForms, TaggedWriters) {
 }
 
 TEST(AssignmentValueForms, PriorityReader) {
-  const std::vector<Case> cases = {
+  const std::vector<AssignmentValueFormsCase> cases = {
       {R"("normal")", "ok"},
       {R"({"normal":null})", "ok"},
       {R"("Normal")", "unknown variant `Normal`, expected one of `top`, `normal`, `low`"},
@@ -349,26 +350,26 @@ SuccessCondition ai_judged(std::string description) {
 CoreResult<UserAssignment> make_assignment(std::string title, SuccessCondition condition) {
   return UserAssignment::create(
       std::move(title), "盯住报价回复",
-      AssignmentTrigger{AssignmentTrigger::At{t("2025-03-01T09:00:00Z")}},
+      AssignmentTrigger{AssignmentTrigger::At{assignment_value_forms_t("2025-03-01T09:00:00Z")}},
       WatchScope{WatchScope::FromSender{"li@example.com"}}, std::move(condition),
       {UnmetAction{UnmetAction::NotifyUser{AskUrgency::Today, std::nullopt}}},
       AssignmentPriority::Top);
 }
 
 TEST(AssignmentConstruction, NewAssignmentHasOneCreatedEntry) {
-  ManualClock clock(t("2025-02-20T08:30:00Z"));
+  ManualClock clock(assignment_value_forms_t("2025-02-20T08:30:00Z"));
   ScopedClock scoped(clock);
   auto a = make_assignment("跟进报价", SuccessCondition{SuccessCondition::ReplyReceived{}});
   ASSERT_TRUE(a) << a.error().to_string();
   EXPECT_TRUE(a->id.starts_with("assignment_"));
   EXPECT_EQ(a->status, AssignmentStatus::Active);
   EXPECT_EQ(a->priority, AssignmentPriority::Top);
-  EXPECT_EQ(a->created_at, t("2025-02-20T08:30:00Z"));
+  EXPECT_EQ(a->created_at, assignment_value_forms_t("2025-02-20T08:30:00Z"));
   EXPECT_GE(a->updated_at, a->created_at);
   ASSERT_EQ(a->history.size(), 1u);
   EXPECT_EQ(a->history[0],
-            (AssignmentHistoryEntry{t("2025-02-20T08:30:00Z"), AssignmentEventKind::Created,
-                                    std::nullopt, "created"}));
+            (AssignmentHistoryEntry{assignment_value_forms_t("2025-02-20T08:30:00Z"),
+                                    AssignmentEventKind::Created, std::nullopt, "created"}));
 
   const JsonValue v = a->to_json_value();
   for (const char* key : {"linked_focus_id", "linked_mailbox_id", "last_check_at",
@@ -425,39 +426,41 @@ TEST(AssignmentConstruction, Validation) {
 }
 
 TEST(AssignmentConstruction, HistoryAndCompletion) {
-  ManualClock clock(t("2025-02-20T08:30:00Z"));
+  ManualClock clock(assignment_value_forms_t("2025-02-20T08:30:00Z"));
   ScopedClock scoped(clock);
   auto a = make_assignment("跟进报价", SuccessCondition{SuccessCondition::ManualMark{}});
   ASSERT_TRUE(a);
 
-  clock.set(t("2025-02-21T10:00:00Z"));
+  clock.set(assignment_value_forms_t("2025-02-21T10:00:00Z"));
   a->push_history(AssignmentEventKind::Checked, "run_1", std::string("checked: no reply yet"));
-  EXPECT_EQ(a->history.back(),
-            (AssignmentHistoryEntry{t("2025-02-21T10:00:00Z"), AssignmentEventKind::Checked,
-                                    "run_1", "checked: no reply yet"}));
-  EXPECT_EQ(a->updated_at, t("2025-02-21T10:00:00Z"));
+  EXPECT_EQ(
+      a->history.back(),
+      (AssignmentHistoryEntry{assignment_value_forms_t("2025-02-21T10:00:00Z"),
+                              AssignmentEventKind::Checked, "run_1", "checked: no reply yet"}));
+  EXPECT_EQ(a->updated_at, assignment_value_forms_t("2025-02-21T10:00:00Z"));
 
-  clock.set(t("2025-02-22T10:00:00Z"));
+  clock.set(assignment_value_forms_t("2025-02-22T10:00:00Z"));
   a->mark_completed("run_2", "achieved");
   EXPECT_EQ(a->status, AssignmentStatus::Completed);
-  EXPECT_EQ(a->completed_at, t("2025-02-22T10:00:00Z"));
+  EXPECT_EQ(a->completed_at, assignment_value_forms_t("2025-02-22T10:00:00Z"));
   EXPECT_EQ(a->history.back(),
-            (AssignmentHistoryEntry{t("2025-02-22T10:00:00Z"), AssignmentEventKind::StatusChanged,
-                                    "run_2", "achieved"}));
+            (AssignmentHistoryEntry{assignment_value_forms_t("2025-02-22T10:00:00Z"),
+                                    AssignmentEventKind::StatusChanged, "run_2", "achieved"}));
 
   // Completing again is allowed: a second entry, and the completion time moves on.
-  clock.set(t("2025-02-23T10:00:00Z"));
+  clock.set(assignment_value_forms_t("2025-02-23T10:00:00Z"));
   a->mark_completed(std::nullopt, "by hand");
   EXPECT_EQ(a->history.size(), 4u);
-  EXPECT_EQ(a->completed_at, t("2025-02-23T10:00:00Z"));
-  EXPECT_EQ(a->updated_at, t("2025-02-23T10:00:00Z"));
+  EXPECT_EQ(a->completed_at, assignment_value_forms_t("2025-02-23T10:00:00Z"));
+  EXPECT_EQ(a->updated_at, assignment_value_forms_t("2025-02-23T10:00:00Z"));
 }
 
 AssignmentCandidateDraft draft_with(std::string utterance, float confidence) {
   AssignmentCandidateDraft d;
   d.title = "跟进报价";
   d.instruction = "三天内没有回复就提醒我";
-  d.trigger = AssignmentTrigger{AssignmentTrigger::At{t("2025-03-01T09:00:00Z")}};
+  d.trigger =
+      AssignmentTrigger{AssignmentTrigger::At{assignment_value_forms_t("2025-03-01T09:00:00Z")}};
   d.watch_scope = WatchScope{WatchScope::FromSender{"li@example.com"}};
   d.success_condition = SuccessCondition{SuccessCondition::ReplyReceived{}};
   d.priority = AssignmentPriority::Normal;
@@ -508,7 +511,7 @@ TEST(AssignmentConstruction, Candidate) {
 }
 
 TEST(AssignmentReview, ModelAnswer) {
-  const std::vector<Case> cases = {
+  const std::vector<AssignmentValueFormsCase> cases = {
       {R"({"satisfied":true,"rationale":"对方已回复"})", "ok"},
       {R"({"rationale":"x","satisfied":false})", "ok"},
       {R"({"satisfied":true,"rationale":"x","confidence":0.9})", "ok"},

@@ -11,9 +11,9 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kT0{1709280000, 0};  // 2024-03-01T08:00:00Z
+constexpr UtcTime kAuditLogT0{1709280000, 0};  // 2024-03-01T08:00:00Z
 
-std::string read_error(std::string_view text) {
+std::string audit_log_read_error(std::string_view text) {
   auto v = AuditLog::from_json(text);
   return v ? "ok" : v.error().to_string();
 }
@@ -21,7 +21,7 @@ std::string read_error(std::string_view text) {
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(AuditLog, CreateAndStoredForm) {
-  ManualClock clock(kT0);
+  ManualClock clock(kAuditLogT0);
   ScopedClock scoped(clock);
   JsonValue note = JsonValue::object();
   note.set("target", "邮箱设置");
@@ -35,7 +35,7 @@ TEST(AuditLog, CreateAndStoredForm) {
   EXPECT_NE(a.id, b.id);
   b.id = a.id;
   EXPECT_EQ(a, b);  // the same target in one action differs only in id
-  EXPECT_EQ(a.created_at, kT0);
+  EXPECT_EQ(a.created_at, kAuditLogT0);
 
   a.id = "audit_1";
   EXPECT_EQ(a.to_json(),
@@ -70,7 +70,7 @@ TEST(AuditLog, RoundTripsAnyMetadata) {
                          AuditTargetType::Reminder,
                          "reminder_1",
                          *parsed,
-                         UtcTime{kT0.seconds, 123'456'789}};
+                         UtcTime{kAuditLogT0.seconds, 123'456'789}};
     auto text = entry.to_json();
     ASSERT_TRUE(text);
     EXPECT_EQ(AuditLog::from_json(*text), entry) << *text;
@@ -111,7 +111,7 @@ TEST(AuditLog, Reader) {
        "trailing comma at line 1 column 52"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error(c.text), c.expected) << c.text;
+    EXPECT_EQ(audit_log_read_error(c.text), c.expected) << c.text;
   }
 }
 

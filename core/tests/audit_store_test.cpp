@@ -15,7 +15,7 @@ namespace {
 using store_test::exec;
 using store_test::query;
 
-constexpr UtcTime kT0{1709280000, 0};  // 2024-03-01T08:00:00Z
+constexpr UtcTime kAuditStoreT0{1709280000, 0};  // 2024-03-01T08:00:00Z
 
 std::shared_ptr<SqliteStore> open_memory() {
   auto s = SqliteStore::open_in_memory();
@@ -27,7 +27,7 @@ AuditLog entry(std::string id, std::string target_id, int64_t seconds_after_t0) 
   auto a = AuditLog::create(AuditAction::HarnessRun, AuditTargetType::Event, std::move(target_id),
                             JsonValue::object());
   a.id = std::move(id);
-  a.created_at = UtcTime{kT0.seconds + seconds_after_t0, 0};
+  a.created_at = UtcTime{kAuditStoreT0.seconds + seconds_after_t0, 0};
   return a;
 }
 

@@ -12,16 +12,16 @@
 namespace tandrel {
 namespace {
 
-UtcTime at(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime chat_records_at(std::string_view text) { return *parse_rfc3339(text); }
 
 template <class T>
-std::string read_error(std::string_view text) {
+std::string chat_records_read_error(std::string_view text) {
   auto v = from_json_text<T>(text);
   return v ? "ok" : v.error().to_string();
 }
 
 template <class T>
-JsonResult<T> read_buffered(std::string_view text) {
+JsonResult<T> chat_records_read_buffered(std::string_view text) {
   TextReader r(text);
   auto held = BufferedValue::read(r);
   if (!held) return unexpected(std::move(held).error());
@@ -30,11 +30,11 @@ JsonResult<T> read_buffered(std::string_view text) {
 
 template <class T>
 std::string buffered_error(std::string_view text) {
-  auto v = read_buffered<T>(text);
+  auto v = chat_records_read_buffered<T>(text);
   return v ? "ok" : v.error().to_string();
 }
 
-struct Case {
+struct ChatRecordsCase {
   std::string text;
   std::string expected;  // "ok" or the exact error text
 };
@@ -70,12 +70,12 @@ bool is_chat_id(const std::string& id, std::string_view prefix) {
 }
 
 TEST(ChatRecords, NewSessionAndArchive) {
-  TickingClock clock(at("2024-05-01T08:00:00Z"));
+  TickingClock clock(chat_records_at("2024-05-01T08:00:00Z"));
   ScopedClock scoped(clock);
   ChatSession s = new_chat_session(std::nullopt);
   EXPECT_TRUE(is_chat_id(s.id, "chat")) << s.id;
   EXPECT_EQ(s.status, ChatSessionStatus::Active);
-  EXPECT_EQ(s.started_at, at("2024-05-01T08:00:00Z"));
+  EXPECT_EQ(s.started_at, chat_records_at("2024-05-01T08:00:00Z"));
   EXPECT_EQ(s.last_activity_at, s.started_at);  // one reading
   EXPECT_EQ(s.turn_count, 0u);
   s.id = "chat_1";
@@ -87,13 +87,13 @@ TEST(ChatRecords, NewSessionAndArchive) {
 
   s.archive();
   EXPECT_EQ(s.status, ChatSessionStatus::Archived);
-  EXPECT_EQ(s.archived_at, at("2024-05-01T08:00:02Z"));
-  EXPECT_EQ(s.last_activity_at, at("2024-05-01T08:00:03Z"));
-  EXPECT_EQ(s.started_at, at("2024-05-01T08:00:00Z"));
+  EXPECT_EQ(s.archived_at, chat_records_at("2024-05-01T08:00:02Z"));
+  EXPECT_EQ(s.last_activity_at, chat_records_at("2024-05-01T08:00:03Z"));
+  EXPECT_EQ(s.started_at, chat_records_at("2024-05-01T08:00:00Z"));
 }
 
 TEST(ChatRecords, NewTurnAndCost) {
-  ManualClock clock(at("2024-05-01T08:00:00.120Z"));
+  ManualClock clock(chat_records_at("2024-05-01T08:00:00.120Z"));
   ScopedClock scoped(clock);
   ChatTurn t =
       new_chat_turn("chat_1", 4294967295u, ChatRole::ToolResult, {ChatContent::UserText{"hi"}});
@@ -118,7 +118,7 @@ TEST(ChatRecords, NewTurnAndCost) {
 // The written text, the same object with "value" before "kind", and the array form all read
 // back equal, from text and from a buffered tree; so does the value tree.
 template <class T>
-void expect_tagged_round_trip(const T& value, const std::string& expected) {
+void chat_records_expect_tagged_round_trip(const T& value, const std::string& expected) {
   auto text = value.to_json();
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, expected);
@@ -136,7 +136,7 @@ void expect_tagged_round_trip(const T& value, const std::string& expected) {
     auto back = T::from_json(form);
     ASSERT_TRUE(back) << form << ": " << back.error().to_string();
     EXPECT_EQ(*back, value) << form;
-    auto buffered = read_buffered<T>(form);
+    auto buffered = chat_records_read_buffered<T>(form);
     ASSERT_TRUE(buffered) << form << ": " << buffered.error().to_string();
     EXPECT_EQ(*buffered, value) << form;
   }
@@ -162,7 +162,7 @@ TEST(ChatRecords, ToolOutcomeAndToolCallSpecRoundTrip) {
   };
   for (const auto& [outcome, text] : outcomes) {
     SCOPED_TRACE(text);
-    expect_tagged_round_trip(outcome, text);
+    chat_records_expect_tagged_round_trip(outcome, text);
   }
 
   const ToolCallSpec spec{ToolName::DraftReply, args_b_a()};
@@ -174,7 +174,7 @@ TEST(ChatRecords, ToolOutcomeAndToolCallSpecRoundTrip) {
   };
   for (const auto& form : forms) {
     EXPECT_EQ(ToolCallSpec::from_json(form), spec) << form;
-    EXPECT_EQ(read_buffered<ToolCallSpec>(form), spec) << form;
+    EXPECT_EQ(chat_records_read_buffered<ToolCallSpec>(form), spec) << form;
   }
   EXPECT_EQ(ToolCallSpec::from_json(R"({"tool":"search_emails","args":null})")->args, JsonValue());
 }
@@ -199,7 +199,7 @@ TEST(ChatRecords, ChatAttachmentEveryVariantRoundTrips) {
   };
   for (const auto& [attachment, text] : cases) {
     SCOPED_TRACE(text);
-    expect_tagged_round_trip(attachment, text);
+    chat_records_expect_tagged_round_trip(attachment, text);
   }
 }
 
@@ -225,7 +225,7 @@ std::vector<ChatContent> every_content() {
       {ChatContent::Confirmation{"取消嘱托？",
                                  {ToolName::CancelAssignment, JsonValue()},
                                  ConfirmationDecision::Accepted,
-                                 at("2024-05-01T08:00:00.000001Z")}},
+                                 chat_records_at("2024-05-01T08:00:00.000001Z")}},
       {ChatContent::System{SystemMessageKind::PlanFailed, "规划失败"}},
   };
 }
@@ -260,7 +260,7 @@ TEST(ChatRecords, ChatContentEveryVariantRoundTrips) {
   ASSERT_EQ(contents.size(), std::size(written));
   for (size_t i = 0; i < contents.size(); ++i) {
     SCOPED_TRACE(written[i]);
-    expect_tagged_round_trip(contents[i], written[i]);
+    chat_records_expect_tagged_round_trip(contents[i], written[i]);
   }
   // Inside a buffered payload, nested tagged values also take the array form with an index.
   auto nested = ChatContent::from_json(
@@ -284,12 +284,12 @@ TEST(ChatRecords, TurnAndSessionRoundTrip) {
                 every_content()[8],
                 "run_9",
                 ChatTurnCost{"gpt-4o", 1234},
-                at("2024-05-01T08:00:00Z")};
+                chat_records_at("2024-05-01T08:00:00Z")};
   ChatSession session{"chat_1",
                       ChatSessionStatus::Archived,
-                      at("2024-05-01T08:00:00Z"),
-                      at("2024-05-01T09:00:00.5Z"),
-                      at("2024-05-01T09:00:00.5Z"),
+                      chat_records_at("2024-05-01T08:00:00Z"),
+                      chat_records_at("2024-05-01T09:00:00.5Z"),
+                      chat_records_at("2024-05-01T09:00:00.5Z"),
                       "报价",
                       3,
                       HarnessRunCost::local_heuristic()};
@@ -310,7 +310,7 @@ TEST(ChatRecords, TurnAndSessionRoundTrip) {
                                  R"(,"run_9",["gpt-4o",1234],"2024-05-01T08:00:00Z"])";
   for (const std::string& form : {*turn_text, turn_array, turn.to_json_value().dump()}) {
     EXPECT_EQ(ChatTurn::from_json(form), turn) << form;
-    EXPECT_EQ(read_buffered<ChatTurn>(form), turn) << form;
+    EXPECT_EQ(chat_records_read_buffered<ChatTurn>(form), turn) << form;
   }
   EXPECT_EQ(from_json_value<ChatTurn>(turn.to_json_value()), turn);
   for (const std::string& form : {*session_text, session.to_json_value().dump()}) {
@@ -337,7 +337,7 @@ const std::string kTurnHead = R"({"id":"t","session_id":"s","seq":0,"role":"user
                               R"("2024-05-01T08:00:00Z","content":)";
 
 TEST(ChatRecords, ChatContentErrors) {
-  const Case cases[] = {
+  const ChatRecordsCase cases[] = {
       {R"({"kind":"user_text","kind":"user_text","value":{"text":"a"}})",
        "duplicate field `kind` at line 1 column 26"},
       {R"({"kind":"user_text"})", "missing field `value` at line 1 column 20"},
@@ -423,12 +423,12 @@ TEST(ChatRecords, ChatContentErrors) {
        "column 1"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<ChatContent>(c.text), c.expected) << c.text;
+    EXPECT_EQ(chat_records_read_error<ChatContent>(c.text), c.expected) << c.text;
   }
 }
 
 TEST(ChatRecords, ToolOutcomeErrors) {
-  const Case text_cases[] = {
+  const ChatRecordsCase text_cases[] = {
       {R"({"kind":"success"})", "missing field `value` at line 1 column 18"},
       {R"({"kind":"error","value":{"code":"c"}})", "missing field `message` at line 1 column 36"},
       {R"({"value":["c","m"],"kind":"error"})",
@@ -442,10 +442,10 @@ TEST(ChatRecords, ToolOutcomeErrors) {
        "invalid length 1, expected adjacently tagged enum ToolOutcome at line 1 column 11"},
   };
   for (const auto& c : text_cases) {
-    EXPECT_EQ(read_error<ToolOutcome>(c.text), c.expected) << c.text;
+    EXPECT_EQ(chat_records_read_error<ToolOutcome>(c.text), c.expected) << c.text;
   }
   // Buffered, as the outcome of a tool result whose payload came before its kind.
-  const Case buffered_cases[] = {
+  const ChatRecordsCase buffered_cases[] = {
       {R"(["success",{"a":1}])", "ok"},
       {R"([0,{"a":1}])", "ok"},
       {R"([1,{"code":"c","message":"m"}])", "ok"},
@@ -464,12 +464,12 @@ TEST(ChatRecords, ToolOutcomeErrors) {
   for (const auto& c : buffered_cases) {
     EXPECT_EQ(buffered_error<ToolOutcome>(c.text), c.expected) << c.text;
   }
-  EXPECT_EQ(read_buffered<ToolOutcome>(R"([0,{"a":1}])"),
+  EXPECT_EQ(chat_records_read_buffered<ToolOutcome>(R"([0,{"a":1}])"),
             (ToolOutcome{ToolOutcome::Success{*parse_json_value(R"({"a":1})")}}));
 }
 
 TEST(ChatRecords, ChatAttachmentErrors) {
-  const Case cases[] = {
+  const ChatRecordsCase cases[] = {
       {R"({"kind":"deep_link","value":{"route":"/r","label":"l","extra":[1,{}]}})", "ok"},
       {R"({"value":["/r","l"],"kind":"deep_link"})",
        "invalid type: sequence, expected struct variant ChatAttachment::DeepLink at line 1 "
@@ -495,13 +495,13 @@ TEST(ChatRecords, ChatAttachmentErrors) {
        "invalid length 1, expected adjacently tagged enum ChatAttachment at line 1 column 13"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<ChatAttachment>(c.text), c.expected) << c.text;
+    EXPECT_EQ(chat_records_read_error<ChatAttachment>(c.text), c.expected) << c.text;
   }
   // Attachments inside a buffered answer payload.
   const std::string head = R"({"value":{"text":"t","cites_run_ids":[],"attachments":)";
   const std::string tail = R"(},"kind":"assistant_text"})";
   const std::string link = R"({"kind":"deep_link","value":{"route":"/r","label":"l"}})";
-  const Case lists[] = {
+  const ChatRecordsCase lists[] = {
       {"[" + link + R"(,["deep_link",{"route":"/r","label":"l"}],[0,{"route":"/r","label":"l"}]])",
        "ok"},
       {"[]", "ok"},
@@ -521,12 +521,12 @@ TEST(ChatRecords, ChatAttachmentErrors) {
        "column 82"},
   };
   for (const auto& c : lists) {
-    EXPECT_EQ(read_error<ChatContent>(head + c.text + tail), c.expected) << c.text;
+    EXPECT_EQ(chat_records_read_error<ChatContent>(head + c.text + tail), c.expected) << c.text;
   }
 }
 
 TEST(ChatRecords, ToolCallSpecErrors) {
-  const Case text_cases[] = {
+  const ChatRecordsCase text_cases[] = {
       {R"({"tool":"draft_reply"})", "missing field `args` at line 1 column 22"},
       {R"({"args":{}})", "missing field `tool` at line 1 column 11"},
       {R"({"tool":"draft_reply","args":1,"args":2})", "duplicate field `args` at line 1 column 37"},
@@ -539,9 +539,9 @@ TEST(ChatRecords, ToolCallSpecErrors) {
       {"null", "invalid type: null, expected struct ToolCallSpec at line 1 column 4"},
   };
   for (const auto& c : text_cases) {
-    EXPECT_EQ(read_error<ToolCallSpec>(c.text), c.expected) << c.text;
+    EXPECT_EQ(chat_records_read_error<ToolCallSpec>(c.text), c.expected) << c.text;
   }
-  const Case buffered_cases[] = {
+  const ChatRecordsCase buffered_cases[] = {
       {R"(["draft_reply",{}])", "ok"},
       {R"([])", "invalid length 0, expected struct ToolCallSpec with 2 elements"},
       {R"(["draft_reply"])", "invalid length 1, expected struct ToolCallSpec with 2 elements"},
@@ -557,7 +557,7 @@ TEST(ChatRecords, ToolCallSpecErrors) {
 }
 
 TEST(ChatRecords, TurnAndSessionReaderErrors) {
-  const Case turns[] = {
+  const ChatRecordsCase turns[] = {
       {kTurnHead + R"({"kind":"user_text","value":{"text":"a"}}})", "ok"},
       {R"(["t","s",0,"user",{"kind":"user_text","value":{"text":"a"}}])",
        "invalid length 7, expected struct ChatTurn with 8 elements at line 1 column 60"},
@@ -577,11 +577,11 @@ TEST(ChatRecords, TurnAndSessionReaderErrors) {
        "missing field `content` at line 1 column 85"},
   };
   for (const auto& c : turns) {
-    EXPECT_EQ(read_error<ChatTurn>(c.text), c.expected) << c.text;
+    EXPECT_EQ(chat_records_read_error<ChatTurn>(c.text), c.expected) << c.text;
   }
   const std::string times =
       R"("started_at":"2024-05-01T08:00:00Z","last_activity_at":"2024-05-01T08:00:00Z")";
-  const Case sessions[] = {
+  const ChatRecordsCase sessions[] = {
       {R"({"id":"c","status":"archived","archived_at":null,)" + times +
            R"(,"turn_count":4294967295,"x":1})",
        "ok"},
@@ -601,7 +601,7 @@ TEST(ChatRecords, TurnAndSessionReaderErrors) {
       {R"({"title":null,"title":"t"})", "duplicate field `title` at line 1 column 21"},
   };
   for (const auto& c : sessions) {
-    EXPECT_EQ(read_error<ChatSession>(c.text), c.expected) << c.text;
+    EXPECT_EQ(chat_records_read_error<ChatSession>(c.text), c.expected) << c.text;
   }
 }
 

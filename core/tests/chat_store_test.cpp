@@ -17,11 +17,13 @@ using store_test::exec;
 using store_test::ids;
 using store_test::query;
 
-constexpr UtcTime kNow{1'700'000'000, 0};
+constexpr UtcTime kChatStoreNow{1'700'000'000, 0};
 
-UtcTime at(int64_t offset_seconds) { return UtcTime{kNow.seconds + offset_seconds, 0}; }
+UtcTime chat_store_at(int64_t offset_seconds) {
+  return UtcTime{kChatStoreNow.seconds + offset_seconds, 0};
+}
 
-void ok(const CoreResult<void>& r) { ASSERT_TRUE(r) << r.error().to_string(); }
+void chat_store_ok(const CoreResult<void>& r) { ASSERT_TRUE(r) << r.error().to_string(); }
 
 // Each session's id, status column, payload status, archived_at, last_activity_at column and
 // payload turn count, one line per session in id order.
@@ -42,7 +44,7 @@ class ChatStore : public ::testing::Test {
     auto s = new_chat_session("title");
     s.id = id;
     s.status = status;
-    s.started_at = at(-1000);
+    s.started_at = chat_store_at(-1000);
     s.last_activity_at = last_activity;
     return s;
   }
@@ -56,25 +58,29 @@ class ChatStore : public ::testing::Test {
     return t;
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kChatStoreNow};
   ScopedClock scoped{clock};
   std::shared_ptr<SqliteStore> store;
 };
 
 TEST_F(ChatStore, SavingAnActiveSessionArchivesEveryOtherActiveOne) {
   // Saving the active session again replaces its row and does not archive it.
-  ok(store->save_chat_session(session("chat_a", ChatSessionStatus::Active, at(-30))));
-  ok(store->save_chat_session(session("chat_a", ChatSessionStatus::Active, at(-25))));
-  ok(store->save_chat_session(session("chat_b", ChatSessionStatus::Archived, at(-20))));
+  chat_store_ok(
+      store->save_chat_session(session("chat_a", ChatSessionStatus::Active, chat_store_at(-30))));
+  chat_store_ok(
+      store->save_chat_session(session("chat_a", ChatSessionStatus::Active, chat_store_at(-25))));
+  chat_store_ok(
+      store->save_chat_session(session("chat_b", ChatSessionStatus::Archived, chat_store_at(-20))));
   // A second active row, as only a store from before the rule could hold.
-  auto c = session("chat_c", ChatSessionStatus::Archived, at(-10));
+  auto c = session("chat_c", ChatSessionStatus::Archived, chat_store_at(-10));
   c.turn_count = 4;
-  ok(store->save_chat_session(c));
+  chat_store_ok(store->save_chat_session(c));
   exec(*store,
        "UPDATE chat_session SET status = '\"active\"', payload = json_set(payload, '$.status', "
        "'active') WHERE id = 'chat_c'");
   // Saving an archived session archives nobody.
-  ok(store->save_chat_session(session("chat_d", ChatSessionStatus::Archived, at(-5))));
+  chat_store_ok(
+      store->save_chat_session(session("chat_d", ChatSessionStatus::Archived, chat_store_at(-5))));
   EXPECT_EQ(query(*store, kSessionRows),
             "chat_a \"active\" active - 2023-11-14T22:12:55+00:00 0\n"
             "chat_b \"archived\" archived - 2023-11-14T22:13:00+00:00 0\n"
@@ -82,7 +88,8 @@ TEST_F(ChatStore, SavingAnActiveSessionArchivesEveryOtherActiveOne) {
             "chat_d \"archived\" archived - 2023-11-14T22:13:15+00:00 0");
 
   clock.advance_seconds(7);
-  ok(store->save_chat_session(session("chat_e", ChatSessionStatus::Active, at(0))));
+  chat_store_ok(
+      store->save_chat_session(session("chat_e", ChatSessionStatus::Active, chat_store_at(0))));
   EXPECT_EQ(query(*store, kSessionRows),
             "chat_a \"archived\" archived 2023-11-14T22:13:27+00:00 2023-11-14T22:12:55+00:00 0\n"
             "chat_b \"archived\" archived - 2023-11-14T22:13:00+00:00 0\n"
@@ -93,8 +100,8 @@ TEST_F(ChatStore, SavingAnActiveSessionArchivesEveryOtherActiveOne) {
   auto archived = store->list_chat_sessions(ChatSessionStatus::Archived);
   ASSERT_TRUE(archived) << archived.error().to_string();
   EXPECT_EQ(ids(archived), (std::vector<std::string>{"chat_d", "chat_c", "chat_b", "chat_a"}));
-  EXPECT_EQ((*archived)[1].archived_at, at(7));
-  EXPECT_EQ((*archived)[1].last_activity_at, at(-10));
+  EXPECT_EQ((*archived)[1].archived_at, chat_store_at(7));
+  EXPECT_EQ((*archived)[1].last_activity_at, chat_store_at(-10));
   EXPECT_EQ(ids(store->list_chat_sessions({})),
             (std::vector<std::string>{"chat_e", "chat_d", "chat_c", "chat_b", "chat_a"}));
 }
@@ -103,24 +110,28 @@ TEST_F(ChatStore, LatestSessionIsTheActiveOneEvenWhenAnArchivedOneIsNewer) {
   auto none = store->latest_chat_session_with_status();
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  ok(store->save_chat_session(session("chat_old", ChatSessionStatus::Archived, at(-100))));
+  chat_store_ok(store->save_chat_session(
+      session("chat_old", ChatSessionStatus::Archived, chat_store_at(-100))));
   none = store->latest_chat_session_with_status();
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
-  ok(store->save_chat_session(session("chat_a", ChatSessionStatus::Active, at(-50))));
-  ok(store->save_chat_session(session("chat_new", ChatSessionStatus::Archived, at(0))));
+  chat_store_ok(
+      store->save_chat_session(session("chat_a", ChatSessionStatus::Active, chat_store_at(-50))));
+  chat_store_ok(
+      store->save_chat_session(session("chat_new", ChatSessionStatus::Archived, chat_store_at(0))));
   auto latest = store->latest_chat_session_with_status();
   ASSERT_TRUE(latest && *latest);
   EXPECT_EQ((*latest)->id, "chat_a");
 }
 
 TEST_F(ChatStore, AppendingTurnsMovesTheSessionsActivityAndCount) {
-  ok(store->save_chat_session(session("chat_a", ChatSessionStatus::Active, at(-100))));
+  chat_store_ok(
+      store->save_chat_session(session("chat_a", ChatSessionStatus::Active, chat_store_at(-100))));
   // Inserted out of order: the listing still follows seq.
-  ok(store->append_chat_turn(turn("turn_1", "chat_a", 1, at(-30))));
-  ok(store->append_chat_turn(turn("turn_3", "chat_a", 3, at(-20))));
-  ok(store->append_chat_turn(turn("turn_2", "chat_a", 2, at(-40))));
+  chat_store_ok(store->append_chat_turn(turn("turn_1", "chat_a", 1, chat_store_at(-30))));
+  chat_store_ok(store->append_chat_turn(turn("turn_3", "chat_a", 3, chat_store_at(-20))));
+  chat_store_ok(store->append_chat_turn(turn("turn_2", "chat_a", 2, chat_store_at(-40))));
   EXPECT_EQ(ids(store->list_chat_turns("chat_a")),
             (std::vector<std::string>{"turn_1", "turn_2", "turn_3"}));
   EXPECT_EQ(ids(store->list_chat_turns("chat_none")), std::vector<std::string>{});
@@ -133,10 +144,10 @@ TEST_F(ChatStore, AppendingTurnsMovesTheSessionsActivityAndCount) {
   auto s = store->latest_chat_session_with_status();
   ASSERT_TRUE(s && *s) << (s ? "" : s.error().to_string());
   EXPECT_EQ((*s)->turn_count, 3u);
-  EXPECT_EQ((*s)->last_activity_at, at(-40));
+  EXPECT_EQ((*s)->last_activity_at, chat_store_at(-40));
 
   // A seq already used fails on the UNIQUE constraint and changes nothing.
-  auto dup = store->append_chat_turn(turn("turn_dup", "chat_a", 2, at(0)));
+  auto dup = store->append_chat_turn(turn("turn_dup", "chat_a", 2, chat_store_at(0)));
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().to_string(),
             "storage error: UNIQUE constraint failed: chat_turn.session_id, chat_turn.seq");
@@ -156,26 +167,26 @@ TEST_F(ChatStore, AppendingTurnsMovesTheSessionsActivityAndCount) {
   };
   for (const auto& c : missing_counts) {
     exec(*store, "UPDATE chat_session SET payload = " + c.edit);
-    ok(store->append_chat_turn(turn(c.turn_id, "chat_a", c.seq, at(0))));
+    chat_store_ok(store->append_chat_turn(turn(c.turn_id, "chat_a", c.seq, chat_store_at(0))));
     EXPECT_EQ(query(*store, "SELECT json_extract(payload, '$.turn_count') FROM chat_session"), "1")
         << c.edit;
   }
-  ok(store->append_chat_turn(turn("turn_orphan", "chat_none", 1, at(5))));
+  chat_store_ok(store->append_chat_turn(turn("turn_orphan", "chat_none", 1, chat_store_at(5))));
   EXPECT_EQ(ids(store->list_chat_turns("chat_none")), std::vector<std::string>{"turn_orphan"});
   EXPECT_EQ(query(*store, "SELECT last_activity_at FROM chat_session"),
             "2023-11-14T22:13:20+00:00");
 }
 
 TEST_F(ChatStore, UpdatingATurnKeepsItsSessionAndSeq) {
-  auto missing = store->update_chat_turn(turn("turn_x", "chat_a", 1, at(0)));
+  auto missing = store->update_chat_turn(turn("turn_x", "chat_a", 1, chat_store_at(0)));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "not found: chat_turn turn_x");
   EXPECT_EQ(query(*store, "SELECT count(*) FROM chat_turn"), "0");
 
-  ok(store->append_chat_turn(turn("turn_1", "chat_a", 1, at(-10))));
-  auto changed = turn("turn_1", "chat_b", 7, at(0));
+  chat_store_ok(store->append_chat_turn(turn("turn_1", "chat_a", 1, chat_store_at(-10))));
+  auto changed = turn("turn_1", "chat_b", 7, chat_store_at(0));
   changed.role = ChatRole::Confirmation;
-  ok(store->update_chat_turn(changed));
+  chat_store_ok(store->update_chat_turn(changed));
   EXPECT_EQ(query(*store,
                   "SELECT session_id || ' ' || seq || ' ' || role || ' ' || created_at || "
                   "' ' || json_extract(payload, '$.seq') FROM chat_turn"),
@@ -183,8 +194,9 @@ TEST_F(ChatStore, UpdatingATurnKeepsItsSessionAndSeq) {
 }
 
 TEST_F(ChatStore, AFailureInsideATransactionLeavesNothingOfIt) {
-  ok(store->save_chat_session(session("chat_a", ChatSessionStatus::Active, at(-100))));
-  ok(store->append_chat_turn(turn("turn_1", "chat_a", 1, at(-90))));
+  chat_store_ok(
+      store->save_chat_session(session("chat_a", ChatSessionStatus::Active, chat_store_at(-100))));
+  chat_store_ok(store->append_chat_turn(turn("turn_1", "chat_a", 1, chat_store_at(-90))));
   const std::string before_sessions = query(*store, kSessionRows);
   const std::string before_turns = query(*store, "SELECT group_concat(id) FROM chat_turn");
 
@@ -193,10 +205,11 @@ TEST_F(ChatStore, AFailureInsideATransactionLeavesNothingOfIt) {
     std::function<CoreResult<void>()> call;
   } cases[] = {
       {"BEFORE UPDATE ON chat_session",
-       [&] { return store->append_chat_turn(turn("turn_2", "chat_a", 2, at(0))); }},
+       [&] { return store->append_chat_turn(turn("turn_2", "chat_a", 2, chat_store_at(0))); }},
       {"BEFORE INSERT ON chat_session",
        [&] {
-         return store->save_chat_session(session("chat_b", ChatSessionStatus::Active, at(0)));
+         return store->save_chat_session(
+             session("chat_b", ChatSessionStatus::Active, chat_store_at(0)));
        }},
   };
   for (const auto& c : cases) {
@@ -210,7 +223,7 @@ TEST_F(ChatStore, AFailureInsideATransactionLeavesNothingOfIt) {
     EXPECT_EQ(query(*store, "SELECT group_concat(id) FROM chat_turn"), before_turns) << c.trigger;
   }
   // The connection is out of the transaction again: the next append commits.
-  ok(store->append_chat_turn(turn("turn_2", "chat_a", 2, at(0))));
+  chat_store_ok(store->append_chat_turn(turn("turn_2", "chat_a", 2, chat_store_at(0))));
   EXPECT_EQ(query(*store, "SELECT json_extract(payload, '$.turn_count') FROM chat_session"), "2");
 }
 

@@ -22,7 +22,7 @@ using testing::ScriptedReply;
 using testing::ScriptedUsage;
 using namespace std::chrono_literals;
 
-UtcTime at(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime classifier_client_at(std::string_view text) { return *parse_rfc3339(text); }
 
 MailImage image(std::string id, std::string mime_type, std::string data) {
   MailImage m;
@@ -206,7 +206,7 @@ class Classifier : public ::testing::Test {
     m.message_uid = "7";
     m.sender = "张三 <zhang@example.com>";
     m.subject = "合同审批";
-    m.received_at = at("2024-03-01T08:00:00.5Z");
+    m.received_at = classifier_client_at("2024-03-01T08:00:00.5Z");
     ClassificationRequest r;
     r.event = MailEvent::create(m);
     return r;
@@ -223,7 +223,7 @@ class Classifier : public ::testing::Test {
 };
 
 TEST_F(Classifier, SendsThePromptAndCleansTheVerdict) {
-  ManualClock clock(at("2024-03-02T09:00:00Z"));
+  ManualClock clock(classifier_client_at("2024-03-02T09:00:00Z"));
   ScopedClock scoped(clock);
   server_->push(ScriptedReply::content(R"({
     "importance": "important", "score": 1.7, "reason": "  ",
@@ -246,7 +246,7 @@ TEST_F(Classifier, SendsThePromptAndCleansTheVerdict) {
   EXPECT_EQ(got->reason, "模型返回了结构化分类结果");
   ASSERT_EQ(got->action_items.size(), 2u);
   EXPECT_EQ(got->action_items[0].title, "签字");
-  EXPECT_EQ(got->action_items[0].due_at, at("2024-03-05T10:00:00Z"));
+  EXPECT_EQ(got->action_items[0].due_at, classifier_client_at("2024-03-05T10:00:00Z"));
   EXPECT_EQ(got->action_items[1].due_at, std::nullopt);
   ASSERT_EQ(got->memory_candidates.size(), 1u);
   EXPECT_EQ(got->memory_candidates[0].title, "张三");
@@ -254,7 +254,7 @@ TEST_F(Classifier, SendsThePromptAndCleansTheVerdict) {
   ASSERT_TRUE(got->reminder);
   EXPECT_EQ(got->reminder->title, "提醒");
   EXPECT_EQ(got->reminder->body, "合同今天截止");
-  EXPECT_EQ(got->reminder->scheduled_at, at("2024-03-02T09:00:00Z"));
+  EXPECT_EQ(got->reminder->scheduled_at, classifier_client_at("2024-03-02T09:00:00Z"));
   EXPECT_EQ(got->used_memory_ids, std::vector<std::string>{"m1"});
   EXPECT_EQ(got->focus_project_ids, std::vector<std::string>{"f1"});
   EXPECT_EQ(got->usage, (UsageFields{200, 1000, 0, 80}));

@@ -15,7 +15,7 @@ namespace {
 using testing::OpenAiServer;
 using testing::ScriptedReply;
 
-UtcTime at(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime compose_reply_at(std::string_view text) { return *parse_rfc3339(text); }
 
 TEST(ComposeReplyPrompt, SystemPromptIsPinnedByItsBytes) {
   const std::string expected =
@@ -71,7 +71,7 @@ ComposeReplyInput full_input() {
   in.source_from = "王经理 <wang@example.com>";
   in.source_to = {"li@example.com", "zhao@example.com"};
   in.source_cc = {"boss@example.com"};
-  in.source_received_at = at("2024-03-01T08:00:00.5Z");
+  in.source_received_at = compose_reply_at("2024-03-01T08:00:00.5Z");
   in.source_subject = "报价确认";
   in.source_summary = std::string("对方给出 30 万报价");
   in.decision_ask = std::string("是否接受报价");
@@ -84,7 +84,7 @@ TEST(ComposeReplyPrompt, UserPromptRendersEveryPlaceholder) {
   ComposeReplyInput empty;
   empty.language_preference = "en";
   empty.source_from = "wang@example.com";
-  empty.source_received_at = at("2024-03-01T08:00:00Z");
+  empty.source_received_at = compose_reply_at("2024-03-01T08:00:00Z");
   // A placeholder inside mail text stays literal: it is never expanded a second time.
   empty.source_subject = "{{source_body}}";
   empty.body_access_note = "（正文未授权，AI 不读取，请基于元数据起草）";

@@ -19,9 +19,10 @@ using testing::OpenAiServer;
 using testing::ScriptedReply;
 using testing::ScriptedUsage;
 
-UtcTime at(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime decision_extractor_at(std::string_view text) { return *parse_rfc3339(text); }
 
-FocusProject project(std::string id, std::string title, std::optional<UtcTime> due_at) {
+FocusProject decision_extractor_project(std::string id, std::string title,
+                                        std::optional<UtcTime> due_at) {
   FocusProject p;
   p.id = std::move(id);
   p.title = std::move(title);
@@ -41,16 +42,17 @@ DecisionExtractorInput mail_input() {
   in.body_text = "您好，\n请在周五前\t确认 报价。\nThanks";
   in.sanitized_preview = "预览：合同附件已更新";
   in.ai_summary = "对方希望尽快答复";
-  in.received_at = at("2025-05-19T08:30:00.5Z");
-  in.focus_projects = {project("focus_a", "报价", at("2025-05-23T10:00:00Z")),
-                       project("focus_b", "合同", std::nullopt),
-                       project("focus_c", "招聘", at("2025-06-01T00:00:00Z"))};
+  in.received_at = decision_extractor_at("2025-05-19T08:30:00.5Z");
+  in.focus_projects = {
+      decision_extractor_project("focus_a", "报价", decision_extractor_at("2025-05-23T10:00:00Z")),
+      decision_extractor_project("focus_b", "合同", std::nullopt),
+      decision_extractor_project("focus_c", "招聘", decision_extractor_at("2025-06-01T00:00:00Z"))};
   in.focus_hits = {{"focus_a", FocusPriority::Top, HitKind::Keyword, "报价"},
                    {"focus_b", FocusPriority::Top, HitKind::AiSemantic, std::nullopt}};
   return in;
 }
 
-std::string outcome_text(const CoreResult<std::optional<ExtractedDecision>>& r) {
+std::string decision_extractor_outcome_text(const CoreResult<std::optional<ExtractedDecision>>& r) {
   if (!r) return r.error().to_string();
   if (!*r) return "none";
   const ExtractedDecision& d = **r;
@@ -112,7 +114,7 @@ TEST(DecisionExtractorPrompt, UserPromptRendersEveryPlaceholder) {
   DecisionExtractorInput bare;
   bare.sender = "a@b.c";
   bare.subject = "{{body_text}}";
-  bare.received_at = at("2025-05-19T08:30:00Z");
+  bare.received_at = decision_extractor_at("2025-05-19T08:30:00Z");
   EXPECT_EQ(render_decision_extractor_prompt(bare),
             std::string(kUntrustedMailNote) +
                 "\r\n\r\n<mail_content>\r\n"
@@ -190,7 +192,8 @@ TEST(DecisionExtractorChecks, EachRuleInOrderWithItsText) {
     SCOPED_TRACE(c.reply);
     auto output = ModelDecisionOutput::from_json(c.reply);
     ASSERT_TRUE(output) << output.error().to_string();
-    EXPECT_EQ(outcome_text(validate_decision_output(*output, input)), c.expected);
+    EXPECT_EQ(decision_extractor_outcome_text(validate_decision_output(*output, input)),
+              c.expected);
   }
 }
 
@@ -210,13 +213,13 @@ TEST(DecisionExtractorChecks, EvidenceLengthCountsCharactersNotBytes) {
   EXPECT_EQ((*fits)->evidence_excerpt.size(), 720u);
   EXPECT_EQ((*fits)->focus_hits, input.focus_hits);
   output.evidence_excerpt = long_run;
-  EXPECT_EQ(outcome_text(validate_decision_output(output, input)),
+  EXPECT_EQ(decision_extractor_outcome_text(validate_decision_output(output, input)),
             "validation error: decision extractor evidence_excerpt exceeds 240 chars");
 }
 
 TEST(DecisionExtractorChecks, DeadlineSources) {
   const std::string p = "validation error: decision extractor ";
-  const UtcTime due_a = at("2025-05-23T10:00:00Z");
+  const UtcTime due_a = decision_extractor_at("2025-05-23T10:00:00Z");
   const std::optional<UtcTime> none;
   struct Case {
     std::optional<UtcTime> deadline;
@@ -236,7 +239,7 @@ TEST(DecisionExtractorChecks, DeadlineSources) {
       {due_a, "focus_project", " null",
        p + "deadline_focus_id is required for focus_project deadline"},
       {due_a, "focus_project", "FOCUS_A", p + "referenced unknown focus_project deadline"},
-      {at("2025-06-01T00:00:00Z"), "focus_project", "focus_c",
+      {decision_extractor_at("2025-06-01T00:00:00Z"), "focus_project", "focus_c",
        p + "used focus_project deadline without a focus hit"},
       {due_a, "focus_project", "focus_b", p + "referenced focus_project without due_at"},
       {UtcTime{due_a.seconds, 500'000'000}, "focus_project", " focus_a ", "focus_project"},
@@ -277,9 +280,10 @@ TEST_F(DecisionExtractorCall, SendsTheFixedRequestAndReadsAFencedAnswer) {
   auto out = run_decision_extractor(endpoint_, input);
   ASSERT_TRUE(out) << out.error().to_string();
   ASSERT_TRUE(out->decision);
-  EXPECT_EQ(*out->decision, (ExtractedDecision{"确认报价", "请在周五前确认报价", input.focus_hits,
-                                               at("2025-05-23T10:00:00Z"), DecisionUrgency::Urgent,
-                                               DeadlineSource::FocusProject}));
+  EXPECT_EQ(*out->decision,
+            (ExtractedDecision{"确认报价", "请在周五前确认报价", input.focus_hits,
+                               decision_extractor_at("2025-05-23T10:00:00Z"),
+                               DecisionUrgency::Urgent, DeadlineSource::FocusProject}));
   ASSERT_TRUE(out->usage);
   EXPECT_EQ(out->usage->uncached_input, 300u);
   EXPECT_EQ(out->usage->output, 40u);

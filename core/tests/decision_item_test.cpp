@@ -12,9 +12,9 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kT0{1709280000, 0};  // 2024-03-01T08:00:00Z
+constexpr UtcTime kDecisionItemT0{1709280000, 0};  // 2024-03-01T08:00:00Z
 
-std::string read_error(std::string_view text) {
+std::string decision_item_read_error(std::string_view text) {
   auto v = DecisionItem::from_json(text);
   return v ? "ok" : v.error().to_string();
 }
@@ -27,22 +27,22 @@ DecisionItem fixture() {
   d.urgency = DecisionUrgency::Urgent;
   d.evidence_excerpt = "Please approve by Friday.";
   d.source_run_id = "run_1";
-  d.created_at = kT0;
+  d.created_at = kDecisionItemT0;
   return d;
 }
 
 TEST(DecisionItem, CreateSetsDefaults) {
-  ManualClock clock(UtcTime{kT0.seconds, 5});
+  ManualClock clock(UtcTime{kDecisionItemT0.seconds, 5});
   ScopedClock scoped(clock);
   const auto d = DecisionItem::create("event_1", "Sign?", "sign by Monday", DecisionUrgency::Low,
-                                      kT0, "run_1");
+                                      kDecisionItemT0, "run_1");
   EXPECT_EQ(d.id.rfind("decision_", 0), 0u);
   EXPECT_EQ(d.id.size(), 9u + 32u);
   EXPECT_EQ(d.event_id, "event_1");
   EXPECT_EQ(d.ask_text, "Sign?");
   EXPECT_EQ(d.evidence_excerpt, "sign by Monday");
   EXPECT_EQ(d.urgency, DecisionUrgency::Low);
-  EXPECT_EQ(d.deadline, kT0);
+  EXPECT_EQ(d.deadline, kDecisionItemT0);
   EXPECT_EQ(d.source_run_id, "run_1");
   EXPECT_EQ(d.status, DecisionStatus::Pending);
   EXPECT_FALSE(d.deadline_source);
@@ -53,7 +53,7 @@ TEST(DecisionItem, CreateSetsDefaults) {
 }
 
 TEST(DecisionItem, ResolveAndDismissAlwaysStamp) {
-  ManualClock clock(kT0);
+  ManualClock clock(kDecisionItemT0);
   ScopedClock scoped(clock);
   auto d = fixture();
   clock.advance_seconds(10);
@@ -88,7 +88,7 @@ TEST(DecisionItem, StoredAndValueForms) {
             R"("evidence_excerpt":"Please approve by Friday.","focus_hits":[],)"
             R"("source_run_id":"run_1","status":"pending","resolved_at":null,)"
             R"("created_at":"2024-03-01T08:00:00Z"})");
-  d.deadline = UtcTime{kT0.seconds, 500'000'000};
+  d.deadline = UtcTime{kDecisionItemT0.seconds, 500'000'000};
   d.deadline_source = DeadlineSource::FocusProject;
   d.focus_hits = {{"focus_a", FocusPriority::Top, HitKind::Keyword, "q3"}};
   EXPECT_EQ(d.to_json_value().dump(),
@@ -113,12 +113,12 @@ TEST(DecisionItem, StoredAndValueForms) {
 TEST(DecisionItem, RoundTrips) {
   auto bare = fixture();
   auto full = fixture();
-  full.deadline = UtcTime{kT0.seconds + 86400, 1};
+  full.deadline = UtcTime{kDecisionItemT0.seconds + 86400, 1};
   full.deadline_source = DeadlineSource::UserProvided;
   full.focus_hits = {{"f1", FocusPriority::Top, HitKind::Keyword, "预算"},
                      {"f2", FocusPriority::Normal, HitKind::AiSemantic, std::nullopt}};
   full.status = DecisionStatus::Resolved;
-  full.resolved_at = UtcTime{kT0.seconds + 60, 120'000};
+  full.resolved_at = UtcTime{kDecisionItemT0.seconds + 60, 120'000};
   auto odd = fixture();  // read back as written, without checks across fields
   odd.status = DecisionStatus::Dismissed;
   odd.deadline_source = DeadlineSource::MailText;
@@ -189,7 +189,7 @@ TEST(DecisionItem, ReaderErrors) {
       {"42", "invalid type: integer `42`, expected struct DecisionItem at line 1 column 2"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error(c.text), c.expected) << c.text;
+    EXPECT_EQ(decision_item_read_error(c.text), c.expected) << c.text;
   }
 }
 

@@ -16,7 +16,7 @@ namespace {
 using testing::OpenAiServer;
 using testing::ScriptedReply;
 
-UtcTime at(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime drafting_tasks_at(std::string_view text) { return *parse_rfc3339(text); }
 
 std::string check_text(const CoreResult<void>& r) { return r ? "ok" : r.error().to_string(); }
 
@@ -122,7 +122,7 @@ TEST(DraftingInputs, TheGateDecidesWhatTheComposerGets) {
 
 TEST(DraftingInputs, ThreadMembersPassTheGate) {
   MailEvent e = mail_of(MailDecision::Normal);
-  e.received_at = at("2024-03-01T08:00:00Z");
+  e.received_at = drafting_tasks_at("2024-03-01T08:00:00Z");
   e.ai_summary = "对方报价 30 万";
   e.body_preview = "预览";
   e.body_text = "正文";
@@ -178,7 +178,7 @@ TEST(DraftingInputs, DecisionExtractionInputHashesTheTextsAndSortsTheHits) {
   e.sender = "wang@example.com";
   e.body_preview = "预览";
   e.ai_summary = "摘要";
-  e.received_at = at("2024-03-01T08:00:00Z");
+  e.received_at = drafting_tasks_at("2024-03-01T08:00:00Z");
   const std::vector<FocusHit> hits = {
       {"focus_b", FocusPriority::Normal, HitKind::Keyword, "报价"},
       {"focus_a", FocusPriority::Top, HitKind::AiSemantic, std::nullopt},
@@ -197,7 +197,7 @@ TEST(DraftingInputs, DecisionExtractionInputHashesTheTextsAndSortsTheHits) {
                                              "focus_b:normal:keyword"}}));
   // The received time is not part of the identity: a later copy of the mail reuses the run.
   MailEvent later = e;
-  later.received_at = at("2024-03-02T08:00:00Z");
+  later.received_at = drafting_tasks_at("2024-03-02T08:00:00Z");
   EXPECT_EQ(decision_extraction_input(later, "fhash", hits), input);
 }
 
@@ -259,7 +259,7 @@ TEST_F(DraftingTasks, IdenticalDecisionExtractionIsReusedWithoutAModelCall) {
   DecisionExtractorInput input;
   input.sender = "wang@example.com";
   input.subject = "报价";
-  input.received_at = at("2024-03-01T08:00:00Z");
+  input.received_at = drafting_tasks_at("2024-03-01T08:00:00Z");
   auto hash = harness_input_hash(key);
   ASSERT_TRUE(hash);
   GatedMail mail;
@@ -293,7 +293,7 @@ TEST_F(DraftingTasks, DecisionExtractionSendsOnlyWhatTheGateLetThrough) {
   input.ai_summary = "调用方摘要-标记丁";
   input.sanitized_preview = "调用方预览-标记戊";
   input.body_text = "调用方正文-标记己";
-  input.received_at = at("2024-03-01T08:00:00Z");
+  input.received_at = drafting_tasks_at("2024-03-01T08:00:00Z");
   struct Case {
     MailDecision decision;
     MailPrivacyMode mode;

@@ -14,22 +14,22 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kT0{1709280000, 0};  // 2024-03-01T08:00:00Z
+constexpr UtcTime kFocusProjectT0{1709280000, 0};  // 2024-03-01T08:00:00Z
 
 template <class T>
-std::string read_error(std::string_view text) {
+std::string focus_project_read_error(std::string_view text) {
   auto v = T::from_json(text);
   return v ? "ok" : v.error().to_string();
 }
 
-std::string repeat(std::string_view unit, size_t n) {
+std::string focus_project_repeat(std::string_view unit, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += unit;
   return out;
 }
 
-FocusProject project(std::string id, FocusPriority priority, FocusStatus status,
-                     std::vector<std::string> keywords = {}) {
+FocusProject focus_project_project(std::string id, FocusPriority priority, FocusStatus status,
+                                   std::vector<std::string> keywords = {}) {
   FocusProject p;
   p.id = std::move(id);
   p.title = "Q3 budget";
@@ -37,17 +37,18 @@ FocusProject project(std::string id, FocusPriority priority, FocusStatus status,
   p.priority = priority;
   p.status = status;
   p.keywords = std::move(keywords);
-  p.created_at = kT0;
-  p.updated_at = kT0;
+  p.created_at = kFocusProjectT0;
+  p.updated_at = kFocusProjectT0;
   return p;
 }
 
 TEST(FocusProject, CreateCleansKeywordsAndStampsOnce) {
-  ManualClock clock(UtcTime{kT0.seconds, 123456789});
+  ManualClock clock(UtcTime{kFocusProjectT0.seconds, 123456789});
   ScopedClock scoped(clock);
-  const auto p = FocusProject::create("  Launch  ", WaitingOn::person("Li Wei"), "ship it",
-                                      UtcTime{kT0.seconds + 86400, 0}, FocusPriority::Top,
-                                      {" alpha ", "", "beta", "alpha"}, "mailbox_1");
+  const auto p =
+      FocusProject::create("  Launch  ", WaitingOn::person("Li Wei"), "ship it",
+                           UtcTime{kFocusProjectT0.seconds + 86400, 0}, FocusPriority::Top,
+                           {" alpha ", "", "beta", "alpha"}, "mailbox_1");
   EXPECT_EQ(p.id.rfind("focus_", 0), 0u);
   EXPECT_EQ(p.id.size(), 6u + 32u);
   EXPECT_EQ(p.title, "  Launch  ");
@@ -61,9 +62,9 @@ TEST(FocusProject, CreateCleansKeywordsAndStampsOnce) {
 }
 
 TEST(FocusProject, ArchiveStampsEveryTime) {
-  ManualClock clock(kT0);
+  ManualClock clock(kFocusProjectT0);
   ScopedClock scoped(clock);
-  auto p = project("focus_1", FocusPriority::Normal, FocusStatus::Paused);
+  auto p = focus_project_project("focus_1", FocusPriority::Normal, FocusStatus::Paused);
   clock.advance_seconds(60);
   p.archive();
   EXPECT_EQ(p.status, FocusStatus::Archived);
@@ -73,7 +74,7 @@ TEST(FocusProject, ArchiveStampsEveryTime) {
   p.archive();
   EXPECT_EQ(p.archived_at, clock.now());
   EXPECT_EQ(p.updated_at, clock.now());
-  EXPECT_EQ(p.created_at, kT0);
+  EXPECT_EQ(p.created_at, kFocusProjectT0);
 }
 
 TEST(FocusProject, ValidateTitleAndOutcome) {
@@ -89,19 +90,21 @@ TEST(FocusProject, ValidateTitleAndOutcome) {
       {"", std::nullopt, kTitle},
       {" \t\n", std::nullopt, kTitle},
       {"\u3000\u00a0", std::nullopt, kTitle},  // ideographic and no-break spaces are blanks
-      {repeat("a", 60), std::nullopt, ""},
-      {repeat("a", 61), std::nullopt, kTitle},
-      {"  " + repeat("a", 60) + "  ", std::nullopt, ""},  // the title is measured trimmed
-      {repeat("项", 60), std::nullopt, ""},               // 180 bytes, 60 characters
-      {repeat("项", 61), std::nullopt, kTitle},
-      {"ok", repeat("目", 200), ""},
-      {"ok", repeat("a", 201), kOutcome},
-      {"ok", " " + repeat("a", 199) + " ", kOutcome},  // the outcome is measured untrimmed
+      {focus_project_repeat("a", 60), std::nullopt, ""},
+      {focus_project_repeat("a", 61), std::nullopt, kTitle},
+      {"  " + focus_project_repeat("a", 60) + "  ", std::nullopt,
+       ""},                                                // the title is measured trimmed
+      {focus_project_repeat("项", 60), std::nullopt, ""},  // 180 bytes, 60 characters
+      {focus_project_repeat("项", 61), std::nullopt, kTitle},
+      {"ok", focus_project_repeat("目", 200), ""},
+      {"ok", focus_project_repeat("a", 201), kOutcome},
+      {"ok", " " + focus_project_repeat("a", 199) + " ",
+       kOutcome},  // the outcome is measured untrimmed
       {"ok", "", ""},
-      {"", repeat("a", 201), kTitle},  // the title is tested first
+      {"", focus_project_repeat("a", 201), kTitle},  // the title is tested first
   };
   for (const auto& c : cases) {
-    auto p = project("focus_1", FocusPriority::Normal, FocusStatus::Active);
+    auto p = focus_project_project("focus_1", FocusPriority::Normal, FocusStatus::Active);
     p.title = c.title;
     p.desired_outcome = c.outcome;
     auto r = validate_focus_project(p, {});
@@ -116,11 +119,11 @@ TEST(FocusProject, ValidateTitleAndOutcome) {
 
 TEST(FocusProject, ValidateLimitsActiveTopProjectsToTwo) {
   const std::vector<FocusProject> stored = {
-      project("focus_a", FocusPriority::Top, FocusStatus::Active),
-      project("focus_b", FocusPriority::Top, FocusStatus::Active),
-      project("focus_c", FocusPriority::Top, FocusStatus::Paused),
-      project("focus_d", FocusPriority::Normal, FocusStatus::Active),
-      project("focus_e", FocusPriority::Top, FocusStatus::Archived),
+      focus_project_project("focus_a", FocusPriority::Top, FocusStatus::Active),
+      focus_project_project("focus_b", FocusPriority::Top, FocusStatus::Active),
+      focus_project_project("focus_c", FocusPriority::Top, FocusStatus::Paused),
+      focus_project_project("focus_d", FocusPriority::Normal, FocusStatus::Active),
+      focus_project_project("focus_e", FocusPriority::Top, FocusStatus::Archived),
   };
   struct Case {
     std::string id;
@@ -137,7 +140,7 @@ TEST(FocusProject, ValidateLimitsActiveTopProjectsToTwo) {
       {"focus_c", FocusPriority::Top, FocusStatus::Active, false},  // resuming a paused third
   };
   for (const auto& c : cases) {
-    auto r = validate_focus_project(project(c.id, c.priority, c.status), stored);
+    auto r = validate_focus_project(focus_project_project(c.id, c.priority, c.status), stored);
     EXPECT_EQ(r.has_value(), c.passes) << c.id;
     if (!r) {
       EXPECT_EQ(r.error().to_string(),
@@ -145,8 +148,8 @@ TEST(FocusProject, ValidateLimitsActiveTopProjectsToTwo) {
     }
   }
   const std::vector<FocusProject> one_top = {stored[0], stored[2]};
-  EXPECT_TRUE(validate_focus_project(project("focus_new", FocusPriority::Top, FocusStatus::Active),
-                                     one_top));
+  EXPECT_TRUE(validate_focus_project(
+      focus_project_project("focus_new", FocusPriority::Top, FocusStatus::Active), one_top));
 }
 
 TEST(FocusProject, CleanKeywordList) {
@@ -184,16 +187,21 @@ TEST(FocusProject, ComputeFocusHits) {
   mail.sender = "Zhang@Example.com";
   mail.ai_summary = "Asks for the Budget sign-off";
 
-  auto keyword = project("focus_kw", FocusPriority::Top, FocusStatus::Active, {"  ", "Q3 Report"});
-  auto paused = project("focus_paused", FocusPriority::Normal, FocusStatus::Paused, {"q3"});
-  auto other_box = project("focus_box", FocusPriority::Normal, FocusStatus::Active, {"q3"});
+  auto keyword = focus_project_project("focus_kw", FocusPriority::Top, FocusStatus::Active,
+                                       {"  ", "Q3 Report"});
+  auto paused =
+      focus_project_project("focus_paused", FocusPriority::Normal, FocusStatus::Paused, {"q3"});
+  auto other_box =
+      focus_project_project("focus_box", FocusPriority::Normal, FocusStatus::Active, {"q3"});
   other_box.mailbox_scope = "mailbox_2";
-  auto same_box = project("focus_same", FocusPriority::Normal, FocusStatus::Active,
-                          {"nothing here", "example.com", "budget"});
+  auto same_box = focus_project_project("focus_same", FocusPriority::Normal, FocusStatus::Active,
+                                        {"nothing here", "example.com", "budget"});
   same_box.mailbox_scope = "mailbox_1";
-  auto named = project("focus_named", FocusPriority::Normal, FocusStatus::Active, {"absent"});
-  auto named_paused = project("focus_np", FocusPriority::Top, FocusStatus::Paused);
-  auto silent = project("focus_silent", FocusPriority::Normal, FocusStatus::Active, {"absent"});
+  auto named =
+      focus_project_project("focus_named", FocusPriority::Normal, FocusStatus::Active, {"absent"});
+  auto named_paused = focus_project_project("focus_np", FocusPriority::Top, FocusStatus::Paused);
+  auto silent =
+      focus_project_project("focus_silent", FocusPriority::Normal, FocusStatus::Active, {"absent"});
 
   const auto hits =
       compute_focus_hits({keyword, paused, other_box, same_box, named, named_paused, silent}, mail,
@@ -206,8 +214,9 @@ TEST(FocusProject, ComputeFocusHits) {
   EXPECT_EQ(hits, expected);
 
   mail.ai_summary.reset();
-  EXPECT_EQ(compute_focus_hits(
-                {project("f", FocusPriority::Normal, FocusStatus::Active, {"sign-off"})}, mail, {}),
+  EXPECT_EQ(compute_focus_hits({focus_project_project("f", FocusPriority::Normal,
+                                                      FocusStatus::Active, {"sign-off"})},
+                               mail, {}),
             std::vector<FocusHit>{});
 }
 
@@ -228,18 +237,19 @@ TEST(WaitingOn, WrittenFormsAndPromptTexts) {
     EXPECT_EQ(c.value.prompt_text(), c.prompt);
     EXPECT_EQ(WaitingOn::from_json(c.json), c.value) << c.json;
   }
-  EXPECT_EQ(read_error<WaitingOn>(R"({"kind":"self"})"),
+  EXPECT_EQ(focus_project_read_error<WaitingOn>(R"({"kind":"self"})"),
             "unknown variant `self`, expected one of `self_`, `person`, `external`, `nothing` at "
             "line 1 column 14");
-  EXPECT_EQ(read_error<WaitingOn>(R"({"kind":"person"})"),
+  EXPECT_EQ(focus_project_read_error<WaitingOn>(R"({"kind":"person"})"),
             "missing field `value` at line 1 column 17");
-  EXPECT_EQ(read_error<WaitingOn>(R"("self_")"),
+  EXPECT_EQ(focus_project_read_error<WaitingOn>(R"("self_")"),
             "invalid type: string \"self_\", expected adjacently tagged enum WaitingOn at line 1 "
             "column 7");
 }
 
 TEST(FocusProject, WritesKeysInDeclarationOrder) {
-  auto p = project("focus_1", FocusPriority::Top, FocusStatus::Active, {"q3", "预算"});
+  auto p =
+      focus_project_project("focus_1", FocusPriority::Top, FocusStatus::Active, {"q3", "预算"});
   EXPECT_EQ(p.to_json(),
             R"({"id":"focus_1","title":"Q3 budget","waiting_on":{"kind":"nothing"},)"
             R"("desired_outcome":null,"due_at":null,"priority":"top","status":"active",)"
@@ -252,16 +262,17 @@ TEST(FocusProject, WritesKeysInDeclarationOrder) {
 }
 
 TEST(FocusProject, RoundTrips) {
-  auto full = project("focus_full", FocusPriority::Top, FocusStatus::Archived, {"a", "b"});
+  auto full =
+      focus_project_project("focus_full", FocusPriority::Top, FocusStatus::Archived, {"a", "b"});
   full.title = "  带空格 \"quoted\"\n";
   full.waiting_on = WaitingOn::external("visa office");
   full.desired_outcome = "";
-  full.due_at = UtcTime{kT0.seconds + 3600, 500'000'001};
+  full.due_at = UtcTime{kFocusProjectT0.seconds + 3600, 500'000'001};
   full.mailbox_scope = "mailbox_1";
-  full.archived_at = UtcTime{kT0.seconds + 7200, 120'000'000};
-  auto bare = project("focus_bare", FocusPriority::Normal, FocusStatus::Paused);
+  full.archived_at = UtcTime{kFocusProjectT0.seconds + 7200, 120'000'000};
+  auto bare = focus_project_project("focus_bare", FocusPriority::Normal, FocusStatus::Paused);
   bare.waiting_on = WaitingOn::self();
-  auto person = project("focus_p", FocusPriority::Normal, FocusStatus::Active, {"x"});
+  auto person = focus_project_project("focus_p", FocusPriority::Normal, FocusStatus::Active, {"x"});
   person.waiting_on = WaitingOn::person("");
 
   for (const auto& p : {full, bare, person}) {
@@ -312,12 +323,12 @@ TEST(FocusProject, ReaderDefaultsAndErrors) {
       {"true", "invalid type: boolean `true`, expected struct FocusProject at line 1 column 4"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<FocusProject>(c.text), c.expected) << c.text;
+    EXPECT_EQ(focus_project_read_error<FocusProject>(c.text), c.expected) << c.text;
   }
-  EXPECT_EQ(
-      read_error<FocusProject>(R"(["f","t",{"kind":"nothing"},null,null,"top","active",[],null,)"
-                               R"("2024-03-01T08:00:00Z","2024-03-01T08:00:00Z"])"),
-      "ok");  // the trailing archived_at may be left off
+  EXPECT_EQ(focus_project_read_error<FocusProject>(
+                R"(["f","t",{"kind":"nothing"},null,null,"top","active",[],null,)"
+                R"("2024-03-01T08:00:00Z","2024-03-01T08:00:00Z"])"),
+            "ok");  // the trailing archived_at may be left off
 }
 
 TEST(FocusHit, ReaderDefaultsAndErrors) {
@@ -348,7 +359,7 @@ TEST(FocusHit, ReaderDefaultsAndErrors) {
       {R"("f1")", "invalid type: string \"f1\", expected struct FocusHit at line 1 column 4"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<FocusHit>(c.text), c.expected) << c.text;
+    EXPECT_EQ(focus_project_read_error<FocusHit>(c.text), c.expected) << c.text;
   }
 }
 

@@ -15,7 +15,7 @@ HarnessRequest request(HarnessTaskType task) {
       "event_1", "abc123", "tandrel.classification.v1", 20000, AccessLevel::SanitizedSummary, task};
 }
 
-std::string read_error(std::string_view text) {
+std::string harness_run_read_error(std::string_view text) {
   auto r = HarnessRun::from_json(text);
   return r ? "ok" : r.error().to_string();
 }
@@ -169,7 +169,7 @@ TEST(HarnessRun, ReaderErrors) {
       {"[\"r\",\"e\",\"parse_rule\",\"queued\",\"header\",\"h\",\"s\",-1,0]",
        "invalid value: integer `-1`, expected u64 at line 1 column 50"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(harness_run_read_error(c.text), c.expected) << c.text;
 }
 
 }  // namespace

@@ -8,12 +8,22 @@
 #include "core/tests/json_samples.h"
 
 namespace tandrel {
-namespace {
+// A namespace of its own rather than an unnamed one: the samples' names must not reach the other
+// tests compiled in the same unit, which use the real records of the same names, and must hide
+// those records here.
+namespace json_enum_test {
 
-using namespace samples;
+using samples::AskOrigin;
+using samples::AssignmentTrigger;
+using samples::DecisionUrgency;
+using samples::EventTrigger;
+using samples::FocusPriority;
+using samples::UnmetAction;
+using samples::WaitingOn;
+using samples::WatchScope;
 
 template <class T>
-std::string read_error(std::string_view text) {
+std::string json_enum_read_error(std::string_view text) {
   auto v = from_json_text<T>(text);
   return v ? "ok" : v.error().to_string();
 }
@@ -27,13 +37,13 @@ std::string message(std::string_view text) {
   return m;
 }
 
-struct Case {
+struct JsonEnumCase {
   std::string text;
   std::string expected;
 };
 
 TEST(JsonEnum, PlainNames) {
-  const Case cases[] = {
+  const JsonEnumCase cases[] = {
       {R"("normal")", "ok"},
       {R"("n\u006frmal")", "ok"},
       {R"({"urgent": null})", "ok"},
@@ -50,14 +60,15 @@ TEST(JsonEnum, PlainNames) {
       {"null", "expected value at line 1 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<DecisionUrgency>(c.text), c.expected) << c.text;
-  EXPECT_EQ(read_error<FocusPriority>(R"("high")"),
+  for (const auto& c : cases)
+    EXPECT_EQ(json_enum_read_error<DecisionUrgency>(c.text), c.expected) << c.text;
+  EXPECT_EQ(json_enum_read_error<FocusPriority>(R"("high")"),
             "unknown variant `high`, expected `top` or `normal` at line 1 column 6");
   EXPECT_EQ(to_json_value(DecisionUrgency::Urgent).dump(), R"("urgent")");
 }
 
 TEST(JsonTagged, TextForms) {
-  const Case cases[] = {
+  const JsonEnumCase cases[] = {
       {R"({"kind":"self_"})", "ok"},
       {R"({"kind":"self_","value":null})", "ok"},
       {R"({"kind":"self_","value":"x"})",
@@ -92,7 +103,7 @@ TEST(JsonTagged, TextForms) {
 }
 
 TEST(JsonTagged, PayloadRecords) {
-  const Case cases[] = {
+  const JsonEnumCase cases[] = {
       {R"({"kind":"before","value":{"lead_time_seconds":60,"deadline":"2024-05-01T08:00:00Z"}})",
        "ok"},
       {R"({"kind":"before","value":["2024-05-01T08:00:00Z",60]})",
@@ -129,7 +140,8 @@ TEST(JsonTagged, ValueFirstReadsAsKindFirst) {
        R"({"kind":"all","value":[{"kind":"keyword_match","value":["a"]}]})"},
       {R"({"value":[[0,"x@y"]],"kind":"any"})",
        R"({"kind":"any","value":[{"kind":"from_sender","value":"x@y"}]})"},
-      {R"({"value":[[6,[]]],"kind":"all"})", R"({"kind":"all","value":[{"kind":"any","value":[]}]})"},
+      {R"({"value":[[6,[]]],"kind":"all"})",
+       R"({"kind":"all","value":[{"kind":"any","value":[]}]})"},
       {R"({"value":[{"kind":{"keyword_match":{}},"value":[]}],"kind":"all"})",
        R"({"kind":"all","value":[{"kind":"keyword_match","value":[]}]})"},
       {R"({"value":[{"value":"d","x":1,"kind":{"sender_domain":null}}],"kind":"all"})",
@@ -146,7 +158,7 @@ TEST(JsonTagged, ValueFirstReadsAsKindFirst) {
 }
 
 TEST(JsonTagged, BufferedErrors) {
-  const Case cases[] = {
+  const JsonEnumCase cases[] = {
       {R"({"value":5,"kind":"from_sender"})", "invalid type: integer `5`, expected a string"},
       {R"({"value":[[9,"x"]],"kind":"any"})",
        "invalid value: integer `9`, expected variant index 0 <= i < 7"},
@@ -185,7 +197,7 @@ TEST(JsonTagged, BufferedErrors) {
   };
   for (const auto& c : cases) EXPECT_EQ(message<WatchScope>(c.text), c.expected) << c.text;
 
-  const Case unit_cases[] = {
+  const JsonEnumCase unit_cases[] = {
       {R"({"value":null,"kind":"self_"})", "ok"},
       {R"({"value":{},"kind":"nothing"})",
        "invalid type: map, expected unit variant WaitingOn::Nothing"},
@@ -194,7 +206,7 @@ TEST(JsonTagged, BufferedErrors) {
   };
   for (const auto& c : unit_cases) EXPECT_EQ(message<WaitingOn>(c.text), c.expected) << c.text;
 
-  const Case numbers[] = {
+  const JsonEnumCase numbers[] = {
       {R"({"value":{"lead_time_seconds":-9223372036854775808},"kind":"reschedule"})", "ok"},
       {R"({"value":{"lead_time_seconds":9223372036854775808},"kind":"reschedule"})",
        "invalid value: integer `9223372036854775808`, expected i64"},
@@ -226,10 +238,10 @@ TEST(JsonTagged, BufferedErrors) {
 
 TEST(JsonTagged, BufferedErrorStandsAfterTheKind) {
   // The held value is read once "kind" is known; its error is placed where the reader stands.
-  EXPECT_EQ(read_error<WatchScope>("{\"value\":5,\n \"kind\":\"from_sender\"}"),
+  EXPECT_EQ(json_enum_read_error<WatchScope>("{\"value\":5,\n \"kind\":\"from_sender\"}"),
             "invalid type: integer `5`, expected a string at line 2 column 21");
   // Syntax errors inside the held value keep their own place.
-  EXPECT_EQ(read_error<WatchScope>(R"({"value":[1,],"kind":"all"})"),
+  EXPECT_EQ(json_enum_read_error<WatchScope>(R"({"value":[1,],"kind":"all"})"),
             "trailing comma at line 1 column 13");
 }
 
@@ -238,11 +250,13 @@ TEST(JsonTagged, WritesKindThenValue) {
   EXPECT_EQ(*to_json_text(WaitingOn{WaitingOn::Person{"ann"}}),
             R"({"kind":"person","value":"ann"})");
   const AssignmentTrigger before{AssignmentTrigger::Before{UtcTime{0, 0}, 60}};
-  EXPECT_EQ(*to_json_text(before),
-            R"({"kind":"before","value":{"deadline":"1970-01-01T00:00:00Z","lead_time_seconds":60}})");
-  EXPECT_EQ(to_json_value(before).dump(),
-            R"({"kind":"before","value":{"deadline":"1970-01-01T00:00:00Z","lead_time_seconds":60}})");
+  EXPECT_EQ(
+      *to_json_text(before),
+      R"({"kind":"before","value":{"deadline":"1970-01-01T00:00:00Z","lead_time_seconds":60}})");
+  EXPECT_EQ(
+      to_json_value(before).dump(),
+      R"({"kind":"before","value":{"deadline":"1970-01-01T00:00:00Z","lead_time_seconds":60}})");
 }
 
-}  // namespace
+}  // namespace json_enum_test
 }  // namespace tandrel

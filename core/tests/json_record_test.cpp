@@ -9,19 +9,21 @@
 #include "core/tests/json_samples.h"
 
 namespace tandrel {
-namespace {
+// A namespace of its own rather than an unnamed one: the samples' names must not reach the other
+// tests compiled in the same unit, which use the real records of the same names.
+namespace json_record_test {
 
 using samples::Counters;
 using samples::MailImage;
 using samples::RuleHitEvent;
 
 template <class T>
-std::string read_error(std::string_view text) {
+std::string json_record_read_error(std::string_view text) {
   auto v = from_json_text<T>(text);
   return v ? "ok" : v.error().to_string();
 }
 
-struct Case {
+struct JsonRecordCase {
   std::string text;
   std::string expected;
 };
@@ -44,10 +46,11 @@ TEST(JsonRecord, MailImageForms) {
 }
 
 TEST(JsonRecord, MailImageErrors) {
-  const Case cases[] = {
+  const JsonRecordCase cases[] = {
       {R"({"filename":"a.png"})", "missing field `id` at line 1 column 20"},
       {R"({"id":"i1","data_base64":"AAAA"})", "missing field `mime_type` at line 1 column 32"},
-      {R"({"ID":"i1","mime_type":"m","data_base64":"d"})", "missing field `id` at line 1 column 45"},
+      {R"({"ID":"i1","mime_type":"m","data_base64":"d"})",
+       "missing field `id` at line 1 column 45"},
       {R"({})", "missing field `id` at line 1 column 2"},
       {R"({"id":"i1","id":"i1"})", "duplicate field `id` at line 1 column 15"},
       {R"({"filename":null,"filename":null})", "duplicate field `filename` at line 1 column 27"},
@@ -64,15 +67,16 @@ TEST(JsonRecord, MailImageErrors) {
       {R"({"id" "i1"})", "expected `:` at line 1 column 7"},
       {R"({id:"i1"})", "key must be a string at line 1 column 2"},
       {"{\f\"id\":\"i1\"}", "key must be a string at line 1 column 2"},
-      {R"({"id":"i1","mime_type":"m","data_base64":"d"} x)", "trailing characters at line 1 column 47"},
+      {R"({"id":"i1","mime_type":"m","data_base64":"d"} x)",
+       "trailing characters at line 1 column 47"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<MailImage>(c.text), c.expected) << c.text;
+    EXPECT_EQ(json_record_read_error<MailImage>(c.text), c.expected) << c.text;
   }
 }
 
 TEST(JsonRecord, ArrayFormLengths) {
-  const Case cases[] = {
+  const JsonRecordCase cases[] = {
       {R"(["h","r","e"])",
        "invalid length 3, expected struct RuleHitEvent with 4 elements at line 1 column 13"},
       {R"(["h","r","e","2024-03-01T08:00:00Z","x"])", "trailing characters at line 1 column 37"},
@@ -80,7 +84,7 @@ TEST(JsonRecord, ArrayFormLengths) {
       {R"(["h","r","e","2024-03-01T08:00:00Z"])", "ok"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<RuleHitEvent>(c.text), c.expected) << c.text;
+    EXPECT_EQ(json_record_read_error<RuleHitEvent>(c.text), c.expected) << c.text;
   }
 }
 
@@ -88,9 +92,8 @@ TEST(JsonRecord, WritesEveryKeyInOrderAndReadsBack) {
   const RuleHitEvent hit{"rule_hit_1", "rule_1", "event_1", UtcTime{1709280000, 120000000}};
   auto text = to_json_text(hit);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"id":"rule_hit_1","rule_id":"rule_1","event_id":"event_1",)"
-            R"("hit_at":"2024-03-01T08:00:00.120Z"})");
+  EXPECT_EQ(*text, R"({"id":"rule_hit_1","rule_id":"rule_1","event_id":"event_1",)"
+                   R"("hit_at":"2024-03-01T08:00:00.120Z"})");
   auto back = from_json_text<RuleHitEvent>(*text);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, hit);
@@ -111,7 +114,7 @@ std::string counters_with(std::string_view member) {
 }
 
 TEST(JsonRecord, MemberKinds) {
-  const Case cases[] = {
+  const JsonRecordCase cases[] = {
       {R"("seq":4294967295)", "ok"},
       {R"("seq":4294967296)", "invalid value: integer `4294967296`, expected u32"},
       {R"("seq":-1)", "invalid value: integer `-1`, expected u32"},
@@ -125,7 +128,7 @@ TEST(JsonRecord, MemberKinds) {
   };
   for (const auto& c : cases) {
     const std::string text = counters_with(c.text);
-    std::string got = read_error<Counters>(text);
+    std::string got = json_record_read_error<Counters>(text);
     // Cut the position: the column depends on the surrounding text, checked elsewhere.
     if (auto at = got.find(" at line "); at != std::string::npos) got.resize(at);
     EXPECT_EQ(got, c.expected) << c.text;
@@ -144,7 +147,8 @@ TEST(JsonRecord, IntegerWidths) {
       {R"("priority":2147483648)", "invalid value: integer `2147483648`, expected i32"},
       {R"("priority":-2147483649)", "invalid value: integer `-2147483649`, expected i32"},
       {R"("lead":-9223372036854775808)", "ok"},
-      {R"("lead":9223372036854775808)", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"("lead":9223372036854775808)",
+       "invalid value: integer `9223372036854775808`, expected i64"},
       {R"("budget":18446744073709551615)", "ok"},
       {R"("budget":18446744073709551616)",
        "invalid type: floating point `1.8446744073709552e19`, expected u64"},
@@ -174,7 +178,7 @@ TEST(JsonRecord, IntegerWidths) {
     } else {
       text.insert(text.size() - 1, "," + c.member);
     }
-    std::string got = read_error<Counters>(text);
+    std::string got = json_record_read_error<Counters>(text);
     if (auto at = got.find(" at line "); at != std::string::npos) got.resize(at);
     EXPECT_EQ(got, c.expected) << text;
   }
@@ -190,9 +194,9 @@ TEST(JsonRecord, DefaultsAndFloatRange) {
   EXPECT_TRUE(std::isinf(v->confidence));  // beyond the f32 range
   // The array form may stop early only before defaulted members; the position named is that of
   // the first member that has no default, past the defaulted one.
-  EXPECT_EQ(read_error<Counters>(R"([1,2,3,4,5,0.5,null,true])"),
+  EXPECT_EQ(json_record_read_error<Counters>(R"([1,2,3,4,5,0.5,null,true])"),
             "invalid length 9, expected struct Counters with 12 elements at line 1 column 25");
-  EXPECT_EQ(read_error<Counters>(R"([1,2,3,4,5,0.5,null,true,[],null])"), "ok");
+  EXPECT_EQ(json_record_read_error<Counters>(R"([1,2,3,4,5,0.5,null,true,[],null])"), "ok");
 }
 
 TEST(JsonRecord, NonFiniteRequiredFloatIsNotWritten) {
@@ -224,5 +228,5 @@ TEST(JsonRecord, ParsedValuePath) {
   EXPECT_EQ(missing.error().to_string(), "missing field `id`");
 }
 
-}  // namespace
+}  // namespace json_record_test
 }  // namespace tandrel

@@ -13,9 +13,9 @@
 namespace tandrel {
 namespace {
 
-UtcTime at(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime mail_event_at(std::string_view text) { return *parse_rfc3339(text); }
 
-std::string read_error(std::string_view text) {
+std::string mail_event_read_error(std::string_view text) {
   auto v = MailEvent::from_json(text);
   return v ? "ok" : v.error().to_string();
 }
@@ -29,7 +29,7 @@ IncomingMessage sample_message() {
       .subject = "Hello",
       .recipients_to = {"bob@x.org"},
       .recipients_cc = {},
-      .received_at = at("2024-02-29T23:59:59Z"),
+      .received_at = mail_event_at("2024-02-29T23:59:59Z"),
   };
 }
 
@@ -42,13 +42,13 @@ MailEvent full_event() {
   e.message_id = "<m2@x.org>";
   e.sender = "\"Zhang, Wei\" <wei@例子.cn>";
   e.subject = "季度预算 \"Q3\"\n\ttab";
-  e.received_at = at("0001-01-01T00:00:00.123456789Z");
+  e.received_at = mail_event_at("0001-01-01T00:00:00.123456789Z");
   e.privacy_level = PrivacyLevel::C3CloudAttachment;
   e.decision = MailDecision::Important;
   e.decision_reason = "matched rule rule_1";
-  e.processed_at = at("2024-03-01T08:00:00.5Z");
-  e.created_at = at("2024-03-01T07:00:00Z");
-  e.updated_at = at("9999-12-31T23:59:59.999Z");
+  e.processed_at = mail_event_at("2024-03-01T08:00:00.5Z");
+  e.created_at = mail_event_at("2024-03-01T07:00:00Z");
+  e.updated_at = mail_event_at("9999-12-31T23:59:59.999Z");
   e.body_preview = "preview";
   e.body_text = "body";
   e.body_images = {{"img1", std::nullopt, "image/png", "iVBORw0KGgo="},
@@ -58,7 +58,7 @@ MailEvent full_event() {
       {"attachment_2", std::nullopt, "text/plain", std::numeric_limits<uint64_t>::max(), "1.0.2"}};
   e.body_html = "<p>body</p>";
   e.ai_summary = "summary";
-  e.ai_processed_at = at("2024-03-01T08:00:01Z");
+  e.ai_processed_at = mail_event_at("2024-03-01T08:00:01Z");
   e.ai_tier_used = "capable";
   e.ai_model_used = "gpt-4o-mini";
   e.ai_degraded_from_tier = "capable";
@@ -66,14 +66,14 @@ MailEvent full_event() {
   e.recipients_to = {"a@x.org", "b@x.org"};
   e.recipients_cc = {"c@x.org"};
   e.ai_failed_attempts = 2;
-  e.ai_retry_at = at("2024-03-01T09:00:00Z");
+  e.ai_retry_at = mail_event_at("2024-03-01T09:00:00Z");
   e.ai_last_error = "core: validation error: \"x\"";
   return e;
 }
 
 class MailEventClock : public ::testing::Test {
  protected:
-  ManualClock clock_{at("2024-03-01T08:00:00Z")};
+  ManualClock clock_{mail_event_at("2024-03-01T08:00:00Z")};
   ScopedClock scope_{clock_};
 };
 
@@ -108,14 +108,14 @@ TEST_F(MailEventClock, SetDecisionReplacesReasonAndStamps) {
   EXPECT_EQ(e.decision, MailDecision::Ignored);
   EXPECT_EQ(e.decision_reason, "blocked by rule rule_1");
   EXPECT_EQ(e.privacy_level, PrivacyLevel::S1Rules);
-  EXPECT_EQ(e.processed_at, at("2024-03-01T08:01:00Z"));
-  EXPECT_EQ(e.updated_at, at("2024-03-01T08:01:00Z"));
-  EXPECT_EQ(e.created_at, at("2024-03-01T08:00:00Z"));
+  EXPECT_EQ(e.processed_at, mail_event_at("2024-03-01T08:01:00Z"));
+  EXPECT_EQ(e.updated_at, mail_event_at("2024-03-01T08:01:00Z"));
+  EXPECT_EQ(e.created_at, mail_event_at("2024-03-01T08:00:00Z"));
 
   clock_.advance_seconds(60);
   e.set_decision(MailDecision::Normal, std::nullopt, PrivacyLevel::S4MailBody);
   EXPECT_EQ(e.decision_reason, std::nullopt);
-  EXPECT_EQ(e.processed_at, at("2024-03-01T08:02:00Z"));
+  EXPECT_EQ(e.processed_at, mail_event_at("2024-03-01T08:02:00Z"));
 }
 
 TEST(MailEventTier, EffectiveLabel) {
@@ -164,8 +164,8 @@ TEST_F(MailEventClock, ApplyAiOutcomeOverwritesTheRouteAndKeepsABlankSummaryOut)
   EXPECT_EQ(e.ai_model_used, "small-model");
   EXPECT_EQ(e.ai_degraded_from_tier, "capable");
   EXPECT_EQ(e.ai_degrade_reason, "capable_unavailable");
-  EXPECT_EQ(e.ai_processed_at, at("2024-03-01T08:00:05Z"));
-  EXPECT_EQ(e.updated_at, at("2024-03-01T08:00:05Z"));
+  EXPECT_EQ(e.ai_processed_at, mail_event_at("2024-03-01T08:00:05Z"));
+  EXPECT_EQ(e.updated_at, mail_event_at("2024-03-01T08:00:05Z"));
 
   // An outcome without tier, model or degradation clears them; a blank summary (U+3000 and
   // blanks) leaves the old one, but the outcome is still stamped.
@@ -178,7 +178,7 @@ TEST_F(MailEventClock, ApplyAiOutcomeOverwritesTheRouteAndKeepsABlankSummaryOut)
   EXPECT_EQ(e.ai_model_used, std::nullopt);
   EXPECT_EQ(e.ai_degraded_from_tier, std::nullopt);
   EXPECT_EQ(e.ai_degrade_reason, std::nullopt);
-  EXPECT_EQ(e.ai_processed_at, at("2024-03-01T08:00:10Z"));
+  EXPECT_EQ(e.ai_processed_at, mail_event_at("2024-03-01T08:00:10Z"));
 }
 
 TEST_F(MailEventClock, ApplyFetchedBody) {
@@ -406,7 +406,7 @@ TEST(MailEventJson, ReaderErrors) {
        "invalid length 3, expected struct MailImage with 4 elements", R"("image/png"])"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error(c.text), placed(c)) << c.text;
+    EXPECT_EQ(mail_event_read_error(c.text), placed(c)) << c.text;
   }
 }
 

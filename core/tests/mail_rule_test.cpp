@@ -12,19 +12,19 @@
 namespace tandrel {
 namespace {
 
-UtcTime at(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime mail_rule_at(std::string_view text) { return *parse_rfc3339(text); }
 
 template <class T>
-std::string read_error(std::string_view text) {
+std::string mail_rule_read_error(std::string_view text) {
   auto v = T::from_json(text);
   return v ? "ok" : v.error().to_string();
 }
 
-std::string at_end(std::string message, std::string_view text) {
+std::string mail_rule_at_end(std::string message, std::string_view text) {
   return message + " at line 1 column " + std::to_string(text.size());
 }
 
-struct Case {
+struct MailRuleCase {
   std::string text;
   std::string expected;
 };
@@ -43,8 +43,8 @@ MailRule sample_rule() {
   r.action = RuleAction::NotifyOnly;
   r.priority = -5;
   r.enabled = false;
-  r.created_at = at("2024-03-01T08:00:00Z");
-  r.updated_at = at("2024-03-01T08:00:00.250Z");
+  r.created_at = mail_rule_at("2024-03-01T08:00:00Z");
+  r.updated_at = mail_rule_at("2024-03-01T08:00:00.250Z");
   return r;
 }
 
@@ -60,12 +60,12 @@ RuleCandidate sample_candidate() {
                                0.85f};
   c.status = RuleCandidateStatus::Pending;
   c.created_by_run_id = "run_1";
-  c.created_at = at("2024-03-01T08:00:00Z");
+  c.created_at = mail_rule_at("2024-03-01T08:00:00Z");
   return c;
 }
 
 TEST(MailRuleRecord, Constructors) {
-  ManualClock clock(at("2024-03-01T08:00:00Z"));
+  ManualClock clock(mail_rule_at("2024-03-01T08:00:00Z"));
   ScopedClock scope(clock);
   MailRule rule =
       MailRule::create(RuleType::Keyword, " invoice ",
@@ -172,7 +172,8 @@ TEST(MailRuleJson, WrittenForms) {
             R"("rationale":"the user asked","source_utterance":"老板的邮件要提醒我",)"
             R"("parser_confidence":0.85},"status":"pending","created_by_run_id":"run_1",)"
             R"("created_at":"2024-03-01T08:00:00Z","reviewed_at":null})");
-  auto hit = RuleHitEvent{"rule_hit_1", "rule_1", "event_1", at("2024-03-01T08:00:00Z")}.to_json();
+  auto hit = RuleHitEvent{"rule_hit_1", "rule_1", "event_1", mail_rule_at("2024-03-01T08:00:00Z")}
+                 .to_json();
   ASSERT_TRUE(hit);
   EXPECT_EQ(*hit, R"({"id":"rule_hit_1","rule_id":"rule_1","event_id":"event_1",)"
                   R"("hit_at":"2024-03-01T08:00:00Z"})");
@@ -193,7 +194,7 @@ TEST(MailRuleJson, RoundTrips) {
   }
   RuleCandidate reviewed = sample_candidate();
   reviewed.status = RuleCandidateStatus::Edited;
-  reviewed.reviewed_at = at("2024-03-02T08:00:00.000000001Z");
+  reviewed.reviewed_at = mail_rule_at("2024-03-02T08:00:00.000000001Z");
   reviewed.draft.parser_confidence = 1.7f;
   reviewed.draft.predicate = {};
   for (const RuleCandidate& c : {sample_candidate(), reviewed}) {
@@ -201,7 +202,8 @@ TEST(MailRuleJson, RoundTrips) {
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(*back, c);
   }
-  const RuleHitEvent hit{"rule_hit_1", "rule_1", "event_1", at("2024-03-01T08:00:00.123Z")};
+  const RuleHitEvent hit{"rule_hit_1", "rule_1", "event_1",
+                         mail_rule_at("2024-03-01T08:00:00.123Z")};
   auto back = RuleHitEvent::from_json(*hit.to_json());
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, hit);
@@ -221,15 +223,18 @@ TEST(MailRuleJson, ReaderCases) {
   const std::string tail =
       R"("action":"skip","priority":1,"enabled":true,"created_at":"2024-03-01T08:00:00Z",)"
       R"("updated_at":"2024-03-01T08:00:00Z"})";
-  const Case cases[] = {
+  const MailRuleCase cases[] = {
       {"[" + kRuleArray + "]", "ok"},
       {R"({"id":"r","rule_type":{"block":null},"pattern":"p",)" + tail, "ok"},
       {R"({"id":"r","rule_type":"allow","pattern":"p","priority":-5,)" + tail,
        "duplicate field `priority` at line 1 column 84"},
       {"{}", "missing field `id` at line 1 column 2"},
-      {all_but_enabled_and_times, at_end("missing field `enabled`", all_but_enabled_and_times)},
-      {three, at_end("invalid length 4, expected struct MailRule with 11 elements", three)},
-      {seven, at_end("invalid length 9, expected struct MailRule with 11 elements", seven)},
+      {all_but_enabled_and_times,
+       mail_rule_at_end("missing field `enabled`", all_but_enabled_and_times)},
+      {three,
+       mail_rule_at_end("invalid length 4, expected struct MailRule with 11 elements", three)},
+      {seven,
+       mail_rule_at_end("invalid length 9, expected struct MailRule with 11 elements", seven)},
       {eleven_trailing_comma, "trailing comma at line 1 column 102"},
       {twelve, "trailing characters at line 1 column 102"},
       {R"({"rule_type":"Block"})",
@@ -251,7 +256,7 @@ TEST(MailRuleJson, ReaderCases) {
        "duplicate field `source_candidate_id` at line 1 column 49"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<MailRule>(c.text), c.expected) << c.text;
+    EXPECT_EQ(mail_rule_read_error<MailRule>(c.text), c.expected) << c.text;
   }
 
   auto lean = MailRule::from_json(R"({"id":"r","rule_type":"allow","pattern":"p",)" + tail);
@@ -297,13 +302,13 @@ TEST(MailRuleJson, PredicateReadersAreLenient) {
       EXPECT_EQ(m->subject_contains, c.expected->subject_contains);
       EXPECT_EQ(m->mailbox_id, c.expected->mailbox_id);
     } else {
-      EXPECT_EQ(read_error<RulePredicate>(c.text), c.error) << c.text;
-      EXPECT_EQ(read_error<ModelRulePredicate>(c.text), c.error) << c.text;
+      EXPECT_EQ(mail_rule_read_error<RulePredicate>(c.text), c.error) << c.text;
+      EXPECT_EQ(mail_rule_read_error<ModelRulePredicate>(c.text), c.error) << c.text;
     }
   }
-  EXPECT_EQ(read_error<RulePredicate>("5"),
+  EXPECT_EQ(mail_rule_read_error<RulePredicate>("5"),
             "invalid type: integer `5`, expected struct RulePredicate at line 1 column 1");
-  EXPECT_EQ(read_error<ModelRulePredicate>("5"),
+  EXPECT_EQ(mail_rule_read_error<ModelRulePredicate>("5"),
             "invalid type: integer `5`, expected struct ModelRulePredicate at line 1 column 1");
 }
 
@@ -320,7 +325,7 @@ TEST(MailRuleJson, CandidateReaderCases) {
   const std::string when_draft =
       R"({"when":{},"result":"allow","action":"ai_judge","priority":1,"rationale":"r",)"
       R"("source_utterance":"u","parser_confidence":0.5})";
-  const Case cases[] = {
+  const MailRuleCase cases[] = {
       {lead + R"("status":"pending",)" + stamp + "}", "ok"},
       {lead + R"("status":{"approved":null},"reviewed_at":null,)" + stamp + "}", "ok"},
       {lead + R"("status":"Pending",)" + stamp + "}",
@@ -331,8 +336,9 @@ TEST(MailRuleJson, CandidateReaderCases) {
        "invalid type: null, expected a string at line 1 column 25"},
       {R"({"draft":null})",
        "invalid type: null, expected struct RuleCandidateDraft at line 1 column 13"},
-      {five, at_end("invalid length 5, expected struct RuleCandidate with 6 elements", five)},
-      {no_draft_no_created, at_end("missing field `draft`", no_draft_no_created)},
+      {five,
+       mail_rule_at_end("invalid length 5, expected struct RuleCandidate with 6 elements", five)},
+      {no_draft_no_created, mail_rule_at_end("missing field `draft`", no_draft_no_created)},
       {R"({"draft":)" + when_draft + "}",
        "missing field `predicate` at line 1 column " + std::to_string(9 + when_draft.size())},
       {R"({"draft":{"predicate":{},"result":"allow","action":"ai_judge","priority":2.5}})",
@@ -341,7 +347,7 @@ TEST(MailRuleJson, CandidateReaderCases) {
        "invalid type: string \"predicate\", expected struct RulePredicate at line 1 column 21"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<RuleCandidate>(c.text), c.expected) << c.text;
+    EXPECT_EQ(mail_rule_read_error<RuleCandidate>(c.text), c.expected) << c.text;
   }
   auto read = RuleCandidate::from_json(lead + R"("status":"pending",)" + stamp + "}");
   ASSERT_TRUE(read);
@@ -351,14 +357,15 @@ TEST(MailRuleJson, CandidateReaderCases) {
 
 TEST(MailRuleJson, RuleHitReader) {
   const std::string three = R"(["h","r","e"])";
-  const Case cases[] = {
+  const MailRuleCase cases[] = {
       {R"({"x":[{}],"id":"h","rule_id":"r","event_id":"e","hit_at":"2024-03-01T08:00:00Z"})", "ok"},
       {R"(["h","r","e","2024-03-01T08:00:00+08:00"])", "ok"},
-      {three, at_end("invalid length 3, expected struct RuleHitEvent with 4 elements", three)},
+      {three,
+       mail_rule_at_end("invalid length 3, expected struct RuleHitEvent with 4 elements", three)},
       {R"({"id":"h","rule_id":"r","event_id":"e"})", "missing field `hit_at` at line 1 column 39"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<RuleHitEvent>(c.text), c.expected) << c.text;
+    EXPECT_EQ(mail_rule_read_error<RuleHitEvent>(c.text), c.expected) << c.text;
   }
 }
 

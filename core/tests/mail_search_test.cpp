@@ -140,14 +140,17 @@ class MailSearchStore : public ::testing::Test {
   std::shared_ptr<SqliteStore> store_;
 };
 
-UtcTime at(int64_t s) { return UtcTime{1'700'000'000 + s, 0}; }
+UtcTime mail_search_at(int64_t s) { return UtcTime{1'700'000'000 + s, 0}; }
 
 TEST_F(MailSearchStore, RanksByScoreThenLatestReceived) {
-  add(event_with("sender_hit", "hello", "billing@acme.com", std::nullopt, std::nullopt, at(9)));
-  add(event_with("subject_old", "Your invoice", "a@x", std::nullopt, std::nullopt, at(1)));
-  add(event_with("subject_new", "Invoice due", "b@x", std::nullopt, std::nullopt, at(2)));
-  add(event_with("preview_hit", "hi", "c@x", std::nullopt, "invoice attached", at(5)));
-  add(event_with("no_hit", "lunch", "d@x", "about lunch", "pizza", at(7)));
+  add(event_with("sender_hit", "hello", "billing@acme.com", std::nullopt, std::nullopt,
+                 mail_search_at(9)));
+  add(event_with("subject_old", "Your invoice", "a@x", std::nullopt, std::nullopt,
+                 mail_search_at(1)));
+  add(event_with("subject_new", "Invoice due", "b@x", std::nullopt, std::nullopt,
+                 mail_search_at(2)));
+  add(event_with("preview_hit", "hi", "c@x", std::nullopt, "invoice attached", mail_search_at(5)));
+  add(event_with("no_hit", "lunch", "d@x", "about lunch", "pizza", mail_search_at(7)));
   // Subject 100 + 5 for the full-text hit, sender 50 + 5, preview 10 + 5.
   EXPECT_EQ(search("Invoice from ACME?"),
             (std::vector<std::string>{"subject_new", "subject_old", "sender_hit", "preview_hit"}));
@@ -156,19 +159,19 @@ TEST_F(MailSearchStore, RanksByScoreThenLatestReceived) {
 }
 
 TEST_F(MailSearchStore, ChineseQueriesFindWordsAndTheirPieces) {
-  add(event_with("whole", "项目进度汇报", "a@x", std::nullopt, std::nullopt, at(1)));
-  add(event_with("piece", "进度更新", "b@x", std::nullopt, std::nullopt, at(2)));
-  add(event_with("summary", "周报", "c@x", "本周报价单已发出", std::nullopt, at(3)));
-  add(event_with("other", "午餐", "d@x", std::nullopt, std::nullopt, at(4)));
+  add(event_with("whole", "项目进度汇报", "a@x", std::nullopt, std::nullopt, mail_search_at(1)));
+  add(event_with("piece", "进度更新", "b@x", std::nullopt, std::nullopt, mail_search_at(2)));
+  add(event_with("summary", "周报", "c@x", "本周报价单已发出", std::nullopt, mail_search_at(3)));
+  add(event_with("other", "午餐", "d@x", std::nullopt, std::nullopt, mail_search_at(4)));
   EXPECT_EQ(search("帮我查一下项目进度的邮件"), (std::vector<std::string>{"whole", "piece"}));
   EXPECT_EQ(search("报价"), std::vector<std::string>{"summary"});
   EXPECT_EQ(search("帮我看一下最近的邮件"), std::vector<std::string>{});
 }
 
 TEST_F(MailSearchStore, EachPassKeepsItsOwnRuleForRowsWithoutATerm) {
-  add(event_with("fts_only", "hello", "a@x", std::nullopt, std::nullopt, at(1)));
-  add(event_with("preview", "hi", "b@x", std::nullopt, "a secret plan", at(2)));
-  add(event_with("like_only", "hey", "c@x", std::nullopt, std::nullopt, at(3)));
+  add(event_with("fts_only", "hello", "a@x", std::nullopt, std::nullopt, mail_search_at(1)));
+  add(event_with("preview", "hi", "b@x", std::nullopt, "a secret plan", mail_search_at(2)));
+  add(event_with("like_only", "hey", "c@x", std::nullopt, std::nullopt, mail_search_at(3)));
   ASSERT_TRUE(store_->catch_up_search_index());
   // The full-text rows now hold words the payloads do not.
   exec(
@@ -185,7 +188,7 @@ TEST_F(MailSearchStore, EachPassKeepsItsOwnRuleForRowsWithoutATerm) {
 TEST_F(MailSearchStore, LimitIsClampedAndTermsCapped) {
   for (int i = 0; i < 60; ++i) {
     add(event_with("e" + std::to_string(i), "weekly report", "a@x", std::nullopt, std::nullopt,
-                   at(i)));
+                   mail_search_at(i)));
   }
   struct Case {
     uint64_t limit;

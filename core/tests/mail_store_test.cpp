@@ -13,11 +13,13 @@ namespace tandrel {
 namespace {
 
 constexpr int64_t kDay = 86400;
-const UtcTime kT0{1'700'000'000, 0};
+const UtcTime kMailStoreT0{1'700'000'000, 0};
 
-UtcTime at(int64_t offset_seconds) { return UtcTime{kT0.seconds + offset_seconds, 0}; }
+UtcTime mail_store_at(int64_t offset_seconds) {
+  return UtcTime{kMailStoreT0.seconds + offset_seconds, 0};
+}
 
-std::shared_ptr<SqliteStore> open_memory() {
+std::shared_ptr<SqliteStore> mail_store_open_memory() {
   auto s = SqliteStore::open_in_memory();
   EXPECT_TRUE(s) << (s ? "" : s.error().to_string());
   return *s;
@@ -49,7 +51,8 @@ std::string query(SqliteStore& store, const std::string& sql) {
 }
 
 MailEvent make_event(const std::string& id, const std::string& mailbox, const std::string& uid,
-                     std::optional<std::string> message_id = std::nullopt, UtcTime received = kT0) {
+                     std::optional<std::string> message_id = std::nullopt,
+                     UtcTime received = kMailStoreT0) {
   IncomingMessage m;
   m.mailbox_id = mailbox;
   m.message_uid = uid;
@@ -66,8 +69,8 @@ MailboxAccount make_account(const std::string& id, const std::string& email) {
   MailboxAccount a;
   a.id = id;
   a.email = email;
-  a.created_at = kT0;
-  a.updated_at = kT0;
+  a.created_at = kMailStoreT0;
+  a.updated_at = kMailStoreT0;
   return a;
 }
 
@@ -107,7 +110,7 @@ std::vector<std::string> ids_of(const auto& records) {
 }
 
 TEST(MailStore, MissingIdsReadAsAbsentFailUpdatesAndDeleteQuietly) {
-  auto store = open_memory();
+  auto store = mail_store_open_memory();
   EXPECT_EQ(*store->get_mailbox_account("nope"), std::nullopt);
   EXPECT_EQ(*store->get_mail_rule("nope"), std::nullopt);
   EXPECT_EQ(*store->get_rule_candidate("nope"), std::nullopt);
@@ -121,7 +124,9 @@ TEST(MailStore, MissingIdsReadAsAbsentFailUpdatesAndDeleteQuietly) {
   const std::vector<Case> updates = {
       {[&] { return store->update_mail_event(make_event("event_x", "mb1", "1")); },
        "not found: mail event event_x"},
-      {[&] { return store->update_rule_candidate(make_candidate("rule_candidate_x", kT0)); },
+      {[&] {
+         return store->update_rule_candidate(make_candidate("rule_candidate_x", kMailStoreT0));
+       },
        "not found: rule candidate rule_candidate_x"},
   };
   for (const auto& c : updates) {
@@ -136,7 +141,7 @@ TEST(MailStore, MissingIdsReadAsAbsentFailUpdatesAndDeleteQuietly) {
 }
 
 TEST(MailStore, RecordsReadBackWholeAndUpsertsReplace) {
-  auto store = open_memory();
+  auto store = mail_store_open_memory();
   MailboxAccount a = make_account("mb1", "a@example.com");
   ASSERT_TRUE(store->upsert_mailbox_account(a));
   a.last_seen_uid = "42";
@@ -145,18 +150,18 @@ TEST(MailStore, RecordsReadBackWholeAndUpsertsReplace) {
   EXPECT_EQ(*store->get_mailbox_account("mb1"), a);
   EXPECT_EQ(query(*store, "SELECT status FROM mailbox_account"), "\"paused\"");
 
-  const MailRule rule = make_rule("rule_1", 3, kT0, false);
+  const MailRule rule = make_rule("rule_1", 3, kMailStoreT0, false);
   ASSERT_TRUE(store->upsert_mail_rule(rule));
   EXPECT_EQ(*store->get_mail_rule("rule_1"), rule);
   EXPECT_EQ(query(*store, "SELECT rule_type || ' ' || priority || ' ' || enabled FROM mail_rule"),
             "\"keyword\" 3 0");
 
-  const RuleCandidate cand = make_candidate("rc_1", kT0);
+  const RuleCandidate cand = make_candidate("rc_1", kMailStoreT0);
   ASSERT_TRUE(store->insert_rule_candidate(cand));
   EXPECT_EQ(*store->get_rule_candidate("rc_1"), cand);
   EXPECT_FALSE(store->insert_rule_candidate(cand));
 
-  const OutgoingMessage out = make_outgoing("out_1", OutgoingStatus::Draft, kT0);
+  const OutgoingMessage out = make_outgoing("out_1", OutgoingStatus::Draft, kMailStoreT0);
   ASSERT_TRUE(store->upsert_outgoing_message(out));
   EXPECT_EQ(*store->get_outgoing_message("out_1"), out);
   ASSERT_TRUE(store->delete_outgoing_message("out_1"));
@@ -164,7 +169,7 @@ TEST(MailStore, RecordsReadBackWholeAndUpsertsReplace) {
 }
 
 TEST(MailStore, MailEventKeysAndFindByUidOrMessageId) {
-  auto store = open_memory();
+  auto store = mail_store_open_memory();
   // Two events without a Message-ID in one mailbox are both stored.
   ASSERT_TRUE(store->insert_mail_event(make_event("e1", "mb1", "1")));
   ASSERT_TRUE(store->insert_mail_event(make_event("e2", "mb1", "2")));
@@ -208,7 +213,7 @@ TEST(MailStore, MailEventKeysAndFindByUidOrMessageId) {
 }
 
 TEST(MailStore, UpdateMailEventRewritesItsColumnsAndSearchText) {
-  auto store = open_memory();
+  auto store = mail_store_open_memory();
   MailEvent e = make_event("e1", "mb1", "1", "<m1@x>");
   ASSERT_TRUE(store->insert_mail_event(e));
   e.set_decision(MailDecision::Important, "boss", PrivacyLevel::S3MailHeader);
@@ -223,7 +228,7 @@ TEST(MailStore, UpdateMailEventRewritesItsColumnsAndSearchText) {
 }
 
 TEST(MailStore, ListsComeInTheirOrderAndFilter) {
-  auto store = open_memory();
+  auto store = mail_store_open_memory();
   for (const auto& [id, email] : std::vector<std::pair<std::string, std::string>>{
            {"m1", "bob@x"}, {"m2", "Zed@x"}, {"m3", "alice@x"}}) {
     ASSERT_TRUE(store->upsert_mailbox_account(make_account(id, email)));
@@ -231,33 +236,38 @@ TEST(MailStore, ListsComeInTheirOrderAndFilter) {
   // Byte order: capitals before lower case.
   EXPECT_EQ(ids_of(*store->list_mailbox_accounts()), (std::vector<std::string>{"m2", "m3", "m1"}));
 
-  ASSERT_TRUE(store->upsert_mail_rule(make_rule("low", 5, at(100), true)));
-  ASSERT_TRUE(store->upsert_mail_rule(make_rule("high_old", 10, at(1), true)));
-  ASSERT_TRUE(store->upsert_mail_rule(make_rule("high_new", 10, at(2), true)));
+  ASSERT_TRUE(store->upsert_mail_rule(make_rule("low", 5, mail_store_at(100), true)));
+  ASSERT_TRUE(store->upsert_mail_rule(make_rule("high_old", 10, mail_store_at(1), true)));
+  ASSERT_TRUE(store->upsert_mail_rule(make_rule("high_new", 10, mail_store_at(2), true)));
   EXPECT_EQ(ids_of(*store->list_mail_rules()),
             (std::vector<std::string>{"high_new", "high_old", "low"}));
 
-  ASSERT_TRUE(store->insert_rule_candidate(make_candidate("c_old", at(1))));
-  ASSERT_TRUE(store->insert_rule_candidate(make_candidate("c_new", at(2))));
+  ASSERT_TRUE(store->insert_rule_candidate(make_candidate("c_old", mail_store_at(1))));
+  ASSERT_TRUE(store->insert_rule_candidate(make_candidate("c_new", mail_store_at(2))));
   EXPECT_EQ(ids_of(*store->list_rule_candidates()), (std::vector<std::string>{"c_new", "c_old"}));
 
   RuleHitEvent h1 = RuleHitEvent::create("low", "e1");
-  h1.hit_at = at(1);
+  h1.hit_at = mail_store_at(1);
   RuleHitEvent h2 = RuleHitEvent::create("low", "e2");
-  h2.hit_at = at(2);
+  h2.hit_at = mail_store_at(2);
   ASSERT_TRUE(store->insert_rule_hit_event(h1));
   ASSERT_TRUE(store->insert_rule_hit_event(h2));
   // A deleted rule leaves its hits.
   ASSERT_TRUE(store->delete_mail_rule("low"));
   EXPECT_EQ(*store->list_rule_hit_events(), (std::vector<RuleHitEvent>{h2, h1}));
 
-  ASSERT_TRUE(store->insert_mail_event(make_event("e_old", "mb1", "1", std::nullopt, at(1))));
-  ASSERT_TRUE(store->insert_mail_event(make_event("e_new", "mb2", "1", std::nullopt, at(2))));
+  ASSERT_TRUE(
+      store->insert_mail_event(make_event("e_old", "mb1", "1", std::nullopt, mail_store_at(1))));
+  ASSERT_TRUE(
+      store->insert_mail_event(make_event("e_new", "mb2", "1", std::nullopt, mail_store_at(2))));
   EXPECT_EQ(ids_of(*store->list_mail_events()), (std::vector<std::string>{"e_new", "e_old"}));
 
-  ASSERT_TRUE(store->upsert_outgoing_message(make_outgoing("d1", OutgoingStatus::Draft, at(1))));
-  ASSERT_TRUE(store->upsert_outgoing_message(make_outgoing("s1", OutgoingStatus::Sent, at(3))));
-  ASSERT_TRUE(store->upsert_outgoing_message(make_outgoing("d2", OutgoingStatus::Draft, at(2))));
+  ASSERT_TRUE(
+      store->upsert_outgoing_message(make_outgoing("d1", OutgoingStatus::Draft, mail_store_at(1))));
+  ASSERT_TRUE(
+      store->upsert_outgoing_message(make_outgoing("s1", OutgoingStatus::Sent, mail_store_at(3))));
+  ASSERT_TRUE(
+      store->upsert_outgoing_message(make_outgoing("d2", OutgoingStatus::Draft, mail_store_at(2))));
   EXPECT_EQ(ids_of(*store->list_outgoing_messages(std::nullopt)),
             (std::vector<std::string>{"s1", "d2", "d1"}));
   EXPECT_EQ(ids_of(*store->list_outgoing_messages(OutgoingStatus::Draft)),
@@ -265,22 +275,22 @@ TEST(MailStore, ListsComeInTheirOrderAndFilter) {
 }
 
 TEST(MailStore, ExpireStaleRuleCandidatesOnlyTouchesOldPendingOnes) {
-  ManualClock clock(at(40 * kDay));
+  ManualClock clock(mail_store_at(40 * kDay));
   ScopedClock scoped(clock);
-  auto store = open_memory();
-  const UtcTime cutoff = at(10 * kDay);  // "30 days ago"
-  ASSERT_TRUE(store->insert_rule_candidate(make_candidate("old", at(9 * kDay))));
-  ASSERT_TRUE(store->insert_rule_candidate(make_candidate("young", at(11 * kDay))));
+  auto store = mail_store_open_memory();
+  const UtcTime cutoff = mail_store_at(10 * kDay);  // "30 days ago"
+  ASSERT_TRUE(store->insert_rule_candidate(make_candidate("old", mail_store_at(9 * kDay))));
+  ASSERT_TRUE(store->insert_rule_candidate(make_candidate("young", mail_store_at(11 * kDay))));
   ASSERT_TRUE(store->insert_rule_candidate(make_candidate("at_cutoff", cutoff)));
   ASSERT_TRUE(store->insert_rule_candidate(
-      make_candidate("approved", at(0), RuleCandidateStatus::Approved)));
+      make_candidate("approved", mail_store_at(0), RuleCandidateStatus::Approved)));
 
   auto n = store->expire_stale_rule_candidates(cutoff);
   ASSERT_TRUE(n) << n.error().to_string();
   EXPECT_EQ(*n, 1u);
   const auto old = *store->get_rule_candidate("old");
   EXPECT_EQ(old->status, RuleCandidateStatus::Expired);
-  EXPECT_EQ(old->reviewed_at, at(40 * kDay));
+  EXPECT_EQ(old->reviewed_at, mail_store_at(40 * kDay));
   EXPECT_EQ(query(*store,
                   "SELECT id || ' ' || status || ' ' || coalesce(reviewed_at, '-') "
                   "FROM rule_candidate ORDER BY id"),
@@ -295,7 +305,8 @@ void seed_purge_fixture(SqliteStore& store) {
     ASSERT_TRUE(store.insert_mail_event(make_event(id, "mb1", id)));
   }
   ASSERT_TRUE(store.insert_mail_event(make_event("k1", "mb2", "e1")));
-  ASSERT_TRUE(store.upsert_outgoing_message(make_outgoing("out1", OutgoingStatus::Draft, kT0)));
+  ASSERT_TRUE(
+      store.upsert_outgoing_message(make_outgoing("out1", OutgoingStatus::Draft, kMailStoreT0)));
   for (const char* id : {"e1", "e2", "e3", "k1"}) {
     RuleHitEvent h = RuleHitEvent::create("rule_1", id);
     ASSERT_TRUE(store.insert_rule_hit_event(h));
@@ -351,7 +362,7 @@ std::string purge_fixture_rows(SqliteStore& store) {
 }
 
 TEST(MailStore, PurgeRemovesTheMailboxEventsAndEverythingReferringToThem) {
-  auto store = open_memory();
+  auto store = mail_store_open_memory();
   seed_purge_fixture(*store);
   ASSERT_FALSE(HasFatalFailure());
 
@@ -391,7 +402,7 @@ TEST(MailStore, PurgeRemovesTheMailboxEventsAndEverythingReferringToThem) {
 TEST(MailStore, PurgeRollsBackWholeWhenAStatementFails) {
   for (const char* table : {"reminder_task", "thread_line", "agent_ask"}) {
     SCOPED_TRACE(table);
-    auto store = open_memory();
+    auto store = mail_store_open_memory();
     seed_purge_fixture(*store);
     ASSERT_FALSE(HasFatalFailure());
     const std::string before = purge_fixture_rows(*store);
@@ -436,11 +447,11 @@ TEST(MailStore, ABadPayloadFailsItsWholeListing) {
        "1 column 18"},
   };
   for (const auto& c : cases) {
-    auto store = open_memory();
+    auto store = mail_store_open_memory();
     // A good row sorts before the bad one; nothing of it may come back.
-    ASSERT_TRUE(store->upsert_mail_rule(make_rule("r_good", 1, kT0, true)));
-    ASSERT_TRUE(
-        store->upsert_outgoing_message(make_outgoing("o_good", OutgoingStatus::Draft, kT0)));
+    ASSERT_TRUE(store->upsert_mail_rule(make_rule("r_good", 1, kMailStoreT0, true)));
+    ASSERT_TRUE(store->upsert_outgoing_message(
+        make_outgoing("o_good", OutgoingStatus::Draft, kMailStoreT0)));
     ASSERT_TRUE(store->insert_mail_event(make_event("e_good", "mb1", "1")));
     exec(*store, c.insert);
     auto r = c.list(*store);

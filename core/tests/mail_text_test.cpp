@@ -14,7 +14,7 @@
 namespace tandrel {
 namespace {
 
-std::string repeat(std::string_view s, int n) {
+std::string mail_text_repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
@@ -47,9 +47,9 @@ TEST(MailText, BodyPreviewSkipsStyleNoise) {
       {"noise then Chinese", css + "\n你好，\n  会议改到三点。", "subj", "你好， 会议改到三点。"},
       // The first letter from which 160 characters are clean: here inside the style sheet,
       // once fewer than three markers lie ahead.
-      {"noise then English", css + "Dear Team, " + repeat("moved ", 50), "subj",
+      {"noise then English", css + "Dear Team, " + mail_text_repeat("moved ", 50), "subj",
        "ine-height:1.5;font-family:Arial}</style> Dear Team, " +
-           repeat("moved ", 50).substr(0, 240 - 53) + "..."},
+           mail_text_repeat("moved ", 50).substr(0, 240 - 53) + "..."},
       // Clean within 160 characters only thanks to white space that collapsing removes.
       {"noise after collapsing", "<style>a" + std::string(170, ' ') + "font-size:1;line-height:2",
        " Re:  Notice ", "Re: Notice"},
@@ -62,8 +62,8 @@ TEST(MailText, BodyPreviewSkipsStyleNoise) {
 }
 
 TEST(MailText, TruncatePreviewCountsCharacters) {
-  EXPECT_EQ(truncate_preview(repeat("字", 240)), repeat("字", 240));
-  EXPECT_EQ(truncate_preview(repeat("字", 241)), repeat("字", 240) + "...");
+  EXPECT_EQ(truncate_preview(mail_text_repeat("字", 240)), mail_text_repeat("字", 240));
+  EXPECT_EQ(truncate_preview(mail_text_repeat("字", 241)), mail_text_repeat("字", 240) + "...");
 }
 
 TEST(MailText, SplitAddressList) {
@@ -135,7 +135,7 @@ MailEvent event_with_body(std::optional<std::string> preview, std::optional<std:
 }
 
 TEST(MailText, ViewForAccessLevel) {
-  const std::string long_text = repeat("b", 300);
+  const std::string long_text = mail_text_repeat("b", 300);
   const MailEvent stored = event_with_body("stored preview", long_text);
   const MailEvent unpreviewed = event_with_body(std::nullopt, long_text);
   const MailEventView empty;
@@ -154,7 +154,7 @@ TEST(MailText, ViewForAccessLevel) {
       {&stored, AccessLevel::Body, body},
       {&stored, AccessLevel::Attachment, full},
       {&unpreviewed, AccessLevel::SanitizedSummary,
-       MailEventView{{}, std::nullopt, repeat("b", 240) + "..."}},
+       MailEventView{{}, std::nullopt, mail_text_repeat("b", 240) + "..."}},
   };
   for (const Row& c : cases) {
     EXPECT_EQ(c.event->view_for_access_level(c.level), c.view) << enum_name(c.level);

@@ -9,18 +9,18 @@
 namespace tandrel {
 namespace {
 
-UtcTime at(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime mailbox_account_at(std::string_view text) { return *parse_rfc3339(text); }
 
-std::string read_error(std::string_view text) {
+std::string mailbox_account_read_error(std::string_view text) {
   auto v = MailboxAccount::from_json(text);
   return v ? "ok" : v.error().to_string();
 }
 
-std::string at_end(std::string message, std::string_view text) {
+std::string mailbox_account_at_end(std::string message, std::string_view text) {
   return message + " at line 1 column " + std::to_string(text.size());
 }
 
-struct Case {
+struct MailboxAccountCase {
   std::string text;
   std::string expected;
 };
@@ -32,8 +32,8 @@ MailboxAccount minimal_account() {
   a.email = "me@x.org";
   a.auth_type = AuthType::Password;
   a.status = MailboxStatus::Connected;
-  a.created_at = at("2024-03-01T08:00:00Z");
-  a.updated_at = at("2024-03-01T08:00:00Z");
+  a.created_at = mailbox_account_at("2024-03-01T08:00:00Z");
+  a.updated_at = mailbox_account_at("2024-03-01T08:00:00Z");
   return a;
 }
 
@@ -52,7 +52,7 @@ MailboxAccount full_account() {
   a.smtp_port = 0;
   a.smtp_security = SmtpSecurity::None;
   a.smtp_credential_ref = "keychain://tandrel/smtp/me@x.org";
-  a.updated_at = at("2024-03-02T08:00:00.001Z");
+  a.updated_at = mailbox_account_at("2024-03-02T08:00:00.001Z");
   return a;
 }
 
@@ -85,12 +85,14 @@ TEST(MailboxAccountJson, RoundTrips) {
   }
 }
 
-const std::string kRequired =
+const std::string kMailboxAccountRequired =
     R"({"id":"mailbox_1","provider":"imap","email":"me@x.org","auth_type":"password",)"
     R"("status":"connected","created_at":"2024-03-01T08:00:00Z",)"
     R"("updated_at":"2024-03-01T08:00:00Z")";
 
-std::string with(std::string_view extra) { return kRequired + std::string(extra) + "}"; }
+std::string with(std::string_view extra) {
+  return kMailboxAccountRequired + std::string(extra) + "}";
+}
 
 // All seventeen elements, the optional ones null.
 const std::string kArray17 =
@@ -128,21 +130,21 @@ TEST(MailboxAccountJson, ReaderErrors) {
       R"({"id":"m","provider":"imap","email":"e","created_at":"2024-03-01T08:00:00Z",)"
       R"("updated_at":"2024-03-01T08:00:00Z"})";
   const std::string eighteen = kArray17.substr(0, kArray17.size() - 1) + ",null]";
-  const Case cases[] = {
+  const MailboxAccountCase cases[] = {
       {"{}", "missing field `id` at line 1 column 2"},
-      {no_auth_no_status, at_end("missing field `auth_type`", no_auth_no_status)},
+      {no_auth_no_status, mailbox_account_at_end("missing field `auth_type`", no_auth_no_status)},
       {first_elements(16),
-       at_end("invalid length 16, expected struct MailboxAccount with 17 elements",
-              first_elements(16))},
+       mailbox_account_at_end("invalid length 16, expected struct MailboxAccount with 17 elements",
+                              first_elements(16))},
       {first_elements(12),
-       at_end("invalid length 15, expected struct MailboxAccount with 17 elements",
-              first_elements(12))},
+       mailbox_account_at_end("invalid length 15, expected struct MailboxAccount with 17 elements",
+                              first_elements(12))},
       {first_elements(4),
-       at_end("invalid length 6, expected struct MailboxAccount with 17 elements",
-              first_elements(4))},
+       mailbox_account_at_end("invalid length 6, expected struct MailboxAccount with 17 elements",
+                              first_elements(4))},
       {first_elements(3),
-       at_end("invalid length 3, expected struct MailboxAccount with 17 elements",
-              first_elements(3))},
+       mailbox_account_at_end("invalid length 3, expected struct MailboxAccount with 17 elements",
+                              first_elements(3))},
       {eighteen, "trailing characters at line 1 column " + std::to_string(eighteen.size() - 4)},
       {R"({"smtp_security":null})", "expected value at line 1 column 18"},
       {R"({"body_cache_policy":null})", "expected value at line 1 column 22"},
@@ -171,7 +173,7 @@ TEST(MailboxAccountJson, ReaderErrors) {
        "invalid type: string \"mailbox\", expected struct MailboxAccount at line 1 column 9"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error(c.text), c.expected) << c.text;
+    EXPECT_EQ(mailbox_account_read_error(c.text), c.expected) << c.text;
   }
 }
 

@@ -14,7 +14,7 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kNow{1'700'000'000, 0};
+constexpr UtcTime kMemoryAggregatorNow{1'700'000'000, 0};
 using Action = std::optional<NotificationUserAction>;
 constexpr Action kOpened = NotificationUserAction::Opened;
 constexpr Action kDismissed = NotificationUserAction::Dismissed;
@@ -22,7 +22,7 @@ constexpr Action kSnoozed = NotificationUserAction::Snoozed;
 constexpr Action kTimeout = NotificationUserAction::Timeout;
 constexpr Action kNone = std::nullopt;
 
-std::vector<Action> repeat(Action a, int n) { return std::vector<Action>(n, a); }
+std::vector<Action> memory_aggregator_repeat(Action a, int n) { return std::vector<Action>(n, a); }
 std::vector<Action> operator+(std::vector<Action> a, const std::vector<Action>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -43,7 +43,8 @@ class Aggregator : public ::testing::Test {
       auto n = NotificationEvent::create("reminder_x", "event_" + sender + std::to_string(i),
                                          mailbox, sender, "bubble", std::nullopt, std::nullopt,
                                          std::nullopt, std::nullopt);
-      n.shown_at = UtcTime{kNow.seconds - first_age_seconds - static_cast<int64_t>(i) * 60, 0};
+      n.shown_at = UtcTime{
+          kMemoryAggregatorNow.seconds - first_age_seconds - static_cast<int64_t>(i) * 60, 0};
       n.user_action = actions[i];
       auto r = store->insert_notification_event(n);
       ASSERT_TRUE(r) << r.error().to_string();
@@ -51,7 +52,7 @@ class Aggregator : public ::testing::Test {
   }
 
   AggregateCounts run() {
-    auto r = aggregate_notify_responses(*store, AggregatorConfig{}, kNow);
+    auto r = aggregate_notify_responses(*store, AggregatorConfig{}, kMemoryAggregatorNow);
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     return r ? *r : AggregateCounts{};
   }
@@ -73,19 +74,26 @@ TEST_F(Aggregator, PatternsAndConfidences) {
     float confidence;
     const char* summary;
   } cases[] = {
-      {"three opened, two unanswered", repeat(kOpened, 3) + repeat(kNone, 2),
+      {"three opened, two unanswered",
+       memory_aggregator_repeat(kOpened, 3) + memory_aggregator_repeat(kNone, 2),
        MemoryKind::Preference, 0.58f, "近 30 天内对此发件人的提醒全部被立即打开（共 3 次）。"},
-      {"four opened, one snoozed", repeat(kOpened, 4) + repeat(kSnoozed, 1), std::nullopt, 0, ""},
+      {"four opened, one snoozed",
+       memory_aggregator_repeat(kOpened, 4) + memory_aggregator_repeat(kSnoozed, 1), std::nullopt,
+       0, ""},
       {"two dismissed, two timeouts, two unanswered",
-       repeat(kDismissed, 2) + repeat(kTimeout, 2) + repeat(kNone, 2), MemoryKind::RuleHint, 0.59f,
+       memory_aggregator_repeat(kDismissed, 2) + memory_aggregator_repeat(kTimeout, 2) +
+           memory_aggregator_repeat(kNone, 2),
+       MemoryKind::RuleHint, 0.59f,
        "近 30 天内对此发件人的提醒被连续忽略 4 次（dismissed 2 + timeout 2）。"},
-      {"four opened: below five", repeat(kOpened, 4), std::nullopt, 0, ""},
-      {"five unanswered", repeat(kNone, 5), std::nullopt, 0, ""},
-      {"ignored but once opened", repeat(kDismissed, 4) + repeat(kOpened, 1), std::nullopt, 0, ""},
-      {"fifteen opened", repeat(kOpened, 15), MemoryKind::Preference, 0.70f,
+      {"four opened: below five", memory_aggregator_repeat(kOpened, 4), std::nullopt, 0, ""},
+      {"five unanswered", memory_aggregator_repeat(kNone, 5), std::nullopt, 0, ""},
+      {"ignored but once opened",
+       memory_aggregator_repeat(kDismissed, 4) + memory_aggregator_repeat(kOpened, 1), std::nullopt,
+       0, ""},
+      {"fifteen opened", memory_aggregator_repeat(kOpened, 15), MemoryKind::Preference, 0.70f,
        "近 30 天内对此发件人的提醒全部被立即打开（共 15 次）。"},
-      {"twenty-five opened: the cap", repeat(kOpened, 25), MemoryKind::Preference, 0.70f,
-       "近 30 天内对此发件人的提醒全部被立即打开（共 25 次）。"},
+      {"twenty-five opened: the cap", memory_aggregator_repeat(kOpened, 25), MemoryKind::Preference,
+       0.70f, "近 30 天内对此发件人的提醒全部被立即打开（共 25 次）。"},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -116,16 +124,17 @@ TEST_F(Aggregator, PatternsAndConfidences) {
 }
 
 TEST_F(Aggregator, GroupsAreMailboxAndSenderAndBlankSendersCountNowhere) {
-  notify("mb_1", "li@x.io", repeat(kOpened, 5));
-  notify("mb_2", "li@x.io", repeat(kOpened, 5));
-  notify("mb_1", "   ", repeat(kOpened, 5));
-  notify("mb_1", "old@x.io", repeat(kOpened, 5), 31 * 86400);  // outside the window
+  notify("mb_1", "li@x.io", memory_aggregator_repeat(kOpened, 5));
+  notify("mb_2", "li@x.io", memory_aggregator_repeat(kOpened, 5));
+  notify("mb_1", "   ", memory_aggregator_repeat(kOpened, 5));
+  notify("mb_1", "old@x.io", memory_aggregator_repeat(kOpened, 5),
+         31 * 86400);  // outside the window
   EXPECT_EQ(run(), (AggregateCounts{2, 2}));
   EXPECT_EQ(candidates().size(), 2u);
 }
 
 TEST_F(Aggregator, APendingCandidateBlocksUntilReviewed) {
-  notify("mb_1", "li@x.io", repeat(kOpened, 5));
+  notify("mb_1", "li@x.io", memory_aggregator_repeat(kOpened, 5));
   EXPECT_EQ(run().created, 1u);
   EXPECT_EQ(run(), (AggregateCounts{0, 1}));
 
@@ -146,8 +155,8 @@ TEST_F(Aggregator, ThePendingTestIsASubstringOfTheTitleOfTheSameKind) {
   // A longer sender holding this one blocks it; a candidate of the other kind does not.
   pending(MemoryKind::Preference, "用户即时处理：vip-li@x.io");
   pending(MemoryKind::RuleHint, "建议屏蔽 / 降权：wang@x.io");
-  notify("mb_1", "li@x.io", repeat(kOpened, 5));
-  notify("mb_1", "wang@x.io", repeat(kOpened, 5));
+  notify("mb_1", "li@x.io", memory_aggregator_repeat(kOpened, 5));
+  notify("mb_1", "wang@x.io", memory_aggregator_repeat(kOpened, 5));
   EXPECT_EQ(run(), (AggregateCounts{1, 2}));
   std::vector<std::string> titles;
   for (const auto& c : candidates()) titles.push_back(c.title);

@@ -17,7 +17,7 @@ namespace {
 
 using store_test::ids;
 
-constexpr UtcTime kNow{1'700'000'000, 0};
+constexpr UtcTime kMemoryReviewNow{1'700'000'000, 0};
 
 class MemoryReview : public ::testing::Test {
  protected:
@@ -85,16 +85,16 @@ class MemoryReview : public ::testing::Test {
     return out;
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kMemoryReviewNow};
   ScopedClock scoped{clock};
   std::shared_ptr<SqliteStore> store;
 };
 
 TEST_F(MemoryReview, ApprovalMergesIntoTheLatestItemOfTheSameSubjectAndKeepsItsStatus) {
-  add_item("memory_old", "Reply to Li", UtcTime{kNow.seconds - 200, 0});
-  add_item("memory_new", "reply to li", UtcTime{kNow.seconds - 100, 0}, std::nullopt,
+  add_item("memory_old", "Reply to Li", UtcTime{kMemoryReviewNow.seconds - 200, 0});
+  add_item("memory_new", "reply to li", UtcTime{kMemoryReviewNow.seconds - 100, 0}, std::nullopt,
            MemoryStatus::Done);
-  add_item("memory_scoped", "Reply to Li", kNow, "明天下午");
+  add_item("memory_scoped", "Reply to Li", kMemoryReviewNow, "明天下午");
   const auto c = add_candidate("  REPLY to LI ", 0.8f);
 
   clock.advance_seconds(10);
@@ -132,7 +132,7 @@ TEST_F(MemoryReview, ApprovalMergesIntoTheLatestItemOfTheSameSubjectAndKeepsItsS
 }
 
 TEST_F(MemoryReview, ApprovalWithoutAGlobalMatchMakesAPrivateItem) {
-  add_item("memory_scoped", "Reply to Li", kNow, "sender@x.io");
+  add_item("memory_scoped", "Reply to Li", kMemoryReviewNow, "sender@x.io");
   const auto c = add_candidate("Reply to Li", 0.7f, "event_9");
   auto made = approve_memory_candidate(*store, c.id);
   ASSERT_TRUE(made) << made.error().to_string();

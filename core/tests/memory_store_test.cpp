@@ -17,11 +17,13 @@ using store_test::exec;
 using store_test::ids;
 using store_test::query;
 
-constexpr UtcTime kNow{1'700'000'000, 0};
-constexpr int64_t kHour = 3600;
-constexpr int64_t kDay = 86400;
+constexpr UtcTime kMemoryStoreNow{1'700'000'000, 0};
+constexpr int64_t kMemoryStoreHour = 3600;
+constexpr int64_t kMemoryStoreDay = 86400;
 
-UtcTime at(int64_t offset_seconds) { return UtcTime{kNow.seconds + offset_seconds, 0}; }
+UtcTime memory_store_at(int64_t offset_seconds) {
+  return UtcTime{kMemoryStoreNow.seconds + offset_seconds, 0};
+}
 
 class MemoryStore : public ::testing::Test {
  protected:
@@ -45,7 +47,8 @@ class MemoryStore : public ::testing::Test {
                       std::optional<std::string> scope_value, UtcTime updated_at,
                       std::optional<UtcTime> last_used_at = std::nullopt,
                       MemoryStatus status = MemoryStatus::Active) {
-    auto item = MemoryItem::from_candidate(candidate(MemoryCandidateStatus::Approved, kNow), true);
+    auto item = MemoryItem::from_candidate(
+        candidate(MemoryCandidateStatus::Approved, kMemoryStoreNow), true);
     item.id = id;
     item.title = title;
     item.summary = "note";
@@ -58,14 +61,15 @@ class MemoryStore : public ::testing::Test {
     return item;
   }
 
-  ManualClock clock{kNow};
+  ManualClock clock{kMemoryStoreNow};
   ScopedClock scoped{clock};
   std::shared_ptr<SqliteStore> store;
 };
 
 TEST_F(MemoryStore, UpdatesOfMissingIdsAreNotFoundWithTheirKindWords) {
-  auto item = MemoryItem::from_candidate(candidate(MemoryCandidateStatus::Approved, kNow), true);
-  auto cand = candidate(MemoryCandidateStatus::Pending, kNow);
+  auto item =
+      MemoryItem::from_candidate(candidate(MemoryCandidateStatus::Approved, kMemoryStoreNow), true);
+  auto cand = candidate(MemoryCandidateStatus::Pending, kMemoryStoreNow);
   const struct {
     std::function<CoreResult<void>()> call;
     std::string text;
@@ -73,7 +77,7 @@ TEST_F(MemoryStore, UpdatesOfMissingIdsAreNotFoundWithTheirKindWords) {
       {[&] { return store->update_memory_item(item); }, "not found: memory item " + item.id},
       {[&] { return store->update_memory_candidate(cand); },
        "not found: memory candidate " + cand.id},
-      {[&] { return store->touch_memory_item(item.id, kNow); },
+      {[&] { return store->touch_memory_item(item.id, kMemoryStoreNow); },
        "not found: memory item " + item.id},
   };
   for (const auto& c : cases) {
@@ -88,7 +92,7 @@ TEST_F(MemoryStore, UpdatesOfMissingIdsAreNotFoundWithTheirKindWords) {
 }
 
 TEST_F(MemoryStore, ItemsRoundTripAndTouchStampsColumnAndPayload) {
-  auto item = add_item("memory_a", "Budget", "acme.com", at(-kDay));
+  auto item = add_item("memory_a", "Budget", "acme.com", memory_store_at(-kMemoryStoreDay));
   EXPECT_EQ(
       query(*store, "SELECT status || '|' || length(status) || '|' || updated_at FROM memory_item"),
       "\"active\"|8|2023-11-13T22:13:20+00:00");
@@ -96,7 +100,7 @@ TEST_F(MemoryStore, ItemsRoundTripAndTouchStampsColumnAndPayload) {
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(**got, item);
 
-  const UtcTime used{kNow.seconds, 500'000'000};
+  const UtcTime used{kMemoryStoreNow.seconds, 500'000'000};
   ASSERT_TRUE(store->touch_memory_item("memory_a", used));
   got = store->get_memory_item("memory_a");
   ASSERT_TRUE(got && *got);
@@ -112,11 +116,16 @@ TEST_F(MemoryStore, ItemsRoundTripAndTouchStampsColumnAndPayload) {
 }
 
 TEST_F(MemoryStore, RetrievalKeepsActiveItemsHoldingEveryTermNewestUseFirst) {
-  add_item("used_recently", "Budget Review", std::nullopt, at(-7 * kDay), at(-kHour));
-  add_item("updated_yesterday", "budget plan review", std::nullopt, at(-kDay));
-  add_item("scoped", "Quarter numbers", "Budget-Review team", at(-2 * kDay));
-  add_item("archived", "Budget Review", std::nullopt, at(0), std::nullopt, MemoryStatus::Archived);
-  add_item("done", "Budget Review", std::nullopt, at(0), std::nullopt, MemoryStatus::Done);
+  add_item("used_recently", "Budget Review", std::nullopt, memory_store_at(-7 * kMemoryStoreDay),
+           memory_store_at(-kMemoryStoreHour));
+  add_item("updated_yesterday", "budget plan review", std::nullopt,
+           memory_store_at(-kMemoryStoreDay));
+  add_item("scoped", "Quarter numbers", "Budget-Review team",
+           memory_store_at(-2 * kMemoryStoreDay));
+  add_item("archived", "Budget Review", std::nullopt, memory_store_at(0), std::nullopt,
+           MemoryStatus::Archived);
+  add_item("done", "Budget Review", std::nullopt, memory_store_at(0), std::nullopt,
+           MemoryStatus::Done);
 
   const struct {
     std::string query;
@@ -138,15 +147,18 @@ TEST_F(MemoryStore, RetrievalKeepsActiveItemsHoldingEveryTermNewestUseFirst) {
 }
 
 TEST_F(MemoryStore, FilteredListingMatchesScopeThenTextNewestUseFirst) {
-  add_item("sender", "Lunch", "Boss@Corp.com", at(-1 * kHour));
-  add_item("domain", "Contract", "CORP.com", at(-2 * kHour));
-  add_item("mailbox", "Inbox habit", "mb_1", at(-3 * kHour));
-  add_item("global", "Global note", std::nullopt, at(-4 * kHour));
-  add_item("keyword", "Quarterly BUDGET", "elsewhere", at(-5 * kHour));
-  add_item("text_domain", "Mail from corp.com people", "elsewhere", at(-6 * kHour));
-  add_item("non_ascii", "Visit", "ÉCOLE.fr", at(-7 * kHour));
-  add_item("archived", "Lunch", "boss@corp.com", at(0), std::nullopt, MemoryStatus::Archived);
-  add_item("used_late", "Budget", "elsewhere", at(-9 * kDay), at(0));
+  add_item("sender", "Lunch", "Boss@Corp.com", memory_store_at(-1 * kMemoryStoreHour));
+  add_item("domain", "Contract", "CORP.com", memory_store_at(-2 * kMemoryStoreHour));
+  add_item("mailbox", "Inbox habit", "mb_1", memory_store_at(-3 * kMemoryStoreHour));
+  add_item("global", "Global note", std::nullopt, memory_store_at(-4 * kMemoryStoreHour));
+  add_item("keyword", "Quarterly BUDGET", "elsewhere", memory_store_at(-5 * kMemoryStoreHour));
+  add_item("text_domain", "Mail from corp.com people", "elsewhere",
+           memory_store_at(-6 * kMemoryStoreHour));
+  add_item("non_ascii", "Visit", "ÉCOLE.fr", memory_store_at(-7 * kMemoryStoreHour));
+  add_item("archived", "Lunch", "boss@corp.com", memory_store_at(0), std::nullopt,
+           MemoryStatus::Archived);
+  add_item("used_late", "Budget", "elsewhere", memory_store_at(-9 * kMemoryStoreDay),
+           memory_store_at(0));
 
   const struct {
     MemoryItemFilter filter;
@@ -167,12 +179,13 @@ TEST_F(MemoryStore, FilteredListingMatchesScopeThenTextNewestUseFirst) {
 }
 
 TEST_F(MemoryStore, BothRetrievalsLeaveOutSensitiveItemsBeforeTheLimit) {
-  MemoryItem secret = add_item("secret", "Budget salary", "corp.com", at(0));
+  MemoryItem secret = add_item("secret", "Budget salary", "corp.com", memory_store_at(0));
   secret.sensitivity = MemorySensitivity::Sensitive;
   ASSERT_TRUE(store->update_memory_item(secret));
-  MemoryItem kept = add_item("private", "Budget plan", "corp.com", at(-kDay));
+  MemoryItem kept =
+      add_item("private", "Budget plan", "corp.com", memory_store_at(-kMemoryStoreDay));
   ASSERT_EQ(kept.sensitivity, MemorySensitivity::Private);
-  add_item("normal", "Budget note", "corp.com", at(-2 * kDay));
+  add_item("normal", "Budget note", "corp.com", memory_store_at(-2 * kMemoryStoreDay));
   // The newest item is the sensitive one: it takes no place of the limit either.
   EXPECT_EQ(ids(store->retrieve_memory_items("budget", 1)), std::vector<std::string>{"private"});
   EXPECT_EQ(ids(store->retrieve_memory_items("budget", 10)),
@@ -184,7 +197,7 @@ TEST_F(MemoryStore, BothRetrievalsLeaveOutSensitiveItemsBeforeTheLimit) {
 }
 
 TEST_F(MemoryStore, ExpiryTouchesOnlyPendingCandidatesCreatedBeforeTheCutoff) {
-  const UtcTime cutoff = at(-30 * kDay);
+  const UtcTime cutoff = memory_store_at(-30 * kMemoryStoreDay);
   auto none = store->expire_stale_memory_candidates(cutoff);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, 0u);
@@ -197,10 +210,14 @@ TEST_F(MemoryStore, ExpiryTouchesOnlyPendingCandidatesCreatedBeforeTheCutoff) {
       {MemoryCandidateStatus::Pending, cutoff, MemoryCandidateStatus::Pending},
       {MemoryCandidateStatus::Pending, UtcTime{cutoff.seconds - 1, 0},
        MemoryCandidateStatus::Expired},
-      {MemoryCandidateStatus::Pending, at(-40 * kDay), MemoryCandidateStatus::Expired},
-      {MemoryCandidateStatus::Approved, at(-40 * kDay), MemoryCandidateStatus::Approved},
-      {MemoryCandidateStatus::Edited, at(-40 * kDay), MemoryCandidateStatus::Edited},
-      {MemoryCandidateStatus::Rejected, at(-40 * kDay), MemoryCandidateStatus::Rejected},
+      {MemoryCandidateStatus::Pending, memory_store_at(-40 * kMemoryStoreDay),
+       MemoryCandidateStatus::Expired},
+      {MemoryCandidateStatus::Approved, memory_store_at(-40 * kMemoryStoreDay),
+       MemoryCandidateStatus::Approved},
+      {MemoryCandidateStatus::Edited, memory_store_at(-40 * kMemoryStoreDay),
+       MemoryCandidateStatus::Edited},
+      {MemoryCandidateStatus::Rejected, memory_store_at(-40 * kMemoryStoreDay),
+       MemoryCandidateStatus::Rejected},
   };
   std::vector<std::string> inserted;
   for (const auto& c : cases) {
@@ -217,7 +234,7 @@ TEST_F(MemoryStore, ExpiryTouchesOnlyPendingCandidatesCreatedBeforeTheCutoff) {
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->status, cases[i].after) << "case " << i;
     if (cases[i].after == MemoryCandidateStatus::Expired) {
-      EXPECT_EQ((*got)->reviewed_at, at(5));
+      EXPECT_EQ((*got)->reviewed_at, memory_store_at(5));
     } else {
       EXPECT_EQ((*got)->reviewed_at, std::nullopt);
     }
@@ -235,10 +252,13 @@ TEST_F(MemoryStore, FocusUpsertReplacesAndStatusFilterUsesQuotedText) {
     f.updated_at = updated_at;
     return f;
   };
-  ASSERT_TRUE(store->upsert_focus_project(make("focus_a", FocusStatus::Active, at(-3))));
-  ASSERT_TRUE(store->upsert_focus_project(make("focus_b", FocusStatus::Paused, at(-2))));
-  ASSERT_TRUE(store->upsert_focus_project(make("focus_c", FocusStatus::Paused, at(-1))));
-  auto second = make("focus_a", FocusStatus::Archived, at(0));
+  ASSERT_TRUE(
+      store->upsert_focus_project(make("focus_a", FocusStatus::Active, memory_store_at(-3))));
+  ASSERT_TRUE(
+      store->upsert_focus_project(make("focus_b", FocusStatus::Paused, memory_store_at(-2))));
+  ASSERT_TRUE(
+      store->upsert_focus_project(make("focus_c", FocusStatus::Paused, memory_store_at(-1))));
+  auto second = make("focus_a", FocusStatus::Archived, memory_store_at(0));
   second.title = "Renamed";
   ASSERT_TRUE(store->upsert_focus_project(second));
 
@@ -261,7 +281,7 @@ TEST_F(MemoryStore, FocusUpsertReplacesAndStatusFilterUsesQuotedText) {
 }
 
 TEST_F(MemoryStore, ABrokenPayloadFailsTheListingAndBothRetrievals) {
-  add_item("memory_ok", "Budget", std::nullopt, at(0));
+  add_item("memory_ok", "Budget", std::nullopt, memory_store_at(0));
   exec(*store,
        R"(INSERT INTO memory_item (id, status, payload, updated_at)
           VALUES ('memory_bad', '"active"', '{"id":"memory_bad"}', 'x'))");
@@ -280,7 +300,7 @@ TEST_F(MemoryStore, ABrokenPayloadFailsTheListingAndBothRetrievals) {
 // The change handed to modify_memory_item decides what is stored; the copied columns follow the
 // record.
 TEST_F(MemoryStore, ModifyWritesKeepsOrDeletesAsTheChangeDecides) {
-  add_item("memory_a", "Budget", std::nullopt, at(-kDay));
+  add_item("memory_a", "Budget", std::nullopt, memory_store_at(-kMemoryStoreDay));
   const auto stored = [&] { return **store->get_memory_item("memory_a"); };
   const auto row = [&] {
     return query(*store, "SELECT status || '|' || updated_at FROM memory_item");
@@ -290,7 +310,7 @@ TEST_F(MemoryStore, ModifyWritesKeepsOrDeletesAsTheChangeDecides) {
   auto done = store->modify_memory_item("memory_a", [&](MemoryItem& m) -> CoreResult<ChangeAction> {
     ++runs;
     m.status = MemoryStatus::Done;
-    m.updated_at = at(0);
+    m.updated_at = memory_store_at(0);
     return ChangeAction::Write;
   });
   ASSERT_TRUE(done && *done) << (done ? "" : done.error().to_string());

@@ -12,10 +12,10 @@
 namespace tandrel {
 namespace {
 
-const UtcTime kT0{1700000000, 0};
+const UtcTime kMemoryT0{1700000000, 0};
 
 MemoryCandidate candidate() {
-  static ManualClock clock(kT0);
+  static ManualClock clock(kMemoryT0);
   ScopedClock scope(clock);
   return MemoryCandidate::create(
       "event_E", "run_R",
@@ -33,7 +33,7 @@ MemoryItem item(std::string title, std::string summary,
 }
 
 TEST(Memory, CandidateAndItemFromIt) {
-  ManualClock clock(kT0);
+  ManualClock clock(kMemoryT0);
   ScopedClock scope(clock);
   auto c = MemoryCandidate::create(
       "event_E", "run_R",
@@ -42,7 +42,7 @@ TEST(Memory, CandidateAndItemFromIt) {
   EXPECT_EQ(c.title, " t ");  // taken as it is
   EXPECT_EQ(c.confidence, 1.5f);
   EXPECT_EQ(c.status, MemoryCandidateStatus::Pending);
-  EXPECT_EQ(c.created_at, kT0);
+  EXPECT_EQ(c.created_at, kMemoryT0);
   EXPECT_FALSE(c.reviewed_at);
 
   clock.advance_seconds(10);
@@ -55,17 +55,17 @@ TEST(Memory, CandidateAndItemFromIt) {
   EXPECT_EQ(m.scope, MemoryScope::Global);
   EXPECT_FALSE(m.scope_value);
   EXPECT_EQ(m.status, MemoryStatus::Active);
-  EXPECT_EQ(m.created_at, (UtcTime{kT0.seconds + 10, 0}));
+  EXPECT_EQ(m.created_at, (UtcTime{kMemoryT0.seconds + 10, 0}));
   EXPECT_EQ(m.updated_at, m.created_at);
 
   clock.advance_seconds(5);
   c.set_review_status(MemoryCandidateStatus::Edited);
   EXPECT_EQ(c.status, MemoryCandidateStatus::Edited);
-  EXPECT_EQ(c.reviewed_at, (UtcTime{kT0.seconds + 15, 0}));
+  EXPECT_EQ(c.reviewed_at, (UtcTime{kMemoryT0.seconds + 15, 0}));
 }
 
 TEST(Memory, ArchiveChangesOnlyStatusAndUpdatedAt) {
-  ManualClock clock(kT0);
+  ManualClock clock(kMemoryT0);
   ScopedClock scope(clock);
   auto m = item("Todo", "x");
   m.status = MemoryStatus::Done;
@@ -75,14 +75,14 @@ TEST(Memory, ArchiveChangesOnlyStatusAndUpdatedAt) {
   clock.advance_seconds(60);
   m.archive();
   EXPECT_EQ(m.status, MemoryStatus::Archived);
-  EXPECT_EQ(m.updated_at, (UtcTime{kT0.seconds + 60, 0}));
+  EXPECT_EQ(m.updated_at, (UtcTime{kMemoryT0.seconds + 60, 0}));
   m.status = before.status;
   m.updated_at = before.updated_at;
   EXPECT_EQ(m, before);
 }
 
 TEST(Memory, ItemJsonFormAndRoundTrip) {
-  ManualClock clock(kT0);
+  ManualClock clock(kMemoryT0);
   ScopedClock scope(clock);
   auto m = MemoryItem::from_candidate(candidate(), true);
   EXPECT_EQ(*m.to_json(),
@@ -246,7 +246,7 @@ TEST(Memory, MatchesAllTerms) {
       {{"alpha budget"}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(m.matches_all_terms(c.terms), c.expected) << testing::PrintToString(c.terms);
+    EXPECT_EQ(m.matches_all_terms(c.terms), c.expected) << ::testing::PrintToString(c.terms);
   }
   auto archived = m;
   archived.status = MemoryStatus::Archived;

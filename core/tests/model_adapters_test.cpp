@@ -16,13 +16,13 @@ using testing::OpenAiServer;
 using testing::ScriptedReply;
 using testing::ScriptedUsage;
 
-UtcTime at(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime model_adapters_at(std::string_view text) { return *parse_rfc3339(text); }
 
 ComposeReplyInput compose_input() {
   ComposeReplyInput in;
   in.language_preference = "zh-CN";
   in.source_from = "王经理 <wang@example.com>";
-  in.source_received_at = at("2024-03-01T08:00:00Z");
+  in.source_received_at = model_adapters_at("2024-03-01T08:00:00Z");
   in.source_subject = "报价确认";
   in.source_body = std::string("请确认报价");
   return in;
@@ -34,7 +34,7 @@ DecisionExtractorInput decision_input() {
   in.subject = "报价确认";
   in.body_text = "请确认报价";
   in.sanitized_preview = "预览";
-  in.received_at = at("2024-03-01T08:00:00Z");
+  in.received_at = model_adapters_at("2024-03-01T08:00:00Z");
   return in;
 }
 
@@ -43,7 +43,7 @@ EventCluster thread_request() {
   member.id = "event_1";
   member.subject = "报价确认";
   member.sender = "wang@example.com";
-  member.received_at = at("2024-03-01T08:00:00Z");
+  member.received_at = model_adapters_at("2024-03-01T08:00:00Z");
   return EventCluster{"example.com", "报价", {member}};
 }
 
@@ -139,7 +139,7 @@ TEST_F(AdapterCalls, HandTheRequestToTheClient) {
   ASSERT_TRUE(decision->decision);
   EXPECT_EQ(decision->decision->ask_text, "确认报价");
   EXPECT_EQ(decision->decision->urgency, DecisionUrgency::Urgent);
-  EXPECT_EQ(decision->decision->deadline, at("2024-03-05T10:00:00Z"));
+  EXPECT_EQ(decision->decision->deadline, model_adapters_at("2024-03-05T10:00:00Z"));
   EXPECT_FALSE(decision->usage);
   EXPECT_EQ(last_shape(), (std::pair<double, std::string>{0.0, "500"}));
   const JsonValue body = server_->requests().back().json();
@@ -167,7 +167,7 @@ TEST(RunCosts, UsageOrEstimateThenPrice) {
   ExtractedDecision with_deadline{"确认报价",
                                   "请确认",
                                   {},
-                                  at("2024-03-05T10:00:00Z"),
+                                  model_adapters_at("2024-03-05T10:00:00Z"),
                                   DecisionUrgency::Normal,
                                   DeadlineSource::MailText};
   const std::vector<Case> cases = {

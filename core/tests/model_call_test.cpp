@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr ModelCallShape kShape{"compose reply", 0.2, 1200};
 
-std::string error_text(const CoreResult<ModelCallReply>& r) {
+std::string model_call_error_text(const CoreResult<ModelCallReply>& r) {
   return r ? "ok: " + r->json_object : r.error().to_string();
 }
 
@@ -69,7 +69,8 @@ TEST_F(ModelCall, EndpointChecksComeFirstAndInOrder) {
     e.provider = c.provider;
     e.api_key = c.key;
     e.model = c.model;
-    EXPECT_EQ(error_text(call_json_model(kShape, e, "s", "u")), c.expected) << c.provider;
+    EXPECT_EQ(model_call_error_text(call_json_model(kShape, e, "s", "u")), c.expected)
+        << c.provider;
   }
   // Only the three accepted endpoints reached the server; the key went trimmed as bearer.
   ASSERT_EQ(server_->request_count(), 3u);
@@ -86,7 +87,8 @@ TEST_F(ModelCall, UrlRuleAndTimeoutFloor) {
   };
   for (const auto& [base, path] : cases) {
     server_->push(ScriptedReply::content("{}").at_path(path));
-    EXPECT_EQ(error_text(call_json_model(kShape, endpoint(base), "s", "u")), "ok: {}") << base;
+    EXPECT_EQ(model_call_error_text(call_json_model(kShape, endpoint(base), "s", "u")), "ok: {}")
+        << base;
   }
   EXPECT_EQ(server_->unscripted_count(), 0u);
   // A timeout of 0 is one second, not none and not zero: a reply 3 s late is given up on.

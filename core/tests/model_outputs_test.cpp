@@ -10,7 +10,7 @@
 namespace tandrel {
 namespace {
 
-struct Case {
+struct ModelOutputsCase {
   std::string text;
   std::string expected;  // a rendering of the record, or the exact error text
 };
@@ -30,7 +30,7 @@ std::string num(float f) {
 }
 
 template <class T, size_t N, class Render>
-void check_cases(const Case (&cases)[N], Render render) {
+void check_cases(const ModelOutputsCase (&cases)[N], Render render) {
   for (const auto& c : cases) {
     auto r = from_json_text<T>(c.text);
     EXPECT_EQ(r ? render(*r) : r.error().to_string(), c.expected) << c.text;
@@ -50,7 +50,7 @@ std::string render_classification(const ModelClassificationResponse& r) {
 
 TEST(ModelOutputs, Classification) {
   const std::string defaults = "unknown|0.5||items:|mem:0|reminder:-|[]|[]";
-  const Case cases[] = {
+  const ModelOutputsCase cases[] = {
       {"{}", defaults},
       {"[]", defaults},
       {"[\"important\",0.9]", "important|0.9||items:|mem:0|reminder:-|[]|[]"},
@@ -107,7 +107,7 @@ std::string render_decision(const ModelDecisionOutput& r) {
 }
 
 TEST(ModelOutputs, Decision) {
-  const Case cases[] = {
+  const ModelOutputsCase cases[] = {
       {"{}", "no|-|-|-|-|-|-"},
       {"{\"is_decision_request\":false}", "no|-|-|-|-|-|-"},
       {"[]", "no|-|-|-|-|-|-"},
@@ -134,7 +134,7 @@ std::string render_thread(const ModelThreadOutput& r) {
 }
 
 TEST(ModelOutputs, Thread) {
-  const Case cases[] = {
+  const ModelOutputsCase cases[] = {
       {"{}", "-|-|-|-|-|-|-"},
       {"{\"error\":\"insufficient_signal\"}", "'insufficient_signal'|-|-|-|-|-|-"},
       {"{\"error\":\"e\",\"title\":\"t\",\"waiting_on\":\"\",\"urgency\":\"panic\",\"Title\":"
@@ -156,7 +156,7 @@ std::string render_compose(const ModelComposeOutput& r) {
 }
 
 TEST(ModelOutputs, Compose) {
-  const Case cases[] = {
+  const ModelOutputsCase cases[] = {
       {"{}", "draft|-|-|-|[]|[]|-"},
       {"[]", "draft|-|-|-|[]|[]|-"},
       {"{\"refused\":true,\"reason\":\"no context\"}", "refused|'no context'|-|-|[]|[]|-"},
@@ -178,7 +178,7 @@ TEST(ModelOutputs, Compose) {
 std::string render_then(const ModelRuleThen& r) { return opt(r.result) + "|" + opt(r.action); }
 
 TEST(ModelOutputs, RuleThen) {
-  const Case cases[] = {
+  const ModelOutputsCase cases[] = {
       {"{}", "-|-"},
       {"[]", "-|-"},
       {"{\"result\":\"block\"}", "'block'|-"},
@@ -207,7 +207,7 @@ std::string render_rule(const ModelRuleCandidate& r) {
 
 TEST(ModelOutputs, RuleCandidate) {
   const std::string defaults = "-,-,[],-|then:none|-|-|100||-|0.5";
-  const Case cases[] = {
+  const ModelOutputsCase cases[] = {
       {"{}", defaults},
       {"[]", defaults},
       {R"({"when":{"sender_domain":"x.org"},"then":{"result":"Block"},"priority":7})",

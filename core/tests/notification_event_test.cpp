@@ -13,15 +13,15 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kT0{1709280000, 0};  // 2024-03-01T08:00:00Z
+constexpr UtcTime kNotificationEventT0{1709280000, 0};  // 2024-03-01T08:00:00Z
 
-std::string read_error(std::string_view text) {
+std::string notification_event_read_error(std::string_view text) {
   auto v = NotificationEvent::from_json(text);
   return v ? "ok" : v.error().to_string();
 }
 
 TEST(NotificationEvent, CreateAndStoredForm) {
-  ManualClock clock(UtcTime{kT0.seconds, 987'654'321});
+  ManualClock clock(UtcTime{kNotificationEventT0.seconds, 987'654'321});
   ScopedClock scoped(clock);
   auto e = NotificationEvent::create("reminder_1", "event_1", "", "boss@example.com", "bubble",
                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt);
@@ -68,23 +68,23 @@ TEST(NotificationEvent, NonFiniteScoreIsWrittenAsNull) {
 TEST(NotificationEvent, RoundTrips) {
   NotificationEvent bare;
   bare.id = "notify_1";
-  bare.shown_at = kT0;
-  bare.created_at = kT0;
+  bare.shown_at = kNotificationEventT0;
+  bare.created_at = kNotificationEventT0;
   NotificationEvent full{"notify_2",
                          "ask_1",
                          "event_1",
                          "mailbox_1",
                          "\"Li\" <li@example.com>",
                          "agent_ask_bubble",
-                         UtcTime{kT0.seconds, 1},
-                         UtcTime{kT0.seconds + 5, 0},
+                         UtcTime{kNotificationEventT0.seconds, 1},
+                         UtcTime{kNotificationEventT0.seconds + 5, 0},
                          NotificationUserAction::Snoozed,
                          "run_1",
                          0.1f,
                          Importance::Unknown,
                          "多行\n摘要",
-                         UtcTime{kT0.seconds + 3600, 0},
-                         UtcTime{kT0.seconds, 1}};
+                         UtcTime{kNotificationEventT0.seconds + 3600, 0},
+                         UtcTime{kNotificationEventT0.seconds, 1}};
   for (const auto& e : {bare, full}) {
     auto text = e.to_json();
     ASSERT_TRUE(text);
@@ -150,7 +150,7 @@ TEST(NotificationEvent, Reader) {
        "invalid type: string \"n\", expected struct NotificationEvent at line 1 column 3"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error(c.text), c.expected) << c.text;
+    EXPECT_EQ(notification_event_read_error(c.text), c.expected) << c.text;
   }
 }
 

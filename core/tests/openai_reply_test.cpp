@@ -33,14 +33,14 @@ std::string planner(std::string_view body) {
   return out;
 }
 
-struct Case {
+struct OpenaiReplyCase {
   std::string body;
   std::string typed;
   std::string planner;
 };
 
 TEST(OpenAiReply, TypedAndPlannerReaders) {
-  const Case cases[] = {
+  const OpenaiReplyCase cases[] = {
       {R"({"usage":{"prompt_tokens":5},"choices":[{"index":0,"message":{"role":"assistant","content":"hi","tool_calls":[],"reasoning_content":"r"}}]})",
        R"(choices:1 "hi")",
        R"(choices:1 {"content":"hi","reasoning_content":"r","role":"assistant","tool_calls":[]})"},

@@ -10,19 +10,19 @@
 namespace tandrel {
 namespace {
 
-UtcTime at(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime outgoing_message_at(std::string_view text) { return *parse_rfc3339(text); }
 
 template <class T>
-std::string read_error(std::string_view text) {
+std::string outgoing_message_read_error(std::string_view text) {
   auto v = T::from_json(text);
   return v ? "ok" : v.error().to_string();
 }
 
-std::string at_end(std::string message, std::string_view text) {
+std::string outgoing_message_at_end(std::string message, std::string_view text) {
   return message + " at line 1 column " + std::to_string(text.size());
 }
 
-struct Case {
+struct OutgoingMessageCase {
   std::string text;
   std::string expected;
 };
@@ -41,7 +41,7 @@ OutgoingDraft sample_draft() {
 }
 
 TEST(OutgoingMessageRecord, CreateFromDraft) {
-  ManualClock clock(at("2024-03-01T08:00:00Z"));
+  ManualClock clock(outgoing_message_at("2024-03-01T08:00:00Z"));
   ScopedClock scope(clock);
   OutgoingMessage m = OutgoingMessage::create(sample_draft());
   EXPECT_TRUE(m.id.starts_with("outgoing_")) << m.id;
@@ -75,7 +75,7 @@ TEST(OutgoingMessageRecord, CreateFromDraft) {
 }
 
 TEST(OutgoingMessageJson, RoundTrips) {
-  ManualClock clock(at("2024-03-01T08:00:00Z"));
+  ManualClock clock(outgoing_message_at("2024-03-01T08:00:00Z"));
   ScopedClock scope(clock);
   OutgoingDraft d = sample_draft();
   d.id = "outgoing_full";
@@ -91,11 +91,11 @@ TEST(OutgoingMessageJson, RoundTrips) {
   sent.status = OutgoingStatus::Sent;
   sent.last_error = "535 auth failed";
   sent.retry_count = std::numeric_limits<uint32_t>::max();
-  sent.sent_at = at("2024-03-01T08:05:00.5Z");
+  sent.sent_at = outgoing_message_at("2024-03-01T08:05:00.5Z");
   sent.sent_archive_status = SentArchiveStatus::Archived;
   sent.sent_archive_mailbox = "已发送";
   sent.sent_archive_error = "none";
-  sent.sent_archived_at = at("2024-03-01T08:05:01Z");
+  sent.sent_archived_at = outgoing_message_at("2024-03-01T08:05:01Z");
   OutgoingMessage failed = OutgoingMessage::create(sample_draft());
   failed.status = OutgoingStatus::Failed;
   failed.sent_archive_status = SentArchiveStatus::Failed;
@@ -107,12 +107,12 @@ TEST(OutgoingMessageJson, RoundTrips) {
 }
 
 // The eight members without a default, in order, as object members and as array elements.
-const std::string kRequired =
+const std::string kOutgoingMessageRequired =
     R"("id":"o","mailbox_id":"mb","subject":"","body_text":"","recipients_to":[],)"
     R"("status":"draft","created_at":"2024-03-01T08:00:00Z","updated_at":"2024-03-01T08:00:00Z")";
 
 std::string message_with(std::string_view extra) {
-  return "{" + kRequired + std::string(extra) + "}";
+  return "{" + kOutgoingMessageRequired + std::string(extra) + "}";
 }
 
 // Elements 0 to 19 of the array form: the required ones given, the others null or empty.
@@ -160,12 +160,15 @@ TEST(OutgoingMessageJson, ReaderErrors) {
   const std::string without_size = message_with(
       R"(,"attachments":[{"id":"a","filename":"f","content_type":"t","data_base64":""}])");
   const std::string short_attachment = R"({"attachments":[["a","f","t",1]]})";
-  const Case cases[] = {
+  const OutgoingMessageCase cases[] = {
       {"{}", "missing field `id` at line 1 column 2"},
-      {no_status_no_created, at_end("missing field `status`", no_status_no_created)},
-      {two, at_end("invalid length 5, expected struct OutgoingMessage with 25 elements", two)},
+      {no_status_no_created,
+       outgoing_message_at_end("missing field `status`", no_status_no_created)},
+      {two, outgoing_message_at_end(
+                "invalid length 5, expected struct OutgoingMessage with 25 elements", two)},
       {sixteen,
-       at_end("invalid length 18, expected struct OutgoingMessage with 25 elements", sixteen)},
+       outgoing_message_at_end(
+           "invalid length 18, expected struct OutgoingMessage with 25 elements", sixteen)},
       {twenty_six, "trailing characters at line 1 column " + std::to_string(twenty_six.size() - 3)},
       {R"({"recipients_cc":null})", "invalid type: null, expected a sequence at line 1 column 21"},
       {R"({"attachments":null})", "invalid type: null, expected a sequence at line 1 column 19"},
@@ -191,8 +194,8 @@ TEST(OutgoingMessageJson, ReaderErrors) {
        "invalid length 4, expected struct OutgoingAttachment with 5 elements at "
        "line 1 column 31"},
       {R"({"attachments":[["a","f","t",1,"",2]]})", "trailing characters at line 1 column 35"},
-      {without_size,
-       at_end("missing field `size_bytes`", without_size.substr(0, without_size.size() - 2))},
+      {without_size, outgoing_message_at_end("missing field `size_bytes`",
+                                             without_size.substr(0, without_size.size() - 2))},
       {R"({"attachments":[{"id":"a","filename":"f","content_type":"t","size_bytes":-1}]})",
        "invalid value: integer `-1`, expected u64 at line 1 column 75"},
       {"[]",
@@ -200,7 +203,7 @@ TEST(OutgoingMessageJson, ReaderErrors) {
       {"true", "invalid type: boolean `true`, expected struct OutgoingMessage at line 1 column 4"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<OutgoingMessage>(c.text), c.expected) << c.text;
+    EXPECT_EQ(outgoing_message_read_error<OutgoingMessage>(c.text), c.expected) << c.text;
   }
 }
 

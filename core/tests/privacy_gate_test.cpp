@@ -15,7 +15,7 @@ using L = AccessLevel;
 using D = MailDecision;
 using P = PrivacyLevel;
 using M = MailPrivacyMode;
-constexpr BodyGrant kNone = BodyGrant::None;
+constexpr BodyGrant kPrivacyGateNone = BodyGrant::None;
 constexpr BodyGrant kGrant = BodyGrant::Granted;
 
 constexpr const char* kAllowed = "Ally <ally@corp.com>";
@@ -63,41 +63,41 @@ TEST(PrivacyGate, VerdictTable) {
   };
   const Case cases[] = {
       // An allow rule opens what the task asks, up to what the decided mail's label says.
-      {"allowed pending", kAllowed, D::Pending, P::S3MailHeader, L::Body, M::Standard, kNone, true,
-       L::Body},
+      {"allowed pending", kAllowed, D::Pending, P::S3MailHeader, L::Body, M::Standard,
+       kPrivacyGateNone, true, L::Body},
       {"allowed, triaged on the body", kAllowed, D::Important, P::S4MailBody, L::Attachment,
-       M::Standard, kNone, true, L::Body},
+       M::Standard, kPrivacyGateNone, true, L::Body},
       {"allowed, triaged with images", kAllowed, D::Normal, P::S5Attachment, L::Attachment,
-       M::Standard, kNone, true, L::Attachment},
+       M::Standard, kPrivacyGateNone, true, L::Attachment},
       {"allowed, triaged on headers", kAllowed, D::Important, P::S3MailHeader, L::Body, M::Standard,
-       kNone, true, L::Header},
+       kPrivacyGateNone, true, L::Header},
       {"allowed, metadata task", kAllowed, D::Important, P::S4MailBody, L::Metadata, M::Standard,
-       kNone, true, L::Metadata},
+       kPrivacyGateNone, true, L::Metadata},
       {"allowed, stored protected", kAllowed, D::Protected, P::S4MailBody, L::Body, M::Standard,
-       kNone, true, L::Header},
-      {"allowed, stored ignored", kAllowed, D::Ignored, P::S4MailBody, L::Body, M::Standard, kNone,
-       false, L::Metadata},
+       kPrivacyGateNone, true, L::Header},
+      {"allowed, stored ignored", kAllowed, D::Ignored, P::S4MailBody, L::Body, M::Standard,
+       kPrivacyGateNone, false, L::Metadata},
       // A rule added after the triage holds: the stored decision is not enough.
-      {"protect rule added later", kHr, D::Important, P::S4MailBody, L::Body, M::Standard, kNone,
-       true, L::Header},
+      {"protect rule added later", kHr, D::Important, P::S4MailBody, L::Body, M::Standard,
+       kPrivacyGateNone, true, L::Header},
       {"block rule added later", kSpam, D::Normal, P::S4MailBody, L::SanitizedSummary, M::Standard,
-       kNone, false, L::Metadata},
-      {"notify-only action", kPing, D::Important, P::S4MailBody, L::Body, M::Standard, kNone, true,
-       L::Header},
+       kPrivacyGateNone, false, L::Metadata},
+      {"notify-only action", kPing, D::Important, P::S4MailBody, L::Body, M::Standard,
+       kPrivacyGateNone, true, L::Header},
       // No rule speaks for the mail: headers only, as its label says.
-      {"no rule, decided", kStranger, D::Normal, P::S3MailHeader, L::Body, M::Standard, kNone, true,
-       L::Header},
+      {"no rule, decided", kStranger, D::Normal, P::S3MailHeader, L::Body, M::Standard,
+       kPrivacyGateNone, true, L::Header},
       {"no rule, mislabelled", kStranger, D::Important, P::S4MailBody, L::SanitizedSummary,
-       M::Standard, kNone, true, L::Header},
-      {"no rule, pending", kStranger, D::Pending, P::S3MailHeader, L::Body, M::Standard, kNone,
-       true, L::Header},
+       M::Standard, kPrivacyGateNone, true, L::Header},
+      {"no rule, pending", kStranger, D::Pending, P::S3MailHeader, L::Body, M::Standard,
+       kPrivacyGateNone, true, L::Header},
       // The user's setting: a ceiling for every mail and every task.
-      {"S3", kAllowed, D::Important, P::S5Attachment, L::Attachment, M::HeadersOnly, kNone, true,
-       L::Header},
+      {"S3", kAllowed, D::Important, P::S5Attachment, L::Attachment, M::HeadersOnly,
+       kPrivacyGateNone, true, L::Header},
       {"S4", kAllowed, D::Important, P::S5Attachment, L::Attachment, M::BodyWithoutAttachments,
-       kNone, true, L::Body},
-      {"S5", kAllowed, D::Important, P::S5Attachment, L::Attachment, M::BodyAndAttachments, kNone,
-       true, L::Attachment},
+       kPrivacyGateNone, true, L::Body},
+      {"S5", kAllowed, D::Important, P::S5Attachment, L::Attachment, M::BodyAndAttachments,
+       kPrivacyGateNone, true, L::Attachment},
       // The user's grant opens a protected body, never past the setting, never ignored mail.
       {"granted protected", kHr, D::Protected, P::S3MailHeader, L::Body, M::Standard, kGrant, true,
        L::Body},

@@ -20,31 +20,33 @@
 namespace tandrel {
 namespace {
 
-UtcTime t(std::string_view text) { return *parse_rfc3339(text); }
+UtcTime record_value_forms_t(std::string_view text) { return *parse_rfc3339(text); }
 
-JsonValue value_of(std::string_view text) {
+JsonValue record_value_forms_value_of(std::string_view text) {
   auto v = parse_json_value(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : JsonValue();
 }
 
-struct Case {
+struct RecordValueFormsCase {
   std::string json;
   std::string expected;  // "ok" or the exact error
 };
 
 template <class T>
-std::string value_result(const JsonValue& v) {
+std::string record_value_forms_value_result(const JsonValue& v) {
   auto r = from_json_value<T>(v);
   return r ? "ok" : r.error().to_string();
 }
 
 template <class T>
-void expect_cases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(value_result<T>(value_of(c.json)), c.expected) << c.json;
+void record_value_forms_expect_cases(const std::vector<RecordValueFormsCase>& cases) {
+  for (const auto& c : cases)
+    EXPECT_EQ(record_value_forms_value_result<T>(record_value_forms_value_of(c.json)), c.expected)
+        << c.json;
 }
 
-MailRule sample_rule() {
+MailRule record_value_forms_sample_rule() {
   MailRule rule = MailRule::create(RuleType::SenderDomain, " example.com ",
                                    RulePredicate{std::nullopt, "@Example.COM", {}, std::nullopt},
                                    RuleAction::NotifyOnly, 20);
@@ -54,7 +56,7 @@ MailRule sample_rule() {
 
 // The rule's value with one member replaced (or removed when `value` is absent).
 JsonValue rule_with(std::string key, std::optional<JsonValue> value) {
-  JsonValue v = sample_rule().to_json_value();
+  JsonValue v = record_value_forms_sample_rule().to_json_value();
   if (value) {
     v.set(key, *value);
   } else {
@@ -64,9 +66,9 @@ JsonValue rule_with(std::string key, std::optional<JsonValue> value) {
 }
 
 TEST(RuleValueForms, ConstructorAndValueRoundTrip) {
-  ManualClock clock(t("2025-02-20T08:30:00.25Z"));
+  ManualClock clock(record_value_forms_t("2025-02-20T08:30:00.25Z"));
   ScopedClock scoped(clock);
-  const MailRule rule = sample_rule();
+  const MailRule rule = record_value_forms_sample_rule();
   EXPECT_TRUE(rule.id.starts_with("rule_"));
   EXPECT_TRUE(rule.enabled);
   EXPECT_EQ(rule.pattern, " example.com ");                // not trimmed
@@ -103,11 +105,12 @@ TEST(RuleValueForms, ConstructorAndValueRoundTrip) {
   EXPECT_EQ(*MailRule::from_value(array), rule);
   JsonValue ten = array;
   ten.as_array()->pop_back();
-  EXPECT_EQ(value_result<MailRule>(ten),
+  EXPECT_EQ(record_value_forms_value_result<MailRule>(ten),
             "invalid length 10, expected struct MailRule with 11 elements");
   JsonValue twelve = array;
   twelve.push(1);
-  EXPECT_EQ(value_result<MailRule>(twelve), "invalid length 12, expected fewer elements in array");
+  EXPECT_EQ(record_value_forms_value_result<MailRule>(twelve),
+            "invalid length 12, expected fewer elements in array");
 
   EXPECT_EQ(to_json_value(RuleDisposition::MetadataOnly).dump(), R"("metadata_only")");
   EXPECT_EQ(to_json_value(RuleCandidateStatus::Rejected).dump(), R"("rejected")");
@@ -129,18 +132,19 @@ TEST(RuleValueForms, MemberErrors) {
       {"predicate", JsonValue(), "invalid type: null, expected struct RulePredicate"},
       {"predicate", JsonValue::object(), "ok"},
       {"predicate", JsonValue::array(), "ok"},
-      {"predicate", value_of(R"({"subject_contains":null})"),
+      {"predicate", record_value_forms_value_of(R"({"subject_contains":null})"),
        "invalid type: null, expected a sequence"},
-      {"predicate", value_of(R"({"subject_contains":["报价",1]})"),
+      {"predicate", record_value_forms_value_of(R"({"subject_contains":["报价",1]})"),
        "invalid type: integer `1`, expected a string"},
-      {"predicate", value_of(R"([null,null,[],null,1])"),
+      {"predicate", record_value_forms_value_of(R"([null,null,[],null,1])"),
        "invalid length 5, expected fewer elements in array"},
       {"rule_type", JsonValue("senderDomain"),
        "unknown variant `senderDomain`, expected one of `allow`, `block`, `protect`, `keyword`, "
        "`sender_domain`, `mailbox`"},
-      {"rule_type", value_of(R"({"sender_domain":null})"), "ok"},
-      {"rule_type", value_of(R"({"block":true})"), "invalid type: boolean `true`, expected unit"},
-      {"rule_type", value_of(R"({"block":null,"allow":null})"),
+      {"rule_type", record_value_forms_value_of(R"({"sender_domain":null})"), "ok"},
+      {"rule_type", record_value_forms_value_of(R"({"block":true})"),
+       "invalid type: boolean `true`, expected unit"},
+      {"rule_type", record_value_forms_value_of(R"({"block":null,"allow":null})"),
        "invalid value: map, expected map with a single key"},
       {"rule_type", JsonValue(1), "invalid type: integer `1`, expected string or map"},
       {"action", JsonValue("Skip"),
@@ -151,32 +155,36 @@ TEST(RuleValueForms, MemberErrors) {
        std::string(parse_rfc3339("2025-02-20 08:30:00").error())},
       {"created_at", JsonValue(0),
        "invalid type: integer `0`, expected " + std::string(kExpectDatetime)},
-      {"notes", value_of(R"({"any":[1]})"), "ok"},  // unknown members are skipped unread
+      {"notes", record_value_forms_value_of(R"({"any":[1]})"),
+       "ok"},  // unknown members are skipped unread
       {"id", std::nullopt, "missing field `id`"},
       {"updated_at", std::nullopt, "missing field `updated_at`"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(value_result<MailRule>(rule_with(row.key, row.value)), row.expected) << row.key;
+    EXPECT_EQ(record_value_forms_value_result<MailRule>(rule_with(row.key, row.value)),
+              row.expected)
+        << row.key;
   }
 
   // Of two problems, the present bad member (visited in key order) wins over the missing one,
   // and of two missing members the first in declaration order is named.
   JsonValue v = rule_with("action", JsonValue(1));
   v.as_object()->erase("id");
-  EXPECT_EQ(value_result<MailRule>(v), "invalid type: integer `1`, expected string or map");
+  EXPECT_EQ(record_value_forms_value_result<MailRule>(v),
+            "invalid type: integer `1`, expected string or map");
   JsonValue no_id = rule_with("id", std::nullopt);
   no_id.as_object()->erase("updated_at");
-  EXPECT_EQ(value_result<MailRule>(no_id), "missing field `id`");
+  EXPECT_EQ(record_value_forms_value_result<MailRule>(no_id), "missing field `id`");
   JsonValue capital = rule_with("id", std::nullopt);
   capital.set("ID", "rule_1");
-  EXPECT_EQ(value_result<MailRule>(capital), "missing field `id`");
+  EXPECT_EQ(record_value_forms_value_result<MailRule>(capital), "missing field `id`");
 
-  EXPECT_EQ(value_result<MailRule>(JsonValue("rule")),
+  EXPECT_EQ(record_value_forms_value_result<MailRule>(JsonValue("rule")),
             "invalid type: string \"rule\", expected struct MailRule");
 }
 
 TEST(FocusHitValueForms, ListReader) {
-  expect_cases<FocusHit>({
+  record_value_forms_expect_cases<FocusHit>({
       {R"(["focus_1","top","keyword"])", "ok"},
       {R"(["focus_1","top"])", "invalid length 2, expected struct FocusHit with 4 elements"},
       {R"(["focus_1","top","keyword",null,1])",
@@ -191,7 +199,7 @@ TEST(FocusHitValueForms, ListReader) {
       {R"({"focus_id":"f","priority":"top"})", "missing field `hit_kind`"},
       {R"(null)", "invalid type: null, expected struct FocusHit"},
   });
-  auto hits = focus_hit_list_from_value(value_of(
+  auto hits = focus_hit_list_from_value(record_value_forms_value_of(
       R"([{"focus_id":"f","priority":{"top":null},"hit_kind":"keyword","matched_term":"报价"}])"));
   ASSERT_TRUE(hits);
   EXPECT_EQ(*hits, (std::vector<FocusHit>{{"f", FocusPriority::Top, HitKind::Keyword, "报价"}}));
@@ -199,7 +207,8 @@ TEST(FocusHitValueForms, ListReader) {
   EXPECT_EQ(focus_hit_list_from_value(JsonValue::object()).error().to_string(),
             "invalid type: map, expected a sequence");
   EXPECT_EQ(focus_hit_list_from_value(
-                value_of(R"([["f","top","keyword"],{"focus_id":"g","priority":"normal"}])"))
+                record_value_forms_value_of(
+                    R"([["f","top","keyword"],{"focus_id":"g","priority":"normal"}])"))
                 .error()
                 .to_string(),
             "missing field `hit_kind`");
@@ -211,7 +220,7 @@ TEST(FocusHitValueForms, ListReader) {
 }
 
 TEST(ThreadLineValueForms, WrittenInKeyOrder) {
-  ManualClock clock(t("2025-02-20T08:30:00Z"));
+  ManualClock clock(record_value_forms_t("2025-02-20T08:30:00Z"));
   ScopedClock scoped(clock);
   const ThreadLine line =
       ThreadLine::create("报价跟进", "等待对方回复", ThreadUrgency::Watch, {"event_1"}, "run_1");
@@ -248,30 +257,36 @@ TEST(ReminderChannelField, CommaOnlyAfterTheFirstMember) {
 // The unit-enum rule on each enum it serves: a name, or a one-key object with null.
 TEST(UnitEnumForms, EveryEnum) {
   EXPECT_EQ(*from_json_value<MemoryKind>(JsonValue("rule_hint")), MemoryKind::RuleHint);
-  EXPECT_EQ(*from_json_value<MemoryKind>(value_of(R"({"focus_link_correction":null})")),
+  EXPECT_EQ(*from_json_value<MemoryKind>(
+                record_value_forms_value_of(R"({"focus_link_correction":null})")),
             MemoryKind::FocusLinkCorrection);
-  EXPECT_EQ(value_result<MemoryKind>(JsonValue("rule-hint")),
+  EXPECT_EQ(record_value_forms_value_result<MemoryKind>(JsonValue("rule-hint")),
             "unknown variant `rule-hint`, expected one of `contact`, `project`, `commitment`, "
             "`todo`, `risk`, `preference`, `rule_hint`, `focus_link_correction`");
-  EXPECT_EQ(*from_json_value<MemoryScope>(value_of(R"({"sender":null})")), MemoryScope::Sender);
-  EXPECT_EQ(value_result<MemoryScope>(value_of(R"({"sender":"a"})")),
+  EXPECT_EQ(*from_json_value<MemoryScope>(record_value_forms_value_of(R"({"sender":null})")),
+            MemoryScope::Sender);
+  EXPECT_EQ(record_value_forms_value_result<MemoryScope>(
+                record_value_forms_value_of(R"({"sender":"a"})")),
             "invalid type: string \"a\", expected unit");
-  EXPECT_EQ(value_result<MemoryScope>(JsonValue(3)),
+  EXPECT_EQ(record_value_forms_value_result<MemoryScope>(JsonValue(3)),
             "invalid type: integer `3`, expected string or map");
   EXPECT_EQ(*from_json_value<MemoryStatus>(JsonValue("done")), MemoryStatus::Done);
   EXPECT_EQ(*from_json_value<ReminderStatus>(JsonValue("dismissed")), ReminderStatus::Dismissed);
-  EXPECT_EQ(*from_json_value<ModelTier>(value_of(R"({"fast":null})")), ModelTier::Fast);
+  EXPECT_EQ(*from_json_value<ModelTier>(record_value_forms_value_of(R"({"fast":null})")),
+            ModelTier::Fast);
   EXPECT_EQ(*from_json_value<AskUrgency>(JsonValue("today")), AskUrgency::Today);
-  EXPECT_EQ(*from_json_value<AskUrgency>(value_of(R"({"today":null})")), AskUrgency::Today);
-  EXPECT_EQ(value_result<AskUrgency>(value_of(R"({"today":1})")),
-            "invalid type: integer `1`, expected unit");
-  EXPECT_EQ(value_result<AskUrgency>(JsonValue("Today")),
+  EXPECT_EQ(*from_json_value<AskUrgency>(record_value_forms_value_of(R"({"today":null})")),
+            AskUrgency::Today);
+  EXPECT_EQ(
+      record_value_forms_value_result<AskUrgency>(record_value_forms_value_of(R"({"today":1})")),
+      "invalid type: integer `1`, expected unit");
+  EXPECT_EQ(record_value_forms_value_result<AskUrgency>(JsonValue("Today")),
             "unknown variant `Today`, expected one of `now`, `today`, `whenever`");
-  EXPECT_EQ(value_result<AskUrgency>(JsonValue::object()),
+  EXPECT_EQ(record_value_forms_value_result<AskUrgency>(JsonValue::object()),
             "invalid value: map, expected map with a single key");
   // A shared name is looked up in the enum being read only.
   EXPECT_EQ(*from_json_value<FocusPriority>(JsonValue("normal")), FocusPriority::Normal);
-  EXPECT_EQ(value_result<FocusPriority>(JsonValue("low")),
+  EXPECT_EQ(record_value_forms_value_result<FocusPriority>(JsonValue("low")),
             "unknown variant `low`, expected `top` or `normal`");
 
   // The two halves on their own.
@@ -283,7 +298,8 @@ TEST(UnitEnumForms, EveryEnum) {
   EXPECT_EQ(enum_visit_field<MemoryScope>("contacts").error().to_string(),
             "unknown variant `contacts`, expected one of `global`, `mailbox`, `sender`, "
             "`domain`, `project`");
-  EXPECT_EQ(*enum_from_single_key_map<HitKind>(*value_of(R"({"ai_semantic":null})").as_object()),
+  EXPECT_EQ(*enum_from_single_key_map<HitKind>(
+                *record_value_forms_value_of(R"({"ai_semantic":null})").as_object()),
             HitKind::AiSemantic);
 }
 
@@ -336,7 +352,8 @@ TEST(AgentAskForms, TaggedAndPlainValues) {
   EXPECT_EQ(*to_json_text(AskUrgency::Whenever), R"("whenever")");
 
   auto ask = create_agent_ask(AskKind::Nudge, AskUrgency::Today, "  该回复李总了吗？ ", {}, {},
-                              AskOrigin{AskOrigin::Manual{}}, t("2025-03-01T09:00:00Z"));
+                              AskOrigin{AskOrigin::Manual{}},
+                              record_value_forms_t("2025-03-01T09:00:00Z"));
   ASSERT_TRUE(ask);
   const JsonValue v = ask->to_json_value();
   EXPECT_EQ(v.find("question")->dump(), R"("该回复李总了吗？")");
@@ -347,7 +364,7 @@ TEST(AgentAskForms, TaggedAndPlainValues) {
 }
 
 TEST(FocusProjectForms, ConstructorAndWriters) {
-  ManualClock clock(t("2025-02-20T08:30:00Z"));
+  ManualClock clock(record_value_forms_t("2025-02-20T08:30:00Z"));
   ScopedClock scoped(clock);
   const FocusProject p =
       FocusProject::create("", WaitingOn::nothing(), std::nullopt, std::nullopt, FocusPriority::Top,
@@ -370,7 +387,7 @@ TEST(FocusProjectForms, ConstructorAndWriters) {
 }
 
 TEST(MemoryForms, CandidateAndWriters) {
-  ManualClock clock(t("2025-02-20T08:30:00Z"));
+  ManualClock clock(record_value_forms_t("2025-02-20T08:30:00Z"));
   ScopedClock scoped(clock);
   const ModelMemoryCandidate draft{MemoryKind::Commitment, "周五交报价", "答应李总周五前交报价",
                                    MemoryProposedAction::CreateTask, 1.5f};
@@ -379,7 +396,7 @@ TEST(MemoryForms, CandidateAndWriters) {
   EXPECT_EQ(c.status, MemoryCandidateStatus::Pending);
   EXPECT_EQ(c.confidence, 1.5f);  // kept as proposed
   EXPECT_FALSE(c.reviewed_at);
-  EXPECT_EQ(c.created_at, t("2025-02-20T08:30:00Z"));
+  EXPECT_EQ(c.created_at, record_value_forms_t("2025-02-20T08:30:00Z"));
 
   ModelMemoryCandidate model = draft;
   model.confidence = 0.85f;

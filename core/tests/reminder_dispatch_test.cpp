@@ -27,7 +27,7 @@ namespace {
 using store_test::exec;
 using store_test::query;
 
-constexpr UtcTime kT0{1709280000, 0};  // 2024-03-01T08:00:00Z
+constexpr UtcTime kReminderDispatchT0{1709280000, 0};  // 2024-03-01T08:00:00Z
 
 class NullClassifier final : public ClassifierAdapter {
  public:
@@ -106,7 +106,7 @@ class ReminderDispatch : public ::testing::Test {
 
   ChannelAdapters system_only() { return {{ReminderChannel::System, channel_}}; }
 
-  ManualClock clock_{kT0};
+  ManualClock clock_{kReminderDispatchT0};
   ScopedClock scoped_{clock_};
   std::shared_ptr<SqliteStore> store_;
   std::shared_ptr<CoreEngine> engine_;
@@ -114,19 +114,20 @@ class ReminderDispatch : public ::testing::Test {
 };
 
 TEST_F(ReminderDispatch, DueSelectionLimitAndOrder) {
-  add("r_later", "e1", ReminderChannel::System, UtcTime{kT0.seconds - 10, 0});
-  add("r_first", "e2", ReminderChannel::System, UtcTime{kT0.seconds - 20, 0},
+  add("r_later", "e1", ReminderChannel::System, UtcTime{kReminderDispatchT0.seconds - 10, 0});
+  add("r_first", "e2", ReminderChannel::System, UtcTime{kReminderDispatchT0.seconds - 20, 0},
       ReminderStatus::Failed, 2);
-  add("r_spent", "e3", ReminderChannel::System, UtcTime{kT0.seconds - 30, 0},
+  add("r_spent", "e3", ReminderChannel::System, UtcTime{kReminderDispatchT0.seconds - 30, 0},
       ReminderStatus::Failed, 3);
-  add("r_now", "e4", ReminderChannel::System, kT0);
-  add("r_future", "e5", ReminderChannel::System, UtcTime{kT0.seconds + 1, 0});
-  add("r_sent", "e6", ReminderChannel::System, UtcTime{kT0.seconds - 40, 0}, ReminderStatus::Sent);
-  add("r_dismissed", "e7", ReminderChannel::System, UtcTime{kT0.seconds - 40, 0},
+  add("r_now", "e4", ReminderChannel::System, kReminderDispatchT0);
+  add("r_future", "e5", ReminderChannel::System, UtcTime{kReminderDispatchT0.seconds + 1, 0});
+  add("r_sent", "e6", ReminderChannel::System, UtcTime{kReminderDispatchT0.seconds - 40, 0},
+      ReminderStatus::Sent);
+  add("r_dismissed", "e7", ReminderChannel::System, UtcTime{kReminderDispatchT0.seconds - 40, 0},
       ReminderStatus::Dismissed);
   const ReminderTask spent_before = stored("r_spent");
 
-  EXPECT_EQ(dispatch_ids(kT0, system_only()),
+  EXPECT_EQ(dispatch_ids(kReminderDispatchT0, system_only()),
             (std::vector<std::string>{"r_first", "r_later", "r_now"}));
   EXPECT_EQ(stored("r_spent"), spent_before);
   EXPECT_EQ(stored("r_future").status, ReminderStatus::Pending);
@@ -137,12 +138,12 @@ TEST_F(ReminderDispatch, DueSelectionLimitAndOrder) {
 }
 
 TEST_F(ReminderDispatch, SuccessMarksSentWithOneAuditRowAndARun) {
-  auto t = add("r1", "e1", ReminderChannel::System, kT0, ReminderStatus::Failed, 1);
+  auto t = add("r1", "e1", ReminderChannel::System, kReminderDispatchT0, ReminderStatus::Failed, 1);
   t.last_error = "adapter error: earlier";
   ASSERT_TRUE(store_->update_reminder_task(t));
   clock_.advance_seconds(5);
 
-  auto r = dispatch_due_reminders(*engine_, kT0, system_only());
+  auto r = dispatch_due_reminders(*engine_, kReminderDispatchT0, system_only());
   ASSERT_TRUE(r) << r.error().to_string();
   ASSERT_EQ(r->attempted.size(), 1u);
   const ReminderTask sent = stored("r1");
@@ -172,9 +173,9 @@ TEST_F(ReminderDispatch, SuccessMarksSentWithOneAuditRowAndARun) {
 
 TEST_F(ReminderDispatch, FailuresBackOffUntilTheLimit) {
   channel_->failure = "os_notification_failed: no service";
-  add("r1", "e1", ReminderChannel::System, kT0);
+  add("r1", "e1", ReminderChannel::System, kReminderDispatchT0);
   const int64_t waits[] = {30, 300, 1800};
-  UtcTime due = kT0;
+  UtcTime due = kReminderDispatchT0;
   for (uint32_t attempt = 1; attempt <= 3; ++attempt) {
     clock_.set(due);
     if (attempt > 1) {
@@ -200,10 +201,10 @@ TEST_F(ReminderDispatch, FailuresBackOffUntilTheLimit) {
 }
 
 TEST_F(ReminderDispatch, AChannelWithoutAnAdapterIsOffAndPassedOver) {
-  add("r_bubble", "e1", ReminderChannel::Bubble, kT0);
-  add("r_system", "e2", ReminderChannel::System, UtcTime{kT0.seconds - 1, 0},
+  add("r_bubble", "e1", ReminderChannel::Bubble, kReminderDispatchT0);
+  add("r_system", "e2", ReminderChannel::System, UtcTime{kReminderDispatchT0.seconds - 1, 0},
       ReminderStatus::Failed, 1);
-  auto r = dispatch_due_reminders(*engine_, kT0, {});
+  auto r = dispatch_due_reminders(*engine_, kReminderDispatchT0, {});
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(r->attempted.empty());
   ASSERT_EQ(r->skipped.size(), 2u);
@@ -213,7 +214,7 @@ TEST_F(ReminderDispatch, AChannelWithoutAnAdapterIsOffAndPassedOver) {
     const ReminderTask t = stored(id);
     EXPECT_EQ(t.status, ReminderStatus::Dismissed) << id;
     EXPECT_EQ(t.last_error, "通道未开启，未投递");
-    EXPECT_EQ(t.updated_at, kT0);
+    EXPECT_EQ(t.updated_at, kReminderDispatchT0);
   }
   EXPECT_EQ(stored("r_bubble").retry_count, 0u);
   EXPECT_EQ(stored("r_system").retry_count, 1u);
@@ -228,11 +229,12 @@ TEST_F(ReminderDispatch, AChannelWithoutAnAdapterIsOffAndPassedOver) {
 TEST_F(ReminderDispatch, AnUnreachableChannelIsAskedOnceAndFailsNoReminder) {
   channel_->unreachable_because = "no notification service";
   auto bubble = std::make_shared<RecordingChannel>();
-  add("r1", "e1", ReminderChannel::System, UtcTime{kT0.seconds - 2, 0});
-  add("r2", "e2", ReminderChannel::System, UtcTime{kT0.seconds - 1, 0});
-  add("r_bubble", "e1", ReminderChannel::Bubble, kT0);
+  add("r1", "e1", ReminderChannel::System, UtcTime{kReminderDispatchT0.seconds - 2, 0});
+  add("r2", "e2", ReminderChannel::System, UtcTime{kReminderDispatchT0.seconds - 1, 0});
+  add("r_bubble", "e1", ReminderChannel::Bubble, kReminderDispatchT0);
   auto r = dispatch_due_reminders(
-      *engine_, kT0, {{ReminderChannel::System, channel_}, {ReminderChannel::Bubble, bubble}});
+      *engine_, kReminderDispatchT0,
+      {{ReminderChannel::System, channel_}, {ReminderChannel::Bubble, bubble}});
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(channel_->probes, 1);
   EXPECT_TRUE(channel_->inputs.empty());
@@ -253,14 +255,14 @@ TEST_F(ReminderDispatch, AnUnreachableChannelIsAskedOnceAndFailsNoReminder) {
 
   // Once the service answers, the channel delivers again.
   channel_->unreachable_because.reset();
-  add("r3", "e3", ReminderChannel::System, kT0);
-  EXPECT_EQ(dispatch_ids(kT0, system_only()), std::vector<std::string>{"r3"});
+  add("r3", "e3", ReminderChannel::System, kReminderDispatchT0);
+  EXPECT_EQ(dispatch_ids(kReminderDispatchT0, system_only()), std::vector<std::string>{"r3"});
   EXPECT_EQ(channel_->probes, 2);
 }
 
 TEST_F(ReminderDispatch, IdenticalNotificationReusesTheDeliveredRun) {
-  add("r1", "e1", ReminderChannel::System, kT0);
-  ASSERT_EQ(dispatch_ids(kT0, system_only()).size(), 1u);
+  add("r1", "e1", ReminderChannel::System, kReminderDispatchT0);
+  ASSERT_EQ(dispatch_ids(kReminderDispatchT0, system_only()).size(), 1u);
   // The retry of deliveries puts the same notification back; the earlier receipt stands.
   ReminderTask again = stored("r1");
   again.reset_for_retry();
@@ -272,13 +274,13 @@ TEST_F(ReminderDispatch, IdenticalNotificationReusesTheDeliveredRun) {
 }
 
 TEST_F(ReminderDispatch, StoreErrorEndsThePassKeepingEarlierChanges) {
-  add("r1", "e1", ReminderChannel::System, UtcTime{kT0.seconds - 2, 0});
-  add("r2", "e2", ReminderChannel::System, UtcTime{kT0.seconds - 1, 0});
-  add("r3", "e3", ReminderChannel::System, kT0);
+  add("r1", "e1", ReminderChannel::System, UtcTime{kReminderDispatchT0.seconds - 2, 0});
+  add("r2", "e2", ReminderChannel::System, UtcTime{kReminderDispatchT0.seconds - 1, 0});
+  add("r3", "e3", ReminderChannel::System, kReminderDispatchT0);
   exec(*store_,
        "CREATE TRIGGER refuse_r2 BEFORE UPDATE ON reminder_task WHEN NEW.id = 'r2' "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-  auto r = dispatch_due_reminders(*engine_, kT0, system_only());
+  auto r = dispatch_due_reminders(*engine_, kReminderDispatchT0, system_only());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CoreError::Kind::Storage);
   EXPECT_EQ(stored("r1").status, ReminderStatus::Sent);
@@ -287,11 +289,11 @@ TEST_F(ReminderDispatch, StoreErrorEndsThePassKeepingEarlierChanges) {
 }
 
 TEST_F(ReminderDispatch, PassesAtOnceDeliverOnce) {
-  add("r1", "e1", ReminderChannel::System, kT0);
+  add("r1", "e1", ReminderChannel::System, kReminderDispatchT0);
   channel_->delay = std::chrono::milliseconds(200);
   std::atomic<size_t> handled{0};
   auto pass = [&] {
-    auto r = dispatch_due_reminders(*engine_, kT0, system_only());
+    auto r = dispatch_due_reminders(*engine_, kReminderDispatchT0, system_only());
     if (r) handled += r->attempted.size();
   };
   std::thread a(pass);
@@ -303,7 +305,8 @@ TEST_F(ReminderDispatch, PassesAtOnceDeliverOnce) {
 }
 
 TEST_F(ReminderDispatch, NotificationHashDependsOnTheChannel) {
-  auto bubble = ReminderTask::create("e1", {"t", "b", kT0, ReminderChannel::Bubble});
+  auto bubble =
+      ReminderTask::create("e1", {"t", "b", kReminderDispatchT0, ReminderChannel::Bubble});
   bubble.id = "reminder_1";
   auto system = bubble;
   system.channel = ReminderChannel::System;
@@ -329,11 +332,11 @@ class ReminderMirror : public ReminderDispatch {
 
 TEST_F(ReminderMirror, OneTwinPerEventOnTheTarget) {
   // e1 has two reminders on other channels, e2 one, e3 already one on the target.
-  add("r_late", "e1", ReminderChannel::Bubble, UtcTime{kT0.seconds - 10, 0});
-  add("r_early", "e1", ReminderChannel::LocalWebhook, UtcTime{kT0.seconds - 20, 0});
-  add("r_hook", "e2", ReminderChannel::LocalWebhook, kT0);
-  add("r_own", "e3", ReminderChannel::System, kT0);
-  add("r_other", "e3", ReminderChannel::Bubble, kT0);
+  add("r_late", "e1", ReminderChannel::Bubble, UtcTime{kReminderDispatchT0.seconds - 10, 0});
+  add("r_early", "e1", ReminderChannel::LocalWebhook, UtcTime{kReminderDispatchT0.seconds - 20, 0});
+  add("r_hook", "e2", ReminderChannel::LocalWebhook, kReminderDispatchT0);
+  add("r_own", "e3", ReminderChannel::System, kReminderDispatchT0);
+  add("r_other", "e3", ReminderChannel::Bubble, kReminderDispatchT0);
   clock_.advance_seconds(3);
 
   auto twins = mirror_reminders_onto(*store_, ReminderChannel::System, 3);
@@ -348,7 +351,7 @@ TEST_F(ReminderMirror, OneTwinPerEventOnTheTarget) {
   EXPECT_EQ(twin.event_id, "e1");
   EXPECT_EQ(twin.title, "标题 r_late");
   EXPECT_EQ(twin.body, "正文");
-  EXPECT_EQ(twin.scheduled_at, (UtcTime{kT0.seconds - 10, 0}));
+  EXPECT_EQ(twin.scheduled_at, (UtcTime{kReminderDispatchT0.seconds - 10, 0}));
   EXPECT_EQ(twin.status, ReminderStatus::Pending);
   EXPECT_EQ(twin.retry_count, 0u);
   EXPECT_EQ(twin.id.rfind("reminder_", 0), 0u);
@@ -371,8 +374,8 @@ TEST_F(ReminderMirror, OnlyRemindersStillToBeDelivered) {
       {ReminderStatus::Dismissed, 0, false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    add("r" + std::to_string(i), "e" + std::to_string(i), ReminderChannel::Bubble, kT0,
-        cases[i].status, cases[i].retries);
+    add("r" + std::to_string(i), "e" + std::to_string(i), ReminderChannel::Bubble,
+        kReminderDispatchT0, cases[i].status, cases[i].retries);
   }
   ASSERT_TRUE(mirror_reminders_onto(*store_, ReminderChannel::LocalWebhook, 3));
   for (size_t i = 0; i < std::size(cases); ++i) {

@@ -12,41 +12,42 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kT0{1709280000, 0};  // 2024-03-01T08:00:00Z
+constexpr UtcTime kReminderTaskT0{1709280000, 0};  // 2024-03-01T08:00:00Z
 
-std::string read_error(std::string_view text) {
+std::string reminder_task_read_error(std::string_view text) {
   auto v = ReminderTask::from_json(text);
   return v ? "ok" : v.error().to_string();
 }
 
-ReminderTask fixture() {
+ReminderTask reminder_task_fixture() {
   ReminderTask t;
   t.id = "reminder_1";
   t.event_id = "event_1";
   t.channel = ReminderChannel::System;
-  t.scheduled_at = kT0;
+  t.scheduled_at = kReminderTaskT0;
   t.title = "重要邮件：Q3";
   t.body = "来自 boss@example.com";
-  t.created_at = kT0;
-  t.updated_at = kT0;
+  t.created_at = kReminderTaskT0;
+  t.updated_at = kReminderTaskT0;
   return t;
 }
 
 TEST(ReminderTask, CreateFromDraft) {
-  ManualClock clock(UtcTime{kT0.seconds, 42});
+  ManualClock clock(UtcTime{kReminderTaskT0.seconds, 42});
   ScopedClock scoped(clock);
   const auto draft = ReminderDraft::bubble_now("title", "body");
   EXPECT_EQ(draft, (ReminderDraft{"title", "body", clock.now(), ReminderChannel::Bubble}));
 
   clock.advance_seconds(5);
   const auto t = ReminderTask::create(
-      "event_1", {"t", "b", UtcTime{kT0.seconds + 3600, 0}, ReminderChannel::LocalWebhook});
+      "event_1",
+      {"t", "b", UtcTime{kReminderTaskT0.seconds + 3600, 0}, ReminderChannel::LocalWebhook});
   EXPECT_EQ(t.id.rfind("reminder_", 0), 0u);
   EXPECT_EQ(t.id.size(), 9u + 32u);
   EXPECT_EQ(t.event_id, "event_1");
   EXPECT_EQ(t.channel, ReminderChannel::LocalWebhook);
   EXPECT_EQ(t.status, ReminderStatus::Pending);
-  EXPECT_EQ(t.scheduled_at, (UtcTime{kT0.seconds + 3600, 0}));
+  EXPECT_EQ(t.scheduled_at, (UtcTime{kReminderTaskT0.seconds + 3600, 0}));
   EXPECT_EQ(t.retry_count, 0u);
   EXPECT_EQ(t.title, "t");
   EXPECT_EQ(t.body, "b");
@@ -65,9 +66,9 @@ TEST(ReminderTask, Backoff) {
 }
 
 TEST(ReminderTask, FailuresBackOffThenRetryResets) {
-  ManualClock clock(kT0);
+  ManualClock clock(kReminderTaskT0);
   ScopedClock scoped(clock);
-  auto t = fixture();
+  auto t = reminder_task_fixture();
   const int64_t waits[] = {30, 300, 1800};
   for (uint32_t i = 0; i < 3; ++i) {
     clock.advance_seconds(100);
@@ -78,7 +79,7 @@ TEST(ReminderTask, FailuresBackOffThenRetryResets) {
     EXPECT_EQ(t.last_error, "adapter error: boom " + std::to_string(i));
     EXPECT_EQ(t.updated_at, clock.now());
   }
-  t.sent_at = kT0;  // an earlier delivery survives a manual retry
+  t.sent_at = kReminderTaskT0;  // an earlier delivery survives a manual retry
   clock.advance_seconds(7);
   t.reset_for_retry();
   EXPECT_EQ(t.status, ReminderStatus::Pending);
@@ -86,14 +87,14 @@ TEST(ReminderTask, FailuresBackOffThenRetryResets) {
   EXPECT_EQ(t.scheduled_at, clock.now());
   EXPECT_FALSE(t.last_error);
   EXPECT_EQ(t.updated_at, clock.now());
-  EXPECT_EQ(t.sent_at, kT0);
+  EXPECT_EQ(t.sent_at, kReminderTaskT0);
   EXPECT_EQ(t.channel, ReminderChannel::System);
 }
 
 TEST(ReminderTask, FailureNearTheEndOfTimeDoesNotOverflow) {
   ManualClock clock(UtcTime{std::numeric_limits<int64_t>::max() - 10, 0});
   ScopedClock scoped(clock);
-  auto t = fixture();
+  auto t = reminder_task_fixture();
   t.retry_count = std::numeric_limits<uint32_t>::max();
   mark_reminder_failed(t, "x");
   EXPECT_EQ(t.retry_count, std::numeric_limits<uint32_t>::max());
@@ -102,25 +103,25 @@ TEST(ReminderTask, FailureNearTheEndOfTimeDoesNotOverflow) {
 }
 
 TEST(ReminderTask, MarkSentKeepsCountAndDueTime) {
-  ManualClock clock(kT0);
+  ManualClock clock(kReminderTaskT0);
   ScopedClock scoped(clock);
-  auto t = fixture();
+  auto t = reminder_task_fixture();
   t.status = ReminderStatus::Failed;
   t.retry_count = 2;
   t.last_error = "http_500: down";
   clock.advance_seconds(90);
-  const UtcTime delivered{kT0.seconds + 80, 0};
+  const UtcTime delivered{kReminderTaskT0.seconds + 80, 0};
   t.mark_sent(delivered);
   EXPECT_EQ(t.status, ReminderStatus::Sent);
   EXPECT_EQ(t.sent_at, delivered);
   EXPECT_EQ(t.retry_count, 2u);
   EXPECT_FALSE(t.last_error);
-  EXPECT_EQ(t.scheduled_at, kT0);
+  EXPECT_EQ(t.scheduled_at, kReminderTaskT0);
   EXPECT_EQ(t.updated_at, clock.now());
 }
 
 TEST(ReminderTask, ToNotification) {
-  auto t = fixture();
+  auto t = reminder_task_fixture();
   t.channel = ReminderChannel::LocalWebhook;
   const auto before = t;
   const auto n = t.to_notification();
@@ -131,7 +132,7 @@ TEST(ReminderTask, ToNotification) {
 }
 
 TEST(ReminderTask, StoredForm) {
-  EXPECT_EQ(fixture().to_json(),
+  EXPECT_EQ(reminder_task_fixture().to_json(),
             R"({"id":"reminder_1","event_id":"event_1","channel":"system","status":"pending",)"
             R"("scheduled_at":"2024-03-01T08:00:00Z","sent_at":null,"retry_count":0,)"
             R"("title":"重要邮件：Q3","body":"来自 boss@example.com","last_error":null,)"
@@ -139,15 +140,15 @@ TEST(ReminderTask, StoredForm) {
   EXPECT_EQ(to_json_value(ReminderStatus::Dismissed).dump(), "\"dismissed\"");
   EXPECT_EQ(to_json_value(ReminderChannel::LocalWebhook).dump(), "\"local_webhook\"");
 
-  auto sent = fixture();
+  auto sent = reminder_task_fixture();
   sent.status = ReminderStatus::Sent;
-  sent.sent_at = UtcTime{kT0.seconds, 1'000};
+  sent.sent_at = UtcTime{kReminderTaskT0.seconds, 1'000};
   sent.retry_count = 4294967295u;
   sent.last_error = "line\nbreak \"quoted\"";
-  auto failed = fixture();
+  auto failed = reminder_task_fixture();
   failed.status = ReminderStatus::Failed;
   failed.channel = ReminderChannel::Bubble;
-  for (const auto& t : {fixture(), sent, failed}) {
+  for (const auto& t : {reminder_task_fixture(), sent, failed}) {
     auto text = t.to_json();
     ASSERT_TRUE(text);
     EXPECT_EQ(ReminderTask::from_json(*text), t) << *text;
@@ -183,7 +184,7 @@ TEST(ReminderTask, Reader) {
   auto offset = ReminderTask::from_json(edited(R"("scheduled_at":"2024-03-01T08:00:00Z")",
                                                R"("scheduled_at":"2024-03-01T16:00:00+08:00")"));
   ASSERT_TRUE(offset);
-  EXPECT_EQ(offset->scheduled_at, kT0);
+  EXPECT_EQ(offset->scheduled_at, kReminderTaskT0);
 
   struct Case {
     std::string text;
@@ -206,7 +207,7 @@ TEST(ReminderTask, Reader) {
        "invalid length 11, expected struct ReminderTask with 12 elements at line 1 column 94"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error(c.text), c.expected) << c.text;
+    EXPECT_EQ(reminder_task_read_error(c.text), c.expected) << c.text;
   }
 }
 

@@ -23,7 +23,8 @@ MailRule rule(std::string id, RuleType type, std::string pattern, RuleAction act
   return r;
 }
 
-IncomingMessage message(std::string sender, std::string subject, std::string mailbox = "mb_1") {
+IncomingMessage rule_evaluation_message(std::string sender, std::string subject,
+                                        std::string mailbox = "mb_1") {
   IncomingMessage m;
   m.mailbox_id = std::move(mailbox);
   m.message_uid = "1";
@@ -110,7 +111,7 @@ TEST(RuleEvaluation, PassOrderTable) {
        "matched rule allow",
        {"allow"}},
   };
-  const IncomingMessage m = message("Boss <Boss@Corp.Example>", "关于合同的确认");
+  const IncomingMessage m = rule_evaluation_message("Boss <Boss@Corp.Example>", "关于合同的确认");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RuleEvaluation e = evaluate_rules(c.rules, m);
@@ -139,54 +140,54 @@ TEST(RuleEvaluation, EffectivePredicateMatching) {
   accented.subject_contains = {"É"};
   const std::vector<MatchCase> cases = {
       {"blank pattern, empty predicate",
-       rule("r", RuleType::Allow, " \u3000 ", RuleAction::AiJudge), message("a@b.example", "x"),
-       false},
+       rule("r", RuleType::Allow, " \u3000 ", RuleAction::AiJudge),
+       rule_evaluation_message("a@b.example", "x"), false},
       {"@domain pattern matches in any case",
        rule("r", RuleType::SenderDomain, "@Example.COM", RuleAction::AiJudge),
-       message("X <bob@EXAMPLE.com>", "x"), true},
+       rule_evaluation_message("X <bob@EXAMPLE.com>", "x"), true},
       {"subdomain matches", rule("r", RuleType::SenderDomain, "example.com", RuleAction::AiJudge),
-       message("bob@mail.example.com", "x"), true},
+       rule_evaluation_message("bob@mail.example.com", "x"), true},
       {"same ending without dot does not",
        rule("r", RuleType::SenderDomain, "example.com", RuleAction::AiJudge),
-       message("bob@badexample.com", "x"), false},
+       rule_evaluation_message("bob@badexample.com", "x"), false},
       {"*. domain is the bare domain",
        rule("r", RuleType::Allow, "", RuleAction::AiJudge, 0, star_domain),
-       message("bob@example.com", "x"), true},
+       rule_evaluation_message("bob@example.com", "x"), true},
       {"sender without @ never has a domain",
        rule("r", RuleType::SenderDomain, "example.com", RuleAction::AiJudge),
-       message("example.com", "x"), false},
+       rule_evaluation_message("example.com", "x"), false},
       {"sender text without @ may match a sender condition",
-       rule("r", RuleType::Allow, "Mailer", RuleAction::AiJudge), message("MAILER-DAEMON", "x"),
-       true},
+       rule("r", RuleType::Allow, "Mailer", RuleAction::AiJudge),
+       rule_evaluation_message("MAILER-DAEMON", "x"), true},
       {"display name spoofing a protected address",
        rule("r", RuleType::Protect, "boss@corp.com", RuleAction::AiJudge),
-       message("\"boss@corp.com\" <x@evil.io>", "x"), false},
+       rule_evaluation_message("\"boss@corp.com\" <x@evil.io>", "x"), false},
       {"display name spoofing an allowed address",
        rule("r", RuleType::Allow, "boss@corp.com", RuleAction::AiJudge),
-       message("boss@corp.com <x@evil.io>", "x"), false},
+       rule_evaluation_message("boss@corp.com <x@evil.io>", "x"), false},
       {"bare address matches a named sender in any case",
        rule("r", RuleType::Protect, "boss@corp.com", RuleAction::AiJudge),
-       message("Boss <BOSS@corp.com>", "x"), true},
+       rule_evaluation_message("Boss <BOSS@corp.com>", "x"), true},
       {"partial text matches within the address",
        rule("r", RuleType::Allow, "corp.com", RuleAction::AiJudge),
-       message("Boss <boss@corp.com>", "x"), true},
+       rule_evaluation_message("Boss <boss@corp.com>", "x"), true},
       {"a sender of only @ is no condition", rule("r", RuleType::Allow, " @ ", RuleAction::AiJudge),
-       message("a@b.example", "x"), false},
+       rule_evaluation_message("a@b.example", "x"), false},
       {"only one of two keywords",
        rule("r", RuleType::Allow, "", RuleAction::AiJudge, 0, two_keywords),
-       message("a@b.example", "Invoice due"), false},
+       rule_evaluation_message("a@b.example", "Invoice due"), false},
       {"both keywords in upper case",
        rule("r", RuleType::Allow, "", RuleAction::AiJudge, 0, two_keywords),
-       message("a@b.example", "INVOICE PAID"), true},
+       rule_evaluation_message("a@b.example", "INVOICE PAID"), true},
       {"mailbox id ignores ASCII case",
        rule("r", RuleType::Allow, "", RuleAction::AiJudge, 0, mailbox_only),
-       message("a@b.example", "x", "mb_work"), true},
+       rule_evaluation_message("a@b.example", "x", "mb_work"), true},
       {"mailbox id of another mailbox",
        rule("r", RuleType::Allow, "", RuleAction::AiJudge, 0, mailbox_only),
-       message("a@b.example", "x", "mb_home"), false},
+       rule_evaluation_message("a@b.example", "x", "mb_home"), false},
       {"no case folding beyond ASCII",
        rule("r", RuleType::Allow, "", RuleAction::AiJudge, 0, accented),
-       message("a@b.example", "café é"), false},
+       rule_evaluation_message("a@b.example", "café é"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,10 +199,11 @@ TEST(RuleEvaluation, SpoofedDisplayNameIsNotProtected) {
   const std::vector<MailRule> rules = {
       rule("prot", RuleType::Protect, "boss@corp.com", RuleAction::AiJudge)};
   const RuleEvaluation spoofed =
-      evaluate_rules(rules, message("\"boss@corp.com\" <x@evil.io>", "x"));
+      evaluate_rules(rules, rule_evaluation_message("\"boss@corp.com\" <x@evil.io>", "x"));
   EXPECT_EQ(spoofed.disposition, RuleDisposition::MetadataOnly);
   EXPECT_TRUE(spoofed.matched_rule_ids.empty());
-  const RuleEvaluation real = evaluate_rules(rules, message("Boss <boss@corp.com>", "x"));
+  const RuleEvaluation real =
+      evaluate_rules(rules, rule_evaluation_message("Boss <boss@corp.com>", "x"));
   EXPECT_EQ(real.disposition, RuleDisposition::Protected);
   EXPECT_EQ(real.matched_rule_ids, std::vector<std::string>{"prot"});
 }

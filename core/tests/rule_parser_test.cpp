@@ -17,8 +17,8 @@ using testing::OpenAiServer;
 using testing::ScriptedReply;
 using testing::ScriptedUsage;
 
-MailboxAccount account(std::string id, std::string email,
-                       std::optional<std::string> name = std::nullopt) {
+MailboxAccount rule_parser_account(std::string id, std::string email,
+                                   std::optional<std::string> name = std::nullopt) {
   MailboxAccount a;
   a.id = std::move(id);
   a.email = std::move(email);
@@ -27,8 +27,9 @@ MailboxAccount account(std::string id, std::string email,
 }
 
 // A predicate from its four members; nullptr stands for an absent text.
-RulePredicate pred(const char* sender, const char* domain = nullptr,
-                   std::vector<std::string> keywords = {}, const char* mailbox = nullptr) {
+RulePredicate rule_parser_pred(const char* sender, const char* domain = nullptr,
+                               std::vector<std::string> keywords = {},
+                               const char* mailbox = nullptr) {
   RulePredicate p;
   if (sender) p.sender = sender;
   if (domain) p.sender_domain = domain;
@@ -47,37 +48,42 @@ struct HeuristicCase {
 
 TEST(RuleHeuristic, ParsesTheTableOfSentences) {
   const std::vector<MailboxAccount> accounts = {
-      account("mailbox_b", "Me@Work-Corp.com"),
-      account("mailbox_a", "home@example.org", "家里"),
+      rule_parser_account("mailbox_b", "Me@Work-Corp.com"),
+      rule_parser_account("mailbox_a", "home@example.org", "家里"),
   };
   const HeuristicCase cases[] = {
       {"拦截 Boss@Example.COM 的邮件", RuleResult::Block, RuleAction::Skip, 110,
-       pred("boss@example.com")},
-      {"保护来自 x@y.z 的任务", RuleResult::Protect, RuleAction::NotifyOnly, 90, pred("x@y.z")},
+       rule_parser_pred("boss@example.com")},
+      {"保护来自 x@y.z 的任务", RuleResult::Protect, RuleAction::NotifyOnly, 90,
+       rule_parser_pred("x@y.z")},
       {"把主题含“周报”的邮件设为任务", RuleResult::Allow, RuleAction::CreateTask, 100,
-       pred(nullptr, nullptr, {"周报"})},
-      {"黑名单 spam.com", RuleResult::Block, RuleAction::Skip, 110, pred(nullptr, "spam.com")},
-      {"@Example.com 的邮件", RuleResult::Allow, RuleAction::AiJudge, 100, pred("@example.com")},
-      {"a@b.com，还有 c.org", RuleResult::Allow, RuleAction::AiJudge, 100, pred("a@b.com")},
+       rule_parser_pred(nullptr, nullptr, {"周报"})},
+      {"黑名单 spam.com", RuleResult::Block, RuleAction::Skip, 110,
+       rule_parser_pred(nullptr, "spam.com")},
+      {"@Example.com 的邮件", RuleResult::Allow, RuleAction::AiJudge, 100,
+       rule_parser_pred("@example.com")},
+      {"a@b.com，还有 c.org", RuleResult::Allow, RuleAction::AiJudge, 100,
+       rule_parser_pred("a@b.com")},
       {"来自 *.News.Example.COM。 的邮件", RuleResult::Allow, RuleAction::AiJudge, 100,
-       pred(nullptr, "news.example.com")},
+       rule_parser_pred(nullptr, "news.example.com")},
       {"版本 1.2.3 的邮件", RuleResult::Allow, RuleAction::AiJudge, 100, {}},
       {"工作邮箱里的发票", RuleResult::Allow, RuleAction::AiJudge, 100,
-       pred(nullptr, nullptr, {"发票"}, "mailbox_b")},
+       rule_parser_pred(nullptr, nullptr, {"发票"}, "mailbox_b")},
       {"家里 的合同", RuleResult::Allow, RuleAction::AiJudge, 100,
-       pred(nullptr, nullptr, {"合同"}, "mailbox_a")},
+       rule_parser_pred(nullptr, nullptr, {"合同"}, "mailbox_a")},
       {"HOME@example.org invoice", RuleResult::Allow, RuleAction::AiJudge, 100,
-       pred("home@example.org", nullptr, {"发票"}, "mailbox_a")},
+       rule_parser_pred("home@example.org", nullptr, {"发票"}, "mailbox_a")},
       {"Invoice from the team", RuleResult::Allow, RuleAction::AiJudge, 100, {}},
       {"“季度 报告” 和 'Q3' 以及 \"未闭合", RuleResult::Allow, RuleAction::AiJudge, 100,
-       pred(nullptr, nullptr, {"季度 报告", "Q3"})},
+       rule_parser_pred(nullptr, nullptr, {"季度 报告", "Q3"})},
       // Full-width separators split tokens; an accented capital is not ASCII and stays as is.
       {"ＩＧＮＯＲＥ（Élan@Ex.com）", RuleResult::Allow, RuleAction::AiJudge, 100,
-       pred("Élan@ex.com")},
+       rule_parser_pred("Élan@ex.com")},
       // The backticks both trim the token and quote a keyword.
       {"NOTIFY ONLY：`ops@corp.io`。", RuleResult::Protect, RuleAction::NotifyOnly, 90,
-       pred("ops@corp.io", nullptr, {"ops@corp.io"})},
-      {"a@b@c 和 d.net", RuleResult::Allow, RuleAction::AiJudge, 100, pred(nullptr, "d.net")},
+       rule_parser_pred("ops@corp.io", nullptr, {"ops@corp.io"})},
+      {"a@b@c 和 d.net", RuleResult::Allow, RuleAction::AiJudge, 100,
+       rule_parser_pred(nullptr, "d.net")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.utterance);
@@ -96,7 +102,7 @@ TEST(RuleHeuristic, ParsesTheTableOfSentences) {
 TEST(RuleHeuristic, EmptySentenceAndBlankAccountNames) {
   // An account whose display name is empty must not claim every sentence.
   const RuleCandidateDraft d =
-      parse_rule_heuristic(" \u3000 ", {account("mailbox_x", "x@x.com", "")});
+      parse_rule_heuristic(" \u3000 ", {rule_parser_account("mailbox_x", "x@x.com", "")});
   EXPECT_EQ(d.result, RuleResult::Allow);
   EXPECT_EQ(d.action, RuleAction::AiJudge);
   EXPECT_EQ(d.priority, 100);
@@ -149,7 +155,7 @@ TEST(RuleHelpers, ReviewMarkAndRunCost) {
   EXPECT_EQ(est.output_tokens, local.draft.to_json()->size() / 4);
   EXPECT_EQ(est.price_micros, 0u);
   // Accounts count by their id, email and display name.
-  est = rule_parse_run_cost({}, "local", "m", local, 0, {account("ab", "cd", "ef")});
+  est = rule_parse_run_cost({}, "local", "m", local, 0, {rule_parser_account("ab", "cd", "ef")});
   EXPECT_EQ(est.input_tokens_uncached, 501u);
 
   RuleParseOutcome reported{UsageFields{10, 20, 30, 40}, local.draft};
@@ -186,8 +192,8 @@ TEST(RuleParserPrompt, SystemPromptUserPromptAndBody) {
   EXPECT_EQ(system[23], "- 永远不要输出时间窗、附件谓词、OR、NOT 或其他不支持的字段。");
   EXPECT_EQ(rule_parser_system_prompt().find('\n'), rule_parser_system_prompt().find("\r\n") + 1);
 
-  const std::vector<MailboxAccount> accounts = {account("mailbox_b", "b@x.com", "工作"),
-                                                account("mailbox_a", "a@x.com")};
+  const std::vector<MailboxAccount> accounts = {rule_parser_account("mailbox_b", "b@x.com", "工作"),
+                                                rule_parser_account("mailbox_a", "a@x.com")};
   EXPECT_EQ(render_rule_parser_user_prompt("  拦截 x  ", accounts),
             "邮箱列表：\r\n"
             "- id: mailbox_a | email: a@x.com | display_name: \n"
@@ -241,7 +247,7 @@ TEST(RuleParserReply, MapsAnswersOntoTheRuleVocabulary) {
  "rationale":" 好 ","source_utterance":"原文","parser_confidence":1.7}
 ``` 完)",
        RuleResult::Allow, RuleAction::AiJudge, 7, "好", "原文", 1.0f,
-       pred(nullptr, "ex.com", {"周报"})},
+       rule_parser_pred(nullptr, "ex.com", {"周报"})},
       {R"({"parser_confidence":-0.2})", RuleResult::Allow, RuleAction::AiJudge, 100, kDefault,
        "用户原话", 0.0f, RulePredicate{}},
   };
@@ -291,7 +297,7 @@ class RuleParserCall : public ::testing::Test {
 TEST_F(RuleParserCall, PostsOnceAndReturnsDraftWithUsage) {
   server_->push(ScriptedReply::content(R"({"result":"block","predicate":{"sender":"A@b.c"}})",
                                        ScriptedUsage{100, 20, 30}));
-  auto got = route_rule_parse(endpoint_, " 拦截 A@b.c ", {account("m1", "me@x.com")});
+  auto got = route_rule_parse(endpoint_, " 拦截 A@b.c ", {rule_parser_account("m1", "me@x.com")});
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(got->draft.result, RuleResult::Block);
   EXPECT_EQ(got->draft.predicate.sender, "A@b.c");
@@ -302,8 +308,9 @@ TEST_F(RuleParserCall, PostsOnceAndReturnsDraftWithUsage) {
   EXPECT_EQ(req.header("authorization"), "Bearer sk-1");
   RuleParserConfig config;
   config.model = "gpt-x";
-  EXPECT_EQ(req.body,
-            rule_parser_request_body(config, " 拦截 A@b.c ", {account("m1", "me@x.com")}).dump());
+  EXPECT_EQ(req.body, rule_parser_request_body(config, " 拦截 A@b.c ",
+                                               {rule_parser_account("m1", "me@x.com")})
+                          .dump());
 }
 
 TEST_F(RuleParserCall, ConfigurationAndReplyFaults) {

@@ -19,11 +19,13 @@ namespace {
 using store_test::exec;
 using store_test::query;
 
-constexpr UtcTime kT0{1709280000, 0};  // 2024-03-01T08:00:00Z
+constexpr UtcTime kRunStoreT0{1709280000, 0};  // 2024-03-01T08:00:00Z
 
-UtcTime at(int64_t seconds_after_t0) { return UtcTime{kT0.seconds + seconds_after_t0, 0}; }
+UtcTime run_store_at(int64_t seconds_after_t0) {
+  return UtcTime{kRunStoreT0.seconds + seconds_after_t0, 0};
+}
 
-std::shared_ptr<SqliteStore> open_memory() {
+std::shared_ptr<SqliteStore> run_store_open_memory() {
   auto s = SqliteStore::open_in_memory();
   EXPECT_TRUE(s) << (s ? "" : s.error().to_string());
   return *s;
@@ -32,7 +34,7 @@ std::shared_ptr<SqliteStore> open_memory() {
 std::string text(const CoreResult<void>& r) { return r ? "ok" : r.error().to_string(); }
 
 template <class T>
-std::vector<std::string> ids(const CoreResult<std::vector<T>>& rows) {
+std::vector<std::string> run_store_ids(const CoreResult<std::vector<T>>& rows) {
   if (!rows) return {"error: " + rows.error().to_string()};
   std::vector<std::string> out;
   for (const auto& r : *rows) out.push_back(r.id);
@@ -79,10 +81,11 @@ NotificationEvent notification(std::string id, std::string event_id, UtcTime sho
 }
 
 TEST(RunStore, UpdatesOfMissingIdsAreNotFoundWithTheirKindWord) {
-  auto store = open_memory();
-  auto t = reminder("reminder_x", "evt_1", ReminderChannel::Bubble, ReminderStatus::Pending, kT0);
+  auto store = run_store_open_memory();
+  auto t = reminder("reminder_x", "evt_1", ReminderChannel::Bubble, ReminderStatus::Pending,
+                    kRunStoreT0);
   auto r = run("run_x", HarnessTaskType::ParseRule, "h", HarnessRunStatus::Queued, {}, {});
-  auto n = notification("notify_x", "evt_1", kT0);
+  auto n = notification("notify_x", "evt_1", kRunStoreT0);
   const struct {
     std::function<CoreResult<void>()> update;
     std::string want;
@@ -98,17 +101,22 @@ TEST(RunStore, UpdatesOfMissingIdsAreNotFoundWithTheirKindWord) {
 }
 
 TEST(RunStore, DueRemindersArePendingOrFailedAtOrBeforeNowEarliestFirst) {
-  auto store = open_memory();
+  auto store = run_store_open_memory();
   const ReminderTask rows[] = {
-      reminder("pending_now", "e1", ReminderChannel::Bubble, ReminderStatus::Pending, at(0)),
-      reminder("failed_old", "e2", ReminderChannel::Bubble, ReminderStatus::Failed, at(-300)),
-      reminder("pending_old", "e3", ReminderChannel::System, ReminderStatus::Pending, at(-60)),
-      reminder("sent_old", "e4", ReminderChannel::Bubble, ReminderStatus::Sent, at(-86400)),
+      reminder("pending_now", "e1", ReminderChannel::Bubble, ReminderStatus::Pending,
+               run_store_at(0)),
+      reminder("failed_old", "e2", ReminderChannel::Bubble, ReminderStatus::Failed,
+               run_store_at(-300)),
+      reminder("pending_old", "e3", ReminderChannel::System, ReminderStatus::Pending,
+               run_store_at(-60)),
+      reminder("sent_old", "e4", ReminderChannel::Bubble, ReminderStatus::Sent,
+               run_store_at(-86400)),
       reminder("dismissed_old", "e5", ReminderChannel::Bubble, ReminderStatus::Dismissed,
-               at(-86401)),
-      reminder("pending_later", "e6", ReminderChannel::Bubble, ReminderStatus::Pending, at(1)),
+               run_store_at(-86401)),
+      reminder("pending_later", "e6", ReminderChannel::Bubble, ReminderStatus::Pending,
+               run_store_at(1)),
       reminder("failed_retry_later", "e7", ReminderChannel::LocalWebhook, ReminderStatus::Failed,
-               at(30)),
+               run_store_at(30)),
   };
   for (const auto& t : rows) ASSERT_EQ(text(store->insert_reminder_task(t)), "ok") << t.id;
 
@@ -116,43 +124,45 @@ TEST(RunStore, DueRemindersArePendingOrFailedAtOrBeforeNowEarliestFirst) {
     UtcTime now;
     std::vector<std::string> want;
   } cases[] = {
-      {at(-301), {}},
-      {at(0), {"failed_old", "pending_old", "pending_now"}},
+      {run_store_at(-301), {}},
+      {run_store_at(0), {"failed_old", "pending_old", "pending_now"}},
       // Half a second later: the fraction in the column form still sorts in time order.
-      {UtcTime{kT0.seconds, 500'000'000}, {"failed_old", "pending_old", "pending_now"}},
-      {at(3600),
+      {UtcTime{kRunStoreT0.seconds, 500'000'000}, {"failed_old", "pending_old", "pending_now"}},
+      {run_store_at(3600),
        {"failed_old", "pending_old", "pending_now", "pending_later", "failed_retry_later"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ids(store->list_due_reminder_tasks(c.now)), c.want) << format_rfc3339(c.now);
+    EXPECT_EQ(run_store_ids(store->list_due_reminder_tasks(c.now)), c.want)
+        << format_rfc3339(c.now);
   }
 
   // Marking one sent takes it out; the columns follow the update.
   auto sent = rows[1];
-  sent.mark_sent(at(5));
+  sent.mark_sent(run_store_at(5));
   ASSERT_EQ(text(store->update_reminder_task(sent)), "ok");
-  EXPECT_EQ(ids(store->list_due_reminder_tasks(at(0))),
+  EXPECT_EQ(run_store_ids(store->list_due_reminder_tasks(run_store_at(0))),
             (std::vector<std::string>{"pending_old", "pending_now"}));
   EXPECT_EQ(query(*store,
                   "SELECT channel, status, scheduled_at FROM reminder_task WHERE id = "
                   "'failed_old'",
                   3),
             R"("bubble"|"sent"|2024-03-01T07:55:00+00:00)");
-  EXPECT_EQ(ids(store->list_reminder_tasks()),
+  EXPECT_EQ(run_store_ids(store->list_reminder_tasks()),
             (std::vector<std::string>{"failed_retry_later", "pending_later", "pending_now",
                                       "pending_old", "failed_old", "sent_old", "dismissed_old"}));
 }
 
 TEST(RunStore, OneReminderPerEventAndChannel) {
-  auto store = open_memory();
-  auto first = reminder("r1", "evt_1", ReminderChannel::Bubble, ReminderStatus::Pending, kT0);
+  auto store = run_store_open_memory();
+  auto first =
+      reminder("r1", "evt_1", ReminderChannel::Bubble, ReminderStatus::Pending, kRunStoreT0);
   ASSERT_EQ(text(store->insert_reminder_task(first)), "ok");
-  EXPECT_EQ(text(store->insert_reminder_task(
-                reminder("r2", "evt_1", ReminderChannel::Bubble, ReminderStatus::Failed, at(9)))),
+  EXPECT_EQ(text(store->insert_reminder_task(reminder("r2", "evt_1", ReminderChannel::Bubble,
+                                                      ReminderStatus::Failed, run_store_at(9)))),
             "storage error: UNIQUE constraint failed: reminder_task.event_id, "
             "reminder_task.channel");
-  EXPECT_EQ(text(store->insert_reminder_task(
-                reminder("r3", "evt_1", ReminderChannel::System, ReminderStatus::Pending, kT0))),
+  EXPECT_EQ(text(store->insert_reminder_task(reminder("r3", "evt_1", ReminderChannel::System,
+                                                      ReminderStatus::Pending, kRunStoreT0))),
             "ok");
 
   const struct {
@@ -177,17 +187,22 @@ TEST(RunStore, OneReminderPerEventAndChannel) {
 }
 
 TEST(RunStore, IdempotentRunIsTheLastFinishedSucceededOneOfTypeAndHash) {
-  auto store = open_memory();
+  auto store = run_store_open_memory();
   using S = HarnessRunStatus;
   using K = HarnessTaskType;
   for (const auto& r : {
-           run("ok_early", K::ClassifyImportance, "aa", S::Succeeded, at(0), at(10)),
-           run("ok_late", K::ClassifyImportance, "aa", S::Succeeded, at(5), at(20)),
-           run("failed_latest", K::ClassifyImportance, "aa", S::Failed, at(30), at(40)),
-           run("running", K::ClassifyImportance, "aa", S::Running, at(50), {}),
-           run("other_type", K::ExtractAction, "aa", S::Succeeded, at(0), at(99)),
-           run("only_failed", K::ParseRule, "bb", S::Failed, at(0), at(1)),
-           run("only_cancelled", K::ParseRule, "cc", S::Cancelled, at(0), at(1)),
+           run("ok_early", K::ClassifyImportance, "aa", S::Succeeded, run_store_at(0),
+               run_store_at(10)),
+           run("ok_late", K::ClassifyImportance, "aa", S::Succeeded, run_store_at(5),
+               run_store_at(20)),
+           run("failed_latest", K::ClassifyImportance, "aa", S::Failed, run_store_at(30),
+               run_store_at(40)),
+           run("running", K::ClassifyImportance, "aa", S::Running, run_store_at(50), {}),
+           run("other_type", K::ExtractAction, "aa", S::Succeeded, run_store_at(0),
+               run_store_at(99)),
+           run("only_failed", K::ParseRule, "bb", S::Failed, run_store_at(0), run_store_at(1)),
+           run("only_cancelled", K::ParseRule, "cc", S::Cancelled, run_store_at(0),
+               run_store_at(1)),
        }) {
     ASSERT_EQ(text(store->insert_harness_run(r)), "ok") << r.id;
   }
@@ -209,7 +224,8 @@ TEST(RunStore, IdempotentRunIsTheLastFinishedSucceededOneOfTypeAndHash) {
   }
 
   // Once the failed run is retried to success it finishes last and wins.
-  auto retried = run("failed_latest", K::ClassifyImportance, "aa", S::Succeeded, at(30), at(45));
+  auto retried = run("failed_latest", K::ClassifyImportance, "aa", S::Succeeded, run_store_at(30),
+                     run_store_at(45));
   ASSERT_EQ(text(store->update_harness_run(retried)), "ok");
   EXPECT_EQ(id_or_none(store->find_idempotent_harness_run(K::ClassifyImportance, "aa")),
             "failed_latest");
@@ -222,13 +238,14 @@ TEST(RunStore, IdempotentRunIsTheLastFinishedSucceededOneOfTypeAndHash) {
 }
 
 TEST(RunStore, HarnessRunListFiltersByStatusNewestStartFirst) {
-  auto store = open_memory();
+  auto store = run_store_open_memory();
   using S = HarnessRunStatus;
   for (const auto& r : {
            run("queued", HarnessTaskType::ParseRule, "h1", S::Queued, {}, {}),
-           run("run_a", HarnessTaskType::ParseRule, "h2", S::Running, at(10), {}),
-           run("done", HarnessTaskType::ParseRule, "h3", S::Succeeded, at(20), at(25)),
-           run("run_b", HarnessTaskType::ParseRule, "h4", S::Running, at(30), {}),
+           run("run_a", HarnessTaskType::ParseRule, "h2", S::Running, run_store_at(10), {}),
+           run("done", HarnessTaskType::ParseRule, "h3", S::Succeeded, run_store_at(20),
+               run_store_at(25)),
+           run("run_b", HarnessTaskType::ParseRule, "h4", S::Running, run_store_at(30), {}),
        }) {
     ASSERT_EQ(text(store->insert_harness_run(r)), "ok");
   }
@@ -241,14 +258,14 @@ TEST(RunStore, HarnessRunListFiltersByStatusNewestStartFirst) {
       {S::Queued, {"queued"}},
       {S::Failed, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ids(store->list_harness_runs(c.status)), c.want);
+  for (const auto& c : cases) EXPECT_EQ(run_store_ids(store->list_harness_runs(c.status)), c.want);
   EXPECT_EQ(query(*store, "SELECT started_at, finished_at FROM harness_run WHERE id = 'queued'", 2),
             "NULL|NULL");
 }
 
 TEST(RunStore, NotificationColumnsHoldPlainWordsAndUpdateOnlyTheResponse) {
-  auto store = open_memory();
-  auto n = notification("notify_1", "evt_1", at(0));
+  auto store = run_store_open_memory();
+  auto n = notification("notify_1", "evt_1", run_store_at(0));
   ASSERT_EQ(text(store->insert_notification_event(n)), "ok");
   const std::string columns =
       "SELECT reminder_id, event_id, channel, shown_at, responded_at, user_action FROM "
@@ -256,9 +273,9 @@ TEST(RunStore, NotificationColumnsHoldPlainWordsAndUpdateOnlyTheResponse) {
   EXPECT_EQ(query(*store, columns, 6),
             "reminder_1|evt_1|agent_ask_bubble|2024-03-01T08:00:00+00:00|NULL|NULL");
 
-  n.responded_at = at(30);
+  n.responded_at = run_store_at(30);
   n.user_action = NotificationUserAction::Snoozed;
-  n.snooze_until = at(630);
+  n.snooze_until = run_store_at(630);
   n.channel = "bubble";  // a changed channel reaches the payload only
   ASSERT_EQ(text(store->update_notification_event(n)), "ok");
   EXPECT_EQ(query(*store, columns, 6),
@@ -271,33 +288,34 @@ TEST(RunStore, NotificationColumnsHoldPlainWordsAndUpdateOnlyTheResponse) {
 }
 
 TEST(RunStore, NotificationListsNewestShownFirst) {
-  auto store = open_memory();
-  for (const auto& n : {notification("n1", "evt_1", at(0)), notification("n2", "evt_2", at(10)),
-                        notification("n3", "evt_1", at(20))}) {
+  auto store = run_store_open_memory();
+  for (const auto& n :
+       {notification("n1", "evt_1", run_store_at(0)), notification("n2", "evt_2", run_store_at(10)),
+        notification("n3", "evt_1", run_store_at(20))}) {
     ASSERT_EQ(text(store->insert_notification_event(n)), "ok");
   }
   using L = std::vector<std::string>;
-  EXPECT_EQ(ids(store->list_notification_events()), (L{"n3", "n2", "n1"}));
-  EXPECT_EQ(ids(store->list_notification_events_for_event("evt_1")), (L{"n3", "n1"}));
-  EXPECT_EQ(ids(store->list_notification_events_for_event("evt_9")), L{});
+  EXPECT_EQ(run_store_ids(store->list_notification_events()), (L{"n3", "n2", "n1"}));
+  EXPECT_EQ(run_store_ids(store->list_notification_events_for_event("evt_1")), (L{"n3", "n1"}));
+  EXPECT_EQ(run_store_ids(store->list_notification_events_for_event("evt_9")), L{});
   const struct {
     UtcTime since;
     L want;
   } cases[] = {
-      {at(10), {"n3", "n2"}},  // shown exactly then counts
-      {UtcTime{kT0.seconds + 10, 1'000}, {"n3"}},
-      {at(21), {}},
+      {run_store_at(10), {"n3", "n2"}},  // shown exactly then counts
+      {UtcTime{kRunStoreT0.seconds + 10, 1'000}, {"n3"}},
+      {run_store_at(21), {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ids(store->list_notification_events_since(c.since)), c.want)
+    EXPECT_EQ(run_store_ids(store->list_notification_events_since(c.since)), c.want)
         << format_rfc3339(c.since);
   }
 }
 
 TEST(RunStore, RowItsReaderRefusesFailsTheReadWhole) {
-  auto store = open_memory();
+  auto store = run_store_open_memory();
   ASSERT_EQ(text(store->insert_reminder_task(reminder("good", "evt_0", ReminderChannel::Bubble,
-                                                      ReminderStatus::Pending, at(-10)))),
+                                                      ReminderStatus::Pending, run_store_at(-10)))),
             "ok");
   exec(*store, R"(
     INSERT INTO reminder_task (id, event_id, channel, status, scheduled_at, payload) VALUES
@@ -312,9 +330,10 @@ TEST(RunStore, RowItsReaderRefusesFailsTheReadWhole) {
     std::function<std::vector<std::string>()> read;
     std::string reader_error;
   } cases[] = {
-      {"list reminders", [&] { return ids(store->list_reminder_tasks()); },
+      {"list reminders", [&] { return run_store_ids(store->list_reminder_tasks()); },
        "missing field `event_id` at line 1 column 12"},
-      {"due reminders", [&] { return ids(store->list_due_reminder_tasks(at(0))); },
+      {"due reminders",
+       [&] { return run_store_ids(store->list_due_reminder_tasks(run_store_at(0))); },
        "missing field `event_id` at line 1 column 12"},
       {"find reminder",
        [&] {
@@ -322,7 +341,7 @@ TEST(RunStore, RowItsReaderRefusesFailsTheReadWhole) {
              id_or_none(store->find_reminder_task("evt_1", ReminderChannel::Bubble))};
        },
        "missing field `event_id` at line 1 column 12"},
-      {"list runs", [&] { return ids(store->list_harness_runs(std::nullopt)); },
+      {"list runs", [&] { return run_store_ids(store->list_harness_runs(std::nullopt)); },
        "invalid type: integer `1`, expected a string at line 1 column 24"},
       {"idempotent run",
        [&] {
@@ -333,7 +352,8 @@ TEST(RunStore, RowItsReaderRefusesFailsTheReadWhole) {
       {"get notification",
        [&] { return std::vector{id_or_none(store->get_notification_event("bad"))}; },
        "expected ident at line 1 column 2"},
-      {"notifications since", [&] { return ids(store->list_notification_events_since(at(-60))); },
+      {"notifications since",
+       [&] { return run_store_ids(store->list_notification_events_since(run_store_at(-60))); },
        "expected ident at line 1 column 2"},
   };
   for (const auto& c : cases) {

@@ -14,7 +14,7 @@
 namespace tandrel {
 namespace {
 
-std::shared_ptr<SqliteStore> open_memory() {
+std::shared_ptr<SqliteStore> store_schema_open_memory() {
   auto s = SqliteStore::open_in_memory();
   EXPECT_TRUE(s) << (s ? "" : s.error().to_string());
   return *s;
@@ -22,7 +22,7 @@ std::shared_ptr<SqliteStore> open_memory() {
 
 // Runs one query under the store's lock and returns its first column of every row, joined by
 // "|" between columns and "\n" between rows.
-std::string query(SqliteStore& store, const std::string& sql) {
+std::string store_schema_query(SqliteStore& store, const std::string& sql) {
   std::string out;
   auto r = store.with_connection_for_testing([&](const sqlite::Database& db) -> CoreResult<void> {
     auto st = sqlite::Statement::prepare(db, sql);
@@ -40,7 +40,7 @@ std::string query(SqliteStore& store, const std::string& sql) {
   return out;
 }
 
-void exec(SqliteStore& store, const std::string& sql) {
+void store_schema_exec(SqliteStore& store, const std::string& sql) {
   auto r = store.with_connection_for_testing(
       [&](const sqlite::Database& db) { return db.exec(sql.c_str()); });
   ASSERT_TRUE(r) << r.error().to_string();
@@ -62,27 +62,31 @@ TEST(StoreSchema, FreshFileHasEveryObjectAndReopeningChangesNothing) {
         "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger') || ',' || "
         "(SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%') || ',' "
         "|| (SELECT count(*) FROM sqlite_master WHERE name = 'mail_event_fts')";
-    EXPECT_EQ(query(s, counts), "23,3,23,1");
-    EXPECT_EQ(query(s, "PRAGMA foreign_keys"), "1");
-    first = query(s, "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master");
+    EXPECT_EQ(store_schema_query(s, counts), "23,3,23,1");
+    EXPECT_EQ(store_schema_query(s, "PRAGMA foreign_keys"), "1");
+    first =
+        store_schema_query(s, "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master");
   }
   auto again = SqliteStore::open(path);
   ASSERT_TRUE(again);
-  EXPECT_EQ(query(**again, "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master"),
+  EXPECT_EQ(store_schema_query(**again,
+                               "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master"),
             first);
 }
 
 TEST(StoreSchema, RepairsMendOlderPayloads) {
-  auto store = open_memory();
-  exec(*store,
-       R"(INSERT INTO mailbox_account (id, email, status, payload, created_at, updated_at) VALUES
+  auto store = store_schema_open_memory();
+  store_schema_exec(
+      *store,
+      R"(INSERT INTO mailbox_account (id, email, status, payload, created_at, updated_at) VALUES
           ('m1', 'a@x', '"connected"', '{"id":"m1"}', 't', 't'),
           ('m2', 'b@x', '"connected"', '{"id":"m2","body_cache_policy":null}', 't', 't'),
           ('m3', 'c@x', '"connected"', '{"id":"m3","body_cache_policy":"store_headers_only"}',
            't', 't');)");
   // An event stored before the AI-tier keys existed, and one whose FTS row went missing.
-  exec(*store,
-       R"(INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, received_at,
+  store_schema_exec(
+      *store,
+      R"(INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, received_at,
             payload) VALUES
           ('e1', 'm1', '1', NULL, '"pending"', 't',
            '{"id":"e1","subject":"Quarterly plan","ai_model_used":"x"}'),
@@ -91,49 +95,54 @@ TEST(StoreSchema, RepairsMendOlderPayloads) {
              "ai_degraded_from_tier":null,"ai_degrade_reason":null}');)");
   // As the earlier layout kept them: every event indexed at once, none waiting.
   ASSERT_TRUE(store->catch_up_search_index());
-  exec(*store,
-       R"(DELETE FROM mail_event_fts WHERE rowid = (SELECT rowid FROM mail_event WHERE id = 'e2');
+  store_schema_exec(
+      *store,
+      R"(DELETE FROM mail_event_fts WHERE rowid = (SELECT rowid FROM mail_event WHERE id = 'e2');
           PRAGMA user_version = 0;)");
   // As a file of the layout before this one: the repairs run.
   ASSERT_TRUE(store->migrate());
-  EXPECT_EQ(query(*store,
-                  "SELECT id || '=' || coalesce(json_extract(payload, '$.body_cache_policy'), "
-                  "json_type(payload, '$.body_cache_policy')) FROM mailbox_account ORDER BY id"),
+  EXPECT_EQ(store_schema_query(
+                *store,
+                "SELECT id || '=' || coalesce(json_extract(payload, '$.body_cache_policy'), "
+                "json_type(payload, '$.body_cache_policy')) FROM mailbox_account ORDER BY id"),
             "m1=store_full\nm2=null\nm3=store_headers_only");
-  EXPECT_EQ(query(*store,
-                  "SELECT json_type(payload, '$.ai_tier_used') || json_type(payload, "
-                  "'$.ai_model_used') || json_type(payload, '$.ai_degraded_from_tier') || "
-                  "json_type(payload, '$.ai_degrade_reason') FROM mail_event WHERE id = 'e1'"),
+  EXPECT_EQ(store_schema_query(
+                *store,
+                "SELECT json_type(payload, '$.ai_tier_used') || json_type(payload, "
+                "'$.ai_model_used') || json_type(payload, '$.ai_degraded_from_tier') || "
+                "json_type(payload, '$.ai_degrade_reason') FROM mail_event WHERE id = 'e1'"),
             "nullnullnullnull");
   // Exactly one FTS row per event, the missing one back.
-  EXPECT_EQ(query(*store,
-                  "SELECT m.id || ':' || count(*) FROM mail_event_fts f JOIN mail_event m "
-                  "ON m.rowid = f.rowid GROUP BY m.id ORDER BY m.id"),
-            "e1:1\ne2:1");
-  EXPECT_EQ(query(*store, "PRAGMA user_version"), "2");
+  EXPECT_EQ(
+      store_schema_query(*store,
+                         "SELECT m.id || ':' || count(*) FROM mail_event_fts f JOIN mail_event m "
+                         "ON m.rowid = f.rowid GROUP BY m.id ORDER BY m.id"),
+      "e1:1\ne2:1");
+  EXPECT_EQ(store_schema_query(*store, "PRAGMA user_version"), "2");
   // At the current version the repairs do not run again: a row broken now stays broken.
-  exec(*store, "UPDATE mail_event SET payload = '{\"id\":\"e1\"}' WHERE id = 'e1'");
+  store_schema_exec(*store, "UPDATE mail_event SET payload = '{\"id\":\"e1\"}' WHERE id = 'e1'");
   ASSERT_TRUE(store->migrate());
-  EXPECT_EQ(query(*store, "SELECT count(*) FROM mail_event_fts"), "2");
-  EXPECT_EQ(query(*store,
-                  "SELECT json_type(payload, '$.ai_tier_used') IS NULL FROM mail_event "
-                  "WHERE id = 'e1'"),
-            "1");
+  EXPECT_EQ(store_schema_query(*store, "SELECT count(*) FROM mail_event_fts"), "2");
+  EXPECT_EQ(
+      store_schema_query(*store,
+                         "SELECT json_type(payload, '$.ai_tier_used') IS NULL FROM mail_event "
+                         "WHERE id = 'e1'"),
+      "1");
 }
 
 TEST(StoreSchema, ResetKeepsSyncCursors) {
-  auto store = open_memory();
+  auto store = store_schema_open_memory();
   ASSERT_TRUE(store->upsert_sync_state("rule", 42, std::nullopt, UtcTime{1709280000, 0}));
-  exec(*store,
-       R"(INSERT INTO mail_rule (id, rule_type, priority, enabled, payload, updated_at)
+  store_schema_exec(*store,
+                    R"(INSERT INTO mail_rule (id, rule_type, priority, enabled, payload, updated_at)
           VALUES ('r1', '"block"', 1, 1, '{}', 't');)");
   ASSERT_TRUE(store->reset_all_data());
-  EXPECT_EQ(query(*store, "SELECT count(*) FROM mail_rule"), "0");
+  EXPECT_EQ(store_schema_query(*store, "SELECT count(*) FROM mail_rule"), "0");
   EXPECT_EQ(*store->get_sync_pull_cursor("rule"), 42);
 }
 
 TEST(StoreSchema, SyncCursors) {
-  auto store = open_memory();
+  auto store = store_schema_open_memory();
   EXPECT_EQ(*store->get_sync_pull_cursor("memory"), 0);
   const UtcTime t1{1709280000, 0}, t2{1709280001, 500000000};
   for (const char* kind : {"settings", "rule", "reminder", "memory", "mail_event"}) {
@@ -149,10 +158,12 @@ TEST(StoreSchema, SyncCursors) {
   EXPECT_EQ(kinds, "mail_event memory reminder rule settings ");
   EXPECT_EQ((*rows)[3], (SyncCursorRow{"rule", 7, 100, t2}));
   EXPECT_EQ((*rows)[1], (SyncCursorRow{"memory", 8, 200, t2}));
-  EXPECT_EQ(query(*store, "SELECT updated_at FROM cloud_sync_state WHERE kind = 'rule'"),
-            "2024-03-01T08:00:01.500+00:00");
+  EXPECT_EQ(
+      store_schema_query(*store, "SELECT updated_at FROM cloud_sync_state WHERE kind = 'rule'"),
+      "2024-03-01T08:00:01.500+00:00");
   // A stored time that does not parse fails the whole listing.
-  exec(*store, "UPDATE cloud_sync_state SET updated_at = 'yesterday' WHERE kind = 'rule'");
+  store_schema_exec(*store,
+                    "UPDATE cloud_sync_state SET updated_at = 'yesterday' WHERE kind = 'rule'");
   auto bad = store->list_sync_states();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(),
@@ -169,14 +180,14 @@ TEST(StoreSchema, ColumnEncodings) {
 }
 
 TEST(StoreSchema, InMemoryStoresAreIndependent) {
-  auto a = open_memory();
-  auto b = open_memory();
+  auto a = store_schema_open_memory();
+  auto b = store_schema_open_memory();
   ASSERT_TRUE(a->upsert_sync_state("rule", 5, std::nullopt, UtcTime{}));
   EXPECT_EQ(*b->get_sync_pull_cursor("rule"), 0);
 }
 
 TEST(StoreSchema, AbandonedHolderPoisonsTheLock) {
-  auto store = open_memory();
+  auto store = store_schema_open_memory();
   EXPECT_THROW(
       (void)store->with_connection_for_testing([](const sqlite::Database&) -> CoreResult<void> {
         throw std::runtime_error("abandoned mid-way");
@@ -211,10 +222,10 @@ TEST(StoreSchema, AFileOpensWithTheWriteAheadLog) {
   const auto path = fresh_dir("tandrel_wal_test") / "tandrel.sqlite3";
   auto store = SqliteStore::open(path);
   ASSERT_TRUE(store) << store.error().to_string();
-  EXPECT_EQ(query(**store, "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(query(**store, "PRAGMA synchronous"), "1");  // NORMAL
-  EXPECT_EQ(query(**store, "PRAGMA busy_timeout"), "5000");
-  EXPECT_EQ(query(**store, "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(store_schema_query(**store, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(store_schema_query(**store, "PRAGMA synchronous"), "1");  // NORMAL
+  EXPECT_EQ(store_schema_query(**store, "PRAGMA busy_timeout"), "5000");
+  EXPECT_EQ(store_schema_query(**store, "PRAGMA foreign_keys"), "1");
   // The log is the owner's alone, like the file.
   struct stat st {};
   ASSERT_EQ(::stat((path.string() + "-wal").c_str(), &st), 0);
@@ -255,7 +266,7 @@ END;
 PRAGMA user_version = 0;
 )sql";
 
-MailEvent mail(int n, const std::string& subject, const std::string& preview) {
+MailEvent store_schema_mail(int n, const std::string& subject, const std::string& preview) {
   IncomingMessage m;
   m.mailbox_id = "mb";
   m.message_uid = std::to_string(n);
@@ -285,14 +296,15 @@ TEST(StoreSchema, AFileOfTheEarlierLayoutMigratesOnceAndLosesNothing) {
     auto made = SqliteStore::open(path);
     ASSERT_TRUE(made) << made.error().to_string();
     SqliteStore& old = **made;
-    exec(old, kEarlierFts);
-    ASSERT_TRUE(old.insert_mail_event(mail(1, "Quarterly plan", "numbers inside")));
-    ASSERT_TRUE(old.insert_mail_event(mail(2, "项目进度周报", "本周完成前端")));
-    ASSERT_TRUE(old.insert_mail_event(mail(3, "Lunch on Friday", "the usual place")));
+    store_schema_exec(old, kEarlierFts);
+    ASSERT_TRUE(old.insert_mail_event(store_schema_mail(1, "Quarterly plan", "numbers inside")));
+    ASSERT_TRUE(old.insert_mail_event(store_schema_mail(2, "项目进度周报", "本周完成前端")));
+    ASSERT_TRUE(old.insert_mail_event(store_schema_mail(3, "Lunch on Friday", "the usual place")));
     // An update moves the event's full-text row to the end of the old table.
-    MailEvent first = mail(1, "Quarterly plan, revised", "numbers inside");
+    MailEvent first = store_schema_mail(1, "Quarterly plan, revised", "numbers inside");
     ASSERT_TRUE(old.update_mail_event(first));
-    EXPECT_EQ(query(old, "SELECT group_concat(event_id) FROM mail_event_fts"), "e2,e3,e1");
+    EXPECT_EQ(store_schema_query(old, "SELECT group_concat(event_id) FROM mail_event_fts"),
+              "e2,e3,e1");
     auto listed = old.list_mail_events();
     ASSERT_TRUE(listed);
     before = *listed;
@@ -301,28 +313,28 @@ TEST(StoreSchema, AFileOfTheEarlierLayoutMigratesOnceAndLosesNothing) {
   auto opened = SqliteStore::open(path);
   ASSERT_TRUE(opened) << opened.error().to_string();
   SqliteStore& store = **opened;
-  EXPECT_EQ(query(store, "PRAGMA user_version"), "2");
-  EXPECT_EQ(query(store,
-                  "SELECT instr(sql, 'event_id') FROM sqlite_master "
-                  "WHERE name = 'mail_event_fts'"),
+  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "2");
+  EXPECT_EQ(store_schema_query(store,
+                               "SELECT instr(sql, 'event_id') FROM sqlite_master "
+                               "WHERE name = 'mail_event_fts'"),
             "0");
   auto after = store.list_mail_events();
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, before);
   // One full-text row per event, under the event's rowid, and a sound index.
-  EXPECT_EQ(query(store,
-                  "SELECT group_concat(m.id) FROM mail_event_fts f JOIN mail_event m "
-                  "ON m.rowid = f.rowid"),
+  EXPECT_EQ(store_schema_query(store,
+                               "SELECT group_concat(m.id) FROM mail_event_fts f JOIN mail_event m "
+                               "ON m.rowid = f.rowid"),
             "e1,e2,e3");
-  EXPECT_EQ(query(store, "SELECT count(*) FROM mail_event_fts"), "3");
-  exec(store, "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
+  EXPECT_EQ(store_schema_query(store, "SELECT count(*) FROM mail_event_fts"), "3");
+  store_schema_exec(store, "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
   EXPECT_EQ(search_ids(store, "revised"), std::vector<std::string>{"e1"});
   EXPECT_EQ(search_ids(store, "项目进度"), std::vector<std::string>{"e2"});
   EXPECT_EQ(search_ids(store, "usual"), std::vector<std::string>{"e3"});
 
   // The triggers follow inserts, updates and deletes by rowid; an update that leaves the texts
   // alone leaves the row alone.
-  ASSERT_TRUE(store.insert_mail_event(mail(4, "Invoice 77", "please pay")));
+  ASSERT_TRUE(store.insert_mail_event(store_schema_mail(4, "Invoice 77", "please pay")));
   MailEvent lunch = (*after)[0];
   ASSERT_EQ(lunch.id, "e3");
   lunch.set_decision(MailDecision::Ignored, std::string("by hand"), PrivacyLevel::S1Rules);
@@ -331,45 +343,47 @@ TEST(StoreSchema, AFileOfTheEarlierLayoutMigratesOnceAndLosesNothing) {
   ASSERT_TRUE(store.update_mail_event(lunch));
   EXPECT_EQ(search_ids(store, "lunch"), std::vector<std::string>{});
   EXPECT_EQ(search_ids(store, "dinner"), std::vector<std::string>{"e3"});
-  exec(store, "DELETE FROM mail_event WHERE id = 'e2'");
+  store_schema_exec(store, "DELETE FROM mail_event WHERE id = 'e2'");
   EXPECT_EQ(search_ids(store, "项目进度"), std::vector<std::string>{});
   // VACUUM keeps every event's rowid, so each still finds its row.
   ASSERT_TRUE(store.vacuum());
-  EXPECT_EQ(query(store,
-                  "SELECT group_concat(m.id) FROM mail_event_fts f JOIN mail_event m "
-                  "ON m.rowid = f.rowid"),
+  EXPECT_EQ(store_schema_query(store,
+                               "SELECT group_concat(m.id) FROM mail_event_fts f JOIN mail_event m "
+                               "ON m.rowid = f.rowid"),
             "e1,e3,e4");
   EXPECT_EQ(search_ids(store, "invoice"), std::vector<std::string>{"e4"});
-  exec(store, "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
+  store_schema_exec(store, "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
 
   // A second open finds the file at its version and changes nothing.
-  const std::string schema = query(store,
-                                   "SELECT group_concat(name || ':' || sql, ';') FROM "
-                                   "sqlite_master");
+  const std::string schema = store_schema_query(store,
+                                                "SELECT group_concat(name || ':' || sql, ';') FROM "
+                                                "sqlite_master");
   opened->reset();
   auto again = SqliteStore::open(path);
   ASSERT_TRUE(again);
-  EXPECT_EQ(query(**again, "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master"),
+  EXPECT_EQ(store_schema_query(**again,
+                               "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master"),
             schema);
 }
 
 // How many events the full-text table holds and how many wait for their rows.
 std::string indexed_and_waiting(SqliteStore& store) {
-  return query(store,
-               "SELECT (SELECT count(*) FROM mail_event_fts) || '+' || "
-               "(SELECT count(*) FROM mail_event_fts_pending)");
+  return store_schema_query(store,
+                            "SELECT (SELECT count(*) FROM mail_event_fts) || '+' || "
+                            "(SELECT count(*) FROM mail_event_fts_pending)");
 }
 
 TEST(StoreSchema, NewEventsAreIndexedInBatchesAndEverySearchSeesThemAll) {
-  auto store = open_memory();
+  auto store = store_schema_open_memory();
   for (int n = 1; n <= 5; ++n) {
-    ASSERT_TRUE(store->insert_mail_event(mail(n, "Weekly report " + std::to_string(n), "x")));
+    ASSERT_TRUE(
+        store->insert_mail_event(store_schema_mail(n, "Weekly report " + std::to_string(n), "x")));
   }
   EXPECT_EQ(indexed_and_waiting(*store), "0+5");
   // A waiting event's updates and its removal leave the full-text table alone.
-  MailEvent third = mail(3, "Quarterly plan", "x");
+  MailEvent third = store_schema_mail(3, "Quarterly plan", "x");
   ASSERT_TRUE(store->update_mail_event(third));
-  exec(*store, "DELETE FROM mail_event WHERE id = 'e5'");
+  store_schema_exec(*store, "DELETE FROM mail_event WHERE id = 'e5'");
   EXPECT_EQ(indexed_and_waiting(*store), "0+4");
   // A search first writes the waiting rows, with the texts the events hold now.
   EXPECT_EQ(search_ids(*store, "quarterly"), std::vector<std::string>{"e3"});
@@ -378,17 +392,20 @@ TEST(StoreSchema, NewEventsAreIndexedInBatchesAndEverySearchSeesThemAll) {
   // An indexed event's update and removal reach its row at once.
   third.subject = "Budget";
   ASSERT_TRUE(store->update_mail_event(third));
-  exec(*store, "DELETE FROM mail_event WHERE id = 'e4'");
-  EXPECT_EQ(query(*store,
-                  "SELECT group_concat(subject, ',') FROM (SELECT subject FROM mail_event_fts "
-                  "ORDER BY rowid)"),
+  store_schema_exec(*store, "DELETE FROM mail_event WHERE id = 'e4'");
+  EXPECT_EQ(store_schema_query(
+                *store,
+                "SELECT group_concat(subject, ',') FROM (SELECT subject FROM mail_event_fts "
+                "ORDER BY rowid)"),
             "Weekly report 1,Weekly report 2,Budget");
   // Without a search, a batch is written once enough events wait.
-  for (int n = 10; n < 10 + 31; ++n) ASSERT_TRUE(store->insert_mail_event(mail(n, "b", "x")));
+  for (int n = 10; n < 10 + 31; ++n)
+    ASSERT_TRUE(store->insert_mail_event(store_schema_mail(n, "b", "x")));
   EXPECT_EQ(indexed_and_waiting(*store), "3+31");
-  ASSERT_TRUE(store->insert_mail_event(mail(41, "b", "x")));
+  ASSERT_TRUE(store->insert_mail_event(store_schema_mail(41, "b", "x")));
   EXPECT_EQ(indexed_and_waiting(*store), "35+0");
-  exec(*store, "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
+  store_schema_exec(*store,
+                    "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
 }
 
 // The triggers of the layout before events waited for their full-text rows: each one indexed in
@@ -416,23 +433,24 @@ TEST(StoreSchema, AFileWhoseEventsWereIndexedAtOnceMigratesToBatches) {
   {
     auto made = SqliteStore::open(path);
     ASSERT_TRUE(made) << made.error().to_string();
-    ASSERT_TRUE((*made)->insert_mail_event(mail(1, "Quarterly plan", "numbers inside")));
-    ASSERT_TRUE((*made)->insert_mail_event(mail(2, "项目进度周报", "本周完成前端")));
+    ASSERT_TRUE(
+        (*made)->insert_mail_event(store_schema_mail(1, "Quarterly plan", "numbers inside")));
+    ASSERT_TRUE((*made)->insert_mail_event(store_schema_mail(2, "项目进度周报", "本周完成前端")));
     ASSERT_TRUE((*made)->catch_up_search_index());
-    exec(**made, kImmediateFts);
-    EXPECT_EQ(query(**made, "SELECT count(*) FROM mail_event_fts"), "2");
+    store_schema_exec(**made, kImmediateFts);
+    EXPECT_EQ(store_schema_query(**made, "SELECT count(*) FROM mail_event_fts"), "2");
   }
   auto opened = SqliteStore::open(path);
   ASSERT_TRUE(opened) << opened.error().to_string();
   SqliteStore& store = **opened;
-  EXPECT_EQ(query(store, "PRAGMA user_version"), "2");
+  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "2");
   EXPECT_EQ(indexed_and_waiting(store), "2+0");
-  ASSERT_TRUE(store.insert_mail_event(mail(3, "Lunch on Friday", "the usual place")));
+  ASSERT_TRUE(store.insert_mail_event(store_schema_mail(3, "Lunch on Friday", "the usual place")));
   EXPECT_EQ(indexed_and_waiting(store), "2+1");
   EXPECT_EQ(search_ids(store, "quarterly"), std::vector<std::string>{"e1"});
   EXPECT_EQ(search_ids(store, "项目进度"), std::vector<std::string>{"e2"});
   EXPECT_EQ(search_ids(store, "usual"), std::vector<std::string>{"e3"});
-  exec(store, "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
+  store_schema_exec(store, "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
 }
 
 // The number of statements the connection holds prepared for the store's own texts.
@@ -451,14 +469,14 @@ int prepared_statements(SqliteStore& store) {
 }
 
 TEST(StoreSchema, AConnectionKeepsItsStatementsPrepared) {
-  auto store = open_memory();
-  ASSERT_TRUE(store->insert_mail_event(mail(1, "Quarterly plan", "numbers")));
+  auto store = store_schema_open_memory();
+  ASSERT_TRUE(store->insert_mail_event(store_schema_mail(1, "Quarterly plan", "numbers")));
   ASSERT_TRUE(store->get_mail_event("e1"));
   // The inserts below write the full-text rows of the waiting events now and then.
   ASSERT_TRUE(store->catch_up_search_index());
   const int kept = prepared_statements(*store);
   for (int n = 2; n < 50; ++n) {
-    ASSERT_TRUE(store->insert_mail_event(mail(n, "Quarterly plan", "numbers")));
+    ASSERT_TRUE(store->insert_mail_event(store_schema_mail(n, "Quarterly plan", "numbers")));
     auto got = store->get_mail_event("e" + std::to_string(n));
     ASSERT_TRUE(got && *got);
   }
@@ -489,7 +507,7 @@ TEST(StoreSchema, AConnectionKeepsItsStatementsPrepared) {
   });
   ASSERT_TRUE(r) << r.error().to_string();
   // A kept statement follows a change of the schema.
-  exec(*store, "CREATE INDEX idx_test_uid ON mail_event(message_uid)");
+  store_schema_exec(*store, "CREATE INDEX idx_test_uid ON mail_event(message_uid)");
   auto got = store->get_mail_event("e7");
   ASSERT_TRUE(got && *got);
 }

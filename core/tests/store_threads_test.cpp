@@ -32,7 +32,7 @@ namespace {
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 24;
-const UtcTime kT0{1'700'000'000, 0};
+const UtcTime kStoreThreadsT0{1'700'000'000, 0};
 
 // A word that occurs in one event only: fixed width, so no token is a piece of another.
 std::string token(int t, int i) { return fmt::format("tok{}n{:03}", t, i); }
@@ -40,14 +40,14 @@ std::string summary_token(int t, int i) { return fmt::format("upd{}n{:03}", t, i
 std::string event_id(int t, int i) { return fmt::format("event_t{}_{:03}", t, i); }
 std::string cursor_kind(int t) { return fmt::format("kind-{}", t); }
 
-MailEvent make_event(int t, int i) {
+MailEvent store_threads_make_event(int t, int i) {
   IncomingMessage m;
   m.mailbox_id = fmt::format("mb{}", t);
   m.message_uid = std::to_string(i);
   m.message_id = fmt::format("<{}.{}@example.com>", t, i);
   m.sender = fmt::format("sender{}@example.com", i % 5);
   m.subject = fmt::format("项目进度 {} round {}", token(t, i), i);
-  m.received_at = UtcTime{kT0.seconds + t * 1000 + i, static_cast<uint32_t>(i) * 1000};
+  m.received_at = UtcTime{kStoreThreadsT0.seconds + t * 1000 + i, static_cast<uint32_t>(i) * 1000};
   MailEvent e = MailEvent::create(m);
   e.id = event_id(t, i);
   e.body_preview = fmt::format("预览 preview of thread {} round {}", t, i);
@@ -73,7 +73,7 @@ void run_thread(SqliteStore& store, int t, std::latch& start, ThreadResult& out)
   if (auto r = store.save_chat_session(session); !r) fail(-1, r.error().to_string());
 
   for (int i = 0; i < kRounds; ++i) {
-    MailEvent e = make_event(t, i);
+    MailEvent e = store_threads_make_event(t, i);
     if (auto r = store.insert_mail_event(e); !r) fail(i, "insert: " + r.error().to_string());
     out.events.push_back(e);
     if (auto r = store.get_mail_event(e.id); !r || !*r || **r != e) fail(i, "read back");
@@ -464,7 +464,7 @@ TEST_F(StoreThreads, TriageBesideBodyFetchesAndTodoTogglesUndoesNothing) {
     m.message_uid = std::to_string(i + 1);
     m.sender = "Alice <alice@corp.example>";
     m.subject = fmt::format("季度预算 {}", i);
-    m.received_at = UtcTime{kT0.seconds + i, 0};
+    m.received_at = UtcTime{kStoreThreadsT0.seconds + i, 0};
     MailEvent e = MailEvent::create(m);
     ASSERT_TRUE(store_->insert_mail_event(e));
     events.push_back(e.id);

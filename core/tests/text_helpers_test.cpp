@@ -130,7 +130,7 @@ TEST(TextHelpers, CaseMappingAndDigest) {
 
 // ---- Prompt lines, input references, the token estimate and tool definitions ----
 
-FocusProject project(std::string id, std::string title) {
+FocusProject text_helpers_project(std::string id, std::string title) {
   FocusProject p;
   p.id = std::move(id);
   p.title = std::move(title);
@@ -154,8 +154,8 @@ TEST(PromptLines, MemoryLines) {
 }
 
 TEST(PromptLines, FocusAndHitLines) {
-  auto bare = project("focus_1", "Budget");
-  auto full = project("focus_2", "Hiring");
+  auto bare = text_helpers_project("focus_1", "Budget");
+  auto full = text_helpers_project("focus_2", "Hiring");
   full.priority = FocusPriority::Top;
   full.waiting_on = WaitingOn::person("老王");
   full.desired_outcome = "offer signed";
@@ -208,10 +208,10 @@ TEST(PromptLines, InputReferences) {
   EXPECT_EQ(ImageHashRef::from_image(image),
             (ImageHashRef{"img_1", "a.png", "image/png",
                           "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}));
-  auto p1 = project("focus_b", "x");
-  auto p2 = project("focus_a", "y");
+  auto p1 = text_helpers_project("focus_b", "x");
+  auto p2 = text_helpers_project("focus_a", "y");
   p2.updated_at = UtcTime{5, 0};
-  auto versions = sorted_focus_versions({p1, p2, project("focus_B", "z")});
+  auto versions = sorted_focus_versions({p1, p2, text_helpers_project("focus_B", "z")});
   ASSERT_EQ(versions.size(), 3u);
   EXPECT_EQ(versions[0].id, "focus_B");
   EXPECT_EQ(versions[1], (FocusVersion{"focus_a", UtcTime{5, 0}}));

@@ -12,15 +12,15 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kT0{1709280000, 0};  // 2024-03-01T08:00:00Z
+constexpr UtcTime kThreadLineT0{1709280000, 0};  // 2024-03-01T08:00:00Z
 
-std::string read_error(std::string_view text) {
+std::string thread_line_read_error(std::string_view text) {
   auto v = ThreadLine::from_json(text);
   return v ? "ok" : v.error().to_string();
 }
 
 TEST(ThreadLine, ConstructorsAndPlaceholders) {
-  ManualClock clock(UtcTime{kT0.seconds, 123'456'789});
+  ManualClock clock(UtcTime{kThreadLineT0.seconds, 123'456'789});
   ScopedClock scoped(clock);
   const auto line = ThreadLine::create("Q3 budget", "waiting for approval", ThreadUrgency::Watch,
                                        {"event_1", "event_2"}, "run_1");
@@ -68,7 +68,7 @@ TEST(ThreadLine, ConstructorsAndPlaceholders) {
 }
 
 TEST(ThreadLine, ArchiveMovesOnlyUpdatedAt) {
-  ManualClock clock(kT0);
+  ManualClock clock(kThreadLineT0);
   ScopedClock scoped(clock);
   for (auto line : {ThreadLine::create("t", "s", ThreadUrgency::Urgent, {"e"}, "r"),
                     ThreadLine::no_thread_line({"e"}, "r")}) {
@@ -96,8 +96,8 @@ TEST(ThreadLine, RoundTrips) {
                   {},
                   "run_1",
                   ThreadLineState::NoThreadLine,
-                  kT0,
-                  kT0};
+                  kThreadLineT0,
+                  kThreadLineT0};
   ThreadLine full{"thread_2",
                   "季度预算",
                   "tab\there",
@@ -110,8 +110,8 @@ TEST(ThreadLine, RoundTrips) {
                    {"focus_2", FocusPriority::Normal, HitKind::AiSemantic, std::nullopt}},
                   "run_2",
                   ThreadLineState::Archived,
-                  UtcTime{kT0.seconds, 1},
-                  UtcTime{kT0.seconds + 60, 0}};
+                  UtcTime{kThreadLineT0.seconds, 1},
+                  UtcTime{kThreadLineT0.seconds + 60, 0}};
   for (const auto& line : {bare, full}) {
     auto text = line.to_json();
     ASSERT_TRUE(text);
@@ -171,7 +171,7 @@ TEST(ThreadLine, Reader) {
        "trailing characters at line 1 column 101"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error(c.text), c.expected) << c.text;
+    EXPECT_EQ(thread_line_read_error(c.text), c.expected) << c.text;
   }
 }
 

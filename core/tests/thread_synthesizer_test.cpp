@@ -18,20 +18,22 @@ namespace {
 using testing::OpenAiServer;
 using testing::ScriptedReply;
 
-constexpr int64_t kT0 = 1709280000;  // 2024-03-01T08:00:00Z
+constexpr int64_t kThreadSynthesizerT0 = 1709280000;  // 2024-03-01T08:00:00Z
 
-MailEvent mail(std::string id, std::string sender, std::string subject, int64_t at,
-               std::string mailbox = "mailbox_1") {
+MailEvent thread_synthesizer_mail(std::string id, std::string sender, std::string subject,
+                                  int64_t at, std::string mailbox = "mailbox_1") {
   MailEvent e;
   e.id = std::move(id);
   e.mailbox_id = std::move(mailbox);
   e.sender = std::move(sender);
   e.subject = std::move(subject);
-  e.received_at = UtcTime{kT0 + at, 0};
+  e.received_at = UtcTime{kThreadSynthesizerT0 + at, 0};
   return e;
 }
 
-std::vector<std::string> ids_of(const EventCluster& c) { return cluster_member_ids(c); }
+std::vector<std::string> thread_synthesizer_ids_of(const EventCluster& c) {
+  return cluster_member_ids(c);
+}
 
 TEST(SubjectSignature, RemovesPrefixesAndLeadingGroupsInAnyMix) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -72,58 +74,63 @@ TEST(AutomatedSender, LocalPartTokensAndDisplayNameMarkers) {
 
 TEST(ThreadClusters, KeyMinimumAndOrder) {
   const std::vector<MailEvent> events = {
-      mail("e1", "王经理 <wang@a.com>", "Re: 合同续签", 10),
-      mail("e2", "li@A.com", "回复：合同续签", 30, "mailbox_2"),
-      mail("e3", "zhao@a.com", "FW: [外部]合同续签", 20),
-      mail("e4", "noreply@a.com", "合同续签", 40),  // automated
-      mail("e5", "nobody", "合同续签", 50),         // no domain
-      mail("e6", "x@a.com", "Re: [外部]", 60),      // empty signature
-      mail("e7", "x@c.com", "周报", 5),
-      mail("e8", "y@c.com", "周报", 5),  // same time as e7: input order kept
-      mail("e9", "y@c.com", "周报", 1),
-      mail("e10", "x@b.com", "预算", 1),
-      mail("e11", "x@b.com", "预算", 2),
-      mail("e12", "x@b.com", "预算", 3),
-      mail("e13", "solo@d.com", "单封", 9),
+      thread_synthesizer_mail("e1", "王经理 <wang@a.com>", "Re: 合同续签", 10),
+      thread_synthesizer_mail("e2", "li@A.com", "回复：合同续签", 30, "mailbox_2"),
+      thread_synthesizer_mail("e3", "zhao@a.com", "FW: [外部]合同续签", 20),
+      thread_synthesizer_mail("e4", "noreply@a.com", "合同续签", 40),  // automated
+      thread_synthesizer_mail("e5", "nobody", "合同续签", 50),         // no domain
+      thread_synthesizer_mail("e6", "x@a.com", "Re: [外部]", 60),      // empty signature
+      thread_synthesizer_mail("e7", "x@c.com", "周报", 5),
+      thread_synthesizer_mail("e8", "y@c.com", "周报", 5),  // same time as e7: input order kept
+      thread_synthesizer_mail("e9", "y@c.com", "周报", 1),
+      thread_synthesizer_mail("e10", "x@b.com", "预算", 1),
+      thread_synthesizer_mail("e11", "x@b.com", "预算", 2),
+      thread_synthesizer_mail("e12", "x@b.com", "预算", 3),
+      thread_synthesizer_mail("e13", "solo@d.com", "单封", 9),
   };
   const auto clusters = build_thread_clusters(events, 2);
   ASSERT_EQ(clusters.size(), 3u);
   // Three members each: domain order; the e13 group of one is dropped.
   EXPECT_EQ(clusters[0].sender_domain, "a.com");
   EXPECT_EQ(clusters[0].subject_signature, "合同续签");
-  EXPECT_EQ(ids_of(clusters[0]), (std::vector<std::string>{"e2", "e3", "e1"}));
+  EXPECT_EQ(thread_synthesizer_ids_of(clusters[0]), (std::vector<std::string>{"e2", "e3", "e1"}));
   EXPECT_EQ(clusters[1].sender_domain, "b.com");
-  EXPECT_EQ(ids_of(clusters[1]), (std::vector<std::string>{"e12", "e11", "e10"}));
+  EXPECT_EQ(thread_synthesizer_ids_of(clusters[1]),
+            (std::vector<std::string>{"e12", "e11", "e10"}));
   EXPECT_EQ(clusters[2].sender_domain, "c.com");
-  EXPECT_EQ(ids_of(clusters[2]), (std::vector<std::string>{"e7", "e8", "e9"}));
+  EXPECT_EQ(thread_synthesizer_ids_of(clusters[2]), (std::vector<std::string>{"e7", "e8", "e9"}));
   EXPECT_EQ(clusters[0].members[0].mailbox_id, "mailbox_2");
 
   // A larger cluster comes first whatever its key; minimum 0 counts as 1.
   std::vector<MailEvent> more = events;
-  more.push_back(mail("e14", "z@c.com", "Re: 周报", 0));
+  more.push_back(thread_synthesizer_mail("e14", "z@c.com", "Re: 周报", 0));
   const auto bigger = build_thread_clusters(more, 0);
   ASSERT_EQ(bigger.size(), 4u);
   EXPECT_EQ(bigger[0].sender_domain, "c.com");
   EXPECT_EQ(bigger[3].sender_domain, "d.com");
-  EXPECT_TRUE(build_thread_clusters({mail("e1", "a@x.com", "s", 0)}, 2).empty());
+  EXPECT_TRUE(build_thread_clusters({thread_synthesizer_mail("e1", "a@x.com", "s", 0)}, 2).empty());
 }
 
 TEST(ThreadClusters, SelectKeepsKeyOrderAndSortsMembersNewestFirst) {
   ClusterGroups groups;
-  groups[{"b.com", "x"}] = {mail("b1", "a@b.com", "x", 1)};
-  groups[{"a.com", "y"}] = {mail("a1", "a@a.com", "y", 1), mail("a2", "a@a.com", "y", 3),
-                            mail("a3", "a@a.com", "y", 2)};
-  groups[{"c.com", "z"}] = {mail("c1", "a@c.com", "z", 1), mail("c2", "a@c.com", "z", 1)};
+  groups[{"b.com", "x"}] = {thread_synthesizer_mail("b1", "a@b.com", "x", 1)};
+  groups[{"a.com", "y"}] = {thread_synthesizer_mail("a1", "a@a.com", "y", 1),
+                            thread_synthesizer_mail("a2", "a@a.com", "y", 3),
+                            thread_synthesizer_mail("a3", "a@a.com", "y", 2)};
+  groups[{"c.com", "z"}] = {thread_synthesizer_mail("c1", "a@c.com", "z", 1),
+                            thread_synthesizer_mail("c2", "a@c.com", "z", 1)};
   const auto kept = select_thread_clusters(groups, 2);
   ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(ids_of(kept[0]), (std::vector<std::string>{"a2", "a3", "a1"}));
-  EXPECT_EQ(ids_of(kept[1]), (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(thread_synthesizer_ids_of(kept[0]), (std::vector<std::string>{"a2", "a3", "a1"}));
+  EXPECT_EQ(thread_synthesizer_ids_of(kept[1]), (std::vector<std::string>{"c1", "c2"}));
   EXPECT_EQ(select_thread_clusters(groups, 0).size(), 3u);
 }
 
 TEST(ThreadClusters, CompactFormSortsMemberIds) {
-  const EventCluster cluster{
-      "a.com", "合同", {mail("e_2", "a@a.com", "合同", 3), mail("e_10", "a@a.com", "合同", 1)}};
+  const EventCluster cluster{"a.com",
+                             "合同",
+                             {thread_synthesizer_mail("e_2", "a@a.com", "合同", 3),
+                              thread_synthesizer_mail("e_10", "a@a.com", "合同", 1)}};
   const ThreadCluster compact = ThreadCluster::from_event_cluster(cluster);
   EXPECT_EQ(compact.member_ids, (std::vector<std::string>{"e_10", "e_2"}));
   EXPECT_EQ(compact.to_json_value().dump(),
@@ -250,9 +257,9 @@ TEST(ThreadPrompts, SystemPromptCarriesItsRulesAndTheTemplateLosesItsComment) {
   }
   EXPECT_TRUE(thread_synthesizer_user_template().starts_with("<!--"));
 
-  MailEvent newer = mail("e2", "王经理 <wang@a.com>", "Re: 合同", 60);
+  MailEvent newer = thread_synthesizer_mail("e2", "王经理 <wang@a.com>", "Re: 合同", 60);
   newer.ai_summary = "  " + std::string(201, 's') + " ";
-  MailEvent older = mail("e1", "li@a.com", "合同 {{focus_hits}}", 0);
+  MailEvent older = thread_synthesizer_mail("e1", "li@a.com", "合同 {{focus_hits}}", 0);
   FocusProject project;
   project.id = "focus_1";
   project.title = "合同";
@@ -303,7 +310,8 @@ class ThreadSynthesisCall : public ::testing::Test {
     server_ = OpenAiServer::start(why);
     ASSERT_TRUE(server_) << why;
     endpoint_ = ModelEndpoint{"openai_compatible", server_->base_url(), "m", "sk-1", 60};
-    cluster_ = EventCluster{"a.com", "合同", {mail("e1", "li@a.com", "合同", 0)}};
+    cluster_ =
+        EventCluster{"a.com", "合同", {thread_synthesizer_mail("e1", "li@a.com", "合同", 0)}};
   }
 
   std::unique_ptr<OpenAiServer> server_;
@@ -367,7 +375,7 @@ TEST(ThreadRunCost, EstimateFromTextSizesWithoutUsage) {
   EXPECT_EQ(run.cost.input_tokens_uncached, 1000u);
   EXPECT_EQ(run.cost.output_tokens, 8u);
 
-  EventCluster cluster{"a.com", "合同", {mail("e1", "ab", "cd", 0)}};
+  EventCluster cluster{"a.com", "合同", {thread_synthesizer_mail("e1", "ab", "cd", 0)}};
   cluster.members[0].ai_summary = "efg";
   FocusProject project;
   project.title = "hi";

@@ -11,7 +11,7 @@ namespace tandrel {
 namespace {
 
 // A code point that no character has: stands for a byte that starts no valid UTF-8 sequence.
-constexpr char32_t kInvalid = 0x110000;
+constexpr char32_t kInvalidCodePoint = 0x110000;
 
 struct Decoded {
   char32_t c;
@@ -39,21 +39,22 @@ Decoded decode_at(std::string_view text, size_t i) {
     cp = c0 & 0x07;
     min = 0x10000;
   } else {
-    return {kInvalid, 1};
+    return {kInvalidCodePoint, 1};
   }
-  if (i + len > text.size()) return {kInvalid, 1};
+  if (i + len > text.size()) return {kInvalidCodePoint, 1};
   for (size_t k = 1; k < len; ++k) {
     unsigned char ck = b(i + k);
-    if ((ck & 0xC0) != 0x80) return {kInvalid, 1};
+    if ((ck & 0xC0) != 0x80) return {kInvalidCodePoint, 1};
     cp = (cp << 6) | (ck & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kInvalid, 1};
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kInvalidCodePoint, 1};
   return {cp, len};
 }
 
-// Letters and digits of any script: the Alphabetic property or a numeric general category.
+}  // namespace
+
 bool is_alphanumeric(char32_t c) {
-  if (c == kInvalid) return false;
+  if (c == kInvalidCodePoint) return false;
   auto cp = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
   switch (u_charType(cp)) {
@@ -66,7 +67,10 @@ bool is_alphanumeric(char32_t c) {
   }
 }
 
-}  // namespace
+bool is_cjk_ideograph(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0xF900 && c <= 0xFAFF);
+}
 
 bool is_unicode_whitespace(char32_t c) {
   switch (c) {
@@ -93,7 +97,7 @@ bool is_unicode_whitespace(char32_t c) {
 char32_t next_char(std::string_view text, size_t& pos) {
   const auto d = decode_at(text, pos);
   pos += d.len;
-  return d.c == kInvalid ? 0xFFFD : d.c;
+  return d.c == kInvalidCodePoint ? 0xFFFD : d.c;
 }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
@@ -114,6 +118,10 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+bool is_absent_or_blank(const std::optional<std::string>& text) { return !text || is_blank(*text); }
+
 size_t char_count(std::string_view text) {
   size_t n = 0;
   for (size_t i = 0; i < text.size(); i += decode_at(text, i).len) ++n;
@@ -131,6 +139,16 @@ std::string truncate_chars(std::string_view text, size_t max_chars) {
   return std::string(text.substr(0, i)) + "...";
 }
 
+std::string join_lines(const std::vector<std::string>& lines, std::string_view when_empty) {
+  if (lines.empty()) return std::string(when_empty);
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
 std::string strip_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -140,6 +158,10 @@ std::string strip_whitespace(std::string_view text) {
     i += d.len;
   }
   return out;
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -161,7 +183,7 @@ bool ascii_equals_ignoring_case(std::string_view a, std::string_view b) {
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     const auto d = decode_at(bytes, i);
-    if (d.c == kInvalid) return false;
+    if (d.c == kInvalidCodePoint) return false;
     i += d.len;
   }
   return true;
@@ -172,7 +194,7 @@ std::string make_valid_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
     const auto d = decode_at(bytes, i);
-    if (d.c == kInvalid) {
+    if (d.c == kInvalidCodePoint) {
       out += "\xEF\xBF\xBD";
     } else {
       out.append(bytes.substr(i, d.len));

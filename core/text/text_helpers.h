@@ -15,12 +15,26 @@ namespace tandrel {
 // Whether the code point has the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 
+// Whether the character is a letter or digit of any script: the Alphabetic property or a numeric
+// general category.
+bool is_alphanumeric(char32_t c);
+
+// Whether the character is a CJK ideograph: of the unified block, its extension A or the
+// compatibility ideographs.
+bool is_cjk_ideograph(char32_t c);
+
 // The character at byte offset `pos` (below the text's size), advancing `pos` past it. A byte
 // that starts no valid UTF-8 sequence is one character of its own and reads as U+FFFD.
 char32_t next_char(std::string_view text, size_t& pos);
 
 // The text without Unicode white space at either end.
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Whether the text is empty or only Unicode white space.
+bool is_blank(std::string_view text);
+
+// Whether the text is absent, empty or only Unicode white space.
+bool is_absent_or_blank(const std::optional<std::string>& text);
 
 // The number of characters (Unicode scalar values) of the text.
 size_t char_count(std::string_view text);
@@ -29,8 +43,14 @@ size_t char_count(std::string_view text);
 // characters followed by "...".
 std::string truncate_chars(std::string_view text, size_t max_chars);
 
+// The lines joined by "\n"; `when_empty` when there are none.
+std::string join_lines(const std::vector<std::string>& lines, std::string_view when_empty = {});
+
 // The text with every Unicode white-space character removed.
 std::string strip_whitespace(std::string_view text);
+
+// Whether the byte is an ASCII letter or digit.
+bool is_ascii_alnum(char c);
 
 // The character with an ASCII capital lowered; every other byte unchanged.
 char ascii_lower(char c);

@@ -78,7 +78,7 @@ std::string format_with(UtcTime t, std::string_view zone) {
 }
 
 // The lenient RFC 3339 reader. Messages are fixed texts that callers show unchanged.
-constexpr std::string_view kInvalid = "input contains invalid characters";
+constexpr std::string_view kInvalidCharacters = "input contains invalid characters";
 constexpr std::string_view kTooShort = "premature end of input";
 constexpr std::string_view kTooLong = "trailing input";
 constexpr std::string_view kOutOfRange = "input is out of range";
@@ -101,7 +101,7 @@ class TimeParser {
     if (auto e = number(2, day)) return fail(*e);
     if (day < 1 || day > 31) return fail(kOutOfRange);
     if (at_end()) return fail(kTooShort);
-    if (s_[i_] != 'T' && s_[i_] != 't' && s_[i_] != ' ') return fail(kInvalid);
+    if (s_[i_] != 'T' && s_[i_] != 't' && s_[i_] != ' ') return fail(kInvalidCharacters);
     ++i_;
     if (auto e = number(2, hour)) return fail(*e);
     if (hour > 23) return fail(kOutOfRange);
@@ -116,7 +116,7 @@ class TimeParser {
     if (!at_end() && s_[i_] == '.') {
       ++i_;
       if (at_end()) return fail(kTooShort);
-      if (!is_digit(s_[i_])) return fail(kInvalid);
+      if (!is_digit(s_[i_])) return fail(kInvalidCharacters);
       int digits = 0;
       while (!at_end() && is_digit(s_[i_])) {
         // Digits past the ninth are below a nanosecond: read and dropped.
@@ -132,8 +132,8 @@ class TimeParser {
     if (!strict_) skip_blanks();
     if (!at_end()) return fail(kTooLong);
     if (day > days_in_month(year, month)) return fail(kImpossible);
-    const int64_t secs = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                         second - offset;
+    const int64_t secs =
+        days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
     return UtcTime{secs, nanos};
   }
 
@@ -153,13 +153,13 @@ class TimeParser {
   // 1 to max_digits decimal digits (exactly max_digits when strict).
   std::optional<std::string_view> number(int max_digits, unsigned& out) {
     if (at_end()) return kTooShort;
-    if (!is_digit(s_[i_])) return kInvalid;
+    if (!is_digit(s_[i_])) return kInvalidCharacters;
     out = 0;
     int n = 0;
     for (; n < max_digits && !at_end() && is_digit(s_[i_]); ++n, ++i_) {
       out = out * 10 + static_cast<unsigned>(s_[i_] - '0');
     }
-    if (strict_ && n < max_digits) return at_end() ? kTooShort : kInvalid;
+    if (strict_ && n < max_digits) return at_end() ? kTooShort : kInvalidCharacters;
     return std::nullopt;
   }
 
@@ -179,7 +179,7 @@ class TimeParser {
       ++i_;
     }
     if (at_end()) return kTooShort;
-    if (!is_digit(s_[i_])) return kInvalid;
+    if (!is_digit(s_[i_])) return kInvalidCharacters;
     uint64_t v = 0;
     int n = 0;
     while (!at_end() && is_digit(s_[i_]) && (signed_form || n < 4)) {
@@ -195,7 +195,7 @@ class TimeParser {
   std::optional<std::string_view> sep(char c) {
     if (!strict_) skip_blanks();
     if (at_end()) return kTooShort;
-    if (s_[i_] != c) return kInvalid;
+    if (s_[i_] != c) return kInvalidCharacters;
     ++i_;
     return std::nullopt;
   }
@@ -205,7 +205,7 @@ class TimeParser {
     for (int n = 0; n < 2; ++n) {
       if (at_end()) return kTooShort;
       const char c = s_[i_];
-      if (!is_digit(c)) return kInvalid;
+      if (!is_digit(c)) return kInvalidCharacters;
       if (minutes && n == 0 && c > '5') return kOutOfRange;
       out = out * 10 + static_cast<unsigned>(c - '0');
       ++i_;
@@ -226,7 +226,7 @@ class TimeParser {
       for (char want : kUtc) {
         if (at_end()) return kTooShort;
         const char got = s_[i_];
-        if (got != want && got != want - 'a' + 'A') return kInvalid;
+        if (got != want && got != want - 'a' + 'A') return kInvalidCharacters;
         ++i_;
       }
       out = 0;
@@ -243,12 +243,12 @@ class TimeParser {
       sign = -1;
       i_ += 3;
     } else {
-      return kInvalid;
+      return kInvalidCharacters;
     }
     unsigned hours = 0, minutes = 0;
     if (auto e = two_digits(hours, false)) return e;
     if (strict_ && at_end()) return kTooShort;
-    if (strict_ && s_[i_] != ':') return kInvalid;
+    if (strict_ && s_[i_] != ':') return kInvalidCharacters;
     if (!at_end() && s_[i_] == ':') ++i_;
     if (auto e = two_digits(minutes, true)) return e;
     const int64_t total = static_cast<int64_t>(hours) * 3600 + minutes * 60;

@@ -2,8 +2,8 @@
 // clock that hands them out.
 #pragma once
 
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +11,9 @@
 #include "core/util/expected.h"
 
 namespace tandrel {
+
+// The seconds of one UTC day (no leap seconds).
+inline constexpr int64_t kSecondsPerDay = 86'400;
 
 // Seconds since 1970-01-01T00:00:00Z plus nanoseconds within the second (always < 1e9).
 // 64-bit seconds reach far beyond years 0000-9999, which every stamp must round-trip.

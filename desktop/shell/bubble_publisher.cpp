@@ -10,6 +10,12 @@
 
 namespace tandrel::desktop {
 
+Expected<std::string, std::string> bubble_payload_json(const BubbleSpecDto& b) {
+  auto text = b.to_json();
+  if (!text) return unexpected(text.error().to_string());
+  return std::move(*text);
+}
+
 void BubblePublisher::attach(ShellHandle app) {
   std::lock_guard lock(mutex_);
   if (!app_) app_ = std::move(app);

@@ -17,6 +17,9 @@ namespace tandrel::desktop {
 // Writes a bubble as the JSON text of the "bubble_show" payload; fails with the writer's text.
 using BubblePayloadWriter = std::function<Expected<std::string, std::string>(const BubbleSpecDto&)>;
 
+// The writer both shells publish with: the record's own writer, keys in declaration order.
+Expected<std::string, std::string> bubble_payload_json(const BubbleSpecDto& b);
+
 class BubblePublisher final : public BubbleSink {
  public:
   explicit BubblePublisher(BubblePayloadWriter writer) : writer_(std::move(writer)) {}

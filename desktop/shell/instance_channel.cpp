@@ -23,7 +23,7 @@ constexpr int kRequestWaitMs = 2000;
 // Longer than both texts: more is not one of them.
 constexpr size_t kMessageLimit = 16;
 
-std::string system_text(int err) { return std::strerror(err); }
+std::string strerror_text(int err) { return std::strerror(err); }
 
 ShellValue<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -87,24 +87,24 @@ ShellValue<std::unique_ptr<ShowRequestListener>> ShowRequestListener::start(
   auto address = socket_address(listener->path_);
   if (!address) return fail(std::move(address).error());
   // Left by a run that ended without its cleanup; the caller holds the lock, so nobody uses it.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(system_text(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(strerror_text(errno));
   listener->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener->listen_fd_ < 0) return fail(system_text(errno));
+  if (listener->listen_fd_ < 0) return fail(strerror_text(errno));
   if (::bind(listener->listen_fd_, reinterpret_cast<const sockaddr*>(&*address),
              sizeof(*address)) != 0) {
-    return fail(system_text(errno));
+    return fail(strerror_text(errno));
   }
   // The folder is private already; the socket is made so as well before anyone can connect.
   if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener->listen_fd_, 8) != 0) {
     const int err = errno;
     ::unlink(path.c_str());
-    return fail(system_text(err));
+    return fail(strerror_text(err));
   }
   listener->wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
   if (listener->wake_fd_ < 0) {
     const int err = errno;
     ::unlink(path.c_str());
-    return fail(system_text(err));
+    return fail(strerror_text(err));
   }
   listener->thread_ = std::thread([raw = listener.get()] { raw->serve(); });
   return listener;

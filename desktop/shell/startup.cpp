@@ -58,13 +58,6 @@ std::optional<std::string> published_url(int fd) {
   return text;
 }
 
-// The bubble_show payload: the record's own writer, keys in declaration order.
-Expected<std::string, std::string> bubble_payload_json(const BubbleSpecDto& b) {
-  auto text = b.to_json();
-  if (!text) return unexpected(text.error().to_string());
-  return std::move(*text);
-}
-
 }  // namespace
 
 ShellResult apply_environment_defaults() {

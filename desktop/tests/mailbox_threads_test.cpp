@@ -26,7 +26,7 @@ using testing_support::json_args;
 using testing_support::refused;
 
 // Where the server's connections stop until the test lets them go on.
-class Gate {
+class MailboxThreadsGate {
  public:
   void arrive_and_wait() {
     std::unique_lock lock(mutex_);
@@ -78,7 +78,7 @@ class MailboxThreadsTest : public CommandTest, protected ScriptedImapSuite {
     return future;
   }
 
-  Gate gate_;
+  MailboxThreadsGate gate_;
   ManualClock clock_{UtcTime{1'700'000'000, 0}};
   std::optional<ScopedClock> scoped_clock_;
 };

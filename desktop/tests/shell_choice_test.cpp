@@ -22,7 +22,7 @@ TEST(ShellChoiceTest, ShellOptionPicksTheBackEnd) {
   for (const auto& c : cases) {
     auto parsed = parse_launch_options(c.args);
     ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_EQ(parsed->shell, c.shell) << testing::PrintToString(c.args);
+    EXPECT_EQ(parsed->shell, c.shell) << ::testing::PrintToString(c.args);
   }
   EXPECT_EQ(parse_launch_options({"--shell=qt"}).error(), "invalid shell: qt");
   EXPECT_EQ(parse_launch_options({"--shell"}).error(), "missing value for --shell");

@@ -28,7 +28,7 @@ using testing_support::http_get;
 using testing_support::token_frame;
 using testing_support::WsClient;
 
-constexpr std::string_view kToken =
+constexpr std::string_view kWebServerToken =
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr size_t kFrameLimit = 4096;
 
@@ -122,7 +122,7 @@ class WebServerTest : public ::testing::Test {
   void start_server(std::shared_ptr<const CommandPermissions> permissions) {
     if (server_) server_->stop();
     WebServerOptions options;
-    options.token = std::string(kToken);
+    options.token = std::string(kWebServerToken);
     options.max_frame_bytes = kFrameLimit;
     options.permissions = std::move(permissions);
     server_ = std::make_unique<WebServer>(options, core_, bus_);
@@ -140,7 +140,7 @@ class WebServerTest : public ::testing::Test {
   // A client past the handshake and the token.
   void open(WsClient& client, std::string_view target = "/ipc") {
     ASSERT_EQ(client.connect(server_->port(), host(), origin(), target), "");
-    client.send(token_frame(kToken));
+    client.send(token_frame(kWebServerToken));
   }
 
   // Sends one call and returns the next frame.
@@ -174,7 +174,8 @@ class WebServerTest : public ::testing::Test {
 };
 
 TEST_F(WebServerTest, UrlCarriesTheTokenInItsFragment) {
-  EXPECT_EQ(server_->url(), fmt::format("http://127.0.0.1:{}/#token={}", server_->port(), kToken));
+  EXPECT_EQ(server_->url(),
+            fmt::format("http://127.0.0.1:{}/#token={}", server_->port(), kWebServerToken));
   auto token = random_token();
   ASSERT_TRUE(token);
   EXPECT_EQ(token->size(), 64u);
@@ -291,8 +292,8 @@ TEST_F(WebServerTest, WindowOperationsActOnThePagesOwnWindow) {
 }
 
 TEST_F(WebServerTest, WrongTokenClosesTheSocketWithoutAnswering) {
-  const std::string short_token = token_frame(kToken.substr(0, 63));
-  const std::string bare_token(kToken);
+  const std::string short_token = token_frame(kWebServerToken.substr(0, 63));
+  const std::string bare_token(kWebServerToken);
   const std::string wrong = token_frame("wrong");
   const std::string empty = token_frame("");
   const std::string number = R"({"token":1})";
@@ -360,7 +361,7 @@ TEST_F(WebServerTest, CallsOutsideTheGrantAreRefusedBeforeTheyRun) {
 
   // Without permissions there is no server to call.
   WebServerOptions options;
-  options.token = std::string(kToken);
+  options.token = std::string(kWebServerToken);
   WebServer bare(options, core_, bus_);
   EXPECT_EQ(
       bare.start(),

@@ -18,12 +18,6 @@ bool istarts_with(std::string_view text, std::string_view prefix) {
          ascii_equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
 std::string base64_standard(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -232,7 +226,7 @@ std::string tags_to_separators(std::string_view text) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
+void append_utf8_char(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -306,7 +300,7 @@ std::string decode_entities(std::string_view text) {
           replacement = "'";
         else if (auto c = numeric_reference(name)) {
           replacement.emplace();
-          append_utf8(*replacement, *c);
+          append_utf8_char(*replacement, *c);
         }
       }
       if (replacement) {

@@ -26,8 +26,6 @@ struct GRef {
   T* get() const { return p; }
 };
 
-AppError invalid(std::string text) { return AppError::Validation(std::move(text)); }
-
 // Header values must stay on one line whatever the author typed.
 std::string without_line_breaks(std::string_view text) {
   std::string out;
@@ -97,18 +95,20 @@ AppResult<void> check_attachment_limits(const std::vector<OutgoingAttachment>& a
   uint64_t total = 0;
   for (const auto& a : attachments) {
     if (trim_unicode_whitespace(a.filename).empty())
-      return unexpected(invalid("附件文件名不能为空"));
+      return unexpected(AppError::Validation("附件文件名不能为空"));
     // A line break in a parameter would end the part's Content-Type header and start another.
     if (has_line_break_or_nul(trim_unicode_whitespace(a.content_type))) {
-      return unexpected(invalid(fmt::format("附件「{}」的 Content-Type 不能包含换行符或空字符",
-                                            attachment_header_file_name(a.filename))));
+      return unexpected(
+          AppError::Validation(fmt::format("附件「{}」的 Content-Type 不能包含换行符或空字符",
+                                           attachment_header_file_name(a.filename))));
     }
     if (a.size_bytes > kAttachmentByteLimit) {
-      return unexpected(invalid(fmt::format("附件「{}」超过 10MB 限制", a.filename)));
+      return unexpected(AppError::Validation(fmt::format("附件「{}」超过 10MB 限制", a.filename)));
     }
     total = total > UINT64_MAX - a.size_bytes ? UINT64_MAX : total + a.size_bytes;
   }
-  if (total > kAttachmentTotalByteLimit) return unexpected(invalid("附件总大小不能超过 20MB"));
+  if (total > kAttachmentTotalByteLimit)
+    return unexpected(AppError::Validation("附件总大小不能超过 20MB"));
   return {};
 }
 
@@ -131,7 +131,7 @@ std::string message_id_domain(std::string_view from_address) {
 AppResult<ParsedMailbox> parse_mailbox_field(std::string_view address,
                                              const std::optional<std::string>& display_name,
                                              std::string_view label) {
-  if (address.empty()) return unexpected(invalid(fmt::format("{}不能为空", label)));
+  if (address.empty()) return unexpected(AppError::Validation(fmt::format("{}不能为空", label)));
   std::string text;
   if (address.find('<') != std::string_view::npos && address.ends_with('>')) {
     text = std::string(address);
@@ -141,7 +141,7 @@ AppResult<ParsedMailbox> parse_mailbox_field(std::string_view address,
     text = std::string(address);
   }
   auto fail = [&](std::string_view reason) {
-    return unexpected(invalid(fmt::format("{}地址格式错误：{}", label, reason)));
+    return unexpected(AppError::Validation(fmt::format("{}地址格式错误：{}", label, reason)));
   };
   if (text.find('\0') != std::string::npos) return fail("address contains a NUL character");
   ensure_gmime_init();
@@ -222,7 +222,7 @@ Expected<std::string, std::string> decode_base64_standard(std::string_view text)
 AppResult<BuiltMail> build_outgoing_mail(const OutgoingMessage& message,
                                          std::string_view from_address,
                                          const std::optional<std::string>& display_name) {
-  if (message.recipients_to.empty()) return unexpected(invalid("至少需要一个收件人"));
+  if (message.recipients_to.empty()) return unexpected(AppError::Validation("至少需要一个收件人"));
   if (auto r = check_attachment_limits(message.attachments); !r) return unexpected(r.error());
 
   auto from = parse_mailbox_field(from_address, display_name, "发件人");
@@ -264,11 +264,12 @@ AppResult<BuiltMail> build_outgoing_mail(const OutgoingMessage& message,
   for (const auto& a : message.attachments) {
     auto bytes = decode_base64_standard(a.data_base64);
     if (!bytes) {
-      return unexpected(
-          invalid(fmt::format("附件「{}」内容不是合法 base64：{}", a.filename, bytes.error())));
+      return unexpected(AppError::Validation(
+          fmt::format("附件「{}」内容不是合法 base64：{}", a.filename, bytes.error())));
     }
     if (bytes->size() != a.size_bytes) {
-      return unexpected(invalid(fmt::format("附件「{}」大小与内容不一致", a.filename)));
+      return unexpected(
+          AppError::Validation(fmt::format("附件「{}」大小与内容不一致", a.filename)));
     }
     const auto ct = trim_unicode_whitespace(a.content_type);
     decoded.push_back(Decoded{&a, std::move(*bytes),
@@ -336,7 +337,8 @@ AppResult<BuiltMail> build_outgoing_mail(const OutgoingMessage& message,
   for (const auto& d : decoded) {
     GRef<GMimeContentType> type(g_mime_content_type_parse(nullptr, d.content_type.c_str()));
     if (!type.get()) {
-      return unexpected(invalid(fmt::format("附件 Content-Type 无效：{}", d.content_type)));
+      return unexpected(
+          AppError::Validation(fmt::format("附件 Content-Type 无效：{}", d.content_type)));
     }
     GRef<GMimePart> part(g_mime_part_new());
     g_mime_object_set_content_type(GMIME_OBJECT(part.get()), type.get());
@@ -360,7 +362,8 @@ AppResult<BuiltMail> build_outgoing_mail(const OutgoingMessage& message,
   GRef<GMimeStream> out(g_mime_stream_mem_new());
   const ssize_t written = g_mime_object_write_to_stream(root, options, out.get());
   g_mime_format_options_free(options);
-  if (written < 0) return unexpected(invalid("构造邮件失败：the message could not be written"));
+  if (written < 0)
+    return unexpected(AppError::Validation("构造邮件失败：the message could not be written"));
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
   mail.raw.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
   return mail;

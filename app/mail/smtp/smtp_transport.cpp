@@ -74,9 +74,6 @@ int trace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 struct CurlDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -114,7 +111,7 @@ Expected<void, SmtpDeliveryError> smtp_deliver(const SmtpSendSettings& settings,
 
   // The host goes through the URL parser's own host check rather than being pasted into a URL
   // text, so a host field holding "/", "@" or "?" cannot change where the client connects.
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
   std::string host = settings.host;
   if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
   const char* scheme = settings.security == SmtpSecurity::Tls ? "smtps" : "smtp";

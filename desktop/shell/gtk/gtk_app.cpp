@@ -506,12 +506,6 @@ class GtkSaveDialog final : public SaveDialog {
   bool closed_ = false;
 };
 
-Expected<std::string, std::string> bubble_payload_json(const BubbleSpecDto& b) {
-  auto text = b.to_json();
-  if (!text) return unexpected(text.error().to_string());
-  return std::move(*text);
-}
-
 class GtkApp final : public GtkPageDriver {
  public:
   explicit GtkApp(GtkRunOptions options) : options_(std::move(options)) {}
