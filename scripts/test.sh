@@ -50,6 +50,9 @@ tsan() {
 stage dependencies bash scripts/deps.sh
 stage configure cmake --preset dev
 stage build cmake --build --preset dev
-stage tests ctest --preset dev --output-on-failure -j"$jobs"
+# Twice as many suites as cores: many of them wait on their peers (Dovecot, the keyring, the SMTP
+# and model servers) for much of their run. On two cores the stage took 4:34 with -j2 and 3:53
+# with -j4.
+stage tests ctest --preset dev --output-on-failure -j"$((2 * jobs))"
 stage "front end" bash scripts/web_test.sh
 stage TSan tsan
