@@ -11,6 +11,8 @@ Outputs, next to this script:
   default-icon-16.rgba      16 x 16 RGBA, 8 bits per channel, rows top to bottom (1,024 bytes),
                             the default window and tray icon embedded in the executable
   default-icon-16.png       the same pixels as a PNG, for looking at
+  ../../web/src/assets/tandrel-icon.png
+                            64 x 64, the icon the page's title bar and sidebar show
 
 Run: python3 resources/brand/draw_icon.py   (standard library only; output is deterministic)
 """
@@ -99,6 +101,7 @@ def main():
     assert len(small) == 16 * 16 * 4
     write("default-icon-16.rgba", small)
     write("default-icon-16.png", png(16, small))
+    write(os.path.join("..", "..", "web", "src", "assets", "tandrel-icon.png"), png(64, render(64, 4)))
 
 
 if __name__ == "__main__":
