@@ -144,8 +144,11 @@ CoreResult<std::optional<T>> modify_record(LockResult c, std::string_view select
   return std::optional<T>(std::move(record));
 }
 
-// The new events a write leaves waiting for their full-text rows before it writes them.
-inline constexpr int64_t kPendingFtsBatch = 32;
+// The new events a write leaves waiting for their full-text rows before it writes them. A sync
+// pass and a search write them anyway; this bounds a long run of writes in between. Each batch
+// becomes one segment of the full-text index, and larger segments mean less merging: at 32 a
+// batch, 100,000 inserts took 3.0 times a plain table, at 512 2.5 times.
+inline constexpr int64_t kPendingFtsBatch = 512;
 
 // Writes the full-text rows of the events waiting for them, and empties that list, once at least
 // `at_least` events wait (1: whenever any does): in the caller's transaction, or in one of its

@@ -70,9 +70,9 @@ CREATE VIRTUAL TABLE IF NOT EXISTS mail_event_fts USING fts5(
 
 -- Events whose full-text row is not written yet. A commit that writes to the full-text table
 -- costs several times the rows it adds, so a new event only joins this list, and the store
--- writes the rows of the listed events together: once a few dozen wait, at the end of each sync
--- pass and before every search. An event still listed is indexed with its texts as they are
--- then, so its updates leave the full-text table alone.
+-- writes the rows of the listed events together: at the end of each sync pass, before every
+-- search, and during a long run of writes once a few hundred wait. An event still listed is
+-- indexed with its texts as they are then, so its updates leave the full-text table alone.
 CREATE TABLE IF NOT EXISTS mail_event_fts_pending (rowid INTEGER PRIMARY KEY);
 
 CREATE TRIGGER IF NOT EXISTS mail_event_fts_ai AFTER INSERT ON mail_event BEGIN

@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "core/store/ops.h"
 #include "core/store/rows.h"
 #include "core/store/sqlite_store.h"
 
@@ -399,11 +402,12 @@ TEST(StoreSchema, NewEventsAreIndexedInBatchesAndEverySearchSeesThemAll) {
                 "ORDER BY rowid)"),
             "Weekly report 1,Weekly report 2,Budget");
   // Without a search, a batch is written once enough events wait.
-  for (int n = 10; n < 10 + 31; ++n)
+  const int batch = static_cast<int>(store_ops::kPendingFtsBatch);
+  for (int n = 10; n < 10 + batch - 1; ++n)
     ASSERT_TRUE(store->insert_mail_event(store_schema_mail(n, "b", "x")));
-  EXPECT_EQ(indexed_and_waiting(*store), "3+31");
-  ASSERT_TRUE(store->insert_mail_event(store_schema_mail(41, "b", "x")));
-  EXPECT_EQ(indexed_and_waiting(*store), "35+0");
+  EXPECT_EQ(indexed_and_waiting(*store), fmt::format("3+{}", batch - 1));
+  ASSERT_TRUE(store->insert_mail_event(store_schema_mail(10 + batch - 1, "b", "x")));
+  EXPECT_EQ(indexed_and_waiting(*store), fmt::format("{}+0", 3 + batch));
   store_schema_exec(*store,
                     "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
 }
