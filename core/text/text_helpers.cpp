@@ -341,42 +341,68 @@ std::vector<std::string> collect_trimmed_nonempty(const std::vector<std::string>
   return out;
 }
 
+namespace {
+
+// FNV-1a over the bytes of `text` with ASCII letters lowercased: the hash of the address's key
+// without writing the key out.
+uint64_t lowercase_hash(std::string_view text) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    h ^= (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+}  // namespace
+
 std::vector<std::string> collect_unique_addresses(const std::vector<std::string>& addresses) {
-  std::vector<std::string> out;
-  out.reserve(addresses.size());
-  // A flat hash table of the kept keys, sized once for the whole list (at most half full): a
-  // model's answer may list a great many addresses, and the check stays linear. Its slots are
-  // small and side by side, so a long list does not turn every look-up into a miss of the cache
-  // as a table of separately allocated entries does.
-  std::vector<std::string> keys;
-  keys.reserve(addresses.size());
-  size_t slots = 16;
-  while (slots < 2 * addresses.size()) slots *= 2;
-  struct Slot {
-    uint32_t hash = 0;
-    uint32_t key = 0;  // index in `keys` plus one; 0 is empty
+  // A model's answer may list a great many addresses, and the check stays linear: the
+  // candidates and their hashes are read in one pass, then each is looked up in one flat table
+  // of small slots sized for the list (at most half full). A slot holds the index of the kept
+  // address, compared without regard to ASCII case, so no lowercased copy is kept. At a few
+  // hundred thousand addresses the table outgrows the caches; the slot of the candidate a few
+  // places ahead is fetched early, so the look-ups do not each wait for memory.
+  struct Candidate {
+    std::string_view text;
+    uint64_t hash;
   };
-  std::vector<Slot> table(slots);
-  const std::hash<std::string_view> hasher;
+  std::vector<Candidate> candidates;
+  candidates.reserve(addresses.size());
   for (const auto& address : addresses) {
     auto trimmed = trim_unicode_whitespace(address);
     if (trimmed.empty() || trimmed.find('@') == std::string_view::npos) continue;
-    std::string key = ascii_lowercase(trimmed);
-    const size_t h = hasher(key);
-    const auto h32 = static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
-    size_t at = h & (slots - 1);
+    candidates.push_back({trimmed, lowercase_hash(trimmed)});
+  }
+  size_t slots = 16;
+  while (slots < 2 * candidates.size()) slots *= 2;
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t kept = 0;  // index in `out` plus one; 0 is empty
+  };
+  std::vector<Slot> table(slots);
+  std::vector<std::string> out;
+  out.reserve(candidates.size());
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (i + kAhead < candidates.size()) {
+      __builtin_prefetch(&table[candidates[i + kAhead].hash & (slots - 1)]);
+    }
+    const Candidate& c = candidates[i];
+    const auto h32 = static_cast<uint32_t>(c.hash >> 32) ^ static_cast<uint32_t>(c.hash);
+    size_t at = c.hash & (slots - 1);
     bool seen = false;
-    while (table[at].key != 0) {
-      if (table[at].hash == h32 && keys[table[at].key - 1] == key) {
+    while (table[at].kept != 0) {
+      if (table[at].hash == h32 && ascii_equals_ignoring_case(out[table[at].kept - 1], c.text)) {
         seen = true;
         break;
       }
       at = (at + 1) & (slots - 1);
     }
     if (seen) continue;
-    keys.push_back(std::move(key));
-    table[at] = Slot{h32, static_cast<uint32_t>(keys.size())};
-    out.emplace_back(trimmed);
+    out.emplace_back(c.text);
+    table[at] = Slot{h32, static_cast<uint32_t>(out.size())};
   }
   return out;
 }
