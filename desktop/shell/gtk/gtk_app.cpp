@@ -20,12 +20,11 @@
 
 #include "app/agent/background_tick.h"
 #include "app/cloud/cloud_config.h"
-#include "app/service.h"
 #include "core/json/value.h"
 #include "desktop/assets/web_assets.h"
 #include "desktop/commands/cloud_commands.h"
-#include "desktop/commands/command_list.h"
 #include "desktop/context/app_context.h"
+#include "desktop/shell/app_core_start.h"
 #include "desktop/shell/app_scheme.h"
 #include "desktop/shell/bubble_publisher.h"
 #include "desktop/shell/events.h"
@@ -38,7 +37,6 @@
 #include "desktop/shell/url_opener.h"
 #include "desktop/shell/web_server.h"
 #include "desktop/shell/window_rules.h"
-#include "desktop/version.h"
 
 namespace tandrel::desktop {
 namespace {
@@ -538,7 +536,7 @@ class GtkApp final : public GtkPageDriver {
     if (!exiting_.exchange(true)) gtk_main_quit();
   }
   void on_tray_menu(const std::string& id) {
-    handle_tray_menu_event(*state_, *windows_, id, [this](int status) { exit_app(status); });
+    handle_tray_menu_event(*app_.state, *windows_, id, [this](int status) { exit_app(status); });
   }
   ShellResult create_window(GtkWindowEntry& entry, bool is_bubble);
   void run_driver_script(const char* script, std::string frame,
@@ -565,9 +563,7 @@ class GtkApp final : public GtkPageDriver {
   std::shared_ptr<UrlOpener> urls_;
   std::shared_ptr<GtkSaveDialog> save_dialog_;
   std::shared_ptr<BubblePublisher> bubbles_;
-  std::shared_ptr<AppState> state_;
-  std::shared_ptr<ShellCore> core_;
-  std::unique_ptr<BackgroundWorker> worker_;
+  AppCore app_;
   std::unique_ptr<ShowRequestListener> second_starts_;
   std::shared_ptr<const CommandPermissions> permissions_;
   // The mail frames' documents the main page handed over, served once each by serve_scheme.
@@ -647,22 +643,6 @@ ShellResult GtkApp::start() {
     fmt::print(stderr, "tandrel: a second start cannot show this window: {}\n", listener.error());
   }
 
-  ServiceOptions service_options;
-  service_options.database_path = options_.data_dir / kDatabaseFileName;
-  service_options.app_version = std::string(kAppVersion);
-  service_options.credential_store = options_.credentials;
-  service_options.bubble_sink = bubbles_;
-  auto service = Service::open(std::move(service_options));
-  if (!service) return unexpected(map_err_to_string(service.error()));
-  // Said at the terminal as well as on the page: the run goes on, but not as a fresh start.
-  if (auto notice = (*service)->settings_unreadable_notice()) {
-    fmt::print(stderr, "tandrel: {}\n", *notice);
-  }
-
-  state_ = std::make_shared<AppState>();
-  state_->service = *service;
-  // Tests hand in their own credential store; the account tokens then stay in memory too.
-  state_->cloud = load_cloud_state(options_.data_dir, !options_.credentials);
   const std::optional<IconImage> window_icon =
       context_->default_icon.empty()
           ? std::nullopt
@@ -670,15 +650,16 @@ ShellResult GtkApp::start() {
                 IconImage{{context_->default_icon.begin(), context_->default_icon.end()},
                           context_->default_icon_width,
                           context_->default_icon_height});
-  const IconImage tray_image = normal_tray_image(window_icon);
-  state_->blinker = std::make_shared<TrayBlinker>(handle, std::string(kTrayId), tray_image);
-  core_ = std::make_shared<ShellCore>(build_command_table(), state_, handle);
-  core_->run_mailbox_job([service = *service] { (void)service->refetch_bodies_once_at_startup(); });
-  worker_ = std::make_unique<BackgroundWorker>(
-      *service, TickObserver{}, sync_progress_emitter(events_), ai_progress_emitter(events_));
-
-  if (auto built = tray_->build(kTrayId, tray_image, tray_menu_items(), kTrayTooltip); !built) {
-    return built;
+  if (auto started = start_app_core({.shell = handle,
+                                     .bubble_sink = bubbles_,
+                                     .data_dir = options_.data_dir,
+                                     .credentials = options_.credentials,
+                                     .tick_observer = TickObserver{},
+                                     .tray_image = normal_tray_image(window_icon),
+                                     .tray_blinks = true},
+                                    app_);
+      !started) {
+    return started;
   }
 
   const std::function<ShellValue<std::string>(std::string, bool)> publish_frame =
@@ -687,7 +668,7 @@ ShellResult GtkApp::start() {
       };
   for (GtkWindowEntry* entry : windows_->entries()) {
     entry->bridge = PageBridge::create(
-        entry->label, core_, events_, permissions_,
+        entry->label, app_.core, events_, permissions_,
         PageWindowActions{
             [this, entry]() -> ShellResult {
               return to_result(on_ui<std::monostate>(*ui_, [entry]() -> ShellValue<std::monostate> {
@@ -923,8 +904,8 @@ void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer dat
 
 gboolean GtkApp::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* entry = static_cast<GtkWindowEntry*>(data);
-  if (!g_app || !g_app->state_) return FALSE;
-  return handle_close_request(*g_app->state_, *g_app->windows_, entry->label,
+  if (!g_app || !g_app->app_.state) return FALSE;
+  return handle_close_request(*g_app->app_.state, *g_app->windows_, entry->label,
                               g_app->tray_->has_host())
              ? FALSE
              : TRUE;
@@ -932,7 +913,7 @@ gboolean GtkApp::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean GtkApp::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* entry = static_cast<GtkWindowEntry*>(data);
-  if (g_app && g_app->state_) handle_focus_gained(*g_app->state_, entry->label);
+  if (g_app && g_app->app_.state) handle_focus_gained(*g_app->app_.state, entry->label);
   return FALSE;
 }
 
@@ -944,7 +925,7 @@ void GtkApp::on_destroy(GtkWidget*, gpointer data) {
 
 gboolean GtkApp::on_signal(gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
-  if (app->state_) {
+  if (app->app_.state) {
     app->on_tray_menu(std::string(kTrayQuit));
   } else {
     app->exit_app(0);
@@ -1132,15 +1113,15 @@ int GtkApp::run() {
 void GtkApp::stop() {
   // No second start is answered once the windows start to go.
   if (second_starts_) second_starts_->stop();
-  if (state_) state_->quit.store(true);
-  if (state_ && state_->blinker) state_->blinker->set_blinking(false);
+  if (app_.state) app_.state->quit.store(true);
+  if (app_.state && app_.state->blinker) app_.state->blinker->set_blinking(false);
   // From here no job reaches a window: waiting commands get the loop's end as their answer.
   if (ui_) ui_->end();
   if (save_dialog_) save_dialog_->close();
-  if (worker_) worker_->stop();
+  if (app_.worker) app_.worker->stop();
   // A sign-in wait may hold a command for minutes; the commands are waited for next.
-  if (state_ && state_->cloud) cancel_sign_in_waits(state_->cloud->config);
-  if (core_) core_->stop();
+  if (app_.state && app_.state->cloud) cancel_sign_in_waits(app_.state->cloud->config);
+  if (app_.core) app_.core->stop();
   if (windows_) {
     for (GtkWindowEntry* entry : windows_->entries()) {
       entry->bridge.reset();
@@ -1149,9 +1130,9 @@ void GtkApp::stop() {
   }
   // The blink thread and the commands' handles may keep the tray object itself a while longer.
   if (tray_) tray_->close();
-  worker_.reset();
-  core_.reset();
-  if (state_) state_->service.reset();
+  app_.worker.reset();
+  app_.core.reset();
+  if (app_.state) app_.state->service.reset();
   if (web_context_) g_object_unref(web_context_);
   web_context_ = nullptr;
   if (lock_) lock_->release();
