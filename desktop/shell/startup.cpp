@@ -11,11 +11,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "app/service.h"
 #include "core/json/value.h"
 #include "core/records/shared_enums.h"
 #include "desktop/commands/cloud_commands.h"
-#include "desktop/commands/command_list.h"
 #include "desktop/context/app_context.h"
 #include "desktop/shell/bubble_publisher.h"
 #include "desktop/shell/events.h"
@@ -24,7 +22,6 @@
 #include "desktop/shell/url_opener.h"
 #include "desktop/shell/virtual_shell.h"
 #include "desktop/shell/web_server.h"
-#include "desktop/version.h"
 
 namespace tandrel::desktop {
 namespace {
@@ -207,33 +204,15 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
   // The bubble window exists from the start, hidden until a bubble is stacked.
   app->windows_->create("bubble", {});
 
-  ServiceOptions service_options;
-  service_options.database_path = options.data_dir / kDatabaseFileName;
-  service_options.app_version = std::string(kAppVersion);
-  service_options.credential_store = options.credentials;
-  service_options.bubble_sink = app->bubbles_;
-  auto service = Service::open(std::move(service_options));
-  if (!service) return unexpected(map_err_to_string(service.error()));
-  // Said at the terminal as well as on the page: the run goes on, but not as a fresh start.
-  if (auto notice = (*service)->settings_unreadable_notice()) {
-    fmt::print(stderr, "tandrel: {}\n", *notice);
-  }
-
-  app->state_ = std::make_shared<AppState>();
-  app->state_->service = *service;
-  // Tests hand in their own credential store; the account tokens then stay in memory too.
-  app->state_->cloud = load_cloud_state(options.data_dir, !options.credentials);
-  app->core_ = std::make_shared<ShellCore>(build_command_table(), app->state_, handle);
-  app->core_->run_mailbox_job(
-      [service = *service] { (void)service->refetch_bodies_once_at_startup(); });
-  // The page follows the syncs of the tick by their stages, as it follows those it starts.
-  app->worker_ = std::make_unique<BackgroundWorker>(*service, std::move(options.tick_observer),
-                                                    sync_progress_emitter(app->events_),
-                                                    ai_progress_emitter(app->events_));
-
-  if (auto built = app->tray_->build(kTrayId, IconImage{}, tray_menu_items(), kTrayTooltip);
-      !built) {
-    return unexpected(std::move(built).error());
+  if (auto started = start_app_core({.shell = handle,
+                                     .bubble_sink = app->bubbles_,
+                                     .data_dir = options.data_dir,
+                                     .credentials = options.credentials,
+                                     .tick_observer = std::move(options.tick_observer),
+                                     .tray_image = IconImage{}},
+                                    app->app_);
+      !started) {
+    return unexpected(std::move(started).error());
   }
 
   auto token = random_token();
@@ -244,7 +223,8 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
   if (options.max_frame_bytes) server_options.max_frame_bytes = *options.max_frame_bytes;
   server_options.permissions =
       std::shared_ptr<const CommandPermissions>(app->context_, &app->context_->permissions);
-  app->server_ = std::make_unique<WebServer>(std::move(server_options), app->core_, app->events_);
+  app->server_ =
+      std::make_unique<WebServer>(std::move(server_options), app->app_.core, app->events_);
   if (auto started = app->server_->start(); !started) return unexpected(std::move(started).error());
   if (auto published = app->lock_->publish_url(app->server_->url()); !published) {
     return unexpected(std::move(published).error());
@@ -260,15 +240,15 @@ uint16_t WebApp::port() const { return server_ ? server_->port() : 0; }
 
 void WebApp::stop() {
   if (server_) server_->stop();
-  if (worker_) worker_->stop();
+  if (app_.worker) app_.worker->stop();
   // A sign-in wait may hold a command for minutes; the commands are waited for next.
-  if (state_ && state_->cloud) cancel_sign_in_waits(state_->cloud->config);
-  if (core_) core_->stop();
+  if (app_.state && app_.state->cloud) cancel_sign_in_waits(app_.state->cloud->config);
+  if (app_.core) app_.core->stop();
   if (ui_) ui_->stop();
-  worker_.reset();
+  app_.worker.reset();
   server_.reset();
-  core_.reset();
-  if (state_) state_->service.reset();
+  app_.core.reset();
+  if (app_.state) app_.state->service.reset();
   if (lock_) lock_->release();
 }
 

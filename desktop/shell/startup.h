@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/agent/background_tick.h"
+#include "desktop/shell/app_core_start.h"
 #include "desktop/shell/shell.h"
 
 namespace tandrel {
@@ -133,8 +134,8 @@ class WebApp {
   // The address that opens the app (with the run's token).
   std::string url() const;
   uint16_t port() const;
-  ShellCore& core() { return *core_; }
-  const std::shared_ptr<AppState>& state() const { return state_; }
+  ShellCore& core() { return *app_.core; }
+  const std::shared_ptr<AppState>& state() const { return app_.state; }
   VirtualWindows& windows() { return *windows_; }
   VirtualTray& tray() { return *tray_; }
   EventBus& events() { return *events_; }
@@ -153,9 +154,7 @@ class WebApp {
   std::shared_ptr<VirtualWindows> windows_;
   std::shared_ptr<VirtualTray> tray_;
   std::shared_ptr<BubblePublisher> bubbles_;
-  std::shared_ptr<AppState> state_;
-  std::shared_ptr<ShellCore> core_;
-  std::unique_ptr<BackgroundWorker> worker_;
+  AppCore app_;
   std::unique_ptr<WebServer> server_;
 };
 

@@ -3,32 +3,33 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <future>
-#include <map>
-#include <mutex>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <set>
-#include <thread>
+#include <string>
 #include <variant>
 
 #include "app/agent/background_tick.h"
 #include "app/cloud/cloud_config.h"
-#include "app/service.h"
 #include "core/json/value.h"
 #include "desktop/assets/web_assets.h"
 #include "desktop/commands/cloud_commands.h"
-#include "desktop/commands/command_list.h"
 #include "desktop/context/app_context.h"
+#include "desktop/shell/app_core_start.h"
 #include "desktop/shell/app_scheme.h"
 #include "desktop/shell/bubble_publisher.h"
 #include "desktop/shell/events.h"
+#include "desktop/shell/gtk/gtk_save_dialog.h"
+#include "desktop/shell/gtk/gtk_support.h"
+#include "desktop/shell/gtk/gtk_tray.h"
+#include "desktop/shell/gtk/gtk_ui.h"
+#include "desktop/shell/gtk/gtk_windows.h"
 #include "desktop/shell/instance_channel.h"
 #include "desktop/shell/mail_frame.h"
 #include "desktop/shell/page_bridge.h"
@@ -38,12 +39,10 @@
 #include "desktop/shell/url_opener.h"
 #include "desktop/shell/web_server.h"
 #include "desktop/shell/window_rules.h"
-#include "desktop/version.h"
 
 namespace tandrel::desktop {
 namespace {
 
-constexpr std::string_view kLoopEnded = "the UI loop has ended";
 constexpr std::string_view kBubbleTitle = "坦德尔提醒";
 constexpr const char* kMessageHandler = "tandrel";
 
@@ -84,428 +83,6 @@ try {
   inner.remove();
 })JS";
 
-ShellResult to_result(ShellValue<std::monostate> done) {
-  if (!done) return unexpected(std::move(done).error());
-  return {};
-}
-
-std::string gerror_text(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
-
-// Posts to the GTK main loop. Once ended, posts fail and jobs still queued are dropped unrun (a
-// waiting caller then sees its promise broken), so nothing touches a window after the end.
-class GtkUi final : public UiLoop {
- public:
-  GtkUi() : thread_(std::this_thread::get_id()) {}
-
-  ShellResult post(std::function<void()> job) override {
-    std::lock_guard lock(mutex_);
-    if (ended_) return unexpected(std::string(kLoopEnded));
-    auto* held = new Job{this, std::move(job)};
-    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkUi::run, held, &GtkUi::drop);
-    return {};
-  }
-
-  bool on_ui_thread() const { return std::this_thread::get_id() == thread_; }
-
-  // Refuses later posts and drops the queued jobs; call on the UI thread after the loop left.
-  void end() {
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-  }
-
-  bool ended() const {
-    std::lock_guard lock(mutex_);
-    return ended_;
-  }
-
- private:
-  struct Job {
-    GtkUi* ui;
-    std::function<void()> body;
-  };
-  static gboolean run(gpointer data) {
-    auto* job = static_cast<Job*>(data);
-    if (!job->ui->ended()) job->body();
-    return G_SOURCE_REMOVE;
-  }
-  static void drop(gpointer data) { delete static_cast<Job*>(data); }
-
-  const std::thread::id thread_;
-  mutable std::mutex mutex_;
-  bool ended_ = false;
-};
-
-// Runs `f` on the UI thread and waits for its value: at once on the UI thread, else posted.
-template <class T, class F>
-ShellValue<T> on_ui(GtkUi& ui, F&& f) {
-  if (ui.on_ui_thread()) return f();
-  auto promise = std::make_shared<std::promise<ShellValue<T>>>();
-  auto future = promise->get_future();
-  auto posted = ui.post([promise, f = std::forward<F>(f)]() mutable { promise->set_value(f()); });
-  if (!posted) return unexpected(std::move(posted).error());
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return unexpected(std::string(kLoopEnded));
-  }
-}
-
-struct GtkWindowEntry {
-  std::string label;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  std::shared_ptr<PageBridge> bridge;
-  bool loaded_once = false;
-};
-
-class GtkWindows final : public Windows {
- public:
-  explicit GtkWindows(std::shared_ptr<GtkUi> ui) : ui_(std::move(ui)) {}
-
-  // On the UI thread, during setup: the entries live until the end of the program.
-  GtkWindowEntry& add(std::string label) {
-    auto entry = std::make_unique<GtkWindowEntry>();
-    entry->label = label;
-    auto& ref = *entry;
-    std::lock_guard lock(mutex_);
-    entries_.emplace(std::move(label), std::move(entry));
-    return ref;
-  }
-  std::vector<GtkWindowEntry*> entries() {
-    std::lock_guard lock(mutex_);
-    std::vector<GtkWindowEntry*> out;
-    for (auto& [label, entry] : entries_) out.push_back(entry.get());
-    return out;
-  }
-
-  bool exists(std::string_view label) const override {
-    auto found = on_ui<bool>(*ui_, [&] { return ShellValue<bool>(window_of(label) != nullptr); });
-    return found && *found;
-  }
-  ShellResult show(std::string_view label) override {
-    return act(label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
-  }
-  ShellResult hide(std::string_view label) override {
-    return act(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
-  }
-  ShellResult minimize(std::string_view label) override {
-    return act(label, [](GtkWindow* w) { gtk_window_iconify(w); });
-  }
-  ShellResult unminimize(std::string_view label) override {
-    return act(label, [](GtkWindow* w) { gtk_window_deiconify(w); });
-  }
-  ShellResult set_focus(std::string_view label) override {
-    return act(label, [](GtkWindow* w) { gtk_window_present(w); });
-  }
-  ShellResult set_size(std::string_view label, double width, double height) override {
-    return act(label, [width, height](GtkWindow* w) {
-      gtk_window_resize(w, static_cast<int>(std::lround(width)),
-                        static_cast<int>(std::lround(height)));
-    });
-  }
-  ShellResult set_position(std::string_view label, double x, double y) override {
-    return act(label, [x, y](GtkWindow* w) {
-      gtk_window_move(w, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
-    });
-  }
-  ShellValue<bool> is_visible(std::string_view label) const override {
-    return ask(label, [](GtkWindow* w) { return gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE; });
-  }
-  ShellValue<bool> is_focused(std::string_view label) const override {
-    return ask(label, [](GtkWindow* w) { return gtk_window_is_active(w) != FALSE; });
-  }
-  ShellValue<bool> is_minimized(std::string_view label) const override {
-    return ask(label, [](GtkWindow* w) {
-      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-      return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    });
-  }
-  ShellValue<std::optional<MonitorInfo>> current_monitor(std::string_view label) const override {
-    return on_ui<std::optional<MonitorInfo>>(*ui_, [&]() -> ShellValue<std::optional<MonitorInfo>> {
-      GtkWindow* w = window_of(label);
-      if (!w) return unexpected(missing(label));
-      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-      GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
-      if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-      if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-      if (!monitor) return std::optional<MonitorInfo>();
-      // GDK gives the work area in logical pixels; the shell's monitors are physical.
-      GdkRectangle area;
-      gdk_monitor_get_workarea(monitor, &area);
-      const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
-      return std::optional<MonitorInfo>(MonitorInfo{
-          area.x * scale, area.y * scale, static_cast<uint32_t>(std::max(area.width, 0)) * scale,
-          static_cast<uint32_t>(std::max(area.height, 0)) * scale, static_cast<double>(scale)});
-    });
-  }
-  ShellResult open_devtools(std::string_view label) override {
-    return to_result(on_ui<std::monostate>(*ui_, [&]() -> ShellValue<std::monostate> {
-      GtkWindowEntry* e = entry_of(label);
-      if (!e || !e->view) return unexpected(missing(label));
-      webkit_web_inspector_show(webkit_web_view_get_inspector(e->view));
-      return std::monostate{};
-    }));
-  }
-
- private:
-  static std::string missing(std::string_view label) {
-    return fmt::format("window not found: {}", label);
-  }
-  GtkWindowEntry* entry_of(std::string_view label) const {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(label);
-    return it == entries_.end() ? nullptr : it->second.get();
-  }
-  GtkWindow* window_of(std::string_view label) const {
-    GtkWindowEntry* e = entry_of(label);
-    return e ? e->window : nullptr;
-  }
-  template <class F>
-  ShellResult act(std::string_view label, F f) {
-    return to_result(on_ui<std::monostate>(*ui_, [&]() -> ShellValue<std::monostate> {
-      GtkWindow* w = window_of(label);
-      if (!w) return unexpected(missing(label));
-      f(w);
-      return std::monostate{};
-    }));
-  }
-  template <class F>
-  ShellValue<bool> ask(std::string_view label, F f) const {
-    return on_ui<bool>(*ui_, [&]() -> ShellValue<bool> {
-      GtkWindow* w = window_of(label);
-      if (!w) return unexpected(missing(label));
-      return f(w);
-    });
-  }
-
-  std::shared_ptr<GtkUi> ui_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> entries_;
-};
-
-// The tray icon as a status notifier item. The protocol reports no left click, so the menu (and
-// the middle click, bound to its first item) stands in for it. Its images are files: each image
-// is written once as a PNG into a private folder and named by its path. The icon is known to be
-// shown only while the indicator is registered with a status notifier host; where none runs
-// (or only an old-style tray the indicator may fall back to) the shell treats the tray as absent,
-// which only makes closing the main window minimise it instead of hiding it.
-class GtkTray final : public Tray {
- public:
-  GtkTray(std::shared_ptr<GtkUi> ui, std::function<void(std::string)> on_menu)
-      : ui_(std::move(ui)), on_menu_(std::move(on_menu)) {}
-  // Removes the icon and its files; on the UI thread, at the end. Later calls fail.
-  void close() {
-    if (indicator_) g_signal_handlers_disconnect_by_data(indicator_, this);
-    if (indicator_) g_object_unref(indicator_);
-    indicator_ = nullptr;
-    std::error_code ec;
-    if (!icon_dir_.empty()) std::filesystem::remove_all(icon_dir_, ec);
-    icon_dir_.clear();
-    closed_ = true;
-  }
-
-  ShellResult build(std::string_view id, const IconImage& icon,
-                    const std::vector<TrayMenuItem>& menu, std::string_view tooltip) override {
-    return to_result(on_ui<std::monostate>(*ui_, [&]() -> ShellValue<std::monostate> {
-      if (indicator_ || closed_) return unexpected(std::string("the tray icon exists"));
-      auto name = icon_file(icon);
-      if (!name) return unexpected(std::move(name).error());
-      id_ = std::string(id);
-      // Named by absolute file, not through an icon theme folder: without a tray host the
-      // indicator's fallback walks past the end of the theme search path it extended.
-      indicator_ = app_indicator_new(fmt::format("tandrel-{}", id).c_str(), name->c_str(),
-                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-      GtkWidget* gtk_menu = gtk_menu_new();
-      GtkWidget* first = nullptr;
-      for (const auto& item : menu) {
-        GtkWidget* entry = item.id.empty() ? gtk_separator_menu_item_new()
-                                           : gtk_menu_item_new_with_label(item.text.c_str());
-        if (!item.id.empty()) {
-          g_object_set_data_full(G_OBJECT(entry), "tandrel-id", g_strdup(item.id.c_str()), g_free);
-          g_signal_connect(entry, "activate", G_CALLBACK(&GtkTray::activated), this);
-          if (!first) first = entry;
-        }
-        gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), entry);
-      }
-      gtk_widget_show_all(gtk_menu);
-      app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu));
-      if (first) app_indicator_set_secondary_activate_target(indicator_, first);
-      app_indicator_set_title(indicator_, std::string(tooltip).c_str());
-      g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
-                       G_CALLBACK(&GtkTray::connection_changed), this);
-      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-      return std::monostate{};
-    }));
-  }
-
-  // Whether a tray host shows the icon now. Any thread.
-  bool has_host() const { return host_.load(); }
-
-  ShellResult set_icon(std::string_view id, const IconImage& icon) override {
-    return to_result(on_ui<std::monostate>(*ui_, [&]() -> ShellValue<std::monostate> {
-      if (!indicator_ || id != id_) {
-        return unexpected(fmt::format("tray icon not found: {}", id));
-      }
-      auto name = icon_file(icon);
-      if (!name) return unexpected(std::move(name).error());
-      app_indicator_set_icon_full(indicator_, name->c_str(), "");
-      return std::monostate{};
-    }));
-  }
-
- private:
-  static void connection_changed(AppIndicator*, gboolean connected, gpointer self) {
-    static_cast<GtkTray*>(self)->host_.store(connected != FALSE);
-  }
-  static void activated(GtkMenuItem* item, gpointer self) {
-    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tandrel-id"));
-    if (id) static_cast<GtkTray*>(self)->on_menu_(id);
-  }
-
-  // The icon's file (absolute path) in the private folder, written on first use.
-  ShellValue<std::string> icon_file(const IconImage& icon) {
-    if (icon.width == 0 || icon.height == 0 ||
-        icon.rgba.size() < static_cast<size_t>(icon.width) * icon.height * 4) {
-      return unexpected(std::string("icon image size does not match its pixels"));
-    }
-    if (icon_dir_.empty()) {
-      const std::string base = fmt::format("{}/tandrel-tray-XXXXXX", g_get_user_runtime_dir());
-      std::string templ = base;
-      if (!g_mkdtemp(templ.data())) {
-        return unexpected(fmt::format("cannot create the tray icon folder {}", base));
-      }
-      icon_dir_ = templ;
-    }
-    // FNV-1a over the pixels and the size names the image.
-    uint64_t hash = 1469598103934665603ull;
-    auto mix = [&](uint8_t b) { hash = (hash ^ b) * 1099511628211ull; };
-    for (uint8_t b : icon.rgba) mix(b);
-    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<uint8_t>(icon.width >> shift));
-    const std::string path = (icon_dir_ / fmt::format("tandrel-tray-{:016x}.png", hash)).string();
-    if (written_.contains(path)) return path;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-        static_cast<int>(icon.height), static_cast<int>(icon.width) * 4, nullptr, nullptr);
-    GError* error = nullptr;
-    const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) return unexpected(fmt::format("cannot write {}: {}", path, gerror_text(error)));
-    written_.insert(path);
-    return path;
-  }
-
-  std::shared_ptr<GtkUi> ui_;
-  std::function<void(std::string)> on_menu_;
-  AppIndicator* indicator_ = nullptr;
-  std::string id_;
-  std::filesystem::path icon_dir_;
-  std::set<std::string> written_;
-  bool closed_ = false;
-  std::atomic<bool> host_{false};
-};
-
-// The system's save-file dialog, asked from a worker thread and answered on the UI thread.
-class GtkSaveDialog final : public SaveDialog {
-  using Answer = std::shared_ptr<std::promise<std::optional<std::filesystem::path>>>;
-
- public:
-  explicit GtkSaveDialog(std::shared_ptr<GtkUi> ui) : ui_(std::move(ui)) {}
-
-  // At the end of the program: every dialog still open counts as cancelled, and later asks are
-  // cancelled at once, so no command waits on a dialog nobody will answer.
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    for (auto& weak : open_) {
-      if (auto promise = weak.lock()) {
-        try {
-          promise->set_value(std::nullopt);
-        } catch (const std::future_error&) {
-          // Answered already.
-        }
-      }
-    }
-    open_.clear();
-  }
-
-  std::optional<std::filesystem::path> ask(
-      const std::optional<std::string>& suggested_name) override {
-    auto promise = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
-    auto future = promise->get_future();
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return std::nullopt;
-      std::erase_if(open_,
-                    [](const std::weak_ptr<Answer::element_type>& p) { return p.expired(); });
-      open_.push_back(promise);
-    }
-    auto open = [promise, suggested_name] {
-      // No title, filters, folder or parent: the dialog's own defaults.
-      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      if (suggested_name && !suggested_name->empty()) {
-        gtk_file_chooser_set_current_name(chooser, suggested_name->c_str());
-      }
-      auto* held = new Answer(promise);
-      g_signal_connect_data(dialog, "response", G_CALLBACK(&GtkSaveDialog::responded), held,
-                            &GtkSaveDialog::release, GConnectFlags(0));
-      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-    };
-    if (!ui_->post(std::move(open))) return std::nullopt;
-    try {
-      return future.get();
-    } catch (const std::future_error&) {
-      return std::nullopt;  // the program ended while the dialog was open
-    }
-  }
-
- private:
-  static void release(gpointer data, GClosure*) { delete static_cast<Answer*>(data); }
-  static void responded(GtkNativeDialog* dialog, gint response, gpointer data) {
-    auto& promise = **static_cast<Answer*>(data);
-    std::optional<std::filesystem::path> chosen;
-    if (response == GTK_RESPONSE_ACCEPT) {
-      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-      if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
-        chosen = std::filesystem::path(file);
-        g_free(file);
-      } else if (gchar* uri = gtk_file_chooser_get_uri(chooser)) {
-        GError* error = nullptr;
-        if (gchar* local = g_filename_from_uri(uri, nullptr, &error)) {
-          chosen = std::filesystem::path(local);
-          g_free(local);
-        } else {
-          fmt::print(stderr, "[save] the chosen location is not a local file: {}\n",
-                     gerror_text(error));
-        }
-        g_free(uri);
-      }
-    }
-    try {
-      promise.set_value(std::move(chosen));
-    } catch (const std::future_error&) {
-      // Answered already: the program ended while the dialog was open.
-    }
-    g_object_unref(dialog);
-  }
-
-  std::shared_ptr<GtkUi> ui_;
-  std::mutex mutex_;
-  // The answers of dialogs still open, so that the end of the program can release their askers.
-  std::vector<std::weak_ptr<Answer::element_type>> open_;
-  bool closed_ = false;
-};
-
 class GtkApp final : public GtkPageDriver {
  public:
   explicit GtkApp(GtkRunOptions options) : options_(std::move(options)) {}
@@ -538,7 +115,7 @@ class GtkApp final : public GtkPageDriver {
     if (!exiting_.exchange(true)) gtk_main_quit();
   }
   void on_tray_menu(const std::string& id) {
-    handle_tray_menu_event(*state_, *windows_, id, [this](int status) { exit_app(status); });
+    handle_tray_menu_event(*app_.state, *windows_, id, [this](int status) { exit_app(status); });
   }
   ShellResult create_window(GtkWindowEntry& entry, bool is_bubble);
   void run_driver_script(const char* script, std::string frame,
@@ -565,9 +142,7 @@ class GtkApp final : public GtkPageDriver {
   std::shared_ptr<UrlOpener> urls_;
   std::shared_ptr<GtkSaveDialog> save_dialog_;
   std::shared_ptr<BubblePublisher> bubbles_;
-  std::shared_ptr<AppState> state_;
-  std::shared_ptr<ShellCore> core_;
-  std::unique_ptr<BackgroundWorker> worker_;
+  AppCore app_;
   std::unique_ptr<ShowRequestListener> second_starts_;
   std::shared_ptr<const CommandPermissions> permissions_;
   // The mail frames' documents the main page handed over, served once each by serve_scheme.
@@ -647,22 +222,6 @@ ShellResult GtkApp::start() {
     fmt::print(stderr, "tandrel: a second start cannot show this window: {}\n", listener.error());
   }
 
-  ServiceOptions service_options;
-  service_options.database_path = options_.data_dir / kDatabaseFileName;
-  service_options.app_version = std::string(kAppVersion);
-  service_options.credential_store = options_.credentials;
-  service_options.bubble_sink = bubbles_;
-  auto service = Service::open(std::move(service_options));
-  if (!service) return unexpected(map_err_to_string(service.error()));
-  // Said at the terminal as well as on the page: the run goes on, but not as a fresh start.
-  if (auto notice = (*service)->settings_unreadable_notice()) {
-    fmt::print(stderr, "tandrel: {}\n", *notice);
-  }
-
-  state_ = std::make_shared<AppState>();
-  state_->service = *service;
-  // Tests hand in their own credential store; the account tokens then stay in memory too.
-  state_->cloud = load_cloud_state(options_.data_dir, !options_.credentials);
   const std::optional<IconImage> window_icon =
       context_->default_icon.empty()
           ? std::nullopt
@@ -670,15 +229,16 @@ ShellResult GtkApp::start() {
                 IconImage{{context_->default_icon.begin(), context_->default_icon.end()},
                           context_->default_icon_width,
                           context_->default_icon_height});
-  const IconImage tray_image = normal_tray_image(window_icon);
-  state_->blinker = std::make_shared<TrayBlinker>(handle, std::string(kTrayId), tray_image);
-  core_ = std::make_shared<ShellCore>(build_command_table(), state_, handle);
-  core_->run_mailbox_job([service = *service] { (void)service->refetch_bodies_once_at_startup(); });
-  worker_ = std::make_unique<BackgroundWorker>(
-      *service, TickObserver{}, sync_progress_emitter(events_), ai_progress_emitter(events_));
-
-  if (auto built = tray_->build(kTrayId, tray_image, tray_menu_items(), kTrayTooltip); !built) {
-    return built;
+  if (auto started = start_app_core({.shell = handle,
+                                     .bubble_sink = bubbles_,
+                                     .data_dir = options_.data_dir,
+                                     .credentials = options_.credentials,
+                                     .tick_observer = TickObserver{},
+                                     .tray_image = normal_tray_image(window_icon),
+                                     .tray_blinks = true},
+                                    app_);
+      !started) {
+    return started;
   }
 
   const std::function<ShellValue<std::string>(std::string, bool)> publish_frame =
@@ -687,7 +247,7 @@ ShellResult GtkApp::start() {
       };
   for (GtkWindowEntry* entry : windows_->entries()) {
     entry->bridge = PageBridge::create(
-        entry->label, core_, events_, permissions_,
+        entry->label, app_.core, events_, permissions_,
         PageWindowActions{
             [this, entry]() -> ShellResult {
               return to_result(on_ui<std::monostate>(*ui_, [entry]() -> ShellValue<std::monostate> {
@@ -923,8 +483,8 @@ void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer dat
 
 gboolean GtkApp::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* entry = static_cast<GtkWindowEntry*>(data);
-  if (!g_app || !g_app->state_) return FALSE;
-  return handle_close_request(*g_app->state_, *g_app->windows_, entry->label,
+  if (!g_app || !g_app->app_.state) return FALSE;
+  return handle_close_request(*g_app->app_.state, *g_app->windows_, entry->label,
                               g_app->tray_->has_host())
              ? FALSE
              : TRUE;
@@ -932,7 +492,7 @@ gboolean GtkApp::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean GtkApp::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* entry = static_cast<GtkWindowEntry*>(data);
-  if (g_app && g_app->state_) handle_focus_gained(*g_app->state_, entry->label);
+  if (g_app && g_app->app_.state) handle_focus_gained(*g_app->app_.state, entry->label);
   return FALSE;
 }
 
@@ -944,7 +504,7 @@ void GtkApp::on_destroy(GtkWidget*, gpointer data) {
 
 gboolean GtkApp::on_signal(gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
-  if (app->state_) {
+  if (app->app_.state) {
     app->on_tray_menu(std::string(kTrayQuit));
   } else {
     app->exit_app(0);
@@ -1132,15 +692,15 @@ int GtkApp::run() {
 void GtkApp::stop() {
   // No second start is answered once the windows start to go.
   if (second_starts_) second_starts_->stop();
-  if (state_) state_->quit.store(true);
-  if (state_ && state_->blinker) state_->blinker->set_blinking(false);
+  if (app_.state) app_.state->quit.store(true);
+  if (app_.state && app_.state->blinker) app_.state->blinker->set_blinking(false);
   // From here no job reaches a window: waiting commands get the loop's end as their answer.
   if (ui_) ui_->end();
   if (save_dialog_) save_dialog_->close();
-  if (worker_) worker_->stop();
+  if (app_.worker) app_.worker->stop();
   // A sign-in wait may hold a command for minutes; the commands are waited for next.
-  if (state_ && state_->cloud) cancel_sign_in_waits(state_->cloud->config);
-  if (core_) core_->stop();
+  if (app_.state && app_.state->cloud) cancel_sign_in_waits(app_.state->cloud->config);
+  if (app_.core) app_.core->stop();
   if (windows_) {
     for (GtkWindowEntry* entry : windows_->entries()) {
       entry->bridge.reset();
@@ -1149,9 +709,9 @@ void GtkApp::stop() {
   }
   // The blink thread and the commands' handles may keep the tray object itself a while longer.
   if (tray_) tray_->close();
-  worker_.reset();
-  core_.reset();
-  if (state_) state_->service.reset();
+  app_.worker.reset();
+  app_.core.reset();
+  if (app_.state) app_.state->service.reset();
   if (web_context_) g_object_unref(web_context_);
   web_context_ = nullptr;
   if (lock_) lock_->release();

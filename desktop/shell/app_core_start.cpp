@@ -1,0 +1,53 @@
+#include "desktop/shell/app_core_start.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "app/service.h"
+#include "desktop/commands/cloud_commands.h"
+#include "desktop/commands/command_list.h"
+#include "desktop/shell/command_table.h"
+#include "desktop/shell/events.h"
+#include "desktop/shell/shell_core.h"
+#include "desktop/shell/startup.h"
+#include "desktop/shell/tray_blinker.h"
+#include "desktop/version.h"
+
+namespace tandrel::desktop {
+
+ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
+  ServiceOptions service_options;
+  service_options.database_path = options.data_dir / kDatabaseFileName;
+  service_options.app_version = std::string(kAppVersion);
+  service_options.credential_store = options.credentials;
+  service_options.bubble_sink = std::move(options.bubble_sink);
+  auto service = Service::open(std::move(service_options));
+  if (!service) return unexpected(map_err_to_string(service.error()));
+  // Said at the terminal as well as on the page: the run goes on, but not as a fresh start.
+  if (auto notice = (*service)->settings_unreadable_notice()) {
+    fmt::print(stderr, "tandrel: {}\n", *notice);
+  }
+
+  started.state = std::make_shared<AppState>();
+  started.state->service = *service;
+  // Tests hand in their own credential store; the account tokens then stay in memory too.
+  started.state->cloud = load_cloud_state(options.data_dir, !options.credentials);
+  if (options.tray_blinks) {
+    started.state->blinker =
+        std::make_shared<TrayBlinker>(options.shell, std::string(kTrayId), options.tray_image);
+  }
+  started.core = std::make_shared<ShellCore>(build_command_table(), started.state, options.shell);
+  started.core->run_mailbox_job(
+      [service = *service] { (void)service->refetch_bodies_once_at_startup(); });
+  // The page follows the syncs of the tick by their stages, as it follows those it starts.
+  started.worker = std::make_unique<BackgroundWorker>(*service, std::move(options.tick_observer),
+                                                      sync_progress_emitter(options.shell.events),
+                                                      ai_progress_emitter(options.shell.events));
+
+  return options.shell.tray->build(kTrayId, options.tray_image, tray_menu_items(), kTrayTooltip);
+}
+
+}  // namespace tandrel::desktop

@@ -1,0 +1,89 @@
+#include "desktop/shell/gtk/gtk_save_dialog.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "desktop/shell/gtk/gtk_support.h"
+
+namespace tandrel::desktop {
+
+void GtkSaveDialog::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (auto& weak : open_) {
+    if (auto promise = weak.lock()) {
+      try {
+        promise->set_value(std::nullopt);
+      } catch (const std::future_error&) {
+        // Answered already.
+      }
+    }
+  }
+  open_.clear();
+}
+
+std::optional<std::filesystem::path> GtkSaveDialog::ask(
+    const std::optional<std::string>& suggested_name) {
+  auto promise = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+  auto future = promise->get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
+    std::erase_if(open_, [](const std::weak_ptr<Answer::element_type>& p) { return p.expired(); });
+    open_.push_back(promise);
+  }
+  auto open = [promise, suggested_name] {
+    // No title, filters, folder or parent: the dialog's own defaults.
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (suggested_name && !suggested_name->empty()) {
+      gtk_file_chooser_set_current_name(chooser, suggested_name->c_str());
+    }
+    auto* held = new Answer(promise);
+    g_signal_connect_data(dialog, "response", G_CALLBACK(&GtkSaveDialog::responded), held,
+                          &GtkSaveDialog::release, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  };
+  if (!ui_->post(std::move(open))) return std::nullopt;
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the program ended while the dialog was open
+  }
+}
+
+void GtkSaveDialog::release(gpointer data, GClosure*) { delete static_cast<Answer*>(data); }
+
+void GtkSaveDialog::responded(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto& promise = **static_cast<Answer*>(data);
+  std::optional<std::filesystem::path> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
+      chosen = std::filesystem::path(file);
+      g_free(file);
+    } else if (gchar* uri = gtk_file_chooser_get_uri(chooser)) {
+      GError* error = nullptr;
+      if (gchar* local = g_filename_from_uri(uri, nullptr, &error)) {
+        chosen = std::filesystem::path(local);
+        g_free(local);
+      } else {
+        fmt::print(stderr, "[save] the chosen location is not a local file: {}\n",
+                   gerror_text(error));
+      }
+      g_free(uri);
+    }
+  }
+  try {
+    promise.set_value(std::move(chosen));
+  } catch (const std::future_error&) {
+    // Answered already: the program ended while the dialog was open.
+  }
+  g_object_unref(dialog);
+}
+
+}  // namespace tandrel::desktop
