@@ -177,15 +177,12 @@ AppResult<OutgoingMessageDto> Service::generate_reply_draft(
 
   // 7. The harness run.
   Store& runs = *core->harness();
-  auto outcome = run_compose_reply_task(runs, compose_reply_request(event.id, *input_hash, access),
-                                        HarnessRunCost::from_route(routed->route), routed->endpoint,
-                                        std::move(values));
-  if (!outcome) {
-    CoreError error = std::move(outcome).error();
-    const std::string code = error.code();
-    ai_runtime->write([&](AiRuntime& runtime) { record_tier_failure(runtime, tier, code); });
-    return unexpected(core_error(std::move(error)));
-  }
+  auto outcome = run_on_tier(*ai_runtime, tier, [&] {
+    return run_compose_reply_task(runs, compose_reply_request(event.id, *input_hash, access),
+                                  HarnessRunCost::from_route(routed->route), routed->endpoint,
+                                  std::move(values));
+  });
+  if (!outcome) return unexpected(core_error(std::move(outcome).error()));
 
   if (outcome->is_reused()) {
     // Only the draft that run left, while it is still a draft, answers the repeat.
@@ -206,10 +203,9 @@ AppResult<OutgoingMessageDto> Service::generate_reply_draft(
                             (shown.body_text ? shown.body_text->size() : 0);
   compose_reply_run_cost(run, routed->endpoint.provider, routed->endpoint.model, output,
                          input_size);
-  if (auto saved = runs.update_harness_run(run); !saved) {
+  if (auto saved = save_tier_run(runs, run, *ai_runtime, tier); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
-  ai_runtime->write([&](AiRuntime& runtime) { record_tier_success(runtime, tier); });
 
   // 9. The outcome.
   if (const auto* refused = std::get_if<ComposeRefused>(&output.outcome)) {
