@@ -131,13 +131,17 @@ AppResult<bool> supersede_if_too_soon(SqliteStore& store, AgentWakeup& wakeup, U
   return true;
 }
 
-// A review outcome as a nudge ask about one record.
-AppResult<void> post_nudge(Service& service, const AgentWakeup& wakeup,
-                           const ReviewOutcome& outcome, ContextRef ref) {
-  auto ask = create_agent_ask(AskKind::Nudge, AskUrgency::Today, outcome.body, {std::move(ref)}, {},
-                              AskOrigin{AskOrigin::Wakeup{wakeup.id}}, std::nullopt);
+// A review that asks for the user becomes a nudge ask about the record it reviewed; a reused
+// review (no outcome) asks nothing again. True once the review ran.
+AppResult<bool> nudge_when_asked(Service& service, const AgentWakeup& wakeup,
+                                 AppResult<std::optional<ReviewOutcome>> outcome, ContextRef ref) {
+  if (!outcome) return unexpected(std::move(outcome).error());
+  if (!*outcome || !(*outcome)->ask_user) return true;
+  auto ask = create_agent_ask(AskKind::Nudge, AskUrgency::Today, (*outcome)->body, {std::move(ref)},
+                              {}, AskOrigin{AskOrigin::Wakeup{wakeup.id}}, std::nullopt);
   if (!ask) return unexpected(core_error(std::move(ask).error()));
-  return service.post_agent_ask(std::move(*ask));
+  if (auto r = service.post_agent_ask(std::move(*ask)); !r) return unexpected(std::move(r).error());
+  return true;
 }
 
 // Each action below returns true when it ran, false when it cancelled the wake-up because its
@@ -187,18 +191,11 @@ AppResult<bool> review_silent_thread(Service& service, AgentWakeup& wakeup) {
   input.set("thread_id", line.id);
   input.set("title", line.title);
   input.set("updated_at", format_rfc3339(line.updated_at));
-  auto outcome =
+  return nudge_when_asked(
+      service, wakeup,
       run_labelled_review(store, wakeup, HarnessTaskType::ReviewActiveItems,
-                          run_silent_thread_review_task, line.id, std::move(input), line.title);
-  if (!outcome) return unexpected(std::move(outcome).error());
-  if (*outcome && (*outcome)->ask_user) {
-    if (auto r = post_nudge(service, wakeup, **outcome,
-                            ContextRef{ContextKind::Thread, line.id, line.title});
-        !r) {
-      return unexpected(std::move(r).error());
-    }
-  }
-  return true;
+                          run_silent_thread_review_task, line.id, std::move(input), line.title),
+      ContextRef{ContextKind::Thread, line.id, line.title});
 }
 
 // A sender's pattern of ignored mail: a review whose fresh outcome feeds the
@@ -262,18 +259,11 @@ AppResult<bool> review_focus(Service& service, AgentWakeup& wakeup) {
   input.set("title", project.title);
   input.set("due_at", time_or_null(project.due_at));
   input.set("desired_outcome", text_or_null(project.desired_outcome));
-  auto outcome =
+  return nudge_when_asked(
+      service, wakeup,
       run_labelled_review(store, wakeup, HarnessTaskType::ReviewFocusProject, run_focus_review_task,
-                          project.id, std::move(input), project.title);
-  if (!outcome) return unexpected(std::move(outcome).error());
-  if (*outcome && (*outcome)->ask_user) {
-    if (auto r = post_nudge(service, wakeup, **outcome,
-                            ContextRef{ContextKind::Focus, project.id, project.title});
-        !r) {
-      return unexpected(std::move(r).error());
-    }
-  }
-  return true;
+                          project.id, std::move(input), project.title),
+      ContextRef{ContextKind::Focus, project.id, project.title});
 }
 
 // An open assignment's check; a failed check is told to the user before it is handed back.
