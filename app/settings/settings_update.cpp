@@ -68,21 +68,20 @@ AppResult<void> check_webhook_config_size(WebhookKind kind,
   return {};
 }
 
+// One model endpoint of the form; no key keeps the stored one.
+struct TierForm {
+  std::string provider;
+  std::string base_url;
+  std::string model;
+  std::optional<std::string> key;
+};
+
 // The form after its checks: every value the save writes, trimmed and defaulted.
 struct SettingsForm {
   UserSettings next_user;
-  std::string fast_provider;
-  std::string fast_base_url;
-  std::string fast_model;
-  std::optional<std::string> fast_key;
-  std::string capable_provider;
-  std::string capable_base_url;
-  std::string capable_model;
-  std::optional<std::string> capable_key;
-  std::string vision_provider;
-  std::string vision_base_url;
-  std::string vision_model;
-  std::optional<std::string> vision_key;
+  TierForm fast;
+  TierForm capable;
+  TierForm vision;
   bool ai_enabled = false;
   bool image_recognition = false;
   std::vector<AiTaskOverride> overrides;
@@ -139,12 +138,12 @@ AppResult<SettingsForm> validate_settings_form(Service& service, const SettingsU
   if (!model) return unexpected(std::move(model).error());
 
   SettingsForm form;
-  form.fast_provider = trim_or_default(input.ai_fast_provider, *provider);
-  form.fast_base_url = trim_or_default(input.ai_fast_base_url, *base_url);
-  form.fast_model = trim_or_default(input.ai_fast_model, *model);
-  form.capable_provider = trim_or_default(input.ai_capable_provider, "openai_compatible");
-  form.capable_base_url = trim_or_default(input.ai_capable_base_url, *base_url);
-  form.capable_model = std::string(trim_unicode_whitespace(input.ai_capable_model));
+  form.fast.provider = trim_or_default(input.ai_fast_provider, *provider);
+  form.fast.base_url = trim_or_default(input.ai_fast_base_url, *base_url);
+  form.fast.model = trim_or_default(input.ai_fast_model, *model);
+  form.capable.provider = trim_or_default(input.ai_capable_provider, "openai_compatible");
+  form.capable.base_url = trim_or_default(input.ai_capable_base_url, *base_url);
+  form.capable.model = std::string(trim_unicode_whitespace(input.ai_capable_model));
 
   auto vision_provider = require_non_empty(input.ai_vision_provider, "视觉 AI 服务商");
   if (!vision_provider) return unexpected(std::move(vision_provider).error());
@@ -152,15 +151,15 @@ AppResult<SettingsForm> validate_settings_form(Service& service, const SettingsU
   if (!vision_base_url) return unexpected(std::move(vision_base_url).error());
   auto vision_model = require_non_empty(input.ai_vision_model, "视觉模型");
   if (!vision_model) return unexpected(std::move(vision_model).error());
-  form.vision_provider = std::move(*vision_provider);
-  form.vision_base_url = std::move(*vision_base_url);
-  form.vision_model = std::move(*vision_model);
+  form.vision.provider = std::move(*vision_provider);
+  form.vision.base_url = std::move(*vision_base_url);
+  form.vision.model = std::move(*vision_model);
 
   const auto main_key = trim_optional(input.ai_api_key);
-  form.fast_key = trim_optional(input.ai_fast_api_key);
-  if (!form.fast_key) form.fast_key = main_key;
-  form.capable_key = trim_optional(input.ai_capable_api_key);
-  form.vision_key = trim_optional(input.ai_vision_api_key);
+  form.fast.key = trim_optional(input.ai_fast_api_key);
+  if (!form.fast.key) form.fast.key = main_key;
+  form.capable.key = trim_optional(input.ai_capable_api_key);
+  form.vision.key = trim_optional(input.ai_vision_api_key);
 
   if (!is_blank(input.webhook_kind)) {
     auto parsed = parse_webhook_kind(input.webhook_kind);
@@ -185,10 +184,10 @@ AppResult<SettingsForm> validate_settings_form(Service& service, const SettingsU
     const auto [main_key_set, vision_key_set] = service.ai_runtime->read([](const AiRuntime& r) {
       return std::pair{r.api_key_set, r.vision_api_key_set};
     });
-    if (!is_local_ai_provider(form.fast_provider) && !main_key_set && !form.fast_key) {
+    if (!is_local_ai_provider(form.fast.provider) && !main_key_set && !form.fast.key) {
       return unexpected(AppError::Validation("启用远程 AI 前需要填写快速模型 API 密钥"));
     }
-    if (input.image_recognition_enabled && !vision_key_set && !form.vision_key) {
+    if (input.image_recognition_enabled && !vision_key_set && !form.vision.key) {
       return unexpected(AppError::Validation("启用图像识别前需要填写视觉模型 API 密钥"));
     }
   }
@@ -215,34 +214,39 @@ AppResult<SettingsForm> validate_settings_form(Service& service, const SettingsU
 
 // Each tier's endpoint changes together with its key (when the form gives one), so that a model
 // call reads either the old URL with the old key or the new URL with the new key.
+// One tier's endpoint in the runtime, and its key when the form gives one.
+void apply_tier(const TierForm& form, std::string& provider, std::string& base_url,
+                std::string& model, std::string& key_masked, std::optional<std::string>& key,
+                bool& key_set) {
+  provider = form.provider;
+  base_url = form.base_url;
+  model = form.model;
+  if (!form.key) return;
+  key_masked = mask_api_key(*form.key);
+  key = *form.key;
+  key_set = true;
+}
+
+// The fast tier is also the runtime's main endpoint.
 void apply_fast_tier(AiRuntime& r, const SettingsForm& form) {
-  r.provider = r.fast_provider = form.fast_provider;
-  r.base_url = r.fast_base_url = form.fast_base_url;
-  r.text_model = r.fast_model = form.fast_model;
-  if (!form.fast_key) return;
-  r.fast_api_key_masked = r.api_key_masked = mask_api_key(*form.fast_key);
-  r.fast_api_key = *form.fast_key;
-  r.fast_api_key_set = r.api_key_set = true;
+  apply_tier(form.fast, r.fast_provider, r.fast_base_url, r.fast_model, r.fast_api_key_masked,
+             r.fast_api_key, r.fast_api_key_set);
+  r.provider = r.fast_provider;
+  r.base_url = r.fast_base_url;
+  r.text_model = r.fast_model;
+  if (!form.fast.key) return;
+  r.api_key_masked = r.fast_api_key_masked;
+  r.api_key_set = true;
 }
 
 void apply_capable_tier(AiRuntime& r, const SettingsForm& form) {
-  r.capable_provider = form.capable_provider;
-  r.capable_base_url = form.capable_base_url;
-  r.capable_model = form.capable_model;
-  if (!form.capable_key) return;
-  r.capable_api_key_masked = mask_api_key(*form.capable_key);
-  r.capable_api_key = *form.capable_key;
-  r.capable_api_key_set = true;
+  apply_tier(form.capable, r.capable_provider, r.capable_base_url, r.capable_model,
+             r.capable_api_key_masked, r.capable_api_key, r.capable_api_key_set);
 }
 
 void apply_vision_tier(AiRuntime& r, const SettingsForm& form) {
-  r.vision_provider = form.vision_provider;
-  r.vision_base_url = form.vision_base_url;
-  r.vision_model = form.vision_model;
-  if (!form.vision_key) return;
-  r.vision_api_key_masked = mask_api_key(*form.vision_key);
-  r.vision_api_key = *form.vision_key;
-  r.vision_api_key_set = true;
+  apply_tier(form.vision, r.vision_provider, r.vision_base_url, r.vision_model,
+             r.vision_api_key_masked, r.vision_api_key, r.vision_api_key_set);
 }
 
 void apply_ai_switches(AiRuntime& r, const SettingsForm& form) {
@@ -261,9 +265,9 @@ AppResult<void> check_form_fits_credential_store(const SettingsForm& form,
   apply_vision_tier(next_ai, form);
   apply_ai_switches(next_ai, form);
   next_ai.task_overrides = form.overrides;
-  if (auto r = check_form_secret_size(form.fast_key, "快速模型 API 密钥"); !r) return r;
-  if (auto r = check_form_secret_size(form.capable_key, "高级模型 API 密钥"); !r) return r;
-  if (auto r = check_form_secret_size(form.vision_key, "视觉模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(form.fast.key, "快速模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(form.capable.key, "高级模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(form.vision.key, "视觉模型 API 密钥"); !r) return r;
   if (auto r = check_form_secret_size(form.webhook_url, "机器人 URL"); !r) return r;
   if (auto r = check_form_secret_size(form.webhook_secret, "机器人加签密钥"); !r) return r;
   if (auto r =
@@ -325,7 +329,7 @@ AppResult<void> apply_body_cache_policy(SqliteStore& db, BodyCachePolicy policy)
 // together. A key that cannot be stored leaves its tier and the later ones as they were, and its
 // failure is handed back after that write.
 AppResult<AppliedChange<AiRuntime>> apply_ai_settings(Service& service, SettingsForm& form) {
-  const std::optional<std::string>* keys[] = {&form.fast_key, &form.capable_key, &form.vision_key};
+  const std::optional<std::string>* keys[] = {&form.fast.key, &form.capable.key, &form.vision.key};
   const CredentialKind kinds[] = {CredentialKind::AiFast, CredentialKind::AiCapable,
                                   CredentialKind::AiVision};
   size_t tiers_ready = 0;
