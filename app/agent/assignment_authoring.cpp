@@ -97,9 +97,7 @@ AppResult<AssignmentCandidateDto> Service::parse_assignment_candidate(std::strin
   auto projects = store.list_focus_projects(std::nullopt);
   if (!projects) return unexpected(core_error(std::move(projects).error()));
 
-  auto route = ai_runtime->read([](const AiRuntime& runtime) {
-    return resolve_task_tier(runtime, HarnessTaskType::ParseAssignment);
-  });
+  auto route = route_task(*ai_runtime, HarnessTaskType::ParseAssignment);
   if (!route) return unexpected(note_paused_assignment_parse(*this, std::move(route).error()));
 
   auto parsed = run_parse(*this, *route, text, *accounts, *projects);

@@ -114,9 +114,7 @@ AppResult<bool> Service::review_assignment_ai(const UserAssignment& assignment,
   }
 
   SqliteStore& store = *core->store();
-  auto routed = ai_runtime->read([](const AiRuntime& runtime) {
-    return resolve_task_tier(runtime, HarnessTaskType::ReviewAssignment);
-  });
+  auto routed = route_task(*ai_runtime, HarnessTaskType::ReviewAssignment);
   if (!routed) {
     return unexpected(noted(store, "嘱托 AI 复核暂停", routed.error(), assignment.id));
   }

@@ -80,6 +80,10 @@ AppResult<RoutedTier> resolve_task_tier(const AiRuntime& runtime, HarnessTaskTyp
                     used == ModelTier::Fast ? std::move(fast) : std::move(capable)};
 }
 
+AppResult<RoutedTier> route_task(const RwLock<AiRuntime>& runtime, HarnessTaskType task) {
+  return runtime.read([&](const AiRuntime& r) { return resolve_task_tier(r, task); });
+}
+
 std::optional<std::string> vision_api_key_for(const AiRuntime& runtime,
                                               std::string_view text_base_url,
                                               std::string_view text_key) {

@@ -71,6 +71,9 @@ TierEndpoint tier_endpoint(const AiRuntime& runtime, ModelTier tier);
 // while the capable circuit is open carries the reason "capable_circuit_open".
 AppResult<RoutedTier> resolve_task_tier(const AiRuntime& runtime, HarnessTaskType task);
 
+// resolve_task_tier on the shared runtime, under its read lock only while the tier is resolved.
+AppResult<RoutedTier> route_task(const RwLock<AiRuntime>& runtime, HarnessTaskType task);
+
 // The bearer key of a call with images: the vision tier's own key when it has one (not blank);
 // without one, `text_key` only when the vision base URL names the same scheme, host and port as
 // `text_base_url`, so a key never travels to a host it was not given for; otherwise none (the

@@ -68,7 +68,7 @@ CoreResult<ClassificationOutcome> build_classification_client(const RoutedTier &
 
 CoreResult<ClassificationOutcome> RoutedClassifier::classify(
     const ClassificationRequest &request) const {
-  auto routed = runtime_->read([](const AiRuntime &r) { return resolve_task_tier(r, kTask); });
+  auto routed = route_task(*runtime_, kTask);
   if (!routed) return unexpected(CoreError::Adapter("AI 不可用：" + routed.error().to_string()));
   const ModelTier used = routed->route.tier;
 

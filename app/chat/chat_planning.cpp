@@ -262,9 +262,7 @@ struct StepResult {
 StepResult planner_step(Exchange& x, const JsonValue& tools) {
   auto fail = [&](AppError e) { return StepResult{std::nullopt, x.plan_failure(e)}; };
   Service& service = x.service;
-  auto route = service.ai_runtime->read([](const AiRuntime& runtime) {
-    return resolve_task_tier(runtime, HarnessTaskType::ChatPlanTurn);
-  });
+  auto route = route_task(*service.ai_runtime, HarnessTaskType::ChatPlanTurn);
   if (!route) return fail(std::move(route).error());
 
   JsonValue input = JsonValue::object();

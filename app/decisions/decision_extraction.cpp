@@ -59,9 +59,7 @@ AppResult<std::optional<DecisionItem>> Service::extract_decision(const MailEvent
   if (!existing) return unexpected(core_error(std::move(existing).error()));
   if (*existing) return std::move(*existing);
 
-  auto routed = ai_runtime->read([](const AiRuntime& runtime) {
-    return resolve_task_tier(runtime, HarnessTaskType::ExtractDecisionItem);
-  });
+  auto routed = route_task(*ai_runtime, HarnessTaskType::ExtractDecisionItem);
   if (!routed) return unexpected(std::move(routed).error());
   const ModelTier tier = routed->route.tier;
 

@@ -267,10 +267,7 @@ AppResult<OutgoingMessageDto> Service::generate_reply_draft(
   auto context = gather_reply_context(*this, request, event, *access);
   if (!context) return unexpected(std::move(context).error());
 
-  // The tier is resolved under the read lock only; the call runs without it.
-  auto routed = ai_runtime->read([](const AiRuntime& runtime) {
-    return resolve_task_tier(runtime, HarnessTaskType::ComposeReply);
-  });
+  auto routed = route_task(*ai_runtime, HarnessTaskType::ComposeReply);
   if (!routed) return unexpected(std::move(routed).error());
   const ModelTier tier = routed->route.tier;
 

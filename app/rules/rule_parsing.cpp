@@ -105,9 +105,7 @@ AppResult<RuleCandidateDto> parse_rule_utterance(Service& service, std::string_v
   auto accounts = store.list_mailbox_accounts();
   if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
 
-  auto route = service.ai_runtime->read([](const AiRuntime& runtime) {
-    return resolve_task_tier(runtime, HarnessTaskType::ParseRule);
-  });
+  auto route = route_task(*service.ai_runtime, HarnessTaskType::ParseRule);
   if (!route) {
     AppError error = std::move(route).error();
     if (auto noted = note_paused_rule_parse(service, error); !noted) {
