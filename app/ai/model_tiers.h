@@ -2,9 +2,11 @@
 // which tier a task runs on, explicit tier requests for degrading and escalating, and the
 // per-tier circuit breaker with its status snapshot.
 //
-// Every operation works on an AiRuntime the caller holds: routing under the runtime's read lock
-// (released before the model call), recording a result under its write lock afterwards. Time
-// comes from the process clock (now_utc), so tests move a ManualClock instead of sleeping.
+// Most operations work on an AiRuntime the caller holds: routing under the runtime's read lock
+// (released before the model call), recording a result under its write lock afterwards. The
+// routed-call helpers (route_task, run_on_tier, save_tier_run) take the shared runtime and each
+// take its lock themselves. Time comes from the process clock (now_utc), so tests move a
+// ManualClock instead of sleeping.
 #pragma once
 
 #include <cstdint>
