@@ -110,13 +110,14 @@ AppResult<bool> move_plain_passwords(SqliteStore& db, CredentialStore& credentia
 AppResult<std::shared_ptr<Service>> Service::open(ServiceOptions options) {
   const bool real_mode = options.database_path.has_value() && !options.credential_store;
 
-  // 1. The store.
+  // No path means a throwaway store in memory (tests and previews).
   auto opened = options.database_path ? SqliteStore::open(*options.database_path)
                                       : SqliteStore::open_in_memory();
   if (!opened) return unexpected(core_error(std::move(opened).error()));
   std::shared_ptr<SqliteStore> store = std::move(*opened);
 
-  // 2. A store that holds only demonstration mailboxes starts empty.
+  // A store whose mailboxes are all demonstration ones is wiped, so that sample data is never
+  // carried into the first real account.
   {
     auto accounts = store->list_mailbox_accounts();
     if (!accounts) return unexpected(core_error(std::move(accounts).error()));
@@ -127,12 +128,12 @@ AppResult<std::shared_ptr<Service>> Service::open(ServiceOptions options) {
     }
   }
 
-  // 3-4. The AI runtime from the environment.
+  // The AI runtime starts from the environment; stored settings are laid over it at the end.
   auto env = read_openai_env_config();
   if (!env) return unexpected(core_error(std::move(env).error()));
   auto runtime = std::make_shared<RwLock<AiRuntime>>(runtime_from_env(*env));
 
-  // 5. The core context with the routed classifier over the same runtime.
+  // The classifier shares the service's runtime, so a settings change reaches the pipeline too.
   CoreOptions core_options;
   core_options.harness_budget_ms = 60000;
   core_options.max_reminder_attempts = 3;
@@ -142,7 +143,7 @@ AppResult<std::shared_ptr<Service>> Service::open(ServiceOptions options) {
                                  core_options);
   if (!core) return unexpected(core_error(std::move(core).error()));
 
-  // 6. User settings seeded from the first account in e-mail order.
+  // Until settings are loaded, the first account in e-mail order stands for the user's mailbox.
   UserSettings settings;
   {
     auto accounts = (*core)->store()->list_mailbox_accounts();
@@ -156,7 +157,8 @@ AppResult<std::shared_ptr<Service>> Service::open(ServiceOptions options) {
     }
   }
 
-  // 7-15. Adapters and the remaining fields.
+  // The service's fields. Toasts, webhooks and the Sent copy reach outside only in real mode (a
+  // database file and no injected credential store); otherwise they are do-nothing stand-ins.
   auto service = std::make_shared<Service>(Passkey{});
   service->core = std::move(*core);
   service->user_settings.write([&](UserSettings& s) { s = std::move(settings); });
@@ -204,7 +206,7 @@ AppResult<std::shared_ptr<Service>> Service::open(ServiceOptions options) {
   }
   service->app_version = options.app_version.value_or(std::string(kDefaultAppVersion));
 
-  // 16. Plain mailbox passwords move into the credential store. Once any has moved, the file is
+  // Plain mailbox passwords move into the credential store. Once any has moved, the file is
   // rebuilt so the replaced rows' bytes do not stay in its free pages; a failed rebuild is only
   // noted, the passwords are in the credential store either way.
   SqliteStore& db = *service->core->store();
@@ -223,7 +225,8 @@ AppResult<std::shared_ptr<Service>> Service::open(ServiceOptions options) {
   // A message left in "sending" by a process that stopped mid-send would stay locked forever.
   if (auto r = fail_interrupted_sends(db); !r) return unexpected(std::move(r).error());
 
-  // 17-18. Stored settings and secrets, then the robot's channel row.
+  // Stored settings and secrets go last, over the defaults above; the robot's channel row reads
+  // the webhook settings they bring.
   service->load_persisted_settings();
   service->refresh_webhook_channel();
   return service;

@@ -67,25 +67,20 @@ AppResult<std::pair<HarnessRun, AssignmentCandidateDraft>> run_parse(
 
   const ModelTier tier = route.route.tier;
   Store& runs = *service.core->harness();
-  auto outcome =
-      run_parse_assignment_task(runs, std::move(*request), HarnessRunCost::from_route(route.route),
-                                route.endpoint, utterance, accounts, projects);
-  if (!outcome) {
-    CoreError error = std::move(outcome).error();
-    const std::string code = error.code();
-    service.ai_runtime->write(
-        [&](AiRuntime& runtime) { record_tier_failure(runtime, tier, code); });
-    return unexpected(core_error(std::move(error)));
-  }
+  auto outcome = run_on_tier(*service.ai_runtime, tier, [&] {
+    return run_parse_assignment_task(runs, std::move(*request),
+                                     HarnessRunCost::from_route(route.route), route.endpoint,
+                                     utterance, accounts, projects);
+  });
+  if (!outcome) return unexpected(core_error(std::move(outcome).error()));
   // A parse is never reused, so a completed outcome always carries its output.
   HarnessRun run = std::move(outcome->run);
   AssignmentParserOutcome parsed = std::move(*outcome->output);
   run.cost = assignment_parse_run_cost(std::move(run.cost), route.endpoint.provider,
                                        route.endpoint.model, parsed, utterance, accounts, projects);
-  if (auto saved = runs.update_harness_run(run); !saved) {
+  if (auto saved = save_tier_run(runs, run, *service.ai_runtime, tier); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
-  service.ai_runtime->write([&](AiRuntime& runtime) { record_tier_success(runtime, tier); });
   return std::pair{std::move(run), std::move(parsed.draft)};
 }
 
@@ -102,9 +97,7 @@ AppResult<AssignmentCandidateDto> Service::parse_assignment_candidate(std::strin
   auto projects = store.list_focus_projects(std::nullopt);
   if (!projects) return unexpected(core_error(std::move(projects).error()));
 
-  auto route = ai_runtime->read([](const AiRuntime& runtime) {
-    return resolve_task_tier(runtime, HarnessTaskType::ParseAssignment);
-  });
+  auto route = route_task(*ai_runtime, HarnessTaskType::ParseAssignment);
   if (!route) return unexpected(note_paused_assignment_parse(*this, std::move(route).error()));
 
   auto parsed = run_parse(*this, *route, text, *accounts, *projects);

@@ -114,9 +114,7 @@ AppResult<bool> Service::review_assignment_ai(const UserAssignment& assignment,
   }
 
   SqliteStore& store = *core->store();
-  auto routed = ai_runtime->read([](const AiRuntime& runtime) {
-    return resolve_task_tier(runtime, HarnessTaskType::ReviewAssignment);
-  });
+  auto routed = route_task(*ai_runtime, HarnessTaskType::ReviewAssignment);
   if (!routed) {
     return unexpected(noted(store, "嘱托 AI 复核暂停", routed.error(), assignment.id));
   }
@@ -146,27 +144,24 @@ AppResult<AssignmentReviewOutcome> Service::run_assignment_review(
 
   const ModelTier tier = routed.route.tier;
   SqliteStore& runs = *core->harness();
-  auto outcome =
-      run_review_assignment_task(runs, assignment_review_request(input.assignment_id, *hash),
-                                 HarnessRunCost::from_route(routed.route), routed.endpoint, input);
-  if (outcome && !outcome->output) {
-    // The task is never reused, so a run without an answer cannot stand for a verdict.
-    outcome = unexpected(CoreError::Harness("assignment review returned no outcome"));
-  }
-  if (!outcome) {
-    CoreError error = std::move(outcome).error();
-    const std::string code = error.code();
-    ai_runtime->write([&](AiRuntime& runtime) { record_tier_failure(runtime, tier, code); });
-    return unexpected(core_error(std::move(error)));
-  }
+  auto outcome = run_on_tier(*ai_runtime, tier, [&] {
+    auto ran = run_review_assignment_task(
+        runs, assignment_review_request(input.assignment_id, *hash),
+        HarnessRunCost::from_route(routed.route), routed.endpoint, input);
+    if (ran && !ran->output) {
+      // The task is never reused, so a run without an answer cannot stand for a verdict.
+      ran = unexpected(CoreError::Harness("assignment review returned no outcome"));
+    }
+    return ran;
+  });
+  if (!outcome) return unexpected(core_error(std::move(outcome).error()));
 
   HarnessRun run = std::move(outcome->run);
   AssignmentReviewOutcome review = std::move(*outcome->output);
   assignment_review_run_cost(run.cost, routed.route.provider, routed.route.model, review, input);
-  if (auto saved = runs.update_harness_run(run); !saved) {
+  if (auto saved = save_tier_run(runs, run, *ai_runtime, tier); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
-  ai_runtime->write([&](AiRuntime& runtime) { record_tier_success(runtime, tier); });
   return review;
 }
 

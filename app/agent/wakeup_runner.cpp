@@ -103,201 +103,226 @@ AppResult<std::optional<ReviewOutcome>> run_labelled_review(SqliteStore& store,
                            });
 }
 
-}  // namespace
-
-AppResult<bool> Service::run_due_wakeup(AgentWakeup& wakeup, UtcTime now, bool catch_up) {
-  SqliteStore& store = *core->store();
-
-  // A target looked at less than the minimum gap ago is not looked at again.
+// A target looked at less than the minimum gap ago is not looked at again: the wake-up is
+// superseded. True when it was.
+AppResult<bool> supersede_if_too_soon(SqliteStore& store, AgentWakeup& wakeup, UtcTime now,
+                                      bool catch_up) {
   auto fired = store.list_agent_wakeups_for_target(wakeup.target_kind, wakeup.target_id,
                                                    WakeupStatus::Fired);
   if (!fired) return unexpected(core_error(std::move(fired).error()));
   const bool too_soon = std::any_of(fired->begin(), fired->end(), [&](const AgentWakeup& w) {
     return w.id != wakeup.id && w.fired_at && within_gap(*w.fired_at, now, wakeup.min_gap_seconds);
   });
-  if (too_soon) {
-    wakeup.status = WakeupStatus::Superseded;
-    if (catch_up) {
-      // After a long pause a backlog for one target collapses into the first that fires; each
-      // collapsed one says so.
-      wakeup.fired_at = now;
-      wakeup.last_error = std::string(kCatchUpCollapsed);
-      if (auto r = record_audit_note(
-              store, "note", "Agent 唤醒 catch-up 合并",
-              fmt::format("{}:{}", target_kind_label(wakeup.target_kind), wakeup.target_id),
-              wakeup.id);
-          !r) {
-        return unexpected(std::move(r).error());
-      }
+  if (!too_soon) return false;
+  wakeup.status = WakeupStatus::Superseded;
+  if (catch_up) {
+    // After a long pause a backlog for one target collapses into the first that fires; each
+    // collapsed one says so.
+    wakeup.fired_at = now;
+    wakeup.last_error = std::string(kCatchUpCollapsed);
+    if (auto r = record_audit_note(
+            store, "note", "Agent 唤醒 catch-up 合并",
+            fmt::format("{}:{}", target_kind_label(wakeup.target_kind), wakeup.target_id),
+            wakeup.id);
+        !r) {
+      return unexpected(std::move(r).error());
     }
+  }
+  return true;
+}
+
+// A review that asks for the user becomes a nudge ask about the record it reviewed; a reused
+// review (no outcome) asks nothing again. True once the review ran.
+AppResult<bool> nudge_when_asked(Service& service, const AgentWakeup& wakeup,
+                                 AppResult<std::optional<ReviewOutcome>> outcome, ContextRef ref) {
+  if (!outcome) return unexpected(std::move(outcome).error());
+  if (!*outcome || !(*outcome)->ask_user) return true;
+  auto ask = create_agent_ask(AskKind::Nudge, AskUrgency::Today, (*outcome)->body, {std::move(ref)},
+                              {}, AskOrigin{AskOrigin::Wakeup{wakeup.id}}, std::nullopt);
+  if (!ask) return unexpected(core_error(std::move(ask).error()));
+  if (auto r = service.post_agent_ask(std::move(*ask)); !r) return unexpected(std::move(r).error());
+  return true;
+}
+
+// Each action below returns true when it ran, false when it cancelled the wake-up because its
+// target is gone or no longer open.
+
+// A pending decision's deadline: a review that may end in a bubble reminder.
+AppResult<bool> review_deadline(Service& service, AgentWakeup& wakeup) {
+  SqliteStore& store = *service.core->store();
+  auto found = store.get_decision_item(wakeup.target_id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  if (!*found || (*found)->status != DecisionStatus::Pending) {
+    wakeup.status = WakeupStatus::Cancelled;
     return false;
   }
+  const DecisionItem& item = **found;
+  JsonValue input = JsonValue::object();
+  input.set("review_kind", "deadline");
+  input.set("decision_item_id", item.id);
+  input.set("deadline", time_or_null(item.deadline));
+  input.set("ask_text", item.ask_text);
+  auto outcome =
+      run_labelled_review(store, wakeup, HarnessTaskType::ReviewActiveItems,
+                          run_deadline_review_task, item.event_id, std::move(input), item.ask_text);
+  if (!outcome) return unexpected(std::move(outcome).error());
+  if (*outcome && (*outcome)->ask_user) {
+    ReminderTask reminder = ReminderTask::create(
+        item.event_id, ReminderDraft::bubble_now((*outcome)->title, (*outcome)->body));
+    if (auto r = store.insert_reminder_task(reminder); !r) {
+      return unexpected(core_error(std::move(r).error()));
+    }
+  }
+  return true;
+}
 
+// An active thread line gone quiet: a review that may end in a nudge.
+AppResult<bool> review_silent_thread(Service& service, AgentWakeup& wakeup) {
+  SqliteStore& store = *service.core->store();
+  auto found = store.get_thread_line(wakeup.target_id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  if (!*found || (*found)->state != ThreadLineState::Active) {
+    wakeup.status = WakeupStatus::Cancelled;
+    return false;
+  }
+  const ThreadLine& line = **found;
+  JsonValue input = JsonValue::object();
+  input.set("review_kind", "silent_thread");
+  input.set("thread_id", line.id);
+  input.set("title", line.title);
+  input.set("updated_at", format_rfc3339(line.updated_at));
+  return nudge_when_asked(
+      service, wakeup,
+      run_labelled_review(store, wakeup, HarnessTaskType::ReviewActiveItems,
+                          run_silent_thread_review_task, line.id, std::move(input), line.title),
+      ContextRef{ContextKind::Thread, line.id, line.title});
+}
+
+// A sender's pattern of ignored mail: a review whose fresh outcome feeds the
+// notification-response aggregation.
+AppResult<bool> review_sender_pattern(Service& service, AgentWakeup& wakeup, UtcTime now) {
+  SqliteStore& store = *service.core->store();
+  auto ignored = service.recent_ignored_count(wakeup.target_id, now);
+  if (!ignored) return unexpected(std::move(ignored).error());
+  JsonValue input = JsonValue::object();
+  input.set("sender_pattern", wakeup.target_id);
+  input.set("ignored_count_30d", *ignored);
+  auto outcome = run_wakeup_review(wakeup, HarnessTaskType::ReviewSenderPattern, wakeup.target_id,
+                                   std::move(input), [&](HarnessRequest request) {
+                                     return run_sender_pattern_review_task(
+                                         store, std::move(request), std::nullopt, *ignored);
+                                   });
+  if (!outcome) return unexpected(std::move(outcome).error());
+  if (!*outcome) return true;
+  auto added = service.run_notify_response_aggregator();
+  if (!added) return unexpected(std::move(added).error());
+  if (auto r = record_audit_note(store, "note", "发件人模式复核", fmt::format("候选 +{}", *added),
+                                 wakeup.target_id);
+      !r) {
+    return unexpected(std::move(r).error());
+  }
+  return true;
+}
+
+// A thread-line refresh while AI is on.
+AppResult<bool> rescan_thread_lines(Service& service, const AgentWakeup& wakeup) {
+  const bool enabled = service.ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
+  if (!enabled) return true;
+  auto refreshed = service.refresh_thread_lines();
+  if (wakeup.origin_session_id) {
+    // The chat that asked for this refresh hears how it went, failure included.
+    std::expected<ThreadRefreshSummaryDto, std::string> outcome =
+        refreshed ? std::expected<ThreadRefreshSummaryDto, std::string>(*refreshed)
+                  : std::unexpected(refreshed.error().to_string());
+    if (auto replayed =
+            service.replay_thread_refresh_to_chat(*wakeup.origin_session_id, wakeup.id, outcome);
+        !replayed) {
+      return unexpected(std::move(replayed).error());
+    }
+  }
+  if (!refreshed) return unexpected(std::move(refreshed).error());
+  return true;
+}
+
+// An active focus project: a review that may end in a nudge.
+AppResult<bool> review_focus(Service& service, AgentWakeup& wakeup) {
+  SqliteStore& store = *service.core->store();
+  auto found = store.get_focus_project(wakeup.target_id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  if (!*found || (*found)->status != FocusStatus::Active) {
+    wakeup.status = WakeupStatus::Cancelled;
+    return false;
+  }
+  const FocusProject& project = **found;
+  JsonValue input = JsonValue::object();
+  input.set("focus_id", project.id);
+  input.set("title", project.title);
+  input.set("due_at", time_or_null(project.due_at));
+  input.set("desired_outcome", text_or_null(project.desired_outcome));
+  return nudge_when_asked(
+      service, wakeup,
+      run_labelled_review(store, wakeup, HarnessTaskType::ReviewFocusProject, run_focus_review_task,
+                          project.id, std::move(input), project.title),
+      ContextRef{ContextKind::Focus, project.id, project.title});
+}
+
+// An open assignment's check; a failed check is told to the user before it is handed back.
+AppResult<bool> check_assignment_wakeup(Service& service, AgentWakeup& wakeup, UtcTime now) {
+  auto found = service.core->store()->get_user_assignment(wakeup.target_id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  if (!*found || ((*found)->status != AssignmentStatus::Active &&
+                  (*found)->status != AssignmentStatus::Triggered)) {
+    wakeup.status = WakeupStatus::Cancelled;
+    return false;
+  }
+  auto checked = service.check_assignment(wakeup.target_id, now);
+  if (!checked) {
+    if (auto told = service.notify_assignment_check_failure(**found, checked.error().to_string());
+        !told) {
+      return unexpected(std::move(told).error());
+    }
+    return unexpected(std::move(checked).error());
+  }
+  return true;
+}
+
+// The backstop fill.
+AppResult<bool> sweep_backstop(Service& service, UtcTime now) {
+  auto filled = service.fill_backstop_wakeups();
+  if (!filled) return unexpected(std::move(filled).error());
+  // The tick has taken this wake-up (it is stored as fired by now), so the sweep places the
+  // next one at now + 24 h; the tick's own sweep then finds it pending.
+  if (const auto horizon = offset_wake_time(now, kSecondsPerDay)) {
+    if (auto swept = service.sweep_backstop_24h(*horizon); !swept) {
+      return unexpected(std::move(swept).error());
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+AppResult<bool> Service::run_due_wakeup(AgentWakeup& wakeup, UtcTime now, bool catch_up) {
+  auto superseded = supersede_if_too_soon(*core->store(), wakeup, now, catch_up);
+  if (!superseded) return unexpected(std::move(superseded).error());
+  if (*superseded) return false;
   if (wakeup.target_kind != expected_target_kind(wakeup.kind)) return true;
 
-  // Turns a review outcome into a nudge ask about one record.
-  auto post_nudge = [&](const ReviewOutcome& outcome, ContextRef ref) -> AppResult<void> {
-    auto ask = create_agent_ask(AskKind::Nudge, AskUrgency::Today, outcome.body, {std::move(ref)},
-                                {}, AskOrigin{AskOrigin::Wakeup{wakeup.id}}, std::nullopt);
-    if (!ask) return unexpected(core_error(std::move(ask).error()));
-    return post_agent_ask(std::move(*ask));
-  };
-
   switch (wakeup.kind) {
-    case WakeupKind::DeadlineCheck: {
-      auto found = store.get_decision_item(wakeup.target_id);
-      if (!found) return unexpected(core_error(std::move(found).error()));
-      if (!*found || (*found)->status != DecisionStatus::Pending) {
-        wakeup.status = WakeupStatus::Cancelled;
-        return false;
-      }
-      const DecisionItem& item = **found;
-      JsonValue input = JsonValue::object();
-      input.set("review_kind", "deadline");
-      input.set("decision_item_id", item.id);
-      input.set("deadline", time_or_null(item.deadline));
-      input.set("ask_text", item.ask_text);
-      auto outcome = run_labelled_review(store, wakeup, HarnessTaskType::ReviewActiveItems,
-                                         run_deadline_review_task, item.event_id, std::move(input),
-                                         item.ask_text);
-      if (!outcome) return unexpected(std::move(outcome).error());
-      if (*outcome && (*outcome)->ask_user) {
-        ReminderTask reminder = ReminderTask::create(
-            item.event_id, ReminderDraft::bubble_now((*outcome)->title, (*outcome)->body));
-        if (auto r = store.insert_reminder_task(reminder); !r) {
-          return unexpected(core_error(std::move(r).error()));
-        }
-      }
-      return true;
-    }
-
-    case WakeupKind::SilentReview: {
-      auto found = store.get_thread_line(wakeup.target_id);
-      if (!found) return unexpected(core_error(std::move(found).error()));
-      if (!*found || (*found)->state != ThreadLineState::Active) {
-        wakeup.status = WakeupStatus::Cancelled;
-        return false;
-      }
-      const ThreadLine& line = **found;
-      JsonValue input = JsonValue::object();
-      input.set("review_kind", "silent_thread");
-      input.set("thread_id", line.id);
-      input.set("title", line.title);
-      input.set("updated_at", format_rfc3339(line.updated_at));
-      auto outcome =
-          run_labelled_review(store, wakeup, HarnessTaskType::ReviewActiveItems,
-                              run_silent_thread_review_task, line.id, std::move(input), line.title);
-      if (!outcome) return unexpected(std::move(outcome).error());
-      if (*outcome && (*outcome)->ask_user) {
-        if (auto r = post_nudge(**outcome, ContextRef{ContextKind::Thread, line.id, line.title});
-            !r) {
-          return unexpected(std::move(r).error());
-        }
-      }
-      return true;
-    }
-
-    case WakeupKind::SenderPatternScan: {
-      auto ignored = recent_ignored_count(wakeup.target_id, now);
-      if (!ignored) return unexpected(std::move(ignored).error());
-      JsonValue input = JsonValue::object();
-      input.set("sender_pattern", wakeup.target_id);
-      input.set("ignored_count_30d", *ignored);
-      auto outcome =
-          run_wakeup_review(wakeup, HarnessTaskType::ReviewSenderPattern, wakeup.target_id,
-                            std::move(input), [&](HarnessRequest request) {
-                              return run_sender_pattern_review_task(store, std::move(request),
-                                                                    std::nullopt, *ignored);
-                            });
-      if (!outcome) return unexpected(std::move(outcome).error());
-      if (!*outcome) return true;
-      auto added = run_notify_response_aggregator();
-      if (!added) return unexpected(std::move(added).error());
-      if (auto r = record_audit_note(store, "note", "发件人模式复核",
-                                     fmt::format("候选 +{}", *added), wakeup.target_id);
-          !r) {
-        return unexpected(std::move(r).error());
-      }
-      return true;
-    }
-
-    case WakeupKind::ThreadRescan: {
-      const bool enabled = ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
-      if (!enabled) return true;
-      auto refreshed = refresh_thread_lines();
-      if (wakeup.origin_session_id) {
-        // The chat that asked for this refresh hears how it went, failure included.
-        std::expected<ThreadRefreshSummaryDto, std::string> outcome =
-            refreshed ? std::expected<ThreadRefreshSummaryDto, std::string>(*refreshed)
-                      : std::unexpected(refreshed.error().to_string());
-        if (auto replayed =
-                replay_thread_refresh_to_chat(*wakeup.origin_session_id, wakeup.id, outcome);
-            !replayed) {
-          return unexpected(std::move(replayed).error());
-        }
-      }
-      if (!refreshed) return unexpected(std::move(refreshed).error());
-      return true;
-    }
-
-    case WakeupKind::FocusReview: {
-      auto found = store.get_focus_project(wakeup.target_id);
-      if (!found) return unexpected(core_error(std::move(found).error()));
-      if (!*found || (*found)->status != FocusStatus::Active) {
-        wakeup.status = WakeupStatus::Cancelled;
-        return false;
-      }
-      const FocusProject& project = **found;
-      JsonValue input = JsonValue::object();
-      input.set("focus_id", project.id);
-      input.set("title", project.title);
-      input.set("due_at", time_or_null(project.due_at));
-      input.set("desired_outcome", text_or_null(project.desired_outcome));
-      auto outcome =
-          run_labelled_review(store, wakeup, HarnessTaskType::ReviewFocusProject,
-                              run_focus_review_task, project.id, std::move(input), project.title);
-      if (!outcome) return unexpected(std::move(outcome).error());
-      if (*outcome && (*outcome)->ask_user) {
-        if (auto r =
-                post_nudge(**outcome, ContextRef{ContextKind::Focus, project.id, project.title});
-            !r) {
-          return unexpected(std::move(r).error());
-        }
-      }
-      return true;
-    }
-
-    case WakeupKind::AssignmentCheck: {
-      auto found = store.get_user_assignment(wakeup.target_id);
-      if (!found) return unexpected(core_error(std::move(found).error()));
-      if (!*found || ((*found)->status != AssignmentStatus::Active &&
-                      (*found)->status != AssignmentStatus::Triggered)) {
-        wakeup.status = WakeupStatus::Cancelled;
-        return false;
-      }
-      auto checked = check_assignment(wakeup.target_id, now);
-      if (!checked) {
-        if (auto told = notify_assignment_check_failure(**found, checked.error().to_string());
-            !told) {
-          return unexpected(std::move(told).error());
-        }
-        return unexpected(std::move(checked).error());
-      }
-      return true;
-    }
-
-    case WakeupKind::BackstopSweep: {
-      auto filled = fill_backstop_wakeups();
-      if (!filled) return unexpected(std::move(filled).error());
-      // The tick has taken this wake-up (it is stored as fired by now), so the sweep places the
-      // next one at now + 24 h; the tick's own sweep then finds it pending.
-      if (const auto horizon = offset_wake_time(now, kSecondsPerDay)) {
-        if (auto swept = sweep_backstop_24h(*horizon); !swept) {
-          return unexpected(std::move(swept).error());
-        }
-      }
-      return true;
-    }
+    case WakeupKind::DeadlineCheck:
+      return review_deadline(*this, wakeup);
+    case WakeupKind::SilentReview:
+      return review_silent_thread(*this, wakeup);
+    case WakeupKind::SenderPatternScan:
+      return review_sender_pattern(*this, wakeup, now);
+    case WakeupKind::ThreadRescan:
+      return rescan_thread_lines(*this, wakeup);
+    case WakeupKind::FocusReview:
+      return review_focus(*this, wakeup);
+    case WakeupKind::AssignmentCheck:
+      return check_assignment_wakeup(*this, wakeup, now);
+    case WakeupKind::BackstopSweep:
+      return sweep_backstop(*this, now);
   }
   return true;
 }

@@ -284,8 +284,7 @@ AppResult<AiDiagnosticProbeDto> Service::ai_diagnostic_probe() {
   if (!outcome) {
     // The tier's health keeps the bare code, which the retry planning reads; the user is
     // shown the text.
-    const std::string code = outcome.error().code();
-    ai_runtime->write([&](AiRuntime& r) { record_tier_failure(r, tier, code); });
+    note_tier_failure(*ai_runtime, tier, outcome.error());
     const std::string reason =
         probe_failure_text(outcome.error(), routed->endpoint.api_key, *store.secrets());
     auto noted = record_audit_note(store, "note", "诊断 AI 链路失败", reason, kProbeTarget);
@@ -294,7 +293,7 @@ AppResult<AiDiagnosticProbeDto> Service::ai_diagnostic_probe() {
                                 routed->route.model};
   }
 
-  ai_runtime->write([&](AiRuntime& r) { record_tier_success(r, tier); });
+  note_tier_success(*ai_runtime, tier);
   AiDiagnosticProbeDto dto;
   dto.ok = true;
   dto.reason = outcome->reason;

@@ -65,9 +65,7 @@ uint64_t recent_inbox_limit(const JsonValue& tool_input) {
 }
 
 AppResult<JsonValue> Service::build_recent_inbox_summary(uint64_t limit) {
-  auto routed = ai_runtime->read([](const AiRuntime& runtime) {
-    return resolve_task_tier(runtime, HarnessTaskType::ChatPlanTurn);
-  });
+  auto routed = route_task(*ai_runtime, HarnessTaskType::ChatPlanTurn);
   if (!routed) return unexpected(std::move(routed).error());
   const TierEndpoint& endpoint = routed->endpoint;
   const TierRoute& route = routed->route;

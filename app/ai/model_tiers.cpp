@@ -5,6 +5,8 @@
 
 #include "app/settings/settings_dto.h"
 #include "core/net/http_client.h"
+#include "core/records/harness_run.h"
+#include "core/store/store.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -78,6 +80,10 @@ AppResult<RoutedTier> resolve_task_tier(const AiRuntime& runtime, HarnessTaskTyp
                     used == ModelTier::Fast ? std::move(fast) : std::move(capable)};
 }
 
+AppResult<RoutedTier> route_task(const RwLock<AiRuntime>& runtime, HarnessTaskType task) {
+  return runtime.read([&](const AiRuntime& r) { return resolve_task_tier(r, task); });
+}
+
 std::optional<std::string> vision_api_key_for(const AiRuntime& runtime,
                                               std::string_view text_base_url,
                                               std::string_view text_key) {
@@ -121,6 +127,22 @@ void record_tier_failure(AiRuntime& runtime, ModelTier tier, std::string_view fa
 
 void record_tier_success(AiRuntime& runtime, ModelTier tier) {
   tier_health(runtime, tier) = TierHealth{};
+}
+
+void note_tier_failure(RwLock<AiRuntime>& runtime, ModelTier tier, const CoreError& error) {
+  const std::string code = error.code();
+  runtime.write([&](AiRuntime& r) { record_tier_failure(r, tier, code); });
+}
+
+void note_tier_success(RwLock<AiRuntime>& runtime, ModelTier tier) {
+  runtime.write([&](AiRuntime& r) { record_tier_success(r, tier); });
+}
+
+CoreResult<void> save_tier_run(Store& runs, const HarnessRun& run, RwLock<AiRuntime>& runtime,
+                               ModelTier tier) {
+  if (auto saved = runs.update_harness_run(run); !saved) return saved;
+  note_tier_success(runtime, tier);
+  return {};
 }
 
 TierStatus tier_status(const AiRuntime& runtime, ModelTier tier) {

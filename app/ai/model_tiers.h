@@ -2,15 +2,18 @@
 // which tier a task runs on, explicit tier requests for degrading and escalating, and the
 // per-tier circuit breaker with its status snapshot.
 //
-// Every operation works on an AiRuntime the caller holds: routing under the runtime's read lock
-// (released before the model call), recording a result under its write lock afterwards. Time
-// comes from the process clock (now_utc), so tests move a ManualClock instead of sleeping.
+// Most operations work on an AiRuntime the caller holds: routing under the runtime's read lock
+// (released before the model call), recording a result under its write lock afterwards. The
+// routed-call helpers (route_task, run_on_tier, save_tier_run) take the shared runtime and each
+// take its lock themselves. Time comes from the process clock (now_utc), so tests move a
+// ManualClock instead of sleeping.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/ai/ai_runtime.h"
 #include "app/error.h"
@@ -18,6 +21,9 @@
 #include "core/time/utc_time.h"
 
 namespace tandrel {
+
+class Store;
+struct HarnessRun;
 
 // The third consecutive failure on a tier opens its circuit ...
 inline constexpr uint32_t kTierFailureThreshold = 3;
@@ -67,6 +73,9 @@ TierEndpoint tier_endpoint(const AiRuntime& runtime, ModelTier tier);
 // while the capable circuit is open carries the reason "capable_circuit_open".
 AppResult<RoutedTier> resolve_task_tier(const AiRuntime& runtime, HarnessTaskType task);
 
+// resolve_task_tier on the shared runtime, under its read lock only while the tier is resolved.
+AppResult<RoutedTier> route_task(const RwLock<AiRuntime>& runtime, HarnessTaskType task);
+
 // The bearer key of a call with images: the vision tier's own key when it has one (not blank);
 // without one, `text_key` only when the vision base URL names the same scheme, host and port as
 // `text_base_url`, so a key never travels to a host it was not given for; otherwise none (the
@@ -89,6 +98,27 @@ void record_tier_failure(AiRuntime& runtime, ModelTier tier, std::string_view fa
 
 // One success closes the circuit and clears the count, the last error and its time.
 void record_tier_success(AiRuntime& runtime, ModelTier tier);
+
+// The two ends of a routed model call on a shared runtime, each under one write lock taken after
+// the call: a failure counts against the tier under its error code (the bare code, which the
+// retry planning reads), a success closes the tier's circuit.
+void note_tier_failure(RwLock<AiRuntime>& runtime, ModelTier tier, const CoreError& error);
+void note_tier_success(RwLock<AiRuntime>& runtime, ModelTier tier);
+
+// Runs `call` (a model call routed to `tier`, returning a CoreResult) with no lock held; a
+// failure is counted against the tier before it is handed back unchanged. A success is not
+// counted here: the caller still completes and saves the run (save_tier_run).
+template <class Call>
+auto run_on_tier(RwLock<AiRuntime>& runtime, ModelTier tier, Call&& call) {
+  auto outcome = std::forward<Call>(call)();
+  if (!outcome) note_tier_failure(runtime, tier, outcome.error());
+  return outcome;
+}
+
+// Saves the completed run of a call on `tier` and then counts the success on the tier. A failed
+// save is handed back and leaves the tier's health as it was.
+CoreResult<void> save_tier_run(Store& runs, const HarnessRun& run, RwLock<AiRuntime>& runtime,
+                               ModelTier tier);
 
 // The tier's status snapshot; run it on a copy taken under the read lock.
 TierStatus tier_status(const AiRuntime& runtime, ModelTier tier);

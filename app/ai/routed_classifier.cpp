@@ -11,15 +11,6 @@ constexpr HarnessTaskType kTask = HarnessTaskType::ClassifyImportance;
 
 bool present(const std::optional<std::string> &text) { return text && !is_blank(*text); }
 
-void record_success(const SharedAiRuntime &runtime, ModelTier tier) {
-  runtime->write([&](AiRuntime &r) { record_tier_success(r, tier); });
-}
-
-void record_failure(const SharedAiRuntime &runtime, ModelTier tier, const CoreError &e) {
-  const std::string code = e.code();
-  runtime->write([&](AiRuntime &r) { record_tier_failure(r, tier, code); });
-}
-
 }  // namespace
 
 CoreResult<ClassificationOutcome> build_classification_client(const RoutedTier &routed,
@@ -77,17 +68,17 @@ CoreResult<ClassificationOutcome> build_classification_client(const RoutedTier &
 
 CoreResult<ClassificationOutcome> RoutedClassifier::classify(
     const ClassificationRequest &request) const {
-  auto routed = runtime_->read([](const AiRuntime &r) { return resolve_task_tier(r, kTask); });
+  auto routed = route_task(*runtime_, kTask);
   if (!routed) return unexpected(CoreError::Adapter("AI 不可用：" + routed.error().to_string()));
   const ModelTier used = routed->route.tier;
 
   auto first = build_classification_client(*routed, request, runtime_->copy());
   if (first) {
-    record_success(runtime_, used);
+    note_tier_success(*runtime_, used);
     return first;
   }
   CoreError error = std::move(first).error();
-  record_failure(runtime_, used, error);
+  note_tier_failure(*runtime_, used, error);
 
   if (!routed->route.task_override.allow_degrade || used != ModelTier::Capable) {
     return unexpected(std::move(error));
@@ -99,9 +90,9 @@ CoreResult<ClassificationOutcome> RoutedClassifier::classify(
   if (!fallback) return unexpected(std::move(error));
   auto second = build_classification_client(*fallback, request, runtime_->copy());
   if (second) {
-    record_success(runtime_, fallback->route.tier);
+    note_tier_success(*runtime_, fallback->route.tier);
   } else {
-    record_failure(runtime_, fallback->route.tier, second.error());
+    note_tier_failure(*runtime_, fallback->route.tier, second.error());
   }
   return second;
 }

@@ -262,9 +262,7 @@ struct StepResult {
 StepResult planner_step(Exchange& x, const JsonValue& tools) {
   auto fail = [&](AppError e) { return StepResult{std::nullopt, x.plan_failure(e)}; };
   Service& service = x.service;
-  auto route = service.ai_runtime->read([](const AiRuntime& runtime) {
-    return resolve_task_tier(runtime, HarnessTaskType::ChatPlanTurn);
-  });
+  auto route = route_task(*service.ai_runtime, HarnessTaskType::ChatPlanTurn);
   if (!route) return fail(std::move(route).error());
 
   JsonValue input = JsonValue::object();
@@ -276,26 +274,21 @@ StepResult planner_step(Exchange& x, const JsonValue& tools) {
   const ModelTier tier = route->route.tier;
   const std::vector<JsonValue> sent = x.conversation;
   Store& runs = *service.core->harness();
-  auto outcome = run_chat_plan_turn_task(
-      runs, chat_plan_turn_request("chat:" + x.session_id, std::move(*hash)),
-      HarnessRunCost::from_route(route->route), route->endpoint, sent, tools);
-  if (!outcome) {
-    CoreError error = std::move(outcome).error();
-    const std::string code = error.code();
-    service.ai_runtime->write(
-        [&](AiRuntime& runtime) { record_tier_failure(runtime, tier, code); });
-    return fail(AppError::Core(std::move(error)));
-  }
+  auto outcome = run_on_tier(*service.ai_runtime, tier, [&] {
+    return run_chat_plan_turn_task(
+        runs, chat_plan_turn_request("chat:" + x.session_id, std::move(*hash)),
+        HarnessRunCost::from_route(route->route), route->endpoint, sent, tools);
+  });
+  if (!outcome) return fail(AppError::Core(std::move(outcome).error()));
   if (outcome->is_reused()) return fail(AppError::Validation(std::string(kReusedPlanText)));
 
   HarnessRun run = std::move(outcome->run);
   ChatPlanStep step = std::move(*outcome->output);
   complete_cost(run.cost, step.usage, conversation_value(sent).dump(), step.reply.raw_message,
                 route->endpoint.provider);
-  if (auto saved = runs.update_harness_run(run); !saved) {
+  if (auto saved = save_tier_run(runs, run, *service.ai_runtime, tier); !saved) {
     return fail(AppError::Core(std::move(saved).error()));
   }
-  service.ai_runtime->write([&](AiRuntime& runtime) { record_tier_success(runtime, tier); });
 
   x.tokens += run.cost.input_tokens_uncached + run.cost.input_tokens_cache_read +
               run.cost.input_tokens_cache_write + run.cost.output_tokens;

@@ -59,9 +59,7 @@ AppResult<std::optional<DecisionItem>> Service::extract_decision(const MailEvent
   if (!existing) return unexpected(core_error(std::move(existing).error()));
   if (*existing) return std::move(*existing);
 
-  auto routed = ai_runtime->read([](const AiRuntime& runtime) {
-    return resolve_task_tier(runtime, HarnessTaskType::ExtractDecisionItem);
-  });
+  auto routed = route_task(*ai_runtime, HarnessTaskType::ExtractDecisionItem);
   if (!routed) return unexpected(std::move(routed).error());
   const ModelTier tier = routed->route.tier;
 
@@ -78,16 +76,13 @@ AppResult<std::optional<DecisionItem>> Service::extract_decision(const MailEvent
       harness_input_hash(decision_extraction_input(shown, std::move(*focus_hash), hits));
   if (!input_hash) return unexpected(core_error(std::move(input_hash).error()));
 
-  auto outcome = run_extract_decision_task(
-      *core->harness(), extract_decision_request(event.id, std::move(*input_hash)),
-      HarnessRunCost::from_route(routed->route), routed->endpoint,
-      decision_extractor_input(event, mail, *projects, hits), mail);
-  if (!outcome) {
-    CoreError error = std::move(outcome).error();
-    const std::string code = error.code();
-    ai_runtime->write([&](AiRuntime& runtime) { record_tier_failure(runtime, tier, code); });
-    return unexpected(core_error(std::move(error)));
-  }
+  auto outcome = run_on_tier(*ai_runtime, tier, [&] {
+    return run_extract_decision_task(*core->harness(),
+                                     extract_decision_request(event.id, std::move(*input_hash)),
+                                     HarnessRunCost::from_route(routed->route), routed->endpoint,
+                                     decision_extractor_input(event, mail, *projects, hits), mail);
+  });
+  if (!outcome) return unexpected(core_error(std::move(outcome).error()));
   if (outcome->is_reused()) {
     // The identical earlier run left its item, if any, behind; nothing is written again.
     auto again = store.latest_decision_item_for_event(event.id);
@@ -99,10 +94,9 @@ AppResult<std::optional<DecisionItem>> Service::extract_decision(const MailEvent
   const DecisionExtractorOutput output = std::move(*outcome->output);
   decision_extraction_run_cost(run, routed->route.provider, routed->route.model, output,
                                extraction_input_bytes(shown, *projects));
-  if (auto saved = core->harness()->update_harness_run(run); !saved) {
+  if (auto saved = save_tier_run(*core->harness(), run, *ai_runtime, tier); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
-  ai_runtime->write([&](AiRuntime& runtime) { record_tier_success(runtime, tier); });
 
   if (!output.decision) {
     JsonValue metadata = run_metadata(event, false);

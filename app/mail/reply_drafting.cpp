@@ -68,6 +68,173 @@ std::vector<std::string> memory_lines(SqliteStore& store, const MailEvent& event
   return lines;
 }
 
+// The mail a reply answers and the address of its account.
+struct ReplySource {
+  MailEvent event;
+  std::string mailbox_email;
+};
+
+AppResult<ReplySource> load_reply_source(SqliteStore& db, const std::string& event_id) {
+  auto found = db.get_mail_event(event_id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  if (!*found) return unexpected(AppError::NotFound(fmt::format("event {}", event_id)));
+  MailEvent event = std::move(**found);
+  auto account = db.get_mailbox_account(event.mailbox_id);
+  if (!account) return unexpected(core_error(std::move(account).error()));
+  if (!*account) {
+    return unexpected(AppError::NotFound(fmt::format("mailbox {}", event.mailbox_id)));
+  }
+  std::string mailbox_email = (*account)->email;
+  return ReplySource{std::move(event), std::move(mailbox_email)};
+}
+
+// What the composer may read of the mail, under the rules as they are now. Ignored mail is never
+// drafted; mail the gate keeps the body of (protected mail, mail no allow rule opens, any mail
+// under the headers-only setting) is drafted from its headers alone; otherwise the body must be
+// there.
+AppResult<MailAccess> reply_access(Service& service, const MailEvent& event) {
+  auto gate = service.core->privacy_gate();
+  if (!gate) return unexpected(core_error(std::move(gate).error()));
+  const MailAccess access = gate->access(event, AccessLevel::Body);
+  if (!access.include) return unexpected(AppError::Validation("已拦截的邮件不支持回复起草"));
+  if (access.body() && (!event.body_text || trim_unicode_whitespace(*event.body_text).empty())) {
+    return unexpected(AppError::BodyAuthorizationRequired(event.id));
+  }
+  return access;
+}
+
+// Everything besides the mail that the composer is given.
+struct ReplyContext {
+  std::string language;
+  std::string self_introduction;
+  std::optional<std::string> intent;
+  std::optional<std::string> decision_ask;
+  std::vector<std::string> memory;
+  std::string memory_text;
+};
+
+// The user's preferences (copied under the settings read lock), the request's own language and
+// intent, the open question of the mail and the memories that concern it.
+AppResult<ReplyContext> gather_reply_context(Service& service,
+                                             const GenerateReplyRequestDto& request,
+                                             const MailEvent& event, const MailAccess& access) {
+  const auto [preferred_language, self_introduction] =
+      service.user_settings.read([](const UserSettings& s) {
+        return std::pair{s.language_preference, s.self_introduction};
+      });
+  ReplyContext context;
+  context.language = trimmed_or_none(request.language).value_or(preferred_language);
+  context.self_introduction = self_introduction;
+  context.intent = trimmed_or_none(request.instructions);
+
+  SqliteStore& db = *service.core->store();
+  auto decision = db.latest_decision_item_for_event(event.id);
+  if (!decision) return unexpected(core_error(std::move(decision).error()));
+  // The ask was read out of the mail's text: it goes where the mail's summary may go.
+  if (*decision && access.summary()) context.decision_ask = (*decision)->ask_text;
+  context.memory = memory_lines(db, event);
+  context.memory_text = join_lines(context.memory);
+  return context;
+}
+
+// The task input whose hash decides whether an earlier draft of this mail still answers.
+JsonValue reply_task_identity(const MailEvent& event, const MailAccess& access,
+                              const ReplyContext& context) {
+  JsonValue input = JsonValue::object();
+  input.set("ai_summary_hash", hash_or_null(event.ai_summary));
+  input.set("body_text_hash", hash_or_null(event.body_text));
+  input.set("decision_ask", text_or_null(context.decision_ask));
+  input.set("event_id", event.id);
+  input.set("language", context.language);
+  input.set("memory_hash", sha256_hex(context.memory_text));
+  input.set("protected", !access.body());
+  input.set("self_introduction_hash", sha256_hex(context.self_introduction));
+  input.set("sender", event.sender);
+  input.set("subject", event.subject);
+  input.set("user_intent", text_or_null(context.intent));
+  return input;
+}
+
+ComposeReplyValues composer_values(const MailEvent& event, const MailAccess& access,
+                                   const ReplyContext& context) {
+  ComposeReplyValues values;
+  values.source_access = access;
+  ComposeReplyInput& composer = values.input;
+  composer.language_preference = context.language;
+  composer.self_introduction = context.self_introduction;
+  composer.user_intent = context.intent;
+  composer.source_from = event.sender;
+  composer.source_to = event.recipients_to;
+  composer.source_cc = event.recipients_cc;
+  composer.source_received_at = event.received_at;
+  composer.source_subject = event.subject;
+  composer.source_summary = event.ai_summary;
+  composer.decision_ask = context.decision_ask;
+  composer.body_access_note = access.body() ? std::string() : std::string(kReplyBodyClosedNote);
+  composer.source_body = event.body_text;
+  composer.retrieved_memory = context.memory;
+  return values;
+}
+
+// What the model was shown, in bytes, for the size estimate of the run's cost when the provider
+// reports no usage.
+size_t reply_input_size(const MailEvent& event, const MailAccess& access,
+                        const ReplyContext& context) {
+  const MailEvent shown = mail_visible_to_model(event, access);
+  return context.memory_text.size() + (context.intent ? context.intent->size() : 0) +
+         shown.subject.size() + shown.sender.size() +
+         (shown.body_preview ? shown.body_preview->size() : 0) +
+         (shown.body_text ? shown.body_text->size() : 0);
+}
+
+// A repeated request is answered only by the draft the earlier run left, while it is still a
+// draft.
+AppResult<OutgoingMessageDto> reused_reply_draft(SqliteStore& db, const MailEvent& event,
+                                                 const std::string& run_id,
+                                                 const std::string& mailbox_email) {
+  auto messages = db.list_outgoing_messages(std::nullopt);
+  if (!messages) return unexpected(core_error(std::move(messages).error()));
+  auto draft = find_draft_for_event(*messages, event, run_id);
+  if (!draft) return unexpected(AppError::Validation(std::string(kReplyReuseWithoutDraft)));
+  return OutgoingMessageDto::from_record(*draft, mailbox_email);
+}
+
+// The composer's answer: a refusal is noted and handed back as its reason; a draft is saved as a
+// new outgoing message and noted.
+AppResult<OutgoingMessage> store_composed_reply(SqliteStore& db, const MailEvent& event,
+                                                const std::string& run_id,
+                                                const ComposeReplyOutput& output) {
+  if (const auto* refused = std::get_if<ComposeRefused>(&output.outcome)) {
+    if (auto noted = record_audit_note(db, "note", "AI 拒绝起草回复", refused->reason, event.id);
+        !noted) {
+      return unexpected(std::move(noted).error());
+    }
+    return unexpected(AppError::Validation(refused->reason));
+  }
+  const auto& composed = std::get<ComposeDraft>(output.outcome);
+  OutgoingDraft draft;
+  draft.mailbox_id = event.mailbox_id;
+  draft.source_event_id = event.id;
+  draft.source_run_id = run_id;
+  draft.subject = composed.subject;
+  draft.body_text = composed.body;
+  draft.recipients_to = composed.recipients_to;
+  draft.recipients_cc = composed.recipients_cc;
+  draft.in_reply_to = event.message_id;
+  if (event.message_id) draft.references.push_back(*event.message_id);
+  draft.language = composed.language;
+  // A fresh id: the save inserts and cannot land on any stored message.
+  OutgoingMessage message = OutgoingMessage::create(std::move(draft));
+  if (auto saved = db.upsert_outgoing_message(message); !saved) {
+    return unexpected(core_error(std::move(saved).error()));
+  }
+  if (auto noted = record_audit_note(db, "note", "AI 起草回复", "draft=" + message.id, event.id);
+      !noted) {
+    return unexpected(std::move(noted).error());
+  }
+  return message;
+}
+
 }  // namespace
 
 std::string memory_prompt_line(const MemoryItem& item) {
@@ -92,155 +259,41 @@ std::optional<OutgoingMessage> find_draft_for_event(const std::vector<OutgoingMe
 AppResult<OutgoingMessageDto> Service::generate_reply_draft(
     const GenerateReplyRequestDto& request) {
   SqliteStore& db = *core->store();
+  auto source = load_reply_source(db, request.event_id);
+  if (!source) return unexpected(std::move(source).error());
+  const MailEvent& event = source->event;
+  auto access = reply_access(*this, event);
+  if (!access) return unexpected(std::move(access).error());
+  auto context = gather_reply_context(*this, request, event, *access);
+  if (!context) return unexpected(std::move(context).error());
 
-  // 1. The mail and its account.
-  auto found = db.get_mail_event(request.event_id);
-  if (!found) return unexpected(core_error(std::move(found).error()));
-  if (!*found) return unexpected(AppError::NotFound(fmt::format("event {}", request.event_id)));
-  const MailEvent event = std::move(**found);
-  auto account = db.get_mailbox_account(event.mailbox_id);
-  if (!account) return unexpected(core_error(std::move(account).error()));
-  if (!*account) {
-    return unexpected(AppError::NotFound(fmt::format("mailbox {}", event.mailbox_id)));
-  }
-  const std::string mailbox_email = (*account)->email;
-
-  // 2. The privacy gate, over the rules as they are now. Ignored mail is never drafted; mail the
-  // gate keeps the body of (protected mail, mail no allow rule opens, any mail under the
-  // headers-only setting) is drafted from its headers alone; otherwise the body must be there.
-  auto gate = core->privacy_gate();
-  if (!gate) return unexpected(core_error(std::move(gate).error()));
-  const MailAccess access = gate->access(event, AccessLevel::Body);
-  if (!access.include) return unexpected(AppError::Validation("已拦截的邮件不支持回复起草"));
-  const bool is_protected = !access.body();
-  if (access.body() && (!event.body_text || trim_unicode_whitespace(*event.body_text).empty())) {
-    return unexpected(AppError::BodyAuthorizationRequired(event.id));
-  }
-
-  // 3. The user's preferences, copied under the read lock.
-  const auto [preferred_language, self_introduction] =
-      user_settings.read([](const UserSettings& s) {
-        return std::pair{s.language_preference, s.self_introduction};
-      });
-  const std::optional<std::string> requested_language = trimmed_or_none(request.language);
-  const std::string language = requested_language.value_or(preferred_language);
-  const std::optional<std::string> intent = trimmed_or_none(request.instructions);
-
-  // 4. The open question of the mail, and the memories that concern it.
-  auto decision = db.latest_decision_item_for_event(event.id);
-  if (!decision) return unexpected(core_error(std::move(decision).error()));
-  // The ask was read out of the mail's text: it goes where the mail's summary may go.
-  std::optional<std::string> decision_ask;
-  if (*decision && access.summary()) decision_ask = (*decision)->ask_text;
-  const std::vector<std::string> memory = memory_lines(db, event);
-  const std::string memory_text = join_lines(memory);
-
-  // 5. The tier, under the read lock only while it is resolved.
-  auto routed = ai_runtime->read([](const AiRuntime& runtime) {
-    return resolve_task_tier(runtime, HarnessTaskType::ComposeReply);
-  });
+  auto routed = route_task(*ai_runtime, HarnessTaskType::ComposeReply);
   if (!routed) return unexpected(std::move(routed).error());
   const ModelTier tier = routed->route.tier;
 
-  // 6. The task input: what decides whether an earlier draft of this mail still answers.
-  JsonValue input = JsonValue::object();
-  input.set("ai_summary_hash", hash_or_null(event.ai_summary));
-  input.set("body_text_hash", hash_or_null(event.body_text));
-  input.set("decision_ask", text_or_null(decision_ask));
-  input.set("event_id", event.id);
-  input.set("language", language);
-  input.set("memory_hash", sha256_hex(memory_text));
-  input.set("protected", is_protected);
-  input.set("self_introduction_hash", sha256_hex(self_introduction));
-  input.set("sender", event.sender);
-  input.set("subject", event.subject);
-  input.set("user_intent", text_or_null(intent));
-  auto input_hash = harness_input_hash(input);
+  auto input_hash = harness_input_hash(reply_task_identity(event, *access, *context));
   if (!input_hash) return unexpected(core_error(std::move(input_hash).error()));
-
-  ComposeReplyValues values;
-  values.source_access = access;
-  ComposeReplyInput& composer = values.input;
-  composer.language_preference = language;
-  composer.self_introduction = self_introduction;
-  composer.user_intent = intent;
-  composer.source_from = event.sender;
-  composer.source_to = event.recipients_to;
-  composer.source_cc = event.recipients_cc;
-  composer.source_received_at = event.received_at;
-  composer.source_subject = event.subject;
-  composer.source_summary = event.ai_summary;
-  composer.decision_ask = decision_ask;
-  composer.body_access_note = access.body() ? std::string() : std::string(kReplyBodyClosedNote);
-  composer.source_body = event.body_text;
-  composer.retrieved_memory = memory;
-
-  // 7. The harness run.
   Store& runs = *core->harness();
-  auto outcome = run_compose_reply_task(runs, compose_reply_request(event.id, *input_hash, access),
-                                        HarnessRunCost::from_route(routed->route), routed->endpoint,
-                                        std::move(values));
-  if (!outcome) {
-    CoreError error = std::move(outcome).error();
-    const std::string code = error.code();
-    ai_runtime->write([&](AiRuntime& runtime) { record_tier_failure(runtime, tier, code); });
-    return unexpected(core_error(std::move(error)));
-  }
-
+  auto outcome = run_on_tier(*ai_runtime, tier, [&] {
+    return run_compose_reply_task(runs, compose_reply_request(event.id, *input_hash, *access),
+                                  HarnessRunCost::from_route(routed->route), routed->endpoint,
+                                  composer_values(event, *access, *context));
+  });
+  if (!outcome) return unexpected(core_error(std::move(outcome).error()));
   if (outcome->is_reused()) {
-    // Only the draft that run left, while it is still a draft, answers the repeat.
-    auto messages = db.list_outgoing_messages(std::nullopt);
-    if (!messages) return unexpected(core_error(std::move(messages).error()));
-    auto draft = find_draft_for_event(*messages, event, outcome->run.id);
-    if (!draft) return unexpected(AppError::Validation(std::string(kReplyReuseWithoutDraft)));
-    return OutgoingMessageDto::from_record(*draft, mailbox_email);
+    return reused_reply_draft(db, event, outcome->run.id, source->mailbox_email);
   }
 
-  // 8. The run's cost, then the tier's health.
   HarnessRun run = std::move(outcome->run);
   const ComposeReplyOutput output = std::move(*outcome->output);
-  const MailEvent shown = mail_visible_to_model(event, access);
-  const size_t input_size = memory_text.size() + (intent ? intent->size() : 0) +
-                            shown.subject.size() + shown.sender.size() +
-                            (shown.body_preview ? shown.body_preview->size() : 0) +
-                            (shown.body_text ? shown.body_text->size() : 0);
   compose_reply_run_cost(run, routed->endpoint.provider, routed->endpoint.model, output,
-                         input_size);
-  if (auto saved = runs.update_harness_run(run); !saved) {
+                         reply_input_size(event, *access, *context));
+  if (auto saved = save_tier_run(runs, run, *ai_runtime, tier); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
-  ai_runtime->write([&](AiRuntime& runtime) { record_tier_success(runtime, tier); });
-
-  // 9. The outcome.
-  if (const auto* refused = std::get_if<ComposeRefused>(&output.outcome)) {
-    if (auto noted = record_audit_note(db, "note", "AI 拒绝起草回复", refused->reason, event.id);
-        !noted) {
-      return unexpected(std::move(noted).error());
-    }
-    return unexpected(AppError::Validation(refused->reason));
-  }
-  const auto& composed = std::get<ComposeDraft>(output.outcome);
-  OutgoingDraft draft;
-  draft.mailbox_id = event.mailbox_id;
-  draft.source_event_id = event.id;
-  draft.source_run_id = run.id;
-  draft.subject = composed.subject;
-  draft.body_text = composed.body;
-  draft.recipients_to = composed.recipients_to;
-  draft.recipients_cc = composed.recipients_cc;
-  draft.in_reply_to = event.message_id;
-  if (event.message_id) draft.references.push_back(*event.message_id);
-  draft.language = composed.language;
-  // A fresh id: the save inserts and cannot land on any stored message.
-  const OutgoingMessage message = OutgoingMessage::create(std::move(draft));
-  if (auto saved = db.upsert_outgoing_message(message); !saved) {
-    return unexpected(core_error(std::move(saved).error()));
-  }
-  if (auto noted = record_audit_note(db, "note", "AI 起草回复", "draft=" + message.id, event.id);
-      !noted) {
-    return unexpected(std::move(noted).error());
-  }
-  return OutgoingMessageDto::from_record(message, mailbox_email);
+  auto message = store_composed_reply(db, event, run.id, output);
+  if (!message) return unexpected(std::move(message).error());
+  return OutgoingMessageDto::from_record(*message, source->mailbox_email);
 }
 
 }  // namespace tandrel

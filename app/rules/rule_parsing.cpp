@@ -80,25 +80,19 @@ AppResult<RuleParseAttempt> run_rule_candidate_ai(Service& service, const Routed
 
   const ModelTier tier = route.route.tier;
   Store& runs = *service.core->harness();
-  auto outcome =
-      run_parse_rule_task(runs, std::move(*request), HarnessRunCost::from_route(route.route),
-                          route.endpoint, utterance, accounts);
-  if (!outcome) {
-    CoreError error = std::move(outcome).error();
-    const std::string code = error.code();
-    service.ai_runtime->write(
-        [&](AiRuntime& runtime) { record_tier_failure(runtime, tier, code); });
-    return unexpected(AppError::Core(std::move(error)));
-  }
+  auto outcome = run_on_tier(*service.ai_runtime, tier, [&] {
+    return run_parse_rule_task(runs, std::move(*request), HarnessRunCost::from_route(route.route),
+                               route.endpoint, utterance, accounts);
+  });
+  if (!outcome) return unexpected(AppError::Core(std::move(outcome).error()));
   // A parse is never reused, so a completed outcome always carries its output.
   HarnessRun run = std::move(outcome->run);
   RuleParseOutcome parsed = std::move(*outcome->output);
   run.cost = rule_parse_run_cost(std::move(run.cost), route.endpoint.provider, route.endpoint.model,
                                  parsed, utterance.size(), accounts);
-  if (auto saved = runs.update_harness_run(run); !saved) {
+  if (auto saved = save_tier_run(runs, run, *service.ai_runtime, tier); !saved) {
     return unexpected(AppError::Core(std::move(saved).error()));
   }
-  service.ai_runtime->write([&](AiRuntime& runtime) { record_tier_success(runtime, tier); });
   return RuleParseAttempt{std::move(run), std::move(parsed.draft)};
 }
 
@@ -111,9 +105,7 @@ AppResult<RuleCandidateDto> parse_rule_utterance(Service& service, std::string_v
   auto accounts = store.list_mailbox_accounts();
   if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
 
-  auto route = service.ai_runtime->read([](const AiRuntime& runtime) {
-    return resolve_task_tier(runtime, HarnessTaskType::ParseRule);
-  });
+  auto route = route_task(*service.ai_runtime, HarnessTaskType::ParseRule);
   if (!route) {
     AppError error = std::move(route).error();
     if (auto noted = note_paused_rule_parse(service, error); !noted) {

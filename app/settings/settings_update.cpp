@@ -68,6 +68,354 @@ AppResult<void> check_webhook_config_size(WebhookKind kind,
   return {};
 }
 
+// One model endpoint of the form; no key keeps the stored one.
+struct TierForm {
+  std::string provider;
+  std::string base_url;
+  std::string model;
+  std::optional<std::string> key;
+};
+
+// The form after its checks: every value the save writes, trimmed and defaulted.
+struct SettingsForm {
+  UserSettings next_user;
+  TierForm fast;
+  TierForm capable;
+  TierForm vision;
+  bool ai_enabled = false;
+  bool image_recognition = false;
+  std::vector<AiTaskOverride> overrides;
+  WebhookKind webhook_kind = WebhookKind::Dingtalk;
+  std::optional<std::string> webhook_url;
+  std::optional<std::string> webhook_secret;
+  std::vector<std::string> mention_mobiles;
+  bool webhook_enabled = false;
+};
+
+// The user settings the form asks for; its blank fields keep `previous`.
+UserSettings user_settings_of_form(const SettingsUpdateDto& input, const UserSettings& previous,
+                                   std::string privacy_level) {
+  UserSettings next_user;
+  next_user.email = trim_or_default(input.email, previous.email);
+  next_user.imap_host = trim_or_default(input.imap_host, previous.imap_host);
+  next_user.imap_port = input.imap_port;
+  next_user.poll_seconds = input.poll_seconds;
+  next_user.scan_window_days = input.scan_window_days;
+  next_user.privacy_level = std::move(privacy_level);
+  next_user.body_cache_policy = parse_body_cache_policy(input.body_cache_policy);
+  next_user.language_preference =
+      trim_or_default(input.language_preference, previous.language_preference);
+  next_user.self_introduction =
+      trim_or_default(input.self_introduction, previous.self_introduction);
+  next_user.auto_generate_on_reply = input.auto_generate_on_reply;
+  next_user.bubble_for_nudges = input.bubble_for_nudges;
+  next_user.nudge_lead_time_now_threshold_minutes =
+      std::max(input.nudge_lead_time_now_threshold_minutes, 1u);
+  next_user.nudge_lead_time_today_threshold_minutes =
+      std::max(input.nudge_lead_time_today_threshold_minutes,
+               next_user.nudge_lead_time_now_threshold_minutes);
+  next_user.bubble_ttl_seconds_now = std::clamp(input.bubble_ttl_seconds_now, 30u, 3600u);
+  next_user.bubble_ttl_seconds_today = std::clamp(input.bubble_ttl_seconds_today, 60u, 86400u);
+  next_user.auto_archive_answered_after_days = std::max(input.auto_archive_answered_after_days, 1u);
+  return next_user;
+}
+
+// The checks of the form, in their fixed order; nothing has changed when one fails. The keys
+// and the robot URL already stored count where the form leaves them blank.
+AppResult<SettingsForm> validate_settings_form(Service& service, const SettingsUpdateDto& input,
+                                               const UserSettings& previous_user) {
+  if (auto r = check_ai_header_values(input); !r) return unexpected(std::move(r).error());
+  if (input.imap_port == 0) return unexpected(AppError::Validation("IMAP 端口必须大于 0"));
+  if (input.poll_seconds < 10) return unexpected(AppError::Validation("轮询间隔不能小于 10 秒"));
+  if (input.scan_window_days == 0) {
+    return unexpected(AppError::Validation("扫描窗口必须大于 0 天"));
+  }
+  auto provider = require_non_empty(input.ai_provider, "AI 服务商");
+  if (!provider) return unexpected(std::move(provider).error());
+  auto base_url = require_non_empty(input.ai_base_url, "AI 接口地址");
+  if (!base_url) return unexpected(std::move(base_url).error());
+  auto model = require_non_empty(input.ai_model, "文本模型");
+  if (!model) return unexpected(std::move(model).error());
+
+  SettingsForm form;
+  form.fast.provider = trim_or_default(input.ai_fast_provider, *provider);
+  form.fast.base_url = trim_or_default(input.ai_fast_base_url, *base_url);
+  form.fast.model = trim_or_default(input.ai_fast_model, *model);
+  form.capable.provider = trim_or_default(input.ai_capable_provider, "openai_compatible");
+  form.capable.base_url = trim_or_default(input.ai_capable_base_url, *base_url);
+  form.capable.model = std::string(trim_unicode_whitespace(input.ai_capable_model));
+
+  auto vision_provider = require_non_empty(input.ai_vision_provider, "视觉 AI 服务商");
+  if (!vision_provider) return unexpected(std::move(vision_provider).error());
+  auto vision_base_url = require_non_empty(input.ai_vision_base_url, "视觉 AI 接口地址");
+  if (!vision_base_url) return unexpected(std::move(vision_base_url).error());
+  auto vision_model = require_non_empty(input.ai_vision_model, "视觉模型");
+  if (!vision_model) return unexpected(std::move(vision_model).error());
+  form.vision.provider = std::move(*vision_provider);
+  form.vision.base_url = std::move(*vision_base_url);
+  form.vision.model = std::move(*vision_model);
+
+  const auto main_key = trim_optional(input.ai_api_key);
+  form.fast.key = trim_optional(input.ai_fast_api_key);
+  if (!form.fast.key) form.fast.key = main_key;
+  form.capable.key = trim_optional(input.ai_capable_api_key);
+  form.vision.key = trim_optional(input.ai_vision_api_key);
+
+  if (!is_blank(input.webhook_kind)) {
+    auto parsed = parse_webhook_kind(input.webhook_kind);
+    if (!parsed) return unexpected(std::move(parsed).error());
+    form.webhook_kind = *parsed;
+  } else {
+    form.webhook_kind =
+        service.webhook_settings.read([](const WebhookSettings& w) { return w.kind; });
+  }
+  form.webhook_url = trim_optional(input.webhook_url);
+  form.webhook_secret = trim_optional(input.webhook_secret);
+  form.mention_mobiles = trim_string_list(input.webhook_mention_mobiles);
+  form.webhook_enabled = input.webhook_enabled;
+
+  const bool url_stored = service.webhook_settings.read(
+      [](const WebhookSettings& w) { return w.url && !is_blank(*w.url); });
+  if (input.webhook_enabled && !url_stored && !form.webhook_url) {
+    return unexpected(AppError::Validation("启用本地 Webhook 前需要填写机器人 URL"));
+  }
+
+  if (input.ai_enabled) {
+    const auto [main_key_set, vision_key_set] = service.ai_runtime->read([](const AiRuntime& r) {
+      return std::pair{r.api_key_set, r.vision_api_key_set};
+    });
+    if (!is_local_ai_provider(form.fast.provider) && !main_key_set && !form.fast.key) {
+      return unexpected(AppError::Validation("启用远程 AI 前需要填写快速模型 API 密钥"));
+    }
+    if (input.image_recognition_enabled && !vision_key_set && !form.vision.key) {
+      return unexpected(AppError::Validation("启用图像识别前需要填写视觉模型 API 密钥"));
+    }
+  }
+  form.ai_enabled = input.ai_enabled;
+  form.image_recognition = input.ai_enabled && input.image_recognition_enabled;
+
+  auto privacy_text = require_non_empty(input.privacy_level, "隐私级别");
+  if (!privacy_text) return unexpected(std::move(privacy_text).error());
+  // Only the offered levels: any other text would otherwise be kept and read as some level.
+  const std::optional<MailPrivacyMode> privacy_mode = parse_privacy_setting(*privacy_text);
+  if (!privacy_mode) {
+    return unexpected(AppError::Validation(fmt::format(
+        "不支持的隐私级别：{}（可选 standard、S3、S4、S5）", truncate_chars(*privacy_text, 40))));
+  }
+  form.next_user =
+      user_settings_of_form(input, previous_user, std::string(privacy_setting_text(*privacy_mode)));
+
+  form.overrides.reserve(input.ai_task_overrides.size());
+  for (const auto& dto : input.ai_task_overrides) {
+    form.overrides.push_back(task_override_from_dto(dto));
+  }
+  return form;
+}
+
+// Each tier's endpoint changes together with its key (when the form gives one), so that a model
+// call reads either the old URL with the old key or the new URL with the new key.
+// One tier's endpoint in the runtime, and its key when the form gives one.
+void apply_tier(const TierForm& form, std::string& provider, std::string& base_url,
+                std::string& model, std::string& key_masked, std::optional<std::string>& key,
+                bool& key_set) {
+  provider = form.provider;
+  base_url = form.base_url;
+  model = form.model;
+  if (!form.key) return;
+  key_masked = mask_api_key(*form.key);
+  key = *form.key;
+  key_set = true;
+}
+
+// The fast tier is also the runtime's main endpoint.
+void apply_fast_tier(AiRuntime& r, const SettingsForm& form) {
+  apply_tier(form.fast, r.fast_provider, r.fast_base_url, r.fast_model, r.fast_api_key_masked,
+             r.fast_api_key, r.fast_api_key_set);
+  r.provider = r.fast_provider;
+  r.base_url = r.fast_base_url;
+  r.text_model = r.fast_model;
+  if (!form.fast.key) return;
+  r.api_key_masked = r.fast_api_key_masked;
+  r.api_key_set = true;
+}
+
+void apply_capable_tier(AiRuntime& r, const SettingsForm& form) {
+  apply_tier(form.capable, r.capable_provider, r.capable_base_url, r.capable_model,
+             r.capable_api_key_masked, r.capable_api_key, r.capable_api_key_set);
+}
+
+void apply_vision_tier(AiRuntime& r, const SettingsForm& form) {
+  apply_tier(form.vision, r.vision_provider, r.vision_base_url, r.vision_model,
+             r.vision_api_key_masked, r.vision_api_key, r.vision_api_key_set);
+}
+
+void apply_ai_switches(AiRuntime& r, const SettingsForm& form) {
+  r.enabled = form.ai_enabled;
+  r.image_recognition_enabled = form.image_recognition;
+}
+
+// Everything the save writes to the credential store must fit there, so that a too-large form is
+// refused whole instead of failing half-way through.
+AppResult<void> check_form_fits_credential_store(const SettingsForm& form,
+                                                 const AiRuntime& previous_ai,
+                                                 std::vector<std::string> channels_off) {
+  AiRuntime next_ai = previous_ai;
+  apply_fast_tier(next_ai, form);
+  apply_capable_tier(next_ai, form);
+  apply_vision_tier(next_ai, form);
+  apply_ai_switches(next_ai, form);
+  next_ai.task_overrides = form.overrides;
+  if (auto r = check_form_secret_size(form.fast.key, "快速模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(form.capable.key, "高级模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(form.vision.key, "视觉模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(form.webhook_url, "机器人 URL"); !r) return r;
+  if (auto r = check_form_secret_size(form.webhook_secret, "机器人加签密钥"); !r) return r;
+  if (auto r =
+          check_webhook_config_size(form.webhook_kind, form.mention_mobiles, form.webhook_enabled);
+      !r) {
+    return r;
+  }
+  return check_settings_blob_size(form.next_user, next_ai, std::move(channels_off));
+}
+
+// A value as it was just before this save wrote it, and as the save left it: a roll-back takes
+// back only the fields that still hold what the save wrote.
+template <class T>
+struct AppliedChange {
+  T before;
+  T applied;
+};
+
+// The form's blank fields keep what is live when the save is applied, so a preference the chat
+// changed since the form was read stays.
+AppliedChange<UserSettings> apply_user_settings(Service& service, const SettingsUpdateDto& input,
+                                                SettingsForm& form) {
+  UserSettings before;
+  UserSettings applied = service.user_settings.write([&](UserSettings& s) {
+    before = s;
+    UserSettings& next_user = form.next_user;
+    next_user.email = trim_or_default(input.email, s.email);
+    next_user.imap_host = trim_or_default(input.imap_host, s.imap_host);
+    next_user.language_preference =
+        trim_or_default(input.language_preference, s.language_preference);
+    next_user.self_introduction = trim_or_default(input.self_introduction, s.self_introduction);
+    next_user.updated_at_ms = next_settings_stamp(s.updated_at_ms);
+    s = std::move(next_user);
+    return s;
+  });
+  return {std::move(before), std::move(applied)};
+}
+
+// Of each account only the body cache policy is the form's: a pause, a sync's last seen UID or a
+// password reference written meanwhile stays.
+AppResult<void> apply_body_cache_policy(SqliteStore& db, BodyCachePolicy policy) {
+  auto accounts = db.list_mailbox_accounts();
+  if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
+  for (const auto& account : *accounts) {
+    const UtcTime now = now_utc();
+    auto r = db.modify_mailbox_account(account.id,
+                                       [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
+                                         live.body_cache_policy = policy;
+                                         live.updated_at = now;
+                                         return ChangeAction::Write;
+                                       });
+    if (!r) return unexpected(AppError::Core(std::move(r).error()));
+  }
+  return {};
+}
+
+// Each key reaches the credential store before the runtime shows it; an absent key keeps the
+// stored one. Then the tiers whose keys are stored change in one write, endpoints and keys
+// together. A key that cannot be stored leaves its tier and the later ones as they were, and its
+// failure is handed back after that write.
+AppResult<AppliedChange<AiRuntime>> apply_ai_settings(Service& service, SettingsForm& form) {
+  const std::optional<std::string>* keys[] = {&form.fast.key, &form.capable.key, &form.vision.key};
+  const CredentialKind kinds[] = {CredentialKind::AiFast, CredentialKind::AiCapable,
+                                  CredentialKind::AiVision};
+  size_t tiers_ready = 0;
+  std::optional<AppError> key_failure;
+  for (; tiers_ready < 3; ++tiers_ready) {
+    const std::optional<std::string>& key = *keys[tiers_ready];
+    if (!key) continue;
+    if (auto r = service.store_secret(kinds[tiers_ready], kDefaultCredentialAccount, *key); !r) {
+      key_failure = std::move(r).error();
+      break;
+    }
+  }
+  AiRuntime before;
+  AiRuntime applied = service.ai_runtime->write([&](AiRuntime& r) {
+    before = r;
+    apply_ai_switches(r, form);
+    if (tiers_ready > 0) apply_fast_tier(r, form);
+    if (tiers_ready > 1) apply_capable_tier(r, form);
+    if (tiers_ready > 2) apply_vision_tier(r, form);
+    if (!key_failure) r.task_overrides = std::move(form.overrides);
+    return r;
+  });
+  if (key_failure) return unexpected(std::move(*key_failure));
+  return AppliedChange<AiRuntime>{std::move(before), std::move(applied)};
+}
+
+// The robot: URL and secret are written to the credential store first; what was written before
+// a failure is kept, and the settings are saved once both are there.
+AppResult<void> apply_webhook_settings(Service& service, const SettingsForm& form) {
+  const auto apply_kind_and_mentions = [&](WebhookSettings& w) {
+    w.kind = form.webhook_kind;
+    w.mention_mobiles = form.mention_mobiles;
+  };
+  const auto apply_url = [&](WebhookSettings& w) {
+    if (!form.webhook_url) return;
+    w.url_masked = mask_api_key(*form.webhook_url);
+    w.url = *form.webhook_url;
+  };
+  if (form.webhook_url) {
+    if (auto r = service.store_secret(CredentialKind::WebhookUrl, kDefaultCredentialAccount,
+                                      *form.webhook_url);
+        !r) {
+      service.webhook_settings.write(apply_kind_and_mentions);
+      return unexpected(std::move(r).error());
+    }
+  }
+  if (form.webhook_secret) {
+    if (auto r = service.store_secret(CredentialKind::WebhookSecret, kDefaultCredentialAccount,
+                                      *form.webhook_secret);
+        !r) {
+      service.webhook_settings.write([&](WebhookSettings& w) {
+        apply_kind_and_mentions(w);
+        apply_url(w);
+      });
+      return unexpected(std::move(r).error());
+    }
+  }
+  const WebhookSettings webhook = service.webhook_settings.write([&](WebhookSettings& w) {
+    apply_kind_and_mentions(w);
+    apply_url(w);
+    if (form.webhook_secret) {
+      w.secret_masked = mask_api_key(*form.webhook_secret);
+      w.secret = *form.webhook_secret;
+    }
+    w.enabled = form.webhook_enabled && w.url && !is_blank(*w.url);
+    return w;
+  });
+  return service.save_webhook_settings(webhook);
+}
+
+// A blob that cannot be written takes back what this save changed in memory, so memory and the
+// stored settings agree; changes made since by others, and the tiers' health (failures and
+// circuits counted meanwhile), stay.
+AppResult<void> persist_or_take_back(Service& service, const AppliedChange<UserSettings>& user,
+                                     const AppliedChange<AiRuntime>& ai) {
+  if (auto r = persist_settings_blob(service); !r) {
+    service.user_settings.write([&](UserSettings& s) {
+      restore_user_settings_unchanged_since(s, user.before, user.applied);
+    });
+    service.ai_runtime->write(
+        [&](AiRuntime& a) { restore_settings_fields(a, ai.before, ai.applied); });
+    return r;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool Service::set_cloud_on(bool on) {
@@ -99,290 +447,22 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
   // values live when it writes them.
   const UserSettings previous_user = user_settings.copy();
   const AiRuntime previous_ai = ai_runtime->copy();
-
-  const std::string email = trim_or_default(input.email, previous_user.email);
-  const std::string imap_host = trim_or_default(input.imap_host, previous_user.imap_host);
-
-  // Checks, in their fixed order; nothing has changed when one fails.
-  if (auto r = check_ai_header_values(input); !r) return unexpected(std::move(r).error());
-  if (input.imap_port == 0) return unexpected(AppError::Validation("IMAP 端口必须大于 0"));
-  if (input.poll_seconds < 10) return unexpected(AppError::Validation("轮询间隔不能小于 10 秒"));
-  if (input.scan_window_days == 0) {
-    return unexpected(AppError::Validation("扫描窗口必须大于 0 天"));
-  }
-  auto provider = require_non_empty(input.ai_provider, "AI 服务商");
-  if (!provider) return unexpected(std::move(provider).error());
-  auto base_url = require_non_empty(input.ai_base_url, "AI 接口地址");
-  if (!base_url) return unexpected(std::move(base_url).error());
-  auto model = require_non_empty(input.ai_model, "文本模型");
-  if (!model) return unexpected(std::move(model).error());
-
-  const std::string fast_provider = trim_or_default(input.ai_fast_provider, *provider);
-  const std::string fast_base_url = trim_or_default(input.ai_fast_base_url, *base_url);
-  const std::string fast_model = trim_or_default(input.ai_fast_model, *model);
-  const std::string capable_provider =
-      trim_or_default(input.ai_capable_provider, "openai_compatible");
-  const std::string capable_base_url = trim_or_default(input.ai_capable_base_url, *base_url);
-  const std::string capable_model(trim_unicode_whitespace(input.ai_capable_model));
-
-  auto vision_provider = require_non_empty(input.ai_vision_provider, "视觉 AI 服务商");
-  if (!vision_provider) return unexpected(std::move(vision_provider).error());
-  auto vision_base_url = require_non_empty(input.ai_vision_base_url, "视觉 AI 接口地址");
-  if (!vision_base_url) return unexpected(std::move(vision_base_url).error());
-  auto vision_model = require_non_empty(input.ai_vision_model, "视觉模型");
-  if (!vision_model) return unexpected(std::move(vision_model).error());
-
-  const auto main_key = trim_optional(input.ai_api_key);
-  auto fast_key = trim_optional(input.ai_fast_api_key);
-  if (!fast_key) fast_key = main_key;
-  const auto capable_key = trim_optional(input.ai_capable_api_key);
-  const auto vision_key = trim_optional(input.ai_vision_api_key);
-
-  WebhookKind kind = WebhookKind::Dingtalk;
-  if (!is_blank(input.webhook_kind)) {
-    auto parsed = parse_webhook_kind(input.webhook_kind);
-    if (!parsed) return unexpected(std::move(parsed).error());
-    kind = *parsed;
-  } else {
-    kind = webhook_settings.read([](const WebhookSettings& w) { return w.kind; });
+  auto form = validate_settings_form(*this, input, previous_user);
+  if (!form) return unexpected(std::move(form).error());
+  if (auto r = check_form_fits_credential_store(*form, previous_ai,
+                                                channels_switched_off(channels.copy()));
+      !r) {
+    return unexpected(r.error());
   }
 
-  const auto new_url = trim_optional(input.webhook_url);
-  const auto new_secret = trim_optional(input.webhook_secret);
-  const auto mention_mobiles = trim_string_list(input.webhook_mention_mobiles);
-
-  const bool url_stored =
-      webhook_settings.read([](const WebhookSettings& w) { return w.url && !is_blank(*w.url); });
-  if (input.webhook_enabled && !url_stored && !new_url) {
-    return unexpected(AppError::Validation("启用本地 Webhook 前需要填写机器人 URL"));
-  }
-
-  if (input.ai_enabled) {
-    const auto [main_key_set, vision_key_set] = ai_runtime->read([](const AiRuntime& r) {
-      return std::pair{r.api_key_set, r.vision_api_key_set};
-    });
-    if (!is_local_ai_provider(fast_provider) && !main_key_set && !fast_key) {
-      return unexpected(AppError::Validation("启用远程 AI 前需要填写快速模型 API 密钥"));
-    }
-    if (input.image_recognition_enabled && !vision_key_set && !vision_key) {
-      return unexpected(AppError::Validation("启用图像识别前需要填写视觉模型 API 密钥"));
-    }
-  }
-  const bool image_recognition = input.ai_enabled && input.image_recognition_enabled;
-
-  auto privacy_text = require_non_empty(input.privacy_level, "隐私级别");
-  if (!privacy_text) return unexpected(std::move(privacy_text).error());
-  // Only the offered levels: any other text would otherwise be kept and read as some level.
-  const std::optional<MailPrivacyMode> privacy_mode = parse_privacy_setting(*privacy_text);
-  if (!privacy_mode) {
-    return unexpected(AppError::Validation(fmt::format(
-        "不支持的隐私级别：{}（可选 standard、S3、S4、S5）", truncate_chars(*privacy_text, 40))));
-  }
-  const std::string privacy_level(privacy_setting_text(*privacy_mode));
-
-  UserSettings next_user;
-  next_user.email = email;
-  next_user.imap_host = imap_host;
-  next_user.imap_port = input.imap_port;
-  next_user.poll_seconds = input.poll_seconds;
-  next_user.scan_window_days = input.scan_window_days;
-  next_user.privacy_level = privacy_level;
-  next_user.body_cache_policy = parse_body_cache_policy(input.body_cache_policy);
-  next_user.language_preference =
-      trim_or_default(input.language_preference, previous_user.language_preference);
-  next_user.self_introduction =
-      trim_or_default(input.self_introduction, previous_user.self_introduction);
-  next_user.auto_generate_on_reply = input.auto_generate_on_reply;
-  next_user.bubble_for_nudges = input.bubble_for_nudges;
-  next_user.nudge_lead_time_now_threshold_minutes =
-      std::max(input.nudge_lead_time_now_threshold_minutes, 1u);
-  next_user.nudge_lead_time_today_threshold_minutes =
-      std::max(input.nudge_lead_time_today_threshold_minutes,
-               next_user.nudge_lead_time_now_threshold_minutes);
-  next_user.bubble_ttl_seconds_now = std::clamp(input.bubble_ttl_seconds_now, 30u, 3600u);
-  next_user.bubble_ttl_seconds_today = std::clamp(input.bubble_ttl_seconds_today, 60u, 86400u);
-  next_user.auto_archive_answered_after_days = std::max(input.auto_archive_answered_after_days, 1u);
-
-  std::vector<AiTaskOverride> overrides;
-  overrides.reserve(input.ai_task_overrides.size());
-  for (const auto& dto : input.ai_task_overrides) overrides.push_back(task_override_from_dto(dto));
-
-  // Each tier's endpoint changes together with its key (when the form gives one), so that a
-  // model call reads either the old URL with the old key or the new URL with the new key.
-  const std::string fast_masked = fast_key ? mask_api_key(*fast_key) : std::string();
-  const std::string capable_masked = capable_key ? mask_api_key(*capable_key) : std::string();
-  const std::string vision_masked = vision_key ? mask_api_key(*vision_key) : std::string();
-  const auto apply_fast = [&](AiRuntime& r) {
-    r.provider = r.fast_provider = fast_provider;
-    r.base_url = r.fast_base_url = fast_base_url;
-    r.text_model = r.fast_model = fast_model;
-    if (!fast_key) return;
-    r.fast_api_key_masked = r.api_key_masked = fast_masked;
-    r.fast_api_key = *fast_key;
-    r.fast_api_key_set = r.api_key_set = true;
-  };
-  const auto apply_capable = [&](AiRuntime& r) {
-    r.capable_provider = capable_provider;
-    r.capable_base_url = capable_base_url;
-    r.capable_model = capable_model;
-    if (!capable_key) return;
-    r.capable_api_key_masked = capable_masked;
-    r.capable_api_key = *capable_key;
-    r.capable_api_key_set = true;
-  };
-  const auto apply_vision = [&](AiRuntime& r) {
-    r.vision_provider = *vision_provider;
-    r.vision_base_url = *vision_base_url;
-    r.vision_model = *vision_model;
-    if (!vision_key) return;
-    r.vision_api_key_masked = vision_masked;
-    r.vision_api_key = *vision_key;
-    r.vision_api_key_set = true;
-  };
-  const auto apply_switches = [&](AiRuntime& r) {
-    r.enabled = input.ai_enabled;
-    r.image_recognition_enabled = image_recognition;
-  };
-
-  // Everything the save writes to the credential store must fit there, so that a too-large form
-  // is refused whole instead of failing half-way through.
-  {
-    AiRuntime next_ai = previous_ai;
-    apply_fast(next_ai);
-    apply_capable(next_ai);
-    apply_vision(next_ai);
-    apply_switches(next_ai);
-    next_ai.task_overrides = overrides;
-    if (auto r = check_form_secret_size(fast_key, "快速模型 API 密钥"); !r)
-      return unexpected(r.error());
-    if (auto r = check_form_secret_size(capable_key, "高级模型 API 密钥"); !r) {
-      return unexpected(r.error());
-    }
-    if (auto r = check_form_secret_size(vision_key, "视觉模型 API 密钥"); !r)
-      return unexpected(r.error());
-    if (auto r = check_form_secret_size(new_url, "机器人 URL"); !r) return unexpected(r.error());
-    if (auto r = check_form_secret_size(new_secret, "机器人加签密钥"); !r)
-      return unexpected(r.error());
-    if (auto r = check_webhook_config_size(kind, mention_mobiles, input.webhook_enabled); !r) {
-      return unexpected(r.error());
-    }
-    if (auto r =
-            check_settings_blob_size(next_user, next_ai, channels_switched_off(channels.copy()));
-        !r) {
-      return unexpected(r.error());
-    }
-  }
-
-  // Application. The form's blank fields keep what is live when the save is applied, so a
-  // preference the chat changed since the form was read stays.
-  const BodyCachePolicy policy = next_user.body_cache_policy;
-  UserSettings user_before;
-  const UserSettings user_applied = user_settings.write([&](UserSettings& s) {
-    user_before = s;
-    next_user.email = trim_or_default(input.email, s.email);
-    next_user.imap_host = trim_or_default(input.imap_host, s.imap_host);
-    next_user.language_preference =
-        trim_or_default(input.language_preference, s.language_preference);
-    next_user.self_introduction = trim_or_default(input.self_introduction, s.self_introduction);
-    next_user.updated_at_ms = next_settings_stamp(s.updated_at_ms);
-    s = std::move(next_user);
-    return s;
-  });
-
-  // Of each account only the body cache policy is the form's: a pause, a sync's last seen UID or
-  // a password reference written meanwhile stays.
+  const BodyCachePolicy policy = form->next_user.body_cache_policy;
+  const AppliedChange<UserSettings> user = apply_user_settings(*this, input, *form);
   SqliteStore& db = *core->store();
-  auto accounts = db.list_mailbox_accounts();
-  if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
-  for (const auto& account : *accounts) {
-    const UtcTime now = now_utc();
-    auto r = db.modify_mailbox_account(account.id,
-                                       [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
-                                         live.body_cache_policy = policy;
-                                         live.updated_at = now;
-                                         return ChangeAction::Write;
-                                       });
-    if (!r) return unexpected(AppError::Core(std::move(r).error()));
-  }
-
-  // Each key reaches the credential store before the runtime shows it; an absent key keeps the
-  // stored one. Then the tiers whose keys are stored change in one write, endpoints and keys
-  // together. A key that cannot be stored leaves its tier and the later ones as they were.
-  const std::optional<std::string>* keys[] = {&fast_key, &capable_key, &vision_key};
-  const CredentialKind kinds[] = {CredentialKind::AiFast, CredentialKind::AiCapable,
-                                  CredentialKind::AiVision};
-  size_t tiers_ready = 0;
-  std::optional<AppError> key_failure;
-  for (; tiers_ready < 3; ++tiers_ready) {
-    const std::optional<std::string>& key = *keys[tiers_ready];
-    if (!key) continue;
-    if (auto r = store_secret(kinds[tiers_ready], kDefaultCredentialAccount, *key); !r) {
-      key_failure = std::move(r).error();
-      break;
-    }
-  }
-  AiRuntime ai_before;
-  const AiRuntime ai_applied = ai_runtime->write([&](AiRuntime& r) {
-    ai_before = r;
-    apply_switches(r);
-    if (tiers_ready > 0) apply_fast(r);
-    if (tiers_ready > 1) apply_capable(r);
-    if (tiers_ready > 2) apply_vision(r);
-    if (!key_failure) r.task_overrides = std::move(overrides);
-    return r;
-  });
-  if (key_failure) return unexpected(std::move(*key_failure));
-
-  // The robot: URL and secret are written first; what was written before a failure is kept.
-  const auto apply_kind_and_mentions = [&](WebhookSettings& w) {
-    w.kind = kind;
-    w.mention_mobiles = mention_mobiles;
-  };
-  const auto apply_url = [&](WebhookSettings& w) {
-    if (!new_url) return;
-    w.url_masked = mask_api_key(*new_url);
-    w.url = *new_url;
-  };
-  if (new_url) {
-    if (auto r = store_secret(CredentialKind::WebhookUrl, kDefaultCredentialAccount, *new_url);
-        !r) {
-      webhook_settings.write(apply_kind_and_mentions);
-      return unexpected(std::move(r).error());
-    }
-  }
-  if (new_secret) {
-    if (auto r =
-            store_secret(CredentialKind::WebhookSecret, kDefaultCredentialAccount, *new_secret);
-        !r) {
-      webhook_settings.write([&](WebhookSettings& w) {
-        apply_kind_and_mentions(w);
-        apply_url(w);
-      });
-      return unexpected(std::move(r).error());
-    }
-  }
-  const WebhookSettings webhook = webhook_settings.write([&](WebhookSettings& w) {
-    apply_kind_and_mentions(w);
-    apply_url(w);
-    if (new_secret) {
-      w.secret_masked = mask_api_key(*new_secret);
-      w.secret = *new_secret;
-    }
-    w.enabled = input.webhook_enabled && w.url && !is_blank(*w.url);
-    return w;
-  });
-  if (auto r = save_webhook_settings(webhook); !r) return unexpected(std::move(r).error());
-
-  // A blob that cannot be written takes back what this save changed in memory, so memory and
-  // the stored settings agree; changes made since by others, and the tiers' health (failures
-  // and circuits counted meanwhile), stay.
-  if (auto r = persist_settings_blob(*this); !r) {
-    user_settings.write([&](UserSettings& s) {
-      restore_user_settings_unchanged_since(s, user_before, user_applied);
-    });
-    ai_runtime->write([&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
-    return unexpected(std::move(r).error());
-  }
+  if (auto r = apply_body_cache_policy(db, policy); !r) return unexpected(std::move(r).error());
+  auto ai = apply_ai_settings(*this, *form);
+  if (!ai) return unexpected(std::move(ai).error());
+  if (auto r = apply_webhook_settings(*this, *form); !r) return unexpected(std::move(r).error());
+  if (auto r = persist_or_take_back(*this, user, *ai); !r) return unexpected(std::move(r).error());
 
   if (cloud_on() != input.cloud_on) set_cloud_on(input.cloud_on);
   refresh_webhook_channel();

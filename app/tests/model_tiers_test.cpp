@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/records/harness_run.h"
+#include "core/store/sqlite_store.h"
+
 namespace tandrel {
 namespace {
 
@@ -200,6 +203,42 @@ TEST_F(ModelTiersTest, ExplicitTierRequests) {
                              std::nullopt, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "validation: 快速模型不可用");
+}
+
+// A routed call counts against its tier only when it fails, and a success only once its run is
+// stored: a run the store refuses leaves the failures standing.
+TEST_F(ModelTiersTest, RoutedCallAndSavedRunOnTheTier) {
+  RwLock<AiRuntime> runtime(remote_runtime());
+  const auto fast_health = [&] {
+    return runtime.read([](const AiRuntime& r) { return r.fast_health; });
+  };
+
+  auto failed = run_on_tier(runtime, ModelTier::Fast, [] {
+    return CoreResult<int>(unexpected(CoreError::Adapter("connection refused")));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), CoreError::Adapter("connection refused"));
+  EXPECT_EQ(fast_health().consecutive_failures, 1u);
+  EXPECT_EQ(fast_health().last_error, "adapter_error");
+
+  auto answered = run_on_tier(runtime, ModelTier::Fast, [] { return CoreResult<int>(7); });
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(*answered, 7);
+  EXPECT_EQ(fast_health().consecutive_failures, 1u);
+
+  auto store = SqliteStore::open_in_memory();
+  ASSERT_TRUE(store);
+  HarnessRequest request;
+  request.event_id = "event_1";
+  request.task_type = HarnessTaskType::ParseRule;
+  HarnessRun run = HarnessRun::create(request);
+  EXPECT_FALSE(save_tier_run(**store, run, runtime, ModelTier::Fast));
+  EXPECT_EQ(fast_health().consecutive_failures, 1u);
+
+  ASSERT_TRUE((*store)->insert_harness_run(run));
+  run.status = HarnessRunStatus::Succeeded;
+  EXPECT_TRUE(save_tier_run(**store, run, runtime, ModelTier::Fast));
+  EXPECT_EQ(fast_health(), TierHealth{});
 }
 
 TEST(ThreadFailureResolution, Table) {

@@ -24,9 +24,7 @@ constexpr std::string_view kDeterministicFailure =
     "。";
 
 AppResult<RoutedTier> resolve_thread_tier(Service& service) {
-  return service.ai_runtime->read([](const AiRuntime& runtime) {
-    return resolve_task_tier(runtime, HarnessTaskType::SynthesizeThreadLine);
-  });
+  return route_task(*service.ai_runtime, HarnessTaskType::SynthesizeThreadLine);
 }
 
 // The error text of the newest failure audit row of the run; none when that row has no

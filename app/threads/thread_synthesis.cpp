@@ -285,15 +285,15 @@ AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
   const std::string event_id =
       cluster.members.empty() ? std::string("thread-cluster") : cluster.members.front().id;
   const ThreadSynthesisValues values{cluster, *projects, hits, corrections};
-  auto outcome = run_synthesize_thread_line_task(
-      store, synthesize_thread_line_request(event_id, *hash),
-      HarnessRunCost::from_route(tier.route), tier.endpoint, values, *gate);
+  auto outcome = run_on_tier(*service.ai_runtime, tier.route.tier, [&] {
+    return run_synthesize_thread_line_task(store, synthesize_thread_line_request(event_id, *hash),
+                                           HarnessRunCost::from_route(tier.route), tier.endpoint,
+                                           values, *gate);
+  });
 
   if (!outcome) {
     const CoreError& error = outcome.error();
     const std::string code = error.code();
-    service.ai_runtime->write(
-        [&](AiRuntime& runtime) { record_tier_failure(runtime, tier.route.tier, code); });
     auto failed_runs = store.list_harness_runs(HarnessRunStatus::Failed);
     if (!failed_runs) return unexpected(AppError::Core(std::move(failed_runs).error()));
     const std::optional<HarnessRun> run = latest_thread_synthesis_run(*failed_runs, *hash);
@@ -318,9 +318,9 @@ AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
   const ThreadSynthesizerOutput& output = *outcome->output;
   thread_synthesis_run_cost(run, tier.route.provider, tier.route.model, output,
                             thread_synthesis_input_bytes(shown, *projects, corrections));
-  if (auto r = store.update_harness_run(run); !r) return unexpected(AppError::Core(r.error()));
-  service.ai_runtime->write(
-      [&](AiRuntime& runtime) { record_tier_success(runtime, tier.route.tier); });
+  if (auto r = save_tier_run(store, run, *service.ai_runtime, tier.route.tier); !r) {
+    return unexpected(AppError::Core(r.error()));
+  }
 
   if (const auto* none = std::get_if<NoThreadLine>(&output.result)) {
     if (auto r = apply_placeholder(service, cluster, run.id, replace_id, hits,

@@ -270,22 +270,31 @@ std::vector<DashboardTopItemDto> labelled_breakdown_rows(
   return rows;
 }
 
-DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow kind,
-                                            const DashboardInputs& in) {
-  const UtcTime now = now_utc();
-  const UtcTime week_ago = seconds_before(now, kSevenDays);
-  const UtcTime month_ago = seconds_before(now, kThirtyDays);
-  const auto in_window = [&](UtcTime t) { return in_dashboard_period(t, kind, now); };
+namespace {
 
-  DashboardPeriodDto out;
-  out.label = std::move(label);
+// The window a period covers, around one moment, with the 7- and 30-day marks some figures use
+// whatever the window.
+struct WindowClock {
+  WindowClock(DashboardWindow kind, UtcTime now)
+      : kind(kind),
+        now(now),
+        week_ago(seconds_before(now, kSevenDays)),
+        month_ago(seconds_before(now, kThirtyDays)) {}
+  bool in_window(UtcTime t) const { return in_dashboard_period(t, kind, now); }
+  bool in_previous(UtcTime t) const { return in_previous_dashboard_period(t, kind, now); }
 
-  // Mail of the window.
-  PrivacyPillarDto& privacy = out.privacy;
-  AiEfficiencyDto& efficiency = out.ai_efficiency;
+  DashboardWindow kind;
+  UtcTime now;
+  UtcTime week_ago;
+  UtcTime month_ago;
+};
+
+// The mail of the window, and the todos and pending candidates it brought.
+void count_window_mail(const WindowClock& w, const DashboardInputs& in, PrivacyPillarDto& privacy,
+                       AiEfficiencyDto& efficiency) {
   uint64_t processed = 0;
   for (const MailEvent& e : in.mail_events) {
-    if (!in_window(e.received_at)) continue;
+    if (!w.in_window(e.received_at)) continue;
     ++privacy.scanned;
     if (e.decision == MailDecision::Ignored) ++privacy.blocked;
     if (e.decision == MailDecision::Protected) ++privacy.protected_count;
@@ -297,22 +306,23 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   privacy.interception_rate = rate(privacy.ai_untouched, privacy.scanned);
 
   for (const MemoryItem& m : in.memory_items) {
-    if (m.kind == MemoryKind::Todo && in_window(m.created_at)) ++efficiency.generated_todos;
+    if (m.kind == MemoryKind::Todo && w.in_window(m.created_at)) ++efficiency.generated_todos;
   }
   for (const MemoryCandidate& c : in.memory_candidates) {
-    if (c.status == MemoryCandidateStatus::Pending && in_window(c.created_at)) {
+    if (c.status == MemoryCandidateStatus::Pending && w.in_window(c.created_at)) {
       ++efficiency.pending_candidates;
     }
   }
   for (const RuleCandidate& c : in.rule_candidates) {
-    if (c.status == RuleCandidateStatus::Pending && in_window(c.created_at)) {
+    if (c.status == RuleCandidateStatus::Pending && w.in_window(c.created_at)) {
       ++efficiency.pending_candidates;
     }
   }
   efficiency.automation_rate = rate(processed, privacy.scanned);
+}
 
-  // Synthesis figures, the same in every window.
-  AiSynthesisDto& synthesis = out.ai_synthesis;
+// The thread-line and decision figures, the same in every window.
+void count_synthesis(const WindowClock& w, const DashboardInputs& in, AiSynthesisDto& synthesis) {
   for (const ThreadLine& l : in.thread_lines) {
     if (l.state == ThreadLineState::Active) ++synthesis.active_thread_lines;
   }
@@ -320,25 +330,34 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   uint64_t resolved_decisions = 0;
   for (const DecisionItem& d : in.decision_items) {
     if (d.status == DecisionStatus::Pending) ++synthesis.pending_decision_items;
-    if (d.created_at >= month_ago) {
+    if (d.created_at >= w.month_ago) {
       ++recent_decisions;
       if (d.status == DecisionStatus::Resolved) ++resolved_decisions;
     }
   }
   synthesis.decision_response_rate_30d = rate(resolved_decisions, recent_decisions);
+}
 
-  // Harness runs: H (started in the window; no start time counts as now), the 7-day figures and
-  // the cost of the previous period.
-  SystemHealthDto& health = out.system_health;
-  AiCostDto cost;
+// What the harness runs give the cost figures: today's usage (only the today window counts it
+// from the runs) and the cost of the period before.
+struct RunFigures {
+  AiCostDto today_cost;
+  uint64_t previous_cost = 0;
+};
+
+// The runs started in the window (no start time counts as now), the 7-day figures and the cost
+// of the previous period.
+RunFigures count_harness_runs(const WindowClock& w, const DashboardInputs& in,
+                              AiSynthesisDto& synthesis, SystemHealthDto& health) {
+  RunFigures figures;
+  AiCostDto& cost = figures.today_cost;
   uint64_t synth_finished = 0, synth_succeeded = 0;
   uint64_t review_finished = 0, review_failed = 0;
   uint64_t window_finished = 0, window_succeeded = 0;
-  uint64_t previous_cost = 0;
   for (const HarnessRun& run : in.harness_runs) {
-    const UtcTime started = run.started_at.value_or(now);
-    if (in_window(started)) {
-      if (kind == DashboardWindow::Today) {
+    const UtcTime started = run.started_at.value_or(w.now);
+    if (w.in_window(started)) {
+      if (w.kind == DashboardWindow::Today) {
         add_run_usage(run.cost, cost.by_tier, cost.cache_savings_micros, cost.degraded_runs,
                       cost.escalated_runs);
       }
@@ -347,11 +366,11 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
         if (run.status == HarnessRunStatus::Succeeded) ++window_succeeded;
       }
     }
-    if (run.cost.degraded_from_tier && started >= week_ago) ++health.degraded_runs_recent;
+    if (run.cost.degraded_from_tier && started >= w.week_ago) ++health.degraded_runs_recent;
     const std::optional<UtcTime> t = run_time(run);
     if (!t) continue;
-    if (in_previous_dashboard_period(*t, kind, now)) previous_cost += run.cost.price_micros;
-    if (!is_finished(run) || *t < week_ago) continue;
+    if (w.in_previous(*t)) figures.previous_cost += run.cost.price_micros;
+    if (!is_finished(run) || *t < w.week_ago) continue;
     if (run.task_type == HarnessTaskType::SynthesizeThreadLine) {
       ++synth_finished;
       if (run.status == HarnessRunStatus::Succeeded) ++synth_succeeded;
@@ -366,9 +385,11 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   synthesis.thread_success_rate_7d = rate(synth_succeeded, synth_finished);
   health.harness_success_rate = rate(window_succeeded, window_finished);
   health.review_failure_rate = rate(review_failed, review_finished);
+  return figures;
+}
 
-  // Memory loop.
-  MemoryLoopDto& memory = out.memory_loop;
+MemoryLoopDto memory_loop_of(const DashboardInputs& in) {
+  MemoryLoopDto memory;
   std::vector<const MemoryItem*> used;
   for (const MemoryItem& m : in.memory_items) {
     if (m.status == MemoryStatus::Active) ++memory.active_memory;
@@ -383,30 +404,41 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   memory.candidates_approved = in.memory_metrics.candidates_approved;
   memory.candidates_rejected = in.memory_metrics.candidates_rejected;
   memory.candidates_expired = in.memory_metrics.candidates_expired;
+  return memory;
+}
 
-  // AI cost: today's from H; the month and all time from the usage summary.
-  if (kind != DashboardWindow::Today) {
+uint64_t tiers_cost_micros(const AiCostDto& cost) {
+  return cost.by_tier.capable.cost_micros + cost.by_tier.fast.cost_micros;
+}
+
+// Today's cost comes from the runs; the month and all time from the usage summary.
+AiCostDto window_cost(const WindowClock& w, const DashboardInputs& in, AiCostDto cost,
+                      uint64_t scanned) {
+  if (w.kind != DashboardWindow::Today) {
     const AiUsagePeriodDto& period =
-        kind == DashboardWindow::Month ? in.ai_usage.current_month : in.ai_usage.cumulative;
+        w.kind == DashboardWindow::Month ? in.ai_usage.current_month : in.ai_usage.cumulative;
     cost.by_tier = period.by_tier;
     cost.cache_savings_micros = period.cache_savings_micros;
     cost.degraded_runs = period.degraded_runs;
     cost.escalated_runs = period.escalated_runs;
   }
-  const uint64_t window_cost = cost.by_tier.capable.cost_micros + cost.by_tier.fast.cost_micros;
-  cost.average_cost_per_mail_micros = privacy.scanned == 0 ? 0 : window_cost / privacy.scanned;
+  const uint64_t total = tiers_cost_micros(cost);
+  cost.average_cost_per_mail_micros = scanned == 0 ? 0 : total / scanned;
   cost.estimated_rows = in.ai_usage.estimated_rows;
-  out.ai_cost = cost;
+  return cost;
+}
 
-  // Rule authoring. Hits per rule are counted once over all time.
-  RuleAuthoringDto& rules = out.rule_authoring;
+// The rule figures of the window; hits per rule are counted once over all time. Returns the
+// hits of the period before.
+uint64_t count_rule_authoring(const WindowClock& w, const DashboardInputs& in,
+                              RuleAuthoringDto& rules) {
   std::unordered_map<std::string_view, uint64_t> hits_per_rule;
   uint64_t previous_hits = 0;
   for (const RuleHitEvent& h : in.rule_hit_events) {
     ++hits_per_rule[h.rule_id];
-    if (in_window(h.hit_at)) ++rules.rule_hits;
-    if (h.hit_at >= month_ago) ++rules.rule_hits_30d;
-    if (in_previous_dashboard_period(h.hit_at, kind, now)) ++previous_hits;
+    if (w.in_window(h.hit_at)) ++rules.rule_hits;
+    if (h.hit_at >= w.month_ago) ++rules.rule_hits_30d;
+    if (w.in_previous(h.hit_at)) ++previous_hits;
   }
   rules.rule_count = in.mail_rules.size();
   std::vector<DashboardTopItemDto> rule_rows;
@@ -420,7 +452,7 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   rules.top_rules = largest_first(std::move(rule_rows), kTopListLimit);
   rules.nl_rule_ratio = rate(rules.nl_rule_count, rules.rule_count);
   for (const RuleCandidate& c : in.rule_candidates) {
-    if (!in_window(c.created_at)) continue;
+    if (!w.in_window(c.created_at)) continue;
     switch (c.status) {
       case RuleCandidateStatus::Pending:
         ++rules.candidates_pending;
@@ -439,44 +471,59 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
         break;
     }
   }
+  return previous_hits;
+}
 
-  // Comparison with the period before, and with the same period a year earlier.
-  PeriodComparisonDto& comparison = out.comparison;
-  if (kind == DashboardWindow::Total) {
+// Rule hits and cost (micros) of one period.
+struct PeriodTotals {
+  uint64_t rule_hits;
+  uint64_t cost_micros;
+};
+
+// The window against the period before, and its mail against the same period a year earlier.
+// The total window has nothing before it.
+PeriodComparisonDto compare_with_earlier_periods(const WindowClock& w, const DashboardInputs& in,
+                                                 const PrivacyPillarDto& privacy,
+                                                 PeriodTotals current, PeriodTotals previous) {
+  PeriodComparisonDto comparison;
+  if (w.kind == DashboardWindow::Total) {
     comparison.previous_label = "无上一周期";
-  } else {
-    const YearMonth this_month = utc_year_month(now);
-    comparison.previous_label =
-        kind == DashboardWindow::Today ? "昨日" : year_month_label(this_month.minus_months(1));
-    const int64_t year_ago_day = utc_day(now) - 365;
-    const YearMonth year_ago_month{this_month.year - 1, this_month.month};
-    uint64_t year_ago_scanned = 0;
-    for (const MailEvent& e : in.mail_events) {
-      if (in_previous_dashboard_period(e.received_at, kind, now)) {
-        ++comparison.previous_scanned;
-        if (is_ai_untouched(e)) ++comparison.previous_ai_untouched;
-      }
-      const bool year_ago = kind == DashboardWindow::Today
-                                ? utc_day(e.received_at) == year_ago_day
-                                : utc_year_month(e.received_at) == year_ago_month;
-      if (year_ago) ++year_ago_scanned;
-    }
-    comparison.previous_rule_hits = previous_hits;
-    comparison.previous_cost_micros = previous_cost;
-    comparison.scanned_delta_ratio = delta_ratio(privacy.scanned, comparison.previous_scanned);
-    comparison.ai_untouched_delta_ratio =
-        delta_ratio(privacy.ai_untouched, comparison.previous_ai_untouched);
-    comparison.rule_hits_delta_ratio = delta_ratio(rules.rule_hits, previous_hits);
-    comparison.cost_delta_ratio = delta_ratio(window_cost, previous_cost);
-    comparison.year_over_year_scanned_delta_ratio = delta_ratio(privacy.scanned, year_ago_scanned);
+    return comparison;
   }
+  const YearMonth this_month = utc_year_month(w.now);
+  comparison.previous_label =
+      w.kind == DashboardWindow::Today ? "昨日" : year_month_label(this_month.minus_months(1));
+  const int64_t year_ago_day = utc_day(w.now) - 365;
+  const YearMonth year_ago_month{this_month.year - 1, this_month.month};
+  uint64_t year_ago_scanned = 0;
+  for (const MailEvent& e : in.mail_events) {
+    if (w.in_previous(e.received_at)) {
+      ++comparison.previous_scanned;
+      if (is_ai_untouched(e)) ++comparison.previous_ai_untouched;
+    }
+    const bool year_ago = w.kind == DashboardWindow::Today
+                              ? utc_day(e.received_at) == year_ago_day
+                              : utc_year_month(e.received_at) == year_ago_month;
+    if (year_ago) ++year_ago_scanned;
+  }
+  comparison.previous_rule_hits = previous.rule_hits;
+  comparison.previous_cost_micros = previous.cost_micros;
+  comparison.scanned_delta_ratio = delta_ratio(privacy.scanned, comparison.previous_scanned);
+  comparison.ai_untouched_delta_ratio =
+      delta_ratio(privacy.ai_untouched, comparison.previous_ai_untouched);
+  comparison.rule_hits_delta_ratio = delta_ratio(current.rule_hits, previous.rule_hits);
+  comparison.cost_delta_ratio = delta_ratio(current.cost_micros, previous.cost_micros);
+  comparison.year_over_year_scanned_delta_ratio = delta_ratio(privacy.scanned, year_ago_scanned);
+  return comparison;
+}
 
-  // System health.
+// The mailboxes' sync delay and connection rate.
+void count_sync_health(const WindowClock& w, const DashboardInputs& in, SystemHealthDto& health) {
   uint64_t delay_sum = 0;
   uint64_t connected = 0;
   for (const MailboxAccount& a : in.mailbox_accounts) {
     delay_sum +=
-        static_cast<uint64_t>(std::max<int64_t>(0, whole_seconds_between(a.updated_at, now)));
+        static_cast<uint64_t>(std::max<int64_t>(0, whole_seconds_between(a.updated_at, w.now)));
     if (a.status == MailboxStatus::Connected) ++connected;
     if (!health.last_sync_at || a.updated_at > *health.last_sync_at)
       health.last_sync_at = a.updated_at;
@@ -484,23 +531,27 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   const uint64_t accounts = in.mailbox_accounts.size();
   health.average_sync_delay_seconds = accounts == 0 ? 0 : delay_sum / accounts;
   health.mailbox_success_rate = rate(connected, accounts);
+}
 
+// The wake-ups of the last 7 days, and the active assignments no pending wake-up watches.
+void count_wakeup_health(const WindowClock& w, const DashboardInputs& in, SystemHealthDto& health) {
   uint64_t backstops = 0, backstops_fired = 0;
   std::unordered_set<std::string_view> assignments_with_wakeup;
-  for (const AgentWakeup& w : in.agent_wakeups) {
-    if (w.target_kind == WakeupTargetKind::Assignment && w.status == WakeupStatus::Pending) {
-      assignments_with_wakeup.insert(w.target_id);
+  for (const AgentWakeup& wakeup : in.agent_wakeups) {
+    if (wakeup.target_kind == WakeupTargetKind::Assignment &&
+        wakeup.status == WakeupStatus::Pending) {
+      assignments_with_wakeup.insert(wakeup.target_id);
     }
-    if (!w.fired_at || *w.fired_at < week_ago) continue;
-    if (w.status == WakeupStatus::Fired || w.status == WakeupStatus::FiredWithError) {
+    if (!wakeup.fired_at || *wakeup.fired_at < w.week_ago) continue;
+    if (wakeup.status == WakeupStatus::Fired || wakeup.status == WakeupStatus::FiredWithError) {
       ++health.wakeup_fire_count_7d;
     }
-    if (w.status == WakeupStatus::Superseded && w.last_error == "catch_up_collapsed") {
+    if (wakeup.status == WakeupStatus::Superseded && wakeup.last_error == "catch_up_collapsed") {
       ++health.catch_up_collapsed_count;
     }
-    if (w.kind == WakeupKind::BackstopSweep) {
+    if (wakeup.kind == WakeupKind::BackstopSweep) {
       ++backstops;
-      if (w.status == WakeupStatus::Fired) ++backstops_fired;
+      if (wakeup.status == WakeupStatus::Fired) ++backstops_fired;
     }
   }
   health.backstop_success_rate = rate(backstops_fired, backstops);
@@ -509,21 +560,27 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
       ++health.active_assignment_missing_wakeups;
     }
   }
+}
 
+// The share of the window's reminders that were sent.
+void count_reminder_health(const WindowClock& w, const DashboardInputs& in,
+                           SystemHealthDto& health) {
   uint64_t scheduled = 0, sent = 0;
   for (const ReminderTask& t : in.reminder_tasks) {
     // A reminder passed over on a channel that was off or missing was never a delivery.
-    if (!in_window(t.scheduled_at) || t.status == ReminderStatus::Dismissed) continue;
+    if (!w.in_window(t.scheduled_at) || t.status == ReminderStatus::Dismissed) continue;
     ++scheduled;
     if (t.status == ReminderStatus::Sent) ++sent;
   }
   health.notify_success_rate = rate(sent, scheduled);
+}
 
-  // Notification responses of the window.
-  NotifyResponseDto& notify = out.notify_response;
+// How the user answered the notifications of the window.
+NotifyResponseDto notify_responses_of(const WindowClock& w, const DashboardInputs& in) {
+  NotifyResponseDto notify;
   std::map<std::string, uint64_t> engaged, ignored;
   for (const NotificationEvent& n : in.notification_events) {
-    if (!in_window(n.shown_at)) continue;
+    if (!w.in_window(n.shown_at)) continue;
     ++notify.shown;
     if (!n.user_action) {
       ++notify.pending;
@@ -552,6 +609,30 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   notify.timeout_rate = rate(notify.timeout, notify.shown);
   notify.top_engaged_senders = top_senders(engaged);
   notify.top_ignored_senders = top_senders(ignored);
+  return notify;
+}
+
+}  // namespace
+
+DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow kind,
+                                            const DashboardInputs& in) {
+  const WindowClock w(kind, now_utc());
+  DashboardPeriodDto out;
+  out.label = std::move(label);
+  count_window_mail(w, in, out.privacy, out.ai_efficiency);
+  count_synthesis(w, in, out.ai_synthesis);
+  const RunFigures runs = count_harness_runs(w, in, out.ai_synthesis, out.system_health);
+  out.memory_loop = memory_loop_of(in);
+  const AiCostDto cost = window_cost(w, in, runs.today_cost, out.privacy.scanned);
+  out.ai_cost = cost;
+  const uint64_t previous_hits = count_rule_authoring(w, in, out.rule_authoring);
+  out.comparison = compare_with_earlier_periods(
+      w, in, out.privacy, PeriodTotals{out.rule_authoring.rule_hits, tiers_cost_micros(cost)},
+      PeriodTotals{previous_hits, runs.previous_cost});
+  count_sync_health(w, in, out.system_health);
+  count_wakeup_health(w, in, out.system_health);
+  count_reminder_health(w, in, out.system_health);
+  out.notify_response = notify_responses_of(w, in);
   return out;
 }
 

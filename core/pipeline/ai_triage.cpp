@@ -93,25 +93,34 @@ std::optional<ReminderDraft> draft_of(const std::optional<ClassifiedReminder>& r
                        ReminderChannel::Bubble};
 }
 
-}  // namespace
+// The access level of a triage and what the model may read at it.
+struct TriageView {
+  AccessLevel level;
+  MailEventView preview;
+};
 
-CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent event,
+// The rules' level now, narrowed by the privacy gate for the user's privacy setting. The triage
+// decides and labels the mail, so its old decision does not narrow it.
+CoreResult<TriageView> gated_triage_view(const CoreEngine& engine, const MailEvent& event,
                                          EventPreviewProvider& preview_provider,
                                          const RuleEvaluation& evaluation) {
-  Store& store = *engine.store();
-  Store& harness = *engine.harness();
-
-  // 1-2. Access level and what the model may read at it: the rules' level now, narrowed by the
-  // privacy gate for the user's privacy setting. The triage decides and labels the mail, so its
-  // old decision does not narrow it.
   auto gate = engine.privacy_gate();
   if (!gate) return unexpected(std::move(gate).error());
   const AccessLevel level = gate->triage_level(triage_access_level(event, evaluation));
   auto previewed = preview_provider.preview_event(event.id, level);
   if (!previewed) return unexpected(std::move(previewed).error());
-  const MailEventView preview = previewed->value_or(MailEventView{});
+  return TriageView{level, previewed->value_or(MailEventView{})};
+}
 
-  // 3. Memory retrieval.
+// The memories handed to the classifier, and their ids in the same order.
+struct RetrievedMemories {
+  std::vector<MemoryContextItem> items;
+  std::vector<std::string> ids;
+};
+
+// The memory retrieval run of the event, with its audit row.
+CoreResult<RetrievedMemories> retrieve_triage_memories(const CoreEngine& engine,
+                                                       const MailEvent& event) {
   MemoryFilter filter;
   filter.mailbox_id = event.mailbox_id;
   filter.sender = event.sender;
@@ -123,46 +132,41 @@ CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent eve
   auto retrieval_hash = harness_input_hash(retrieval_input);
   if (!retrieval_hash) return unexpected(std::move(retrieval_hash).error());
   auto retrieval = run_retrieve_memory_task(
-      harness,
+      *engine.harness(),
       triage_request(engine, event.id, HarnessTaskType::RetrieveMemory,
                      AccessLevel::SanitizedSummary, kMemoryRetrievalSchema, *retrieval_hash),
       std::nullopt, filter);
   if (!retrieval) return unexpected(std::move(retrieval).error());
-  std::vector<MemoryContextItem> memories;
+  RetrievedMemories memories;
   if (retrieval->output) {
-    memories = std::move(*retrieval->output);
+    memories.items = std::move(*retrieval->output);
   } else {
     // A reused run has no output: the same filter gives the same memories.
-    auto items = store.list_memory_items_filtered(MemoryItemFilter{
+    auto items = engine.store()->list_memory_items_filtered(MemoryItemFilter{
         filter.mailbox_id, filter.sender, filter.subject_keywords, filter.domain, filter.limit});
     if (!items) return unexpected(std::move(items).error());
-    for (const auto& item : *items) memories.push_back(MemoryContextItem::from_item(item));
+    for (const auto& item : *items) memories.items.push_back(MemoryContextItem::from_item(item));
   }
-  std::vector<std::string> retrieved_ids;
-  for (const auto& memory : memories) retrieved_ids.push_back(memory.id);
-  {
-    JsonValue::Object meta;
-    meta["event_id"] = JsonValue(event.id);
-    meta["task_type"] = JsonValue("retrieve_memory");
-    meta["returned_count"] = JsonValue(static_cast<uint64_t>(memories.size()));
-    meta["retrieved_memory_ids"] = id_list(retrieved_ids);
-    if (auto r = insert_audit(engine, AuditAction::HarnessRun, retrieval->run.id,
-                              JsonValue(std::move(meta)));
-        !r) {
-      return unexpected(std::move(r).error());
-    }
+  for (const auto& memory : memories.items) memories.ids.push_back(memory.id);
+
+  JsonValue::Object meta;
+  meta["event_id"] = JsonValue(event.id);
+  meta["task_type"] = JsonValue("retrieve_memory");
+  meta["returned_count"] = JsonValue(static_cast<uint64_t>(memories.items.size()));
+  meta["retrieved_memory_ids"] = id_list(memories.ids);
+  if (auto r = insert_audit(engine, AuditAction::HarnessRun, retrieval->run.id,
+                            JsonValue(std::move(meta)));
+      !r) {
+    return unexpected(std::move(r).error());
   }
+  return memories;
+}
 
-  // 4. Only active focus projects take part.
-  auto focus = store.list_focus_projects(FocusStatus::Active);
-  if (!focus) return unexpected(std::move(focus).error());
-
-  // 5. The classification request and its input.
-  // The request carries the event for its headers only; its texts are the gated view.
-  ClassificationRequest request{
-      mail_headers_only(event), preview.images,           memories, *focus,
-      preview.body_text,        preview.sanitized_preview};
-  const uint64_t estimated_tokens = estimate_input_tokens(request);
+// The identity of a classification: the headers, hashes of the gated texts and images, and the
+// memories and focus projects it was given.
+ClassificationInput classification_input(const MailEvent& event, const MailEventView& preview,
+                                         const std::vector<std::string>& retrieved_ids,
+                                         const std::vector<FocusProject>& focus) {
   ClassificationInput input;
   input.event_id = event.id;
   input.message_uid = event.message_uid;
@@ -174,64 +178,39 @@ CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent eve
   for (const auto& image : preview.images)
     input.image_hashes.push_back(ImageHashRef::from_image(image));
   input.retrieved_memory_ids = retrieved_ids;
-  input.focus_project_refs = sorted_focus_versions(*focus);
-  auto classification_hash = harness_input_hash(input);
-  if (!classification_hash) return unexpected(std::move(classification_hash).error());
+  input.focus_project_refs = sorted_focus_versions(focus);
+  return input;
+}
 
-  // 6-7. Classification. An event without an AI outcome yet is classified afresh: a reused run
-  // carries no outcome, and the event would otherwise stay pending for as long as its inputs
-  // stay the same.
-  const ClassifierAdapter& classifier = *engine.classifier();
-  const std::string classifier_name = classifier.name();
-  const std::string model_version = classifier.model_version(request);
-  const bool classifier_enabled = classifier.enabled();
-  const HarnessReuse reuse = event.ai_processed_at ? HarnessReuse::Allowed : HarnessReuse::Skip;
-  auto classified = run_classify_importance_task(
-      harness,
-      triage_request(engine, event.id, HarnessTaskType::ClassifyImportance, level,
-                     kClassificationSchema, *classification_hash),
-      classifier, request, reuse);
-  if (!classified) return unexpected(std::move(classified).error());
-  HarnessRun run = std::move(classified->run);
+// What of the mail the model was shown, as the audit rows name it.
+struct TriageShown {
+  bool has_body_text;
+  uint64_t image_count;
+};
 
-  // 10. A reused classification changes nothing.
-  if (!classified->output) {
-    ProcessOutcome outcome;
-    outcome.event = std::move(event);
-    outcome.classification_run_id = run.id;
-    outcome.unchanged = true;
-    return outcome;
-  }
-  const ClassificationOutcome& result = *classified->output;
+CoreResult<void> write_ai_call_audit(const CoreEngine& engine, const std::string& run_id,
+                                     const std::string& event_id,
+                                     const std::string& classifier_name,
+                                     const std::string& model_version, AccessLevel level,
+                                     const RuleEvaluation& evaluation, const TriageShown& shown) {
+  JsonValue::Object meta;
+  meta["provider"] = JsonValue(classifier_name);
+  meta["model"] = JsonValue(model_version);
+  meta["event_id"] = JsonValue(event_id);
+  meta["access_level"] = JsonValue(enum_name(level));
+  meta["matched_rule_ids"] = id_list(evaluation.matched_rule_ids);
+  meta["has_body_text"] = JsonValue(shown.has_body_text);
+  meta["image_count"] = JsonValue(shown.image_count);
+  return insert_audit(engine, AuditAction::AiCall, run_id, JsonValue(std::move(meta)));
+}
 
-  // 8. The run's real cost.
-  run.cost =
-      classification_cost(run.cost, result, classifier_name, model_version, estimated_tokens);
-  if (auto r = harness.update_harness_run(run); !r) return unexpected(std::move(r).error());
-
-  const bool has_body_text =
-      preview.body_text && !trim_unicode_whitespace(*preview.body_text).empty();
-  const auto image_count = static_cast<uint64_t>(preview.images.size());
-
-  // 9. The AI call row, only when a remote classifier is switched on.
-  if (classifier_enabled) {
-    JsonValue::Object meta;
-    meta["provider"] = JsonValue(classifier_name);
-    meta["model"] = JsonValue(model_version);
-    meta["event_id"] = JsonValue(event.id);
-    meta["access_level"] = JsonValue(enum_name(level));
-    meta["matched_rule_ids"] = id_list(evaluation.matched_rule_ids);
-    meta["has_body_text"] = JsonValue(has_body_text);
-    meta["image_count"] = JsonValue(image_count);
-    if (auto r = insert_audit(engine, AuditAction::AiCall, run.id, JsonValue(std::move(meta)));
-        !r) {
-      return unexpected(std::move(r).error());
-    }
-  }
-
-  // 11. Used memories: only those that were handed to the model.
+// The memories the classifier says it used, kept only when they were handed to it, each marked
+// as used now. Returns their ids.
+CoreResult<std::vector<std::string>> touch_used_memories(
+    Store& store, const std::vector<std::string>& claimed,
+    const std::vector<std::string>& retrieved_ids) {
   std::vector<std::string> used_ids;
-  for (const auto& id : result.used_memory_ids) {
+  for (const auto& id : claimed) {
     if (std::find(retrieved_ids.begin(), retrieved_ids.end(), id) != retrieved_ids.end()) {
       used_ids.push_back(id);
     }
@@ -242,33 +221,151 @@ CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent eve
       return unexpected(std::move(r).error());
     }
   }
+  return used_ids;
+}
 
-  // 12-13. Focus hits on the event as it was before this run.
+CoreResult<void> write_classification_audit(const CoreEngine& engine, const std::string& run_id,
+                                            const std::string& event_id,
+                                            const std::vector<std::string>& retrieved_ids,
+                                            const std::vector<std::string>& used_ids,
+                                            uint64_t estimated_tokens, const TriageShown& shown,
+                                            const std::vector<FocusHit>& hits) {
+  JsonValue::Object fields;
+  fields["event_id"] = JsonValue(event_id);
+  fields["task_type"] = JsonValue("classify_importance");
+  fields["retrieved_memory_ids"] = id_list(retrieved_ids);
+  fields["used_memory_ids"] = id_list(used_ids);
+  fields["estimated_input_tokens"] = JsonValue(estimated_tokens);
+  fields["has_body_text"] = JsonValue(shown.has_body_text);
+  fields["image_count"] = JsonValue(shown.image_count);
+  JsonValue meta(std::move(fields));
+  FocusHit::to_json_value_list_field(meta, "focus_hits", hits);
+  return insert_audit(engine, AuditAction::HarnessRun, run_id, std::move(meta));
+}
+
+// The decision and the AI fields, set on the event as stored now: a body fetched while the model
+// ran stays. Returns the stored event.
+CoreResult<MailEvent> store_triage_decision(const CoreEngine& engine, const std::string& event_id,
+                                            bool important, const std::string& reason,
+                                            AccessLevel level,
+                                            const ClassificationOutcome& result) {
+  const std::string_view summary =
+      result.reason == kNoImportanceSignal ? std::string_view() : std::string_view(result.reason);
+  auto decided =
+      engine.store()->modify_mail_event(event_id, [&](MailEvent& live) -> CoreResult<ChangeAction> {
+        live.set_decision(important ? MailDecision::Important : MailDecision::Normal, reason,
+                          privacy_level_for_access(level));
+        live.apply_ai_outcome(summary, result);
+        return ChangeAction::Write;
+      });
+  if (!decided) return unexpected(std::move(decided).error());
+  if (!*decided) return unexpected(CoreError::NotFound("mail event " + event_id));
+  return std::move(**decided);
+}
+
+// One reminder for important mail: the model's own, else the default one.
+CoreResult<std::optional<ReminderTask>> remind_of_important_mail(
+    const CoreEngine& engine, const MailEvent& event, std::optional<ReminderDraft> extracted) {
+  ReminderDraft draft = extracted ? std::move(*extracted)
+                                  : default_important_mail_reminder(event.sender, event.subject);
+  return create_event_reminder(engine, event.id, std::move(draft));
+}
+
+// The task a create-task rule leaves behind when the model proposed none.
+ModelMemoryCandidate task_rule_todo(const MailEvent& event) {
+  ModelMemoryCandidate todo;
+  todo.kind = MemoryKind::Todo;
+  todo.title = event.subject;
+  todo.summary = "由「创建任务」规则自动生成。";
+  todo.proposed_action = MemoryProposedAction::CreateTask;
+  todo.confidence = 0.8f;
+  return todo;
+}
+
+}  // namespace
+
+CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent event,
+                                         EventPreviewProvider& preview_provider,
+                                         const RuleEvaluation& evaluation) {
+  auto view = gated_triage_view(engine, event, preview_provider, evaluation);
+  if (!view) return unexpected(std::move(view).error());
+  const AccessLevel level = view->level;
+  const MailEventView& preview = view->preview;
+
+  auto memories = retrieve_triage_memories(engine, event);
+  if (!memories) return unexpected(std::move(memories).error());
+  const std::vector<std::string>& retrieved_ids = memories->ids;
+
+  // Only active focus projects take part.
+  auto focus = engine.store()->list_focus_projects(FocusStatus::Active);
+  if (!focus) return unexpected(std::move(focus).error());
+
+  // The request carries the event for its headers only; its texts are the gated view.
+  ClassificationRequest request{mail_headers_only(event), preview.images,
+                                memories->items,          *focus,
+                                preview.body_text,        preview.sanitized_preview};
+  const uint64_t estimated_tokens = estimate_input_tokens(request);
+  auto classification_hash =
+      harness_input_hash(classification_input(event, preview, retrieved_ids, *focus));
+  if (!classification_hash) return unexpected(std::move(classification_hash).error());
+
+  // An event without an AI outcome yet is classified afresh: a reused run carries no outcome,
+  // and the event would otherwise stay pending for as long as its inputs stay the same.
+  const ClassifierAdapter& classifier = *engine.classifier();
+  const std::string classifier_name = classifier.name();
+  const std::string model_version = classifier.model_version(request);
+  const bool classifier_enabled = classifier.enabled();
+  const HarnessReuse reuse = event.ai_processed_at ? HarnessReuse::Allowed : HarnessReuse::Skip;
+  auto classified = run_classify_importance_task(
+      *engine.harness(),
+      triage_request(engine, event.id, HarnessTaskType::ClassifyImportance, level,
+                     kClassificationSchema, *classification_hash),
+      classifier, request, reuse);
+  if (!classified) return unexpected(std::move(classified).error());
+  HarnessRun run = std::move(classified->run);
+
+  // A reused classification changes nothing.
+  if (!classified->output) {
+    ProcessOutcome outcome;
+    outcome.event = std::move(event);
+    outcome.classification_run_id = run.id;
+    outcome.unchanged = true;
+    return outcome;
+  }
+  const ClassificationOutcome& result = *classified->output;
+
+  run.cost =
+      classification_cost(run.cost, result, classifier_name, model_version, estimated_tokens);
+  if (auto r = engine.harness()->update_harness_run(run); !r) {
+    return unexpected(std::move(r).error());
+  }
+
+  const TriageShown shown{preview.body_text && !trim_unicode_whitespace(*preview.body_text).empty(),
+                          static_cast<uint64_t>(preview.images.size())};
+  // Only a remote classifier that is switched on makes an AI call worth a row.
+  if (classifier_enabled) {
+    if (auto r = write_ai_call_audit(engine, run.id, event.id, classifier_name, model_version,
+                                     level, evaluation, shown);
+        !r) {
+      return unexpected(std::move(r).error());
+    }
+  }
+
+  auto used_ids = touch_used_memories(*engine.store(), result.used_memory_ids, retrieved_ids);
+  if (!used_ids) return unexpected(std::move(used_ids).error());
+
+  // The focus hits are taken on the event as it was before this run.
   const std::vector<FocusHit> hits = compute_focus_hits(*focus, event, result.focus_project_ids);
   const Importance importance = adjust_importance_for_focus_hits(result.importance, hits);
   const std::string reason = (importance != result.importance && !hits.empty())
                                  ? result.reason + "；命中当前焦点"
                                  : result.reason;
-
-  // 14. The classification row.
-  {
-    JsonValue meta{JsonValue::Object{}};
-    JsonValue::Object fields;
-    fields["event_id"] = JsonValue(event.id);
-    fields["task_type"] = JsonValue("classify_importance");
-    fields["retrieved_memory_ids"] = id_list(retrieved_ids);
-    fields["used_memory_ids"] = id_list(used_ids);
-    fields["estimated_input_tokens"] = JsonValue(estimated_tokens);
-    fields["has_body_text"] = JsonValue(has_body_text);
-    fields["image_count"] = JsonValue(image_count);
-    meta = JsonValue(std::move(fields));
-    FocusHit::to_json_value_list_field(meta, "focus_hits", hits);
-    if (auto r = insert_audit(engine, AuditAction::HarnessRun, run.id, std::move(meta)); !r) {
-      return unexpected(std::move(r).error());
-    }
+  if (auto r = write_classification_audit(engine, run.id, event.id, retrieved_ids, *used_ids,
+                                          estimated_tokens, shown, hits);
+      !r) {
+    return unexpected(std::move(r).error());
   }
 
-  // 15-16. Action extraction.
   const bool important =
       importance == Importance::Important || evaluation.disposition == RuleDisposition::CreateTask;
   auto extraction =
@@ -276,45 +373,22 @@ CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent eve
                             result.memory_candidates, important);
   if (!extraction) return unexpected(std::move(extraction).error());
 
-  // 17. The decision and the AI fields, set on the event as stored now: a body fetched while
-  // the model ran stays.
-  const std::string_view summary =
-      result.reason == kNoImportanceSignal ? std::string_view() : std::string_view(result.reason);
-  auto decided =
-      store.modify_mail_event(event.id, [&](MailEvent& live) -> CoreResult<ChangeAction> {
-        live.set_decision(important ? MailDecision::Important : MailDecision::Normal, reason,
-                          privacy_level_for_access(level));
-        live.apply_ai_outcome(summary, result);
-        return ChangeAction::Write;
-      });
+  auto decided = store_triage_decision(engine, event.id, important, reason, level, result);
   if (!decided) return unexpected(std::move(decided).error());
-  if (!*decided) return unexpected(CoreError::NotFound("mail event " + event.id));
-  event = std::move(**decided);
+  event = std::move(*decided);
 
   ProcessOutcome outcome;
   std::vector<ModelMemoryCandidate> drafts = std::move(extraction->memory_candidates);
   if (important) {
-    // 18. One reminder for important mail.
-    ReminderDraft draft = extraction->reminder
-                              ? std::move(*extraction->reminder)
-                              : default_important_mail_reminder(event.sender, event.subject);
-    auto reminder = create_event_reminder(engine, event.id, std::move(draft));
+    auto reminder = remind_of_important_mail(engine, event, std::move(extraction->reminder));
     if (!reminder) return unexpected(std::move(reminder).error());
     if (*reminder) outcome.reminders.push_back(std::move(**reminder));
-
-    // 19. A task rule always leaves a task behind.
+    // A task rule always leaves a task behind.
     if (drafts.empty() && evaluation.disposition == RuleDisposition::CreateTask) {
-      ModelMemoryCandidate todo;
-      todo.kind = MemoryKind::Todo;
-      todo.title = event.subject;
-      todo.summary = "由「创建任务」规则自动生成。";
-      todo.proposed_action = MemoryProposedAction::CreateTask;
-      todo.confidence = 0.8f;
-      drafts.push_back(std::move(todo));
+      drafts.push_back(task_rule_todo(event));
     }
   }
 
-  // 20. Memory candidates.
   auto candidates = propose_event_memory_candidates(engine, event.id, run.id, drafts);
   if (!candidates) return unexpected(std::move(candidates).error());
 
