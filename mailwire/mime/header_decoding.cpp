@@ -1,13 +1,13 @@
-#include "app/mail/mime/header_decoding.h"
+#include "mailwire/mime/header_decoding.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <vector>
 
-#include "app/mail/mime/charset.h"
 #include "core/text/percent_decoding.h"
 #include "core/text/text_helpers.h"
+#include "mailwire/mime/charset.h"
 
 namespace tandrel {
 namespace {
