@@ -61,23 +61,6 @@ std::string decode_base64_lenient(std::string_view text) {
   return out;
 }
 
-std::string decode_q(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '_') {
-      out += ' ';
-    } else if (c == '=' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
-               hex_digit_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 struct Segment {
   bool encoded = false;
   std::string charset;  // normalised, encoded segments only
@@ -134,7 +117,8 @@ bool parse_encoded_word(std::string_view s, size_t at, WordEndFinder& ends, size
   std::string cs = ascii_lowercase(charset);
   if (auto star = cs.find('*'); star != std::string::npos) cs.resize(star);  // RFC 2231 language
   seg.charset = cs;
-  seg.bytes = enc == 'b' ? decode_base64_lenient(text) : decode_q(text);
+  // The "Q" encoding: "=" and two hex digits for a byte, "_" for a space.
+  seg.bytes = enc == 'b' ? decode_base64_lenient(text) : decode_hex_escapes(text, '=', '_');
   end = text_end + 2;
   return true;
 }
