@@ -18,10 +18,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/mail/imap/imap_response.h"
-#include "app/mail/mime/body_extraction.h"
-#include "app/mail/mime/header_decoding.h"
 #include "core/model/compose_reply_client.h"
+#include "mailwire/imap/imap_response.h"
+#include "mailwire/mime/body_extraction.h"
+#include "mailwire/mime/header_decoding.h"
 
 namespace tandrel {
 namespace {

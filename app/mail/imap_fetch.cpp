@@ -7,10 +7,10 @@
 #include <thread>
 #include <utility>
 
-#include "app/mail/mime/body_extraction.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"
 #include "core/time/utc_time.h"
+#include "mailwire/mime/body_extraction.h"
 
 namespace tandrel {
 namespace {

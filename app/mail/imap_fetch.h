@@ -15,10 +15,10 @@
 
 #include "app/credentials/credential_store.h"
 #include "app/mail/imap_session.h"
-#include "app/mail/mime/mime_message.h"
 #include "app/mail/sync_progress.h"
 #include "core/records/mail_event.h"
 #include "core/records/mailbox_account.h"
+#include "mailwire/mime/mime_message.h"
 
 namespace tandrel {
 

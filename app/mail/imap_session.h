@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "app/credentials/credential_store.h"
-#include "app/mail/imap/imap_client.h"
-#include "app/mail/imap/tls_stream.h"
 #include "app/mail/sync_progress.h"
 #include "core/records/mailbox_account.h"
 #include "core/util/expected.h"
+#include "mailwire/imap/imap_client.h"
+#include "mailwire/imap/tls_stream.h"
 
 namespace tandrel {
 

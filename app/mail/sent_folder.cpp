@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "app/mail/imap/mutf7.h"
 #include "core/text/text_helpers.h"
+#include "mailwire/imap/mutf7.h"
 
 namespace tandrel {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "app/credentials/credential_store.h"
 #include "app/error.h"
-#include "app/mail/smtp/smtp_transport.h"
 #include "core/records/mailbox_account.h"
 #include "core/records/outgoing_message.h"
+#include "mailwire/smtp/smtp_transport.h"
 
 namespace tandrel {
 

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "app/mail/mime/body_extraction.h"
 #include "app/mail/sync_progress.h"
 #include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
+#include "mailwire/mime/body_extraction.h"
 #include "testing/dovecot_peer.h"
 
 namespace tandrel {

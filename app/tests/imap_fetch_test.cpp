@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/mail/mime/mime_message.h"
 #include "app/tests/scripted_imap_fixture.h"
+#include "mailwire/mime/mime_message.h"
 
 namespace tandrel {
 namespace {

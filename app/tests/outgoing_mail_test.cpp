@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/mail/mime/mime_message.h"
 #include "app/mail/smtp/outgoing_mime.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/time/utc_time.h"
+#include "mailwire/mime/mime_message.h"
 
 namespace tandrel {
 namespace {

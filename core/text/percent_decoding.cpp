@@ -9,14 +9,14 @@ int hex_digit_value(char c) {
   return -1;
 }
 
-std::string percent_decode(std::string_view text, bool plus_as_space) {
+std::string decode_hex_escapes(std::string_view text, char escape, std::optional<char> space) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+' && plus_as_space) {
+    if (space && c == *space) {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+    } else if (c == escape && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
                hex_digit_value(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
       i += 2;
@@ -25,6 +25,10 @@ std::string percent_decode(std::string_view text, bool plus_as_space) {
     }
   }
   return out;
+}
+
+std::string percent_decode(std::string_view text, bool plus_as_space) {
+  return decode_hex_escapes(text, '%', plus_as_space ? std::optional<char>('+') : std::nullopt);
 }
 
 }  // namespace tandrel

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 
-#include "app/mail/mime/gmime_global.h"
 #include "core/text/text_helpers.h"
 #include "core/time/utc_time.h"
+#include "mailwire/mime/gmime_global.h"
 
 namespace tandrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/mail/imap/tls_stream.h"
+#include "mailwire/imap/tls_stream.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "app/mail/imap/mutf7.h"
+#include "mailwire/imap/mutf7.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/mail/imap/imap_client.h"
+#include "mailwire/imap/imap_client.h"
 
 #include <algorithm>
 #include <utility>

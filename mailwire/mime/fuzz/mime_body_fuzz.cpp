@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/mail/mime/body_extraction.h"
-#include "app/mail/mime/charset.h"
-#include "app/mail/mime/mime_message.h"
 #include "core/text/text_helpers.h"
+#include "mailwire/mime/body_extraction.h"
+#include "mailwire/mime/charset.h"
+#include "mailwire/mime/mime_message.h"
 
 namespace {
 

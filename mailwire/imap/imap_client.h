@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/mail/imap/imap_response.h"
 #include "core/util/expected.h"
+#include "mailwire/imap/imap_response.h"
 
 namespace tandrel::imap {
 

@@ -1,14 +1,14 @@
 // The IMAP response reader and the small wire helpers: literals (several in one answer), FETCH
 // items in any order, status texts kept raw, incomplete input, and input it must refuse.
-#include "app/mail/imap/imap_response.h"
+#include "mailwire/imap/imap_response.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "app/mail/imap/imap_client.h"
-#include "app/mail/imap/mutf7.h"
+#include "mailwire/imap/imap_client.h"
+#include "mailwire/imap/mutf7.h"
 
 namespace tandrel::imap {
 namespace {

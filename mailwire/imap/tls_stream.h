@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/mail/imap/imap_client.h"
 #include "core/time/utc_time.h"
+#include "mailwire/imap/imap_client.h"
 
 namespace tandrel::imap {
 

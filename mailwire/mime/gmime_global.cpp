@@ -1,4 +1,4 @@
-#include "app/mail/mime/gmime_global.h"
+#include "mailwire/mime/gmime_global.h"
 
 #include <gmime/gmime.h>
 

@@ -1,4 +1,4 @@
-#include "app/mail/mime/body_extraction.h"
+#include "mailwire/mime/body_extraction.h"
 
 #include <openssl/evp.h>
 

@@ -1,13 +1,13 @@
-#include "app/mail/mime/header_decoding.h"
+#include "mailwire/mime/header_decoding.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <vector>
 
-#include "app/mail/mime/charset.h"
 #include "core/text/percent_decoding.h"
 #include "core/text/text_helpers.h"
+#include "mailwire/mime/charset.h"
 
 namespace tandrel {
 namespace {
@@ -56,23 +56,6 @@ std::string decode_base64_lenient(std::string_view text) {
     if (bits >= 8) {
       bits -= 8;
       out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
-std::string decode_q(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '_') {
-      out += ' ';
-    } else if (c == '=' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
-               hex_digit_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
     }
   }
   return out;
@@ -134,7 +117,8 @@ bool parse_encoded_word(std::string_view s, size_t at, WordEndFinder& ends, size
   std::string cs = ascii_lowercase(charset);
   if (auto star = cs.find('*'); star != std::string::npos) cs.resize(star);  // RFC 2231 language
   seg.charset = cs;
-  seg.bytes = enc == 'b' ? decode_base64_lenient(text) : decode_q(text);
+  // The "Q" encoding: "=" and two hex digits for a byte, "_" for a space.
+  seg.bytes = enc == 'b' ? decode_base64_lenient(text) : decode_hex_escapes(text, '=', '_');
   end = text_end + 2;
   return true;
 }

@@ -1,4 +1,4 @@
-#include "app/mail/smtp/smtp_transport.h"
+#include "mailwire/smtp/smtp_transport.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -6,17 +6,17 @@
 #include <sstream>
 #include <string>
 
-#include "app/mail/mime/body_extraction.h"
-#include "app/mail/mime/charset.h"
-#include "app/mail/mime/header_decoding.h"
-#include "app/mail/mime/mime_message.h"
 #include "core/text/text_helpers.h"
+#include "mailwire/mime/body_extraction.h"
+#include "mailwire/mime/charset.h"
+#include "mailwire/mime/header_decoding.h"
+#include "mailwire/mime/mime_message.h"
 
 namespace tandrel {
 namespace {
 
 std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(TANDREL_SOURCE_DIR) + "/app/tests/fixtures/eml/" + name,
+  std::ifstream in(std::string(TANDREL_SOURCE_DIR) + "/mailwire/tests/fixtures/eml/" + name,
                    std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();

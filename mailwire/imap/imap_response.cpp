@@ -1,4 +1,4 @@
-#include "app/mail/imap/imap_response.h"
+#include "mailwire/imap/imap_response.h"
 
 #include <algorithm>
 #include <charconv>

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/mail/imap/imap_client.h"
-#include "app/mail/imap/imap_response.h"
+#include "mailwire/imap/imap_client.h"
+#include "mailwire/imap/imap_response.h"
 
 namespace {
 

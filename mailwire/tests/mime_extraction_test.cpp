@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mail/mime/body_extraction.h"
+#include "mailwire/mime/body_extraction.h"
 
 namespace tandrel {
 namespace {

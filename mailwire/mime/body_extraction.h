@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/mail/mime/mime_message.h"
 #include "core/records/mail_event.h"
+#include "mailwire/mime/mime_message.h"
 
 namespace tandrel {
 

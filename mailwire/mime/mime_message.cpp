@@ -1,14 +1,14 @@
-#include "app/mail/mime/mime_message.h"
+#include "mailwire/mime/mime_message.h"
 
 #include <gmime/gmime.h>
 
 #include <cstdint>
 #include <memory>
 
-#include "app/mail/mime/charset.h"
-#include "app/mail/mime/gmime_global.h"
-#include "app/mail/mime/header_decoding.h"
 #include "core/text/text_helpers.h"
+#include "mailwire/mime/charset.h"
+#include "mailwire/mime/gmime_global.h"
+#include "mailwire/mime/header_decoding.h"
 
 namespace tandrel {
 namespace {

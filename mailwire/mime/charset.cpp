@@ -1,4 +1,4 @@
-#include "app/mail/mime/charset.h"
+#include "mailwire/mime/charset.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
