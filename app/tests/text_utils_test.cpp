@@ -52,8 +52,9 @@ TEST(TextUtils, Addresses) {
     EXPECT_EQ(sender_domain_or_address(c.in), c.domain_or_address) << c.in;
     EXPECT_EQ(email_domain(c.in), c.domain) << c.in;
   }
-  EXPECT_EQ(dedup_addresses({" Li@Corp.com ", "li@corp.COM", "nobody", "", "wang@corp.com"}),
-            (std::vector<std::string>{"Li@Corp.com", "wang@corp.com"}));
+  EXPECT_EQ(
+      collect_unique_addresses({" Li@Corp.com ", "li@corp.COM", "nobody", "", "wang@corp.com"}),
+      (std::vector<std::string>{"Li@Corp.com", "wang@corp.com"}));
 }
 
 TEST(TextUtils, KeywordsBlanksAndArguments) {

@@ -51,10 +51,6 @@ bool contains_any_keyword(std::string_view text, const std::vector<std::string>&
   return false;
 }
 
-std::vector<std::string> dedup_addresses(const std::vector<std::string>& addresses) {
-  return collect_unique_addresses(addresses);
-}
-
 std::optional<std::string> filter_non_blank(const std::optional<std::string>& text) {
   if (!text || trim_unicode_whitespace(*text).empty()) return std::nullopt;
   return text;

@@ -32,10 +32,6 @@ std::string sender_domain_or_address(std::string_view address);
 // True when the ASCII-lower-cased text contains any ASCII-lower-cased keyword.
 bool contains_any_keyword(std::string_view text, const std::vector<std::string>& keywords);
 
-// Trimmed entries holding "@", first spelling of each address kept (compared ASCII-lower-cased);
-// linear in the list (collect_unique_addresses).
-std::vector<std::string> dedup_addresses(const std::vector<std::string>& addresses);
-
 // None for an absent, empty or all-blank text; any other text unchanged.
 std::optional<std::string> filter_non_blank(const std::optional<std::string>& text);
 

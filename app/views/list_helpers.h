@@ -11,7 +11,8 @@
 // find_draft_for_event (app/mail/reply_drafting.h), events_in_watch_scope
 // (app/agent/watch_scope.h), count_recent_ignored_notifications
 // (app/agent/agent_asks.h), filter_decision_item_history (app/views/core_views.h),
-// latest_thread_synthesis_run and dedup_addresses (app/util/text_utils.h), trim_string_list
+// latest_thread_synthesis_run (app/util/text_utils.h), collect_unique_addresses
+// (core/text/text_helpers.h), trim_string_list
 // (app/views/text_rules.h), normalize_keywords and focus_hit_keys
 // (core/records/focus_project.h).
 #pragma once
