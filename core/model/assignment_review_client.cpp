@@ -91,21 +91,11 @@ CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoi
 void assignment_review_run_cost(HarnessRunCost& cost, std::string_view provider,
                                 std::string_view model, const AssignmentReviewOutcome& outcome,
                                 const AssignmentReviewInput& input) {
-  UsageFields usage;
-  if (outcome.usage) {
-    usage = *outcome.usage;
-    cost.usage_source = UsageSource::Provider;
-  } else {
-    auto text = to_json_text(input);
-    usage.uncached_input = text ? (text->size() + 1500) / 4 : 1;
-    usage.output = (outcome.rationale.size() + 80) / 4;
-    cost.usage_source = UsageSource::Estimated;
-  }
-  cost.input_tokens_uncached = usage.uncached_input;
-  cost.input_tokens_cache_read = usage.cache_read;
-  cost.input_tokens_cache_write = usage.cache_write;
-  cost.output_tokens = usage.output;
-  cost.price_micros = estimate_price_micros(provider, model, usage);
+  UsageFields estimate;
+  auto text = to_json_text(input);
+  estimate.uncached_input = text ? (text->size() + 1500) / 4 : 1;
+  estimate.output = (outcome.rationale.size() + 80) / 4;
+  cost.set_reported_or_estimated_usage(provider, model, outcome.usage, estimate);
 }
 
 // The codecs of this family, compiled here once.
