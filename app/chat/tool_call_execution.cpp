@@ -8,8 +8,8 @@
 
 #include "app/chat/chat_tool_task.h"
 #include "app/chat/tool_catalogue.h"
+#include "app/record_lists.h"
 #include "app/service.h"
-#include "app/views/list_helpers.h"
 #include "core/harness/harness.h"
 #include "core/json/json.h"
 #include "core/model/chat_planner_client.h"
