@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "account/account_error.h"
-#include "core/json/error.h"
+#include "core/json/json_error.h"
 #include "core/json/record.h"
 
 namespace ostivane::account {

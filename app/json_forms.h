@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/json/indented.h"
 #include "core/json/json.h"
 
 namespace tandrel {
@@ -56,12 +57,6 @@ JsonResult<std::string> member_value_text(const T& value) {
     return to_json_text(value);
   }
 }
-
-// Re-lays compact JSON text (no whitespace outside strings, as the writers make it) in the
-// indented layout: two spaces per level, each member and element on its own line, ": " after a
-// key, empty arrays and objects as [] and {}. `depth` is the level the text starts at: its
-// nested lines are indented one level deeper and its closing bracket stands at `depth`.
-std::string indent_json_text(std::string_view compact, int depth = 0);
 
 // A value's stored text in the indented layout (the request messages shown to a model).
 template <class T>

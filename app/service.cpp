@@ -6,7 +6,6 @@
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
 #include "app/mail/smtp_sending.h"
-#include "app/views/text_rules.h"
 #include "core/model/openai_config.h"
 #include "core/text/text_helpers.h"
 

@@ -473,7 +473,7 @@ class Service {
   // delivery-pass and note errors are returned; reminders handled before them stay stored.
   AppResult<uint64_t> dispatch_notifications();
 
-  // --- notification channel commands (app/notify/channel_commands.cpp) ---
+  // --- notification channel operations (app/notify/channel_operations.cpp) ---
 
   // Switches one channel row and returns its `on` afterwards. A cloud row stays as it is while
   // the cloud switch is off; "local-webhook" also sets the webhook settings' `enabled` and
@@ -521,7 +521,7 @@ class Service {
   // only a failed audit write is returned as an error.
   AppResult<AiDiagnosticProbeDto> ai_diagnostic_probe();
 
-  // --- rule commands (app/rules/rule_commands.cpp) ---
+  // --- rule operations (app/rules/rule_operations.cpp) ---
 
   // A new rule from the rule form; its view (no hits), with the form's trimmed note, when not
   // blank, as the view's note (the note is not stored). Validation "规则结果不能为空",

@@ -12,7 +12,6 @@
 
 #include "app/service.h"
 #include "app/views/core_views.h"
-#include "app/views/text_rules.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {

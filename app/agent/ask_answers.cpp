@@ -19,9 +19,9 @@
 #include "app/chat/body_access.h"
 #include "app/cloud/cloud_held.h"
 #include "app/service.h"
-#include "app/util/text_utils.h"
 #include "app/views/core_views.h"
 #include "app/views/rule_views.h"
+#include "core/text/address.h"
 
 namespace tandrel {
 namespace {

@@ -10,8 +10,8 @@
 #include "app/agent/agent_asks.h"
 #include "app/notify/dispatch_pass.h"
 #include "app/service.h"
-#include "app/util/text_utils.h"
 #include "app/views/core_views.h"
+#include "core/text/address.h"
 
 namespace tandrel {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/agent/agent_asks.h"
 #include "app/audit_note.h"
 #include "app/service.h"
-#include "app/util/text_utils.h"
+#include "core/text/address.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/service.h"
-#include "app/util/text_utils.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {

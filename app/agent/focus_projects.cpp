@@ -1,10 +1,12 @@
 // The user's operations on focus projects: saving the form (create or edit), archiving and
 // listing. Saving checks the limit of two active top projects against the projects stored
 // before the write, so two saves at the same moment can together pass it.
+#include "app/agent/focus_projects.h"
+
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
-#include "app/views/text_rules.h"
+#include "core/json/json.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -98,6 +100,20 @@ AppResult<std::vector<FocusProjectDto>> Service::list_focus_projects() {
   auto projects = core->store()->list_focus_projects(std::nullopt);
   if (!projects) return unexpected(core_error(std::move(projects).error()));
   return build_focus_project_dtos(*projects);
+}
+
+AppResult<std::optional<std::string>> hash_focus_projects(
+    const std::vector<FocusProject>& projects) {
+  if (projects.empty()) return std::optional<std::string>{};
+  std::string text = "[";
+  for (size_t i = 0; i < projects.size(); ++i) {
+    auto one = to_json_text(projects[i]);
+    if (!one) return unexpected(AppError::Core(CoreError::Validation(one.error().to_string())));
+    if (i > 0) text += ",";
+    text += *one;
+  }
+  text += "]";
+  return std::optional<std::string>(sha256_hex(text));
 }
 
 }  // namespace tandrel

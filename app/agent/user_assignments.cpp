@@ -8,7 +8,6 @@
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
-#include "app/views/text_rules.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {

@@ -4,9 +4,9 @@
 
 #include "app/audit_note.h"
 #include "app/service.h"
-#include "app/util/text_utils.h"
 #include "core/pipeline/rule_evaluation.h"
 #include "core/pipeline/rule_sender_match.h"
+#include "core/text/address.h"
 
 namespace tandrel {
 

@@ -12,8 +12,8 @@
 #include "app/chat/body_access.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
+#include "app/record_lists.h"
 #include "app/service.h"
-#include "app/views/list_helpers.h"
 #include "core/records/agent_ask.h"
 #include "core/text/text_helpers.h"
 

@@ -233,20 +233,10 @@ AppResult<ChatPlanContext> build_context(Service& service, const std::string& se
 void complete_cost(HarnessRunCost& cost, const std::optional<UsageFields>& usage,
                    const std::string& conversation_text, const JsonValue& reply,
                    std::string_view provider) {
-  UsageFields counts;
-  if (usage) {
-    counts = *usage;
-    cost.usage_source = UsageSource::Provider;
-  } else {
-    counts.uncached_input = (conversation_text.size() + 1200) / 4;
-    counts.output = (reply.dump().size() + 80) / 4;
-    cost.usage_source = UsageSource::Estimated;
-  }
-  cost.input_tokens_uncached = counts.uncached_input;
-  cost.input_tokens_cache_read = counts.cache_read;
-  cost.input_tokens_cache_write = counts.cache_write;
-  cost.output_tokens = counts.output;
-  cost.price_micros = estimate_price_micros(provider, cost.model_used, counts);
+  UsageFields estimate;
+  estimate.uncached_input = (conversation_text.size() + 1200) / 4;
+  estimate.output = (reply.dump().size() + 80) / 4;
+  cost.set_reported_or_estimated_usage(provider, cost.model_used, usage, estimate);
 }
 
 JsonValue conversation_value(const std::vector<JsonValue>& conversation) {

@@ -5,9 +5,7 @@
 #include <utility>
 
 #include "app/chat/tool_catalogue.h"
-#include "app/util/text_utils.h"
 #include "app/views/core_views.h"
-#include "app/views/list_helpers.h"
 #include "core/records/focus_project.h"
 #include "core/text/text_helpers.h"
 
@@ -354,6 +352,44 @@ std::string confirmation_prompt(ToolName tool, const JsonValue& args) {
       return "确认执行这次操作？";
   }
   return fmt::format(fmt::runtime(sentence), optional_str_arg(args, key).value_or(""));
+}
+
+std::optional<std::string> or_json_string_arg(std::optional<std::string> value,
+                                              const JsonValue& args, std::string_view key) {
+  if (value) return value;
+  const JsonValue* v = args.find(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  const std::string_view t = trim_unicode_whitespace(*v->as_string());
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::vector<std::string> collect_json_strings(const JsonValue* value) {
+  std::vector<std::string> out;
+  const JsonValue::Array* array = value ? value->as_array() : nullptr;
+  if (!array) return out;
+  for (const JsonValue& element : *array) {
+    const std::string* text = element.as_string();
+    if (!text) continue;
+    const std::string_view trimmed = trim_unicode_whitespace(*text);
+    if (!trimmed.empty()) out.emplace_back(trimmed);
+  }
+  return out;
+}
+
+AppResult<std::vector<std::string>> collect_string_array_arg(const std::vector<JsonValue>& elements,
+                                                             std::string_view name) {
+  std::vector<std::string> out;
+  out.reserve(elements.size());
+  for (const JsonValue& element : elements) {
+    const std::string* text = element.as_string();
+    const std::string_view trimmed = text ? trim_unicode_whitespace(*text) : std::string_view();
+    if (trimmed.empty()) {
+      return unexpected(AppError::Validation(std::string(name) + " 必须是字符串数组"));
+    }
+    out.emplace_back(trimmed);
+  }
+  return out;
 }
 
 }  // namespace tandrel

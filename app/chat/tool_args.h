@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/error.h"
@@ -57,6 +58,37 @@ AppResult<std::vector<std::string>> recipients_to_arg(const JsonValue& args);
 // The trimmed texts of the array at the key, elements without text skipped; empty when the key
 // is missing or not an array.
 std::vector<std::string> string_list_arg(const JsonValue& args, std::string_view key);
+
+// A value found so far, else the trimmed non-blank string under the key in the tool arguments.
+std::optional<std::string> or_json_string_arg(std::optional<std::string> value,
+                                              const JsonValue& args, std::string_view key);
+inline std::optional<std::string> or_body_arg(std::optional<std::string> v, const JsonValue& a) {
+  return or_json_string_arg(std::move(v), a, "body");
+}
+inline std::optional<std::string> or_body_text_arg(std::optional<std::string> v,
+                                                   const JsonValue& a) {
+  return or_json_string_arg(std::move(v), a, "body_text");
+}
+inline std::optional<std::string> or_body_html_arg(std::optional<std::string> v,
+                                                   const JsonValue& a) {
+  return or_json_string_arg(std::move(v), a, "body_html");
+}
+inline std::optional<std::string> or_proposed_action_arg(std::optional<std::string> v,
+                                                         const JsonValue& a) {
+  return or_json_string_arg(std::move(v), a, "proposed_action");
+}
+inline std::optional<std::string> or_source_utterance_arg(std::optional<std::string> v,
+                                                          const JsonValue& a) {
+  return or_json_string_arg(std::move(v), a, "source_utterance");
+}
+
+// The string elements of a JSON array value, trimmed, blanks dropped; other elements skipped.
+// No value, or a value that is not an array, gives an empty list.
+std::vector<std::string> collect_json_strings(const JsonValue* value);
+// The elements of an array argument, trimmed. The first element that is not a string, or is
+// blank, fails with AppError::Validation "{name} 必须是字符串数组".
+AppResult<std::vector<std::string>> collect_string_array_arg(const std::vector<JsonValue>& elements,
+                                                             std::string_view name);
 
 // A memory kind name, trimmed and ASCII-lower-cased ("rulehint" and "rule_hint" both name
 // rule_hint); "未知 memory kind: {lowered}" for any other text, the empty one included.

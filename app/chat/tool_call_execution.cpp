@@ -8,8 +8,8 @@
 
 #include "app/chat/chat_tool_task.h"
 #include "app/chat/tool_catalogue.h"
+#include "app/record_lists.h"
 #include "app/service.h"
-#include "app/views/list_helpers.h"
 #include "core/harness/harness.h"
 #include "core/json/json.h"
 #include "core/model/chat_planner_client.h"
@@ -88,12 +88,7 @@ void apply_cost_note(HarnessRunCost& cost, const ToolOutcome& outcome) {
   }
   if (!usage) return;
   cost.model_used = model;
-  cost.input_tokens_uncached = usage->uncached_input;
-  cost.input_tokens_cache_read = usage->cache_read;
-  cost.input_tokens_cache_write = usage->cache_write;
-  cost.output_tokens = usage->output;
-  cost.usage_source = source;
-  cost.price_micros = estimate_price_micros(provider, model, *usage);
+  cost.set_usage(provider, model, *usage, source);
 }
 
 ToolOutcome to_tool_outcome(ChatToolOutcome outcome) {

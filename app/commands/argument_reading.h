@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/json/error.h"
+#include "core/json/json_error.h"
 #include "core/json/value.h"
 #include "core/util/expected.h"
 

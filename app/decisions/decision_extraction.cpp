@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/agent/focus_projects.h"
 #include "app/ai/model_tiers.h"
 #include "app/service.h"
-#include "app/util/text_utils.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/records/audit_log.h"
 

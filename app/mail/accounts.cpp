@@ -9,7 +9,6 @@
 #include "app/service.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
-#include "app/views/text_rules.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
 

@@ -6,7 +6,6 @@
 #include "app/audit_note.h"
 #include "app/mail/smtp/outgoing_mime.h"
 #include "app/service.h"
-#include "app/util/text_utils.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -79,9 +78,9 @@ AppResult<OutgoingMessageDto> Service::save_outgoing_draft(const OutgoingDraftIn
     message.subject = subject;
     message.body_text = body;
     message.body_html = html_or_none(input.body_html);
-    message.recipients_to = dedup_addresses(input.recipients_to);
-    message.recipients_cc = dedup_addresses(input.recipients_cc);
-    message.recipients_bcc = dedup_addresses(input.recipients_bcc);
+    message.recipients_to = collect_unique_addresses(input.recipients_to);
+    message.recipients_cc = collect_unique_addresses(input.recipients_cc);
+    message.recipients_bcc = collect_unique_addresses(input.recipients_bcc);
     message.source_assignment_id = input.source_assignment_id;
     message.in_reply_to = input.in_reply_to;
     message.references = input.references;
@@ -128,9 +127,9 @@ AppResult<OutgoingMessageDto> Service::save_outgoing_draft(const OutgoingDraftIn
     draft.subject = std::move(subject);
     draft.body_text = std::move(body);
     draft.body_html = html_or_none(input.body_html);
-    draft.recipients_to = dedup_addresses(input.recipients_to);
-    draft.recipients_cc = dedup_addresses(input.recipients_cc);
-    draft.recipients_bcc = dedup_addresses(input.recipients_bcc);
+    draft.recipients_to = collect_unique_addresses(input.recipients_to);
+    draft.recipients_cc = collect_unique_addresses(input.recipients_cc);
+    draft.recipients_bcc = collect_unique_addresses(input.recipients_bcc);
     draft.in_reply_to = input.in_reply_to;
     draft.references = input.references;
     draft.language = input.language;

@@ -13,8 +13,9 @@
 
 #include "app/audit_note.h"
 #include "app/service.h"
-#include "app/util/text_utils.h"
 #include "core/store/sqlite_store.h"
+#include "core/text/address.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {

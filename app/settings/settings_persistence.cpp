@@ -4,8 +4,8 @@
 
 #include "app/credentials/credential_store.h"
 #include "app/service.h"
+#include "app/settings/settings_texts.h"
 #include "app/settings/webhook_config.h"
-#include "app/views/text_rules.h"
 #include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 

@@ -254,5 +254,31 @@ TEST(ChatToolArgsPrompts, ConfirmationSentences) {
   EXPECT_EQ(retrieve_memory_call("王总").tool, ToolName::RetrieveMemory);
 }
 
+TEST(ChatToolArgsReaders, ArrayElementsAndFallbacks) {
+  using Texts = std::vector<std::string>;
+  const JsonValue array(
+      JsonValue::Array{JsonValue("  a "), JsonValue(uint64_t{3}), JsonValue(""), JsonValue("b")});
+  EXPECT_EQ(collect_json_strings(&array), (Texts{"a", "b"}));
+  const JsonValue number(uint64_t{3});
+  EXPECT_EQ(collect_json_strings(&number), Texts{});
+  EXPECT_EQ(collect_json_strings(nullptr), Texts{});
+
+  EXPECT_EQ(*collect_string_array_arg({JsonValue(" x@y ")}, "to"), Texts{"x@y"});
+  EXPECT_EQ(*collect_string_array_arg({}, "to"), Texts{});
+  const auto refused = collect_string_array_arg({JsonValue("x@y"), JsonValue(" ")}, "to");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "validation: to 必须是字符串数组");
+  EXPECT_FALSE(collect_string_array_arg({JsonValue(uint64_t{1})}, "cc"));
+
+  auto args = from_json_text<JsonValue>(R"({"body":"  hi  ","body_text":3,"body_html":"  "})");
+  ASSERT_TRUE(args);
+  EXPECT_EQ(or_body_arg(std::string(""), *args), "");  // a present value wins, even empty
+  EXPECT_EQ(or_body_arg(std::nullopt, *args), "hi");
+  EXPECT_EQ(or_body_text_arg(std::nullopt, *args), std::nullopt);
+  EXPECT_EQ(or_body_html_arg(std::nullopt, *args), std::nullopt);
+  EXPECT_EQ(or_proposed_action_arg(std::nullopt, *args), std::nullopt);
+  EXPECT_EQ(or_source_utterance_arg(std::nullopt, JsonValue::array()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tandrel

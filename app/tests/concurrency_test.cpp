@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/ai/model_tiers.h"
-#include "app/rules/rule_commands.h"
+#include "app/rules/rule_operations.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
 #include "app/tests/scripted_imap_fixture.h"

@@ -1,6 +1,8 @@
 // Focus projects through the service over a real store: saving the form (new and edited, the
 // cleaning of its texts and keywords, archived_at through status changes), the limit of two
 // active top projects, the due-date wake-up and its cancellation, archiving and listing.
+#include "app/agent/focus_projects.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
+#include "core/json/json.h"
 
 namespace tandrel {
 namespace {
@@ -306,6 +309,21 @@ TEST(FocusProjectInput, ReadsTheFormKeys) {
   auto without_keywords = FocusProjectInputDto::from_value(*value);
   ASSERT_TRUE(without_keywords) << without_keywords.error().to_string();
   EXPECT_TRUE(without_keywords->keywords.empty());
+}
+
+TEST(FocusProjectHash, DigestsAndFocusHash) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  auto none = hash_focus_projects({});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);  // not the hash of "[]"
+
+  const auto a = FocusProject::create("Launch", WaitingOn{WaitingOn::Self_{}}, std::nullopt,
+                                      std::nullopt, FocusPriority::Top, {"launch"}, std::nullopt);
+  auto b = a;
+  b.id = "focus_b";
+  auto hash = hash_focus_projects({a, b});
+  ASSERT_TRUE(hash && *hash);
+  EXPECT_EQ(**hash, sha256_hex("[" + *to_json_text(a) + "," + *to_json_text(b) + "]"));
 }
 
 }  // namespace

@@ -455,5 +455,35 @@ TEST_F(ThreadLinesTest, TwoRefreshesAtOnceDoNotInterleave) {
   EXPECT_EQ(lines(std::nullopt).size(), 1u);
 }
 
+TEST(ThreadSynthesisRuns, LatestThreadSynthesisRun) {
+  const auto at = [](int h, int m) { return UtcTime{1'700'000'000 + h * 3600 + m * 60, 0}; };
+  const auto run = [](std::string id, HarnessTaskType type, std::string hash,
+                      std::optional<UtcTime> started, std::optional<UtcTime> finished) {
+    HarnessRun r;
+    r.id = std::move(id);
+    r.task_type = type;
+    r.input_hash = std::move(hash);
+    r.started_at = started;
+    r.finished_at = finished;
+    return r;
+  };
+  const auto T = HarnessTaskType::SynthesizeThreadLine;
+  const std::vector<HarnessRun> runs = {
+      run("untimed", T, "h", std::nullopt, std::nullopt),
+      run("finished", T, "h", at(10, 0), at(10, 5)),
+      run("started_later", T, "h", at(10, 3), std::nullopt),
+      run("other_type", HarnessTaskType::ExtractDecisionItem, "h", at(11, 0), at(11, 0)),
+      run("other_hash", T, "x", at(12, 0), at(12, 0)),
+  };
+  auto best = latest_thread_synthesis_run(runs, "h");
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->id, "finished");
+  auto tie = runs;
+  tie.push_back(run("tie_later", T, "h", at(9, 0), at(10, 5)));
+  EXPECT_EQ(latest_thread_synthesis_run(tie, "h")->id, "tie_later");
+  EXPECT_EQ(latest_thread_synthesis_run({runs[0]}, "h")->id, "untimed");
+  EXPECT_FALSE(latest_thread_synthesis_run(runs, "none"));
+}
+
 }  // namespace
 }  // namespace tandrel

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/notify/channels.h"
-#include "app/views/text_rules.h"
+#include "app/settings/settings_texts.h"
 
 namespace tandrel {
 namespace {

@@ -13,6 +13,7 @@
 #include "app/error.h"
 #include "core/json/value.h"
 #include "core/model/thread_synthesizer_client.h"
+#include "core/records/harness_run.h"
 
 namespace tandrel {
 
@@ -65,6 +66,11 @@ bool is_deterministic_synthesis_failure(std::string_view failure);
 // Whether a feedback reason speaks of focus attribution: "焦点", "归属", "归到", or "focus" in
 // any ASCII case.
 bool is_focus_feedback(std::string_view reason);
+
+// The thread-synthesis run for this input hash with the latest finish (else start) time; on a
+// tie the one later in the list. Runs without any time rank below every timed run.
+std::optional<HarnessRun> latest_thread_synthesis_run(const std::vector<HarnessRun>& runs,
+                                                      std::string_view input_hash);
 
 // Synthesizes one cluster on the routed tier and stores the result; `replace_id` names a line
 // the result takes the place of (the retry's failed line). A failure of the synthesis itself is

@@ -210,4 +210,25 @@ AppResult<ThreadRefreshSummaryDto> Service::retry_thread_line(const std::string&
   return summary;
 }
 
+std::optional<HarnessRun> latest_thread_synthesis_run(const std::vector<HarnessRun>& runs,
+                                                      std::string_view input_hash) {
+  const HarnessRun* best = nullptr;
+  std::optional<UtcTime> best_time;
+  for (const HarnessRun& run : runs) {
+    if (run.task_type != HarnessTaskType::SynthesizeThreadLine || run.input_hash != input_hash) {
+      continue;
+    }
+    const std::optional<UtcTime> t = run.finished_at ? run.finished_at : run.started_at;
+    // ">=" lets a later run of the list win a tie; a run without a time only beats nothing.
+    const bool better = !best || (t && (!best_time || !(*t < *best_time)));
+    const bool untimed_tie = best && !t && !best_time;
+    if (better || untimed_tie) {
+      best = &run;
+      best_time = t;
+    }
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
 }  // namespace tandrel

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/agent/focus_projects.h"
 #include "app/service.h"
 #include "app/threads/thread_lines.h"
-#include "app/util/text_utils.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/model/model_adapters.h"
 #include "core/records/audit_log.h"

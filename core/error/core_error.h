@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/error.h"
+#include "core/json/json_error.h"
 #include "core/util/expected.h"
 
 namespace tandrel {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/json/error.h"
+#include "core/json/json_error.h"
 #include "core/json/text_reader.h"
 #include "core/json/value.h"
 #include "core/time/utc_time.h"

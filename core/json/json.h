@@ -9,7 +9,7 @@
 #include "core/json/buffered.h"
 #include "core/json/codec.h"
 #include "core/json/enum.h"
-#include "core/json/error.h"
+#include "core/json/json_error.h"
 #include "core/json/record.h"
 #include "core/json/tagged.h"
 #include "core/json/text_reader.h"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "core/json/error.h"
+#include "core/json/json_error.h"
 #include "core/json/value.h"
 
 namespace tandrel {

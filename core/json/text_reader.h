@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/error.h"
+#include "core/json/json_error.h"
 #include "core/json/value.h"
 
 namespace tandrel {

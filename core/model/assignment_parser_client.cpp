@@ -148,28 +148,14 @@ HarnessRunCost assignment_parse_run_cost(HarnessRunCost cost, std::string_view p
                                          std::string_view utterance,
                                          const std::vector<MailboxAccount>& accounts,
                                          const std::vector<FocusProject>& projects) {
-  UsageFields usage;
-  if (outcome.usage) {
-    usage = *outcome.usage;
-    cost.usage_source = UsageSource::Provider;
-  } else {
-    // What the prompt carries beyond its fixed text, which counts as 2200 bytes.
-    uint64_t sent = utterance.size() + 2200;
-    for (const MailboxAccount& account : accounts) {
-      sent += account.id.size() + account.email.size() +
-              (account.display_name ? account.display_name->size() : 0);
-    }
-    for (const FocusProject& project : projects) sent += project.id.size() + project.title.size();
-    usage.uncached_input = sent / 4;
-    const auto json = outcome.draft.to_json();
-    usage.output = json ? std::max<uint64_t>(json->size() / 4, 1) : 1;
-    cost.usage_source = UsageSource::Estimated;
-  }
-  cost.input_tokens_uncached = usage.uncached_input;
-  cost.input_tokens_cache_read = usage.cache_read;
-  cost.input_tokens_cache_write = usage.cache_write;
-  cost.output_tokens = usage.output;
-  cost.price_micros = estimate_price_micros(provider, model, usage);
+  // What the prompt carries beyond its fixed text, which counts as 2200 bytes.
+  uint64_t sent = utterance.size() + 2200 + mailbox_text_bytes(accounts);
+  for (const FocusProject& project : projects) sent += project.id.size() + project.title.size();
+  UsageFields estimate;
+  estimate.uncached_input = sent / 4;
+  const auto json = outcome.draft.to_json();
+  estimate.output = json ? std::max<uint64_t>(json->size() / 4, 1) : 1;
+  cost.set_reported_or_estimated_usage(provider, model, outcome.usage, estimate);
   return cost;
 }
 

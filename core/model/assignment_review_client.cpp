@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/json/codec_impl.h"
+#include "core/json/indented.h"
 #include "core/model/model_call.h"
 #include "core/model/model_client.h"
 #include "core/model/untrusted_text.h"
@@ -22,67 +23,7 @@ constexpr std::string_view kAssignmentReviewSystemPrompt =
     "{\"satisfied\": boolean, \"rationale\": string}"
     "。根据用户给出的成功标准和邮件事实判断嘱托是否已满足；证据不足时 satisfied=false，不能猜测。";
 
-// The indentation of one level of the user message's JSON.
-constexpr std::string_view kIndent = "  ";
-
-void new_line(std::string& out, size_t depth) {
-  out += '\n';
-  for (size_t i = 0; i < depth; ++i) out += kIndent;
-}
-
 }  // namespace
-
-std::string pretty_json_text(std::string_view compact) {
-  std::string out;
-  out.reserve(compact.size() + compact.size() / 2);
-  size_t depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < compact.size(); ++i) {
-    const char c = compact[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\' && i + 1 < compact.size()) {
-        out += compact[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        out += c;
-        break;
-      case '{':
-      case '[': {
-        out += c;
-        const char close = c == '{' ? '}' : ']';
-        if (i + 1 < compact.size() && compact[i + 1] == close) {
-          out += close;  // an empty object or list stays on its line
-          ++i;
-        } else {
-          new_line(out, ++depth);
-        }
-        break;
-      }
-      case '}':
-      case ']':
-        new_line(out, depth > 0 ? --depth : 0);
-        out += c;
-        break;
-      case ',':
-        out += c;
-        new_line(out, depth);
-        break;
-      case ':':
-        out += ": ";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string render_assignment_review_prompt(const AssignmentReviewInput& input) {
   // The user's own assignment stays as written; what the mails say is fenced.
@@ -96,7 +37,7 @@ std::string render_assignment_review_prompt(const AssignmentReviewInput& input) 
   auto text = to_json_text(shown);
   std::string out(kUntrustedMailNote);
   out += "\n\n";
-  out += text ? pretty_json_text(*text) : std::string("{}");
+  out += text ? indent_json_text(*text) : std::string("{}");
   return out;
 }
 
@@ -150,21 +91,11 @@ CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoi
 void assignment_review_run_cost(HarnessRunCost& cost, std::string_view provider,
                                 std::string_view model, const AssignmentReviewOutcome& outcome,
                                 const AssignmentReviewInput& input) {
-  UsageFields usage;
-  if (outcome.usage) {
-    usage = *outcome.usage;
-    cost.usage_source = UsageSource::Provider;
-  } else {
-    auto text = to_json_text(input);
-    usage.uncached_input = text ? (text->size() + 1500) / 4 : 1;
-    usage.output = (outcome.rationale.size() + 80) / 4;
-    cost.usage_source = UsageSource::Estimated;
-  }
-  cost.input_tokens_uncached = usage.uncached_input;
-  cost.input_tokens_cache_read = usage.cache_read;
-  cost.input_tokens_cache_write = usage.cache_write;
-  cost.output_tokens = usage.output;
-  cost.price_micros = estimate_price_micros(provider, model, usage);
+  UsageFields estimate;
+  auto text = to_json_text(input);
+  estimate.uncached_input = text ? (text->size() + 1500) / 4 : 1;
+  estimate.output = (outcome.rationale.size() + 80) / 4;
+  cost.set_reported_or_estimated_usage(provider, model, outcome.usage, estimate);
 }
 
 // The codecs of this family, compiled here once.

@@ -86,15 +86,10 @@ CoreResult<AssignmentReviewOutcome> review_assignment(const TierEndpoint& endpoi
                                                       const AssignmentReviewInput& input);
 
 // The review's user message: the untrusted-mail note (core/model/untrusted_text.h), a blank
-// line, then the input's JSON laid out by pretty_json_text, with the subject, sender, summary and
-// preview of every event fenced as mail text. The assignment's own texts are not fenced.
+// line, then the input's JSON laid out by indent_json_text (core/json/indented.h), with the
+// subject, sender, summary and preview of every event fenced as mail text. The assignment's own
+// texts are not fenced.
 std::string render_assignment_review_prompt(const AssignmentReviewInput& input);
-
-// Compact JSON re-laid with each member on its own line, two blanks of indentation per level and
-// ": " after each key; empty objects and lists stay "{}" and "[]". Member order and every string
-// are kept byte for byte. Expects well-formed JSON text (as the record writer gives); never
-// fails.
-std::string pretty_json_text(std::string_view compact);
 
 // Fills the token counts, usage source and price of a finished review's cost: the provider's
 // usage when the reply carried it, else an estimate ((input compact JSON bytes + 1500) / 4 input

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <utility>
 
+#include "core/json/indented.h"
 #include "core/json/json.h"
-#include "core/model/assignment_review_client.h"
 #include "core/model/model_client.h"
 #include "core/model/untrusted_text.h"
 #include "core/net/http_client.h"
@@ -188,7 +188,7 @@ std::vector<JsonValue> build_chat_plan_messages(const ChatPlanContext& context) 
   wrapper.set("context", build_chat_plan_context(context));
   std::vector<JsonValue> out;
   out.push_back(message("system", std::string(chat_planner_system_prompt())));
-  out.push_back(message("user", pretty_json_text(wrapper.dump())));
+  out.push_back(message("user", indent_json_text(wrapper.dump())));
   return out;
 }
 

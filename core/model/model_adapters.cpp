@@ -33,26 +33,6 @@ CoreResult<ModelEndpoint> adapter_endpoint(const TierEndpoint& endpoint,
                        texts.timeout_seconds};
 }
 
-// Writes the counts and the price; `estimated` gives the input and output estimate used when
-// the provider reported no usage.
-void fill_cost(HarnessRunCost& cost, std::string_view provider, std::string_view model,
-               const std::optional<UsageFields>& usage, uint64_t estimated_input,
-               uint64_t estimated_output) {
-  UsageFields counts;
-  if (usage) {
-    counts = *usage;
-    cost.usage_source = UsageSource::Provider;
-  } else {
-    counts = UsageFields{estimated_input, 0, 0, estimated_output};
-    cost.usage_source = UsageSource::Estimated;
-  }
-  cost.input_tokens_uncached = counts.uncached_input;
-  cost.input_tokens_cache_read = counts.cache_read;
-  cost.input_tokens_cache_write = counts.cache_write;
-  cost.output_tokens = counts.output;
-  cost.price_micros = estimate_price_micros(provider, model, counts);
-}
-
 }  // namespace
 
 CoreResult<ComposeReplyOutput> compose_reply_adapter(const TierEndpoint& endpoint,
@@ -90,8 +70,9 @@ void compose_reply_run_cost(HarnessRun& run, std::string_view provider, std::str
     for (const auto& r : draft.recipients_cc) bytes += r.size();
     output = std::max<uint64_t>(bytes / 4, 32);
   }
-  fill_cost(run.cost, provider, model, outcome.usage, std::max<uint64_t>(prompt_bytes / 4, 16),
-            output);
+  run.cost.set_reported_or_estimated_usage(
+      provider, model, outcome.usage,
+      UsageFields{std::max<uint64_t>(prompt_bytes / 4, 16), 0, 0, output});
 }
 
 void decision_extraction_run_cost(HarnessRun& run, std::string_view provider,
@@ -105,8 +86,9 @@ void decision_extraction_run_cost(HarnessRun& run, std::string_view provider,
     }
     output = std::max<uint64_t>(bytes / 4, 8);
   }
-  fill_cost(run.cost, provider, model, outcome.usage, std::max<uint64_t>(prompt_bytes / 4, 1),
-            output);
+  run.cost.set_reported_or_estimated_usage(
+      provider, model, outcome.usage,
+      UsageFields{std::max<uint64_t>(prompt_bytes / 4, 1), 0, 0, output});
 }
 
 void thread_synthesis_run_cost(HarnessRun& run, std::string_view provider, std::string_view model,
@@ -122,8 +104,9 @@ void thread_synthesis_run_cost(HarnessRun& run, std::string_view provider, std::
     }
     output = std::max<uint64_t>(bytes / 4, 16);
   }
-  fill_cost(run.cost, provider, model, outcome.usage, std::max<uint64_t>(input_bytes / 4, 8),
-            output);
+  run.cost.set_reported_or_estimated_usage(
+      provider, model, outcome.usage,
+      UsageFields{std::max<uint64_t>(input_bytes / 4, 8), 0, 0, output});
 }
 
 }  // namespace tandrel

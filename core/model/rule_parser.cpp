@@ -426,26 +426,11 @@ HarnessRunCost rule_parse_run_cost(HarnessRunCost cost, std::string_view provide
                                    std::string_view model, const RuleParseOutcome& outcome,
                                    size_t utterance_bytes,
                                    const std::vector<MailboxAccount>& accounts) {
-  UsageFields usage;
-  if (outcome.usage) {
-    usage = *outcome.usage;
-    cost.usage_source = UsageSource::Provider;
-  } else {
-    uint64_t sent = utterance_bytes + 2000;
-    for (const MailboxAccount& account : accounts) {
-      sent += account.id.size() + account.email.size() +
-              (account.display_name ? account.display_name->size() : 0);
-    }
-    usage.uncached_input = sent / 4;
-    const auto json = outcome.draft.to_json();
-    usage.output = json && json->size() >= 4 ? json->size() / 4 : 1;
-    cost.usage_source = UsageSource::Estimated;
-  }
-  cost.input_tokens_uncached = usage.uncached_input;
-  cost.input_tokens_cache_read = usage.cache_read;
-  cost.input_tokens_cache_write = usage.cache_write;
-  cost.output_tokens = usage.output;
-  cost.price_micros = estimate_price_micros(provider, model, usage);
+  UsageFields estimate;
+  estimate.uncached_input = (utterance_bytes + 2000 + mailbox_text_bytes(accounts)) / 4;
+  const auto json = outcome.draft.to_json();
+  estimate.output = json && json->size() >= 4 ? json->size() / 4 : 1;
+  cost.set_reported_or_estimated_usage(provider, model, outcome.usage, estimate);
   return cost;
 }
 

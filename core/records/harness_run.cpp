@@ -24,6 +24,27 @@ HarnessRunCost HarnessRunCost::from_route(const TierRoute& route) {
   return c;
 }
 
+void HarnessRunCost::set_usage(std::string_view provider, std::string_view model,
+                               const UsageFields& usage, UsageSource source) {
+  input_tokens_uncached = usage.uncached_input;
+  input_tokens_cache_read = usage.cache_read;
+  input_tokens_cache_write = usage.cache_write;
+  output_tokens = usage.output;
+  usage_source = source;
+  price_micros = estimate_price_micros(provider, model, usage);
+}
+
+void HarnessRunCost::set_reported_or_estimated_usage(std::string_view provider,
+                                                     std::string_view model,
+                                                     const std::optional<UsageFields>& reported,
+                                                     const UsageFields& estimate) {
+  if (reported) {
+    set_usage(provider, model, *reported, UsageSource::Provider);
+  } else {
+    set_usage(provider, model, estimate, UsageSource::Estimated);
+  }
+}
+
 HarnessRun HarnessRun::create(const HarnessRequest& request) {
   HarnessRun run;
   run.id = make_prefixed_id("run");

@@ -47,6 +47,16 @@ struct HarnessRunCost {
   // zero counts and price, usage "estimated".
   static HarnessRunCost from_route(const TierRoute& route);
 
+  // Writes the four token counts, their source and their price (estimate_price_micros of the
+  // provider and model); model, tier, degradation and escalation stay. Never fails.
+  void set_usage(std::string_view provider, std::string_view model, const UsageFields& usage,
+                 UsageSource source);
+  // The provider's reported usage (source provider) when there is one, else the estimate (source
+  // estimated), written by set_usage. Never fails.
+  void set_reported_or_estimated_usage(std::string_view provider, std::string_view model,
+                                       const std::optional<UsageFields>& reported,
+                                       const UsageFields& estimate);
+
   // Every token of the run: uncached, cache-read and cache-written input, and output.
   uint64_t total_tokens() const {
     return input_tokens_uncached + input_tokens_cache_read + input_tokens_cache_write +

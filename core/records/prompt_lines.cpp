@@ -69,6 +69,15 @@ std::vector<std::string> format_mailbox_lines(const std::vector<MailboxAccount>&
   return out;
 }
 
+uint64_t mailbox_text_bytes(const std::vector<MailboxAccount>& accounts) {
+  uint64_t bytes = 0;
+  for (const MailboxAccount& account : accounts) {
+    bytes += account.id.size() + account.email.size() +
+             (account.display_name ? account.display_name->size() : 0);
+  }
+  return bytes;
+}
+
 std::vector<std::string> render_focus_hit_lines(const std::vector<FocusHit>& hits,
                                                 const std::vector<FocusProject>& projects) {
   std::vector<std::string> out;

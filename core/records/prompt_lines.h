@@ -36,6 +36,10 @@ std::vector<std::string> format_focus_lines(const std::vector<FocusProject>& pro
 // text; the mailbox list of the rule and assignment parsers.
 std::vector<std::string> format_mailbox_lines(const std::vector<MailboxAccount>& accounts);
 
+// The bytes of every account's id, address and display name: what the mailbox list adds to a
+// parser's prompt, for the token estimate of a run whose provider reported no usage.
+uint64_t mailbox_text_bytes(const std::vector<MailboxAccount>& accounts);
+
 // "- focus_id={} | title={} | hit_kind={} | matched_term={}" per hit, the title looked up in
 // `projects` ("未知焦点" when none matches) and "无" for no matched term.
 std::vector<std::string> render_focus_hit_lines(const std::vector<FocusHit>& hits,

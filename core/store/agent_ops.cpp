@@ -17,7 +17,6 @@ using LockResult = CoreResult<ConnectionLock>;
 using store_ops::ignore_count;
 using store_ops::read_one;
 using store_ops::read_rows;
-using store_ops::require_changed;
 using store_ops::write_row;
 
 // Every row of the table, or those whose enum column holds the value's quoted JSON text, in
@@ -65,15 +64,12 @@ CoreResult<void> SqliteStore::insert_thread_line(const ThreadLine& t) {
 }
 
 CoreResult<void> SqliteStore::update_thread_line(const ThreadLine& t) {
-  auto payload = store_rows::encode_payload(t);
-  if (!payload) return unexpected(std::move(payload).error());
-  const std::string state = store_rows::encode_enum_column(t.state);
-  const std::string updated_at = store_rows::encode_time(t.updated_at);
-  auto changed =
-      write_row(lock_connection(),
-                "UPDATE thread_line SET state = ?2, updated_at = ?3, payload = ?4 WHERE id = ?1",
-                t.id, state, updated_at, *payload);
-  return require_changed(std::move(changed), "thread line", t.id);
+  auto write = [](const sqlite::Database& db, const ThreadLine& t, const std::string& payload) {
+    return store_ops::write_held(
+        db, "UPDATE thread_line SET state = ?2, updated_at = ?3, payload = ?4 WHERE id = ?1", t.id,
+        store_rows::encode_enum_column(t.state), store_rows::encode_time(t.updated_at), payload);
+  };
+  return store_ops::update_record(conn_, t, "thread line", write);
 }
 
 CoreResult<std::optional<ThreadLine>> SqliteStore::get_thread_line(const std::string& id) {
@@ -137,13 +133,12 @@ CoreResult<void> SqliteStore::insert_decision_item(const DecisionItem& d) {
 }
 
 CoreResult<void> SqliteStore::update_decision_item(const DecisionItem& d) {
-  auto payload = store_rows::encode_payload(d);
-  if (!payload) return unexpected(std::move(payload).error());
-  const std::string status = store_rows::encode_enum_column(d.status);
-  auto changed = write_row(lock_connection(),
-                           "UPDATE decision_item SET status = ?2, payload = ?3 WHERE id = ?1", d.id,
-                           status, *payload);
-  return require_changed(std::move(changed), "decision item", d.id);
+  auto write = [](const sqlite::Database& db, const DecisionItem& d, const std::string& payload) {
+    return store_ops::write_held(db,
+                                 "UPDATE decision_item SET status = ?2, payload = ?3 WHERE id = ?1",
+                                 d.id, store_rows::encode_enum_column(d.status), payload);
+  };
+  return store_ops::update_record(conn_, d, "decision item", write);
 }
 
 CoreResult<std::optional<DecisionItem>> SqliteStore::get_decision_item(const std::string& id) {
@@ -359,14 +354,8 @@ CoreResult<void> SqliteStore::insert_assignment_candidate(const AssignmentCandid
 }
 
 CoreResult<void> SqliteStore::update_assignment_candidate(const AssignmentCandidate& c) {
-  auto payload = store_rows::encode_payload(c);
-  if (!payload) return unexpected(std::move(payload).error());
-  CoreResult<int64_t> changed = [&]() -> CoreResult<int64_t> {
-    auto l = lock_connection();
-    if (!l) return unexpected(std::move(l).error());
-    return write_assignment_candidate_update(l->db(), c, *payload);
-  }();
-  return require_changed(std::move(changed), "assignment_candidate", c.id);
+  return store_ops::update_record(conn_, c, "assignment_candidate",
+                                  write_assignment_candidate_update);
 }
 
 CoreResult<std::optional<AssignmentCandidate>> SqliteStore::modify_assignment_candidate(

@@ -166,24 +166,12 @@ CoreResult<std::optional<ChatTurn>> SqliteStore::modify_chat_turn(
 }
 
 CoreResult<void> SqliteStore::update_chat_turn(const ChatTurn& t) {
-  auto payload = store_rows::encode_payload(t);
-  if (!payload) return unexpected(std::move(payload).error());
-  const std::string role = store_rows::encode_enum_column(t.role);
-  const std::string created_at = store_rows::encode_time(t.created_at);
-  int64_t changed = 0;
-  {
-    auto c = lock_connection();
-    if (!c) return unexpected(std::move(c).error());
-    if (auto r = run_statement(
-            c->db(), "UPDATE chat_turn SET role = ?2, created_at = ?3, payload = ?4 WHERE id = ?1",
-            t.id, role, created_at, *payload);
-        !r) {
-      return r;
-    }
-    changed = c->db().changes();
-  }
-  if (changed == 0) return unexpected(CoreError::NotFound("chat_turn " + t.id));
-  return {};
+  auto write = [](const sqlite::Database& db, const ChatTurn& t, const std::string& payload) {
+    return store_ops::write_held(
+        db, "UPDATE chat_turn SET role = ?2, created_at = ?3, payload = ?4 WHERE id = ?1", t.id,
+        store_rows::encode_enum_column(t.role), store_rows::encode_time(t.created_at), payload);
+  };
+  return store_ops::update_record(conn_, t, "chat_turn", write);
 }
 
 CoreResult<std::vector<ChatTurn>> SqliteStore::list_chat_turns(const std::string& session_id) {

@@ -13,7 +13,6 @@ namespace {
 using store_ops::ignore_count;
 using store_ops::read_one;
 using store_ops::read_rows;
-using store_ops::require_changed;
 using store_ops::write_held;
 using store_ops::write_row;
 using store_rows::encode_enum_column;
@@ -148,11 +147,7 @@ constexpr std::array<std::string_view, 8> kPurgeStatements = {
 }  // namespace
 
 CoreResult<void> SqliteStore::upsert_mailbox_account(const MailboxAccount& a) {
-  auto payload = encode_payload(a);
-  if (!payload) return unexpected(std::move(payload).error());
-  auto c = lock_connection();
-  if (!c) return unexpected(std::move(c).error());
-  return ignore_count(write_mailbox_account(c->db(), a, *payload));
+  return ignore_count(store_ops::write_record(conn_, a, write_mailbox_account));
 }
 
 CoreResult<std::optional<MailboxAccount>> SqliteStore::modify_mailbox_account(
@@ -204,11 +199,7 @@ CoreResult<uint64_t> SqliteStore::purge_mailbox_data(const std::string& mailbox_
 }
 
 CoreResult<void> SqliteStore::upsert_mail_rule(const MailRule& r) {
-  auto payload = encode_payload(r);
-  if (!payload) return unexpected(std::move(payload).error());
-  auto c = lock_connection();
-  if (!c) return unexpected(std::move(c).error());
-  return ignore_count(write_mail_rule(c->db(), r, *payload));
+  return ignore_count(store_ops::write_record(conn_, r, write_mail_rule));
 }
 
 CoreResult<std::optional<MailRule>> SqliteStore::modify_mail_rule(
@@ -243,14 +234,7 @@ CoreResult<void> SqliteStore::insert_rule_candidate(const RuleCandidate& c) {
 }
 
 CoreResult<void> SqliteStore::update_rule_candidate(const RuleCandidate& c) {
-  auto payload = encode_payload(c);
-  if (!payload) return unexpected(std::move(payload).error());
-  CoreResult<int64_t> changed = [&]() -> CoreResult<int64_t> {
-    auto l = lock_connection();
-    if (!l) return unexpected(std::move(l).error());
-    return write_rule_candidate_update(l->db(), c, *payload);
-  }();
-  return require_changed(std::move(changed), "rule candidate", c.id);
+  return store_ops::update_record(conn_, c, "rule candidate", write_rule_candidate_update);
 }
 
 CoreResult<std::optional<RuleCandidate>> SqliteStore::modify_rule_candidate(
@@ -335,14 +319,7 @@ CoreResult<void> SqliteStore::store_ingested_mail(const MailEvent& event,
 }
 
 CoreResult<void> SqliteStore::update_mail_event(const MailEvent& e) {
-  auto payload = encode_payload(e);
-  if (!payload) return unexpected(std::move(payload).error());
-  CoreResult<int64_t> changed = [&]() -> CoreResult<int64_t> {
-    auto c = lock_connection();
-    if (!c) return unexpected(std::move(c).error());
-    return write_mail_event_update(c->db(), e, *payload);
-  }();
-  return require_changed(std::move(changed), "mail event", e.id);
+  return store_ops::update_record(conn_, e, "mail event", write_mail_event_update);
 }
 
 CoreResult<std::optional<MailEvent>> SqliteStore::modify_mail_event(

@@ -16,7 +16,6 @@ using LockResult = CoreResult<ConnectionLock>;
 using store_ops::ignore_count;
 using store_ops::read_one;
 using store_ops::read_rows;
-using store_ops::require_changed;
 using store_ops::write_held;
 using store_ops::write_row;
 
@@ -70,14 +69,7 @@ CoreResult<void> SqliteStore::insert_memory_candidate(const MemoryCandidate& c) 
 }
 
 CoreResult<void> SqliteStore::update_memory_candidate(const MemoryCandidate& c) {
-  auto payload = store_rows::encode_payload(c);
-  if (!payload) return unexpected(std::move(payload).error());
-  CoreResult<int64_t> changed = [&]() -> CoreResult<int64_t> {
-    auto l = lock_connection();
-    if (!l) return unexpected(std::move(l).error());
-    return write_memory_candidate_update(l->db(), c, *payload);
-  }();
-  return require_changed(std::move(changed), "memory candidate", c.id);
+  return store_ops::update_record(conn_, c, "memory candidate", write_memory_candidate_update);
 }
 
 CoreResult<std::optional<MemoryCandidate>> SqliteStore::modify_memory_candidate(
@@ -109,14 +101,7 @@ CoreResult<void> SqliteStore::insert_memory_item(const MemoryItem& m) {
 }
 
 CoreResult<void> SqliteStore::update_memory_item(const MemoryItem& m) {
-  auto payload = store_rows::encode_payload(m);
-  if (!payload) return unexpected(std::move(payload).error());
-  CoreResult<int64_t> changed = [&]() -> CoreResult<int64_t> {
-    auto c = lock_connection();
-    if (!c) return unexpected(std::move(c).error());
-    return write_memory_item_update(c->db(), m, *payload);
-  }();
-  return require_changed(std::move(changed), "memory item", m.id);
+  return store_ops::update_record(conn_, m, "memory item", write_memory_item_update);
 }
 
 CoreResult<std::optional<MemoryItem>> SqliteStore::modify_memory_item(

@@ -1,6 +1,7 @@
 // Helpers shared by the store's operation families: one statement under one hold of the lock,
-// read back as records or as a count of changed rows, and the read-change-write of one record
-// behind every modify_<record>. Internal to core/store.
+// read back as records or as a count of changed rows, the payload-then-lock write behind every
+// update_<record>, and the read-change-write of one record behind every modify_<record>.
+// Internal to core/store.
 #pragma once
 
 #include <optional>
@@ -90,6 +91,26 @@ CoreResult<int64_t> write_held(const sqlite::Database& db, std::string_view sql,
   if constexpr (sizeof...(A) > 0) st->bind_all(args...);
   if (auto r = st->run(); !r) return unexpected(std::move(r).error());
   return db.changes();
+}
+
+// Encodes the record's payload and then, under the connection's lock, writes the record with
+// `write(db, record, payload)` (the family's INSERT or UPDATE); gives the rows changed. The
+// payload is made before the lock is taken, and the lock is given back before this returns.
+template <class T, class Write>
+CoreResult<int64_t> write_record(SqliteConnection& conn, const T& record, Write&& write) {
+  auto payload = store_rows::encode_payload(record);
+  if (!payload) return unexpected(std::move(payload).error());
+  auto c = conn.lock();
+  if (!c) return unexpected(std::move(c).error());
+  return write(c->db(), record, *payload);
+}
+
+// The update behind every Store::update_<record> (see store.h): write_record with the family's
+// UPDATE ... WHERE id = ?1, and NotFound "{kind} {id}" when no row has the record's id.
+template <class T, class Write>
+CoreResult<void> update_record(SqliteConnection& conn, const T& record, std::string_view kind,
+                               Write&& write) {
+  return require_changed(write_record(conn, record, write), kind, record.id);
 }
 
 // Writes one audit row on a connection the caller already holds, every text of its metadata

@@ -12,7 +12,6 @@ namespace {
 
 using store_ops::read_one;
 using store_ops::read_rows;
-using store_ops::require_changed;
 using store_ops::write_held;
 
 // The user's response is stored as its bare name, unlike the quoted enum columns elsewhere.
@@ -32,6 +31,15 @@ HarnessRun redacted(HarnessRun r, const SecretRegistry& secrets) {
   secrets.redact(r.error_code);
   secrets.redact(r.cost.degrade_reason);
   return r;
+}
+
+// The update of a reminder's status, due time and payload, on a connection already held.
+CoreResult<int64_t> write_reminder_task_update(const sqlite::Database& db, const ReminderTask& t,
+                                               const std::string& payload) {
+  return write_held(
+      db, "UPDATE reminder_task SET status = ?2, scheduled_at = ?3, payload = ?4 WHERE id = ?1",
+      t.id, store_rows::encode_enum_column(t.status), store_rows::encode_time(t.scheduled_at),
+      payload);
 }
 
 }  // namespace
@@ -55,20 +63,7 @@ CoreResult<void> SqliteStore::insert_reminder_task(const ReminderTask& given) {
 
 CoreResult<void> SqliteStore::update_reminder_task(const ReminderTask& given) {
   const ReminderTask t = redacted(given, *secrets_);
-  auto payload = store_rows::encode_payload(t);
-  if (!payload) return unexpected(std::move(payload).error());
-  const std::string status = store_rows::encode_enum_column(t.status);
-  const std::string scheduled_at = store_rows::encode_time(t.scheduled_at);
-  CoreResult<int64_t> changed = 0;
-  {
-    auto c = lock_connection();
-    if (!c) return unexpected(std::move(c).error());
-    changed = write_held(c->db(),
-                         "UPDATE reminder_task SET status = ?2, scheduled_at = ?3, payload = ?4 "
-                         "WHERE id = ?1",
-                         t.id, status, scheduled_at, *payload);
-  }
-  return require_changed(std::move(changed), "reminder", t.id);
+  return store_ops::update_record(conn_, t, "reminder", write_reminder_task_update);
 }
 
 CoreResult<std::optional<ReminderTask>> SqliteStore::modify_reminder_task(
@@ -79,16 +74,9 @@ CoreResult<std::optional<ReminderTask>> SqliteStore::modify_reminder_task(
     if (action && *action == ChangeAction::Write) secrets_->redact(t.last_error);
     return action;
   };
-  const auto write = [](const sqlite::Database& db, const ReminderTask& t,
-                        const std::string& payload) {
-    return store_ops::write_held(
-        db, "UPDATE reminder_task SET status = ?2, scheduled_at = ?3, payload = ?4 WHERE id = ?1",
-        t.id, store_rows::encode_enum_column(t.status), store_rows::encode_time(t.scheduled_at),
-        payload);
-  };
   return store_ops::modify_record<ReminderTask>(
       lock_connection(), "SELECT payload FROM reminder_task WHERE id = ?1",
-      "DELETE FROM reminder_task WHERE id = ?1", id, cleaned, write);
+      "DELETE FROM reminder_task WHERE id = ?1", id, cleaned, write_reminder_task_update);
 }
 
 CoreResult<void> SqliteStore::delete_reminder_task(const std::string& id) {
@@ -150,21 +138,15 @@ CoreResult<void> SqliteStore::insert_harness_run(const HarnessRun& given) {
 
 CoreResult<void> SqliteStore::update_harness_run(const HarnessRun& given) {
   const HarnessRun r = redacted(given, *secrets_);
-  auto payload = store_rows::encode_payload(r);
-  if (!payload) return unexpected(std::move(payload).error());
-  const std::string status = store_rows::encode_enum_column(r.status);
-  const auto started_at = store_rows::encode_time(r.started_at);
-  const auto finished_at = store_rows::encode_time(r.finished_at);
-  CoreResult<int64_t> changed = 0;
-  {
-    auto c = lock_connection();
-    if (!c) return unexpected(std::move(c).error());
-    changed = write_held(c->db(),
-                         "UPDATE harness_run SET status = ?2, payload = ?3, started_at = ?4, "
-                         "finished_at = ?5 WHERE id = ?1",
-                         r.id, status, *payload, started_at, finished_at);
-  }
-  return require_changed(std::move(changed), "harness run", r.id);
+  auto write = [](const sqlite::Database& db, const HarnessRun& r, const std::string& payload) {
+    return write_held(db,
+                      "UPDATE harness_run SET status = ?2, payload = ?3, started_at = ?4, "
+                      "finished_at = ?5 WHERE id = ?1",
+                      r.id, store_rows::encode_enum_column(r.status), payload,
+                      store_rows::encode_time(r.started_at),
+                      store_rows::encode_time(r.finished_at));
+  };
+  return store_ops::update_record(conn_, r, "harness run", write);
 }
 
 CoreResult<std::optional<HarnessRun>> SqliteStore::find_idempotent_harness_run(
@@ -212,20 +194,15 @@ CoreResult<void> SqliteStore::insert_notification_event(const NotificationEvent&
 }
 
 CoreResult<void> SqliteStore::update_notification_event(const NotificationEvent& n) {
-  auto payload = store_rows::encode_payload(n);
-  if (!payload) return unexpected(std::move(payload).error());
-  const auto responded_at = store_rows::encode_time(n.responded_at);
-  const auto user_action = user_action_column(n);
-  CoreResult<int64_t> changed = 0;
-  {
-    auto c = lock_connection();
-    if (!c) return unexpected(std::move(c).error());
-    changed = write_held(c->db(),
-                         "UPDATE notification_event SET responded_at = ?2, user_action = ?3, "
-                         "payload = ?4 WHERE id = ?1",
-                         n.id, responded_at, user_action, *payload);
-  }
-  return require_changed(std::move(changed), "notification event", n.id);
+  auto write = [](const sqlite::Database& db, const NotificationEvent& n,
+                  const std::string& payload) {
+    return write_held(db,
+                      "UPDATE notification_event SET responded_at = ?2, user_action = ?3, "
+                      "payload = ?4 WHERE id = ?1",
+                      n.id, store_rows::encode_time(n.responded_at), user_action_column(n),
+                      payload);
+  };
+  return store_ops::update_record(conn_, n, "notification event", write);
 }
 
 CoreResult<std::optional<NotificationEvent>> SqliteStore::modify_notification_event(

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/json/indented.h"
 #include "core/model/untrusted_text.h"
 #include "core/store/sqlite_store.h"
 #include "testing/openai_server.h"
@@ -208,7 +209,7 @@ TEST_F(AssignmentReviewTask, SendsTheInputAndReturnsTheTrimmedVerdict) {
 // The user message is re-laid text, so what it must never change is the data: strings holding
 // the layout characters, escapes, and empty lists.
 TEST(AssignmentReviewPrompt, PrettyTextKeepsStringsAndEmptyContainers) {
-  EXPECT_EQ(pretty_json_text(R"({"a":"x,{:}[\"]","b":[],"c":{},"d":[1,{"e":null}]})"),
+  EXPECT_EQ(indent_json_text(R"({"a":"x,{:}[\"]","b":[],"c":{},"d":[1,{"e":null}]})"),
             "{\n"
             "  \"a\": \"x,{:}[\\\"]\",\n"
             "  \"b\": [],\n"
@@ -221,7 +222,7 @@ TEST(AssignmentReviewPrompt, PrettyTextKeepsStringsAndEmptyContainers) {
             "  ]\n"
             "}");
   AssignmentReviewInput input{"a", "t", "i", "d", {}};
-  auto parsed = parse_json_value(pretty_json_text(*to_json_text(input)));
+  auto parsed = parse_json_value(indent_json_text(*to_json_text(input)));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(*AssignmentReviewInput::from_value(*parsed), input);
 }

@@ -85,4 +85,40 @@ std::vector<std::string> split_address_list(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> flatten_address_lists(std::vector<std::string> header_texts) {
+  std::vector<std::string> out;
+  for (const std::string& text : header_texts) {
+    for (std::string& entry : split_address_list(text)) {
+      if (!entry.empty()) out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+std::string lowercase_angle_address(std::string_view address) {
+  const std::string_view t = trim_unicode_whitespace(address);
+  const size_t lt = t.rfind('<');
+  if (lt == std::string_view::npos) return ascii_lowercase(t);
+  const size_t gt = t.find('>', lt + 1);
+  if (gt == std::string_view::npos) return ascii_lowercase(t);
+  const std::string_view inner = trim_unicode_whitespace(t.substr(lt + 1, gt - lt - 1));
+  return ascii_lowercase(inner.empty() ? t : inner);
+}
+
+std::string sender_domain_or_address(std::string_view address) {
+  if (auto domain = email_domain(address)) return *domain;
+  return ascii_lowercase(trim_unicode_whitespace(address));
+}
+
+std::vector<std::string> clean_message_ids(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const std::string& id : ids) {
+    std::string_view s = trim_unicode_whitespace(id);
+    while (s.starts_with('<')) s.remove_prefix(1);
+    while (s.ends_with('>')) s.remove_suffix(1);
+    if (!s.empty()) out.emplace_back(s);
+  }
+  return out;
+}
+
 }  // namespace tandrel

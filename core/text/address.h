@@ -1,4 +1,5 @@
-// Address texts as they arrive in headers: "Name <user@example.com>" or a bare address.
+// Address texts as they arrive in headers ("Name <user@example.com>" or a bare address), and the
+// message ids of the threading headers.
 #pragma once
 
 #include <optional>
@@ -22,5 +23,18 @@ std::string sender_display_name(std::string_view sender);
 // The single addresses of an address-list header (To, Cc): split at commas outside double quotes
 // and angle brackets, each entry trimmed, empty entries dropped. A semicolon does not separate.
 std::vector<std::string> split_address_list(std::string_view text);
+
+// The non-empty address entries of every header text (split_address_list), text after text.
+std::vector<std::string> flatten_address_lists(std::vector<std::string> header_texts);
+
+// The address inside the last "<...>" pair, or the whole trimmed text, ASCII-lower-cased.
+std::string lowercase_angle_address(std::string_view address);
+
+// The lower-cased domain of the address, or the whole trimmed text lower-cased when it has none.
+std::string sender_domain_or_address(std::string_view address);
+
+// Message ids without their angle brackets: each trimmed, then every leading "<" and every
+// trailing ">" removed; ids left empty are dropped.
+std::vector<std::string> clean_message_ids(const std::vector<std::string>& ids);
 
 }  // namespace tandrel

@@ -341,6 +341,25 @@ std::vector<std::string> collect_trimmed_nonempty(const std::vector<std::string>
   return out;
 }
 
+std::vector<std::string> collect_non_blank_texts(
+    const std::vector<std::optional<std::string>>& texts) {
+  std::vector<std::string> out;
+  for (const auto& text : texts) {
+    if (text && !is_blank(*text)) out.push_back(*text);
+  }
+  return out;
+}
+
+std::vector<std::string> collect_non_blank_set_entries(std::unordered_set<std::string> entries) {
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  while (!entries.empty()) {
+    auto node = entries.extract(entries.begin());
+    if (!is_blank(node.value())) out.push_back(std::move(node.value()));
+  }
+  return out;
+}
+
 namespace {
 
 // FNV-1a over the bytes of `text` with ASCII letters lowercased: the hash of the address's key
@@ -405,6 +424,41 @@ std::vector<std::string> collect_unique_addresses(const std::vector<std::string>
     table[at] = Slot{h32, static_cast<uint32_t>(out.size())};
   }
   return out;
+}
+
+std::optional<std::string> trim_to_option(std::string_view text) {
+  const auto trimmed = trim_unicode_whitespace(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> filter_non_blank(const std::optional<std::string>& text) {
+  if (!text || trim_unicode_whitespace(*text).empty()) return std::nullopt;
+  return text;
+}
+
+std::string truncate_with_ellipsis(std::string_view text) {
+  const std::string_view t = trim_unicode_whitespace(text);
+  if (char_count(t) <= 72) return std::string(t);
+  // truncate_chars appends "..."; cut to 71 characters and add the one-character ellipsis.
+  std::string cut = truncate_chars(t, 71);
+  cut.resize(cut.size() - 3);
+  return cut + "…";
+}
+
+bool contains_any_keyword(std::string_view text, const std::vector<std::string>& keywords) {
+  const std::string lower = ascii_lowercase(text);
+  for (const std::string& k : keywords) {
+    if (lower.find(ascii_lowercase(k)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void lowercase_leading_alphanumerics(std::string& out, std::string_view input) {
+  for (char c : input) {
+    if (!is_ascii_alnum(c)) break;
+    out += ascii_lower(c);
+  }
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tandrel {
@@ -69,6 +70,21 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes with every byte that starts no well-formed UTF-8 sequence replaced by U+FFFD.
 std::string make_valid_utf8(std::string_view bytes);
 
+// The text trimmed of Unicode white space, or none when nothing is left.
+std::optional<std::string> trim_to_option(std::string_view text);
+
+// None for an absent, empty or all-blank text; any other text unchanged.
+std::optional<std::string> filter_non_blank(const std::optional<std::string>& text);
+
+// The trimmed text, at most 72 characters: 71 and "…" when longer.
+std::string truncate_with_ellipsis(std::string_view text);
+
+// True when the ASCII-lower-cased text contains any ASCII-lower-cased keyword.
+bool contains_any_keyword(std::string_view text, const std::vector<std::string>& keywords);
+
+// Appends to `out` the run of ASCII letters and digits that starts `input`, lower-cased.
+void lowercase_leading_alphanumerics(std::string& out, std::string_view input);
+
 // The text lower-cased by full Unicode case mapping (locale-independent).
 std::string unicode_lowercase(std::string_view text);
 
@@ -97,6 +113,13 @@ std::vector<std::string> collect_unique_trimmed(const std::vector<std::string>& 
 
 // Each text trimmed of Unicode white space, in order, empty results left out; repeats stay.
 std::vector<std::string> collect_trimmed_nonempty(const std::vector<std::string>& texts);
+
+// The present texts that are not blank, untrimmed, in order.
+std::vector<std::string> collect_non_blank_texts(
+    const std::vector<std::optional<std::string>>& texts);
+
+// The entries that are not blank, untrimmed, in the set's iteration order.
+std::vector<std::string> collect_non_blank_set_entries(std::unordered_set<std::string> entries);
 
 // The addresses of the list, each trimmed, that are not empty, contain "@" and are not a repeat
 // (compared with ASCII capitals lowered) of an earlier one; their letters stay as given.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/util/expected.h"
-#include "desktop/shell/command_args.h"
+#include "desktop/shell/shell_command_args.h"
 #include "desktop/shell/shell.h"
 
 namespace tandrel {

@@ -6,10 +6,10 @@
 #include "core/json/text_reader.h"
 #include "core/json/value.h"
 #include "desktop/context/command_permissions.h"
-#include "desktop/shell/command_args.h"
+#include "desktop/shell/shell_command_args.h"
 #include "desktop/shell/events.h"
 #include "desktop/shell/shell_core.h"
-#include "desktop/shell/url_opener.h"
+#include "desktop/shell/shell_url_opener.h"
 #include "desktop/shell/window_rules.h"
 
 namespace tandrel::desktop {

@@ -19,7 +19,7 @@
 #include "desktop/shell/events.h"
 #include "desktop/shell/instance_channel.h"
 #include "desktop/shell/shell_core.h"
-#include "desktop/shell/url_opener.h"
+#include "desktop/shell/shell_url_opener.h"
 #include "desktop/shell/virtual_shell.h"
 #include "desktop/shell/web_server.h"
 

@@ -11,7 +11,7 @@
 #include "core/json/text_reader.h"
 #include "desktop/commands/command_list.h"
 #include "desktop/shell/shell_core.h"
-#include "desktop/shell/url_opener.h"
+#include "desktop/shell/shell_url_opener.h"
 #include "desktop/shell/virtual_shell.h"
 #include "desktop/tests/desktop_test_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "desktop/shell/bubble_publisher.h"
 #include "desktop/shell/events.h"
-#include "desktop/shell/url_opener.h"
+#include "desktop/shell/shell_url_opener.h"
 #include "desktop/shell/virtual_shell.h"
 #include "desktop/tests/desktop_test_support.h"
 

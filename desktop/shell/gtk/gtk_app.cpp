@@ -36,7 +36,7 @@
 #include "desktop/shell/shell_core.h"
 #include "desktop/shell/startup.h"
 #include "desktop/shell/tray_blinker.h"
-#include "desktop/shell/url_opener.h"
+#include "desktop/shell/shell_url_opener.h"
 #include "desktop/shell/web_server.h"
 #include "desktop/shell/window_rules.h"
 

@@ -1,4 +1,4 @@
-#include "app/rules/rule_commands.h"
+#include "app/rules/rule_operations.h"
 
 #include <utility>
 

@@ -1,16 +1,10 @@
-#include "app/views/text_rules.h"
+#include "app/settings/settings_texts.h"
 
 #include <algorithm>
 
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
-
-std::optional<std::string> trim_to_option(std::string_view text) {
-  const auto trimmed = trim_unicode_whitespace(text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 std::vector<std::string> trim_string_list(const std::vector<std::string>& texts) {
   return collect_trimmed_nonempty(texts);

@@ -1,4 +1,4 @@
-#include "app/views/list_helpers.h"
+#include "app/record_lists.h"
 
 #include <algorithm>
 #include <iterator>
@@ -6,7 +6,6 @@
 
 #include "core/records/ask_effects.h"
 #include "core/records/mail_rule.h"
-#include "core/text/address.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -131,81 +130,6 @@ std::optional<MailEvent> latest_mail_event(std::vector<MailEvent> events) {
     if (!(it->received_at < latest->received_at)) latest = it;
   }
   return std::move(*latest);
-}
-
-std::vector<std::string> collect_json_strings(const JsonValue* value) {
-  std::vector<std::string> out;
-  const JsonValue::Array* array = value ? value->as_array() : nullptr;
-  if (!array) return out;
-  for (const JsonValue& element : *array) {
-    const std::string* text = element.as_string();
-    if (!text) continue;
-    const std::string_view trimmed = trim_unicode_whitespace(*text);
-    if (!trimmed.empty()) out.emplace_back(trimmed);
-  }
-  return out;
-}
-
-AppResult<std::vector<std::string>> collect_string_array_arg(const std::vector<JsonValue>& elements,
-                                                             std::string_view name) {
-  std::vector<std::string> out;
-  out.reserve(elements.size());
-  for (const JsonValue& element : elements) {
-    const std::string* text = element.as_string();
-    const std::string_view trimmed = text ? trim_unicode_whitespace(*text) : std::string_view();
-    if (trimmed.empty()) {
-      return unexpected(AppError::Validation(std::string(name) + " 必须是字符串数组"));
-    }
-    out.emplace_back(trimmed);
-  }
-  return out;
-}
-
-std::vector<std::string> collect_non_blank_texts(
-    const std::vector<std::optional<std::string>>& texts) {
-  std::vector<std::string> out;
-  for (const auto& text : texts) {
-    if (text && !is_blank(*text)) out.push_back(*text);
-  }
-  return out;
-}
-
-std::vector<std::string> collect_non_blank_set_entries(std::unordered_set<std::string> entries) {
-  std::vector<std::string> out;
-  out.reserve(entries.size());
-  while (!entries.empty()) {
-    auto node = entries.extract(entries.begin());
-    if (!is_blank(node.value())) out.push_back(std::move(node.value()));
-  }
-  return out;
-}
-
-std::vector<std::string> clean_message_ids(const std::vector<std::string>& ids) {
-  std::vector<std::string> out;
-  for (const std::string& id : ids) {
-    std::string_view s = trim_unicode_whitespace(id);
-    while (s.starts_with('<')) s.remove_prefix(1);
-    while (s.ends_with('>')) s.remove_suffix(1);
-    if (!s.empty()) out.emplace_back(s);
-  }
-  return out;
-}
-
-std::vector<std::string> flatten_address_lists(std::vector<std::string> header_texts) {
-  std::vector<std::string> out;
-  for (const std::string& text : header_texts) {
-    for (std::string& entry : split_address_list(text)) {
-      if (!entry.empty()) out.push_back(std::move(entry));
-    }
-  }
-  return out;
-}
-
-void lowercase_leading_alphanumerics(std::string& out, std::string_view input) {
-  for (char c : input) {
-    if (!is_ascii_alnum(c)) break;
-    out += ascii_lower(c);
-  }
 }
 
 }  // namespace tandrel

@@ -1,4 +1,4 @@
-#include "core/json/error.h"
+#include "core/json/json_error.h"
 
 namespace tandrel {
 

@@ -1,4 +1,4 @@
-#include "desktop/shell/command_args.h"
+#include "desktop/shell/shell_command_args.h"
 
 #include "core/json/primitives.h"
 

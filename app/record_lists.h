@@ -1,19 +1,15 @@
 // The narrowing helpers the service's operations share once they have read a whole record list:
-// filters that keep records in input order, first-match finders, pending-candidate cursors, the
-// latest-mail picker, and the cleaners of short text lists (user input, model output, mail
-// headers) that run before the texts are stored or sent. None touches the store, a lock or the
-// clock; none fails unless it says so. Trimmed means Unicode White_Space removed at both ends,
-// blank means empty after trimming, and texts compare byte for byte unless a comment says
-// otherwise.
+// filters that keep records in input order, first-match finders, pending-candidate cursors and
+// the latest-mail picker. None touches the store, a lock or the clock; none fails. Blank means
+// empty after trimming Unicode White_Space, and texts compare byte for byte.
 //
 // Helpers of the same family that live with their one feature: keep_active_focus_corrections,
-// find_thread_line_for_run and memory_item_keys (app/threads/thread_lines.h),
-// find_draft_for_event (app/mail/reply_drafting.h), events_in_watch_scope
-// (app/agent/watch_scope.h), count_recent_ignored_notifications
+// find_thread_line_for_run, memory_item_keys and latest_thread_synthesis_run
+// (app/threads/thread_lines.h), find_draft_for_event (app/mail/reply_drafting.h),
+// events_in_watch_scope (app/agent/watch_scope.h), count_recent_ignored_notifications
 // (app/agent/agent_asks.h), filter_decision_item_history (app/views/core_views.h),
-// latest_thread_synthesis_run and dedup_addresses (app/util/text_utils.h), trim_string_list
-// (app/views/text_rules.h), normalize_keywords and focus_hit_keys
-// (core/records/focus_project.h).
+// normalize_keywords and focus_hit_keys (core/records/focus_project.h); the cleaners of short
+// text and address lists are in core/text (text_helpers.h, address.h).
 #pragma once
 
 #include <cstddef>
@@ -23,8 +19,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/error.h"
-#include "core/json/value.h"
 #include "core/records/agent_ask.h"
 #include "core/records/chat.h"
 #include "core/records/mail_event.h"
@@ -80,27 +74,5 @@ std::optional<RuleCandidate> next_pending_rule_candidate(std::vector<RuleCandida
 
 // The mail received last; of equal times the one later in the list. None for no mail.
 std::optional<MailEvent> latest_mail_event(std::vector<MailEvent> events);
-
-// --- text lists ---
-
-// The string elements of a JSON array value, trimmed, blanks dropped; other elements skipped.
-// No value, or a value that is not an array, gives an empty list.
-std::vector<std::string> collect_json_strings(const JsonValue* value);
-// The elements of an array argument, trimmed. The first element that is not a string, or is
-// blank, fails with AppError::Validation "{name} 必须是字符串数组".
-AppResult<std::vector<std::string>> collect_string_array_arg(const std::vector<JsonValue>& elements,
-                                                             std::string_view name);
-// The present texts that are not blank, untrimmed, in order.
-std::vector<std::string> collect_non_blank_texts(
-    const std::vector<std::optional<std::string>>& texts);
-// The entries that are not blank, untrimmed, in the set's iteration order.
-std::vector<std::string> collect_non_blank_set_entries(std::unordered_set<std::string> entries);
-// Message ids without their angle brackets: each trimmed, then every leading "<" and every
-// trailing ">" removed; ids left empty are dropped.
-std::vector<std::string> clean_message_ids(const std::vector<std::string>& ids);
-// The non-empty address entries of every header text (split_address_list), text after text.
-std::vector<std::string> flatten_address_lists(std::vector<std::string> header_texts);
-// Appends to `out` the run of ASCII letters and digits that starts `input`, lower-cased.
-void lowercase_leading_alphanumerics(std::string& out, std::string_view input);
 
 }  // namespace tandrel

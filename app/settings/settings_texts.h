@@ -1,16 +1,12 @@
-// Small text rules shared by the settings, the views and the forms: optional trimmed texts,
-// trimmed lists and the masked form of a secret shown in views.
+// The text rules of the settings: the trimmed lists they store and the masked form of a secret
+// the settings view shows.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tandrel {
-
-// The text trimmed of Unicode white space, or none when nothing is left.
-std::optional<std::string> trim_to_option(std::string_view text);
 
 // Each entry trimmed, in order, without the entries that are empty after trimming.
 std::vector<std::string> trim_string_list(const std::vector<std::string>& texts);

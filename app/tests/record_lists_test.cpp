@@ -1,6 +1,6 @@
-// The shared list helpers: the boundaries of the mail filters, the finders' matching rules, the
-// pending cursors, the latest-mail tie, and the text-list cleaners with their one failure.
-#include "app/views/list_helpers.h"
+// The shared record-list helpers: the boundaries of the mail filters, the finders' matching
+// rules, the pending cursors and the latest-mail tie.
+#include "app/record_lists.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using Texts = std::vector<std::string>;
 
 constexpr UtcTime kStart{1'750'000'000, 0};
 
-MailEvent list_helpers_mail(std::string id, UtcTime received,
+MailEvent record_lists_mail(std::string id, UtcTime received,
                             MailDecision decision = MailDecision::Normal) {
   MailEvent e;
   e.id = std::move(id);
@@ -28,40 +28,40 @@ MailEvent list_helpers_mail(std::string id, UtcTime received,
 }
 
 template <class T>
-Texts list_helpers_ids_of(const std::vector<T>& records) {
+Texts record_lists_ids_of(const std::vector<T>& records) {
   Texts out;
   for (const T& r : records) out.push_back(r.id);
   return out;
 }
 
-TEST(ListHelpers, MailFilters) {
+TEST(RecordLists, MailFilters) {
   MailEvent older =
-      list_helpers_mail("older", UtcTime{kStart.seconds - 1, 999'999'999}, MailDecision::Important);
-  MailEvent at_start = list_helpers_mail("at_start", kStart, MailDecision::Important);
-  MailEvent blank_summary = list_helpers_mail("blank_summary", kStart);
+      record_lists_mail("older", UtcTime{kStart.seconds - 1, 999'999'999}, MailDecision::Important);
+  MailEvent at_start = record_lists_mail("at_start", kStart, MailDecision::Important);
+  MailEvent blank_summary = record_lists_mail("blank_summary", kStart);
   blank_summary.ai_summary = " \u3000";
-  MailEvent summarised = list_helpers_mail("summarised", kStart);
+  MailEvent summarised = record_lists_mail("summarised", kStart);
   summarised.ai_summary = "要点";
   EXPECT_EQ(
-      list_helpers_ids_of(keep_events_since({older, at_start, blank_summary, summarised}, kStart)),
+      record_lists_ids_of(keep_events_since({older, at_start, blank_summary, summarised}, kStart)),
       (Texts{"at_start", "summarised"}));
 
-  EXPECT_EQ(list_helpers_ids_of(keep_events_in_set({older, at_start}, {})), Texts{});
-  EXPECT_EQ(list_helpers_ids_of(keep_events_in_set({older, at_start}, {"at_start", "other"})),
+  EXPECT_EQ(record_lists_ids_of(keep_events_in_set({older, at_start}, {})), Texts{});
+  EXPECT_EQ(record_lists_ids_of(keep_events_in_set({older, at_start}, {"at_start", "other"})),
             Texts{"at_start"});
 
-  MailEvent image_only = list_helpers_mail("image_only", kStart);
+  MailEvent image_only = record_lists_mail("image_only", kStart);
   image_only.body_images.push_back(MailImage{});
-  MailEvent previewed = list_helpers_mail("previewed", kStart);
+  MailEvent previewed = record_lists_mail("previewed", kStart);
   previewed.body_preview = "";
-  MailEvent other_box = list_helpers_mail("other_box", kStart);
+  MailEvent other_box = record_lists_mail("other_box", kStart);
   other_box.mailbox_id = "mb_2";
-  EXPECT_EQ(list_helpers_ids_of(
+  EXPECT_EQ(record_lists_ids_of(
                 keep_events_missing_body({image_only, previewed, other_box, older}, "mb_1")),
             Texts{"older"});
 }
 
-TEST(ListHelpers, StateFilters) {
+TEST(RecordLists, StateFilters) {
   std::vector<ThreadLine> lines(4);
   const ThreadLineState states[] = {ThreadLineState::Active, ThreadLineState::Archived,
                                     ThreadLineState::NoThreadLine,
@@ -70,7 +70,7 @@ TEST(ListHelpers, StateFilters) {
     lines[i].id = std::to_string(i);
     lines[i].state = states[i];
   }
-  EXPECT_EQ(list_helpers_ids_of(drop_archived_thread_lines(lines)), (Texts{"0", "2", "3"}));
+  EXPECT_EQ(record_lists_ids_of(drop_archived_thread_lines(lines)), (Texts{"0", "2", "3"}));
 
   std::vector<MemoryItem> items(3);
   items[0].id = "active";
@@ -78,7 +78,7 @@ TEST(ListHelpers, StateFilters) {
   items[1].status = MemoryStatus::Done;
   items[2].id = "archived";
   items[2].status = MemoryStatus::Archived;
-  EXPECT_EQ(list_helpers_ids_of(keep_active_memory_items(items)), Texts{"active"});
+  EXPECT_EQ(record_lists_ids_of(keep_active_memory_items(items)), Texts{"active"});
 
   const std::vector<ChatAttachment> attachments = {
       {ChatAttachment::RichCard{RichCardKind::ThreadLine, "t", ""}},
@@ -89,11 +89,11 @@ TEST(ListHelpers, StateFilters) {
   EXPECT_EQ(std::get<ChatAttachment::RichCard>(cards[0].v).target_id, "e");
 }
 
-TEST(ListHelpers, Finders) {
+TEST(RecordLists, Finders) {
   EXPECT_EQ(
-      find_mail_event({list_helpers_mail("a", kStart), list_helpers_mail("b", kStart)}, "b")->id,
+      find_mail_event({record_lists_mail("a", kStart), record_lists_mail("b", kStart)}, "b")->id,
       "b");
-  EXPECT_FALSE(find_mail_event({list_helpers_mail("a", kStart)}, "A"));
+  EXPECT_FALSE(find_mail_event({record_lists_mail("a", kStart)}, "A"));
 
   std::vector<MemoryCandidate> candidates(2);
   candidates[0].id = "approved";
@@ -111,7 +111,7 @@ TEST(ListHelpers, Finders) {
   EXPECT_FALSE(find_tool_result_outcome({call}, "run_7"));
 }
 
-TEST(ListHelpers, OpenAskForContextNeedsABodyAccessOption) {
+TEST(RecordLists, OpenAskForContextNeedsABodyAccessOption) {
   auto ask = [](std::string id, AskStatus status, SideEffect effect) {
     AgentAsk a;
     a.id = std::move(id);
@@ -129,7 +129,7 @@ TEST(ListHelpers, OpenAskForContextNeedsABodyAccessOption) {
   EXPECT_FALSE(find_open_ask_for_context(asks, ContextKind::Event, "event_2"));
 }
 
-TEST(ListHelpers, PendingCursorsAndLatestMail) {
+TEST(RecordLists, PendingCursorsAndLatestMail) {
   std::vector<RuleCandidate> rules(3);
   rules[0].id = "a";
   rules[0].status = RuleCandidateStatus::Rejected;
@@ -141,41 +141,11 @@ TEST(ListHelpers, PendingCursorsAndLatestMail) {
   EXPECT_FALSE(next_pending_rule_candidate(rules, cursor));
 
   EXPECT_EQ(
-      latest_mail_event({list_helpers_mail("first", kStart), list_helpers_mail("second", kStart),
-                         list_helpers_mail("older", UtcTime{kStart.seconds - 1, 0})})
+      latest_mail_event({record_lists_mail("first", kStart), record_lists_mail("second", kStart),
+                         record_lists_mail("older", UtcTime{kStart.seconds - 1, 0})})
           ->id,
       "second");
   EXPECT_FALSE(latest_mail_event({}));
-}
-
-TEST(ListHelpers, TextLists) {
-  const JsonValue array(
-      JsonValue::Array{JsonValue("  a "), JsonValue(uint64_t{3}), JsonValue(""), JsonValue("b")});
-  EXPECT_EQ(collect_json_strings(&array), (Texts{"a", "b"}));
-  const JsonValue number(uint64_t{3});
-  EXPECT_EQ(collect_json_strings(&number), Texts{});
-  EXPECT_EQ(collect_json_strings(nullptr), Texts{});
-
-  EXPECT_EQ(*collect_string_array_arg({JsonValue(" x@y ")}, "to"), Texts{"x@y"});
-  EXPECT_EQ(*collect_string_array_arg({}, "to"), Texts{});
-  const auto refused = collect_string_array_arg({JsonValue("x@y"), JsonValue(" ")}, "to");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(), "validation: to 必须是字符串数组");
-  EXPECT_FALSE(collect_string_array_arg({JsonValue(uint64_t{1})}, "cc"));
-
-  EXPECT_EQ(collect_non_blank_texts({" keep ", std::nullopt, "\t", "x"}), (Texts{" keep ", "x"}));
-  EXPECT_EQ(collect_non_blank_set_entries({" ", "only"}), Texts{"only"});
-
-  EXPECT_EQ(clean_message_ids({" <id@host> ", "<<twice>>", "<>", "< a b >"}),
-            (Texts{"id@host", "twice", " a b "}));
-  EXPECT_EQ(flatten_address_lists({"A <a@x>, \"B, b\" <b@x>", "", "c@x"}),
-            (Texts{"A <a@x>", "\"B, b\" <b@x>", "c@x"}));
-
-  std::string tag = "<";
-  lowercase_leading_alphanumerics(tag, "DiV2 class=x");
-  EXPECT_EQ(tag, "<div2");
-  lowercase_leading_alphanumerics(tag, " p");
-  EXPECT_EQ(tag, "<div2");
 }
 
 }  // namespace

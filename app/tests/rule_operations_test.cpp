@@ -1,4 +1,4 @@
-#include "app/rules/rule_commands.h"
+#include "app/rules/rule_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@ using testing_support::audit_notes;
 using testing_support::member;
 using testing_support::Note;
 
-RuleDraftDto rule_commands_form(std::string kind, std::string value, std::string result,
+RuleDraftDto rule_operations_form(std::string kind, std::string value, std::string result,
                                 std::optional<std::string> note = std::nullopt) {
   return RuleDraftDto{std::move(kind), std::move(value), std::move(result), std::move(note)};
 }
 
-class RuleCommandsTest : public ::testing::Test {
+class RuleOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::clear_ai_env();
@@ -62,7 +62,7 @@ class RuleCommandsTest : public ::testing::Test {
   std::shared_ptr<Service> service_;
 };
 
-TEST_F(RuleCommandsTest, AddRuleFromTheForm) {
+TEST_F(RuleOperationsTest, AddRuleFromTheForm) {
   struct Case {
     RuleDraftDto draft;
     RuleType type;
@@ -71,11 +71,11 @@ TEST_F(RuleCommandsTest, AddRuleFromTheForm) {
     std::string pattern;
   };
   const Case cases[] = {
-      {rule_commands_form("联系人", " boss@corp.com ", " Protect "), RuleType::Protect,
+      {rule_operations_form("联系人", " boss@corp.com ", " Protect "), RuleType::Protect,
        RuleAction::NotifyOnly, 90, "boss@corp.com"},
-      {rule_commands_form("邮箱", "ME@work.com", "block"), RuleType::Block, RuleAction::Skip, 110,
+      {rule_operations_form("邮箱", "ME@work.com", "block"), RuleType::Block, RuleAction::Skip, 110,
        "me@work.com"},
-      {rule_commands_form("", "newsletter", "allow"), RuleType::Allow, RuleAction::AiJudge, 100,
+      {rule_operations_form("", "newsletter", "allow"), RuleType::Allow, RuleAction::AiJudge, 100,
        "newsletter"},
   };
   std::string last_id;
@@ -96,18 +96,18 @@ TEST_F(RuleCommandsTest, AddRuleFromTheForm) {
   EXPECT_EQ(rules().size(), 3u);
   EXPECT_EQ(audit_notes(*service_).back(), (Note{"新建规则", "newsletter", last_id}));
 
-  auto noted = service_->add_rule(rule_commands_form("域名", "x.org", "allow", "  周会  "));
+  auto noted = service_->add_rule(rule_operations_form("域名", "x.org", "allow", "  周会  "));
   ASSERT_TRUE(noted);
   EXPECT_EQ(noted->note, "周会");
   auto again = RuleDto::from_record(**store().get_mail_rule(noted->id), {}, {}, {});
   EXPECT_NE(again.note, "周会");
 
   const std::pair<RuleDraftDto, std::string> failures[] = {
-      {rule_commands_form("域名", "x.org", " "), "validation: 规则结果不能为空"},
-      {rule_commands_form("域名", "\u3000", "allow"), "validation: 规则内容不能为空"},
-      {rule_commands_form("邮箱", "nobody@x.com", "allow"), "validation: 请选择有效邮箱账户"},
-      {rule_commands_form("域名", "@.", "allow"), "validation: 规则谓词不能为空"},
-      {rule_commands_form("域名", "x.org", "Maybe"), "validation: 未知规则结果：maybe"},
+      {rule_operations_form("域名", "x.org", " "), "validation: 规则结果不能为空"},
+      {rule_operations_form("域名", "\u3000", "allow"), "validation: 规则内容不能为空"},
+      {rule_operations_form("邮箱", "nobody@x.com", "allow"), "validation: 请选择有效邮箱账户"},
+      {rule_operations_form("域名", "@.", "allow"), "validation: 规则谓词不能为空"},
+      {rule_operations_form("域名", "x.org", "Maybe"), "validation: 未知规则结果：maybe"},
   };
   for (const auto& [draft, expected] : failures) {
     auto got = service_->add_rule(draft);
@@ -117,18 +117,18 @@ TEST_F(RuleCommandsTest, AddRuleFromTheForm) {
   EXPECT_EQ(rules().size(), 4u);
 }
 
-TEST_F(RuleCommandsTest, ImportStopsAtTheFirstFailure) {
+TEST_F(RuleOperationsTest, ImportStopsAtTheFirstFailure) {
   EXPECT_EQ(service_->import_rules({}).error().to_string(), "validation: 没有可导入的规则");
-  auto failed = service_->import_rules({rule_commands_form("域名", "a.com", "block"),
-                                        rule_commands_form("域名", "b.com", "maybe"),
-                                        rule_commands_form("域名", "c.com", "block")});
+  auto failed = service_->import_rules({rule_operations_form("域名", "a.com", "block"),
+                                        rule_operations_form("域名", "b.com", "maybe"),
+                                        rule_operations_form("域名", "c.com", "block")});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "validation: 未知规则结果：maybe");
   ASSERT_EQ(rules().size(), 1u);
   EXPECT_EQ(rules()[0].pattern, "a.com");
 
-  auto added = service_->import_rules({rule_commands_form("域名", "d.com", "block"),
-                                       rule_commands_form("关键词", "周报", "allow")});
+  auto added = service_->import_rules({rule_operations_form("域名", "d.com", "block"),
+                                       rule_operations_form("关键词", "周报", "allow")});
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, 2u);
   const auto notes = audit_notes(*service_);
@@ -136,8 +136,8 @@ TEST_F(RuleCommandsTest, ImportStopsAtTheFirstFailure) {
   EXPECT_EQ(notes.back(), (Note{"导入规则", "2 条", "rules-import"}));
 }
 
-TEST_F(RuleCommandsTest, ToggleFlipsAndNotes) {
-  auto dto = service_->add_rule(rule_commands_form("域名", "a.com", "block"));
+TEST_F(RuleOperationsTest, ToggleFlipsAndNotes) {
+  auto dto = service_->add_rule(rule_operations_form("域名", "a.com", "block"));
   ASSERT_TRUE(dto);
   EXPECT_EQ(service_->toggle_rule(dto->id), false);
   EXPECT_EQ(service_->toggle_rule(dto->id), true);
@@ -148,7 +148,7 @@ TEST_F(RuleCommandsTest, ToggleFlipsAndNotes) {
   EXPECT_EQ(service_->toggle_rule("rule_none").error().to_string(), "not found: rule rule_none");
 }
 
-TEST_F(RuleCommandsTest, ApproveOnceThenRejectKeepsTheRule) {
+TEST_F(RuleOperationsTest, ApproveOnceThenRejectKeepsTheRule) {
   const RuleCandidate c = pending(RuleResult::Block, 50);
   auto rule = service_->approve_rule_candidate(c.id, std::nullopt);
   ASSERT_TRUE(rule) << rule.error().to_string();
@@ -186,7 +186,7 @@ TEST_F(RuleCommandsTest, ApproveOnceThenRejectKeepsTheRule) {
             "not found: rule candidate rule_candidate_x");
 }
 
-TEST_F(RuleCommandsTest, ApproveWithAnEditedDraft) {
+TEST_F(RuleOperationsTest, ApproveWithAnEditedDraft) {
   const RuleCandidate c = pending(RuleResult::Block, 50);
   RuleCandidateDraftDto edited = RuleCandidateDraftDto::from_record(c.draft);
 

@@ -1,4 +1,4 @@
-#include "desktop/shell/url_opener.h"
+#include "desktop/shell/shell_url_opener.h"
 
 #include <string>
 
