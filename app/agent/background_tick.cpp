@@ -134,8 +134,9 @@ AppResult<std::string> Service::background_tick(const SyncProgressSink& sync_sin
 
   // 3. Mailbox sync: an unreachable mailbox is a result with ok false, and its stages go to the
   // sink, so that an open page follows a sync it did not start. The mail the sync sent through
-  // the AI counts as this tick's AI work beside the batch's.
-  auto synced = sync_watched_mailboxes(*this, sync_sink);
+  // the AI counts as this tick's AI work beside the batch's. The reminders of the new mail are
+  // delivered once, by the tick's own dispatch after all mailboxes, not after each one.
+  auto synced = sync_watched_mailboxes(*this, sync_sink, SyncDispatch::ByCaller);
   if (!synced) return unexpected(std::move(synced).error());
   for (const MailboxSyncRun& r : *synced) {
     counters.new_mail += r.result.imported;
