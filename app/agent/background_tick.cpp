@@ -1,6 +1,7 @@
 // The background tick: one pass of the assistant's own work, a table of named steps run in a
-// fixed order, and the thread that runs it for the life of the program. Every "now" comes from the process clock, so tests
-// run one tick under a manual clock; the thread's sleep waits on its stop token.
+// fixed order, and the thread that runs it for the life of the program. Every "now" comes from the
+// process clock, so tests run one tick under a manual clock; the thread's sleep waits on its stop
+// token.
 #include "app/agent/background_tick.h"
 
 #include <fmt/format.h>

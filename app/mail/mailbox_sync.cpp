@@ -205,9 +205,9 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
   account.updated_at = now_utc();
   if (auto r = store_account(service, account, status_at_start); !r) return unexpected(r.error());
 
-  if (auto r = finish_intake(service, imported,
-                             own_dispatch ? std::optional<std::string_view>(account.id)
-                                          : std::nullopt);
+  if (auto r =
+          finish_intake(service, imported,
+                        own_dispatch ? std::optional<std::string_view>(account.id) : std::nullopt);
       !r) {
     return unexpected(r.error());
   }
