@@ -1,6 +1,6 @@
 // The path a new mail takes into the assistant, in one place: the core's ingest (de-duplication,
 // storing, the user's rules, the triage and the reminders of its decision), then the decision
-// extraction of mail the triage decided and the first-scan tally of its sender. A mailbox sync
+// extraction of decided mail and the first-scan tally of its sender. A mailbox sync
 // sends each fetched mail through it, makes each fetched batch searchable when the batch is
 // stored, and ends with the intake's tail: the first-scan suggestions and the delivery of the
 // reminders the new mail made.
