@@ -390,7 +390,8 @@ class Service {
 
   // Syncs the account with that id (NotFound "mailbox {id}"); IMAP and configuration failures
   // are results with ok false, store and audit failures are errors. While another sync of the
-  // account runs, this one reports "queued" and waits for it to end.
+  // account runs, this one reports "queued" and waits for it to end. A sync that succeeded
+  // delivers the reminders of its new mail before it reports "completed".
   AppResult<MailboxSyncDto> sync_mailbox_account_by_id(const std::string& id,
                                                        const SyncProgressSink& sink);
   // The same for the mail received since the day.
@@ -399,8 +400,10 @@ class Service {
                                                const SyncProgressSink& sink);
   // Syncs every account that is not paused, in ascending e-mail order, one after the other; an
   // account deleted while its sync waited is passed over. The first error ends the whole call.
+  // The reminders of the new mail are delivered once, after the last account.
   AppResult<std::vector<MailboxSyncDto>> sync_all_mailboxes(const SyncProgressSink& sink);
-  // Sync-all, AI processing and a thread-line refresh, summed up in one sentence.
+  // Sync-all (with its one delivery), AI processing and a thread-line refresh, summed up in one
+  // sentence.
   AppResult<std::string> run_manual_scan();
   // The body refetch of every full-caching account, once per database (marker audit row).
   AppResult<std::vector<RefetchSummaryDto>> refetch_bodies_once_at_startup();
@@ -811,8 +814,9 @@ class Service {
   // (unreachable mailboxes are results, not errors), AI processing, the thread rescan after new
   // mail, ask maintenance, candidate asks, memory-candidate expiry, at most 50 due wake-ups
   // (a failing one is stored fired_with_error and noted "Agent 唤醒失败"; the others still
-  // run), the backstop sweep, ask bubbles, notification dispatch, response aggregation, rule
-  // suggestions and candidate asks again. Returns the summary "后台轮询完成：新增 {} 封，…" of ten
+  // run), the backstop sweep, ask bubbles, notification dispatch (the one delivery of the tick,
+  // the reminders of the new mail included), response aggregation, rule suggestions and
+  // candidate asks again. Returns the summary "后台轮询完成：新增 {} 封，…" of ten
   // counters, or the first error of a step, which ends the tick (earlier steps stay done).
   // The mailbox syncs report their stages to `sync_sink` and the AI pass its steps to `ai_sink`
   // (none: to nobody), as a command's do; see auto_process_pending_with_ai for an idle pass.

@@ -1,6 +1,7 @@
-// The background tick: one pass of the assistant's own work in a fixed order, and the thread
-// that runs it for the life of the program. Every "now" comes from the process clock, so tests
-// run one tick under a manual clock; the thread's sleep waits on its stop token.
+// The background tick: one pass of the assistant's own work, a table of named steps run in a
+// fixed order, and the thread that runs it for the life of the program. Every "now" comes from the
+// process clock, so tests run one tick under a manual clock; the thread's sleep waits on its stop
+// token.
 #include "app/agent/background_tick.h"
 
 #include <fmt/format.h>
@@ -106,6 +107,227 @@ CoreResult<std::optional<AgentWakeup>> store_ran_wakeup(SqliteStore& store, cons
   });
 }
 
+// What the steps of one tick share: the service, where the syncs and the AI pass report, the
+// counters of the summary, whether this is a catch-up tick and the time the due wake-ups were
+// listed at.
+struct TickRun {
+  Service& service;
+  SqliteStore& store;
+  const SyncProgressSink& sync_sink;
+  const AiProgressSink& ai_sink;
+  TickCounters counters;
+  bool catch_up = false;
+  UtcTime wake_now{};
+};
+
+// A gap longer than the catch-up window since the previous tick means the program slept or was
+// stopped, and the wake-ups that piled up meanwhile collapse. The time is recorded even when the
+// tick fails later, so that a failing tick does not make every next one a catch-up.
+AppResult<void> note_tick_time(TickRun& run) {
+  const UtcTime tick_at = now_utc();
+  const uint32_t poll =
+      run.service.user_settings.read([](const UserSettings& s) { return s.poll_seconds; });
+  const int64_t window = catch_up_window_seconds(poll);
+  run.catch_up = run.service.state.write([&](ServiceState& s) {
+    bool late = false;
+    if (s.last_tick_at) {
+      const auto window_end = offset_wake_time(*s.last_tick_at, window);
+      late = window_end && tick_at > *window_end;
+    }
+    s.last_tick_at = tick_at;
+    return late;
+  });
+  return {};
+}
+
+// An unreachable mailbox is a result with ok false, and its stages go to the sink, so that an
+// open page follows a sync it did not start. The mail the sync sent through the AI counts as this
+// tick's AI work beside the batch's. The reminders of the new mail are delivered once, by the
+// tick's own dispatch after all mailboxes, not after each one.
+AppResult<void> sync_mailboxes(TickRun& run) {
+  auto synced = sync_watched_mailboxes(run.service, run.sync_sink, SyncDispatch::ByCaller);
+  if (!synced) return unexpected(std::move(synced).error());
+  for (const MailboxSyncRun& r : *synced) {
+    run.counters.new_mail += r.result.imported;
+    run.counters.ai_processed += r.ai_processed;
+  }
+  return {};
+}
+
+// Mail the syncs could not triage waits for this batch; a failed batch is only noted inside. Its
+// steps go to the sink, so that an open page follows a triage pass it did not start.
+AppResult<void> process_pending_mail(TickRun& run) {
+  auto processed = run.service.auto_process_pending_with_ai("background", run.ai_sink);
+  if (!processed) return unexpected(std::move(processed).error());
+  run.counters.ai_processed += *processed;
+  return {};
+}
+
+// New mail may change the thread lines: a rescan half an hour later, unless one is already due
+// within that time, so that a steady trickle of mail does not push the rescan back forever.
+AppResult<void> plan_thread_rescan(TickRun& run) {
+  if (run.counters.new_mail == 0) return {};
+  const UtcTime now = now_utc();
+  const auto rescan_at = offset_wake_time(now, kRescanDelaySeconds);
+  if (!rescan_at) return {};
+  auto pending = run.store.list_agent_wakeups_for_target(
+      WakeupTargetKind::Global, std::string(kRescanTarget), WakeupStatus::Pending);
+  if (!pending) return unexpected(core_error(std::move(pending).error()));
+  const bool due_soon = std::any_of(pending->begin(), pending->end(), [&](const AgentWakeup& w) {
+    return w.kind == WakeupKind::ThreadRescan && w.wake_at >= now && w.wake_at <= *rescan_at;
+  });
+  if (due_soon) return {};
+  auto placed = run.service.schedule_wakeup({AgentWakeup::create(
+      WakeupKind::ThreadRescan, WakeupTargetKind::Global, std::string(kRescanTarget), *rescan_at,
+      "new mail batch thread rescan", kRescanMinGapSeconds)});
+  if (!placed) return unexpected(std::move(placed).error());
+  return {};
+}
+
+// Lapsed bubbles go back to the list and due asks expire. The change is made again on the stored
+// ask in one hold, so an answer given meanwhile is never overwritten by an expiry.
+AppResult<void> maintain_asks(TickRun& run) {
+  const UtcTime now = now_utc();
+  auto asks = run.store.list_agent_asks(std::nullopt);
+  if (!asks) return unexpected(core_error(std::move(asks).error()));
+  for (const AgentAsk& listed : *asks) {
+    AgentAsk probe = listed;
+    if (!maintain_ask(probe, now)) continue;
+    bool changed = false;
+    auto r = run.store.modify_agent_ask(listed.id, [&](AgentAsk& ask) -> CoreResult<ChangeAction> {
+      changed = maintain_ask(ask, now);
+      return changed ? ChangeAction::Write : ChangeAction::Keep;
+    });
+    if (!r) return unexpected(core_error(std::move(r).error()));
+    if (changed && *r) ++run.counters.maintained_asks;
+  }
+  return {};
+}
+
+// Pending candidates get their approval asks. Run twice: once for the candidates already waiting,
+// once more at the end for those the aggregation and the rule suggestions of this tick made.
+AppResult<void> derive_asks(TickRun& run) {
+  auto derived = run.service.derive_candidate_asks();
+  if (!derived) return unexpected(std::move(derived).error());
+  run.counters.derived_asks += *derived;
+  return {};
+}
+
+// Memory candidates left unreviewed for 30 days expire, so that the review list holds only what
+// is still worth asking about.
+AppResult<void> expire_memory_candidates(TickRun& run) {
+  const UtcTime now = now_utc();
+  const UtcTime cutoff{now.seconds - kMemoryCandidateTtlDays * kSecondsPerDay, now.nanos};
+  auto expired = run.store.expire_stale_memory_candidates(cutoff);
+  if (!expired) return unexpected(core_error(std::move(expired).error()));
+  run.counters.expired_memory_candidates = *expired;
+  if (*expired == 0) return {};
+  return record_audit_note(
+      run.store, "note", "记忆候选超期归档",
+      fmt::format("{} 条候选超过 {} 天未处理", *expired, kMemoryCandidateTtlDays),
+      "memory-candidate-ttl");
+}
+
+// Due wake-ups, earliest first; the rest wait for later ticks, so that one tick after a long
+// sleep does not run for ever. Each is taken before it runs, so one cancelled after the listing
+// never runs. A failing wake-up is recorded on itself and in the audit log and does not stop the
+// others.
+AppResult<void> run_due_wakeups(TickRun& run) {
+  run.wake_now = now_utc();
+  const UtcTime wake_now = run.wake_now;
+  auto due = run.store.list_due_agent_wakeups(wake_now, kDueWakeupLimit);
+  if (!due) return unexpected(core_error(std::move(due).error()));
+  for (AgentWakeup& wakeup : *due) {
+    auto taken = take_due_wakeup(run.store, wakeup, wake_now);
+    if (!taken) return unexpected(core_error(std::move(taken).error()));
+    if (!*taken) continue;
+    std::optional<AppError> note_failure;
+    auto fire = run.service.run_due_wakeup(wakeup, wake_now, run.catch_up);
+    if (fire) {
+      if (*fire && wakeup.status == WakeupStatus::Pending) wakeup.mark_fired(wake_now);
+    } else {
+      const std::string text = fire.error().to_string();
+      wakeup.status = WakeupStatus::FiredWithError;
+      wakeup.fired_at = wake_now;
+      wakeup.last_error = text;
+      if (auto r = record_audit_note(run.store, "note", "Agent 唤醒失败", text, wakeup.id); !r) {
+        note_failure = std::move(r).error();
+      }
+    }
+    // Stored even when its note failed, so that it does not run again.
+    auto stored = store_ran_wakeup(run.store, wakeup, wake_now);
+    if (!stored) return unexpected(core_error(std::move(stored).error()));
+    if (note_failure) return unexpected(std::move(*note_failure));
+    if (*stored && (*stored)->status == WakeupStatus::Fired) ++run.counters.wakeups;
+  }
+  return {};
+}
+
+// Exactly one backstop sweep stays pending, a day after the wake-ups were listed, so that every
+// target is looked at again even when nothing woke it.
+AppResult<void> keep_backstop_sweep(TickRun& run) {
+  const auto horizon = offset_wake_time(run.wake_now, kSecondsPerDay);
+  if (!horizon) return {};
+  if (auto swept = run.service.sweep_backstop_24h(*horizon); !swept) {
+    return unexpected(std::move(swept).error());
+  }
+  return {};
+}
+
+AppResult<void> show_bubbles(TickRun& run) {
+  auto bubbles = run.service.show_ask_bubbles();
+  if (!bubbles) return unexpected(std::move(bubbles).error());
+  run.counters.ask_bubbles = *bubbles;
+  return {};
+}
+
+// The one delivery of the tick, after everything that makes reminders: the new mail of the syncs,
+// the wake-ups and the bubbles.
+AppResult<void> dispatch(TickRun& run) {
+  auto delivered = run.service.dispatch_notifications();
+  if (!delivered) return unexpected(std::move(delivered).error());
+  run.counters.deliveries = *delivered;
+  return {};
+}
+
+AppResult<void> aggregate_responses(TickRun& run) {
+  auto aggregated = run.service.run_notify_response_aggregator();
+  if (!aggregated) return unexpected(std::move(aggregated).error());
+  run.counters.candidates = *aggregated;
+  return {};
+}
+
+AppResult<void> suggest_rules(TickRun& run) {
+  auto suggested = run.service.suggest_first_scan_rules();
+  if (!suggested) return unexpected(std::move(suggested).error());
+  run.counters.rule_suggestions = *suggested;
+  return {};
+}
+
+struct TickStep {
+  std::string_view name;
+  AppResult<void> (*run)(TickRun&);
+};
+
+// The tick's work in its order; the first step that fails ends the tick, and what the steps
+// before it did stays done.
+constexpr TickStep kTickSteps[] = {
+    {"catch-up detection", note_tick_time},
+    {"mailbox sync", sync_mailboxes},
+    {"AI processing", process_pending_mail},
+    {"thread rescan", plan_thread_rescan},
+    {"ask maintenance", maintain_asks},
+    {"candidate asks", derive_asks},
+    {"memory-candidate expiry", expire_memory_candidates},
+    {"due wake-ups", run_due_wakeups},
+    {"backstop sweep", keep_backstop_sweep},
+    {"ask bubbles", show_bubbles},
+    {"notification dispatch", dispatch},
+    {"response aggregation", aggregate_responses},
+    {"rule suggestions", suggest_rules},
+    {"candidate asks of this tick", derive_asks},
+};
+
 }  // namespace
 
 uint64_t Service::background_interval_secs() const {
@@ -115,163 +337,11 @@ uint64_t Service::background_interval_secs() const {
 
 AppResult<std::string> Service::background_tick(const SyncProgressSink& sync_sink,
                                                 const AiProgressSink& ai_sink) {
-  SqliteStore& store = *core->store();
-  TickCounters counters;
-
-  // 1-2. Catch-up detection; the time is recorded even when the tick fails later.
-  const UtcTime tick_at = now_utc();
-  const uint32_t poll = user_settings.read([](const UserSettings& s) { return s.poll_seconds; });
-  const int64_t window = catch_up_window_seconds(poll);
-  const bool catch_up = state.write([&](ServiceState& s) {
-    bool late = false;
-    if (s.last_tick_at) {
-      const auto window_end = offset_wake_time(*s.last_tick_at, window);
-      late = window_end && tick_at > *window_end;
-    }
-    s.last_tick_at = tick_at;
-    return late;
-  });
-
-  // 3. Mailbox sync: an unreachable mailbox is a result with ok false, and its stages go to the
-  // sink, so that an open page follows a sync it did not start. The mail the sync sent through
-  // the AI counts as this tick's AI work beside the batch's.
-  auto synced = sync_watched_mailboxes(*this, sync_sink);
-  if (!synced) return unexpected(std::move(synced).error());
-  for (const MailboxSyncRun& r : *synced) {
-    counters.new_mail += r.result.imported;
-    counters.ai_processed += r.ai_processed;
+  TickRun run{*this, *core->store(), sync_sink, ai_sink, {}, false, {}};
+  for (const TickStep& step : kTickSteps) {
+    if (auto r = step.run(run); !r) return unexpected(std::move(r).error());
   }
-
-  // 4. AI processing; a failed batch is only noted inside. Its steps go to the sink, so that an
-  // open page follows a triage pass it did not start.
-  auto processed = auto_process_pending_with_ai("background", ai_sink);
-  if (!processed) return unexpected(std::move(processed).error());
-  counters.ai_processed += *processed;
-
-  // 5. New mail may change the thread lines: a rescan half an hour later, unless one is already
-  // due within that time.
-  if (counters.new_mail > 0) {
-    const UtcTime now = now_utc();
-    if (const auto rescan_at = offset_wake_time(now, kRescanDelaySeconds)) {
-      auto pending = store.list_agent_wakeups_for_target(
-          WakeupTargetKind::Global, std::string(kRescanTarget), WakeupStatus::Pending);
-      if (!pending) return unexpected(core_error(std::move(pending).error()));
-      const bool due_soon =
-          std::any_of(pending->begin(), pending->end(), [&](const AgentWakeup& w) {
-            return w.kind == WakeupKind::ThreadRescan && w.wake_at >= now &&
-                   w.wake_at <= *rescan_at;
-          });
-      if (!due_soon) {
-        auto placed = schedule_wakeup({AgentWakeup::create(
-            WakeupKind::ThreadRescan, WakeupTargetKind::Global, std::string(kRescanTarget),
-            *rescan_at, "new mail batch thread rescan", kRescanMinGapSeconds)});
-        if (!placed) return unexpected(std::move(placed).error());
-      }
-    }
-  }
-
-  // 6. Ask maintenance. The change is made again on the stored ask in one hold, so an answer
-  // given meanwhile is never overwritten by an expiry.
-  {
-    const UtcTime now = now_utc();
-    auto asks = store.list_agent_asks(std::nullopt);
-    if (!asks) return unexpected(core_error(std::move(asks).error()));
-    for (const AgentAsk& listed : *asks) {
-      AgentAsk probe = listed;
-      if (!maintain_ask(probe, now)) continue;
-      bool changed = false;
-      auto r = store.modify_agent_ask(listed.id, [&](AgentAsk& ask) -> CoreResult<ChangeAction> {
-        changed = maintain_ask(ask, now);
-        return changed ? ChangeAction::Write : ChangeAction::Keep;
-      });
-      if (!r) return unexpected(core_error(std::move(r).error()));
-      if (changed && *r) ++counters.maintained_asks;
-    }
-  }
-
-  // 7. Approval asks for pending candidates.
-  auto derived = derive_candidate_asks();
-  if (!derived) return unexpected(std::move(derived).error());
-  counters.derived_asks = *derived;
-
-  // 8. Memory candidates left unreviewed for 30 days expire.
-  {
-    const UtcTime now = now_utc();
-    const UtcTime cutoff{now.seconds - kMemoryCandidateTtlDays * kSecondsPerDay, now.nanos};
-    auto expired = store.expire_stale_memory_candidates(cutoff);
-    if (!expired) return unexpected(core_error(std::move(expired).error()));
-    counters.expired_memory_candidates = *expired;
-    if (*expired > 0) {
-      if (auto r = record_audit_note(
-              store, "note", "记忆候选超期归档",
-              fmt::format("{} 条候选超过 {} 天未处理", *expired, kMemoryCandidateTtlDays),
-              "memory-candidate-ttl");
-          !r) {
-        return unexpected(std::move(r).error());
-      }
-    }
-  }
-
-  // 9. Due wake-ups, earliest first; the rest wait for later ticks. Each is taken before it
-  // runs, so one cancelled after the listing never runs. A failing wake-up is recorded on itself
-  // and in the audit log and does not stop the others.
-  const UtcTime wake_now = now_utc();
-  auto due = store.list_due_agent_wakeups(wake_now, kDueWakeupLimit);
-  if (!due) return unexpected(core_error(std::move(due).error()));
-  for (AgentWakeup& wakeup : *due) {
-    auto taken = take_due_wakeup(store, wakeup, wake_now);
-    if (!taken) return unexpected(core_error(std::move(taken).error()));
-    if (!*taken) continue;
-    std::optional<AppError> note_failure;
-    auto fire = run_due_wakeup(wakeup, wake_now, catch_up);
-    if (fire) {
-      if (*fire && wakeup.status == WakeupStatus::Pending) wakeup.mark_fired(wake_now);
-    } else {
-      const std::string text = fire.error().to_string();
-      wakeup.status = WakeupStatus::FiredWithError;
-      wakeup.fired_at = wake_now;
-      wakeup.last_error = text;
-      if (auto r = record_audit_note(store, "note", "Agent 唤醒失败", text, wakeup.id); !r) {
-        note_failure = std::move(r).error();
-      }
-    }
-    // Stored even when its note failed, so that it does not run again.
-    auto stored = store_ran_wakeup(store, wakeup, wake_now);
-    if (!stored) return unexpected(core_error(std::move(stored).error()));
-    if (note_failure) return unexpected(std::move(*note_failure));
-    if (*stored && (*stored)->status == WakeupStatus::Fired) ++counters.wakeups;
-  }
-
-  // 10. Exactly one backstop sweep stays pending.
-  if (const auto horizon = offset_wake_time(wake_now, kSecondsPerDay)) {
-    if (auto swept = sweep_backstop_24h(*horizon); !swept) {
-      return unexpected(std::move(swept).error());
-    }
-  }
-
-  // 11-15.
-  auto bubbles = show_ask_bubbles();
-  if (!bubbles) return unexpected(std::move(bubbles).error());
-  counters.ask_bubbles = *bubbles;
-
-  auto delivered = dispatch_notifications();
-  if (!delivered) return unexpected(std::move(delivered).error());
-  counters.deliveries = *delivered;
-
-  auto aggregated = run_notify_response_aggregator();
-  if (!aggregated) return unexpected(std::move(aggregated).error());
-  counters.candidates = *aggregated;
-
-  auto suggested = suggest_first_scan_rules();
-  if (!suggested) return unexpected(std::move(suggested).error());
-  counters.rule_suggestions = *suggested;
-
-  // The candidates of steps 13 and 14 get their approval asks in this same tick.
-  auto derived_again = derive_candidate_asks();
-  if (!derived_again) return unexpected(std::move(derived_again).error());
-  counters.derived_asks += *derived_again;
-
-  return tick_summary(counters);
+  return tick_summary(run.counters);
 }
 
 BackgroundWorker::BackgroundWorker(std::shared_ptr<Service> service, TickObserver observer,

@@ -9,10 +9,9 @@
 
 #include "app/audit_note.h"
 #include "app/mail/imap_fetch.h"
-#include "app/rules/first_scan_rules.h"
+#include "app/mail/mail_intake.h"
 #include "app/service.h"
 #include "core/pipeline/ingest.h"
-#include "core/store/event_preview_provider.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -20,6 +19,9 @@ namespace tandrel {
 namespace {
 
 constexpr std::string_view kStartupRefetchTarget = "body-refetch-startup-once";
+// A delivery after several mailboxes belongs to none of them: its failure is noted against the
+// dispatch.
+constexpr std::string_view kSyncAllDispatchTarget = "notify-dispatch";
 
 bool missing(const std::optional<std::string>& text) {
   return !text || trim_unicode_whitespace(*text).empty();
@@ -78,11 +80,12 @@ IncomingMessage incoming_from(const FetchedMessage& m) {
 }
 
 // The sync itself, after "queued", while it holds the account. Its status is written only while
-// the stored one is still `status_at_start`.
+// the stored one is still `status_at_start`. A sync that is a command of its own (`own_dispatch`)
+// delivers the reminders of its new mail before it reports "completed".
 AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount account,
                                             MailboxStatus status_at_start,
                                             std::optional<std::chrono::year_month_day> day,
-                                            const SyncProgressSink& sink) {
+                                            const SyncProgressSink& sink, bool own_dispatch) {
   // Until it ends, the sync leaves the status as it found it.
   account.status = status_at_start;
   const bool no_host = missing(account.imap_host);
@@ -120,12 +123,8 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
   uint64_t fetched_count = 0;
   uint64_t imported = 0;
   uint64_t skipped = 0;
-  // Only with the AI on does the triage's classification count as AI work; with it off the mail
-  // is sorted by the local heuristic alone, as the batch (which then does nothing) reports.
-  const bool ai_enabled = service.ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
   uint64_t ai_processed = 0;
-  StoreEventPreviewProvider previews(service.core->store());
-  const std::shared_ptr<FirstScanTally> tally = first_scan_tally(service.core->store());
+  MailIntake intake(service);
   bool first_pass = true;
   while (first_pass || (*passes)->has_next()) {
     first_pass = false;
@@ -161,8 +160,7 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
       // none before it was refused, so a sync cut short fetches only what it had not stored.
       const std::optional<std::string> progress =
           uid && !refused_by_store ? std::optional<std::string>(m.message_uid) : std::nullopt;
-      auto outcome =
-          process_mail_event(*service.core, incoming_from(m), body_source, previews, progress);
+      auto outcome = intake.intake_new_mail(incoming_from(m), body_source, progress);
       if (!outcome) {
         if (uid && outcome.error().kind() == CoreError::Kind::Storage) {
           refused_by_store = std::min(refused_by_store.value_or(*uid), *uid);
@@ -177,17 +175,12 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
         continue;
       }
       if (uid) handled.push_back(*uid);
-      if (outcome->unchanged) {
+      if (!outcome->imported) {
         ++skipped;
         continue;
       }
       ++imported;
-      tally->fold(outcome->event);
-      const auto extracted = service.extract_decisions_or_fallback(outcome->event);
-      if (ai_enabled && outcome->classification_run_id && outcome->event.ai_processed_at &&
-          extracted) {
-        ++ai_processed;
-      }
+      if (outcome->ai_processed) ++ai_processed;
     }
 
     uint32_t highest =
@@ -203,9 +196,7 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
       return unexpected(r.error());
     }
     // The pass's mail is searchable as soon as the pass ends.
-    if (auto r = service.core->store()->catch_up_search_index(); !r) {
-      return unexpected(AppError::Core(std::move(r).error()));
-    }
+    if (auto r = make_intake_searchable(service); !r) return unexpected(r.error());
     // Later passes lie above the message the store refused; the next sync fetches from it.
     if (refused_by_store) break;
   }
@@ -214,12 +205,12 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
   account.updated_at = now_utc();
   if (auto r = store_account(service, account, status_at_start); !r) return unexpected(r.error());
 
-  if (auto d = service.dispatch_notifications(); !d) {
-    if (auto r = note(service, "通知投递失败", d.error().to_string(), account.id); !r) {
-      return unexpected(r.error());
-    }
+  if (auto r =
+          finish_intake(service, imported,
+                        own_dispatch ? std::optional<std::string_view>(account.id) : std::nullopt);
+      !r) {
+    return unexpected(r.error());
   }
-  if (imported > 0) (void)service.suggest_first_scan_rules();
 
   MailboxSyncDto dto;
   dto.mailbox_id = account.id;
@@ -237,7 +228,7 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
 // while this one waited.
 AppResult<std::optional<MailboxSyncRun>> sync_in_turn(
     Service& service, const MailboxAccount& listed, std::optional<std::chrono::year_month_day> day,
-    const SyncProgressSink& sink) {
+    const SyncProgressSink& sink, bool own_dispatch) {
   report_sync_stage(sink, listed, "queued");
   const MailboxSyncHolds::Hold hold = service.mailbox_sync_holds.acquire(listed.id);
   // A sync that ran meanwhile moved the last seen UID on, and the user may have edited the
@@ -251,7 +242,8 @@ AppResult<std::optional<MailboxSyncRun>> sync_in_turn(
       (*fresh)->status == MailboxStatus::Paused && listed.status != MailboxStatus::Paused
           ? listed.status
           : (*fresh)->status;
-  auto synced = sync_held_account(service, std::move(**fresh), status_at_start, day, sink);
+  auto synced =
+      sync_held_account(service, std::move(**fresh), status_at_start, day, sink, own_dispatch);
   if (!synced) return unexpected(std::move(synced).error());
   return std::optional<MailboxSyncRun>(std::move(*synced));
 }
@@ -261,7 +253,7 @@ AppResult<std::optional<MailboxSyncRun>> sync_in_turn(
 AppResult<MailboxSyncRun> sync_mailbox_account(Service& service, const MailboxAccount& account,
                                                std::optional<std::chrono::year_month_day> day,
                                                const SyncProgressSink& sink) {
-  auto synced = sync_in_turn(service, account, day, sink);
+  auto synced = sync_in_turn(service, account, day, sink, true);
   if (!synced) return unexpected(std::move(synced).error());
   if (!*synced) return unexpected(AppError::NotFound("mailbox " + account.id));
   return std::move(**synced);
@@ -289,7 +281,8 @@ AppResult<MailboxSyncDto> Service::sync_mailbox_since(const std::string& id,
 }
 
 AppResult<std::vector<MailboxSyncRun>> sync_watched_mailboxes(Service& service,
-                                                              const SyncProgressSink& sink) {
+                                                              const SyncProgressSink& sink,
+                                                              SyncDispatch dispatch) {
   auto accounts = service.core->store()->list_mailbox_accounts();
   if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
   std::vector<MailboxSyncRun> runs;
@@ -297,15 +290,23 @@ AppResult<std::vector<MailboxSyncRun>> sync_watched_mailboxes(Service& service,
     // A paused account is not watched; syncing it by id brings it (and a new account) to
     // connected.
     if (account.status == MailboxStatus::Paused) continue;
-    auto r = sync_in_turn(service, account, std::nullopt, sink);
+    auto r = sync_in_turn(service, account, std::nullopt, sink, false);
     if (!r) return unexpected(std::move(r).error());
     if (*r) runs.push_back(std::move(**r));
+  }
+  // Only a sync that brought its mail in has reminders to deliver; a failed one delivered none.
+  const bool any_ok =
+      std::any_of(runs.begin(), runs.end(), [](const MailboxSyncRun& r) { return r.result.ok; });
+  if (dispatch == SyncDispatch::AtEnd && any_ok) {
+    if (auto r = dispatch_after_intake(service, kSyncAllDispatchTarget); !r) {
+      return unexpected(r.error());
+    }
   }
   return runs;
 }
 
 AppResult<std::vector<MailboxSyncDto>> Service::sync_all_mailboxes(const SyncProgressSink& sink) {
-  auto runs = sync_watched_mailboxes(*this, sink);
+  auto runs = sync_watched_mailboxes(*this, sink, SyncDispatch::AtEnd);
   if (!runs) return unexpected(std::move(runs).error());
   std::vector<MailboxSyncDto> results;
   results.reserve(runs->size());
@@ -314,7 +315,7 @@ AppResult<std::vector<MailboxSyncDto>> Service::sync_all_mailboxes(const SyncPro
 }
 
 AppResult<std::string> Service::run_manual_scan() {
-  auto runs = sync_watched_mailboxes(*this, discarding_sync_sink());
+  auto runs = sync_watched_mailboxes(*this, discarding_sync_sink(), SyncDispatch::AtEnd);
   if (!runs) return unexpected(std::move(runs).error());
   if (runs->empty()) return std::string("没有可同步的邮箱账户");
   uint64_t new_mail = 0;

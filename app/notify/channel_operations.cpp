@@ -2,6 +2,7 @@
 // channels and the retry of a failed delivery.
 #include <fmt/format.h>
 
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "app/notify/dispatch_pass.h"
 #include "app/service.h"
 #include "core/records/record_id.h"
+#include "core/reminder/channel_mirror.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -81,7 +83,7 @@ AppResult<bool> Service::toggle_channel(const std::string& id) {
 }
 
 AppResult<std::string> Service::send_test_delivery() {
-  std::lock_guard lock(notification_dispatch_mutex());
+  std::lock_guard lock(reminder_delivery_mutex());
   const std::string event_id = make_prefixed_id("manual-event");
   const bool webhook_live = usable_webhook_target(*this).has_value();
   const bool bubble_live = channel_row_on(*this, "bubble", true);
@@ -114,7 +116,7 @@ AppResult<std::string> Service::send_test_delivery() {
 AppResult<std::string> Service::retry_notification(const std::string& reminder_id) {
   // The check and the reset happen while no pass runs: a pass delivering this reminder right
   // now would otherwise see its "sent" overwritten by the reset and deliver it again.
-  std::lock_guard lock(notification_dispatch_mutex());
+  std::lock_guard lock(reminder_delivery_mutex());
   auto all = core->store()->list_reminder_tasks();
   if (!all) return unexpected(AppError::Core(std::move(all).error()));
   std::optional<ReminderTask> task;

@@ -1,9 +1,9 @@
-// The notification dispatch pass and the lock that makes passes take turns; shared by the
-// dispatch and the channel commands, which change reminders a pass could be delivering.
+// The notification dispatch pass; shared by the dispatch and the channel commands, which change
+// reminders a pass could be delivering. Passes take turns under the core's
+// reminder_delivery_mutex() (core/reminder/channel_mirror.h).
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -14,10 +14,6 @@ namespace tandrel {
 
 class Service;
 
-// Held for a whole dispatch pass, twins included, so that a pass of the background thread and
-// one of a command never deliver one reminder twice. Process-wide.
-std::mutex& notification_dispatch_mutex();
-
 // Whether the channel row with that id is switched on; `when_missing` when there is no such row.
 bool channel_row_on(const Service& service, std::string_view id, bool when_missing);
 
@@ -26,7 +22,8 @@ bool channel_row_on(const Service& service, std::string_view id, bool when_missi
 std::optional<WebhookTarget> usable_webhook_target(const Service& service);
 
 // One dispatch pass (see Service::dispatch_notifications); the caller holds
-// notification_dispatch_mutex().
+// reminder_delivery_mutex() for the whole pass, twins included, so that a pass of the background
+// thread and one of a command never deliver one reminder twice.
 AppResult<uint64_t> dispatch_pass(Service& service);
 
 }  // namespace tandrel

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -14,15 +15,11 @@
 #include "app/notify/webhook_channel.h"
 #include "app/service.h"
 #include "core/pipeline/reminder_dispatch.h"
+#include "core/reminder/channel_mirror.h"
 #include "core/text/redaction.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
-
-std::mutex& notification_dispatch_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 bool channel_row_on(const Service& service, std::string_view id, bool when_missing) {
   return service.channels.read([&](const std::vector<ChannelEntry>& rows) {
@@ -110,7 +107,7 @@ AppResult<uint64_t> dispatch_pass(Service& service) {
 }
 
 AppResult<uint64_t> Service::dispatch_notifications() {
-  std::lock_guard lock(notification_dispatch_mutex());
+  std::lock_guard lock(reminder_delivery_mutex());
   return dispatch_pass(*this);
 }
 

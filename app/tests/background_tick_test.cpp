@@ -1,7 +1,8 @@
 // The background tick in a real store under a manual clock: its summary, the catch-up window,
 // the cap on due wake-ups, the one pending backstop sweep, a failing wake-up among others, ask
 // maintenance, memory-candidate expiry, the thread rescan after new mail from a scripted IMAP
-// server, and the worker thread that a stop ends at once.
+// server, the one delivery of the new mail's reminders, and the worker thread that a stop ends at
+// once.
 #include "app/agent/background_tick.h"
 
 #include <gtest/gtest.h>
@@ -476,6 +477,36 @@ TEST_F(BackgroundTickMail, TheTicksSyncReportsItsStagesLikeACommandsSync) {
   EXPECT_EQ(stages_.front(), "queued");
   EXPECT_EQ(stages_[stages_.size() - 2], "processing:待处理 1 封");
   EXPECT_EQ(stages_.back(), "completed:已同步 1 封新邮件");
+}
+
+TEST_F(BackgroundTickMail, TheRemindersOfNewMailAreDeliveredOnceAfterAllMailboxes) {
+  MailboxAccount second = account("other@example.com");
+  second.id = "mailbox_2";
+  ASSERT_TRUE(store().upsert_mailbox_account(second));
+  // Mail of the domain is notify-only: each new mail gets a reminder due at once, which reaches
+  // the desktop notification service and, through its twin, the bubble.
+  ASSERT_TRUE(store().upsert_mail_rule(
+      MailRule::create(RuleType::SenderDomain, "example.com", {}, RuleAction::NotifyOnly, 0)));
+  auto deliveries = [&] {
+    std::vector<Note> out;
+    for (const Note& note : audit_notes(*service_)) {
+      if (note.action == "通知投递") out.push_back(note);
+    }
+    return out;
+  };
+  const Note both{"通知投递", "4 条", "notify-dispatch"};
+
+  // The syncs inside a tick leave the delivery to the tick, which counts it as its own.
+  const std::string summary = tick();
+  EXPECT_NE(summary.find("新增 2 封"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("投递 4 条"), std::string::npos) << summary;
+  EXPECT_EQ(deliveries(), std::vector<Note>{both});
+
+  // A sync of every mailbox asked for by the user delivers once too, after the last mailbox.
+  auto synced = service_->sync_all_mailboxes(SyncProgressSink{});
+  ASSERT_TRUE(synced) << synced.error().to_string();
+  ASSERT_EQ(synced->size(), 2u);
+  EXPECT_EQ(deliveries(), (std::vector<Note>{both, both}));
 }
 
 }  // namespace

@@ -139,8 +139,9 @@ CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, Incoming
                                               const std::optional<std::string>& progress_uid) {
   SqliteStore& store = *engine.store();
 
-  // 1. One lookup by UID or Message-ID within the mailbox; a duplicate writes nothing, unless
-  // an earlier ingest of it was cut short before its decision.
+  // The same mail comes again when a sync cut short fetches it anew or the server hands it out
+  // under another UID: one lookup by UID or Message-ID within the mailbox finds it, and a
+  // duplicate writes nothing, unless an earlier ingest of it was cut short before its decision.
   auto existing =
       store.find_mail_event_by_message(message.mailbox_id, message.message_uid, message.message_id);
   if (!existing) return unexpected(std::move(existing).error());
@@ -154,13 +155,14 @@ CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, Incoming
     return outcome;
   }
 
-  // 2. An unknown account caches the body.
+  // An unknown account caches the body, as a new account does by default.
   auto account = store.get_mailbox_account(message.mailbox_id);
   if (!account) return unexpected(std::move(account).error());
   const BodyCachePolicy policy =
       *account ? (*account)->body_cache_policy : BodyCachePolicy::StoreFull;
 
-  // 3-4. The new event and, unless the account caches headers only, its body.
+  // The body is kept only where the account allows it; a body that cannot be read is recorded
+  // and does not stop the mail from being stored.
   MailEvent event = MailEvent::create(message);
   bool cached = false;
   std::optional<std::string> fetch_error;
@@ -174,7 +176,7 @@ CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, Incoming
     }
   }
 
-  // 5. The fetch audit row.
+  // The fetch audit row tells afterwards what was fetched and whether its body was kept.
   std::vector<AuditLog> audit_rows;
   JsonValue::Object fetch_meta;
   fetch_meta["mailbox_id"] = JsonValue(message.mailbox_id);
@@ -187,7 +189,8 @@ CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, Incoming
   audit_rows.push_back(AuditLog::create(AuditAction::Fetch, AuditTargetType::Event, event.id,
                                         JsonValue(std::move(fetch_meta))));
 
-  // 6-8. Rules, their hits and the rule audit row.
+  // The user's rules see every mail before any model does; their hits and the rule audit row
+  // say afterwards why the mail went the way it did.
   auto rules = store.list_mail_rules();
   if (!rules) return unexpected(std::move(rules).error());
   RuleEvaluation evaluation = evaluate_rules(*rules, message);
@@ -204,7 +207,8 @@ CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, Incoming
   audit_rows.push_back(AuditLog::create(AuditAction::RuleHit, AuditTargetType::Event, event.id,
                                         JsonValue(std::move(rule_meta))));
 
-  // 9. The disposition the rules give alone is the event's decision before it is stored.
+  // A disposition the rules give alone is the event's decision before it is stored, so that mail
+  // the rules decide is never stored undecided.
   bool remind = false;
   const std::optional<MailDecision> decision = rule_decision(evaluation.disposition, remind);
   if (decision) {
@@ -212,7 +216,8 @@ CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, Incoming
                        privacy_level_for_access(evaluation.access_level));
   }
 
-  // 10. The event, its rows and, for decided mail, the account's progress in one transaction.
+  // The event, its rows and, for decided mail, the account's progress in one transaction: a
+  // crash leaves either all of them or none, and the next sync fetches the mail again.
   // Mail on the AI path leaves the progress to the caller: a sync cut short while the model
   // runs finds it again on the next pass and goes on with it.
   if (auto r = store.store_ingested_mail(event, audit_rows, hits,
@@ -221,7 +226,8 @@ CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, Incoming
     return unexpected(std::move(r).error());
   }
 
-  // 11. The AI path, or the reminder of the rules' decision.
+  // The AI path, or the reminder of the rules' decision, runs after the transaction: a model
+  // call never runs while the store is held.
   return finish_ingest(engine, std::move(event), preview_provider, std::move(evaluation),
                        decision.has_value(), remind);
 }

@@ -4,8 +4,8 @@
 
 namespace tandrel {
 
-std::mutex& reminder_delivery_mutex() {
-  static std::mutex mutex;
+std::recursive_mutex& reminder_delivery_mutex() {
+  static std::recursive_mutex mutex;
   return mutex;
 }
 

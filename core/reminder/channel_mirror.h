@@ -12,10 +12,14 @@
 
 namespace tandrel {
 
-// Held for the whole of a mirroring or a due-reminder dispatch pass, so that passes started by
-// the background tick and by a command thread never deliver one reminder twice or give an
-// event two twins on one channel. Process-wide.
-std::mutex& reminder_delivery_mutex();
+// The one lock that makes a reminder be delivered once. Held for the whole of a mirroring or a
+// due-reminder dispatch pass, so that passes started by the background tick and by a command
+// thread never deliver one reminder twice or give an event two twins on one channel; the
+// application holds it across its whole delivery turn (the twins, then the pass) and across a
+// change to a reminder that a pass could be delivering. Recursive, so that a thread that holds it
+// calls mirror_reminders_onto and dispatch_due_reminders, which take it themselves, and no
+// caller needs a second lock beside it. Process-wide.
+std::recursive_mutex& reminder_delivery_mutex();
 
 // Whether a reminder still has a delivery ahead of it: pending, or failed with fewer than
 // `max_attempts` attempts spent. Sent, dismissed and exhausted reminders are history.
