@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -196,9 +198,17 @@ TEST_F(IngestCrash, SyncsKilledAtRandomLeaveEveryMailWholeAndOnce) {
   trust_dovecot();
   testing_support::clear_ai_env();
 
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "tandrel_ingest_crash";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  // A folder of this run's own: two runs of the suite on one machine must not share a file.
+  std::string made = (std::filesystem::path(::testing::TempDir()) / "tandrel_ingest_crash_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(made.data()), nullptr) << std::strerror(errno);
+  const std::filesystem::path dir = made;
+  // Kept for a look when the test fails.
+  const struct RemovedOnPass {
+    std::filesystem::path dir;
+    ~RemovedOnPass() {
+      if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+    }
+  } removed_on_pass{dir};
   const auto db = dir / "tandrel.sqlite3";
   const auto log = dir / "children.log";
 

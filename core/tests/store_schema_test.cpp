@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -50,9 +53,17 @@ void store_schema_exec(SqliteStore& store, const std::string& sql) {
 }
 
 TEST(StoreSchema, FreshFileHasEveryObjectAndReopeningChangesNothing) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "tandrel_schema_test";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  // A folder of this run's own: two runs of the suite on one machine must not share a file.
+  std::string made = (std::filesystem::path(::testing::TempDir()) / "tandrel_schema_test_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(made.data()), nullptr) << std::strerror(errno);
+  const std::filesystem::path dir = made;
+  // Kept for a look when the test fails.
+  const struct RemovedOnPass {
+    std::filesystem::path dir;
+    ~RemovedOnPass() {
+      if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+    }
+  } removed_on_pass{dir};
   const auto path = dir / "tandrel.sqlite3";
   std::string first;
   {
