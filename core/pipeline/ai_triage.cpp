@@ -70,20 +70,10 @@ HarnessRunCost classification_cost(HarnessRunCost cost, const ClassificationOutc
     cost.degrade_reason = outcome.degrade_reason;
   }
   if (outcome.escalated_from_run_id) cost.escalated_from_run_id = outcome.escalated_from_run_id;
-  UsageFields usage;
-  if (outcome.usage) {
-    usage = *outcome.usage;
-    cost.usage_source = UsageSource::Provider;
-  } else {
-    usage.uncached_input = estimated_tokens;
-    cost.usage_source = UsageSource::Estimated;
-  }
-  cost.input_tokens_uncached = usage.uncached_input;
-  cost.input_tokens_cache_read = usage.cache_read;
-  cost.input_tokens_cache_write = usage.cache_write;
-  cost.output_tokens = usage.output;
+  UsageFields estimate;
+  estimate.uncached_input = estimated_tokens;
   const std::string& provider = outcome.provider ? *outcome.provider : classifier_name;
-  cost.price_micros = estimate_price_micros(provider, cost.model_used, usage);
+  cost.set_reported_or_estimated_usage(provider, cost.model_used, outcome.usage, estimate);
   return cost;
 }
 
