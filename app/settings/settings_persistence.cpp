@@ -70,7 +70,7 @@ std::optional<std::string> Service::load_webhook_config(CredentialRead mode) {
   } else if (auto kind = parse_webhook_kind(config->kind); !kind) {
     note("解析 Webhook 类型失败", kind.error().to_string(), "webhook_config");
   } else {
-    auto mobiles = trim_string_list(config->mention_mobiles);
+    auto mobiles = collect_trimmed_nonempty(config->mention_mobiles);
     webhook_settings.write([&](WebhookSettings& w) {
       w.kind = *kind;
       w.mention_mobiles = std::move(mobiles);

@@ -6,10 +6,6 @@
 
 namespace tandrel {
 
-std::vector<std::string> trim_string_list(const std::vector<std::string>& texts) {
-  return collect_trimmed_nonempty(texts);
-}
-
 std::string mask_api_key(std::string_view secret) {
   const auto trimmed = trim_unicode_whitespace(secret);
   if (trimmed.empty()) return "未配置";

@@ -1,5 +1,4 @@
-// The text rules of the settings: the trimmed lists they store and the masked form of a secret
-// the settings view shows.
+// The masked form of a secret the settings view shows.
 #pragma once
 
 #include <string>
@@ -7,9 +6,6 @@
 #include <vector>
 
 namespace tandrel {
-
-// Each entry trimmed, in order, without the entries that are empty after trimming.
-std::vector<std::string> trim_string_list(const std::vector<std::string>& texts);
 
 // The secret as views show it, counted in characters after trimming: empty gives "未配置"; more
 // than 8 give the first 3, 24 asterisks and the last 4; otherwise as many asterisks as

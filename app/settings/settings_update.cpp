@@ -171,7 +171,7 @@ AppResult<SettingsForm> validate_settings_form(Service& service, const SettingsU
   }
   form.webhook_url = trim_optional(input.webhook_url);
   form.webhook_secret = trim_optional(input.webhook_secret);
-  form.mention_mobiles = trim_string_list(input.webhook_mention_mobiles);
+  form.mention_mobiles = collect_trimmed_nonempty(input.webhook_mention_mobiles);
   form.webhook_enabled = input.webhook_enabled;
 
   const bool url_stored = service.webhook_settings.read(
