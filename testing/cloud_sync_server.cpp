@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/json/text_reader.h"
+#include "core/text/percent_decoding.h"
 
 namespace tandrel::testing {
 namespace {
@@ -14,37 +15,14 @@ std::string_view path_of(const std::string& target) {
   return std::string_view(target).substr(0, target.find('?'));
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-               hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::map<std::string, std::string> query_of(std::string_view query) {
   std::map<std::string, std::string> out;
   while (!query.empty()) {
     const size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const size_t eq = pair.find('=');
-    out[form_decode(pair.substr(0, eq))] =
-        eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    out[percent_decode(pair.substr(0, eq), true)] =
+        eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
