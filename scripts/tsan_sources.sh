@@ -10,17 +10,20 @@ dir=$1
 cd "$dir"
 # The TSan build runs every core, mailwire, account and app */tests/*_threads_test.cpp; the dev
 # build compiled each into its folder's suite binary.
-mapfile -t tests < <(find CMakeFiles/core_tests.dir CMakeFiles/mailwire_tests.dir \
-  CMakeFiles/account_tests.dir CMakeFiles/app_tests.dir -name '*_threads_test.cpp.o')
+# Only objects of the current build graph count: a batch or a test that is gone leaves its old
+# object on disk, and linking it too would define its symbols twice.
+mapfile -t graph < <(ninja -t targets all | sed -n 's#^\(CMakeFiles/[^:]*\.o\): .*#\1#p')
+mapfile -t tests < <(printf '%s\n' "${graph[@]}" |
+  grep -E '^CMakeFiles/(core|mailwire|account|app)_tests\.dir/.*_threads_test\.cpp\.o$')
 if ((${#tests[@]} == 0)); then
   echo "tsan_sources: no threads test objects in $dir; build the dev preset first" >&2
   exit 1
 fi
 # A library compiled in unity batches (TANDREL_UNITY) has one object per batch; the threads tests
 # themselves are compiled alone.
-mapfile -t objects < <(find CMakeFiles/tandrel_core.dir CMakeFiles/tandrel_mailwire.dir \
-  CMakeFiles/ostivane_account.dir CMakeFiles/tandrel_app.dir CMakeFiles/tandrel_testing.dir \
-  \( -name '*.cpp.o' -o -name '*.cxx.o' \) ! -path '*cmake_pch*')
+mapfile -t objects < <(printf '%s\n' "${graph[@]}" |
+  grep -E '^CMakeFiles/(tandrel_core|tandrel_mailwire|ostivane_account|tandrel_app|tandrel_testing)\.dir/.*\.(cpp|cxx)\.o$' |
+  grep -v cmake_pch)
 source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' CMakeCache.txt)
 # Undefined references are ignored: the trace, not the output, is what counts. A batch object
 # that was pulled in stands for every source of its batch, read off the batch's source file.
