@@ -12,10 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,6 +30,7 @@
 #include "core/store/sqlite_store.h"
 #include "testing/dovecot_peer.h"
 #include "testing/openai_server.h"
+#include "testing/test_folder.h"
 
 extern char** environ;
 
@@ -198,17 +197,8 @@ TEST_F(IngestCrash, SyncsKilledAtRandomLeaveEveryMailWholeAndOnce) {
   trust_dovecot();
   testing_support::clear_ai_env();
 
-  // A folder of this run's own: two runs of the suite on one machine must not share a file.
-  std::string made = (std::filesystem::path(::testing::TempDir()) / "tandrel_ingest_crash_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(made.data()), nullptr) << std::strerror(errno);
-  const std::filesystem::path dir = made;
-  // Kept for a look when the test fails.
-  const struct RemovedOnPass {
-    std::filesystem::path dir;
-    ~RemovedOnPass() {
-      if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
-    }
-  } removed_on_pass{dir};
+  const testing::TestFolder folder("tandrel_ingest_crash");
+  const std::filesystem::path& dir = folder.path();
   const auto db = dir / "tandrel.sqlite3";
   const auto log = dir / "children.log";
 

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -16,6 +13,7 @@
 #include "core/store/ops.h"
 #include "core/store/rows.h"
 #include "core/store/sqlite_store.h"
+#include "testing/test_folder.h"
 
 namespace tandrel {
 namespace {
@@ -53,17 +51,8 @@ void store_schema_exec(SqliteStore& store, const std::string& sql) {
 }
 
 TEST(StoreSchema, FreshFileHasEveryObjectAndReopeningChangesNothing) {
-  // A folder of this run's own: two runs of the suite on one machine must not share a file.
-  std::string made = (std::filesystem::path(::testing::TempDir()) / "tandrel_schema_test_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(made.data()), nullptr) << std::strerror(errno);
-  const std::filesystem::path dir = made;
-  // Kept for a look when the test fails.
-  const struct RemovedOnPass {
-    std::filesystem::path dir;
-    ~RemovedOnPass() {
-      if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
-    }
-  } removed_on_pass{dir};
+  const testing::TestFolder folder("tandrel_schema_test");
+  const std::filesystem::path& dir = folder.path();
   const auto path = dir / "tandrel.sqlite3";
   std::string first;
   {
@@ -225,15 +214,9 @@ TEST(StoreSchema, BadPathsAreRefused) {
   EXPECT_EQ(missing_dir.error().kind(), CoreError::Kind::Storage);
 }
 
-std::filesystem::path fresh_dir(const std::string& name) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 TEST(StoreSchema, AFileOpensWithTheWriteAheadLog) {
-  const auto path = fresh_dir("tandrel_wal_test") / "tandrel.sqlite3";
+  const testing::TestFolder folder("tandrel_wal_test");
+  const auto path = folder.path() / "tandrel.sqlite3";
   auto store = SqliteStore::open(path);
   ASSERT_TRUE(store) << store.error().to_string();
   EXPECT_EQ(store_schema_query(**store, "PRAGMA journal_mode"), "wal");
@@ -304,7 +287,8 @@ std::vector<std::string> search_ids(SqliteStore& store, const std::string& q) {
 }
 
 TEST(StoreSchema, AFileOfTheEarlierLayoutMigratesOnceAndLosesNothing) {
-  const auto path = fresh_dir("tandrel_migrate_test") / "tandrel.sqlite3";
+  const testing::TestFolder folder("tandrel_migrate_test");
+  const auto path = folder.path() / "tandrel.sqlite3";
   std::vector<MailEvent> before;
   {
     auto made = SqliteStore::open(path);
@@ -444,7 +428,8 @@ PRAGMA user_version = 1;
 )sql";
 
 TEST(StoreSchema, AFileWhoseEventsWereIndexedAtOnceMigratesToBatches) {
-  const auto path = fresh_dir("tandrel_migrate_batches_test") / "tandrel.sqlite3";
+  const testing::TestFolder folder("tandrel_migrate_batches_test");
+  const auto path = folder.path() / "tandrel.sqlite3";
   {
     auto made = SqliteStore::open(path);
     ASSERT_TRUE(made) << made.error().to_string();
