@@ -1,11 +1,11 @@
-// The application service: the one object behind every command, the background tick and the
-// chat tools. Built once by Service::open and shared by reference count; its operations are
-// spread over the feature folders and read the fields below in place.
+// The application service: the object behind the commands, the background tick and the chat tools
+// that no feature service of its own has taken over yet. Built once by the composition root
+// (app/compose/app_services.h) over the shared context and shared by reference count; its
+// operations are spread over the feature folders and read the context's fields in place.
 #pragma once
 
 #include <chrono>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +27,7 @@
 #include "app/notify/adapters.h"
 #include "app/notify/channels.h"
 #include "app/rw_lock.h"
+#include "app/service_context.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/webhook_settings.h"
@@ -36,6 +37,9 @@
 #include "core/time/utc_time.h"
 
 namespace tandrel {
+
+// The feature services split out so far.
+class NotifyService;
 
 struct AgentAskDto;
 struct DecisionItemDto;
@@ -78,54 +82,19 @@ class SyncRemote;
 struct SyncKindReport;
 enum class SyncKind : uint8_t;
 
-// The version a service reports when none is given.
-inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
-
-struct ServiceOptions {
-  // None: an in-memory database.
-  std::optional<std::filesystem::path> database_path;
-  // None: kDefaultAppVersion.
-  std::optional<std::string> app_version;
-  // A given store is used unchanged and makes the service use the doing-nothing delivery
-  // adapters. None (null): the keychain with a database path, else an empty memory store.
-  std::shared_ptr<CredentialStore> credential_store;
-  // None (null): NoopBubbleSink.
-  std::shared_ptr<BubbleSink> bubble_sink;
-};
-
 // How a settings entry is read: asking the user when the store needs it (an unlock prompt), or
 // unattended, for reads nobody waits for.
 enum class CredentialRead : uint8_t { MayAsk, Unattended };
 
-struct ServiceState {
-  UtcTime started_at;
-  // Absent until the first background tick, which reads and sets it.
-  std::optional<UtcTime> last_tick_at;
-  // The cloud channel switch.
-  bool cloud_on = false;
-  // The audit action of this run's latest failed load of the stored settings ("读取应用设置失败",
-  // "解析应用设置失败" or "应用设置版本不兼容"); none once a load read them or found none. It lives
-  // in memory only: the audit log keeps the failures of earlier runs, which say nothing of this
-  // one.
-  std::optional<std::string> settings_load_issue;
-};
-
-// Lock order: the settings lock before the AI runtime lock, the AI runtime lock before the
-// webhook settings or state lock, never the other way round. No lock is held across a credential
-// store call.
+// The lock order of the shared context (app/service_context.h) holds for the service's own locks
+// too.
 class Service {
+  // Only the composition root (app/compose/app_services.h) builds the service.
   struct Passkey {};
+  friend struct AppServices;
 
  public:
-  // Builds the service: opens the store (in memory without a path), clears a store that holds
-  // only demonstration mailboxes, builds the AI runtime from the environment and the core
-  // context, seeds the user settings from the first mailbox account, chooses the adapters, moves
-  // plain IMAP and SMTP passwords into the credential store, loads the stored settings and secrets
-  // and refreshes the group-robot channel. A store, environment or client failure is returned as
-  // AppError::Core; what the stored entries cannot give is only noted in the audit log.
-  static AppResult<std::shared_ptr<Service>> open(ServiceOptions options);
-
-  explicit Service(Passkey) {}
+  Service(Passkey, std::shared_ptr<ServiceContext> context);
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
@@ -159,20 +128,9 @@ class Service {
   // clears the notice and notes "重新载入钥匙串设置". True when this call resolved it. While an
   // entry still fails nothing changes and no note is written. Never fails.
   bool retry_unreadable_settings();
-  // Refuses every write to the credential store while the stored settings cannot be read, so
-  // that defaults never overwrite the settings and secrets the user saved: Validation
-  // "钥匙串暂时无法读取，为免覆盖已保存的设置和密钥，暂不写入：{reason}".
-  AppResult<void> check_settings_writable() const;
   // The stored blob whatever its version; none when absent, blank or unreadable. Only a
   // credential store failure is an error (AppError::Core).
   AppResult<std::optional<AppSettingsBlob>> read_settings_blob();
-  // Writes the non-secret webhook configuration (kind, mention numbers, switch) as compact JSON
-  // under webhook_config/default; never the URL or the secret.
-  AppResult<void> save_webhook_settings(const WebhookSettings& settings);
-  // Writes the secret unchanged under (tandrel, kind, account); returns its reference text.
-  // Refused by check_settings_writable while the stored settings cannot be read.
-  AppResult<std::string> store_secret(CredentialKind kind, std::string_view account,
-                                      std::string_view secret);
   // The SMTP reference an account keeps after its form was saved: none given keeps `present`;
   // the account's own smtp reference (untrimmed text) is kept as given; a blank field deletes
   // the entry and gives none; anything else is stored trimmed. A reference to any other entry
@@ -187,42 +145,43 @@ class Service {
       std::string_view mailbox_id, const std::optional<std::string>& password,
       const std::optional<std::string>& present);
 
-  // Brings the "local-webhook" channel row in line with the webhook settings. Never fails.
-  void refresh_webhook_channel();
+  // The shared context, handed to the feature services built beside this one.
+  const std::shared_ptr<ServiceContext>& context() const { return context_; }
+  // The notify feature's service, for the operations here that deliver reminders or bring the
+  // channel list in line (the tick, the sync's intake, the AI pass, the settings, the snapshot).
+  // Set by the composition root before the service is handed out.
+  NotifyService& notify() const { return *notify_; }
 
-  // --- reminders and the channel list (app/notify/reminders.cpp) ---
+ private:
+  std::shared_ptr<ServiceContext> context_;
+  std::shared_ptr<NotifyService> notify_;
 
-  // Gives every reminder still to be delivered (pending, or failed under the attempt limit) of
-  // another channel a twin on `target`, at most one per event; store errors as AppError::Core,
-  // twins stored before it stay.
-  AppResult<void> ensure_channel_reminders(ReminderChannel target);
-  // The channel list, with the robot's row brought in line with the webhook settings first.
-  std::vector<ChannelEntry> list_channels();
+ public:
+  // --- the shared context's fields under their old names, so that the operations still on this
+  // class read them in place; they go as those operations move to their feature's service ---
+  std::shared_ptr<CoreEngine>& core;
+  RwLock<UserSettings>& user_settings;
+  SharedAiRuntime& ai_runtime;
+  RwLock<std::vector<ChannelEntry>>& channels;
+  std::shared_ptr<CredentialStore>& credentials;
+  std::shared_ptr<ToastNotifier>& toast_notifier;
+  std::shared_ptr<BubbleSink>& bubble_sink;
+  std::shared_ptr<WebhookSender>& webhook_sender;
+  RwLock<WebhookSettings>& webhook_settings;
+  std::shared_ptr<MailSender>& mail_sender;
+  std::shared_ptr<SentArchiver>& sent_archiver;
+  RwLock<ServiceState>& state;
+  std::string& app_version;
+  RwLock<std::optional<std::string>>& settings_unreadable;
 
-  // --- fields, read in place by the operations of every feature ---
-  std::shared_ptr<CoreEngine> core;
-  RwLock<UserSettings> user_settings;
-  SharedAiRuntime ai_runtime;
-  RwLock<std::vector<ChannelEntry>> channels;
-  std::shared_ptr<CredentialStore> credentials;
-  std::shared_ptr<ToastNotifier> toast_notifier;
-  std::shared_ptr<BubbleSink> bubble_sink;
-  std::shared_ptr<WebhookSender> webhook_sender;
-  RwLock<WebhookSettings> webhook_settings;
-  std::shared_ptr<MailSender> mail_sender;
-  std::shared_ptr<SentArchiver> sent_archiver;
+  // --- the service's own fields ---
   // One-time body-read permissions, each "{session}:{scope}:{target}".
   RwLock<std::set<std::string>> body_access_grants;
-  RwLock<ServiceState> state;
-  std::string app_version;
   // Ids of the outgoing messages being sent right now, so that a second send of one waits its
   // turn instead of sending twice.
   RwLock<std::set<std::string>> outgoing_in_flight;
   // The accounts being synced right now: a second sync of one waits for the first to end.
   MailboxSyncHolds mailbox_sync_holds;
-  // The credential store's error text of the first settings entry the last load could not read;
-  // none when every entry answered. Taken alone, never with another lock.
-  RwLock<std::optional<std::string>> settings_unreadable;
 
   // --- settings screen and chat preferences ---
 
@@ -466,34 +425,6 @@ class Service {
   // run's error (AppError::Core with its CoreError) or a store error; what was stored before an
   // error stays.
   AppResult<std::optional<DecisionItem>> extract_decision(const MailEvent& event);
-
-  // --- notification dispatch (app/notify/notification_dispatch.cpp) ---
-
-  // Delivers the due reminders through the channels that are switched on (bubble when its row
-  // is on or missing, system when "desktop" is on, the robot when usable), after giving the
-  // reminders their twins on those channels; notes "通知投递" with the count when any reminder
-  // was attempted. Returns the number attempted. Passes take turns process-wide. Store,
-  // delivery-pass and note errors are returned; reminders handled before them stay stored.
-  AppResult<uint64_t> dispatch_notifications();
-
-  // --- notification channel operations (app/notify/channel_operations.cpp) ---
-
-  // Switches one channel row and returns its `on` afterwards. A cloud row stays as it is while
-  // the cloud switch is off; "local-webhook" also sets the webhook settings' `enabled` and
-  // cannot be switched on without a URL (Validation "请先在设置页填写本地 Webhook URL").
-  // NotFound "channel {id}" for an unknown id. The switch is kept for the next start: the
-  // robot's in the webhook configuration, the other local rows' in the settings blob; a switch
-  // that cannot be kept is taken back and the store's error returned. Refused first while the
-  // stored settings cannot be read (check_settings_writable).
-  AppResult<bool> toggle_channel(const std::string& id);
-  // Stores one test reminder (title "坦德尔投递测试") for a fresh "manual-event" id on a live
-  // channel and dispatches; returns "测试投递已发送到 {n} 个通道" with the number attempted.
-  // Validation "请先启用桌面气泡 / 系统原生通知，或配置本地 Webhook" when no channel is live.
-  AppResult<std::string> send_test_delivery();
-  // Puts a failed reminder back to pending with no attempts, due now, and dispatches; returns
-  // "已重试 {n} 条投递". NotFound "notification {id}"; Validation "只有失败的投递可以重试" for a
-  // reminder that did not fail.
-  AppResult<std::string> retry_notification(const std::string& reminder_id);
 
   // --- rule suggestions and candidate asks (app/rules/first_scan_rules.cpp) ---
 
@@ -970,21 +901,5 @@ class Service {
   // An audit note of category "note"; a failure to write it is ignored.
   void note(std::string_view action, std::string_view emphasis, std::string_view target);
 };
-
-// Saves the live user and AI settings and the local channel switches as the settings blob
-// (version 1, stamped with the time of the settings' last change, UserSettings::updated_at_ms;
-// settings never stamped are stamped now) under app_settings/default. Fails with Validation
-// "序列化应用设置失败: {}" or "应用设置过大，无法写入钥匙串" (text over 65536 bytes; nothing
-// written), or with the credential store's error as AppError::Core. The live settings are not
-// rolled back here.
-AppResult<void> persist_settings_blob(Service& service);
-// The compact JSON text of the settings blob for these settings, stamped with the user settings'
-// stamp (now when they have none); Validation when it cannot be written or exceeds
-// kSettingsBlobByteLimit.
-AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRuntime& ai,
-                                          std::vector<std::string> channels_off);
-
-// The largest settings text written to the credential store.
-inline constexpr size_t kSettingsBlobByteLimit = 65536;
 
 }  // namespace tandrel

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
 #include "app/service.h"
 #include "app/views/snapshot.h"
@@ -181,7 +182,7 @@ int run(int argc, char** argv) {
     ServiceOptions options;
     options.database_path = file;
     options.credential_store = std::make_shared<MemoryCredentialStore>();
-    auto service = must(Service::open(std::move(options)), "Service::open");
+    auto service = must(AppServices::open(std::move(options)), "AppServices::open").service;
     size_t json_bytes = 0;
     auto snapshot = [&] {
       AppSnapshot snap = must(service->build_snapshot(), "build_snapshot");

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
 #include "app/service.h"
 #include "bench/bench_support.h"
@@ -152,9 +153,9 @@ class Bench {
         ServiceOptions options;
         options.database_path = db;
         options.credential_store = std::make_shared<MemoryCredentialStore>();
-        auto opened = Service::open(std::move(options));
+        auto opened = AppServices::open(std::move(options));
         if (!opened) die("open: " + opened.error().to_string());
-        service = std::move(*opened);
+        service = opened->service;
         a.id = "mailbox_bench";
         a.email = user;
         a.imap_host = peer_->host();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/agent/agent_asks.h"
-#include "app/notify/dispatch_pass.h"
+#include "app/notify/live_channels.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
 #include "core/text/address.h"
@@ -82,7 +82,7 @@ AppResult<uint64_t> Service::recent_ignored_count(std::string_view sender, UtcTi
 }
 
 AppResult<uint64_t> Service::show_ask_bubbles() {
-  if (!channel_row_on(*this, "bubble", true)) return uint64_t{0};
+  if (!channel_row_on(*context(), "bubble", true)) return uint64_t{0};
   const UtcTime now = now_utc();
   auto& store = *core->store();
   auto pending = store.list_agent_asks(AskStatus::Pending);

@@ -15,6 +15,7 @@
 
 #include "app/audit_note.h"
 #include "app/mail/mailbox_sync.h"
+#include "app/notify/notify_service.h"
 #include "app/service.h"
 
 namespace tandrel {
@@ -284,7 +285,7 @@ AppResult<void> show_bubbles(TickRun& run) {
 // The one delivery of the tick, after everything that makes reminders: the new mail of the syncs,
 // the wake-ups and the bubbles.
 AppResult<void> dispatch(TickRun& run) {
-  auto delivered = run.service.dispatch_notifications();
+  auto delivered = run.service.notify().dispatch_notifications();
   if (!delivered) return unexpected(std::move(delivered).error());
   run.counters.deliveries = *delivered;
   return {};

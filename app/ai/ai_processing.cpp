@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/audit_note.h"
+#include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
@@ -239,7 +240,7 @@ AppResult<bool> Service::ai_process_event(const std::string& event_id) {
     if (auto r = clear_ai_failures(*this, **event); !r) return unexpected(r.error());
   }
 
-  if (auto d = dispatch_notifications(); !d) {
+  if (auto d = notify().dispatch_notifications(); !d) {
     if (auto r = write_note(*this, "通知投递失败", d.error().to_string(), event_id); !r) {
       return unexpected(r.error());
     }

@@ -17,6 +17,7 @@
 #include "app/cloud/sync_kind.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
+#include "app/settings/settings_keeping.h"
 #include "core/net/http_client.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
@@ -248,7 +249,7 @@ bool is_cloud_change_batch(std::string_view id) {
 AppResult<void> Service::take_cloud_settings(const AppSettingsBlob& copy, int64_t remote_ms) {
   // While the stored settings cannot be read, nothing is taken over: the save would be refused
   // anyway, and the keys of moved tiers must not go before it.
-  if (auto writable = check_settings_writable(); !writable) return writable;
+  if (auto writable = check_settings_writable(*context()); !writable) return writable;
   // Judged against the live settings and written in one hold of the settings lock (the AI
   // runtime's lock inside it), so a change the user makes meanwhile is either seen here, and an
   // older copy loses to it, or made after, on top of the copy.
@@ -286,7 +287,7 @@ AppResult<void> Service::take_cloud_settings(const AppSettingsBlob& copy, int64_
       return unexpected(core_error(std::move(removed).error()));
     }
   }
-  if (auto saved = persist_settings_blob(*this); !saved) {
+  if (auto saved = persist_settings_blob(*context()); !saved) {
     take_back();
     return unexpected(std::move(saved).error());
   }
@@ -448,7 +449,7 @@ AppResult<void> Service::apply_approved_settings(const JsonValue& held) {
     s.updated_at_ms = next_settings_stamp(s.updated_at_ms);
     user_applied = s;
   });
-  if (auto saved = persist_settings_blob(*this); !saved) {
+  if (auto saved = persist_settings_blob(*context()); !saved) {
     user_settings.write([&](UserSettings& s) {
       restore_user_settings_unchanged_since(s, user_before, user_applied);
       ai_runtime->write([&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });

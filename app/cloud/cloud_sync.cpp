@@ -9,6 +9,7 @@
 #include "app/cloud/sync_engine.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
+#include "app/settings/settings_keeping.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -88,7 +89,9 @@ AppResult<std::vector<SyncKindReport>> Service::sync_run(SyncRemote& remote,
   if (!blob) return unexpected(std::move(blob).error());
   if (*blob && (*blob)->updated_at_ms < 1) {
     // Never stamped: written again from the live settings, which stamps it now.
-    if (auto saved = persist_settings_blob(*this); !saved) return unexpected(saved.error());
+    if (auto saved = persist_settings_blob(*this->context()); !saved) {
+      return unexpected(saved.error());
+    }
     blob = read_settings_blob();
     if (!blob) return unexpected(std::move(blob).error());
   }

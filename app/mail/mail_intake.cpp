@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/audit_note.h"
+#include "app/notify/notify_service.h"
 #include "app/rules/first_scan_rules.h"
 #include "app/service.h"
 
@@ -39,7 +40,7 @@ AppResult<void> make_intake_searchable(Service& service) {
 }
 
 AppResult<void> dispatch_after_intake(Service& service, std::string_view note_target) {
-  if (auto d = service.dispatch_notifications(); !d) {
+  if (auto d = service.notify().dispatch_notifications(); !d) {
     return record_audit_note(*service.core->store(), "note", "通知投递失败", d.error().to_string(),
                              note_target);
   }

@@ -7,25 +7,27 @@
 #include <utility>
 
 #include "app/audit_note.h"
-#include "app/notify/dispatch_pass.h"
-#include "app/service.h"
+#include "app/notify/live_channels.h"
+#include "app/notify/notify_service.h"
+#include "app/service_context.h"
+#include "app/settings/settings_keeping.h"
 #include "core/records/record_id.h"
 #include "core/reminder/channel_mirror.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
 
-AppResult<bool> Service::toggle_channel(const std::string& id) {
+AppResult<bool> NotifyService::toggle_channel(const std::string& id) {
   // The switch is kept with the settings; while those cannot be read it would be saved over them.
-  if (auto writable = check_settings_writable(); !writable) {
+  if (auto writable = check_settings_writable(*context_); !writable) {
     return unexpected(std::move(writable).error());
   }
-  const bool cloud = cloud_on();
+  const bool cloud = context_->state.read([](const ServiceState& s) { return s.cloud_on; });
   std::optional<AppError> refused;
   // What was switched, so that a switch that cannot be kept is taken back.
   enum class Switched { Nothing, Row, Robot } switched = Switched::Nothing;
   bool now_on = false;
-  channels.write([&](std::vector<ChannelEntry>& rows) {
+  context_->channels.write([&](std::vector<ChannelEntry>& rows) {
     ChannelEntry* row = nullptr;
     for (ChannelEntry& r : rows) {
       if (r.id == id) row = &r;
@@ -43,7 +45,7 @@ AppResult<bool> Service::toggle_channel(const std::string& id) {
       return;
     }
     const bool turning_on = !row->on;
-    webhook_settings.write([&](WebhookSettings& w) {
+    context_->webhook_settings.write([&](WebhookSettings& w) {
       if (turning_on && (!w.url || trim_unicode_whitespace(*w.url).empty())) {
         refused = AppError::Validation("请先在设置页填写本地 Webhook URL");
         return;
@@ -61,17 +63,17 @@ AppResult<bool> Service::toggle_channel(const std::string& id) {
   // the screen shows is what the next start loads.
   AppResult<void> kept;
   if (switched == Switched::Robot) {
-    kept = save_webhook_settings(webhook_settings.copy());
+    kept = save_webhook_settings(*context_, context_->webhook_settings.copy());
   } else if (switched == Switched::Row) {
-    kept = persist_settings_blob(*this);
+    kept = persist_settings_blob(*context_);
   }
   if (!kept) {
-    channels.write([&](std::vector<ChannelEntry>& rows) {
+    context_->channels.write([&](std::vector<ChannelEntry>& rows) {
       for (ChannelEntry& r : rows) {
         if (r.id != id || r.on != now_on) continue;
         r.on = !now_on;
         if (switched == Switched::Robot) {
-          webhook_settings.write([&](WebhookSettings& w) { w.enabled = !now_on; });
+          context_->webhook_settings.write([&](WebhookSettings& w) { w.enabled = !now_on; });
         }
       }
     });
@@ -79,15 +81,15 @@ AppResult<bool> Service::toggle_channel(const std::string& id) {
     return unexpected(std::move(kept).error());
   }
   refresh_webhook_channel();
-  return channel_row_on(*this, id, false);
+  return channel_row_on(*context_, id, false);
 }
 
-AppResult<std::string> Service::send_test_delivery() {
+AppResult<std::string> NotifyService::send_test_delivery() {
   std::lock_guard lock(reminder_delivery_mutex());
   const std::string event_id = make_prefixed_id("manual-event");
-  const bool webhook_live = usable_webhook_target(*this).has_value();
-  const bool bubble_live = channel_row_on(*this, "bubble", true);
-  const bool desktop_live = channel_row_on(*this, "desktop", false);
+  const bool webhook_live = usable_webhook_target(*context_).has_value();
+  const bool bubble_live = channel_row_on(*context_, "bubble", true);
+  const bool desktop_live = channel_row_on(*context_, "desktop", false);
   if (!webhook_live && !bubble_live && !desktop_live) {
     return unexpected(AppError::Validation("请先启用桌面气泡 / 系统原生通知，或配置本地 Webhook"));
   }
@@ -100,12 +102,13 @@ AppResult<std::string> Service::send_test_delivery() {
     draft.body = "本地 Webhook 通道测试";
     draft.channel = ReminderChannel::LocalWebhook;
   }
-  if (auto r = core->store()->insert_reminder_task(ReminderTask::create(event_id, draft)); !r) {
+  if (auto r = context_->core->store()->insert_reminder_task(ReminderTask::create(event_id, draft));
+      !r) {
     return unexpected(AppError::Core(std::move(r).error()));
   }
-  auto attempted = dispatch_pass(*this);
+  auto attempted = dispatch_pass();
   if (!attempted) return unexpected(std::move(attempted).error());
-  if (auto r = record_audit_note(*core->store(), "note", "发送测试投递",
+  if (auto r = record_audit_note(*context_->core->store(), "note", "发送测试投递",
                                  fmt::format("{} 个通道", *attempted), event_id);
       !r) {
     return unexpected(std::move(r).error());
@@ -113,11 +116,11 @@ AppResult<std::string> Service::send_test_delivery() {
   return fmt::format("测试投递已发送到 {} 个通道", *attempted);
 }
 
-AppResult<std::string> Service::retry_notification(const std::string& reminder_id) {
+AppResult<std::string> NotifyService::retry_notification(const std::string& reminder_id) {
   // The check and the reset happen while no pass runs: a pass delivering this reminder right
   // now would otherwise see its "sent" overwritten by the reset and deliver it again.
   std::lock_guard lock(reminder_delivery_mutex());
-  auto all = core->store()->list_reminder_tasks();
+  auto all = context_->core->store()->list_reminder_tasks();
   if (!all) return unexpected(AppError::Core(std::move(all).error()));
   std::optional<ReminderTask> task;
   for (ReminderTask& t : *all) {
@@ -131,12 +134,13 @@ AppResult<std::string> Service::retry_notification(const std::string& reminder_i
     return unexpected(AppError::Validation("只有失败的投递可以重试"));
   }
   task->reset_for_retry();
-  if (auto r = core->store()->update_reminder_task(*task); !r) {
+  if (auto r = context_->core->store()->update_reminder_task(*task); !r) {
     return unexpected(AppError::Core(std::move(r).error()));
   }
-  auto attempted = dispatch_pass(*this);
+  auto attempted = dispatch_pass();
   if (!attempted) return unexpected(std::move(attempted).error());
-  if (auto r = record_audit_note(*core->store(), "note", "重试通知投递", task->title, task->id);
+  if (auto r = record_audit_note(*context_->core->store(), "note", "重试通知投递", task->title,
+                                 task->id);
       !r) {
     return unexpected(std::move(r).error());
   }

@@ -10,10 +10,11 @@
 #include "app/audit_note.h"
 #include "app/notify/bubble_channel.h"
 #include "app/notify/channels.h"
-#include "app/notify/dispatch_pass.h"
+#include "app/notify/live_channels.h"
+#include "app/notify/notify_service.h"
 #include "app/notify/system_channel.h"
 #include "app/notify/webhook_channel.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "core/pipeline/reminder_dispatch.h"
 #include "core/reminder/channel_mirror.h"
 #include "core/text/redaction.h"
@@ -21,8 +22,8 @@
 
 namespace tandrel {
 
-bool channel_row_on(const Service& service, std::string_view id, bool when_missing) {
-  return service.channels.read([&](const std::vector<ChannelEntry>& rows) {
+bool channel_row_on(const ServiceContext& context, std::string_view id, bool when_missing) {
+  return context.channels.read([&](const std::vector<ChannelEntry>& rows) {
     for (const ChannelEntry& row : rows) {
       if (row.id == id) return row.on;
     }
@@ -30,9 +31,9 @@ bool channel_row_on(const Service& service, std::string_view id, bool when_missi
   });
 }
 
-std::optional<WebhookTarget> usable_webhook_target(const Service& service) {
-  if (!channel_row_on(service, kLocalWebhookChannelId, false)) return std::nullopt;
-  const WebhookSettings settings = service.webhook_settings.copy();
+std::optional<WebhookTarget> usable_webhook_target(const ServiceContext& context) {
+  if (!channel_row_on(context, kLocalWebhookChannelId, false)) return std::nullopt;
+  const WebhookSettings settings = context.webhook_settings.copy();
   if (!settings.enabled || !settings.url) return std::nullopt;
   const std::string_view url = trim_unicode_whitespace(*settings.url);
   if (url.empty()) return std::nullopt;
@@ -44,52 +45,53 @@ std::optional<WebhookTarget> usable_webhook_target(const Service& service) {
   return target;
 }
 
-AppResult<uint64_t> dispatch_pass(Service& service) {
-  if (const auto webhook = usable_webhook_target(service)) {
+AppResult<uint64_t> NotifyService::dispatch_pass() {
+  ServiceContext& context = *context_;
+  if (const auto webhook = usable_webhook_target(context)) {
     // The robot's token sits in its URL; a failure text that still names it must not reach a
     // stored row.
-    register_webhook_secrets(*service.core->store()->secrets(), *webhook);
-    if (auto r = service.ensure_channel_reminders(ReminderChannel::LocalWebhook); !r) {
+    register_webhook_secrets(*context.core->store()->secrets(), *webhook);
+    if (auto r = ensure_channel_reminders(ReminderChannel::LocalWebhook); !r) {
       return unexpected(std::move(r).error());
     }
   }
-  if (channel_row_on(service, kDesktopChannelId, false)) {
-    if (auto r = service.ensure_channel_reminders(ReminderChannel::System); !r) {
+  if (channel_row_on(context, kDesktopChannelId, false)) {
+    if (auto r = ensure_channel_reminders(ReminderChannel::System); !r) {
       return unexpected(std::move(r).error());
     }
   }
-  if (channel_row_on(service, "bubble", true)) {
-    if (auto r = service.ensure_channel_reminders(ReminderChannel::Bubble); !r) {
+  if (channel_row_on(context, "bubble", true)) {
+    if (auto r = ensure_channel_reminders(ReminderChannel::Bubble); !r) {
       return unexpected(std::move(r).error());
     }
   }
 
   ChannelAdapters adapters;
-  if (channel_row_on(service, "bubble", true)) {
+  if (channel_row_on(context, "bubble", true)) {
     adapters[ReminderChannel::Bubble] = std::make_shared<BubbleChannel>(
-        service.core->store(), service.bubble_sink, kReminderBubbleDismissMs);
+        context.core->store(), context.bubble_sink, kReminderBubbleDismissMs);
   }
-  if (channel_row_on(service, kDesktopChannelId, false)) {
-    adapters[ReminderChannel::System] = std::make_shared<SystemChannel>(service.toast_notifier);
+  if (channel_row_on(context, kDesktopChannelId, false)) {
+    adapters[ReminderChannel::System] = std::make_shared<SystemChannel>(context.toast_notifier);
   }
-  if (auto webhook = usable_webhook_target(service)) {
+  if (auto webhook = usable_webhook_target(context)) {
     const auto mentions =
-        service.webhook_settings.read([](const WebhookSettings& w) { return w.mention_mobiles; });
+        context.webhook_settings.read([](const WebhookSettings& w) { return w.mention_mobiles; });
     adapters[ReminderChannel::LocalWebhook] =
-        std::make_shared<WebhookChannel>(std::move(*webhook), mentions, service.webhook_sender);
+        std::make_shared<WebhookChannel>(std::move(*webhook), mentions, context.webhook_sender);
   }
 
-  auto handled = dispatch_due_reminders(*service.core, now_utc(), adapters);
+  auto handled = dispatch_due_reminders(*context.core, now_utc(), adapters);
   if (!handled) return unexpected(AppError::Core(std::move(handled).error()));
   // A notification service that cannot be reached is the channel's state, told once when it
   // is found missing, not a failure of each reminder it would have carried.
   if (auto desktop = handled->reachability.find(ReminderChannel::System);
       desktop != handled->reachability.end()) {
-    const bool newly_unreachable = service.channels.write([&](std::vector<ChannelEntry>& rows) {
+    const bool newly_unreachable = context.channels.write([&](std::vector<ChannelEntry>& rows) {
       return note_desktop_reachability(rows, desktop->second);
     });
     if (newly_unreachable) {
-      if (auto r = record_audit_note(*service.core->store(), "note", "系统通知无法连接",
+      if (auto r = record_audit_note(*context.core->store(), "note", "系统通知无法连接",
                                      *desktop->second, kDesktopChannelId);
           !r) {
         return unexpected(std::move(r).error());
@@ -98,7 +100,7 @@ AppResult<uint64_t> dispatch_pass(Service& service) {
   }
   const uint64_t count = handled->attempted.size();
   if (count == 0) return count;
-  if (auto r = record_audit_note(*service.core->store(), "note", "通知投递",
+  if (auto r = record_audit_note(*context.core->store(), "note", "通知投递",
                                  fmt::format("{} 条", count), "notify-dispatch");
       !r) {
     return unexpected(std::move(r).error());
@@ -106,9 +108,9 @@ AppResult<uint64_t> dispatch_pass(Service& service) {
   return count;
 }
 
-AppResult<uint64_t> Service::dispatch_notifications() {
+AppResult<uint64_t> NotifyService::dispatch_notifications() {
   std::lock_guard lock(reminder_delivery_mutex());
-  return dispatch_pass(*this);
+  return dispatch_pass();
 }
 
 }  // namespace tandrel

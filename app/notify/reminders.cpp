@@ -1,20 +1,42 @@
 // Reminder mirroring and the channel list, the service side of the notification channels.
+#include <string>
 #include <utility>
 
-#include "app/service.h"
+#include "app/notify/notify_service.h"
+#include "app/service_context.h"
 #include "core/reminder/channel_mirror.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
 
-AppResult<void> Service::ensure_channel_reminders(ReminderChannel target) {
-  auto twins = mirror_reminders_onto(*core->store(), target, core->options().max_reminder_attempts);
+NotifyService::NotifyService(std::shared_ptr<ServiceContext> context)
+    : context_(std::move(context)) {}
+
+void NotifyService::refresh_webhook_channel() {
+  const auto copy = context_->webhook_settings.copy();
+  const bool has_url = copy.url && !trim_unicode_whitespace(*copy.url).empty();
+  const bool on = copy.enabled && has_url;
+  context_->channels.write([&](std::vector<ChannelEntry>& list) {
+    for (auto& entry : list) {
+      if (entry.id != kLocalWebhookChannelId) continue;
+      entry.meta = std::string(webhook_kind_label(copy.kind)) + " 群机器人 · " +
+                   (has_url ? "已保存 URL" : "待配置 URL");
+      entry.on = on;
+      entry.status = on ? "已启用" : (has_url ? "已停用" : "未配置");
+    }
+  });
+}
+
+AppResult<void> NotifyService::ensure_channel_reminders(ReminderChannel target) {
+  auto twins = mirror_reminders_onto(*context_->core->store(), target,
+                                     context_->core->options().max_reminder_attempts);
   if (!twins) return unexpected(AppError::Core(std::move(twins).error()));
   return {};
 }
 
-std::vector<ChannelEntry> Service::list_channels() {
+std::vector<ChannelEntry> NotifyService::list_channels() {
   refresh_webhook_channel();
-  return channels.copy();
+  return context_->channels.copy();
 }
 
 }  // namespace tandrel

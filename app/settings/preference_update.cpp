@@ -8,6 +8,7 @@
 
 #include "app/audit_note.h"
 #include "app/service.h"
+#include "app/settings/settings_keeping.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -45,7 +46,7 @@ AppResult<void> save_preference(Service& service, V UserSettings::*member, V val
     stamp = s.updated_at_ms = next_settings_stamp(s.updated_at_ms);
     return was;
   });
-  if (auto r = persist_settings_blob(service); !r) {
+  if (auto r = persist_settings_blob(*service.context()); !r) {
     service.user_settings.write([&](UserSettings& s) {
       if (s.*member == value) s.*member = std::move(before);
       if (s.updated_at_ms == stamp) s.updated_at_ms = stamp_before;

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/credentials/credential_store.h"
+#include "app/notify/notify_service.h"
 #include "app/service.h"
+#include "app/settings/settings_keeping.h"
 #include "app/settings/settings_texts.h"
 #include "app/settings/webhook_config.h"
 #include "core/pipeline/privacy_gate.h"
@@ -220,17 +222,9 @@ bool Service::retry_unreadable_settings() {
   }
   load_persisted_settings(CredentialRead::Unattended);
   if (settings_unreadable.copy()) return false;
-  refresh_webhook_channel();
+  notify().refresh_webhook_channel();
   note("重新载入钥匙串设置", "钥匙串已可读取", "app_settings");
   return true;
-}
-
-AppResult<void> Service::check_settings_writable() const {
-  if (const auto reason = settings_unreadable.copy()) {
-    return unexpected(AppError::Validation(
-        fmt::format("钥匙串暂时无法读取，为免覆盖已保存的设置和密钥，暂不写入：{}", *reason)));
-  }
-  return {};
 }
 
 AppResult<std::optional<AppSettingsBlob>> Service::read_settings_blob() {
@@ -241,78 +235,6 @@ AppResult<std::optional<AppSettingsBlob>> Service::read_settings_blob() {
   auto blob = AppSettingsBlob::from_json(**read);
   if (!blob) return std::optional<AppSettingsBlob>{};
   return std::optional<AppSettingsBlob>(std::move(*blob));
-}
-
-AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRuntime& ai,
-                                          std::vector<std::string> channels_off) {
-  AppSettingsBlob blob;
-  blob.version = kSettingsBlobVersion;
-  blob.user = user.to_blob();
-  blob.ai = AiSettingsBlob::from_runtime(ai);
-  blob.channels_off = std::move(channels_off);
-  blob.updated_at_ms = user.updated_at_ms >= 1 ? user.updated_at_ms : now_utc().unix_millis();
-  auto text = blob.to_json();
-  if (!text) {
-    return unexpected(
-        AppError::Validation(fmt::format("序列化应用设置失败: {}", text.error().to_string())));
-  }
-  if (text->size() > kSettingsBlobByteLimit) {
-    return unexpected(AppError::Validation("应用设置过大，无法写入钥匙串"));
-  }
-  return std::move(*text);
-}
-
-AppResult<void> persist_settings_blob(Service& service) {
-  // Another save may change the settings while this one writes, and its write may land first:
-  // the write is made again until the settings in memory are still those written, so a slower
-  // writer never leaves older settings stored than the ones in memory. Settings never stamped
-  // are stamped now, in memory first, so the blob and memory carry the same time.
-  service.user_settings.write([](UserSettings& s) {
-    if (s.updated_at_ms < 1) s.updated_at_ms = next_settings_stamp(0);
-  });
-  while (true) {
-    const UserSettings user = service.user_settings.copy();
-    const AiRuntime ai = service.ai_runtime->copy();
-    const auto switches = channels_switched_off(service.channels.copy());
-    auto text = settings_blob_text(user, ai, switches);
-    if (!text) return unexpected(std::move(text).error());
-    auto stored =
-        service.store_secret(CredentialKind::AppSettings, kDefaultCredentialAccount, *text);
-    if (!stored) return unexpected(std::move(stored).error());
-    if (service.user_settings.copy() == user &&
-        AiSettingsBlob::from_runtime(service.ai_runtime->copy()) ==
-            AiSettingsBlob::from_runtime(ai) &&
-        channels_switched_off(service.channels.copy()) == switches) {
-      return {};
-    }
-  }
-}
-
-AppResult<void> Service::save_webhook_settings(const WebhookSettings& settings) {
-  WebhookPersistedConfig config;
-  config.kind = std::string(enum_name(settings.kind));
-  config.mention_mobiles = settings.mention_mobiles;
-  config.enabled = settings.enabled;
-  auto text = config.to_json();
-  if (!text) {
-    return unexpected(
-        AppError::Validation(fmt::format("序列化 Webhook 设置失败: {}", text.error().to_string())));
-  }
-  auto stored = store_secret(CredentialKind::WebhookConfig, kDefaultCredentialAccount, *text);
-  if (!stored) return unexpected(std::move(stored).error());
-  return {};
-}
-
-AppResult<std::string> Service::store_secret(CredentialKind kind, std::string_view account,
-                                             std::string_view secret) {
-  if (auto writable = check_settings_writable(); !writable) {
-    return unexpected(std::move(writable).error());
-  }
-  const auto key = CredentialKey::make(kind, std::string(account));
-  if (auto w = credentials->write(key, secret); !w) {
-    return unexpected(AppError::Core(std::move(w).error()));
-  }
-  return key.to_ref();
 }
 
 AppResult<std::optional<std::string>> Service::store_smtp_password(
@@ -330,7 +252,7 @@ AppResult<std::optional<std::string>> Service::store_smtp_password(
     }
     return std::optional<std::string>(*password);
   }
-  auto ref = store_secret(CredentialKind::Smtp, mailbox_id, trimmed);
+  auto ref = store_secret(*context(), CredentialKind::Smtp, mailbox_id, trimmed);
   if (!ref) return unexpected(std::move(ref).error());
   return std::optional<std::string>(std::move(*ref));
 }
@@ -347,7 +269,7 @@ AppResult<std::optional<std::string>> Service::store_imap_password(
     }
     return std::optional<std::string>(std::string(trimmed));
   }
-  auto ref = store_secret(CredentialKind::Imap, mailbox_id, trimmed);
+  auto ref = store_secret(*context(), CredentialKind::Imap, mailbox_id, trimmed);
   if (!ref) return unexpected(std::move(ref).error());
   return std::optional<std::string>(std::move(*ref));
 }

@@ -10,9 +10,11 @@
 
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
+#include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
+#include "app/settings/settings_keeping.h"
 #include "app/settings/settings_texts.h"
 #include "app/settings/webhook_config.h"
 #include "core/pipeline/privacy_gate.h"
@@ -337,7 +339,9 @@ AppResult<AppliedChange<AiRuntime>> apply_ai_settings(Service& service, Settings
   for (; tiers_ready < 3; ++tiers_ready) {
     const std::optional<std::string>& key = *keys[tiers_ready];
     if (!key) continue;
-    if (auto r = service.store_secret(kinds[tiers_ready], kDefaultCredentialAccount, *key); !r) {
+    if (auto r =
+            store_secret(*service.context(), kinds[tiers_ready], kDefaultCredentialAccount, *key);
+        !r) {
       key_failure = std::move(r).error();
       break;
     }
@@ -369,16 +373,16 @@ AppResult<void> apply_webhook_settings(Service& service, const SettingsForm& for
     w.url = *form.webhook_url;
   };
   if (form.webhook_url) {
-    if (auto r = service.store_secret(CredentialKind::WebhookUrl, kDefaultCredentialAccount,
-                                      *form.webhook_url);
+    if (auto r = store_secret(*service.context(), CredentialKind::WebhookUrl,
+                              kDefaultCredentialAccount, *form.webhook_url);
         !r) {
       service.webhook_settings.write(apply_kind_and_mentions);
       return unexpected(std::move(r).error());
     }
   }
   if (form.webhook_secret) {
-    if (auto r = service.store_secret(CredentialKind::WebhookSecret, kDefaultCredentialAccount,
-                                      *form.webhook_secret);
+    if (auto r = store_secret(*service.context(), CredentialKind::WebhookSecret,
+                              kDefaultCredentialAccount, *form.webhook_secret);
         !r) {
       service.webhook_settings.write([&](WebhookSettings& w) {
         apply_kind_and_mentions(w);
@@ -397,7 +401,7 @@ AppResult<void> apply_webhook_settings(Service& service, const SettingsForm& for
     w.enabled = form.webhook_enabled && w.url && !is_blank(*w.url);
     return w;
   });
-  return service.save_webhook_settings(webhook);
+  return save_webhook_settings(*service.context(), webhook);
 }
 
 // A blob that cannot be written takes back what this save changed in memory, so memory and the
@@ -405,7 +409,7 @@ AppResult<void> apply_webhook_settings(Service& service, const SettingsForm& for
 // circuits counted meanwhile), stay.
 AppResult<void> persist_or_take_back(Service& service, const AppliedChange<UserSettings>& user,
                                      const AppliedChange<AiRuntime>& ai) {
-  if (auto r = persist_settings_blob(service); !r) {
+  if (auto r = persist_settings_blob(*service.context()); !r) {
     service.user_settings.write([&](UserSettings& s) {
       restore_user_settings_unchanged_since(s, user.before, user.applied);
     });
@@ -440,7 +444,7 @@ bool Service::set_cloud_on(bool on) {
 AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) {
   // A save would write these settings over the stored ones nobody could read: refused before
   // anything is applied.
-  if (auto writable = check_settings_writable(); !writable) {
+  if (auto writable = check_settings_writable(*context()); !writable) {
     return unexpected(std::move(writable).error());
   }
   // What the checks and the size check start from; the save itself applies the form to the
@@ -465,7 +469,7 @@ AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) 
   if (auto r = persist_or_take_back(*this, user, *ai); !r) return unexpected(std::move(r).error());
 
   if (cloud_on() != input.cloud_on) set_cloud_on(input.cloud_on);
-  refresh_webhook_channel();
+  notify().refresh_webhook_channel();
   if (auto r = record_audit_note(db, "note", "保存系统设置", "设置", "settings"); !r) {
     return unexpected(std::move(r).error());
   }

@@ -1,5 +1,6 @@
 // The settings screen's record, built from the live settings. Secrets leave the service only as
 // their masked texts.
+#include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
 #include "core/text/text_helpers.h"
@@ -24,7 +25,7 @@ bool not_blank(std::string_view text) { return !trim_unicode_whitespace(text).em
 
 SettingsDto Service::settings_view() {
   // The channel row first, so the view and the channel list never disagree.
-  refresh_webhook_channel();
+  notify().refresh_webhook_channel();
   const UserSettings user = user_settings.copy();
   const UtcTime now = now_utc();
 

@@ -42,7 +42,7 @@ class AskBubbles : public ::testing::Test {
     ServiceOptions options;
     options.credential_store = std::make_shared<MemoryCredentialStore>();
     options.bubble_sink = sink;
-    auto opened = Service::open(std::move(options));
+    auto opened = testing_support::open_app_service(std::move(options));
     ASSERT_TRUE(opened) << opened.error().to_string();
     service = *opened;
   }

@@ -44,7 +44,7 @@ class ChatToolsTest : public ServiceTest {
     ServiceOptions options;
     options.database_path = dir_ / "tandrel.sqlite3";
     options.credential_store = std::make_shared<MemoryCredentialStore>();
-    auto opened = Service::open(std::move(options));
+    auto opened = testing_support::open_app_service(std::move(options));
     ASSERT_TRUE(opened) << opened.error().to_string();
     service = *opened;
     point_tiers_at(*service, server_->base_url());

@@ -112,7 +112,7 @@ TEST_F(CloudAccountTokensTest, SignInKeepsTheTokensInTheKeyringOnly) {
   ServiceOptions service_options;
   service_options.database_path = dir / "tandrel.db";
   service_options.credential_store = std::make_shared<KeychainCredentialStore>();
-  auto service = Service::open(std::move(service_options));
+  auto service = testing_support::open_app_service(std::move(service_options));
   ASSERT_TRUE(service) << service.error().to_string();
   std::optional<CloudConfig> config = load_cloud_device_id(dir, new_account_secret_store(true));
   ASSERT_TRUE(config);

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/notify/notify_service.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "core/records/record_id.h"
 
@@ -150,7 +151,7 @@ TEST_F(CloudSwitch, FollowsTheFlag) {
                    "sms:off:自定义"};
   EXPECT_EQ(cloud_rows(), on);
   // On again after a row was switched off by hand: the two follow the flag once more.
-  ASSERT_EQ(service->toggle_channel("retry"), false);
+  ASSERT_EQ(service->notify().toggle_channel("retry"), false);
   EXPECT_TRUE(service->set_cloud_on(true));
   EXPECT_EQ(cloud_rows(), on);
 }

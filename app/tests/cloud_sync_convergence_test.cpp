@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/cloud/account_ops.h"
+#include "app/settings/settings_keeping.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "app/tests/secret_service_test_support.h"
 #include "core/records/record_id.h"
@@ -105,7 +106,7 @@ class CloudSyncConvergence : public testing_support::SecretServiceTest {
     ServiceOptions options;
     options.database_path = dir / (name + ".sqlite3");
     options.credential_store = std::make_shared<MemoryCredentialStore>();
-    auto service = Service::open(std::move(options));
+    auto service = testing_support::open_app_service(std::move(options));
     ASSERT_TRUE(service) << service.error().to_string();
     i.service = *service;
     // One user signed in on both machines: the same token, here in the one private keyring.
@@ -117,7 +118,7 @@ class CloudSyncConvergence : public testing_support::SecretServiceTest {
   void set_email(Installation& i, std::string email, UtcTime when) {
     i.service->user_settings.write([&](UserSettings& s) { s.email = std::move(email); });
     clock.set(when);
-    ASSERT_TRUE(persist_settings_blob(*i.service));
+    ASSERT_TRUE(persist_settings_blob(*i.service->context()));
     clock.set(kSyncNow);
   }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/cloud/cloud_config.h"
+#include "app/settings/settings_keeping.h"
 #include "app/tests/cloud_sync_test_support.h"
 
 namespace tandrel {
@@ -51,7 +52,7 @@ class CloudSyncRun : public testing_support::CloudSyncTest {
 };
 
 TEST_F(CloudSyncRun, TheNewestCopyNewerThanTheLocalBlobWinsWhateverItsPlace) {
-  ASSERT_TRUE(persist_settings_blob(*service));
+  ASSERT_TRUE(persist_settings_blob(*service->context()));
   server->seed("settings",
                wire(blob(kCloudSyncRunLocalMs + 10, "new@x.test").to_json_value(),
                     kCloudSyncRunLocalMs + 10),
@@ -82,7 +83,7 @@ TEST_F(CloudSyncRun, TheNewestCopyNewerThanTheLocalBlobWinsWhateverItsPlace) {
 }
 
 TEST_F(CloudSyncRun, RefusedCopiesAreNotedAndNeverStored) {
-  ASSERT_TRUE(persist_settings_blob(*service));
+  ASSERT_TRUE(persist_settings_blob(*service->context()));
   AppSettingsBlob v2 = blob(kCloudSyncRunLocalMs + 40, "v2@x.test");
   v2.version = 2;
   AppSettingsBlob plain = blob(kCloudSyncRunLocalMs + 30, "plain@x.test");
@@ -127,8 +128,8 @@ TEST_F(CloudSyncRun, WithoutALocalBlobAnyCopyIsTakenAndNothingIsPushed) {
 }
 
 TEST_F(CloudSyncRun, AnUnstampedBlobIsStampedBeforeItIsPushed) {
-  ASSERT_TRUE(service->store_secret(CredentialKind::AppSettings, "default",
-                                    *blob(0, "me@x.test").to_json()));
+  ASSERT_TRUE(store_secret(*service->context(), CredentialKind::AppSettings, "default",
+                           *blob(0, "me@x.test").to_json()));
   run({SyncKind::Settings});
   auto pushed = server->object("settings", "device-a");
   ASSERT_TRUE(pushed);

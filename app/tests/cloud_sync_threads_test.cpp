@@ -15,6 +15,7 @@
 
 #include "app/cloud/sync_client.h"
 #include "app/cloud/sync_engine.h"
+#include "app/settings/settings_keeping.h"
 #include "app/tests/service_test_support.h"
 
 namespace tandrel {
@@ -80,7 +81,7 @@ class CloudSyncThreads : public testing_support::ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    ASSERT_TRUE(persist_settings_blob(*service));
+    ASSERT_TRUE(persist_settings_blob(*service->context()));
   }
 
   ManualClock clock{kCloudSyncThreadsNow};

@@ -82,7 +82,7 @@ std::shared_ptr<CredentialStore> credentials_with_password() {
   ServiceOptions options;
   options.database_path = std::filesystem::path(std::getenv(kChildDbVariable));
   options.credential_store = credentials_with_password();
-  auto service = Service::open(std::move(options));
+  auto service = testing_support::open_app_service(std::move(options));
   if (!service) {
     std::fprintf(stderr, "open: %s\n", service.error().to_string().c_str());
     std::_Exit(3);
@@ -223,7 +223,7 @@ TEST_F(IngestCrash, SyncsKilledAtRandomLeaveEveryMailWholeAndOnce) {
     ServiceOptions options;
     options.database_path = db;
     options.credential_store = credentials_with_password();
-    auto service = Service::open(std::move(options));
+    auto service = testing_support::open_app_service(std::move(options));
     ASSERT_TRUE(service) << service.error().to_string();
     SqliteStore& store = *(*service)->core->store();
     MailboxAccount a = testing_support::dovecot_account(

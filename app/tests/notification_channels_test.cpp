@@ -11,6 +11,7 @@
 
 #include "app/notify/adapters.h"
 #include "app/notify/bubble_channel.h"
+#include "app/notify/notify_service.h"
 #include "app/notify/system_channel.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
@@ -329,7 +330,7 @@ class ServiceReminders : public DesktopToast {
   void SetUp() override {
     DesktopToast::SetUp();
     testing_support::clear_ai_env();
-    auto s = Service::open(ServiceOptions{});
+    auto s = testing_support::open_app_service(ServiceOptions{});
     ASSERT_TRUE(s) << s.error().to_string();
     service_ = *s;
   }
@@ -349,7 +350,7 @@ TEST_F(ServiceReminders, DefaultSystemReminderReachesTheDesktop) {
   // starts the service's own dispatch shows them as toasts.
   service_->toast_notifier = std::make_shared<OsToastNotifier>();
   const ReminderTask t = add("event_1", service_->core->options().reminder_channel);
-  ASSERT_TRUE(service_->dispatch_notifications());
+  ASSERT_TRUE(service_->notify().dispatch_notifications());
   auto stored = service_->core->store()->list_reminder_tasks();
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 2u);  // and its twin for the bubble window
@@ -367,7 +368,7 @@ class MissingNotificationService : public ServiceReminders {
   // Dispatches one new pipeline reminder; its toast is passed over and its bubble delivered.
   void dispatch_one_unreached(const std::string& event) {
     const ReminderTask t = add(event, service_->core->options().reminder_channel);
-    auto n = service_->dispatch_notifications();
+    auto n = service_->notify().dispatch_notifications();
     ASSERT_TRUE(n) << n.error().to_string();
     EXPECT_EQ(*n, 1u);  // the bubble twin only
     auto stored = service_->core->store()->list_reminder_tasks();
@@ -389,7 +390,7 @@ class MissingNotificationService : public ServiceReminders {
     EXPECT_EQ(seen, 2u);
   }
   ChannelEntry desktop_row() {
-    for (const ChannelEntry& row : service_->list_channels()) {
+    for (const ChannelEntry& row : service_->notify().list_channels()) {
       if (row.id == "desktop") return row;
     }
     ADD_FAILURE() << "no desktop row";
@@ -436,7 +437,7 @@ TEST_F(MissingNotificationService, NoServiceOnTheBusUntilOneStarts) {
   start();
   if (!peer_) return;
   add("event_3", service_->core->options().reminder_channel);
-  auto n = service_->dispatch_notifications();
+  auto n = service_->notify().dispatch_notifications();
   ASSERT_TRUE(n) << n.error().to_string();
   EXPECT_EQ(*n, 2u);
   EXPECT_EQ(peer_->calls(), (std::vector<NotifyCall>{{"奥斯蒂凡坦德尔", "标题", "正文", "", -1}}));
@@ -468,8 +469,8 @@ TEST_F(ServiceReminders, EnsureChannelRemindersTwinsPendingBubbles) {
   sent.mark_sent(kNotificationChannelsT0);
   ASSERT_TRUE(service_->core->store()->update_reminder_task(sent));
 
-  ASSERT_TRUE(service_->ensure_channel_reminders(ReminderChannel::System));
-  ASSERT_TRUE(service_->ensure_channel_reminders(ReminderChannel::System));
+  ASSERT_TRUE(service_->notify().ensure_channel_reminders(ReminderChannel::System));
+  ASSERT_TRUE(service_->notify().ensure_channel_reminders(ReminderChannel::System));
   auto all = service_->core->store()->list_reminder_tasks();
   ASSERT_TRUE(all);
   size_t twins = 0;
@@ -486,13 +487,13 @@ TEST_F(ServiceReminders, EnsureChannelRemindersStoreFailureIsCore) {
   auto r = service_->core->store()->with_connection_for_testing(
       [](const sqlite::Database& db) { return db.exec("DROP TABLE reminder_task"); });
   ASSERT_TRUE(r);
-  auto e = service_->ensure_channel_reminders(ReminderChannel::LocalWebhook);
+  auto e = service_->notify().ensure_channel_reminders(ReminderChannel::LocalWebhook);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().to_string().rfind("core: storage error: ", 0), 0u) << e.error().to_string();
 }
 
 TEST_F(ServiceReminders, ChannelListFollowsTheWebhookSettings) {
-  auto rows = service_->list_channels();
+  auto rows = service_->notify().list_channels();
   ASSERT_EQ(rows.size(), 7u);
   EXPECT_EQ(rows.front().id, "bubble");
   EXPECT_EQ(rows.back().id, "retry");
@@ -502,7 +503,7 @@ TEST_F(ServiceReminders, ChannelListFollowsTheWebhookSettings) {
     w.url = "https://oapi.example.test/robot/send?access_token=x";
     w.enabled = true;
   });
-  rows = service_->list_channels();
+  rows = service_->notify().list_channels();
   EXPECT_EQ(rows[2].meta, "钉钉 群机器人 · 已保存 URL");
   EXPECT_EQ(rows[2].status, "已启用");
   EXPECT_TRUE(rows[2].on);

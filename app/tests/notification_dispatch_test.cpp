@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/notify/notify_service.h"
 #include "app/notify/webhook_channel.h"
 #include "app/service.h"
+#include "app/settings/settings_keeping.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/snapshot.h"
 #include "core/pipeline/reminder_dispatch.h"
@@ -104,7 +106,7 @@ class NotificationDispatchTest : public ::testing::Test {
       w.mention_mobiles = {"13800000000"};
       w.enabled = true;
     });
-    service_->refresh_webhook_channel();
+    service_->notify().refresh_webhook_channel();
   }
 
   std::vector<ReminderTask> reminders() {
@@ -132,7 +134,7 @@ class NotificationDispatchTest : public ::testing::Test {
 };
 
 TEST_F(NotificationDispatchTest, NothingDueWritesNoNote) {
-  auto n = service_->dispatch_notifications();
+  auto n = service_->notify().dispatch_notifications();
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 0u);
   EXPECT_TRUE(audit_notes(*service_).empty());
@@ -143,7 +145,7 @@ TEST_F(NotificationDispatchTest, EveryLiveChannelGetsTheReminderOnce) {
   add("event_1", ReminderChannel::System);
   configure_webhook("  https://oapi.test/robot/send?access_token=tok-4f9a7c21 ", " \t");
 
-  auto n = service_->dispatch_notifications();
+  auto n = service_->notify().dispatch_notifications();
   ASSERT_TRUE(n) << n.error().to_string();
   EXPECT_EQ(*n, 3u);
   const auto rows = of_event("event_1");
@@ -163,7 +165,7 @@ TEST_F(NotificationDispatchTest, EveryLiveChannelGetsTheReminderOnce) {
   EXPECT_EQ(audit_notes(*service_), (std::vector<Note>{{"通知投递", "3 条", "notify-dispatch"}}));
 
   // The next pass makes no twin and delivers nothing again.
-  n = service_->dispatch_notifications();
+  n = service_->notify().dispatch_notifications();
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 0u);
   EXPECT_EQ(reminders().size(), 3u);
@@ -176,7 +178,7 @@ TEST_F(NotificationDispatchTest, WithoutChannelRowsOnlyTheBubbleDelivers) {
   add("event_s", ReminderChannel::System);
   add("event_w", ReminderChannel::LocalWebhook);
 
-  auto n = service_->dispatch_notifications();
+  auto n = service_->notify().dispatch_notifications();
   ASSERT_TRUE(n) << n.error().to_string();
   EXPECT_EQ(*n, 2u);  // the two bubble twins; the others were not attempted
   for (const std::string event : {"event_s", "event_w"}) {
@@ -198,11 +200,11 @@ TEST_F(NotificationDispatchTest, WithoutChannelRowsOnlyTheBubbleDelivers) {
 // bubble twin carries the reminder, and the toast is passed over: not failed, never retried,
 // not counted against the delivery rate, and not replayed when the switch goes back on.
 TEST_F(NotificationDispatchTest, ASwitchedOffToastChannelIsSkippedNotFailed) {
-  ASSERT_EQ(service_->toggle_channel("desktop"), false);
+  ASSERT_EQ(service_->notify().toggle_channel("desktop"), false);
   add("event_1", service_->core->options().reminder_channel);
 
   for (int pass = 0; pass < 3; ++pass) {
-    auto n = service_->dispatch_notifications();
+    auto n = service_->notify().dispatch_notifications();
     ASSERT_TRUE(n) << n.error().to_string();
     EXPECT_EQ(*n, pass == 0 ? 1u : 0u);
   }
@@ -224,8 +226,8 @@ TEST_F(NotificationDispatchTest, ASwitchedOffToastChannelIsSkippedNotFailed) {
                                                          {"OS 原生通知", "已忽略"}}));
   EXPECT_EQ(snapshot->dashboard_overview.period_total.system_health.notify_success_rate, 1.0f);
 
-  ASSERT_EQ(service_->toggle_channel("desktop"), true);
-  ASSERT_TRUE(service_->dispatch_notifications());
+  ASSERT_EQ(service_->notify().toggle_channel("desktop"), true);
+  ASSERT_TRUE(service_->notify().dispatch_notifications());
   EXPECT_TRUE(notifier_->requests.empty());
   EXPECT_EQ(of_event("event_1").size(), 2u);
 }
@@ -237,39 +239,39 @@ TEST_F(NotificationDispatchTest, BlankUrlBuildsNoWebhookEvenWithTheRowOn) {
   });
   set_row("local-webhook", true);
   add("event_1", ReminderChannel::Bubble);
-  ASSERT_TRUE(service_->dispatch_notifications());
+  ASSERT_TRUE(service_->notify().dispatch_notifications());
   EXPECT_FALSE(of_event("event_1").contains(ReminderChannel::LocalWebhook));
   EXPECT_TRUE(sender_->targets.empty());
 }
 
 TEST_F(NotificationDispatchTest, ToggleChannel) {
-  auto missing = service_->toggle_channel("nope");
+  auto missing = service_->notify().toggle_channel("nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "not found: channel nope");
 
-  EXPECT_EQ(service_->toggle_channel("sound"), false);
-  EXPECT_EQ(service_->toggle_channel("sound"), true);
+  EXPECT_EQ(service_->notify().toggle_channel("sound"), false);
+  EXPECT_EQ(service_->notify().toggle_channel("sound"), true);
   // A cloud row stays as it is while the cloud switch is off.
-  EXPECT_EQ(service_->toggle_channel("retry"), false);
+  EXPECT_EQ(service_->notify().toggle_channel("retry"), false);
 
   const auto webhook_row = [&] {
-    for (const auto& row : service_->list_channels()) {
+    for (const auto& row : service_->notify().list_channels()) {
       if (row.id == "local-webhook") return row;
     }
     return ChannelEntry{};
   };
   service_->webhook_settings.write([](WebhookSettings& w) { w.url = "  "; });
-  auto refused = service_->toggle_channel("local-webhook");
+  auto refused = service_->notify().toggle_channel("local-webhook");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "validation: 请先在设置页填写本地 Webhook URL");
   EXPECT_FALSE(webhook_row().on);
 
   service_->webhook_settings.write(
       [](WebhookSettings& w) { w.url = "https://oapi.test/robot/send?access_token=t"; });
-  EXPECT_EQ(service_->toggle_channel("local-webhook"), true);
+  EXPECT_EQ(service_->notify().toggle_channel("local-webhook"), true);
   EXPECT_TRUE(service_->webhook_settings.copy().enabled);
   EXPECT_EQ(webhook_row().status, "已启用");
-  EXPECT_EQ(service_->toggle_channel("local-webhook"), false);
+  EXPECT_EQ(service_->notify().toggle_channel("local-webhook"), false);
   EXPECT_FALSE(service_->webhook_settings.copy().enabled);
   EXPECT_EQ(webhook_row().status, "已停用");
 }
@@ -280,7 +282,7 @@ TEST(ChannelSwitches, OutliveARestart) {
   testing_support::clear_ai_env();
   const auto on_of = [](Service& s) {
     std::map<std::string, bool> on;
-    for (const auto& row : s.list_channels()) on[row.id] = row.on;
+    for (const auto& row : s.notify().list_channels()) on[row.id] = row.on;
     return on;
   };
   auto store = std::make_shared<MemoryCredentialStore>();
@@ -294,7 +296,7 @@ TEST(ChannelSwitches, OutliveARestart) {
     EXPECT_TRUE(fresh.at("bubble") && fresh.at("desktop") && fresh.at("sound"));
     EXPECT_FALSE(fresh.at("local-webhook"));
     for (const char* id : {"bubble", "desktop", "sound", "local-webhook"}) {
-      ASSERT_TRUE(first->toggle_channel(id)) << id;
+      ASSERT_TRUE(first->notify().toggle_channel(id)) << id;
     }
     switched = on_of(*first);
     EXPECT_FALSE(switched.at("bubble") || switched.at("desktop") || switched.at("sound"));
@@ -309,7 +311,7 @@ TEST(ChannelSwitches, OutliveARestart) {
   EXPECT_EQ((*blob)->channels_off, (std::vector<std::string>{"bubble", "desktop", "sound"}));
 
   // Switched on again, and kept so: the list names only what is off.
-  ASSERT_TRUE(second->toggle_channel("desktop"));
+  ASSERT_TRUE(second->notify().toggle_channel("desktop"));
   auto third = testing_support::open_with(store);
   ASSERT_TRUE(third);
   EXPECT_TRUE(on_of(*third).at("desktop"));
@@ -339,15 +341,15 @@ TEST(ChannelSwitches, ASwitchThatCannotBeKeptIsTakenBack) {
       [](WebhookSettings& w) { w.url = "https://oapi.test/robot/send?access_token=t"; });
   for (const char* id : {"desktop", "local-webhook"}) {
     const bool before = [&] {
-      for (const auto& row : service->list_channels()) {
+      for (const auto& row : service->notify().list_channels()) {
         if (row.id == id) return row.on;
       }
       return false;
     }();
-    auto toggled = service->toggle_channel(id);
+    auto toggled = service->notify().toggle_channel(id);
     ASSERT_FALSE(toggled) << id;
     EXPECT_EQ(toggled.error().to_string(), "core: adapter error: keychain write failed: refused");
-    for (const auto& row : service->list_channels()) {
+    for (const auto& row : service->notify().list_channels()) {
       if (row.id == id) {
         EXPECT_EQ(row.on, before) << id;
       }
@@ -359,7 +361,7 @@ TEST(ChannelSwitches, ASwitchThatCannotBeKeptIsTakenBack) {
 TEST_F(NotificationDispatchTest, TestDeliveryStoresOneReminderOnALiveChannel) {
   set_row("bubble", false);
   set_row("desktop", false);
-  auto none = service_->send_test_delivery();
+  auto none = service_->notify().send_test_delivery();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().to_string(),
             "validation: 请先启用桌面气泡 / 系统原生通知，或配置本地 Webhook");
@@ -386,9 +388,9 @@ TEST_F(NotificationDispatchTest, TestDeliveryStoresOneReminderOnALiveChannel) {
       w.url = "https://oapi.test/robot/send?access_token=t";
       w.enabled = c.webhook;
     });
-    service_->refresh_webhook_channel();
+    service_->notify().refresh_webhook_channel();
 
-    auto message = service_->send_test_delivery();
+    auto message = service_->notify().send_test_delivery();
     ASSERT_TRUE(message) << message.error().to_string();
     EXPECT_EQ(*message, "测试投递已发送到 " + std::to_string(c.channels) + " 个通道");
     const auto all = reminders();
@@ -408,13 +410,13 @@ TEST_F(NotificationDispatchTest, TestDeliveryStoresOneReminderOnALiveChannel) {
 }
 
 TEST_F(NotificationDispatchTest, OnlyFailedRemindersRetry) {
-  auto missing = service_->retry_notification("reminder_nope");
+  auto missing = service_->notify().retry_notification("reminder_nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "not found: notification reminder_nope");
   for (ReminderStatus status : {ReminderStatus::Pending, ReminderStatus::Sent}) {
     const ReminderTask t =
         add("event_" + std::string(enum_name(status)), ReminderChannel::Bubble, status);
-    auto refused = service_->retry_notification(t.id);
+    auto refused = service_->notify().retry_notification(t.id);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "validation: 只有失败的投递可以重试");
   }
@@ -422,7 +424,7 @@ TEST_F(NotificationDispatchTest, OnlyFailedRemindersRetry) {
   ReminderTask failed = add("event_f", ReminderChannel::System, ReminderStatus::Failed);
   failed.retry_count = 3;  // spent: no pass would try it again on its own
   ASSERT_TRUE(service_->core->store()->update_reminder_task(failed));
-  auto message = service_->retry_notification(failed.id);
+  auto message = service_->notify().retry_notification(failed.id);
   ASSERT_TRUE(message) << message.error().to_string();
   // The pass also delivers the pending bubble reminder and the twins it makes.
   EXPECT_EQ(
@@ -442,13 +444,13 @@ TEST_F(NotificationDispatchTest, PassesAtOnceDeliverEachReminderOnce) {
   sender_->delay = std::chrono::milliseconds(50);
   std::atomic<uint64_t> attempted{0};
   auto pass = [&] {
-    auto n = service_->dispatch_notifications();
+    auto n = service_->notify().dispatch_notifications();
     EXPECT_TRUE(n);
     if (n) attempted += *n;
   };
   std::thread a(pass);
   std::thread b(pass);
-  std::thread c([&] { EXPECT_TRUE(service_->send_test_delivery()); });
+  std::thread c([&] { EXPECT_TRUE(service_->notify().send_test_delivery()); });
   a.join();
   b.join();
   c.join();
@@ -483,7 +485,7 @@ TEST(WebhookTokenHygiene, FailedPostsLeaveNoTokenInTheDatabase) {
     ServiceOptions service_options;
     service_options.database_path = path;
     service_options.credential_store = std::make_shared<MemoryCredentialStore>();
-    auto service = Service::open(std::move(service_options));
+    auto service = testing_support::open_app_service(std::move(service_options));
     ASSERT_TRUE(service) << service.error().to_string();
     Service& s = **service;
     auto client = build_webhook_client();
@@ -497,12 +499,12 @@ TEST(WebhookTokenHygiene, FailedPostsLeaveNoTokenInTheDatabase) {
         w.url = std::move(url);
         w.enabled = true;
       });
-      s.refresh_webhook_channel();
+      s.notify().refresh_webhook_channel();
     };
 
     // Nothing listens on port 1: a network failure.
     use("http://127.0.0.1:1/robot/send?access_token=tok-4f9a7c21d0");
-    auto sent = s.send_test_delivery();
+    auto sent = s.notify().send_test_delivery();
     ASSERT_TRUE(sent) << sent.error().to_string();
     auto all = s.core->store()->list_reminder_tasks();
     ASSERT_TRUE(all);
@@ -516,7 +518,7 @@ TEST(WebhookTokenHygiene, FailedPostsLeaveNoTokenInTheDatabase) {
     receiver->push(testing::ScriptedReply::raw(
         404, "Cannot POST /robot/send?access_token=tok-4f9a7c21d0 (token tok-4f9a7c21d0)",
         "text/plain"));
-    auto retried = s.retry_notification(all->front().id);
+    auto retried = s.notify().retry_notification(all->front().id);
     ASSERT_TRUE(retried) << retried.error().to_string();
     all = s.core->store()->list_reminder_tasks();
     ASSERT_TRUE(all);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/notify/notify_service.h"
 #include "app/notify/webhook_channel.h"
 #include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
@@ -63,7 +64,7 @@ TEST(NotificationE2e, ImportantMailReachesEveryLiveChannelOnce) {
     w.url = robot->dingtalk_url();
     w.enabled = true;
   });
-  service->refresh_webhook_channel();
+  service->notify().refresh_webhook_channel();
   service->ai_runtime->write([&](AiRuntime& r) {
     r.capable_provider = r.fast_provider = r.vision_provider = "openai_compatible";
     r.capable_base_url = r.fast_base_url = r.vision_base_url = model->base_url();
@@ -101,7 +102,7 @@ TEST(NotificationE2e, ImportantMailReachesEveryLiveChannelOnce) {
   ASSERT_TRUE(synced) << synced.error().to_string();
   ASSERT_TRUE(synced->ok) << synced->message;
   // A second pass finds nothing new to deliver.
-  ASSERT_TRUE(service->dispatch_notifications());
+  ASSERT_TRUE(service->notify().dispatch_notifications());
 
   auto events = service->core->store()->list_mail_events();
   ASSERT_TRUE(events);

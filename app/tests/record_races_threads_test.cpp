@@ -17,6 +17,7 @@
 
 #include "app/chat/chat_planning.h"
 #include "app/chat/chat_sessions.h"
+#include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/tests/assignment_test_support.h"
 #include "app/tests/service_test_support.h"
@@ -312,7 +313,7 @@ TEST_F(RecordRaces, ACancelledWakeupNeverFires) {
   };
   // The reminders stay in the store undelivered; delivering them is not what this is about.
   for (const char* channel : {"bubble", "desktop"}) {
-    auto on = service->toggle_channel(channel);
+    auto on = service->notify().toggle_channel(channel);
     ASSERT_TRUE(on && !*on) << channel;
   }
   std::vector<std::vector<Item>> rounds(kRounds);

@@ -141,7 +141,7 @@ class EchoingServers : public ScriptedImap {
     ServiceOptions options;
     options.database_path = db_path_;
     options.credential_store = credentials_;
-    auto opened = Service::open(std::move(options));
+    auto opened = testing_support::open_app_service(std::move(options));
     ASSERT_TRUE(opened) << opened.error().to_string();
     service_ = *opened;
   }
@@ -339,7 +339,7 @@ TEST(PlainSmtpPassword, MovesToTheKeyringAndLeavesNoByteInTheFile) {
     ServiceOptions options;
     options.database_path = db;
     options.credential_store = std::make_shared<KeychainCredentialStore>();
-    auto s = Service::open(std::move(options));
+    auto s = testing_support::open_app_service(std::move(options));
     ASSERT_TRUE(s) << s.error().to_string();
     auto accounts = (*s)->core->store()->list_mailbox_accounts();
     ASSERT_TRUE(accounts && accounts->size() == 1u);

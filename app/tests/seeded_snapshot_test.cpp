@@ -136,7 +136,7 @@ class SeededSnapshot : public ::testing::Test {
     options.credential_store = std::make_shared<MemoryCredentialStore>();
     // A version of its own, so that a release does not change the fixture.
     options.app_version = "1.0.0";
-    auto opened = Service::open(std::move(options));
+    auto opened = testing_support::open_app_service(std::move(options));
     ASSERT_TRUE(opened) << opened.error().to_string();
     service = *opened;
   }

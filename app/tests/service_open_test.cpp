@@ -9,7 +9,9 @@
 #include <string>
 
 #include "app/ai/routed_classifier.h"
+#include "app/notify/notify_service.h"
 #include "app/service.h"
+#include "app/settings/settings_keeping.h"
 #include "app/tests/service_test_support.h"
 #include "core/store/sqlite_store.h"
 #include "core/time/utc_time.h"
@@ -60,7 +62,7 @@ class ServiceOpen : public ::testing::Test {
     ServiceOptions options;
     options.database_path = path_;
     options.credential_store = std::move(credentials);
-    return Service::open(std::move(options));
+    return testing_support::open_app_service(std::move(options));
   }
 
   std::vector<MailboxAccount> accounts(Service& s) {
@@ -278,7 +280,7 @@ TEST_F(ServiceOpen, LockedKeyringIsNotAFreshStart) {
     EXPECT_TRUE(notice->starts_with("无法读取钥匙串中保存的设置：" + reason + "。")) << *notice;
     EXPECT_EQ(svc.user_settings.copy(), UserSettings{});
     EXPECT_FALSE(svc.ai_runtime->copy().enabled);
-    EXPECT_TRUE(svc.list_channels()[1].on);
+    EXPECT_TRUE(svc.notify().list_channels()[1].on);
     EXPECT_FALSE(svc.retry_unreadable_settings());
 
     // Unlocked behind the service's back: still nothing is written until the settings loaded.
@@ -287,7 +289,7 @@ TEST_F(ServiceOpen, LockedKeyringIsNotAFreshStart) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
               "validation: 钥匙串暂时无法读取，为免覆盖已保存的设置和密钥，暂不写入：" + reason);
-    EXPECT_FALSE(svc.toggle_channel("bubble"));
+    EXPECT_FALSE(svc.notify().toggle_channel("bubble"));
     auto stored = keychain.read(settings_key);
     ASSERT_TRUE(stored) << stored.error().to_string();
     EXPECT_EQ(*stored, *blob);
@@ -298,7 +300,7 @@ TEST_F(ServiceOpen, LockedKeyringIsNotAFreshStart) {
     EXPECT_EQ(svc.user_settings.copy().poll_seconds, 300u);
     EXPECT_TRUE(svc.ai_runtime->copy().enabled);
     EXPECT_TRUE(svc.ai_runtime->copy().fast_api_key_set);
-    EXPECT_FALSE(svc.list_channels()[1].on);
+    EXPECT_FALSE(svc.notify().list_channels()[1].on);
   };
   EXPECT_EXIT(
       {
@@ -312,7 +314,7 @@ TEST(ServiceOpenInMemory, NoPathMeansMemoryStoresAndGivenVersion) {
   testing_support::clear_ai_env();
   ServiceOptions options;
   options.app_version = "0.2.2-rc1";
-  auto s = Service::open(options);
+  auto s = testing_support::open_app_service(options);
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_TRUE(dynamic_cast<MemoryCredentialStore*>((*s)->credentials.get()));
   EXPECT_TRUE(dynamic_cast<NoopWebhookSender*>((*s)->webhook_sender.get()));
@@ -337,7 +339,7 @@ TEST(ServiceOpenInMemory, RuntimeFromTheEnvironmentReachesTheClassifier) {
   setenv("TANDREL_OPENAI_VISION_API_KEY", "short", 1);
   ServiceOptions options;
   options.credential_store = std::make_shared<MemoryCredentialStore>();
-  auto s = Service::open(options);
+  auto s = testing_support::open_app_service(options);
   ASSERT_TRUE(s) << s.error().to_string();
   auto ai = (*s)->ai_runtime->copy();
   EXPECT_EQ(ai.provider, "openai_compatible");
@@ -358,7 +360,7 @@ TEST(ServiceOpenInMemory, BadNumericVariableFailsOpening) {
   testing_support::clear_ai_env();
   setenv("OPENAI_API_KEY", "sk-1", 1);
   setenv("TANDREL_OPENAI_MAX_IMAGES", "-1", 1);
-  auto s = Service::open(ServiceOptions{});
+  auto s = testing_support::open_app_service(ServiceOptions{});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().to_string(),
             "core: validation error: TANDREL_OPENAI_MAX_IMAGES must be an unsigned integer");

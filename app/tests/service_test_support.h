@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
 #include "app/service.h"
 
@@ -128,10 +129,18 @@ inline std::vector<Note> audit_notes(Service& service) {
   return out;
 }
 
+// The application service of a fresh composition root (app/compose/app_services.h); the
+// service keeps the feature services it is handed, so the tests reach those through it.
+inline AppResult<std::shared_ptr<Service>> open_app_service(ServiceOptions options) {
+  auto opened = AppServices::open(std::move(options));
+  if (!opened) return unexpected(std::move(opened).error());
+  return opened->service;
+}
+
 inline std::shared_ptr<Service> open_with(std::shared_ptr<CredentialStore> store) {
   ServiceOptions options;
   options.credential_store = std::move(store);
-  auto service = Service::open(std::move(options));
+  auto service = open_app_service(std::move(options));
   EXPECT_TRUE(service) << (service ? "" : service.error().to_string());
   return service ? *service : nullptr;
 }

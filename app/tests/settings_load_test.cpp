@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/notify/notify_service.h"
 #include "app/service.h"
+#include "app/settings/settings_keeping.h"
 #include "app/settings/webhook_settings.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/snapshot.h"
@@ -232,7 +234,7 @@ TEST_F(SettingsLoad, TheSettingsIssueIsThisRunsNotTheAuditLogs) {
     ServiceOptions options;
     options.database_path = dir / "tandrel.sqlite3";
     options.credential_store = std::move(store);
-    auto service = Service::open(std::move(options));
+    auto service = testing_support::open_app_service(std::move(options));
     EXPECT_TRUE(service) << (service ? "" : service.error().to_string());
     return service ? *service : nullptr;
   };
@@ -354,10 +356,10 @@ TEST_F(SettingsLoad, UnreadableSettingsAreNotAFreshStartAndNothingIsWrittenOverT
   ASSERT_FALSE(preference);
   EXPECT_EQ(preference.error().to_string(), refusal);
   EXPECT_EQ(s->user_settings.copy().self_introduction, "");
-  auto toggled = s->toggle_channel("desktop");
+  auto toggled = s->notify().toggle_channel("desktop");
   ASSERT_FALSE(toggled);
   EXPECT_EQ(toggled.error().to_string(), refusal);
-  EXPECT_TRUE(s->list_channels()[1].on);
+  EXPECT_TRUE(s->notify().list_channels()[1].on);
   auto password = s->store_imap_password("mailbox_1", "pw", std::nullopt);
   ASSERT_FALSE(password);
   EXPECT_EQ(password.error().to_string(), refusal);
@@ -401,7 +403,7 @@ TEST_F(SettingsLoad, PersistedBlobLoadsBackAndHoldsNoKey) {
   put(*store_, CredentialKind::AiFast, "sk-fast-0123456789");
   auto s = open_with(store_);
   ASSERT_TRUE(s);
-  ASSERT_TRUE(persist_settings_blob(*s));
+  ASSERT_TRUE(persist_settings_blob(*s->context()));
   auto text = store_->read(CredentialKey::make(CredentialKind::AppSettings, "default"));
   ASSERT_TRUE(text && *text);
   EXPECT_THAT(**text, Not(HasSubstr("sk-fast")));
@@ -421,14 +423,14 @@ TEST_F(SettingsLoad, OversizedBlobIsRefusedAndNothingWritten) {
   auto s = open_with(store);
   ASSERT_TRUE(s);
   const auto key = CredentialKey::make(CredentialKind::AppSettings, "default");
-  ASSERT_TRUE(persist_settings_blob(*s));
+  ASSERT_TRUE(persist_settings_blob(*s->context()));
   auto base = store->read(key);
   ASSERT_TRUE(base && *base);
   ASSERT_TRUE(store->remove(key));
   const size_t room = kSettingsBlobByteLimit - (*base)->size();
 
   s->user_settings.write([&](UserSettings& u) { u.self_introduction = std::string(room, 'x'); });
-  auto fits = persist_settings_blob(*s);
+  auto fits = persist_settings_blob(*s->context());
   ASSERT_TRUE(fits) << fits.error().to_string();
   auto stored = store->read(key);
   ASSERT_TRUE(stored && *stored);
@@ -436,7 +438,7 @@ TEST_F(SettingsLoad, OversizedBlobIsRefusedAndNothingWritten) {
   ASSERT_TRUE(store->remove(key));
 
   s->user_settings.write([&](UserSettings& u) { u.self_introduction += "x"; });
-  auto over = persist_settings_blob(*s);
+  auto over = persist_settings_blob(*s->context());
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().to_string(), "validation: 应用设置过大，无法写入钥匙串");
   stored = store->read(key);
@@ -448,7 +450,7 @@ TEST_F(SettingsLoad, SavesOnlyTheNonSecretWebhookConfiguration) {
   auto s = open_with(store_);
   ASSERT_TRUE(s);
   WebhookSettings w;
-  ASSERT_TRUE(s->save_webhook_settings(w));
+  ASSERT_TRUE(save_webhook_settings(*s->context(), w));
   auto stored = store_->read(CredentialKey::make(CredentialKind::WebhookConfig, "default"));
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(**stored, R"({"kind":"dingtalk","mention_mobiles":[],"enabled":false})");
@@ -456,7 +458,7 @@ TEST_F(SettingsLoad, SavesOnlyTheNonSecretWebhookConfiguration) {
   w.url = "https://robot.example.com/hook";
   w.secret = "s3cret";
   w.mention_mobiles = {"138"};
-  ASSERT_TRUE(s->save_webhook_settings(w));
+  ASSERT_TRUE(save_webhook_settings(*s->context(), w));
   stored = store_->read(CredentialKey::make(CredentialKind::WebhookConfig, "default"));
   EXPECT_EQ(**stored, R"({"kind":"wecom_bot","mention_mobiles":["138"],"enabled":false})");
 }

@@ -275,7 +275,7 @@ TEST(SendingStartup, AnInterruptedSendBecomesFailed) {
   options.database_path = dir / "tandrel.sqlite3";
   options.credential_store = std::make_shared<MemoryCredentialStore>();
   {
-    auto service = Service::open(options);
+    auto service = testing_support::open_app_service(options);
     ASSERT_TRUE(service) << service.error().to_string();
     OutgoingDraft d;
     d.id = "outgoing_stuck";
@@ -286,7 +286,7 @@ TEST(SendingStartup, AnInterruptedSendBecomesFailed) {
     m.status = OutgoingStatus::Sending;
     ASSERT_TRUE((*service)->core->store()->upsert_outgoing_message(m));
   }
-  auto service = Service::open(options);
+  auto service = testing_support::open_app_service(options);
   ASSERT_TRUE(service) << service.error().to_string();
   auto m = (*service)->core->store()->get_outgoing_message("outgoing_stuck");
   ASSERT_TRUE(m && *m);

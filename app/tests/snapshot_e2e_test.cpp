@@ -68,7 +68,7 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
     ServiceOptions options;
     options.database_path = dir / "tandrel.sqlite3";
     options.credential_store = std::make_shared<MemoryCredentialStore>();
-    auto opened = Service::open(std::move(options));
+    auto opened = testing_support::open_app_service(std::move(options));
     ASSERT_TRUE(opened) << opened.error().to_string();
     Service& service = **opened;
     service.ai_runtime->write([&](AiRuntime& r) {
@@ -129,7 +129,7 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
   ServiceOptions options;
   options.database_path = dir / "tandrel.sqlite3";
   options.credential_store = std::make_shared<MemoryCredentialStore>();
-  auto reopened = Service::open(std::move(options));
+  auto reopened = testing_support::open_app_service(std::move(options));
   ASSERT_TRUE(reopened) << reopened.error().to_string();
   Service& service = **reopened;
   auto snap = service.build_snapshot();

@@ -13,6 +13,7 @@
 #include "app/ai/ai_processing.h"
 #include "app/ai/ai_status.h"
 #include "app/mail/mail_dtos.h"
+#include "app/notify/notify_service.h"
 #include "app/settings/settings_dto.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/activity_rows.h"
@@ -106,7 +107,7 @@ class SecretsInResults : public testing_support::ServiceTest {
     add("chat sessions", service->list_chat_sessions());
     add("trend", service->get_dashboard_trend("scanned", "30d"));
     add("breakdown", service->get_dashboard_breakdown("scanned", "month", "mailbox"));
-    all += "channels: " + list_json(service->list_channels()) + "\n";
+    all += "channels: " + list_json(service->notify().list_channels()) + "\n";
     auto audit = store().list_audit_logs(1000);
     EXPECT_TRUE(audit);
     if (audit) all += "audit: " + list_json(collect_activity_log_rows(*audit)) + "\n";

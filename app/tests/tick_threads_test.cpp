@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
@@ -77,7 +78,7 @@ TEST_F(TickThreads, TicksBesideCommandsLoseNothing) {
       input.due_at = tick_threads_after(3 * 86400 + i);
       input.keywords = {"预算"};
       if (service->save_focus_project(input)) ++saved;
-      (void)service->toggle_channel("bubble");
+      (void)service->notify().toggle_channel("bubble");
     }
   });
   ticker.join();

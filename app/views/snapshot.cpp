@@ -7,6 +7,7 @@
 
 #include "app/ai/thread_line_view.h"
 #include "app/json_forms.h"
+#include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/views/activity_rows.h"
 #include "app/views/ai_usage.h"
@@ -130,7 +131,7 @@ JsonResult<std::string> AppSnapshot::to_json() const {
 }
 
 AppResult<AppSnapshot> Service::build_snapshot() {
-  refresh_webhook_channel();
+  notify().refresh_webhook_channel();
   // Asks made here stay even when a later read fails.
   if (auto derived = derive_candidate_asks(); !derived) return unexpected(derived.error());
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
 #include "app/views/snapshot.h"
@@ -14,12 +15,12 @@ namespace tandrel::desktop {
 
 void register_channel_commands(CommandTable& table) {
   using command_support::add_sync;
-  add_sync<sig::ListChannels>(table, [](Service& s) { return s.list_channels(); });
+  add_sync<sig::ListChannels>(table, [](NotifyService& n) { return n.list_channels(); });
   add_sync<sig::ToggleChannel>(
-      table, [](Service& s, const std::string& id) { return s.toggle_channel(id); });
-  add_sync<sig::SendTestDelivery>(table, [](Service& s) { return s.send_test_delivery(); });
+      table, [](NotifyService& n, const std::string& id) { return n.toggle_channel(id); });
+  add_sync<sig::SendTestDelivery>(table, [](NotifyService& n) { return n.send_test_delivery(); });
   add_sync<sig::RetryNotification>(
-      table, [](Service& s, const std::string& id) { return s.retry_notification(id); });
+      table, [](NotifyService& n, const std::string& id) { return n.retry_notification(id); });
   add_sync<sig::ListNotificationEvents>(table, [](Service& s, const std::string& event_id) {
     return s.list_notification_events(event_id);
   });

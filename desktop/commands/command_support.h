@@ -35,6 +35,9 @@ std::string not_managed(const CommandEnv& env, std::string_view key);
 // running at shutdown.
 ArgResult<std::shared_ptr<Service>> service_of(const CommandEnv& env,
                                                std::string_view key = "state");
+// The notify service of the managed state, read and held as service_of reads the service.
+ArgResult<std::shared_ptr<NotifyService>> notify_of(const CommandEnv& env,
+                                                    std::string_view key = "state");
 
 // Emitters of the calling shell's event bus; a shell without one discards the records.
 SyncProgressSink sync_progress_sink(const CommandEnv& env);
@@ -152,8 +155,9 @@ CommandOutcome answer_of(const V& result) {
 // needs besides the signature's arguments:
 //   (Service&, args...)                    the managed service, looked up before the arguments
 //   (const CommandEnv&, Service&, args...) the same, and the call (its window, event bus, ...)
+//   (NotifyService&, args...)              the managed notify service, looked up likewise
 //   (const CommandEnv&, args...)           the call only
-enum class BodyNeeds { Service, EnvAndService, Env };
+enum class BodyNeeds { Service, EnvAndService, Notify, Env };
 
 template <class Fn>
 struct BodyTraits {
@@ -170,6 +174,13 @@ template <class V, class... P>
 struct BodyTraits<V (*)(const CommandEnv&, Service&, P...)> {
   static constexpr bool known = true;
   static constexpr BodyNeeds needs = BodyNeeds::EnvAndService;
+  using Value = V;
+  using Params = TypeList<std::remove_cvref_t<P>...>;
+};
+template <class V, class... P>
+struct BodyTraits<V (*)(NotifyService&, P...)> {
+  static constexpr bool known = true;
+  static constexpr BodyNeeds needs = BodyNeeds::Notify;
   using Value = V;
   using Params = TypeList<std::remove_cvref_t<P>...>;
 };
@@ -202,7 +213,12 @@ CommandOutcome run_body(void (*erased)(), const std::string_view* keys, const Co
   using Traits = BodyTraits<Fn>;
   const Fn fn = reinterpret_cast<Fn>(erased);
   std::shared_ptr<Service> service;
-  if constexpr (Traits::needs != BodyNeeds::Env) {
+  std::shared_ptr<NotifyService> notify;
+  if constexpr (Traits::needs == BodyNeeds::Notify) {
+    auto found = notify_of(env);
+    if (!found) return unexpected(std::move(found).error());
+    notify = std::move(*found);
+  } else if constexpr (Traits::needs != BodyNeeds::Env) {
     auto found = service_of(env);
     if (!found) return unexpected(std::move(found).error());
     service = std::move(*found);
@@ -219,6 +235,8 @@ CommandOutcome run_body(void (*erased)(), const std::string_view* keys, const Co
     return answer_of(fn(*service, *std::get<I>(values)...));
   } else if constexpr (Traits::needs == BodyNeeds::EnvAndService) {
     return answer_of(fn(env, *service, *std::get<I>(values)...));
+  } else if constexpr (Traits::needs == BodyNeeds::Notify) {
+    return answer_of(fn(*notify, *std::get<I>(values)...));
   } else {
     return answer_of(fn(env, *std::get<I>(values)...));
   }
@@ -253,7 +271,7 @@ CommandHandler signature_handler(Body body) {
   using Traits = BodyTraits<Fn>;
   static_assert(Traits::known,
                 "a command body takes (Service&, ...), (const CommandEnv&, "
-                "Service&, ...) or (const CommandEnv&, ...)");
+                "Service&, ...), (NotifyService&, ...) or (const CommandEnv&, ...)");
   using Params = typename Traits::Params;
   static_assert(
       std::is_same_v<Params, decltype(arg_types(static_cast<typename S::Args*>(nullptr)))>,

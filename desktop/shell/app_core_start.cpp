@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "app/compose/app_services.h"
 #include "app/service.h"
 #include "desktop/commands/cloud_commands.h"
 #include "desktop/commands/command_list.h"
@@ -24,15 +25,17 @@ ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
   service_options.app_version = std::string(kAppVersion);
   service_options.credential_store = options.credentials;
   service_options.bubble_sink = std::move(options.bubble_sink);
-  auto service = Service::open(std::move(service_options));
-  if (!service) return unexpected(map_err_to_string(service.error()));
+  auto opened = AppServices::open(std::move(service_options));
+  if (!opened) return unexpected(map_err_to_string(opened.error()));
+  const std::shared_ptr<Service> service = opened->service;
   // Said at the terminal as well as on the page: the run goes on, but not as a fresh start.
-  if (auto notice = (*service)->settings_unreadable_notice()) {
+  if (auto notice = service->settings_unreadable_notice()) {
     fmt::print(stderr, "tandrel: {}\n", *notice);
   }
 
   started.state = std::make_shared<AppState>();
-  started.state->service = *service;
+  started.state->service = service;
+  started.state->notify = opened->notify;
   // Tests hand in their own credential store; the account tokens then stay in memory too.
   started.state->cloud = load_cloud_state(options.data_dir, !options.credentials);
   if (options.tray_blinks) {
@@ -40,10 +43,9 @@ ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
         std::make_shared<TrayBlinker>(options.shell, std::string(kTrayId), options.tray_image);
   }
   started.core = std::make_shared<ShellCore>(build_command_table(), started.state, options.shell);
-  started.core->run_mailbox_job(
-      [service = *service] { (void)service->refetch_bodies_once_at_startup(); });
+  started.core->run_mailbox_job([service] { (void)service->refetch_bodies_once_at_startup(); });
   // The page follows the syncs of the tick by their stages, as it follows those it starts.
-  started.worker = std::make_unique<BackgroundWorker>(*service, std::move(options.tick_observer),
+  started.worker = std::make_unique<BackgroundWorker>(service, std::move(options.tick_observer),
                                                       sync_progress_emitter(options.shell.events),
                                                       ai_progress_emitter(options.shell.events));
 

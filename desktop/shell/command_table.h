@@ -11,21 +11,24 @@
 #include <vector>
 
 #include "core/util/expected.h"
-#include "desktop/shell/shell_command_args.h"
 #include "desktop/shell/shell.h"
+#include "desktop/shell/shell_command_args.h"
 
 namespace tandrel {
+class NotifyService;
 class Service;
-}
+}  // namespace tandrel
 
 namespace tandrel::desktop {
 
 struct CloudState;
 class TrayBlinker;
 
-// The state every command that needs the service reads.
+// The state every command that needs a service reads; the services are those the composition
+// root (app/compose/app_services.h) built, and the shell's end resets them together.
 struct AppState {
   std::shared_ptr<Service> service;
+  std::shared_ptr<NotifyService> notify;
   // The run's cloud configuration (desktop/commands/cloud_commands.h); null until setup has
   // registered it, and the cloud commands answer with the state-not-managed text meanwhile.
   std::shared_ptr<const CloudState> cloud;

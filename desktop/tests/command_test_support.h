@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
 #include "app/service.h"
 #include "core/json/text_reader.h"
@@ -71,11 +72,12 @@ class CommandTest : public ::testing::Test {
     ServiceOptions options;
     options.database_path = dir_.path() / "tandrel.sqlite3";
     options.credential_store = std::make_shared<MemoryCredentialStore>();
-    auto opened = Service::open(std::move(options));
+    auto opened = AppServices::open(std::move(options));
     ASSERT_TRUE(opened) << opened.error().to_string();
-    service_ = *opened;
+    service_ = opened->service;
     state_ = std::make_shared<AppState>();
     state_->service = service_;
+    state_->notify = opened->notify;
     state_->cloud = load_cloud_state(dir_.path(), false);
     bus_ = std::make_shared<EventBus>();
     bus_->subscribe([this](std::string_view name, std::string_view payload) {
@@ -91,7 +93,10 @@ class CommandTest : public ::testing::Test {
   void TearDown() override {
     if (core_) core_->stop();
     core_.reset();
-    if (state_) state_->service.reset();
+    if (state_) {
+      state_->service.reset();
+      state_->notify.reset();
+    }
     state_.reset();
     service_.reset();
   }

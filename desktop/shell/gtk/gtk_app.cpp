@@ -34,9 +34,9 @@
 #include "desktop/shell/mail_frame.h"
 #include "desktop/shell/page_bridge.h"
 #include "desktop/shell/shell_core.h"
+#include "desktop/shell/shell_url_opener.h"
 #include "desktop/shell/startup.h"
 #include "desktop/shell/tray_blinker.h"
-#include "desktop/shell/shell_url_opener.h"
 #include "desktop/shell/web_server.h"
 #include "desktop/shell/window_rules.h"
 
@@ -711,7 +711,10 @@ void GtkApp::stop() {
   if (tray_) tray_->close();
   app_.worker.reset();
   app_.core.reset();
-  if (app_.state) app_.state->service.reset();
+  if (app_.state) {
+    app_.state->service.reset();
+    app_.state->notify.reset();
+  }
   if (web_context_) g_object_unref(web_context_);
   web_context_ = nullptr;
   if (lock_) lock_->release();

@@ -1,0 +1,243 @@
+#include "app/compose/app_services.h"
+
+#include <utility>
+
+#include "app/ai/routed_classifier.h"
+#include "app/audit_note.h"
+#include "app/credentials/credential_store.h"
+#include "app/mail/smtp_sending.h"
+#include "app/notify/notify_service.h"
+#include "app/service.h"
+#include "app/service_context.h"
+#include "core/model/openai_config.h"
+#include "core/text/text_helpers.h"
+
+namespace tandrel {
+namespace {
+
+// Demonstration data is recognised by the two seeded ids, or by a credential reference naming a
+// demonstration entry. Only texts in the reference form are examined: a plain password that
+// happens to contain "demo" must never get a real store emptied.
+bool is_demo_mailbox(const MailboxAccount& account) {
+  if (account.id == "mailbox-personal" || account.id == "mailbox-demo") return true;
+  if (!account.credential_ref) return false;
+  const auto ref = trim_unicode_whitespace(*account.credential_ref);
+  return ref.starts_with(kCredentialRefPrefix) && ref.find("demo") != std::string_view::npos;
+}
+
+AiRuntime runtime_from_env(const std::optional<OpenAiConfig>& config) {
+  if (!config) return AiRuntime::local_heuristic();
+  AiRuntime r;
+  r.provider = r.capable_provider = r.fast_provider = r.vision_provider = "openai_compatible";
+  r.base_url = r.capable_base_url = r.fast_base_url = config->base_url;
+  r.text_model = r.capable_model = r.fast_model = config->model;
+  r.vision_base_url = config->vision_base_url;
+  r.vision_model = config->vision_model;
+  r.capable_api_key = config->api_key;
+  r.fast_api_key = config->api_key;
+  r.api_key_masked = r.capable_api_key_masked = r.fast_api_key_masked = config->masked_api_key();
+  r.capable_api_key_set = r.api_key_set = r.fast_api_key_set = true;
+  // A vision endpoint on another host gets no key from the text key (see the configuration).
+  if (!config->vision_api_key.empty()) {
+    r.vision_api_key = config->vision_api_key;
+    r.vision_api_key_masked = config->masked_vision_api_key();
+    r.vision_api_key_set = true;
+  } else {
+    r.vision_api_key_masked = "未配置";
+  }
+  r.enabled = r.image_recognition_enabled = true;
+  return r;
+}
+
+// A password an account still keeps in the clear, and the notes of its move.
+struct PlainPassword {
+  CredentialKind kind;
+  std::optional<std::string> MailboxAccount::*field;
+  std::string_view moved_action;
+  std::string_view failed_action;
+};
+
+constexpr PlainPassword kPlainPasswords[] = {
+    {CredentialKind::Imap, &MailboxAccount::credential_ref, "迁移邮箱凭据到钥匙串",
+     "邮箱凭据迁移失败"},
+    {CredentialKind::Smtp, &MailboxAccount::smtp_credential_ref, "迁移 SMTP 凭据到钥匙串",
+     "SMTP 凭据迁移失败"},
+};
+
+// Writes each plain IMAP and SMTP password (trimmed) to the credential store and keeps its
+// reference instead. A refused write is only noted: the account keeps that password and the
+// next start tries again. True when any password moved.
+AppResult<bool> move_plain_passwords(SqliteStore& db, CredentialStore& credentials) {
+  auto accounts = db.list_mailbox_accounts();
+  if (!accounts) return unexpected(core_error(std::move(accounts).error()));
+  bool any = false;
+  for (auto& account : *accounts) {
+    std::vector<std::string_view> moved;
+    for (const PlainPassword& plain : kPlainPasswords) {
+      std::optional<std::string>& field = account.*plain.field;
+      if (!field) continue;
+      auto password = trim_to_option(*field);
+      if (!password || password->starts_with(kCredentialRefPrefix)) continue;
+      // Known to the redaction even while it stays in the clear.
+      db.secrets()->add(*password);
+      const auto key = CredentialKey::make(plain.kind, account.id);
+      if (auto w = credentials.write(key, *password); !w) {
+        if (auto n = record_audit_note(db, "note", plain.failed_action, w.error().to_string(),
+                                       account.id);
+            !n) {
+          return unexpected(std::move(n).error());
+        }
+        continue;
+      }
+      field = key.to_ref();
+      moved.push_back(plain.moved_action);
+    }
+    if (moved.empty()) continue;
+    account.updated_at = now_utc();
+    if (auto r = db.upsert_mailbox_account(account); !r) {
+      return unexpected(core_error(std::move(r).error()));
+    }
+    for (std::string_view action : moved) {
+      if (auto n = record_audit_note(db, "note", action, account.email, account.id); !n) {
+        return unexpected(std::move(n).error());
+      }
+    }
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+AppResult<AppServices> AppServices::open(ServiceOptions options) {
+  const bool real_mode = options.database_path.has_value() && !options.credential_store;
+
+  // No path means a throwaway store in memory (tests and previews).
+  auto opened = options.database_path ? SqliteStore::open(*options.database_path)
+                                      : SqliteStore::open_in_memory();
+  if (!opened) return unexpected(core_error(std::move(opened).error()));
+  std::shared_ptr<SqliteStore> store = std::move(*opened);
+
+  // A store whose mailboxes are all demonstration ones is wiped, so that sample data is never
+  // carried into the first real account.
+  {
+    auto accounts = store->list_mailbox_accounts();
+    if (!accounts) return unexpected(core_error(std::move(accounts).error()));
+    bool all_demo = !accounts->empty();
+    for (const auto& a : *accounts) all_demo = all_demo && is_demo_mailbox(a);
+    if (all_demo) {
+      if (auto r = store->reset_all_data(); !r) return unexpected(core_error(std::move(r).error()));
+    }
+  }
+
+  // The AI runtime starts from the environment; stored settings are laid over it at the end.
+  auto env = read_openai_env_config();
+  if (!env) return unexpected(core_error(std::move(env).error()));
+  auto runtime = std::make_shared<RwLock<AiRuntime>>(runtime_from_env(*env));
+
+  // The classifier shares the service's runtime, so a settings change reaches the pipeline too.
+  CoreOptions core_options;
+  core_options.harness_budget_ms = 60000;
+  core_options.max_reminder_attempts = 3;
+  core_options.reminder_channel = ReminderChannel::System;
+  core_options.remind_protected_mail = true;
+  auto core = CoreEngine::create(std::move(store), std::make_shared<RoutedClassifier>(runtime),
+                                 core_options);
+  if (!core) return unexpected(core_error(std::move(core).error()));
+
+  // Until settings are loaded, the first account in e-mail order stands for the user's mailbox.
+  UserSettings settings;
+  {
+    auto accounts = (*core)->store()->list_mailbox_accounts();
+    if (!accounts) return unexpected(core_error(std::move(accounts).error()));
+    if (!accounts->empty()) {
+      const auto& first = accounts->front();
+      settings.email = first.email;
+      settings.imap_host = first.imap_host.value_or("");
+      settings.imap_port = first.imap_port.value_or(993);
+      settings.body_cache_policy = first.body_cache_policy;
+    }
+  }
+
+  // The shared context. Toasts, webhooks and the Sent copy reach outside only in real mode (a
+  // database file and no injected credential store); otherwise they are do-nothing stand-ins.
+  auto context = std::make_shared<ServiceContext>();
+  context->core = std::move(*core);
+  context->user_settings.write([&](UserSettings& s) { s = std::move(settings); });
+  // The privacy gate reads the live setting, so a change holds for the next model task.
+  context->core->set_mail_privacy_source([weak = std::weak_ptr<ServiceContext>(context)] {
+    const auto self = weak.lock();
+    if (!self) return MailPrivacyMode::Standard;
+    return self->user_settings.read(
+        [](const UserSettings& s) { return mail_privacy_mode(s.privacy_level); });
+  });
+  context->ai_runtime = std::move(runtime);
+  context->credentials =
+      options.credential_store ? options.credential_store : new_credential_store(real_mode);
+  // Every secret the service learns is known to the store's redaction of error texts.
+  const auto& secrets = context->core->store()->secrets();
+  context->credentials->report_secrets_to(secrets);
+  if (*env) {
+    secrets->add((*env)->api_key);
+    secrets->add((*env)->vision_api_key);
+  }
+  if (real_mode) {
+    context->toast_notifier = std::make_shared<OsToastNotifier>();
+  } else {
+    context->toast_notifier = std::make_shared<NoopToastNotifier>();
+  }
+  context->bubble_sink =
+      options.bubble_sink ? options.bubble_sink : std::make_shared<NoopBubbleSink>();
+  if (real_mode) {
+    auto client = build_webhook_client();
+    if (!client) return unexpected(core_error(std::move(client).error()));
+    context->webhook_sender = std::make_shared<HttpWebhookSender>(std::move(*client));
+  } else {
+    context->webhook_sender = std::make_shared<NoopWebhookSender>();
+  }
+  context->state.write([](ServiceState& s) {
+    s = ServiceState{now_utc(), std::nullopt, false, std::nullopt};
+  });
+  context->channels.write(
+      [](std::vector<ChannelEntry>& c) { c = notification_channel_catalog(false); });
+  context->mail_sender = std::make_shared<SmtpMailSender>();
+  if (real_mode) {
+    context->sent_archiver = std::make_shared<ImapSentArchiver>();
+  } else {
+    context->sent_archiver = std::make_shared<NoopSentArchiver>();
+  }
+  context->app_version = options.app_version.value_or(std::string(kDefaultAppVersion));
+
+  // Plain mailbox passwords move into the credential store. Once any has moved, the file is
+  // rebuilt so the replaced rows' bytes do not stay in its free pages; a failed rebuild is only
+  // noted, the passwords are in the credential store either way.
+  SqliteStore& db = *context->core->store();
+  auto moved = move_plain_passwords(db, *context->credentials);
+  if (!moved) return unexpected(std::move(moved).error());
+  if (*moved) {
+    if (auto v = db.vacuum(); !v) {
+      if (auto n = record_audit_note(db, "note", "清理数据库空闲页失败", v.error().to_string(),
+                                     "storage");
+          !n) {
+        return unexpected(std::move(n).error());
+      }
+    }
+  }
+
+  // A message left in "sending" by a process that stopped mid-send would stay locked forever.
+  if (auto r = fail_interrupted_sends(db); !r) return unexpected(std::move(r).error());
+
+  AppServices services;
+  services.context = context;
+  services.service = std::make_shared<Service>(Service::Passkey{}, context);
+  services.notify = std::make_shared<NotifyService>(context);
+  services.service->notify_ = services.notify;
+
+  // Stored settings and secrets go last, over the defaults above; the robot's channel row reads
+  // the webhook settings they bring.
+  services.service->load_persisted_settings();
+  services.notify->refresh_webhook_channel();
+  return services;
+}
+
+}  // namespace tandrel

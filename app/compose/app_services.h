@@ -1,0 +1,55 @@
+// The composition root: builds the shared context and, over it, the application service and the
+// feature services split out of it, once per run. Both shell back ends (through start_app_core),
+// the benches and the tests open the services here; nothing else in app/ includes this header,
+// so a feature never reaches the others through it. It lives in app/ rather than desktop/ because
+// the app tests and the benches build the same services without any shell.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+
+namespace tandrel {
+
+class BubbleSink;
+class CredentialStore;
+class NotifyService;
+class Service;
+struct ServiceContext;
+
+// The version a service reports when none is given.
+inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
+
+struct ServiceOptions {
+  // None: an in-memory database.
+  std::optional<std::filesystem::path> database_path;
+  // None: kDefaultAppVersion.
+  std::optional<std::string> app_version;
+  // A given store is used unchanged and makes the service use the doing-nothing delivery
+  // adapters. None (null): the keychain with a database path, else an empty memory store.
+  std::shared_ptr<CredentialStore> credential_store;
+  // None (null): NoopBubbleSink.
+  std::shared_ptr<BubbleSink> bubble_sink;
+};
+
+// Every service of one run. Each holds the context; `service` also holds `notify`, for the
+// operations still on it that deliver reminders.
+struct AppServices {
+  std::shared_ptr<ServiceContext> context;
+  std::shared_ptr<Service> service;
+  std::shared_ptr<NotifyService> notify;
+
+  // Builds the services: opens the store (in memory without a path), clears a store that holds
+  // only demonstration mailboxes, builds the AI runtime from the environment and the core
+  // context, seeds the user settings from the first mailbox account, chooses the adapters, moves
+  // plain IMAP and SMTP passwords into the credential store, loads the stored settings and secrets
+  // and refreshes the group-robot channel. A store, environment or client failure is returned as
+  // AppError::Core; what the stored entries cannot give is only noted in the audit log.
+  static AppResult<AppServices> open(ServiceOptions options);
+};
+
+}  // namespace tandrel

@@ -1,0 +1,76 @@
+// The notify feature's service: the channel list and its switches, the mirroring of reminders
+// onto the live channels, the delivery pass, the test delivery and the retry of a failed one.
+// Built by the composition root (app/compose/app_services.h) from the shared context; the
+// features that deliver (the tick, the sync's intake, the AI pass) are handed it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/error.h"
+#include "app/notify/channels.h"
+#include "core/records/reminder_task.h"
+
+namespace tandrel {
+
+struct ServiceContext;
+
+// Takes the shared context's locks in its order (app/service_context.h). Delivery passes take
+// turns process-wide under the core's reminder_delivery_mutex() (core/reminder/channel_mirror.h).
+class NotifyService {
+ public:
+  explicit NotifyService(std::shared_ptr<ServiceContext> context);
+  NotifyService(const NotifyService&) = delete;
+  NotifyService& operator=(const NotifyService&) = delete;
+
+  // --- the channel list and reminder mirroring (app/notify/reminders.cpp) ---
+
+  // Brings the "local-webhook" channel row in line with the webhook settings. Never fails.
+  void refresh_webhook_channel();
+  // Gives every reminder still to be delivered (pending, or failed under the attempt limit) of
+  // another channel a twin on `target`, at most one per event; store errors as AppError::Core,
+  // twins stored before it stay.
+  AppResult<void> ensure_channel_reminders(ReminderChannel target);
+  // The channel list, with the robot's row brought in line with the webhook settings first.
+  std::vector<ChannelEntry> list_channels();
+
+  // --- notification dispatch (app/notify/notification_dispatch.cpp) ---
+
+  // Delivers the due reminders through the channels that are switched on (bubble when its row
+  // is on or missing, system when "desktop" is on, the robot when usable), after giving the
+  // reminders their twins on those channels; notes "通知投递" with the count when any reminder
+  // was attempted. Returns the number attempted. Passes take turns process-wide. Store,
+  // delivery-pass and note errors are returned; reminders handled before them stay stored.
+  AppResult<uint64_t> dispatch_notifications();
+
+  // --- notification channel operations (app/notify/channel_operations.cpp) ---
+
+  // Switches one channel row and returns its `on` afterwards. A cloud row stays as it is while
+  // the cloud switch is off; "local-webhook" also sets the webhook settings' `enabled` and
+  // cannot be switched on without a URL (Validation "请先在设置页填写本地 Webhook URL").
+  // NotFound "channel {id}" for an unknown id. The switch is kept for the next start: the
+  // robot's in the webhook configuration, the other local rows' in the settings blob; a switch
+  // that cannot be kept is taken back and the store's error returned. Refused first while the
+  // stored settings cannot be read (check_settings_writable).
+  AppResult<bool> toggle_channel(const std::string& id);
+  // Stores one test reminder (title "坦德尔投递测试") for a fresh "manual-event" id on a live
+  // channel and dispatches; returns "测试投递已发送到 {n} 个通道" with the number attempted.
+  // Validation "请先启用桌面气泡 / 系统原生通知，或配置本地 Webhook" when no channel is live.
+  AppResult<std::string> send_test_delivery();
+  // Puts a failed reminder back to pending with no attempts, due now, and dispatches; returns
+  // "已重试 {n} 条投递". NotFound "notification {id}"; Validation "只有失败的投递可以重试" for a
+  // reminder that did not fail.
+  AppResult<std::string> retry_notification(const std::string& reminder_id);
+
+ private:
+  // One dispatch pass (see dispatch_notifications); the caller holds reminder_delivery_mutex()
+  // for the whole pass, twins included, so that a pass of the background thread and one of a
+  // command never deliver one reminder twice.
+  AppResult<uint64_t> dispatch_pass();
+
+  std::shared_ptr<ServiceContext> context_;
+};
+
+}  // namespace tandrel
