@@ -9,6 +9,7 @@
 #include "core/records/mail_preview.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
+#include "core/text/utf8.h"
 
 namespace tandrel {
 namespace {
@@ -226,24 +227,6 @@ std::string tags_to_separators(std::string_view text) {
   return out;
 }
 
-void append_utf8_char(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::optional<char32_t> numeric_reference(std::string_view name) {
   if (name.size() < 2 || name[0] != '#') return std::nullopt;
   std::string_view digits = name.substr(1);
@@ -300,7 +283,7 @@ std::string decode_entities(std::string_view text) {
           replacement = "'";
         else if (auto c = numeric_reference(name)) {
           replacement.emplace();
-          append_utf8_char(*replacement, *c);
+          append_utf8(*replacement, *c);
         }
       }
       if (replacement) {
