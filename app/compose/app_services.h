@@ -43,6 +43,14 @@ struct AppServices {
   std::shared_ptr<Service> service;
   std::shared_ptr<NotifyService> notify;
 
+  // The service of one type, picked by the type of a null pointer: a command body names the
+  // service it needs by its first parameter's type, and the command table looks it up here.
+  const std::shared_ptr<Service>& of(Service*) const { return service; }
+  const std::shared_ptr<NotifyService>& of(NotifyService*) const { return notify; }
+
+  // Lets go of every service (the shell's end); a job still running keeps its own share.
+  void reset() { *this = AppServices{}; }
+
   // Builds the services: opens the store (in memory without a path), clears a store that holds
   // only demonstration mailboxes, builds the AI runtime from the environment and the core
   // context, seeds the user settings from the first mailbox account, chooses the adapters, moves

@@ -11,16 +11,6 @@ std::string not_managed(const CommandEnv& env, std::string_view key) {
   return fmt::format("state not managed for key `{}` of command `{}`", key, env.args.command());
 }
 
-ArgResult<std::shared_ptr<Service>> service_of(const CommandEnv& env, std::string_view key) {
-  if (!env.state || !env.state->service) return unexpected(not_managed(env, key));
-  return env.state->service;
-}
-
-ArgResult<std::shared_ptr<NotifyService>> notify_of(const CommandEnv& env, std::string_view key) {
-  if (!env.state || !env.state->notify) return unexpected(not_managed(env, key));
-  return env.state->notify;
-}
-
 SyncProgressSink sync_progress_sink(const CommandEnv& env) {
   if (!env.app.events) return discarding_sync_sink();
   return sync_progress_emitter(env.app.events);

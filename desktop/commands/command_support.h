@@ -30,14 +30,22 @@ namespace command_support {
 // states before any page can call, so it only shows a shell built without them.
 std::string not_managed(const CommandEnv& env, std::string_view key);
 
-// The shared service of the managed state, read as the command's parameter `key`; the failure is
-// not_managed's text. A job holds the returned share, so the service outlives a call still
+// A service the composition root builds and the managed state holds (AppServices::of).
+template <class S>
+concept ManagedService = requires(const AppServices& services) {
+  {services.of(static_cast<S*>(nullptr))};
+};
+
+// The service of type S of the managed state, read as the command's parameter `key`; the failure
+// is not_managed's text. A job holds the returned share, so the service outlives a call still
 // running at shutdown.
-ArgResult<std::shared_ptr<Service>> service_of(const CommandEnv& env,
-                                               std::string_view key = "state");
-// The notify service of the managed state, read and held as service_of reads the service.
-ArgResult<std::shared_ptr<NotifyService>> notify_of(const CommandEnv& env,
-                                                    std::string_view key = "state");
+template <ManagedService S = Service>
+ArgResult<std::shared_ptr<S>> service_of(const CommandEnv& env, std::string_view key = "state") {
+  if (!env.state) return unexpected(not_managed(env, key));
+  const std::shared_ptr<S>& found = env.state->services.of(static_cast<S*>(nullptr));
+  if (!found) return unexpected(not_managed(env, key));
+  return found;
+}
 
 // Emitters of the calling shell's event bus; a shell without one discards the records.
 SyncProgressSink sync_progress_sink(const CommandEnv& env);
@@ -153,34 +161,31 @@ CommandOutcome answer_of(const V& result) {
 
 // What a command body is, read off its function type. Its first parameters say what else it
 // needs besides the signature's arguments:
-//   (Service&, args...)                    the managed service, looked up before the arguments
-//   (const CommandEnv&, Service&, args...) the same, and the call (its window, event bus, ...)
-//   (NotifyService&, args...)              the managed notify service, looked up likewise
-//   (const CommandEnv&, args...)           the call only
-enum class BodyNeeds { Service, EnvAndService, Notify, Env };
+//   (S&, args...)                    the managed service of type S (the application service or a
+//                                    feature service), looked up before the arguments
+//   (const CommandEnv&, S&, args...) the same, and the call (its window, event bus, ...)
+//   (const CommandEnv&, args...)     the call only
+enum class BodyNeeds { Service, EnvAndService, Env };
 
 template <class Fn>
 struct BodyTraits {
   static constexpr bool known = false;
 };
-template <class V, class... P>
-struct BodyTraits<V (*)(Service&, P...)> {
+template <class V, class S, class... P>
+requires ManagedService<S>
+struct BodyTraits<V (*)(S&, P...)> {
   static constexpr bool known = true;
   static constexpr BodyNeeds needs = BodyNeeds::Service;
+  using Owner = S;
   using Value = V;
   using Params = TypeList<std::remove_cvref_t<P>...>;
 };
-template <class V, class... P>
-struct BodyTraits<V (*)(const CommandEnv&, Service&, P...)> {
+template <class V, class S, class... P>
+requires ManagedService<S>
+struct BodyTraits<V (*)(const CommandEnv&, S&, P...)> {
   static constexpr bool known = true;
   static constexpr BodyNeeds needs = BodyNeeds::EnvAndService;
-  using Value = V;
-  using Params = TypeList<std::remove_cvref_t<P>...>;
-};
-template <class V, class... P>
-struct BodyTraits<V (*)(NotifyService&, P...)> {
-  static constexpr bool known = true;
-  static constexpr BodyNeeds needs = BodyNeeds::Notify;
+  using Owner = S;
   using Value = V;
   using Params = TypeList<std::remove_cvref_t<P>...>;
 };
@@ -188,6 +193,7 @@ template <class V, class... P>
 struct BodyTraits<V (*)(const CommandEnv&, P...)> {
   static constexpr bool known = true;
   static constexpr BodyNeeds needs = BodyNeeds::Env;
+  using Owner = void;
   using Value = V;
   using Params = TypeList<std::remove_cvref_t<P>...>;
 };
@@ -212,16 +218,12 @@ CommandOutcome run_body(void (*erased)(), const std::string_view* keys, const Co
                         TypeList<T...>*, std::index_sequence<I...>) {
   using Traits = BodyTraits<Fn>;
   const Fn fn = reinterpret_cast<Fn>(erased);
-  std::shared_ptr<Service> service;
-  std::shared_ptr<NotifyService> notify;
-  if constexpr (Traits::needs == BodyNeeds::Notify) {
-    auto found = notify_of(env);
+  using Owner = typename Traits::Owner;
+  std::conditional_t<std::is_void_v<Owner>, std::nullptr_t, std::shared_ptr<Owner>> owner{};
+  if constexpr (Traits::needs != BodyNeeds::Env) {
+    auto found = service_of<Owner>(env);
     if (!found) return unexpected(std::move(found).error());
-    notify = std::move(*found);
-  } else if constexpr (Traits::needs != BodyNeeds::Env) {
-    auto found = service_of(env);
-    if (!found) return unexpected(std::move(found).error());
-    service = std::move(*found);
+    owner = std::move(*found);
   }
   // Every argument is read; the first in the signature's order that cannot be answers.
   std::tuple<ArgResult<T>...> values{read_arg<T>(env.args, keys[I])...};
@@ -232,11 +234,9 @@ CommandOutcome run_body(void (*erased)(), const std::string_view* keys, const Co
    ...);
   if (failure != nullptr) return unexpected(*failure);
   if constexpr (Traits::needs == BodyNeeds::Service) {
-    return answer_of(fn(*service, *std::get<I>(values)...));
+    return answer_of(fn(*owner, *std::get<I>(values)...));
   } else if constexpr (Traits::needs == BodyNeeds::EnvAndService) {
-    return answer_of(fn(env, *service, *std::get<I>(values)...));
-  } else if constexpr (Traits::needs == BodyNeeds::Notify) {
-    return answer_of(fn(*notify, *std::get<I>(values)...));
+    return answer_of(fn(env, *owner, *std::get<I>(values)...));
   } else {
     return answer_of(fn(env, *std::get<I>(values)...));
   }
@@ -270,8 +270,8 @@ CommandHandler signature_handler(Body body) {
   using Fn = decltype(+body);
   using Traits = BodyTraits<Fn>;
   static_assert(Traits::known,
-                "a command body takes (Service&, ...), (const CommandEnv&, "
-                "Service&, ...), (NotifyService&, ...) or (const CommandEnv&, ...)");
+                "a command body takes (S&, ...) or (const CommandEnv&, S&, ...) for a service S "
+                "of AppServices, or (const CommandEnv&, ...)");
   using Params = typename Traits::Params;
   static_assert(
       std::is_same_v<Params, decltype(arg_types(static_cast<typename S::Args*>(nullptr)))>,

@@ -34,8 +34,7 @@ ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
   }
 
   started.state = std::make_shared<AppState>();
-  started.state->service = service;
-  started.state->notify = opened->notify;
+  started.state->services = *opened;
   // Tests hand in their own credential store; the account tokens then stay in memory too.
   started.state->cloud = load_cloud_state(options.data_dir, !options.credentials);
   if (options.tray_blinks) {

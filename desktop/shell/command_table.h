@@ -10,14 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/compose/app_services.h"
 #include "core/util/expected.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/shell_command_args.h"
-
-namespace tandrel {
-class NotifyService;
-class Service;
-}  // namespace tandrel
 
 namespace tandrel::desktop {
 
@@ -27,8 +23,7 @@ class TrayBlinker;
 // The state every command that needs a service reads; the services are those the composition
 // root (app/compose/app_services.h) built, and the shell's end resets them together.
 struct AppState {
-  std::shared_ptr<Service> service;
-  std::shared_ptr<NotifyService> notify;
+  AppServices services;
   // The run's cloud configuration (desktop/commands/cloud_commands.h); null until setup has
   // registered it, and the cloud commands answer with the state-not-managed text meanwhile.
   std::shared_ptr<const CloudState> cloud;

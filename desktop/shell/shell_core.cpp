@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "app/service.h"
+#include "app/service_context.h"
 #include "core/store/sqlite_store.h"
 #include "core/text/redaction.h"
 
@@ -38,8 +38,10 @@ CommandOutcome run_handler(const CommandSpec& spec, const CommandEnv& env) {
 // a password in its error body must not get it shown: the texts pass the service's registry of
 // known secrets, the one the store cleans its own texts with.
 CommandOutcome redacted(CommandOutcome outcome, const AppState* state) {
-  if (outcome || !state || !state->service || !state->service->core) return outcome;
-  if (const auto& store = state->service->core->store(); store && store->secrets()) {
+  if (outcome || !state || !state->services.context || !state->services.context->core) {
+    return outcome;
+  }
+  if (const auto& store = state->services.context->core->store(); store && store->secrets()) {
     store->secrets()->redact(outcome.error());
   }
   return outcome;

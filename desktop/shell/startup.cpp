@@ -248,10 +248,7 @@ void WebApp::stop() {
   app_.worker.reset();
   server_.reset();
   app_.core.reset();
-  if (app_.state) {
-    app_.state->service.reset();
-    app_.state->notify.reset();
-  }
+  if (app_.state) app_.state->services.reset();
   if (lock_) lock_->release();
 }
 

@@ -82,7 +82,7 @@ TEST_F(CloudCommandsTest, ArgumentsAndStatesAreReadFirst) {
        refused("state not managed for key `cloudState` of command `cmd_cloud_sync_now`")},
   });
   // The sync commands read the service first, under a key of their own.
-  state_->service.reset();
+  state_->services.service.reset();
   expect_cases({
       {"cmd_cloud_sync_status", "{}",
        refused("state not managed for key `appState` of command `cmd_cloud_sync_status`")},

@@ -76,8 +76,7 @@ class CommandTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().to_string();
     service_ = opened->service;
     state_ = std::make_shared<AppState>();
-    state_->service = service_;
-    state_->notify = opened->notify;
+    state_->services = *opened;
     state_->cloud = load_cloud_state(dir_.path(), false);
     bus_ = std::make_shared<EventBus>();
     bus_->subscribe([this](std::string_view name, std::string_view payload) {
@@ -93,10 +92,7 @@ class CommandTest : public ::testing::Test {
   void TearDown() override {
     if (core_) core_->stop();
     core_.reset();
-    if (state_) {
-      state_->service.reset();
-      state_->notify.reset();
-    }
+    if (state_) state_->services.reset();
     state_.reset();
     service_.reset();
   }

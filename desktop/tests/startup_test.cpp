@@ -89,7 +89,7 @@ TEST_F(StartupTest, FirstStartCreatesTheDataDirectoryDatabaseAndRunsTheFirstTick
   EXPECT_EQ(tray->tooltip, "奥斯蒂凡坦德尔");
   EXPECT_EQ(tray->menu, tray_menu_items());
   EXPECT_EQ((*app)->windows().state("bubble"), VirtualWindowState{});
-  EXPECT_EQ((*app)->state()->service->app_version, "0.2.2-rc1");
+  EXPECT_EQ((*app)->state()->services.context->app_version, "0.2.2-rc1");
 }
 
 TEST_F(StartupTest, WholeAppAnswersOverItsSocket) {
@@ -195,7 +195,7 @@ TEST_F(StartupTest, SecondStartOnTheSameDirectoryIsRefusedUntilTheFirstStops) {
   TempDir tmp;
   auto first = WebApp::start(options(tmp.path()));
   ASSERT_TRUE(first) << first.error();
-  std::weak_ptr<Service> service = (*first)->state()->service;
+  std::weak_ptr<Service> service = (*first)->state()->services.service;
 
   auto second = WebApp::start(options(tmp.path()));
   ASSERT_FALSE(second);

@@ -711,10 +711,7 @@ void GtkApp::stop() {
   if (tray_) tray_->close();
   app_.worker.reset();
   app_.core.reset();
-  if (app_.state) {
-    app_.state->service.reset();
-    app_.state->notify.reset();
-  }
+  if (app_.state) app_.state->services.reset();
   if (web_context_) g_object_unref(web_context_);
   web_context_ = nullptr;
   if (lock_) lock_->release();
