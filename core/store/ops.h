@@ -167,9 +167,11 @@ CoreResult<std::optional<T>> modify_record(LockResult c, std::string_view select
 
 // The new events a write leaves waiting for their full-text rows before it writes them. A sync
 // pass and a search write them anyway; this bounds a long run of writes in between. Each batch
-// becomes one segment of the full-text index, and larger segments mean less merging: at 32 a
-// batch, 100,000 inserts took 3.0 times a plain table, at 512 2.5 times.
-inline constexpr int64_t kPendingFtsBatch = 512;
+// becomes one segment of the full-text index, and larger segments mean less merging: 100,000
+// inserts took 3.0 times a plain table at 32 a batch, 2.5 times at 512 and 2.2 at 4,096 (one
+// batch of all of them took as long as 4,096: the trigram rows themselves are the rest). The
+// first search after such a run writes at most one batch.
+inline constexpr int64_t kPendingFtsBatch = 4096;
 
 // Writes the full-text rows of the events waiting for them, and empties that list, once at least
 // `at_least` events wait (1: whenever any does): in the caller's transaction, or in one of its
