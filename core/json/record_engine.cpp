@@ -127,7 +127,7 @@ JsonResult<void> read_map(TextReader& r, void* out, const Table& t) {
   Builder b(t, out);
   bool first = true;
   while (true) {
-    auto k = r.next_key(first);
+    auto k = r.next_key_view(first);
     if (!k) return unexpected(std::move(k).error());
     if (!*k) break;
     const size_t index = b.index_of(**k);

@@ -85,7 +85,7 @@ enum class Key { Tag, Content, End };
 // The next "kind" or "value" key of a text object; other members are skipped.
 JsonResult<Key> next_tag_or_content(TextReader& r, bool& first) {
   while (true) {
-    auto k = r.next_key(first);
+    auto k = r.next_key_view(first);
     if (!k) return unexpected(std::move(k).error());
     if (!*k) return Key::End;
     if (**k == "kind") return Key::Tag;

@@ -46,9 +46,12 @@ size_t valid_utf8_sequence(std::string_view text, size_t at) {
 
 std::string describe_number(const JsonNumber& n) {
   switch (n.kind) {
-    case JsonNumber::Kind::U64: return "integer `" + std::to_string(n.u) + "`";
-    case JsonNumber::Kind::I64: return "integer `" + std::to_string(n.i) + "`";
-    case JsonNumber::Kind::F64: break;
+    case JsonNumber::Kind::U64:
+      return "integer `" + std::to_string(n.u) + "`";
+    case JsonNumber::Kind::I64:
+      return "integer `" + std::to_string(n.i) + "`";
+    case JsonNumber::Kind::F64:
+      break;
   }
   std::string f = std::isfinite(n.f) ? format_f64(n.f) : (n.f > 0 ? "inf" : "-inf");
   return "floating point `" + f + "`";
@@ -59,11 +62,21 @@ std::string describe_string(std::string_view s) {
   std::string out = "string \"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u{";
@@ -81,14 +94,22 @@ std::string describe_string(std::string_view s) {
 
 std::string describe_value(const JsonValue& v) {
   switch (v.type()) {
-    case JsonValue::Type::Null: return "null";
-    case JsonValue::Type::Bool: return *v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case JsonValue::Type::U64: return describe_number({JsonNumber::Kind::U64, *v.as_u64(), 0, 0});
-    case JsonValue::Type::I64: return describe_number({JsonNumber::Kind::I64, 0, *v.as_i64(), 0});
-    case JsonValue::Type::F64: return describe_number({JsonNumber::Kind::F64, 0, 0, *v.as_f64()});
-    case JsonValue::Type::String: return describe_string(*v.as_string());
-    case JsonValue::Type::Array: return "sequence";
-    case JsonValue::Type::Object: return "map";
+    case JsonValue::Type::Null:
+      return "null";
+    case JsonValue::Type::Bool:
+      return *v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case JsonValue::Type::U64:
+      return describe_number({JsonNumber::Kind::U64, *v.as_u64(), 0, 0});
+    case JsonValue::Type::I64:
+      return describe_number({JsonNumber::Kind::I64, 0, *v.as_i64(), 0});
+    case JsonValue::Type::F64:
+      return describe_number({JsonNumber::Kind::F64, 0, 0, *v.as_f64()});
+    case JsonValue::Type::String:
+      return describe_string(*v.as_string());
+    case JsonValue::Type::Array:
+      return "sequence";
+    case JsonValue::Type::Object:
+      return "map";
   }
   return "map";
 }
@@ -287,14 +308,30 @@ JsonResult<void> TextReader::scan_string(std::string* out) {
     const char e = text_[pos_++];
     char plain = 0;
     switch (e) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
       case 'u': {
         auto n1 = hex_escape();
         if (!n1) return unexpected(n1.error());
@@ -578,9 +615,12 @@ JsonResult<JsonValue> TextReader::parse_value() {
         auto n = parse_number();
         if (!n) return unexpected(std::move(n).error());
         switch (n->kind) {
-          case JsonNumber::Kind::U64: return JsonValue(n->u);
-          case JsonNumber::Kind::I64: return JsonValue(n->i);
-          case JsonNumber::Kind::F64: return JsonValue(n->f);
+          case JsonNumber::Kind::U64:
+            return JsonValue(n->u);
+          case JsonNumber::Kind::I64:
+            return JsonValue(n->i);
+          case JsonNumber::Kind::F64:
+            return JsonValue(n->f);
         }
       }
       return fail_peek("expected value");
@@ -614,8 +654,12 @@ JsonReadError TextReader::peek_invalid_type(std::string_view expecting) {
       found = describe_string(*s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default:
       if (*c == '-' || is_digit(*c)) {
         auto n = parse_number();
@@ -646,6 +690,41 @@ JsonResult<std::optional<std::string>> TextReader::next_key(bool& first) {
     auto s = parse_string();
     if (!s) return unexpected(std::move(s).error());
     return std::optional<std::string>(std::move(*s));
+  }
+  if (*c == '}') return fail_peek("trailing comma");
+  return fail_peek("key must be a string");
+}
+
+JsonResult<std::optional<std::string_view>> TextReader::next_key_view(bool& first) {
+  auto c = peek_ws();
+  if (!c) return fail_peek("EOF while parsing an object");
+  if (*c == '}') return std::optional<std::string_view>();
+  if (*c == ',' && !first) {
+    bump();
+    c = peek_ws();
+  } else if (first) {
+    first = false;
+  } else {
+    return fail_peek("expected `,` or `}`");
+  }
+  if (!c) return fail_peek("EOF while parsing a value");
+  if (*c == '"') {
+    bump();
+    // Printable ASCII up to the closing quote needs no decoding; anything else (an escape, a
+    // control byte, UTF-8, the end of the text) takes the full path from the same place, so its
+    // errors are the same.
+    const size_t start = pos_;
+    for (size_t at = start; at < text_.size(); ++at) {
+      const auto b = static_cast<unsigned char>(text_[at]);
+      if (b == '"') {
+        pos_ = at + 1;
+        return std::optional<std::string_view>(text_.substr(start, at - start));
+      }
+      if (b == '\\' || b < 0x20 || b >= 0x80) break;
+    }
+    key_scratch_.clear();
+    if (auto s = scan_string(&key_scratch_); !s) return unexpected(std::move(s).error());
+    return std::optional<std::string_view>(key_scratch_);
   }
   if (*c == '}') return fail_peek("trailing comma");
   return fail_peek("key must be a string");

@@ -99,6 +99,10 @@ class TextReader {
 
   // Object protocol: the next key (nullopt at '}', which stays unread), the colon, the end.
   JsonResult<std::optional<std::string>> next_key(bool& first);
+  // next_key without a string of its own: a key of plain ASCII is a view of the text, any other
+  // is decoded into the reader's scratch and viewed there. Either stays valid until the next
+  // call. A record reader meets every key of every payload, so this spares it one copy each.
+  JsonResult<std::optional<std::string_view>> next_key_view(bool& first);
   JsonResult<void> parse_object_colon();
   JsonResult<void> end_map();
   // Array protocol: whether another element follows (false at ']', which stays unread).
@@ -117,6 +121,7 @@ class TextReader {
   int depth_;
   int outer_depth_;  // depth_ inside the outermost object or array
   std::span<const std::string_view> skipped_keys_;
+  std::string key_scratch_;
 };
 
 // Reads one whole text into a parsed value; only whitespace may follow it.
