@@ -72,6 +72,8 @@ FirstScanSummaryDto Service::first_scan_summary_over(const std::vector<MailEvent
 
   std::unordered_map<std::string, TopSenderDto> senders;
   std::vector<std::string> missed;
+  // One buffer for every mail's lower-cased text: a snapshot runs this over the whole store.
+  std::string text;
   for (size_t i = 0; i < events.size(); ++i) {
     const MailEvent& e = *events[i];
     const std::string& key = keys[i];
@@ -86,7 +88,10 @@ FirstScanSummaryDto Service::first_scan_summary_over(const std::vector<MailEvent
     count_one_saturating(entry.count);
 
     // Lower-cased once for both lists, whose words are lower case already.
-    const std::string text = ascii_lowercase(e.subject + " " + e.body_preview.value_or(""));
+    text.assign(e.subject);
+    text += ' ';
+    if (e.body_preview) text += *e.body_preview;
+    for (char& c : text) c = ascii_lower(c);
     const bool deadline = contains_lowercase_word(text, deadline_keywords());
     const bool bill = contains_lowercase_word(text, bill_or_code_keywords());
     if (deadline) count_one_saturating(summary.deadline_hint_count);
