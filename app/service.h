@@ -29,7 +29,6 @@
 #include "app/rw_lock.h"
 #include "app/service_context.h"
 #include "app/settings/settings_blob.h"
-#include "app/settings/settings_dto.h"
 #include "app/settings/webhook_settings.h"
 #include "app/views/memory_views.h"
 #include "core/pipeline/core_engine.h"

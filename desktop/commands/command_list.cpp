@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/service.h"
+#include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/views/snapshot.h"
 #include "desktop/commands/command_groups.h"
