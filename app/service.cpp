@@ -20,8 +20,7 @@ Service::Service(Passkey, std::shared_ptr<ServiceContext> context)
       mail_sender(context_->mail_sender),
       sent_archiver(context_->sent_archiver),
       state(context_->state),
-      app_version(context_->app_version),
-      settings_unreadable(context_->settings_unreadable) {}
+      app_version(context_->app_version) {}
 
 void Service::note(std::string_view action, std::string_view emphasis, std::string_view target) {
   (void)record_audit_note(*core->store(), "note", action, emphasis, target);

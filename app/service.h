@@ -29,7 +29,6 @@
 #include "app/rw_lock.h"
 #include "app/service_context.h"
 #include "app/settings/settings_blob.h"
-#include "app/settings/settings_dto.h"
 #include "app/settings/webhook_settings.h"
 #include "app/views/memory_views.h"
 #include "core/pipeline/core_engine.h"
@@ -40,6 +39,7 @@ namespace tandrel {
 
 // The feature services split out so far.
 class NotifyService;
+class SettingsService;
 
 struct AgentAskDto;
 struct DecisionItemDto;
@@ -82,10 +82,6 @@ class SyncRemote;
 struct SyncKindReport;
 enum class SyncKind : uint8_t;
 
-// How a settings entry is read: asking the user when the store needs it (an unlock prompt), or
-// unattended, for reads nobody waits for.
-enum class CredentialRead : uint8_t { MayAsk, Unattended };
-
 // The lock order of the shared context (app/service_context.h) holds for the service's own locks
 // too.
 class Service {
@@ -98,63 +94,22 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // --- loading and storing settings and secrets (never under a lock across the store) ---
-
-  // The AI keys, the webhook URL and secret, the webhook configuration, then the settings
-  // blob. Never fails: every failure is an audit note and leaves the fields as they were. An
-  // entry the credential store could not read (as against one that is absent) marks the settings
-  // unreadable (settings_unreadable_notice), and the entries after it are read unattended, so
-  // that a dismissed unlock prompt is not asked again for each one; a load where every entry
-  // answered clears the mark.
-  void load_persisted_settings(CredentialRead mode = CredentialRead::MayAsk);
-  // One AI key (kind ai_capable, ai_fast or ai_vision, account "default") into the runtime.
-  // These loaders return the credential store's error text when the entry could not be read,
-  // none when it was read, absent or blank (also when it then failed to parse).
-  std::optional<std::string> load_ai_key(CredentialKind kind,
-                                         CredentialRead mode = CredentialRead::MayAsk);
-  // The webhook URL or signing secret (kind webhook_url or webhook_secret).
-  std::optional<std::string> load_webhook_secret(CredentialKind kind,
-                                                 CredentialRead mode = CredentialRead::MayAsk);
-  // The webhook configuration (kind, mention numbers, switch) under webhook_config/default.
-  std::optional<std::string> load_webhook_config(CredentialRead mode = CredentialRead::MayAsk);
-  // The stored settings blob, version 1 only, into the user settings, the AI runtime and the
-  // switches of the local notification channels.
-  std::optional<std::string> reload_app_settings(CredentialRead mode = CredentialRead::MayAsk);
-  // While the stored settings cannot be read: the text the terminal and the page show, naming
-  // the credential store's reason; none when they were read (or nothing was stored).
-  std::optional<std::string> settings_unreadable_notice() const;
-  // When the stored settings could not be read: reads every settings entry again, unattended;
-  // when all of them answer, loads them as at start, brings the robot's channel row in line,
-  // clears the notice and notes "重新载入钥匙串设置". True when this call resolved it. While an
-  // entry still fails nothing changes and no note is written. Never fails.
-  bool retry_unreadable_settings();
-  // The stored blob whatever its version; none when absent, blank or unreadable. Only a
-  // credential store failure is an error (AppError::Core).
-  AppResult<std::optional<AppSettingsBlob>> read_settings_blob();
-  // The SMTP reference an account keeps after its form was saved: none given keeps `present`;
-  // the account's own smtp reference (untrimmed text) is kept as given; a blank field deletes
-  // the entry and gives none; anything else is stored trimmed. A reference to any other entry
-  // is refused with AppError::Validation.
-  AppResult<std::optional<std::string>> store_smtp_password(
-      std::string_view mailbox_id, const std::optional<std::string>& password,
-      const std::optional<std::string>& present);
-  // The IMAP reference an account keeps: none or blank keeps `present`; the account's own imap
-  // reference (trimmed) is kept; anything else is stored trimmed. A reference to any other
-  // entry is refused with AppError::Validation.
-  AppResult<std::optional<std::string>> store_imap_password(
-      std::string_view mailbox_id, const std::optional<std::string>& password,
-      const std::optional<std::string>& present);
-
   // The shared context, handed to the feature services built beside this one.
   const std::shared_ptr<ServiceContext>& context() const { return context_; }
   // The notify feature's service, for the operations here that deliver reminders or bring the
-  // channel list in line (the tick, the sync's intake, the AI pass, the settings, the snapshot).
+  // channel list in line (the tick, the sync's intake, the AI pass, the snapshot).
   // Set by the composition root before the service is handed out.
   NotifyService& notify() const { return *notify_; }
+  // The settings feature's service, for the operations here that store mailbox passwords, retry
+  // the settings a start could not read, show the settings view, change a preference or read the
+  // settings blob (the accounts, the tick, the snapshot, the chat tools, the cloud sync). Set by
+  // the composition root before the service is handed out.
+  SettingsService& settings() const { return *settings_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
   std::shared_ptr<NotifyService> notify_;
+  std::shared_ptr<SettingsService> settings_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -172,7 +127,6 @@ class Service {
   std::shared_ptr<SentArchiver>& sent_archiver;
   RwLock<ServiceState>& state;
   std::string& app_version;
-  RwLock<std::optional<std::string>>& settings_unreadable;
 
   // --- the service's own fields ---
   // One-time body-read permissions, each "{session}:{scope}:{target}".
@@ -182,30 +136,6 @@ class Service {
   RwLock<std::set<std::string>> outgoing_in_flight;
   // The accounts being synced right now: a second sync of one waits for the first to end.
   MailboxSyncHolds mailbox_sync_holds;
-
-  // --- settings screen and chat preferences ---
-
-  // The settings screen's record from the live settings; keys, the robot URL and the signing
-  // secret appear only masked. Brings the robot's channel row in line first. Never fails.
-  SettingsDto settings_view();
-  // The cloud switch of the service state. Never fails.
-  bool cloud_on() const;
-  // Stores the cloud switch and switches the cloud rows of the channel list; returns the switch.
-  bool set_cloud_on(bool on);
-  // Checks the whole settings form and applies it to the user settings, the mailbox accounts,
-  // the AI runtime, the credential store, the webhook settings, the cloud switch and the channel
-  // list; returns the fresh view. While the stored settings cannot be read the save is refused
-  // first (check_settings_writable). A refused form (AppError::Validation, the first failing check)
-  // and a form whose stored entries would be too large change nothing. A failed settings blob
-  // write takes back what the save changed in the user settings and the AI settings (a change
-  // made meanwhile by another caller and the tiers' health stay); other failures keep what was
-  // applied.
-  AppResult<SettingsDto> update_settings(const SettingsUpdateDto& input);
-  // The chat assistant's change of one whitelisted user setting (snake_case or camelCase name),
-  // checked and clamped, then saved with the settings blob and an audit note. An unknown name
-  // or a refused value is AppError::Validation and changes nothing; a failed blob write takes
-  // back this one setting (while it still holds the new value) and returns that error.
-  AppResult<void> update_user_preference(std::string_view field, const JsonValue& value);
 
   // --- mailbox accounts (app/mail/accounts.cpp) ---
 

@@ -17,6 +17,7 @@
 #include "app/mail/mailbox_sync.h"
 #include "app/notify/notify_service.h"
 #include "app/service.h"
+#include "app/settings/settings_service.h"
 
 namespace tandrel {
 namespace {
@@ -355,7 +356,7 @@ BackgroundWorker::BackgroundWorker(std::shared_ptr<Service> service, TickObserve
         while (!stop.stop_requested()) {
           // Settings the start could not read (a locked keyring) are tried again on every pass,
           // without a prompt, until they load.
-          service->retry_unreadable_settings();
+          service->settings().retry_unreadable_settings();
           // Read before the tick; the sleep after it lasts this long.
           const uint64_t interval = service->background_interval_secs();
           const AppResult<std::string> result = service->background_tick(sync_sink, ai_sink);

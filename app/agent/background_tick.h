@@ -1,6 +1,6 @@
 // The background thread: for the whole run of the program it tries again to load settings the
-// start could not read (Service::retry_unreadable_settings), reads the tick interval, runs one
-// background tick (Service::background_tick, app/service.h), hands the result to an optional
+// start could not read (SettingsService::retry_unreadable_settings), reads the tick interval, runs
+// one background tick (Service::background_tick, app/service.h), hands the result to an optional
 // observer and sleeps for the interval it read. The sleep waits on the thread's stop token, so
 // stopping the worker ends it at once, mid-sleep included; a tick already running is finished
 // first. There is one worker per service, so two ticks never overlap.

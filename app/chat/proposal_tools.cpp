@@ -15,6 +15,7 @@
 #include "app/mail/mail_dtos.h"
 #include "app/rules/rule_parsing.h"
 #include "app/service.h"
+#include "app/settings/settings_service.h"
 #include "app/views/memory_views.h"
 #include "app/views/rule_views.h"
 #include "core/records/memory.h"
@@ -144,7 +145,7 @@ AppResult<JsonValue> update_user_preference_tool(const ChatToolCall& call) {
   if (!field) return unexpected(std::move(field).error());
   const JsonValue* value = call.args.find("value");
   if (value == nullptr) return unexpected(missing_argument("value"));
-  if (auto updated = call.service.update_user_preference(*field, *value); !updated) {
+  if (auto updated = call.service.settings().update_user_preference(*field, *value); !updated) {
     return unexpected(std::move(updated).error());
   }
   JsonValue result = JsonValue::object();

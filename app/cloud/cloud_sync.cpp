@@ -10,6 +10,7 @@
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_keeping.h"
+#include "app/settings/settings_service.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -85,14 +86,14 @@ AppResult<std::vector<SyncKindReport>> Service::sync_run(SyncRemote& remote,
     return reports;
   }
 
-  auto blob = read_settings_blob();
+  auto blob = this->settings().read_settings_blob();
   if (!blob) return unexpected(std::move(blob).error());
   if (*blob && (*blob)->updated_at_ms < 1) {
     // Never stamped: written again from the live settings, which stamps it now.
     if (auto saved = persist_settings_blob(*this->context()); !saved) {
       return unexpected(saved.error());
     }
-    blob = read_settings_blob();
+    blob = this->settings().read_settings_blob();
     if (!blob) return unexpected(std::move(blob).error());
   }
   const int64_t local_ms = *blob ? (*blob)->updated_at_ms : std::numeric_limits<int64_t>::min();

@@ -9,6 +9,7 @@
 #include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/service_context.h"
+#include "app/settings/settings_service.h"
 #include "core/model/openai_config.h"
 #include "core/text/text_helpers.h"
 
@@ -229,13 +230,16 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
 
   AppServices services;
   services.context = context;
-  services.service = std::make_shared<Service>(Service::Passkey{}, context);
+  // The lower services first: each is handed to the ones built after it.
   services.notify = std::make_shared<NotifyService>(context);
+  services.settings = std::make_shared<SettingsService>(context, services.notify);
+  services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
+  services.service->settings_ = services.settings;
 
   // Stored settings and secrets go last, over the defaults above; the robot's channel row reads
   // the webhook settings they bring.
-  services.service->load_persisted_settings();
+  services.settings->load_persisted_settings();
   services.notify->refresh_webhook_channel();
   return services;
 }

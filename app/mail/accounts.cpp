@@ -9,6 +9,7 @@
 #include "app/service.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
+#include "app/settings/settings_service.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
 
@@ -101,12 +102,12 @@ AppResult<MailboxAccountDto> Service::add_mailbox_account(const MailboxDraftDto&
   apply_connection_fields(a, input, *email);
   const UtcTime now = now_utc();
   a.id = make_prefixed_id("mailbox");
-  auto imap_ref = store_imap_password(a.id, input.credential_ref, std::nullopt);
+  auto imap_ref = settings().store_imap_password(a.id, input.credential_ref, std::nullopt);
   if (!imap_ref) return unexpected(std::move(imap_ref).error());
   a.credential_ref = std::move(*imap_ref);
   apply_server_fields(a, input);
   apply_smtp_fields(a, input);
-  auto smtp_ref = store_smtp_password(a.id, input.smtp_credential, std::nullopt);
+  auto smtp_ref = settings().store_smtp_password(a.id, input.smtp_credential, std::nullopt);
   if (!smtp_ref) return unexpected(std::move(smtp_ref).error());
   a.smtp_credential_ref = std::move(*smtp_ref);
   a.status = MailboxStatus::Paused;
@@ -132,10 +133,11 @@ AppResult<MailboxAccountDto> Service::update_mailbox_account(const MailboxUpdate
 
   // The passwords reach the credential store first, with no lock held. A form without a new
   // password leaves the reference alone, so one saved meanwhile stays.
-  auto imap_ref = store_imap_password(a.id, input.credential_ref, a.credential_ref);
+  auto imap_ref = settings().store_imap_password(a.id, input.credential_ref, a.credential_ref);
   if (!imap_ref) return unexpected(std::move(imap_ref).error());
   const bool imap_ref_given = !is_absent_or_blank(input.credential_ref);
-  auto smtp_ref = store_smtp_password(a.id, input.smtp_credential, a.smtp_credential_ref);
+  auto smtp_ref =
+      settings().store_smtp_password(a.id, input.smtp_credential, a.smtp_credential_ref);
   if (!smtp_ref) return unexpected(std::move(smtp_ref).error());
   const bool smtp_ref_given = input.smtp_credential.has_value();
   const UtcTime now = now_utc();

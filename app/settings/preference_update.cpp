@@ -7,8 +7,9 @@
 #include <utility>
 
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/settings/settings_keeping.h"
+#include "app/settings/settings_service.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -35,25 +36,25 @@ uint32_t at_least_one_at_most(uint64_t value, uint64_t high) {
 // a blob that cannot be written takes back only this change, and only while the member still
 // holds it, so memory and the stored settings agree and nothing else is undone.
 template <class V>
-AppResult<void> save_preference(Service& service, V UserSettings::*member, V value,
+AppResult<void> save_preference(ServiceContext& context, V UserSettings::*member, V value,
                                 std::string_view field) {
   int64_t stamp_before = 0;
   int64_t stamp = 0;
-  V before = service.user_settings.write([&](UserSettings& s) {
+  V before = context.user_settings.write([&](UserSettings& s) {
     V was = s.*member;
     s.*member = value;
     stamp_before = s.updated_at_ms;
     stamp = s.updated_at_ms = next_settings_stamp(s.updated_at_ms);
     return was;
   });
-  if (auto r = persist_settings_blob(*service.context()); !r) {
-    service.user_settings.write([&](UserSettings& s) {
+  if (auto r = persist_settings_blob(context); !r) {
+    context.user_settings.write([&](UserSettings& s) {
       if (s.*member == value) s.*member = std::move(before);
       if (s.updated_at_ms == stamp) s.updated_at_ms = stamp_before;
     });
     return unexpected(std::move(r).error());
   }
-  if (auto r = record_audit_note(*service.core->store(), "note", "雀语更新偏好", field, "settings");
+  if (auto r = record_audit_note(*context.core->store(), "note", "雀语更新偏好", field, "settings");
       !r) {
     return unexpected(std::move(r).error());
   }
@@ -62,7 +63,8 @@ AppResult<void> save_preference(Service& service, V UserSettings::*member, V val
 
 }  // namespace
 
-AppResult<void> Service::update_user_preference(std::string_view field, const JsonValue& value) {
+AppResult<void> SettingsService::update_user_preference(std::string_view field,
+                                                        const JsonValue& value) {
   const std::string name(trim_unicode_whitespace(field));
   const auto is = [&](std::string_view snake, std::string_view camel) {
     return name == snake || name == camel;
@@ -71,7 +73,7 @@ AppResult<void> Service::update_user_preference(std::string_view field, const Js
     return unexpected(AppError::Validation(std::string(text)));
   };
   const auto save = [&](auto member, auto changed) {
-    return save_preference(*this, member, std::move(changed), field);
+    return save_preference(*context_, member, std::move(changed), field);
   };
 
   if (is("language_preference", "languagePreference")) {

@@ -2,10 +2,15 @@
 // credential store call is made with no service lock held; each step takes one lock at a time.
 #include <fmt/format.h>
 
+#include <utility>
+
+#include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
 #include "app/notify/notify_service.h"
-#include "app/service.h"
+#include "app/service_context.h"
+#include "app/settings/settings_blob.h"
 #include "app/settings/settings_keeping.h"
+#include "app/settings/settings_service.h"
 #include "app/settings/settings_texts.h"
 #include "app/settings/webhook_config.h"
 #include "core/pipeline/privacy_gate.h"
@@ -39,9 +44,19 @@ CoreResult<std::optional<std::string>> read_entry(CredentialStore& store, Creden
   return mode == CredentialRead::Unattended ? store.read_unattended(key) : store.read(key);
 }
 
+// An audit note of category "note"; a failure to write it is ignored.
+void note(const ServiceContext& context, std::string_view action, std::string_view emphasis,
+          std::string_view target) {
+  (void)record_audit_note(*context.core->store(), "note", action, emphasis, target);
+}
+
 }  // namespace
 
-void Service::load_persisted_settings(CredentialRead mode) {
+SettingsService::SettingsService(std::shared_ptr<ServiceContext> context,
+                                 std::shared_ptr<NotifyService> notify)
+    : context_(std::move(context)), notify_(std::move(notify)) {}
+
+void SettingsService::load_persisted_settings(CredentialRead mode) {
   std::optional<std::string> failure;
   // After one entry failed, the others are read unattended: one dismissed unlock prompt is the
   // user's answer for all of them.
@@ -56,24 +71,25 @@ void Service::load_persisted_settings(CredentialRead mode) {
   track(load_webhook_secret(CredentialKind::WebhookSecret, next_mode()));
   track(load_webhook_config(next_mode()));
   track(reload_app_settings(next_mode()));
-  settings_unreadable.write([&](std::optional<std::string>& s) { s = std::move(failure); });
+  context_->settings_unreadable.write(
+      [&](std::optional<std::string>& s) { s = std::move(failure); });
 }
 
-std::optional<std::string> Service::load_webhook_config(CredentialRead mode) {
-  auto read = read_entry(*credentials, CredentialKind::WebhookConfig, mode);
+std::optional<std::string> SettingsService::load_webhook_config(CredentialRead mode) {
+  auto read = read_entry(*context_->credentials, CredentialKind::WebhookConfig, mode);
   if (!read) {
-    note("读取 Webhook 设置失败", read.error().to_string(), "webhook_config");
+    note(*context_, "读取 Webhook 设置失败", read.error().to_string(), "webhook_config");
     return read.error().to_string();
   }
   if (!*read || is_blank(**read)) return std::nullopt;
   auto config = WebhookPersistedConfig::from_json(**read);
   if (!config) {
-    note("解析 Webhook 设置失败", config.error().to_string(), "webhook_config");
+    note(*context_, "解析 Webhook 设置失败", config.error().to_string(), "webhook_config");
   } else if (auto kind = parse_webhook_kind(config->kind); !kind) {
-    note("解析 Webhook 类型失败", kind.error().to_string(), "webhook_config");
+    note(*context_, "解析 Webhook 类型失败", kind.error().to_string(), "webhook_config");
   } else {
     auto mobiles = collect_trimmed_nonempty(config->mention_mobiles);
-    webhook_settings.write([&](WebhookSettings& w) {
+    context_->webhook_settings.write([&](WebhookSettings& w) {
       w.kind = *kind;
       w.mention_mobiles = std::move(mobiles);
       w.enabled = config->enabled;
@@ -82,17 +98,17 @@ std::optional<std::string> Service::load_webhook_config(CredentialRead mode) {
   return std::nullopt;
 }
 
-std::optional<std::string> Service::load_ai_key(CredentialKind kind, CredentialRead mode) {
+std::optional<std::string> SettingsService::load_ai_key(CredentialKind kind, CredentialRead mode) {
   const auto target = credential_kind_text(kind);
-  auto read = read_entry(*credentials, kind, mode);
+  auto read = read_entry(*context_->credentials, kind, mode);
   if (!read) {
-    note("读取 AI 钥匙串失败", read.error().to_string(), target);
+    note(*context_, "读取 AI 钥匙串失败", read.error().to_string(), target);
     return read.error().to_string();
   }
   if (!*read || is_blank(**read)) return std::nullopt;
   const std::string key = std::move(**read);
   const std::string masked = mask_api_key(key);
-  ai_runtime->write([&](AiRuntime& r) {
+  context_->ai_runtime->write([&](AiRuntime& r) {
     switch (kind) {
       case CredentialKind::AiCapable:
         r.capable_api_key_masked = masked;
@@ -118,17 +134,18 @@ std::optional<std::string> Service::load_ai_key(CredentialKind kind, CredentialR
   return std::nullopt;
 }
 
-std::optional<std::string> Service::load_webhook_secret(CredentialKind kind, CredentialRead mode) {
+std::optional<std::string> SettingsService::load_webhook_secret(CredentialKind kind,
+                                                                CredentialRead mode) {
   const auto target = credential_kind_text(kind);
-  auto read = read_entry(*credentials, kind, mode);
+  auto read = read_entry(*context_->credentials, kind, mode);
   if (!read) {
-    note("读取 Webhook 钥匙串失败", read.error().to_string(), target);
+    note(*context_, "读取 Webhook 钥匙串失败", read.error().to_string(), target);
     return read.error().to_string();
   }
   if (!*read || is_blank(**read)) return std::nullopt;
   const std::string secret = std::move(**read);
   const std::string masked = mask_api_key(secret);
-  webhook_settings.write([&](WebhookSettings& w) {
+  context_->webhook_settings.write([&](WebhookSettings& w) {
     if (kind == CredentialKind::WebhookUrl) {
       w.url_masked = masked;
       w.url = secret;
@@ -140,15 +157,15 @@ std::optional<std::string> Service::load_webhook_secret(CredentialKind kind, Cre
   return std::nullopt;
 }
 
-std::optional<std::string> Service::reload_app_settings(CredentialRead mode) {
+std::optional<std::string> SettingsService::reload_app_settings(CredentialRead mode) {
   // Each load states this run's settings health afresh: a failure of an earlier load (or an
   // earlier run) is not this one's.
   const auto failed = [this](std::string_view action, std::string_view detail) {
-    note(action, detail, "app_settings");
-    state.write([&](ServiceState& s) { s.settings_load_issue = std::string(action); });
+    note(*context_, action, detail, "app_settings");
+    context_->state.write([&](ServiceState& s) { s.settings_load_issue = std::string(action); });
   };
-  state.write([](ServiceState& s) { s.settings_load_issue.reset(); });
-  auto read = read_entry(*credentials, CredentialKind::AppSettings, mode);
+  context_->state.write([](ServiceState& s) { s.settings_load_issue.reset(); });
+  auto read = read_entry(*context_->credentials, CredentialKind::AppSettings, mode);
   if (!read) {
     failed("读取应用设置失败", read.error().to_string());
     return read.error().to_string();
@@ -168,20 +185,20 @@ std::optional<std::string> Service::reload_app_settings(CredentialRead mode) {
   }
   if (!parse_privacy_setting(blob->user.privacy_level)) {
     // Read as headers-only until the user picks a level: an unknown text never widens anything.
-    note("隐私级别无法识别，按仅邮件头处理",
+    note(*context_, "隐私级别无法识别，按仅邮件头处理",
          fmt::format("privacy_level={}", truncate_chars(blob->user.privacy_level, 40)),
          "app_settings");
   }
   auto user = UserSettings::from_blob(std::move(blob->user));
   user.updated_at_ms = blob->updated_at_ms;
-  user_settings.write([&](UserSettings& s) { s = std::move(user); });
+  context_->user_settings.write([&](UserSettings& s) { s = std::move(user); });
   if (blob->channels_off) {
-    channels.write([&](std::vector<ChannelEntry>& rows) {
+    context_->channels.write([&](std::vector<ChannelEntry>& rows) {
       apply_channels_switched_off(rows, *blob->channels_off);
     });
   }
   const AiSettingsBlob& ai = blob->ai;
-  ai_runtime->write([&](AiRuntime& r) {
+  context_->ai_runtime->write([&](AiRuntime& r) {
     r.provider = ai.fast_provider;
     r.base_url = ai.fast_base_url;
     r.text_model = ai.fast_model;
@@ -201,8 +218,8 @@ std::optional<std::string> Service::reload_app_settings(CredentialRead mode) {
   return std::nullopt;
 }
 
-std::optional<std::string> Service::settings_unreadable_notice() const {
-  const auto reason = settings_unreadable.copy();
+std::optional<std::string> SettingsService::settings_unreadable_notice() const {
+  const auto reason = context_->settings_unreadable.copy();
   if (!reason) return std::nullopt;
   return fmt::format(
       "无法读取钥匙串中保存的设置：{}。坦德尔暂以默认设置运行，在能读取之前不写入任何设置或密钥；"
@@ -210,25 +227,25 @@ std::optional<std::string> Service::settings_unreadable_notice() const {
       *reason);
 }
 
-bool Service::retry_unreadable_settings() {
-  if (!settings_unreadable.copy()) return false;
+bool SettingsService::retry_unreadable_settings() {
+  if (!context_->settings_unreadable.copy()) return false;
   for (CredentialKind kind : kSettingEntries) {
-    auto read = read_entry(*credentials, kind, CredentialRead::Unattended);
+    auto read = read_entry(*context_->credentials, kind, CredentialRead::Unattended);
     if (!read) {
-      settings_unreadable.write(
+      context_->settings_unreadable.write(
           [&](std::optional<std::string>& s) { s = read.error().to_string(); });
       return false;
     }
   }
   load_persisted_settings(CredentialRead::Unattended);
-  if (settings_unreadable.copy()) return false;
-  notify().refresh_webhook_channel();
-  note("重新载入钥匙串设置", "钥匙串已可读取", "app_settings");
+  if (context_->settings_unreadable.copy()) return false;
+  notify_->refresh_webhook_channel();
+  note(*context_, "重新载入钥匙串设置", "钥匙串已可读取", "app_settings");
   return true;
 }
 
-AppResult<std::optional<AppSettingsBlob>> Service::read_settings_blob() {
-  auto read = credentials->read(
+AppResult<std::optional<AppSettingsBlob>> SettingsService::read_settings_blob() {
+  auto read = context_->credentials->read(
       CredentialKey::make(CredentialKind::AppSettings, std::string(kDefaultCredentialAccount)));
   if (!read) return unexpected(AppError::Core(std::move(read).error()));
   if (!*read || is_blank(**read)) return std::optional<AppSettingsBlob>{};
@@ -237,13 +254,14 @@ AppResult<std::optional<AppSettingsBlob>> Service::read_settings_blob() {
   return std::optional<AppSettingsBlob>(std::move(*blob));
 }
 
-AppResult<std::optional<std::string>> Service::store_smtp_password(
+AppResult<std::optional<std::string>> SettingsService::store_smtp_password(
     std::string_view mailbox_id, const std::optional<std::string>& password,
     const std::optional<std::string>& present) {
   if (!password) return present;
   const auto trimmed = trim_unicode_whitespace(*password);
   if (trimmed.empty()) {
-    (void)credentials->remove(CredentialKey::make(CredentialKind::Smtp, std::string(mailbox_id)));
+    (void)context_->credentials->remove(
+        CredentialKey::make(CredentialKind::Smtp, std::string(mailbox_id)));
     return std::optional<std::string>{};
   }
   if (std::string_view(*password).starts_with(kCredentialRefPrefix)) {
@@ -252,12 +270,12 @@ AppResult<std::optional<std::string>> Service::store_smtp_password(
     }
     return std::optional<std::string>(*password);
   }
-  auto ref = store_secret(*context(), CredentialKind::Smtp, mailbox_id, trimmed);
+  auto ref = store_secret(*context_, CredentialKind::Smtp, mailbox_id, trimmed);
   if (!ref) return unexpected(std::move(ref).error());
   return std::optional<std::string>(std::move(*ref));
 }
 
-AppResult<std::optional<std::string>> Service::store_imap_password(
+AppResult<std::optional<std::string>> SettingsService::store_imap_password(
     std::string_view mailbox_id, const std::optional<std::string>& password,
     const std::optional<std::string>& present) {
   if (!password) return present;
@@ -269,7 +287,7 @@ AppResult<std::optional<std::string>> Service::store_imap_password(
     }
     return std::optional<std::string>(std::string(trimmed));
   }
-  auto ref = store_secret(*context(), CredentialKind::Imap, mailbox_id, trimmed);
+  auto ref = store_secret(*context_, CredentialKind::Imap, mailbox_id, trimmed);
   if (!ref) return unexpected(std::move(ref).error());
   return std::optional<std::string>(std::move(*ref));
 }

@@ -11,10 +11,11 @@
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
 #include "app/notify/notify_service.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_keeping.h"
+#include "app/settings/settings_service.h"
 #include "app/settings/settings_texts.h"
 #include "app/settings/webhook_config.h"
 #include "core/pipeline/privacy_gate.h"
@@ -124,7 +125,8 @@ UserSettings user_settings_of_form(const SettingsUpdateDto& input, const UserSet
 
 // The checks of the form, in their fixed order; nothing has changed when one fails. The keys
 // and the robot URL already stored count where the form leaves them blank.
-AppResult<SettingsForm> validate_settings_form(Service& service, const SettingsUpdateDto& input,
+AppResult<SettingsForm> validate_settings_form(const ServiceContext& context,
+                                               const SettingsUpdateDto& input,
                                                const UserSettings& previous_user) {
   if (auto r = check_ai_header_values(input); !r) return unexpected(std::move(r).error());
   if (input.imap_port == 0) return unexpected(AppError::Validation("IMAP 端口必须大于 0"));
@@ -169,21 +171,21 @@ AppResult<SettingsForm> validate_settings_form(Service& service, const SettingsU
     form.webhook_kind = *parsed;
   } else {
     form.webhook_kind =
-        service.webhook_settings.read([](const WebhookSettings& w) { return w.kind; });
+        context.webhook_settings.read([](const WebhookSettings& w) { return w.kind; });
   }
   form.webhook_url = trim_optional(input.webhook_url);
   form.webhook_secret = trim_optional(input.webhook_secret);
   form.mention_mobiles = collect_trimmed_nonempty(input.webhook_mention_mobiles);
   form.webhook_enabled = input.webhook_enabled;
 
-  const bool url_stored = service.webhook_settings.read(
+  const bool url_stored = context.webhook_settings.read(
       [](const WebhookSettings& w) { return w.url && !is_blank(*w.url); });
   if (input.webhook_enabled && !url_stored && !form.webhook_url) {
     return unexpected(AppError::Validation("启用本地 Webhook 前需要填写机器人 URL"));
   }
 
   if (input.ai_enabled) {
-    const auto [main_key_set, vision_key_set] = service.ai_runtime->read([](const AiRuntime& r) {
+    const auto [main_key_set, vision_key_set] = context.ai_runtime->read([](const AiRuntime& r) {
       return std::pair{r.api_key_set, r.vision_api_key_set};
     });
     if (!is_local_ai_provider(form.fast.provider) && !main_key_set && !form.fast.key) {
@@ -290,10 +292,11 @@ struct AppliedChange {
 
 // The form's blank fields keep what is live when the save is applied, so a preference the chat
 // changed since the form was read stays.
-AppliedChange<UserSettings> apply_user_settings(Service& service, const SettingsUpdateDto& input,
+AppliedChange<UserSettings> apply_user_settings(ServiceContext& context,
+                                                const SettingsUpdateDto& input,
                                                 SettingsForm& form) {
   UserSettings before;
-  UserSettings applied = service.user_settings.write([&](UserSettings& s) {
+  UserSettings applied = context.user_settings.write([&](UserSettings& s) {
     before = s;
     UserSettings& next_user = form.next_user;
     next_user.email = trim_or_default(input.email, s.email);
@@ -330,7 +333,7 @@ AppResult<void> apply_body_cache_policy(SqliteStore& db, BodyCachePolicy policy)
 // stored one. Then the tiers whose keys are stored change in one write, endpoints and keys
 // together. A key that cannot be stored leaves its tier and the later ones as they were, and its
 // failure is handed back after that write.
-AppResult<AppliedChange<AiRuntime>> apply_ai_settings(Service& service, SettingsForm& form) {
+AppResult<AppliedChange<AiRuntime>> apply_ai_settings(ServiceContext& context, SettingsForm& form) {
   const std::optional<std::string>* keys[] = {&form.fast.key, &form.capable.key, &form.vision.key};
   const CredentialKind kinds[] = {CredentialKind::AiFast, CredentialKind::AiCapable,
                                   CredentialKind::AiVision};
@@ -339,15 +342,13 @@ AppResult<AppliedChange<AiRuntime>> apply_ai_settings(Service& service, Settings
   for (; tiers_ready < 3; ++tiers_ready) {
     const std::optional<std::string>& key = *keys[tiers_ready];
     if (!key) continue;
-    if (auto r =
-            store_secret(*service.context(), kinds[tiers_ready], kDefaultCredentialAccount, *key);
-        !r) {
+    if (auto r = store_secret(context, kinds[tiers_ready], kDefaultCredentialAccount, *key); !r) {
       key_failure = std::move(r).error();
       break;
     }
   }
   AiRuntime before;
-  AiRuntime applied = service.ai_runtime->write([&](AiRuntime& r) {
+  AiRuntime applied = context.ai_runtime->write([&](AiRuntime& r) {
     before = r;
     apply_ai_switches(r, form);
     if (tiers_ready > 0) apply_fast_tier(r, form);
@@ -362,7 +363,7 @@ AppResult<AppliedChange<AiRuntime>> apply_ai_settings(Service& service, Settings
 
 // The robot: URL and secret are written to the credential store first; what was written before
 // a failure is kept, and the settings are saved once both are there.
-AppResult<void> apply_webhook_settings(Service& service, const SettingsForm& form) {
+AppResult<void> apply_webhook_settings(ServiceContext& context, const SettingsForm& form) {
   const auto apply_kind_and_mentions = [&](WebhookSettings& w) {
     w.kind = form.webhook_kind;
     w.mention_mobiles = form.mention_mobiles;
@@ -373,25 +374,25 @@ AppResult<void> apply_webhook_settings(Service& service, const SettingsForm& for
     w.url = *form.webhook_url;
   };
   if (form.webhook_url) {
-    if (auto r = store_secret(*service.context(), CredentialKind::WebhookUrl,
-                              kDefaultCredentialAccount, *form.webhook_url);
+    if (auto r = store_secret(context, CredentialKind::WebhookUrl, kDefaultCredentialAccount,
+                              *form.webhook_url);
         !r) {
-      service.webhook_settings.write(apply_kind_and_mentions);
+      context.webhook_settings.write(apply_kind_and_mentions);
       return unexpected(std::move(r).error());
     }
   }
   if (form.webhook_secret) {
-    if (auto r = store_secret(*service.context(), CredentialKind::WebhookSecret,
-                              kDefaultCredentialAccount, *form.webhook_secret);
+    if (auto r = store_secret(context, CredentialKind::WebhookSecret, kDefaultCredentialAccount,
+                              *form.webhook_secret);
         !r) {
-      service.webhook_settings.write([&](WebhookSettings& w) {
+      context.webhook_settings.write([&](WebhookSettings& w) {
         apply_kind_and_mentions(w);
         apply_url(w);
       });
       return unexpected(std::move(r).error());
     }
   }
-  const WebhookSettings webhook = service.webhook_settings.write([&](WebhookSettings& w) {
+  const WebhookSettings webhook = context.webhook_settings.write([&](WebhookSettings& w) {
     apply_kind_and_mentions(w);
     apply_url(w);
     if (form.webhook_secret) {
@@ -401,19 +402,20 @@ AppResult<void> apply_webhook_settings(Service& service, const SettingsForm& for
     w.enabled = form.webhook_enabled && w.url && !is_blank(*w.url);
     return w;
   });
-  return save_webhook_settings(*service.context(), webhook);
+  return save_webhook_settings(context, webhook);
 }
 
 // A blob that cannot be written takes back what this save changed in memory, so memory and the
 // stored settings agree; changes made since by others, and the tiers' health (failures and
 // circuits counted meanwhile), stay.
-AppResult<void> persist_or_take_back(Service& service, const AppliedChange<UserSettings>& user,
+AppResult<void> persist_or_take_back(ServiceContext& context,
+                                     const AppliedChange<UserSettings>& user,
                                      const AppliedChange<AiRuntime>& ai) {
-  if (auto r = persist_settings_blob(*service.context()); !r) {
-    service.user_settings.write([&](UserSettings& s) {
+  if (auto r = persist_settings_blob(context); !r) {
+    context.user_settings.write([&](UserSettings& s) {
       restore_user_settings_unchanged_since(s, user.before, user.applied);
     });
-    service.ai_runtime->write(
+    context.ai_runtime->write(
         [&](AiRuntime& a) { restore_settings_fields(a, ai.before, ai.applied); });
     return r;
   }
@@ -422,9 +424,9 @@ AppResult<void> persist_or_take_back(Service& service, const AppliedChange<UserS
 
 }  // namespace
 
-bool Service::set_cloud_on(bool on) {
-  state.write([&](ServiceState& s) { s.cloud_on = on; });
-  channels.write([&](std::vector<ChannelEntry>& list) {
+bool SettingsService::set_cloud_on(bool on) {
+  context_->state.write([&](ServiceState& s) { s.cloud_on = on; });
+  context_->channels.write([&](std::vector<ChannelEntry>& list) {
     for (auto& entry : list) {
       const bool cloud_row = entry.id == "retry" || entry.id == "mobile-push";
       if (on) {
@@ -441,35 +443,37 @@ bool Service::set_cloud_on(bool on) {
   return on;
 }
 
-AppResult<SettingsDto> Service::update_settings(const SettingsUpdateDto& input) {
+AppResult<SettingsDto> SettingsService::update_settings(const SettingsUpdateDto& input) {
+  ServiceContext& context = *context_;
   // A save would write these settings over the stored ones nobody could read: refused before
   // anything is applied.
-  if (auto writable = check_settings_writable(*context()); !writable) {
+  if (auto writable = check_settings_writable(context); !writable) {
     return unexpected(std::move(writable).error());
   }
   // What the checks and the size check start from; the save itself applies the form to the
   // values live when it writes them.
-  const UserSettings previous_user = user_settings.copy();
-  const AiRuntime previous_ai = ai_runtime->copy();
-  auto form = validate_settings_form(*this, input, previous_user);
+  const UserSettings previous_user = context.user_settings.copy();
+  const AiRuntime previous_ai = context.ai_runtime->copy();
+  auto form = validate_settings_form(context, input, previous_user);
   if (!form) return unexpected(std::move(form).error());
   if (auto r = check_form_fits_credential_store(*form, previous_ai,
-                                                channels_switched_off(channels.copy()));
+                                                channels_switched_off(context.channels.copy()));
       !r) {
     return unexpected(r.error());
   }
 
   const BodyCachePolicy policy = form->next_user.body_cache_policy;
-  const AppliedChange<UserSettings> user = apply_user_settings(*this, input, *form);
-  SqliteStore& db = *core->store();
+  const AppliedChange<UserSettings> user = apply_user_settings(context, input, *form);
+  SqliteStore& db = *context.core->store();
   if (auto r = apply_body_cache_policy(db, policy); !r) return unexpected(std::move(r).error());
-  auto ai = apply_ai_settings(*this, *form);
+  auto ai = apply_ai_settings(context, *form);
   if (!ai) return unexpected(std::move(ai).error());
-  if (auto r = apply_webhook_settings(*this, *form); !r) return unexpected(std::move(r).error());
-  if (auto r = persist_or_take_back(*this, user, *ai); !r) return unexpected(std::move(r).error());
+  if (auto r = apply_webhook_settings(context, *form); !r) return unexpected(std::move(r).error());
+  if (auto r = persist_or_take_back(context, user, *ai); !r)
+    return unexpected(std::move(r).error());
 
   if (cloud_on() != input.cloud_on) set_cloud_on(input.cloud_on);
-  notify().refresh_webhook_channel();
+  notify_->refresh_webhook_channel();
   if (auto r = record_audit_note(db, "note", "保存系统设置", "设置", "settings"); !r) {
     return unexpected(std::move(r).error());
   }

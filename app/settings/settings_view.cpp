@@ -1,8 +1,9 @@
 // The settings screen's record, built from the live settings. Secrets leave the service only as
 // their masked texts.
 #include "app/notify/notify_service.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/settings/settings_dto.h"
+#include "app/settings/settings_service.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -23,17 +24,17 @@ bool not_blank(std::string_view text) { return !trim_unicode_whitespace(text).em
 
 }  // namespace
 
-SettingsDto Service::settings_view() {
+SettingsDto SettingsService::settings_view() {
   // The channel row first, so the view and the channel list never disagree.
-  notify().refresh_webhook_channel();
-  const UserSettings user = user_settings.copy();
+  notify_->refresh_webhook_channel();
+  const UserSettings user = context_->user_settings.copy();
   const UtcTime now = now_utc();
 
   SettingsDto dto;
-  ai_runtime->read([&](const AiRuntime& ai) {
+  context_->ai_runtime->read([&](const AiRuntime& ai) {
     // Lock order: AI runtime, then webhook settings, then state.
-    const WebhookSettings webhook = webhook_settings.copy();
-    const bool cloud = state.read([](const ServiceState& s) { return s.cloud_on; });
+    const WebhookSettings webhook = context_->webhook_settings.copy();
+    const bool cloud = context_->state.read([](const ServiceState& s) { return s.cloud_on; });
 
     dto.email = user.email;
     dto.imap_host = user.imap_host;
@@ -86,8 +87,8 @@ SettingsDto Service::settings_view() {
   return dto;
 }
 
-bool Service::cloud_on() const {
-  return state.read([](const ServiceState& s) { return s.cloud_on; });
+bool SettingsService::cloud_on() const {
+  return context_->state.read([](const ServiceState& s) { return s.cloud_on; });
 }
 
 }  // namespace tandrel

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/notify/notify_service.h"
+#include "app/settings/settings_service.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "core/records/record_id.h"
 
@@ -141,18 +142,18 @@ TEST_F(CloudSwitch, FollowsTheFlag) {
     list.push_back({"wecom", "C", "企业微信", "", "已启用", "cloud", true});
     list.push_back({"sms", "C", "短信", "", "自定义", "cloud", true});
   });
-  EXPECT_FALSE(service->set_cloud_on(false));
-  EXPECT_FALSE(service->cloud_on());
+  EXPECT_FALSE(service->settings().set_cloud_on(false));
+  EXPECT_FALSE(service->settings().cloud_on());
   EXPECT_EQ(cloud_rows(), (Rows{"mobile-push:off:未启用", "retry:off:未启用", "wecom:off:已启用",
                                 "sms:off:自定义"}));
-  EXPECT_TRUE(service->set_cloud_on(true));
-  EXPECT_TRUE(service->cloud_on());
+  EXPECT_TRUE(service->settings().set_cloud_on(true));
+  EXPECT_TRUE(service->settings().cloud_on());
   const Rows on = {"mobile-push:on:已启用", "retry:on:已启用", "wecom:off:已启用",
                    "sms:off:自定义"};
   EXPECT_EQ(cloud_rows(), on);
   // On again after a row was switched off by hand: the two follow the flag once more.
   ASSERT_EQ(service->notify().toggle_channel("retry"), false);
-  EXPECT_TRUE(service->set_cloud_on(true));
+  EXPECT_TRUE(service->settings().set_cloud_on(true));
   EXPECT_EQ(cloud_rows(), on);
 }
 

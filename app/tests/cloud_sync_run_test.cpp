@@ -13,6 +13,7 @@
 
 #include "app/cloud/cloud_config.h"
 #include "app/settings/settings_keeping.h"
+#include "app/settings/settings_service.h"
 #include "app/tests/cloud_sync_test_support.h"
 
 namespace tandrel {
@@ -42,7 +43,9 @@ class CloudSyncRun : public testing_support::CloudSyncTest {
     o.set("updated_at_ms", ms);
     return o;
   }
-  std::string stored_email() { return service->read_settings_blob().value().value().user.email; }
+  std::string stored_email() {
+    return service->settings().read_settings_blob().value().value().user.email;
+  }
 
   std::vector<SyncKindReport> run(std::set<SyncKind> enabled) {
     auto reports = service->cloud_sync_now(*client, enabled);
@@ -66,7 +69,8 @@ TEST_F(CloudSyncRun, TheNewestCopyNewerThanTheLocalBlobWinsWhateverItsPlace) {
   ASSERT_EQ(reports.size(), 5u);
   EXPECT_EQ(reports[4], (SyncKindReport{1, 3, SyncKind::Settings, false}));
   EXPECT_EQ(service->user_settings.copy().email, "new@x.test");
-  EXPECT_EQ(service->read_settings_blob().value()->updated_at_ms, kCloudSyncRunLocalMs + 10);
+  EXPECT_EQ(service->settings().read_settings_blob().value()->updated_at_ms,
+            kCloudSyncRunLocalMs + 10);
   // What was pushed is the local blob as it stood.
   auto pushed = server->object("settings", "device-a");
   ASSERT_TRUE(pushed);
@@ -118,7 +122,7 @@ TEST_F(CloudSyncRun, RefusedCopiesAreNotedAndNeverStored) {
 }
 
 TEST_F(CloudSyncRun, WithoutALocalBlobAnyCopyIsTakenAndNothingIsPushed) {
-  ASSERT_EQ(service->read_settings_blob().value(), std::nullopt);
+  ASSERT_EQ(service->settings().read_settings_blob().value(), std::nullopt);
   server->seed("settings", wire(blob(5, "first@x.test").to_json_value(), 5), "device-x");
   const auto reports = run({SyncKind::Settings});
   EXPECT_EQ(reports.back(), (SyncKindReport{0, 1, SyncKind::Settings, false}));

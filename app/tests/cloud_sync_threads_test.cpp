@@ -16,6 +16,7 @@
 #include "app/cloud/sync_client.h"
 #include "app/cloud/sync_engine.h"
 #include "app/settings/settings_keeping.h"
+#include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
 
 namespace tandrel {
@@ -101,7 +102,8 @@ TEST_F(CloudSyncThreads, APreferenceEditedDuringThePullIsNeverReplacedByTheOlder
     const uint64_t value = 100 + static_cast<uint64_t>(i);
     remote.during_pull = [&] {
       if (!edit) return;
-      ASSERT_TRUE(service->update_user_preference("bubble_ttl_seconds_now", JsonValue(value)));
+      ASSERT_TRUE(
+          service->settings().update_user_preference("bubble_ttl_seconds_now", JsonValue(value)));
     };
     auto run = service->cloud_sync_now(remote, {SyncKind::Settings});
     ASSERT_TRUE(run) << run.error().to_string();
@@ -112,7 +114,7 @@ TEST_F(CloudSyncThreads, APreferenceEditedDuringThePullIsNeverReplacedByTheOlder
   }
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(taken, kRounds / 10);
-  const AppSettingsBlob stored = service->read_settings_blob().value().value();
+  const AppSettingsBlob stored = service->settings().read_settings_blob().value().value();
   EXPECT_EQ(stored.user, service->user_settings.copy().to_blob());
 }
 
@@ -187,7 +189,8 @@ TEST_F(CloudSyncThreads, PullsBesideTogglesAndEditsUndoNothing) {
     for (int e = 0; e < kEdits; ++e) {
       clock.advance_seconds(1);
       last_edit = 600 + static_cast<uint64_t>(e);
-      auto r = service->update_user_preference("bubble_ttl_seconds_today", JsonValue(last_edit));
+      auto r = service->settings().update_user_preference("bubble_ttl_seconds_today",
+                                                          JsonValue(last_edit));
       if (!r) fail(r.error().to_string());
     }
   });
@@ -198,7 +201,7 @@ TEST_F(CloudSyncThreads, PullsBesideTogglesAndEditsUndoNothing) {
   EXPECT_EQ(toggles, kRules * kRounds);
   EXPECT_EQ(undone, 0) << "of " << toggles << " toggles";
   EXPECT_EQ(service->user_settings.copy().bubble_ttl_seconds_today, last_edit);
-  const AppSettingsBlob stored = service->read_settings_blob().value().value();
+  const AppSettingsBlob stored = service->settings().read_settings_blob().value().value();
   EXPECT_EQ(stored.user, service->user_settings.copy().to_blob());
 }
 

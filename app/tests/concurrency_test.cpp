@@ -18,6 +18,7 @@
 #include "app/rules/rule_operations.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
+#include "app/settings/settings_service.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
 #include "testing/openai_server.h"
@@ -149,15 +150,15 @@ TEST_F(Concurrency, TwoPreferenceChangesAtOnceBothStayAndAreStored) {
   run_together({
       [&] {
         for (uint32_t i = 0; i < kRounds; ++i) {
-          failures.check(service_->update_user_preference("bubble_ttl_seconds_now",
-                                                          JsonValue(uint64_t{100 + i})),
+          failures.check(service_->settings().update_user_preference("bubble_ttl_seconds_now",
+                                                                     JsonValue(uint64_t{100 + i})),
                          "ttl now");
         }
       },
       [&] {
         for (uint32_t i = 0; i < kRounds; ++i) {
-          failures.check(service_->update_user_preference("bubble_ttl_seconds_today",
-                                                          JsonValue(uint64_t{1000 + i})),
+          failures.check(service_->settings().update_user_preference("bubble_ttl_seconds_today",
+                                                                     JsonValue(uint64_t{1000 + i})),
                          "ttl today");
         }
       },
@@ -167,7 +168,7 @@ TEST_F(Concurrency, TwoPreferenceChangesAtOnceBothStayAndAreStored) {
   EXPECT_EQ(live.bubble_ttl_seconds_now, 100 + kRounds - 1);
   EXPECT_EQ(live.bubble_ttl_seconds_today, 1000 + kRounds - 1);
   // What the next start loads is what memory holds, not an older save that landed last.
-  auto blob = service_->read_settings_blob();
+  auto blob = service_->settings().read_settings_blob();
   ASSERT_TRUE(blob && *blob);
   EXPECT_EQ((*blob)->user, live.to_blob());
 }
@@ -191,7 +192,7 @@ TEST_F(Concurrency, BreakerFailuresBesideARefusedSettingsSaveAreAllCounted) {
           SettingsUpdateDto f = concurrency_form();
           f.ai_model = "other-model";
           f.self_introduction = "新的自我介绍";
-          auto r = service_->update_settings(f);
+          auto r = service_->settings().update_settings(f);
           if (r || r.error().to_string() != "core: adapter error: keychain write failed: refused") {
             failures.add("save " + std::to_string(i) + " was not refused as expected");
           }
@@ -395,7 +396,7 @@ TEST_F(Concurrency, EndpointsAndKeysOfATierChangeTogether) {
     f.ai_enabled = true;
     return f;
   };
-  ASSERT_TRUE(service_->update_settings(remote(*first, first_key)));
+  ASSERT_TRUE(service_->settings().update_settings(remote(*first, first_key)));
 
   Failures failures;
   std::atomic<int> answered{0};
@@ -416,9 +417,9 @@ TEST_F(Concurrency, EndpointsAndKeysOfATierChangeTogether) {
   jobs.emplace_back([&] {
     for (int i = 0; i < kSaves; ++i) {
       const bool odd = i % 2 == 1;
-      failures.check(
-          service_->update_settings(odd ? remote(*first, first_key) : remote(*second, second_key)),
-          "save " + std::to_string(i));
+      failures.check(service_->settings().update_settings(odd ? remote(*first, first_key)
+                                                              : remote(*second, second_key)),
+                     "save " + std::to_string(i));
     }
   });
   for (int p = 0; p < kProbers; ++p) {
@@ -554,7 +555,7 @@ TEST_F(ConcurrencyOverImap, MailboxTogglesAndEditsBesideSettingsSavesAndSyncs) {
         for (int i = 0; i < kSaves; ++i) {
           SettingsUpdateDto f = concurrency_form();
           f.body_cache_policy = i % 2 == 0 ? "store_headers_only" : "store_full";
-          failures.check(service_->update_settings(f), "settings save");
+          failures.check(service_->settings().update_settings(f), "settings save");
         }
       },
       [&] {

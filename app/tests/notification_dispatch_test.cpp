@@ -22,6 +22,7 @@
 #include "app/notify/webhook_channel.h"
 #include "app/service.h"
 #include "app/settings/settings_keeping.h"
+#include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/snapshot.h"
 #include "core/pipeline/reminder_dispatch.h"
@@ -306,7 +307,7 @@ TEST(ChannelSwitches, OutliveARestart) {
   ASSERT_TRUE(second);
   EXPECT_EQ(on_of(*second), switched);
   EXPECT_TRUE(second->webhook_settings.copy().enabled);
-  auto blob = second->read_settings_blob();
+  auto blob = second->settings().read_settings_blob();
   ASSERT_TRUE(blob && *blob);
   EXPECT_EQ((*blob)->channels_off, (std::vector<std::string>{"bubble", "desktop", "sound"}));
 

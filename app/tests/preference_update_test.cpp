@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/service.h"
+#include "app/settings/settings_service.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "app/tests/service_test_support.h"
 
@@ -80,12 +81,12 @@ TEST_F(PreferenceUpdate, AcceptedValuesAreClampedAndStored) {
        "false"},
   };
   for (const auto& c : cases) {
-    auto r = service_->update_user_preference(c.field, json(c.value));
+    auto r = service_->settings().update_user_preference(c.field, json(c.value));
     ASSERT_TRUE(r) << c.field << " " << c.value << ": " << r.error().to_string();
     EXPECT_EQ(c.get(service_->user_settings.copy()), c.want) << c.field << " " << c.value;
   }
   // The blob holds the last change, and each change wrote its note under the name as passed.
-  auto blob = service_->read_settings_blob();
+  auto blob = service_->settings().read_settings_blob();
   ASSERT_TRUE(blob && *blob);
   EXPECT_FALSE((*blob)->user.bubble_for_nudges);
   const auto notes = audit_notes(*service_);
@@ -116,7 +117,7 @@ TEST_F(PreferenceUpdate, RefusedNamesAndValuesChangeNothing) {
   };
   const UserSettings before = service_->user_settings.copy();
   for (const auto& c : cases) {
-    auto r = service_->update_user_preference(c.field, json(c.value));
+    auto r = service_->settings().update_user_preference(c.field, json(c.value));
     ASSERT_FALSE(r) << c.field << " " << c.value;
     EXPECT_EQ(r.error().to_string(), std::string("validation: ") + c.want);
   }
@@ -129,7 +130,8 @@ TEST(PreferenceUpdateFailure, UnsavableChangeIsTakenBack) {
   auto service = open_with(std::make_shared<FailingCredentialStore>(true, false));
   ASSERT_TRUE(service);
   const UserSettings before = service->user_settings.copy();
-  auto r = service->update_user_preference("bubble_ttl_seconds_now", JsonValue(uint64_t{300}));
+  auto r = service->settings().update_user_preference("bubble_ttl_seconds_now",
+                                                      JsonValue(uint64_t{300}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "core: adapter error: keychain write failed: refused");
   EXPECT_EQ(service->user_settings.copy(), before);
@@ -175,7 +177,8 @@ TEST(PreferenceUpdateFailure, TakingBackKeepsWhatOthersChangedMeanwhile) {
   for (const auto& c : cases) {
     service->user_settings.write([&](UserSettings& u) { u = before; });
     store->meanwhile = [&] { service->user_settings.write(c.other); };
-    auto r = service->update_user_preference("bubble_ttl_seconds_now", JsonValue(uint64_t{300}));
+    auto r = service->settings().update_user_preference("bubble_ttl_seconds_now",
+                                                        JsonValue(uint64_t{300}));
     ASSERT_FALSE(r) << c.what;
     const UserSettings after = service->user_settings.copy();
     EXPECT_EQ(after.bubble_ttl_seconds_now, c.want_ttl_now) << c.what;

@@ -15,6 +15,7 @@
 #include "app/ai/routed_classifier.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
+#include "app/settings/settings_service.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
 #include "core/store/sqlite_store.h"
@@ -106,7 +107,7 @@ TEST(AiSettingsSave, HeaderBreakingValuesAreRefusedAndChangeNothing) {
     SCOPED_TRACE(c.want);
     SettingsUpdateDto form = local_form();
     c.edit(form);
-    auto saved = service->update_settings(form);
+    auto saved = service->settings().update_settings(form);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), AppError::Validation(c.want + "不能包含换行符或空字符"));
     EXPECT_EQ(service->ai_runtime->copy(), before);
@@ -119,7 +120,7 @@ TEST(AiSettingsSave, HeaderBreakingValuesAreRefusedAndChangeNothing) {
   // A line break around a pasted key is trimmed away, not refused.
   SettingsUpdateDto form = local_form();
   form.ai_api_key = "sk-main-000000000000\r\n";
-  ASSERT_TRUE(service->update_settings(form));
+  ASSERT_TRUE(service->settings().update_settings(form));
   EXPECT_EQ(*credentials->read(CredentialKey::make(CredentialKind::AiFast, "default")),
             "sk-main-000000000000");
 }
@@ -173,7 +174,7 @@ TEST_F(EchoingServers, NoRowOrFileByteKeepsAnEchoedKeyOrPassword) {
   form.ai_model = "gpt-4o-mini";
   form.ai_api_key = key;
   form.ai_enabled = true;
-  ASSERT_TRUE(service_->update_settings(form));
+  ASSERT_TRUE(service_->settings().update_settings(form));
 
   serve(testing::simple_imap_script([&](testing::ScriptedImapConnection& c,
                                         const testing::ImapCommand& cmd) {

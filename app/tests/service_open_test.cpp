@@ -12,6 +12,7 @@
 #include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/settings/settings_keeping.h"
+#include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
 #include "core/store/sqlite_store.h"
 #include "core/time/utc_time.h"
@@ -275,17 +276,18 @@ TEST_F(ServiceOpen, LockedKeyringIsNotAFreshStart) {
         "adapter error: keychain read failed: " + std::string(kKeychainLockedText);
     EXPECT_THAT(audit_notes(svc), ElementsAre(Note{"读取 AI 钥匙串失败", reason, "ai_fast"},
                                               Note{"读取应用设置失败", reason, "app_settings"}));
-    auto notice = svc.settings_unreadable_notice();
+    auto notice = svc.settings().settings_unreadable_notice();
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->starts_with("无法读取钥匙串中保存的设置：" + reason + "。")) << *notice;
     EXPECT_EQ(svc.user_settings.copy(), UserSettings{});
     EXPECT_FALSE(svc.ai_runtime->copy().enabled);
     EXPECT_TRUE(svc.notify().list_channels()[1].on);
-    EXPECT_FALSE(svc.retry_unreadable_settings());
+    EXPECT_FALSE(svc.settings().retry_unreadable_settings());
 
     // Unlocked behind the service's back: still nothing is written until the settings loaded.
     ASSERT_TRUE(peer->restart(testing::SecretServicePeer::kPassword, why)) << why;
-    auto refused = svc.update_user_preference("self_introduction", JsonValue("我是小明"));
+    auto refused =
+        svc.settings().update_user_preference("self_introduction", JsonValue("我是小明"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
               "validation: 钥匙串暂时无法读取，为免覆盖已保存的设置和密钥，暂不写入：" + reason);
@@ -294,8 +296,8 @@ TEST_F(ServiceOpen, LockedKeyringIsNotAFreshStart) {
     ASSERT_TRUE(stored) << stored.error().to_string();
     EXPECT_EQ(*stored, *blob);
 
-    EXPECT_TRUE(svc.retry_unreadable_settings());
-    EXPECT_EQ(svc.settings_unreadable_notice(), std::nullopt);
+    EXPECT_TRUE(svc.settings().retry_unreadable_settings());
+    EXPECT_EQ(svc.settings().settings_unreadable_notice(), std::nullopt);
     EXPECT_EQ(svc.user_settings.copy().email, "me@example.com");
     EXPECT_EQ(svc.user_settings.copy().poll_seconds, 300u);
     EXPECT_TRUE(svc.ai_runtime->copy().enabled);

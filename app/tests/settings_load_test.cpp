@@ -11,6 +11,7 @@
 #include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/settings/settings_keeping.h"
+#include "app/settings/settings_service.h"
 #include "app/settings/webhook_settings.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/snapshot.h"
@@ -218,7 +219,7 @@ TEST_F(SettingsLoad, ReadFailuresAreNotedPerEntry) {
                                    Note{"读取 Webhook 钥匙串失败", e, "webhook_secret"},
                                    Note{"读取 Webhook 设置失败", e, "webhook_config"},
                                    Note{"读取应用设置失败", e, "app_settings"}));
-  auto blob = s->read_settings_blob();
+  auto blob = s->settings().read_settings_blob();
   ASSERT_FALSE(blob);
   EXPECT_EQ(blob.error().to_string(), "core: " + e);
 }
@@ -255,7 +256,7 @@ TEST_F(SettingsLoad, TheSettingsIssueIsThisRunsNotTheAuditLogs) {
     EXPECT_EQ(issue(*unreadable), "解析应用设置失败");
     // A load that reads the settings again clears it within the run.
     put(*store_, CredentialKind::AppSettings, kBlob);
-    unreadable->reload_app_settings();
+    unreadable->settings().reload_app_settings();
     EXPECT_EQ(issue(*unreadable), std::nullopt);
   }
   auto healthy = open_on(std::make_shared<MemoryCredentialStore>());
@@ -337,7 +338,7 @@ TEST_F(SettingsLoad, UnreadableSettingsAreNotAFreshStartAndNothingIsWrittenOverT
   const std::string notice = "无法读取钥匙串中保存的设置：" + e +
                              "。坦德尔暂以默认设置运行，在能读取之前不写入任何设置或密钥；"
                              "解锁钥匙串后会自动重新读取。";
-  EXPECT_EQ(s->settings_unreadable_notice(), notice);
+  EXPECT_EQ(s->settings().settings_unreadable_notice(), notice);
   EXPECT_EQ(s->user_settings.copy(), UserSettings{});
   auto snapshot = s->build_snapshot();
   ASSERT_TRUE(snapshot) << snapshot.error().to_string();
@@ -348,11 +349,12 @@ TEST_F(SettingsLoad, UnreadableSettingsAreNotAFreshStartAndNothingIsWrittenOverT
       "validation: 钥匙串暂时无法读取，为免覆盖已保存的设置和密钥，暂不写入：" + e;
   auto form = SettingsUpdateDto::from_json(kValidForm);
   ASSERT_TRUE(form) << form.error().to_string();
-  auto saved = s->update_settings(*form);
+  auto saved = s->settings().update_settings(*form);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().to_string(), refusal);
   EXPECT_EQ(s->user_settings.copy(), UserSettings{});
-  auto preference = s->update_user_preference("self_introduction", JsonValue("我是小明"));
+  auto preference =
+      s->settings().update_user_preference("self_introduction", JsonValue("我是小明"));
   ASSERT_FALSE(preference);
   EXPECT_EQ(preference.error().to_string(), refusal);
   EXPECT_EQ(s->user_settings.copy().self_introduction, "");
@@ -360,30 +362,30 @@ TEST_F(SettingsLoad, UnreadableSettingsAreNotAFreshStartAndNothingIsWrittenOverT
   ASSERT_FALSE(toggled);
   EXPECT_EQ(toggled.error().to_string(), refusal);
   EXPECT_TRUE(s->notify().list_channels()[1].on);
-  auto password = s->store_imap_password("mailbox_1", "pw", std::nullopt);
+  auto password = s->settings().store_imap_password("mailbox_1", "pw", std::nullopt);
   ASSERT_FALSE(password);
   EXPECT_EQ(password.error().to_string(), refusal);
   EXPECT_EQ(keyring->writes, 0);
 
   // Still locked: a retry changes nothing and writes no note.
   const size_t notes = audit_notes(*s).size();
-  EXPECT_FALSE(s->retry_unreadable_settings());
+  EXPECT_FALSE(s->settings().retry_unreadable_settings());
   EXPECT_EQ(audit_notes(*s).size(), notes);
-  EXPECT_EQ(s->settings_unreadable_notice(), notice);
+  EXPECT_EQ(s->settings().settings_unreadable_notice(), notice);
 
   // Unlocked: the next retry loads what was stored, as a start would, and saves work again.
   keyring->locked = false;
   const int asking_before = keyring->asking_reads;
-  EXPECT_TRUE(s->retry_unreadable_settings());
+  EXPECT_TRUE(s->settings().retry_unreadable_settings());
   EXPECT_EQ(keyring->asking_reads, asking_before);
-  EXPECT_EQ(s->settings_unreadable_notice(), std::nullopt);
+  EXPECT_EQ(s->settings().settings_unreadable_notice(), std::nullopt);
   EXPECT_EQ(s->user_settings.copy().poll_seconds, 120u);
   EXPECT_EQ(s->user_settings.copy().email, "me@example.com");
   EXPECT_TRUE(s->ai_runtime->copy().fast_api_key_set);
   EXPECT_EQ(audit_notes(*s).back(), (Note{"重新载入钥匙串设置", "钥匙串已可读取", "app_settings"}));
-  EXPECT_FALSE(s->retry_unreadable_settings());
+  EXPECT_FALSE(s->settings().retry_unreadable_settings());
   EXPECT_EQ(keyring->stored(CredentialKind::AppSettings), std::string(kBlob));
-  ASSERT_TRUE(s->update_user_preference("self_introduction", JsonValue("我是小明")));
+  ASSERT_TRUE(s->settings().update_user_preference("self_introduction", JsonValue("我是小明")));
   EXPECT_EQ(keyring->writes, 1);
 }
 
@@ -392,7 +394,7 @@ TEST_F(SettingsLoad, ReadSettingsBlobTreatsUnreadableTextAsAbsent) {
   auto s = open_with(store_);
   ASSERT_TRUE(s);
   const size_t notes_at_open = audit_notes(*s).size();
-  auto blob = s->read_settings_blob();
+  auto blob = s->settings().read_settings_blob();
   ASSERT_TRUE(blob);
   EXPECT_FALSE(blob->has_value());
   EXPECT_EQ(audit_notes(*s).size(), notes_at_open);
@@ -408,7 +410,7 @@ TEST_F(SettingsLoad, PersistedBlobLoadsBackAndHoldsNoKey) {
   ASSERT_TRUE(text && *text);
   EXPECT_THAT(**text, Not(HasSubstr("sk-fast")));
   EXPECT_THAT(**text, HasSubstr(R"({"version":1,"user":{"email":"me@example.com")"));
-  auto blob = s->read_settings_blob();
+  auto blob = s->settings().read_settings_blob();
   ASSERT_TRUE(blob && *blob);
   EXPECT_EQ((*blob)->user, s->user_settings.copy().to_blob());
   EXPECT_EQ((*blob)->ai, AiSettingsBlob::from_runtime(s->ai_runtime->copy()));
@@ -496,8 +498,8 @@ TEST_F(SettingsLoad, MailboxPasswordFields) {
     SCOPED_TRACE(std::string(c.smtp ? "smtp " : "imap ") + c.field.value_or("<absent>"));
     const auto kind = c.smtp ? CredentialKind::Smtp : CredentialKind::Imap;
     ASSERT_TRUE(store_->remove(CredentialKey::make(kind, id)));
-    auto r = c.smtp ? s->store_smtp_password(id, c.field, present)
-                    : s->store_imap_password(id, c.field, present);
+    auto r = c.smtp ? s->settings().store_smtp_password(id, c.field, present)
+                    : s->settings().store_imap_password(id, c.field, present);
     const std::string got = r ? r->value_or("<none>") : r.error().to_string();
     EXPECT_EQ(got, c.want);
     auto stored = store_->read(CredentialKey::make(kind, id));
@@ -510,8 +512,8 @@ TEST_F(SettingsLoad, BlankSmtpFieldDeletesTheEntry) {
   auto s = open_with(store_);
   ASSERT_TRUE(s);
   put(*store_, CredentialKind::Smtp, "old", "mailbox_1");
-  auto r =
-      s->store_smtp_password("mailbox_1", std::string(" "), "keychain://tandrel/smtp/mailbox_1");
+  auto r = s->settings().store_smtp_password("mailbox_1", std::string(" "),
+                                             "keychain://tandrel/smtp/mailbox_1");
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->has_value());
   auto stored = store_->read(CredentialKey::make(CredentialKind::Smtp, "mailbox_1"));

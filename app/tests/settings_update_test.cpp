@@ -14,6 +14,7 @@
 #include "app/ai/model_tiers.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
+#include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
 
 namespace tandrel {
@@ -90,7 +91,8 @@ class SettingsUpdate : public ::testing::Test {
   };
   Snapshot snapshot() {
     return {service_->user_settings.copy(), service_->ai_runtime->copy(),
-            service_->webhook_settings.copy(), service_->channels.copy(), service_->cloud_on()};
+            service_->webhook_settings.copy(), service_->channels.copy(),
+            service_->settings().cloud_on()};
   }
 
   std::shared_ptr<RecordingStore> store_ = std::make_shared<RecordingStore>();
@@ -210,7 +212,7 @@ TEST_F(SettingsUpdate, ChecksRunInOrderAndChangeNothing) {
     SettingsUpdateDto f = settings_update_form();
     f.webhook_url = " ";  // blank: counts as no new URL
     c.edit(f);
-    auto r = service_->update_settings(f);
+    auto r = service_->settings().update_settings(f);
     ASSERT_FALSE(r) << c.want;
     EXPECT_EQ(r.error().to_string(), std::string("validation: ") + c.want);
   }
@@ -226,7 +228,7 @@ TEST_F(SettingsUpdate, PollTenAndLocalFastProvidersNeedNoKey) {
     f.ai_enabled = true;
     f.image_recognition_enabled = false;
     f.ai_fast_provider = provider;
-    auto r = service_->update_settings(f);
+    auto r = service_->settings().update_settings(f);
     ASSERT_TRUE(r) << provider << ": " << r.error().to_string();
     EXPECT_EQ(r->poll_seconds, 10u);
     EXPECT_TRUE(r->ai_enabled);
@@ -234,7 +236,7 @@ TEST_F(SettingsUpdate, PollTenAndLocalFastProvidersNeedNoKey) {
   SettingsUpdateDto off = settings_update_form();
   off.ai_enabled = false;
   off.image_recognition_enabled = true;  // no key check, and stored as off
-  auto r = service_->update_settings(off);
+  auto r = service_->settings().update_settings(off);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_FALSE(r->image_recognition_enabled);
 }
@@ -256,7 +258,7 @@ TEST_F(SettingsUpdate, ClampsHold) {
     f.bubble_ttl_seconds_now = c.ttl_now;
     f.bubble_ttl_seconds_today = c.ttl_today;
     f.auto_archive_answered_after_days = c.archive;
-    ASSERT_TRUE(service_->update_settings(f));
+    ASSERT_TRUE(service_->settings().update_settings(f));
     const UserSettings u = service_->user_settings.copy();
     EXPECT_EQ(u.nudge_lead_time_now_threshold_minutes, c.want_now_min);
     EXPECT_EQ(u.nudge_lead_time_today_threshold_minutes, c.want_today_min);
@@ -270,7 +272,7 @@ TEST_F(SettingsUpdate, BlankFieldsKeepStoredValuesAndTiersTakeDefaults) {
   SettingsUpdateDto first = settings_update_form();
   first.language_preference = "en-US";
   first.self_introduction = "我是产品经理";
-  ASSERT_TRUE(service_->update_settings(first));
+  ASSERT_TRUE(service_->settings().update_settings(first));
 
   SettingsUpdateDto f = settings_update_form();
   f.email = "  ";
@@ -283,7 +285,7 @@ TEST_F(SettingsUpdate, BlankFieldsKeepStoredValuesAndTiersTakeDefaults) {
   f.ai_capable_provider = " ";
   f.ai_capable_model = " big ";
   f.body_cache_policy = "Headers";
-  auto r = service_->update_settings(f);
+  auto r = service_->settings().update_settings(f);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->email, "me@example.com");
   EXPECT_EQ(r->imap_host, "imap.example.com");
@@ -305,7 +307,7 @@ TEST_F(SettingsUpdate, KeysAreStoredMaskedAndAbsentKeysKept) {
   f.ai_api_key = " sk-main-1111111111 ";
   f.ai_capable_api_key = "sk-cap-2222222222";
   f.ai_vision_api_key = "sk-vis-3333333333";
-  ASSERT_TRUE(service_->update_settings(f));
+  ASSERT_TRUE(service_->settings().update_settings(f));
   // The main key is the fast tier's key.
   EXPECT_EQ(store_->get(CredentialKind::AiFast), "sk-main-1111111111");
   EXPECT_EQ(store_->get(CredentialKind::AiCapable), "sk-cap-2222222222");
@@ -320,7 +322,7 @@ TEST_F(SettingsUpdate, KeysAreStoredMaskedAndAbsentKeysKept) {
   SettingsUpdateDto again = settings_update_form();
   again.ai_api_key = "  ";
   again.ai_fast_api_key = "";
-  auto r = service_->update_settings(again);
+  auto r = service_->settings().update_settings(again);
   ASSERT_TRUE(r) << r.error().to_string();
   const AiRuntime kept = service_->ai_runtime->copy();
   EXPECT_EQ(kept.fast_api_key, stored.fast_api_key);
@@ -336,7 +338,7 @@ TEST_F(SettingsUpdate, TaskOverridesAreReplacedInOrderAndReadLoosely) {
   f.ai_task_overrides = {{" ParseRule ", "Advanced", true, false},
                          {"parse_rule", "fast", false, true},
                          {"", "高级", false, false}};
-  auto r = service_->update_settings(f);
+  auto r = service_->settings().update_settings(f);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->ai_task_overrides,
             (std::vector<AiTaskOverrideDto>{{"parse_rule", "capable", true, false},
@@ -350,7 +352,7 @@ TEST_F(SettingsUpdate, RobotKindUrlAndSwitch) {
   f.webhook_enabled = true;
   f.webhook_url = " https://robot.example/hook?key=abcdef123456 ";
   f.webhook_mention_mobiles = {" 13800000000 ", "", "  "};
-  auto r = service_->update_settings(f);
+  auto r = service_->settings().update_settings(f);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->webhook_kind, "wecom_bot");
   EXPECT_TRUE(r->webhook_enabled);
@@ -362,7 +364,7 @@ TEST_F(SettingsUpdate, RobotKindUrlAndSwitch) {
   // Blank kind and no new URL: the stored kind and URL are kept, still enabled.
   SettingsUpdateDto keep = settings_update_form();
   keep.webhook_enabled = true;
-  r = service_->update_settings(keep);
+  r = service_->settings().update_settings(keep);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->webhook_kind, "wecom_bot");
   EXPECT_TRUE(r->webhook_enabled);
@@ -383,7 +385,7 @@ TEST_F(SettingsUpdate, PrivacyLevelIsSavedAsTheOfferedValue) {
                                        std::pair{"S5", "S5"}, std::pair{"s3", "S3"}}) {
     SettingsUpdateDto f = settings_update_form();
     f.privacy_level = entered;
-    auto r = service_->update_settings(f);
+    auto r = service_->settings().update_settings(f);
     ASSERT_TRUE(r) << entered << ": " << r.error().to_string();
     EXPECT_EQ(r->privacy_level, saved);
     EXPECT_EQ(service_->user_settings.copy().privacy_level, saved);
@@ -400,16 +402,16 @@ TEST_F(SettingsUpdate, SavesMailboxPolicyCloudSwitchAndAuditNote) {
   SettingsUpdateDto f = settings_update_form();
   f.body_cache_policy = "store_headers_only";
   f.cloud_on = true;
-  auto r = service_->update_settings(f);
+  auto r = service_->settings().update_settings(f);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(r->cloud_on);
-  EXPECT_TRUE(service_->cloud_on());
+  EXPECT_TRUE(service_->settings().cloud_on());
   auto saved = service_->core->store()->get_mailbox_account("mailbox_a");
   ASSERT_TRUE(saved && *saved);
   EXPECT_EQ((*saved)->body_cache_policy, BodyCachePolicy::StoreHeadersOnly);
   EXPECT_EQ((*saved)->email, "a@example.com");
   EXPECT_THAT(audit_notes(*service_), ElementsAre(Note{"保存系统设置", "设置", "settings"}));
-  auto blob = service_->read_settings_blob();
+  auto blob = service_->settings().read_settings_blob();
   ASSERT_TRUE(blob && *blob);
   EXPECT_EQ((*blob)->user.body_cache_policy, "store_headers_only");
 }
@@ -423,7 +425,7 @@ TEST_F(SettingsUpdate, FailedSettingsBlobWriteRestoresUserSettingsAndAiRuntime) 
   f.ai_model = "other-model";
   f.ai_api_key = "sk-main-4444444444";
   f.poll_seconds = 300;
-  auto r = service_->update_settings(f);
+  auto r = service_->settings().update_settings(f);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "core: adapter error: keychain write failed: refused");
   EXPECT_EQ(service_->user_settings.copy(), user);
@@ -447,7 +449,7 @@ TEST_F(SettingsUpdate, FailedBlobWriteTakesBackOnlyWhatTheSaveChanged) {
   f.language_preference = "en-US";
   f.ai_model = "other-model";
   f.ai_api_key = "sk-main-4444444444";
-  ASSERT_FALSE(service_->update_settings(f));
+  ASSERT_FALSE(service_->settings().update_settings(f));
 
   UserSettings want_user = user;
   want_user.language_preference = "fr-FR";
@@ -486,7 +488,7 @@ TEST_F(SettingsUpdate, FormTooLargeForTheCredentialStoreChangesNothing) {
     f.email = "new@example.com";
     f.ai_capable_api_key = "sk-cap-5555555555";
     c.edit(f);
-    auto r = service_->update_settings(f);
+    auto r = service_->settings().update_settings(f);
     ASSERT_FALSE(r) << c.want;
     EXPECT_EQ(r.error().to_string(), std::string("validation: ") + c.want);
   }
@@ -508,9 +510,9 @@ TEST_F(SettingsUpdate, NoSecretInTheViewOrTheAuditLog) {
   f.webhook_url = secrets[3];
   f.webhook_secret = secrets[4];
   f.webhook_enabled = true;
-  auto r = service_->update_settings(f);
+  auto r = service_->settings().update_settings(f);
   ASSERT_TRUE(r) << r.error().to_string();
-  auto view = service_->settings_view().to_json();
+  auto view = service_->settings().settings_view().to_json();
   ASSERT_TRUE(view);
   auto rows = service_->core->store()->list_audit_logs(1000);
   ASSERT_TRUE(rows);
@@ -551,7 +553,7 @@ TEST_F(SettingsUpdate, SecretsReachTheStoreBeforeTheFieldsAndWithoutALockHeld) {
   f.ai_api_key = "sk-main-6666666666";
   f.ai_capable_api_key = "sk-cap-7777777777";
   f.webhook_url = "https://robot.example/hook";
-  ASSERT_TRUE(service_->update_settings(f));
+  ASSERT_TRUE(service_->settings().update_settings(f));
   store_->on_write = nullptr;
   for (auto& r : readers) r.wait();
   EXPECT_THAT(problems, IsEmpty());
@@ -567,7 +569,7 @@ TEST_F(SettingsUpdate, FailedKeyWriteKeepsWhatWasAppliedBeforeIt) {
   f.ai_capable_api_key = "sk-cap-9999999999";
   f.ai_task_overrides = {{"parse_rule", "capable", false, false}};
   f.webhook_kind = "wecom";
-  auto r = service_->update_settings(f);
+  auto r = service_->settings().update_settings(f);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "core: adapter error: keychain write failed: refused");
   const AiRuntime ai = service_->ai_runtime->copy();

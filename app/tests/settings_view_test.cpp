@@ -8,6 +8,7 @@
 
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
+#include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
 #include "core/time/utc_time.h"
 
@@ -26,7 +27,7 @@ class SettingsView : public ::testing::Test {
 TEST_F(SettingsView, FreshServiceShowsLocalTiersAndNothingConfigured) {
   auto s = open_with(store_);
   ASSERT_TRUE(s);
-  const SettingsDto v = s->settings_view();
+  const SettingsDto v = s->settings().settings_view();
   EXPECT_EQ(v.ai_provider, "local_heuristic");
   EXPECT_EQ(v.ai_model, "heuristic-keywords-v1");
   EXPECT_EQ(v.ai_capable_model, "rule-parser-heuristic-v1");
@@ -49,7 +50,7 @@ TEST_F(SettingsView, FreshServiceShowsLocalTiersAndNothingConfigured) {
 TEST_F(SettingsView, MembersAreWrittenCamelCaseInTheirFixedOrder) {
   auto s = open_with(store_);
   ASSERT_TRUE(s);
-  auto text = s->settings_view().to_json();
+  auto text = s->settings().settings_view().to_json();
   ASSERT_TRUE(text) << text.error().to_string();
   const std::vector<std::string> keys = {"email",
                                          "imapHost",
@@ -116,7 +117,7 @@ TEST_F(SettingsView, StoredFastKeyShowsAsMainKeyAndHeadersOnlyPolicy) {
     r.task_overrides = {
         AiTaskOverride{HarnessTaskType::ChatPlanTurn, ModelTier::Capable, true, false}};
   });
-  const SettingsDto v = s->settings_view();
+  const SettingsDto v = s->settings().settings_view();
   EXPECT_EQ(v.ai_fast_key_masked, "sk-************************6789");
   EXPECT_EQ(v.ai_key_masked, v.ai_fast_key_masked);
   EXPECT_EQ(v.body_cache_policy, "store_headers_only");
@@ -144,7 +145,7 @@ TEST_F(SettingsView, RobotCountsAsEnabledOnlyWithANonBlankUrl) {
       w.url = c.url;
       w.enabled = c.enabled;
     });
-    const SettingsDto v = s->settings_view();
+    const SettingsDto v = s->settings().settings_view();
     EXPECT_EQ(v.webhook_enabled, c.want_enabled) << c.url.value_or("<none>");
     EXPECT_EQ(v.webhook_configured, c.want_configured) << c.url.value_or("<none>");
   }
@@ -184,7 +185,7 @@ TEST_F(SettingsView, CapableTierAvailability) {
           c.opened_seconds_ago ? std::optional(UtcTime{now.seconds - *c.opened_seconds_ago, 0})
                                : std::nullopt;
     });
-    EXPECT_EQ(s->settings_view().capable_available, c.want) << c.name;
+    EXPECT_EQ(s->settings().settings_view().capable_available, c.want) << c.name;
   }
 }
 

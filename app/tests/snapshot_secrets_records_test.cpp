@@ -15,6 +15,7 @@
 #include "app/mail/mail_dtos.h"
 #include "app/notify/notify_service.h"
 #include "app/settings/settings_dto.h"
+#include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/activity_rows.h"
 #include "app/views/core_views.h"
@@ -111,7 +112,7 @@ class SecretsInResults : public testing_support::ServiceTest {
     auto audit = store().list_audit_logs(1000);
     EXPECT_TRUE(audit);
     if (audit) all += "audit: " + list_json(collect_activity_log_rows(*audit)) + "\n";
-    all += "settings: " + record_json(service->settings_view()) + "\n";
+    all += "settings: " + record_json(service->settings().settings_view()) + "\n";
     auto status = service->ai_runtime_status();
     EXPECT_TRUE(status);
     if (status) all += "ai status: " + record_json(*status) + "\n";
@@ -172,7 +173,7 @@ TEST_F(SecretsInResults, NoPlantedSecretAppearsInAnyResult) {
       std::string(kWebhookToken) + R"(","webhookSecret":")" + std::string(kWebhookSecret) +
       R"(","webhookEnabled":true})");
   ASSERT_TRUE(form) << form.error().to_string();
-  auto saved = service->update_settings(*form);
+  auto saved = service->settings().update_settings(*form);
   ASSERT_TRUE(saved) << saved.error().to_string();
 
   for (auto [user, token] :

@@ -9,6 +9,7 @@
 #include "app/json_forms.h"
 #include "app/notify/notify_service.h"
 #include "app/service.h"
+#include "app/settings/settings_service.h"
 #include "app/views/activity_rows.h"
 #include "app/views/ai_usage.h"
 #include "app/views/codec_shapes.h"
@@ -170,7 +171,7 @@ AppResult<AppSnapshot> Service::build_snapshot() {
       DashboardInputs{events, reminders, memory_items, memory_candidates, rules, rule_candidates,
                       rule_hits, runs, thread_lines, decision_items, accounts, snap.ai_usage,
                       snap.memory_metrics, notification_events, wakeups, assignments});
-  snap.settings = settings_view();
+  snap.settings = settings().settings_view();
   // The runtime status and the first-scan digest are computed over the lists read above.
   snap.ai_runtime_status = ai_runtime_status_over(runs, events);
   snap.first_scan_summary = first_scan_summary_over(events, std::nullopt);
@@ -183,7 +184,7 @@ AppResult<AppSnapshot> Service::build_snapshot() {
   snap.notify_history = build_notify_history(reminders);
   snap.audit = collect_activity_log_rows(audit);
   snap.version = app_version;
-  snap.settings_unreadable = settings_unreadable_notice();
+  snap.settings_unreadable = settings().settings_unreadable_notice();
 
   for (const ThreadLine& line : thread_lines) {
     if (line.state == ThreadLineState::Archived) continue;

@@ -102,7 +102,7 @@ struct AppSnapshot {
   // The settings-load failure of this run (ServiceState::settings_load_issue), null without one.
   std::optional<std::string> settings_load_issue;
   // While the stored settings cannot be read, the notice the page shows as a banner until they
-  // load (Service::settings_unreadable_notice); none otherwise.
+  // load (SettingsService::settings_unreadable_notice); none otherwise.
   std::optional<std::string> settings_unreadable;
 
   // The compact JSON object of the 30 values in the order above (camelCase keys, an absent chat

@@ -6,6 +6,7 @@
 
 #include "app/notify/notify_service.h"
 #include "app/service.h"
+#include "app/settings/settings_service.h"
 #include "app/views/core_views.h"
 #include "app/views/snapshot.h"
 #include "desktop/commands/command_groups.h"
@@ -24,7 +25,8 @@ void register_channel_commands(CommandTable& table) {
   add_sync<sig::ListNotificationEvents>(table, [](Service& s, const std::string& event_id) {
     return s.list_notification_events(event_id);
   });
-  add_sync<sig::SetCloudOn>(table, [](Service& s, bool value) { return s.set_cloud_on(value); });
+  add_sync<sig::SetCloudOn>(table,
+                            [](SettingsService& s, bool value) { return s.set_cloud_on(value); });
 }
 
 }  // namespace tandrel::desktop

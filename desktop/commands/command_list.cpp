@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "app/service.h"
+#include "app/settings/settings_dto.h"
+#include "app/settings/settings_service.h"
 #include "app/views/snapshot.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
@@ -47,9 +49,10 @@ CommandTable build_command_table() {
   // row (cmd_get_decision).
   add_async<sig::Snapshot>(table, "快照任务执行失败：{}",
                            [](Service& s) { return s.build_snapshot(); });
-  add_sync<sig::Settings>(table, [](Service& s) { return s.settings_view(); });
-  add_sync<sig::UpdateSettings>(
-      table, [](Service& s, const SettingsUpdateDto& input) { return s.update_settings(input); });
+  add_sync<sig::Settings>(table, [](SettingsService& s) { return s.settings_view(); });
+  add_sync<sig::UpdateSettings>(table, [](SettingsService& s, const SettingsUpdateDto& input) {
+    return s.update_settings(input);
+  });
   register_ai_commands(table);
   register_view_commands(table);
   register_mailbox_commands(table);

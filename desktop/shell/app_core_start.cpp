@@ -8,6 +8,7 @@
 
 #include "app/compose/app_services.h"
 #include "app/service.h"
+#include "app/settings/settings_service.h"
 #include "desktop/commands/cloud_commands.h"
 #include "desktop/commands/command_list.h"
 #include "desktop/shell/command_table.h"
@@ -29,7 +30,7 @@ ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
   if (!opened) return unexpected(map_err_to_string(opened.error()));
   const std::shared_ptr<Service> service = opened->service;
   // Said at the terminal as well as on the page: the run goes on, but not as a fresh start.
-  if (auto notice = service->settings_unreadable_notice()) {
+  if (auto notice = service->settings().settings_unreadable_notice()) {
     fmt::print(stderr, "tandrel: {}\n", *notice);
   }
 
