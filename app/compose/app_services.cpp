@@ -9,6 +9,7 @@
 #include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/service_context.h"
+#include "app/views/view_service.h"
 #include "core/model/openai_config.h"
 #include "core/text/text_helpers.h"
 
@@ -232,6 +233,8 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.notify = std::make_shared<NotifyService>(context);
   services.service->notify_ = services.notify;
+  // After the services whose lists the snapshot reads.
+  services.views = std::make_shared<ViewService>(context, services.notify, services.service);
 
   // Stored settings and secrets go last, over the defaults above; the robot's channel row reads
   // the webhook settings they bring.

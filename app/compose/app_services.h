@@ -20,6 +20,7 @@ class CredentialStore;
 class NotifyService;
 class Service;
 struct ServiceContext;
+class ViewService;
 
 // The version a service reports when none is given.
 inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
@@ -37,16 +38,19 @@ struct ServiceOptions {
 };
 
 // Every service of one run. Each holds the context; `service` also holds `notify`, for the
-// operations still on it that deliver reminders.
+// operations still on it that deliver reminders; `views` holds both, as the snapshot reads what
+// the others list.
 struct AppServices {
   std::shared_ptr<ServiceContext> context;
   std::shared_ptr<Service> service;
   std::shared_ptr<NotifyService> notify;
+  std::shared_ptr<ViewService> views;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
   const std::shared_ptr<Service>& of(Service*) const { return service; }
   const std::shared_ptr<NotifyService>& of(NotifyService*) const { return notify; }
+  const std::shared_ptr<ViewService>& of(ViewService*) const { return views; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }
