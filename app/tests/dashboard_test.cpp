@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/tests/utc_test_support.h"
 #include "app/views/ai_usage.h"
