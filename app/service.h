@@ -54,9 +54,6 @@ struct RuleCandidateDto;
 struct RuleDraftDto;
 struct RuleDto;
 struct ThreadLineDto;
-// Dashboard trend and breakdown.
-struct DashboardTopItemDto;
-struct TrendPointDto;
 // Assignment authoring and candidate decisions.
 struct AssignmentCandidateDto;
 struct UserAssignmentDto;
@@ -65,11 +62,6 @@ struct UserAssignmentInputDto;
 struct AssignmentReviewInput;
 struct AssignmentReviewOutcome;
 struct RoutedTier;
-// The whole-application snapshot and the lookups taken from it.
-struct AppSnapshot;
-struct DashboardOverviewDto;
-struct DecisionRowDto;
-struct RuleGroupDto;
 // Chat sessions and turns.
 struct ChatSessionDto;
 struct ChatTurnDto;
@@ -97,8 +89,8 @@ class Service {
   // The shared context, handed to the feature services built beside this one.
   const std::shared_ptr<ServiceContext>& context() const { return context_; }
   // The notify feature's service, for the operations here that deliver reminders or bring the
-  // channel list in line (the tick, the sync's intake, the AI pass, the snapshot).
-  // Set by the composition root before the service is handed out.
+  // channel list in line (the tick, the sync's intake, the AI pass). Set by the composition root
+  // before the service is handed out.
   NotifyService& notify() const { return *notify_; }
   // The settings feature's service, for the operations here that store mailbox passwords, retry
   // the settings a start could not read, show the settings view, change a preference or read the
@@ -686,21 +678,6 @@ class Service {
   // The seconds between two ticks: max(poll_seconds, 10). Never fails.
   uint64_t background_interval_secs() const;
 
-  // --- dashboard trend and breakdown (app/views/dashboard_queries.cpp) ---
-
-  // Reads every mail event, reminder task, memory item, memory candidate, rule candidate, rule
-  // hit, harness run, thread line and decision item, then counts the metric per UTC day (30
-  // points) or, for the range exactly "12m", per UTC calendar month (12 points), oldest first
-  // (build_trend_points). The first failed read is returned as AppError::Core.
-  AppResult<std::vector<TrendPointDto>> get_dashboard_trend(std::string_view metric,
-                                                            std::string_view range);
-  // Reads every mail event, mail rule, rule hit, harness run and mailbox account, then splits
-  // the metric of the period the range names by mailbox, rule or tier
-  // (build_dashboard_breakdown). The first failed read is returned as AppError::Core.
-  AppResult<std::vector<DashboardTopItemDto>> get_dashboard_breakdown(std::string_view metric,
-                                                                      std::string_view range,
-                                                                      std::string_view dimension);
-
   // --- assignment authoring and candidate decisions (app/agent/assignment_authoring.cpp,
   // app/agent/assignment_approval.cpp) ---
 
@@ -741,28 +718,9 @@ class Service {
   // Store calls only, no network I/O, under it.
   std::mutex assignment_decision_mutex;
 
-  // --- the whole-application snapshot and the lookups taken from it (app/views/snapshot.cpp) ---
+  // --- the AI status, the first-scan summary and the run rows over the snapshot's lists
+  // (app/ai/ai_status.cpp, app/mail/first_scan.cpp; the snapshot is app/views/view_service.h) ---
 
-  // Refreshes the webhook channel row and derives the missing approval asks (both stay even when
-  // a later step fails), then reads each table once and builds every view of the page. The
-  // first failing read or operation is returned (a store failure as AppError::Core, "core: ...");
-  // no partial snapshot. Concurrent calls are safe.
-  AppResult<AppSnapshot> build_snapshot();
-  // The feed rows as the snapshot has them but with their bodies, all of them for no filter or
-  // exactly "all", else those whose rule result equals the filter byte for byte. Reads only
-  // what the rows need; the first failing read is returned.
-  AppResult<std::vector<DecisionRowDto>> list_decisions(const std::optional<std::string>& filter);
-  // The feed row of the mail with that id as the snapshot has it but with its bodies, none when
-  // no mail has it. Reads that one mail and the lists its row joins, not the whole snapshot;
-  // the first failing read is returned (another mail's unreadable payload does not fail it).
-  AppResult<std::optional<DecisionRowDto>> get_decision(const std::string& id);
-  // The snapshot's three rule groups, from the four lists they are made of; the first failing
-  // read is returned.
-  AppResult<std::vector<RuleGroupDto>> list_rule_groups();
-  // The snapshot's dashboard overview. The snapshot's error is returned.
-  AppResult<DashboardOverviewDto> get_dashboard_overview();
-  // The overview as CSV text (export_dashboard_csv) with the range echoed; the snapshot's error.
-  AppResult<std::string> export_dashboard(std::string_view range);
   // The forms of ai_runtime_status, build_first_scan_summary and list_recent_harness_runs over
   // lists already read, so that one snapshot reads each table once. The first two never fail;
   // the rows fail with the audit read of a run.

@@ -1,6 +1,6 @@
-// One whole-application snapshot (Service::build_snapshot, then its JSON text: what the snapshot
-// command sends, the mail rows without their bodies) of a store file holding 1k, 10k and 50k
-// mail events with realistic bodies, beside a bare `SELECT payload FROM mail_event` of the same
+// One whole-application snapshot (ViewService::build_snapshot, then its JSON text: what the
+// snapshot command sends, the mail rows without their bodies) of a store file holding 1k, 10k and
+// 50k mail events with realistic bodies, beside a bare `SELECT payload FROM mail_event` of the same
 // file in the same run: wall time (median) and peak memory (the rise of the process's resident
 // high-water mark during one call, min and median of 3), and the ratio of the two. The goals at
 // 10k events: at most 5x the bare read and under 150 ms, and a peak rise of at most 3x the
@@ -28,6 +28,7 @@
 #include "app/credentials/credential_store.h"
 #include "app/service.h"
 #include "app/views/snapshot.h"
+#include "app/views/view_service.h"
 #include "bench/bench_support.h"
 #include "bench/synthetic_mail.h"
 #include "core/records/mail_event.h"
@@ -182,10 +183,12 @@ int run(int argc, char** argv) {
     ServiceOptions options;
     options.database_path = file;
     options.credential_store = std::make_shared<MemoryCredentialStore>();
-    auto service = must(AppServices::open(std::move(options)), "AppServices::open").service;
+    AppServices services = must(AppServices::open(std::move(options)), "AppServices::open");
+    const auto& service = services.service;
+    const auto& views = services.views;
     size_t json_bytes = 0;
     auto snapshot = [&] {
-      AppSnapshot snap = must(service->build_snapshot(), "build_snapshot");
+      AppSnapshot snap = must(views->build_snapshot(), "build_snapshot");
       if (snap.decisions.size() != static_cast<size_t>(count)) die("snapshot misses events");
       json_bytes = must(snap.to_json(), "to_json").size();
     };
@@ -201,9 +204,8 @@ int run(int argc, char** argv) {
     // without its JSON text.
     const double events_s = median_seconds(
         [&] { must(service->core->store()->list_mail_events(), "list_mail_events"); });
-    const double build_s =
-        median_seconds([&] { must(service->build_snapshot(), "build_snapshot"); });
-    service.reset();
+    const double build_s = median_seconds([&] { must(views->build_snapshot(), "build_snapshot"); });
+    services.reset();
     sqlite3_close_v2(db);
 
     std::printf("\n%d events, file %.1f MiB, payloads %.1f MiB, snapshot JSON %.1f MiB\n", count,

@@ -10,6 +10,7 @@
 #include "app/service.h"
 #include "app/service_context.h"
 #include "app/settings/settings_service.h"
+#include "app/views/view_service.h"
 #include "core/model/openai_config.h"
 #include "core/text/text_helpers.h"
 
@@ -236,6 +237,8 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
+  // After the services whose lists the snapshot reads.
+  services.views = std::make_shared<ViewService>(context, services.notify, services.service);
 
   // Stored settings and secrets go last, over the defaults above; the robot's channel row reads
   // the webhook settings they bring.

@@ -21,6 +21,7 @@ class NotifyService;
 class Service;
 class SettingsService;
 struct ServiceContext;
+class ViewService;
 
 // The version a service reports when none is given.
 inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
@@ -39,18 +40,21 @@ struct ServiceOptions {
 
 // Every service of one run. Each holds the context; `settings` also holds `notify`, whose channel
 // rows follow the settings; `service` holds both, for the operations still on it that deliver
-// reminders or reach the settings.
+// reminders or reach the settings; `views` holds `notify` and `service`, as the snapshot reads
+// what the others list.
 struct AppServices {
   std::shared_ptr<ServiceContext> context;
   std::shared_ptr<Service> service;
   std::shared_ptr<NotifyService> notify;
   std::shared_ptr<SettingsService> settings;
+  std::shared_ptr<ViewService> views;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
   const std::shared_ptr<Service>& of(Service*) const { return service; }
   const std::shared_ptr<NotifyService>& of(NotifyService*) const { return notify; }
   const std::shared_ptr<SettingsService>& of(SettingsService*) const { return settings; }
+  const std::shared_ptr<ViewService>& of(ViewService*) const { return views; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

@@ -55,7 +55,9 @@ class AiProcessingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::clear_ai_env();
-    service_ = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
+    auto services = testing_support::open_services_with(std::make_shared<MemoryCredentialStore>());
+    service_ = services.service;
+    views_ = services.views;
     ASSERT_TRUE(service_);
   }
 
@@ -93,6 +95,7 @@ class AiProcessingTest : public ::testing::Test {
   SqliteStore& store() { return *service_->core->store(); }
 
   std::shared_ptr<Service> service_;
+  std::shared_ptr<ViewService> views_;
   std::vector<AiProgressDto> records_;
 };
 
@@ -459,7 +462,7 @@ TEST_F(AiProcessingTest, AMailThatKeepsFailingIsTriedThreeTimesThenWaitsForTheUs
   EXPECT_TRUE(ai_processing_failed(failed));
   EXPECT_FALSE(due_for_automatic_ai(failed, clock.now()));
   const auto row_of = [&]() -> DecisionRowDto {
-    auto row = service_->get_decision("event_1");
+    auto row = views_->get_decision("event_1");
     EXPECT_TRUE(row && *row);
     return row && *row ? **row : DecisionRowDto{};
   };

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/tests/utc_test_support.h"
 #include "app/views/ai_usage.h"
@@ -567,13 +566,13 @@ TEST_F(DashboardQueries, TrendAndBreakdownReadTheStore) {
   ASSERT_TRUE(
       store().insert_mail_event(dashboard_mail("event_2", utc(2026, 2, 10), MailDecision::Normal)));
 
-  auto trend = service->get_dashboard_trend("scanned", "12m");
+  auto trend = views().get_dashboard_trend("scanned", "12m");
   ASSERT_TRUE(trend) << trend.error().to_string();
   ASSERT_EQ(trend->size(), 12u);
   EXPECT_EQ((*trend)[9], (TrendPointDto{"2026-02", 1}));
   EXPECT_EQ((*trend)[11], (TrendPointDto{"2026-04", 1}));
 
-  auto breakdown = service->get_dashboard_breakdown("blocked", "total", "mailbox");
+  auto breakdown = views().get_dashboard_breakdown("blocked", "total", "mailbox");
   ASSERT_TRUE(breakdown) << breakdown.error().to_string();
   EXPECT_EQ(*breakdown, (std::vector<DashboardTopItemDto>{{"mb_1", "mb_1", 1}}));
 }

@@ -76,7 +76,9 @@ class NotificationDispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::clear_ai_env();
-    service_ = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
+    auto services = testing_support::open_services_with(std::make_shared<MemoryCredentialStore>());
+    service_ = services.service;
+    views_ = services.views;
     ASSERT_TRUE(service_);
     service_->bubble_sink = sink_;
     service_->toast_notifier = notifier_;
@@ -127,6 +129,7 @@ class NotificationDispatchTest : public ::testing::Test {
   }
 
   std::shared_ptr<Service> service_;
+  std::shared_ptr<ViewService> views_;
   std::shared_ptr<NotificationDispatchRecordingSink> sink_ =
       std::make_shared<NotificationDispatchRecordingSink>();
   std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
@@ -219,7 +222,7 @@ TEST_F(NotificationDispatchTest, ASwitchedOffToastChannelIsSkippedNotFailed) {
   EXPECT_TRUE(notifier_->requests.empty());
   EXPECT_EQ(sink_->payloads.size(), 1u);
 
-  auto snapshot = service_->build_snapshot();
+  auto snapshot = views_->build_snapshot();
   ASSERT_TRUE(snapshot) << snapshot.error().to_string();
   std::map<std::string, std::string> history;
   for (const auto& row : snapshot->notify_history) history[row.channel] = row.status;

@@ -136,18 +136,22 @@ class SeededSnapshot : public ::testing::Test {
     options.credential_store = std::make_shared<MemoryCredentialStore>();
     // A version of its own, so that a release does not change the fixture.
     options.app_version = "1.0.0";
-    auto opened = testing_support::open_app_service(std::move(options));
+    auto opened = AppServices::open(std::move(options));
     ASSERT_TRUE(opened) << opened.error().to_string();
-    service = *opened;
+    service = opened->service;
+    views = opened->views;
   }
-  void TearDown() override { service.reset(); }
+  void TearDown() override {
+    views.reset();
+    service.reset();
+  }
 
   Store& store() { return *service->core->store(); }
   // Each step a minute after the one before, so no two records tie on a time.
   void tick() { clock.advance_seconds(60); }
 
   std::string snapshot_text() {
-    auto snap = service->build_snapshot();
+    auto snap = views->build_snapshot();
     EXPECT_TRUE(snap) << snap.error().to_string();
     if (!snap) return {};
     auto text = snap->to_json();
@@ -185,6 +189,7 @@ class SeededSnapshot : public ::testing::Test {
   ManualClock clock{kSeededSnapshotStart};
   ScopedClock scoped{clock};
   std::shared_ptr<Service> service;
+  std::shared_ptr<ViewService> views;
   int uid = 100;
 };
 

@@ -13,6 +13,7 @@
 #include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
 #include "app/service.h"
+#include "app/views/view_service.h"
 
 namespace tandrel::testing_support {
 
@@ -137,27 +138,41 @@ inline AppResult<std::shared_ptr<Service>> open_app_service(ServiceOptions optio
   return opened->service;
 }
 
-inline std::shared_ptr<Service> open_with(std::shared_ptr<CredentialStore> store) {
+// Every service of a fresh composition root over the given credential store, for the tests that
+// also reach a service the application service does not hold (the views); none after a failure
+// (which is reported).
+inline AppServices open_services_with(std::shared_ptr<CredentialStore> store) {
   ServiceOptions options;
   options.credential_store = std::move(store);
-  auto service = open_app_service(std::move(options));
-  EXPECT_TRUE(service) << (service ? "" : service.error().to_string());
-  return service ? *service : nullptr;
+  auto opened = AppServices::open(std::move(options));
+  EXPECT_TRUE(opened) << (opened ? "" : opened.error().to_string());
+  return opened ? *opened : AppServices{};
 }
 
-// A service over a fresh store in a clean AI environment; the service goes before the test's own
-// members (an injected clock, for one), as it was opened after them.
+inline std::shared_ptr<Service> open_with(std::shared_ptr<CredentialStore> store) {
+  return open_services_with(std::move(store)).service;
+}
+
+// A service over a fresh store in a clean AI environment; the services go before the test's own
+// members (an injected clock, for one), as they were opened after them.
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clear_ai_env();
-    service = open_with(std::make_shared<MemoryCredentialStore>());
+    services = open_services_with(std::make_shared<MemoryCredentialStore>());
+    service = services.service;
     ASSERT_TRUE(service);
   }
-  void TearDown() override { service.reset(); }
+  void TearDown() override {
+    service.reset();
+    services.reset();
+  }
 
   SqliteStore& store() { return *service->core->store(); }
+  // The views feature's service of the same composition root.
+  ViewService& views() { return *services.views; }
 
+  AppServices services;
   std::shared_ptr<Service> service;
 };
 

@@ -235,34 +235,34 @@ TEST_F(SettingsLoad, TheSettingsIssueIsThisRunsNotTheAuditLogs) {
     ServiceOptions options;
     options.database_path = dir / "tandrel.sqlite3";
     options.credential_store = std::move(store);
-    auto service = testing_support::open_app_service(std::move(options));
-    EXPECT_TRUE(service) << (service ? "" : service.error().to_string());
-    return service ? *service : nullptr;
+    auto services = AppServices::open(std::move(options));
+    EXPECT_TRUE(services) << (services ? "" : services.error().to_string());
+    return services ? *services : AppServices{};
   };
-  const auto issue = [](Service& s) {
-    auto snap = s.build_snapshot();
+  const auto issue = [](ViewService& v) {
+    auto snap = v.build_snapshot();
     EXPECT_TRUE(snap) << (snap ? "" : snap.error().to_string());
     return snap ? snap->settings_load_issue : std::optional<std::string>("<no snapshot>");
   };
   {
     auto locked = open_on(std::make_shared<FailingCredentialStore>(false, true));
-    ASSERT_TRUE(locked);
-    EXPECT_EQ(issue(*locked), "读取应用设置失败");
+    ASSERT_TRUE(locked.views);
+    EXPECT_EQ(issue(*locked.views), "读取应用设置失败");
   }
   {
     put(*store_, CredentialKind::AppSettings, "not json");
     auto unreadable = open_on(store_);
-    ASSERT_TRUE(unreadable);
-    EXPECT_EQ(issue(*unreadable), "解析应用设置失败");
+    ASSERT_TRUE(unreadable.views);
+    EXPECT_EQ(issue(*unreadable.views), "解析应用设置失败");
     // A load that reads the settings again clears it within the run.
     put(*store_, CredentialKind::AppSettings, kBlob);
-    unreadable->settings().reload_app_settings();
-    EXPECT_EQ(issue(*unreadable), std::nullopt);
+    unreadable.service->settings().reload_app_settings();
+    EXPECT_EQ(issue(*unreadable.views), std::nullopt);
   }
   auto healthy = open_on(std::make_shared<MemoryCredentialStore>());
-  ASSERT_TRUE(healthy);
-  EXPECT_EQ(issue(*healthy), std::nullopt);
-  auto snap = healthy->build_snapshot();
+  ASSERT_TRUE(healthy.views);
+  EXPECT_EQ(issue(*healthy.views), std::nullopt);
+  auto snap = healthy.views->build_snapshot();
   ASSERT_TRUE(snap);
   std::vector<std::string> old_notes;
   for (const AuditEntryDto& e : snap->audit) {
@@ -326,7 +326,8 @@ TEST_F(SettingsLoad, UnreadableSettingsAreNotAFreshStartAndNothingIsWrittenOverT
   auto keyring = std::make_shared<LockedKeyring>();
   put(keyring->inner, CredentialKind::AppSettings, kBlob);
   put(keyring->inner, CredentialKind::AiFast, "sk-stored-fast-0123456789");
-  auto s = open_with(keyring);
+  auto services = testing_support::open_services_with(keyring);
+  auto s = services.service;
   ASSERT_TRUE(s);
 
   // The first entry that failed was asked for; the user is not asked again for the others.
@@ -340,7 +341,7 @@ TEST_F(SettingsLoad, UnreadableSettingsAreNotAFreshStartAndNothingIsWrittenOverT
                              "解锁钥匙串后会自动重新读取。";
   EXPECT_EQ(s->settings().settings_unreadable_notice(), notice);
   EXPECT_EQ(s->user_settings.copy(), UserSettings{});
-  auto snapshot = s->build_snapshot();
+  auto snapshot = services.views->build_snapshot();
   ASSERT_TRUE(snapshot) << snapshot.error().to_string();
   EXPECT_EQ(snapshot->settings_unreadable, notice);
 

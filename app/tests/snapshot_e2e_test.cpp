@@ -129,10 +129,11 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
   ServiceOptions options;
   options.database_path = dir / "tandrel.sqlite3";
   options.credential_store = std::make_shared<MemoryCredentialStore>();
-  auto reopened = testing_support::open_app_service(std::move(options));
+  auto reopened = AppServices::open(std::move(options));
   ASSERT_TRUE(reopened) << reopened.error().to_string();
-  Service& service = **reopened;
-  auto snap = service.build_snapshot();
+  Service& service = *reopened->service;
+  ViewService& views = *reopened->views;
+  auto snap = views.build_snapshot();
   ASSERT_TRUE(snap) << snap.error().to_string();
   auto text = snap->to_json();
   ASSERT_TRUE(text);
@@ -171,7 +172,7 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
   }
   // The rows go without their bodies; the opened mail's row has them.
   EXPECT_EQ(snap->decisions[1].body_text, std::nullopt);
-  auto opened = service.get_decision(snap->decisions[1].id);
+  auto opened = views.get_decision(snap->decisions[1].id);
   ASSERT_TRUE(opened && *opened);
   EXPECT_EQ((*opened)->body_text, "请在周五前批准这份采购申请，金额 3 万元。");
   EXPECT_EQ(snap->first_scan_summary.scanned_count, 2u);

@@ -85,14 +85,14 @@ class SecretsInResults : public testing_support::ServiceTest {
       EXPECT_TRUE(result) << what << ": " << result.error().to_string();
       if (result) all += std::string(what) + ": " + list_json(*result) + "\n";
     };
-    auto snap = service->build_snapshot();
+    auto snap = views().build_snapshot();
     EXPECT_TRUE(snap) << snap.error().to_string();
     if (snap) {
       auto text = snap->to_json();
       EXPECT_TRUE(text) << text.error().to_string();
       if (text) all += "snapshot: " + *text + "\n";
     }
-    add("decisions", service->list_decisions(std::nullopt));
+    add("decisions", views().list_decisions(std::nullopt));
     add("decision items", service->list_decision_items());
     add("outgoing", service->list_outgoing_messages(std::nullopt));
     add("thread lines", service->list_thread_lines());
@@ -100,14 +100,14 @@ class SecretsInResults : public testing_support::ServiceTest {
     add("assignments", service->list_user_assignments());
     add("assignment candidates", service->list_assignment_candidates());
     add("asks", service->list_agent_asks());
-    add("rule groups", service->list_rule_groups());
+    add("rule groups", views().list_rule_groups());
     add("memory candidates", service->list_pending_memory_candidates());
     add("runs", service->list_recent_harness_runs(50));
     add("event runs", service->event_harness_runs(event_id));
     add("notifications", service->list_notification_events(event_id));
     add("chat sessions", service->list_chat_sessions());
-    add("trend", service->get_dashboard_trend("scanned", "30d"));
-    add("breakdown", service->get_dashboard_breakdown("scanned", "month", "mailbox"));
+    add("trend", views().get_dashboard_trend("scanned", "30d"));
+    add("breakdown", views().get_dashboard_breakdown("scanned", "month", "mailbox"));
     all += "channels: " + list_json(service->notify().list_channels()) + "\n";
     auto audit = store().list_audit_logs(1000);
     EXPECT_TRUE(audit);

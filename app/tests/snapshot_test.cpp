@@ -81,7 +81,7 @@ TEST_F(SnapshotTest, WritesTheTwentyNineKeysInOrderAndFillsEachList) {
   add_event("event_new", MailDecision::Important, 1700000100);
   const RuleCandidate candidate = add_rule_candidate("屏蔽广告");
 
-  auto snap = service->build_snapshot();
+  auto snap = views().build_snapshot();
   ASSERT_TRUE(snap) << snap.error().to_string();
   auto text = snap->to_json();
   ASSERT_TRUE(text);
@@ -127,20 +127,20 @@ TEST_F(SnapshotTest, LookupsFilterTheFeedByExactRuleResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter.value_or("<none>"));
-    auto rows = service->list_decisions(c.filter);
+    auto rows = views().list_decisions(c.filter);
     ASSERT_TRUE(rows) << rows.error().to_string();
     std::vector<std::string> ids;
     for (const auto& row : *rows) ids.push_back(row.id);
     EXPECT_EQ(ids, c.ids);
   }
-  auto found = service->get_decision("event_allow");
+  auto found = views().get_decision("event_allow");
   ASSERT_TRUE(found);
   ASSERT_TRUE(*found);
   EXPECT_EQ((*found)->rule, "allow");
-  auto missing = service->get_decision("event_gone");
+  auto missing = views().get_decision("event_gone");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
-  auto csv = service->export_dashboard("month");
+  auto csv = views().export_dashboard("month");
   ASSERT_TRUE(csv);
   EXPECT_TRUE(csv->starts_with("range,period,pillar,metric,dimension,id,label,value\n"));
 }
@@ -151,7 +151,7 @@ TEST_F(SnapshotTest, UnreadableEventFailsEveryLookupAndKeepsTheDerivedAsks) {
   add_rule_candidate("标记发票");
   corrupt_event("event_bad");
 
-  auto snap = service->build_snapshot();
+  auto snap = views().build_snapshot();
   ASSERT_FALSE(snap);
   EXPECT_EQ(snap.error().kind(), AppError::Kind::Core);
   EXPECT_TRUE(snap.error().to_string().starts_with("core: ")) << snap.error().to_string();
@@ -159,14 +159,14 @@ TEST_F(SnapshotTest, UnreadableEventFailsEveryLookupAndKeepsTheDerivedAsks) {
   EXPECT_EQ(approval_asks(), 1u);
 
   // No lookup turns the failure into "no mail"; a sound mail still opens on its own.
-  EXPECT_FALSE(service->list_decisions(std::nullopt));
-  EXPECT_FALSE(service->get_decision("event_bad"));
-  auto sound = service->get_decision("event_ok");
+  EXPECT_FALSE(views().list_decisions(std::nullopt));
+  EXPECT_FALSE(views().get_decision("event_bad"));
+  auto sound = views().get_decision("event_ok");
   ASSERT_TRUE(sound) << sound.error().to_string();
   ASSERT_TRUE(*sound);
   EXPECT_EQ((*sound)->id, "event_ok");
-  EXPECT_FALSE(service->list_rule_groups());
-  auto overview = service->get_dashboard_overview();
+  EXPECT_FALSE(views().list_rule_groups());
+  auto overview = views().get_dashboard_overview();
   ASSERT_FALSE(overview);
   EXPECT_EQ(overview.error().to_string(), snap.error().to_string());
   EXPECT_EQ(approval_asks(), 1u);
@@ -215,7 +215,7 @@ TEST_F(SnapshotTest, ViewsOverEventsWithoutBodiesMatchTheWholeEvents) {
   ASSERT_TRUE(store().insert_decision_item(DecisionItem::create(
       whole.id, "是否批准？", "请在周五前确认", DecisionUrgency::Urgent, std::nullopt, "run_x")));
 
-  auto snap = service->build_snapshot();
+  auto snap = views().build_snapshot();
   ASSERT_TRUE(snap) << snap.error().to_string();
   auto events = store().list_mail_events();
   auto accounts = store().list_mailbox_accounts();
@@ -244,17 +244,17 @@ TEST_F(SnapshotTest, ViewsOverEventsWithoutBodiesMatchTheWholeEvents) {
   EXPECT_EQ(rows[0].used_memory, std::vector<std::string>{"周五前确认预算"});
   EXPECT_EQ(rows[0].notified.size(), 1u);
   for (const DecisionRowDto& row : rows) {
-    auto opened = service->get_decision(row.id);
+    auto opened = views().get_decision(row.id);
     ASSERT_TRUE(opened) << opened.error().to_string();
     ASSERT_TRUE(*opened) << row.id;
     EXPECT_EQ(**opened, row);
   }
-  auto all = service->list_decisions(std::nullopt);
+  auto all = views().list_decisions(std::nullopt);
   ASSERT_TRUE(all) << all.error().to_string();
   EXPECT_EQ(*all, rows);
 
   EXPECT_EQ(snap->rule_groups, build_rule_groups(*rules, *accounts, *events, *hits));
-  auto groups = service->list_rule_groups();
+  auto groups = views().list_rule_groups();
   ASSERT_TRUE(groups) << groups.error().to_string();
   EXPECT_EQ(*groups, snap->rule_groups);
   EXPECT_EQ(snap->stats, count_today_stats(*events, *memory, *candidates));
@@ -273,7 +273,7 @@ TEST_F(SnapshotTest, ConcurrentSnapshotsDeriveEachAskOnce) {
   std::vector<std::thread> threads;
   std::vector<bool> ok(8, false);
   for (size_t t = 0; t < ok.size(); ++t) {
-    threads.emplace_back([&, t] { ok[t] = service->build_snapshot().has_value(); });
+    threads.emplace_back([&, t] { ok[t] = views().build_snapshot().has_value(); });
   }
   for (auto& th : threads) th.join();
   for (bool b : ok) EXPECT_TRUE(b);

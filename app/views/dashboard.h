@@ -3,7 +3,7 @@
 // over 30 days or 12 calendar months, and the breakdown of one period by mailbox, rule or model
 // tier. Periods and buckets follow the UTC calendar. All of it is computed in memory, reads the
 // process clock and cannot fail; the store reads of the trend and the breakdown are the
-// service's (Service::get_dashboard_trend, Service::get_dashboard_breakdown).
+// service's (ViewService::get_dashboard_trend, ViewService::get_dashboard_breakdown).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The dashboard's own store reads: the trend and the breakdown read whole tables afresh on every
 // call, not through the snapshot, and count in memory.
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/views/dashboard.h"
+#include "app/views/view_service.h"
 #include "core/store/sqlite_store.h"
 
 namespace tandrel {
@@ -17,9 +18,9 @@ AppResult<std::vector<T>> read_list(CoreResult<std::vector<T>> listed) {
 
 }  // namespace
 
-AppResult<std::vector<TrendPointDto>> Service::get_dashboard_trend(std::string_view metric,
-                                                                   std::string_view range) {
-  SqliteStore& store = *core->store();
+AppResult<std::vector<TrendPointDto>> ViewService::get_dashboard_trend(std::string_view metric,
+                                                                       std::string_view range) {
+  SqliteStore& store = *context_->core->store();
   auto events = read_list(store.list_mail_events());
   if (!events) return unexpected(std::move(events).error());
   auto reminders = read_list(store.list_reminder_tasks());
@@ -43,9 +44,9 @@ AppResult<std::vector<TrendPointDto>> Service::get_dashboard_trend(std::string_v
   return build_trend_points(lists, metric, range);
 }
 
-AppResult<std::vector<DashboardTopItemDto>> Service::get_dashboard_breakdown(
+AppResult<std::vector<DashboardTopItemDto>> ViewService::get_dashboard_breakdown(
     std::string_view metric, std::string_view range, std::string_view dimension) {
-  SqliteStore& store = *core->store();
+  SqliteStore& store = *context_->core->store();
   auto events = read_list(store.list_mail_events());
   if (!events) return unexpected(std::move(events).error());
   auto rules = read_list(store.list_mail_rules());

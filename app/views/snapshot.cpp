@@ -9,6 +9,7 @@
 #include "app/json_forms.h"
 #include "app/notify/notify_service.h"
 #include "app/service.h"
+#include "app/service_context.h"
 #include "app/settings/settings_service.h"
 #include "app/views/activity_rows.h"
 #include "app/views/ai_usage.h"
@@ -17,6 +18,7 @@
 #include "app/views/dashboard.h"
 #include "app/views/snapshot_fields.h"
 #include "app/views/utc_calendar.h"
+#include "app/views/view_service.h"
 #include "core/json/codec_impl.h"
 #include "core/records/audit_log.h"
 #include "core/records/reminder_task.h"
@@ -131,20 +133,26 @@ JsonResult<std::string> AppSnapshot::to_json() const {
   return w.take();
 }
 
-AppResult<AppSnapshot> Service::build_snapshot() {
-  notify().refresh_webhook_channel();
+ViewService::ViewService(std::shared_ptr<ServiceContext> context,
+                         std::shared_ptr<NotifyService> notify, std::shared_ptr<Service> service)
+    : context_(std::move(context)), notify_(std::move(notify)), service_(std::move(service)) {}
+
+AppResult<AppSnapshot> ViewService::build_snapshot() {
+  notify_->refresh_webhook_channel();
   // Asks made here stay even when a later read fails.
-  if (auto derived = derive_candidate_asks(); !derived) return unexpected(derived.error());
+  if (auto derived = service_->derive_candidate_asks(); !derived) {
+    return unexpected(derived.error());
+  }
 
   AppSnapshot snap;
   const UtcTime now = now_utc();
-  state.read([&](const ServiceState& s) {
+  context_->state.read([&](const ServiceState& s) {
     snap.cloud_on = s.cloud_on;
     snap.uptime = uptime_text(s.started_at, now);
     snap.settings_load_issue = s.settings_load_issue;
   });
 
-  Store& store = *core->store();
+  Store& store = *context_->core->store();
   SNAPSHOT_READ(accounts, store.list_mailbox_accounts());
   // The rows go without their bodies, so they are never decoded.
   SNAPSHOT_READ(events, store.list_mail_events_without_bodies());
@@ -171,20 +179,20 @@ AppResult<AppSnapshot> Service::build_snapshot() {
       DashboardInputs{events, reminders, memory_items, memory_candidates, rules, rule_candidates,
                       rule_hits, runs, thread_lines, decision_items, accounts, snap.ai_usage,
                       snap.memory_metrics, notification_events, wakeups, assignments});
-  snap.settings = settings().settings_view();
+  snap.settings = service_->settings().settings_view();
   // The runtime status and the first-scan digest are computed over the lists read above.
-  snap.ai_runtime_status = ai_runtime_status_over(runs, events);
-  snap.first_scan_summary = first_scan_summary_over(events, std::nullopt);
-  SNAPSHOT_TRY(recent_runs, recent_harness_runs_over(runs, kSnapshotHarnessRuns));
+  snap.ai_runtime_status = service_->ai_runtime_status_over(runs, events);
+  snap.first_scan_summary = service_->first_scan_summary_over(events, std::nullopt);
+  SNAPSHOT_TRY(recent_runs, service_->recent_harness_runs_over(runs, kSnapshotHarnessRuns));
   snap.recent_harness_runs = std::move(recent_runs);
-  snap.channels = channels.copy();
+  snap.channels = context_->channels.copy();
   snap.mailbox_accounts = views_of<MailboxAccountDto>(accounts);
   snap.rule_candidates = views_of<RuleCandidateDto>(rule_candidates);
   snap.memory = build_memory_overview(memory_items);
   snap.notify_history = build_notify_history(reminders);
   snap.audit = collect_activity_log_rows(audit);
-  snap.version = app_version;
-  snap.settings_unreadable = settings().settings_unreadable_notice();
+  snap.version = context_->app_version;
+  snap.settings_unreadable = service_->settings().settings_unreadable_notice();
 
   for (const ThreadLine& line : thread_lines) {
     if (line.state == ThreadLineState::Archived) continue;
@@ -203,8 +211,9 @@ AppResult<AppSnapshot> Service::build_snapshot() {
   SNAPSHOT_READ(focus, store.list_focus_projects(std::nullopt));
   snap.focus_projects = build_focus_project_dtos(focus);
   SNAPSHOT_READ(asks, store.list_agent_asks(std::nullopt));
-  snap.agent_asks = build_agent_ask_dtos(
-      std::move(asks), [this](const AgentAsk& ask, UtcTime at) { return is_ask_listed(ask, at); });
+  snap.agent_asks = build_agent_ask_dtos(std::move(asks), [this](const AgentAsk& ask, UtcTime at) {
+    return service_->is_ask_listed(ask, at);
+  });
   snap.user_assignments = build_open_assignment_dtos(std::move(assignments));
   SNAPSHOT_READ(assignment_candidates,
                 store.list_assignment_candidates(AssignmentCandidateStatus::Pending));
@@ -219,9 +228,9 @@ AppResult<AppSnapshot> Service::build_snapshot() {
   return snap;
 }
 
-AppResult<std::vector<DecisionRowDto>> Service::list_decisions(
+AppResult<std::vector<DecisionRowDto>> ViewService::list_decisions(
     const std::optional<std::string>& filter) {
-  Store& store = *core->store();
+  Store& store = *context_->core->store();
   SNAPSHOT_READ(events, store.list_mail_events());
   SNAPSHOT_TRY(rows, feed_rows(store, std::move(events)));
   if (filter && *filter != "all") {
@@ -230,8 +239,8 @@ AppResult<std::vector<DecisionRowDto>> Service::list_decisions(
   return rows;
 }
 
-AppResult<std::optional<DecisionRowDto>> Service::get_decision(const std::string& id) {
-  Store& store = *core->store();
+AppResult<std::optional<DecisionRowDto>> ViewService::get_decision(const std::string& id) {
+  Store& store = *context_->core->store();
   SNAPSHOT_READ(event, store.get_mail_event(id));
   if (!event) return std::optional<DecisionRowDto>();
   std::vector<MailEvent> one;
@@ -240,8 +249,8 @@ AppResult<std::optional<DecisionRowDto>> Service::get_decision(const std::string
   return std::optional<DecisionRowDto>(std::move(rows.front()));
 }
 
-AppResult<std::vector<RuleGroupDto>> Service::list_rule_groups() {
-  Store& store = *core->store();
+AppResult<std::vector<RuleGroupDto>> ViewService::list_rule_groups() {
+  Store& store = *context_->core->store();
   SNAPSHOT_READ(accounts, store.list_mailbox_accounts());
   SNAPSHOT_READ(events, store.list_mail_events_without_bodies());
   SNAPSHOT_READ(rule_hits, store.list_rule_hit_events());
@@ -249,12 +258,12 @@ AppResult<std::vector<RuleGroupDto>> Service::list_rule_groups() {
   return build_rule_groups(rules, accounts, events, rule_hits);
 }
 
-AppResult<DashboardOverviewDto> Service::get_dashboard_overview() {
+AppResult<DashboardOverviewDto> ViewService::get_dashboard_overview() {
   SNAPSHOT_TRY(snap, build_snapshot());
   return std::move(snap.dashboard_overview);
 }
 
-AppResult<std::string> Service::export_dashboard(std::string_view range) {
+AppResult<std::string> ViewService::export_dashboard(std::string_view range) {
   SNAPSHOT_TRY(overview, get_dashboard_overview());
   return export_dashboard_csv(overview, range);
 }

@@ -1,5 +1,5 @@
 // The whole-application snapshot the front end renders every screen from, built fresh on each
-// call by Service::build_snapshot (app/views/snapshot.cpp) from one read of each table. This
+// call by ViewService::build_snapshot (app/views/snapshot.cpp) from one read of each table. This
 // header holds the snapshot's record, its primary account summary and the JSON form of a
 // channel row.
 #pragma once
@@ -80,7 +80,7 @@ struct AppSnapshot {
   std::vector<RuleCandidateDto> rule_candidates;
   // Every mail's row without its bodies (body_text and body_html none), the bulk of the text
   // the page reads again after every action; a view that shows a body reads that one row with
-  // Service::get_decision.
+  // ViewService::get_decision.
   std::vector<DecisionRowDto> decisions;
   std::vector<RuleGroupDto> rule_groups;
   MemoryOverviewDto memory;

@@ -6,6 +6,7 @@
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/views/snapshot.h"
+#include "app/views/view_service.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 
@@ -48,7 +49,7 @@ CommandTable build_command_table() {
   // The snapshot's mail rows go without their bodies; a view that shows a body reads that one
   // row (cmd_get_decision).
   add_async<sig::Snapshot>(table, "快照任务执行失败：{}",
-                           [](Service& s) { return s.build_snapshot(); });
+                           [](ViewService& v) { return v.build_snapshot(); });
   add_sync<sig::Settings>(table, [](SettingsService& s) { return s.settings_view(); });
   add_sync<sig::UpdateSettings>(table, [](SettingsService& s, const SettingsUpdateDto& input) {
     return s.update_settings(input);

@@ -10,6 +10,7 @@
 #include "app/views/memory_views.h"
 #include "app/views/rule_groups.h"
 #include "app/views/rule_views.h"
+#include "app/views/view_service.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 
@@ -26,7 +27,7 @@ void register_rule_commands(CommandTable& table) {
     return s.import_rules(drafts);
   });
   add_sync<sig::ToggleRule>(table, [](Service& s, const Text& id) { return s.toggle_rule(id); });
-  add_sync<sig::ListRuleGroups>(table, [](Service& s) { return s.list_rule_groups(); });
+  add_sync<sig::ListRuleGroups>(table, [](ViewService& v) { return v.list_rule_groups(); });
   add_async<sig::ParseRuleUtterance>(
       table, "规则解析任务执行失败：{}",
       [](Service& s, const Text& utterance) { return parse_rule_utterance(s, utterance); });

@@ -9,6 +9,7 @@
 #include "app/views/activity_rows.h"
 #include "app/views/dashboard_dtos.h"
 #include "app/views/feed_views.h"
+#include "app/views/view_service.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 
@@ -23,16 +24,18 @@ constexpr uint64_t kAuditRowLimit = 200;
 void register_view_commands(CommandTable& table) {
   using command_support::add_sync;
   using Text = std::string;
-  add_sync<sig::GetDashboardOverview>(table, [](Service& s) { return s.get_dashboard_overview(); });
-  add_sync<sig::GetDashboardTrend>(table, [](Service& s, const Text& metric, const Text& range) {
-    return s.get_dashboard_trend(metric, range);
-  });
+  add_sync<sig::GetDashboardOverview>(table,
+                                      [](ViewService& v) { return v.get_dashboard_overview(); });
+  add_sync<sig::GetDashboardTrend>(table,
+                                   [](ViewService& v, const Text& metric, const Text& range) {
+                                     return v.get_dashboard_trend(metric, range);
+                                   });
   add_sync<sig::GetDashboardBreakdown>(
-      table, [](Service& s, const Text& metric, const Text& range, const Text& dimension) {
-        return s.get_dashboard_breakdown(metric, range, dimension);
+      table, [](ViewService& v, const Text& metric, const Text& range, const Text& dimension) {
+        return v.get_dashboard_breakdown(metric, range, dimension);
       });
   add_sync<sig::ExportDashboardCsv>(
-      table, [](Service& s, const Text& range) { return s.export_dashboard(range); });
+      table, [](ViewService& v, const Text& range) { return v.export_dashboard(range); });
   // An unreadable log is refused with the store's text: an empty timeline would tell the user
   // that nothing happened.
   add_sync<sig::ListAudit>(table, [](Service& s) -> AppResult<std::vector<AuditEntryDto>> {
@@ -42,10 +45,11 @@ void register_view_commands(CommandTable& table) {
   });
   // The triage rows are the snapshot's rows with their bodies; when a list they join cannot be
   // read its error is the answer, so a broken store never shows as an empty inbox.
-  add_sync<sig::ListDecisions>(table, [](Service& s, const std::optional<Text>& filter) {
-    return s.list_decisions(filter);
+  add_sync<sig::ListDecisions>(table, [](ViewService& v, const std::optional<Text>& filter) {
+    return v.list_decisions(filter);
   });
-  add_sync<sig::GetDecision>(table, [](Service& s, const Text& id) { return s.get_decision(id); });
+  add_sync<sig::GetDecision>(table,
+                             [](ViewService& v, const Text& id) { return v.get_decision(id); });
 }
 
 }  // namespace tandrel::desktop
