@@ -39,6 +39,7 @@
 namespace tandrel {
 
 // The feature services split out so far.
+class MemoryService;
 class NotifyService;
 
 struct AgentAskDto;
@@ -151,10 +152,15 @@ class Service {
   // channel list in line (the tick, the sync's intake, the AI pass, the settings, the snapshot).
   // Set by the composition root before the service is handed out.
   NotifyService& notify() const { return *notify_; }
+  // The memory feature's service, for the operations here that review memory candidates or
+  // run the aggregator (the agent's ask answers, the tick, the wake-ups). Set by the
+  // composition root before the service is handed out.
+  MemoryService& memory() const { return *memory_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
   std::shared_ptr<NotifyService> notify_;
+  std::shared_ptr<MemoryService> memory_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -256,30 +262,11 @@ class Service {
   // Core; a draft saved before a failed note stays.
   AppResult<OutgoingMessageDto> generate_reply_draft(const GenerateReplyRequestDto& request);
 
-  // --- memory review and memory commands (app/memory/memory_commands.cpp) ---
+  // --- contact memory proposals (app/memory/contact_candidates.cpp) ---
 
-  // The pending memory candidates, newest first, each with its mail's subject and sender.
-  AppResult<std::vector<MemoryCandidateDto>> list_pending_memory_candidates();
-  // Approves a pending candidate into memory (merged into an item of the same subject), then
-  // notes "批准记忆候选". Core NotFound "memory candidate {id}"; Validation "该记忆候选已处理"
-  // for a candidate that is no longer pending (approved, rejected or expired).
-  AppResult<void> approve_memory_candidate(const std::string& candidate_id);
-  // Rejects the candidate, then notes "驳回记忆候选". Core NotFound "memory candidate {id}".
-  AppResult<void> reject_memory_candidate(const std::string& candidate_id);
-  // Archives the item, then notes "归档记忆". Core NotFound "memory item {id}".
-  AppResult<void> archive_memory_item(const std::string& item_id);
-  // A manual memory item from the form; returns its id. Validation "记忆内容不能为空" (checked
-  // first) or "未知记忆类型：{kind}" for any kind but contact, project, commitment, todo, risk.
-  AppResult<std::string> add_memory_note(const MemoryDraftDto& draft);
-  // Done becomes active, anything else done; true when the todo is now done. NotFound
-  // "todo {id}"; Validation "只能切换待办类型记忆" for an item of another kind.
-  AppResult<bool> toggle_todo(const std::string& item_id);
-  // Runs the notification-response aggregator now with its defaults; the number of candidates
-  // made. A failed run is only noted ("通知响应聚合失败") and gives 0; only a note that cannot be
-  // written is an error.
-  AppResult<uint64_t> run_notify_response_aggregator();
   // Proposes a contact candidate for each sender seen often in active thread lines
   // (app/memory/contact_candidates.cpp); the number made. Store errors as Core.
+  // Moves to MemoryService with the thread feature, whose thread lines it reads.
   AppResult<uint64_t> propose_contact_memory_candidates();
 
   // --- chat sessions and turns (app/chat/chat_sessions.cpp) ---

@@ -6,6 +6,7 @@
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
 #include "app/mail/smtp_sending.h"
+#include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/service_context.h"
@@ -229,9 +230,11 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
 
   AppServices services;
   services.context = context;
+  services.memory = std::make_shared<MemoryService>(context);
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.notify = std::make_shared<NotifyService>(context);
   services.service->notify_ = services.notify;
+  services.service->memory_ = services.memory;
 
   // Stored settings and secrets go last, over the defaults above; the robot's channel row reads
   // the webhook settings they bring.

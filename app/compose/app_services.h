@@ -17,6 +17,7 @@ namespace tandrel {
 
 class BubbleSink;
 class CredentialStore;
+class MemoryService;
 class NotifyService;
 class Service;
 struct ServiceContext;
@@ -36,17 +37,20 @@ struct ServiceOptions {
   std::shared_ptr<BubbleSink> bubble_sink;
 };
 
-// Every service of one run. Each holds the context; `service` also holds `notify`, for the
-// operations still on it that deliver reminders.
+// Every service of one run. Each holds the context; `service` also holds `notify` and `memory`,
+// for the operations still on it that deliver reminders, and review memory candidates or run the
+// aggregator.
 struct AppServices {
   std::shared_ptr<ServiceContext> context;
   std::shared_ptr<Service> service;
   std::shared_ptr<NotifyService> notify;
+  std::shared_ptr<MemoryService> memory;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
   const std::shared_ptr<Service>& of(Service*) const { return service; }
   const std::shared_ptr<NotifyService>& of(NotifyService*) const { return notify; }
+  const std::shared_ptr<MemoryService>& of(MemoryService*) const { return memory; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/ai/model_tiers.h"
+#include "app/memory/memory_service.h"
 #include "app/rules/rule_operations.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
@@ -240,7 +241,7 @@ TEST_F(Concurrency, DoubleApprovalsMakeOneRuleAndOneItemEach) {
   const auto approver = [&] {
     for (int i = 0; i < kCandidates; ++i) {
       auto r = service_->approve_rule_candidate(rule_ids[i], std::nullopt);
-      auto m = service_->approve_memory_candidate(memory_ids[i]);
+      auto m = service_->memory().approve_memory_candidate(memory_ids[i]);
       std::lock_guard lock(mu);
       rule_results[i].push_back(r ? "" : r.error().to_string());
       memory_results[i].push_back(m ? "" : m.error().to_string());

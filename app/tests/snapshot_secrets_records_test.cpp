@@ -13,6 +13,7 @@
 #include "app/ai/ai_processing.h"
 #include "app/ai/ai_status.h"
 #include "app/mail/mail_dtos.h"
+#include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
 #include "app/settings/settings_dto.h"
 #include "app/tests/service_test_support.h"
@@ -100,7 +101,7 @@ class SecretsInResults : public testing_support::ServiceTest {
     add("assignment candidates", service->list_assignment_candidates());
     add("asks", service->list_agent_asks());
     add("rule groups", service->list_rule_groups());
-    add("memory candidates", service->list_pending_memory_candidates());
+    add("memory candidates", service->memory().list_pending_memory_candidates());
     add("runs", service->list_recent_harness_runs(50));
     add("event runs", service->event_harness_runs(event_id));
     add("notifications", service->list_notification_events(event_id));
