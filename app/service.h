@@ -39,6 +39,7 @@
 namespace tandrel {
 
 // The feature services split out so far.
+class AiService;
 class MemoryService;
 class NotifyService;
 
@@ -156,11 +157,16 @@ class Service {
   // run the aggregator (the agent's ask answers, the tick, the wake-ups). Set by the
   // composition root before the service is handed out.
   MemoryService& memory() const { return *memory_; }
+  // The AI feature's service, for the operations here that show the AI chain or summarise the
+  // inbox (the snapshot, the chat tools). Set by the composition root before the service is
+  // handed out.
+  AiService& ai() const { return *ai_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
   std::shared_ptr<NotifyService> notify_;
   std::shared_ptr<MemoryService> memory_;
+  std::shared_ptr<AiService> ai_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -425,23 +431,6 @@ class Service {
   // ask ends it; the asks made before it stay.
   AppResult<uint64_t> derive_candidate_asks();
 
-  // --- AI chain status, run views and the diagnostic probe ---
-
-  // Both tiers' health, the run counts of the last 86400 s, the newest classification time and,
-  // while AI is off, the events waiting for AI. Store read failures are returned.
-  AppResult<AiRuntimeStatusDto> ai_runtime_status();
-  // The newest max(limit, 1) harness runs as rows, newest run time first.
-  AppResult<std::vector<RecentHarnessRunDto>> list_recent_harness_runs(uint64_t limit);
-  // Every run of one mail event as rows, newest run time first; none for an unknown id.
-  AppResult<std::vector<RecentHarnessRunDto>> event_harness_runs(const std::string& event_id);
-  // The row of one run, with the focus hits of its newest audit row that carries them; a failed
-  // audit read is returned.
-  AppResult<RecentHarnessRunDto> build_recent_harness_run_dto(const HarnessRun& run);
-  // Classifies a fixed in-memory message on the tier classify_importance routes to, counts the
-  // result on that tier and writes one audit note. A failing chain is a result with ok false;
-  // only a failed audit write is returned as an error.
-  AppResult<AiDiagnosticProbeDto> ai_diagnostic_probe();
-
   // --- rule operations (app/rules/rule_operations.cpp) ---
 
   // A new rule from the rule form; its view (no hits), with the form's trimmed note, when not
@@ -467,17 +456,6 @@ class Service {
   // Marks the candidate rejected, whatever its status, and returns its view. NotFound
   // "rule candidate {id}".
   AppResult<RuleCandidateDto> reject_rule_candidate(const std::string& id);
-
-  // --- recent-inbox summary (app/ai/inbox_summary.cpp) ---
-
-  // The result object {"_cost", "events", "highlights", "summary"} for the newest `limit` events
-  // (clamped to 1..30) that the privacy gate does not leave out, each with only the texts it
-  // lets through. Fails with the routing error, Validation "近期邮箱摘要需要配置 Capable
-  // 模型端点" (local endpoint) or "近期邮箱摘要缺少 AI API key" before any store read; then with
-  // a store error, Core Adapter for transport failures and "近期邮箱摘要 API 返回 HTTP {status}:
-  // {body}", and Validation for a reply that is not JSON, has no content or JSON object, does not
-  // parse ("近期邮箱摘要输出格式错误: …") or has no summary ("近期邮箱摘要缺少 summary").
-  AppResult<JsonValue> build_recent_inbox_summary(uint64_t limit);
 
   // --- wake-up scheduling (app/agent/wakeups.cpp) and decision items
   // (app/decisions/decision_items.cpp) ---
@@ -820,15 +798,10 @@ class Service {
   AppResult<DashboardOverviewDto> get_dashboard_overview();
   // The overview as CSV text (export_dashboard_csv) with the range echoed; the snapshot's error.
   AppResult<std::string> export_dashboard(std::string_view range);
-  // The forms of ai_runtime_status, build_first_scan_summary and list_recent_harness_runs over
-  // lists already read, so that one snapshot reads each table once. The first two never fail;
-  // the rows fail with the audit read of a run.
-  AiRuntimeStatusDto ai_runtime_status_over(const std::vector<HarnessRun>& runs,
-                                            const std::vector<MailEvent>& events);
+  // The form of build_first_scan_summary over a list already read, so that one snapshot reads
+  // each table once (the AI status and run rows have theirs on AiService). Never fails.
   FirstScanSummaryDto first_scan_summary_over(const std::vector<MailEvent>& all,
                                               const std::optional<std::string>& account_id);
-  AppResult<std::vector<RecentHarnessRunDto>> recent_harness_runs_over(std::vector<HarnessRun> runs,
-                                                                       uint64_t limit);
 
   // --- cloud sync runs (app/cloud/cloud_sync.cpp) ---
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/ai/ai_service.h"
 #include "app/ai/routed_classifier.h"
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
@@ -231,10 +232,12 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   AppServices services;
   services.context = context;
   services.memory = std::make_shared<MemoryService>(context);
+  services.ai = std::make_shared<AiService>(context);
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.notify = std::make_shared<NotifyService>(context);
   services.service->notify_ = services.notify;
   services.service->memory_ = services.memory;
+  services.service->ai_ = services.ai;
 
   // Stored settings and secrets go last, over the defaults above; the robot's channel row reads
   // the webhook settings they bring.

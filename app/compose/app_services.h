@@ -15,6 +15,7 @@
 
 namespace tandrel {
 
+class AiService;
 class BubbleSink;
 class CredentialStore;
 class MemoryService;
@@ -37,20 +38,22 @@ struct ServiceOptions {
   std::shared_ptr<BubbleSink> bubble_sink;
 };
 
-// Every service of one run. Each holds the context; `service` also holds `notify` and `memory`,
-// for the operations still on it that deliver reminders, and review memory candidates or run the
-// aggregator.
+// Every service of one run. Each holds the context; `service` also holds `notify`, `memory` and
+// `ai`, for the operations still on it that deliver reminders, review memory candidates or run
+// the aggregator, and show the AI chain or summarise the inbox.
 struct AppServices {
   std::shared_ptr<ServiceContext> context;
   std::shared_ptr<Service> service;
   std::shared_ptr<NotifyService> notify;
   std::shared_ptr<MemoryService> memory;
+  std::shared_ptr<AiService> ai;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
   const std::shared_ptr<Service>& of(Service*) const { return service; }
   const std::shared_ptr<NotifyService>& of(NotifyService*) const { return notify; }
   const std::shared_ptr<MemoryService>& of(MemoryService*) const { return memory; }
+  const std::shared_ptr<AiService>& of(AiService*) const { return ai; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/memory/memory_service.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "app/views/core_views.h"
@@ -310,7 +311,7 @@ TEST_F(ChatReadingTools, InboxSummaryErrorsPassThroughAndAMissingAskIsNotFound) 
     r.capable_api_key = r.fast_api_key = std::nullopt;
     r.capable_api_key_set = r.fast_api_key_set = false;
   });
-  auto direct = service->build_recent_inbox_summary(12);
+  auto direct = service->ai().build_recent_inbox_summary(12);
   ASSERT_FALSE(direct);
   const ChatToolOutcome outcome = run_chat_tool_outcome(
       *service, kSession, ToolName::SummarizeRecentInbox, json(R"({"limit":31})"), "run_1");

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/ai/model_tiers.h"
 #include "app/memory/memory_service.h"
 #include "app/rules/rule_operations.h"
@@ -401,7 +402,7 @@ TEST_F(Concurrency, EndpointsAndKeysOfATierChangeTogether) {
   Failures failures;
   std::atomic<int> answered{0};
   const auto probe = [&] {
-    auto r = service_->ai_diagnostic_probe();
+    auto r = service_->ai().ai_diagnostic_probe();
     if (r && r->ok) {
       ++answered;
     } else {
