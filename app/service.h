@@ -38,6 +38,8 @@
 namespace tandrel {
 
 // The feature services split out so far.
+class AiService;
+class MemoryService;
 class NotifyService;
 class SettingsService;
 
@@ -97,11 +99,21 @@ class Service {
   // settings blob (the accounts, the tick, the snapshot, the chat tools, the cloud sync). Set by
   // the composition root before the service is handed out.
   SettingsService& settings() const { return *settings_; }
+  // The memory feature's service, for the operations here that review memory candidates or
+  // run the aggregator (the agent's ask answers, the tick, the wake-ups). Set by the
+  // composition root before the service is handed out.
+  MemoryService& memory() const { return *memory_; }
+  // The AI feature's service, for the operations here that show the AI chain or summarise the
+  // inbox (the snapshot, the chat tools). Set by the composition root before the service is
+  // handed out.
+  AiService& ai() const { return *ai_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
   std::shared_ptr<NotifyService> notify_;
   std::shared_ptr<SettingsService> settings_;
+  std::shared_ptr<MemoryService> memory_;
+  std::shared_ptr<AiService> ai_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -178,30 +190,11 @@ class Service {
   // Core; a draft saved before a failed note stays.
   AppResult<OutgoingMessageDto> generate_reply_draft(const GenerateReplyRequestDto& request);
 
-  // --- memory review and memory commands (app/memory/memory_commands.cpp) ---
+  // --- contact memory proposals (app/memory/contact_candidates.cpp) ---
 
-  // The pending memory candidates, newest first, each with its mail's subject and sender.
-  AppResult<std::vector<MemoryCandidateDto>> list_pending_memory_candidates();
-  // Approves a pending candidate into memory (merged into an item of the same subject), then
-  // notes "批准记忆候选". Core NotFound "memory candidate {id}"; Validation "该记忆候选已处理"
-  // for a candidate that is no longer pending (approved, rejected or expired).
-  AppResult<void> approve_memory_candidate(const std::string& candidate_id);
-  // Rejects the candidate, then notes "驳回记忆候选". Core NotFound "memory candidate {id}".
-  AppResult<void> reject_memory_candidate(const std::string& candidate_id);
-  // Archives the item, then notes "归档记忆". Core NotFound "memory item {id}".
-  AppResult<void> archive_memory_item(const std::string& item_id);
-  // A manual memory item from the form; returns its id. Validation "记忆内容不能为空" (checked
-  // first) or "未知记忆类型：{kind}" for any kind but contact, project, commitment, todo, risk.
-  AppResult<std::string> add_memory_note(const MemoryDraftDto& draft);
-  // Done becomes active, anything else done; true when the todo is now done. NotFound
-  // "todo {id}"; Validation "只能切换待办类型记忆" for an item of another kind.
-  AppResult<bool> toggle_todo(const std::string& item_id);
-  // Runs the notification-response aggregator now with its defaults; the number of candidates
-  // made. A failed run is only noted ("通知响应聚合失败") and gives 0; only a note that cannot be
-  // written is an error.
-  AppResult<uint64_t> run_notify_response_aggregator();
   // Proposes a contact candidate for each sender seen often in active thread lines
   // (app/memory/contact_candidates.cpp); the number made. Store errors as Core.
+  // Moves to MemoryService with the thread feature, whose thread lines it reads.
   AppResult<uint64_t> propose_contact_memory_candidates();
 
   // --- chat sessions and turns (app/chat/chat_sessions.cpp) ---
@@ -360,23 +353,6 @@ class Service {
   // ask ends it; the asks made before it stay.
   AppResult<uint64_t> derive_candidate_asks();
 
-  // --- AI chain status, run views and the diagnostic probe ---
-
-  // Both tiers' health, the run counts of the last 86400 s, the newest classification time and,
-  // while AI is off, the events waiting for AI. Store read failures are returned.
-  AppResult<AiRuntimeStatusDto> ai_runtime_status();
-  // The newest max(limit, 1) harness runs as rows, newest run time first.
-  AppResult<std::vector<RecentHarnessRunDto>> list_recent_harness_runs(uint64_t limit);
-  // Every run of one mail event as rows, newest run time first; none for an unknown id.
-  AppResult<std::vector<RecentHarnessRunDto>> event_harness_runs(const std::string& event_id);
-  // The row of one run, with the focus hits of its newest audit row that carries them; a failed
-  // audit read is returned.
-  AppResult<RecentHarnessRunDto> build_recent_harness_run_dto(const HarnessRun& run);
-  // Classifies a fixed in-memory message on the tier classify_importance routes to, counts the
-  // result on that tier and writes one audit note. A failing chain is a result with ok false;
-  // only a failed audit write is returned as an error.
-  AppResult<AiDiagnosticProbeDto> ai_diagnostic_probe();
-
   // --- rule operations (app/rules/rule_operations.cpp) ---
 
   // A new rule from the rule form; its view (no hits), with the form's trimmed note, when not
@@ -402,17 +378,6 @@ class Service {
   // Marks the candidate rejected, whatever its status, and returns its view. NotFound
   // "rule candidate {id}".
   AppResult<RuleCandidateDto> reject_rule_candidate(const std::string& id);
-
-  // --- recent-inbox summary (app/ai/inbox_summary.cpp) ---
-
-  // The result object {"_cost", "events", "highlights", "summary"} for the newest `limit` events
-  // (clamped to 1..30) that the privacy gate does not leave out, each with only the texts it
-  // lets through. Fails with the routing error, Validation "近期邮箱摘要需要配置 Capable
-  // 模型端点" (local endpoint) or "近期邮箱摘要缺少 AI API key" before any store read; then with
-  // a store error, Core Adapter for transport failures and "近期邮箱摘要 API 返回 HTTP {status}:
-  // {body}", and Validation for a reply that is not JSON, has no content or JSON object, does not
-  // parse ("近期邮箱摘要输出格式错误: …") or has no summary ("近期邮箱摘要缺少 summary").
-  AppResult<JsonValue> build_recent_inbox_summary(uint64_t limit);
 
   // --- wake-up scheduling (app/agent/wakeups.cpp) and decision items
   // (app/decisions/decision_items.cpp) ---
@@ -721,15 +686,10 @@ class Service {
   // --- the AI status, the first-scan summary and the run rows over the snapshot's lists
   // (app/ai/ai_status.cpp, app/mail/first_scan.cpp; the snapshot is app/views/view_service.h) ---
 
-  // The forms of ai_runtime_status, build_first_scan_summary and list_recent_harness_runs over
-  // lists already read, so that one snapshot reads each table once. The first two never fail;
-  // the rows fail with the audit read of a run.
-  AiRuntimeStatusDto ai_runtime_status_over(const std::vector<HarnessRun>& runs,
-                                            const std::vector<MailEvent>& events);
+  // The form of build_first_scan_summary over a list already read, so that one snapshot reads
+  // each table once (the AI status and run rows have theirs on AiService). Never fails.
   FirstScanSummaryDto first_scan_summary_over(const std::vector<MailEvent>& all,
                                               const std::optional<std::string>& account_id);
-  AppResult<std::vector<RecentHarnessRunDto>> recent_harness_runs_over(std::vector<HarnessRun> runs,
-                                                                       uint64_t limit);
 
   // --- cloud sync runs (app/cloud/cloud_sync.cpp) ---
 

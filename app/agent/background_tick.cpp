@@ -15,6 +15,7 @@
 
 #include "app/audit_note.h"
 #include "app/mail/mailbox_sync.h"
+#include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/settings/settings_service.h"
@@ -293,7 +294,7 @@ AppResult<void> dispatch(TickRun& run) {
 }
 
 AppResult<void> aggregate_responses(TickRun& run) {
-  auto aggregated = run.service.run_notify_response_aggregator();
+  auto aggregated = run.service.memory().run_notify_response_aggregator();
   if (!aggregated) return unexpected(std::move(aggregated).error());
   run.counters.candidates = *aggregated;
   return {};

@@ -14,6 +14,7 @@
 
 #include "app/audit_note.h"
 #include "app/json_forms.h"
+#include "app/memory/memory_service.h"
 #include "app/service.h"
 #include "core/harness/review_tasks.h"
 
@@ -214,7 +215,7 @@ AppResult<bool> review_sender_pattern(Service& service, AgentWakeup& wakeup, Utc
                                    });
   if (!outcome) return unexpected(std::move(outcome).error());
   if (!*outcome) return true;
-  auto added = service.run_notify_response_aggregator();
+  auto added = service.memory().run_notify_response_aggregator();
   if (!added) return unexpected(std::move(added).error());
   if (auto r = record_audit_note(store, "note", "发件人模式复核", fmt::format("候选 +{}", *added),
                                  wakeup.target_id);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
+#include "app/ai/ai_processing.h"
+#include "app/ai/ai_service.h"
 #include "app/ai/routed_classifier.h"
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
 #include "core/text/redaction.h"
@@ -170,12 +173,14 @@ ClassificationRequest diagnostic_probe_request() {
   return request;
 }
 
-AppResult<AiRuntimeStatusDto> Service::ai_runtime_status() {
-  auto& store = *core->store();
+AiService::AiService(std::shared_ptr<ServiceContext> context) : context_(std::move(context)) {}
+
+AppResult<AiRuntimeStatusDto> AiService::ai_runtime_status() {
+  auto& store = *context_->core->store();
   auto runs = store.list_harness_runs(std::nullopt);
   if (!runs) return unexpected(AppError::Core(std::move(runs).error()));
   std::vector<MailEvent> events;
-  if (!ai_runtime->read([](const AiRuntime& r) { return r.enabled; })) {
+  if (!context_->ai_runtime->read([](const AiRuntime& r) { return r.enabled; })) {
     auto all = store.list_mail_events();
     if (!all) return unexpected(AppError::Core(std::move(all).error()));
     events = std::move(*all);
@@ -183,9 +188,9 @@ AppResult<AiRuntimeStatusDto> Service::ai_runtime_status() {
   return ai_runtime_status_over(*runs, events);
 }
 
-AiRuntimeStatusDto Service::ai_runtime_status_over(const std::vector<HarnessRun>& runs,
-                                                   const std::vector<MailEvent>& events) {
-  const AiRuntime runtime = ai_runtime->copy();
+AiRuntimeStatusDto AiService::ai_runtime_status_over(const std::vector<HarnessRun>& runs,
+                                                     const std::vector<MailEvent>& events) {
+  const AiRuntime runtime = context_->ai_runtime->copy();
   AiRuntimeStatusDto dto;
   if (!runtime.enabled) {
     dto.ai_disabled_pending_count =
@@ -211,15 +216,15 @@ AiRuntimeStatusDto Service::ai_runtime_status_over(const std::vector<HarnessRun>
   return dto;
 }
 
-AppResult<RecentHarnessRunDto> Service::build_recent_harness_run_dto(const HarnessRun& run) {
-  auto rows = core->store()->list_audit_logs_for_target(run.id);
+AppResult<RecentHarnessRunDto> AiService::build_recent_harness_run_dto(const HarnessRun& run) {
+  auto rows = context_->core->store()->list_audit_logs_for_target(run.id);
   if (!rows) return unexpected(AppError::Core(std::move(rows).error()));
   return RecentHarnessRunDto::from_record(run, focus_hits_of(*rows));
 }
 
 namespace {
 
-AppResult<std::vector<RecentHarnessRunDto>> build_rows(Service& service,
+AppResult<std::vector<RecentHarnessRunDto>> build_rows(AiService& service,
                                                        const std::vector<HarnessRun>& runs) {
   std::vector<RecentHarnessRunDto> rows;
   rows.reserve(runs.size());
@@ -233,13 +238,13 @@ AppResult<std::vector<RecentHarnessRunDto>> build_rows(Service& service,
 
 }  // namespace
 
-AppResult<std::vector<RecentHarnessRunDto>> Service::list_recent_harness_runs(uint64_t limit) {
-  auto runs = core->store()->list_harness_runs(std::nullopt);
+AppResult<std::vector<RecentHarnessRunDto>> AiService::list_recent_harness_runs(uint64_t limit) {
+  auto runs = context_->core->store()->list_harness_runs(std::nullopt);
   if (!runs) return unexpected(AppError::Core(std::move(runs).error()));
   return recent_harness_runs_over(std::move(*runs), limit);
 }
 
-AppResult<std::vector<RecentHarnessRunDto>> Service::recent_harness_runs_over(
+AppResult<std::vector<RecentHarnessRunDto>> AiService::recent_harness_runs_over(
     std::vector<HarnessRun> runs, uint64_t limit) {
   sort_runs_newest_first(runs);
   const size_t keep =
@@ -248,17 +253,18 @@ AppResult<std::vector<RecentHarnessRunDto>> Service::recent_harness_runs_over(
   return build_rows(*this, runs);
 }
 
-AppResult<std::vector<RecentHarnessRunDto>> Service::event_harness_runs(
+AppResult<std::vector<RecentHarnessRunDto>> AiService::event_harness_runs(
     const std::string& event_id) {
-  auto runs = core->store()->list_harness_runs(std::nullopt);
+  auto runs = context_->core->store()->list_harness_runs(std::nullopt);
   if (!runs) return unexpected(AppError::Core(std::move(runs).error()));
   std::erase_if(*runs, [&](const HarnessRun& run) { return run.event_id != event_id; });
   sort_runs_newest_first(*runs);
   return build_rows(*this, *runs);
 }
 
-AppResult<AiDiagnosticProbeDto> Service::ai_diagnostic_probe() {
-  auto& store = *core->store();
+AppResult<AiDiagnosticProbeDto> AiService::ai_diagnostic_probe() {
+  auto& store = *context_->core->store();
+  const SharedAiRuntime& ai_runtime = context_->ai_runtime;
   // A routing failure keeps the read lock until its audit row is written, so that the row
   // describes the runtime the refusal came from.
   std::optional<AppResult<AiDiagnosticProbeDto>> refused;

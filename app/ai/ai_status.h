@@ -1,6 +1,6 @@
 // The AI chain as the user sees it: the health of both model tiers with the recent run counts,
 // the newest harness runs as rows, and the result of the diagnostic probe. The operations that
-// fill these views are Service members (app/service.h).
+// fill these views are AiService's (app/ai/ai_service.h).
 #pragma once
 
 #include <cstdint>

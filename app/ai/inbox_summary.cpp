@@ -7,10 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "app/ai/ai_service.h"
 #include "app/ai/model_reply.h"
 #include "app/ai/model_tiers.h"
 #include "app/json_forms.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/settings/settings_dto.h"
 #include "core/model/model_call.h"
 #include "core/model/model_client.h"
@@ -64,8 +65,8 @@ uint64_t recent_inbox_limit(const JsonValue& tool_input) {
   return kRecentInboxDefaultLimit;
 }
 
-AppResult<JsonValue> Service::build_recent_inbox_summary(uint64_t limit) {
-  auto routed = route_task(*ai_runtime, HarnessTaskType::ChatPlanTurn);
+AppResult<JsonValue> AiService::build_recent_inbox_summary(uint64_t limit) {
+  auto routed = route_task(*context_->ai_runtime, HarnessTaskType::ChatPlanTurn);
   if (!routed) return unexpected(std::move(routed).error());
   const TierEndpoint& endpoint = routed->endpoint;
   const TierRoute& route = routed->route;
@@ -76,10 +77,10 @@ AppResult<JsonValue> Service::build_recent_inbox_summary(uint64_t limit) {
       endpoint.api_key ? std::string(trim_unicode_whitespace(*endpoint.api_key)) : std::string();
   if (key.empty()) return unexpected(validation("近期邮箱摘要缺少 AI API key"));
 
-  auto events = core->store()->list_mail_events();
+  auto events = context_->core->store()->list_mail_events();
   if (!events) return unexpected(AppError::Core(std::move(events).error()));
   // The newest events the gate does not leave out (ignored mail is not sent at all).
-  auto gate = core->privacy_gate();
+  auto gate = context_->core->privacy_gate();
   if (!gate) return unexpected(AppError::Core(std::move(gate).error()));
   const size_t count = clamp_limit(limit);
   JsonValue::Array entries;

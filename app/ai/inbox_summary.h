@@ -18,6 +18,6 @@ inline constexpr uint64_t kRecentInboxMaxLimit = 30;
 // clamped to 1..30; 12 when the key is absent or holds anything else. Never fails.
 uint64_t recent_inbox_limit(const JsonValue& tool_input);
 
-// The summary itself is Service::build_recent_inbox_summary (app/service.h).
+// The summary itself is AiService::build_recent_inbox_summary (app/ai/ai_service.h).
 
 }  // namespace tandrel

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/ai/inbox_summary.h"
 #include "app/chat/chat_tool_task.h"
 #include "app/chat/tool_args.h"
@@ -179,7 +180,7 @@ AppResult<JsonValue> get_audit_trail_tool(const ChatToolCall& call) {
 }
 
 AppResult<JsonValue> summarize_recent_inbox_tool(const ChatToolCall& call) {
-  return call.service.build_recent_inbox_summary(recent_inbox_limit(call.args));
+  return call.service.ai().build_recent_inbox_summary(recent_inbox_limit(call.args));
 }
 
 AppResult<JsonValue> list_memory_items_tool(const ChatToolCall& call) {

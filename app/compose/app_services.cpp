@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "app/ai/ai_service.h"
 #include "app/ai/routed_classifier.h"
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
 #include "app/mail/smtp_sending.h"
+#include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/service_context.h"
@@ -232,11 +234,15 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   AppServices services;
   services.context = context;
   // The lower services first: each is handed to the ones built after it.
+  services.memory = std::make_shared<MemoryService>(context);
+  services.ai = std::make_shared<AiService>(context);
   services.notify = std::make_shared<NotifyService>(context);
   services.settings = std::make_shared<SettingsService>(context, services.notify);
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
+  services.service->memory_ = services.memory;
+  services.service->ai_ = services.ai;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);
 

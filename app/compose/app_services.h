@@ -15,8 +15,10 @@
 
 namespace tandrel {
 
+class AiService;
 class BubbleSink;
 class CredentialStore;
+class MemoryService;
 class NotifyService;
 class Service;
 class SettingsService;
@@ -39,15 +41,18 @@ struct ServiceOptions {
 };
 
 // Every service of one run. Each holds the context; `settings` also holds `notify`, whose channel
-// rows follow the settings; `service` holds both, for the operations still on it that deliver
-// reminders or reach the settings; `views` holds `notify` and `service`, as the snapshot reads
-// what the others list.
+// rows follow the settings; `service` holds `notify`, `settings`, `memory` and `ai`, for the
+// operations still on it that deliver reminders, reach the settings, review memory candidates or
+// run the aggregator, and show the AI chain or summarise the inbox; `views` holds `notify` and
+// `service`, as the snapshot reads what the others list.
 struct AppServices {
   std::shared_ptr<ServiceContext> context;
   std::shared_ptr<Service> service;
   std::shared_ptr<NotifyService> notify;
   std::shared_ptr<SettingsService> settings;
   std::shared_ptr<ViewService> views;
+  std::shared_ptr<MemoryService> memory;
+  std::shared_ptr<AiService> ai;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
@@ -55,6 +60,8 @@ struct AppServices {
   const std::shared_ptr<NotifyService>& of(NotifyService*) const { return notify; }
   const std::shared_ptr<SettingsService>& of(SettingsService*) const { return settings; }
   const std::shared_ptr<ViewService>& of(ViewService*) const { return views; }
+  const std::shared_ptr<MemoryService>& of(MemoryService*) const { return memory; }
+  const std::shared_ptr<AiService>& of(AiService*) const { return ai; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

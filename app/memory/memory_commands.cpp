@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/memory/memory_service.h"
+#include "app/service_context.h"
 #include "app/views/memory_views.h"
 #include "core/pipeline/memory_aggregator.h"
 #include "core/pipeline/memory_review.h"
@@ -31,7 +33,11 @@ std::optional<MemoryKind> manual_memory_kind(std::string_view kind) {
 
 }  // namespace
 
-AppResult<std::vector<MemoryCandidateDto>> Service::list_pending_memory_candidates() {
+MemoryService::MemoryService(std::shared_ptr<ServiceContext> context)
+    : context_(std::move(context)) {}
+
+AppResult<std::vector<MemoryCandidateDto>> MemoryService::list_pending_memory_candidates() {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   auto& store = *core->store();
   auto candidates = store.list_memory_candidates();
   if (!candidates) return unexpected(core_error(std::move(candidates).error()));
@@ -40,7 +46,8 @@ AppResult<std::vector<MemoryCandidateDto>> Service::list_pending_memory_candidat
   return build_pending_memory_candidate_dtos(*candidates, *events);
 }
 
-AppResult<void> Service::approve_memory_candidate(const std::string& candidate_id) {
+AppResult<void> MemoryService::approve_memory_candidate(const std::string& candidate_id) {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   // The candidate is claimed first: its status is checked and set in one hold of the store, so
   // of two approvals at once only one goes on to make (or merge into) an item.
   bool reviewed = false;
@@ -63,19 +70,22 @@ AppResult<void> Service::approve_memory_candidate(const std::string& candidate_i
   return record_audit_note(*core->store(), "note", "批准记忆候选", item->title, item->id);
 }
 
-AppResult<void> Service::reject_memory_candidate(const std::string& candidate_id) {
+AppResult<void> MemoryService::reject_memory_candidate(const std::string& candidate_id) {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   auto candidate = tandrel::reject_memory_candidate(*core->store(), candidate_id);
   if (!candidate) return unexpected(core_error(std::move(candidate).error()));
   return record_audit_note(*core->store(), "note", "驳回记忆候选", candidate->title, candidate->id);
 }
 
-AppResult<void> Service::archive_memory_item(const std::string& item_id) {
+AppResult<void> MemoryService::archive_memory_item(const std::string& item_id) {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   auto item = core->archive_memory_item(item_id);
   if (!item) return unexpected(core_error(std::move(item).error()));
   return record_audit_note(*core->store(), "note", "归档记忆", item->title, item->id);
 }
 
-AppResult<std::string> Service::add_memory_note(const MemoryDraftDto& draft) {
+AppResult<std::string> MemoryService::add_memory_note(const MemoryDraftDto& draft) {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   const std::string_view title = trim_unicode_whitespace(draft.title);
   if (title.empty()) return unexpected(AppError::Validation("记忆内容不能为空"));
   const std::string_view kind_text = trim_unicode_whitespace(draft.kind);
@@ -114,7 +124,8 @@ AppResult<std::string> Service::add_memory_note(const MemoryDraftDto& draft) {
   return item.id;
 }
 
-AppResult<bool> Service::toggle_todo(const std::string& item_id) {
+AppResult<bool> MemoryService::toggle_todo(const std::string& item_id) {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   // The flip reads and writes the status in one hold of the store: a use stamped meanwhile by the
   // AI (touch_memory_item) and this toggle both stay.
   bool not_todo = false;
@@ -143,7 +154,8 @@ AppResult<bool> Service::toggle_todo(const std::string& item_id) {
   return !was_done;
 }
 
-AppResult<uint64_t> Service::run_notify_response_aggregator() {
+AppResult<uint64_t> MemoryService::run_notify_response_aggregator() {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   auto counts = aggregate_notify_responses(*core->store(), AggregatorConfig{}, now_utc());
   if (!counts) {
     // A failed run is only noted: the caller's pass goes on.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "testing/openai_server.h"
@@ -92,7 +93,7 @@ TEST_F(AiStatusTest, CountsRunsOfTheLastDayAndPendingMailWhileAiIsOff) {
     ASSERT_TRUE(store().insert_mail_event(e));
   }
 
-  auto status = service_->ai_runtime_status();
+  auto status = service_->ai().ai_runtime_status();
   ASSERT_TRUE(status) << status.error().to_string();
   // Exactly 86400 s ago still counts; a second more does not; a run without times never does.
   EXPECT_EQ(status->recent_runs_total, 2u);
@@ -101,7 +102,7 @@ TEST_F(AiStatusTest, CountsRunsOfTheLastDayAndPendingMailWhileAiIsOff) {
   EXPECT_EQ(status->ai_disabled_pending_count, 2u);
 
   service_->ai_runtime->write([](AiRuntime& r) { r.enabled = true; });
-  status = service_->ai_runtime_status();
+  status = service_->ai().ai_runtime_status();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->ai_disabled_pending_count, 0u);
 }
@@ -194,7 +195,7 @@ TEST_F(AiStatusTest, RunRowsAreNewestFirstWithTheNewestAuditHits) {
     for (const auto& row : rows) out.push_back(row.id);
     return out;
   };
-  auto all = service_->list_recent_harness_runs(20);
+  auto all = service_->ai().list_recent_harness_runs(20);
   ASSERT_TRUE(all) << all.error().to_string();
   EXPECT_EQ(ids(*all), (std::vector<std::string>{"run_d", "run_b", "run_a", "run_c"}));
   ASSERT_EQ((*all)[2].focus_hits.size(), 1u);
@@ -203,14 +204,14 @@ TEST_F(AiStatusTest, RunRowsAreNewestFirstWithTheNewestAuditHits) {
   EXPECT_EQ((*all)[0].duration_ms, 10000);
   EXPECT_EQ((*all)[2].duration_ms, std::nullopt);
 
-  auto one = service_->list_recent_harness_runs(0);
+  auto one = service_->ai().list_recent_harness_runs(0);
   ASSERT_TRUE(one);
   EXPECT_EQ(ids(*one), std::vector<std::string>{"run_d"});
 
-  auto of_event = service_->event_harness_runs("event_1");
+  auto of_event = service_->ai().event_harness_runs("event_1");
   ASSERT_TRUE(of_event);
   EXPECT_EQ(ids(*of_event), (std::vector<std::string>{"run_b", "run_a", "run_c"}));
-  auto unknown = service_->event_harness_runs("event_x");
+  auto unknown = service_->ai().event_harness_runs("event_x");
   ASSERT_TRUE(unknown);
   EXPECT_TRUE(unknown->empty());
 }
@@ -222,19 +223,19 @@ TEST_F(AiStatusTest, ProbeFailuresOpenTheCircuitAndASuccessClosesIt) {
   // A tier counted as keyed whose key never arrived: the client refuses before any request.
   remote_fast_tier("http://127.0.0.1:9/v1", std::nullopt);
   for (int i = 0; i < 3; ++i) {
-    auto probe = service_->ai_diagnostic_probe();
+    auto probe = service_->ai().ai_diagnostic_probe();
     ASSERT_TRUE(probe) << probe.error().to_string();
     EXPECT_EQ(*probe, (AiDiagnosticProbeDto{false, kMissingKey, "fast", "openai_compatible",
                                             "gpt-4o-mini"}));
     clock_.advance_seconds(1);  // the audit timeline orders by time
   }
-  auto status = service_->ai_runtime_status();
+  auto status = service_->ai().ai_runtime_status();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->fast.circuit_open);
   EXPECT_EQ(status->fast.last_failure_reason, "validation_error");
 
   // With the circuit open nothing can be routed, and nothing more is counted.
-  auto refused = service_->ai_diagnostic_probe();
+  auto refused = service_->ai().ai_diagnostic_probe();
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->ok);
   EXPECT_EQ(refused->reason, "validation: fast_unavailable");
@@ -260,12 +261,12 @@ TEST_F(AiStatusTest, ProbeFailuresOpenTheCircuitAndASuccessClosesIt) {
   remote_fast_tier(server->base_url(), std::string("sk-fast"));
   clock_.advance_seconds(kTierOpenWindowSeconds);
 
-  auto ok = service_->ai_diagnostic_probe();
+  auto ok = service_->ai().ai_diagnostic_probe();
   ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_EQ(*ok,
             (AiDiagnosticProbeDto{true, "诊断邮件", "fast", "openai_compatible", "gpt-4o-mini"}));
   EXPECT_EQ(server->request_count(), 1u);
-  status = service_->ai_runtime_status();
+  status = service_->ai().ai_runtime_status();
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->fast.circuit_open);
   EXPECT_EQ(status->fast.last_failure_reason, std::nullopt);
@@ -306,12 +307,12 @@ TEST_F(AiStatusTest, AProbeRefusedByTheServerReportsItsTextWithoutTheKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server->push(c.reply);
-    auto probe = service_->ai_diagnostic_probe();
+    auto probe = service_->ai().ai_diagnostic_probe();
     ASSERT_TRUE(probe) << probe.error().to_string();
     EXPECT_EQ(*probe,
               (AiDiagnosticProbeDto{false, c.want, "fast", "openai_compatible", "gpt-4o-mini"}));
     EXPECT_EQ(audit_notes(*service_).back(), (Note{"诊断 AI 链路失败", c.want, "ai-diagnostic"}));
-    EXPECT_EQ(service_->ai_runtime_status()->fast.last_failure_reason, "classification_error");
+    EXPECT_EQ(service_->ai().ai_runtime_status()->fast.last_failure_reason, "classification_error");
     // The circuit stays closed for the next case.
     service_->ai_runtime->write([](AiRuntime& r) { record_tier_success(r, ModelTier::Fast); });
     clock_.advance_seconds(1);

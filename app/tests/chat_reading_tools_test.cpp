@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_service.h"
+#include "app/memory/memory_service.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "app/views/core_views.h"
 #include "app/views/memory_views.h"
@@ -274,7 +276,8 @@ TEST_F(ChatReadingTools, AuditTrailFollowsItsTarget) {
 
 TEST_F(ChatReadingTools, MemoryIsListedByLastUseAndRetrievedByQuery) {
   const auto note = [&](const std::string& title) {
-    auto id = service->add_memory_note(MemoryDraftDto{"contact", title, "负责报价", std::nullopt});
+    auto id = service->memory().add_memory_note(
+        MemoryDraftDto{"contact", title, "负责报价", std::nullopt});
     EXPECT_TRUE(id) << id.error().to_string();
     return id ? *id : std::string();
   };
@@ -283,7 +286,7 @@ TEST_F(ChatReadingTools, MemoryIsListedByLastUseAndRetrievedByQuery) {
   const std::string fresh = note("李经理");
   clock_.advance_seconds(10);
   const std::string archived = note("旧联系人");
-  ASSERT_TRUE(service->archive_memory_item(archived));
+  ASSERT_TRUE(service->memory().archive_memory_item(archived));
   // Both active notes are handed to the model for mail about 负责报价; it names one as used.
   clock_.advance_seconds(3590);
   add_rule("domain", "partner.com", "allow");
@@ -308,7 +311,7 @@ TEST_F(ChatReadingTools, InboxSummaryErrorsPassThroughAndAMissingAskIsNotFound) 
     r.capable_api_key = r.fast_api_key = std::nullopt;
     r.capable_api_key_set = r.fast_api_key_set = false;
   });
-  auto direct = service->build_recent_inbox_summary(12);
+  auto direct = service->ai().build_recent_inbox_summary(12);
   ASSERT_FALSE(direct);
   const ChatToolOutcome outcome = run_chat_tool_outcome(
       *service, kSession, ToolName::SummarizeRecentInbox, json(R"({"limit":31})"), "run_1");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/agent/assignment_input.h"
+#include "app/memory/memory_service.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "app/views/core_views.h"
 #include "app/views/memory_views.h"
@@ -274,7 +275,8 @@ TEST_F(ChatRecordTools, AConfidenceBeyondTheFloatRangeIsRefusedAndStoresNothing)
 }
 
 TEST_F(ChatRecordTools, MemoryIsDeletedOnceWithItsNote) {
-  auto id = service->add_memory_note(MemoryDraftDto{"contact", "王总", "负责报价", std::nullopt});
+  auto id = service->memory().add_memory_note(
+      MemoryDraftDto{"contact", "王总", "负责报价", std::nullopt});
   ASSERT_TRUE(id) << id.error().to_string();
   const JsonValue deleted = run(ToolName::DeleteMemoryItem, R"({"id":")" + *id + R"("})");
   EXPECT_EQ(deleted.dump(), R"({"deletedMemoryId":")" + *id + R"(","title":"王总"})");

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/ai/model_tiers.h"
+#include "app/memory/memory_service.h"
 #include "app/rules/rule_operations.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
@@ -241,7 +243,7 @@ TEST_F(Concurrency, DoubleApprovalsMakeOneRuleAndOneItemEach) {
   const auto approver = [&] {
     for (int i = 0; i < kCandidates; ++i) {
       auto r = service_->approve_rule_candidate(rule_ids[i], std::nullopt);
-      auto m = service_->approve_memory_candidate(memory_ids[i]);
+      auto m = service_->memory().approve_memory_candidate(memory_ids[i]);
       std::lock_guard lock(mu);
       rule_results[i].push_back(r ? "" : r.error().to_string());
       memory_results[i].push_back(m ? "" : m.error().to_string());
@@ -401,7 +403,7 @@ TEST_F(Concurrency, EndpointsAndKeysOfATierChangeTogether) {
   Failures failures;
   std::atomic<int> answered{0};
   const auto probe = [&] {
-    auto r = service_->ai_diagnostic_probe();
+    auto r = service_->ai().ai_diagnostic_probe();
     if (r && r->ok) {
       ++answered;
     } else {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/model/untrusted_text.h"
@@ -123,7 +124,7 @@ TEST_F(InboxSummaryTest, SendsTheNewestEntriesAndReturnsSummaryWithCost) {
       "好的：\n```json\n" + reply_object("  两封新邮件 ", R"(["预算",1])") + "\n```",
       ScriptedUsage{100, 20, std::nullopt}));
 
-  auto result = service_->build_recent_inbox_summary(2);
+  auto result = service_->ai().build_recent_inbox_summary(2);
   ASSERT_TRUE(result) << result.error().to_string();
 
   auto requests = server_->requests();
@@ -210,7 +211,7 @@ TEST_F(InboxSummaryTest, ClosedMailGoesWithoutTextsAndIgnoredMailNotAtAll) {
 
   // Ignored mail is left out without taking a place; protected mail shows its headers only.
   server_->push(ScriptedReply::content(reply_object("两封", "[]")));
-  ASSERT_TRUE(service_->build_recent_inbox_summary(2));
+  ASSERT_TRUE(service_->ai().build_recent_inbox_summary(2));
   EXPECT_EQ(entries_sent(), JsonValue(JsonValue::Array{
                                 entry("p", "工资", std::nullopt, std::nullopt, 100),
                                 entry("n", "普通", "可见预览", "可见摘要", 200),
@@ -219,7 +220,7 @@ TEST_F(InboxSummaryTest, ClosedMailGoesWithoutTextsAndIgnoredMailNotAtAll) {
   // Headers only: no preview and no summary of any mail.
   service_->user_settings.write([](UserSettings& s) { s.privacy_level = "S3"; });
   server_->push(ScriptedReply::content(reply_object("两封", "[]")));
-  ASSERT_TRUE(service_->build_recent_inbox_summary(2));
+  ASSERT_TRUE(service_->ai().build_recent_inbox_summary(2));
   EXPECT_EQ(entries_sent(), JsonValue(JsonValue::Array{
                                 entry("p", "工资", std::nullopt, std::nullopt, 100),
                                 entry("n", "普通", std::nullopt, std::nullopt, 200),
@@ -228,7 +229,7 @@ TEST_F(InboxSummaryTest, ClosedMailGoesWithoutTextsAndIgnoredMailNotAtAll) {
 
 TEST_F(InboxSummaryTest, EmptyInboxStillAsksTheModelAndOddHighlightsBecomeEmpty) {
   server_->push(ScriptedReply::content(reply_object("没有新邮件", R"("不是数组")")));
-  auto result = service_->build_recent_inbox_summary(12);
+  auto result = service_->ai().build_recent_inbox_summary(12);
   ASSERT_TRUE(result) << result.error().to_string();
   const JsonValue body = server_->requests().at(0).json();
   const auto& messages = *body.find("messages")->as_array();
@@ -265,7 +266,7 @@ TEST_F(InboxSummaryTest, RefusedRepliesAndEndpoints) {
     capable_tier(c.provider);
     const size_t before = server_->request_count();
     if (c.reply) server_->push(*c.reply);
-    auto result = service_->build_recent_inbox_summary(5);
+    auto result = service_->ai().build_recent_inbox_summary(5);
     ASSERT_FALSE(result) << c.name;
     EXPECT_NE(result.error().to_string().find(c.error), std::string::npos)
         << c.name << ": " << result.error().to_string();
@@ -277,7 +278,7 @@ TEST_F(InboxSummaryTest, RefusedRepliesAndEndpoints) {
     r.capable_provider = "openai_compatible";
     r.capable_api_key.reset();
   });
-  auto no_key = service_->build_recent_inbox_summary(5);
+  auto no_key = service_->ai().build_recent_inbox_summary(5);
   ASSERT_FALSE(no_key);
   EXPECT_NE(no_key.error().to_string().find("近期邮箱摘要缺少 AI API key"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/memory/memory_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 
@@ -46,7 +47,8 @@ class MemoryCommands : public testing_support::ServiceTest {
 
   std::string add_note(const std::string& kind, const std::string& title,
                        std::optional<std::string> due = std::nullopt) {
-    auto id = service->add_memory_note(MemoryDraftDto{kind, title, std::nullopt, std::move(due)});
+    auto id = service->memory().add_memory_note(
+        MemoryDraftDto{kind, title, std::nullopt, std::move(due)});
     EXPECT_TRUE(id) << (id ? "" : id.error().to_string());
     return id ? *id : std::string();
   }
@@ -91,7 +93,7 @@ TEST_F(MemoryCommands, ManualNotes) {
       {{"contact", "li@corp.com", std::nullopt, "  "}, "", "手动记录", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto id = service->add_memory_note(c.draft);
+    auto id = service->memory().add_memory_note(c.draft);
     if (!c.error.empty()) {
       ASSERT_FALSE(id) << c.draft.title;
       EXPECT_EQ(id.error().to_string(), c.error);
@@ -118,18 +120,18 @@ TEST_F(MemoryCommands, ManualNotes) {
 
 TEST_F(MemoryCommands, ToggleTodo) {
   const std::string todo = add_note("todo", "回复李总");
-  auto done = service->toggle_todo(todo);
+  auto done = service->memory().toggle_todo(todo);
   ASSERT_TRUE(done);
   EXPECT_TRUE(*done);
   EXPECT_EQ(item(todo).status, MemoryStatus::Done);
-  auto reopened = service->toggle_todo(todo);
+  auto reopened = service->memory().toggle_todo(todo);
   ASSERT_TRUE(reopened);
   EXPECT_FALSE(*reopened);
   EXPECT_EQ(item(todo).status, MemoryStatus::Active);
 
-  ASSERT_TRUE(service->archive_memory_item(todo));
+  ASSERT_TRUE(service->memory().archive_memory_item(todo));
   EXPECT_EQ(item(todo).status, MemoryStatus::Archived);
-  EXPECT_EQ(service->toggle_todo(todo).value_or(false), true);  // archived becomes done
+  EXPECT_EQ(service->memory().toggle_todo(todo).value_or(false), true);  // archived becomes done
 
   const auto notes = audit_notes(*service);
   ASSERT_GE(notes.size(), 4u);
@@ -140,10 +142,11 @@ TEST_F(MemoryCommands, ToggleTodo) {
                                {"完成待办", "回复李总", todo}}));
 
   const std::string commitment = add_note("commitment", "周五交付");
-  EXPECT_EQ(service->toggle_todo(commitment).error().to_string(),
+  EXPECT_EQ(service->memory().toggle_todo(commitment).error().to_string(),
             "validation: 只能切换待办类型记忆");
-  EXPECT_EQ(service->toggle_todo("memory_gone").error().to_string(), "not found: todo memory_gone");
-  EXPECT_EQ(service->archive_memory_item("memory_gone").error().to_string(),
+  EXPECT_EQ(service->memory().toggle_todo("memory_gone").error().to_string(),
+            "not found: todo memory_gone");
+  EXPECT_EQ(service->memory().archive_memory_item("memory_gone").error().to_string(),
             "core: not found: memory item memory_gone");
 }
 
@@ -153,8 +156,8 @@ TEST_F(MemoryCommands, ReviewWritesTheCoreRowAndTheNote) {
       add_candidate("event_1", MemoryKind::Todo, "回复报价", MemoryCandidateStatus::Pending);
   const auto reject =
       add_candidate("event_1", MemoryKind::Risk, "价格风险", MemoryCandidateStatus::Pending);
-  ASSERT_TRUE(service->approve_memory_candidate(approve.id));
-  ASSERT_TRUE(service->reject_memory_candidate(reject.id));
+  ASSERT_TRUE(service->memory().approve_memory_candidate(approve.id));
+  ASSERT_TRUE(service->memory().reject_memory_candidate(reject.id));
 
   auto items = store().list_memory_items();
   ASSERT_TRUE(items);
@@ -167,9 +170,9 @@ TEST_F(MemoryCommands, ReviewWritesTheCoreRowAndTheNote) {
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 2u);  // the core's memory_review row and the note
 
-  EXPECT_EQ(service->approve_memory_candidate("candidate_gone").error().to_string(),
+  EXPECT_EQ(service->memory().approve_memory_candidate("candidate_gone").error().to_string(),
             "core: not found: memory candidate candidate_gone");
-  EXPECT_EQ(service->reject_memory_candidate("candidate_gone").error().to_string(),
+  EXPECT_EQ(service->memory().reject_memory_candidate("candidate_gone").error().to_string(),
             "core: not found: memory candidate candidate_gone");
 }
 
@@ -181,7 +184,7 @@ TEST_F(MemoryCommands, PendingListIsNewestFirstWithItsMail) {
       add_candidate("event_gone", MemoryKind::Todo, "newer", MemoryCandidateStatus::Pending, 0);
   add_candidate("event_1", MemoryKind::Todo, "done", MemoryCandidateStatus::Approved, 30);
 
-  auto list = service->list_pending_memory_candidates();
+  auto list = service->memory().list_pending_memory_candidates();
   ASSERT_TRUE(list) << list.error().to_string();
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].id, newer.id);
@@ -202,7 +205,7 @@ TEST_F(MemoryCommands, PendingListIsNewestFirstWithItsMail) {
 
 TEST_F(MemoryCommands, AggregatorNotesOnlyWhatItMade) {
   const auto before = audit_notes(*service).size();
-  auto none = service->run_notify_response_aggregator();
+  auto none = service->memory().run_notify_response_aggregator();
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, 0u);
   EXPECT_EQ(audit_notes(*service).size(), before);
@@ -214,7 +217,7 @@ TEST_F(MemoryCommands, AggregatorNotesOnlyWhatItMade) {
     n.user_action = NotificationUserAction::Opened;
     ASSERT_TRUE(store().insert_notification_event(n));
   }
-  auto made = service->run_notify_response_aggregator();
+  auto made = service->memory().run_notify_response_aggregator();
   ASSERT_TRUE(made);
   EXPECT_EQ(*made, 1u);
   EXPECT_EQ(audit_notes(*service).back(),
@@ -317,7 +320,7 @@ TEST_F(ContactCandidates, KnownOrProposedContactsAreSkipped) {
   // An archived contact item and an active item of another kind do not block. (The archived one
   // has a scope value, so the approval below cannot merge into it.)
   const std::string archived = add_note("contact", "WANG@corp.com", "下周");
-  ASSERT_TRUE(service->archive_memory_item(archived));
+  ASSERT_TRUE(service->memory().archive_memory_item(archived));
   add_note("project", "wang@corp.com");
   // A rejected candidate does not block either.
   add_candidate("e1", MemoryKind::Contact, "wang@corp.com", MemoryCandidateStatus::Rejected);
@@ -328,7 +331,7 @@ TEST_F(ContactCandidates, KnownOrProposedContactsAreSkipped) {
   // Once approved, the active contact item (in any case) blocks.
   auto pending = contacts();
   ASSERT_EQ(pending.size(), 1u);
-  ASSERT_TRUE(service->approve_memory_candidate(pending[0].id));
+  ASSERT_TRUE(service->memory().approve_memory_candidate(pending[0].id));
   EXPECT_EQ(propose(), 0u);
 }
 

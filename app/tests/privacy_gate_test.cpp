@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/chat/chat_planning.h"
 #include "app/chat/chat_sessions.h"
 #include "app/chat/chat_tool_outcome.h"
@@ -315,7 +316,7 @@ class PrivacyGateE2e : public PrivacyProbe, public testing_support::DovecotSuite
       auto one = service_->process_event_with_ai(e.id, AiProgressSink{});
       EXPECT_TRUE(one) << e.subject << ": " << one.error().to_string();
     }
-    auto summary = service_->build_recent_inbox_summary(30);
+    auto summary = service_->ai().build_recent_inbox_summary(30);
     ASSERT_TRUE(summary) << summary.error().to_string();
     auto threads = service_->refresh_thread_lines();
     ASSERT_TRUE(threads) << threads.error().to_string();

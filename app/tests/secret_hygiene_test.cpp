@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/ai/routed_classifier.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
@@ -202,7 +203,7 @@ TEST_F(EchoingServers, NoRowOrFileByteKeepsAnEchoedKeyOrPassword) {
 
   auto first = service_->sync_mailbox_account_by_id("mailbox_1", discarding_sync_sink());
   ASSERT_TRUE(first) << first.error().to_string();
-  auto probe = service_->ai_diagnostic_probe();
+  auto probe = service_->ai().ai_diagnostic_probe();
   ASSERT_TRUE(probe) << probe.error().to_string();
   EXPECT_FALSE(probe->ok);
   auto second = service_->sync_mailbox_account_by_id("mailbox_1", discarding_sync_sink());

@@ -15,6 +15,7 @@
 
 #include "app/json_forms.h"
 #include "app/mail/mail_dtos.h"
+#include "app/memory/memory_service.h"
 #include "app/tests/json_keys_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
@@ -326,10 +327,10 @@ TEST_F(SeededSnapshot, MatchesTheCommittedFixture) {
   ASSERT_TRUE(focus) << focus.error().to_string();
 
   tick();
-  ASSERT_TRUE(service->add_memory_note(input<MemoryDraftDto>(
+  ASSERT_TRUE(service->memory().add_memory_note(input<MemoryDraftDto>(
       R"({"kind":"todo","title":"周五前确认 Q3 预算","detail":"李娜提醒","due":null})")));
   tick();
-  ASSERT_TRUE(service->add_memory_note(
+  ASSERT_TRUE(service->memory().add_memory_note(
       input<MemoryDraftDto>(R"({"kind":"contact","title":"李娜","detail":"财务部","due":null})")));
 
   tick();

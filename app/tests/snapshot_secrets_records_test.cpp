@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "app/ai/ai_processing.h"
+#include "app/ai/ai_service.h"
 #include "app/ai/ai_status.h"
 #include "app/mail/mail_dtos.h"
+#include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
@@ -101,9 +103,9 @@ class SecretsInResults : public testing_support::ServiceTest {
     add("assignment candidates", service->list_assignment_candidates());
     add("asks", service->list_agent_asks());
     add("rule groups", views().list_rule_groups());
-    add("memory candidates", service->list_pending_memory_candidates());
-    add("runs", service->list_recent_harness_runs(50));
-    add("event runs", service->event_harness_runs(event_id));
+    add("memory candidates", service->memory().list_pending_memory_candidates());
+    add("runs", service->ai().list_recent_harness_runs(50));
+    add("event runs", service->ai().event_harness_runs(event_id));
     add("notifications", service->list_notification_events(event_id));
     add("chat sessions", service->list_chat_sessions());
     add("trend", views().get_dashboard_trend("scanned", "30d"));
@@ -113,7 +115,7 @@ class SecretsInResults : public testing_support::ServiceTest {
     EXPECT_TRUE(audit);
     if (audit) all += "audit: " + list_json(collect_activity_log_rows(*audit)) + "\n";
     all += "settings: " + record_json(service->settings().settings_view()) + "\n";
-    auto status = service->ai_runtime_status();
+    auto status = service->ai().ai_runtime_status();
     EXPECT_TRUE(status);
     if (status) all += "ai status: " + record_json(*status) + "\n";
     auto accounts = store().list_mailbox_accounts();
@@ -196,7 +198,7 @@ TEST_F(SecretsInResults, NoPlantedSecretAppearsInAnyResult) {
   event_id = e.id;
   ASSERT_TRUE(store().insert_mail_event(e));
   (void)service->process_unprocessed_with_ai(AiProgressSink{});
-  auto probe = service->ai_diagnostic_probe();
+  auto probe = service->ai().ai_diagnostic_probe();
   ASSERT_TRUE(probe) << probe.error().to_string();
   ASSERT_GE(model->request_count(), 1u);
   EXPECT_TRUE(model->requests()[0].header("authorization").value_or("").starts_with("Bearer sk-"));

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/tests/json_keys_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/ai_usage.h"
@@ -263,7 +264,7 @@ TEST_F(SnapshotTest, ViewsOverEventsWithoutBodiesMatchTheWholeEvents) {
   EXPECT_EQ(snap->first_scan_summary, scan);
   // Of the runtime status only this count is taken from the events; the rest moves with time.
   EXPECT_EQ(snap->ai_runtime_status.ai_disabled_pending_count,
-            service->ai_runtime_status_over(*runs, *events).ai_disabled_pending_count);
+            service->ai().ai_runtime_status_over(*runs, *events).ai_disabled_pending_count);
   EXPECT_EQ(snap->decision_items, build_decision_item_dtos(*items, *events));
   ASSERT_EQ(snap->decision_items.size(), 1u);
 }

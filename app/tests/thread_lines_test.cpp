@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/memory/memory_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
@@ -406,7 +407,7 @@ TEST_F(ThreadLinesTest, FeedbackBecomesOnePendingCandidatePerLine) {
   EXPECT_EQ(store().list_memory_candidates()->size(), 1u);
 
   // Once reviewed, the next report makes a new one; focus wording picks the focus kind.
-  ASSERT_TRUE(service_->reject_memory_candidate(first->id));
+  ASSERT_TRUE(service_->memory().reject_memory_candidate(first->id));
   auto third = service_->report_thread_line_feedback(line.id, std::string(" 应该归到采购 "));
   ASSERT_TRUE(third);
   EXPECT_NE(third->id, first->id);

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/ai/ai_service.h"
 #include "app/ai/thread_line_view.h"
 #include "app/json_forms.h"
 #include "app/notify/notify_service.h"
@@ -181,9 +182,9 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
                       snap.memory_metrics, notification_events, wakeups, assignments});
   snap.settings = service_->settings().settings_view();
   // The runtime status and the first-scan digest are computed over the lists read above.
-  snap.ai_runtime_status = service_->ai_runtime_status_over(runs, events);
+  snap.ai_runtime_status = service_->ai().ai_runtime_status_over(runs, events);
   snap.first_scan_summary = service_->first_scan_summary_over(events, std::nullopt);
-  SNAPSHOT_TRY(recent_runs, service_->recent_harness_runs_over(runs, kSnapshotHarnessRuns));
+  SNAPSHOT_TRY(recent_runs, service_->ai().recent_harness_runs_over(runs, kSnapshotHarnessRuns));
   snap.recent_harness_runs = std::move(recent_runs);
   snap.channels = context_->channels.copy();
   snap.mailbox_accounts = views_of<MailboxAccountDto>(accounts);

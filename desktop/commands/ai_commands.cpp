@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app/ai/ai_service.h"
 #include "app/ai/ai_status.h"
 #include "app/service.h"
 #include "desktop/commands/command_groups.h"
@@ -22,9 +23,9 @@ void register_ai_commands(CommandTable& table) {
       table, "AI 批处理任务执行失败：{}", [](const CommandEnv& env, Service& s) {
         return s.process_unprocessed_with_ai(ai_progress_sink(env));
       });
-  add_sync<sig::AiDiagnosticProbe>(table, [](Service& s) { return s.ai_diagnostic_probe(); });
-  add_sync<sig::EventHarnessRuns>(table, [](Service& s, const std::string& event_id) {
-    return s.event_harness_runs(event_id);
+  add_sync<sig::AiDiagnosticProbe>(table, [](AiService& a) { return a.ai_diagnostic_probe(); });
+  add_sync<sig::EventHarnessRuns>(table, [](AiService& a, const std::string& event_id) {
+    return a.event_harness_runs(event_id);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/ai/ai_service.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
@@ -39,10 +40,11 @@ std::string map_err_to_string(const AppError& error) { return error.to_string();
 
 CommandTable build_command_table() {
   CommandTable table;
-  add_sync<sig::AiRuntimeStatus>(table, [](Service& s) { return s.ai_runtime_status(); });
-  add_sync<sig::ListRecentHarnessRuns>(table, [](Service& s, const std::optional<uint64_t>& limit) {
-    return s.list_recent_harness_runs(limit.value_or(kDefaultHarnessRunLimit));
-  });
+  add_sync<sig::AiRuntimeStatus>(table, [](AiService& a) { return a.ai_runtime_status(); });
+  add_sync<sig::ListRecentHarnessRuns>(
+      table, [](AiService& a, const std::optional<uint64_t>& limit) {
+        return a.list_recent_harness_runs(limit.value_or(kDefaultHarnessRunLimit));
+      });
   add_sync<sig::OpenDevtools>(table, open_devtools);
   add_sync<sig::OpenExternalUrl>(table, open_external_url);
   // The job holds its own share, so the service outlives a call still running at shutdown.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/memory/memory_service.h"
 #include "app/rules/rule_parsing.h"
 #include "app/service.h"
 #include "app/views/memory_views.h"
@@ -37,17 +38,19 @@ void register_rule_commands(CommandTable& table) {
       });
   add_sync<sig::RejectRuleCandidate>(
       table, [](Service& s, const Text& id) { return s.reject_rule_candidate(id); });
-  add_sync<sig::AddMemoryNote>(
-      table, [](Service& s, const MemoryDraftDto& draft) { return s.add_memory_note(draft); });
-  add_sync<sig::ToggleTodo>(table, [](Service& s, const Text& id) { return s.toggle_todo(id); });
+  add_sync<sig::AddMemoryNote>(table, [](MemoryService& m, const MemoryDraftDto& draft) {
+    return m.add_memory_note(draft);
+  });
+  add_sync<sig::ToggleTodo>(table,
+                            [](MemoryService& m, const Text& id) { return m.toggle_todo(id); });
   add_sync<sig::ArchiveMemoryItem>(
-      table, [](Service& s, const Text& id) { return s.archive_memory_item(id); });
+      table, [](MemoryService& m, const Text& id) { return m.archive_memory_item(id); });
   add_sync<sig::ListPendingMemoryCandidates>(
-      table, [](Service& s) { return s.list_pending_memory_candidates(); });
+      table, [](MemoryService& m) { return m.list_pending_memory_candidates(); });
   add_sync<sig::ApproveMemoryCandidate>(
-      table, [](Service& s, const Text& id) { return s.approve_memory_candidate(id); });
+      table, [](MemoryService& m, const Text& id) { return m.approve_memory_candidate(id); });
   add_sync<sig::RejectMemoryCandidate>(
-      table, [](Service& s, const Text& id) { return s.reject_memory_candidate(id); });
+      table, [](MemoryService& m, const Text& id) { return m.reject_memory_candidate(id); });
 }
 
 }  // namespace tandrel::desktop

@@ -1,0 +1,55 @@
+// The memory feature's service: the review of memory candidates, manual memory notes, switching
+// a todo, archiving an item, and the notification-response aggregator that proposes candidates.
+// Built by the composition root (app/compose/app_services.h) from the shared context; the agent's
+// ask answers and the background work (the tick, the wake-ups) are handed it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/error.h"
+
+namespace tandrel {
+
+struct MemoryCandidateDto;
+struct MemoryDraftDto;
+struct ServiceContext;
+
+// Each change is followed by its audit note; a note that cannot be written is returned as the
+// error although the change is stored.
+class MemoryService {
+ public:
+  explicit MemoryService(std::shared_ptr<ServiceContext> context);
+  MemoryService(const MemoryService&) = delete;
+  MemoryService& operator=(const MemoryService&) = delete;
+
+  // --- memory review and memory commands (app/memory/memory_commands.cpp) ---
+
+  // The pending memory candidates, newest first, each with its mail's subject and sender.
+  AppResult<std::vector<MemoryCandidateDto>> list_pending_memory_candidates();
+  // Approves a pending candidate into memory (merged into an item of the same subject), then
+  // notes "批准记忆候选". Core NotFound "memory candidate {id}"; Validation "该记忆候选已处理"
+  // for a candidate that is no longer pending (approved, rejected or expired).
+  AppResult<void> approve_memory_candidate(const std::string& candidate_id);
+  // Rejects the candidate, then notes "驳回记忆候选". Core NotFound "memory candidate {id}".
+  AppResult<void> reject_memory_candidate(const std::string& candidate_id);
+  // Archives the item, then notes "归档记忆". Core NotFound "memory item {id}".
+  AppResult<void> archive_memory_item(const std::string& item_id);
+  // A manual memory item from the form; returns its id. Validation "记忆内容不能为空" (checked
+  // first) or "未知记忆类型：{kind}" for any kind but contact, project, commitment, todo, risk.
+  AppResult<std::string> add_memory_note(const MemoryDraftDto& draft);
+  // Done becomes active, anything else done; true when the todo is now done. NotFound
+  // "todo {id}"; Validation "只能切换待办类型记忆" for an item of another kind.
+  AppResult<bool> toggle_todo(const std::string& item_id);
+  // Runs the notification-response aggregator now with its defaults; the number of candidates
+  // made. A failed run is only noted ("通知响应聚合失败") and gives 0; only a note that cannot be
+  // written is an error.
+  AppResult<uint64_t> run_notify_response_aggregator();
+
+ private:
+  std::shared_ptr<ServiceContext> context_;
+};
+
+}  // namespace tandrel
