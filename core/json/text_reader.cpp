@@ -673,26 +673,10 @@ JsonReadError TextReader::peek_invalid_type(std::string_view expecting) {
 }
 
 JsonResult<std::optional<std::string>> TextReader::next_key(bool& first) {
-  auto c = peek_ws();
-  if (!c) return fail_peek("EOF while parsing an object");
-  if (*c == '}') return std::optional<std::string>();
-  if (*c == ',' && !first) {
-    bump();
-    c = peek_ws();
-  } else if (first) {
-    first = false;
-  } else {
-    return fail_peek("expected `,` or `}`");
-  }
-  if (!c) return fail_peek("EOF while parsing a value");
-  if (*c == '"') {
-    bump();
-    auto s = parse_string();
-    if (!s) return unexpected(std::move(s).error());
-    return std::optional<std::string>(std::move(*s));
-  }
-  if (*c == '}') return fail_peek("trailing comma");
-  return fail_peek("key must be a string");
+  auto key = next_key_view(first);
+  if (!key) return unexpected(std::move(key).error());
+  if (!*key) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**key));
 }
 
 JsonResult<std::optional<std::string_view>> TextReader::next_key_view(bool& first) {
