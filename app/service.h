@@ -349,7 +349,7 @@ class Service {
   // candidates stored before stay).
   AppResult<uint64_t> suggest_first_scan_rules();
   // Gives every pending memory, rule and assignment candidate that has no open approval ask one
-  // (app/agent/candidate_asks.cpp); the count of asks made. The first store error or refused
+  // (app/asks/candidate_asks.cpp); the count of asks made. The first store error or refused
   // ask ends it; the asks made before it stay.
   AppResult<uint64_t> derive_candidate_asks();
 
@@ -463,7 +463,7 @@ class Service {
   AppResult<MemoryCandidateDto> report_thread_line_feedback(
       const std::string& id, const std::optional<std::string>& reason);
 
-  // --- agent asks and ask bubbles (app/agent/agent_asks.cpp, app/agent/ask_bubbles.cpp) ---
+  // --- agent asks and ask bubbles (app/asks/agent_asks.cpp, app/asks/ask_bubbles.cpp) ---
 
   // Stores a new ask after fitting its channel plan to the bubble settings (a clarification of
   // urgency now bubbles for at least 300 s; a nudge of urgency now or today bubbles for the

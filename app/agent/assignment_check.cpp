@@ -12,8 +12,8 @@
 #include <utility>
 #include <variant>
 
-#include "app/agent/agent_asks.h"
 #include "app/agent/watch_scope.h"
+#include "app/asks/agent_asks.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
 #include "core/text/text_helpers.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/agent/agent_asks.h"
+#include "app/asks/agent_asks.h"
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "core/text/address.h"

@@ -1,7 +1,7 @@
 // Agent asks in a real store: the channel plan an ask is posted with, superseding open asks of
 // the same kind and origin, the ask list's archive window and cap, dismissing, and the nudge
 // about an unmet assignment. Time is a manual clock.
-#include "app/agent/agent_asks.h"
+#include "app/asks/agent_asks.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/agent/agent_asks.h"
+#include "app/asks/agent_asks.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/agent/agent_asks.h"
+#include "app/asks/agent_asks.h"
 #include "app/notify/live_channels.h"
 #include "app/service.h"
 #include "app/views/core_views.h"

@@ -1,7 +1,7 @@
 // Agent asks: posting one (its channel plan fitted to the bubble settings, older open asks of the
 // same kind and origin superseded), the ask list with its archive window, dismissing, and the
 // nudge about an assignment that shows no success signal.
-#include "app/agent/agent_asks.h"
+#include "app/asks/agent_asks.h"
 
 #include <fmt/format.h>
 
