@@ -39,6 +39,7 @@ namespace tandrel {
 
 // The feature services split out so far.
 class AiService;
+class AskService;
 class MemoryService;
 class NotifyService;
 class SettingsService;
@@ -50,7 +51,6 @@ struct DecisionItemHistoryQuery;
 struct FetchedAttachment;
 struct FocusProjectDto;
 struct FocusProjectInputDto;
-struct NotificationEventDto;
 struct RuleCandidateDraftDto;
 struct RuleCandidateDto;
 struct RuleDraftDto;
@@ -107,6 +107,12 @@ class Service {
   // inbox (the snapshot, the chat tools). Set by the composition root before the service is
   // handed out.
   AiService& ai() const { return *ai_; }
+  // The asks feature's service, for the operations here that post or derive asks, show their
+  // bubbles or count the ignored notifications (the assignment checks and authoring, the
+  // wake-ups, the tick, the chat tools, the cloud changes, the first-scan rules, the bubble
+  // actions) and for the snapshot, which lists the asks. Set by the composition root before the
+  // service is handed out.
+  AskService& asks() const { return *asks_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
@@ -114,6 +120,7 @@ class Service {
   std::shared_ptr<SettingsService> settings_;
   std::shared_ptr<MemoryService> memory_;
   std::shared_ptr<AiService> ai_;
+  std::shared_ptr<AskService> asks_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -341,17 +348,13 @@ class Service {
   // error stays.
   AppResult<std::optional<DecisionItem>> extract_decision(const MailEvent& event);
 
-  // --- rule suggestions and candidate asks (app/rules/first_scan_rules.cpp) ---
+  // --- rule suggestions (app/rules/first_scan_rules.cpp) ---
 
   // Proposes a pending rule candidate for each sender seen at least twice that no rule or
   // candidate names yet, by the suggestion classes of first_scan_suggestion; derives the asks
   // and notes "首扫规则建议" when any was made. Returns the count; store errors as Core (the
   // candidates stored before stay).
   AppResult<uint64_t> suggest_first_scan_rules();
-  // Gives every pending memory, rule and assignment candidate that has no open approval ask one
-  // (app/asks/candidate_asks.cpp); the count of asks made. The first store error or refused
-  // ask ends it; the asks made before it stay.
-  AppResult<uint64_t> derive_candidate_asks();
 
   // --- rule operations (app/rules/rule_operations.cpp) ---
 
@@ -462,44 +465,6 @@ class Service {
   // unchanged. NotFound "thread line {id}"; Validation "只有活跃主线可以提交纠错反馈".
   AppResult<MemoryCandidateDto> report_thread_line_feedback(
       const std::string& id, const std::optional<std::string>& reason);
-
-  // --- agent asks and ask bubbles (app/asks/agent_asks.cpp, app/asks/ask_bubbles.cpp) ---
-
-  // Stores a new ask after fitting its channel plan to the bubble settings (a clarification of
-  // urgency now bubbles for at least 300 s; a nudge of urgency now or today bubbles for the
-  // configured time, or goes to the sentinel list alone while nudges may not bubble) and after
-  // marking every open ask of the same kind and origin superseded. A store error is returned
-  // as AppError::Core; asks superseded before it stay superseded and the new one is not stored.
-  AppResult<void> post_agent_ask(AgentAsk ask);
-  // Derives the missing candidate asks, then returns the views of the listed asks, newest
-  // created first, at most 120. An error of the derivation or the store is returned.
-  AppResult<std::vector<AgentAskDto>> list_agent_asks();
-  // Whether the ask list shows the ask at `now`: always while it is open, else while its answer,
-  // bubble or creation time (the first that is set) is at most auto_archive_answered_after_days
-  // days old (0 counts as 1). Never fails.
-  bool is_ask_listed(const AgentAsk& ask, UtcTime now) const;
-  // Dismisses the ask unless it is answered, expired or superseded (then it stays as it is),
-  // stores it and returns its view. NotFound "agent ask {id}"; store errors as AppError::Core.
-  AppResult<AgentAskDto> dismiss_agent_ask(const std::string& id);
-  // Posts the nudge about an assignment without a success signal, with the options "complete",
-  // "snooze_24h" (until now + 24 h) and "dismiss". The question is the message, trimmed, or the
-  // default question with the title when the message is absent or blank; a question of more
-  // than 200 characters is cut to 197 and "...". Errors of create_agent_ask and of posting.
-  AppResult<void> post_unmet_assignment_ask(const UserAssignment& assignment, AskUrgency urgency,
-                                            const std::optional<std::string>& message);
-  // Shows every pending ask whose plan is bubble_then_sentinel as a bubble, newest first: one
-  // stored notification event (channel "agent_ask_bubble") per bubble, published through the
-  // bubble sink, then the ask stored as bubble_shown. Returns how many it showed; 0 while the
-  // "bubble" channel row is off. The first store or publish error is returned; asks shown
-  // before it stay shown.
-  AppResult<uint64_t> show_ask_bubbles();
-  // The notifications of one mail event, latest shown first. Store errors as AppError::Core.
-  AppResult<std::vector<NotificationEventDto>> list_notification_events(
-      const std::string& event_id);
-  // How many notifications of the last 30 days whose sender has the sender-pattern key of
-  // `sender` (a sender text or a key) the user dismissed or let time out. Store errors as
-  // AppError::Core.
-  AppResult<uint64_t> recent_ignored_count(std::string_view sender, UtcTime now);
 
   // --- answering agent asks and bubble actions (app/agent/ask_answers.cpp,
   // app/agent/bubble_actions.cpp) ---

@@ -8,6 +8,7 @@
 
 #include "app/agent/assignment_input.h"
 #include "app/ai/model_tiers.h"
+#include "app/asks/ask_service.h"
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
@@ -109,7 +110,9 @@ AppResult<AssignmentCandidateDto> Service::parse_assignment_candidate(std::strin
   if (auto stored = store.insert_assignment_candidate(*candidate); !stored) {
     return unexpected(core_error(std::move(stored).error()));
   }
-  if (auto asks = derive_candidate_asks(); !asks) return unexpected(std::move(asks).error());
+  if (auto derived = asks().derive_candidate_asks(); !derived) {
+    return unexpected(std::move(derived).error());
+  }
   const AuditLog row =
       AuditLog::create(AuditAction::HarnessRun, AuditTargetType::AssignmentCandidate, candidate->id,
                        parse_audit_metadata(*candidate, run));
@@ -148,7 +151,9 @@ AppResult<AssignmentCandidateDto> Service::create_assignment_candidate(
   if (auto stored = store.insert_assignment_candidate(*candidate); !stored) {
     return unexpected(core_error(std::move(stored).error()));
   }
-  if (auto asks = derive_candidate_asks(); !asks) return unexpected(std::move(asks).error());
+  if (auto derived = asks().derive_candidate_asks(); !derived) {
+    return unexpected(std::move(derived).error());
+  }
   if (auto noted =
           record_audit_note(store, "note", "创建嘱托候选", candidate->draft.title, candidate->id);
       !noted) {
@@ -158,7 +163,9 @@ AppResult<AssignmentCandidateDto> Service::create_assignment_candidate(
 }
 
 AppResult<std::vector<AssignmentCandidateDto>> Service::list_assignment_candidates() {
-  if (auto asks = derive_candidate_asks(); !asks) return unexpected(std::move(asks).error());
+  if (auto derived = asks().derive_candidate_asks(); !derived) {
+    return unexpected(std::move(derived).error());
+  }
   auto candidates = core->store()->list_assignment_candidates(std::nullopt);
   if (!candidates) return unexpected(core_error(std::move(candidates).error()));
   std::vector<AssignmentCandidateDto> out;

@@ -14,6 +14,7 @@
 
 #include "app/agent/watch_scope.h"
 #include "app/asks/agent_asks.h"
+#include "app/asks/ask_service.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
 #include "core/text/text_helpers.h"
@@ -163,7 +164,8 @@ AppResult<void> Service::apply_unmet_actions(UserAssignment& assignment,
     if (const auto* notify = std::get_if<A::NotifyUser>(&action->v)) {
       assignment.status = AssignmentStatus::AwaitingUserResponse;
       assignment.push_history(AssignmentEventKind::ActionExecuted, std::nullopt, "派发提醒询问");
-      if (auto r = post_unmet_assignment_ask(assignment, notify->urgency, notify->message); !r) {
+      if (auto r = asks().post_unmet_assignment_ask(assignment, notify->urgency, notify->message);
+          !r) {
         return r;
       }
     } else if (const auto* follow_up = std::get_if<A::DraftFollowUp>(&action->v)) {
@@ -182,7 +184,7 @@ AppResult<void> Service::apply_unmet_actions(UserAssignment& assignment,
             fmt::format("嘱托「{}」已起好跟进草稿，去审核？", assignment.title), std::move(refs),
             std::move(options), AskOrigin{AskOrigin::Assignment{assignment.id}}, std::nullopt);
         if (!ask) return unexpected(core_error(std::move(ask).error()));
-        if (auto r = post_agent_ask(std::move(*ask)); !r) return r;
+        if (auto r = asks().post_agent_ask(std::move(*ask)); !r) return r;
       } else {
         // A draft that could not be made is told to the user; the check itself goes on.
         const std::string why = draft.error().to_string();
@@ -199,7 +201,8 @@ AppResult<void> Service::apply_unmet_actions(UserAssignment& assignment,
       if (reschedules_so_far(assignment) >= limit) {
         const std::string question =
             fmt::format("「{}」已自动延期 {} 次，建议你直接看一下", assignment.title, limit);
-        if (auto r = post_unmet_assignment_ask(assignment, AskUrgency::Today, question); !r) {
+        if (auto r = asks().post_unmet_assignment_ask(assignment, AskUrgency::Today, question);
+            !r) {
           return r;
         }
         assignment.status = AssignmentStatus::AwaitingUserResponse;
@@ -264,12 +267,12 @@ AppResult<void> Service::post_assignment_completed_ask(const UserAssignment& ass
                               assignment_context_refs(assignment), {},
                               AskOrigin{AskOrigin::Assignment{assignment.id}}, std::nullopt);
   if (!ask) return unexpected(core_error(std::move(ask).error()));
-  return post_agent_ask(std::move(*ask));
+  return asks().post_agent_ask(std::move(*ask));
 }
 
 AppResult<void> Service::notify_assignment_check_failure(const UserAssignment& assignment,
                                                          std::string_view error_text) {
-  return post_unmet_assignment_ask(
+  return asks().post_unmet_assignment_ask(
       assignment, AskUrgency::Today,
       fmt::format("嘱托「{}」检查失败：{}", assignment.title, error_text));
 }

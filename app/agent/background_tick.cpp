@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/asks/ask_service.h"
 #include "app/audit_note.h"
 #include "app/mail/mailbox_sync.h"
 #include "app/memory/memory_service.h"
@@ -210,7 +211,7 @@ AppResult<void> maintain_asks(TickRun& run) {
 // Pending candidates get their approval asks. Run twice: once for the candidates already waiting,
 // once more at the end for those the aggregation and the rule suggestions of this tick made.
 AppResult<void> derive_asks(TickRun& run) {
-  auto derived = run.service.derive_candidate_asks();
+  auto derived = run.service.asks().derive_candidate_asks();
   if (!derived) return unexpected(std::move(derived).error());
   run.counters.derived_asks += *derived;
   return {};
@@ -278,7 +279,7 @@ AppResult<void> keep_backstop_sweep(TickRun& run) {
 }
 
 AppResult<void> show_bubbles(TickRun& run) {
-  auto bubbles = run.service.show_ask_bubbles();
+  auto bubbles = run.service.asks().show_ask_bubbles();
   if (!bubbles) return unexpected(std::move(bubbles).error());
   run.counters.ask_bubbles = *bubbles;
   return {};

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/asks/agent_asks.h"
+#include "app/asks/ask_service.h"
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "core/text/address.h"
@@ -140,7 +141,7 @@ AppResult<void> Service::handle_bubble_action(const std::string& bubble_id,
                  *recorded == NotificationUserAction::Timeout)) {
     const std::string key = sender_domain_or_address(event.sender);
     const UtcTime now = now_utc();
-    auto ignored = recent_ignored_count(event.sender, now);
+    auto ignored = asks().recent_ignored_count(event.sender, now);
     if (!ignored) return unexpected(std::move(ignored).error());
     const UtcTime at{now.seconds + kReviewDelaySeconds, now.nanos};
     if (*ignored >= kIgnoredThreshold && is_storable_wake_time(at)) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/asks/ask_service.h"
 #include "app/audit_note.h"
 #include "app/json_forms.h"
 #include "app/memory/memory_service.h"
@@ -141,7 +142,9 @@ AppResult<bool> nudge_when_asked(Service& service, const AgentWakeup& wakeup,
   auto ask = create_agent_ask(AskKind::Nudge, AskUrgency::Today, (*outcome)->body, {std::move(ref)},
                               {}, AskOrigin{AskOrigin::Wakeup{wakeup.id}}, std::nullopt);
   if (!ask) return unexpected(core_error(std::move(ask).error()));
-  if (auto r = service.post_agent_ask(std::move(*ask)); !r) return unexpected(std::move(r).error());
+  if (auto r = service.asks().post_agent_ask(std::move(*ask)); !r) {
+    return unexpected(std::move(r).error());
+  }
   return true;
 }
 
@@ -203,7 +206,7 @@ AppResult<bool> review_silent_thread(Service& service, AgentWakeup& wakeup) {
 // notification-response aggregation.
 AppResult<bool> review_sender_pattern(Service& service, AgentWakeup& wakeup, UtcTime now) {
   SqliteStore& store = *service.core->store();
-  auto ignored = service.recent_ignored_count(wakeup.target_id, now);
+  auto ignored = service.asks().recent_ignored_count(wakeup.target_id, now);
   if (!ignored) return unexpected(std::move(ignored).error());
   JsonValue input = JsonValue::object();
   input.set("sender_pattern", wakeup.target_id);

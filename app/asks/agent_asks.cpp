@@ -10,7 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "app/service.h"
+#include "app/asks/ask_service.h"
+#include "app/service_context.h"
 #include "app/views/core_views.h"
 #include "core/text/text_helpers.h"
 
@@ -67,8 +68,8 @@ bool listed_within(const AgentAsk& ask, UtcTime now, uint32_t archive_days) {
   return reference >= UtcTime{now.seconds - span, now.nanos};
 }
 
-uint32_t archive_days(const Service& service) {
-  return service.user_settings.read(
+uint32_t archive_days(const ServiceContext& context) {
+  return context.user_settings.read(
       [](const UserSettings& s) { return s.auto_archive_answered_after_days; });
 }
 
@@ -86,14 +87,16 @@ std::vector<ContextRef> assignment_context_refs(const UserAssignment& assignment
   return {ContextRef{ContextKind::Assignment, assignment.id, assignment.title}};
 }
 
-AppResult<void> Service::post_agent_ask(AgentAsk ask) {
-  const BubbleSettings settings = user_settings.read([](const UserSettings& s) {
+AskService::AskService(std::shared_ptr<ServiceContext> context) : context_(std::move(context)) {}
+
+AppResult<void> AskService::post_agent_ask(AgentAsk ask) {
+  const BubbleSettings settings = context_->user_settings.read([](const UserSettings& s) {
     return BubbleSettings{s.bubble_for_nudges, s.bubble_ttl_seconds_now,
                           s.bubble_ttl_seconds_today};
   });
   ask.channel_plan = posting_plan(ask, settings);
 
-  auto& store = *core->store();
+  auto& store = *context_->core->store();
   auto open = list_open_asks(store);
   if (!open) return unexpected(core_error(std::move(open).error()));
   for (const AgentAsk& older : *open) {
@@ -110,16 +113,16 @@ AppResult<void> Service::post_agent_ask(AgentAsk ask) {
   return {};
 }
 
-bool Service::is_ask_listed(const AgentAsk& ask, UtcTime now) const {
-  return listed_within(ask, now, archive_days(*this));
+bool AskService::is_ask_listed(const AgentAsk& ask, UtcTime now) const {
+  return listed_within(ask, now, archive_days(*context_));
 }
 
-AppResult<std::vector<AgentAskDto>> Service::list_agent_asks() {
+AppResult<std::vector<AgentAskDto>> AskService::list_agent_asks() {
   if (auto derived = derive_candidate_asks(); !derived) return unexpected(derived.error());
-  auto asks = core->store()->list_agent_asks(std::nullopt);
+  auto asks = context_->core->store()->list_agent_asks(std::nullopt);
   if (!asks) return unexpected(core_error(std::move(asks).error()));
 
-  const uint32_t days = archive_days(*this);
+  const uint32_t days = archive_days(*context_);
   const UtcTime now = now_utc();
   std::vector<AgentAskDto> listed;
   for (const AgentAsk& ask : *asks) {
@@ -129,7 +132,8 @@ AppResult<std::vector<AgentAskDto>> Service::list_agent_asks() {
   return listed;
 }
 
-AppResult<AgentAskDto> Service::dismiss_agent_ask(const std::string& id) {
+AppResult<AgentAskDto> AskService::dismiss_agent_ask(const std::string& id) {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   // Checked and changed in one hold: a dismissal must not turn an answer given meanwhile back
   // into an ask that can be answered (and its side effect run) again.
   auto changed = core->store()->modify_agent_ask(id, [](AgentAsk& ask) -> CoreResult<ChangeAction> {
@@ -142,9 +146,9 @@ AppResult<AgentAskDto> Service::dismiss_agent_ask(const std::string& id) {
   return AgentAskDto::from_record(**changed);
 }
 
-AppResult<void> Service::post_unmet_assignment_ask(const UserAssignment& assignment,
-                                                   AskUrgency urgency,
-                                                   const std::optional<std::string>& message) {
+AppResult<void> AskService::post_unmet_assignment_ask(const UserAssignment& assignment,
+                                                      AskUrgency urgency,
+                                                      const std::optional<std::string>& message) {
   std::optional<std::string> given = message ? trim_to_option(*message) : std::nullopt;
   const std::string question = fit_ask_question(
       given ? *given

@@ -1,7 +1,7 @@
 // The pure pieces of agent asks and their bubbles that other features share: the context of an
 // ask about an assignment and the count of notifications the user recently ignored. The service
 // operations (posting, listing, dismissing, candidate asks, ask bubbles) are declared in
-// app/service.h.
+// app/asks/ask_service.h.
 #pragma once
 
 #include <cstdint>

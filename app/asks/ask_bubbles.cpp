@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "app/asks/agent_asks.h"
+#include "app/asks/ask_service.h"
 #include "app/notify/live_channels.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/views/core_views.h"
 #include "core/text/address.h"
 
@@ -74,17 +75,18 @@ uint64_t count_recent_ignored_notifications(const std::vector<NotificationEvent>
   return count;
 }
 
-AppResult<uint64_t> Service::recent_ignored_count(std::string_view sender, UtcTime now) {
-  auto events = core->store()->list_notification_events_since(
+AppResult<uint64_t> AskService::recent_ignored_count(std::string_view sender, UtcTime now) {
+  auto events = context_->core->store()->list_notification_events_since(
       UtcTime{now.seconds - kIgnoredLookBackSeconds, now.nanos});
   if (!events) return unexpected(core_error(std::move(events).error()));
   return count_recent_ignored_notifications(*events, sender, now);
 }
 
-AppResult<uint64_t> Service::show_ask_bubbles() {
-  if (!channel_row_on(*context(), "bubble", true)) return uint64_t{0};
+AppResult<uint64_t> AskService::show_ask_bubbles() {
+  if (!channel_row_on(*context_, "bubble", true)) return uint64_t{0};
+  const std::shared_ptr<BubbleSink>& bubble_sink = context_->bubble_sink;
   const UtcTime now = now_utc();
-  auto& store = *core->store();
+  auto& store = *context_->core->store();
   auto pending = store.list_agent_asks(AskStatus::Pending);
   if (!pending) return unexpected(core_error(std::move(pending).error()));
 
@@ -114,9 +116,9 @@ AppResult<uint64_t> Service::show_ask_bubbles() {
   return shown_count;
 }
 
-AppResult<std::vector<NotificationEventDto>> Service::list_notification_events(
+AppResult<std::vector<NotificationEventDto>> AskService::list_notification_events(
     const std::string& event_id) {
-  auto events = core->store()->list_notification_events_for_event(event_id);
+  auto events = context_->core->store()->list_notification_events_for_event(event_id);
   if (!events) return unexpected(core_error(std::move(events).error()));
   std::vector<NotificationEventDto> out;
   out.reserve(events->size());

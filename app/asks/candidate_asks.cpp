@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/service.h"
+#include "app/asks/ask_service.h"
+#include "app/service_context.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -49,12 +50,12 @@ CoreResult<AgentAsk> candidate_ask(const CandidateAskTexts& texts, const std::st
 
 }  // namespace
 
-AppResult<uint64_t> Service::derive_candidate_asks() {
+AppResult<uint64_t> AskService::derive_candidate_asks() {
   // Two derivations that both read the open asks before either posts would each post an ask
   // for the same candidate, so they take turns. Only store calls run under it.
   static std::mutex derive_mutex;
   std::lock_guard hold(derive_mutex);
-  auto& store = *core->store();
+  auto& store = *context_->core->store();
   // Only open asks decide whether a candidate still needs one.
   std::vector<AgentAsk> asks;
   for (AskStatus status : {AskStatus::Pending, AskStatus::BubbleShown}) {

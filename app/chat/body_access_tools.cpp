@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/asks/ask_service.h"
 #include "app/audit_note.h"
 #include "app/chat/body_access.h"
 #include "app/chat/tool_args.h"
@@ -91,7 +92,7 @@ AppResult<JsonValue> request_body_access_tool(const ChatToolCall& call) {
       AskOrigin{AskOrigin::HarnessRun{std::string(call.run_id)}}, std::nullopt);
   if (!ask) return unexpected(core_error(std::move(ask).error()));
   const std::string ask_id = ask->id;
-  if (auto posted = call.service.post_agent_ask(std::move(*ask)); !posted) {
+  if (auto posted = call.service.asks().post_agent_ask(std::move(*ask)); !posted) {
     return unexpected(std::move(posted).error());
   }
   if (auto noted = record_audit_note(store, "note", "等待正文授权",

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "app/asks/ask_service.h"
 #include "app/audit_note.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
@@ -45,7 +46,7 @@ AppResult<JsonValue> propose_rule_tool(const ChatToolCall& call) {
   if (!candidate) return unexpected(std::move(candidate).error());
   // The parse stores a pending candidate only; its approval ask comes with it here, so the user
   // can answer right away instead of at the next background tick.
-  if (auto asks = call.service.derive_candidate_asks(); !asks) {
+  if (auto asks = call.service.asks().derive_candidate_asks(); !asks) {
     return unexpected(std::move(asks).error());
   }
   return one_member("candidate", to_json_value(*candidate));
@@ -74,7 +75,7 @@ AppResult<JsonValue> propose_memory_item_tool(const ChatToolCall& call) {
   if (auto stored = store_of(call).insert_memory_candidate(candidate); !stored) {
     return unexpected(core_error(std::move(stored).error()));
   }
-  if (auto asks = call.service.derive_candidate_asks(); !asks) {
+  if (auto asks = call.service.asks().derive_candidate_asks(); !asks) {
     return unexpected(std::move(asks).error());
   }
   // A chat proposal has no source mail; the lookup finds none and the view shows null.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/agent/assignment_input.h"
+#include "app/asks/ask_service.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/service.h"
@@ -202,7 +203,7 @@ AppResult<JsonValue> archive_focus_project_tool(const ChatToolCall& call) {
 AppResult<JsonValue> dismiss_agent_ask_tool(const ChatToolCall& call) {
   auto id = required_str_arg(call.args, "id");
   if (!id) return unexpected(std::move(id).error());
-  auto ask = call.service.dismiss_agent_ask(*id);
+  auto ask = call.service.asks().dismiss_agent_ask(*id);
   if (!ask) return unexpected(std::move(ask).error());
   return one_member("ask", to_json_value(*ask));
 }

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "app/asks/ask_service.h"
 #include "app/audit_note.h"
 #include "app/chat/result_links.h"
 #include "app/service.h"
@@ -62,7 +63,7 @@ AppResult<void> Service::replay_thread_refresh_to_chat(
     auto ask = create_agent_ask(AskKind::Nudge, AskUrgency::Today, replay->text, {}, {},
                                 AskOrigin{AskOrigin::Wakeup{wakeup_id}}, std::nullopt);
     if (!ask) return unexpected(core_error(std::move(ask).error()));
-    if (auto posted = post_agent_ask(std::move(*ask)); !posted) return posted;
+    if (auto posted = asks().post_agent_ask(std::move(*ask)); !posted) return posted;
   } else {
     // Written outside any command, so nobody is listening: the front end reads it next time.
     // The store numbers it after the session's last turn, whatever a command writes meanwhile.

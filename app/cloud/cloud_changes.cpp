@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/asks/ask_service.h"
 #include "app/cloud/cloud_held.h"
 #include "app/cloud/sync_adapters.h"
 #include "app/cloud/sync_kind.h"
@@ -376,7 +377,7 @@ AppResult<void> Service::ask_about_cloud_changes() {
       create_agent_ask(AskKind::Approval, AskUrgency::Today, ask_question(pending),
                        std::move(context), std::move(options), cloud_ask_origin(), std::nullopt);
   if (!ask) return unexpected(core_error(std::move(ask).error()));
-  return post_agent_ask(std::move(*ask));
+  return this->asks().post_agent_ask(std::move(*ask));
 }
 
 AppResult<void> Service::approve_cloud_changes(const std::string& batch_id) {

@@ -5,6 +5,7 @@
 
 #include "app/ai/ai_service.h"
 #include "app/ai/routed_classifier.h"
+#include "app/asks/ask_service.h"
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
 #include "app/mail/smtp_sending.h"
@@ -262,6 +263,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   // The lower services first: each is handed to the ones built after it.
   services.memory = std::make_shared<MemoryService>(context);
   services.ai = std::make_shared<AiService>(context);
+  services.asks = std::make_shared<AskService>(context);
   services.notify = std::make_shared<NotifyService>(context);
   services.settings = std::make_shared<SettingsService>(context, services.notify);
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
@@ -269,6 +271,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.service->settings_ = services.settings;
   services.service->memory_ = services.memory;
   services.service->ai_ = services.ai;
+  services.service->asks_ = services.asks;
   *service_slot = services.service;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);

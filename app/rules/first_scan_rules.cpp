@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/asks/ask_service.h"
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "core/store/sqlite_store.h"
@@ -224,7 +225,7 @@ AppResult<uint64_t> Service::suggest_first_scan_rules() {
   }
   if (made == 0) return uint64_t{0};
 
-  if (auto asks = derive_candidate_asks(); !asks) return unexpected(asks.error());
+  if (auto derived = asks().derive_candidate_asks(); !derived) return unexpected(derived.error());
   if (auto r = record_audit_note(store, "note", "首扫规则建议", fmt::format("生成 {} 条候选", made),
                                  "first-scan-rule-suggestions");
       !r) {

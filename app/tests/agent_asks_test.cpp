@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/asks/ask_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
@@ -36,7 +37,7 @@ AgentAsk make_ask(AskKind kind, AskUrgency urgency, AskOrigin origin = kManual) 
 class AgentAsks : public testing_support::ServiceTest {
  protected:
   void post(const AgentAsk& ask) {
-    auto r = service->post_agent_ask(ask);
+    auto r = service->asks().post_agent_ask(ask);
     ASSERT_TRUE(r) << r.error().to_string();
   }
 
@@ -54,7 +55,7 @@ class AgentAsks : public testing_support::ServiceTest {
   }
 
   std::vector<std::string> listed_ids() {
-    auto listed = service->list_agent_asks();
+    auto listed = service->asks().list_agent_asks();
     EXPECT_TRUE(listed) << listed.error().to_string();
     std::vector<std::string> ids;
     if (listed) {
@@ -194,7 +195,7 @@ TEST_F(AgentAsks, ListingRuleKeepsOpenAsksAndRecentOnes) {
   };
   for (const Case& c : cases) {
     set_archive_days(c.days);
-    EXPECT_EQ(service->is_ask_listed(c.ask, kNow), c.listed) << c.name;
+    EXPECT_EQ(service->asks().is_ask_listed(c.ask, kNow), c.listed) << c.name;
   }
 
   // The list applies the rule; an ask it leaves out stays in the store.
@@ -230,14 +231,14 @@ TEST_F(AgentAsks, DismissingLeavesFinalAsksAsTheyAre) {
     AgentAsk a = make_ask(AskKind::Nudge, AskUrgency::Whenever);
     a.status = before;
     put(a);
-    auto dto = service->dismiss_agent_ask(a.id);
+    auto dto = service->asks().dismiss_agent_ask(a.id);
     ASSERT_TRUE(dto) << dto.error().to_string();
     AgentAsk expected = a;
     expected.status = after_dismiss;
     EXPECT_EQ(*dto, AgentAskDto::from_record(expected)) << enum_name(before);
     EXPECT_EQ(stored(a.id), expected) << enum_name(before);
   }
-  auto missing = service->dismiss_agent_ask("ask_missing");
+  auto missing = service->asks().dismiss_agent_ask("ask_missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "not found: agent ask ask_missing");
 }
@@ -262,7 +263,7 @@ TEST_F(AgentAsks, UnmetAssignmentNudge) {
       {"long message", "检查失败：" + long_error, "检查失败：" + std::string(192, 'e') + "..."},
   };
   for (const Case& c : cases) {
-    auto r = service->post_unmet_assignment_ask(assignment, AskUrgency::Today, c.message);
+    auto r = service->asks().post_unmet_assignment_ask(assignment, AskUrgency::Today, c.message);
     ASSERT_TRUE(r) << c.name << ": " << r.error().to_string();
     auto open = store().list_agent_asks(AskStatus::Pending);
     ASSERT_TRUE(open);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/asks/ask_service.h"
 #include "app/chat/body_access.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
@@ -241,7 +242,7 @@ TEST_F(AskAnswers, ADismissalAtTheSameTimeKeepsTheAnswer) {
       answered = answer(ask.id, "ok");
     });
     start.arrive_and_wait();
-    ASSERT_TRUE(service->dismiss_agent_ask(ask.id));
+    ASSERT_TRUE(service->asks().dismiss_agent_ask(ask.id));
     answering.join();
     ASSERT_TRUE(answered) << answered.error().to_string();
     EXPECT_EQ(stored_ask(ask.id).status, AskStatus::Answered) << "round " << round;

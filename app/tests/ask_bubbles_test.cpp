@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/asks/agent_asks.h"
+#include "app/asks/ask_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
@@ -95,7 +96,7 @@ TEST_F(AskBubbles, ShowsEachPendingBubbleAskOnce) {
       put_ask(AskKind::Nudge, ask_bubbles_bubble(300), {}, AskStatus::BubbleShown);
   clock.advance_seconds(10);
 
-  auto shown = service->show_ask_bubbles();
+  auto shown = service->asks().show_ask_bubbles();
   ASSERT_TRUE(shown) << shown.error().to_string();
   EXPECT_EQ(*shown, 2u);
 
@@ -146,7 +147,7 @@ TEST_F(AskBubbles, ShowsEachPendingBubbleAskOnce) {
   EXPECT_EQ(stored(already_shown.id), already_shown);
 
   // Nothing new: nothing shown, nothing stored.
-  EXPECT_EQ(service->show_ask_bubbles().value(), 0u);
+  EXPECT_EQ(service->asks().show_ask_bubbles().value(), 0u);
   EXPECT_EQ(sink->payloads.size(), 2u);
   EXPECT_EQ(notifications().size(), 2u);
 }
@@ -158,7 +159,7 @@ TEST_F(AskBubbles, SwitchedOffBubblesShowNothing) {
       if (row.id == "bubble") row.on = false;
     }
   });
-  EXPECT_EQ(service->show_ask_bubbles().value(), 0u);
+  EXPECT_EQ(service->asks().show_ask_bubbles().value(), 0u);
   EXPECT_TRUE(sink->payloads.empty());
   EXPECT_TRUE(notifications().empty());
   EXPECT_EQ(stored(ask.id), ask);
@@ -167,7 +168,7 @@ TEST_F(AskBubbles, SwitchedOffBubblesShowNothing) {
 TEST_F(AskBubbles, FailedPublishKeepsTheAskPending) {
   const AgentAsk ask = put_ask(AskKind::Nudge, ask_bubbles_bubble(120));
   sink->fail = true;
-  auto shown = service->show_ask_bubbles();
+  auto shown = service->asks().show_ask_bubbles();
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error().to_string(), "core: adapter error: bubble window unavailable");
   EXPECT_EQ(stored(ask.id), ask);
@@ -175,7 +176,7 @@ TEST_F(AskBubbles, FailedPublishKeepsTheAskPending) {
 
   // The next pass shows it, with a notification event of its own.
   sink->fail = false;
-  EXPECT_EQ(service->show_ask_bubbles().value(), 1u);
+  EXPECT_EQ(service->asks().show_ask_bubbles().value(), 1u);
   EXPECT_EQ(notifications().size(), 2u);
   EXPECT_EQ(stored(ask.id).status, AskStatus::BubbleShown);
 }
@@ -212,14 +213,14 @@ TEST_F(AskBubbles, IgnoredNotificationsCountBySenderKey) {
       {"other.example", 1}, {"系统通知", 1},        {"nobody.example", 0},
   };
   for (const auto& [sender, expected] : cases) {
-    auto n = service->recent_ignored_count(sender, kAskBubblesNow);
+    auto n = service->asks().recent_ignored_count(sender, kAskBubblesNow);
     ASSERT_TRUE(n) << n.error().to_string();
     EXPECT_EQ(*n, expected) << sender;
   }
 }
 
 TEST_F(AskBubbles, NotificationHistoryOfOneMailEvent) {
-  EXPECT_TRUE(service->list_notification_events("event_1").value().empty());
+  EXPECT_TRUE(service->asks().list_notification_events("event_1").value().empty());
 
   NotificationEvent older = NotificationEvent::create(
       "reminder_1", "event_1", "mailbox_1", "li@example.com", "bubble", std::string("run_1"), 0.5f,
@@ -238,7 +239,7 @@ TEST_F(AskBubbles, NotificationHistoryOfOneMailEvent) {
     ASSERT_TRUE(store().insert_notification_event(e));
   }
 
-  auto history = service->list_notification_events("event_1");
+  auto history = service->asks().list_notification_events("event_1");
   ASSERT_TRUE(history) << history.error().to_string();
   ASSERT_EQ(history->size(), 2u);
   EXPECT_EQ(history->at(0).id, newer.id);

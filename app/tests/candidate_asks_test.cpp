@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/asks/ask_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
@@ -46,7 +47,7 @@ class CandidateAsks : public testing_support::ServiceTest {
   }
 
   uint64_t derive() {
-    auto n = service->derive_candidate_asks();
+    auto n = service->asks().derive_candidate_asks();
     EXPECT_TRUE(n) << n.error().to_string();
     return n ? *n : 0;
   }
@@ -84,7 +85,7 @@ TEST_F(CandidateAsks, EveryPendingCandidateGetsOneApprovalAsk) {
   add_assignment("assignment_candidate_done", "旧嘱托", AssignmentCandidateStatus::Approved);
 
   // Listing the asks derives them first.
-  auto listed = service->list_agent_asks();
+  auto listed = service->asks().list_agent_asks();
   ASSERT_TRUE(listed) << listed.error().to_string();
   EXPECT_EQ(listed->size(), 3u);
 
@@ -137,7 +138,7 @@ TEST_F(CandidateAsks, OnlyAnOpenAskCountsForTheCandidate) {
   EXPECT_EQ(derive(), 0u);
 
   // Dismissed instead of answered, the candidate is still pending and is asked again.
-  ASSERT_TRUE(service->dismiss_agent_ask(first));
+  ASSERT_TRUE(service->asks().dismiss_agent_ask(first));
   EXPECT_EQ(derive(), 1u);
   const auto asks = asks_of("candidate_m");
   ASSERT_EQ(asks.size(), 2u);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/asks/ask_service.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "core/records/agent_ask.h"
 #include "core/text/text_helpers.h"
@@ -135,7 +136,7 @@ TEST_F(ChatBodyAccessTools, AnAskOfAnotherPurposeDoesNotStandForABodyRequest) {
                                 {AskOption{"ok", "好", SideEffect{SideEffect::None{}}}},
                                 AskOrigin{AskOrigin::Manual{}}, std::nullopt);
   ASSERT_TRUE(other);
-  ASSERT_TRUE(service->post_agent_ask(*other));
+  ASSERT_TRUE(service->asks().post_agent_ask(*other));
   EXPECT_NE(request("event", mail.id), other->id);
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/asks/ask_service.h"
 #include "app/json_forms.h"
 #include "app/mail/mail_dtos.h"
 #include "app/memory/memory_service.h"
@@ -338,7 +339,7 @@ TEST_F(SeededSnapshot, MatchesTheCommittedFixture) {
       budget.id, "run_classify_budget",
       ModelMemoryCandidate{MemoryKind::Commitment, "周五前答复预算", "李娜在等你的答复",
                            MemoryProposedAction::Remember, 0.75f})));
-  ASSERT_TRUE(service->derive_candidate_asks());
+  ASSERT_TRUE(service->asks().derive_candidate_asks());
   tick();
   RuleCandidateDraft rule_draft;
   rule_draft.predicate.sender = "newsletter@corp.example";
@@ -347,7 +348,7 @@ TEST_F(SeededSnapshot, MatchesTheCommittedFixture) {
   rule_draft.source_utterance = "公司周刊放行";
   rule_draft.parser_confidence = 0.5f;
   ASSERT_TRUE(store().insert_rule_candidate(RuleCandidate::create(rule_draft, "run_rule_parse")));
-  ASSERT_TRUE(service->derive_candidate_asks());
+  ASSERT_TRUE(service->asks().derive_candidate_asks());
 
   tick();
   auto draft = service->save_outgoing_draft(input<OutgoingDraftInputDto>(

@@ -13,6 +13,7 @@
 #include "app/ai/ai_processing.h"
 #include "app/ai/ai_service.h"
 #include "app/ai/ai_status.h"
+#include "app/asks/ask_service.h"
 #include "app/mail/mail_dtos.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
@@ -101,12 +102,12 @@ class SecretsInResults : public testing_support::ServiceTest {
     add("focus", service->list_focus_projects());
     add("assignments", service->list_user_assignments());
     add("assignment candidates", service->list_assignment_candidates());
-    add("asks", service->list_agent_asks());
+    add("asks", service->asks().list_agent_asks());
     add("rule groups", views().list_rule_groups());
     add("memory candidates", service->memory().list_pending_memory_candidates());
     add("runs", service->ai().list_recent_harness_runs(50));
     add("event runs", service->ai().event_harness_runs(event_id));
-    add("notifications", service->list_notification_events(event_id));
+    add("notifications", service->asks().list_notification_events(event_id));
     add("chat sessions", service->list_chat_sessions());
     add("trend", views().get_dashboard_trend("scanned", "30d"));
     add("breakdown", views().get_dashboard_breakdown("scanned", "month", "mailbox"));

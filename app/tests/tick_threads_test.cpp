@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/asks/ask_service.h"
 #include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
@@ -66,7 +67,7 @@ TEST_F(TickThreads, TicksBesideCommandsLoseNothing) {
   std::thread dismissing([&] {
     start.arrive_and_wait();
     for (int i = 1; i < kRounds; i += 2) {
-      if (service->dismiss_agent_ask(asks[i].id)) ++dismissed;
+      if (service->asks().dismiss_agent_ask(asks[i].id)) ++dismissed;
     }
   });
   int saved = 0;

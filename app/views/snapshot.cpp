@@ -7,6 +7,7 @@
 
 #include "app/ai/ai_service.h"
 #include "app/ai/thread_line_view.h"
+#include "app/asks/ask_service.h"
 #include "app/json_forms.h"
 #include "app/notify/notify_service.h"
 #include "app/service.h"
@@ -141,7 +142,7 @@ ViewService::ViewService(std::shared_ptr<ServiceContext> context,
 AppResult<AppSnapshot> ViewService::build_snapshot() {
   notify_->refresh_webhook_channel();
   // Asks made here stay even when a later read fails.
-  if (auto derived = service_->derive_candidate_asks(); !derived) {
+  if (auto derived = service_->asks().derive_candidate_asks(); !derived) {
     return unexpected(derived.error());
   }
 
@@ -213,7 +214,7 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
   snap.focus_projects = build_focus_project_dtos(focus);
   SNAPSHOT_READ(asks, store.list_agent_asks(std::nullopt));
   snap.agent_asks = build_agent_ask_dtos(std::move(asks), [this](const AgentAsk& ask, UtcTime at) {
-    return service_->is_ask_listed(ask, at);
+    return service_->asks().is_ask_listed(ask, at);
   });
   snap.user_assignments = build_open_assignment_dtos(std::move(assignments));
   SNAPSHOT_READ(assignment_candidates,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/agent/assignment_input.h"
+#include "app/asks/ask_service.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
 #include "desktop/commands/command_groups.h"
@@ -17,12 +18,12 @@ void register_agent_commands(CommandTable& table) {
   using command_support::add_async;
   using command_support::add_sync;
   using Text = std::string;
-  add_sync<sig::ListAgentAsks>(table, [](Service& s) { return s.list_agent_asks(); });
+  add_sync<sig::ListAgentAsks>(table, [](AskService& a) { return a.list_agent_asks(); });
   add_sync<sig::AnswerAgentAsk>(
       table, [](Service& s, const Text& id, const Text& option_key, const std::optional<Text>& note,
                 const Text& via) { return s.answer_agent_ask(id, option_key, note, via); });
   add_sync<sig::DismissAgentAsk>(
-      table, [](Service& s, const Text& id) { return s.dismiss_agent_ask(id); });
+      table, [](AskService& a, const Text& id) { return a.dismiss_agent_ask(id); });
   add_sync<sig::ListAssignmentCandidates>(
       table, [](Service& s) { return s.list_assignment_candidates(); });
   add_sync<sig::CreateAssignmentCandidate>(

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/asks/ask_service.h"
 #include "app/notify/notify_service.h"
-#include "app/service.h"
 #include "app/settings/settings_service.h"
 #include "app/views/core_views.h"
 #include "app/views/snapshot.h"
@@ -22,8 +22,8 @@ void register_channel_commands(CommandTable& table) {
   add_sync<sig::SendTestDelivery>(table, [](NotifyService& n) { return n.send_test_delivery(); });
   add_sync<sig::RetryNotification>(
       table, [](NotifyService& n, const std::string& id) { return n.retry_notification(id); });
-  add_sync<sig::ListNotificationEvents>(table, [](Service& s, const std::string& event_id) {
-    return s.list_notification_events(event_id);
+  add_sync<sig::ListNotificationEvents>(table, [](AskService& a, const std::string& event_id) {
+    return a.list_notification_events(event_id);
   });
   add_sync<sig::SetCloudOn>(table,
                             [](SettingsService& s, bool value) { return s.set_cloud_on(value); });

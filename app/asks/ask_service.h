@@ -1,0 +1,90 @@
+// The asks feature's service: the agent's questions to the user. Posting an ask (its channel plan
+// fitted to the bubble settings, older open asks of the same kind and origin superseded), the ask
+// list with its archive window, dismissing, the nudge about an assignment without a success
+// signal, the approval asks of pending candidates, the tick's ask bubbles, and the notification
+// history and ignored-notification count that the bubble responses read. Built by the
+// composition root (app/compose/app_services.h) from the shared context alone, before the
+// application service, which is handed it: the operations still there that post or derive asks
+// (the assignment checks and authoring, the wake-ups, the tick, the chat tools, the cloud
+// changes, the first-scan rules), the bubble actions, and the snapshot reach it through
+// Service::asks(). The ask commands take it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+
+namespace tandrel {
+
+enum class AskUrgency;
+struct AgentAsk;
+struct AgentAskDto;
+struct NotificationEventDto;
+struct ServiceContext;
+struct UserAssignment;
+struct UtcTime;
+
+// Reads the settings under the shared context's lock (app/service_context.h), never across a
+// store call. Candidate asks are derived one derivation at a time, process-wide; only store
+// calls run under that turn.
+class AskService {
+ public:
+  explicit AskService(std::shared_ptr<ServiceContext> context);
+  AskService(const AskService&) = delete;
+  AskService& operator=(const AskService&) = delete;
+
+  // --- agent asks and ask bubbles (app/asks/agent_asks.cpp, app/asks/ask_bubbles.cpp) ---
+
+  // Stores a new ask after fitting its channel plan to the bubble settings (a clarification of
+  // urgency now bubbles for at least 300 s; a nudge of urgency now or today bubbles for the
+  // configured time, or goes to the sentinel list alone while nudges may not bubble) and after
+  // marking every open ask of the same kind and origin superseded. A store error is returned
+  // as AppError::Core; asks superseded before it stay superseded and the new one is not stored.
+  AppResult<void> post_agent_ask(AgentAsk ask);
+  // Derives the missing candidate asks, then returns the views of the listed asks, newest
+  // created first, at most 120. An error of the derivation or the store is returned.
+  AppResult<std::vector<AgentAskDto>> list_agent_asks();
+  // Whether the ask list shows the ask at `now`: always while it is open, else while its answer,
+  // bubble or creation time (the first that is set) is at most auto_archive_answered_after_days
+  // days old (0 counts as 1). Never fails.
+  bool is_ask_listed(const AgentAsk& ask, UtcTime now) const;
+  // Dismisses the ask unless it is answered, expired or superseded (then it stays as it is),
+  // stores it and returns its view. NotFound "agent ask {id}"; store errors as AppError::Core.
+  AppResult<AgentAskDto> dismiss_agent_ask(const std::string& id);
+  // Posts the nudge about an assignment without a success signal, with the options "complete",
+  // "snooze_24h" (until now + 24 h) and "dismiss". The question is the message, trimmed, or the
+  // default question with the title when the message is absent or blank; a question of more
+  // than 200 characters is cut to 197 and "...". Errors of create_agent_ask and of posting.
+  AppResult<void> post_unmet_assignment_ask(const UserAssignment& assignment, AskUrgency urgency,
+                                            const std::optional<std::string>& message);
+  // Shows every pending ask whose plan is bubble_then_sentinel as a bubble, newest first: one
+  // stored notification event (channel "agent_ask_bubble") per bubble, published through the
+  // bubble sink, then the ask stored as bubble_shown. Returns how many it showed; 0 while the
+  // "bubble" channel row is off. The first store or publish error is returned; asks shown
+  // before it stay shown.
+  AppResult<uint64_t> show_ask_bubbles();
+  // The notifications of one mail event, latest shown first. Store errors as AppError::Core.
+  AppResult<std::vector<NotificationEventDto>> list_notification_events(
+      const std::string& event_id);
+  // How many notifications of the last 30 days whose sender has the sender-pattern key of
+  // `sender` (a sender text or a key) the user dismissed or let time out. Store errors as
+  // AppError::Core.
+  AppResult<uint64_t> recent_ignored_count(std::string_view sender, UtcTime now);
+
+  // --- candidate asks (app/asks/candidate_asks.cpp) ---
+
+  // Gives every pending memory, rule and assignment candidate that has no open approval ask one
+  // (app/asks/candidate_asks.cpp); the count of asks made. The first store error or refused
+  // ask ends it; the asks made before it stay.
+  AppResult<uint64_t> derive_candidate_asks();
+
+ private:
+  std::shared_ptr<ServiceContext> context_;
+};
+
+}  // namespace tandrel
