@@ -6,6 +6,7 @@
 #include "app/ai/ai_service.h"
 #include "app/ai/routed_classifier.h"
 #include "app/audit_note.h"
+#include "app/cloud/cloud_service.h"
 #include "app/credentials/credential_store.h"
 #include "app/mail/smtp_sending.h"
 #include "app/memory/memory_service.h"
@@ -264,11 +265,18 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.ai = std::make_shared<AiService>(context);
   services.notify = std::make_shared<NotifyService>(context);
   services.settings = std::make_shared<SettingsService>(context, services.notify);
+  services.cloud = std::make_shared<CloudService>(
+      context, CloudService::Ports{
+                   .read_settings_blob =
+                       [settings = services.settings] { return settings->read_settings_blob(); },
+                   .post_agent_ask = bind_to_service(service_slot, &Service::post_agent_ask),
+               });
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
   services.service->memory_ = services.memory;
   services.service->ai_ = services.ai;
+  services.service->cloud_ = services.cloud;
   *service_slot = services.service;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);
