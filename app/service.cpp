@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "app/audit_note.h"
-
 namespace tandrel {
 
 Service::Service(Passkey, std::shared_ptr<ServiceContext> context)
@@ -21,9 +19,5 @@ Service::Service(Passkey, std::shared_ptr<ServiceContext> context)
       sent_archiver(context_->sent_archiver),
       state(context_->state),
       app_version(context_->app_version) {}
-
-void Service::note(std::string_view action, std::string_view emphasis, std::string_view target) {
-  (void)record_audit_note(*core->store(), "note", action, emphasis, target);
-}
 
 }  // namespace tandrel

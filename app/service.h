@@ -40,6 +40,7 @@ namespace tandrel {
 // The feature services split out so far.
 class AiService;
 class AskService;
+class CloudService;
 class MemoryService;
 class NotifyService;
 class SettingsService;
@@ -71,10 +72,6 @@ struct ChatMessageRequestDto;
 struct ChatMessageResponseDto;
 struct ChatConfirmationRequestDto;
 struct ChatSuggestedActionRequestDto;
-// Cloud sync runs.
-class SyncRemote;
-struct SyncKindReport;
-enum class SyncKind : uint8_t;
 
 // The lock order of the shared context (app/service_context.h) holds for the service's own locks
 // too.
@@ -95,9 +92,9 @@ class Service {
   // before the service is handed out.
   NotifyService& notify() const { return *notify_; }
   // The settings feature's service, for the operations here that store mailbox passwords, retry
-  // the settings a start could not read, show the settings view, change a preference or read the
-  // settings blob (the accounts, the tick, the snapshot, the chat tools, the cloud sync). Set by
-  // the composition root before the service is handed out.
+  // the settings a start could not read, show the settings view or change a preference (the
+  // accounts, the tick, the snapshot, the chat tools). Set by the composition root before the
+  // service is handed out.
   SettingsService& settings() const { return *settings_; }
   // The memory feature's service, for the operations here that review memory candidates or
   // run the aggregator (the agent's ask answers, the tick, the wake-ups). Set by the
@@ -109,10 +106,14 @@ class Service {
   AiService& ai() const { return *ai_; }
   // The asks feature's service, for the operations here that post or derive asks, show their
   // bubbles or count the ignored notifications (the assignment checks and authoring, the
-  // wake-ups, the tick, the chat tools, the cloud changes, the first-scan rules, the bubble
+  // wake-ups, the tick, the chat tools, the first-scan rules, the bubble
   // actions) and for the snapshot, which lists the asks. Set by the composition root before the
   // service is handed out.
   AskService& asks() const { return *asks_; }
+  // The cloud feature's service, for the operations here that apply or drop the held cloud
+  // changes (the agent's ask answers). Set by the composition root before the service is handed
+  // out.
+  CloudService& cloud() const { return *cloud_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
@@ -121,6 +122,7 @@ class Service {
   std::shared_ptr<MemoryService> memory_;
   std::shared_ptr<AiService> ai_;
   std::shared_ptr<AskService> asks_;
+  std::shared_ptr<CloudService> cloud_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -655,64 +657,6 @@ class Service {
   // each table once (the AI status and run rows have theirs on AiService). Never fails.
   FirstScanSummaryDto first_scan_summary_over(const std::vector<MailEvent>& all,
                                               const std::optional<std::string>& account_id);
-
-  // --- cloud sync runs (app/cloud/cloud_sync.cpp) ---
-
-  // One sync run over the enabled kinds: the rule, reminder, memory and mail_event cycles in this
-  // order, then the settings (the local blob pushed; of the pulled copies newer than it only the
-  // newest one that reads as a blob of this version, with https AI addresses, is taken over by
-  // take_cloud_settings; each refused copy is noted "云端设置未应用"). Then, whatever the
-  // outcome, the changes held back are put to the user (ask_about_cloud_changes). Returns the
-  // five reports in run order, skipped kinds included. The first failing kind ends the run:
-  // AppError::Sync with the SyncError text for a cycle or a settings request (a page
-  // check_pull_page refuses and the page limit included), Core for a store failure of the
-  // settings step, Validation when a blob cannot be written; earlier kinds keep their cursors.
-  // Runs are serialised by cloud_sync_mutex, so two runs never move one cursor back.
-  AppResult<std::vector<SyncKindReport>> cloud_sync_now(SyncRemote& remote,
-                                                        const std::set<SyncKind>& enabled);
-  // Every cloud_sync_state row, by kind. Store errors as Core.
-  AppResult<std::vector<SyncCursorRow>> load_sync_states();
-  // The body of cloud_sync_now, under its lock: the cycles and the settings step.
-  AppResult<std::vector<SyncKindReport>> sync_run(SyncRemote& remote,
-                                                  const std::set<SyncKind>& enabled);
-  // Held for the whole of a sync run (requests included); nothing else takes it.
-  std::mutex cloud_sync_mutex;
-
-  // --- pulled changes that wait for the user (app/cloud/cloud_changes.cpp) ---
-
-  // Takes a pulled settings copy stamped `remote_ms` over, judged and applied in one hold of the
-  // settings lock (the AI runtime's inside it): nothing happens when the live settings are as
-  // new or newer (UserSettings::updated_at_ms), and while the stored settings cannot be read
-  // check_settings_writable's refusal is returned with nothing changed. Otherwise every field of
-  // the copy applies except those that would widen what leaves the machine (AI or image recognition
-  // switched on, a lower privacy level, full bodies cached instead of headers, a new
-  // self-introduction or reply language): they are held as the settings' cloud change, shown to the
-  // user by ask_about_cloud_changes. A tier whose requests would go to another host loses its key,
-  // in memory and in the credential store (noted "云端设置更换了 AI 地址，已清除该档密钥" when it
-  // had one); it stays unused until the user enters a key. The settings are then saved stamped
-  // `remote_ms`; the copy's channel switches are not taken, they belong to this machine. A
-  // credential store failure takes back what the copy changed and is returned (AppError::Core);
-  // a failed save likewise; a store failure while holding is AppError::Sync.
-  AppResult<void> take_cloud_settings(const AppSettingsBlob& copy, int64_t remote_ms);
-  // After each sync run: puts every held cloud change still pending to the user as one approval
-  // ask (origin candidate "cloud_sync"; options "approve" and "dismiss" naming a fresh batch of
-  // the changes; one context reference per change, labelled with its lines), which supersedes
-  // the earlier one. Nothing is asked while an unanswered ask lists exactly the pending changes;
-  // an open ask goes (superseded) when nothing is pending any more. Store errors as Core.
-  AppResult<void> ask_about_cloud_changes();
-  // The answers of that ask: apply, or drop (kept as rejected, so the same version pulled again
-  // is not asked about again), the pending changes of the batch. A rule or memory item is merged
-  // as it would have been without the question; the settings fields are set as a change made
-  // now. The first failure is returned; changes applied before it stay applied. An audit note
-  // "已应用云端更改" or "未应用云端更改" counts them.
-  AppResult<void> approve_cloud_changes(const std::string& batch_id);
-  AppResult<void> reject_cloud_changes(const std::string& batch_id);
-  // The held settings fields, as approved: set now and saved; a failed save takes them back.
-  AppResult<void> apply_approved_settings(const JsonValue& held);
-
- private:
-  // An audit note of category "note"; a failure to write it is ignored.
-  void note(std::string_view action, std::string_view emphasis, std::string_view target);
 };
 
 }  // namespace tandrel

@@ -18,6 +18,7 @@
 #include "app/audit_note.h"
 #include "app/chat/body_access.h"
 #include "app/cloud/cloud_held.h"
+#include "app/cloud/cloud_service.h"
 #include "app/memory/memory_service.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
@@ -91,7 +92,9 @@ struct EffectRunner {
   // The same id is looked up as a memory, then a rule, then an assignment candidate; the first
   // kind that has it decides. A batch of held cloud changes is answered by its own operations.
   AppResult<void> operator()(const SideEffect::ApproveCandidate& e) {
-    if (is_cloud_change_batch(e.candidate_id)) return service.approve_cloud_changes(e.candidate_id);
+    if (is_cloud_change_batch(e.candidate_id)) {
+      return service.cloud().approve_cloud_changes(e.candidate_id);
+    }
     return on_candidate(
         e.candidate_id, [&] { return service.memory().approve_memory_candidate(e.candidate_id); },
         [&] { return done(service.approve_rule_candidate(e.candidate_id, std::nullopt)); },
@@ -99,7 +102,9 @@ struct EffectRunner {
   }
 
   AppResult<void> operator()(const SideEffect::DismissCandidate& e) {
-    if (is_cloud_change_batch(e.candidate_id)) return service.reject_cloud_changes(e.candidate_id);
+    if (is_cloud_change_batch(e.candidate_id)) {
+      return service.cloud().reject_cloud_changes(e.candidate_id);
+    }
     return on_candidate(
         e.candidate_id, [&] { return service.memory().reject_memory_candidate(e.candidate_id); },
         [&] { return done(service.reject_rule_candidate(e.candidate_id)); },

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/asks/ask_service.h"
 #include "app/cloud/cloud_held.h"
+#include "app/cloud/cloud_service.h"
 #include "app/cloud/sync_adapters.h"
 #include "app/cloud/sync_kind.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_keeping.h"
 #include "core/net/http_client.h"
@@ -247,10 +247,10 @@ bool is_cloud_change_batch(std::string_view id) {
          id[kBatchPrefix.size()] == '_';
 }
 
-AppResult<void> Service::take_cloud_settings(const AppSettingsBlob& copy, int64_t remote_ms) {
+AppResult<void> CloudService::take_cloud_settings(const AppSettingsBlob& copy, int64_t remote_ms) {
   // While the stored settings cannot be read, nothing is taken over: the save would be refused
   // anyway, and the keys of moved tiers must not go before it.
-  if (auto writable = check_settings_writable(*context()); !writable) return writable;
+  if (auto writable = check_settings_writable(*context_); !writable) return writable;
   // Judged against the live settings and written in one hold of the settings lock (the AI
   // runtime's lock inside it), so a change the user makes meanwhile is either seen here, and an
   // older copy loses to it, or made after, on top of the copy.
@@ -259,9 +259,9 @@ AppResult<void> Service::take_cloud_settings(const AppSettingsBlob& copy, int64_
   UserSettings user_applied;
   AiRuntime ai_before;
   AiRuntime ai_applied;
-  user_settings.write([&](UserSettings& s) {
+  context_->user_settings.write([&](UserSettings& s) {
     if (s.updated_at_ms >= 1 && remote_ms <= s.updated_at_ms) return;
-    ai_runtime->write([&](AiRuntime& r) {
+    context_->ai_runtime->write([&](AiRuntime& r) {
       plan = plan_cloud_settings(s, r, copy);
       ai_before = r;
       r = plan->ai;
@@ -275,20 +275,22 @@ AppResult<void> Service::take_cloud_settings(const AppSettingsBlob& copy, int64_
   if (!plan) return {};
 
   const auto take_back = [&] {
-    user_settings.write([&](UserSettings& s) {
+    context_->user_settings.write([&](UserSettings& s) {
       restore_user_settings_unchanged_since(s, user_before, user_applied);
-      ai_runtime->write([&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
+      context_->ai_runtime->write(
+          [&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
     });
   };
   // The keys of moved tiers leave the credential store before the new addresses are stored, so
   // the next start never pairs them either.
   for (const MovedTier& tier : plan->moved) {
-    if (auto removed = credentials->remove(CredentialKey::make(tier.kind, "default")); !removed) {
+    if (auto removed = context_->credentials->remove(CredentialKey::make(tier.kind, "default"));
+        !removed) {
       take_back();
       return unexpected(core_error(std::move(removed).error()));
     }
   }
-  if (auto saved = persist_settings_blob(*context()); !saved) {
+  if (auto saved = persist_settings_blob(*context_); !saved) {
     take_back();
     return unexpected(std::move(saved).error());
   }
@@ -298,7 +300,7 @@ AppResult<void> Service::take_cloud_settings(const AppSettingsBlob& copy, int64_
          fmt::format("{}: {}", tier.name, shown_text(tier.url, 80)), kSettingsTarget);
   }
 
-  SqliteStore& store = *core->store();
+  SqliteStore& store = *context_->core->store();
   auto held = plan->held_lines.empty()
                   ? release_cloud_change(store, kSettingsKind, kHeldSettingsRecordId, remote_ms)
                   : hold_cloud_change(store, kSettingsKind, kHeldSettingsRecordId, remote_ms,
@@ -307,8 +309,8 @@ AppResult<void> Service::take_cloud_settings(const AppSettingsBlob& copy, int64_
   return {};
 }
 
-AppResult<void> Service::ask_about_cloud_changes() {
-  SqliteStore& store = *core->store();
+AppResult<void> CloudService::ask_about_cloud_changes() {
+  SqliteStore& store = *context_->core->store();
   auto rows = store.list_cloud_held_changes();
   if (!rows) return unexpected(core_error(std::move(rows).error()));
   std::vector<CloudHeldChange> pending;
@@ -377,11 +379,11 @@ AppResult<void> Service::ask_about_cloud_changes() {
       create_agent_ask(AskKind::Approval, AskUrgency::Today, ask_question(pending),
                        std::move(context), std::move(options), cloud_ask_origin(), std::nullopt);
   if (!ask) return unexpected(core_error(std::move(ask).error()));
-  return this->asks().post_agent_ask(std::move(*ask));
+  return ports_.post_agent_ask(std::move(*ask));
 }
 
-AppResult<void> Service::approve_cloud_changes(const std::string& batch_id) {
-  SqliteStore& store = *core->store();
+AppResult<void> CloudService::approve_cloud_changes(const std::string& batch_id) {
+  SqliteStore& store = *context_->core->store();
   auto rows = store.list_cloud_held_changes();
   if (!rows) return unexpected(core_error(std::move(rows).error()));
   uint64_t applied = 0;
@@ -411,8 +413,8 @@ AppResult<void> Service::approve_cloud_changes(const std::string& batch_id) {
   return {};
 }
 
-AppResult<void> Service::reject_cloud_changes(const std::string& batch_id) {
-  SqliteStore& store = *core->store();
+AppResult<void> CloudService::reject_cloud_changes(const std::string& batch_id) {
+  SqliteStore& store = *context_->core->store();
   auto rows = store.list_cloud_held_changes();
   if (!rows) return unexpected(core_error(std::move(rows).error()));
   uint64_t dropped = 0;
@@ -434,14 +436,14 @@ AppResult<void> Service::reject_cloud_changes(const std::string& batch_id) {
   return {};
 }
 
-AppResult<void> Service::apply_approved_settings(const JsonValue& held) {
+AppResult<void> CloudService::apply_approved_settings(const JsonValue& held) {
   UserSettings user_before;
   UserSettings user_applied;
   AiRuntime ai_before;
   AiRuntime ai_applied;
-  user_settings.write([&](UserSettings& s) {
+  context_->user_settings.write([&](UserSettings& s) {
     user_before = s;
-    ai_runtime->write([&](AiRuntime& r) {
+    context_->ai_runtime->write([&](AiRuntime& r) {
       ai_before = r;
       apply_held_settings(s, r, held);
       ai_applied = r;
@@ -450,10 +452,11 @@ AppResult<void> Service::apply_approved_settings(const JsonValue& held) {
     s.updated_at_ms = next_settings_stamp(s.updated_at_ms);
     user_applied = s;
   });
-  if (auto saved = persist_settings_blob(*context()); !saved) {
-    user_settings.write([&](UserSettings& s) {
+  if (auto saved = persist_settings_blob(*context_); !saved) {
+    context_->user_settings.write([&](UserSettings& s) {
       restore_user_settings_unchanged_since(s, user_before, user_applied);
-      ai_runtime->write([&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
+      context_->ai_runtime->write(
+          [&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
     });
     return unexpected(std::move(saved).error());
   }

@@ -8,9 +8,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/cloud/cloud_service.h"
 #include "app/cloud/sync_engine.h"
-#include "app/service.h"
 #include "core/records/record_id.h"
+#include "core/store/connection.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -128,10 +129,10 @@ Expected<CloudDeviceDto, std::string> cloud_register_device(
                         std::move(device->app_version)};
 }
 
-CloudSyncReportDto cloud_sync_run_report(Service& service, SyncRemote& remote,
+CloudSyncReportDto cloud_sync_run_report(CloudService& cloud, SyncRemote& remote,
                                          const std::set<SyncKind>& enabled) {
-  auto outcome = service.cloud_sync_now(remote, enabled);
-  const auto rows = service.load_sync_states();
+  auto outcome = cloud.cloud_sync_now(remote, enabled);
+  const auto rows = cloud.load_sync_states();
   CloudSyncReportDto report;
   report.last_synced_ms = latest_update_ms(rows);
   if (outcome) {
@@ -149,14 +150,14 @@ CloudSyncReportDto cloud_sync_run_report(Service& service, SyncRemote& remote,
 }
 
 Expected<CloudSyncReportDto, std::string> cloud_sync_now_report(
-    Service& service, const std::optional<CloudConfig>& config,
+    CloudService& cloud, const std::optional<CloudConfig>& config,
     const std::vector<std::string>& enabled_kinds) {
   if (!config) return unexpected(std::string(kCloudNotConfigured));
-  return cloud_sync_run_report(service, *config->sync_client, parse_sync_kinds(enabled_kinds));
+  return cloud_sync_run_report(cloud, *config->sync_client, parse_sync_kinds(enabled_kinds));
 }
 
-AppResult<CloudSyncReportDto> cloud_sync_status(Service& service) {
-  auto rows = service.load_sync_states();
+AppResult<CloudSyncReportDto> cloud_sync_status(CloudService& cloud) {
+  auto rows = cloud.load_sync_states();
   if (!rows) return unexpected(std::move(rows).error());
   CloudSyncReportDto report;
   report.state = rows->empty() ? "disconnected" : "idle";

@@ -23,7 +23,7 @@
 
 namespace tandrel {
 
-class Service;
+class CloudService;
 
 // The failure of every cloud command that needs the configuration when it is absent.
 inline constexpr std::string_view kCloudNotConfigured =
@@ -91,15 +91,15 @@ Expected<CloudDeviceDto, std::string> cloud_register_device(
 // lastSyncedMs the latest update of the cursor rows after the run, null when there are none or
 // they cannot be read. Fails only with the not-configured text (nothing run).
 Expected<CloudSyncReportDto, std::string> cloud_sync_now_report(
-    Service& service, const std::optional<CloudConfig>& config,
+    CloudService& cloud, const std::optional<CloudConfig>& config,
     const std::vector<std::string>& enabled_kinds);
 
 // The same report from the same remote, for a run against any SyncRemote.
-CloudSyncReportDto cloud_sync_run_report(Service& service, SyncRemote& remote,
+CloudSyncReportDto cloud_sync_run_report(CloudService& cloud, SyncRemote& remote,
                                          const std::set<SyncKind>& enabled);
 
 // The stored sync state without any request: "idle" with the latest update when a kind has
 // synced before, else "disconnected"; no kinds, no error. A store failure as AppError::Core.
-AppResult<CloudSyncReportDto> cloud_sync_status(Service& service);
+AppResult<CloudSyncReportDto> cloud_sync_status(CloudService& cloud);
 
 }  // namespace tandrel

@@ -1,6 +1,7 @@
 // Pulled changes that wait for the user: the store side of holding one, and of letting it go
 // once a version of its record was applied. Which changes wait is the adapters' and the settings
-// step's to decide; asking the user and applying the answer is Service's (app/service.h).
+// step's to decide; asking the user and applying the answer is CloudService's
+// (app/cloud/cloud_service.h).
 //
 // A record has at most one held row. A newer pulled version takes the row over (pending again,
 // not yet asked); the same or an older version leaves it as it is, so a rejected version pulled
@@ -28,7 +29,7 @@ inline constexpr std::string_view kHeldSettingsRecordId = "default";
 inline constexpr std::string_view kCloudChangeAskOrigin = "cloud_sync";
 
 // Whether the candidate id of an ask option names a batch of held cloud changes ("cloudchg_..."),
-// which Service::approve_cloud_changes and reject_cloud_changes answer.
+// which CloudService::approve_cloud_changes and reject_cloud_changes answer.
 bool is_cloud_change_batch(std::string_view id);
 
 // Holds `object`, version `version_ms`, of the record `record_id` of kind `kind` (a wire name),

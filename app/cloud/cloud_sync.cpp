@@ -1,16 +1,18 @@
-// Service::cloud_sync_now: the four adapter cycles and the settings step of one sync run.
+// CloudService::cloud_sync_now: the four adapter cycles and the settings step of one sync run.
 #include <fmt/format.h>
 
 #include <limits>
 #include <tuple>
+#include <utility>
 
+#include "app/audit_note.h"
+#include "app/cloud/cloud_service.h"
 #include "app/cloud/sync_adapters.h"
 #include "app/cloud/sync_client.h"
 #include "app/cloud/sync_engine.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_keeping.h"
-#include "app/settings/settings_service.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -47,14 +49,22 @@ std::optional<std::string> refusal_of(const AppSettingsBlob& blob) {
 
 }  // namespace
 
-AppResult<std::vector<SyncCursorRow>> Service::load_sync_states() {
-  auto rows = core->store()->list_sync_states();
+CloudService::CloudService(std::shared_ptr<ServiceContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
+
+void CloudService::note(std::string_view action, std::string_view emphasis,
+                        std::string_view target) {
+  (void)record_audit_note(*context_->core->store(), "note", action, emphasis, target);
+}
+
+AppResult<std::vector<SyncCursorRow>> CloudService::load_sync_states() {
+  auto rows = context_->core->store()->list_sync_states();
   if (!rows) return unexpected(AppError::Core(std::move(rows).error()));
   return std::move(*rows);
 }
 
-AppResult<std::vector<SyncKindReport>> Service::cloud_sync_now(SyncRemote& remote,
-                                                               const std::set<SyncKind>& enabled) {
+AppResult<std::vector<SyncKindReport>> CloudService::cloud_sync_now(
+    SyncRemote& remote, const std::set<SyncKind>& enabled) {
   // A second run waits for the first: interleaved cycles of one kind could store an older
   // cursor after a newer one.
   std::lock_guard<std::mutex> run(cloud_sync_mutex);
@@ -67,9 +77,9 @@ AppResult<std::vector<SyncKindReport>> Service::cloud_sync_now(SyncRemote& remot
   return reports;
 }
 
-AppResult<std::vector<SyncKindReport>> Service::sync_run(SyncRemote& remote,
-                                                         const std::set<SyncKind>& enabled) {
-  Store& store = *core->store();
+AppResult<std::vector<SyncKindReport>> CloudService::sync_run(SyncRemote& remote,
+                                                              const std::set<SyncKind>& enabled) {
+  Store& store = *context_->core->store();
   const SyncContext context{store, remote, enabled};
   std::vector<SyncKindReport> reports;
   for (SyncKind kind : kAdapterSyncKinds) {
@@ -86,14 +96,14 @@ AppResult<std::vector<SyncKindReport>> Service::sync_run(SyncRemote& remote,
     return reports;
   }
 
-  auto blob = this->settings().read_settings_blob();
+  auto blob = ports_.read_settings_blob();
   if (!blob) return unexpected(std::move(blob).error());
   if (*blob && (*blob)->updated_at_ms < 1) {
     // Never stamped: written again from the live settings, which stamps it now.
-    if (auto saved = persist_settings_blob(*this->context()); !saved) {
+    if (auto saved = persist_settings_blob(*context_); !saved) {
       return unexpected(saved.error());
     }
-    blob = this->settings().read_settings_blob();
+    blob = ports_.read_settings_blob();
     if (!blob) return unexpected(std::move(blob).error());
   }
   const int64_t local_ms = *blob ? (*blob)->updated_at_ms : std::numeric_limits<int64_t>::min();

@@ -7,6 +7,7 @@
 #include "app/ai/routed_classifier.h"
 #include "app/asks/ask_service.h"
 #include "app/audit_note.h"
+#include "app/cloud/cloud_service.h"
 #include "app/credentials/credential_store.h"
 #include "app/mail/smtp_sending.h"
 #include "app/memory/memory_service.h"
@@ -16,6 +17,7 @@
 #include "app/settings/settings_service.h"
 #include "app/views/view_service.h"
 #include "core/model/openai_config.h"
+#include "core/records/agent_ask.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -266,12 +268,21 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.asks = std::make_shared<AskService>(context);
   services.notify = std::make_shared<NotifyService>(context);
   services.settings = std::make_shared<SettingsService>(context, services.notify);
+  services.cloud = std::make_shared<CloudService>(
+      context,
+      CloudService::Ports{
+          .read_settings_blob = [settings =
+                                     services.settings] { return settings->read_settings_blob(); },
+          .post_agent_ask =
+              [asks = services.asks](AgentAsk ask) { return asks->post_agent_ask(std::move(ask)); },
+      });
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
   services.service->memory_ = services.memory;
   services.service->ai_ = services.ai;
   services.service->asks_ = services.asks;
+  services.service->cloud_ = services.cloud;
   *service_slot = services.service;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);

@@ -18,6 +18,7 @@ namespace tandrel {
 class AiService;
 class AskService;
 class BubbleSink;
+class CloudService;
 class CredentialStore;
 class MemoryService;
 class NotifyService;
@@ -42,10 +43,11 @@ struct ServiceOptions {
 };
 
 // Every service of one run. Each holds the context; `settings` also holds `notify`, whose channel
-// rows follow the settings; `service` holds `notify`, `settings`, `memory`, `ai` and `asks`, for
-// the operations still on it that deliver reminders, reach the settings, review memory candidates
-// or run the aggregator, show the AI chain or summarise the inbox, and post or derive asks;
-// `views` holds `notify` and `service`, as the snapshot reads what the others list.
+// rows follow the settings. A feature service calls another only through the ports it is built
+// with, bound in AppServices::open to the service that owns the operation; what each one reaches
+// is listed beside its member. `service`, which still holds the operations no feature service has
+// taken yet, holds the feature services it calls (its accessors); `views` holds `notify` and
+// `service`, as the snapshot reads what the others list.
 struct AppServices {
   std::shared_ptr<ServiceContext> context;
   std::shared_ptr<Service> service;
@@ -55,6 +57,8 @@ struct AppServices {
   std::shared_ptr<MemoryService> memory;
   std::shared_ptr<AiService> ai;
   std::shared_ptr<AskService> asks;
+  // Ports: the settings blob (settings), the approval ask (asks).
+  std::shared_ptr<CloudService> cloud;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
@@ -65,6 +69,7 @@ struct AppServices {
   const std::shared_ptr<MemoryService>& of(MemoryService*) const { return memory; }
   const std::shared_ptr<AiService>& of(AiService*) const { return ai; }
   const std::shared_ptr<AskService>& of(AskService*) const { return asks; }
+  const std::shared_ptr<CloudService>& of(CloudService*) const { return cloud; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

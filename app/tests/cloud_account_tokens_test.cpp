@@ -17,6 +17,7 @@
 #include "app/cloud/account_ops.h"
 #include "app/cloud/cloud_config.h"
 #include "app/cloud/cloud_pkce.h"
+#include "app/cloud/cloud_service.h"
 #include "app/credentials/credential_store.h"
 #include "app/service.h"
 #include "app/tests/secret_service_test_support.h"
@@ -157,7 +158,7 @@ TEST_F(CloudAccountTokensTest, SignInKeepsTheTokensInTheKeyringOnly) {
     callback_answer = browser.read_all();
     waiter.join();
   }
-  const auto synced = cloud_sync_now_report(**service, config, {"rule", "memory"});
+  const auto synced = cloud_sync_now_report((*service)->cloud(), config, {"rule", "memory"});
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
@@ -187,7 +188,7 @@ TEST_F(CloudAccountTokensTest, SignInKeepsTheTokensInTheKeyringOnly) {
   EXPECT_EQ(fresh.load_refresh_token().value_or(""), browser_refresh);
 
   // The run left its marks in the data directory (the device id, the sync cursors), but no token.
-  const auto cursors = (*service)->load_sync_states();
+  const auto cursors = (*service)->cloud().load_sync_states();
   ASSERT_TRUE(cursors);
   EXPECT_FALSE(cursors->empty());
   config.reset();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/cloud/account_ops.h"
+#include "app/cloud/cloud_service.h"
 #include "app/settings/settings_keeping.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "app/tests/secret_service_test_support.h"
@@ -33,7 +34,7 @@ struct Installation {
   SqliteStore& store() { return *service->core->store(); }
 
   std::string sync() {
-    auto reports = service->cloud_sync_now(
+    auto reports = service->cloud().cloud_sync_now(
         *client, parse_sync_kinds({"settings", "rule", "reminder", "memory", "mail_event"}));
     return reports ? "" : reports.error().to_string();
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/ai/model_tiers.h"
+#include "app/cloud/cloud_service.h"
 #include "app/cloud/sync_adapters.h"
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
@@ -103,7 +104,7 @@ class HostileCloud : public testing_support::CloudSyncTest {
   }
 
   std::string sync(std::vector<std::string> kinds) {
-    auto reports = service->cloud_sync_now(*client, parse_sync_kinds(kinds));
+    auto reports = service->cloud().cloud_sync_now(*client, parse_sync_kinds(kinds));
     return reports ? "" : reports.error().to_string();
   }
 

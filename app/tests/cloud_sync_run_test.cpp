@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/cloud/cloud_config.h"
+#include "app/cloud/cloud_service.h"
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/cloud_sync_test_support.h"
@@ -48,7 +49,7 @@ class CloudSyncRun : public testing_support::CloudSyncTest {
   }
 
   std::vector<SyncKindReport> run(std::set<SyncKind> enabled) {
-    auto reports = service->cloud_sync_now(*client, enabled);
+    auto reports = service->cloud().cloud_sync_now(*client, enabled);
     EXPECT_TRUE(reports) << (reports ? "" : reports.error().to_string());
     return reports ? *reports : std::vector<SyncKindReport>{};
   }
@@ -150,7 +151,7 @@ std::vector<CloudSyncKindDto> kinds(std::initializer_list<std::pair<const char*,
 TEST_F(CloudSyncRun, Reports) {
   // Nothing enabled: no request, even signed out.
   ASSERT_TRUE(secrets->remove(ostivane::account::kTokenService, "access_token"));
-  auto none = cloud_sync_run_report(*service, *client, parse_sync_kinds({"Rule", "notes"}));
+  auto none = cloud_sync_run_report(service->cloud(), *client, parse_sync_kinds({"Rule", "notes"}));
   EXPECT_EQ(none, (CloudSyncReportDto{"synced",
                                       kinds({{"rule", true},
                                              {"reminder", true},
@@ -162,7 +163,7 @@ TEST_F(CloudSyncRun, Reports) {
 
   const std::set<SyncKind> two = parse_sync_kinds({"memory", "rule", "memory", "Rule"});
   EXPECT_EQ(two, (std::set<SyncKind>{SyncKind::Rule, SyncKind::Memory}));
-  auto signed_out = cloud_sync_run_report(*service, *client, two);
+  auto signed_out = cloud_sync_run_report(service->cloud(), *client, two);
   EXPECT_EQ(signed_out.state, "disconnected");
   EXPECT_EQ(signed_out.error, "cloud sync: transport: missing access token: " +
                                   std::string(ostivane::account::kNoTokenEntry));
@@ -170,7 +171,7 @@ TEST_F(CloudSyncRun, Reports) {
   EXPECT_TRUE(server->requests().empty());
 
   ASSERT_TRUE(tokens.save_access_token(testing_support::kSyncToken));
-  auto synced = cloud_sync_run_report(*service, *client, two);
+  auto synced = cloud_sync_run_report(service->cloud(), *client, two);
   EXPECT_EQ(synced, (CloudSyncReportDto{"synced",
                                         kinds({{"rule", false},
                                                {"reminder", true},
@@ -183,7 +184,7 @@ TEST_F(CloudSyncRun, Reports) {
   clock.advance_seconds(3600);
   server->inject(CloudSyncServer::kPullPath, testing::ScriptedReply::raw(500, "boom"));
   const size_t before = server->requests().size();
-  auto stale = cloud_sync_run_report(*service, *client, two);
+  auto stale = cloud_sync_run_report(service->cloud(), *client, two);
   EXPECT_EQ(stale,
             (CloudSyncReportDto{
                 "stale", {}, kCloudSyncRunLocalMs, "cloud sync: transport: server 500: boom"}));
@@ -192,18 +193,18 @@ TEST_F(CloudSyncRun, Reports) {
   // A refused request whose body speaks of a token counts as signed out.
   server->inject(CloudSyncServer::kPullPath,
                  testing::ScriptedReply::raw(401, R"({"error":"token expired"})"));
-  EXPECT_EQ(cloud_sync_run_report(*service, *client, two).state, "disconnected");
+  EXPECT_EQ(cloud_sync_run_report(service->cloud(), *client, two).state, "disconnected");
 }
 
 TEST_F(CloudSyncRun, StoredStatus) {
-  auto fresh = cloud_sync_status(*service);
+  auto fresh = cloud_sync_status(service->cloud());
   ASSERT_TRUE(fresh);
   EXPECT_EQ(*fresh, (CloudSyncReportDto{"disconnected", {}, std::nullopt, std::nullopt}));
   ASSERT_TRUE(store().upsert_sync_state("rule", 4, std::nullopt, UtcTime{36000, 0}));
   ASSERT_TRUE(store().upsert_sync_state("memory", 2, 5, UtcTime{39600, 0}));
-  EXPECT_EQ(cloud_sync_status(*service).value(),
+  EXPECT_EQ(cloud_sync_status(service->cloud()).value(),
             (CloudSyncReportDto{"idle", {}, 39'600'000, std::nullopt}));
-  EXPECT_EQ(cloud_sync_now_report(*service, std::nullopt, {"rule"}).error(),
+  EXPECT_EQ(cloud_sync_now_report(service->cloud(), std::nullopt, {"rule"}).error(),
             std::string(kCloudNotConfigured));
 }
 
@@ -248,11 +249,11 @@ class HeldRemote final : public SyncRemote {
 TEST_F(CloudSyncRun, ASecondRunWaitsForTheFirst) {
   HeldRemote remote;
   const std::set<SyncKind> rule{SyncKind::Rule};
-  std::thread first([&] { EXPECT_TRUE(service->cloud_sync_now(remote, rule)); });
+  std::thread first([&] { EXPECT_TRUE(service->cloud().cloud_sync_now(remote, rule)); });
   remote.wait_until_entered();
   // The first run holds the run lock while its request is under way.
-  EXPECT_FALSE(service->cloud_sync_mutex.try_lock());
-  std::thread second([&] { EXPECT_TRUE(service->cloud_sync_now(remote, rule)); });
+  EXPECT_FALSE(service->cloud().cloud_sync_mutex.try_lock());
+  std::thread second([&] { EXPECT_TRUE(service->cloud().cloud_sync_now(remote, rule)); });
   remote.release();
   first.join();
   second.join();

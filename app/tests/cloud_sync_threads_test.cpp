@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/cloud/cloud_service.h"
 #include "app/cloud/sync_client.h"
 #include "app/cloud/sync_engine.h"
 #include "app/settings/settings_keeping.h"
@@ -105,7 +106,7 @@ TEST_F(CloudSyncThreads, APreferenceEditedDuringThePullIsNeverReplacedByTheOlder
       ASSERT_TRUE(
           service->settings().update_user_preference("bubble_ttl_seconds_now", JsonValue(value)));
     };
-    auto run = service->cloud_sync_now(remote, {SyncKind::Settings});
+    auto run = service->cloud().cloud_sync_now(remote, {SyncKind::Settings});
     ASSERT_TRUE(run) << run.error().to_string();
     const uint32_t now_ttl = service->user_settings.copy().bubble_ttl_seconds_now;
     if (edit && now_ttl != value) ++lost;
@@ -150,7 +151,7 @@ TEST_F(CloudSyncThreads, PullsBesideTogglesAndEditsUndoNothing) {
   std::thread syncing([&] {
     start.arrive_and_wait();
     while (!done) {
-      auto r = service->cloud_sync_now(remote, {SyncKind::Rule, SyncKind::Settings});
+      auto r = service->cloud().cloud_sync_now(remote, {SyncKind::Rule, SyncKind::Settings});
       if (!r) fail(r.error().to_string());
       ++runs;
     }

@@ -27,6 +27,7 @@
 #include "app/chat/chat_sessions.h"
 #include "app/chat/chat_tool_outcome.h"
 #include "app/chat/tool_catalogue.h"
+#include "app/cloud/cloud_service.h"
 #include "app/service.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "app/tests/dovecot_test_support.h"
@@ -648,7 +649,7 @@ TEST_F(PrivacyGateSeeded, CloudPushHashesRemindersOfProtectedMailAndKeepsPrivate
     ASSERT_TRUE(store().insert_reminder_task(r));
   }
 
-  auto ran = service_->cloud_sync_now(
+  auto ran = service_->cloud().cloud_sync_now(
       client, {SyncKind::Rule, SyncKind::Reminder, SyncKind::Memory, SyncKind::MailEvent});
   ASSERT_TRUE(ran) << ran.error().to_string();
 
@@ -679,7 +680,7 @@ TEST_F(PrivacyGateSeeded, CloudPushHashesRemindersOfProtectedMailAndKeepsPrivate
     r.set("updated_at_ms", *wire_i64(r, "updated_at_ms") + 60000);
     ASSERT_TRUE(cloud->seed("reminder", std::move(r), "device-b"));
   }
-  auto again = service_->cloud_sync_now(client, {SyncKind::Reminder});
+  auto again = service_->cloud().cloud_sync_now(client, {SyncKind::Reminder});
   ASSERT_TRUE(again) << again.error().to_string();
   auto local = store().list_reminder_tasks();
   ASSERT_TRUE(local);

@@ -12,7 +12,7 @@
 #include "app/cloud/account_ops.h"
 #include "app/cloud/cloud_dtos.h"
 #include "app/cloud/cloud_pkce.h"
-#include "app/service.h"
+#include "app/cloud/cloud_service.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 
@@ -45,11 +45,11 @@ auto with_cloud(const CommandEnv& env, Op&& op) -> decltype(op(std::optional<Clo
   return op((*cloud)->config);
 }
 
-// The sync commands read the service first, under a key of their own.
+// The sync commands read the cloud service first, under a key of their own.
 template <class Op>
 auto with_service_and_cloud(const CommandEnv& env, Op&& op)
     -> Expected<CloudSyncReportDto, std::string> {
-  auto service = service_of(env, "appState");
+  auto service = service_of<CloudService>(env, "appState");
   if (!service) return unexpected(std::move(service).error());
   auto cloud = cloud_of(env, "cloudState");
   if (!cloud) return unexpected(std::move(cloud).error());
@@ -64,7 +64,8 @@ Expected<CloudStatusDto, Text> status(const CommandEnv& env) {
 
 Expected<CloudSyncReportDto, Text> sync_status(const CommandEnv& env) {
   return with_service_and_cloud(
-      env, [](Service& s, const std::optional<CloudConfig>&) -> Expected<CloudSyncReportDto, Text> {
+      env,
+      [](CloudService& s, const std::optional<CloudConfig>&) -> Expected<CloudSyncReportDto, Text> {
         auto report = cloud_sync_status(s);
         if (!report) return unexpected(map_err_to_string(report.error()));
         return std::move(*report);
@@ -72,9 +73,10 @@ Expected<CloudSyncReportDto, Text> sync_status(const CommandEnv& env) {
 }
 
 Expected<CloudSyncReportDto, Text> sync_now(const CommandEnv& env, const std::vector<Text>& kinds) {
-  return with_service_and_cloud(env, [&](Service& s, const std::optional<CloudConfig>& config) {
-    return cloud_sync_now_report(s, config, kinds);
-  });
+  return with_service_and_cloud(env,
+                                [&](CloudService& s, const std::optional<CloudConfig>& config) {
+                                  return cloud_sync_now_report(s, config, kinds);
+                                });
 }
 
 }  // namespace

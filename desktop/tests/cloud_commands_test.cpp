@@ -81,8 +81,8 @@ TEST_F(CloudCommandsTest, ArgumentsAndStatesAreReadFirst) {
       {"cmd_cloud_sync_now", R"({"enabledKinds":[]})",
        refused("state not managed for key `cloudState` of command `cmd_cloud_sync_now`")},
   });
-  // The sync commands read the service first, under a key of their own.
-  state_->services.service.reset();
+  // The sync commands read the cloud service first, under a key of their own.
+  state_->services.cloud.reset();
   expect_cases({
       {"cmd_cloud_sync_status", "{}",
        refused("state not managed for key `appState` of command `cmd_cloud_sync_status`")},
