@@ -192,10 +192,10 @@ ShellResult store_mail(const std::filesystem::path& data_dir, uint16_t tls_port)
 
 std::string js_text(std::string_view text) { return JsonValue(std::string(text)).dump(); }
 
-// A script that waits (up to 10 s) for an element whose text holds `text`, scrolls it into view
-// and answers the middle of its box as "x,y", or "missing".
+// A script that waits (up to 30 s: a loaded machine renders the page slowly) for an element whose
+// text holds `text`, scrolls it into view and answers the middle of its box as "x,y", or "missing".
 std::string centre_of(std::string_view selector, std::string_view text) {
-  return fmt::format(R"JS(const deadline = Date.now() + 10000;
+  return fmt::format(R"JS(const deadline = Date.now() + 30000;
 while (Date.now() < deadline) {{
   const el = [...document.querySelectorAll({})].find((e) => e.textContent.includes({}));
   if (el) {{
@@ -219,10 +219,10 @@ document.addEventListener('load', (e) => {
 }, true);
 return 'watching';)JS";
 
-// Waits (up to 10 s) until more than `seen` documents loaded in the frame; answers the frame's
+// Waits (up to 30 s) until more than `seen` documents loaded in the frame; answers the frame's
 // attributes as JSON, or "timeout".
 std::string frame_after(size_t seen) {
-  return fmt::format(R"JS(const deadline = Date.now() + 10000;
+  return fmt::format(R"JS(const deadline = Date.now() + 30000;
 while (Date.now() < deadline) {{
   const f = document.querySelector('.mail-modal iframe.mail-html-frame');
   if (f && window.__frameLoads.length > {}) {{
@@ -243,13 +243,13 @@ return 'timeout';)JS",
 }
 
 // What the page shows after a click on a link of the frame showing the document at `src`: when
-// the frame is to be loaded afresh, once it was (up to 10 s); else after a while. Answers the
+// the frame is to be loaded afresh, once it was (up to 30 s); else after a while. Answers the
 // frame's loads, its address and the address its last load was of, the top document's address
 // and title, and the notices on show, as JSON.
 std::string page_after_click(std::string_view src, bool reloads) {
   return fmt::format(
       R"JS(const preview = () => document.querySelector('.mail-modal iframe.mail-html-frame');
-const deadline = Date.now() + ({} ? 10000 : 700);
+const deadline = Date.now() + ({} ? 30000 : 700);
 while (Date.now() < deadline) {{
   const f = preview();
   if (f && f.getAttribute('src') !== {} && window.__frameLoads.at(-1) === f.getAttribute('src')) break;
