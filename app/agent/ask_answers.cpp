@@ -19,6 +19,7 @@
 #include "app/chat/body_access.h"
 #include "app/cloud/cloud_held.h"
 #include "app/memory/memory_service.h"
+#include "app/rules/rule_service.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
 #include "app/views/rule_views.h"
@@ -94,7 +95,7 @@ struct EffectRunner {
     if (is_cloud_change_batch(e.candidate_id)) return service.approve_cloud_changes(e.candidate_id);
     return on_candidate(
         e.candidate_id, [&] { return service.memory().approve_memory_candidate(e.candidate_id); },
-        [&] { return done(service.approve_rule_candidate(e.candidate_id, std::nullopt)); },
+        [&] { return done(service.rules().approve_rule_candidate(e.candidate_id, std::nullopt)); },
         [&] { return done(service.approve_assignment_candidate(e.candidate_id)); });
   }
 
@@ -102,7 +103,7 @@ struct EffectRunner {
     if (is_cloud_change_batch(e.candidate_id)) return service.reject_cloud_changes(e.candidate_id);
     return on_candidate(
         e.candidate_id, [&] { return service.memory().reject_memory_candidate(e.candidate_id); },
-        [&] { return done(service.reject_rule_candidate(e.candidate_id)); },
+        [&] { return done(service.rules().reject_rule_candidate(e.candidate_id)); },
         [&] { return done(service.reject_assignment_candidate(e.candidate_id)); });
   }
 

@@ -10,6 +10,7 @@
 #include "app/mail/smtp_sending.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
+#include "app/rules/rule_service.h"
 #include "app/service.h"
 #include "app/service_context.h"
 #include "app/settings/settings_service.h"
@@ -264,11 +265,15 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.ai = std::make_shared<AiService>(context);
   services.notify = std::make_shared<NotifyService>(context);
   services.settings = std::make_shared<SettingsService>(context, services.notify);
+  services.rules = std::make_shared<RuleService>(
+      context, RuleService::Ports{.derive_candidate_asks = bind_to_service(
+                                      service_slot, &Service::derive_candidate_asks)});
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
   services.service->memory_ = services.memory;
   services.service->ai_ = services.ai;
+  services.service->rules_ = services.rules;
   *service_slot = services.service;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/rules/rule_service.h"
+#include "app/service_context.h"
 #include "core/store/sqlite_store.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"
@@ -171,7 +172,8 @@ std::vector<FirstScanTally::Cluster> FirstScanTally::frequent_clusters() const {
   return out;
 }
 
-AppResult<uint64_t> Service::suggest_first_scan_rules() {
+AppResult<uint64_t> RuleService::suggest_first_scan_rules() {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   SqliteStore& store = *core->store();
   const std::shared_ptr<FirstScanTally> tally = first_scan_tally(core->store());
   // The stored mail is read whole once; after that the tally follows what is stored.
@@ -224,7 +226,7 @@ AppResult<uint64_t> Service::suggest_first_scan_rules() {
   }
   if (made == 0) return uint64_t{0};
 
-  if (auto asks = derive_candidate_asks(); !asks) return unexpected(asks.error());
+  if (auto asks = ports_.derive_candidate_asks(); !asks) return unexpected(asks.error());
   if (auto r = record_audit_note(store, "note", "首扫规则建议", fmt::format("生成 {} 条候选", made),
                                  "first-scan-rule-suggestions");
       !r) {

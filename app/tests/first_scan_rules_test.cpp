@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/rules/rule_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 
@@ -89,7 +90,7 @@ class FirstScanRulesTest : public ::testing::Test {
   }
 
   uint64_t suggest() {
-    auto n = service_->suggest_first_scan_rules();
+    auto n = service_->rules().suggest_first_scan_rules();
     EXPECT_TRUE(n) << n.error().to_string();
     return n ? *n : 0;
   }
