@@ -43,6 +43,7 @@ class AskService;
 class CloudService;
 class MemoryService;
 class NotifyService;
+class RuleService;
 class SettingsService;
 
 struct AgentAskDto;
@@ -52,10 +53,6 @@ struct DecisionItemHistoryQuery;
 struct FetchedAttachment;
 struct FocusProjectDto;
 struct FocusProjectInputDto;
-struct RuleCandidateDraftDto;
-struct RuleCandidateDto;
-struct RuleDraftDto;
-struct RuleDto;
 struct ThreadLineDto;
 // Assignment authoring and candidate decisions.
 struct AssignmentCandidateDto;
@@ -106,14 +103,17 @@ class Service {
   AiService& ai() const { return *ai_; }
   // The asks feature's service, for the operations here that post or derive asks, show their
   // bubbles or count the ignored notifications (the assignment checks and authoring, the
-  // wake-ups, the tick, the chat tools, the first-scan rules, the bubble
-  // actions) and for the snapshot, which lists the asks. Set by the composition root before the
-  // service is handed out.
+  // wake-ups, the tick, the chat tools, the bubble actions) and for the snapshot, which lists the
+  // asks. Set by the composition root before the service is handed out.
   AskService& asks() const { return *asks_; }
   // The cloud feature's service, for the operations here that apply or drop the held cloud
   // changes (the agent's ask answers). Set by the composition root before the service is handed
   // out.
   CloudService& cloud() const { return *cloud_; }
+  // The rules feature's service, for the operations here that review rule candidates or propose
+  // rules (the agent's ask answers, the tick, the mail intake). Set by the composition root
+  // before the service is handed out.
+  RuleService& rules() const { return *rules_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
@@ -123,6 +123,7 @@ class Service {
   std::shared_ptr<AiService> ai_;
   std::shared_ptr<AskService> asks_;
   std::shared_ptr<CloudService> cloud_;
+  std::shared_ptr<RuleService> rules_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -349,40 +350,6 @@ class Service {
   // run's error (AppError::Core with its CoreError) or a store error; what was stored before an
   // error stays.
   AppResult<std::optional<DecisionItem>> extract_decision(const MailEvent& event);
-
-  // --- rule suggestions (app/rules/first_scan_rules.cpp) ---
-
-  // Proposes a pending rule candidate for each sender seen at least twice that no rule or
-  // candidate names yet, by the suggestion classes of first_scan_suggestion; derives the asks
-  // and notes "首扫规则建议" when any was made. Returns the count; store errors as Core (the
-  // candidates stored before stay).
-  AppResult<uint64_t> suggest_first_scan_rules();
-
-  // --- rule operations (app/rules/rule_operations.cpp) ---
-
-  // A new rule from the rule form; its view (no hits), with the form's trimmed note, when not
-  // blank, as the view's note (the note is not stored). Validation "规则结果不能为空",
-  // "规则内容不能为空", the predicate and result texts of predicate_from_rule_draft and
-  // parse_rule_result; store errors as Core.
-  AppResult<RuleDto> add_rule(const RuleDraftDto& draft);
-
-  // add_rule for each draft in order; the number added. Validation "没有可导入的规则" for an
-  // empty list; the first failure stops the import (rules added before it stay, no import note).
-  AppResult<uint64_t> import_rules(const std::vector<RuleDraftDto>& drafts);
-
-  // Flips the rule's enabled flag and returns it. NotFound "rule {id}".
-  AppResult<bool> toggle_rule(const std::string& id);
-
-  // Turns a pending candidate into an enabled rule, after replacing its draft by `edited` when
-  // given; returns the rule's view. NotFound "rule candidate {id}"; Validation
-  // "该规则候选已经处理过" for a reviewed candidate; the conversion texts of an edited draft, then
-  // Core validation "rule predicate is required" and the draft's own validation.
-  AppResult<RuleDto> approve_rule_candidate(const std::string& id,
-                                            const std::optional<RuleCandidateDraftDto>& edited);
-
-  // Marks the candidate rejected, whatever its status, and returns its view. NotFound
-  // "rule candidate {id}".
-  AppResult<RuleCandidateDto> reject_rule_candidate(const std::string& id);
 
   // --- wake-up scheduling (app/agent/wakeups.cpp) and decision items
   // (app/decisions/decision_items.cpp) ---

@@ -20,6 +20,7 @@
 #include "app/cloud/cloud_held.h"
 #include "app/cloud/cloud_service.h"
 #include "app/memory/memory_service.h"
+#include "app/rules/rule_service.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
 #include "app/views/rule_views.h"
@@ -97,7 +98,7 @@ struct EffectRunner {
     }
     return on_candidate(
         e.candidate_id, [&] { return service.memory().approve_memory_candidate(e.candidate_id); },
-        [&] { return done(service.approve_rule_candidate(e.candidate_id, std::nullopt)); },
+        [&] { return done(service.rules().approve_rule_candidate(e.candidate_id, std::nullopt)); },
         [&] { return done(service.approve_assignment_candidate(e.candidate_id)); });
   }
 
@@ -107,7 +108,7 @@ struct EffectRunner {
     }
     return on_candidate(
         e.candidate_id, [&] { return service.memory().reject_memory_candidate(e.candidate_id); },
-        [&] { return done(service.reject_rule_candidate(e.candidate_id)); },
+        [&] { return done(service.rules().reject_rule_candidate(e.candidate_id)); },
         [&] { return done(service.reject_assignment_candidate(e.candidate_id)); });
   }
 

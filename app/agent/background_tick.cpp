@@ -18,6 +18,7 @@
 #include "app/mail/mailbox_sync.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
+#include "app/rules/rule_service.h"
 #include "app/service.h"
 #include "app/settings/settings_service.h"
 
@@ -302,7 +303,7 @@ AppResult<void> aggregate_responses(TickRun& run) {
 }
 
 AppResult<void> suggest_rules(TickRun& run) {
-  auto suggested = run.service.suggest_first_scan_rules();
+  auto suggested = run.service.rules().suggest_first_scan_rules();
   if (!suggested) return unexpected(std::move(suggested).error());
   run.counters.rule_suggestions = *suggested;
   return {};

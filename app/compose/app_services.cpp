@@ -12,6 +12,7 @@
 #include "app/mail/smtp_sending.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
+#include "app/rules/rule_service.h"
 #include "app/service.h"
 #include "app/service_context.h"
 #include "app/settings/settings_service.h"
@@ -276,6 +277,10 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .post_agent_ask =
               [asks = services.asks](AgentAsk ask) { return asks->post_agent_ask(std::move(ask)); },
       });
+  services.rules = std::make_shared<RuleService>(
+      context, RuleService::Ports{.derive_candidate_asks = [asks = services.asks] {
+        return asks->derive_candidate_asks();
+      }});
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
@@ -283,6 +288,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.service->ai_ = services.ai;
   services.service->asks_ = services.asks;
   services.service->cloud_ = services.cloud;
+  services.service->rules_ = services.rules;
   *service_slot = services.service;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);

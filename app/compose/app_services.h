@@ -22,6 +22,7 @@ class CloudService;
 class CredentialStore;
 class MemoryService;
 class NotifyService;
+class RuleService;
 class Service;
 class SettingsService;
 struct ServiceContext;
@@ -59,6 +60,8 @@ struct AppServices {
   std::shared_ptr<AskService> asks;
   // Ports: the settings blob (settings), the approval ask (asks).
   std::shared_ptr<CloudService> cloud;
+  // Ports: the candidate asks (asks).
+  std::shared_ptr<RuleService> rules;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
@@ -70,6 +73,7 @@ struct AppServices {
   const std::shared_ptr<AiService>& of(AiService*) const { return ai; }
   const std::shared_ptr<AskService>& of(AskService*) const { return asks; }
   const std::shared_ptr<CloudService>& of(CloudService*) const { return cloud; }
+  const std::shared_ptr<RuleService>& of(RuleService*) const { return rules; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

@@ -5,6 +5,7 @@
 #include "app/audit_note.h"
 #include "app/notify/notify_service.h"
 #include "app/rules/first_scan_rules.h"
+#include "app/rules/rule_service.h"
 #include "app/service.h"
 
 namespace tandrel {
@@ -52,7 +53,7 @@ AppResult<void> finish_intake(Service& service, uint64_t imported,
   if (dispatch_note_target) {
     if (auto r = dispatch_after_intake(service, *dispatch_note_target); !r) return r;
   }
-  if (imported > 0) (void)service.suggest_first_scan_rules();
+  if (imported > 0) (void)service.rules().suggest_first_scan_rules();
   return {};
 }
 

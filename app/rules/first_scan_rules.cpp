@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/asks/ask_service.h"
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/rules/rule_service.h"
+#include "app/service_context.h"
 #include "core/store/sqlite_store.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"
@@ -172,7 +172,8 @@ std::vector<FirstScanTally::Cluster> FirstScanTally::frequent_clusters() const {
   return out;
 }
 
-AppResult<uint64_t> Service::suggest_first_scan_rules() {
+AppResult<uint64_t> RuleService::suggest_first_scan_rules() {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   SqliteStore& store = *core->store();
   const std::shared_ptr<FirstScanTally> tally = first_scan_tally(core->store());
   // The stored mail is read whole once; after that the tally follows what is stored.
@@ -225,7 +226,7 @@ AppResult<uint64_t> Service::suggest_first_scan_rules() {
   }
   if (made == 0) return uint64_t{0};
 
-  if (auto derived = asks().derive_candidate_asks(); !derived) return unexpected(derived.error());
+  if (auto derived = ports_.derive_candidate_asks(); !derived) return unexpected(derived.error());
   if (auto r = record_audit_note(store, "note", "首扫规则建议", fmt::format("生成 {} 条候选", made),
                                  "first-scan-rule-suggestions");
       !r) {

@@ -1,10 +1,11 @@
-#include "app/rules/rule_operations.h"
-
 #include <utility>
 
 #include "app/audit_note.h"
 #include "app/rules/rule_drafts.h"
+#include "app/rules/rule_service.h"
+#include "app/service_context.h"
 #include "app/settings/settings_dto.h"
+#include "app/views/rule_views.h"
 #include "core/model/rule_parser.h"
 #include "core/pipeline/core_engine.h"
 #include "core/records/audit_log.h"
@@ -22,7 +23,11 @@ AppResult<void> insert_review_row(SqliteStore& store, const RuleCandidate& candi
 
 }  // namespace
 
-AppResult<RuleDto> Service::add_rule(const RuleDraftDto& draft) {
+RuleService::RuleService(std::shared_ptr<ServiceContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
+
+AppResult<RuleDto> RuleService::add_rule(const RuleDraftDto& draft) {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   auto result = settings_form::require_non_empty(draft.result, "规则结果");
   if (!result) return unexpected(std::move(result).error());
   auto value = settings_form::require_non_empty(draft.value, "规则内容");
@@ -55,7 +60,8 @@ AppResult<RuleDto> Service::add_rule(const RuleDraftDto& draft) {
   return dto;
 }
 
-AppResult<uint64_t> Service::import_rules(const std::vector<RuleDraftDto>& drafts) {
+AppResult<uint64_t> RuleService::import_rules(const std::vector<RuleDraftDto>& drafts) {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   if (drafts.empty()) return unexpected(AppError::Validation("没有可导入的规则"));
   uint64_t added = 0;
   for (const RuleDraftDto& draft : drafts) {
@@ -69,7 +75,8 @@ AppResult<uint64_t> Service::import_rules(const std::vector<RuleDraftDto>& draft
   return added;
 }
 
-AppResult<bool> Service::toggle_rule(const std::string& id) {
+AppResult<bool> RuleService::toggle_rule(const std::string& id) {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   SqliteStore& store = *core->store();
   // Flipped in one hold of the store, so a rule a cloud pull replaces meanwhile is either the one
   // flipped or replaced after, never replaced by a copy taken before.
@@ -89,8 +96,9 @@ AppResult<bool> Service::toggle_rule(const std::string& id) {
   return rule.enabled;
 }
 
-AppResult<RuleDto> Service::approve_rule_candidate(
+AppResult<RuleDto> RuleService::approve_rule_candidate(
     const std::string& id, const std::optional<RuleCandidateDraftDto>& edited) {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   SqliteStore& store = *core->store();
   // The edited draft is read and checked before the hold; its errors count only for a pending
   // candidate, after the status check, as before.
@@ -169,7 +177,8 @@ AppResult<RuleDto> Service::approve_rule_candidate(
   return RuleDto::from_record(*rule, *accounts, {}, {});
 }
 
-AppResult<RuleCandidateDto> Service::reject_rule_candidate(const std::string& id) {
+AppResult<RuleCandidateDto> RuleService::reject_rule_candidate(const std::string& id) {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   SqliteStore& store = *core->store();
   auto rejected =
       store.modify_rule_candidate(id, [](RuleCandidate& candidate) -> CoreResult<ChangeAction> {

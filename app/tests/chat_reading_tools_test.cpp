@@ -11,6 +11,7 @@
 
 #include "app/ai/ai_service.h"
 #include "app/memory/memory_service.h"
+#include "app/rules/rule_service.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "app/views/core_views.h"
 #include "app/views/memory_views.h"
@@ -55,7 +56,7 @@ class ChatReadingTools : public testing_support::ChatToolsTest {
   }
 
   void add_rule(const std::string& kind, const std::string& value, const std::string& result) {
-    auto added = service->add_rule(RuleDraftDto{kind, value, result, std::nullopt});
+    auto added = service->rules().add_rule(RuleDraftDto{kind, value, result, std::nullopt});
     ASSERT_TRUE(added) << added.error().to_string();
   }
 

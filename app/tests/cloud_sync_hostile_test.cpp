@@ -14,6 +14,7 @@
 #include "app/ai/model_tiers.h"
 #include "app/cloud/cloud_service.h"
 #include "app/cloud/sync_adapters.h"
+#include "app/rules/rule_service.h"
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/cloud_sync_test_support.h"
@@ -328,8 +329,8 @@ TEST_F(HostileCloud, ARejectedRuleChangePulledAgainIsNotAskedAgain) {
   EXPECT_EQ(only_open_cloud_ask().question,
             "云端同步带来 1 项待确认的更改：把保护规则「hr@corp.example」改为允许规则。是否应用？");
   clock.advance_seconds(60);
-  ASSERT_TRUE(service->toggle_rule("rule_hr"));
-  ASSERT_TRUE(service->toggle_rule("rule_hr"));
+  ASSERT_TRUE(service->rules().toggle_rule("rule_hr"));
+  ASSERT_TRUE(service->rules().toggle_rule("rule_hr"));
   ASSERT_EQ(answer(only_open_cloud_ask(), "approve"), "");
   const MailRule kept = store().get_mail_rule("rule_hr").value().value();
   EXPECT_EQ(kept.rule_type, RuleType::Protect);

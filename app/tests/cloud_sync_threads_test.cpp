@@ -16,6 +16,7 @@
 #include "app/cloud/cloud_service.h"
 #include "app/cloud/sync_client.h"
 #include "app/cloud/sync_engine.h"
+#include "app/rules/rule_service.h"
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
@@ -163,7 +164,7 @@ TEST_F(CloudSyncThreads, PullsBesideTogglesAndEditsUndoNothing) {
     for (int round = 0; round < kRounds; ++round) {
       for (const std::string& id : ids) {
         clock.advance_seconds(1);
-        if (auto r = service->toggle_rule(id); r) {
+        if (auto r = service->rules().toggle_rule(id); r) {
           expected[id] = *r;
           ++toggles;
         } else {

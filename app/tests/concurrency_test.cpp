@@ -17,12 +17,13 @@
 #include "app/ai/ai_service.h"
 #include "app/ai/model_tiers.h"
 #include "app/memory/memory_service.h"
-#include "app/rules/rule_operations.h"
+#include "app/rules/rule_service.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
+#include "app/views/rule_views.h"
 #include "testing/openai_server.h"
 
 namespace tandrel {
@@ -242,7 +243,7 @@ TEST_F(Concurrency, DoubleApprovalsMakeOneRuleAndOneItemEach) {
   std::mutex mu;
   const auto approver = [&] {
     for (int i = 0; i < kCandidates; ++i) {
-      auto r = service_->approve_rule_candidate(rule_ids[i], std::nullopt);
+      auto r = service_->rules().approve_rule_candidate(rule_ids[i], std::nullopt);
       auto m = service_->memory().approve_memory_candidate(memory_ids[i]);
       std::lock_guard lock(mu);
       rule_results[i].push_back(r ? "" : r.error().to_string());

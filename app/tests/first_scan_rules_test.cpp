@@ -1,5 +1,5 @@
 // Rule suggestions from stored mail: the suggestion classes and their order, the clusters by
-// sender key, senders already named by a rule or candidate, and the candidate and note made.
+// sender key, senders already named by a rule or candidate, and the candidate, ask and note made.
 #include "app/rules/first_scan_rules.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/rules/rule_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 
@@ -89,7 +90,7 @@ class FirstScanRulesTest : public ::testing::Test {
   }
 
   uint64_t suggest() {
-    auto n = service_->suggest_first_scan_rules();
+    auto n = service_->rules().suggest_first_scan_rules();
     EXPECT_TRUE(n) << n.error().to_string();
     return n ? *n : 0;
   }
@@ -131,6 +132,20 @@ TEST_F(FirstScanRulesTest, OneCandidatePerFrequentSenderWithItsNote) {
   EXPECT_EQ(suggest(), 0u);
   EXPECT_EQ(candidates().size(), 1u);
   EXPECT_EQ(audit_notes(*service_).size(), 1u);
+}
+
+// The suggestions derive the approval asks through the rules feature's port to the candidate
+// asks: each new candidate is put to the user at once, not only at the next pass that derives them.
+TEST_F(FirstScanRulesTest, EachSuggestedCandidateIsPutToTheUserAtOnce) {
+  add_event("noreply@corp.example", "状态更新");
+  add_event("noreply@corp.example", "状态更新");
+  ASSERT_EQ(suggest(), 1u);
+  const auto made = candidates();
+  ASSERT_EQ(made.size(), 1u);
+  auto asks = store().list_agent_asks(std::nullopt);
+  ASSERT_TRUE(asks) << asks.error().to_string();
+  ASSERT_EQ(asks->size(), 1u);
+  EXPECT_EQ(asks->front().origin, AskOrigin{AskOrigin::Candidate{made.front().id}});
 }
 
 TEST_F(FirstScanRulesTest, SendersNamedByARuleOrAnyCandidateAreSkipped) {

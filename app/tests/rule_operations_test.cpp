@@ -1,12 +1,12 @@
-#include "app/rules/rule_operations.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/rules/rule_service.h"
 #include "app/tests/service_test_support.h"
+#include "app/views/rule_views.h"
 #include "core/pipeline/core_engine.h"
 
 namespace tandrel {
@@ -17,7 +17,7 @@ using testing_support::member;
 using testing_support::Note;
 
 RuleDraftDto rule_operations_form(std::string kind, std::string value, std::string result,
-                                std::optional<std::string> note = std::nullopt) {
+                                  std::optional<std::string> note = std::nullopt) {
   return RuleDraftDto{std::move(kind), std::move(value), std::move(result), std::move(note)};
 }
 
@@ -80,7 +80,7 @@ TEST_F(RuleOperationsTest, AddRuleFromTheForm) {
   };
   std::string last_id;
   for (const auto& c : cases) {
-    auto dto = service_->add_rule(c.draft);
+    auto dto = service_->rules().add_rule(c.draft);
     ASSERT_TRUE(dto) << dto.error().to_string();
     auto stored = *store().get_mail_rule(dto->id);
     ASSERT_TRUE(stored);
@@ -96,7 +96,8 @@ TEST_F(RuleOperationsTest, AddRuleFromTheForm) {
   EXPECT_EQ(rules().size(), 3u);
   EXPECT_EQ(audit_notes(*service_).back(), (Note{"新建规则", "newsletter", last_id}));
 
-  auto noted = service_->add_rule(rule_operations_form("域名", "x.org", "allow", "  周会  "));
+  auto noted =
+      service_->rules().add_rule(rule_operations_form("域名", "x.org", "allow", "  周会  "));
   ASSERT_TRUE(noted);
   EXPECT_EQ(noted->note, "周会");
   auto again = RuleDto::from_record(**store().get_mail_rule(noted->id), {}, {}, {});
@@ -110,7 +111,7 @@ TEST_F(RuleOperationsTest, AddRuleFromTheForm) {
       {rule_operations_form("域名", "x.org", "Maybe"), "validation: 未知规则结果：maybe"},
   };
   for (const auto& [draft, expected] : failures) {
-    auto got = service_->add_rule(draft);
+    auto got = service_->rules().add_rule(draft);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().to_string(), expected);
   }
@@ -118,17 +119,17 @@ TEST_F(RuleOperationsTest, AddRuleFromTheForm) {
 }
 
 TEST_F(RuleOperationsTest, ImportStopsAtTheFirstFailure) {
-  EXPECT_EQ(service_->import_rules({}).error().to_string(), "validation: 没有可导入的规则");
-  auto failed = service_->import_rules({rule_operations_form("域名", "a.com", "block"),
-                                        rule_operations_form("域名", "b.com", "maybe"),
-                                        rule_operations_form("域名", "c.com", "block")});
+  EXPECT_EQ(service_->rules().import_rules({}).error().to_string(), "validation: 没有可导入的规则");
+  auto failed = service_->rules().import_rules({rule_operations_form("域名", "a.com", "block"),
+                                                rule_operations_form("域名", "b.com", "maybe"),
+                                                rule_operations_form("域名", "c.com", "block")});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "validation: 未知规则结果：maybe");
   ASSERT_EQ(rules().size(), 1u);
   EXPECT_EQ(rules()[0].pattern, "a.com");
 
-  auto added = service_->import_rules({rule_operations_form("域名", "d.com", "block"),
-                                       rule_operations_form("关键词", "周报", "allow")});
+  auto added = service_->rules().import_rules({rule_operations_form("域名", "d.com", "block"),
+                                               rule_operations_form("关键词", "周报", "allow")});
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, 2u);
   const auto notes = audit_notes(*service_);
@@ -137,20 +138,21 @@ TEST_F(RuleOperationsTest, ImportStopsAtTheFirstFailure) {
 }
 
 TEST_F(RuleOperationsTest, ToggleFlipsAndNotes) {
-  auto dto = service_->add_rule(rule_operations_form("域名", "a.com", "block"));
+  auto dto = service_->rules().add_rule(rule_operations_form("域名", "a.com", "block"));
   ASSERT_TRUE(dto);
-  EXPECT_EQ(service_->toggle_rule(dto->id), false);
-  EXPECT_EQ(service_->toggle_rule(dto->id), true);
+  EXPECT_EQ(service_->rules().toggle_rule(dto->id), false);
+  EXPECT_EQ(service_->rules().toggle_rule(dto->id), true);
   EXPECT_TRUE((*store().get_mail_rule(dto->id))->enabled);
   const auto notes = audit_notes(*service_);
   EXPECT_EQ(notes[notes.size() - 2], (Note{"停用规则", "a.com", dto->id}));
   EXPECT_EQ(notes.back(), (Note{"启用规则", "a.com", dto->id}));
-  EXPECT_EQ(service_->toggle_rule("rule_none").error().to_string(), "not found: rule rule_none");
+  EXPECT_EQ(service_->rules().toggle_rule("rule_none").error().to_string(),
+            "not found: rule rule_none");
 }
 
 TEST_F(RuleOperationsTest, ApproveOnceThenRejectKeepsTheRule) {
   const RuleCandidate c = pending(RuleResult::Block, 50);
-  auto rule = service_->approve_rule_candidate(c.id, std::nullopt);
+  auto rule = service_->rules().approve_rule_candidate(c.id, std::nullopt);
   ASSERT_TRUE(rule) << rule.error().to_string();
   const MailRule stored = **store().get_mail_rule(rule->id);
   EXPECT_EQ(stored.priority, 110);
@@ -162,9 +164,9 @@ TEST_F(RuleOperationsTest, ApproveOnceThenRejectKeepsTheRule) {
   EXPECT_EQ(approved.status, RuleCandidateStatus::Approved);
   EXPECT_TRUE(approved.reviewed_at);
 
-  EXPECT_EQ(service_->approve_rule_candidate(c.id, std::nullopt).error().to_string(),
+  EXPECT_EQ(service_->rules().approve_rule_candidate(c.id, std::nullopt).error().to_string(),
             "validation: 该规则候选已经处理过");
-  auto rejected = service_->reject_rule_candidate(c.id);
+  auto rejected = service_->rules().reject_rule_candidate(c.id);
   ASSERT_TRUE(rejected);
   EXPECT_EQ(rejected->status, "Rejected");
   EXPECT_TRUE(*store().get_mail_rule(rule->id));
@@ -180,9 +182,12 @@ TEST_F(RuleOperationsTest, ApproveOnceThenRejectKeepsTheRule) {
             R"("status":"rejected","target":")" +
                 c.id + R"("})");
 
-  EXPECT_EQ(service_->approve_rule_candidate("rule_candidate_x", std::nullopt).error().to_string(),
+  EXPECT_EQ(service_->rules()
+                .approve_rule_candidate("rule_candidate_x", std::nullopt)
+                .error()
+                .to_string(),
             "not found: rule candidate rule_candidate_x");
-  EXPECT_EQ(service_->reject_rule_candidate("rule_candidate_x").error().to_string(),
+  EXPECT_EQ(service_->rules().reject_rule_candidate("rule_candidate_x").error().to_string(),
             "not found: rule candidate rule_candidate_x");
 }
 
@@ -204,7 +209,7 @@ TEST_F(RuleOperationsTest, ApproveWithAnEditedDraft) {
   for (const auto& r : refusals) {
     RuleCandidateDraftDto changed = edited;
     r.apply(changed);
-    auto got = service_->approve_rule_candidate(c.id, changed);
+    auto got = service_->rules().approve_rule_candidate(c.id, changed);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().to_string(), r.error);
     EXPECT_EQ((*store().get_rule_candidate(c.id))->status, RuleCandidateStatus::Pending);
@@ -214,7 +219,7 @@ TEST_F(RuleOperationsTest, ApproveWithAnEditedDraft) {
   edited.priority = 200;
   edited.predicate.sender_domain.reset();
   edited.predicate.mailbox_id = "mailbox_work";
-  auto rule = service_->approve_rule_candidate(c.id, edited);
+  auto rule = service_->rules().approve_rule_candidate(c.id, edited);
   ASSERT_TRUE(rule) << rule.error().to_string();
   const MailRule stored = **store().get_mail_rule(rule->id);
   EXPECT_EQ(stored.priority, 200);

@@ -17,6 +17,7 @@
 #include "app/json_forms.h"
 #include "app/mail/mail_dtos.h"
 #include "app/memory/memory_service.h"
+#include "app/rules/rule_service.h"
 #include "app/tests/json_keys_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
@@ -265,7 +266,7 @@ TEST_F(SeededSnapshot, MatchesTheCommittedFixture) {
   ASSERT_TRUE(home) << home.error().to_string();
   tick();
 
-  auto rule = service->add_rule(input<RuleDraftDto>(
+  auto rule = service->rules().add_rule(input<RuleDraftDto>(
       R"({"kind":"域名","value":"ads.example","result":"block","note":"广告"})"));
   ASSERT_TRUE(rule) << rule.error().to_string();
 

@@ -7,6 +7,7 @@
 
 #include "app/memory/memory_service.h"
 #include "app/rules/rule_parsing.h"
+#include "app/rules/rule_service.h"
 #include "app/service.h"
 #include "app/views/memory_views.h"
 #include "app/views/rule_groups.h"
@@ -21,23 +22,25 @@ void register_rule_commands(CommandTable& table) {
   using command_support::add_async;
   using command_support::add_sync;
   using Text = std::string;
-  add_sync<sig::AddRule>(table,
-                         [](Service& s, const RuleDraftDto& draft) { return s.add_rule(draft); });
+  add_sync<sig::AddRule>(
+      table, [](RuleService& r, const RuleDraftDto& draft) { return r.add_rule(draft); });
   // The whole list is read before anything is imported: one unreadable draft imports none.
-  add_sync<sig::ImportRules>(table, [](Service& s, const std::vector<RuleDraftDto>& drafts) {
-    return s.import_rules(drafts);
+  add_sync<sig::ImportRules>(table, [](RuleService& r, const std::vector<RuleDraftDto>& drafts) {
+    return r.import_rules(drafts);
   });
-  add_sync<sig::ToggleRule>(table, [](Service& s, const Text& id) { return s.toggle_rule(id); });
+  add_sync<sig::ToggleRule>(table,
+                            [](RuleService& r, const Text& id) { return r.toggle_rule(id); });
   add_sync<sig::ListRuleGroups>(table, [](ViewService& v) { return v.list_rule_groups(); });
   add_async<sig::ParseRuleUtterance>(
       table, "规则解析任务执行失败：{}",
       [](Service& s, const Text& utterance) { return parse_rule_utterance(s, utterance); });
   add_sync<sig::ApproveRuleCandidate>(
-      table, [](Service& s, const Text& id, const std::optional<RuleCandidateDraftDto>& edited) {
-        return s.approve_rule_candidate(id, edited);
+      table,
+      [](RuleService& r, const Text& id, const std::optional<RuleCandidateDraftDto>& edited) {
+        return r.approve_rule_candidate(id, edited);
       });
   add_sync<sig::RejectRuleCandidate>(
-      table, [](Service& s, const Text& id) { return s.reject_rule_candidate(id); });
+      table, [](RuleService& r, const Text& id) { return r.reject_rule_candidate(id); });
   add_sync<sig::AddMemoryNote>(table, [](MemoryService& m, const MemoryDraftDto& draft) {
     return m.add_memory_note(draft);
   });

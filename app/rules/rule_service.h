@@ -1,0 +1,85 @@
+// The rules feature's service: adding rules from the rule form or an import list, switching a
+// rule on or off, approving (optionally after an edit) or rejecting a proposed rule candidate, and
+// proposing rule candidates for the senders the stored mail shows often. Built by the composition
+// root (app/compose/app_services.h) from the shared context and its ports, before the application
+// service, which is handed it for the operations still there that review rule candidates or
+// propose rules (the agent's ask answers, the tick, the mail intake); the rule commands take it.
+//
+// Each operation stores its change and writes its audit rows; nothing spans one transaction, so
+// what was written before a failure stays. An approval first claims the candidate (its status
+// checked and set in one hold of the store, so two approvals at once make one rule), and gives the
+// claim back when its rule cannot be stored.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/error.h"
+
+namespace tandrel {
+
+struct RuleCandidateDraftDto;
+struct RuleCandidateDto;
+struct RuleDraftDto;
+struct RuleDto;
+struct ServiceContext;
+
+// Takes no lock of its own but the store's; the operations its ports name take theirs in the
+// shared context's order (app/service_context.h).
+class RuleService {
+ public:
+  // What the feature needs of the others, bound by the composition root.
+  struct Ports {
+    // Gives every pending memory, rule and assignment candidate without an open approval ask
+    // one; the count of asks made. The first store error or refused ask ends it.
+    std::function<AppResult<uint64_t>()> derive_candidate_asks;
+  };
+
+  RuleService(std::shared_ptr<ServiceContext> context, Ports ports);
+  RuleService(const RuleService&) = delete;
+  RuleService& operator=(const RuleService&) = delete;
+
+  // --- rule suggestions (app/rules/first_scan_rules.cpp) ---
+
+  // Proposes a pending rule candidate for each sender seen at least twice that no rule or
+  // candidate names yet, by the suggestion classes of first_scan_suggestion; derives the asks
+  // and notes "首扫规则建议" when any was made. Returns the count; store errors as Core (the
+  // candidates stored before stay).
+  AppResult<uint64_t> suggest_first_scan_rules();
+
+  // --- rule operations (app/rules/rule_operations.cpp) ---
+
+  // A new rule from the rule form; its view (no hits), with the form's trimmed note, when not
+  // blank, as the view's note (the note is not stored). Validation "规则结果不能为空",
+  // "规则内容不能为空", the predicate and result texts of predicate_from_rule_draft and
+  // parse_rule_result; store errors as Core.
+  AppResult<RuleDto> add_rule(const RuleDraftDto& draft);
+
+  // add_rule for each draft in order; the number added. Validation "没有可导入的规则" for an
+  // empty list; the first failure stops the import (rules added before it stay, no import note).
+  AppResult<uint64_t> import_rules(const std::vector<RuleDraftDto>& drafts);
+
+  // Flips the rule's enabled flag and returns it. NotFound "rule {id}".
+  AppResult<bool> toggle_rule(const std::string& id);
+
+  // Turns a pending candidate into an enabled rule, after replacing its draft by `edited` when
+  // given; returns the rule's view. NotFound "rule candidate {id}"; Validation
+  // "该规则候选已经处理过" for a reviewed candidate; the conversion texts of an edited draft, then
+  // Core validation "rule predicate is required" and the draft's own validation.
+  AppResult<RuleDto> approve_rule_candidate(const std::string& id,
+                                            const std::optional<RuleCandidateDraftDto>& edited);
+
+  // Marks the candidate rejected, whatever its status, and returns its view. NotFound
+  // "rule candidate {id}".
+  AppResult<RuleCandidateDto> reject_rule_candidate(const std::string& id);
+
+ private:
+  std::shared_ptr<ServiceContext> context_;
+  Ports ports_;
+};
+
+}  // namespace tandrel
