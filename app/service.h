@@ -39,14 +39,12 @@ namespace tandrel {
 
 // The feature services split out so far.
 class AiService;
+class DecisionService;
 class MemoryService;
 class NotifyService;
 class SettingsService;
 
 struct AgentAskDto;
-struct DecisionItemDto;
-struct DecisionItemHistoryPageDto;
-struct DecisionItemHistoryQuery;
 struct FetchedAttachment;
 struct FocusProjectDto;
 struct FocusProjectInputDto;
@@ -107,6 +105,10 @@ class Service {
   // inbox (the snapshot, the chat tools). Set by the composition root before the service is
   // handed out.
   AiService& ai() const { return *ai_; }
+  // The decisions feature's service, for the operations here that extract a mail's decision or
+  // change an item's status (the AI pass behind the mail intake, the agent's ask answers, the chat
+  // tools). Set by the composition root before the service is handed out.
+  DecisionService& decisions() const { return *decisions_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
@@ -114,6 +116,7 @@ class Service {
   std::shared_ptr<SettingsService> settings_;
   std::shared_ptr<MemoryService> memory_;
   std::shared_ptr<AiService> ai_;
+  std::shared_ptr<DecisionService> decisions_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -330,17 +333,6 @@ class Service {
   AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source,
                                                    const AiProgressSink& sink = {});
 
-  // --- decision extraction (app/decisions/decision_extraction.cpp) ---
-
-  // The event's decision item: the one it already has (any status; nothing else is done), else
-  // the outcome of one extract_decision_item run over the event, its active focus projects and
-  // their keyword hits: none when the mail asks for no decision (or an identical earlier run
-  // found none), else the new pending item, stored with its deadline wake-ups and an audit row.
-  // The tier's health counts the run's success or failure. Fails with the routing error, the
-  // run's error (AppError::Core with its CoreError) or a store error; what was stored before an
-  // error stays.
-  AppResult<std::optional<DecisionItem>> extract_decision(const MailEvent& event);
-
   // --- rule suggestions and candidate asks (app/rules/first_scan_rules.cpp) ---
 
   // Proposes a pending rule candidate for each sender seen at least twice that no rule or
@@ -379,8 +371,7 @@ class Service {
   // "rule candidate {id}".
   AppResult<RuleCandidateDto> reject_rule_candidate(const std::string& id);
 
-  // --- wake-up scheduling (app/agent/wakeups.cpp) and decision items
-  // (app/decisions/decision_items.cpp) ---
+  // --- wake-up scheduling (app/agent/wakeups.cpp) ---
 
   // Stores each wake-up of the list, in order, unless a pending wake-up of its target already
   // has the same kind and exactly the same wake_at; a wake-up whose time the store cannot hold
@@ -418,22 +409,6 @@ class Service {
   // already pending. Store errors as AppError::Core.
   AppResult<void> schedule_thread_auto_retry(const std::string& run_id, const std::string& code,
                                              const std::string& message);
-
-  // Every pending decision item, newest created first, each with its mail event's subject,
-  // sender and mailbox (null when the event is gone). Store errors as AppError::Core.
-  AppResult<std::vector<DecisionItemDto>> list_decision_items();
-  // One page of the resolved and dismissed items the query asks for, newest resolution first.
-  // Store errors as AppError::Core.
-  AppResult<DecisionItemHistoryPageDto> list_decision_items_history(
-      const DecisionItemHistoryQuery& query);
-  // Sets the item resolved or dismissed (whatever it was), stamps resolved_at now, saves it and
-  // cancels its pending wake-ups; returns its view. `status` pending is refused with
-  // Validation. NotFound "decision item {id}"; store errors as AppError::Core (the saved status
-  // stays when a later step fails).
-  AppResult<DecisionItemDto> set_decision_item_status(const std::string& id, DecisionStatus status);
-  // set_decision_item_status with resolved, respectively dismissed.
-  AppResult<DecisionItemDto> resolve_decision_item(const std::string& id);
-  AppResult<DecisionItemDto> dismiss_decision_item(const std::string& id);
 
   // --- thread lines (app/threads/thread_refresh.cpp, app/threads/thread_feedback.cpp) ---
 

@@ -18,6 +18,7 @@
 #include "app/audit_note.h"
 #include "app/chat/body_access.h"
 #include "app/cloud/cloud_held.h"
+#include "app/decisions/decision_service.h"
 #include "app/memory/memory_service.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
@@ -220,7 +221,7 @@ struct EffectRunner {
   }
 
   AppResult<void> set_decision(const std::string& id, DecisionStatus status) {
-    return done(service.set_decision_item_status(id, status));
+    return done(service.decisions().set_decision_item_status(id, status));
   }
 };
 

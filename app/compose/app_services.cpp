@@ -7,6 +7,7 @@
 #include "app/ai/routed_classifier.h"
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
+#include "app/decisions/decision_service.h"
 #include "app/mail/smtp_sending.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
@@ -264,11 +265,19 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.ai = std::make_shared<AiService>(context);
   services.notify = std::make_shared<NotifyService>(context);
   services.settings = std::make_shared<SettingsService>(context, services.notify);
+  services.decisions = std::make_shared<DecisionService>(
+      context,
+      DecisionService::Ports{
+          .schedule_decision_deadline_wakeups =
+              bind_to_service(service_slot, &Service::schedule_decision_deadline_wakeups),
+          .cancel_target_wakeups = bind_to_service(service_slot, &Service::cancel_target_wakeups),
+      });
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
   services.service->memory_ = services.memory;
   services.service->ai_ = services.ai;
+  services.service->decisions_ = services.decisions;
   *service_slot = services.service;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);

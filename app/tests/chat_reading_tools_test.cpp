@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ai/ai_service.h"
+#include "app/decisions/decision_service.h"
 #include "app/memory/memory_service.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "app/views/core_views.h"
@@ -128,12 +129,12 @@ TEST_F(ChatReadingTools, ListsReturnTheirRecordsInRecordForm) {
         R"({"is_decision_request":true,"ask_text":"批准报价？","urgency":"normal",)"
         R"("evidence_excerpt":"请批准报价","deadline":null,"deadline_source":null,)"
         R"("deadline_focus_id":null})"));
-    auto item = service->extract_decision(mail);
+    auto item = service->decisions().extract_decision(mail);
     ASSERT_TRUE(item && *item) << (item ? "no decision" : item.error().to_string());
     decisions.push_back((*item)->id);
   }
-  ASSERT_TRUE(service->resolve_decision_item(decisions[1]));
-  ASSERT_TRUE(service->dismiss_decision_item(decisions[2]));
+  ASSERT_TRUE(service->decisions().resolve_decision_item(decisions[1]));
+  ASSERT_TRUE(service->decisions().dismiss_decision_item(decisions[2]));
   const FocusProjectDto kept = save_focus("报价");
   clock_.advance_seconds(10);
   const FocusProjectDto old = save_focus("旧项目");

@@ -27,6 +27,7 @@
 #include "app/chat/chat_sessions.h"
 #include "app/chat/chat_tool_outcome.h"
 #include "app/chat/tool_catalogue.h"
+#include "app/decisions/decision_service.h"
 #include "app/service.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "app/tests/dovecot_test_support.h"
@@ -323,7 +324,7 @@ class PrivacyGateE2e : public PrivacyProbe, public testing_support::DovecotSuite
 
     for (const MailEvent& e : events()) {
       (void)service_->generate_reply_draft(GenerateReplyRequestDto{e.id, "答复 " + tag, {}});
-      (void)service_->extract_decision(e);
+      (void)service_->decisions().extract_decision(e);
     }
 
     UserAssignment watch;
@@ -458,7 +459,7 @@ TEST_F(PrivacyGateE2e, ProtectedIgnoredAndUnruledMailNeverReachesTheModel) {
 
   // Ignored mail reaches no model path; a task bound to it refuses.
   const MailEvent spam = event_with_subject("Big sale MARKIGNSUBJ");
-  auto extracted = service_->extract_decision(spam);
+  auto extracted = service_->decisions().extract_decision(spam);
   ASSERT_FALSE(extracted);
   EXPECT_EQ(extracted.error().to_string(), "validation: 已拦截的邮件不支持决断抽取");
   auto drafted = service_->generate_reply_draft(GenerateReplyRequestDto{spam.id, {}, {}});

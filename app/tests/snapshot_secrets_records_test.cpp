@@ -13,6 +13,7 @@
 #include "app/ai/ai_processing.h"
 #include "app/ai/ai_service.h"
 #include "app/ai/ai_status.h"
+#include "app/decisions/decision_service.h"
 #include "app/mail/mail_dtos.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
@@ -95,7 +96,7 @@ class SecretsInResults : public testing_support::ServiceTest {
       if (text) all += "snapshot: " + *text + "\n";
     }
     add("decisions", views().list_decisions(std::nullopt));
-    add("decision items", service->list_decision_items());
+    add("decision items", service->decisions().list_decision_items());
     add("outgoing", service->list_outgoing_messages(std::nullopt));
     add("thread lines", service->list_thread_lines());
     add("focus", service->list_focus_projects());
