@@ -43,6 +43,7 @@ class DecisionService;
 class MemoryService;
 class NotifyService;
 class SettingsService;
+class ThreadService;
 
 struct AgentAskDto;
 struct FetchedAttachment;
@@ -53,7 +54,6 @@ struct RuleCandidateDraftDto;
 struct RuleCandidateDto;
 struct RuleDraftDto;
 struct RuleDto;
-struct ThreadLineDto;
 // Assignment authoring and candidate decisions.
 struct AssignmentCandidateDto;
 struct UserAssignmentDto;
@@ -109,6 +109,10 @@ class Service {
   // change an item's status (the AI pass behind the mail intake, the agent's ask answers, the chat
   // tools). Set by the composition root before the service is handed out.
   DecisionService& decisions() const { return *decisions_; }
+  // The thread-lines feature's service, for the operations here that refresh the thread lines
+  // (the manual scan, the wake-ups, the chat tools). Set by the composition root before the
+  // service is handed out.
+  ThreadService& threads() const { return *threads_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
@@ -117,6 +121,7 @@ class Service {
   std::shared_ptr<MemoryService> memory_;
   std::shared_ptr<AiService> ai_;
   std::shared_ptr<DecisionService> decisions_;
+  std::shared_ptr<ThreadService> threads_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -192,13 +197,6 @@ class Service {
   // "本次起草命中幂等缓存，但本地未保留草稿；请编辑后另存为新草稿". Store and note failures as
   // Core; a draft saved before a failed note stays.
   AppResult<OutgoingMessageDto> generate_reply_draft(const GenerateReplyRequestDto& request);
-
-  // --- contact memory proposals (app/memory/contact_candidates.cpp) ---
-
-  // Proposes a contact candidate for each sender seen often in active thread lines
-  // (app/memory/contact_candidates.cpp); the number made. Store errors as Core.
-  // Moves to MemoryService with the thread feature, whose thread lines it reads.
-  AppResult<uint64_t> propose_contact_memory_candidates();
 
   // --- chat sessions and turns (app/chat/chat_sessions.cpp) ---
 
@@ -298,10 +296,6 @@ class Service {
   AppResult<FirstScanSummaryDto> build_first_scan_summary(
       const std::optional<std::string>& account_id);
   AppResult<FirstScanSummaryDto> first_scan_summary();
-
-  // The thread-line refresh (app/threads/thread_refresh.cpp, declared with the scan that calls
-  // it): see the thread-line block below.
-  AppResult<ThreadRefreshSummaryDto> refresh_thread_lines();
 
   // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
 
@@ -409,34 +403,6 @@ class Service {
   // already pending. Store errors as AppError::Core.
   AppResult<void> schedule_thread_auto_retry(const std::string& run_id, const std::string& code,
                                              const std::string& message);
-
-  // --- thread lines (app/threads/thread_refresh.cpp, app/threads/thread_feedback.cpp) ---
-
-  // Held for the whole of a refresh and of a retry's synthesis, model calls included, so that
-  // two of them never interleave their archiving and rewriting of the same lines (a command and
-  // the background tick may start one each). Nothing else takes it.
-  std::mutex thread_lines_mutex;
-  // refresh_thread_lines: clusters every stored mail event (at least 2 members each), archives
-  // the active lines and synthesizes each cluster on one tier resolved up front, then proposes
-  // contact candidates and notes "刷新主线" with the tally. Without a cluster it only archives
-  // and notes "无候选簇（归档旧主线 {} 条）". A routing failure ends it before anything is
-  // archived; store failures and synthesis errors end it at once (what was stored stays).
-  //
-  // Every line that is not archived, most recently updated first, each with its failure or
-  // no-thread explanation and sample mail. Store failures are returned.
-  AppResult<std::vector<ThreadLineDto>> list_thread_lines();
-  // Synthesizes a failed line again from its own member mail, in its place. NotFound
-  // "thread line {id}"; Validation "只有综合失败的主线可以重试", the deterministic-failure text,
-  // "主线证据邮件不足，无法重试综合" (fewer than 2 members still stored) or
-  // "证据邮件已无法构成同一主线簇"; routing, store and synthesis errors as they come. Notes
-  // "重试主线".
-  AppResult<ThreadRefreshSummaryDto> retry_thread_line(const std::string& id);
-  // Turns the user's report on an active line into one pending memory candidate (kind
-  // focus_link_correction when the reason speaks of focus, else preference), noted
-  // "主线反馈生成候选"; a report while the line's earlier candidate is pending returns that one
-  // unchanged. NotFound "thread line {id}"; Validation "只有活跃主线可以提交纠错反馈".
-  AppResult<MemoryCandidateDto> report_thread_line_feedback(
-      const std::string& id, const std::optional<std::string>& reason);
 
   // --- agent asks and ask bubbles (app/agent/agent_asks.cpp, app/agent/ask_bubbles.cpp) ---
 

@@ -11,6 +11,7 @@
 #include "app/chat/tool_branches.h"
 #include "app/decisions/decision_service.h"
 #include "app/service.h"
+#include "app/threads/thread_service.h"
 #include "app/views/core_views.h"
 #include "core/records/assignment.h"
 #include "core/records/decision_item.h"
@@ -64,7 +65,7 @@ AppResult<JsonValue> saved_focus(AppResult<FocusProjectDto> saved) {
 }  // namespace
 
 AppResult<JsonValue> trigger_synthesize_threads_tool(const ChatToolCall& call) {
-  auto summary = call.service.refresh_thread_lines();
+  auto summary = call.service.threads().refresh_thread_lines();
   if (!summary) return unexpected(std::move(summary).error());
   auto lines = store_of(call).list_thread_lines(ThreadLineState::Active);
   if (!lines) return unexpected(core_error(std::move(lines).error()));

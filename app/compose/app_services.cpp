@@ -14,6 +14,7 @@
 #include "app/service.h"
 #include "app/service_context.h"
 #include "app/settings/settings_service.h"
+#include "app/threads/thread_service.h"
 #include "app/views/view_service.h"
 #include "core/model/openai_config.h"
 #include "core/text/text_helpers.h"
@@ -272,12 +273,21 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
               bind_to_service(service_slot, &Service::schedule_decision_deadline_wakeups),
           .cancel_target_wakeups = bind_to_service(service_slot, &Service::cancel_target_wakeups),
       });
+  services.threads = std::make_shared<ThreadService>(
+      context,
+      ThreadService::Ports{
+          .schedule_thread_auto_retry =
+              bind_to_service(service_slot, &Service::schedule_thread_auto_retry),
+          .propose_contact_memory_candidates =
+              [memory = services.memory] { return memory->propose_contact_memory_candidates(); },
+      });
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
   services.service->memory_ = services.memory;
   services.service->ai_ = services.ai;
   services.service->decisions_ = services.decisions;
+  services.service->threads_ = services.threads;
   *service_slot = services.service;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);

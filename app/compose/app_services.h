@@ -24,6 +24,7 @@ class NotifyService;
 class Service;
 class SettingsService;
 struct ServiceContext;
+class ThreadService;
 class ViewService;
 
 // The version a service reports when none is given.
@@ -42,12 +43,13 @@ struct ServiceOptions {
 };
 
 // Every service of one run. Each holds the context; `settings` also holds `notify`, whose channel
-// rows follow the settings; `service` holds `notify`, `settings`, `memory`, `ai` and `decisions`,
-// for the operations still on it that deliver reminders, reach the settings, review memory
-// candidates or run the aggregator, show the AI chain or summarise the inbox, and extract
-// decisions or change an item's status; `views` holds `notify` and `service`, as the snapshot
-// reads what the others list. `decisions` reaches the wake-up scheduling still on `service`
-// through ports that hold it weakly.
+// rows follow the settings; `threads` holds `memory` for the contact proposals after a refresh;
+// `service` holds `notify`, `settings`, `memory`, `ai`, `decisions` and `threads`, for the
+// operations still on it that deliver reminders, reach the settings, review memory candidates or
+// run the aggregator, show the AI chain or summarise the inbox, extract decisions or change an
+// item's status, and refresh the thread lines; `views` holds `notify` and `service`, as the
+// snapshot reads what the others list. `decisions` and `threads` reach the wake-up scheduling
+// still on `service` through ports that hold it weakly.
 struct AppServices {
   std::shared_ptr<ServiceContext> context;
   std::shared_ptr<Service> service;
@@ -57,6 +59,7 @@ struct AppServices {
   std::shared_ptr<MemoryService> memory;
   std::shared_ptr<AiService> ai;
   std::shared_ptr<DecisionService> decisions;
+  std::shared_ptr<ThreadService> threads;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
@@ -67,6 +70,7 @@ struct AppServices {
   const std::shared_ptr<MemoryService>& of(MemoryService*) const { return memory; }
   const std::shared_ptr<AiService>& of(AiService*) const { return ai; }
   const std::shared_ptr<DecisionService>& of(DecisionService*) const { return decisions; }
+  const std::shared_ptr<ThreadService>& of(ThreadService*) const { return threads; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

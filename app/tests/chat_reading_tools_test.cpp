@@ -13,6 +13,7 @@
 #include "app/decisions/decision_service.h"
 #include "app/memory/memory_service.h"
 #include "app/tests/chat_tools_test_support.h"
+#include "app/threads/thread_service.h"
 #include "app/views/core_views.h"
 #include "app/views/memory_views.h"
 #include "app/views/rule_views.h"
@@ -96,7 +97,7 @@ TEST_F(ChatReadingTools, ListsReturnTheirRecordsInRecordForm) {
   ingest("a1", "王经理 <wang@a.com>", "合同续签", "请确认续签条款");
   ingest("a2", "li@a.com", "Re: 合同续签", "条款已改");
   server_->push(ScriptedReply::content(thread_card("合同续签")));
-  ASSERT_TRUE(service->refresh_thread_lines());
+  ASSERT_TRUE(service->threads().refresh_thread_lines());
   const ThreadLine first = only_line(ThreadLineState::Active);
   clock_.advance_seconds(60);
   ingest("a3", "zhao@a.com", "回复：合同续签", "已签");
@@ -107,7 +108,7 @@ TEST_F(ChatReadingTools, ListsReturnTheirRecordsInRecordForm) {
   server_->push(ScriptedReply::content(thread_card("合同续签")));
   server_->push(ScriptedReply::content(R"({"error":"insufficient_signal"})"));
   server_->push(ScriptedReply::content("没有 JSON"));
-  ASSERT_TRUE(service->refresh_thread_lines());
+  ASSERT_TRUE(service->threads().refresh_thread_lines());
   // One line of each state, the archived one being the first refresh's.
   const ThreadLine active = only_line(ThreadLineState::Active);
   const ThreadLine none = only_line(ThreadLineState::NoThreadLine);

@@ -32,6 +32,7 @@
 #include "app/tests/cloud_sync_test_support.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
+#include "app/threads/thread_service.h"
 #include "core/records/assignment.h"
 #include "core/text/text_helpers.h"
 #include "testing/dovecot_peer.h"
@@ -319,7 +320,7 @@ class PrivacyGateE2e : public PrivacyProbe, public testing_support::DovecotSuite
     }
     auto summary = service_->ai().build_recent_inbox_summary(30);
     ASSERT_TRUE(summary) << summary.error().to_string();
-    auto threads = service_->refresh_thread_lines();
+    auto threads = service_->threads().refresh_thread_lines();
     ASSERT_TRUE(threads) << threads.error().to_string();
 
     for (const MailEvent& e : events()) {

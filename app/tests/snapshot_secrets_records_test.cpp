@@ -20,6 +20,7 @@
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
+#include "app/threads/thread_service.h"
 #include "app/views/activity_rows.h"
 #include "app/views/core_views.h"
 #include "app/views/snapshot.h"
@@ -98,7 +99,7 @@ class SecretsInResults : public testing_support::ServiceTest {
     add("decisions", views().list_decisions(std::nullopt));
     add("decision items", service->decisions().list_decision_items());
     add("outgoing", service->list_outgoing_messages(std::nullopt));
-    add("thread lines", service->list_thread_lines());
+    add("thread lines", service->threads().list_thread_lines());
     add("focus", service->list_focus_projects());
     add("assignments", service->list_user_assignments());
     add("assignment candidates", service->list_assignment_candidates());

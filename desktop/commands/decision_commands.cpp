@@ -9,6 +9,7 @@
 #include "app/mail/mail_dtos.h"
 #include "app/mail/sync_dtos.h"
 #include "app/service.h"
+#include "app/threads/thread_service.h"
 #include "app/views/core_views.h"
 #include "app/views/memory_views.h"
 #include "desktop/commands/command_groups.h"
@@ -30,15 +31,15 @@ void register_decision_commands(CommandTable& table) {
       table, [](DecisionService& d, const Text& id) { return d.resolve_decision_item(id); });
   add_sync<sig::DismissDecisionItem>(
       table, [](DecisionService& d, const Text& id) { return d.dismiss_decision_item(id); });
-  add_sync<sig::ListThreadLines>(table, [](Service& s) { return s.list_thread_lines(); });
+  add_sync<sig::ListThreadLines>(table, [](ThreadService& t) { return t.list_thread_lines(); });
   add_async<sig::RefreshThreadLines>(table, "主线刷新任务执行失败：{}",
-                                     [](Service& s) { return s.refresh_thread_lines(); });
+                                     [](ThreadService& t) { return t.refresh_thread_lines(); });
   add_async<sig::RetryThreadLine>(
       table, "主线重试任务执行失败：{}",
-      [](Service& s, const Text& id) { return s.retry_thread_line(id); });
+      [](ThreadService& t, const Text& id) { return t.retry_thread_line(id); });
   add_sync<sig::ReportThreadLineFeedback>(
-      table, [](Service& s, const Text& id, const std::optional<Text>& reason) {
-        return s.report_thread_line_feedback(id, reason);
+      table, [](ThreadService& t, const Text& id, const std::optional<Text>& reason) {
+        return t.report_thread_line_feedback(id, reason);
       });
   add_async<sig::GenerateReplyDraft>(table, "AI 起草任务执行失败：{}",
                                      [](Service& s, const GenerateReplyRequestDto& request) {
