@@ -41,19 +41,17 @@ namespace tandrel {
 class AiService;
 class AskService;
 class CloudService;
+class DecisionService;
 class MemoryService;
 class NotifyService;
 class RuleService;
 class SettingsService;
+class ThreadService;
 
 struct AgentAskDto;
-struct DecisionItemDto;
-struct DecisionItemHistoryPageDto;
-struct DecisionItemHistoryQuery;
 struct FetchedAttachment;
 struct FocusProjectDto;
 struct FocusProjectInputDto;
-struct ThreadLineDto;
 // Assignment authoring and candidate decisions.
 struct AssignmentCandidateDto;
 struct UserAssignmentDto;
@@ -114,6 +112,14 @@ class Service {
   // rules (the agent's ask answers, the tick, the mail intake). Set by the composition root
   // before the service is handed out.
   RuleService& rules() const { return *rules_; }
+  // The decisions feature's service, for the operations here that extract a mail's decision or
+  // change an item's status (the AI pass behind the mail intake, the agent's ask answers, the chat
+  // tools). Set by the composition root before the service is handed out.
+  DecisionService& decisions() const { return *decisions_; }
+  // The thread-lines feature's service, for the operations here that refresh the thread lines
+  // (the manual scan, the wake-ups, the chat tools). Set by the composition root before the
+  // service is handed out.
+  ThreadService& threads() const { return *threads_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
@@ -124,6 +130,8 @@ class Service {
   std::shared_ptr<AskService> asks_;
   std::shared_ptr<CloudService> cloud_;
   std::shared_ptr<RuleService> rules_;
+  std::shared_ptr<DecisionService> decisions_;
+  std::shared_ptr<ThreadService> threads_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -199,13 +207,6 @@ class Service {
   // "本次起草命中幂等缓存，但本地未保留草稿；请编辑后另存为新草稿". Store and note failures as
   // Core; a draft saved before a failed note stays.
   AppResult<OutgoingMessageDto> generate_reply_draft(const GenerateReplyRequestDto& request);
-
-  // --- contact memory proposals (app/memory/contact_candidates.cpp) ---
-
-  // Proposes a contact candidate for each sender seen often in active thread lines
-  // (app/memory/contact_candidates.cpp); the number made. Store errors as Core.
-  // Moves to MemoryService with the thread feature, whose thread lines it reads.
-  AppResult<uint64_t> propose_contact_memory_candidates();
 
   // --- chat sessions and turns (app/chat/chat_sessions.cpp) ---
 
@@ -306,10 +307,6 @@ class Service {
       const std::optional<std::string>& account_id);
   AppResult<FirstScanSummaryDto> first_scan_summary();
 
-  // The thread-line refresh (app/threads/thread_refresh.cpp, declared with the scan that calls
-  // it): see the thread-line block below.
-  AppResult<ThreadRefreshSummaryDto> refresh_thread_lines();
-
   // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
 
   // Reprocesses one stored event with the AI, then runs its decision extraction and the
@@ -340,19 +337,7 @@ class Service {
   AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source,
                                                    const AiProgressSink& sink = {});
 
-  // --- decision extraction (app/decisions/decision_extraction.cpp) ---
-
-  // The event's decision item: the one it already has (any status; nothing else is done), else
-  // the outcome of one extract_decision_item run over the event, its active focus projects and
-  // their keyword hits: none when the mail asks for no decision (or an identical earlier run
-  // found none), else the new pending item, stored with its deadline wake-ups and an audit row.
-  // The tier's health counts the run's success or failure. Fails with the routing error, the
-  // run's error (AppError::Core with its CoreError) or a store error; what was stored before an
-  // error stays.
-  AppResult<std::optional<DecisionItem>> extract_decision(const MailEvent& event);
-
-  // --- wake-up scheduling (app/agent/wakeups.cpp) and decision items
-  // (app/decisions/decision_items.cpp) ---
+  // --- wake-up scheduling (app/agent/wakeups.cpp) ---
 
   // Stores each wake-up of the list, in order, unless a pending wake-up of its target already
   // has the same kind and exactly the same wake_at; a wake-up whose time the store cannot hold
@@ -390,50 +375,6 @@ class Service {
   // already pending. Store errors as AppError::Core.
   AppResult<void> schedule_thread_auto_retry(const std::string& run_id, const std::string& code,
                                              const std::string& message);
-
-  // Every pending decision item, newest created first, each with its mail event's subject,
-  // sender and mailbox (null when the event is gone). Store errors as AppError::Core.
-  AppResult<std::vector<DecisionItemDto>> list_decision_items();
-  // One page of the resolved and dismissed items the query asks for, newest resolution first.
-  // Store errors as AppError::Core.
-  AppResult<DecisionItemHistoryPageDto> list_decision_items_history(
-      const DecisionItemHistoryQuery& query);
-  // Sets the item resolved or dismissed (whatever it was), stamps resolved_at now, saves it and
-  // cancels its pending wake-ups; returns its view. `status` pending is refused with
-  // Validation. NotFound "decision item {id}"; store errors as AppError::Core (the saved status
-  // stays when a later step fails).
-  AppResult<DecisionItemDto> set_decision_item_status(const std::string& id, DecisionStatus status);
-  // set_decision_item_status with resolved, respectively dismissed.
-  AppResult<DecisionItemDto> resolve_decision_item(const std::string& id);
-  AppResult<DecisionItemDto> dismiss_decision_item(const std::string& id);
-
-  // --- thread lines (app/threads/thread_refresh.cpp, app/threads/thread_feedback.cpp) ---
-
-  // Held for the whole of a refresh and of a retry's synthesis, model calls included, so that
-  // two of them never interleave their archiving and rewriting of the same lines (a command and
-  // the background tick may start one each). Nothing else takes it.
-  std::mutex thread_lines_mutex;
-  // refresh_thread_lines: clusters every stored mail event (at least 2 members each), archives
-  // the active lines and synthesizes each cluster on one tier resolved up front, then proposes
-  // contact candidates and notes "刷新主线" with the tally. Without a cluster it only archives
-  // and notes "无候选簇（归档旧主线 {} 条）". A routing failure ends it before anything is
-  // archived; store failures and synthesis errors end it at once (what was stored stays).
-  //
-  // Every line that is not archived, most recently updated first, each with its failure or
-  // no-thread explanation and sample mail. Store failures are returned.
-  AppResult<std::vector<ThreadLineDto>> list_thread_lines();
-  // Synthesizes a failed line again from its own member mail, in its place. NotFound
-  // "thread line {id}"; Validation "只有综合失败的主线可以重试", the deterministic-failure text,
-  // "主线证据邮件不足，无法重试综合" (fewer than 2 members still stored) or
-  // "证据邮件已无法构成同一主线簇"; routing, store and synthesis errors as they come. Notes
-  // "重试主线".
-  AppResult<ThreadRefreshSummaryDto> retry_thread_line(const std::string& id);
-  // Turns the user's report on an active line into one pending memory candidate (kind
-  // focus_link_correction when the reason speaks of focus, else preference), noted
-  // "主线反馈生成候选"; a report while the line's earlier candidate is pending returns that one
-  // unchanged. NotFound "thread line {id}"; Validation "只有活跃主线可以提交纠错反馈".
-  AppResult<MemoryCandidateDto> report_thread_line_feedback(
-      const std::string& id, const std::optional<std::string>& reason);
 
   // --- answering agent asks and bubble actions (app/agent/ask_answers.cpp,
   // app/agent/bubble_actions.cpp) ---

@@ -19,6 +19,7 @@
 #include "app/chat/body_access.h"
 #include "app/cloud/cloud_held.h"
 #include "app/cloud/cloud_service.h"
+#include "app/decisions/decision_service.h"
 #include "app/memory/memory_service.h"
 #include "app/rules/rule_service.h"
 #include "app/service.h"
@@ -226,7 +227,7 @@ struct EffectRunner {
   }
 
   AppResult<void> set_decision(const std::string& id, DecisionStatus status) {
-    return done(service.set_decision_item_status(id, status));
+    return done(service.decisions().set_decision_item_status(id, status));
   }
 };
 

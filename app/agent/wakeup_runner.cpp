@@ -17,6 +17,7 @@
 #include "app/json_forms.h"
 #include "app/memory/memory_service.h"
 #include "app/service.h"
+#include "app/threads/thread_service.h"
 #include "core/harness/review_tasks.h"
 
 namespace tandrel {
@@ -232,7 +233,7 @@ AppResult<bool> review_sender_pattern(Service& service, AgentWakeup& wakeup, Utc
 AppResult<bool> rescan_thread_lines(Service& service, const AgentWakeup& wakeup) {
   const bool enabled = service.ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
   if (!enabled) return true;
-  auto refreshed = service.refresh_thread_lines();
+  auto refreshed = service.threads().refresh_thread_lines();
   if (wakeup.origin_session_id) {
     // The chat that asked for this refresh hears how it went, failure included.
     std::expected<ThreadRefreshSummaryDto, std::string> outcome =

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/audit_note.h"
+#include "app/decisions/decision_service.h"
 #include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/views/codec_shapes.h"
@@ -176,7 +177,7 @@ AppResult<bool> extract_decisions_with(Service& service, const MailEvent& event,
 AppResult<bool> Service::extract_decisions_or_fallback(const MailEvent& event) {
   // The triage path needs only whether extraction succeeded; the item itself is stored.
   return extract_decisions_with(*this, event, [this](const MailEvent& e) -> AppResult<void> {
-    auto item = extract_decision(e);
+    auto item = decisions().extract_decision(e);
     if (!item) return unexpected(std::move(item).error());
     return {};
   });

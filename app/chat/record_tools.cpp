@@ -10,7 +10,9 @@
 #include "app/asks/ask_service.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
+#include "app/decisions/decision_service.h"
 #include "app/service.h"
+#include "app/threads/thread_service.h"
 #include "app/views/core_views.h"
 #include "core/records/assignment.h"
 #include "core/records/decision_item.h"
@@ -64,7 +66,7 @@ AppResult<JsonValue> saved_focus(AppResult<FocusProjectDto> saved) {
 }  // namespace
 
 AppResult<JsonValue> trigger_synthesize_threads_tool(const ChatToolCall& call) {
-  auto summary = call.service.refresh_thread_lines();
+  auto summary = call.service.threads().refresh_thread_lines();
   if (!summary) return unexpected(std::move(summary).error());
   auto lines = store_of(call).list_thread_lines(ThreadLineState::Active);
   if (!lines) return unexpected(core_error(std::move(lines).error()));
@@ -104,7 +106,7 @@ AppResult<JsonValue> trigger_extract_decision_tool(const ChatToolCall& call) {
   auto found = store_of(call).get_mail_event(*id);
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found) return unexpected(AppError::NotFound("mail event " + *id));
-  auto decision = call.service.extract_decision(**found);
+  auto decision = call.service.decisions().extract_decision(**found);
   if (!decision) return unexpected(std::move(decision).error());
   return one_member("decision", *decision ? to_json_value(**decision) : JsonValue());
 }
@@ -189,7 +191,7 @@ AppResult<JsonValue> cancel_assignment_tool(const ChatToolCall& call) {
 AppResult<JsonValue> dismiss_decision_item_tool(const ChatToolCall& call) {
   auto id = required_str_arg(call.args, "id");
   if (!id) return unexpected(std::move(id).error());
-  auto item = call.service.set_decision_item_status(*id, DecisionStatus::Dismissed);
+  auto item = call.service.decisions().set_decision_item_status(*id, DecisionStatus::Dismissed);
   if (!item) return unexpected(std::move(item).error());
   return one_member("decision", to_json_value(*item));
 }

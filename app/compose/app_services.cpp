@@ -9,6 +9,7 @@
 #include "app/audit_note.h"
 #include "app/cloud/cloud_service.h"
 #include "app/credentials/credential_store.h"
+#include "app/decisions/decision_service.h"
 #include "app/mail/smtp_sending.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
@@ -16,6 +17,7 @@
 #include "app/service.h"
 #include "app/service_context.h"
 #include "app/settings/settings_service.h"
+#include "app/threads/thread_service.h"
 #include "app/views/view_service.h"
 #include "core/model/openai_config.h"
 #include "core/records/agent_ask.h"
@@ -281,6 +283,21 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
       context, RuleService::Ports{.derive_candidate_asks = [asks = services.asks] {
         return asks->derive_candidate_asks();
       }});
+  services.decisions = std::make_shared<DecisionService>(
+      context,
+      DecisionService::Ports{
+          .schedule_decision_deadline_wakeups =
+              bind_to_service(service_slot, &Service::schedule_decision_deadline_wakeups),
+          .cancel_target_wakeups = bind_to_service(service_slot, &Service::cancel_target_wakeups),
+      });
+  services.threads = std::make_shared<ThreadService>(
+      context,
+      ThreadService::Ports{
+          .schedule_thread_auto_retry =
+              bind_to_service(service_slot, &Service::schedule_thread_auto_retry),
+          .propose_contact_memory_candidates =
+              [memory = services.memory] { return memory->propose_contact_memory_candidates(); },
+      });
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
@@ -289,6 +306,8 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.service->asks_ = services.asks;
   services.service->cloud_ = services.cloud;
   services.service->rules_ = services.rules;
+  services.service->decisions_ = services.decisions;
+  services.service->threads_ = services.threads;
   *service_slot = services.service;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);

@@ -20,12 +20,14 @@ class AskService;
 class BubbleSink;
 class CloudService;
 class CredentialStore;
+class DecisionService;
 class MemoryService;
 class NotifyService;
 class RuleService;
 class Service;
 class SettingsService;
 struct ServiceContext;
+class ThreadService;
 class ViewService;
 
 // The version a service reports when none is given.
@@ -62,6 +64,10 @@ struct AppServices {
   std::shared_ptr<CloudService> cloud;
   // Ports: the candidate asks (asks).
   std::shared_ptr<RuleService> rules;
+  // Ports: the deadline wake-ups and their cancelling (service).
+  std::shared_ptr<DecisionService> decisions;
+  // Ports: the retry wake-up (service), the contact proposals after a refresh (memory).
+  std::shared_ptr<ThreadService> threads;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
@@ -74,6 +80,8 @@ struct AppServices {
   const std::shared_ptr<AskService>& of(AskService*) const { return asks; }
   const std::shared_ptr<CloudService>& of(CloudService*) const { return cloud; }
   const std::shared_ptr<RuleService>& of(RuleService*) const { return rules; }
+  const std::shared_ptr<DecisionService>& of(DecisionService*) const { return decisions; }
+  const std::shared_ptr<ThreadService>& of(ThreadService*) const { return threads; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

@@ -6,7 +6,8 @@
 
 #include "app/agent/focus_projects.h"
 #include "app/ai/model_tiers.h"
-#include "app/service.h"
+#include "app/decisions/decision_service.h"
+#include "app/service_context.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/records/audit_log.h"
 
@@ -44,7 +45,9 @@ AppResult<void> write_run_audit(SqliteStore& store, const HarnessRun& run, JsonV
 
 }  // namespace
 
-AppResult<std::optional<DecisionItem>> Service::extract_decision(const MailEvent& event) {
+AppResult<std::optional<DecisionItem>> DecisionService::extract_decision(const MailEvent& event) {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
+  const SharedAiRuntime& ai_runtime = context_->ai_runtime;
   SqliteStore& store = *core->store();
   // The privacy gate over the rules as they are now: ignored mail is never extracted, and the
   // rest is shown at the level the gate gives it.
@@ -113,7 +116,7 @@ AppResult<std::optional<DecisionItem>> Service::extract_decision(const MailEvent
   if (auto r = store.insert_decision_item(item); !r) {
     return unexpected(core_error(std::move(r).error()));
   }
-  if (auto r = schedule_decision_deadline_wakeups(item); !r) return unexpected(r.error());
+  if (auto r = ports_.schedule_decision_deadline_wakeups(item); !r) return unexpected(r.error());
 
   JsonValue metadata = run_metadata(event, true);
   metadata.set("decision_id", item.id);

@@ -2,8 +2,10 @@
 // resolved and dismissed items with its search, and resolving or dismissing one item. Every view
 // joins an item with its mail event; the history is filtered, sorted and paged in memory.
 #include <algorithm>
+#include <utility>
 
-#include "app/service.h"
+#include "app/decisions/decision_service.h"
+#include "app/service_context.h"
 #include "app/views/core_views.h"
 #include "core/text/text_helpers.h"
 
@@ -21,7 +23,11 @@ bool requests_status(const std::vector<std::string>& statuses, DecisionStatus st
 
 }  // namespace
 
-AppResult<std::vector<DecisionItemDto>> Service::list_decision_items() {
+DecisionService::DecisionService(std::shared_ptr<ServiceContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
+
+AppResult<std::vector<DecisionItemDto>> DecisionService::list_decision_items() {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   auto& store = *core->store();
   auto items = store.list_decision_items(DecisionStatus::Pending);
   if (!items) return unexpected(core_error(std::move(items).error()));
@@ -30,8 +36,9 @@ AppResult<std::vector<DecisionItemDto>> Service::list_decision_items() {
   return build_decision_item_dtos(*items, *events);
 }
 
-AppResult<DecisionItemHistoryPageDto> Service::list_decision_items_history(
+AppResult<DecisionItemHistoryPageDto> DecisionService::list_decision_items_history(
     const DecisionItemHistoryQuery& query) {
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   auto& store = *core->store();
   const bool all = query.statuses.empty();
   std::vector<DecisionItem> items;
@@ -65,12 +72,12 @@ AppResult<DecisionItemHistoryPageDto> Service::list_decision_items_history(
   return out;
 }
 
-AppResult<DecisionItemDto> Service::set_decision_item_status(const std::string& id,
-                                                             DecisionStatus status) {
+AppResult<DecisionItemDto> DecisionService::set_decision_item_status(const std::string& id,
+                                                                     DecisionStatus status) {
   if (status == DecisionStatus::Pending) {
     return unexpected(AppError::Validation("decision item cannot return to pending"));
   }
-  auto& store = *core->store();
+  auto& store = *context_->core->store();
   auto found = store.get_decision_item(id);
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found) return unexpected(AppError::NotFound("decision item " + id));
@@ -83,7 +90,7 @@ AppResult<DecisionItemDto> Service::set_decision_item_status(const std::string& 
   if (auto r = store.update_decision_item(item); !r) {
     return unexpected(core_error(std::move(r).error()));
   }
-  if (auto n = cancel_target_wakeups(WakeupTargetKind::DecisionItem, item.id); !n) {
+  if (auto n = ports_.cancel_target_wakeups(WakeupTargetKind::DecisionItem, item.id); !n) {
     return unexpected(std::move(n).error());
   }
   auto events = store.list_mail_events();
@@ -91,11 +98,11 @@ AppResult<DecisionItemDto> Service::set_decision_item_status(const std::string& 
   return std::move(build_decision_item_dtos({item}, *events).front());
 }
 
-AppResult<DecisionItemDto> Service::resolve_decision_item(const std::string& id) {
+AppResult<DecisionItemDto> DecisionService::resolve_decision_item(const std::string& id) {
   return set_decision_item_status(id, DecisionStatus::Resolved);
 }
 
-AppResult<DecisionItemDto> Service::dismiss_decision_item(const std::string& id) {
+AppResult<DecisionItemDto> DecisionService::dismiss_decision_item(const std::string& id) {
   return set_decision_item_status(id, DecisionStatus::Dismissed);
 }
 

@@ -11,6 +11,7 @@
 #include "app/mail/imap_fetch.h"
 #include "app/mail/mail_intake.h"
 #include "app/service.h"
+#include "app/threads/thread_service.h"
 #include "core/pipeline/ingest.h"
 #include "core/text/text_helpers.h"
 
@@ -340,7 +341,7 @@ AppResult<std::string> Service::run_manual_scan() {
         !r) {
       return unexpected(r.error());
     }
-  } else if (auto refresh = refresh_thread_lines(); !refresh) {
+  } else if (auto refresh = threads().refresh_thread_lines(); !refresh) {
     if (auto r = record_audit_note(*core->store(), "note", "自动刷新主线失败",
                                    refresh.error().to_string(), "manual-scan");
         !r) {

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "app/service.h"
+#include "app/memory/memory_service.h"
+#include "app/service_context.h"
 #include "app/views/memory_views.h"
 #include "core/text/text_helpers.h"
 
@@ -27,8 +28,8 @@ bool equals_lowered_key(std::string_view a, std::string_view key) {
 
 }  // namespace
 
-AppResult<uint64_t> Service::propose_contact_memory_candidates() {
-  auto& store = *core->store();
+AppResult<uint64_t> MemoryService::propose_contact_memory_candidates() {
+  auto& store = *context_->core->store();
   auto lines = store.list_thread_lines(ThreadLineState::Active);
   if (!lines) return unexpected(AppError::Core(std::move(lines).error()));
   if (lines->empty()) return uint64_t{0};

@@ -1,7 +1,9 @@
 // The memory feature's service: the review of memory candidates, manual memory notes, switching
-// a todo, archiving an item, and the notification-response aggregator that proposes candidates.
-// Built by the composition root (app/compose/app_services.h) from the shared context; the agent's
-// ask answers and the background work (the tick, the wake-ups) are handed it.
+// a todo, archiving an item, and the two proposers of candidates (the notification-response
+// aggregator and the contact proposals from the active thread lines). Built by the composition
+// root (app/compose/app_services.h) from the shared context; the agent's ask answers and the
+// background work (the tick, the wake-ups) are handed it, and the thread feature reaches the
+// contact proposals through its port.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,12 @@ class MemoryService {
   // made. A failed run is only noted ("通知响应聚合失败") and gives 0; only a note that cannot be
   // written is an error.
   AppResult<uint64_t> run_notify_response_aggregator();
+
+  // --- contact memory proposals (app/memory/contact_candidates.cpp) ---
+
+  // Proposes a contact candidate for each sender seen often in active thread lines
+  // (app/memory/contact_candidates.cpp); the number made. Store errors as Core.
+  AppResult<uint64_t> propose_contact_memory_candidates();
 
  private:
   std::shared_ptr<ServiceContext> context_;

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "app/ai/ai_service.h"
+#include "app/decisions/decision_service.h"
 #include "app/memory/memory_service.h"
 #include "app/rules/rule_service.h"
 #include "app/tests/chat_tools_test_support.h"
+#include "app/threads/thread_service.h"
 #include "app/views/core_views.h"
 #include "app/views/memory_views.h"
 #include "app/views/rule_views.h"
@@ -96,7 +98,7 @@ TEST_F(ChatReadingTools, ListsReturnTheirRecordsInRecordForm) {
   ingest("a1", "王经理 <wang@a.com>", "合同续签", "请确认续签条款");
   ingest("a2", "li@a.com", "Re: 合同续签", "条款已改");
   server_->push(ScriptedReply::content(thread_card("合同续签")));
-  ASSERT_TRUE(service->refresh_thread_lines());
+  ASSERT_TRUE(service->threads().refresh_thread_lines());
   const ThreadLine first = only_line(ThreadLineState::Active);
   clock_.advance_seconds(60);
   ingest("a3", "zhao@a.com", "回复：合同续签", "已签");
@@ -107,7 +109,7 @@ TEST_F(ChatReadingTools, ListsReturnTheirRecordsInRecordForm) {
   server_->push(ScriptedReply::content(thread_card("合同续签")));
   server_->push(ScriptedReply::content(R"({"error":"insufficient_signal"})"));
   server_->push(ScriptedReply::content("没有 JSON"));
-  ASSERT_TRUE(service->refresh_thread_lines());
+  ASSERT_TRUE(service->threads().refresh_thread_lines());
   // One line of each state, the archived one being the first refresh's.
   const ThreadLine active = only_line(ThreadLineState::Active);
   const ThreadLine none = only_line(ThreadLineState::NoThreadLine);
@@ -129,12 +131,12 @@ TEST_F(ChatReadingTools, ListsReturnTheirRecordsInRecordForm) {
         R"({"is_decision_request":true,"ask_text":"批准报价？","urgency":"normal",)"
         R"("evidence_excerpt":"请批准报价","deadline":null,"deadline_source":null,)"
         R"("deadline_focus_id":null})"));
-    auto item = service->extract_decision(mail);
+    auto item = service->decisions().extract_decision(mail);
     ASSERT_TRUE(item && *item) << (item ? "no decision" : item.error().to_string());
     decisions.push_back((*item)->id);
   }
-  ASSERT_TRUE(service->resolve_decision_item(decisions[1]));
-  ASSERT_TRUE(service->dismiss_decision_item(decisions[2]));
+  ASSERT_TRUE(service->decisions().resolve_decision_item(decisions[1]));
+  ASSERT_TRUE(service->decisions().dismiss_decision_item(decisions[2]));
   const FocusProjectDto kept = save_focus("报价");
   clock_.advance_seconds(10);
   const FocusProjectDto old = save_focus("旧项目");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/decisions/decision_service.h"
 #include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
@@ -120,10 +121,10 @@ TEST_F(DecisionExtractionTest, NoDecisionIsAskedOnceUntilTheFocusChanges) {
   add_focus("招聘", {"采购"}, FocusStatus::Paused);
   server_->push_n(ScriptedReply::content(R"({"is_decision_request":false})"), 2);
 
-  auto first = service_->extract_decision(e);
+  auto first = service_->decisions().extract_decision(e);
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_FALSE(*first);
-  auto second = service_->extract_decision(e);
+  auto second = service_->decisions().extract_decision(e);
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_FALSE(*second);
   ASSERT_EQ(server_->request_count(), 1u);
@@ -148,7 +149,7 @@ TEST_F(DecisionExtractionTest, NoDecisionIsAskedOnceUntilTheFocusChanges) {
 
   // An active project whose keyword the mail hits is a new input: the model is asked again.
   const FocusProject active = add_focus("采购", {"采购"}, FocusStatus::Active);
-  auto third = service_->extract_decision(e);
+  auto third = service_->decisions().extract_decision(e);
   ASSERT_TRUE(third) << third.error().to_string();
   EXPECT_EQ(server_->request_count(), 2u);
   EXPECT_NE(server_->requests()[1].body.find("focus_id=" + active.id), std::string::npos);
@@ -163,7 +164,7 @@ TEST_F(DecisionExtractionTest, DecisionIsStoredWithItsDeadlineWakeupsAndAudit) {
       decision_reply("批准这份采购申请", R"("2026-01-02T14:00:00+08:00")", R"("mail_text")"),
       ScriptedUsage{400, 50, std::nullopt}));
 
-  auto item = service_->extract_decision(e);
+  auto item = service_->decisions().extract_decision(e);
   ASSERT_TRUE(item) << item.error().to_string();
   ASSERT_TRUE(*item);
   const DecisionItem& d = **item;
@@ -201,7 +202,7 @@ TEST_F(DecisionExtractionTest, DecisionIsStoredWithItsDeadlineWakeupsAndAudit) {
                                 R"("task_type":"extract_decision_item","urgency":"normal"})"}));
 
   // Asked again, the event keeps its item and the model is not called.
-  auto again = service_->extract_decision(e);
+  auto again = service_->decisions().extract_decision(e);
   ASSERT_TRUE(again && *again);
   EXPECT_EQ(**again, d);
   EXPECT_EQ(server_->request_count(), 1u);
@@ -211,7 +212,7 @@ TEST_F(DecisionExtractionTest, DecisionWithoutDeadlineHasNoWakeupsAndANullSource
   const MailEvent e = add_event("event_1", "采购审批", "请批准这份采购申请。");
   const FocusProject focus = add_focus("采购", {"采购"}, FocusStatus::Active);
   server_->push(ScriptedReply::content(decision_reply("请批准这份采购申请")));
-  auto item = service_->extract_decision(e);
+  auto item = service_->decisions().extract_decision(e);
   ASSERT_TRUE(item && *item) << (item ? "none" : item.error().to_string());
   EXPECT_TRUE(wakeups(**item).empty());
   ASSERT_EQ((*item)->focus_hits.size(), 1u);
@@ -230,7 +231,7 @@ TEST_F(DecisionExtractionTest, AnExistingDismissedItemIsReturnedWithoutAModelCal
                                                 DecisionUrgency::Low, std::nullopt, "run_old");
   dismissed.dismiss();
   ASSERT_TRUE(store().insert_decision_item(dismissed));
-  auto item = service_->extract_decision(e);
+  auto item = service_->decisions().extract_decision(e);
   ASSERT_TRUE(item && *item);
   EXPECT_EQ(**item, dismissed);
   EXPECT_EQ(server_->request_count(), 0u);
@@ -251,7 +252,7 @@ TEST_F(DecisionExtractionTest, AFailedRunCountsAgainstTheTierAndStoresNothing) {
   };
   uint32_t failures = 0;
   for (const std::string& text : expected) {
-    auto item = service_->extract_decision(e);
+    auto item = service_->decisions().extract_decision(e);
     ASSERT_FALSE(item);
     EXPECT_EQ(item.error().to_string(), text);
     const TierHealth health = service_->ai_runtime->read(

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/decisions/decision_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
@@ -59,7 +60,7 @@ class DecisionItems : public testing_support::ServiceTest {
   }
 
   DecisionItemHistoryPageDto history(DecisionItemHistoryQuery query) {
-    auto page = service->list_decision_items_history(query);
+    auto page = service->decisions().list_decision_items_history(query);
     EXPECT_TRUE(page) << (page ? "" : page.error().to_string());
     return page ? *page : DecisionItemHistoryPageDto{};
   }
@@ -76,7 +77,7 @@ TEST_F(DecisionItems, PendingListJoinsMailEvents) {
   // Its mail event is gone (or never was): the item is still listed, without mail fields.
   add_item("decision_new", "event_gone", "确认会议", DecisionStatus::Pending, -kDecisionItemsHour);
 
-  auto listed = service->list_decision_items();
+  auto listed = service->decisions().list_decision_items();
   ASSERT_TRUE(listed) << listed.error().to_string();
   ASSERT_EQ(ids_of(*listed), (Ids{"decision_new", "decision_old"}));
   EXPECT_EQ((*listed)[1].subject, "报价确认");
@@ -177,7 +178,7 @@ TEST_F(DecisionItems, ResolvingAndDismissingCancelDeadlineWakeups) {
   };
 
   clock.advance_seconds(60);
-  auto dismissed = service->dismiss_decision_item(item.id);
+  auto dismissed = service->decisions().dismiss_decision_item(item.id);
   ASSERT_TRUE(dismissed) << dismissed.error().to_string();
   EXPECT_EQ(dismissed->status, "dismissed");
   EXPECT_EQ(dismissed->resolved_at, decision_items_after(60));
@@ -186,7 +187,7 @@ TEST_F(DecisionItems, ResolvingAndDismissingCancelDeadlineWakeups) {
 
   // A dismissed item can be resolved; nothing is left to cancel and the time is stamped again.
   clock.advance_seconds(60);
-  auto resolved = service->resolve_decision_item(item.id);
+  auto resolved = service->decisions().resolve_decision_item(item.id);
   ASSERT_TRUE(resolved) << resolved.error().to_string();
   EXPECT_EQ(resolved->status, "resolved");
   EXPECT_EQ(resolved->resolved_at, decision_items_after(120));
@@ -195,10 +196,10 @@ TEST_F(DecisionItems, ResolvingAndDismissingCancelDeadlineWakeups) {
   EXPECT_EQ(stored->status, DecisionStatus::Resolved);
   EXPECT_EQ(stored->resolved_at, decision_items_after(120));
 
-  auto missing = service->resolve_decision_item("decision_missing");
+  auto missing = service->decisions().resolve_decision_item("decision_missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "not found: decision item decision_missing");
-  auto back = service->set_decision_item_status(item.id, DecisionStatus::Pending);
+  auto back = service->decisions().set_decision_item_status(item.id, DecisionStatus::Pending);
   ASSERT_FALSE(back);
   EXPECT_EQ(back.error().kind(), AppError::Kind::Validation);
   EXPECT_EQ(store().get_decision_item(item.id).value()->status, DecisionStatus::Resolved);

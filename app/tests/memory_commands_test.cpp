@@ -287,7 +287,7 @@ TEST_F(ContactCandidates, Thresholds) {
     add_event("e3", "LI <li@CORP.com>", "s");
     int64_t offset = 0;
     for (const auto& [title, members, state] : c.lines) line(title, members, --offset, state);
-    auto made = service->propose_contact_memory_candidates();
+    auto made = service->memory().propose_contact_memory_candidates();
     ASSERT_TRUE(made) << made.error().to_string();
     const auto found = contacts();
     if (!c.summary) {
@@ -312,7 +312,7 @@ TEST_F(ContactCandidates, KnownOrProposedContactsAreSkipped) {
   add_event("e3", "wang@corp.com", "s");
   line("报价", {"e1", "e2", "e3"}, 0);
   const auto propose = [&] {
-    auto r = service->propose_contact_memory_candidates();
+    auto r = service->memory().propose_contact_memory_candidates();
     EXPECT_TRUE(r);
     return r ? *r : 99;
   };
@@ -338,7 +338,7 @@ TEST_F(ContactCandidates, KnownOrProposedContactsAreSkipped) {
 TEST_F(ContactCandidates, NoActiveLinesGivesZero) {
   add_event("e1", "wang@corp.com", "s");
   line("报价", {"e1", "e1", "e1"}, 0, ThreadLineState::Archived);
-  auto made = service->propose_contact_memory_candidates();
+  auto made = service->memory().propose_contact_memory_candidates();
   ASSERT_TRUE(made);
   EXPECT_EQ(*made, 0u);
 }

@@ -28,10 +28,12 @@
 #include "app/chat/chat_tool_outcome.h"
 #include "app/chat/tool_catalogue.h"
 #include "app/cloud/cloud_service.h"
+#include "app/decisions/decision_service.h"
 #include "app/service.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
+#include "app/threads/thread_service.h"
 #include "core/records/assignment.h"
 #include "core/text/text_helpers.h"
 #include "testing/dovecot_peer.h"
@@ -319,12 +321,12 @@ class PrivacyGateE2e : public PrivacyProbe, public testing_support::DovecotSuite
     }
     auto summary = service_->ai().build_recent_inbox_summary(30);
     ASSERT_TRUE(summary) << summary.error().to_string();
-    auto threads = service_->refresh_thread_lines();
+    auto threads = service_->threads().refresh_thread_lines();
     ASSERT_TRUE(threads) << threads.error().to_string();
 
     for (const MailEvent& e : events()) {
       (void)service_->generate_reply_draft(GenerateReplyRequestDto{e.id, "答复 " + tag, {}});
-      (void)service_->extract_decision(e);
+      (void)service_->decisions().extract_decision(e);
     }
 
     UserAssignment watch;
@@ -459,7 +461,7 @@ TEST_F(PrivacyGateE2e, ProtectedIgnoredAndUnruledMailNeverReachesTheModel) {
 
   // Ignored mail reaches no model path; a task bound to it refuses.
   const MailEvent spam = event_with_subject("Big sale MARKIGNSUBJ");
-  auto extracted = service_->extract_decision(spam);
+  auto extracted = service_->decisions().extract_decision(spam);
   ASSERT_FALSE(extracted);
   EXPECT_EQ(extracted.error().to_string(), "validation: 已拦截的邮件不支持决断抽取");
   auto drafted = service_->generate_reply_draft(GenerateReplyRequestDto{spam.id, {}, {}});

@@ -14,12 +14,14 @@
 #include "app/ai/ai_service.h"
 #include "app/ai/ai_status.h"
 #include "app/asks/ask_service.h"
+#include "app/decisions/decision_service.h"
 #include "app/mail/mail_dtos.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
+#include "app/threads/thread_service.h"
 #include "app/views/activity_rows.h"
 #include "app/views/core_views.h"
 #include "app/views/snapshot.h"
@@ -96,9 +98,9 @@ class SecretsInResults : public testing_support::ServiceTest {
       if (text) all += "snapshot: " + *text + "\n";
     }
     add("decisions", views().list_decisions(std::nullopt));
-    add("decision items", service->list_decision_items());
+    add("decision items", service->decisions().list_decision_items());
     add("outgoing", service->list_outgoing_messages(std::nullopt));
-    add("thread lines", service->list_thread_lines());
+    add("thread lines", service->threads().list_thread_lines());
     add("focus", service->list_focus_projects());
     add("assignments", service->list_user_assignments());
     add("assignment candidates", service->list_assignment_candidates());

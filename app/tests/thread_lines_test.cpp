@@ -13,6 +13,7 @@
 #include "app/memory/memory_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
+#include "app/threads/thread_service.h"
 #include "app/views/core_views.h"
 #include "testing/openai_server.h"
 
@@ -116,7 +117,7 @@ class ThreadLinesTest : public ::testing::Test {
   }
 
   ThreadRefreshSummaryDto refresh() {
-    auto r = service_->refresh_thread_lines();
+    auto r = service_->threads().refresh_thread_lines();
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     return r ? *r : ThreadRefreshSummaryDto{};
   }
@@ -199,7 +200,7 @@ TEST_F(ThreadLinesTest, RefreshCountsEachClusterAndNotesTheTally) {
   }),
             1u);
 
-  auto listed = service_->list_thread_lines();
+  auto listed = service_->threads().list_thread_lines();
   ASSERT_TRUE(listed) << listed.error().to_string();
   ASSERT_EQ(listed->size(), 3u);
   for (const ThreadLineDto& dto : *listed) EXPECT_NE(dto.state, "archived");
@@ -217,7 +218,7 @@ TEST_F(ThreadLinesTest, WithoutClusterOrRoutableTierNothingIsSynthesized) {
   ASSERT_TRUE(store().update_thread_line(*revived));
   add("e2", "li@a.com", "Re: 合同续签", 5);
   service_->ai_runtime->write([](AiRuntime& r) { r.capable_model = ""; });
-  auto refused = service_->refresh_thread_lines();
+  auto refused = service_->threads().refresh_thread_lines();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "validation: capable_unavailable");
   EXPECT_EQ(only_line(ThreadLineState::Active).id, old.id);
@@ -314,7 +315,7 @@ TEST_F(ThreadLinesTest, RetryRefusesWhatCannotChange) {
       {split.id, "validation: 证据邮件已无法构成同一主线簇"},
   };
   for (const auto& [id, text] : cases) {
-    auto r = service_->retry_thread_line(id);
+    auto r = service_->threads().retry_thread_line(id);
     ASSERT_FALSE(r) << id;
     EXPECT_EQ(r.error().to_string(), text);
   }
@@ -351,7 +352,7 @@ TEST_F(ThreadLinesTest, RetryRewritesOnlyTheFailedLine) {
   // Failing again keeps the line's id with the new run and text.
   clock_.advance_seconds(1);
   server_->push(ScriptedReply::content(R"({"title":"t","status_summary":"s","urgency":"soon"})"));
-  auto again = service_->retry_thread_line(failed.id);
+  auto again = service_->threads().retry_thread_line(failed.id);
   ASSERT_TRUE(again) << again.error().to_string();
   const std::string urgency_error =
       "validation error: thread synthesizer returned unknown urgency: soon";
@@ -362,7 +363,7 @@ TEST_F(ThreadLinesTest, RetryRewritesOnlyTheFailedLine) {
   EXPECT_NE(still.source_run_id, failed.source_run_id);
 
   // That failure is deterministic; a newer passing failure row lets the retry run again.
-  ASSERT_FALSE(service_->retry_thread_line(failed.id));
+  ASSERT_FALSE(service_->threads().retry_thread_line(failed.id));
   JsonValue metadata = JsonValue::object();
   metadata.set("state", "extraction_failed");
   metadata.set("error", "adapter error: connection reset");
@@ -371,7 +372,7 @@ TEST_F(ThreadLinesTest, RetryRewritesOnlyTheFailedLine) {
       AuditAction::HarnessRun, AuditTargetType::HarnessRun, still.source_run_id, metadata)));
 
   server_->push(ScriptedReply::content(thread_lines_card("合同续签")));
-  auto done = service_->retry_thread_line(failed.id);
+  auto done = service_->threads().retry_thread_line(failed.id);
   ASSERT_TRUE(done) << done.error().to_string();
   EXPECT_EQ(*done, (ThreadRefreshSummaryDto{1, 1, 1, 0, 0, std::nullopt}));
   EXPECT_EQ(last_note(), (Note{"重试主线", "成功 1 / 失败 0，联系人候选 +0", failed.id}));
@@ -386,7 +387,7 @@ TEST_F(ThreadLinesTest, FeedbackBecomesOnePendingCandidatePerLine) {
   add_pair();
   const ThreadLine line = insert_line(
       ThreadLine::create(" 合同续签 ", "s", ThreadUrgency::Calm, {"e2", "e1"}, "run_a"));
-  auto first = service_->report_thread_line_feedback(line.id, std::string(" \u3000"));
+  auto first = service_->threads().report_thread_line_feedback(line.id, std::string(" \u3000"));
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(first->kind, "preference");
   EXPECT_EQ(first->title, "修正主线：合同续签");
@@ -400,7 +401,7 @@ TEST_F(ThreadLinesTest, FeedbackBecomesOnePendingCandidatePerLine) {
   EXPECT_EQ(last_note(), (Note{"主线反馈生成候选", "修正主线：合同续签", first->id}));
 
   const size_t notes = testing_support::audit_notes(*service_).size();
-  auto second = service_->report_thread_line_feedback(line.id, std::string("焦点不对"));
+  auto second = service_->threads().report_thread_line_feedback(line.id, std::string("焦点不对"));
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(testing_support::audit_notes(*service_).size(), notes);
@@ -408,7 +409,8 @@ TEST_F(ThreadLinesTest, FeedbackBecomesOnePendingCandidatePerLine) {
 
   // Once reviewed, the next report makes a new one; focus wording picks the focus kind.
   ASSERT_TRUE(service_->memory().reject_memory_candidate(first->id));
-  auto third = service_->report_thread_line_feedback(line.id, std::string(" 应该归到采购 "));
+  auto third =
+      service_->threads().report_thread_line_feedback(line.id, std::string(" 应该归到采购 "));
   ASSERT_TRUE(third);
   EXPECT_NE(third->id, first->id);
   EXPECT_EQ(third->kind, "focus_link_correction");
@@ -419,17 +421,18 @@ TEST_F(ThreadLinesTest, FeedbackBecomesOnePendingCandidatePerLine) {
 
   const ThreadLine bare =
       insert_line(ThreadLine::create("  ", "s", ThreadUrgency::Calm, {}, "run_b"));
-  auto untitled = service_->report_thread_line_feedback(bare.id, std::nullopt);
+  auto untitled = service_->threads().report_thread_line_feedback(bare.id, std::nullopt);
   ASSERT_TRUE(untitled);
   EXPECT_EQ(untitled->title, "修正主线综合");
   EXPECT_EQ(untitled->event_id, bare.id);
 
   const ThreadLine placeholder = insert_line(ThreadLine::no_thread_line({"e1"}, "run_c"));
-  auto refused = service_->report_thread_line_feedback(placeholder.id, std::nullopt);
+  auto refused = service_->threads().report_thread_line_feedback(placeholder.id, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "validation: 只有活跃主线可以提交纠错反馈");
-  EXPECT_EQ(service_->report_thread_line_feedback("nope", std::nullopt).error().to_string(),
-            "not found: thread line nope");
+  EXPECT_EQ(
+      service_->threads().report_thread_line_feedback("nope", std::nullopt).error().to_string(),
+      "not found: thread line nope");
 }
 
 TEST(ThreadFeedback, FocusWording) {

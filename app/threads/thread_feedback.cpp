@@ -5,8 +5,9 @@
 #include <utility>
 
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/threads/thread_lines.h"
+#include "app/threads/thread_service.h"
 #include "app/views/memory_views.h"
 #include "core/text/text_helpers.h"
 
@@ -32,9 +33,9 @@ bool is_focus_feedback(std::string_view reason) {
   return ascii_lowercase(trim_unicode_whitespace(reason)).find("focus") != std::string::npos;
 }
 
-AppResult<MemoryCandidateDto> Service::report_thread_line_feedback(
+AppResult<MemoryCandidateDto> ThreadService::report_thread_line_feedback(
     const std::string& id, const std::optional<std::string>& reason) {
-  SqliteStore& store = *core->store();
+  SqliteStore& store = *context_->core->store();
   auto found = store.get_thread_line(id);
   if (!found) return unexpected(AppError::Core(std::move(found).error()));
   if (!*found) return unexpected(AppError::NotFound("thread line " + id));

@@ -11,13 +11,14 @@
 
 #include "app/ai/model_tiers.h"
 #include "app/error.h"
+#include "app/threads/thread_service.h"
 #include "core/json/value.h"
 #include "core/model/thread_synthesizer_client.h"
 #include "core/records/harness_run.h"
 
 namespace tandrel {
 
-class Service;
+struct ServiceContext;
 
 enum class ThreadSynthesisOutcomeKind { Written, NoThreadLine, Failed };
 
@@ -75,15 +76,15 @@ std::optional<HarnessRun> latest_thread_synthesis_run(const std::vector<HarnessR
 // Synthesizes one cluster on the routed tier and stores the result; `replace_id` names a line
 // the result takes the place of (the retry's failed line). A failure of the synthesis itself is
 // the Failed outcome (with an extraction_failed line, a tier failure and an auto-retry
-// request); store failures, an input that cannot be hashed and a failed auto-retry request are
-// returned as errors, and what was stored before them stays.
+// request through the ports); store failures, an input that cannot be hashed and a failed
+// auto-retry request are returned as errors, and what was stored before them stays.
 AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
-    Service& service, const EventCluster& cluster, const RoutedTier& tier,
-    const std::optional<std::string>& replace_id);
+    const ServiceContext& context, const ThreadService::Ports& ports, const EventCluster& cluster,
+    const RoutedTier& tier, const std::optional<std::string>& replace_id);
 
 // Archives every line that is not archived, is not `keep_id` and holds exactly these members.
 // The first failed save is returned; lines archived before it stay.
-AppResult<void> archive_superseded_thread_lines(Service& service,
+AppResult<void> archive_superseded_thread_lines(const ServiceContext& context,
                                                 const std::vector<std::string>& member_ids,
                                                 const std::optional<std::string>& keep_id);
 

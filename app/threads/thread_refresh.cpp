@@ -8,8 +8,11 @@
 
 #include "app/ai/thread_line_view.h"
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/mail/sync_dtos.h"
+#include "app/service_context.h"
 #include "app/threads/thread_lines.h"
+#include "app/threads/thread_service.h"
+#include "app/views/core_views.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -23,8 +26,8 @@ constexpr std::string_view kDeterministicFailure =
     "这条主线的失败原因是同输入必然同结果（如信息量不足），等簇内邮件有新进展后下次扫描会自动重试"
     "。";
 
-AppResult<RoutedTier> resolve_thread_tier(Service& service) {
-  return route_task(*service.ai_runtime, HarnessTaskType::SynthesizeThreadLine);
+AppResult<RoutedTier> resolve_thread_tier(const ServiceContext& context) {
+  return route_task(*context.ai_runtime, HarnessTaskType::SynthesizeThreadLine);
 }
 
 // The error text of the newest failure audit row of the run; none when that row has no
@@ -47,8 +50,8 @@ AppResult<std::optional<std::string>> last_failure_text(SqliteStore& store,
 // Leaves out the mail the privacy gate keeps from every model task (ignored mail, by its decision
 // or by a block rule now), so that no thread line is made of it: a cluster of it alone would
 // still show the model its sender and subject.
-AppResult<void> drop_ignored_mail(Service& service, std::vector<MailEvent>& events) {
-  auto gate = service.core->privacy_gate();
+AppResult<void> drop_ignored_mail(const ServiceContext& context, std::vector<MailEvent>& events) {
+  auto gate = context.core->privacy_gate();
   if (!gate) return unexpected(AppError::Core(std::move(gate).error()));
   std::erase_if(events, [&](const MailEvent& e) {
     return !gate->access(e, AccessLevel::SanitizedSummary).include;
@@ -70,12 +73,15 @@ bool is_deterministic_synthesis_failure(std::string_view failure) {
          text == "thread synthesizer next_step must reference matched focus desired_outcome";
 }
 
-AppResult<ThreadRefreshSummaryDto> Service::refresh_thread_lines() {
-  std::lock_guard guard(thread_lines_mutex);
-  SqliteStore& store = *core->store();
+ThreadService::ThreadService(std::shared_ptr<ServiceContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
+
+AppResult<ThreadRefreshSummaryDto> ThreadService::refresh_thread_lines() {
+  std::lock_guard guard(thread_lines_mutex_);
+  SqliteStore& store = *context_->core->store();
   auto events = store.list_mail_events();
   if (!events) return unexpected(AppError::Core(std::move(events).error()));
-  if (auto r = drop_ignored_mail(*this, *events); !r) return unexpected(std::move(r).error());
+  if (auto r = drop_ignored_mail(*context_, *events); !r) return unexpected(std::move(r).error());
   const std::vector<EventCluster> clusters = build_thread_clusters(*events, kMinClusterMembers);
   events->clear();
 
@@ -93,7 +99,7 @@ AppResult<ThreadRefreshSummaryDto> Service::refresh_thread_lines() {
     return summary;
   }
 
-  auto tier = resolve_thread_tier(*this);
+  auto tier = resolve_thread_tier(*context_);
   if (!tier) return unexpected(std::move(tier).error());
   auto archived = store.archive_all_thread_lines();
   if (!archived) return unexpected(AppError::Core(std::move(archived).error()));
@@ -101,7 +107,7 @@ AppResult<ThreadRefreshSummaryDto> Service::refresh_thread_lines() {
   summary.cluster_total = clusters.size();
 
   for (const EventCluster& cluster : clusters) {
-    auto outcome = synthesize_thread_lines(*this, cluster, *tier, std::nullopt);
+    auto outcome = synthesize_thread_lines(*context_, ports_, cluster, *tier, std::nullopt);
     if (!outcome) return unexpected(std::move(outcome).error());
     switch (outcome->kind) {
       case ThreadSynthesisOutcomeKind::Written:
@@ -117,7 +123,7 @@ AppResult<ThreadRefreshSummaryDto> Service::refresh_thread_lines() {
     }
   }
 
-  auto contacts = propose_contact_memory_candidates();
+  auto contacts = ports_.propose_contact_memory_candidates();
   if (!contacts) return unexpected(std::move(contacts).error());
   if (auto r = record_audit_note(
           store, "note", "刷新主线",
@@ -132,8 +138,8 @@ AppResult<ThreadRefreshSummaryDto> Service::refresh_thread_lines() {
   return summary;
 }
 
-AppResult<std::vector<ThreadLineDto>> Service::list_thread_lines() {
-  SqliteStore& store = *core->store();
+AppResult<std::vector<ThreadLineDto>> ThreadService::list_thread_lines() {
+  SqliteStore& store = *context_->core->store();
   auto lines = store.list_thread_lines(std::nullopt);
   if (!lines) return unexpected(AppError::Core(std::move(lines).error()));
   std::erase_if(*lines,
@@ -152,10 +158,10 @@ AppResult<std::vector<ThreadLineDto>> Service::list_thread_lines() {
   return out;
 }
 
-AppResult<ThreadRefreshSummaryDto> Service::retry_thread_line(const std::string& id) {
+AppResult<ThreadRefreshSummaryDto> ThreadService::retry_thread_line(const std::string& id) {
   // The whole retry under the lock: a refresh that ran meanwhile may have changed the line.
-  std::lock_guard guard(thread_lines_mutex);
-  SqliteStore& store = *core->store();
+  std::lock_guard guard(thread_lines_mutex_);
+  SqliteStore& store = *context_->core->store();
   auto found = store.get_thread_line(id);
   if (!found) return unexpected(AppError::Core(std::move(found).error()));
   if (!*found) return unexpected(AppError::NotFound("thread line " + id));
@@ -173,23 +179,23 @@ AppResult<ThreadRefreshSummaryDto> Service::retry_thread_line(const std::string&
   if (!events) return unexpected(AppError::Core(std::move(events).error()));
   const std::set<std::string> members(line.member_event_ids.begin(), line.member_event_ids.end());
   std::erase_if(*events, [&](const MailEvent& e) { return !members.contains(e.id); });
-  if (auto r = drop_ignored_mail(*this, *events); !r) return unexpected(std::move(r).error());
+  if (auto r = drop_ignored_mail(*context_, *events); !r) return unexpected(std::move(r).error());
   if (events->size() < kMinClusterMembers) {
     return unexpected(AppError::Validation("主线证据邮件不足，无法重试综合"));
   }
   const std::vector<EventCluster> clusters = build_thread_clusters(*events, kMinClusterMembers);
   if (clusters.empty()) return unexpected(AppError::Validation("证据邮件已无法构成同一主线簇"));
 
-  auto tier = resolve_thread_tier(*this);
+  auto tier = resolve_thread_tier(*context_);
   if (!tier) return unexpected(std::move(tier).error());
-  auto outcome = synthesize_thread_lines(*this, clusters.front(), *tier, line.id);
+  auto outcome = synthesize_thread_lines(*context_, ports_, clusters.front(), *tier, line.id);
   if (!outcome) return unexpected(std::move(outcome).error());
 
   const bool written = outcome->kind == ThreadSynthesisOutcomeKind::Written;
   const bool failed = outcome->kind == ThreadSynthesisOutcomeKind::Failed;
   uint64_t contacts = 0;
   if (written) {
-    auto made = propose_contact_memory_candidates();
+    auto made = ports_.propose_contact_memory_candidates();
     if (!made) return unexpected(std::move(made).error());
     contacts = *made;
   }

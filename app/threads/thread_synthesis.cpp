@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/agent/focus_projects.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/threads/thread_lines.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/model/model_adapters.h"
@@ -70,14 +70,14 @@ AppResult<void> archive_replaced_line(SqliteStore& store,
 
 // Stores a no_thread_line or extraction_failed placeholder for the cluster, in place of the
 // line to replace when it still exists, and writes its audit row.
-AppResult<void> apply_placeholder(Service& service, const EventCluster& cluster,
+AppResult<void> apply_placeholder(const ServiceContext& context, const EventCluster& cluster,
                                   const std::string& run_id,
                                   const std::optional<std::string>& replace_id,
                                   const std::vector<FocusHit>& hits, ThreadLineState state,
                                   const std::string& text) {
-  SqliteStore& store = *service.core->store();
+  SqliteStore& store = *context.core->store();
   std::vector<std::string> ids = cluster_member_ids(cluster);
-  if (auto r = archive_superseded_thread_lines(service, ids, replace_id); !r) return r;
+  if (auto r = archive_superseded_thread_lines(context, ids, replace_id); !r) return r;
 
   std::optional<ThreadLine> existing;
   if (replace_id) {
@@ -116,17 +116,18 @@ ThreadSynthesisOutcome failed(std::string message) {
 }
 
 // The harness reused a succeeded earlier run: bring its line back for this cluster.
-AppResult<ThreadSynthesisOutcome> reuse_earlier_line(Service& service, const EventCluster& cluster,
+AppResult<ThreadSynthesisOutcome> reuse_earlier_line(const ServiceContext& context,
+                                                     const EventCluster& cluster,
                                                      const HarnessRun& earlier,
                                                      const std::optional<std::string>& replace_id,
                                                      const std::vector<FocusHit>& hits) {
-  SqliteStore& store = *service.core->store();
+  SqliteStore& store = *context.core->store();
   auto lines = store.list_thread_lines(std::nullopt);
   if (!lines) return unexpected(AppError::Core(std::move(lines).error()));
   std::optional<ThreadLine> found = find_thread_line_for_run(*lines, earlier.id);
   if (!found) {
     const std::string text(kReusedLineMissing);
-    if (auto r = apply_placeholder(service, cluster, earlier.id, replace_id, hits,
+    if (auto r = apply_placeholder(context, cluster, earlier.id, replace_id, hits,
                                    ThreadLineState::ExtractionFailed, text);
         !r) {
       return unexpected(std::move(r).error());
@@ -137,7 +138,7 @@ AppResult<ThreadSynthesisOutcome> reuse_earlier_line(Service& service, const Eve
   if (auto r = archive_replaced_line(store, replace_id, line.id); !r) {
     return unexpected(std::move(r).error());
   }
-  if (auto r = archive_superseded_thread_lines(service, cluster_member_ids(cluster), line.id); !r) {
+  if (auto r = archive_superseded_thread_lines(context, cluster_member_ids(cluster), line.id); !r) {
     return unexpected(std::move(r).error());
   }
   const bool no_line = line.state == ThreadLineState::NoThreadLine;
@@ -244,10 +245,10 @@ std::optional<ThreadLine> find_thread_line_for_run(const std::vector<ThreadLine>
   return std::nullopt;
 }
 
-AppResult<void> archive_superseded_thread_lines(Service& service,
+AppResult<void> archive_superseded_thread_lines(const ServiceContext& context,
                                                 const std::vector<std::string>& member_ids,
                                                 const std::optional<std::string>& keep_id) {
-  SqliteStore& store = *service.core->store();
+  SqliteStore& store = *context.core->store();
   const std::string key = member_set_key(member_ids);
   auto lines = store.list_thread_lines(std::nullopt);
   if (!lines) return unexpected(AppError::Core(std::move(lines).error()));
@@ -262,10 +263,10 @@ AppResult<void> archive_superseded_thread_lines(Service& service,
 }
 
 AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
-    Service& service, const EventCluster& cluster, const RoutedTier& tier,
-    const std::optional<std::string>& replace_id) {
-  SqliteStore& store = *service.core->store();
-  auto gate = service.core->privacy_gate();
+    const ServiceContext& context, const ThreadService::Ports& ports, const EventCluster& cluster,
+    const RoutedTier& tier, const std::optional<std::string>& replace_id) {
+  SqliteStore& store = *context.core->store();
+  auto gate = context.core->privacy_gate();
   if (!gate) return unexpected(AppError::Core(std::move(gate).error()));
   // The focus hits are read off what the model is shown of the members, so a summary the gate
   // keeps back does not show through a hit.
@@ -285,7 +286,7 @@ AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
   const std::string event_id =
       cluster.members.empty() ? std::string("thread-cluster") : cluster.members.front().id;
   const ThreadSynthesisValues values{cluster, *projects, hits, corrections};
-  auto outcome = run_on_tier(*service.ai_runtime, tier.route.tier, [&] {
+  auto outcome = run_on_tier(*context.ai_runtime, tier.route.tier, [&] {
     return run_synthesize_thread_line_task(store, synthesize_thread_line_request(event_id, *hash),
                                            HarnessRunCost::from_route(tier.route), tier.endpoint,
                                            values, *gate);
@@ -299,31 +300,31 @@ AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
     const std::optional<HarnessRun> run = latest_thread_synthesis_run(*failed_runs, *hash);
     const std::string run_id = run ? run->id : std::string(kNoRun);
     const std::string text = error.to_string();
-    if (auto r = apply_placeholder(service, cluster, run_id, replace_id, hits,
+    if (auto r = apply_placeholder(context, cluster, run_id, replace_id, hits,
                                    ThreadLineState::ExtractionFailed, text);
         !r) {
       return unexpected(std::move(r).error());
     }
-    if (auto r = service.schedule_thread_auto_retry(run_id, code, text); !r) {
+    if (auto r = ports.schedule_thread_auto_retry(run_id, code, text); !r) {
       return unexpected(std::move(r).error());
     }
     return failed(text);
   }
 
   if (outcome->is_reused()) {
-    return reuse_earlier_line(service, cluster, outcome->run, replace_id, hits);
+    return reuse_earlier_line(context, cluster, outcome->run, replace_id, hits);
   }
 
   HarnessRun run = std::move(outcome->run);
   const ThreadSynthesizerOutput& output = *outcome->output;
   thread_synthesis_run_cost(run, tier.route.provider, tier.route.model, output,
                             thread_synthesis_input_bytes(shown, *projects, corrections));
-  if (auto r = save_tier_run(store, run, *service.ai_runtime, tier.route.tier); !r) {
+  if (auto r = save_tier_run(store, run, *context.ai_runtime, tier.route.tier); !r) {
     return unexpected(AppError::Core(r.error()));
   }
 
   if (const auto* none = std::get_if<NoThreadLine>(&output.result)) {
-    if (auto r = apply_placeholder(service, cluster, run.id, replace_id, hits,
+    if (auto r = apply_placeholder(context, cluster, run.id, replace_id, hits,
                                    ThreadLineState::NoThreadLine, none->reason);
         !r) {
       return unexpected(std::move(r).error());
@@ -335,7 +336,7 @@ AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
   if (auto r = archive_replaced_line(store, replace_id, {}); !r) {
     return unexpected(std::move(r).error());
   }
-  if (auto r = archive_superseded_thread_lines(service, cluster_member_ids(cluster), replace_id);
+  if (auto r = archive_superseded_thread_lines(context, cluster_member_ids(cluster), replace_id);
       !r) {
     return unexpected(std::move(r).error());
   }

@@ -5,9 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/decisions/decision_service.h"
 #include "app/mail/mail_dtos.h"
 #include "app/mail/sync_dtos.h"
 #include "app/service.h"
+#include "app/threads/thread_service.h"
 #include "app/views/core_views.h"
 #include "app/views/memory_views.h"
 #include "desktop/commands/command_groups.h"
@@ -19,24 +21,25 @@ void register_decision_commands(CommandTable& table) {
   using command_support::add_async;
   using command_support::add_sync;
   using Text = std::string;
-  add_sync<sig::ListDecisionItems>(table, [](Service& s) { return s.list_decision_items(); });
-  add_sync<sig::ListDecisionItemsHistory>(table,
-                                          [](Service& s, const DecisionItemHistoryQuery& query) {
-                                            return s.list_decision_items_history(query);
-                                          });
+  add_sync<sig::ListDecisionItems>(table,
+                                   [](DecisionService& d) { return d.list_decision_items(); });
+  add_sync<sig::ListDecisionItemsHistory>(
+      table, [](DecisionService& d, const DecisionItemHistoryQuery& query) {
+        return d.list_decision_items_history(query);
+      });
   add_sync<sig::ResolveDecisionItem>(
-      table, [](Service& s, const Text& id) { return s.resolve_decision_item(id); });
+      table, [](DecisionService& d, const Text& id) { return d.resolve_decision_item(id); });
   add_sync<sig::DismissDecisionItem>(
-      table, [](Service& s, const Text& id) { return s.dismiss_decision_item(id); });
-  add_sync<sig::ListThreadLines>(table, [](Service& s) { return s.list_thread_lines(); });
+      table, [](DecisionService& d, const Text& id) { return d.dismiss_decision_item(id); });
+  add_sync<sig::ListThreadLines>(table, [](ThreadService& t) { return t.list_thread_lines(); });
   add_async<sig::RefreshThreadLines>(table, "主线刷新任务执行失败：{}",
-                                     [](Service& s) { return s.refresh_thread_lines(); });
+                                     [](ThreadService& t) { return t.refresh_thread_lines(); });
   add_async<sig::RetryThreadLine>(
       table, "主线重试任务执行失败：{}",
-      [](Service& s, const Text& id) { return s.retry_thread_line(id); });
+      [](ThreadService& t, const Text& id) { return t.retry_thread_line(id); });
   add_sync<sig::ReportThreadLineFeedback>(
-      table, [](Service& s, const Text& id, const std::optional<Text>& reason) {
-        return s.report_thread_line_feedback(id, reason);
+      table, [](ThreadService& t, const Text& id, const std::optional<Text>& reason) {
+        return t.report_thread_line_feedback(id, reason);
       });
   add_async<sig::GenerateReplyDraft>(table, "AI 起草任务执行失败：{}",
                                      [](Service& s, const GenerateReplyRequestDto& request) {
