@@ -6,6 +6,7 @@
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
+#include "app/wakeups/wakeup_service.h"
 #include "core/json/json.h"
 #include "core/text/text_helpers.h"
 
@@ -65,10 +66,11 @@ AppResult<FocusProjectDto> Service::save_focus_project(const FocusProjectInputDt
   }
 
   if (project.status == FocusStatus::Active) {
-    if (auto n = schedule_focus_due_wakeup(project, now); !n) {
+    if (auto n = wakeups().schedule_focus_due_wakeup(project, now); !n) {
       return unexpected(std::move(n).error());
     }
-  } else if (auto n = cancel_target_wakeups(WakeupTargetKind::FocusProject, project.id); !n) {
+  } else if (auto n = wakeups().cancel_target_wakeups(WakeupTargetKind::FocusProject, project.id);
+             !n) {
     return unexpected(std::move(n).error());
   }
   if (auto r = record_audit_note(store, "note", "保存焦点", project.title, project.id); !r) {
@@ -87,7 +89,7 @@ AppResult<FocusProjectDto> Service::archive_focus_project(const std::string& id)
   if (auto r = store.upsert_focus_project(project); !r) {
     return unexpected(core_error(std::move(r).error()));
   }
-  if (auto n = cancel_target_wakeups(WakeupTargetKind::FocusProject, project.id); !n) {
+  if (auto n = wakeups().cancel_target_wakeups(WakeupTargetKind::FocusProject, project.id); !n) {
     return unexpected(std::move(n).error());
   }
   if (auto r = record_audit_note(store, "note", "归档焦点", project.title, project.id); !r) {

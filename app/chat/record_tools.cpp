@@ -11,6 +11,7 @@
 #include "app/chat/tool_branches.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
+#include "app/wakeups/wakeup_service.h"
 #include "core/records/assignment.h"
 #include "core/records/decision_item.h"
 #include "core/records/focus_project.h"
@@ -77,7 +78,8 @@ AppResult<JsonValue> trigger_synthesize_threads_tool(const ChatToolCall& call) {
   // Mail still waiting for the AI would be missing from these lines: look again once it is in.
   bool followup = false;
   if (*pending > 0) {
-    auto scheduled = call.service.schedule_chat_thread_rescan(std::string(call.session_id));
+    auto scheduled =
+        call.service.wakeups().schedule_chat_thread_rescan(std::string(call.session_id));
     if (!scheduled) return unexpected(std::move(scheduled).error());
     followup = *scheduled;
   }

@@ -14,6 +14,7 @@
 #include "app/service_context.h"
 #include "app/settings/settings_service.h"
 #include "app/views/view_service.h"
+#include "app/wakeups/wakeup_service.h"
 #include "core/model/openai_config.h"
 #include "core/text/text_helpers.h"
 
@@ -264,11 +265,13 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.ai = std::make_shared<AiService>(context);
   services.notify = std::make_shared<NotifyService>(context);
   services.settings = std::make_shared<SettingsService>(context, services.notify);
+  services.wakeups = std::make_shared<WakeupService>(context);
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
   services.service->memory_ = services.memory;
   services.service->ai_ = services.ai;
+  services.service->wakeups_ = services.wakeups;
   *service_slot = services.service;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);

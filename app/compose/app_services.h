@@ -24,6 +24,7 @@ class Service;
 class SettingsService;
 struct ServiceContext;
 class ViewService;
+class WakeupService;
 
 // The version a service reports when none is given.
 inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
@@ -41,10 +42,10 @@ struct ServiceOptions {
 };
 
 // Every service of one run. Each holds the context; `settings` also holds `notify`, whose channel
-// rows follow the settings; `service` holds `notify`, `settings`, `memory` and `ai`, for the
-// operations still on it that deliver reminders, reach the settings, review memory candidates or
-// run the aggregator, and show the AI chain or summarise the inbox; `views` holds `notify` and
-// `service`, as the snapshot reads what the others list.
+// rows follow the settings; `service` holds `notify`, `settings`, `memory`, `ai` and `wakeups`,
+// for the operations still on it that deliver reminders, reach the settings, review memory
+// candidates or run the aggregator, show the AI chain or summarise the inbox, and place or cancel
+// wake-ups; `views` holds `notify` and `service`, as the snapshot reads what the others list.
 struct AppServices {
   std::shared_ptr<ServiceContext> context;
   std::shared_ptr<Service> service;
@@ -53,6 +54,7 @@ struct AppServices {
   std::shared_ptr<ViewService> views;
   std::shared_ptr<MemoryService> memory;
   std::shared_ptr<AiService> ai;
+  std::shared_ptr<WakeupService> wakeups;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
@@ -62,6 +64,7 @@ struct AppServices {
   const std::shared_ptr<ViewService>& of(ViewService*) const { return views; }
   const std::shared_ptr<MemoryService>& of(MemoryService*) const { return memory; }
   const std::shared_ptr<AiService>& of(AiService*) const { return ai; }
+  const std::shared_ptr<WakeupService>& of(WakeupService*) const { return wakeups; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

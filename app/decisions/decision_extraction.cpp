@@ -7,6 +7,7 @@
 #include "app/agent/focus_projects.h"
 #include "app/ai/model_tiers.h"
 #include "app/service.h"
+#include "app/wakeups/wakeup_service.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/records/audit_log.h"
 
@@ -113,7 +114,7 @@ AppResult<std::optional<DecisionItem>> Service::extract_decision(const MailEvent
   if (auto r = store.insert_decision_item(item); !r) {
     return unexpected(core_error(std::move(r).error()));
   }
-  if (auto r = schedule_decision_deadline_wakeups(item); !r) return unexpected(r.error());
+  if (auto r = wakeups().schedule_decision_deadline_wakeups(item); !r) return unexpected(r.error());
 
   JsonValue metadata = run_metadata(event, true);
   metadata.set("decision_id", item.id);

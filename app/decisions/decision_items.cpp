@@ -5,6 +5,7 @@
 
 #include "app/service.h"
 #include "app/views/core_views.h"
+#include "app/wakeups/wakeup_service.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -83,7 +84,7 @@ AppResult<DecisionItemDto> Service::set_decision_item_status(const std::string& 
   if (auto r = store.update_decision_item(item); !r) {
     return unexpected(core_error(std::move(r).error()));
   }
-  if (auto n = cancel_target_wakeups(WakeupTargetKind::DecisionItem, item.id); !n) {
+  if (auto n = wakeups().cancel_target_wakeups(WakeupTargetKind::DecisionItem, item.id); !n) {
     return unexpected(std::move(n).error());
   }
   auto events = store.list_mail_events();

@@ -9,6 +9,7 @@
 #include "app/agent/focus_projects.h"
 #include "app/service.h"
 #include "app/threads/thread_lines.h"
+#include "app/wakeups/wakeup_service.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/model/model_adapters.h"
 #include "core/records/audit_log.h"
@@ -304,7 +305,7 @@ AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
         !r) {
       return unexpected(std::move(r).error());
     }
-    if (auto r = service.schedule_thread_auto_retry(run_id, code, text); !r) {
+    if (auto r = service.wakeups().schedule_thread_auto_retry(run_id, code, text); !r) {
       return unexpected(std::move(r).error());
     }
     return failed(text);
