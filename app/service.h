@@ -39,6 +39,7 @@ namespace tandrel {
 
 // The feature services split out so far.
 class AiService;
+class FocusService;
 class MemoryService;
 class NotifyService;
 class SettingsService;
@@ -49,8 +50,6 @@ struct DecisionItemDto;
 struct DecisionItemHistoryPageDto;
 struct DecisionItemHistoryQuery;
 struct FetchedAttachment;
-struct FocusProjectDto;
-struct FocusProjectInputDto;
 struct NotificationEventDto;
 struct RuleCandidateDraftDto;
 struct RuleCandidateDto;
@@ -109,9 +108,12 @@ class Service {
   // handed out.
   AiService& ai() const { return *ai_; }
   // The wake-up feature's service, for the operations here that place or cancel wake-ups (the
-  // tick, the wake-up runner, assignments, focus projects, the chat tools, decisions, threads).
-  // Set by the composition root before the service is handed out.
+  // tick, the wake-up runner, assignments, the chat tools, decisions, threads). Set by the
+  // composition root before the service is handed out.
   WakeupService& wakeups() const { return *wakeups_; }
+  // The focus feature's service, for the operations here that save, archive or list focus
+  // projects (the chat tools). Set by the composition root before the service is handed out.
+  FocusService& focus() const { return *focus_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
@@ -120,6 +122,7 @@ class Service {
   std::shared_ptr<MemoryService> memory_;
   std::shared_ptr<AiService> ai_;
   std::shared_ptr<WakeupService> wakeups_;
+  std::shared_ptr<FocusService> focus_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -563,24 +566,6 @@ class Service {
   // tier's failure or success recorded. The run's or the store's error as Core.
   AppResult<AssignmentReviewOutcome> run_assignment_review(RoutedTier routed,
                                                            const AssignmentReviewInput& input);
-
-  // --- focus projects (app/agent/focus_projects.cpp) ---
-
-  // Creates a project (input id absent or blank) or rewrites the stored one with that id (taken
-  // as given, untrimmed): title, desired outcome and mailbox scope trimmed (the last two none
-  // when blank), keywords by normalize_keywords, archived_at set when the project becomes
-  // archived, kept while it stays so and cleared otherwise. Checked by validate_focus_project
-  // against every stored project before anything is stored; then stored, its due wake-up placed
-  // while active (earlier ones stay) or its pending wake-ups cancelled while paused or archived,
-  // and noted "保存焦点". NotFound "focus {id}"; the validation texts as Core; store errors as
-  // Core (a failure after the project was stored leaves it stored).
-  AppResult<FocusProjectDto> save_focus_project(const FocusProjectInputDto& input);
-  // Archives the project (archived_at and updated_at renewed, also for an archived one), stores
-  // it, cancels its pending wake-ups and notes "归档焦点". NotFound "focus {id}"; store errors
-  // as Core.
-  AppResult<FocusProjectDto> archive_focus_project(const std::string& id);
-  // Every project of every status, most recently updated first. Store errors as Core.
-  AppResult<std::vector<FocusProjectDto>> list_focus_projects();
 
   // --- running due wake-ups and the background tick (app/agent/wakeup_runner.cpp,
   // app/agent/background_tick.cpp; the thread that drives the tick is BackgroundWorker in

@@ -9,6 +9,7 @@
 #include "app/agent/assignment_input.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
+#include "app/focus/focus_service.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
 #include "app/wakeups/wakeup_service.h"
@@ -158,7 +159,7 @@ AppResult<JsonValue> edit_assignment_tool(const ChatToolCall& call) {
 AppResult<JsonValue> create_focus_project_tool(const ChatToolCall& call) {
   auto input = focus_project_input_from_args(call.args, nullptr);
   if (!input) return unexpected(std::move(input).error());
-  return saved_focus(call.service.save_focus_project(*input));
+  return saved_focus(call.service.focus().save_focus_project(*input));
 }
 
 AppResult<JsonValue> edit_focus_project_tool(const ChatToolCall& call) {
@@ -169,7 +170,7 @@ AppResult<JsonValue> edit_focus_project_tool(const ChatToolCall& call) {
   if (!*found) return unexpected(AppError::NotFound("focus " + *id));
   auto input = focus_project_input_from_args(call.args, &**found);
   if (!input) return unexpected(std::move(input).error());
-  return saved_focus(call.service.save_focus_project(*input));
+  return saved_focus(call.service.focus().save_focus_project(*input));
 }
 
 AppResult<JsonValue> cancel_assignment_tool(const ChatToolCall& call) {
@@ -198,7 +199,7 @@ AppResult<JsonValue> dismiss_decision_item_tool(const ChatToolCall& call) {
 AppResult<JsonValue> archive_focus_project_tool(const ChatToolCall& call) {
   auto id = required_str_arg(call.args, "id");
   if (!id) return unexpected(std::move(id).error());
-  return saved_focus(call.service.archive_focus_project(*id));
+  return saved_focus(call.service.focus().archive_focus_project(*id));
 }
 
 AppResult<JsonValue> dismiss_agent_ask_tool(const ChatToolCall& call) {

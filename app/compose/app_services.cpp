@@ -7,6 +7,7 @@
 #include "app/ai/routed_classifier.h"
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
+#include "app/focus/focus_service.h"
 #include "app/mail/smtp_sending.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
@@ -266,12 +267,25 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.notify = std::make_shared<NotifyService>(context);
   services.settings = std::make_shared<SettingsService>(context, services.notify);
   services.wakeups = std::make_shared<WakeupService>(context);
+  services.focus = std::make_shared<FocusService>(
+      context, FocusService::Ports{
+                   .schedule_focus_due_wakeup =
+                       [wakeups = services.wakeups](const FocusProject& project, UtcTime now) {
+                         return wakeups->schedule_focus_due_wakeup(project, now);
+                       },
+                   .cancel_target_wakeups =
+                       [wakeups = services.wakeups](WakeupTargetKind target_kind,
+                                                    const std::string& target_id) {
+                         return wakeups->cancel_target_wakeups(target_kind, target_id);
+                       },
+               });
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
   services.service->memory_ = services.memory;
   services.service->ai_ = services.ai;
   services.service->wakeups_ = services.wakeups;
+  services.service->focus_ = services.focus;
   *service_slot = services.service;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);

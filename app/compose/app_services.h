@@ -18,6 +18,7 @@ namespace tandrel {
 class AiService;
 class BubbleSink;
 class CredentialStore;
+class FocusService;
 class MemoryService;
 class NotifyService;
 class Service;
@@ -42,10 +43,12 @@ struct ServiceOptions {
 };
 
 // Every service of one run. Each holds the context; `settings` also holds `notify`, whose channel
-// rows follow the settings; `service` holds `notify`, `settings`, `memory`, `ai` and `wakeups`,
-// for the operations still on it that deliver reminders, reach the settings, review memory
-// candidates or run the aggregator, show the AI chain or summarise the inbox, and place or cancel
-// wake-ups; `views` holds `notify` and `service`, as the snapshot reads what the others list.
+// rows follow the settings; `focus` holds `wakeups` through its ports, as a save places or
+// cancels the project's wake-ups; `service` holds `notify`, `settings`, `memory`, `ai`, `wakeups`
+// and `focus`, for the operations still on it that deliver reminders, reach the settings, review
+// memory candidates or run the aggregator, show the AI chain or summarise the inbox, place or
+// cancel wake-ups, and save or list focus projects; `views` holds `notify` and `service`, as the
+// snapshot reads what the others list.
 struct AppServices {
   std::shared_ptr<ServiceContext> context;
   std::shared_ptr<Service> service;
@@ -55,6 +58,7 @@ struct AppServices {
   std::shared_ptr<MemoryService> memory;
   std::shared_ptr<AiService> ai;
   std::shared_ptr<WakeupService> wakeups;
+  std::shared_ptr<FocusService> focus;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
@@ -65,6 +69,7 @@ struct AppServices {
   const std::shared_ptr<MemoryService>& of(MemoryService*) const { return memory; }
   const std::shared_ptr<AiService>& of(AiService*) const { return ai; }
   const std::shared_ptr<WakeupService>& of(WakeupService*) const { return wakeups; }
+  const std::shared_ptr<FocusService>& of(FocusService*) const { return focus; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/agent/focus_projects.h"
 #include "app/ai/model_tiers.h"
+#include "app/focus/focus_projects.h"
 #include "app/service.h"
 #include "app/wakeups/wakeup_service.h"
 #include "core/harness/drafting_tasks.h"

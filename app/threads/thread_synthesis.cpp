@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/agent/focus_projects.h"
+#include "app/focus/focus_projects.h"
 #include "app/service.h"
 #include "app/threads/thread_lines.h"
 #include "app/wakeups/wakeup_service.h"

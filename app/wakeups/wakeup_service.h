@@ -3,9 +3,10 @@
 // triggers, the backstop fill and its daily sweep, the chat-triggered rescan and the retry of a
 // failed thread-line synthesis) and cancelling a target's pending ones. Running a due wake-up is
 // the agent's (Service::run_due_wakeup). Built by the composition root
-// (app/compose/app_services.h) from the shared context alone, before Service, whose operations
-// that place or cancel wake-ups (the tick, the wake-up runner, assignments, focus projects, the
-// chat tools, decisions, threads) reach it through Service::wakeups().
+// (app/compose/app_services.h) from the shared context alone, before the services that place or
+// cancel wake-ups: the focus service through its ports, and the operations still on Service (the
+// tick, the wake-up runner, assignments, the chat tools, decisions, threads) through
+// Service::wakeups().
 #pragma once
 
 #include <cstdint>
