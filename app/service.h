@@ -42,16 +42,16 @@ class AiService;
 class AskService;
 class CloudService;
 class DecisionService;
+class FocusService;
 class MemoryService;
 class NotifyService;
 class RuleService;
 class SettingsService;
 class ThreadService;
+class WakeupService;
 
 struct AgentAskDto;
 struct FetchedAttachment;
-struct FocusProjectDto;
-struct FocusProjectInputDto;
 // Assignment authoring and candidate decisions.
 struct AssignmentCandidateDto;
 struct UserAssignmentDto;
@@ -120,6 +120,13 @@ class Service {
   // (the manual scan, the wake-ups, the chat tools). Set by the composition root before the
   // service is handed out.
   ThreadService& threads() const { return *threads_; }
+  // The wake-up feature's service, for the operations here that place or cancel wake-ups (the
+  // tick, the wake-up runner, assignments, the chat tools, decisions, threads). Set by the
+  // composition root before the service is handed out.
+  WakeupService& wakeups() const { return *wakeups_; }
+  // The focus feature's service, for the operations here that save, archive or list focus
+  // projects (the chat tools). Set by the composition root before the service is handed out.
+  FocusService& focus() const { return *focus_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
@@ -132,6 +139,8 @@ class Service {
   std::shared_ptr<RuleService> rules_;
   std::shared_ptr<DecisionService> decisions_;
   std::shared_ptr<ThreadService> threads_;
+  std::shared_ptr<WakeupService> wakeups_;
+  std::shared_ptr<FocusService> focus_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -337,45 +346,6 @@ class Service {
   AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source,
                                                    const AiProgressSink& sink = {});
 
-  // --- wake-up scheduling (app/agent/wakeups.cpp) ---
-
-  // Stores each wake-up of the list, in order, unless a pending wake-up of its target already
-  // has the same kind and exactly the same wake_at; a wake-up whose time the store cannot hold
-  // (outside the years 0000-9999) is left out. Returns how many were stored; the first store
-  // error is returned and the wake-ups stored before it stay.
-  AppResult<uint64_t> schedule_wakeup(const std::vector<AgentWakeup>& wakeups);
-  // The focus_review wake-up at due_at - 24 h of an active project with a due time, when that
-  // time is later than `now`; 0 or 1. Store errors as AppError::Core.
-  AppResult<uint64_t> schedule_focus_due_wakeup(const FocusProject& project, UtcTime now);
-  // The assignment_check wake-up at the assignment's next due time (next_assignment_due at
-  // `now`), when it has one; 0 or 1. Store errors as AppError::Core.
-  AppResult<uint64_t> schedule_assignment_wakeup(const UserAssignment& assignment, UtcTime now);
-  // Re-plans the wake-ups every open record should have: the deadlines of pending decision
-  // items, the due times of active focus projects and the triggers of active assignments, and
-  // a silent_review 7 days after each active thread line's last update; notes
-  // "Agent 唤醒 backstop 补齐" when it placed any. Returns how many it placed; a store error
-  // ends it at once (what was placed stays).
-  AppResult<uint64_t> fill_backstop_wakeups();
-  // Places the daily backstop_sweep wake-up at `horizon` unless one is pending; 0 or 1.
-  AppResult<uint64_t> sweep_backstop_24h(UtcTime horizon);
-  // Cancels every pending wake-up of the target, in wake order; fired, failed and superseded
-  // ones are left alone. Returns how many were cancelled; a store error is returned at once
-  // and those cancelled before it stay cancelled.
-  AppResult<uint64_t> cancel_target_wakeups(WakeupTargetKind target_kind,
-                                            const std::string& target_id);
-  // The deadline wake-ups (T-72h, T-24h, T-1h still ahead of now) of a new decision item,
-  // through schedule_wakeup; the number stored. Store errors as AppError::Core.
-  AppResult<uint64_t> schedule_decision_deadline_wakeups(const DecisionItem& item);
-  // A thread_rescan wake-up due now for the chat session (target "chat:{session}"), unless
-  // one is pending for it; true when one was stored. Store errors as AppError::Core.
-  AppResult<bool> schedule_chat_thread_rescan(const std::string& session_id);
-  // After a failed thread-line synthesis run: a thread_rescan wake-up 300 s from now (target
-  // "thread_auto_retry", reason "thread_auto_retry:{code}") for the codes adapter_error and
-  // classification_error, unless the message names a configuration problem or a retry is
-  // already pending. Store errors as AppError::Core.
-  AppResult<void> schedule_thread_auto_retry(const std::string& run_id, const std::string& code,
-                                             const std::string& message);
-
   // --- answering agent asks and bubble actions (app/agent/ask_answers.cpp,
   // app/agent/bubble_actions.cpp) ---
 
@@ -470,24 +440,6 @@ class Service {
   // tier's failure or success recorded. The run's or the store's error as Core.
   AppResult<AssignmentReviewOutcome> run_assignment_review(RoutedTier routed,
                                                            const AssignmentReviewInput& input);
-
-  // --- focus projects (app/agent/focus_projects.cpp) ---
-
-  // Creates a project (input id absent or blank) or rewrites the stored one with that id (taken
-  // as given, untrimmed): title, desired outcome and mailbox scope trimmed (the last two none
-  // when blank), keywords by normalize_keywords, archived_at set when the project becomes
-  // archived, kept while it stays so and cleared otherwise. Checked by validate_focus_project
-  // against every stored project before anything is stored; then stored, its due wake-up placed
-  // while active (earlier ones stay) or its pending wake-ups cancelled while paused or archived,
-  // and noted "保存焦点". NotFound "focus {id}"; the validation texts as Core; store errors as
-  // Core (a failure after the project was stored leaves it stored).
-  AppResult<FocusProjectDto> save_focus_project(const FocusProjectInputDto& input);
-  // Archives the project (archived_at and updated_at renewed, also for an archived one), stores
-  // it, cancels its pending wake-ups and notes "归档焦点". NotFound "focus {id}"; store errors
-  // as Core.
-  AppResult<FocusProjectDto> archive_focus_project(const std::string& id);
-  // Every project of every status, most recently updated first. Store errors as Core.
-  AppResult<std::vector<FocusProjectDto>> list_focus_projects();
 
   // --- running due wake-ups and the background tick (app/agent/wakeup_runner.cpp,
   // app/agent/background_tick.cpp; the thread that drives the tick is BackgroundWorker in

@@ -11,6 +11,7 @@
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
+#include "app/wakeups/wakeup_service.h"
 
 namespace tandrel {
 namespace {
@@ -70,7 +71,7 @@ AppResult<UserAssignmentDto> Service::approve_assignment_candidate(const std::st
     if (!still_pending) return unexpected(AppError::Validation("该嘱托候选已经处理过"));
   }
 
-  if (auto scheduled = schedule_assignment_wakeup(assignment, now_utc()); !scheduled) {
+  if (auto scheduled = wakeups().schedule_assignment_wakeup(assignment, now_utc()); !scheduled) {
     return unexpected(std::move(scheduled).error());
   }
   if (auto noted =

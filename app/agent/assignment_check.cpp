@@ -17,6 +17,7 @@
 #include "app/asks/ask_service.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
+#include "app/wakeups/wakeup_service.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -128,7 +129,8 @@ AppResult<UserAssignmentDto> Service::check_assignment(const std::string& id, Ut
     if (auto asked = post_assignment_completed_ask(stored->assignment); !asked) {
       return unexpected(std::move(asked).error());
     }
-    if (auto cancelled = cancel_target_wakeups(WakeupTargetKind::Assignment, id); !cancelled) {
+    if (auto cancelled = wakeups().cancel_target_wakeups(WakeupTargetKind::Assignment, id);
+        !cancelled) {
       return unexpected(std::move(cancelled).error());
     }
     return UserAssignmentDto::from_record(stored->assignment);

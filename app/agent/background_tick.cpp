@@ -21,6 +21,7 @@
 #include "app/rules/rule_service.h"
 #include "app/service.h"
 #include "app/settings/settings_service.h"
+#include "app/wakeups/wakeup_service.h"
 
 namespace tandrel {
 namespace {
@@ -182,7 +183,7 @@ AppResult<void> plan_thread_rescan(TickRun& run) {
     return w.kind == WakeupKind::ThreadRescan && w.wake_at >= now && w.wake_at <= *rescan_at;
   });
   if (due_soon) return {};
-  auto placed = run.service.schedule_wakeup({AgentWakeup::create(
+  auto placed = run.service.wakeups().schedule_wakeup({AgentWakeup::create(
       WakeupKind::ThreadRescan, WakeupTargetKind::Global, std::string(kRescanTarget), *rescan_at,
       "new mail batch thread rescan", kRescanMinGapSeconds)});
   if (!placed) return unexpected(std::move(placed).error());
@@ -273,7 +274,7 @@ AppResult<void> run_due_wakeups(TickRun& run) {
 AppResult<void> keep_backstop_sweep(TickRun& run) {
   const auto horizon = offset_wake_time(run.wake_now, kSecondsPerDay);
   if (!horizon) return {};
-  if (auto swept = run.service.sweep_backstop_24h(*horizon); !swept) {
+  if (auto swept = run.service.wakeups().sweep_backstop_24h(*horizon); !swept) {
     return unexpected(std::move(swept).error());
   }
   return {};

@@ -8,6 +8,7 @@
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
+#include "app/wakeups/wakeup_service.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -68,11 +69,11 @@ AppResult<UserAssignmentDto> Service::save_user_assignment(const UserAssignmentI
     }
   }
   // The old trigger's wake-ups go, then the new trigger places its own.
-  if (auto cancelled = cancel_target_wakeups(WakeupTargetKind::Assignment, assignment.id);
+  if (auto cancelled = wakeups().cancel_target_wakeups(WakeupTargetKind::Assignment, assignment.id);
       !cancelled) {
     return unexpected(std::move(cancelled).error());
   }
-  if (auto scheduled = schedule_assignment_wakeup(assignment, now); !scheduled) {
+  if (auto scheduled = wakeups().schedule_assignment_wakeup(assignment, now); !scheduled) {
     return unexpected(std::move(scheduled).error());
   }
   if (auto r = record_audit_note(store, "note", "保存嘱托", assignment.title, assignment.id); !r) {

@@ -18,6 +18,7 @@
 #include "app/memory/memory_service.h"
 #include "app/service.h"
 #include "app/threads/thread_service.h"
+#include "app/wakeups/wakeup_service.h"
 #include "core/harness/review_tasks.h"
 
 namespace tandrel {
@@ -293,12 +294,12 @@ AppResult<bool> check_assignment_wakeup(Service& service, AgentWakeup& wakeup, U
 
 // The backstop fill.
 AppResult<bool> sweep_backstop(Service& service, UtcTime now) {
-  auto filled = service.fill_backstop_wakeups();
+  auto filled = service.wakeups().fill_backstop_wakeups();
   if (!filled) return unexpected(std::move(filled).error());
   // The tick has taken this wake-up (it is stored as fired by now), so the sweep places the
   // next one at now + 24 h; the tick's own sweep then finds it pending.
   if (const auto horizon = offset_wake_time(now, kSecondsPerDay)) {
-    if (auto swept = service.sweep_backstop_24h(*horizon); !swept) {
+    if (auto swept = service.wakeups().sweep_backstop_24h(*horizon); !swept) {
       return unexpected(std::move(swept).error());
     }
   }

@@ -11,9 +11,11 @@
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/decisions/decision_service.h"
+#include "app/focus/focus_service.h"
 #include "app/service.h"
 #include "app/threads/thread_service.h"
 #include "app/views/core_views.h"
+#include "app/wakeups/wakeup_service.h"
 #include "core/records/assignment.h"
 #include "core/records/decision_item.h"
 #include "core/records/focus_project.h"
@@ -80,7 +82,8 @@ AppResult<JsonValue> trigger_synthesize_threads_tool(const ChatToolCall& call) {
   // Mail still waiting for the AI would be missing from these lines: look again once it is in.
   bool followup = false;
   if (*pending > 0) {
-    auto scheduled = call.service.schedule_chat_thread_rescan(std::string(call.session_id));
+    auto scheduled =
+        call.service.wakeups().schedule_chat_thread_rescan(std::string(call.session_id));
     if (!scheduled) return unexpected(std::move(scheduled).error());
     followup = *scheduled;
   }
@@ -159,7 +162,7 @@ AppResult<JsonValue> edit_assignment_tool(const ChatToolCall& call) {
 AppResult<JsonValue> create_focus_project_tool(const ChatToolCall& call) {
   auto input = focus_project_input_from_args(call.args, nullptr);
   if (!input) return unexpected(std::move(input).error());
-  return saved_focus(call.service.save_focus_project(*input));
+  return saved_focus(call.service.focus().save_focus_project(*input));
 }
 
 AppResult<JsonValue> edit_focus_project_tool(const ChatToolCall& call) {
@@ -170,7 +173,7 @@ AppResult<JsonValue> edit_focus_project_tool(const ChatToolCall& call) {
   if (!*found) return unexpected(AppError::NotFound("focus " + *id));
   auto input = focus_project_input_from_args(call.args, &**found);
   if (!input) return unexpected(std::move(input).error());
-  return saved_focus(call.service.save_focus_project(*input));
+  return saved_focus(call.service.focus().save_focus_project(*input));
 }
 
 AppResult<JsonValue> cancel_assignment_tool(const ChatToolCall& call) {
@@ -199,7 +202,7 @@ AppResult<JsonValue> dismiss_decision_item_tool(const ChatToolCall& call) {
 AppResult<JsonValue> archive_focus_project_tool(const ChatToolCall& call) {
   auto id = required_str_arg(call.args, "id");
   if (!id) return unexpected(std::move(id).error());
-  return saved_focus(call.service.archive_focus_project(*id));
+  return saved_focus(call.service.focus().archive_focus_project(*id));
 }
 
 AppResult<JsonValue> dismiss_agent_ask_tool(const ChatToolCall& call) {

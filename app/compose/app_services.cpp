@@ -10,6 +10,7 @@
 #include "app/cloud/cloud_service.h"
 #include "app/credentials/credential_store.h"
 #include "app/decisions/decision_service.h"
+#include "app/focus/focus_service.h"
 #include "app/mail/smtp_sending.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
@@ -19,6 +20,7 @@
 #include "app/settings/settings_service.h"
 #include "app/threads/thread_service.h"
 #include "app/views/view_service.h"
+#include "app/wakeups/wakeup_service.h"
 #include "core/model/openai_config.h"
 #include "core/records/agent_ask.h"
 #include "core/text/text_helpers.h"
@@ -26,25 +28,11 @@
 namespace tandrel {
 namespace {
 
-// A feature service is built before Service, which holds it; an operation still on Service that
-// the feature calls is bound through this slot, filled once Service is built. The port holds
-// Service weakly (a strong share would be a cycle) and refuses once the run's services are gone.
-using ServiceSlot = std::shared_ptr<std::weak_ptr<Service>>;
-
-template <class R, class... A>
-std::function<R(A...)> bind_to_service(const ServiceSlot& slot, R (Service::*op)(A...)) {
-  return [slot, op](A... args) -> R {
-    const std::shared_ptr<Service> service = slot->lock();
-    if (!service) return unexpected(AppError::NotFound("service"));
-    return ((*service).*op)(std::forward<A>(args)...);
-  };
-}
-
-template <class R, class... A>
-std::function<R(A...)> bind_to_service(const ServiceSlot& slot, R (Service::*op)(A...) const) {
-  return [slot, op](A... args) -> R {
-    const std::shared_ptr<Service> service = slot->lock();
-    if (!service) return unexpected(AppError::NotFound("service"));
+// Binds a port to an operation of a service built before the one that calls it. The port holds
+// that service by share: calls only go to services built earlier, so no share cycle forms.
+template <class S, class R, class... A>
+std::function<R(A...)> bind_op(std::shared_ptr<S> service, R (S::*op)(A...)) {
+  return [service = std::move(service), op](A... args) -> R {
     return ((*service).*op)(std::forward<A>(args)...);
   };
 }
@@ -263,41 +251,43 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
 
   AppServices services;
   services.context = context;
-  // Filled once Service is built: the ports of the services built before it bind through it.
-  const ServiceSlot service_slot = std::make_shared<std::weak_ptr<Service>>();
   // The lower services first: each is handed to the ones built after it.
   services.memory = std::make_shared<MemoryService>(context);
   services.ai = std::make_shared<AiService>(context);
   services.asks = std::make_shared<AskService>(context);
   services.notify = std::make_shared<NotifyService>(context);
   services.settings = std::make_shared<SettingsService>(context, services.notify);
+  services.wakeups = std::make_shared<WakeupService>(context);
+  services.focus = std::make_shared<FocusService>(
+      context,
+      FocusService::Ports{
+          .schedule_focus_due_wakeup =
+              bind_op(services.wakeups, &WakeupService::schedule_focus_due_wakeup),
+          .cancel_target_wakeups = bind_op(services.wakeups, &WakeupService::cancel_target_wakeups),
+      });
   services.cloud = std::make_shared<CloudService>(
       context,
       CloudService::Ports{
-          .read_settings_blob = [settings =
-                                     services.settings] { return settings->read_settings_blob(); },
-          .post_agent_ask =
-              [asks = services.asks](AgentAsk ask) { return asks->post_agent_ask(std::move(ask)); },
+          .read_settings_blob = bind_op(services.settings, &SettingsService::read_settings_blob),
+          .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
       });
   services.rules = std::make_shared<RuleService>(
-      context, RuleService::Ports{.derive_candidate_asks = [asks = services.asks] {
-        return asks->derive_candidate_asks();
-      }});
+      context, RuleService::Ports{.derive_candidate_asks =
+                                      bind_op(services.asks, &AskService::derive_candidate_asks)});
   services.decisions = std::make_shared<DecisionService>(
       context,
       DecisionService::Ports{
           .schedule_decision_deadline_wakeups =
-              bind_to_service(service_slot, &Service::schedule_decision_deadline_wakeups),
-          .cancel_target_wakeups = bind_to_service(service_slot, &Service::cancel_target_wakeups),
+              bind_op(services.wakeups, &WakeupService::schedule_decision_deadline_wakeups),
+          .cancel_target_wakeups = bind_op(services.wakeups, &WakeupService::cancel_target_wakeups),
       });
   services.threads = std::make_shared<ThreadService>(
-      context,
-      ThreadService::Ports{
-          .schedule_thread_auto_retry =
-              bind_to_service(service_slot, &Service::schedule_thread_auto_retry),
-          .propose_contact_memory_candidates =
-              [memory = services.memory] { return memory->propose_contact_memory_candidates(); },
-      });
+      context, ThreadService::Ports{
+                   .schedule_thread_auto_retry =
+                       bind_op(services.wakeups, &WakeupService::schedule_thread_auto_retry),
+                   .propose_contact_memory_candidates =
+                       bind_op(services.memory, &MemoryService::propose_contact_memory_candidates),
+               });
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
@@ -308,7 +298,8 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.service->rules_ = services.rules;
   services.service->decisions_ = services.decisions;
   services.service->threads_ = services.threads;
-  *service_slot = services.service;
+  services.service->wakeups_ = services.wakeups;
+  services.service->focus_ = services.focus;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);
 

@@ -21,6 +21,7 @@ class BubbleSink;
 class CloudService;
 class CredentialStore;
 class DecisionService;
+class FocusService;
 class MemoryService;
 class NotifyService;
 class RuleService;
@@ -29,6 +30,7 @@ class SettingsService;
 struct ServiceContext;
 class ThreadService;
 class ViewService;
+class WakeupService;
 
 // The version a service reports when none is given.
 inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
@@ -59,14 +61,17 @@ struct AppServices {
   std::shared_ptr<ViewService> views;
   std::shared_ptr<MemoryService> memory;
   std::shared_ptr<AiService> ai;
+  std::shared_ptr<WakeupService> wakeups;
+  // Ports: the project's wake-ups (wakeups).
+  std::shared_ptr<FocusService> focus;
   std::shared_ptr<AskService> asks;
   // Ports: the settings blob (settings), the approval ask (asks).
   std::shared_ptr<CloudService> cloud;
   // Ports: the candidate asks (asks).
   std::shared_ptr<RuleService> rules;
-  // Ports: the deadline wake-ups and their cancelling (service).
+  // Ports: the deadline wake-ups and their cancelling (wakeups).
   std::shared_ptr<DecisionService> decisions;
-  // Ports: the retry wake-up (service), the contact proposals after a refresh (memory).
+  // Ports: the retry wake-up (wakeups), the contact proposals after a refresh (memory).
   std::shared_ptr<ThreadService> threads;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
@@ -82,6 +87,8 @@ struct AppServices {
   const std::shared_ptr<RuleService>& of(RuleService*) const { return rules; }
   const std::shared_ptr<DecisionService>& of(DecisionService*) const { return decisions; }
   const std::shared_ptr<ThreadService>& of(ThreadService*) const { return threads; }
+  const std::shared_ptr<WakeupService>& of(WakeupService*) const { return wakeups; }
+  const std::shared_ptr<FocusService>& of(FocusService*) const { return focus; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/agent/focus_projects.h"
 #include "app/ai/model_tiers.h"
 #include "app/decisions/decision_service.h"
+#include "app/focus/focus_projects.h"
 #include "app/service_context.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/records/audit_log.h"

@@ -14,6 +14,7 @@
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
+#include "app/wakeups/wakeup_service.h"
 
 namespace tandrel {
 namespace {
@@ -304,7 +305,7 @@ TEST_F(AskAnswers, DecisionItemOptions) {
     // One item per event may be pending.
     item.event_id = "event_" + std::to_string(i);
     ASSERT_TRUE(store().insert_decision_item(item));
-    ASSERT_TRUE(service->schedule_decision_deadline_wakeups(item));
+    ASSERT_TRUE(service->wakeups().schedule_decision_deadline_wakeups(item));
   }
   auto bystander = DecisionItem::create("event_9", "同一发件人", "evidence",
                                         DecisionUrgency::Normal, std::nullopt, "run_1");
@@ -355,7 +356,7 @@ TEST_F(AskAnswers, AssignmentOptions) {
     const std::string id = "assignment_" + c.name;
     UserAssignment before = put_assignment(id);
     // A check already planned stays as it is.
-    ASSERT_TRUE(service->schedule_assignment_wakeup(before, kAskAnswersNow));
+    ASSERT_TRUE(service->wakeups().schedule_assignment_wakeup(before, kAskAnswersNow));
     const auto planned =
         *store().list_agent_wakeups_for_target(WakeupTargetKind::Assignment, id, std::nullopt);
     ASSERT_EQ(planned.size(), 1u);

@@ -9,6 +9,7 @@
 
 #include "app/tests/assignment_test_support.h"
 #include "app/views/core_views.h"
+#include "app/wakeups/wakeup_service.h"
 
 namespace tandrel {
 namespace {
@@ -170,7 +171,7 @@ TEST_F(AssignmentCheck, MetAssignmentIsCompletedAskedAndItsWakeupsCancelled) {
   testing_support::AssignmentSpec spec;
   spec.unmet = {notify()};
   const UserAssignment assignment = add_assignment(spec);
-  ASSERT_TRUE(service->schedule_assignment_wakeup(assignment, kAssignmentNow));
+  ASSERT_TRUE(service->wakeups().schedule_assignment_wakeup(assignment, kAssignmentNow));
   ASSERT_EQ(pending_wakeups("assignment_1").size(), 1u);
   clock.advance_seconds(100);
 

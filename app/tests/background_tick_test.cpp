@@ -20,6 +20,7 @@
 #include "app/service.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
+#include "app/wakeups/wakeup_service.h"
 
 namespace tandrel {
 namespace {
@@ -460,7 +461,7 @@ TEST_F(BackgroundTickMail, NewMailPlansARescanUnlessOneIsDueWithinHalfAnHour) {
   EXPECT_EQ(rescan_times(), (std::vector<UtcTime>{background_tick_after(1800)}));
 
   // One due 1 s beyond the half hour does not count; scheduling places the new one beside it.
-  ASSERT_TRUE(service_->cancel_target_wakeups(WakeupTargetKind::Global, "thread_rescan"));
+  ASSERT_TRUE(service_->wakeups().cancel_target_wakeups(WakeupTargetKind::Global, "thread_rescan"));
   const auto beyond =
       AgentWakeup::create(WakeupKind::ThreadRescan, WakeupTargetKind::Global, "thread_rescan",
                           background_tick_after(600 + 1801), "new mail batch thread rescan", 1800);

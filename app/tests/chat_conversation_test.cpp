@@ -12,6 +12,7 @@
 #include "app/tests/chat_tools_test_support.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/views/core_views.h"
+#include "app/wakeups/wakeup_service.h"
 #include "core/records/agent_ask.h"
 #include "core/records/agent_wakeup.h"
 #include "core/records/audit_log.h"
@@ -458,7 +459,7 @@ TEST_F(ChatConversation, ALateRefreshIsReplayedIntoItsSessionOrAsANudge) {
 TEST_F(ChatConversation, AChatsThreadRescanWakeupReplaysItsRefreshIntoTheChat) {
   server_->push(ScriptedReply::content("好的。"));
   const auto r = send("你好");
-  auto scheduled = service->schedule_chat_thread_rescan(r.session.id);
+  auto scheduled = service->wakeups().schedule_chat_thread_rescan(r.session.id);
   ASSERT_TRUE(scheduled && *scheduled);
   auto wakeups = store().list_agent_wakeups(WakeupStatus::Pending);
   ASSERT_TRUE(wakeups);

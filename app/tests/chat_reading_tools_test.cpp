@@ -11,6 +11,7 @@
 
 #include "app/ai/ai_service.h"
 #include "app/decisions/decision_service.h"
+#include "app/focus/focus_service.h"
 #include "app/memory/memory_service.h"
 #include "app/rules/rule_service.h"
 #include "app/tests/chat_tools_test_support.h"
@@ -83,7 +84,7 @@ class ChatReadingTools : public testing_support::ChatToolsTest {
     FocusProjectInputDto input;
     input.title = title;
     input.keywords = {title};
-    auto saved = service->save_focus_project(input);
+    auto saved = service->focus().save_focus_project(input);
     EXPECT_TRUE(saved) << saved.error().to_string();
     return saved ? *saved : FocusProjectDto{};
   }
@@ -141,7 +142,7 @@ TEST_F(ChatReadingTools, ListsReturnTheirRecordsInRecordForm) {
   clock_.advance_seconds(10);
   const FocusProjectDto old = save_focus("旧项目");
   clock_.advance_seconds(10);
-  ASSERT_TRUE(service->archive_focus_project(old.id));
+  ASSERT_TRUE(service->focus().archive_focus_project(old.id));
 
   // A limit does not shorten these lists.
   const JsonValue threads = run(ToolName::ListThreadLines, R"({"limit":1})");
@@ -253,7 +254,7 @@ TEST_F(ChatReadingTools, AuditTrailFollowsItsTarget) {
     FocusProjectInputDto input;
     input.id = project.id;
     input.title = "报价 " + std::to_string(i);
-    ASSERT_TRUE(service->save_focus_project(input));
+    ASSERT_TRUE(service->focus().save_focus_project(input));
   }
   clock_.advance_seconds(1);
   save_focus("别的");

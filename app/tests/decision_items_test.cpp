@@ -10,6 +10,7 @@
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
+#include "app/wakeups/wakeup_service.h"
 
 namespace tandrel {
 namespace {
@@ -168,7 +169,7 @@ TEST_F(DecisionItems, ResolvingAndDismissingCancelDeadlineWakeups) {
   auto item = DecisionItem::create("event_gone", "确认报价", "evidence", DecisionUrgency::Urgent,
                                    decision_items_after(100 * kDecisionItemsHour), "run_1");
   ASSERT_TRUE(store().insert_decision_item(item));
-  ASSERT_EQ(service->schedule_decision_deadline_wakeups(item).value(), 3u);
+  ASSERT_EQ(service->wakeups().schedule_decision_deadline_wakeups(item).value(), 3u);
   auto pending = [&] {
     return store()
         .list_agent_wakeups_for_target(WakeupTargetKind::DecisionItem, item.id,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/commands/command_args.h"
+#include "app/focus/focus_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
@@ -157,7 +158,7 @@ TEST(FocusInput, SavedFromArgumentsAndWrittenBack) {
     auto input = read_argument<FocusProjectInputDto>(focus_input_value_of(args),
                                                      "cmd_save_focus_project", "input");
     EXPECT_TRUE(input) << (input ? "" : input.error());
-    auto saved = input ? service->save_focus_project(*input) : AppResult<FocusProjectDto>{};
+    auto saved = input ? service->focus().save_focus_project(*input) : AppResult<FocusProjectDto>{};
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().to_string());
     auto text = saved ? saved->to_json() : CoreResult<std::string>{};
     EXPECT_TRUE(text);

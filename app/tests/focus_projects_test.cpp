@@ -1,13 +1,14 @@
 // Focus projects through the service over a real store: saving the form (new and edited, the
 // cleaning of its texts and keywords, archived_at through status changes), the limit of two
 // active top projects, the due-date wake-up and its cancellation, archiving and listing.
-#include "app/agent/focus_projects.h"
+#include "app/focus/focus_projects.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/focus/focus_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
@@ -49,13 +50,13 @@ class FocusProjects : public ::testing::Test {
   }
 
   FocusProjectDto save(const FocusProjectInputDto& input) {
-    auto saved = service->save_focus_project(input);
+    auto saved = service->focus().save_focus_project(input);
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().to_string());
     return saved ? *saved : FocusProjectDto{};
   }
 
   std::string save_error(const FocusProjectInputDto& input) {
-    auto saved = service->save_focus_project(input);
+    auto saved = service->focus().save_focus_project(input);
     return saved ? "ok" : saved.error().to_string();
   }
 
@@ -161,14 +162,14 @@ TEST_F(FocusProjects, AtMostTwoActiveTopProjects) {
   EXPECT_EQ(save_error(again), "ok");
   // An edit that makes a paused top project active is a third.
   FocusProjectInputDto wake = focus_projects_form("暂停", FocusPriority::Top);
-  auto listed = service->list_focus_projects();
+  auto listed = service->focus().list_focus_projects();
   ASSERT_TRUE(listed);
   for (const auto& p : *listed) {
     if (p.title == "暂停") wake.id = p.id;
   }
   EXPECT_EQ(save_error(wake), "core: validation error: active top focus projects are limited to 2");
   // Archiving one of the two makes room.
-  ASSERT_TRUE(service->archive_focus_project(second.id));
+  ASSERT_TRUE(service->focus().archive_focus_project(second.id));
   EXPECT_EQ(save_error(wake), "ok");
 }
 
@@ -240,14 +241,14 @@ TEST_F(FocusProjects, ArchiveCancelsWakeupsAndRenewsItsStamps) {
   const std::string id = save(input).id;
 
   clock.advance_seconds(kFocusProjectsHour);
-  auto first = service->archive_focus_project(id);
+  auto first = service->focus().archive_focus_project(id);
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(first->status, FocusStatus::Archived);
   EXPECT_EQ(first->archived_at, focus_projects_after(kFocusProjectsHour));
   EXPECT_EQ(wakeups(id), (std::vector<std::string>{"focus_review@24:cancelled"}));
 
   clock.advance_seconds(kFocusProjectsHour);
-  auto again = service->archive_focus_project(id);
+  auto again = service->focus().archive_focus_project(id);
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_EQ(again->archived_at, focus_projects_after(2 * kFocusProjectsHour));
   EXPECT_EQ(again->updated_at, focus_projects_after(2 * kFocusProjectsHour));
@@ -269,7 +270,7 @@ TEST_F(FocusProjects, UnknownIdsAreNotFound) {
   // The id is looked up as given: a blank before a stored id does not find it.
   edit.id = " " + id;
   EXPECT_EQ(save_error(edit), "not found: focus  " + id);
-  EXPECT_EQ(service->archive_focus_project("focus_missing").error().to_string(),
+  EXPECT_EQ(service->focus().archive_focus_project("focus_missing").error().to_string(),
             "not found: focus focus_missing");
   EXPECT_EQ(stored_count(), 1u);
 }
@@ -280,8 +281,8 @@ TEST_F(FocusProjects, ListShowsEveryStatusNewestUpdateFirst) {
   const std::string b =
       save(focus_projects_form("乙", FocusPriority::Normal, FocusStatus::Paused)).id;
   clock.advance_seconds(60);
-  ASSERT_TRUE(service->archive_focus_project(a));
-  auto listed = service->list_focus_projects();
+  ASSERT_TRUE(service->focus().archive_focus_project(a));
+  auto listed = service->focus().list_focus_projects();
   ASSERT_TRUE(listed) << listed.error().to_string();
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].id, a);

@@ -21,6 +21,7 @@
 #include "app/service.h"
 #include "app/tests/assignment_test_support.h"
 #include "app/tests/service_test_support.h"
+#include "app/wakeups/wakeup_service.h"
 #include "core/records/agent_ask.h"
 #include "core/records/agent_wakeup.h"
 #include "core/records/assignment.h"
@@ -349,7 +350,8 @@ TEST_F(RecordRaces, ACancelledWakeupNeverFires) {
         // From the back of the runner's list, so that many cancels come after it has listed
         // the due wake-ups and before it reaches them.
         for (auto it = rounds[r].rbegin(); it != rounds[r].rend(); ++it) {
-          auto n = service->cancel_target_wakeups(WakeupTargetKind::DecisionItem, it->decision);
+          auto n = service->wakeups().cancel_target_wakeups(WakeupTargetKind::DecisionItem,
+                                                            it->decision);
           failures.check(n, "cancel " + it->decision);
           it->cancelled = n ? *n : 0;
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/asks/ask_service.h"
+#include "app/focus/focus_service.h"
 #include "app/json_forms.h"
 #include "app/mail/mail_dtos.h"
 #include "app/memory/memory_service.h"
@@ -322,7 +323,7 @@ TEST_F(SeededSnapshot, MatchesTheCommittedFixture) {
   ASSERT_TRUE(store().insert_thread_line(line));
 
   tick();
-  auto focus = service->save_focus_project(input<FocusProjectInputDto>(
+  auto focus = service->focus().save_focus_project(input<FocusProjectInputDto>(
       R"({"title":"Q3 预算","waitingOn":{"kind":"person","value":"李娜"},)"
       R"("desiredOutcome":"预算获批","dueAt":"2026-05-20T18:00:00+08:00","priority":"top",)"
       R"("status":"active","keywords":["预算","Q3"]})"));

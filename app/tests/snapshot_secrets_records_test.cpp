@@ -15,6 +15,7 @@
 #include "app/ai/ai_status.h"
 #include "app/asks/ask_service.h"
 #include "app/decisions/decision_service.h"
+#include "app/focus/focus_service.h"
 #include "app/mail/mail_dtos.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
@@ -101,7 +102,7 @@ class SecretsInResults : public testing_support::ServiceTest {
     add("decision items", service->decisions().list_decision_items());
     add("outgoing", service->list_outgoing_messages(std::nullopt));
     add("thread lines", service->threads().list_thread_lines());
-    add("focus", service->list_focus_projects());
+    add("focus", service->focus().list_focus_projects());
     add("assignments", service->list_user_assignments());
     add("assignment candidates", service->list_assignment_candidates());
     add("asks", service->asks().list_agent_asks());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/asks/ask_service.h"
+#include "app/focus/focus_service.h"
 #include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
@@ -78,7 +79,7 @@ TEST_F(TickThreads, TicksBesideCommandsLoseNothing) {
       input.title = "预算评审 " + std::to_string(i);
       input.due_at = tick_threads_after(3 * 86400 + i);
       input.keywords = {"预算"};
-      if (service->save_focus_project(input)) ++saved;
+      if (service->focus().save_focus_project(input)) ++saved;
       (void)service->notify().toggle_channel("bubble");
     }
   });

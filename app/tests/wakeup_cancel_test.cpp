@@ -9,6 +9,7 @@
 
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
+#include "app/wakeups/wakeup_service.h"
 
 namespace tandrel {
 namespace {
@@ -36,7 +37,8 @@ TEST_F(WakeupCancel, AWakeupThatFiredMeanwhileStaysFired) {
   AppResult<uint64_t> cancelled = uint64_t{0};
   std::thread canceller([&] {
     start.arrive_and_wait();
-    cancelled = service->cancel_target_wakeups(WakeupTargetKind::DecisionItem, "decision_1");
+    cancelled =
+        service->wakeups().cancel_target_wakeups(WakeupTargetKind::DecisionItem, "decision_1");
   });
   // The firing side, as a runner that claims a wake-up before it runs it: from the far end, so
   // the two meet somewhere in the list.

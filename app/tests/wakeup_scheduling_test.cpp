@@ -9,6 +9,7 @@
 
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
+#include "app/wakeups/wakeup_service.h"
 
 namespace tandrel {
 namespace {
@@ -39,7 +40,7 @@ class WakeupScheduling : public testing_support::ServiceTest {
   }
 
   uint64_t schedule(const std::vector<AgentWakeup>& wakeups) {
-    auto n = service->schedule_wakeup(wakeups);
+    auto n = service->wakeups().schedule_wakeup(wakeups);
     EXPECT_TRUE(n) << (n ? "" : n.error().to_string());
     return n ? *n : 0;
   }
@@ -87,7 +88,9 @@ TEST_F(WakeupScheduling, SchedulingIsExactOnKindTargetAndTime) {
   other_kind.kind = WakeupKind::BackstopSweep;
   EXPECT_EQ(schedule({rescan_at(wakeup_scheduling_after(1801)), other_kind}), 2u);
   // Only pending wake-ups count: a cancelled one at the same time does not block.
-  ASSERT_EQ(service->cancel_target_wakeups(WakeupTargetKind::Global, "thread_rescan").value(), 3u);
+  ASSERT_EQ(
+      service->wakeups().cancel_target_wakeups(WakeupTargetKind::Global, "thread_rescan").value(),
+      3u);
   EXPECT_EQ(schedule({rescan_at(wakeup_scheduling_after(1800))}), 1u);
   // A time the store cannot hold is never placed.
   EXPECT_EQ(schedule({rescan_at(UtcTime{std::numeric_limits<int64_t>::max(), 0})}), 0u);
@@ -124,7 +127,7 @@ TEST_F(WakeupScheduling, DecisionDeadlines) {
   };
   for (const auto& c : cases) {
     const DecisionItem item = add_decision(c.deadline);
-    auto n = service->schedule_decision_deadline_wakeups(item);
+    auto n = service->wakeups().schedule_decision_deadline_wakeups(item);
     ASSERT_TRUE(n) << c.name << ": " << n.error().to_string();
     EXPECT_EQ(*n, c.expected.size()) << c.name;
     const auto stored = of_target(WakeupTargetKind::DecisionItem, item.id);
@@ -136,7 +139,7 @@ TEST_F(WakeupScheduling, DecisionDeadlines) {
       EXPECT_EQ(stored[i].min_gap_seconds, 21600u);
     }
     // Planning the same deadline again stores nothing more.
-    EXPECT_EQ(service->schedule_decision_deadline_wakeups(item).value(), 0u) << c.name;
+    EXPECT_EQ(service->wakeups().schedule_decision_deadline_wakeups(item).value(), 0u) << c.name;
   }
 }
 
@@ -158,7 +161,7 @@ TEST_F(WakeupScheduling, FocusDueAndAssignmentTriggers) {
       {"before the counter", focus(UtcTime{std::numeric_limits<int64_t>::min(), 0}), std::nullopt},
   };
   for (const auto& c : focus_cases) {
-    auto n = service->schedule_focus_due_wakeup(c.project, kWakeupSchedulingNow);
+    auto n = service->wakeups().schedule_focus_due_wakeup(c.project, kWakeupSchedulingNow);
     ASSERT_TRUE(n) << c.name;
     EXPECT_EQ(*n, c.expected ? 1u : 0u) << c.name;
     const auto stored = of_target(WakeupTargetKind::FocusProject, "focus_1");
@@ -168,7 +171,9 @@ TEST_F(WakeupScheduling, FocusDueAndAssignmentTriggers) {
       EXPECT_EQ(stored[0].kind, WakeupKind::FocusReview);
       EXPECT_EQ(stored[0].reason, "focus due T-24h");
       EXPECT_EQ(stored[0].min_gap_seconds, 21600u);
-      ASSERT_EQ(service->cancel_target_wakeups(WakeupTargetKind::FocusProject, "focus_1").value(),
+      ASSERT_EQ(service->wakeups()
+                    .cancel_target_wakeups(WakeupTargetKind::FocusProject, "focus_1")
+                    .value(),
                 1u);
     }
   }
@@ -176,7 +181,8 @@ TEST_F(WakeupScheduling, FocusDueAndAssignmentTriggers) {
   UserAssignment assignment;
   assignment.id = "assignment_1";
   assignment.trigger.v = AssignmentTrigger::At{wakeup_scheduling_after(2 * kWakeupSchedulingHour)};
-  EXPECT_EQ(service->schedule_assignment_wakeup(assignment, kWakeupSchedulingNow).value(), 1u);
+  EXPECT_EQ(service->wakeups().schedule_assignment_wakeup(assignment, kWakeupSchedulingNow).value(),
+            1u);
   const auto stored = of_target(WakeupTargetKind::Assignment, "assignment_1");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].wake_at, wakeup_scheduling_after(2 * kWakeupSchedulingHour));
@@ -184,11 +190,12 @@ TEST_F(WakeupScheduling, FocusDueAndAssignmentTriggers) {
   EXPECT_EQ(stored[0].reason, "assignment trigger");
   EXPECT_EQ(stored[0].min_gap_seconds, 21600u);
   assignment.status = AssignmentStatus::Completed;
-  EXPECT_EQ(service->schedule_assignment_wakeup(assignment, kWakeupSchedulingNow).value(), 0u);
+  EXPECT_EQ(service->wakeups().schedule_assignment_wakeup(assignment, kWakeupSchedulingNow).value(),
+            0u);
 }
 
 TEST_F(WakeupScheduling, BackstopFillNotesOnlyWhatItPlaced) {
-  EXPECT_EQ(service->fill_backstop_wakeups().value(), 0u);
+  EXPECT_EQ(service->wakeups().fill_backstop_wakeups().value(), 0u);
   EXPECT_TRUE(audit_notes(*service).empty());
 
   const DecisionItem pending = add_decision(wakeup_scheduling_after(48 * kWakeupSchedulingHour));
@@ -212,7 +219,7 @@ TEST_F(WakeupScheduling, BackstopFillNotesOnlyWhatItPlaced) {
   ASSERT_TRUE(store().insert_thread_line(quiet));
   ASSERT_TRUE(store().insert_thread_line(archived));
 
-  EXPECT_EQ(service->fill_backstop_wakeups().value(), 5u);
+  EXPECT_EQ(service->wakeups().fill_backstop_wakeups().value(), 5u);
   EXPECT_EQ(of_target(WakeupTargetKind::DecisionItem, pending.id).size(), 2u);
   EXPECT_TRUE(of_target(WakeupTargetKind::DecisionItem, resolved.id).empty());
   EXPECT_EQ(of_target(WakeupTargetKind::FocusProject, "focus_1").size(), 1u);
@@ -226,17 +233,21 @@ TEST_F(WakeupScheduling, BackstopFillNotesOnlyWhatItPlaced) {
   EXPECT_TRUE(of_target(WakeupTargetKind::ThreadLine, archived.id).empty());
 
   // Nothing changed: the second fill places nothing and writes no second note.
-  EXPECT_EQ(service->fill_backstop_wakeups().value(), 0u);
+  EXPECT_EQ(service->wakeups().fill_backstop_wakeups().value(), 0u);
   EXPECT_EQ(
       audit_notes(*service),
       (std::vector<Note>{{"Agent 唤醒 backstop 补齐", "补齐 5 条", "agent_wakeup_backstop"}}));
 }
 
 TEST_F(WakeupScheduling, BackstopSweepKeepsOnePending) {
-  EXPECT_EQ(
-      service->sweep_backstop_24h(wakeup_scheduling_after(24 * kWakeupSchedulingHour)).value(), 1u);
-  EXPECT_EQ(
-      service->sweep_backstop_24h(wakeup_scheduling_after(48 * kWakeupSchedulingHour)).value(), 0u);
+  EXPECT_EQ(service->wakeups()
+                .sweep_backstop_24h(wakeup_scheduling_after(24 * kWakeupSchedulingHour))
+                .value(),
+            1u);
+  EXPECT_EQ(service->wakeups()
+                .sweep_backstop_24h(wakeup_scheduling_after(48 * kWakeupSchedulingHour))
+                .value(),
+            0u);
   auto pending = of_target(WakeupTargetKind::Global, "global");
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].kind, WakeupKind::BackstopSweep);
@@ -246,34 +257,42 @@ TEST_F(WakeupScheduling, BackstopSweepKeepsOnePending) {
   // Once it has fired, the next sweep places the following one.
   pending[0].mark_fired(wakeup_scheduling_after(24 * kWakeupSchedulingHour));
   ASSERT_TRUE(store().upsert_agent_wakeup(pending[0]));
-  EXPECT_EQ(
-      service->sweep_backstop_24h(wakeup_scheduling_after(48 * kWakeupSchedulingHour)).value(), 1u);
+  EXPECT_EQ(service->wakeups()
+                .sweep_backstop_24h(wakeup_scheduling_after(48 * kWakeupSchedulingHour))
+                .value(),
+            1u);
   EXPECT_EQ(of_target(WakeupTargetKind::Global, "global").front().wake_at,
             wakeup_scheduling_after(48 * kWakeupSchedulingHour));
 }
 
 TEST_F(WakeupScheduling, CancelLeavesFinishedWakeupsAlone) {
-  EXPECT_EQ(service->cancel_target_wakeups(WakeupTargetKind::DecisionItem, "decision_x").value(),
+  EXPECT_EQ(service->wakeups()
+                .cancel_target_wakeups(WakeupTargetKind::DecisionItem, "decision_x")
+                .value(),
             0u);
   const DecisionItem item = add_decision(wakeup_scheduling_after(100 * kWakeupSchedulingHour));
-  ASSERT_EQ(service->schedule_decision_deadline_wakeups(item).value(), 3u);
+  ASSERT_EQ(service->wakeups().schedule_decision_deadline_wakeups(item).value(), 3u);
   auto first = of_target(WakeupTargetKind::DecisionItem, item.id).front();
   first.mark_fired(kWakeupSchedulingNow);
   ASSERT_TRUE(store().upsert_agent_wakeup(first));
 
-  EXPECT_EQ(service->cancel_target_wakeups(WakeupTargetKind::DecisionItem, item.id).value(), 2u);
+  EXPECT_EQ(
+      service->wakeups().cancel_target_wakeups(WakeupTargetKind::DecisionItem, item.id).value(),
+      2u);
   const auto all = of_target(WakeupTargetKind::DecisionItem, item.id, std::nullopt);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].status, WakeupStatus::Fired);
   EXPECT_EQ(all[1].status, WakeupStatus::Cancelled);
   EXPECT_EQ(all[2].status, WakeupStatus::Cancelled);
-  EXPECT_EQ(service->cancel_target_wakeups(WakeupTargetKind::DecisionItem, item.id).value(), 0u);
+  EXPECT_EQ(
+      service->wakeups().cancel_target_wakeups(WakeupTargetKind::DecisionItem, item.id).value(),
+      0u);
 }
 
 TEST_F(WakeupScheduling, ChatRescanOncePerSession) {
-  EXPECT_TRUE(service->schedule_chat_thread_rescan("chat_1").value());
-  EXPECT_FALSE(service->schedule_chat_thread_rescan("chat_1").value());
-  EXPECT_TRUE(service->schedule_chat_thread_rescan("chat_2").value());
+  EXPECT_TRUE(service->wakeups().schedule_chat_thread_rescan("chat_1").value());
+  EXPECT_FALSE(service->wakeups().schedule_chat_thread_rescan("chat_1").value());
+  EXPECT_TRUE(service->wakeups().schedule_chat_thread_rescan("chat_2").value());
   const auto pending = of_target(WakeupTargetKind::Global, "chat:chat_1");
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].kind, WakeupKind::ThreadRescan);
@@ -303,8 +322,10 @@ TEST_F(WakeupScheduling, ThreadAutoRetry) {
       {"classification_error", "model returned no JSON", true},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(service->cancel_target_wakeups(WakeupTargetKind::Global, "thread_auto_retry"));
-    ASSERT_TRUE(service->schedule_thread_auto_retry("run_9", c.code, c.message)) << c.message;
+    ASSERT_TRUE(
+        service->wakeups().cancel_target_wakeups(WakeupTargetKind::Global, "thread_auto_retry"));
+    ASSERT_TRUE(service->wakeups().schedule_thread_auto_retry("run_9", c.code, c.message))
+        << c.message;
     const auto pending = of_target(WakeupTargetKind::Global, "thread_auto_retry");
     ASSERT_EQ(pending.size(), c.retried ? 1u : 0u) << c.code << " " << c.message;
     if (!c.retried) continue;
@@ -315,7 +336,7 @@ TEST_F(WakeupScheduling, ThreadAutoRetry) {
     EXPECT_EQ(pending[0].created_by_run_id, "run_9");
     // A second failure before the retry fires adds nothing.
     clock.advance_seconds(299);
-    ASSERT_TRUE(service->schedule_thread_auto_retry("run_10", c.code, c.message));
+    ASSERT_TRUE(service->wakeups().schedule_thread_auto_retry("run_10", c.code, c.message));
     EXPECT_EQ(of_target(WakeupTargetKind::Global, "thread_auto_retry").size(), 1u);
     clock.set(kWakeupSchedulingNow);
   }

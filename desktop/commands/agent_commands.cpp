@@ -7,6 +7,7 @@
 
 #include "app/agent/assignment_input.h"
 #include "app/asks/ask_service.h"
+#include "app/focus/focus_service.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
 #include "desktop/commands/command_groups.h"
@@ -44,12 +45,12 @@ void register_agent_commands(CommandTable& table) {
   add_async<sig::ReviewUserAssignment>(
       table, "嘱托复核任务执行失败：{}",
       [](Service& s, const Text& id) { return s.review_user_assignment(id); });
-  add_sync<sig::SaveFocusProject>(table, [](Service& s, const FocusProjectInputDto& input) {
+  add_sync<sig::SaveFocusProject>(table, [](FocusService& s, const FocusProjectInputDto& input) {
     return s.save_focus_project(input);
   });
-  add_sync<sig::ListFocusProjects>(table, [](Service& s) { return s.list_focus_projects(); });
+  add_sync<sig::ListFocusProjects>(table, [](FocusService& s) { return s.list_focus_projects(); });
   add_sync<sig::ArchiveFocusProject>(
-      table, [](Service& s, const Text& id) { return s.archive_focus_project(id); });
+      table, [](FocusService& s, const Text& id) { return s.archive_focus_project(id); });
 }
 
 }  // namespace tandrel::desktop

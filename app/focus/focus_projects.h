@@ -1,6 +1,6 @@
 // What the AI tasks take from the focus projects besides their prompt lines: the hash of the
-// project list that goes into a run's input hash. The focus-project operations of the service
-// (list, save, archive, ...) are declared in app/service.h.
+// project list that goes into a run's input hash. The focus-project operations (list, save,
+// archive) are the focus service's, app/focus/focus_service.h.
 #pragma once
 
 #include <optional>

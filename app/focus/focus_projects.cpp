@@ -1,10 +1,13 @@
 // The user's operations on focus projects: saving the form (create or edit), archiving and
 // listing. Saving checks the limit of two active top projects against the projects stored
 // before the write, so two saves at the same moment can together pass it.
-#include "app/agent/focus_projects.h"
+#include "app/focus/focus_projects.h"
+
+#include <utility>
 
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/focus/focus_service.h"
+#include "app/service_context.h"
 #include "app/views/core_views.h"
 #include "core/json/json.h"
 #include "core/text/text_helpers.h"
@@ -23,8 +26,11 @@ bool is_blank_id(const std::optional<std::string>& id) {
 
 }  // namespace
 
-AppResult<FocusProjectDto> Service::save_focus_project(const FocusProjectInputDto& input) {
-  auto& store = *core->store();
+FocusService::FocusService(std::shared_ptr<ServiceContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
+
+AppResult<FocusProjectDto> FocusService::save_focus_project(const FocusProjectInputDto& input) {
+  auto& store = *context_->core->store();
   const UtcTime now = now_utc();
   const std::string title(trim_unicode_whitespace(input.title));
   FocusProject project;
@@ -65,10 +71,11 @@ AppResult<FocusProjectDto> Service::save_focus_project(const FocusProjectInputDt
   }
 
   if (project.status == FocusStatus::Active) {
-    if (auto n = schedule_focus_due_wakeup(project, now); !n) {
+    if (auto n = ports_.schedule_focus_due_wakeup(project, now); !n) {
       return unexpected(std::move(n).error());
     }
-  } else if (auto n = cancel_target_wakeups(WakeupTargetKind::FocusProject, project.id); !n) {
+  } else if (auto n = ports_.cancel_target_wakeups(WakeupTargetKind::FocusProject, project.id);
+             !n) {
     return unexpected(std::move(n).error());
   }
   if (auto r = record_audit_note(store, "note", "保存焦点", project.title, project.id); !r) {
@@ -77,8 +84,8 @@ AppResult<FocusProjectDto> Service::save_focus_project(const FocusProjectInputDt
   return FocusProjectDto::from_record(project);
 }
 
-AppResult<FocusProjectDto> Service::archive_focus_project(const std::string& id) {
-  auto& store = *core->store();
+AppResult<FocusProjectDto> FocusService::archive_focus_project(const std::string& id) {
+  auto& store = *context_->core->store();
   auto found = store.get_focus_project(id);
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found) return unexpected(AppError::NotFound("focus " + id));
@@ -87,7 +94,7 @@ AppResult<FocusProjectDto> Service::archive_focus_project(const std::string& id)
   if (auto r = store.upsert_focus_project(project); !r) {
     return unexpected(core_error(std::move(r).error()));
   }
-  if (auto n = cancel_target_wakeups(WakeupTargetKind::FocusProject, project.id); !n) {
+  if (auto n = ports_.cancel_target_wakeups(WakeupTargetKind::FocusProject, project.id); !n) {
     return unexpected(std::move(n).error());
   }
   if (auto r = record_audit_note(store, "note", "归档焦点", project.title, project.id); !r) {
@@ -96,8 +103,8 @@ AppResult<FocusProjectDto> Service::archive_focus_project(const std::string& id)
   return FocusProjectDto::from_record(project);
 }
 
-AppResult<std::vector<FocusProjectDto>> Service::list_focus_projects() {
-  auto projects = core->store()->list_focus_projects(std::nullopt);
+AppResult<std::vector<FocusProjectDto>> FocusService::list_focus_projects() {
+  auto projects = context_->core->store()->list_focus_projects(std::nullopt);
   if (!projects) return unexpected(core_error(std::move(projects).error()));
   return build_focus_project_dtos(*projects);
 }

@@ -8,9 +8,16 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/service_context.h"
+#include "app/wakeups/wakeup_service.h"
+#include "core/records/agent_wakeup.h"
+#include "core/records/assignment.h"
+#include "core/records/decision_item.h"
+#include "core/records/focus_project.h"
+#include "core/records/thread_line.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -40,8 +47,11 @@ bool names_configuration_problem(std::string_view message) {
 
 }  // namespace
 
-AppResult<uint64_t> Service::schedule_wakeup(const std::vector<AgentWakeup>& wakeups) {
-  auto& store = *core->store();
+WakeupService::WakeupService(std::shared_ptr<ServiceContext> context)
+    : context_(std::move(context)) {}
+
+AppResult<uint64_t> WakeupService::schedule_wakeup(const std::vector<AgentWakeup>& wakeups) {
+  auto& store = *context_->core->store();
   uint64_t stored = 0;
   for (const AgentWakeup& wakeup : wakeups) {
     if (!is_storable_wake_time(wakeup.wake_at)) continue;
@@ -60,7 +70,8 @@ AppResult<uint64_t> Service::schedule_wakeup(const std::vector<AgentWakeup>& wak
   return stored;
 }
 
-AppResult<uint64_t> Service::schedule_focus_due_wakeup(const FocusProject& project, UtcTime now) {
+AppResult<uint64_t> WakeupService::schedule_focus_due_wakeup(const FocusProject& project,
+                                                             UtcTime now) {
   if (!project.due_at || project.status != FocusStatus::Active) return uint64_t{0};
   const auto at = offset_wake_time(*project.due_at, -kSecondsPerDay);
   if (!at || !(*at > now)) return uint64_t{0};
@@ -69,8 +80,8 @@ AppResult<uint64_t> Service::schedule_focus_due_wakeup(const FocusProject& proje
                            "focus due T-24h", 21600)});
 }
 
-AppResult<uint64_t> Service::schedule_assignment_wakeup(const UserAssignment& assignment,
-                                                        UtcTime now) {
+AppResult<uint64_t> WakeupService::schedule_assignment_wakeup(const UserAssignment& assignment,
+                                                              UtcTime now) {
   const auto at = next_assignment_due(assignment, now);
   if (!at) return uint64_t{0};
   return schedule_wakeup(
@@ -78,8 +89,8 @@ AppResult<uint64_t> Service::schedule_assignment_wakeup(const UserAssignment& as
                            *at, "assignment trigger", 21600)});
 }
 
-AppResult<uint64_t> Service::fill_backstop_wakeups() {
-  auto& store = *core->store();
+AppResult<uint64_t> WakeupService::fill_backstop_wakeups() {
+  auto& store = *context_->core->store();
   const UtcTime now = now_utc();
   uint64_t placed = 0;
 
@@ -131,8 +142,8 @@ AppResult<uint64_t> Service::fill_backstop_wakeups() {
   return placed;
 }
 
-AppResult<uint64_t> Service::sweep_backstop_24h(UtcTime horizon) {
-  auto pending = core->store()->list_agent_wakeups_for_target(
+AppResult<uint64_t> WakeupService::sweep_backstop_24h(UtcTime horizon) {
+  auto pending = context_->core->store()->list_agent_wakeups_for_target(
       WakeupTargetKind::Global, std::string(kBackstopTarget), WakeupStatus::Pending);
   if (!pending) return unexpected(core_error(std::move(pending).error()));
   if (has_pending_of_kind(*pending, WakeupKind::BackstopSweep)) return uint64_t{0};
@@ -141,9 +152,9 @@ AppResult<uint64_t> Service::sweep_backstop_24h(UtcTime horizon) {
                            std::string(kBackstopTarget), horizon, "24h backstop sweep", 86400)});
 }
 
-AppResult<uint64_t> Service::cancel_target_wakeups(WakeupTargetKind target_kind,
-                                                   const std::string& target_id) {
-  auto& store = *core->store();
+AppResult<uint64_t> WakeupService::cancel_target_wakeups(WakeupTargetKind target_kind,
+                                                         const std::string& target_id) {
+  auto& store = *context_->core->store();
   auto pending = store.list_agent_wakeups_for_target(target_kind, target_id, WakeupStatus::Pending);
   if (!pending) return unexpected(core_error(std::move(pending).error()));
   uint64_t cancelled = 0;
@@ -163,14 +174,14 @@ AppResult<uint64_t> Service::cancel_target_wakeups(WakeupTargetKind target_kind,
   return cancelled;
 }
 
-AppResult<uint64_t> Service::schedule_decision_deadline_wakeups(const DecisionItem& item) {
+AppResult<uint64_t> WakeupService::schedule_decision_deadline_wakeups(const DecisionItem& item) {
   return schedule_wakeup(plan_deadline_wakeups(item, now_utc()));
 }
 
-AppResult<bool> Service::schedule_chat_thread_rescan(const std::string& session_id) {
+AppResult<bool> WakeupService::schedule_chat_thread_rescan(const std::string& session_id) {
   const std::string target = "chat:" + session_id;
-  auto pending = core->store()->list_agent_wakeups_for_target(WakeupTargetKind::Global, target,
-                                                              WakeupStatus::Pending);
+  auto pending = context_->core->store()->list_agent_wakeups_for_target(
+      WakeupTargetKind::Global, target, WakeupStatus::Pending);
   if (!pending) return unexpected(core_error(std::move(pending).error()));
   if (has_pending_of_kind(*pending, WakeupKind::ThreadRescan)) return false;
   auto wakeup =
@@ -182,12 +193,12 @@ AppResult<bool> Service::schedule_chat_thread_rescan(const std::string& session_
   return *stored > 0;
 }
 
-AppResult<void> Service::schedule_thread_auto_retry(const std::string& run_id,
-                                                    const std::string& code,
-                                                    const std::string& message) {
+AppResult<void> WakeupService::schedule_thread_auto_retry(const std::string& run_id,
+                                                          const std::string& code,
+                                                          const std::string& message) {
   if (code != "classification_error" && code != "adapter_error") return {};
   if (names_configuration_problem(message)) return {};
-  auto& store = *core->store();
+  auto& store = *context_->core->store();
   auto pending = store.list_agent_wakeups_for_target(
       WakeupTargetKind::Global, std::string(kThreadRetryTarget), WakeupStatus::Pending);
   if (!pending) return unexpected(core_error(std::move(pending).error()));
