@@ -74,19 +74,6 @@ CoreResult<int64_t> write_outgoing_message(const sqlite::Database& db, const Out
                     encode_time(m.updated_at), payload);
 }
 
-CoreResult<void> write_new_mail_event(const sqlite::Database& db, const MailEvent& e) {
-  auto payload = encode_payload(e);
-  if (!payload) return unexpected(std::move(payload).error());
-  auto written = ignore_count(
-      write_held(db,
-                 "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, "
-                 "received_at, processed_at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                 e.id, e.mailbox_id, e.message_uid, e.message_id, encode_enum_column(e.decision),
-                 encode_time(e.received_at), encode_time(e.processed_at), *payload));
-  if (!written) return written;
-  return store_ops::write_pending_fts_rows(db, store_ops::kPendingFtsBatch);
-}
-
 CoreResult<void> write_rule_hit_event(const sqlite::Database& db, const RuleHitEvent& h) {
   auto payload = encode_payload(h);
   if (!payload) return unexpected(std::move(payload).error());
@@ -287,6 +274,20 @@ CoreResult<void> SqliteStore::insert_rule_hit_event(const RuleHitEvent& h) {
 CoreResult<std::vector<RuleHitEvent>> SqliteStore::list_rule_hit_events() {
   return read_rows<RuleHitEvent>(lock_connection(),
                                  "SELECT payload FROM rule_hit_event ORDER BY hit_at DESC");
+}
+
+CoreResult<void> SqliteStore::write_new_mail_event(const sqlite::Database& db, const MailEvent& e) {
+  auto payload = encode_payload(e);
+  if (!payload) return unexpected(std::move(payload).error());
+  auto written = ignore_count(
+      write_held(db,
+                 "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, "
+                 "received_at, processed_at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                 e.id, e.mailbox_id, e.message_uid, e.message_id, encode_enum_column(e.decision),
+                 encode_time(e.received_at), encode_time(e.processed_at), *payload));
+  if (!written) return written;
+  if (++inserts_since_fts_rows_ < store_ops::kPendingFtsBatch) return {};
+  return write_waiting_fts_rows(db);
 }
 
 CoreResult<void> SqliteStore::insert_mail_event(const MailEvent& e) {

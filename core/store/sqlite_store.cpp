@@ -97,12 +97,12 @@ CoreResult<void> SqliteStore::migrate() {
   if (*old_fts > 0) {
     if (auto r = db.exec(store_schema::kDropEventIdFts); !r) return r;
   }
+  // The backfill leaves the migrated file with its whole mail indexed.
   for (const char* sql : {store_schema::kSchemaSql, store_schema::kRepairBodyCachePolicy,
-                          store_schema::kRepairAiTierFields, store_schema::kRepairFtsBackfill}) {
+                          store_schema::kRepairAiTierFields, store_schema::kRepairFtsBackfill,
+                          store_schema::kDropPendingFtsList}) {
     if (auto r = db.exec(sql); !r) return r;
   }
-  // A migrated file leaves with its whole mail indexed.
-  if (auto r = store_ops::write_pending_fts_rows(db, 1); !r) return r;
   const std::string set_version =
       "PRAGMA user_version = " + std::to_string(store_schema::kSchemaVersion);
   if (auto r = db.exec(set_version.c_str()); !r) return r;
