@@ -1,6 +1,8 @@
 // The store operations of mailbox accounts, rules, rule candidates, rule hits, mail events and
 // outgoing messages.
+#include <algorithm>
 #include <array>
+#include <numeric>
 #include <string_view>
 
 #include "core/store/ops.h"
@@ -102,6 +104,65 @@ CoreResult<void> raise_last_seen_uid(const sqlite::Database& db, const std::stri
   auto payload = encode_payload(account);
   if (!payload) return unexpected(std::move(payload).error());
   return ignore_count(write_mailbox_account(db, account, *payload));
+}
+
+// Every event `read` makes of a row (text -> JsonResult<MailEvent>), newest received first and
+// those received at the same time in the order they were stored (as an index of received_at
+// would give them). The rows are read in storage order and put in that order here: read in an
+// index's order, each row would be looked up in the table apart, and every insert would write
+// the index too. The first row `read` refuses fails the whole list.
+template <class Read>
+CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Database& db,
+                                                            const Read& read) {
+  std::vector<MailEvent> events;
+  {
+    // The list is had once: grown step by step, it would hold two copies while it moves.
+    auto count = prepare_bound(db, "SELECT count(*) FROM mail_event");
+    if (!count) return unexpected(std::move(count).error());
+    auto row = count->step();
+    if (!row) return unexpected(std::move(row).error());
+    if (*row) events.reserve(static_cast<size_t>(count->column_int64(0)));
+  }
+  auto st = prepare_bound(db, "SELECT payload, received_at FROM mail_event");
+  if (!st) return unexpected(std::move(st).error());
+  // Each event's received_at text, compared as SQLite compares it, side by side in one buffer.
+  std::string times;
+  std::vector<std::pair<size_t, size_t>> spans;
+  spans.reserve(events.capacity());
+  while (true) {
+    auto row = st->step();
+    if (!row) return unexpected(std::move(row).error());
+    if (!*row) break;
+    auto event = store_rows::read_payload_row<MailEvent>(*st, read);
+    if (!event) return unexpected(std::move(event).error());
+    events.push_back(std::move(*event));
+    const std::string_view time = st->column_view(1);
+    spans.emplace_back(times.size(), time.size());
+    times.append(time);
+  }
+  auto newer = [&](size_t a, size_t b) {
+    return std::string_view(times).substr(spans[a].first, spans[a].second) >
+           std::string_view(times).substr(spans[b].first, spans[b].second);
+  };
+  std::vector<size_t> order(events.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (std::is_sorted(order.begin(), order.end(), newer)) return events;
+  std::stable_sort(order.begin(), order.end(), newer);
+  // Each event moved to its place along the cycles of the order, so the list is never copied.
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    MailEvent held = std::move(events[start]);
+    size_t at = start;
+    while (order[at] != start) {
+      const size_t from = order[at];
+      events[at] = std::move(events[from]);
+      order[at] = at;
+      at = from;
+    }
+    events[at] = std::move(held);
+    order[at] = at;
+  }
+  return events;
 }
 
 constexpr std::string_view kListRuleCandidates =
@@ -351,16 +412,15 @@ CoreResult<std::optional<MailEvent>> SqliteStore::get_mail_event(const std::stri
 }
 
 CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events() {
-  return read_rows<MailEvent>(lock_connection(),
-                              "SELECT payload FROM mail_event ORDER BY received_at DESC");
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  return list_events_newest_first(c->db(), store_rows::PayloadReader<MailEvent>{});
 }
 
 CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events_without_bodies() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  auto st = prepare_bound(c->db(), "SELECT payload FROM mail_event ORDER BY received_at DESC");
-  if (!st) return unexpected(std::move(st).error());
-  return store_rows::collect_payload_rows<MailEvent>(*st, [](std::string_view text) {
+  return list_events_newest_first(c->db(), [](std::string_view text) {
     auto event = MailEvent::from_json_without_bodies(text);
     // Without a preview the feed shows the text in its place, so that event is read whole; it
     // mostly holds no body at all.

@@ -54,9 +54,6 @@ CREATE TABLE IF NOT EXISTS mail_event (
 );
 CREATE UNIQUE INDEX IF NOT EXISTS idx_mail_event_message_id
   ON mail_event(mailbox_id, message_id) WHERE message_id IS NOT NULL;
--- Every full read of the mail is newest first; without this SQLite sorts every row with its
--- payload.
-CREATE INDEX IF NOT EXISTS idx_mail_event_received ON mail_event(received_at DESC);
 
 -- The full-text row of an event has the event's rowid, so each trigger finds it by key. An
 -- update that leaves the four texts as they were leaves the row alone.
@@ -328,9 +325,12 @@ SELECT rowid,
  WHERE rowid NOT IN (SELECT rowid FROM mail_event_fts);
 )sql";
 
-// The list of waiting events an earlier layout kept, emptied by the backfill above.
-const char* const kDropPendingFtsList = R"sql(
+// What earlier layouts kept that this one has no use for: the list of events waiting for their
+// full-text rows (the backfill above has written them) and the index of the mail by received
+// time (the listings read the mail in storage order and sort it themselves).
+const char* const kDropRetiredObjects = R"sql(
 DROP TABLE IF EXISTS mail_event_fts_pending;
+DROP INDEX IF EXISTS idx_mail_event_received;
 )sql";
 
 // Each one statement whose text ends where SQLite's does, so the connection keeps it prepared.

@@ -8,7 +8,7 @@ namespace tandrel::store_schema {
 // The layout's version, kept in PRAGMA user_version. Files made before it was kept have 0.
 inline constexpr int kSchemaVersion = 3;
 
-// 23 tables, the mail full-text table and its two triggers, 23 indexes.
+// 23 tables, the mail full-text table and its two triggers, 22 indexes.
 extern const char* const kSchemaSql;
 
 // Run before the script on every file it migrates: the triggers of the full-text table, so that
@@ -22,9 +22,9 @@ extern const char* const kDropEventIdFts;
 extern const char* const kRepairBodyCachePolicy;
 extern const char* const kRepairAiTierFields;
 extern const char* const kRepairFtsBackfill;
-// Run after the repairs: removes the list of events waiting for their full-text rows that an
-// earlier layout kept (the backfill has written their rows).
-extern const char* const kDropPendingFtsList;
+// Run after the repairs: removes what earlier layouts kept and this one has no use for (the
+// list of events waiting for their full-text rows, the mail's received-time index).
+extern const char* const kDropRetiredObjects;
 
 // The highest rowid of mail_event and of mail_event_fts (NULL for an empty table): the events
 // above the second are those waiting for their full-text rows.

@@ -64,7 +64,7 @@ TEST(StoreSchema, FreshFileHasEveryObjectAndReopeningChangesNothing) {
         "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger') || ',' || "
         "(SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%') || ',' "
         "|| (SELECT count(*) FROM sqlite_master WHERE name = 'mail_event_fts')";
-    EXPECT_EQ(store_schema_query(s, counts), "23,2,23,1");
+    EXPECT_EQ(store_schema_query(s, counts), "23,2,22,1");
     EXPECT_EQ(store_schema_query(s, "PRAGMA foreign_keys"), "1");
     first =
         store_schema_query(s, "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master");
@@ -451,8 +451,9 @@ TEST(StoreSchema, AFileWhoseEventsWereIndexedAtOnceMigratesToBatches) {
 }
 
 // The layout before this one: new events listed in a table of their own until their full-text
-// rows were written, with the triggers that kept the list.
+// rows were written, with the triggers that kept the list, and the mail indexed by received time.
 constexpr const char* kListedFts = R"sql(
+CREATE INDEX idx_mail_event_received ON mail_event(received_at DESC);
 DROP TRIGGER mail_event_fts_au;
 DROP TRIGGER mail_event_fts_ad;
 CREATE TABLE mail_event_fts_pending (rowid INTEGER PRIMARY KEY);
@@ -521,7 +522,8 @@ TEST(StoreSchema, AFileThatListedItsWaitingEventsMigratesAndLosesNothing) {
   EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "3");
   EXPECT_EQ(store_schema_query(store,
                                "SELECT count(*) FROM sqlite_master WHERE name IN "
-                               "('mail_event_fts_pending', 'mail_event_fts_ai')"),
+                               "('mail_event_fts_pending', 'mail_event_fts_ai', "
+                               "'idx_mail_event_received')"),
             "0");
   // Every mail whole, bodies included, and each with its full-text row.
   auto after = store.list_mail_events();
