@@ -43,6 +43,12 @@ CoreResult<sqlite::Database> open_database(const std::filesystem::path& path) {
   if (auto r = db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL"); !r) {
     return unexpected(std::move(r).error());
   }
+  // Pages read through a mapping of the file instead of a copy per page into SQLite's own small
+  // cache: a listing of the mail reads the whole table. The mapped pages are the kernel's file
+  // cache, shared and given back under memory pressure.
+  if (auto r = db->exec("PRAGMA mmap_size = 268435456"); !r) {
+    return unexpected(std::move(r).error());
+  }
   return db;
 }
 

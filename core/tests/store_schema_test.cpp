@@ -222,6 +222,8 @@ TEST(StoreSchema, AFileOpensWithTheWriteAheadLog) {
   EXPECT_EQ(store_schema_query(**store, "PRAGMA synchronous"), "1");  // NORMAL
   EXPECT_EQ(store_schema_query(**store, "PRAGMA busy_timeout"), "5000");
   EXPECT_EQ(store_schema_query(**store, "PRAGMA foreign_keys"), "1");
+  // Pages are read through a mapping of the file.
+  EXPECT_EQ(store_schema_query(**store, "PRAGMA mmap_size"), "268435456");
   // The log is the owner's alone, like the file.
   struct stat st {};
   ASSERT_EQ(::stat((path.string() + "-wal").c_str(), &st), 0);
