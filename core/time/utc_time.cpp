@@ -36,44 +36,55 @@ unsigned days_in_month(int64_t y, unsigned m) {
   return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
-void append_2(std::string& out, unsigned v) {
-  out += static_cast<char>('0' + v / 10);
-  out += static_cast<char>('0' + v % 10);
+// Writes v as `digits` decimal digits, zero-padded, at p; gives the end.
+char* put_digits(char* p, uint64_t v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + digits;
+}
+
+// Formats in a local buffer and appends once: the feed and every record write several times
+// per row.
+void append_with(std::string& out, UtcTime t, std::string_view zone) {
+  const CivilTime c = to_civil(t);
+  char buf[64];
+  char* p = buf;
+  if (c.year >= 0 && c.year <= 9999) {
+    p = put_digits(p, static_cast<uint64_t>(c.year), 4);
+  } else {
+    p += std::snprintf(buf, 32, "%c%04llu", c.year < 0 ? '-' : '+',
+                       static_cast<unsigned long long>(c.year < 0 ? -c.year : c.year));
+  }
+  *p++ = '-';
+  p = put_digits(p, c.month, 2);
+  *p++ = '-';
+  p = put_digits(p, c.day, 2);
+  *p++ = 'T';
+  p = put_digits(p, c.hour, 2);
+  *p++ = ':';
+  p = put_digits(p, c.minute, 2);
+  *p++ = ':';
+  p = put_digits(p, c.second, 2);
+  if (c.nanos != 0) {
+    *p++ = '.';
+    if (c.nanos % 1'000'000 == 0) {
+      p = put_digits(p, c.nanos / 1'000'000, 3);
+    } else if (c.nanos % 1'000 == 0) {
+      p = put_digits(p, c.nanos / 1'000, 6);
+    } else {
+      p = put_digits(p, c.nanos, 9);
+    }
+  }
+  out.append(buf, static_cast<size_t>(p - buf));
+  out += zone;
 }
 
 std::string format_with(UtcTime t, std::string_view zone) {
-  const CivilTime c = to_civil(t);
   std::string out;
   out.reserve(40);
-  char buf[32];
-  if (c.year >= 0 && c.year <= 9999) {
-    std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(c.year));
-  } else {
-    std::snprintf(buf, sizeof buf, "%c%04llu", c.year < 0 ? '-' : '+',
-                  static_cast<unsigned long long>(c.year < 0 ? -c.year : c.year));
-  }
-  out += buf;
-  out += '-';
-  append_2(out, c.month);
-  out += '-';
-  append_2(out, c.day);
-  out += 'T';
-  append_2(out, c.hour);
-  out += ':';
-  append_2(out, c.minute);
-  out += ':';
-  append_2(out, c.second);
-  if (c.nanos != 0) {
-    if (c.nanos % 1'000'000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%03u", c.nanos / 1'000'000);
-    } else if (c.nanos % 1'000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%06u", c.nanos / 1'000);
-    } else {
-      std::snprintf(buf, sizeof buf, ".%09u", c.nanos);
-    }
-    out += buf;
-  }
-  out += zone;
+  append_with(out, t, zone);
   return out;
 }
 
@@ -307,6 +318,8 @@ CivilTime to_civil(UtcTime t) {
 }
 
 std::string format_rfc3339(UtcTime t) { return format_with(t, "Z"); }
+
+void append_rfc3339(std::string& out, UtcTime t) { append_with(out, t, "Z"); }
 
 std::string format_rfc3339_offset(UtcTime t) { return format_with(t, "+00:00"); }
 
