@@ -60,7 +60,11 @@ std::string_view status_label(ReminderStatus status) {
 
 std::string clock_minute(UtcTime t) {
   const CivilTime c = to_civil(t);
-  return fmt::format("{:02}:{:02}", c.hour, c.minute);
+  // Every feed row has one: five characters put in place, no format string read.
+  const char text[5] = {static_cast<char>('0' + c.hour / 10), static_cast<char>('0' + c.hour % 10),
+                        ':', static_cast<char>('0' + c.minute / 10),
+                        static_cast<char>('0' + c.minute % 10)};
+  return std::string(text, sizeof text);
 }
 
 bool metadata_text_is(const AuditLog& entry, std::string_view key, std::string_view expected) {
@@ -247,8 +251,8 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
   rows.reserve(events.size());
   for (size_t index : order) {
     MailEvent& e = events[index];
-    DecisionRowDto row;
-    row.id = e.id;
+    // Filled in its place in the list: a row is large, and most of its members stay empty.
+    DecisionRowDto& row = rows.emplace_back();
     row.mailbox_email = [&] {
       auto it = email_of.find(e.mailbox_id);
       return it == email_of.end() ? std::string("未知邮箱") : *it->second;
@@ -312,7 +316,7 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
     row.subject = std::move(e.subject);
     row.from = std::move(e.sender);
     row.mailbox_id = std::move(e.mailbox_id);
-    rows.push_back(std::move(row));
+    row.id = std::move(e.id);
     // What is left of the event goes now, so the rows after it can take its memory instead of
     // the feed holding both lists whole at its end.
     e = MailEvent{};
