@@ -168,7 +168,6 @@ CREATE TABLE mail_event (
 );
 CREATE UNIQUE INDEX idx_mail_event_message_id
   ON mail_event(mailbox_id, message_id) WHERE message_id IS NOT NULL;
-CREATE INDEX idx_mail_event_received ON mail_event(received_at DESC);
 )sql";
 
 // One autocommit INSERT per event, as the store does, through one statement prepared once and
