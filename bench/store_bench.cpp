@@ -312,9 +312,7 @@ int run(int argc, char** argv) {
                              std::filesystem::copy_options::overwrite_existing);
   {
     Raw bare(bare_file);
-    bare.exec(
-        "DROP TRIGGER mail_event_fts_ai; DROP TRIGGER mail_event_fts_au; "
-        "DROP TRIGGER mail_event_fts_ad");
+    bare.exec("DROP TRIGGER mail_event_fts_au; DROP TRIGGER mail_event_fts_ad");
   }
   std::mt19937 rng(46);
   std::vector<MailEvent> decided;
