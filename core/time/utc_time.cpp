@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace tandrel {
 namespace {
@@ -323,7 +324,52 @@ void append_rfc3339(std::string& out, UtcTime t) { append_with(out, t, "Z"); }
 
 std::string format_rfc3339_offset(UtcTime t) { return format_with(t, "+00:00"); }
 
+namespace {
+
+// The form every writer here gives, "YYYY-MM-DDTHH:MM:SS" with 3, 6 or 9 fraction digits or
+// none and "Z", read without the general reader's steps; none for any other text, which the
+// general reader then reads (and gives the same time for this form).
+std::optional<UtcTime> read_written_form(std::string_view s) {
+  auto digits = [&](size_t at, size_t n, unsigned& out) {
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      out = out * 10 + static_cast<unsigned>(s[i] - '0');
+    }
+    return true;
+  };
+  if (s.size() < 20 || s.back() != 'Z' || s[4] != '-' || s[7] != '-' || s[10] != 'T' ||
+      s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  unsigned year, month, day, hour, minute, second;
+  if (!digits(0, 4, year) || !digits(5, 2, month) || !digits(8, 2, day) || !digits(11, 2, hour) ||
+      !digits(14, 2, minute) || !digits(17, 2, second)) {
+    return std::nullopt;
+  }
+  uint32_t nanos = 0;
+  const size_t fraction = s.size() - 21;  // digits between "SS." and "Z"
+  if (s.size() > 20) {
+    if (s[19] != '.' || (fraction != 3 && fraction != 6 && fraction != 9)) return std::nullopt;
+    unsigned part;
+    for (size_t at = 20; at < s.size() - 1; at += 3) {
+      if (!digits(at, 3, part)) return std::nullopt;
+      nanos = nanos * 1000 + part;
+    }
+    for (size_t n = fraction; n < 9; n += 3) nanos *= 1000;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  return UtcTime{days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second,
+                 nanos};
+}
+
+}  // namespace
+
 Expected<UtcTime, std::string> parse_rfc3339(std::string_view text) {
+  if (auto t = read_written_form(text)) return *t;
   return TimeParser(text).run();
 }
 
