@@ -25,7 +25,8 @@ void count_one_saturating(uint32_t& counter) {
 }
 
 // Which of the two word lists a lower-cased text holds a word of, found in one pass over the text:
-// the words are listed by their first byte, so most bytes of a text are passed at a glance.
+// the words (each of two bytes or more) are listed by their first byte, so most bytes of a text
+// are passed at a glance.
 class HintWords {
  public:
   struct Found {
@@ -43,7 +44,11 @@ class HintWords {
     for (size_t i = 0; i < lower.size(); ++i) {
       for (const Word& w : by_first_[byte(lower[i])]) {
         bool& flag = w.deadline ? found.deadline : found.bill;
-        if (flag || lower.compare(i, w.text.size(), w.text) != 0) continue;
+        // The second byte first: in Chinese text most characters share a first byte with a word.
+        if (flag || i + 1 >= lower.size() || lower[i + 1] != w.text[1] ||
+            lower.compare(i, w.text.size(), w.text) != 0) {
+          continue;
+        }
         flag = true;
         if (found.deadline && found.bill) return found;
       }
