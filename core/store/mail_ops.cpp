@@ -108,9 +108,10 @@ CoreResult<void> raise_last_seen_uid(const sqlite::Database& db, const std::stri
 
 // Every event `read` makes of a row (text -> JsonResult<MailEvent>), newest received first and
 // those received at the same time in the order they were stored (as an index of received_at
-// would give them). The rows are read in storage order and put in that order here: read in an
-// index's order, each row would be looked up in the table apart, and every insert would write
-// the index too. The first row `read` refuses fails the whole list.
+// would give them). The rows are read in storage order, newest stored first, and put in that
+// order here: read in an index's order, each row would be looked up in the table apart, and
+// every insert would write the index too. Mail is mostly stored in the order it arrived, so
+// few events move. The first row `read` refuses fails the whole list.
 template <class Read>
 CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Database& db,
                                                             const Read& read) {
@@ -123,12 +124,19 @@ CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Databa
     if (!row) return unexpected(std::move(row).error());
     if (*row) events.reserve(static_cast<size_t>(count->column_int64(0)));
   }
-  auto st = prepare_bound(db, "SELECT payload, received_at FROM mail_event");
+  auto st =
+      prepare_bound(db, "SELECT payload, received_at, rowid FROM mail_event ORDER BY rowid DESC");
   if (!st) return unexpected(std::move(st).error());
-  // Each event's received_at text, compared as SQLite compares it, side by side in one buffer.
+  // Each event's received_at text (compared as SQLite compares it, side by side in one buffer)
+  // and its rowid.
   std::string times;
-  std::vector<std::pair<size_t, size_t>> spans;
-  spans.reserve(events.capacity());
+  struct Key {
+    size_t at;
+    size_t size;
+    int64_t rowid;
+  };
+  std::vector<Key> keys;
+  keys.reserve(events.capacity());
   while (true) {
     auto row = st->step();
     if (!row) return unexpected(std::move(row).error());
@@ -137,18 +145,20 @@ CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Databa
     if (!event) return unexpected(std::move(event).error());
     events.push_back(std::move(*event));
     const std::string_view time = st->column_view(1);
-    spans.emplace_back(times.size(), time.size());
+    keys.push_back({times.size(), time.size(), st->column_int64(2)});
     times.append(time);
   }
   auto newer = [&](size_t a, size_t b) {
-    return std::string_view(times).substr(spans[a].first, spans[a].second) >
-           std::string_view(times).substr(spans[b].first, spans[b].second);
+    const std::string_view ta = std::string_view(times).substr(keys[a].at, keys[a].size);
+    const std::string_view tb = std::string_view(times).substr(keys[b].at, keys[b].size);
+    return ta != tb ? ta > tb : keys[a].rowid < keys[b].rowid;
   };
   std::vector<size_t> order(events.size());
   std::iota(order.begin(), order.end(), size_t{0});
   if (std::is_sorted(order.begin(), order.end(), newer)) return events;
-  std::stable_sort(order.begin(), order.end(), newer);
-  // Each event moved to its place along the cycles of the order, so the list is never copied.
+  std::sort(order.begin(), order.end(), newer);
+  // Each event out of place moved to its place along the cycles of the order, so the list is
+  // never copied.
   for (size_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
     MailEvent held = std::move(events[start]);
