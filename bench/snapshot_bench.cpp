@@ -166,10 +166,10 @@ int run(int argc, char** argv) {
     size_t payload_bytes = 0;
     const double bare_mib = peak_rise_mib([&] { bare_read(db, count); });
     const double bare_s = median_seconds([&] { payload_bytes = bare_read(db, count); });
-    // The store's own query, sorted, and the decoding of the payloads into records: the two
-    // halves of reading the events.
-    const double sorted_s = median_seconds(
-        [&] { bare_read(db, count, "SELECT payload FROM mail_event ORDER BY received_at DESC"); });
+    // The store's own query (in storage order, with the received time it sorts by), and the
+    // decoding of the payloads into records: the two halves of reading the events.
+    const double query_s = median_seconds(
+        [&] { bare_read(db, count, "SELECT payload, received_at FROM mail_event"); });
     std::vector<std::string> payloads;
     bare_read(db, count, kBareRead, &payloads);
     const double decode_s = median_seconds([&] {
@@ -213,7 +213,7 @@ int run(int argc, char** argv) {
                 static_cast<double>(json_bytes) / (1024.0 * 1024));
     line(snap_s * 1e3, bare_s * 1e3, "ms", "build_snapshot + to_json, wall time");
     line(events_s * 1e3, bare_s * 1e3, "ms", "  of it: list_mail_events alone");
-    line(sorted_s * 1e3, bare_s * 1e3, "ms", "    of that: its ORDER BY received_at DESC query");
+    line(query_s * 1e3, bare_s * 1e3, "ms", "    of that: its query, payloads and received times");
     line(decode_s * 1e3, bare_s * 1e3, "ms", "    of that: MailEvent::from_json of every payload");
     line(build_s * 1e3, bare_s * 1e3, "ms", "  of it: build_snapshot without to_json");
     if (snap_mib >= 0 && bare_mib >= 0) {

@@ -168,7 +168,6 @@ CREATE TABLE mail_event (
 );
 CREATE UNIQUE INDEX idx_mail_event_message_id
   ON mail_event(mailbox_id, message_id) WHERE message_id IS NOT NULL;
-CREATE INDEX idx_mail_event_received ON mail_event(received_at DESC);
 )sql";
 
 // One autocommit INSERT per event, as the store does, through one statement prepared once and
@@ -313,9 +312,7 @@ int run(int argc, char** argv) {
                              std::filesystem::copy_options::overwrite_existing);
   {
     Raw bare(bare_file);
-    bare.exec(
-        "DROP TRIGGER mail_event_fts_ai; DROP TRIGGER mail_event_fts_au; "
-        "DROP TRIGGER mail_event_fts_ad");
+    bare.exec("DROP TRIGGER mail_event_fts_au; DROP TRIGGER mail_event_fts_ad");
   }
   std::mt19937 rng(46);
   std::vector<MailEvent> decided;

@@ -14,30 +14,56 @@ namespace tandrel {
 
 namespace {
 
-const std::vector<std::string>& deadline_keywords() {
-  static const std::vector<std::string> words = {"截止",    "到期",   "deadline", "due",
-                                                 "expires", "before", "最后期限"};
-  return words;
-}
-
-const std::vector<std::string>& bill_or_code_keywords() {
-  static const std::vector<std::string> words = {
-      "账单",   "对账单", "发票", "invoice",           "receipt",
-      "验证码", "校验码", "otp",  "verification code", "code"};
-  return words;
-}
+constexpr std::string_view kDeadlineWords[] = {"截止",    "到期",   "deadline", "due",
+                                               "expires", "before", "最后期限"};
+constexpr std::string_view kBillOrCodeWords[] = {
+    "账单",   "对账单", "发票", "invoice",           "receipt",
+    "验证码", "校验码", "otp",  "verification code", "code"};
 
 void count_one_saturating(uint32_t& counter) {
   if (counter < std::numeric_limits<uint32_t>::max()) ++counter;
 }
 
-// contains_any_keyword over a text already lower-cased, for words that are lower case.
-bool contains_lowercase_word(std::string_view lower, const std::vector<std::string>& words) {
-  for (const std::string& w : words) {
-    if (lower.find(w) != std::string_view::npos) return true;
+// Which of the two word lists a lower-cased text holds a word of, found in one pass over the text:
+// the words (each of two bytes or more) are listed by their first byte, so most bytes of a text
+// are passed at a glance.
+class HintWords {
+ public:
+  struct Found {
+    bool deadline = false;
+    bool bill = false;
+  };
+
+  HintWords() {
+    for (std::string_view w : kDeadlineWords) by_first_[byte(w[0])].push_back({w, true});
+    for (std::string_view w : kBillOrCodeWords) by_first_[byte(w[0])].push_back({w, false});
   }
-  return false;
-}
+
+  Found find(std::string_view lower) const {
+    Found found;
+    for (size_t i = 0; i < lower.size(); ++i) {
+      for (const Word& w : by_first_[byte(lower[i])]) {
+        bool& flag = w.deadline ? found.deadline : found.bill;
+        // The second byte first: in Chinese text most characters share a first byte with a word.
+        if (flag || i + 1 >= lower.size() || lower[i + 1] != w.text[1] ||
+            lower.compare(i, w.text.size(), w.text) != 0) {
+          continue;
+        }
+        flag = true;
+        if (found.deadline && found.bill) return found;
+      }
+    }
+    return found;
+  }
+
+ private:
+  struct Word {
+    std::string_view text;
+    bool deadline;
+  };
+  static unsigned char byte(char c) { return static_cast<unsigned char>(c); }
+  std::vector<Word> by_first_[256];
+};
 
 constexpr size_t kTopSenders = 5;
 constexpr size_t kMaybeMissed = 12;
@@ -62,46 +88,57 @@ FirstScanSummaryDto Service::first_scan_summary_over(const std::vector<MailEvent
   summary.account_id = account_id;
   summary.scanned_count = static_cast<uint32_t>(events.size());
 
-  std::vector<std::string> keys;
-  keys.reserve(events.size());
-  std::unordered_map<std::string, uint64_t> totals;
+  // ASCII lower case, inline: every byte of every mail's sender and texts passes through it.
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  // One tally per sender key, found by the key once per mail; each mail keeps its tally's slot
+  // for the pass over the texts, which needs every sender's whole count.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> slot_of;
+  std::vector<TopSenderDto> senders;
+  std::vector<uint64_t> totals;
+  std::vector<size_t> slots;
+  slots.reserve(events.size());
+  // One buffer for every key looked for, and one for every mail's lower-cased text: a snapshot
+  // runs this over the whole store.
+  std::string key;
   for (const MailEvent* e : events) {
-    keys.push_back(lowercase_angle_address(e->sender));
-    ++totals[keys.back()];
+    const std::string_view address = angle_address(e->sender);
+    key.resize(address.size());
+    for (size_t i = 0; i < address.size(); ++i) key[i] = lower(address[i]);
+    auto it = slot_of.find(std::string_view(key));
+    if (it == slot_of.end()) {
+      it = slot_of.emplace(key, senders.size()).first;
+      senders.push_back(TopSenderDto{key, 0, e->received_at});
+      totals.push_back(0);
+    }
+    slots.push_back(it->second);
+    ++totals[it->second];
   }
 
-  std::unordered_map<std::string, TopSenderDto> senders;
+  static const HintWords hint_words;
   std::vector<std::string> missed;
-  // One buffer for every mail's lower-cased text: a snapshot runs this over the whole store.
   std::string text;
   for (size_t i = 0; i < events.size(); ++i) {
     const MailEvent& e = *events[i];
-    const std::string& key = keys[i];
-    auto [it, inserted] = senders.try_emplace(key);
-    TopSenderDto& entry = it->second;
-    if (inserted) {
-      entry.sender = key;
-      entry.last_seen = e.received_at;
-    } else if (entry.last_seen < e.received_at) {
-      entry.last_seen = e.received_at;
-    }
+    TopSenderDto& entry = senders[slots[i]];
+    if (entry.last_seen < e.received_at) entry.last_seen = e.received_at;
     count_one_saturating(entry.count);
 
     // Lower-cased once for both lists, whose words are lower case already.
     text.assign(e.subject);
     text += ' ';
     if (e.body_preview) text += *e.body_preview;
-    for (char& c : text) c = ascii_lower(c);
-    const bool deadline = contains_lowercase_word(text, deadline_keywords());
-    const bool bill = contains_lowercase_word(text, bill_or_code_keywords());
+    for (char& c : text) c = lower(c);
+    const auto [deadline, bill] = hint_words.find(text);
     if (deadline) count_one_saturating(summary.deadline_hint_count);
     if (bill) count_one_saturating(summary.bill_or_otp_count);
-    if ((deadline || bill) && !e.ai_processed_at && totals[key] >= 2) missed.push_back(e.id);
+    if ((deadline || bill) && !e.ai_processed_at && totals[slots[i]] >= 2) missed.push_back(e.id);
   }
 
-  std::vector<TopSenderDto> top;
-  top.reserve(senders.size());
-  for (auto& [key, entry] : senders) top.push_back(std::move(entry));
+  std::vector<TopSenderDto> top = std::move(senders);
   std::sort(top.begin(), top.end(), [](const TopSenderDto& a, const TopSenderDto& b) {
     if (a.count != b.count) return a.count > b.count;
     return b.last_seen < a.last_seen;

@@ -297,6 +297,45 @@ TEST_F(MailboxSyncTest, FirstScanSummary) {
   EXPECT_TRUE(none->top_senders.empty());
 }
 
+// Each hint word is found wherever it stands in the subject and preview, in any ASCII case, and
+// never made up of pieces on both sides of where the two texts meet.
+TEST_F(MailboxSyncTest, FirstScanHintWordsAnywhereInTheTexts) {
+  struct Case {
+    std::string subject;
+    std::optional<std::string> preview;
+    uint32_t deadline;
+    uint32_t bill;
+  };
+  const std::vector<Case> cases = {
+      {"Pay before Friday", std::nullopt, 1, 0},
+      {"DEADLINE moved", std::nullopt, 1, 0},
+      {"it is due", std::nullopt, 1, 0},
+      {"x", "最后期限是周五", 1, 0},
+      {"您的验证码", std::nullopt, 0, 1},
+      {"校验码 1234", std::nullopt, 0, 1},
+      {"Your OTP", std::nullopt, 0, 1},
+      {"对账单", "请查收", 0, 1},
+      {"到期提醒：账单", std::nullopt, 1, 1},
+      {"Verification Code", "and an invoice, due today", 1, 1},
+      {"截", "止", 0, 0},
+      {"d", "ue", 0, 0},
+      {"期限", "账", 0, 0},
+      {"", std::nullopt, 0, 0},
+  };
+  for (const Case& c : cases) {
+    IncomingMessage m;
+    m.mailbox_id = "mb_1";
+    m.message_uid = "1";
+    m.sender = "a@corp.example";
+    m.subject = c.subject;
+    MailEvent e = MailEvent::create(m);
+    e.body_preview = c.preview;
+    const FirstScanSummaryDto s = service_->first_scan_summary_over({e}, std::nullopt);
+    EXPECT_EQ(s.deadline_hint_count, c.deadline) << c.subject;
+    EXPECT_EQ(s.bill_or_otp_count, c.bill) << c.subject;
+  }
+}
+
 TEST_F(MailboxSyncTest, FirstScanSummaryKeepsTwelveSmallestIds) {
   for (int i = 0; i < 20; ++i) {
     char id[16];

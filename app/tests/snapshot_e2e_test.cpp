@@ -159,20 +159,21 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
 
   // The feed: both mails, newest first, with what the rules and the model decided.
   ASSERT_EQ(events->size(), 2u);
-  ASSERT_EQ(snap->decisions.size(), 2u);
-  EXPECT_EQ(project(snap->decisions, [](const DecisionRowDto& r) { return r.subject; }),
+  const std::vector<DecisionRowDto> decisions = snap->decisions.rows();
+  ASSERT_EQ(decisions.size(), 2u);
+  EXPECT_EQ(project(decisions, [](const DecisionRowDto& r) { return r.subject; }),
             (std::vector<std::string>{"Big sale", "采购审批"}));
-  EXPECT_EQ(project(snap->decisions, [](const DecisionRowDto& r) { return r.rule; }),
+  EXPECT_EQ(project(decisions, [](const DecisionRowDto& r) { return r.rule; }),
             (std::vector<std::string>{"block", "allow"}));
-  for (const DecisionRowDto& row : snap->decisions) {
+  for (const DecisionRowDto& row : decisions) {
     EXPECT_EQ(row.mailbox_email, "me@example.com");
     bool stored = false;
     for (const MailEvent& e : *events) stored = stored || e.id == row.id;
     EXPECT_TRUE(stored) << row.id;
   }
   // The rows go without their bodies; the opened mail's row has them.
-  EXPECT_EQ(snap->decisions[1].body_text, std::nullopt);
-  auto opened = views.get_decision(snap->decisions[1].id);
+  EXPECT_EQ(decisions[1].body_text, std::nullopt);
+  auto opened = views.get_decision(decisions[1].id);
   ASSERT_TRUE(opened && *opened);
   EXPECT_EQ((*opened)->body_text, "请在周五前批准这份采购申请，金额 3 万元。");
   EXPECT_EQ(snap->first_scan_summary.scanned_count, 2u);
@@ -184,7 +185,7 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
   EXPECT_EQ(snap->decision_items[0].ask_text, "批准采购申请");
   EXPECT_EQ(snap->decision_items[0].evidence_excerpt, "请在周五前批准这份采购申请");
   EXPECT_EQ(snap->decision_items[0].subject, "采购审批");
-  EXPECT_EQ(snap->decision_items[0].event_id, snap->decisions[1].id);
+  EXPECT_EQ(snap->decision_items[0].event_id, decisions[1].id);
   ASSERT_EQ(candidates->size(), 1u);
   EXPECT_EQ(project(snap->agent_asks, [](const AgentAskDto& a) { return a.id; }),
             project(*asks, [](const AgentAsk& a) { return a.id; }));

@@ -96,10 +96,11 @@ TEST_F(SnapshotTest, WritesTheTwentyNineKeysInOrderAndFillsEachList) {
   // Connected B is the primary account though A comes first by email.
   EXPECT_EQ(snap->account.email, "b@example.org");
   EXPECT_EQ(snap->mailbox_accounts.size(), 2u);
-  ASSERT_EQ(snap->decisions.size(), 2u);
-  EXPECT_EQ(snap->decisions[0].id, "event_new");
-  EXPECT_EQ(snap->decisions[0].mailbox_email, "a@example.org");
-  EXPECT_EQ(snap->decisions[1].rule, "block");
+  const std::vector<DecisionRowDto> decisions = snap->decisions.rows();
+  ASSERT_EQ(decisions.size(), 2u);
+  EXPECT_EQ(decisions[0].id, "event_new");
+  EXPECT_EQ(decisions[0].mailbox_email, "a@example.org");
+  EXPECT_EQ(decisions[1].rule, "block");
   EXPECT_EQ(snap->rule_groups.size(), 3u);
   EXPECT_EQ(snap->uptime, "0h 0m");
   EXPECT_EQ(snap->version, std::string(kDefaultAppVersion));
@@ -239,9 +240,24 @@ TEST_F(SnapshotTest, ViewsOverEventsWithoutBodiesMatchTheWholeEvents) {
     row.body_text.reset();
     row.body_html.reset();
   }
-  EXPECT_EQ(snap->decisions, listed);
+  EXPECT_EQ(snap->decisions.rows(), listed);
   // The text without a preview is that row's preview.
-  EXPECT_EQ(snap->decisions[1].preview, "只有正文，没有预览");
+  EXPECT_EQ(listed[1].preview, "只有正文，没有预览");
+  // Written one at a time through one reused row, the snapshot's rows are the text of these
+  // rows: nothing of a row (the first has an attachment, a reminder, a to-do and used memory)
+  // stays in the next.
+  auto text = snap->to_json();
+  ASSERT_TRUE(text) << text.error().to_string();
+  auto parsed = parse_json_value(*text);
+  ASSERT_TRUE(parsed);
+  const JsonValue* written = parsed->find("decisions");
+  ASSERT_TRUE(written && written->as_array());
+  ASSERT_EQ(written->as_array()->size(), listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    auto row_text = listed[i].to_json();
+    ASSERT_TRUE(row_text);
+    EXPECT_EQ((*written->as_array())[i], *parse_json_value(*row_text)) << listed[i].id;
+  }
   EXPECT_EQ(rows[0].used_memory, std::vector<std::string>{"周五前确认预算"});
   EXPECT_EQ(rows[0].notified.size(), 1u);
   for (const DecisionRowDto& row : rows) {

@@ -101,6 +101,8 @@ const MailEvent* find_indexed_event(
 
 std::vector<DecisionItemDto> build_decision_item_dtos(const std::vector<DecisionItem>& items,
                                                       const std::vector<MailEvent>& events) {
+  // The index of every event is made only for items that look an event up.
+  if (items.empty()) return {};
   const auto by_id = first_event_by_id(events);
   std::vector<DecisionItemDto> out;
   out.reserve(items.size());

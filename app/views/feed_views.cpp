@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -60,7 +61,11 @@ std::string_view status_label(ReminderStatus status) {
 
 std::string clock_minute(UtcTime t) {
   const CivilTime c = to_civil(t);
-  return fmt::format("{:02}:{:02}", c.hour, c.minute);
+  // Every feed row has one: five characters put in place, no format string read.
+  const char text[5] = {static_cast<char>('0' + c.hour / 10), static_cast<char>('0' + c.hour % 10),
+                        ':', static_cast<char>('0' + c.minute / 10),
+                        static_cast<char>('0' + c.minute % 10)};
+  return std::string(text, sizeof text);
 }
 
 bool metadata_text_is(const AuditLog& entry, std::string_view key, std::string_view expected) {
@@ -205,71 +210,70 @@ std::string memory_due_label(const MemoryItem& item) {
   return "未设定";
 }
 
-std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
-                                                const std::vector<MailboxAccount>& accounts,
-                                                const std::vector<ReminderTask>& reminders,
-                                                const std::vector<MemoryItem>& memory_items,
-                                                const std::vector<AuditLog>& audit_entries) {
-  // Every join is looked up in an index built once, so the feed stays linear in the lists.
-  std::unordered_map<std::string_view, const std::string*> email_of;
-  for (const MailboxAccount& a : accounts) email_of.try_emplace(a.id, &a.email);
-
-  std::unordered_map<std::string_view, std::vector<const ReminderTask*>> reminders_of;
-  for (const ReminderTask& r : reminders) reminders_of[r.event_id].push_back(&r);
-
-  // An item naming the event twice (source_event_id and source_event_ids) is listed once.
-  std::unordered_map<std::string_view, std::vector<const MemoryItem*>> memory_of;
-  auto relate = [&](std::string_view event_id, const MemoryItem& item) {
-    auto& related = memory_of[event_id];
-    if (related.empty() || related.back() != &item) related.push_back(&item);
-  };
-  for (const MemoryItem& item : memory_items) {
-    relate(item.source_event_id, item);
-    for (const std::string& id : item.source_event_ids) relate(id, item);
+// The lists a feed row is joined with, each looked up in an index built once, so the feed stays
+// linear in the lists. It holds views into the lists, which outlive it.
+class DecisionRowJoins {
+ public:
+  DecisionRowJoins(const std::vector<MailboxAccount>& accounts,
+                   const std::vector<ReminderTask>& reminders,
+                   const std::vector<MemoryItem>& memory_items,
+                   const std::vector<AuditLog>& audit_entries) {
+    for (const MailboxAccount& a : accounts) email_of_.try_emplace(a.id, &a.email);
+    for (const ReminderTask& r : reminders) reminders_of_[r.event_id].push_back(&r);
+    // An item naming the event twice (source_event_id and source_event_ids) is listed once.
+    auto relate = [&](std::string_view event_id, const MemoryItem& item) {
+      auto& related = memory_of_[event_id];
+      if (related.empty() || related.back() != &item) related.push_back(&item);
+    };
+    for (const MemoryItem& item : memory_items) {
+      relate(item.source_event_id, item);
+      for (const std::string& id : item.source_event_ids) relate(id, item);
+    }
+    for (const MemoryItem& item : memory_items) title_of_.try_emplace(item.id, &item.title);
+    // The first (newest) classification entry of an event decides its used memory.
+    for (const AuditLog& entry : audit_entries) {
+      const std::string* named = nullptr;
+      if (const JsonValue* used = used_memory_value(entry, named)) {
+        used_of_.try_emplace(*named, used);
+      }
+    }
   }
 
-  std::unordered_map<std::string_view, const std::string*> title_of;
-  for (const MemoryItem& item : memory_items) title_of.try_emplace(item.id, &item.title);
-
-  // The first (newest) classification entry of an event decides its used memory.
-  std::unordered_map<std::string_view, const JsonValue*> used_of;
-  for (const AuditLog& entry : audit_entries) {
-    const std::string* named = nullptr;
-    if (const JsonValue* used = used_memory_value(entry, named)) used_of.try_emplace(*named, used);
-  }
-
-  const std::vector<size_t> order =
-      newest_first(events, [](const MailEvent& e) { return e.received_at; });
-  static const std::vector<const ReminderTask*> kNoReminders;
-  static const std::vector<const MemoryItem*> kNoMemory;
-
-  std::vector<DecisionRowDto> rows;
-  rows.reserve(events.size());
-  for (size_t index : order) {
-    MailEvent& e = events[index];
-    DecisionRowDto row;
-    row.id = e.id;
-    row.mailbox_email = [&] {
-      auto it = email_of.find(e.mailbox_id);
-      return it == email_of.end() ? std::string("未知邮箱") : *it->second;
-    }();
+  // Sets every member of `row` from the event and the lists, whatever the row held before, so
+  // one row and its buffers can be filled again for each event. The texts of an event given as
+  // non-const are moved into the row (the event is not needed after it); of a const one, copied.
+  template <class Event>
+  void fill(DecisionRowDto& row, Event& e) const {
+    auto pass = [](auto& member) -> decltype(auto) {
+      if constexpr (std::is_const_v<Event>) {
+        return std::as_const(member);
+      } else {
+        return std::move(member);
+      }
+    };
+    if (auto it = email_of_.find(e.mailbox_id); it != email_of_.end()) {
+      row.mailbox_email = *it->second;
+    } else {
+      row.mailbox_email = "未知邮箱";
+    }
     row.received_at = e.received_at;
     row.created_at = e.created_at;
     row.time = clock_minute(e.received_at);
     row.from_name = sender_display_name(e.sender);
     const DecisionLabels labels = decision_labels(e.decision);
-    row.rule = std::string(labels.rule);
+    row.rule = labels.rule;
     row.rule_src = decision_rule_source(e);
     row.verdict = labels.verdict;
     row.protected_note = to_owned(labels.protected_note);
     row.block_note = to_owned(labels.block_note);
 
-    auto reminders_it = reminders_of.find(e.id);
+    auto reminders_it = reminders_of_.find(e.id);
     row.notified = reminder_delivery_labels(
-        reminders_it == reminders_of.end() ? kNoReminders : reminders_it->second);
+        reminders_it == reminders_of_.end() ? kNoReminders : reminders_it->second);
 
-    auto memory_it = memory_of.find(e.id);
-    const auto& related = memory_it == memory_of.end() ? kNoMemory : memory_it->second;
+    auto memory_it = memory_of_.find(e.id);
+    const auto& related = memory_it == memory_of_.end() ? kNoMemory : memory_it->second;
+    row.ai_todos.clear();
     std::string memory_text;
     for (const MemoryItem* item : related) {
       if (item->kind == MemoryKind::Todo) {
@@ -279,17 +283,25 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
         memory_text += item->title;
       }
     }
-    if (!memory_text.empty()) row.ai_memory = std::move(memory_text);
-
-    if (auto used_it = used_of.find(e.id); used_it != used_of.end()) {
-      row.used_memory_ids = json_string_items(*used_it->second);
+    if (!memory_text.empty()) {
+      row.ai_memory = std::move(memory_text);
+    } else {
+      row.ai_memory.reset();
     }
+
+    if (auto used_it = used_of_.find(e.id); used_it != used_of_.end()) {
+      row.used_memory_ids = json_string_items(*used_it->second);
+    } else {
+      row.used_memory_ids.clear();
+    }
+    row.used_memory.clear();
     for (const std::string& id : row.used_memory_ids) {
-      if (auto title_it = title_of.find(id); title_it != title_of.end()) {
+      if (auto title_it = title_of_.find(id); title_it != title_of_.end()) {
         row.used_memory.push_back(*title_it->second);
       }
     }
 
+    row.body_attachments.clear();
     row.body_attachments.reserve(e.body_attachments.size());
     for (const MailAttachment& a : e.body_attachments) {
       row.body_attachments.push_back(AttachmentMetadataDto::from_record(a));
@@ -297,27 +309,132 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
     row.ai_processed = e.ai_processed_at.has_value();
     row.ai_processed_at = e.ai_processed_at;
     row.ai_failed = ai_processing_failed(e);
-    if (awaits_ai_processing(e)) row.ai_error = std::move(e.ai_last_error);
-    // The rest is moved: the event is not needed after its row.
-    row.preview = e.body_preview ? std::move(e.body_preview) : e.body_text;
-    row.body_text = std::move(e.body_text);
-    row.body_html = std::move(e.body_html);
-    row.ai_summary = std::move(e.ai_summary);
-    row.recipients_to = std::move(e.recipients_to);
-    row.recipients_cc = std::move(e.recipients_cc);
-    row.ai_tier_used = std::move(e.ai_tier_used);
-    row.ai_model_used = std::move(e.ai_model_used);
-    row.ai_degraded_from_tier = std::move(e.ai_degraded_from_tier);
-    row.ai_degrade_reason = std::move(e.ai_degrade_reason);
-    row.subject = std::move(e.subject);
-    row.from = std::move(e.sender);
-    row.mailbox_id = std::move(e.mailbox_id);
-    rows.push_back(std::move(row));
+    if (awaits_ai_processing(e)) {
+      row.ai_error = pass(e.ai_last_error);
+    } else {
+      row.ai_error.reset();
+    }
+    // The rest last, so nothing above reads a text that has moved.
+    if (e.body_preview) {
+      row.preview = pass(e.body_preview);
+    } else {
+      row.preview = e.body_text;
+    }
+    row.body_text = pass(e.body_text);
+    row.body_html = pass(e.body_html);
+    row.ai_summary = pass(e.ai_summary);
+    row.recipients_to = pass(e.recipients_to);
+    row.recipients_cc = pass(e.recipients_cc);
+    row.ai_tier_used = pass(e.ai_tier_used);
+    row.ai_model_used = pass(e.ai_model_used);
+    row.ai_degraded_from_tier = pass(e.ai_degraded_from_tier);
+    row.ai_degrade_reason = pass(e.ai_degrade_reason);
+    row.subject = pass(e.subject);
+    row.from = pass(e.sender);
+    row.mailbox_id = pass(e.mailbox_id);
+    row.id = pass(e.id);
+  }
+
+ private:
+  static inline const std::vector<const ReminderTask*> kNoReminders;
+  static inline const std::vector<const MemoryItem*> kNoMemory;
+
+  std::unordered_map<std::string_view, const std::string*> email_of_;
+  std::unordered_map<std::string_view, std::vector<const ReminderTask*>> reminders_of_;
+  std::unordered_map<std::string_view, std::vector<const MemoryItem*>> memory_of_;
+  std::unordered_map<std::string_view, const std::string*> title_of_;
+  std::unordered_map<std::string_view, const JsonValue*> used_of_;
+};
+
+namespace {
+
+// The feed's order of the events: newest received first, ties in list order.
+std::vector<size_t> feed_order(const std::vector<MailEvent>& events) {
+  return newest_first(events, [](const MailEvent& e) { return e.received_at; });
+}
+
+}  // namespace
+
+std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
+                                                const std::vector<MailboxAccount>& accounts,
+                                                const std::vector<ReminderTask>& reminders,
+                                                const std::vector<MemoryItem>& memory_items,
+                                                const std::vector<AuditLog>& audit_entries) {
+  const DecisionRowJoins joins(accounts, reminders, memory_items, audit_entries);
+  std::vector<DecisionRowDto> rows;
+  rows.reserve(events.size());
+  for (size_t index : feed_order(events)) {
+    MailEvent& e = events[index];
+    // Filled in its place in the list: a row is large, and most of its members stay empty.
+    joins.fill(rows.emplace_back(), e);
     // What is left of the event goes now, so the rows after it can take its memory instead of
     // the feed holding both lists whole at its end.
     e = MailEvent{};
   }
   return rows;
+}
+
+struct DecisionRowFeed::Data {
+  Data(std::vector<MailEvent> events_in, std::vector<MailboxAccount> accounts_in,
+       std::vector<ReminderTask> reminders_in, std::vector<MemoryItem> memory_items_in,
+       std::vector<AuditLog> audit_in)
+      : events(std::move(events_in)),
+        accounts(std::move(accounts_in)),
+        reminders(std::move(reminders_in)),
+        memory_items(std::move(memory_items_in)),
+        audit(std::move(audit_in)),
+        joins(accounts, reminders, memory_items, audit),
+        order(feed_order(events)) {}
+
+  std::vector<MailEvent> events;
+  std::vector<MailboxAccount> accounts;
+  std::vector<ReminderTask> reminders;
+  std::vector<MemoryItem> memory_items;
+  std::vector<AuditLog> audit;
+  // Views into the lists above, which stay where they are.
+  DecisionRowJoins joins;
+  std::vector<size_t> order;
+
+  // The row of the event at `index` of the feed's order, into `row`.
+  void fill(DecisionRowDto& row, size_t index) const {
+    joins.fill(row, events[order[index]]);
+    row.body_text.reset();
+  }
+};
+
+DecisionRowFeed::DecisionRowFeed() = default;
+
+DecisionRowFeed::DecisionRowFeed(std::vector<MailEvent> events,
+                                 std::vector<MailboxAccount> accounts,
+                                 std::vector<ReminderTask> reminders,
+                                 std::vector<MemoryItem> memory_items,
+                                 std::vector<AuditLog> audit_entries)
+    : data_(std::make_shared<const Data>(std::move(events), std::move(accounts),
+                                         std::move(reminders), std::move(memory_items),
+                                         std::move(audit_entries))) {}
+
+size_t DecisionRowFeed::size() const { return data_ ? data_->events.size() : 0; }
+
+const std::vector<MailEvent>& DecisionRowFeed::events() const {
+  static const std::vector<MailEvent> kNone;
+  return data_ ? data_->events : kNone;
+}
+
+std::vector<DecisionRowDto> DecisionRowFeed::rows() const {
+  std::vector<DecisionRowDto> out(size());
+  for (size_t i = 0; i < out.size(); ++i) data_->fill(out[i], i);
+  return out;
+}
+
+void DecisionRowFeed::write(JsonWriter& w) const {
+  w.raw('[');
+  DecisionRowDto row;
+  for (size_t i = 0; i < size(); ++i) {
+    if (i) w.raw(',');
+    data_->fill(row, i);
+    Codec<DecisionRowDto>::write(w, row);
+  }
+  w.raw(']');
 }
 
 std::vector<NotifyHistoryItemDto> build_notify_history(const std::vector<ReminderTask>& tasks) {

@@ -4,7 +4,9 @@
 // app/views/activity_rows.h, the rule groups in app/views/rule_groups.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -361,6 +363,32 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
                                                 const std::vector<ReminderTask>& reminders,
                                                 const std::vector<MemoryItem>& memory_items,
                                                 const std::vector<AuditLog>& audit_entries);
+
+// The same rows for the snapshot, without body_text (an event without a preview kept its text,
+// which becomes the row's preview), each made from its event only as the snapshot's text is
+// written: the rows are never all held at once beside the events (a row is about a kilobyte,
+// most of it empty members). The feed keeps the events and the joined lists; a copy shares them.
+class DecisionRowFeed {
+ public:
+  // No rows.
+  DecisionRowFeed();
+  DecisionRowFeed(std::vector<MailEvent> events, std::vector<MailboxAccount> accounts,
+                  std::vector<ReminderTask> reminders, std::vector<MemoryItem> memory_items,
+                  std::vector<AuditLog> audit_entries);
+
+  size_t size() const;
+  // The events the rows are made of, in the order they were given.
+  const std::vector<MailEvent>& events() const;
+  // Every row, in the feed's order.
+  std::vector<DecisionRowDto> rows() const;
+  // The JSON array of the rows, as Codec<std::vector<DecisionRowDto>> writes them; one row is
+  // held at a time.
+  void write(JsonWriter& w) const;
+
+ private:
+  struct Data;
+  std::shared_ptr<const Data> data_;
+};
 
 // The shown source of the event's decision: "规则 {id}" for a trimmed reason "matched rule {id}",
 // "未匹配规则" for "no allow rule matched", "未发现重要信号" for "未发现重要性信号", any other

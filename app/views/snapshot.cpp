@@ -92,9 +92,10 @@ namespace {
 // (quotes, line breaks) are allowed an eighth more.
 size_t estimated_json_bytes(const AppSnapshot& snap) {
   size_t bytes = 64 * 1024;
-  for (const DecisionRowDto& row : snap.decisions) {
-    size_t row_bytes = 1024 + row.subject.size() + row.from.size();
-    for (const auto* text : {&row.preview, &row.body_text, &row.body_html, &row.ai_summary}) {
+  for (const MailEvent& e : snap.decisions.events()) {
+    size_t row_bytes = 1024 + e.subject.size() + e.sender.size();
+    // The row's preview is the event's, else its text.
+    for (const auto* text : {e.body_preview ? &e.body_preview : &e.body_text, &e.ai_summary}) {
       if (*text) row_bytes += (*text)->size();
     }
     bytes += row_bytes + row_bytes / 8;
@@ -105,8 +106,8 @@ size_t estimated_json_bytes(const AppSnapshot& snap) {
 }  // namespace
 
 JsonResult<std::string> AppSnapshot::to_json() const {
-  // One writer for the whole text: every member is written straight into it, so each row (its
-  // bodies included) is copied once, from the record into the output.
+  // One writer for the whole text: every member is written straight into it, and each mail's row
+  // is made from its event just before it is written.
   JsonWriter w;
   w.text().reserve(estimated_json_bytes(*this));
   w.raw('{');
@@ -124,6 +125,8 @@ JsonResult<std::string> AppSnapshot::to_json() const {
         w.raw(value[i].to_json());
       }
       w.raw(']');
+    } else if constexpr (std::is_same_v<Value, DecisionRowFeed>) {
+      value.write(w);
     } else if constexpr (std::is_same_v<Value, float>) {
       w.f32(value);
     } else {
@@ -223,10 +226,9 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
   SNAPSHOT_READ(chat, store.latest_chat_session_with_status());
   if (chat) snap.active_chat_session = ChatSessionDto::from_record(*chat);
 
-  // Last, because the feed takes the events over. An event without a preview kept its text,
-  // which became the row's preview; the row itself goes without it.
-  snap.decisions = build_decision_rows(std::move(events), accounts, reminders, memory_items, audit);
-  for (DecisionRowDto& row : snap.decisions) row.body_text.reset();
+  // Last, because the feed takes the events and the lists it joins them with over.
+  snap.decisions = DecisionRowFeed(std::move(events), std::move(accounts), std::move(reminders),
+                                   std::move(memory_items), std::move(audit));
   return snap;
 }
 
@@ -278,6 +280,11 @@ TANDREL_JSON_INSTANTIATE_CODEC(ChannelEntry);
 TANDREL_JSON_INSTANTIATE_SHAPE(ChannelEntry);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AccountDto);
 TANDREL_JSON_INSTANTIATE_SHAPE(AccountDto);
+// The feed is written as the list of its rows.
+template <>
+void shape_of<DecisionRowFeed>(JsonShapes& s) {
+  shape_of<std::vector<DecisionRowDto>>(s);
+}
 TANDREL_JSON_INSTANTIATE_SHAPE(AppSnapshot);
 
 }  // namespace tandrel

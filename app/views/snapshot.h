@@ -80,8 +80,8 @@ struct AppSnapshot {
   std::vector<RuleCandidateDto> rule_candidates;
   // Every mail's row without its bodies (body_text and body_html none), the bulk of the text
   // the page reads again after every action; a view that shows a body reads that one row with
-  // ViewService::get_decision.
-  std::vector<DecisionRowDto> decisions;
+  // ViewService::get_decision. Written as the list of rows.
+  DecisionRowFeed decisions;
   std::vector<RuleGroupDto> rule_groups;
   MemoryOverviewDto memory;
   std::vector<ChannelEntry> channels;

@@ -179,11 +179,23 @@ JsonResult<void> read_seq(TextReader& r, void* out, const Table& t) {
 
 }  // namespace
 
+const std::string* written_keys(const Field* fields, size_t count) {
+  // Held by the table, which lives as long as the program.
+  auto* keys = new std::string[count];
+  for (size_t i = 0; i < count; ++i) {
+    JsonWriter w;
+    w.key(fields[i].key, false);
+    keys[i] = w.take();
+  }
+  return keys;
+}
+
 void write(JsonWriter& w, const void* record, const Table& t) {
   w.raw('{');
   for (size_t i = 0; i < t.count; ++i) {
     const Field& f = t.fields[i];
-    w.key(f.key, i == 0);
+    // The first member's key goes without the comma.
+    w.written_key(f.key, std::string_view(t.keys_written[i]).substr(i == 0 ? 1 : 0));
     f.ops->write(w, member(f, record));
   }
   w.raw('}');

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "core/json/json_error.h"
@@ -50,7 +51,14 @@ struct Table {
   bool object_only;
   const Field* fields;
   size_t count;
+  // Each field's key as the object form writes it after the first member (',"key":'), from
+  // written_keys.
+  const std::string* keys_written;
 };
+
+// The fields' keys as the object form writes them after the first member, made once for a
+// table's whole life: a record's writer then copies each key instead of escaping it again.
+const std::string* written_keys(const Field* fields, size_t count);
 
 // The object form, members in table order.
 void write(JsonWriter& w, const void* record, const Table& t);

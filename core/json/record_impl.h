@@ -101,7 +101,8 @@ struct RecordCodec {
 
   static const record_engine::Table& table() {
     static const std::array<record_engine::Field, N> list = fields(std::make_index_sequence<N>{});
-    static const record_engine::Table t{F::name, object_only(), list.data(), N};
+    static const record_engine::Table t{F::name, object_only(), list.data(), N,
+                                        record_engine::written_keys(list.data(), N)};
     return t;
   }
 };

@@ -74,7 +74,7 @@ void JsonWriter::f64(double v) {
 
 void JsonWriter::time(UtcTime t) {
   out_ += '"';
-  out_ += format_rfc3339(t);
+  append_rfc3339(out_, t);
   out_ += '"';
 }
 

@@ -31,6 +31,11 @@ class JsonWriter {
   void raw(std::string_view s) { out_ += s; }
   // Writes '"key":', preceded by ',' unless it is the first member of the current object.
   void key(std::string_view k, bool first);
+  // The same for a key whose written form `text` (what key() writes) was made beforehand.
+  void written_key(std::string_view k, std::string_view text) {
+    current_key_ = k;
+    out_ += text;
+  }
 
   // A value that cannot be stored in a form its reader accepts (a non-finite required float)
   // marks the write as failed; the first such failure is kept.

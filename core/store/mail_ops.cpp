@@ -1,6 +1,8 @@
 // The store operations of mailbox accounts, rules, rule candidates, rule hits, mail events and
 // outgoing messages.
+#include <algorithm>
 #include <array>
+#include <numeric>
 #include <string_view>
 
 #include "core/store/ops.h"
@@ -74,19 +76,6 @@ CoreResult<int64_t> write_outgoing_message(const sqlite::Database& db, const Out
                     encode_time(m.updated_at), payload);
 }
 
-CoreResult<void> write_new_mail_event(const sqlite::Database& db, const MailEvent& e) {
-  auto payload = encode_payload(e);
-  if (!payload) return unexpected(std::move(payload).error());
-  auto written = ignore_count(
-      write_held(db,
-                 "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, "
-                 "received_at, processed_at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                 e.id, e.mailbox_id, e.message_uid, e.message_id, encode_enum_column(e.decision),
-                 encode_time(e.received_at), encode_time(e.processed_at), *payload));
-  if (!written) return written;
-  return store_ops::write_pending_fts_rows(db, store_ops::kPendingFtsBatch);
-}
-
 CoreResult<void> write_rule_hit_event(const sqlite::Database& db, const RuleHitEvent& h) {
   auto payload = encode_payload(h);
   if (!payload) return unexpected(std::move(payload).error());
@@ -115,6 +104,75 @@ CoreResult<void> raise_last_seen_uid(const sqlite::Database& db, const std::stri
   auto payload = encode_payload(account);
   if (!payload) return unexpected(std::move(payload).error());
   return ignore_count(write_mailbox_account(db, account, *payload));
+}
+
+// Every event `read` makes of a row (text -> JsonResult<MailEvent>), newest received first and
+// those received at the same time in the order they were stored (as an index of received_at
+// would give them). The rows are read in storage order, newest stored first, and put in that
+// order here: read in an index's order, each row would be looked up in the table apart, and
+// every insert would write the index too. Mail is mostly stored in the order it arrived, so
+// few events move. The first row `read` refuses fails the whole list.
+template <class Read>
+CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Database& db,
+                                                            const Read& read) {
+  std::vector<MailEvent> events;
+  {
+    // The list is had once: grown step by step, it would hold two copies while it moves.
+    auto count = prepare_bound(db, "SELECT count(*) FROM mail_event");
+    if (!count) return unexpected(std::move(count).error());
+    auto row = count->step();
+    if (!row) return unexpected(std::move(row).error());
+    if (*row) events.reserve(static_cast<size_t>(count->column_int64(0)));
+  }
+  auto st =
+      prepare_bound(db, "SELECT payload, received_at, rowid FROM mail_event ORDER BY rowid DESC");
+  if (!st) return unexpected(std::move(st).error());
+  // Each event's received_at text (compared as SQLite compares it, side by side in one buffer)
+  // and its rowid.
+  std::string times;
+  struct Key {
+    size_t at;
+    size_t size;
+    int64_t rowid;
+  };
+  std::vector<Key> keys;
+  keys.reserve(events.capacity());
+  while (true) {
+    auto row = st->step();
+    if (!row) return unexpected(std::move(row).error());
+    if (!*row) break;
+    auto event = store_rows::read_payload_row<MailEvent>(*st, read);
+    if (!event) return unexpected(std::move(event).error());
+    events.push_back(std::move(*event));
+    const std::string_view time = st->column_view(1);
+    keys.push_back({times.size(), time.size(), st->column_int64(2)});
+    times.append(time);
+  }
+  auto newer = [&](size_t a, size_t b) {
+    const std::string_view ta = std::string_view(times).substr(keys[a].at, keys[a].size);
+    const std::string_view tb = std::string_view(times).substr(keys[b].at, keys[b].size);
+    return ta != tb ? ta > tb : keys[a].rowid < keys[b].rowid;
+  };
+  std::vector<size_t> order(events.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (std::is_sorted(order.begin(), order.end(), newer)) return events;
+  std::sort(order.begin(), order.end(), newer);
+  // Each event out of place moved to its place along the cycles of the order, so the list is
+  // never copied.
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    MailEvent held = std::move(events[start]);
+    size_t at = start;
+    while (order[at] != start) {
+      const size_t from = order[at];
+      events[at] = std::move(events[from]);
+      order[at] = at;
+      at = from;
+    }
+    events[at] = std::move(held);
+    order[at] = at;
+  }
+  return events;
 }
 
 constexpr std::string_view kListRuleCandidates =
@@ -289,6 +347,20 @@ CoreResult<std::vector<RuleHitEvent>> SqliteStore::list_rule_hit_events() {
                                  "SELECT payload FROM rule_hit_event ORDER BY hit_at DESC");
 }
 
+CoreResult<void> SqliteStore::write_new_mail_event(const sqlite::Database& db, const MailEvent& e) {
+  auto payload = encode_payload(e);
+  if (!payload) return unexpected(std::move(payload).error());
+  auto written = ignore_count(
+      write_held(db,
+                 "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, "
+                 "received_at, processed_at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                 e.id, e.mailbox_id, e.message_uid, e.message_id, encode_enum_column(e.decision),
+                 encode_time(e.received_at), encode_time(e.processed_at), *payload));
+  if (!written) return written;
+  if (++inserts_since_fts_rows_ < store_ops::kPendingFtsBatch) return {};
+  return write_waiting_fts_rows(db);
+}
+
 CoreResult<void> SqliteStore::insert_mail_event(const MailEvent& e) {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
@@ -350,16 +422,15 @@ CoreResult<std::optional<MailEvent>> SqliteStore::get_mail_event(const std::stri
 }
 
 CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events() {
-  return read_rows<MailEvent>(lock_connection(),
-                              "SELECT payload FROM mail_event ORDER BY received_at DESC");
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  return list_events_newest_first(c->db(), store_rows::PayloadReader<MailEvent>{});
 }
 
 CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events_without_bodies() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  auto st = prepare_bound(c->db(), "SELECT payload FROM mail_event ORDER BY received_at DESC");
-  if (!st) return unexpected(std::move(st).error());
-  return store_rows::collect_payload_rows<MailEvent>(*st, [](std::string_view text) {
+  return list_events_newest_first(c->db(), [](std::string_view text) {
     auto event = MailEvent::from_json_without_bodies(text);
     // Without a preview the feed shows the text in its place, so that event is read whole; it
     // mostly holds no body at all.

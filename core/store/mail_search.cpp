@@ -184,14 +184,17 @@ std::string like_contains_pattern(std::string_view term) {
 
 namespace store_ops {
 
-CoreResult<void> write_pending_fts_rows(const sqlite::Database& db, int64_t at_least) {
+CoreResult<void> write_new_fts_rows(const sqlite::Database& db) {
+  int64_t indexed_through = 0;
   {
     // Handed back to the cache before anything is written.
-    auto count = sqlite::Statement::prepare(db, "SELECT count(*) FROM mail_event_fts_pending");
-    if (!count) return unexpected(std::move(count).error());
-    auto row = count->step();
+    auto highest = sqlite::Statement::prepare(db, store_schema::kHighestRowids);
+    if (!highest) return unexpected(std::move(highest).error());
+    auto row = highest->step();
     if (!row) return unexpected(std::move(row).error());
-    if (!*row || count->column_int64(0) < at_least) return {};
+    if (!*row || highest->column_is_null(0)) return {};
+    indexed_through = highest->column_is_null(1) ? 0 : highest->column_int64(1);
+    if (highest->column_int64(0) <= indexed_through) return {};
   }
   std::optional<sqlite::Transaction> tx;
   if (sqlite3_get_autocommit(db.get()) != 0) {
@@ -199,23 +202,26 @@ CoreResult<void> write_pending_fts_rows(const sqlite::Database& db, int64_t at_l
     if (!begun) return unexpected(std::move(begun).error());
     tx.emplace(std::move(*begun));
   }
-  const std::string_view statements[] = {store_schema::kWritePendingFtsRows,
-                                         "DELETE FROM mail_event_fts_pending"};
-  for (std::string_view sql : statements) {
-    auto st = sqlite::Statement::prepare(db, sql);
-    if (!st) return unexpected(std::move(st).error());
-    if (auto r = st->run(); !r) return r;
-  }
+  auto st = sqlite::Statement::prepare(db, store_schema::kWriteNewFtsRows);
+  if (!st) return unexpected(std::move(st).error());
+  st->bind_all(indexed_through);
+  if (auto r = st->run(); !r) return r;
   if (tx) return tx->commit();
   return {};
 }
 
 }  // namespace store_ops
 
+CoreResult<void> SqliteStore::write_waiting_fts_rows(const sqlite::Database& db) {
+  if (auto r = store_ops::write_new_fts_rows(db); !r) return r;
+  inserts_since_fts_rows_ = 0;
+  return {};
+}
+
 CoreResult<void> SqliteStore::catch_up_search_index() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return store_ops::write_pending_fts_rows(c->db(), 1);
+  return write_waiting_fts_rows(c->db());
 }
 
 CoreResult<std::vector<MailEvent>> SqliteStore::search_mail_events(const std::string& query,
@@ -230,7 +236,7 @@ CoreResult<std::vector<MailEvent>> SqliteStore::search_mail_events(const std::st
   {
     auto c = lock_connection();
     if (!c) return unexpected(std::move(c).error());
-    if (auto r = store_ops::write_pending_fts_rows(c->db(), 1); !r) return unexpected(r.error());
+    if (auto r = write_waiting_fts_rows(c->db()); !r) return unexpected(r.error());
     // Whether the ranked pass gave every row that holds a term of three or more characters.
     bool ranked_all = false;
     if (!match.empty()) {

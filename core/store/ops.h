@@ -165,17 +165,17 @@ CoreResult<std::optional<T>> modify_record(LockResult c, std::string_view select
   return std::optional<T>(std::move(record));
 }
 
-// The new events a write leaves waiting for their full-text rows before it writes them. A sync
-// pass and a search write them anyway; this bounds a long run of writes in between. Each batch
-// becomes one segment of the full-text index, and larger segments mean less merging: 100,000
-// inserts took 3.0 times a plain table at 32 a batch, 2.5 times at 512 and 2.2 at 4,096 (one
-// batch of all of them took as long as 4,096: the trigram rows themselves are the rest). The
-// first search after such a run writes at most one batch.
+// The new events a run of inserts leaves waiting for their full-text rows before it writes them.
+// A sync pass and a search write them anyway; this bounds a long run of writes in between. Each
+// batch becomes one segment of the full-text index, and larger segments mean less merging:
+// 100,000 inserts took 3.0 times a plain table at 32 a batch, 2.5 times at 512 and 2.2 at 4,096
+// (one batch of all of them took as long as 4,096: the trigram rows themselves are the rest).
+// The first search after such a run writes at most one batch.
 inline constexpr int64_t kPendingFtsBatch = 4096;
 
-// Writes the full-text rows of the events waiting for them, and empties that list, once at least
-// `at_least` events wait (1: whenever any does): in the caller's transaction, or in one of its
-// own when none is open.
-CoreResult<void> write_pending_fts_rows(const sqlite::Database& db, int64_t at_least);
+// Writes the full-text rows of the events that wait for them (those above the full-text table's
+// highest rowid), when any does: in the caller's transaction, or in one of its own when none is
+// open.
+CoreResult<void> write_new_fts_rows(const sqlite::Database& db);
 
 }  // namespace tandrel::store_ops

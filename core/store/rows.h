@@ -40,11 +40,11 @@ struct PayloadReader {
 };
 
 // Column 0 of the current row read back with `read` (text -> JsonResult<T>), by default the
-// record's strict reader. A payload the reader refuses fails the whole call: no row is ever
-// skipped.
+// record's strict reader, straight from the statement's buffer. A payload the reader refuses
+// fails the whole call: no row is ever skipped.
 template <class T, class Read = PayloadReader<T>>
 CoreResult<T> read_payload_row(const sqlite::Statement& st, const Read& read = {}) {
-  auto r = read(st.column_text(0));
+  auto r = read(st.column_view(0));
   if (!r) {
     return unexpected(CoreError::Storage("Conversion error from type Text at index: 0, " +
                                          r.error().to_string()));

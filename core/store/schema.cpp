@@ -54,9 +54,6 @@ CREATE TABLE IF NOT EXISTS mail_event (
 );
 CREATE UNIQUE INDEX IF NOT EXISTS idx_mail_event_message_id
   ON mail_event(mailbox_id, message_id) WHERE message_id IS NOT NULL;
--- Every full read of the mail is newest first; without this SQLite sorts every row with its
--- payload.
-CREATE INDEX IF NOT EXISTS idx_mail_event_received ON mail_event(received_at DESC);
 
 -- The full-text row of an event has the event's rowid, so each trigger finds it by key. An
 -- update that leaves the four texts as they were leaves the row alone.
@@ -68,23 +65,18 @@ CREATE VIRTUAL TABLE IF NOT EXISTS mail_event_fts USING fts5(
   tokenize = 'trigram'
 );
 
--- Events whose full-text row is not written yet. A commit that writes to the full-text table
--- costs several times the rows it adds, so a new event only joins this list, and the store
--- writes the rows of the listed events together: at the end of each sync pass, before every
--- search, and during a long run of writes once a few hundred wait. An event still listed is
--- indexed with its texts as they are then, so its updates leave the full-text table alone.
-CREATE TABLE IF NOT EXISTS mail_event_fts_pending (rowid INTEGER PRIMARY KEY);
-
-CREATE TRIGGER IF NOT EXISTS mail_event_fts_ai AFTER INSERT ON mail_event BEGIN
-  INSERT INTO mail_event_fts_pending(rowid) VALUES (new.rowid);
-END;
-
+-- A new event has no full-text row yet. A commit that writes to the full-text table costs
+-- several times the rows it adds, so the store writes the rows of the new events together: at
+-- the end of each sync pass, before every search, and during a long run of writes once a few
+-- thousand wait. New events take rowids above every indexed one, so the events still waiting
+-- are those above the full-text table's highest rowid. A waiting event is indexed with its
+-- texts as they are then, so its updates leave the full-text table alone.
 CREATE TRIGGER IF NOT EXISTS mail_event_fts_au AFTER UPDATE OF payload ON mail_event
 WHEN (json_extract(old.payload, '$.subject') IS NOT json_extract(new.payload, '$.subject')
   OR json_extract(old.payload, '$.sender') IS NOT json_extract(new.payload, '$.sender')
   OR json_extract(old.payload, '$.body_preview') IS NOT json_extract(new.payload, '$.body_preview')
   OR json_extract(old.payload, '$.ai_summary') IS NOT json_extract(new.payload, '$.ai_summary'))
-  AND old.rowid NOT IN (SELECT rowid FROM mail_event_fts_pending)
+  AND EXISTS (SELECT 1 FROM mail_event_fts WHERE rowid = old.rowid)
 BEGIN
   DELETE FROM mail_event_fts WHERE rowid = old.rowid;
   INSERT INTO mail_event_fts(rowid, subject, sender, body_preview, ai_summary) VALUES (
@@ -97,7 +89,6 @@ END;
 
 CREATE TRIGGER IF NOT EXISTS mail_event_fts_ad AFTER DELETE ON mail_event BEGIN
   DELETE FROM mail_event_fts WHERE rowid = old.rowid;
-  DELETE FROM mail_event_fts_pending WHERE rowid = old.rowid;
 END;
 
 CREATE TABLE IF NOT EXISTS reminder_task (
@@ -321,6 +312,8 @@ DROP TRIGGER IF EXISTS mail_event_fts_au;
 DROP TRIGGER IF EXISTS mail_event_fts_ad;
 )sql";
 
+// Every event without its full-text row: those a file of an earlier layout listed as waiting,
+// and any whose row went missing.
 const char* const kRepairFtsBackfill = R"sql(
 INSERT INTO mail_event_fts(rowid, subject, sender, body_preview, ai_summary)
 SELECT rowid,
@@ -329,21 +322,30 @@ SELECT rowid,
        coalesce(json_extract(payload, '$.body_preview'), ''),
        coalesce(json_extract(payload, '$.ai_summary'), '')
   FROM mail_event
- WHERE rowid NOT IN (SELECT rowid FROM mail_event_fts)
-   AND rowid NOT IN (SELECT rowid FROM mail_event_fts_pending);
+ WHERE rowid NOT IN (SELECT rowid FROM mail_event_fts);
 )sql";
 
-// One statement whose text ends where SQLite's does, so the connection keeps it prepared.
-const char* const kWritePendingFtsRows =
+// What earlier layouts kept that this one has no use for: the list of events waiting for their
+// full-text rows (the backfill above has written them) and the index of the mail by received
+// time (the listings read the mail in storage order and sort it themselves).
+const char* const kDropRetiredObjects = R"sql(
+DROP TABLE IF EXISTS mail_event_fts_pending;
+DROP INDEX IF EXISTS idx_mail_event_received;
+)sql";
+
+// Each one statement whose text ends where SQLite's does, so the connection keeps it prepared.
+const char* const kHighestRowids =
+    "SELECT (SELECT max(rowid) FROM mail_event), (SELECT max(rowid) FROM mail_event_fts)";
+
+const char* const kWriteNewFtsRows =
     "INSERT INTO mail_event_fts(rowid, subject, sender, body_preview, ai_summary) "
-    "SELECT m.rowid, coalesce(json_extract(m.payload, '$.subject'), ''), "
-    "coalesce(json_extract(m.payload, '$.sender'), ''), "
-    "coalesce(json_extract(m.payload, '$.body_preview'), ''), "
-    "coalesce(json_extract(m.payload, '$.ai_summary'), '') "
-    "FROM mail_event_fts_pending p JOIN mail_event m ON m.rowid = p.rowid";
+    "SELECT rowid, coalesce(json_extract(payload, '$.subject'), ''), "
+    "coalesce(json_extract(payload, '$.sender'), ''), "
+    "coalesce(json_extract(payload, '$.body_preview'), ''), "
+    "coalesce(json_extract(payload, '$.ai_summary'), '') "
+    "FROM mail_event WHERE rowid > ?1";
 
 const char* const kResetSql = R"sql(
-DELETE FROM mail_event_fts_pending;
 DELETE FROM mail_event_fts;
 DELETE FROM cloud_held_change;
 DELETE FROM outgoing_message;

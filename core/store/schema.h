@@ -6,10 +6,9 @@
 namespace tandrel::store_schema {
 
 // The layout's version, kept in PRAGMA user_version. Files made before it was kept have 0.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
-// 23 tables, the mail full-text table with the list of events it has still to index, its three
-// triggers, 22 indexes.
+// 23 tables, the mail full-text table and its two triggers, 22 indexes.
 extern const char* const kSchemaSql;
 
 // Run before the script on every file it migrates: the triggers of the full-text table, so that
@@ -23,10 +22,15 @@ extern const char* const kDropEventIdFts;
 extern const char* const kRepairBodyCachePolicy;
 extern const char* const kRepairAiTierFields;
 extern const char* const kRepairFtsBackfill;
+// Run after the repairs: removes what earlier layouts kept and this one has no use for (the
+// list of events waiting for their full-text rows, the mail's received-time index).
+extern const char* const kDropRetiredObjects;
 
-// Writes the full-text rows of the events listed in mail_event_fts_pending (the caller empties
-// the list in the same transaction).
-extern const char* const kWritePendingFtsRows;
+// The highest rowid of mail_event and of mail_event_fts (NULL for an empty table): the events
+// above the second are those waiting for their full-text rows.
+extern const char* const kHighestRowids;
+// Writes the full-text rows of the events whose rowid is above ?1.
+extern const char* const kWriteNewFtsRows;
 
 // Empties every table but cloud_sync_state, in a fixed order.
 extern const char* const kResetSql;

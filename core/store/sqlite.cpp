@@ -187,6 +187,12 @@ std::string Statement::column_text(int col) const {
   return p ? std::string(p, static_cast<size_t>(n)) : std::string();
 }
 
+std::string_view Statement::column_view(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+  const int n = sqlite3_column_bytes(st_, col);
+  return p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view();
+}
+
 int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(st_, col); }
 
 std::optional<int64_t> Statement::column_optional_int64(int col) const {

@@ -102,6 +102,9 @@ class Statement {
 
   bool column_is_null(int col) const;
   std::string column_text(int col) const;
+  // The column's text in the statement's own buffer, without a copy: valid until the statement
+  // steps, is reset or goes. Empty for NULL.
+  std::string_view column_view(int col) const;
   int64_t column_int64(int col) const;
   std::optional<int64_t> column_optional_int64(int col) const;
 

@@ -43,6 +43,12 @@ CoreResult<sqlite::Database> open_database(const std::filesystem::path& path) {
   if (auto r = db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL"); !r) {
     return unexpected(std::move(r).error());
   }
+  // Pages read through a mapping of the file instead of a copy per page into SQLite's own small
+  // cache: a listing of the mail reads the whole table. The mapped pages are the kernel's file
+  // cache, shared and given back under memory pressure.
+  if (auto r = db->exec("PRAGMA mmap_size = 268435456"); !r) {
+    return unexpected(std::move(r).error());
+  }
   return db;
 }
 
@@ -97,12 +103,12 @@ CoreResult<void> SqliteStore::migrate() {
   if (*old_fts > 0) {
     if (auto r = db.exec(store_schema::kDropEventIdFts); !r) return r;
   }
+  // The backfill leaves the migrated file with its whole mail indexed.
   for (const char* sql : {store_schema::kSchemaSql, store_schema::kRepairBodyCachePolicy,
-                          store_schema::kRepairAiTierFields, store_schema::kRepairFtsBackfill}) {
+                          store_schema::kRepairAiTierFields, store_schema::kRepairFtsBackfill,
+                          store_schema::kDropRetiredObjects}) {
     if (auto r = db.exec(sql); !r) return r;
   }
-  // A migrated file leaves with its whole mail indexed.
-  if (auto r = store_ops::write_pending_fts_rows(db, 1); !r) return r;
   const std::string set_version =
       "PRAGMA user_version = " + std::to_string(store_schema::kSchemaVersion);
   if (auto r = db.exec(set_version.c_str()); !r) return r;

@@ -212,7 +212,17 @@ class SqliteStore final : public Store {
  private:
   CoreResult<ConnectionLock> lock_connection() { return conn_.lock(); }
 
+  // Under the connection's lock: inserts a new event, and writes the full-text rows of the events
+  // waiting for them once kPendingFtsBatch inserts have passed since they were last written.
+  CoreResult<void> write_new_mail_event(const sqlite::Database& db, const MailEvent& e);
+  // Under the connection's lock: writes the full-text rows of every event waiting for them.
+  CoreResult<void> write_waiting_fts_rows(const sqlite::Database& db);
+
   SqliteConnection conn_;
+  // Events inserted since the waiting full-text rows were last written, used only under the
+  // connection's lock. It only decides when a run of inserts writes them: which events wait is
+  // read from the tables, so a count left high by a rolled-back insert writes a batch early.
+  int64_t inserts_since_fts_rows_ = 0;
   std::shared_ptr<SecretRegistry> secrets_ = std::make_shared<SecretRegistry>();
 };
 

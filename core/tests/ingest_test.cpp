@@ -283,8 +283,8 @@ TEST_F(IngestTest, AFailedWriteStoresNothingOfTheMail) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "storage error: disk refused");
     EXPECT_EQ(count("mail_event") + count("audit_log") + count("rule_hit_event") +
-                  count("mail_event_fts") + count("mail_event_fts_pending"),
-              "00000");
+                  count("mail_event_fts"),
+              "0000");
     EXPECT_EQ(query(*store_,
                     "SELECT json_extract(payload, '$.last_seen_uid') FROM "
                     "mailbox_account"),

@@ -274,6 +274,47 @@ TEST(MailStore, ListsComeInTheirOrderAndFilter) {
             (std::vector<std::string>{"d2", "d1"}));
 }
 
+// Both listings of the mail give it newest received first, mail received at the same moment in
+// the order it was stored, whatever order it was stored in; a time with a fraction of a second
+// sorts after the whole second before it.
+TEST(MailStore, EventListingsAreNewestFirstAndStableForEqualTimes) {
+  auto store = mail_store_open_memory();
+  const std::vector<std::pair<std::string, UtcTime>> stored = {
+      {"e_mid_a", mail_store_at(5)},  {"e_old", mail_store_at(1)},
+      {"e_mid_b", mail_store_at(5)},  {"e_frac", UtcTime{kMailStoreT0.seconds + 5, 500'000'000}},
+      {"e_new", mail_store_at(9)},    {"e_mid_c", mail_store_at(5)},
+      {"e_oldest", mail_store_at(0)},
+  };
+  int uid = 0;
+  for (const auto& [id, at] : stored) {
+    ASSERT_TRUE(
+        store->insert_mail_event(make_event(id, "mb1", std::to_string(++uid), std::nullopt, at)));
+  }
+  const std::vector<std::string> expected = {"e_new",   "e_frac", "e_mid_a", "e_mid_b",
+                                             "e_mid_c", "e_old",  "e_oldest"};
+  EXPECT_EQ(ids_of(*store->list_mail_events()), expected);
+  EXPECT_EQ(ids_of(*store->list_mail_events_without_bodies()), expected);
+  // The order SQLite gives through an index of the received time.
+  exec(*store, "CREATE INDEX test_received ON mail_event(received_at DESC)");
+  EXPECT_EQ(query(*store,
+                  "SELECT id FROM mail_event INDEXED BY test_received "
+                  "ORDER BY received_at DESC"),
+            "e_new,e_frac,e_mid_a,e_mid_b,e_mid_c,e_old,e_oldest");
+  // Each event comes back whole in its place.
+  auto listed = store->list_mail_events();
+  ASSERT_TRUE(listed);
+  for (const MailEvent& e : *listed) EXPECT_EQ(e, **store->get_mail_event(e.id));
+  // Mail stored newest first already comes back as it was stored.
+  auto sorted = mail_store_open_memory();
+  uid = 0;
+  for (const std::string id : {"e_c", "e_b", "e_a"}) {
+    ++uid;
+    ASSERT_TRUE(sorted->insert_mail_event(
+        make_event(id, "mb1", std::to_string(uid), std::nullopt, mail_store_at(10 - uid))));
+  }
+  EXPECT_EQ(ids_of(*sorted->list_mail_events()), (std::vector<std::string>{"e_c", "e_b", "e_a"}));
+}
+
 TEST(MailStore, ExpireStaleRuleCandidatesOnlyTouchesOldPendingOnes) {
   ManualClock clock(mail_store_at(40 * kDay));
   ScopedClock scoped(clock);

@@ -1,14 +1,13 @@
 // The database as a whole: the schema objects, re-opening, the repairs of older payloads, the
 // migration of a file of the earlier layout, the write-ahead log, the prepared statements a
 // connection keeps, the reset, the sync cursors and the connection lock.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "core/store/ops.h"
 #include "core/store/rows.h"
@@ -65,7 +64,7 @@ TEST(StoreSchema, FreshFileHasEveryObjectAndReopeningChangesNothing) {
         "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger') || ',' || "
         "(SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%') || ',' "
         "|| (SELECT count(*) FROM sqlite_master WHERE name = 'mail_event_fts')";
-    EXPECT_EQ(store_schema_query(s, counts), "23,3,23,1");
+    EXPECT_EQ(store_schema_query(s, counts), "23,2,22,1");
     EXPECT_EQ(store_schema_query(s, "PRAGMA foreign_keys"), "1");
     first =
         store_schema_query(s, "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master");
@@ -121,7 +120,7 @@ TEST(StoreSchema, RepairsMendOlderPayloads) {
                          "SELECT m.id || ':' || count(*) FROM mail_event_fts f JOIN mail_event m "
                          "ON m.rowid = f.rowid GROUP BY m.id ORDER BY m.id"),
       "e1:1\ne2:1");
-  EXPECT_EQ(store_schema_query(*store, "PRAGMA user_version"), "2");
+  EXPECT_EQ(store_schema_query(*store, "PRAGMA user_version"), "3");
   // At the current version the repairs do not run again: a row broken now stays broken.
   store_schema_exec(*store, "UPDATE mail_event SET payload = '{\"id\":\"e1\"}' WHERE id = 'e1'");
   ASSERT_TRUE(store->migrate());
@@ -223,6 +222,8 @@ TEST(StoreSchema, AFileOpensWithTheWriteAheadLog) {
   EXPECT_EQ(store_schema_query(**store, "PRAGMA synchronous"), "1");  // NORMAL
   EXPECT_EQ(store_schema_query(**store, "PRAGMA busy_timeout"), "5000");
   EXPECT_EQ(store_schema_query(**store, "PRAGMA foreign_keys"), "1");
+  // Pages are read through a mapping of the file.
+  EXPECT_EQ(store_schema_query(**store, "PRAGMA mmap_size"), "268435456");
   // The log is the owner's alone, like the file.
   struct stat st {};
   ASSERT_EQ(::stat((path.string() + "-wal").c_str(), &st), 0);
@@ -236,7 +237,6 @@ TEST(StoreSchema, AFileOpensWithTheWriteAheadLog) {
 // The full-text table and its triggers as files of the earlier layout have them: rows found by
 // an unindexed event_id column.
 constexpr const char* kEarlierFts = R"sql(
-DROP TRIGGER mail_event_fts_ai;
 DROP TRIGGER mail_event_fts_au;
 DROP TRIGGER mail_event_fts_ad;
 DROP TABLE mail_event_fts;
@@ -311,7 +311,7 @@ TEST(StoreSchema, AFileOfTheEarlierLayoutMigratesOnceAndLosesNothing) {
   auto opened = SqliteStore::open(path);
   ASSERT_TRUE(opened) << opened.error().to_string();
   SqliteStore& store = **opened;
-  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "2");
+  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "3");
   EXPECT_EQ(store_schema_query(store,
                                "SELECT instr(sql, 'event_id') FROM sqlite_master "
                                "WHERE name = 'mail_event_fts'"),
@@ -368,7 +368,8 @@ TEST(StoreSchema, AFileOfTheEarlierLayoutMigratesOnceAndLosesNothing) {
 std::string indexed_and_waiting(SqliteStore& store) {
   return store_schema_query(store,
                             "SELECT (SELECT count(*) FROM mail_event_fts) || '+' || "
-                            "(SELECT count(*) FROM mail_event_fts_pending)");
+                            "(SELECT count(*) FROM mail_event WHERE rowid NOT IN "
+                            "(SELECT rowid FROM mail_event_fts))");
 }
 
 TEST(StoreSchema, NewEventsAreIndexedInBatchesAndEverySearchSeesThemAll) {
@@ -410,10 +411,8 @@ TEST(StoreSchema, NewEventsAreIndexedInBatchesAndEverySearchSeesThemAll) {
 // The triggers of the layout before events waited for their full-text rows: each one indexed in
 // its own commit, and no list of waiting events.
 constexpr const char* kImmediateFts = R"sql(
-DROP TRIGGER mail_event_fts_ai;
 DROP TRIGGER mail_event_fts_au;
 DROP TRIGGER mail_event_fts_ad;
-DROP TABLE mail_event_fts_pending;
 CREATE TRIGGER mail_event_fts_ai AFTER INSERT ON mail_event BEGIN
   INSERT INTO mail_event_fts(rowid, subject, sender, body_preview, ai_summary) VALUES (
     new.rowid, coalesce(json_extract(new.payload, '$.subject'), ''),
@@ -443,7 +442,7 @@ TEST(StoreSchema, AFileWhoseEventsWereIndexedAtOnceMigratesToBatches) {
   auto opened = SqliteStore::open(path);
   ASSERT_TRUE(opened) << opened.error().to_string();
   SqliteStore& store = **opened;
-  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "2");
+  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "3");
   EXPECT_EQ(indexed_and_waiting(store), "2+0");
   ASSERT_TRUE(store.insert_mail_event(store_schema_mail(3, "Lunch on Friday", "the usual place")));
   EXPECT_EQ(indexed_and_waiting(store), "2+1");
@@ -451,6 +450,124 @@ TEST(StoreSchema, AFileWhoseEventsWereIndexedAtOnceMigratesToBatches) {
   EXPECT_EQ(search_ids(store, "项目进度"), std::vector<std::string>{"e2"});
   EXPECT_EQ(search_ids(store, "usual"), std::vector<std::string>{"e3"});
   store_schema_exec(store, "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
+}
+
+// The layout before this one: new events listed in a table of their own until their full-text
+// rows were written, with the triggers that kept the list, and the mail indexed by received time.
+constexpr const char* kListedFts = R"sql(
+CREATE INDEX idx_mail_event_received ON mail_event(received_at DESC);
+DROP TRIGGER mail_event_fts_au;
+DROP TRIGGER mail_event_fts_ad;
+CREATE TABLE mail_event_fts_pending (rowid INTEGER PRIMARY KEY);
+CREATE TRIGGER mail_event_fts_ai AFTER INSERT ON mail_event BEGIN
+  INSERT INTO mail_event_fts_pending(rowid) VALUES (new.rowid);
+END;
+CREATE TRIGGER mail_event_fts_au AFTER UPDATE OF payload ON mail_event
+WHEN (json_extract(old.payload, '$.subject') IS NOT json_extract(new.payload, '$.subject')
+  OR json_extract(old.payload, '$.sender') IS NOT json_extract(new.payload, '$.sender')
+  OR json_extract(old.payload, '$.body_preview') IS NOT json_extract(new.payload, '$.body_preview')
+  OR json_extract(old.payload, '$.ai_summary') IS NOT json_extract(new.payload, '$.ai_summary'))
+  AND old.rowid NOT IN (SELECT rowid FROM mail_event_fts_pending)
+BEGIN
+  DELETE FROM mail_event_fts WHERE rowid = old.rowid;
+  INSERT INTO mail_event_fts(rowid, subject, sender, body_preview, ai_summary) VALUES (
+    new.rowid, coalesce(json_extract(new.payload, '$.subject'), ''),
+    coalesce(json_extract(new.payload, '$.sender'), ''),
+    coalesce(json_extract(new.payload, '$.body_preview'), ''),
+    coalesce(json_extract(new.payload, '$.ai_summary'), ''));
+END;
+CREATE TRIGGER mail_event_fts_ad AFTER DELETE ON mail_event BEGIN
+  DELETE FROM mail_event_fts WHERE rowid = old.rowid;
+  DELETE FROM mail_event_fts_pending WHERE rowid = old.rowid;
+END;
+PRAGMA user_version = 2;
+)sql";
+
+// A mail of that file with its bodies, so the migration can be seen to keep them.
+MailEvent store_schema_mail_with_bodies(int n, const std::string& subject) {
+  MailEvent e = store_schema_mail(n, subject, "preview " + std::to_string(n));
+  e.body_text = "正文 " + std::to_string(n) + "\nsecond line";
+  e.body_html = "<p>正文 " + std::to_string(n) + "</p>";
+  e.body_images = {
+      MailImage{"img" + std::to_string(n), std::string("logo.png"), "image/png", "iVBORw0KGgo="}};
+  return e;
+}
+
+TEST(StoreSchema, AFileThatListedItsWaitingEventsMigratesAndLosesNothing) {
+  const testing::TestFolder folder("tandrel_migrate_listed_test");
+  const auto path = folder.path() / "tandrel.sqlite3";
+  std::vector<MailEvent> before;
+  {
+    auto made = SqliteStore::open(path);
+    ASSERT_TRUE(made) << made.error().to_string();
+    SqliteStore& old = **made;
+    ASSERT_TRUE(old.insert_mail_event(store_schema_mail_with_bodies(1, "Quarterly plan")));
+    ASSERT_TRUE(old.insert_mail_event(store_schema_mail_with_bodies(2, "项目进度周报")));
+    ASSERT_TRUE(old.catch_up_search_index());
+    store_schema_exec(old, kListedFts);
+    // Two events still listed when the file was closed, one of them changed since.
+    ASSERT_TRUE(old.insert_mail_event(store_schema_mail_with_bodies(3, "Lunch on Friday")));
+    ASSERT_TRUE(old.insert_mail_event(store_schema_mail_with_bodies(4, "Invoice 77")));
+    ASSERT_TRUE(old.update_mail_event(store_schema_mail_with_bodies(4, "Invoice 78")));
+    EXPECT_EQ(store_schema_query(old,
+                                 "SELECT (SELECT count(*) FROM mail_event_fts) || '+' || "
+                                 "(SELECT count(*) FROM mail_event_fts_pending)"),
+              "2+2");
+    auto listed = old.list_mail_events();
+    ASSERT_TRUE(listed);
+    before = *listed;
+  }
+
+  auto opened = SqliteStore::open(path);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  SqliteStore& store = **opened;
+  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "3");
+  EXPECT_EQ(store_schema_query(store,
+                               "SELECT count(*) FROM sqlite_master WHERE name IN "
+                               "('mail_event_fts_pending', 'mail_event_fts_ai', "
+                               "'idx_mail_event_received')"),
+            "0");
+  // Every mail whole, bodies included, and each with its full-text row.
+  auto after = store.list_mail_events();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, before);
+  ASSERT_EQ(after->size(), 4u);
+  EXPECT_EQ((*after)[0].body_images.size(), 1u);
+  EXPECT_EQ(indexed_and_waiting(store), "4+0");
+  store_schema_exec(store, "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
+  EXPECT_EQ(search_ids(store, "quarterly"), std::vector<std::string>{"e1"});
+  EXPECT_EQ(search_ids(store, "项目进度"), std::vector<std::string>{"e2"});
+  EXPECT_EQ(search_ids(store, "lunch"), std::vector<std::string>{"e3"});
+  EXPECT_EQ(search_ids(store, "invoice 78"), std::vector<std::string>{"e4"});
+  EXPECT_EQ(search_ids(store, "77"), std::vector<std::string>{});
+  // The migrated file's new events wait as this layout has them.
+  ASSERT_TRUE(store.insert_mail_event(store_schema_mail_with_bodies(5, "Weekly report")));
+  EXPECT_EQ(indexed_and_waiting(store), "4+1");
+  EXPECT_EQ(search_ids(store, "weekly"), std::vector<std::string>{"e5"});
+  EXPECT_EQ(indexed_and_waiting(store), "5+0");
+}
+
+// New events take rowids above every indexed one, also once the highest events are gone: each
+// still waits for its row and is found.
+TEST(StoreSchema, EventsStoredAfterTheNewestWereDeletedStillGetTheirRows) {
+  auto store = store_schema_open_memory();
+  for (int n = 1; n <= 4; ++n) {
+    ASSERT_TRUE(store->insert_mail_event(store_schema_mail(n, "Report " + std::to_string(n), "x")));
+  }
+  ASSERT_TRUE(store->catch_up_search_index());
+  store_schema_exec(*store, "DELETE FROM mail_event WHERE id IN ('e3', 'e4')");
+  ASSERT_TRUE(store->insert_mail_event(store_schema_mail(5, "Quarterly plan", "x")));
+  EXPECT_EQ(indexed_and_waiting(*store), "2+1");
+  // The waiting event's change is what gets indexed.
+  ASSERT_TRUE(store->update_mail_event(store_schema_mail(5, "Quarterly budget", "x")));
+  EXPECT_EQ(search_ids(*store, "quarterly budget"), std::vector<std::string>{"e5"});
+  EXPECT_EQ(search_ids(*store, "plan"), std::vector<std::string>{});
+  EXPECT_EQ(indexed_and_waiting(*store), "3+0");
+  store_schema_exec(*store, "DELETE FROM mail_event WHERE id = 'e5'");
+  ASSERT_TRUE(store->insert_mail_event(store_schema_mail(6, "Lunch on Friday", "x")));
+  EXPECT_EQ(search_ids(*store, "lunch"), std::vector<std::string>{"e6"});
+  store_schema_exec(*store,
+                    "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
 }
 
 // The number of statements the connection holds prepared for the store's own texts.

@@ -43,7 +43,9 @@ TEST(UtcTime, LenientReading) {
       {"2024-03-01T16:00:00+08:00", "ok"},
       {"2024-03-01T16:00:00+0800", "ok"},
       {"2024-03-01T03:30:00-04:30", "ok"},
-      {"2024-03-01T03:30:00\xE2\x88\x92" "04:30", "ok"},
+      {"2024-03-01T03:30:00\xE2\x88\x92"
+       "04:30",
+       "ok"},
       {"2024 -03 -01T08 :00 :00Z", "ok"},
       {"2024-03-01T08:00:00", "premature end of input"},
       {"2024-03-01", "premature end of input"},
@@ -60,6 +62,17 @@ TEST(UtcTime, LenientReading) {
       {"2023-02-29T08:00:00Z", "no possible date and time matching input"},
       {"2024-02-29T08:00:00Z", "ok"},
       {"2024-03-01T08:00:00.Z", "input contains invalid characters"},
+      // Near the written form, which is read by a shorter path: each still read, or refused,
+      // as above.
+      {"2024-03-01T08:00:00.000Z", "ok"},
+      {"2024-03-01T08:00:00.0000Z", "ok"},
+      {"2024-03-01T08:00:60Z", "input is out of range"},
+      {"2024-03-01T08:60:00Z", "input is out of range"},
+      {"2024-04-31T08:00:00Z", "no possible date and time matching input"},
+      {"2024-00-01T08:00:00Z", "input is out of range"},
+      {"2024-03-00T08:00:00Z", "input is out of range"},
+      {"2024-03-01T08:00:0xZ", "input contains invalid characters"},
+      {"2024-03-01T08:00:00.00xZ", "input contains invalid characters"},
   };
   for (const auto& [text, expected] : cases) {
     auto t = parse_rfc3339(text);

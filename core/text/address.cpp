@@ -49,9 +49,15 @@ std::string sender_display_name(std::string_view sender) {
   const size_t gt = t.find('>', lt + 1);
   const std::string_view address = trim_unicode_whitespace(
       t.substr(lt + 1, gt == std::string_view::npos ? std::string_view::npos : gt - lt - 1));
-  const std::string name = unquoted_phrase(trim_unicode_whitespace(t.substr(0, lt)));
-  const std::string_view shown_name = trim_unicode_whitespace(name);
-  if (!shown_name.empty()) return std::string(shown_name);
+  const std::string_view phrase = trim_unicode_whitespace(t.substr(0, lt));
+  // A phrase without quotes is shown as it is, trimmed already: no copy is made of it first.
+  if (phrase.size() < 2 || phrase.front() != '"' || phrase.back() != '"') {
+    if (!phrase.empty()) return std::string(phrase);
+  } else {
+    const std::string name = unquoted_phrase(phrase);
+    const std::string_view shown_name = trim_unicode_whitespace(name);
+    if (!shown_name.empty()) return std::string(shown_name);
+  }
   if (!address.empty()) return std::string(address);
   return std::string(t);
 }
@@ -95,14 +101,18 @@ std::vector<std::string> flatten_address_lists(std::vector<std::string> header_t
   return out;
 }
 
-std::string lowercase_angle_address(std::string_view address) {
+std::string_view angle_address(std::string_view address) {
   const std::string_view t = trim_unicode_whitespace(address);
   const size_t lt = t.rfind('<');
-  if (lt == std::string_view::npos) return ascii_lowercase(t);
+  if (lt == std::string_view::npos) return t;
   const size_t gt = t.find('>', lt + 1);
-  if (gt == std::string_view::npos) return ascii_lowercase(t);
+  if (gt == std::string_view::npos) return t;
   const std::string_view inner = trim_unicode_whitespace(t.substr(lt + 1, gt - lt - 1));
-  return ascii_lowercase(inner.empty() ? t : inner);
+  return inner.empty() ? t : inner;
+}
+
+std::string lowercase_angle_address(std::string_view address) {
+  return ascii_lowercase(angle_address(address));
 }
 
 std::string sender_domain_or_address(std::string_view address) {

@@ -27,7 +27,11 @@ std::vector<std::string> split_address_list(std::string_view text);
 // The non-empty address entries of every header text (split_address_list), text after text.
 std::vector<std::string> flatten_address_lists(std::vector<std::string> header_texts);
 
-// The address inside the last "<...>" pair, or the whole trimmed text, ASCII-lower-cased.
+// The address inside the last "<...>" pair (trimmed; the whole trimmed text when the pair is
+// missing, unclosed or blank inside), as a view of the text.
+std::string_view angle_address(std::string_view address);
+
+// That address ASCII-lower-cased.
 std::string lowercase_angle_address(std::string_view address);
 
 // The lower-cased domain of the address, or the whole trimmed text lower-cased when it has none.

@@ -107,7 +107,13 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     if (!is_unicode_whitespace(d.c)) break;
     begin += d.len;
   }
-  // Scan forward and remember where the last non-white character ended: decoding backwards
+  // A text ending in an ASCII character other than white space ends there: such a byte is a
+  // character of its own whatever comes before it (no sequence takes it in).
+  if (begin < text.size()) {
+    const auto last = static_cast<unsigned char>(text.back());
+    if (last < 0x80 && !is_unicode_whitespace(last)) return text.substr(begin);
+  }
+  // Else scan forward and remember where the last non-white character ended: decoding backwards
   // would need its own validation.
   size_t end = begin;
   for (size_t i = begin; i < text.size();) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace tandrel {
 namespace {
@@ -36,44 +37,55 @@ unsigned days_in_month(int64_t y, unsigned m) {
   return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
-void append_2(std::string& out, unsigned v) {
-  out += static_cast<char>('0' + v / 10);
-  out += static_cast<char>('0' + v % 10);
+// Writes v as `digits` decimal digits, zero-padded, at p; gives the end.
+char* put_digits(char* p, uint64_t v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + digits;
+}
+
+// Formats in a local buffer and appends once: the feed and every record write several times
+// per row.
+void append_with(std::string& out, UtcTime t, std::string_view zone) {
+  const CivilTime c = to_civil(t);
+  char buf[64];
+  char* p = buf;
+  if (c.year >= 0 && c.year <= 9999) {
+    p = put_digits(p, static_cast<uint64_t>(c.year), 4);
+  } else {
+    p += std::snprintf(buf, 32, "%c%04llu", c.year < 0 ? '-' : '+',
+                       static_cast<unsigned long long>(c.year < 0 ? -c.year : c.year));
+  }
+  *p++ = '-';
+  p = put_digits(p, c.month, 2);
+  *p++ = '-';
+  p = put_digits(p, c.day, 2);
+  *p++ = 'T';
+  p = put_digits(p, c.hour, 2);
+  *p++ = ':';
+  p = put_digits(p, c.minute, 2);
+  *p++ = ':';
+  p = put_digits(p, c.second, 2);
+  if (c.nanos != 0) {
+    *p++ = '.';
+    if (c.nanos % 1'000'000 == 0) {
+      p = put_digits(p, c.nanos / 1'000'000, 3);
+    } else if (c.nanos % 1'000 == 0) {
+      p = put_digits(p, c.nanos / 1'000, 6);
+    } else {
+      p = put_digits(p, c.nanos, 9);
+    }
+  }
+  out.append(buf, static_cast<size_t>(p - buf));
+  out += zone;
 }
 
 std::string format_with(UtcTime t, std::string_view zone) {
-  const CivilTime c = to_civil(t);
   std::string out;
   out.reserve(40);
-  char buf[32];
-  if (c.year >= 0 && c.year <= 9999) {
-    std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(c.year));
-  } else {
-    std::snprintf(buf, sizeof buf, "%c%04llu", c.year < 0 ? '-' : '+',
-                  static_cast<unsigned long long>(c.year < 0 ? -c.year : c.year));
-  }
-  out += buf;
-  out += '-';
-  append_2(out, c.month);
-  out += '-';
-  append_2(out, c.day);
-  out += 'T';
-  append_2(out, c.hour);
-  out += ':';
-  append_2(out, c.minute);
-  out += ':';
-  append_2(out, c.second);
-  if (c.nanos != 0) {
-    if (c.nanos % 1'000'000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%03u", c.nanos / 1'000'000);
-    } else if (c.nanos % 1'000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%06u", c.nanos / 1'000);
-    } else {
-      std::snprintf(buf, sizeof buf, ".%09u", c.nanos);
-    }
-    out += buf;
-  }
-  out += zone;
+  append_with(out, t, zone);
   return out;
 }
 
@@ -308,9 +320,56 @@ CivilTime to_civil(UtcTime t) {
 
 std::string format_rfc3339(UtcTime t) { return format_with(t, "Z"); }
 
+void append_rfc3339(std::string& out, UtcTime t) { append_with(out, t, "Z"); }
+
 std::string format_rfc3339_offset(UtcTime t) { return format_with(t, "+00:00"); }
 
+namespace {
+
+// The form every writer here gives, "YYYY-MM-DDTHH:MM:SS" with 3, 6 or 9 fraction digits or
+// none and "Z", read without the general reader's steps; none for any other text, which the
+// general reader then reads (and gives the same time for this form).
+std::optional<UtcTime> read_written_form(std::string_view s) {
+  auto digits = [&](size_t at, size_t n, unsigned& out) {
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      out = out * 10 + static_cast<unsigned>(s[i] - '0');
+    }
+    return true;
+  };
+  if (s.size() < 20 || s.back() != 'Z' || s[4] != '-' || s[7] != '-' || s[10] != 'T' ||
+      s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  unsigned year, month, day, hour, minute, second;
+  if (!digits(0, 4, year) || !digits(5, 2, month) || !digits(8, 2, day) || !digits(11, 2, hour) ||
+      !digits(14, 2, minute) || !digits(17, 2, second)) {
+    return std::nullopt;
+  }
+  uint32_t nanos = 0;
+  const size_t fraction = s.size() - 21;  // digits between "SS." and "Z"
+  if (s.size() > 20) {
+    if (s[19] != '.' || (fraction != 3 && fraction != 6 && fraction != 9)) return std::nullopt;
+    unsigned part;
+    for (size_t at = 20; at < s.size() - 1; at += 3) {
+      if (!digits(at, 3, part)) return std::nullopt;
+      nanos = nanos * 1000 + part;
+    }
+    for (size_t n = fraction; n < 9; n += 3) nanos *= 1000;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  return UtcTime{days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second,
+                 nanos};
+}
+
+}  // namespace
+
 Expected<UtcTime, std::string> parse_rfc3339(std::string_view text) {
+  if (auto t = read_written_form(text)) return *t;
   return TimeParser(text).run();
 }
 

@@ -38,6 +38,8 @@ int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
 
 // RFC 3339 with "Z": 0, 3, 6 or 9 fraction digits, whichever is the shortest exact one.
 std::string format_rfc3339(UtcTime t);
+// The same text appended to `out`.
+void append_rfc3339(std::string& out, UtcTime t);
 
 // The same, with "+00:00" in place of "Z": the store's timestamp columns, whose text order then
 // equals time order.
