@@ -37,6 +37,21 @@ std::function<R(A...)> bind_op(std::shared_ptr<S> service, R (S::*op)(A...)) {
   };
 }
 
+// Transitional, while features still move off Service: a feature service is built before
+// Service, which holds it; an operation still on Service that the feature calls is bound through
+// this slot, filled once Service is built. The port holds Service weakly (a strong share would be
+// a cycle) and refuses once the run's services are gone.
+using ServiceSlot = std::shared_ptr<std::weak_ptr<Service>>;
+
+template <class R, class... A>
+std::function<R(A...)> bind_to_service(const ServiceSlot& slot, R (Service::*op)(A...)) {
+  return [slot, op](A... args) -> R {
+    const std::shared_ptr<Service> service = slot->lock();
+    if (!service) return unexpected(AppError::NotFound("service"));
+    return ((*service).*op)(std::forward<A>(args)...);
+  };
+}
+
 // Demonstration data is recognised by the two seeded ids, or by a credential reference naming a
 // demonstration entry. Only texts in the reference form are examined: a plain password that
 // happens to contain "demo" must never get a real store emptied.
@@ -251,6 +266,8 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
 
   AppServices services;
   services.context = context;
+  // Filled once Service is built: the ports of the services built before it bind through it.
+  const ServiceSlot service_slot = std::make_shared<std::weak_ptr<Service>>();
   // The lower services first: each is handed to the ones built after it.
   services.memory = std::make_shared<MemoryService>(context);
   services.ai = std::make_shared<AiService>(context);
@@ -300,6 +317,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.service->threads_ = services.threads;
   services.service->wakeups_ = services.wakeups;
   services.service->focus_ = services.focus;
+  *service_slot = services.service;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);
 
