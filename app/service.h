@@ -83,8 +83,8 @@ class Service {
   // The shared context, handed to the feature services built beside this one.
   const std::shared_ptr<ServiceContext>& context() const { return context_; }
   // The notify feature's service, for the operations here that deliver reminders or bring the
-  // channel list in line (the tick, the sync's intake, the AI pass). Set by the composition root
-  // before the service is handed out.
+  // channel list in line (the tick, the sync's intake). Set by the composition root before the
+  // service is handed out.
   NotifyService& notify() const { return *notify_; }
   // The settings feature's service, for the operations here that store mailbox passwords, retry
   // the settings a start could not read, show the settings view or change a preference (the
@@ -95,9 +95,9 @@ class Service {
   // run the aggregator (the agent's ask answers, the tick, the wake-ups). Set by the
   // composition root before the service is handed out.
   MemoryService& memory() const { return *memory_; }
-  // The AI feature's service, for the operations here that show the AI chain or summarise the
-  // inbox (the snapshot, the chat tools). Set by the composition root before the service is
-  // handed out.
+  // The AI feature's service, for the operations here that process stored mail with the AI,
+  // show the AI chain or summarise the inbox (the tick, the manual scan, the mail intake, the
+  // snapshot, the chat tools). Set by the composition root before the service is handed out.
   AiService& ai() const { return *ai_; }
   // The asks feature's service, for the operations here that post or derive asks, show their
   // bubbles or count the ignored notifications (the assignment checks and authoring, the
@@ -113,8 +113,8 @@ class Service {
   // before the service is handed out.
   RuleService& rules() const { return *rules_; }
   // The decisions feature's service, for the operations here that extract a mail's decision or
-  // change an item's status (the AI pass behind the mail intake, the agent's ask answers, the chat
-  // tools). Set by the composition root before the service is handed out.
+  // change an item's status (the agent's ask answers, the chat tools). Set by the composition root
+  // before the service is handed out.
   DecisionService& decisions() const { return *decisions_; }
   // The thread-lines feature's service, for the operations here that refresh the thread lines
   // (the manual scan, the wake-ups, the chat tools). Set by the composition root before the
@@ -231,8 +231,6 @@ class Service {
   // Every confirmation of the session still open (pending or undecided) becomes rejected, decided
   // now. The first failed update is returned; the turns updated before it stay updated.
   AppResult<void> reject_pending_confirmations(const std::string& session_id);
-  // The stored mail the AI has not processed yet, whatever its decision.
-  AppResult<uint64_t> count_events_pending_ai();
 
   // --- chat messages, confirmations, suggested actions and the delayed refresh replay
   // (app/chat/chat_send.cpp, confirmations.cpp, thread_refresh_replay.cpp) ---
@@ -315,36 +313,6 @@ class Service {
   AppResult<FirstScanSummaryDto> build_first_scan_summary(
       const std::optional<std::string>& account_id);
   AppResult<FirstScanSummaryDto> first_scan_summary();
-
-  // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
-
-  // Reprocesses one stored event with the AI, then runs its decision extraction and the
-  // notification dispatch (a failed dispatch is only noted "通知投递失败"); true on success,
-  // which forgets the event's earlier AI failures. A failure is counted on the event
-  // (count_ai_failure), whoever asked.
-  // False, with nothing sent to the model, for an event whose decision a rule gave
-  // (decided_by_rule) or that the rules now block or protect (it then takes their decision).
-  // Fails with the reprocessing error (Core), a store error, the extraction error after its
-  // fallback, or Validation kAiEventStillPending when the reprocessing left a pending event
-  // unchanged. Waits for any other AI run over stored mail to end first.
-  AppResult<bool> ai_process_event(const std::string& event_id);
-  // Decision extraction with its fallback (see extract_decisions_with): false for an event
-  // without an important or normal decision or without ai_processed_at, true when extraction
-  // ran and succeeded, else the extraction's error after the event was made pending again.
-  AppResult<bool> extract_decisions_or_fallback(const MailEvent& event);
-  // One event on the user's request, reporting "processing" then "succeeded", "skipped" (false
-  // returned, no note) or "failed"; NotFound "event {id}" (nothing reported) when no stored
-  // event has the id.
-  AppResult<bool> process_event_with_ai(const std::string& event_id, const AiProgressSink& sink);
-  // Every event awaiting AI processing, those the automatic passes gave up on included (the
-  // user asked), see process_pending_events; the count processed successfully.
-  AppResult<uint64_t> process_unprocessed_with_ai(const AiProgressSink& sink);
-  // The automatic batch ("background" or "manual-scan" as source) over the events
-  // due_for_automatic_ai: 0 and nothing done while AI is off; a failed batch becomes the note
-  // "自动 AI 处理失败" and 0. Only that note can fail. A run that finds mail to process reports
-  // its steps to `sink` as process_pending_events does; one that finds none reports nothing.
-  AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source,
-                                                   const AiProgressSink& sink = {});
 
   // --- answering agent asks and bubble actions (app/agent/ask_answers.cpp,
   // app/agent/bubble_actions.cpp) ---

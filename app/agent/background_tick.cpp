@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/ai/ai_service.h"
 #include "app/asks/ask_service.h"
 #include "app/audit_note.h"
 #include "app/mail/mailbox_sync.h"
@@ -163,7 +164,7 @@ AppResult<void> sync_mailboxes(TickRun& run) {
 // Mail the syncs could not triage waits for this batch; a failed batch is only noted inside. Its
 // steps go to the sink, so that an open page follows a triage pass it did not start.
 AppResult<void> process_pending_mail(TickRun& run) {
-  auto processed = run.service.auto_process_pending_with_ai("background", run.ai_sink);
+  auto processed = run.service.ai().auto_process_pending_with_ai("background", run.ai_sink);
   if (!processed) return unexpected(std::move(processed).error());
   run.counters.ai_processed += *processed;
   return {};

@@ -1,4 +1,4 @@
-// The service's AI processing of stored mail: one event, the batch over every pending event and
+// The AI feature's processing of stored mail: one event, the batch over every pending event and
 // the automatic run of the background tick and the manual scan.
 #include "app/ai/ai_processing.h"
 
@@ -8,21 +8,21 @@
 #include <utility>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/audit_note.h"
-#include "app/decisions/decision_service.h"
-#include "app/notify/notify_service.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
 #include "core/pipeline/ai_triage.h"
+#include "core/records/decision_item.h"
 #include "core/store/event_preview_provider.h"
 
 namespace tandrel {
 namespace {
 
-AppResult<void> write_note(Service& service, std::string_view action, std::string_view emphasis,
-                           std::string_view target) {
-  return record_audit_note(*service.core->store(), "note", action, emphasis, target);
+AppResult<void> write_note(const ServiceContext& context, std::string_view action,
+                           std::string_view emphasis, std::string_view target) {
+  return record_audit_note(*context.core->store(), "note", action, emphasis, target);
 }
 
 void emit(const AiProgressSink& sink, AiProgressDto dto) {
@@ -46,8 +46,9 @@ AiProgressDto progress(const MailEvent* event, std::string stage, uint64_t proce
   return dto;
 }
 
-AppResult<std::optional<MailEvent>> find_stored_event(Service& service, const std::string& id) {
-  auto event = service.core->store()->get_mail_event(id);
+AppResult<std::optional<MailEvent>> find_stored_event(const ServiceContext& context,
+                                                      const std::string& id) {
+  auto event = context.core->store()->get_mail_event(id);
   if (!event) return unexpected(AppError::Core(std::move(event).error()));
   return std::move(*event);
 }
@@ -98,10 +99,11 @@ AppResult<void> check_reprocessed(bool unchanged, const MailEvent& stored) {
   return {};
 }
 
-AppResult<uint64_t> process_pending_events(Service& service, const AiProgressSink& sink,
+AppResult<uint64_t> process_pending_events(const ServiceContext& context,
+                                           const AiProgressSink& sink,
                                            const AiEventProcessor& process_one, AiBatch batch) {
   std::lock_guard lock(ai_processing_mutex());
-  auto events = service.core->store()->list_mail_events();
+  auto events = context.core->store()->list_mail_events();
   if (!events) return unexpected(AppError::Core(std::move(events).error()));
   const UtcTime now = now_utc();
   std::vector<MailEvent> pending;
@@ -136,7 +138,7 @@ AppResult<uint64_t> process_pending_events(Service& service, const AiProgressSin
     const std::string emphasis = failures > 0
                                      ? fmt::format("成功 {} 封，失败 {} 封", successes, failures)
                                      : fmt::format("{} 封", successes);
-    if (auto r = write_note(service, "AI 处理未处理邮件", emphasis, "ai-batch"); !r) {
+    if (auto r = write_note(context, "AI 处理未处理邮件", emphasis, "ai-batch"); !r) {
       return unexpected(r.error());
     }
   }
@@ -144,13 +146,13 @@ AppResult<uint64_t> process_pending_events(Service& service, const AiProgressSin
   return successes;
 }
 
-AppResult<bool> extract_decisions_with(Service& service, const MailEvent& event,
+AppResult<bool> extract_decisions_with(const ServiceContext& context, const MailEvent& event,
                                        const DecisionExtractor& extract) {
   const bool decided =
       event.decision == MailDecision::Important || event.decision == MailDecision::Normal;
   if (!decided || !event.ai_processed_at) return false;
   // Mail a block rule now matches is not extracted, and not made pending again for it either.
-  auto gate = service.core->privacy_gate();
+  auto gate = context.core->privacy_gate();
   if (!gate) return unexpected(AppError::Core(std::move(gate).error()));
   if (!gate->access(event, AccessLevel::Body).include) return false;
   auto extracted = extract(event);
@@ -160,7 +162,7 @@ AppResult<bool> extract_decisions_with(Service& service, const MailEvent& event,
   // with the failure counted, so that the automatic passes try it only a few times. Set on the
   // event as stored now, so that nothing written since is lost.
   const std::string error = extracted.error().to_string();
-  auto reset = service.core->store()->modify_mail_event(
+  auto reset = context.core->store()->modify_mail_event(
       event.id, [&](MailEvent& live) -> CoreResult<ChangeAction> {
         live.decision = MailDecision::Pending;
         live.ai_processed_at.reset();
@@ -168,16 +170,19 @@ AppResult<bool> extract_decisions_with(Service& service, const MailEvent& event,
         return ChangeAction::Write;
       });
   if (!reset) return unexpected(AppError::Core(std::move(reset).error()));
-  if (auto r = write_note(service, "决断抽取失败回退", error, event.id); !r) {
+  if (auto r = write_note(context, "决断抽取失败回退", error, event.id); !r) {
     return unexpected(r.error());
   }
   return unexpected(extracted.error());
 }
 
-AppResult<bool> Service::extract_decisions_or_fallback(const MailEvent& event) {
+AiService::AiService(std::shared_ptr<ServiceContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
+
+AppResult<bool> AiService::extract_decisions_or_fallback(const MailEvent& event) {
   // The triage path needs only whether extraction succeeded; the item itself is stored.
-  return extract_decisions_with(*this, event, [this](const MailEvent& e) -> AppResult<void> {
-    auto item = decisions().extract_decision(e);
+  return extract_decisions_with(*context_, event, [this](const MailEvent& e) -> AppResult<void> {
+    auto item = ports_.extract_decision(e);
     if (!item) return unexpected(std::move(item).error());
     return {};
   });
@@ -187,9 +192,10 @@ namespace {
 
 // Counts a failed AI pass on the stored event (nothing when it is gone) and gives back the
 // failure; a store that cannot count it gives its own error instead.
-AppError failed_ai_pass(Service& service, const std::string& event_id, AppError error) {
+AppError failed_ai_pass(const ServiceContext& context, const std::string& event_id,
+                        AppError error) {
   const std::string text = error.to_string();
-  auto counted = service.core->store()->modify_mail_event(
+  auto counted = context.core->store()->modify_mail_event(
       event_id, [&](MailEvent& live) -> CoreResult<ChangeAction> {
         count_ai_failure(live, text, now_utc());
         return ChangeAction::Write;
@@ -199,9 +205,9 @@ AppError failed_ai_pass(Service& service, const std::string& event_id, AppError 
 }
 
 // Forgets the failures of an event that has now been processed.
-AppResult<void> clear_ai_failures(Service& service, const MailEvent& event) {
+AppResult<void> clear_ai_failures(const ServiceContext& context, const MailEvent& event) {
   if (event.ai_failed_attempts == 0 && !event.ai_retry_at && !event.ai_last_error) return {};
-  auto cleared = service.core->store()->modify_mail_event(
+  auto cleared = context.core->store()->modify_mail_event(
       event.id, [](MailEvent& live) -> CoreResult<ChangeAction> {
         live.ai_failed_attempts = 0;
         live.ai_retry_at.reset();
@@ -214,10 +220,11 @@ AppResult<void> clear_ai_failures(Service& service, const MailEvent& event) {
 
 }  // namespace
 
-AppResult<bool> Service::ai_process_event(const std::string& event_id) {
+AppResult<bool> AiService::ai_process_event(const std::string& event_id) {
   std::lock_guard lock(ai_processing_mutex());
+  const std::shared_ptr<CoreEngine>& core = context_->core;
   // A decision a rule gave stands: the mail is not sent to the model and keeps it.
-  auto before = find_stored_event(*this, event_id);
+  auto before = find_stored_event(*context_, event_id);
   if (!before) return unexpected(before.error());
   if (*before && decided_by_rule(**before)) return false;
 
@@ -226,32 +233,33 @@ AppResult<bool> Service::ai_process_event(const std::string& event_id) {
   StoreEventPreviewProvider previews(core->store());
   auto outcome = reprocess_event_with_ai(*core, event_id, previews);
   if (!outcome) {
-    return unexpected(failed_ai_pass(*this, event_id, AppError::Core(std::move(outcome).error())));
+    return unexpected(
+        failed_ai_pass(*context_, event_id, AppError::Core(std::move(outcome).error())));
   }
   // The rules now block or protect the mail: they decided it, the model was not asked.
   if (!outcome->classification_run_id) return false;
 
-  auto event = find_stored_event(*this, event_id);
+  auto event = find_stored_event(*context_, event_id);
   if (!event) return unexpected(event.error());
   if (*event) {
     if (auto r = check_reprocessed(outcome->unchanged, **event); !r) {
-      return unexpected(failed_ai_pass(*this, event_id, r.error()));
+      return unexpected(failed_ai_pass(*context_, event_id, r.error()));
     }
     if (auto r = extract_decisions_or_fallback(**event); !r) return unexpected(r.error());
-    if (auto r = clear_ai_failures(*this, **event); !r) return unexpected(r.error());
+    if (auto r = clear_ai_failures(*context_, **event); !r) return unexpected(r.error());
   }
 
-  if (auto d = notify().dispatch_notifications(); !d) {
-    if (auto r = write_note(*this, "通知投递失败", d.error().to_string(), event_id); !r) {
+  if (auto d = ports_.dispatch_notifications(); !d) {
+    if (auto r = write_note(*context_, "通知投递失败", d.error().to_string(), event_id); !r) {
       return unexpected(r.error());
     }
   }
   return true;
 }
 
-AppResult<bool> Service::process_event_with_ai(const std::string& event_id,
-                                               const AiProgressSink& sink) {
-  auto event = find_stored_event(*this, event_id);
+AppResult<bool> AiService::process_event_with_ai(const std::string& event_id,
+                                                 const AiProgressSink& sink) {
+  auto event = find_stored_event(*context_, event_id);
   if (!event) return unexpected(event.error());
   if (!*event) return unexpected(AppError::NotFound(fmt::format("event {}", event_id)));
   const MailEvent& e = **event;
@@ -266,20 +274,20 @@ AppResult<bool> Service::process_event_with_ai(const std::string& event_id,
     emit(sink, progress(&e, "skipped", 1, 1, true, true));
     return false;
   }
-  if (auto n = write_note(*this, "AI 处理邮件", e.subject, event_id); !n)
+  if (auto n = write_note(*context_, "AI 处理邮件", e.subject, event_id); !n)
     return unexpected(n.error());
   emit(sink, progress(&e, "succeeded", 1, 1, true, true));
   return true;
 }
 
-AppResult<uint64_t> Service::process_unprocessed_with_ai(const AiProgressSink& sink) {
-  return process_pending_events(*this, sink,
+AppResult<uint64_t> AiService::process_unprocessed_with_ai(const AiProgressSink& sink) {
+  return process_pending_events(*context_, sink,
                                 [this](const std::string& id) { return ai_process_event(id); });
 }
 
-AppResult<uint64_t> Service::auto_process_pending_with_ai(std::string_view source,
-                                                          const AiProgressSink& sink) {
-  const bool enabled = ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
+AppResult<uint64_t> AiService::auto_process_pending_with_ai(std::string_view source,
+                                                            const AiProgressSink& sink) {
+  const bool enabled = context_->ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
   if (!enabled) return uint64_t{0};
   // Most automatic passes find nothing due; a page re-reads its snapshot when a run ends, so a
   // run over no mail is not reported at all rather than once a tick.
@@ -290,13 +298,23 @@ AppResult<uint64_t> Service::auto_process_pending_with_ai(std::string_view sourc
     };
   }
   auto count = process_pending_events(
-      *this, busy_only, [this](const std::string& id) { return ai_process_event(id); },
+      *context_, busy_only, [this](const std::string& id) { return ai_process_event(id); },
       AiBatch::Automatic);
   if (count) return count;
-  if (auto r = write_note(*this, "自动 AI 处理失败", count.error().to_string(), source); !r) {
+  if (auto r = write_note(*context_, "自动 AI 处理失败", count.error().to_string(), source); !r) {
     return unexpected(r.error());
   }
   return uint64_t{0};
+}
+
+AppResult<uint64_t> AiService::count_events_pending_ai() {
+  auto events = context_->core->store()->list_mail_events();
+  if (!events) return unexpected(core_error(std::move(events).error()));
+  uint64_t pending = 0;
+  for (const auto& e : *events) {
+    if (!e.ai_processed_at) ++pending;
+  }
+  return pending;
 }
 
 // The codecs of this family, compiled here once.

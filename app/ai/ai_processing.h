@@ -18,7 +18,7 @@
 
 namespace tandrel {
 
-class Service;
+struct ServiceContext;
 
 // One step of AI processing, also the payload of the page event "ai_progress" (camelCase keys).
 // eventId and subject are null on the records about the whole run.
@@ -99,7 +99,7 @@ void count_ai_failure(MailEvent& event, std::string error, UtcTime now);
 AppResult<void> check_reprocessed(bool unchanged, const MailEvent& stored);
 
 // Does one stored event; true when it went through the AI path, false when it was skipped.
-// Service::ai_process_event in the service.
+// AiService::ai_process_event in the service.
 using AiEventProcessor = std::function<AppResult<bool>(const std::string& event_id)>;
 
 // Which events a batch takes: a user's request takes every event that awaits AI processing,
@@ -112,7 +112,8 @@ enum class AiBatch { Requested, Automatic };
 // batch), the summary note when anything succeeded or failed, and the "completed" record. Returns
 // the count of successes; only the initial event read (nothing emitted) or the summary note (no
 // "completed" record) fails it. Holds ai_processing_mutex throughout.
-AppResult<uint64_t> process_pending_events(Service& service, const AiProgressSink& sink,
+AppResult<uint64_t> process_pending_events(const ServiceContext& context,
+                                           const AiProgressSink& sink,
                                            const AiEventProcessor& process_one,
                                            AiBatch batch = AiBatch::Requested);
 
@@ -126,7 +127,7 @@ using DecisionExtractor = std::function<AppResult<void>(const MailEvent& event)>
 // ai_processed_at, so a later batch takes it up again), counts the failure on it
 // (count_ai_failure), stores it, notes "决断抽取失败回退" and returns the extraction's error.
 // Only the AI stamps ai_processed_at, so the decision it resets is always one the AI gave.
-AppResult<bool> extract_decisions_with(Service& service, const MailEvent& event,
+AppResult<bool> extract_decisions_with(const ServiceContext& context, const MailEvent& event,
                                        const DecisionExtractor& extract);
 
 }  // namespace tandrel

@@ -1,16 +1,23 @@
-// The AI feature's service: the AI chain as the user sees it (both tiers' health with the recent
-// run counts, the recorded harness runs as rows, the diagnostic probe) and the chat assistant's
-// summary of the newest stored mail. Built by the composition root (app/compose/app_services.h)
-// from the shared context; the snapshot and the chat tools are handed it. The AI processing of
-// stored mail is still on Service (app/ai/ai_processing.cpp), beside the decision extraction and
-// the delivery it calls.
+// The AI feature's service: the AI processing of stored mail (one event, the batch over every
+// pending event and the automatic pass of the background tick and the manual scan, each followed
+// by the mail's decision extraction and the delivery of its reminders), the AI chain as the user
+// sees it (both tiers' health with the recent run counts, the recorded harness runs as rows, the
+// diagnostic probe) and the chat assistant's summary of the newest stored mail. Built by the
+// composition root (app/compose/app_services.h) from the shared context and the ports below,
+// after the decision and notify services it binds and before the application service, which is
+// handed it for the operations still there that process mail with the AI (the tick, the manual
+// scan, the mail intake, the chat tools); the snapshot and the AI commands take it too.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/ai/ai_processing.h"
 #include "app/ai/ai_status.h"
 #include "app/error.h"
 #include "core/json/value.h"
@@ -19,14 +26,58 @@
 
 namespace tandrel {
 
+struct DecisionItem;
 struct ServiceContext;
 
-// Takes the shared context's locks in its order (app/service_context.h).
+// Takes the shared context's locks in its order (app/service_context.h). An AI run over stored
+// mail holds ai_processing_mutex() (app/ai/ai_processing.h) throughout.
 class AiService {
  public:
-  explicit AiService(std::shared_ptr<ServiceContext> context);
+  // What the AI processing needs of the decisions and notify features, with the signatures of
+  // their operations.
+  struct Ports {
+    // The decision item of one mail the AI decided: the one it has, or one extract_decision_item
+    // run's outcome (none when the mail asks for no decision).
+    std::function<AppResult<std::optional<DecisionItem>>(const MailEvent& event)> extract_decision;
+    // Delivers the due reminders through the live channels; the number attempted.
+    std::function<AppResult<uint64_t>()> dispatch_notifications;
+  };
+
+  AiService(std::shared_ptr<ServiceContext> context, Ports ports);
   AiService(const AiService&) = delete;
   AiService& operator=(const AiService&) = delete;
+
+  // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
+
+  // Reprocesses one stored event with the AI, then runs its decision extraction and the
+  // notification dispatch (a failed dispatch is only noted "通知投递失败"); true on success,
+  // which forgets the event's earlier AI failures. A failure is counted on the event
+  // (count_ai_failure), whoever asked.
+  // False, with nothing sent to the model, for an event whose decision a rule gave
+  // (decided_by_rule) or that the rules now block or protect (it then takes their decision).
+  // Fails with the reprocessing error (Core), a store error, the extraction error after its
+  // fallback, or Validation kAiEventStillPending when the reprocessing left a pending event
+  // unchanged. Waits for any other AI run over stored mail to end first.
+  AppResult<bool> ai_process_event(const std::string& event_id);
+  // Decision extraction with its fallback (see extract_decisions_with): false for an event
+  // without an important or normal decision or without ai_processed_at, true when extraction
+  // ran and succeeded, else the extraction's error after the event was made pending again.
+  AppResult<bool> extract_decisions_or_fallback(const MailEvent& event);
+  // One event on the user's request, reporting "processing" then "succeeded", "skipped" (false
+  // returned, no note) or "failed"; NotFound "event {id}" (nothing reported) when no stored
+  // event has the id.
+  AppResult<bool> process_event_with_ai(const std::string& event_id, const AiProgressSink& sink);
+  // Every event awaiting AI processing, those the automatic passes gave up on included (the
+  // user asked), see process_pending_events; the count processed successfully.
+  AppResult<uint64_t> process_unprocessed_with_ai(const AiProgressSink& sink);
+  // The automatic batch ("background" or "manual-scan" as source) over the events
+  // due_for_automatic_ai: 0 and nothing done while AI is off; a failed batch becomes the note
+  // "自动 AI 处理失败" and 0. Only that note can fail. A run that finds mail to process reports
+  // its steps to `sink` as process_pending_events does; one that finds none reports nothing.
+  AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source,
+                                                   const AiProgressSink& sink = {});
+  // The stored mail the AI has not processed yet, whatever its decision.
+  AppResult<uint64_t> count_events_pending_ai();
 
   // --- AI chain status, run views and the diagnostic probe (app/ai/ai_status.cpp) ---
 
@@ -65,6 +116,7 @@ class AiService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
+  Ports ports_;
 };
 
 }  // namespace tandrel

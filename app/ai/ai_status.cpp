@@ -173,8 +173,6 @@ ClassificationRequest diagnostic_probe_request() {
   return request;
 }
 
-AiService::AiService(std::shared_ptr<ServiceContext> context) : context_(std::move(context)) {}
-
 AppResult<AiRuntimeStatusDto> AiService::ai_runtime_status() {
   auto& store = *context_->core->store();
   auto runs = store.list_harness_runs(std::nullopt);

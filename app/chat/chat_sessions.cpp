@@ -90,16 +90,6 @@ AppResult<void> Service::reject_pending_confirmations(const std::string& session
   return {};
 }
 
-AppResult<uint64_t> Service::count_events_pending_ai() {
-  auto events = core->store()->list_mail_events();
-  if (!events) return unexpected(core_error(std::move(events).error()));
-  uint64_t pending = 0;
-  for (const auto& e : *events) {
-    if (!e.ai_processed_at) ++pending;
-  }
-  return pending;
-}
-
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ChatTurnDto);
 TANDREL_JSON_INSTANTIATE_SHAPE(ChatTurnDto);
 

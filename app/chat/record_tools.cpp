@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/agent/assignment_input.h"
+#include "app/ai/ai_service.h"
 #include "app/asks/ask_service.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
@@ -77,7 +78,7 @@ AppResult<JsonValue> trigger_synthesize_threads_tool(const ChatToolCall& call) {
     if (threads.size() == kRefreshedThreadsShown) break;
     threads.push_back(to_json_value(line));
   }
-  auto pending = call.service.count_events_pending_ai();
+  auto pending = call.service.ai().count_events_pending_ai();
   if (!pending) return unexpected(std::move(pending).error());
   // Mail still waiting for the AI would be missing from these lines: look again once it is in.
   bool followup = false;

@@ -270,7 +270,6 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   const ServiceSlot service_slot = std::make_shared<std::weak_ptr<Service>>();
   // The lower services first: each is handed to the ones built after it.
   services.memory = std::make_shared<MemoryService>(context);
-  services.ai = std::make_shared<AiService>(context);
   services.asks = std::make_shared<AskService>(context);
   services.notify = std::make_shared<NotifyService>(context);
   services.settings = std::make_shared<SettingsService>(context, services.notify);
@@ -297,6 +296,14 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .schedule_decision_deadline_wakeups =
               bind_op(services.wakeups, &WakeupService::schedule_decision_deadline_wakeups),
           .cancel_target_wakeups = bind_op(services.wakeups, &WakeupService::cancel_target_wakeups),
+      });
+  // After the decisions and notify services its processing binds.
+  services.ai = std::make_shared<AiService>(
+      context,
+      AiService::Ports{
+          .extract_decision = bind_op(services.decisions, &DecisionService::extract_decision),
+          .dispatch_notifications =
+              bind_op(services.notify, &NotifyService::dispatch_notifications),
       });
   services.threads = std::make_shared<ThreadService>(
       context, ThreadService::Ports{

@@ -60,6 +60,7 @@ struct AppServices {
   std::shared_ptr<SettingsService> settings;
   std::shared_ptr<ViewService> views;
   std::shared_ptr<MemoryService> memory;
+  // Ports: the decision extraction after an AI pass (decisions), the delivery (notify).
   std::shared_ptr<AiService> ai;
   std::shared_ptr<WakeupService> wakeups;
   // Ports: the project's wake-ups (wakeups).

@@ -1,10 +1,11 @@
 // The decisions feature's service: the decision item a mail asks of the user, extracted once per
 // mail by the decision extractor, and the user's operations on the stored items (the pending
 // list, the paged history, resolving and dismissing one). Built by the composition root
-// (app/compose/app_services.h) from the shared context and the ports below, before the
-// application service, which is handed it for the operations still there that extract a
-// decision or change an item's status (the AI pass and the mail intake behind it, the agent's ask
-// answers, the chat tools). The decision commands take it.
+// (app/compose/app_services.h) from the shared context and the ports below, before the AI
+// service, whose processing extracts the decision of each mail it decides through its ports, and
+// before the application service, which is handed it for the operations still there that extract
+// a decision or change an item's status (the agent's ask answers, the chat tools). The decision
+// commands take it.
 #pragma once
 
 #include <cstdint>

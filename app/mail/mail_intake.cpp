@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/ai/ai_service.h"
 #include "app/audit_note.h"
 #include "app/notify/notify_service.h"
 #include "app/rules/first_scan_rules.h"
@@ -27,7 +28,7 @@ CoreResult<NewMailIntake> MailIntake::intake_new_mail(
   if (outcome->unchanged) return intake;
   intake.imported = true;
   tally_->fold(outcome->event);
-  const auto extracted = service_.extract_decisions_or_fallback(outcome->event);
+  const auto extracted = service_.ai().extract_decisions_or_fallback(outcome->event);
   intake.ai_processed = ai_enabled_ && outcome->classification_run_id &&
                         outcome->event.ai_processed_at && extracted.has_value();
   return intake;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/audit_note.h"
 #include "app/mail/imap_fetch.h"
 #include "app/mail/mail_intake.h"
@@ -329,7 +330,7 @@ AppResult<std::string> Service::run_manual_scan() {
     ai_total += r.ai_processed;
     if (!r.result.ok) ++attention;
   }
-  auto batch = auto_process_pending_with_ai("manual-scan");
+  auto batch = ai().auto_process_pending_with_ai("manual-scan");
   if (!batch) return unexpected(std::move(batch).error());
   ai_total += *batch;
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/feed_views.h"
@@ -105,7 +106,7 @@ TEST_F(AiProcessingTest, BatchGoesOnAfterAFailureAndReportsEveryStep) {
   add_event("event_done", "已处理", 1700000200, MailDecision::Normal, UtcTime{1700000300, 0});
 
   std::vector<std::string> asked;
-  auto count = process_pending_events(*service_, recorder(), [&](const std::string& id) {
+  auto count = process_pending_events(*service_->context(), recorder(), [&](const std::string& id) {
     asked.push_back(id);
     if (id == "event_new") return AppResult<bool>(unexpected(AppError::Validation("模型超时")));
     return AppResult<bool>(true);
@@ -138,7 +139,7 @@ TEST_F(AiProcessingTest, BatchTakesOnlyUndecidedMailAndReportsSkips) {
   add_event("event_notify", "提醒", 1700000400, MailDecision::Important);
 
   std::vector<std::string> asked;
-  auto count = process_pending_events(*service_, recorder(), [&](const std::string& id) {
+  auto count = process_pending_events(*service_->context(), recorder(), [&](const std::string& id) {
     asked.push_back(id);
     return AppResult<bool>(id != "event_skip");
   });
@@ -179,7 +180,7 @@ TEST_F(AiProcessingTest, BatchTakesOnlyUndecidedMailAndReportsSkips) {
 
 TEST_F(AiProcessingTest, NoPendingEventsGivesTwoRecordsAndNoNote) {
   add_event("event_done", "已处理", 1700000200, MailDecision::Normal, UtcTime{1700000300, 0});
-  auto count = service_->process_unprocessed_with_ai(recorder());
+  auto count = service_->ai().process_unprocessed_with_ai(recorder());
   ASSERT_TRUE(count) << count.error().to_string();
   EXPECT_EQ(*count, 0u);
   EXPECT_EQ(records_, (std::vector<AiProgressDto>{
@@ -193,7 +194,7 @@ TEST_F(AiProcessingTest, AutomaticRunWithAiOffDoesNothing) {
   ASSERT_FALSE(service_->ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; }));
   const MailEvent before = add_event("event_1", "待处理", 1700000000);
   for (std::string_view source : {"background", "manual-scan"}) {
-    auto count = service_->auto_process_pending_with_ai(source);
+    auto count = service_->ai().auto_process_pending_with_ai(source);
     ASSERT_TRUE(count) << count.error().to_string();
     EXPECT_EQ(*count, 0u);
   }
@@ -205,7 +206,7 @@ TEST_F(AiProcessingTest, AutomaticRunWithAiOffDoesNothing) {
 }
 
 TEST_F(AiProcessingTest, SingleEventUnknownIdIsNotFoundWithoutProgress) {
-  auto r = service_->process_event_with_ai("event_missing", recorder());
+  auto r = service_->ai().process_event_with_ai("event_missing", recorder());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "not found: event event_missing");
   EXPECT_TRUE(records_.empty());
@@ -227,7 +228,7 @@ TEST_F(AiProcessingTest, IneligibleEventsAreLeftAlone) {
     const MailEvent e = add_event("event_" + std::to_string(i++), "主题", 1700000000, c.decision,
                                   c.ai_processed_at);
     int calls = 0;
-    auto r = extract_decisions_with(*service_, e, [&](const MailEvent&) {
+    auto r = extract_decisions_with(*service_->context(), e, [&](const MailEvent&) {
       ++calls;
       return AppResult<void>{};
     });
@@ -237,7 +238,7 @@ TEST_F(AiProcessingTest, IneligibleEventsAreLeftAlone) {
     EXPECT_EQ(stored(e.id), e);
   }
   // The service's own extraction path gives the same answer for an ineligible event.
-  auto own = service_->extract_decisions_or_fallback(stored("event_0"));
+  auto own = service_->ai().extract_decisions_or_fallback(stored("event_0"));
   ASSERT_TRUE(own);
   EXPECT_FALSE(*own);
   EXPECT_TRUE(audit_notes(*service_).empty());
@@ -246,15 +247,15 @@ TEST_F(AiProcessingTest, IneligibleEventsAreLeftAlone) {
 TEST_F(AiProcessingTest, FailedExtractionMakesTheEventPendingAgain) {
   const MailEvent ok =
       add_event("event_ok", "会议", 1700000000, MailDecision::Important, UtcTime{1700000300, 0});
-  auto fine =
-      extract_decisions_with(*service_, ok, [](const MailEvent&) { return AppResult<void>{}; });
+  auto fine = extract_decisions_with(*service_->context(), ok,
+                                     [](const MailEvent&) { return AppResult<void>{}; });
   ASSERT_TRUE(fine);
   EXPECT_TRUE(*fine);
   EXPECT_EQ(stored("event_ok"), ok);
 
   const MailEvent e =
       add_event("event_1", "合同", 1700000000, MailDecision::Normal, UtcTime{1700000300, 0});
-  auto r = extract_decisions_with(*service_, e, [](const MailEvent&) {
+  auto r = extract_decisions_with(*service_->context(), e, [](const MailEvent&) {
     return AppResult<void>(unexpected(AppError::Validation("抽取失败")));
   });
   ASSERT_FALSE(r);
@@ -300,7 +301,7 @@ TEST_F(AiProcessingTest, PendingEventIsClassifiedOnceThroughTheScriptedModel) {
   server->push(testing::ScriptedReply::content("{\"is_decision_request\":false}"));
   add_event("event_1", "季度预算确认", 1700000000);
 
-  auto first = service_->auto_process_pending_with_ai("background", recorder());
+  auto first = service_->ai().auto_process_pending_with_ai("background", recorder());
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(*first, 1u) << ::testing::PrintToString(audit_notes(*service_));
   const MailEvent after = stored("event_1");
@@ -316,13 +317,13 @@ TEST_F(AiProcessingTest, PendingEventIsClassifiedOnceThroughTheScriptedModel) {
   EXPECT_EQ(records_.back().processed, 1u);
   // A pass that finds nothing due says nothing, or every tick would make the page re-read.
   records_.clear();
-  auto idle = service_->auto_process_pending_with_ai("background", recorder());
+  auto idle = service_->ai().auto_process_pending_with_ai("background", recorder());
   ASSERT_TRUE(idle) << idle.error().to_string();
   EXPECT_EQ(*idle, 0u);
   EXPECT_TRUE(records_.empty());
 
   // Nothing is pending any more: the next batch asks the model nothing.
-  auto second = service_->process_unprocessed_with_ai(recorder());
+  auto second = service_->ai().process_unprocessed_with_ai(recorder());
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(*second, 0u);
   EXPECT_EQ(server->request_count(), 2u);
@@ -350,7 +351,7 @@ TEST_F(AiProcessingTest, RuleDecisionsStandThroughEveryAiRun) {
   // One event on request: skipped, nothing sent, nothing written.
   for (const MailEvent& e : decided) {
     records_.clear();
-    auto r = service_->process_event_with_ai(e.id, recorder());
+    auto r = service_->ai().process_event_with_ai(e.id, recorder());
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_FALSE(*r);
     EXPECT_EQ(records_, (std::vector<AiProgressDto>{
@@ -360,7 +361,7 @@ TEST_F(AiProcessingTest, RuleDecisionsStandThroughEveryAiRun) {
     EXPECT_EQ(stored(e.id), e);
   }
   // The batches take none of them.
-  auto count = service_->auto_process_pending_with_ai("background");
+  auto count = service_->ai().auto_process_pending_with_ai("background");
   ASSERT_TRUE(count) << count.error().to_string();
   EXPECT_EQ(*count, 0u);
   for (const MailEvent& e : decided) EXPECT_EQ(stored(e.id), e);
@@ -372,7 +373,7 @@ TEST_F(AiProcessingTest, RuleDecisionsStandThroughEveryAiRun) {
       MailRule::create(RuleType::Protect, "boss@corp.example", {}, RuleAction::AiJudge, 10)));
   add_event("event_new", "工资单", 1700000400);
   records_.clear();
-  auto batch = service_->process_unprocessed_with_ai(recorder());
+  auto batch = service_->ai().process_unprocessed_with_ai(recorder());
   ASSERT_TRUE(batch) << batch.error().to_string();
   EXPECT_EQ(*batch, 0u);
   ASSERT_EQ(records_.size(), 4u);
@@ -454,7 +455,7 @@ TEST_F(AiProcessingTest, AMailThatKeepsFailingIsTriedThreeTimesThenWaitsForTheUs
   // Failed for good: a day later the automatic passes still leave it alone, and its row says so.
   clock.advance_seconds(86400);
   ASSERT_TRUE(service_->background_tick());
-  auto scan = service_->auto_process_pending_with_ai("manual-scan");
+  auto scan = service_->ai().auto_process_pending_with_ai("manual-scan");
   ASSERT_TRUE(scan) << scan.error().to_string();
   EXPECT_EQ(*scan, 0u);
   EXPECT_EQ(server->request_count(), 6u);
@@ -471,7 +472,7 @@ TEST_F(AiProcessingTest, AMailThatKeepsFailingIsTriedThreeTimesThenWaitsForTheUs
 
   // The user asks for it: it goes to the model again, and still failing it stays failed.
   records_.clear();
-  auto retried = service_->process_event_with_ai("event_1", recorder());
+  auto retried = service_->ai().process_event_with_ai("event_1", recorder());
   ASSERT_FALSE(retried);
   EXPECT_EQ(retried.error().to_string(), refused);
   EXPECT_EQ(server->request_count(), 8u);
@@ -484,7 +485,7 @@ TEST_F(AiProcessingTest, AMailThatKeepsFailingIsTriedThreeTimesThenWaitsForTheUs
   // (later than the 300 s for which the tier's failures keep its circuit open).
   extraction_passes = true;
   clock.advance_seconds(600);
-  auto batch = service_->process_unprocessed_with_ai(AiProgressSink{});
+  auto batch = service_->ai().process_unprocessed_with_ai(AiProgressSink{});
   ASSERT_TRUE(batch) << batch.error().to_string();
   EXPECT_EQ(*batch, 1u);
   EXPECT_EQ(server->request_count(), 10u);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/chat/chat_sessions.h"
 #include "app/chat/chat_turn_texts.h"
 #include "app/chat/direct_tool_calls.h"
@@ -334,7 +335,7 @@ TEST_F(ChatTurnsTest, CountsMailTheAiHasNotProcessed) {
   MailEvent done = events->at(0);
   done.ai_processed_at = UtcTime{1'750'000'100, 0};
   ASSERT_TRUE(store().update_mail_event(done));
-  auto pending = service->count_events_pending_ai();
+  auto pending = service->ai().count_events_pending_ai();
   ASSERT_TRUE(pending);
   EXPECT_EQ(*pending, 1u);
 }

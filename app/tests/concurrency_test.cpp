@@ -645,7 +645,8 @@ TEST_F(ConcurrencyOverImap, AiTriageBesideBodyRevealsKeepsBoth) {
   Failures failures;
   run_together({
       [&] {
-        for (const auto& id : events) failures.check(service_->ai_process_event(id), "ai " + id);
+        for (const auto& id : events)
+          failures.check(service_->ai().ai_process_event(id), "ai " + id);
       },
       [&] {
         for (const auto& id : events) {

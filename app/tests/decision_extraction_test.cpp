@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/decisions/decision_service.h"
 #include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
@@ -387,7 +388,7 @@ TEST_F(DecisionExtractionE2e, AFailedExtractionIsTakenUpAgainWithoutRepeatingCan
   // extracts the decision.
   server_->push(ScriptedReply::content(kClassified));
   server_->push(ScriptedReply::content(decision_reply("请在周五前批准这份采购申请")));
-  auto pass = service_->process_unprocessed_with_ai(AiProgressSink{});
+  auto pass = service_->ai().process_unprocessed_with_ai(AiProgressSink{});
   ASSERT_TRUE(pass) << pass.error().to_string();
   EXPECT_EQ(*pass, 1u);
   EXPECT_EQ(server_->request_count(), 4u);

@@ -313,10 +313,10 @@ class PrivacyGateE2e : public PrivacyProbe, public testing_support::DovecotSuite
   // over every stored event, each with an input of its own (tag) so that no earlier run is
   // reused in place of a request; and the chat's reading tools, whose results the planner reads.
   void run_every_task(const std::string& tag) {
-    auto batch = service_->process_unprocessed_with_ai(AiProgressSink{});
+    auto batch = service_->ai().process_unprocessed_with_ai(AiProgressSink{});
     ASSERT_TRUE(batch) << batch.error().to_string();
     for (const MailEvent& e : events()) {
-      auto one = service_->process_event_with_ai(e.id, AiProgressSink{});
+      auto one = service_->ai().process_event_with_ai(e.id, AiProgressSink{});
       EXPECT_TRUE(one) << e.subject << ": " << one.error().to_string();
     }
     auto summary = service_->ai().build_recent_inbox_summary(30);
@@ -721,7 +721,7 @@ TEST_F(PrivacyGateSeeded, S4SendsNoImageDataAndS5AndStandardDo) {
     e.body_images = {MailImage{"img_1", std::nullopt, "image/png", c.image}};
     ASSERT_TRUE(store().insert_mail_event(e));
     const size_t from = server_->request_count();
-    auto done = service_->process_event_with_ai(e.id, AiProgressSink{});
+    auto done = service_->ai().process_event_with_ai(e.id, AiProgressSink{});
     ASSERT_TRUE(done) << done.error().to_string();
     EXPECT_EQ(!requests_with(c.image, from).empty(), c.sent);
     EXPECT_EQ(!requests_with(std::string("MARKIMGBODY ") + c.setting, from).empty(),

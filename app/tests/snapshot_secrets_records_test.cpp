@@ -201,7 +201,7 @@ TEST_F(SecretsInResults, NoPlantedSecretAppearsInAnyResult) {
   MailEvent e = MailEvent::create(m);
   event_id = e.id;
   ASSERT_TRUE(store().insert_mail_event(e));
-  (void)service->process_unprocessed_with_ai(AiProgressSink{});
+  (void)service->ai().process_unprocessed_with_ai(AiProgressSink{});
   auto probe = service->ai().ai_diagnostic_probe();
   ASSERT_TRUE(probe) << probe.error().to_string();
   ASSERT_GE(model->request_count(), 1u);

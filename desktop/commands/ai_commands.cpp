@@ -5,7 +5,6 @@
 
 #include "app/ai/ai_service.h"
 #include "app/ai/ai_status.h"
-#include "app/service.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 
@@ -15,13 +14,14 @@ void register_ai_commands(CommandTable& table) {
   using command_support::add_async;
   using command_support::add_sync;
   using command_support::ai_progress_sink;
-  add_async<sig::ProcessEventWithAi>(table, "AI 处理任务执行失败：{}",
-                                     [](const CommandEnv& env, Service& s, const std::string& id) {
-                                       return s.process_event_with_ai(id, ai_progress_sink(env));
-                                     });
+  add_async<sig::ProcessEventWithAi>(
+      table, "AI 处理任务执行失败：{}",
+      [](const CommandEnv& env, AiService& a, const std::string& id) {
+        return a.process_event_with_ai(id, ai_progress_sink(env));
+      });
   add_async<sig::ProcessUnprocessedWithAi>(
-      table, "AI 批处理任务执行失败：{}", [](const CommandEnv& env, Service& s) {
-        return s.process_unprocessed_with_ai(ai_progress_sink(env));
+      table, "AI 批处理任务执行失败：{}", [](const CommandEnv& env, AiService& a) {
+        return a.process_unprocessed_with_ai(ai_progress_sink(env));
       });
   add_sync<sig::AiDiagnosticProbe>(table, [](AiService& a) { return a.ai_diagnostic_probe(); });
   add_sync<sig::EventHarnessRuns>(table, [](AiService& a, const std::string& event_id) {
