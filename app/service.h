@@ -4,7 +4,6 @@
 // operations are spread over the feature folders and read the context's fields in place.
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -21,7 +20,6 @@
 #include "app/error.h"
 #include "app/mail/mail_dtos.h"
 #include "app/mail/sync_dtos.h"
-#include "app/mail/sync_holds.h"
 #include "app/mail/sync_progress.h"
 #include "app/mail/transport_adapters.h"
 #include "app/notify/adapters.h"
@@ -43,6 +41,7 @@ class AskService;
 class CloudService;
 class DecisionService;
 class FocusService;
+class MailService;
 class MemoryService;
 class NotifyService;
 class RuleService;
@@ -51,7 +50,6 @@ class ThreadService;
 class WakeupService;
 
 struct AgentAskDto;
-struct FetchedAttachment;
 // Assignment authoring and candidate decisions.
 struct AssignmentCandidateDto;
 struct UserAssignmentDto;
@@ -127,6 +125,10 @@ class Service {
   // The focus feature's service, for the operations here that save, archive or list focus
   // projects (the chat tools). Set by the composition root before the service is handed out.
   FocusService& focus() const { return *focus_; }
+  // The mail feature's service, for the operations here that sync mailboxes, draft or save a
+  // reply or summarise the stored mail (the tick, the assignment follow-up draft, the chat tools,
+  // the snapshot). Set by the composition root before the service is handed out.
+  MailService& mail() const { return *mail_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
@@ -141,6 +143,7 @@ class Service {
   std::shared_ptr<ThreadService> threads_;
   std::shared_ptr<WakeupService> wakeups_;
   std::shared_ptr<FocusService> focus_;
+  std::shared_ptr<MailService> mail_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -162,60 +165,6 @@ class Service {
   // --- the service's own fields ---
   // One-time body-read permissions, each "{session}:{scope}:{target}".
   RwLock<std::set<std::string>> body_access_grants;
-  // Ids of the outgoing messages being sent right now, so that a second send of one waits its
-  // turn instead of sending twice.
-  RwLock<std::set<std::string>> outgoing_in_flight;
-  // The accounts being synced right now: a second sync of one waits for the first to end.
-  MailboxSyncHolds mailbox_sync_holds;
-
-  // --- mailbox accounts (app/mail/accounts.cpp) ---
-
-  // A new paused account from the form, passwords moved to the credential store. Validation:
-  // "邮箱地址不能为空", the address-taken text, "IMAP 端口必须大于 0"; store errors as Core.
-  AppResult<MailboxAccountDto> add_mailbox_account(const MailboxDraftDto& input);
-  // Rewrites the account's settings from the form; id, status, last seen UID and creation time
-  // stay. NotFound "mailbox {id}" and the checks of add.
-  AppResult<MailboxAccountDto> update_mailbox_account(const MailboxUpdateDto& input);
-  // connected becomes paused; paused and error become connected. NotFound "mailbox {id}".
-  AppResult<MailboxAccountDto> toggle_mailbox_account(const std::string& id);
-  // Removes the account's stored mail and forgets its last seen UID; the count of mail events
-  // removed. NotFound "mailbox {id}".
-  AppResult<uint64_t> clear_mailbox_cache(const std::string& id);
-  // Removes the account, its stored mail and its two passwords; the count of mail events
-  // removed. NotFound "mailbox {id}".
-  AppResult<uint64_t> delete_mailbox_account(const std::string& id);
-
-  // --- outgoing drafts and sending (app/mail/drafts.cpp, app/mail/smtp_sending.cpp) ---
-
-  // Creates a draft, or rewrites a draft or failed message (which becomes a draft). The checks
-  // come first and a refused save stores nothing (Validation with the fixed texts; NotFound
-  // "mailbox {id}"). The view shows the mailbox the stored message sends from.
-  AppResult<OutgoingMessageDto> save_outgoing_draft(const OutgoingDraftInputDto& input);
-  // One message's view, none when no message has the id.
-  AppResult<std::optional<OutgoingMessageDto>> get_outgoing_message(const std::string& id);
-  // Every message, newest update first, of the status the filter names ("all", blank, none or
-  // an unknown word: every status).
-  AppResult<std::vector<OutgoingMessageDto>> list_outgoing_messages(
-      const std::optional<std::string>& status_filter);
-  // Deletes a draft or failed message. NotFound "outgoing {id}"; Validation for sending/sent.
-  AppResult<void> delete_outgoing_message(const std::string& id);
-  // Sends a draft or failed message over SMTP, stores it as sent as soon as the server took it,
-  // then files it in the Sent folder (a failed filing does not fail the send). A failed send
-  // stores the message as failed with its error and returns that error.
-  AppResult<OutgoingMessageDto> send_outgoing_message(const std::string& id);
-
-  // --- AI reply drafting (app/mail/reply_drafting.cpp) ---
-
-  // Drafts a reply to one stored mail with the reply composer (task compose_reply) and saves it
-  // as a new outgoing draft; returns its view. NotFound "event {id}" / "mailbox {id}";
-  // Validation "已拦截的邮件不支持回复起草" for ignored mail; BodyAuthorizationRequired (the event
-  // id) for mail whose body the model may read but that has none; the routing error; the run's
-  // error as Core (counted against the tier); Validation with the model's reason for a refusal
-  // (noted "AI 拒绝起草回复"). A repeat with unchanged inputs calls no model and returns the
-  // draft the earlier run saved while it is still a draft, else Validation
-  // "本次起草命中幂等缓存，但本地未保留草稿；请编辑后另存为新草稿". Store and note failures as
-  // Core; a draft saved before a failed note stays.
-  AppResult<OutgoingMessageDto> generate_reply_draft(const GenerateReplyRequestDto& request);
 
   // --- chat sessions and turns (app/chat/chat_sessions.cpp) ---
 
@@ -276,43 +225,6 @@ class Service {
   // "已允许本轮正文访问"; only the note can fail.
   AppResult<void> grant_body_access_once(const std::string& session_id, const std::string& scope,
                                          const std::string& target);
-
-  // --- mailbox sync, bodies on demand, first-scan summary (app/mail/mailbox_sync.cpp,
-  // app/mail/bodies_on_demand.cpp, app/mail/first_scan.cpp, app/mail/sync_hooks.cpp) ---
-
-  // Syncs the account with that id (NotFound "mailbox {id}"); IMAP and configuration failures
-  // are results with ok false, store and audit failures are errors. While another sync of the
-  // account runs, this one reports "queued" and waits for it to end. A sync that succeeded
-  // delivers the reminders of its new mail before it reports "completed".
-  AppResult<MailboxSyncDto> sync_mailbox_account_by_id(const std::string& id,
-                                                       const SyncProgressSink& sink);
-  // The same for the mail received since the day.
-  AppResult<MailboxSyncDto> sync_mailbox_since(const std::string& id,
-                                               std::chrono::year_month_day day,
-                                               const SyncProgressSink& sink);
-  // Syncs every account that is not paused, in ascending e-mail order, one after the other; an
-  // account deleted while its sync waited is passed over. The first error ends the whole call.
-  // The reminders of the new mail are delivered once, after the last account.
-  AppResult<std::vector<MailboxSyncDto>> sync_all_mailboxes(const SyncProgressSink& sink);
-  // Sync-all (with its one delivery), AI processing and a thread-line refresh, summed up in one
-  // sentence.
-  AppResult<std::string> run_manual_scan();
-  // The body refetch of every full-caching account, once per database (marker audit row).
-  AppResult<std::vector<RefetchSummaryDto>> refetch_bodies_once_at_startup();
-  // Fetches the missing bodies of one mailbox's events again.
-  AppResult<RefetchSummaryDto> refetch_mailbox_bodies(const std::string& mailbox_id);
-  // Fetches one event's body on request; true when the event then has a body text.
-  AppResult<bool> reveal_event_body(const std::string& event_id);
-  // One attachment of an event, fetched from the server by its part path.
-  AppResult<FetchedAttachment> load_event_attachment(const std::string& event_id,
-                                                     const std::string& part_path);
-  // The same attachment as Base64 for the page.
-  AppResult<AttachmentBytesDto> fetch_event_attachment(const std::string& event_id,
-                                                       const std::string& part_path);
-  // The digest of the stored mail (optionally of one account); only a store read can fail.
-  AppResult<FirstScanSummaryDto> build_first_scan_summary(
-      const std::optional<std::string>& account_id);
-  AppResult<FirstScanSummaryDto> first_scan_summary();
 
   // --- answering agent asks and bubble actions (app/agent/ask_answers.cpp,
   // app/agent/bubble_actions.cpp) ---
@@ -477,14 +389,6 @@ class Service {
   // while one is rejected), so that two decisions on one candidate never both see it pending.
   // Store calls only, no network I/O, under it.
   std::mutex assignment_decision_mutex;
-
-  // --- the AI status, the first-scan summary and the run rows over the snapshot's lists
-  // (app/ai/ai_status.cpp, app/mail/first_scan.cpp; the snapshot is app/views/view_service.h) ---
-
-  // The form of build_first_scan_summary over a list already read, so that one snapshot reads
-  // each table once (the AI status and run rows have theirs on AiService). Never fails.
-  FirstScanSummaryDto first_scan_summary_over(const std::vector<MailEvent>& all,
-                                              const std::optional<std::string>& account_id);
 };
 
 }  // namespace tandrel

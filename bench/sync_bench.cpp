@@ -32,6 +32,7 @@
 
 #include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
+#include "app/mail/mail_service.h"
 #include "app/service.h"
 #include "bench/bench_support.h"
 #include "core/records/mailbox_account.h"
@@ -144,7 +145,7 @@ class Bench {
       std::shared_ptr<Service> service;
       MailboxAccount a;
       auto sync = [&] {
-        auto r = service->sync_mailbox_account_by_id(a.id, {});
+        auto r = service->mail().sync_mailbox_account_by_id(a.id, {});
         if (!r) die("sync: " + r.error().to_string());
         if (!r->ok) die("sync: " + r->message);
         return r->imported;

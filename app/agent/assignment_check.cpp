@@ -15,6 +15,7 @@
 #include "app/agent/watch_scope.h"
 #include "app/asks/agent_asks.h"
 #include "app/asks/ask_service.h"
+#include "app/mail/mail_service.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
 #include "app/wakeups/wakeup_service.h"
@@ -247,7 +248,7 @@ AppResult<std::string> Service::draft_assignment_follow_up(
 
   GenerateReplyRequestDto request{latest->id, follow_up_instructions(assignment, context_hint),
                                   std::nullopt};
-  auto generated = generate_reply_draft(request);
+  auto generated = mail().generate_reply_draft(request);
   if (!generated) return unexpected(std::move(generated).error());
 
   auto found = store.get_outgoing_message(generated->id);

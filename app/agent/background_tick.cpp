@@ -16,6 +16,7 @@
 #include "app/ai/ai_service.h"
 #include "app/asks/ask_service.h"
 #include "app/audit_note.h"
+#include "app/mail/mail_service.h"
 #include "app/mail/mailbox_sync.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
@@ -152,7 +153,7 @@ AppResult<void> note_tick_time(TickRun& run) {
 // tick's AI work beside the batch's. The reminders of the new mail are delivered once, by the
 // tick's own dispatch after all mailboxes, not after each one.
 AppResult<void> sync_mailboxes(TickRun& run) {
-  auto synced = sync_watched_mailboxes(run.service, run.sync_sink, SyncDispatch::ByCaller);
+  auto synced = run.service.mail().sync_watched_mailboxes(run.sync_sink, SyncDispatch::ByCaller);
   if (!synced) return unexpected(std::move(synced).error());
   for (const MailboxSyncRun& r : *synced) {
     run.counters.new_mail += r.result.imported;

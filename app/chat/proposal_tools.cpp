@@ -14,6 +14,7 @@
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/mail/mail_dtos.h"
+#include "app/mail/mail_service.h"
 #include "app/rules/rule_parsing.h"
 #include "app/service.h"
 #include "app/settings/settings_service.h"
@@ -111,7 +112,7 @@ AppResult<JsonValue> draft_reply_tool(const ChatToolCall& call) {
   request.event_id = *event_id;
   request.instructions = optional_str_arg(call.args, "instructions");
   request.language = optional_str_arg(call.args, "language");
-  auto draft = call.service.generate_reply_draft(request);
+  auto draft = call.service.mail().generate_reply_draft(request);
   if (!draft) return unexpected(std::move(draft).error());
   return one_member("draft", to_json_value(*draft));
 }
@@ -136,7 +137,7 @@ AppResult<JsonValue> draft_fresh_email_tool(const ChatToolCall& call) {
   input.recipients_bcc = string_list_arg(call.args, "bcc");
   input.language = optional_str_arg(call.args, "language");
   // Stored as a draft only: sending stays the user's own step.
-  auto draft = call.service.save_outgoing_draft(input);
+  auto draft = call.service.mail().save_outgoing_draft(input);
   if (!draft) return unexpected(std::move(draft).error());
   return one_member("draft", to_json_value(*draft));
 }

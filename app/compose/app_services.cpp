@@ -11,6 +11,7 @@
 #include "app/credentials/credential_store.h"
 #include "app/decisions/decision_service.h"
 #include "app/focus/focus_service.h"
+#include "app/mail/mail_service.h"
 #include "app/mail/smtp_sending.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
@@ -312,6 +313,21 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
                    .propose_contact_memory_candidates =
                        bind_op(services.memory, &MemoryService::propose_contact_memory_candidates),
                });
+  services.mail = std::make_shared<MailService>(
+      context,
+      MailService::Ports{
+          .extract_decisions_or_fallback =
+              bind_op(services.ai, &AiService::extract_decisions_or_fallback),
+          .auto_process_pending_with_ai =
+              bind_op(services.ai, &AiService::auto_process_pending_with_ai),
+          .dispatch_notifications =
+              bind_op(services.notify, &NotifyService::dispatch_notifications),
+          .suggest_first_scan_rules =
+              bind_op(services.rules, &RuleService::suggest_first_scan_rules),
+          .refresh_thread_lines = bind_op(services.threads, &ThreadService::refresh_thread_lines),
+          .store_imap_password = bind_op(services.settings, &SettingsService::store_imap_password),
+          .store_smtp_password = bind_op(services.settings, &SettingsService::store_smtp_password),
+      });
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
@@ -324,6 +340,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.service->threads_ = services.threads;
   services.service->wakeups_ = services.wakeups;
   services.service->focus_ = services.focus;
+  services.service->mail_ = services.mail;
   *service_slot = services.service;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);

@@ -22,6 +22,7 @@ class CloudService;
 class CredentialStore;
 class DecisionService;
 class FocusService;
+class MailService;
 class MemoryService;
 class NotifyService;
 class RuleService;
@@ -74,6 +75,10 @@ struct AppServices {
   std::shared_ptr<DecisionService> decisions;
   // Ports: the retry wake-up (wakeups), the contact proposals after a refresh (memory).
   std::shared_ptr<ThreadService> threads;
+  // Ports: the decision extraction and the AI batch (service), the reminder delivery (notify),
+  // the first-scan rule suggestions (rules), the thread-line refresh (threads), the mailbox
+  // passwords (settings).
+  std::shared_ptr<MailService> mail;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
@@ -90,6 +95,7 @@ struct AppServices {
   const std::shared_ptr<ThreadService>& of(ThreadService*) const { return threads; }
   const std::shared_ptr<WakeupService>& of(WakeupService*) const { return wakeups; }
   const std::shared_ptr<FocusService>& of(FocusService*) const { return focus; }
+  const std::shared_ptr<MailService>& of(MailService*) const { return mail; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

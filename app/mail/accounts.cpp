@@ -5,11 +5,12 @@
 #include <fmt/format.h>
 
 #include "app/audit_note.h"
+#include "app/mail/mail_dtos.h"
+#include "app/mail/mail_service.h"
 #include "app/rules/first_scan_rules.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
-#include "app/settings/settings_service.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
 
@@ -89,8 +90,8 @@ AppResult<MailboxAccount> modify_account(SqliteStore& db, const std::string& id,
 
 }  // namespace
 
-AppResult<MailboxAccountDto> Service::add_mailbox_account(const MailboxDraftDto& input) {
-  SqliteStore& db = *core->store();
+AppResult<MailboxAccountDto> MailService::add_mailbox_account(const MailboxDraftDto& input) {
+  SqliteStore& db = *context_->core->store();
   auto accounts = db.list_mailbox_accounts();
   if (!accounts) return unexpected(core_error(std::move(accounts).error()));
   auto email = settings_form::require_non_empty(input.email, "邮箱地址");
@@ -102,12 +103,12 @@ AppResult<MailboxAccountDto> Service::add_mailbox_account(const MailboxDraftDto&
   apply_connection_fields(a, input, *email);
   const UtcTime now = now_utc();
   a.id = make_prefixed_id("mailbox");
-  auto imap_ref = settings().store_imap_password(a.id, input.credential_ref, std::nullopt);
+  auto imap_ref = ports_.store_imap_password(a.id, input.credential_ref, std::nullopt);
   if (!imap_ref) return unexpected(std::move(imap_ref).error());
   a.credential_ref = std::move(*imap_ref);
   apply_server_fields(a, input);
   apply_smtp_fields(a, input);
-  auto smtp_ref = settings().store_smtp_password(a.id, input.smtp_credential, std::nullopt);
+  auto smtp_ref = ports_.store_smtp_password(a.id, input.smtp_credential, std::nullopt);
   if (!smtp_ref) return unexpected(std::move(smtp_ref).error());
   a.smtp_credential_ref = std::move(*smtp_ref);
   a.status = MailboxStatus::Paused;
@@ -119,8 +120,8 @@ AppResult<MailboxAccountDto> Service::add_mailbox_account(const MailboxDraftDto&
   return MailboxAccountDto::from_record(a);
 }
 
-AppResult<MailboxAccountDto> Service::update_mailbox_account(const MailboxUpdateDto& input) {
-  SqliteStore& db = *core->store();
+AppResult<MailboxAccountDto> MailService::update_mailbox_account(const MailboxUpdateDto& input) {
+  SqliteStore& db = *context_->core->store();
   auto loaded = load_account(db, input.id);
   if (!loaded) return unexpected(std::move(loaded).error());
   MailboxAccount a = std::move(*loaded);
@@ -133,11 +134,10 @@ AppResult<MailboxAccountDto> Service::update_mailbox_account(const MailboxUpdate
 
   // The passwords reach the credential store first, with no lock held. A form without a new
   // password leaves the reference alone, so one saved meanwhile stays.
-  auto imap_ref = settings().store_imap_password(a.id, input.credential_ref, a.credential_ref);
+  auto imap_ref = ports_.store_imap_password(a.id, input.credential_ref, a.credential_ref);
   if (!imap_ref) return unexpected(std::move(imap_ref).error());
   const bool imap_ref_given = !is_absent_or_blank(input.credential_ref);
-  auto smtp_ref =
-      settings().store_smtp_password(a.id, input.smtp_credential, a.smtp_credential_ref);
+  auto smtp_ref = ports_.store_smtp_password(a.id, input.smtp_credential, a.smtp_credential_ref);
   if (!smtp_ref) return unexpected(std::move(smtp_ref).error());
   const bool smtp_ref_given = input.smtp_credential.has_value();
   const UtcTime now = now_utc();
@@ -158,8 +158,8 @@ AppResult<MailboxAccountDto> Service::update_mailbox_account(const MailboxUpdate
   return MailboxAccountDto::from_record(*stored);
 }
 
-AppResult<MailboxAccountDto> Service::toggle_mailbox_account(const std::string& id) {
-  SqliteStore& db = *core->store();
+AppResult<MailboxAccountDto> MailService::toggle_mailbox_account(const std::string& id) {
+  SqliteStore& db = *context_->core->store();
   const UtcTime now = now_utc();
   auto a = modify_account(db, id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
     live.status =
@@ -175,13 +175,13 @@ AppResult<MailboxAccountDto> Service::toggle_mailbox_account(const std::string& 
   return MailboxAccountDto::from_record(*a);
 }
 
-AppResult<uint64_t> Service::clear_mailbox_cache(const std::string& id) {
-  SqliteStore& db = *core->store();
+AppResult<uint64_t> MailService::clear_mailbox_cache(const std::string& id) {
+  SqliteStore& db = *context_->core->store();
   auto loaded = load_account(db, id);
   if (!loaded) return unexpected(std::move(loaded).error());
   MailboxAccount a = std::move(*loaded);
   auto purged = db.purge_mailbox_data(a.id);
-  first_scan_tally(core->store())->forget();
+  first_scan_tally(context_->core->store())->forget();
   if (!purged) return unexpected(core_error(std::move(purged).error()));
   const UtcTime now = now_utc();
   auto cleared = modify_account(db, a.id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
@@ -196,20 +196,20 @@ AppResult<uint64_t> Service::clear_mailbox_cache(const std::string& id) {
   return *purged;
 }
 
-AppResult<uint64_t> Service::delete_mailbox_account(const std::string& id) {
-  SqliteStore& db = *core->store();
+AppResult<uint64_t> MailService::delete_mailbox_account(const std::string& id) {
+  SqliteStore& db = *context_->core->store();
   auto loaded = load_account(db, id);
   if (!loaded) return unexpected(std::move(loaded).error());
   const MailboxAccount a = std::move(*loaded);
   auto purged = db.purge_mailbox_data(a.id);
-  first_scan_tally(core->store())->forget();
+  first_scan_tally(context_->core->store())->forget();
   if (!purged) return unexpected(core_error(std::move(purged).error()));
   if (auto r = db.delete_mailbox_account(a.id); !r) {
     return unexpected(core_error(std::move(r).error()));
   }
   // Entries that were never written are no reason to keep the account.
-  (void)credentials->remove(CredentialKey::make(CredentialKind::Imap, a.id));
-  (void)credentials->remove(CredentialKey::make(CredentialKind::Smtp, a.id));
+  (void)context_->credentials->remove(CredentialKey::make(CredentialKind::Imap, a.id));
+  (void)context_->credentials->remove(CredentialKey::make(CredentialKind::Smtp, a.id));
   if (auto r = record_audit_note(db, "note", "删除邮箱账户并清除本地数据", a.email, a.id); !r) {
     return unexpected(r.error());
   }

@@ -10,9 +10,10 @@
 
 #include "app/audit_note.h"
 #include "app/mail/imap_fetch.h"
+#include "app/mail/mail_service.h"
 #include "app/mail/mailbox_sync.h"
 #include "app/rules/first_scan_rules.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "core/text/encoding.h"
 #include "core/text/text_helpers.h"
 
@@ -24,15 +25,15 @@ bool missing_body(const MailEvent& e) {
   return !e.body_text && !e.body_preview && e.body_images.empty();
 }
 
-AppResult<MailboxAccount> load_account(Service& service, const std::string& id) {
-  auto account = service.core->store()->get_mailbox_account(id);
+AppResult<MailboxAccount> load_account(const ServiceContext& context, const std::string& id) {
+  auto account = context.core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
   return std::move(**account);
 }
 
-AppResult<MailEvent> load_event(Service& service, const std::string& id) {
-  auto event = service.core->store()->get_mail_event(id);
+AppResult<MailEvent> load_event(const ServiceContext& context, const std::string& id) {
+  auto event = context.core->store()->get_mail_event(id);
   if (!event) return unexpected(AppError::Core(std::move(event).error()));
   if (!*event) return unexpected(AppError::NotFound("mail event " + id));
   return std::move(**event);
@@ -40,25 +41,26 @@ AppResult<MailEvent> load_event(Service& service, const std::string& id) {
 
 // The body fields of the stored event set from the fetched parts, in one hold of the store;
 // the event as stored then, none when it was deleted meanwhile.
-AppResult<std::optional<MailEvent>> store_fetched_body(Service& service, const std::string& id,
+AppResult<std::optional<MailEvent>> store_fetched_body(const ServiceContext& context,
+                                                       const std::string& id,
                                                        const MailBodyParts& parts) {
-  auto stored = service.core->store()->modify_mail_event(
+  auto stored = context.core->store()->modify_mail_event(
       id, [&](MailEvent& live) -> CoreResult<ChangeAction> {
         live.apply_fetched_body(parts);
         return ChangeAction::Write;
       });
   if (!stored) return unexpected(AppError::Core(std::move(stored).error()));
   // The preview the suggestions read may have changed.
-  if (*stored) first_scan_tally(service.core->store())->fold(**stored);
+  if (*stored) first_scan_tally(context.core->store())->fold(**stored);
   return std::move(*stored);
 }
 
 }  // namespace
 
-AppResult<RefetchSummaryDto> Service::refetch_mailbox_bodies(const std::string& mailbox_id) {
-  auto account = load_account(*this, mailbox_id);
+AppResult<RefetchSummaryDto> MailService::refetch_mailbox_bodies(const std::string& mailbox_id) {
+  auto account = load_account(*context_, mailbox_id);
   if (!account) return unexpected(std::move(account).error());
-  SqliteStore& store = *core->store();
+  SqliteStore& store = *context_->core->store();
   auto all = store.list_mail_events();
   if (!all) return unexpected(AppError::Core(std::move(all).error()));
   std::vector<MailEvent> kept;
@@ -91,8 +93,8 @@ AppResult<RefetchSummaryDto> Service::refetch_mailbox_bodies(const std::string& 
     uids.push_back(*uid);
     if (e.message_id) expected_ids[*uid] = *e.message_id;
   }
-  auto bodies =
-      backfill_message_bodies(*account, uids, discarding_sync_sink(), *credentials, expected_ids);
+  auto bodies = backfill_message_bodies(*account, uids, discarding_sync_sink(),
+                                        *context_->credentials, expected_ids);
   if (!bodies) {
     if (auto r = record_audit_note(store, "note", "正文补抓失败", bodies.error(), account->id);
         !r) {
@@ -111,7 +113,7 @@ AppResult<RefetchSummaryDto> Service::refetch_mailbox_bodies(const std::string& 
       ++summary.skipped;
       continue;
     }
-    auto stored = store_fetched_body(*this, e.id, it->second);
+    auto stored = store_fetched_body(*context_, e.id, it->second);
     if (!stored) return unexpected(std::move(stored).error());
     if (!*stored) {
       ++summary.skipped;
@@ -128,26 +130,26 @@ AppResult<RefetchSummaryDto> Service::refetch_mailbox_bodies(const std::string& 
   return summary;
 }
 
-AppResult<bool> Service::reveal_event_body(const std::string& event_id) {
-  auto event = load_event(*this, event_id);
+AppResult<bool> MailService::reveal_event_body(const std::string& event_id) {
+  auto event = load_event(*context_, event_id);
   if (!event) return unexpected(std::move(event).error());
   if (event->decision == MailDecision::Ignored || event->decision == MailDecision::Protected) {
     return unexpected(AppError::Validation("该邮件已被拦截/保护，不支持读取正文"));
   }
-  auto account = load_account(*this, event->mailbox_id);
+  auto account = load_account(*context_, event->mailbox_id);
   if (!account) return unexpected(std::move(account).error());
   const auto uid = parse_mail_uid(event->message_uid);
   if (!uid) return unexpected(AppError::Validation("邮件 UID 非法：" + event->message_uid));
 
   std::map<uint32_t, std::string> expected_ids;
   if (event->message_id) expected_ids[*uid] = *event->message_id;
-  auto bodies =
-      backfill_message_bodies(*account, {*uid}, discarding_sync_sink(), *credentials, expected_ids);
+  auto bodies = backfill_message_bodies(*account, {*uid}, discarding_sync_sink(),
+                                        *context_->credentials, expected_ids);
   if (!bodies) return unexpected(AppError::Validation(bodies.error()));
 
   if (auto it = bodies->find(event->message_uid); it != bodies->end()) {
-    SqliteStore& store = *core->store();
-    auto stored = store_fetched_body(*this, event->id, it->second);
+    SqliteStore& store = *context_->core->store();
+    auto stored = store_fetched_body(*context_, event->id, it->second);
     if (!stored) return unexpected(std::move(stored).error());
     if (!*stored) return unexpected(AppError::NotFound("mail event " + event_id));
     event = std::move(**stored);
@@ -159,9 +161,9 @@ AppResult<bool> Service::reveal_event_body(const std::string& event_id) {
   return event->body_text.has_value() && !trim_unicode_whitespace(*event->body_text).empty();
 }
 
-AppResult<FetchedAttachment> Service::load_event_attachment(const std::string& event_id,
-                                                            const std::string& part_path) {
-  auto event = load_event(*this, event_id);
+AppResult<FetchedAttachment> MailService::load_event_attachment(const std::string& event_id,
+                                                                const std::string& part_path) {
+  auto event = load_event(*context_, event_id);
   if (!event) return unexpected(std::move(event).error());
   const MailAttachment* stored = nullptr;
   for (const auto& a : event->body_attachments) {
@@ -171,12 +173,13 @@ AppResult<FetchedAttachment> Service::load_event_attachment(const std::string& e
     }
   }
   if (!stored) return unexpected(AppError::NotFound("attachment " + part_path));
-  auto account = load_account(*this, event->mailbox_id);
+  auto account = load_account(*context_, event->mailbox_id);
   if (!account) return unexpected(std::move(account).error());
   const auto uid = parse_mail_uid(event->message_uid);
   if (!uid) return unexpected(AppError::Validation("邮件 UID 非法：" + event->message_uid));
 
-  auto fetched = fetch_attachment(*account, *uid, part_path, *credentials, event->message_id);
+  auto fetched =
+      fetch_attachment(*account, *uid, part_path, *context_->credentials, event->message_id);
   if (!fetched) return unexpected(AppError::Validation(fetched.error()));
   FetchedAttachment out = std::move(*fetched);
   if (out.content_type.empty()) out.content_type = stored->mime_type;
@@ -184,8 +187,8 @@ AppResult<FetchedAttachment> Service::load_event_attachment(const std::string& e
   return out;
 }
 
-AppResult<AttachmentBytesDto> Service::fetch_event_attachment(const std::string& event_id,
-                                                              const std::string& part_path) {
+AppResult<AttachmentBytesDto> MailService::fetch_event_attachment(const std::string& event_id,
+                                                                  const std::string& part_path) {
   auto loaded = load_event_attachment(event_id, part_path);
   if (!loaded) return unexpected(std::move(loaded).error());
   AttachmentBytesDto dto;

@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include "app/audit_note.h"
+#include "app/mail/mail_dtos.h"
+#include "app/mail/mail_service.h"
 #include "app/mail/smtp/outgoing_mime.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -52,8 +54,8 @@ AppResult<std::optional<std::string>> email_of_mailbox(SqliteStore& db, const st
 
 }  // namespace
 
-AppResult<OutgoingMessageDto> Service::save_outgoing_draft(const OutgoingDraftInputDto& input) {
-  SqliteStore& db = *core->store();
+AppResult<OutgoingMessageDto> MailService::save_outgoing_draft(const OutgoingDraftInputDto& input) {
+  SqliteStore& db = *context_->core->store();
   if (trim_unicode_whitespace(input.subject).empty()) {
     return unexpected(AppError::Validation("邮件主题不能为空"));
   }
@@ -158,8 +160,9 @@ AppResult<OutgoingMessageDto> Service::save_outgoing_draft(const OutgoingDraftIn
   return OutgoingMessageDto::from_record(message, email);
 }
 
-AppResult<std::optional<OutgoingMessageDto>> Service::get_outgoing_message(const std::string& id) {
-  SqliteStore& db = *core->store();
+AppResult<std::optional<OutgoingMessageDto>> MailService::get_outgoing_message(
+    const std::string& id) {
+  SqliteStore& db = *context_->core->store();
   auto found = db.get_outgoing_message(id);
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found) return std::optional<OutgoingMessageDto>{};
@@ -168,9 +171,9 @@ AppResult<std::optional<OutgoingMessageDto>> Service::get_outgoing_message(const
   return std::optional<OutgoingMessageDto>(OutgoingMessageDto::from_record(**found, *email));
 }
 
-AppResult<std::vector<OutgoingMessageDto>> Service::list_outgoing_messages(
+AppResult<std::vector<OutgoingMessageDto>> MailService::list_outgoing_messages(
     const std::optional<std::string>& status_filter) {
-  SqliteStore& db = *core->store();
+  SqliteStore& db = *context_->core->store();
   std::optional<OutgoingStatus> status;
   if (status_filter) {
     const auto t = trim_unicode_whitespace(*status_filter);
@@ -183,8 +186,8 @@ AppResult<std::vector<OutgoingMessageDto>> Service::list_outgoing_messages(
   return build_outgoing_message_dtos(*messages, *accounts);
 }
 
-AppResult<void> Service::delete_outgoing_message(const std::string& id) {
-  SqliteStore& db = *core->store();
+AppResult<void> MailService::delete_outgoing_message(const std::string& id) {
+  SqliteStore& db = *context_->core->store();
   std::optional<std::string> subject;
   bool locked = false;
   auto deleted =

@@ -6,7 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/service.h"
+#include "app/mail/mail_service.h"
+#include "app/mail/sync_dtos.h"
+#include "app/service_context.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"
 
@@ -70,15 +72,15 @@ constexpr size_t kMaybeMissed = 12;
 
 }  // namespace
 
-AppResult<FirstScanSummaryDto> Service::build_first_scan_summary(
+AppResult<FirstScanSummaryDto> MailService::build_first_scan_summary(
     const std::optional<std::string>& account_id) {
-  auto all = core->store()->list_mail_events();
+  auto all = context_->core->store()->list_mail_events();
   if (!all) return unexpected(AppError::Core(std::move(all).error()));
   return first_scan_summary_over(*all, account_id);
 }
 
-FirstScanSummaryDto Service::first_scan_summary_over(const std::vector<MailEvent>& all,
-                                                     const std::optional<std::string>& account_id) {
+FirstScanSummaryDto MailService::first_scan_summary_over(
+    const std::vector<MailEvent>& all, const std::optional<std::string>& account_id) {
   std::vector<const MailEvent*> events;
   for (const auto& e : all) {
     if (!account_id || e.mailbox_id == *account_id) events.push_back(&e);
@@ -153,7 +155,7 @@ FirstScanSummaryDto Service::first_scan_summary_over(const std::vector<MailEvent
   return summary;
 }
 
-AppResult<FirstScanSummaryDto> Service::first_scan_summary() {
+AppResult<FirstScanSummaryDto> MailService::first_scan_summary() {
   return build_first_scan_summary(std::nullopt);
 }
 

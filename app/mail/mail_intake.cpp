@@ -2,59 +2,60 @@
 
 #include <utility>
 
-#include "app/ai/ai_service.h"
 #include "app/audit_note.h"
-#include "app/notify/notify_service.h"
 #include "app/rules/first_scan_rules.h"
-#include "app/rules/rule_service.h"
-#include "app/service.h"
+#include "app/service_context.h"
 
 namespace tandrel {
 
 // Only with the AI on does the triage's classification count as AI work; with it off the mail is
 // sorted by the local heuristic alone, as the batch (which then does nothing) reports.
-MailIntake::MailIntake(Service& service)
-    : service_(service),
-      ai_enabled_(service.ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; })),
-      previews_(service.core->store()),
-      tally_(first_scan_tally(service.core->store())) {}
+MailIntake::MailIntake(const ServiceContext& context, const MailService::Ports& ports)
+    : context_(context),
+      ports_(ports),
+      ai_enabled_(context.ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; })),
+      previews_(context.core->store()),
+      tally_(first_scan_tally(context.core->store())) {}
 
 CoreResult<NewMailIntake> MailIntake::intake_new_mail(
     const IncomingMessage& message, const MailBodySource& body_source,
     const std::optional<std::string>& progress_uid) {
-  auto outcome = process_mail_event(*service_.core, message, body_source, previews_, progress_uid);
+  auto outcome = process_mail_event(*context_.core, message, body_source, previews_, progress_uid);
   if (!outcome) return unexpected(std::move(outcome).error());
   NewMailIntake intake;
   if (outcome->unchanged) return intake;
   intake.imported = true;
   tally_->fold(outcome->event);
-  const auto extracted = service_.ai().extract_decisions_or_fallback(outcome->event);
+  const auto extracted = ports_.extract_decisions_or_fallback(outcome->event);
   intake.ai_processed = ai_enabled_ && outcome->classification_run_id &&
                         outcome->event.ai_processed_at && extracted.has_value();
   return intake;
 }
 
-AppResult<void> make_intake_searchable(Service& service) {
-  if (auto r = service.core->store()->catch_up_search_index(); !r) {
+AppResult<void> make_intake_searchable(const ServiceContext& context) {
+  if (auto r = context.core->store()->catch_up_search_index(); !r) {
     return unexpected(AppError::Core(std::move(r).error()));
   }
   return {};
 }
 
-AppResult<void> dispatch_after_intake(Service& service, std::string_view note_target) {
-  if (auto d = service.notify().dispatch_notifications(); !d) {
-    return record_audit_note(*service.core->store(), "note", "通知投递失败", d.error().to_string(),
+AppResult<void> dispatch_after_intake(const ServiceContext& context,
+                                      const MailService::Ports& ports,
+                                      std::string_view note_target) {
+  if (auto d = ports.dispatch_notifications(); !d) {
+    return record_audit_note(*context.core->store(), "note", "通知投递失败", d.error().to_string(),
                              note_target);
   }
   return {};
 }
 
-AppResult<void> finish_intake(Service& service, uint64_t imported,
+AppResult<void> finish_intake(const ServiceContext& context, const MailService::Ports& ports,
+                              uint64_t imported,
                               std::optional<std::string_view> dispatch_note_target) {
   if (dispatch_note_target) {
-    if (auto r = dispatch_after_intake(service, *dispatch_note_target); !r) return r;
+    if (auto r = dispatch_after_intake(context, ports, *dispatch_note_target); !r) return r;
   }
-  if (imported > 0) (void)service.rules().suggest_first_scan_rules();
+  if (imported > 0) (void)ports.suggest_first_scan_rules();
   return {};
 }
 

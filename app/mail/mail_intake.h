@@ -13,14 +13,15 @@
 #include <string_view>
 
 #include "app/error.h"
+#include "app/mail/mail_service.h"
 #include "core/error/core_error.h"
 #include "core/pipeline/ingest.h"
 #include "core/store/event_preview_provider.h"
 
 namespace tandrel {
 
-class Service;
 class FirstScanTally;
+struct ServiceContext;
 
 // What the intake made of one mail.
 struct NewMailIntake {
@@ -35,7 +36,8 @@ struct NewMailIntake {
 // the AI is on, the first-scan tally of the store) and shares the event previews between them.
 class MailIntake {
  public:
-  explicit MailIntake(Service& service);
+  // The decision extraction goes through the mail feature's ports.
+  MailIntake(const ServiceContext& context, const MailService::Ports& ports);
 
   // One new mail: ingested (process_mail_event, with `progress_uid` for the account's last seen
   // UID), then, unless it was already stored, folded into the first-scan tally and given its
@@ -47,7 +49,8 @@ class MailIntake {
                                             const std::optional<std::string>& progress_uid);
 
  private:
-  Service& service_;
+  const ServiceContext& context_;
+  const MailService::Ports& ports_;
   bool ai_enabled_;
   StoreEventPreviewProvider previews_;
   std::shared_ptr<FirstScanTally> tally_;
@@ -55,19 +58,22 @@ class MailIntake {
 
 // Makes the mail stored so far searchable: a fetched batch is searchable as soon as it is stored,
 // before the next batch of a long backlog is fetched. Store errors as Core.
-AppResult<void> make_intake_searchable(Service& service);
+AppResult<void> make_intake_searchable(const ServiceContext& context);
 
-// Delivers the reminders new mail made, once for all the mail a command brought in; a failed
-// delivery is only noted "通知投递失败" with its text against `note_target`. Only the note can
-// fail.
-AppResult<void> dispatch_after_intake(Service& service, std::string_view note_target);
+// Delivers the reminders new mail made (through the ports), once for all the mail a command
+// brought in; a failed delivery is only noted "通知投递失败" with its text against
+// `note_target`. Only the note can fail.
+AppResult<void> dispatch_after_intake(const ServiceContext& context,
+                                      const MailService::Ports& ports,
+                                      std::string_view note_target);
 
 // The tail of a mailbox's intake, once its last batch is stored: the delivery of its reminders
 // when the sync is a command of its own (`dispatch_note_target`, see dispatch_after_intake; none
 // when the caller delivers once for several mailboxes), then, when the sync brought new mail, the
 // first-scan suggestions look at the senders again (their failure is not the sync's). Only the
 // note of a failed delivery can fail.
-AppResult<void> finish_intake(Service& service, uint64_t imported,
+AppResult<void> finish_intake(const ServiceContext& context, const MailService::Ports& ports,
+                              uint64_t imported,
                               std::optional<std::string_view> dispatch_note_target);
 
 }  // namespace tandrel

@@ -7,12 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/ai/ai_service.h"
 #include "app/audit_note.h"
 #include "app/mail/imap_fetch.h"
 #include "app/mail/mail_intake.h"
-#include "app/service.h"
-#include "app/threads/thread_service.h"
+#include "app/service_context.h"
 #include "core/pipeline/ingest.h"
 #include "core/text/text_helpers.h"
 
@@ -29,9 +27,9 @@ bool missing(const std::optional<std::string>& text) {
   return !text || trim_unicode_whitespace(*text).empty();
 }
 
-AppResult<void> note(Service& service, std::string_view action, std::string_view emphasis,
-                     std::string_view target) {
-  return record_audit_note(*service.core->store(), "note", action, emphasis, target);
+AppResult<void> note(const ServiceContext& context, std::string_view action,
+                     std::string_view emphasis, std::string_view target) {
+  return record_audit_note(*context.core->store(), "note", action, emphasis, target);
 }
 
 // Writes the sync's status and last seen UID back onto the account as stored now, in one hold of
@@ -39,9 +37,9 @@ AppResult<void> note(Service& service, std::string_view action, std::string_view
 // deleted meanwhile is not brought back. The status is the sync's to set only while nobody
 // changed it since the sync began: a pause or resume meanwhile stays. The last seen UID never
 // goes down.
-AppResult<void> store_account(Service& service, const MailboxAccount& mine,
+AppResult<void> store_account(const ServiceContext& context, const MailboxAccount& mine,
                               MailboxStatus status_at_start) {
-  Store& store = *service.core->store();
+  Store& store = *context.core->store();
   auto stored =
       store.modify_mailbox_account(mine.id, [&](MailboxAccount& fresh) -> CoreResult<ChangeAction> {
         fresh.updated_at = mine.updated_at;
@@ -84,22 +82,23 @@ IncomingMessage incoming_from(const FetchedMessage& m) {
 // The sync itself, after "queued", while it holds the account. Its status is written only while
 // the stored one is still `status_at_start`. A sync that is a command of its own (`own_dispatch`)
 // delivers the reminders of its new mail before it reports "completed".
-AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount account,
+AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxAccount account,
                                             MailboxStatus status_at_start,
                                             std::optional<std::chrono::year_month_day> day,
                                             const SyncProgressSink& sink, bool own_dispatch) {
+  const ServiceContext& context = parts.context;
   // Until it ends, the sync leaves the status as it found it.
   account.status = status_at_start;
   const bool no_host = missing(account.imap_host);
   const bool no_credentials = missing(account.credential_ref);
   account.updated_at = now_utc();
-  if (auto r = store_account(service, account, status_at_start); !r) return unexpected(r.error());
+  if (auto r = store_account(context, account, status_at_start); !r) return unexpected(r.error());
 
   if (no_host || no_credentials) {
     const std::string text = no_host && no_credentials ? "未配置 IMAP 服务器和凭据，无法同步"
                              : no_host                 ? "未配置 IMAP 服务器，无法同步"
                                                        : "未配置凭据，无法同步";
-    if (auto r = note(service, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
+    if (auto r = note(context, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
     report_sync_stage(sink, account, "failed", text, true, false);
     return MailboxSyncRun{failed_result(account, text), 0};
   }
@@ -109,24 +108,24 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
   auto failed_sync = [&](const std::string& text) -> AppResult<MailboxSyncRun> {
     account.status = MailboxStatus::Error;
     account.updated_at = now_utc();
-    if (auto r = store_account(service, account, status_at_start); !r) {
+    if (auto r = store_account(context, account, status_at_start); !r) {
       return unexpected(r.error());
     }
-    if (auto r = note(service, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
+    if (auto r = note(context, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
     report_sync_stage(sink, account, "failed", text, true, false);
     return MailboxSyncRun{failed_result(account, text), 0};
   };
 
   // One session for the whole backlog; each pass is stored, and moves the last seen UID, before
   // the next one is taken.
-  auto passes = NewMailPasses::start(account, day, sink, *service.credentials, true);
+  auto passes = NewMailPasses::start(account, day, sink, *context.credentials, true);
   if (!passes) return failed_sync(passes.error());
 
   uint64_t fetched_count = 0;
   uint64_t imported = 0;
   uint64_t skipped = 0;
   uint64_t ai_processed = 0;
-  MailIntake intake(service);
+  MailIntake intake(context, parts.ports);
   bool first_pass = true;
   while (first_pass || (*passes)->has_next()) {
     first_pass = false;
@@ -151,7 +150,7 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
     for (const SkippedMessage& s : fetched->skipped) {
       handled.push_back(s.uid);
       ++skipped;
-      if (auto r = note(service, "邮件同步处理失败", s.text, std::to_string(s.uid)); !r) {
+      if (auto r = note(context, "邮件同步处理失败", s.text, std::to_string(s.uid)); !r) {
         return unexpected(r.error());
       }
     }
@@ -169,7 +168,7 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
         } else if (uid) {
           handled.push_back(*uid);
         }
-        if (auto r = note(service, "邮件同步处理失败", outcome.error().to_string(), m.message_uid);
+        if (auto r = note(context, "邮件同步处理失败", outcome.error().to_string(), m.message_uid);
             !r) {
           return unexpected(r.error());
         }
@@ -194,21 +193,21 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
     if (highest != 0) account.last_seen_uid = std::to_string(highest);
     // The status stays as the sync found it until the last pass.
     account.updated_at = now_utc();
-    if (auto r = store_account(service, account, status_at_start); !r) {
+    if (auto r = store_account(context, account, status_at_start); !r) {
       return unexpected(r.error());
     }
     // The pass's mail is searchable as soon as the pass ends.
-    if (auto r = make_intake_searchable(service); !r) return unexpected(r.error());
+    if (auto r = make_intake_searchable(context); !r) return unexpected(r.error());
     // Later passes lie above the message the store refused; the next sync fetches from it.
     if (refused_by_store) break;
   }
 
   account.status = MailboxStatus::Connected;
   account.updated_at = now_utc();
-  if (auto r = store_account(service, account, status_at_start); !r) return unexpected(r.error());
+  if (auto r = store_account(context, account, status_at_start); !r) return unexpected(r.error());
 
   if (auto r =
-          finish_intake(service, imported,
+          finish_intake(context, parts.ports, imported,
                         own_dispatch ? std::optional<std::string_view>(account.id) : std::nullopt);
       !r) {
     return unexpected(r.error());
@@ -229,13 +228,14 @@ AppResult<MailboxSyncRun> sync_held_account(Service& service, MailboxAccount acc
 // The sync of the account once no other sync of it runs; none when the account was deleted
 // while this one waited.
 AppResult<std::optional<MailboxSyncRun>> sync_in_turn(
-    Service& service, const MailboxAccount& listed, std::optional<std::chrono::year_month_day> day,
-    const SyncProgressSink& sink, bool own_dispatch) {
+    const MailSyncParts& parts, const MailboxAccount& listed,
+    std::optional<std::chrono::year_month_day> day, const SyncProgressSink& sink,
+    bool own_dispatch) {
   report_sync_stage(sink, listed, "queued");
-  const MailboxSyncHolds::Hold hold = service.mailbox_sync_holds.acquire(listed.id);
+  const MailboxSyncHolds::Hold hold = parts.holds.acquire(listed.id);
   // A sync that ran meanwhile moved the last seen UID on, and the user may have edited the
   // account: this sync starts from the record as it is now.
-  auto fresh = service.core->store()->get_mailbox_account(listed.id);
+  auto fresh = parts.context.core->store()->get_mailbox_account(listed.id);
   if (!fresh) return unexpected(AppError::Core(std::move(fresh).error()));
   if (!*fresh) return std::optional<MailboxSyncRun>();
   // The status an earlier sync left is where this one starts; a pause the user made after this
@@ -245,54 +245,59 @@ AppResult<std::optional<MailboxSyncRun>> sync_in_turn(
           ? listed.status
           : (*fresh)->status;
   auto synced =
-      sync_held_account(service, std::move(**fresh), status_at_start, day, sink, own_dispatch);
+      sync_held_account(parts, std::move(**fresh), status_at_start, day, sink, own_dispatch);
   if (!synced) return unexpected(std::move(synced).error());
   return std::optional<MailboxSyncRun>(std::move(*synced));
 }
 
 }  // namespace
 
-AppResult<MailboxSyncRun> sync_mailbox_account(Service& service, const MailboxAccount& account,
+AppResult<MailboxSyncRun> sync_mailbox_account(const MailSyncParts& parts,
+                                               const MailboxAccount& account,
                                                std::optional<std::chrono::year_month_day> day,
                                                const SyncProgressSink& sink) {
-  auto synced = sync_in_turn(service, account, day, sink, true);
+  auto synced = sync_in_turn(parts, account, day, sink, true);
   if (!synced) return unexpected(std::move(synced).error());
   if (!*synced) return unexpected(AppError::NotFound("mailbox " + account.id));
   return std::move(**synced);
 }
 
-AppResult<MailboxSyncDto> Service::sync_mailbox_account_by_id(const std::string& id,
-                                                              const SyncProgressSink& sink) {
-  auto account = core->store()->get_mailbox_account(id);
+MailService::MailService(std::shared_ptr<ServiceContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
+
+AppResult<MailboxSyncDto> MailService::sync_mailbox_account_by_id(const std::string& id,
+                                                                  const SyncProgressSink& sink) {
+  auto account = context_->core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
-  auto run = sync_mailbox_account(*this, **account, std::nullopt, sink);
+  auto run =
+      sync_mailbox_account({*context_, ports_, mailbox_sync_holds_}, **account, std::nullopt, sink);
   if (!run) return unexpected(std::move(run).error());
   return std::move(run->result);
 }
 
-AppResult<MailboxSyncDto> Service::sync_mailbox_since(const std::string& id,
-                                                      std::chrono::year_month_day day,
-                                                      const SyncProgressSink& sink) {
-  auto account = core->store()->get_mailbox_account(id);
+AppResult<MailboxSyncDto> MailService::sync_mailbox_since(const std::string& id,
+                                                          std::chrono::year_month_day day,
+                                                          const SyncProgressSink& sink) {
+  auto account = context_->core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
-  auto run = sync_mailbox_account(*this, **account, day, sink);
+  auto run = sync_mailbox_account({*context_, ports_, mailbox_sync_holds_}, **account, day, sink);
   if (!run) return unexpected(std::move(run).error());
   return std::move(run->result);
 }
 
-AppResult<std::vector<MailboxSyncRun>> sync_watched_mailboxes(Service& service,
-                                                              const SyncProgressSink& sink,
-                                                              SyncDispatch dispatch) {
-  auto accounts = service.core->store()->list_mailbox_accounts();
+AppResult<std::vector<MailboxSyncRun>> MailService::sync_watched_mailboxes(
+    const SyncProgressSink& sink, SyncDispatch dispatch) {
+  const MailSyncParts parts{*context_, ports_, mailbox_sync_holds_};
+  auto accounts = context_->core->store()->list_mailbox_accounts();
   if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
   std::vector<MailboxSyncRun> runs;
   for (const auto& account : *accounts) {
     // A paused account is not watched; syncing it by id brings it (and a new account) to
     // connected.
     if (account.status == MailboxStatus::Paused) continue;
-    auto r = sync_in_turn(service, account, std::nullopt, sink, false);
+    auto r = sync_in_turn(parts, account, std::nullopt, sink, false);
     if (!r) return unexpected(std::move(r).error());
     if (*r) runs.push_back(std::move(**r));
   }
@@ -300,15 +305,16 @@ AppResult<std::vector<MailboxSyncRun>> sync_watched_mailboxes(Service& service,
   const bool any_ok =
       std::any_of(runs.begin(), runs.end(), [](const MailboxSyncRun& r) { return r.result.ok; });
   if (dispatch == SyncDispatch::AtEnd && any_ok) {
-    if (auto r = dispatch_after_intake(service, kSyncAllDispatchTarget); !r) {
+    if (auto r = dispatch_after_intake(*context_, ports_, kSyncAllDispatchTarget); !r) {
       return unexpected(r.error());
     }
   }
   return runs;
 }
 
-AppResult<std::vector<MailboxSyncDto>> Service::sync_all_mailboxes(const SyncProgressSink& sink) {
-  auto runs = sync_watched_mailboxes(*this, sink, SyncDispatch::AtEnd);
+AppResult<std::vector<MailboxSyncDto>> MailService::sync_all_mailboxes(
+    const SyncProgressSink& sink) {
+  auto runs = sync_watched_mailboxes(sink, SyncDispatch::AtEnd);
   if (!runs) return unexpected(std::move(runs).error());
   std::vector<MailboxSyncDto> results;
   results.reserve(runs->size());
@@ -316,8 +322,8 @@ AppResult<std::vector<MailboxSyncDto>> Service::sync_all_mailboxes(const SyncPro
   return results;
 }
 
-AppResult<std::string> Service::run_manual_scan() {
-  auto runs = sync_watched_mailboxes(*this, discarding_sync_sink(), SyncDispatch::AtEnd);
+AppResult<std::string> MailService::run_manual_scan() {
+  auto runs = sync_watched_mailboxes(discarding_sync_sink(), SyncDispatch::AtEnd);
   if (!runs) return unexpected(std::move(runs).error());
   if (runs->empty()) return std::string("没有可同步的邮箱账户");
   uint64_t new_mail = 0;
@@ -330,20 +336,21 @@ AppResult<std::string> Service::run_manual_scan() {
     ai_total += r.ai_processed;
     if (!r.result.ok) ++attention;
   }
-  auto batch = ai().auto_process_pending_with_ai("manual-scan");
+  auto batch = ports_.auto_process_pending_with_ai("manual-scan", {});
   if (!batch) return unexpected(std::move(batch).error());
   ai_total += *batch;
 
-  const bool ai_enabled = ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
+  const bool ai_enabled =
+      context_->ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
   std::string thread_part;
   if (!ai_enabled) {
-    if (auto r = record_audit_note(*core->store(), "note", "自动刷新主线跳过", "AI 未启用",
-                                   "manual-scan");
+    if (auto r = record_audit_note(*context_->core->store(), "note", "自动刷新主线跳过",
+                                   "AI 未启用", "manual-scan");
         !r) {
       return unexpected(r.error());
     }
-  } else if (auto refresh = threads().refresh_thread_lines(); !refresh) {
-    if (auto r = record_audit_note(*core->store(), "note", "自动刷新主线失败",
+  } else if (auto refresh = ports_.refresh_thread_lines(); !refresh) {
+    if (auto r = record_audit_note(*context_->core->store(), "note", "自动刷新主线失败",
                                    refresh.error().to_string(), "manual-scan");
         !r) {
       return unexpected(r.error());
@@ -356,8 +363,8 @@ AppResult<std::string> Service::run_manual_scan() {
                      ai_total, thread_part, attention);
 }
 
-AppResult<std::vector<RefetchSummaryDto>> Service::refetch_bodies_once_at_startup() {
-  SqliteStore& store = *core->store();
+AppResult<std::vector<RefetchSummaryDto>> MailService::refetch_bodies_once_at_startup() {
+  SqliteStore& store = *context_->core->store();
   auto recent = store.list_audit_logs(500);
   if (!recent) return unexpected(AppError::Core(std::move(recent).error()));
   for (const auto& row : *recent) {
@@ -365,7 +372,7 @@ AppResult<std::vector<RefetchSummaryDto>> Service::refetch_bodies_once_at_startu
     const std::string* text = target ? target->as_string() : nullptr;
     if (text && *text == kStartupRefetchTarget) return std::vector<RefetchSummaryDto>{};
   }
-  if (auto r = record_audit_note(*core->store(), "note", "启动正文补抓", "queued",
+  if (auto r = record_audit_note(*context_->core->store(), "note", "启动正文补抓", "queued",
                                  kStartupRefetchTarget);
       !r) {
     return unexpected(r.error());

@@ -1,7 +1,7 @@
 // The mailbox sync driver: brings the new mail of one account into the store through the mail
 // intake (app/mail/mail_intake.h), keeps the account's status and last seen UID, and reports each
-// stage. The Service entry points (by id, since a day, all accounts, manual scan, start-up
-// refetch) are in app/service.h.
+// stage. The entry points (by id, since a day, all accounts, the watched accounts, manual scan,
+// start-up refetch) are on MailService (app/mail/mail_service.h).
 #pragma once
 
 #include <chrono>
@@ -10,13 +10,23 @@
 #include <string_view>
 
 #include "app/error.h"
+#include "app/mail/mail_service.h"
 #include "app/mail/sync_dtos.h"
 #include "app/mail/sync_progress.h"
 #include "core/records/mailbox_account.h"
 
 namespace tandrel {
 
-class Service;
+struct ServiceContext;
+
+// What a sync works with, lent by the mail feature's service for one call: the shared context,
+// the ports through which the intake reaches the other features, and the holds that keep two
+// syncs of one account apart.
+struct MailSyncParts {
+  const ServiceContext& context;
+  const MailService::Ports& ports;
+  MailboxSyncHolds& holds;
+};
 
 // Syncs one account, optionally since a day. Reports "queued" first; while another sync of the
 // account runs it waits for that one to end, and then works on the account as stored at that
@@ -35,20 +45,15 @@ struct MailboxSyncRun {
   MailboxSyncDto result;
   uint64_t ai_processed = 0;
 };
-AppResult<MailboxSyncRun> sync_mailbox_account(Service& service, const MailboxAccount& account,
+AppResult<MailboxSyncRun> sync_mailbox_account(const MailSyncParts& parts,
+                                               const MailboxAccount& account,
                                                std::optional<std::chrono::year_month_day> day,
                                                const SyncProgressSink& sink);
 
 // Who delivers the reminders that the new mail of several mailboxes made: the sync, once after
 // the last mailbox (a command: what the user sees after it is delivered), or its caller (the
-// background tick, which delivers once per tick after all its work).
+// background tick, which delivers once per tick after all its work). The syncs of every watched
+// account are MailService::sync_watched_mailboxes.
 enum class SyncDispatch { AtEnd, ByCaller };
-
-// Syncs every account that is not paused, one after the other; an account deleted while its sync
-// waited is passed over. With SyncDispatch::AtEnd the reminders are delivered once after the
-// last account when any sync succeeded (a failed delivery is noted "通知投递失败").
-AppResult<std::vector<MailboxSyncRun>> sync_watched_mailboxes(Service& service,
-                                                              const SyncProgressSink& sink,
-                                                              SyncDispatch dispatch);
 
 }  // namespace tandrel

@@ -11,7 +11,9 @@
 #include "app/ai/model_tiers.h"
 #include "app/audit_note.h"
 #include "app/json_forms.h"
-#include "app/service.h"
+#include "app/mail/mail_dtos.h"
+#include "app/mail/mail_service.h"
+#include "app/service_context.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"
@@ -92,8 +94,8 @@ AppResult<ReplySource> load_reply_source(SqliteStore& db, const std::string& eve
 // drafted; mail the gate keeps the body of (protected mail, mail no allow rule opens, any mail
 // under the headers-only setting) is drafted from its headers alone; otherwise the body must be
 // there.
-AppResult<MailAccess> reply_access(Service& service, const MailEvent& event) {
-  auto gate = service.core->privacy_gate();
+AppResult<MailAccess> reply_access(const ServiceContext& context, const MailEvent& event) {
+  auto gate = context.core->privacy_gate();
   if (!gate) return unexpected(core_error(std::move(gate).error()));
   const MailAccess access = gate->access(event, AccessLevel::Body);
   if (!access.include) return unexpected(AppError::Validation("已拦截的邮件不支持回复起草"));
@@ -115,11 +117,11 @@ struct ReplyContext {
 
 // The user's preferences (copied under the settings read lock), the request's own language and
 // intent, the open question of the mail and the memories that concern it.
-AppResult<ReplyContext> gather_reply_context(Service& service,
+AppResult<ReplyContext> gather_reply_context(const ServiceContext& shared,
                                              const GenerateReplyRequestDto& request,
                                              const MailEvent& event, const MailAccess& access) {
   const auto [preferred_language, self_introduction] =
-      service.user_settings.read([](const UserSettings& s) {
+      shared.user_settings.read([](const UserSettings& s) {
         return std::pair{s.language_preference, s.self_introduction};
       });
   ReplyContext context;
@@ -127,7 +129,7 @@ AppResult<ReplyContext> gather_reply_context(Service& service,
   context.self_introduction = self_introduction;
   context.intent = trimmed_or_none(request.instructions);
 
-  SqliteStore& db = *service.core->store();
+  SqliteStore& db = *shared.core->store();
   auto decision = db.latest_decision_item_for_event(event.id);
   if (!decision) return unexpected(core_error(std::move(decision).error()));
   // The ask was read out of the mail's text: it goes where the mail's summary may go.
@@ -256,25 +258,25 @@ std::optional<OutgoingMessage> find_draft_for_event(const std::vector<OutgoingMe
   return std::nullopt;
 }
 
-AppResult<OutgoingMessageDto> Service::generate_reply_draft(
+AppResult<OutgoingMessageDto> MailService::generate_reply_draft(
     const GenerateReplyRequestDto& request) {
-  SqliteStore& db = *core->store();
+  SqliteStore& db = *context_->core->store();
   auto source = load_reply_source(db, request.event_id);
   if (!source) return unexpected(std::move(source).error());
   const MailEvent& event = source->event;
-  auto access = reply_access(*this, event);
+  auto access = reply_access(*context_, event);
   if (!access) return unexpected(std::move(access).error());
-  auto context = gather_reply_context(*this, request, event, *access);
+  auto context = gather_reply_context(*context_, request, event, *access);
   if (!context) return unexpected(std::move(context).error());
 
-  auto routed = route_task(*ai_runtime, HarnessTaskType::ComposeReply);
+  auto routed = route_task(*context_->ai_runtime, HarnessTaskType::ComposeReply);
   if (!routed) return unexpected(std::move(routed).error());
   const ModelTier tier = routed->route.tier;
 
   auto input_hash = harness_input_hash(reply_task_identity(event, *access, *context));
   if (!input_hash) return unexpected(core_error(std::move(input_hash).error()));
-  Store& runs = *core->harness();
-  auto outcome = run_on_tier(*ai_runtime, tier, [&] {
+  Store& runs = *context_->core->harness();
+  auto outcome = run_on_tier(*context_->ai_runtime, tier, [&] {
     return run_compose_reply_task(runs, compose_reply_request(event.id, *input_hash, *access),
                                   HarnessRunCost::from_route(routed->route), routed->endpoint,
                                   composer_values(event, *access, *context));
@@ -288,7 +290,7 @@ AppResult<OutgoingMessageDto> Service::generate_reply_draft(
   const ComposeReplyOutput output = std::move(*outcome->output);
   compose_reply_run_cost(run, routed->endpoint.provider, routed->endpoint.model, output,
                          reply_input_size(event, *access, *context));
-  if (auto saved = save_tier_run(runs, run, *ai_runtime, tier); !saved) {
+  if (auto saved = save_tier_run(runs, run, *context_->ai_runtime, tier); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
   auto message = store_composed_reply(db, event, run.id, output);

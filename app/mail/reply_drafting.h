@@ -1,4 +1,4 @@
-// Helpers of AI reply drafting (Service::generate_reply_draft in app/mail/reply_drafting.cpp)
+// Helpers of AI reply drafting (MailService::generate_reply_draft in app/mail/reply_drafting.cpp)
 // that are worth naming on their own: the memory lines the composer reads and the stored draft
 // an identical earlier run stands for.
 #pragma once

@@ -10,7 +10,9 @@
 
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
-#include "app/service.h"
+#include "app/mail/mail_dtos.h"
+#include "app/mail/mail_service.h"
+#include "app/service_context.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -104,11 +106,11 @@ AppResult<size_t> fail_interrupted_sends(SqliteStore& store) {
   return repaired;
 }
 
-AppResult<OutgoingMessageDto> Service::send_outgoing_message(const std::string& id) {
-  SqliteStore& db = *core->store();
+AppResult<OutgoingMessageDto> MailService::send_outgoing_message(const std::string& id) {
+  SqliteStore& db = *context_->core->store();
   // A second send of the same message (a double click) is refused while the first runs; the
   // stored status alone cannot tell, since it is read before it is set to sending.
-  SendGuard guard(outgoing_in_flight, id);
+  SendGuard guard(outgoing_in_flight_, id);
 
   auto found = db.get_outgoing_message(id);
   if (!found) return unexpected(core_error(std::move(found).error()));
@@ -136,7 +138,7 @@ AppResult<OutgoingMessageDto> Service::send_outgoing_message(const std::string& 
     return unexpected(
         AppError::Validation("未找到 SMTP 凭据：请在邮箱账户中配置 IMAP / SMTP 密码"));
   }
-  auto password = resolve_smtp_password(*credentials, *ref);
+  auto password = resolve_smtp_password(*context_->credentials, *ref);
   if (!password) return unexpected(std::move(password).error());
 
   SmtpSendSettings settings;
@@ -175,7 +177,7 @@ AppResult<OutgoingMessageDto> Service::send_outgoing_message(const std::string& 
     return unexpected(r.error());
   }
 
-  auto sent = mail_sender->send(settings, message);
+  auto sent = context_->mail_sender->send(settings, message);
   if (!sent) {
     const std::string text = sent.error().to_string();
     const UtcTime failed_at = now_utc();
@@ -203,7 +205,7 @@ AppResult<OutgoingMessageDto> Service::send_outgoing_message(const std::string& 
   if (!stored_sent) return unexpected(std::move(stored_sent).error());
   message = std::move(*stored_sent);
 
-  auto folder = sent_archiver->archive_sent(account, *credentials, sent->raw);
+  auto folder = context_->sent_archiver->archive_sent(account, *context_->credentials, sent->raw);
   const UtcTime filed_at = now_utc();
   auto filed = write_back(db, message, [&](OutgoingMessage& m) {
     if (folder) {

@@ -1,5 +1,6 @@
 // Sending stored outgoing messages: the SMTP password of an account and the repair of messages
-// that a stopped process left in "sending". (Service::send_outgoing_message is in service.h.)
+// that a stopped process left in "sending". (MailService::send_outgoing_message is in
+// mail_service.h.)
 #pragma once
 
 #include <string>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/agent/assignment_input.h"
+#include "app/mail/mail_service.h"
 #include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
@@ -54,7 +55,7 @@ TEST(AssignmentE2e, ReminderIfZhangHasNotRepliedByFriday) {
   account.status = MailboxStatus::Paused;
   ASSERT_TRUE(store.upsert_mailbox_account(account));
   auto sync = [&] {
-    auto synced = service->sync_mailbox_account_by_id(account.id, SyncProgressSink{});
+    auto synced = service->mail().sync_mailbox_account_by_id(account.id, SyncProgressSink{});
     ASSERT_TRUE(synced) << synced.error().to_string();
     ASSERT_TRUE(synced->ok) << synced->message;
     EXPECT_EQ(synced->imported, 1u);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/mail/mail_service.h"
 #include "app/service.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
@@ -504,7 +505,7 @@ TEST_F(BackgroundTickMail, TheRemindersOfNewMailAreDeliveredOnceAfterAllMailboxe
   EXPECT_EQ(deliveries(), std::vector<Note>{both});
 
   // A sync of every mailbox asked for by the user delivers once too, after the last mailbox.
-  auto synced = service_->sync_all_mailboxes(SyncProgressSink{});
+  auto synced = service_->mail().sync_all_mailboxes(SyncProgressSink{});
   ASSERT_TRUE(synced) << synced.error().to_string();
   ASSERT_EQ(synced->size(), 2u);
   EXPECT_EQ(deliveries(), (std::vector<Note>{both, both}));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/chat/chat_planning.h"
+#include "app/mail/mail_service.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/views/core_views.h"
@@ -247,7 +248,7 @@ TEST_F(ChatConversation, AConversationOverSyncedMailReadsDraftsAndDismissesOnlyW
       R"({"is_decision_request":true,"ask_text":"周五开评审会可以吗？","urgency":"normal",)"
       R"("evidence_excerpt":"周五可以开评审会吗","deadline":null,"deadline_source":null,)"
       R"("deadline_focus_id":null})"));
-  auto synced = service->sync_mailbox_account_by_id(account.id, SyncProgressSink{});
+  auto synced = service->mail().sync_mailbox_account_by_id(account.id, SyncProgressSink{});
   ASSERT_TRUE(synced) << synced.error().to_string();
   ASSERT_TRUE(synced->ok) << synced->message;
   EXPECT_EQ(synced->imported, 1u);

@@ -11,6 +11,7 @@
 
 #include "app/chat/chat_tool_outcome.h"
 #include "app/chat/tool_executor.h"
+#include "app/mail/mail_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/json/json.h"
@@ -48,7 +49,7 @@ class ChatToolsTest : public ServiceTest {
     ASSERT_TRUE(opened) << opened.error().to_string();
     service = *opened;
     point_tiers_at(*service, server_->base_url());
-    auto added = service->add_mailbox_account(local_mailbox_draft());
+    auto added = service->mail().add_mailbox_account(local_mailbox_draft());
     ASSERT_TRUE(added) << added.error().to_string();
     mailbox_id_ = added->id;
   }

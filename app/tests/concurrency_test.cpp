@@ -16,6 +16,7 @@
 
 #include "app/ai/ai_service.h"
 #include "app/ai/model_tiers.h"
+#include "app/mail/mail_service.h"
 #include "app/memory/memory_service.h"
 #include "app/rules/rule_service.h"
 #include "app/service.h"
@@ -317,7 +318,7 @@ TEST_F(Concurrency, DraftSavesAndDeletesBesideSendsNeverUndoASend) {
   std::vector<std::string> ids;
   for (int i = 0; i < kSaved + kDeleted; ++i) {
     ids.push_back("outgoing_" + std::to_string(i));
-    ASSERT_TRUE(service_->save_outgoing_draft(draft(ids.back(), "first")));
+    ASSERT_TRUE(service_->mail().save_outgoing_draft(draft(ids.back(), "first")));
   }
 
   Failures failures;
@@ -326,14 +327,15 @@ TEST_F(Concurrency, DraftSavesAndDeletesBesideSendsNeverUndoASend) {
   run_together({
       [&] {
         for (size_t i = 0; i < ids.size(); ++i) {
-          auto r = service_->send_outgoing_message(ids[i]);
+          auto r = service_->mail().send_outgoing_message(ids[i]);
           send_errors[i] = r ? "" : r.error().to_string();
         }
       },
       [&] {
         for (int round = 0; round < kSaveRounds; ++round) {
           for (int i = 0; i < kSaved; ++i) {
-            auto r = service_->save_outgoing_draft(draft(ids[i], "round " + std::to_string(round)));
+            auto r = service_->mail().save_outgoing_draft(
+                draft(ids[i], "round " + std::to_string(round)));
             if (!r && r.error().to_string() != "validation: 该邮件已发送或正在发送，不能再编辑") {
               failures.add("save " + ids[i] + ": " + r.error().to_string());
             }
@@ -342,7 +344,7 @@ TEST_F(Concurrency, DraftSavesAndDeletesBesideSendsNeverUndoASend) {
       },
       [&] {
         for (size_t i = ids.size(); i-- > static_cast<size_t>(kSaved);) {
-          auto r = service_->delete_outgoing_message(ids[i]);
+          auto r = service_->mail().delete_outgoing_message(ids[i]);
           deleted[i] = r.has_value();
           if (!r && r.error().to_string() != "validation: 已发送或正在发送中的邮件不能删除") {
             failures.add("delete " + ids[i] + ": " + r.error().to_string());
@@ -544,7 +546,7 @@ TEST_F(ConcurrencyOverImap, MailboxTogglesAndEditsBesideSettingsSavesAndSyncs) {
       [&] {
         for (int round = 0; round < kToggleRounds; ++round) {
           for (int a = 0; a < kAccounts; ++a) {
-            auto r = service_->toggle_mailbox_account(accounts[a].id);
+            auto r = service_->mail().toggle_mailbox_account(accounts[a].id);
             if (!r) {
               failures.add("toggle: " + r.error().to_string());
               continue;
@@ -575,12 +577,12 @@ TEST_F(ConcurrencyOverImap, MailboxTogglesAndEditsBesideSettingsSavesAndSyncs) {
           if (i == 0) in.credential_ref = "new-password";
           in.body_cache_policy = "store_full";
           in.smtp_security = "starttls";
-          failures.check(service_->update_mailbox_account(in), "account edit");
+          failures.check(service_->mail().update_mailbox_account(in), "account edit");
         }
       },
       [&] {
         for (int i = 0; i < kSyncs; ++i) {
-          auto r = service_->sync_all_mailboxes(discarding_sync_sink());
+          auto r = service_->mail().sync_all_mailboxes(discarding_sync_sink());
           if (!r) {
             failures.add("sync: " + r.error().to_string());
             continue;
@@ -650,7 +652,7 @@ TEST_F(ConcurrencyOverImap, AiTriageBesideBodyRevealsKeepsBoth) {
       },
       [&] {
         for (const auto& id : events) {
-          auto r = service_->reveal_event_body(id);
+          auto r = service_->mail().reveal_event_body(id);
           if (!r || !*r)
             failures.add("reveal " + id + (r ? ": no body" : ": " + r.error().to_string()));
         }

@@ -11,6 +11,7 @@
 
 #include "app/ai/ai_service.h"
 #include "app/decisions/decision_service.h"
+#include "app/mail/mail_service.h"
 #include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
@@ -319,7 +320,7 @@ class DecisionExtractionE2e : public ::testing::Test, public testing_support::Do
   }
 
   void sync(const std::string& id) {
-    auto r = service_->sync_mailbox_account_by_id(id, SyncProgressSink{});
+    auto r = service_->mail().sync_mailbox_account_by_id(id, SyncProgressSink{});
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_TRUE(r->ok) << r->message;
     EXPECT_EQ(r->imported, 1u);

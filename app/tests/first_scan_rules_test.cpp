@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/mail/mail_service.h"
 #include "app/rules/rule_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
@@ -214,7 +215,7 @@ TEST_F(FirstScanRulesTest, StoredMailIsReadOnceThenFollowedByWhatIsFolded) {
   account.id = "mbx_1";
   account.email = "me@mail.example";
   ASSERT_TRUE(store().upsert_mailbox_account(account));
-  ASSERT_TRUE(service_->clear_mailbox_cache("mbx_1"));
+  ASSERT_TRUE(service_->mail().clear_mailbox_cache("mbx_1"));
   EXPECT_EQ(suggest(), 1u);
   std::vector<std::string> senders;
   for (const RuleCandidate& c : candidates()) senders.push_back(*c.draft.predicate.sender);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/mail/mail_service.h"
 #include "app/mail/sync_progress.h"
 #include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
@@ -84,7 +85,7 @@ TEST_F(HostileMailSync, ReferenceBombIsStoredBoundedAndPassed) {
   a.credential_ref = "pw-target";
   ASSERT_TRUE(store().upsert_mailbox_account(a));
 
-  auto r = service_->sync_mailbox_account_by_id(a.id, discarding_sync_sink());
+  auto r = service_->mail().sync_mailbox_account_by_id(a.id, discarding_sync_sink());
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(r->ok) << r->message;
   EXPECT_EQ(r->fetched, 1u);
@@ -112,7 +113,7 @@ TEST_F(HostileMailSync, ReferenceBombIsStoredBoundedAndPassed) {
                           "Subject: after\nMessage-ID: <after@example.com>\n\nstill here\n",
                           why))
       << why;
-  auto again = service_->sync_mailbox_account_by_id(a.id, discarding_sync_sink());
+  auto again = service_->mail().sync_mailbox_account_by_id(a.id, discarding_sync_sink());
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_TRUE(again->ok) << again->message;
   EXPECT_EQ(again->fetched, 1u);

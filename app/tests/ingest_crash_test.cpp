@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/mail/mail_service.h"
 #include "app/mail/sync_progress.h"
 #include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
@@ -87,7 +88,7 @@ std::shared_ptr<CredentialStore> credentials_with_password() {
     std::fprintf(stderr, "open: %s\n", service.error().to_string().c_str());
     std::_Exit(3);
   }
-  auto r = (*service)->sync_mailbox_account_by_id(kAccountId, discarding_sync_sink());
+  auto r = (*service)->mail().sync_mailbox_account_by_id(kAccountId, discarding_sync_sink());
   if (!r || !r->ok) {
     std::fprintf(stderr, "sync: %s\n", r ? r->message.c_str() : r.error().to_string().c_str());
     std::_Exit(4);

@@ -2,6 +2,7 @@
 // credential store, the status toggle, cache clearing and deletion.
 #include <gtest/gtest.h>
 
+#include "app/mail/mail_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 
@@ -62,7 +63,7 @@ TEST_F(MailboxAccounts, AddStoresAPausedAccountWithPasswordsInTheKeychain) {
   d.credential_ref = "  imap-pass ";
   d.smtp_host = "";
   d.smtp_credential = "smtp-pass";
-  auto dto = service_->add_mailbox_account(d);
+  auto dto = service_->mail().add_mailbox_account(d);
   ASSERT_TRUE(dto) << dto.error().to_string();
   EXPECT_TRUE(dto->id.starts_with("mailbox_"));
   const auto a = stored(dto->id);
@@ -95,10 +96,10 @@ TEST_F(MailboxAccounts, AddStoresAPausedAccountWithPasswordsInTheKeychain) {
 TEST_F(MailboxAccounts, AddRefusals) {
   auto first = draft("Me@Example.com");
   first.display_name = "工作邮箱";
-  ASSERT_TRUE(service_->add_mailbox_account(first));
+  ASSERT_TRUE(service_->mail().add_mailbox_account(first));
   auto no_name = draft("other@example.com");
   no_name.imap_host = "imap.other.com";
-  ASSERT_TRUE(service_->add_mailbox_account(no_name));
+  ASSERT_TRUE(service_->mail().add_mailbox_account(no_name));
 
   auto port0 = draft("new@example.com");
   port0.imap_port = 0;
@@ -117,7 +118,7 @@ TEST_F(MailboxAccounts, AddRefusals) {
       {port0, "validation: IMAP 端口必须大于 0"},
   };
   for (const auto& r : rows) {
-    auto got = service_->add_mailbox_account(r.in);
+    auto got = service_->mail().add_mailbox_account(r.in);
     ASSERT_FALSE(got) << r.text;
     EXPECT_EQ(got.error().to_string(), r.text);
   }
@@ -130,7 +131,7 @@ TEST_F(MailboxAccounts, UpdateKeepsIdentityAndHandlesPasswords) {
   d.smtp_credential = "smtp-pass";
   d.imap_port = 993;
   d.display_name = "Me";
-  auto added = service_->add_mailbox_account(d);
+  auto added = service_->mail().add_mailbox_account(d);
   ASSERT_TRUE(added);
   auto before = stored(added->id);
   before.status = MailboxStatus::Connected;
@@ -142,7 +143,7 @@ TEST_F(MailboxAccounts, UpdateKeepsIdentityAndHandlesPasswords) {
   u.provider = "outlook";
   u.smtp_port = 2525;
   u.smtp_credential = "keychain://tandrel/smtp/" + added->id;
-  auto dto = service_->update_mailbox_account(u);
+  auto dto = service_->mail().update_mailbox_account(u);
   ASSERT_TRUE(dto) << dto.error().to_string();
   auto a = stored(added->id);
   EXPECT_EQ(a.email, "ME@example.com");
@@ -162,25 +163,26 @@ TEST_F(MailboxAccounts, UpdateKeepsIdentityAndHandlesPasswords) {
   // A blank SMTP password removes the entry and the reference; a new IMAP password replaces.
   u.smtp_credential = "  ";
   u.credential_ref = "new-imap";
-  ASSERT_TRUE(service_->update_mailbox_account(u));
+  ASSERT_TRUE(service_->mail().update_mailbox_account(u));
   a = stored(added->id);
   EXPECT_EQ(a.smtp_credential_ref, std::nullopt);
   EXPECT_EQ(secret(CredentialKind::Smtp, a.id), std::nullopt);
   EXPECT_EQ(secret(CredentialKind::Imap, a.id), "new-imap");
   EXPECT_FALSE(MailboxAccountDto::from_record(a).smtp_has_dedicated_credential);
 
-  auto missing = service_->update_mailbox_account(update_of("mailbox_nope", draft("x@y.z")));
+  auto missing = service_->mail().update_mailbox_account(update_of("mailbox_nope", draft("x@y.z")));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "not found: mailbox mailbox_nope");
-  auto other = service_->add_mailbox_account(draft("two@example.com"));
+  auto other = service_->mail().add_mailbox_account(draft("two@example.com"));
   ASSERT_TRUE(other);
-  auto taken = service_->update_mailbox_account(update_of(other->id, draft("me@EXAMPLE.com")));
+  auto taken =
+      service_->mail().update_mailbox_account(update_of(other->id, draft("me@EXAMPLE.com")));
   ASSERT_FALSE(taken);
   EXPECT_TRUE(taken.error().detail().starts_with("该地址已被账户「ME@example.com」"));
 }
 
 TEST_F(MailboxAccounts, ToggleClearAndDelete) {
-  auto added = service_->add_mailbox_account(draft("me@example.com"));
+  auto added = service_->mail().add_mailbox_account(draft("me@example.com"));
   ASSERT_TRUE(added);
   const std::string id = added->id;
   struct Row {
@@ -193,7 +195,7 @@ TEST_F(MailboxAccounts, ToggleClearAndDelete) {
     auto a = stored(id);
     a.status = r.before;
     ASSERT_TRUE(db().upsert_mailbox_account(a));
-    auto dto = service_->toggle_mailbox_account(id);
+    auto dto = service_->mail().toggle_mailbox_account(id);
     ASSERT_TRUE(dto);
     EXPECT_EQ(stored(id).status, r.after);
     EXPECT_EQ(audit_notes(*service_).back(), (Note{r.action, "me@example.com", id}));
@@ -202,7 +204,7 @@ TEST_F(MailboxAccounts, ToggleClearAndDelete) {
   auto a = stored(id);
   a.last_seen_uid = "99";
   ASSERT_TRUE(db().upsert_mailbox_account(a));
-  auto cleared = service_->clear_mailbox_cache(id);
+  auto cleared = service_->mail().clear_mailbox_cache(id);
   ASSERT_TRUE(cleared) << cleared.error().to_string();
   EXPECT_EQ(*cleared, 0u);
   EXPECT_EQ(stored(id).last_seen_uid, std::nullopt);
@@ -210,7 +212,7 @@ TEST_F(MailboxAccounts, ToggleClearAndDelete) {
   EXPECT_EQ(audit_notes(*service_).back(), (Note{"清空缓存邮件", "me@example.com", id}));
 
   // Never-stored passwords do not stop the delete.
-  auto deleted = service_->delete_mailbox_account(id);
+  auto deleted = service_->mail().delete_mailbox_account(id);
   ASSERT_TRUE(deleted) << deleted.error().to_string();
   EXPECT_EQ(*deleted, 0u);
   EXPECT_FALSE(*db().get_mailbox_account(id));
@@ -218,9 +220,9 @@ TEST_F(MailboxAccounts, ToggleClearAndDelete) {
             (Note{"删除邮箱账户并清除本地数据", "me@example.com", id}));
 
   for (auto op : {0, 1, 2}) {
-    AppError e = op == 0   ? service_->toggle_mailbox_account(id).error()
-                 : op == 1 ? service_->clear_mailbox_cache(id).error()
-                           : service_->delete_mailbox_account(id).error();
+    AppError e = op == 0   ? service_->mail().toggle_mailbox_account(id).error()
+                 : op == 1 ? service_->mail().clear_mailbox_cache(id).error()
+                           : service_->mail().delete_mailbox_account(id).error();
     EXPECT_EQ(e.to_string(), "not found: mailbox " + id);
   }
 }
@@ -229,9 +231,9 @@ TEST_F(MailboxAccounts, DeleteRemovesStoredPasswords) {
   auto d = draft("me@example.com");
   d.credential_ref = "p1";
   d.smtp_credential = "p2";
-  auto added = service_->add_mailbox_account(d);
+  auto added = service_->mail().add_mailbox_account(d);
   ASSERT_TRUE(added);
-  ASSERT_TRUE(service_->delete_mailbox_account(added->id));
+  ASSERT_TRUE(service_->mail().delete_mailbox_account(added->id));
   EXPECT_EQ(secret(CredentialKind::Imap, added->id), std::nullopt);
   EXPECT_EQ(secret(CredentialKind::Smtp, added->id), std::nullopt);
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/mail/imap_fetch.h"
+#include "app/mail/mail_service.h"
 #include "app/mail/sent_folder.h"
 #include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
@@ -145,7 +146,7 @@ TEST_F(MailboxSyncTest, MissingConfiguration) {
     reports_.clear();
     const std::string id = "mailbox_" + std::to_string(++n);
     add_account(id, id + "@example.com", c.host, c.cred, MailboxStatus::Paused);
-    auto r = service_->sync_mailbox_account_by_id(id, recorder());
+    auto r = service_->mail().sync_mailbox_account_by_id(id, recorder());
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_FALSE(r->ok);
     EXPECT_EQ(r->message, c.text);
@@ -159,7 +160,7 @@ TEST_F(MailboxSyncTest, MissingConfiguration) {
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->status, MailboxStatus::Paused);  // unchanged
   }
-  auto missing = service_->sync_mailbox_account_by_id("mailbox_none", recorder());
+  auto missing = service_->mail().sync_mailbox_account_by_id("mailbox_none", recorder());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "not found: mailbox mailbox_none");
 }
@@ -167,7 +168,7 @@ TEST_F(MailboxSyncTest, MissingConfiguration) {
 TEST_F(MailboxSyncTest, ImapFailureSetsErrorAndSyncAllSkipsPaused) {
   add_account("mailbox_a", "a@example.com");
   add_account("mailbox_b", "b@example.com", "127.0.0.1", "secret", MailboxStatus::Paused);
-  auto all = service_->sync_all_mailboxes(recorder());
+  auto all = service_->mail().sync_all_mailboxes(recorder());
   ASSERT_TRUE(all) << all.error().to_string();
   ASSERT_EQ(all->size(), 1u);
   const MailboxSyncDto& r = (*all)[0];
@@ -183,14 +184,14 @@ TEST_F(MailboxSyncTest, ImapFailureSetsErrorAndSyncAllSkipsPaused) {
   EXPECT_EQ(audit_notes(*service_).back(), (Note{"邮箱同步失败", r.message, "mailbox_a"}));
 
   // The manual scan counts the failing mailbox; AI is off, so the thread part is empty.
-  auto scan = service_->run_manual_scan();
+  auto scan = service_->mail().run_manual_scan();
   ASSERT_TRUE(scan) << scan.error().to_string();
   EXPECT_EQ(*scan, "同步完成：新增 0 封，AI 处理 0 封，1 个邮箱需要处理配置");
   EXPECT_EQ(audit_notes(*service_).back(), (Note{"自动刷新主线跳过", "AI 未启用", "manual-scan"}));
 }
 
 TEST_F(MailboxSyncTest, ManualScanWithoutAccounts) {
-  auto scan = service_->run_manual_scan();
+  auto scan = service_->mail().run_manual_scan();
   ASSERT_TRUE(scan) << scan.error().to_string();
   EXPECT_EQ(*scan, "没有可同步的邮箱账户");
   EXPECT_TRUE(audit_notes(*service_).empty());
@@ -202,10 +203,10 @@ TEST_F(MailboxSyncTest, StartupRefetchRunsOncePerMarker) {
   ASSERT_TRUE(store().upsert_mailbox_account(headers_only));
   add_event("event_1", "mailbox_h", "1", "x@example.com", "s");
 
-  auto first = service_->refetch_bodies_once_at_startup();
+  auto first = service_->mail().refetch_bodies_once_at_startup();
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_TRUE(first->empty());  // the only account caches headers only
-  auto second = service_->refetch_bodies_once_at_startup();
+  auto second = service_->mail().refetch_bodies_once_at_startup();
   ASSERT_TRUE(second);
   const auto notes = audit_notes(*service_);
   ASSERT_EQ(notes.size(), 1u);
@@ -216,7 +217,7 @@ TEST_F(MailboxSyncTest, StartupRefetchRunsOncePerMarker) {
     ASSERT_TRUE(store().insert_audit_log(AuditLog::create(
         AuditAction::Export, AuditTargetType::Settings, "x", JsonValue::object())));
   }
-  ASSERT_TRUE(service_->refetch_bodies_once_at_startup());
+  ASSERT_TRUE(service_->mail().refetch_bodies_once_at_startup());
   EXPECT_EQ(audit_notes(*service_).size(), 2u);
 }
 
@@ -228,7 +229,7 @@ TEST_F(MailboxSyncTest, BodiesOnDemandWithoutServer) {
     add_event("event_" + std::to_string(i), "mailbox_h", std::to_string(i), "x@example.com", "s");
   }
   add_event("event_p", "mailbox_h", "9", "x@example.com", "s", "has a preview");
-  auto r = service_->refetch_mailbox_bodies("mailbox_h");
+  auto r = service_->mail().refetch_mailbox_bodies("mailbox_h");
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(
       r->to_json().value(),
@@ -251,11 +252,11 @@ TEST_F(MailboxSyncTest, BodiesOnDemandWithoutServer) {
       {"event_bad", "validation: 邮件 UID 非法：abc"},
   };
   for (const auto& c : cases) {
-    auto reveal = service_->reveal_event_body(c.event);
+    auto reveal = service_->mail().reveal_event_body(c.event);
     ASSERT_FALSE(reveal) << c.event;
     EXPECT_EQ(reveal.error().to_string(), c.error);
   }
-  auto attachment = service_->load_event_attachment("event_1", "1.0");
+  auto attachment = service_->mail().load_event_attachment("event_1", "1.0");
   ASSERT_FALSE(attachment);
   EXPECT_EQ(attachment.error().to_string(), "not found: attachment 1.0");
 }
@@ -272,7 +273,7 @@ TEST_F(MailboxSyncTest, FirstScanSummary) {
   stamped.ai_processed_at = UtcTime{20, 0};
   ASSERT_TRUE(store().update_mail_event(stamped));
 
-  auto s = service_->first_scan_summary();
+  auto s = service_->mail().first_scan_summary();
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_FALSE(s->account_id);
   EXPECT_EQ(s->scanned_count, 7u);
@@ -291,7 +292,7 @@ TEST_F(MailboxSyncTest, FirstScanSummary) {
   // event_z's sender has one mail; event_s was AI-processed.
   EXPECT_EQ(s->maybe_missed, (std::vector<std::string>{"event_c", "event_e"}));
 
-  auto none = service_->build_first_scan_summary("mb_none");
+  auto none = service_->mail().build_first_scan_summary("mb_none");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->scanned_count, 0u);
   EXPECT_TRUE(none->top_senders.empty());
@@ -330,7 +331,7 @@ TEST_F(MailboxSyncTest, FirstScanHintWordsAnywhereInTheTexts) {
     m.subject = c.subject;
     MailEvent e = MailEvent::create(m);
     e.body_preview = c.preview;
-    const FirstScanSummaryDto s = service_->first_scan_summary_over({e}, std::nullopt);
+    const FirstScanSummaryDto s = service_->mail().first_scan_summary_over({e}, std::nullopt);
     EXPECT_EQ(s.deadline_hint_count, c.deadline) << c.subject;
     EXPECT_EQ(s.bill_or_otp_count, c.bill) << c.subject;
   }
@@ -342,7 +343,7 @@ TEST_F(MailboxSyncTest, FirstScanSummaryKeepsTwelveSmallestIds) {
     std::snprintf(id, sizeof id, "event_%02d", 19 - i);
     add_event(id, "mb_1", std::to_string(i + 1), "x@corp.example", "截止");
   }
-  auto s = service_->first_scan_summary();
+  auto s = service_->mail().first_scan_summary();
   ASSERT_TRUE(s);
   ASSERT_EQ(s->maybe_missed.size(), 12u);
   EXPECT_EQ(s->maybe_missed.front(), "event_00");
@@ -406,7 +407,7 @@ TEST_F(ScriptedSync, AnswersForUidsNotAskedForMoveNothing) {
       }));
   add("mailbox_1");
   for (const char* want : {"17", "18"}) {
-    auto r = service_->sync_mailbox_account_by_id("mailbox_1", {});
+    auto r = service_->mail().sync_mailbox_account_by_id("mailbox_1", {});
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_TRUE(r->ok) << r->message;
     EXPECT_EQ(r->imported, 1u);
@@ -464,7 +465,7 @@ TEST_F(ScriptedSync, ABacklogDrainsInOneSessionPassByPass) {
     a.last_seen_uid = "42";
     ASSERT_TRUE(store().upsert_mailbox_account(a));
 
-    auto r = service_->sync_mailbox_account_by_id("mailbox_1", {});
+    auto r = service_->mail().sync_mailbox_account_by_id("mailbox_1", {});
     ASSERT_TRUE(r) << r.error().to_string();
     std::vector<std::string> uid_commands;
     for (const auto& c : server_->commands()) {
@@ -519,7 +520,7 @@ TEST_F(ScriptedSync, ADrippingServerFailsThePassAtItsDeadline) {
   add("mailbox_a");
   add("mailbox_b");
   std::optional<UtcTime> failed_at;
-  auto all = service_->sync_all_mailboxes([&](SyncProgressDto d) {
+  auto all = service_->mail().sync_all_mailboxes([&](SyncProgressDto d) {
     if (d.stage == "failed") failed_at = clock.now();
   });
   ASSERT_TRUE(all) << all.error().to_string();
@@ -591,19 +592,19 @@ TEST_F(ScriptedSync, EverySessionEndsAtItsDeadline) {
   const std::vector<Case> cases = {
       {"sync",
        [&] {
-         return text_of(service_->sync_mailbox_account_by_id("mailbox_1", {}),
+         return text_of(service_->mail().sync_mailbox_account_by_id("mailbox_1", {}),
                         [](const MailboxSyncDto& r) { return r.message; });
        },
        "拉取邮件失败：IMAP 同步超时", kImapSessionTimeLimit},
       {"body refetch",
        [&] {
-         return text_of(service_->refetch_mailbox_bodies("mailbox_1"),
+         return text_of(service_->mail().refetch_mailbox_bodies("mailbox_1"),
                         [](const RefetchSummaryDto& r) { return r.message; });
        },
        "补抓正文失败：IMAP 同步超时", backfill_time_limit(2)},
       {"start-up body refetch",
        [&] {
-         return text_of(service_->refetch_bodies_once_at_startup(),
+         return text_of(service_->mail().refetch_bodies_once_at_startup(),
                         [](const std::vector<RefetchSummaryDto>& r) {
                           return r.size() == 1 ? r[0].message
                                                : "summaries: " + std::to_string(r.size());
@@ -612,13 +613,13 @@ TEST_F(ScriptedSync, EverySessionEndsAtItsDeadline) {
        "补抓正文失败：IMAP 同步超时", backfill_time_limit(2)},
       {"body reveal",
        [&] {
-         return text_of(service_->reveal_event_body("event_1"),
+         return text_of(service_->mail().reveal_event_body("event_1"),
                         [](bool r) { return r ? "revealed" : "no body"; });
        },
        "validation: 补抓正文失败：IMAP 同步超时", backfill_time_limit(1)},
       {"attachment",
        [&] {
-         return text_of(service_->fetch_event_attachment("event_a", "1"),
+         return text_of(service_->mail().fetch_event_attachment("event_a", "1"),
                         [](const AttachmentBytesDto& r) { return r.data_base64; });
        },
        "validation: 拉取附件失败：IMAP 同步超时", kImapSessionTimeLimit},
@@ -683,12 +684,15 @@ TEST_F(ScriptedSync, ASecondSyncOfAnAccountWaitsForTheFirst) {
   };
   AppResult<MailboxSyncDto> first = unexpected(AppError::Validation("not run"));
   AppResult<MailboxSyncDto> second = unexpected(AppError::Validation("not run"));
-  std::thread a([&] { first = service_->sync_mailbox_account_by_id("mailbox_1", logged("A")); });
+  std::thread a(
+      [&] { first = service_->mail().sync_mailbox_account_by_id("mailbox_1", logged("A")); });
   searching.get_future().wait();
-  std::thread b([&] { second = service_->sync_mailbox_account_by_id("mailbox_1", logged("B")); });
+  std::thread b(
+      [&] { second = service_->mail().sync_mailbox_account_by_id("mailbox_1", logged("B")); });
   // The second sync either waits for the first or goes ahead to the server.
   for (int i = 0; i < 10'000; ++i) {
-    if (service_->mailbox_sync_holds.waiting("mailbox_1") == 1 || seen("B:connecting")) break;
+    if (service_->mail().mailbox_sync_holds().waiting("mailbox_1") == 1 || seen("B:connecting"))
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   release.set_value();
@@ -747,7 +751,7 @@ TEST_F(ScriptedSync, TheScanCountsTheMailItsSyncSentThroughTheAi) {
     model->push(testing::ScriptedReply::content(R"({"is_decision_request":false})"));
   }
 
-  auto scan = service_->run_manual_scan();
+  auto scan = service_->mail().run_manual_scan();
   ASSERT_TRUE(scan) << scan.error().to_string();
   EXPECT_EQ(*scan,
             "同步完成：新增 2 封，AI 处理 2 封，主线刷新 0 条主线 / 0 组暂无主线 / 0 簇，0 "
@@ -794,7 +798,7 @@ TEST_F(DovecotSync, ThreeNewMailsThenNothingNew) {
   a.status = MailboxStatus::Paused;  // a new account reaches connected at its first sync
   ASSERT_TRUE(store().upsert_mailbox_account(a));
 
-  auto r = service_->sync_mailbox_account_by_id(a.id, recorder());
+  auto r = service_->mail().sync_mailbox_account_by_id(a.id, recorder());
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->to_json().value(),
             R"({"mailboxId":"mailbox_sync","mailboxEmail":"sync@example.com","ok":true,)"
@@ -818,7 +822,7 @@ TEST_F(DovecotSync, ThreeNewMailsThenNothingNew) {
   }
 
   reports_.clear();
-  auto again = service_->sync_mailbox_account_by_id(a.id, recorder());
+  auto again = service_->mail().sync_mailbox_account_by_id(a.id, recorder());
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_TRUE(again->ok);
   EXPECT_EQ(again->fetched, 0u);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/mail/mail_service.h"
 #include "app/notify/notify_service.h"
 #include "app/notify/webhook_channel.h"
 #include "app/service.h"
@@ -98,7 +99,7 @@ TEST(NotificationE2e, ImportantMailReachesEveryLiveChannelOnce) {
   a.status = MailboxStatus::Paused;
   ASSERT_TRUE(service->core->store()->upsert_mailbox_account(a));
 
-  auto synced = service->sync_mailbox_account_by_id(a.id, SyncProgressSink{});
+  auto synced = service->mail().sync_mailbox_account_by_id(a.id, SyncProgressSink{});
   ASSERT_TRUE(synced) << synced.error().to_string();
   ASSERT_TRUE(synced->ok) << synced->message;
   // A second pass finds nothing new to deliver.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/mail/mail_service.h"
 #include "app/mail/smtp/outgoing_mime.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
@@ -351,14 +352,16 @@ TEST_F(OutgoingDrafts, SaveRefusesBadInputAndStoresNothing) {
        "not found: mailbox mailbox_missing"},
   };
   for (const auto& r : rows) {
-    auto got = service_->save_outgoing_draft(r.in);
+    auto got = service_->mail().save_outgoing_draft(r.in);
     ASSERT_FALSE(got) << r.text;
     EXPECT_EQ(got.error().to_string(), r.text);
   }
   EXPECT_TRUE(db().list_outgoing_messages(std::nullopt)->empty());
 
   // Exactly 20 MiB in two attachments of exactly 10 MiB is allowed.
-  auto ok = service_->save_outgoing_draft(with([&](auto& in) { in.attachments = {ten, ten}; }));
+  auto ok = service_->mail().save_outgoing_draft(with([&](auto& in) {
+    in.attachments = {ten, ten};
+  }));
   EXPECT_TRUE(ok) << ok.error().to_string();
 }
 
@@ -370,7 +373,7 @@ TEST_F(OutgoingDrafts, NewDraftIsNormalised) {
   in.recipients_to = {" To@Example.com ", "to@example.com", "", "no-at-sign"};
   in.recipients_cc = {"cc@example.com"};
   in.language = "zh";
-  auto saved = service_->save_outgoing_draft(in);
+  auto saved = service_->mail().save_outgoing_draft(in);
   ASSERT_TRUE(saved) << saved.error().to_string();
   EXPECT_EQ(saved->id, "outgoing_custom");
   EXPECT_EQ(saved->mailbox_email, "a@example.com");
@@ -388,7 +391,7 @@ TEST_F(OutgoingDrafts, NewDraftIsNormalised) {
   // is saved empty.
   auto fresh = input("");
   fresh.recipients_to = {" ", "no-at-sign"};
-  auto second = service_->save_outgoing_draft(fresh);
+  auto second = service_->mail().save_outgoing_draft(fresh);
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_TRUE(second->id.starts_with("outgoing_")) << second->id;
   EXPECT_EQ(second->id.size(), std::string("outgoing_").size() + 32);
@@ -400,7 +403,7 @@ TEST_F(OutgoingDrafts, RewriteOfFailedMessageKeepsItsMailboxAndHistory) {
   first.language = "en";
   first.in_reply_to = "<p@x>";
   first.source_event_id = "event_1";
-  ASSERT_TRUE(service_->save_outgoing_draft(first));
+  ASSERT_TRUE(service_->mail().save_outgoing_draft(first));
   auto m = stored("outgoing_x");
   m.status = OutgoingStatus::Failed;
   m.last_error = "validation: SMTP 发送失败：x";
@@ -413,7 +416,7 @@ TEST_F(OutgoingDrafts, RewriteOfFailedMessageKeepsItsMailboxAndHistory) {
   auto again = input("outgoing_x");
   again.mailbox_id = "mailbox_b";  // the form names another mailbox; the message keeps its own
   again.subject = "New subject";
-  auto saved = service_->save_outgoing_draft(again);
+  auto saved = service_->mail().save_outgoing_draft(again);
   ASSERT_TRUE(saved) << saved.error().to_string();
   EXPECT_EQ(saved->mailbox_id, "mailbox_a");
   EXPECT_EQ(saved->mailbox_email, "a@example.com");
@@ -435,10 +438,10 @@ TEST_F(OutgoingDrafts, RewriteOfFailedMessageKeepsItsMailboxAndHistory) {
     auto locked = stored("outgoing_x");
     locked.status = status;
     ASSERT_TRUE(db().upsert_outgoing_message(locked));
-    auto refused = service_->save_outgoing_draft(input("outgoing_x"));
+    auto refused = service_->mail().save_outgoing_draft(input("outgoing_x"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "validation: 该邮件已发送或正在发送，不能再编辑");
-    auto del = service_->delete_outgoing_message("outgoing_x");
+    auto del = service_->mail().delete_outgoing_message("outgoing_x");
     ASSERT_FALSE(del);
     EXPECT_EQ(del.error().to_string(), "validation: 已发送或正在发送中的邮件不能删除");
   }
@@ -448,7 +451,7 @@ TEST_F(OutgoingDrafts, ListGetAndDelete) {
   ManualClock clock(UtcTime{1767225600, 0});
   ScopedClock scoped(clock);
   for (const char* id : {"o1", "o2", "o3"}) {
-    ASSERT_TRUE(service_->save_outgoing_draft(input(id)));
+    ASSERT_TRUE(service_->mail().save_outgoing_draft(input(id)));
     clock.advance_seconds(10);
   }
   auto sent = stored("o2");
@@ -466,37 +469,38 @@ TEST_F(OutgoingDrafts, ListGetAndDelete) {
               {" sent ", {"o2"}},
               {"Draft", {"o3", "o1"}}};
   for (const auto& r : rows) {
-    auto list = service_->list_outgoing_messages(r.filter);
+    auto list = service_->mail().list_outgoing_messages(r.filter);
     ASSERT_TRUE(list);
     std::vector<std::string> ids;
     for (const auto& dto : *list) ids.push_back(dto.id);
     EXPECT_EQ(ids, r.ids) << r.filter.value_or("(none)");
   }
 
-  auto missing = service_->get_outgoing_message("nope");
+  auto missing = service_->mail().get_outgoing_message("nope");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 
   // A message whose account is gone shows the placeholder address.
   ASSERT_TRUE(db().delete_mailbox_account("mailbox_a"));
-  auto orphan = service_->get_outgoing_message("o1");
+  auto orphan = service_->mail().get_outgoing_message("o1");
   ASSERT_TRUE(orphan && *orphan);
   EXPECT_EQ((*orphan)->mailbox_email, "未知邮箱");
-  EXPECT_EQ(service_->list_outgoing_messages(std::nullopt)->front().mailbox_email, "未知邮箱");
+  EXPECT_EQ(service_->mail().list_outgoing_messages(std::nullopt)->front().mailbox_email,
+            "未知邮箱");
 
   auto failed = stored("o1");
   failed.status = OutgoingStatus::Failed;
   ASSERT_TRUE(db().upsert_outgoing_message(failed));
-  ASSERT_TRUE(service_->delete_outgoing_message("o1"));
+  ASSERT_TRUE(service_->mail().delete_outgoing_message("o1"));
   EXPECT_FALSE(*db().get_outgoing_message("o1"));
   EXPECT_EQ(audit_notes(*service_).back(), (Note{"删除发件草稿", "Subject", "o1"}));
-  auto gone = service_->delete_outgoing_message("o1");
+  auto gone = service_->mail().delete_outgoing_message("o1");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().to_string(), "not found: outgoing o1");
 }
 
 TEST_F(OutgoingDrafts, ViewJson) {
-  auto saved = service_->save_outgoing_draft(input("o9"));
+  auto saved = service_->mail().save_outgoing_draft(input("o9"));
   ASSERT_TRUE(saved);
   const JsonValue v = saved->to_json_value();
   for (const char* key : {"sentAt", "sentArchiveMailbox", "sentArchiveError", "sentArchivedAt"}) {

@@ -29,6 +29,7 @@
 #include "app/chat/tool_catalogue.h"
 #include "app/cloud/cloud_service.h"
 #include "app/decisions/decision_service.h"
+#include "app/mail/mail_service.h"
 #include "app/service.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "app/tests/dovecot_test_support.h"
@@ -295,7 +296,7 @@ class PrivacyGateE2e : public PrivacyProbe, public testing_support::DovecotSuite
   }
 
   void sync(const std::string& account, uint64_t imported) {
-    auto r = service_->sync_mailbox_account_by_id(account, SyncProgressSink{});
+    auto r = service_->mail().sync_mailbox_account_by_id(account, SyncProgressSink{});
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_TRUE(r->ok) << r->message;
     EXPECT_EQ(r->imported, imported) << account;
@@ -325,7 +326,7 @@ class PrivacyGateE2e : public PrivacyProbe, public testing_support::DovecotSuite
     ASSERT_TRUE(threads) << threads.error().to_string();
 
     for (const MailEvent& e : events()) {
-      (void)service_->generate_reply_draft(GenerateReplyRequestDto{e.id, "答复 " + tag, {}});
+      (void)service_->mail().generate_reply_draft(GenerateReplyRequestDto{e.id, "答复 " + tag, {}});
       (void)service_->decisions().extract_decision(e);
     }
 
@@ -464,7 +465,7 @@ TEST_F(PrivacyGateE2e, ProtectedIgnoredAndUnruledMailNeverReachesTheModel) {
   auto extracted = service_->decisions().extract_decision(spam);
   ASSERT_FALSE(extracted);
   EXPECT_EQ(extracted.error().to_string(), "validation: 已拦截的邮件不支持决断抽取");
-  auto drafted = service_->generate_reply_draft(GenerateReplyRequestDto{spam.id, {}, {}});
+  auto drafted = service_->mail().generate_reply_draft(GenerateReplyRequestDto{spam.id, {}, {}});
   ASSERT_FALSE(drafted);
   EXPECT_EQ(drafted.error().to_string(), "validation: 已拦截的邮件不支持回复起草");
   JsonValue spam_id = JsonValue::object();
@@ -477,7 +478,7 @@ TEST_F(PrivacyGateE2e, ProtectedIgnoredAndUnruledMailNeverReachesTheModel) {
   // Mail without a rule is drafted from its headers, as its label says.
   const MailEvent stranger = event_with_subject("Hello there");
   auto stranger_draft =
-      service_->generate_reply_draft(GenerateReplyRequestDto{stranger.id, "probe", {}});
+      service_->mail().generate_reply_draft(GenerateReplyRequestDto{stranger.id, "probe", {}});
   ASSERT_TRUE(stranger_draft) << stranger_draft.error().to_string();
   auto runs = store().list_harness_runs(std::nullopt);
   ASSERT_TRUE(runs);
@@ -497,7 +498,7 @@ TEST_F(PrivacyGateE2e, ProtectedIgnoredAndUnruledMailNeverReachesTheModel) {
     auto granted = service_->body_access_granted("chat_probe", e);
     ASSERT_TRUE(granted) << granted.error().to_string();
     EXPECT_FALSE(*granted) << subject;
-    auto revealed = service_->reveal_event_body(e.id);
+    auto revealed = service_->mail().reveal_event_body(e.id);
     ASSERT_FALSE(revealed) << subject;
     EXPECT_EQ(revealed.error().to_string(), "validation: 该邮件已被拦截/保护，不支持读取正文");
   }

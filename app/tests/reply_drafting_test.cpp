@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/mail/mail_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/model/compose_reply_client.h"
@@ -139,7 +140,7 @@ class ReplyDrafting : public ::testing::Test {
   AppResult<OutgoingMessageDto> draft(std::optional<std::string> instructions = std::nullopt,
                                       std::optional<std::string> language = std::nullopt,
                                       std::string event_id = "event_1") {
-    return service_->generate_reply_draft(
+    return service_->mail().generate_reply_draft(
         GenerateReplyRequestDto{std::move(event_id), std::move(instructions), std::move(language)});
   }
 

@@ -14,6 +14,7 @@
 
 #include "app/ai/ai_service.h"
 #include "app/ai/routed_classifier.h"
+#include "app/mail/mail_service.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
@@ -201,12 +202,12 @@ TEST_F(EchoingServers, NoRowOrFileByteKeepsAnEchoedKeyOrPassword) {
   ASSERT_TRUE(service_->core->store()->upsert_mail_rule(
       MailRule::create(RuleType::Allow, "boss@example.com", {}, RuleAction::AiJudge, 0)));
 
-  auto first = service_->sync_mailbox_account_by_id("mailbox_1", discarding_sync_sink());
+  auto first = service_->mail().sync_mailbox_account_by_id("mailbox_1", discarding_sync_sink());
   ASSERT_TRUE(first) << first.error().to_string();
   auto probe = service_->ai().ai_diagnostic_probe();
   ASSERT_TRUE(probe) << probe.error().to_string();
   EXPECT_FALSE(probe->ok);
-  auto second = service_->sync_mailbox_account_by_id("mailbox_1", discarding_sync_sink());
+  auto second = service_->mail().sync_mailbox_account_by_id("mailbox_1", discarding_sync_sink());
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_FALSE(second->ok);
   ASSERT_GE(model->request_count(), 2u);

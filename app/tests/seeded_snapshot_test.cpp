@@ -17,6 +17,7 @@
 #include "app/focus/focus_service.h"
 #include "app/json_forms.h"
 #include "app/mail/mail_dtos.h"
+#include "app/mail/mail_service.h"
 #include "app/memory/memory_service.h"
 #include "app/rules/rule_service.h"
 #include "app/tests/json_keys_test_support.h"
@@ -251,16 +252,16 @@ TEST_F(SeededSnapshot, FreshDatabaseHasTheTwentyNineKeysEmptyListsAndObjects) {
 // runs and candidates arrive from outside in the product (sync and model replies), so they are
 // stored directly; everything the user does goes through the service.
 TEST_F(SeededSnapshot, MatchesTheCommittedFixture) {
-  auto work = service->add_mailbox_account(input<MailboxDraftDto>(
+  auto work = service->mail().add_mailbox_account(input<MailboxDraftDto>(
       R"({"provider":"imap","email":"zhang.wei@corp.example","displayName":"张伟",)"
       R"("imapHost":"imap.corp.example","imapPort":993,"authType":"password",)"
       R"("credentialRef":"fixture-imap-password","bodyCachePolicy":"store_full",)"
       R"("smtpHost":"smtp.corp.example","smtpPort":465,"smtpSecurity":"ssl"})"));
   ASSERT_TRUE(work) << work.error().to_string();
   tick();
-  ASSERT_TRUE(service->toggle_mailbox_account(work->id));
+  ASSERT_TRUE(service->mail().toggle_mailbox_account(work->id));
   tick();
-  auto home = service->add_mailbox_account(input<MailboxDraftDto>(
+  auto home = service->mail().add_mailbox_account(input<MailboxDraftDto>(
       R"({"provider":"custom","email":"wei@home.example","displayName":null,)"
       R"("imapHost":"mail.home.example","imapPort":993,"authType":"password",)"
       R"("credentialRef":null})"));
@@ -353,7 +354,7 @@ TEST_F(SeededSnapshot, MatchesTheCommittedFixture) {
   ASSERT_TRUE(service->asks().derive_candidate_asks());
 
   tick();
-  auto draft = service->save_outgoing_draft(input<OutgoingDraftInputDto>(
+  auto draft = service->mail().save_outgoing_draft(input<OutgoingDraftInputDto>(
       R"({"mailboxId":")" + work->id + R"(","sourceEventId":")" + budget.id +
       R"(","subject":"Re: Q3 预算确认","bodyText":"李娜，预算我周五前确认。",)"
       R"("recipientsTo":["li.na@corp.example"]})"));

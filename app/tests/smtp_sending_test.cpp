@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/mail/mail_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/text/text_helpers.h"
@@ -75,7 +76,7 @@ class Sending : public ::testing::Test {
     in.recipients_to = {"to@example.com"};
     in.recipients_cc = {"cc1@example.com", "cc2@example.com"};
     in.source_event_id = "event_7";
-    ASSERT_TRUE(service_->save_outgoing_draft(in));
+    ASSERT_TRUE(service_->mail().save_outgoing_draft(in));
   }
 
   SqliteStore& db() { return *service_->core->store(); }
@@ -114,7 +115,7 @@ TEST_F(Sending, SuccessStoresSentBeforeFilingAndRecordsTheFolder) {
     return SentMail{"<" + m.id + "@example.com>", "the raw"};
   };
   const size_t before = note_count();
-  auto dto = service_->send_outgoing_message("outgoing_m");
+  auto dto = service_->mail().send_outgoing_message("outgoing_m");
   ASSERT_TRUE(dto) << dto.error().to_string();
   EXPECT_EQ(dto->status, "sent");
   EXPECT_EQ(dto->mailbox_email, "me@example.com");
@@ -140,7 +141,7 @@ TEST_F(Sending, SuccessStoresSentBeforeFilingAndRecordsTheFolder) {
   const auto notes = audit_notes(*service_);
   EXPECT_EQ(notes.back().emphasis, "to=1, cc=2, source=event_7");
 
-  auto again = service_->send_outgoing_message("outgoing_m");
+  auto again = service_->mail().send_outgoing_message("outgoing_m");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().to_string(), "validation: 该邮件已发送或正在发送中，不能重复发送");
 }
@@ -149,7 +150,7 @@ TEST_F(Sending, FailedFilingKeepsTheSend) {
   archiver_->on_archive = []() -> AppResult<std::string> {
     return unexpected(AppError::Validation("IMAP Sent 归档失败：服务器上找不到"));
   };
-  auto dto = service_->send_outgoing_message("outgoing_m");
+  auto dto = service_->mail().send_outgoing_message("outgoing_m");
   ASSERT_TRUE(dto) << dto.error().to_string();
   EXPECT_EQ(dto->status, "sent");
   EXPECT_EQ(dto->sent_archive_status, "failed");
@@ -167,7 +168,7 @@ TEST_F(Sending, FailedSendCountsRetriesAndClearsTheErrorOnTheNextAttempt) {
     return unexpected(AppError::Validation("SMTP 发送失败：boom " + std::to_string(attempt)));
   };
   for (int i = 1; i <= 2; ++i) {
-    auto got = service_->send_outgoing_message("outgoing_m");
+    auto got = service_->mail().send_outgoing_message("outgoing_m");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().to_string(), "validation: SMTP 发送失败：boom " + std::to_string(i));
     const auto m = stored();
@@ -179,23 +180,23 @@ TEST_F(Sending, FailedSendCountsRetriesAndClearsTheErrorOnTheNextAttempt) {
   auto m = stored();
   m.retry_count = UINT32_MAX;
   ASSERT_TRUE(db().upsert_outgoing_message(m));
-  ASSERT_FALSE(service_->send_outgoing_message("outgoing_m"));
+  ASSERT_FALSE(service_->mail().send_outgoing_message("outgoing_m"));
   EXPECT_EQ(stored().retry_count, UINT32_MAX);
 }
 
 TEST_F(Sending, ASecondSendWhileTheFirstRunsIsRefused) {
   std::optional<AppError> inner;
   sender_->on_send = [&](const SmtpSendSettings&, const OutgoingMessage& m) -> AppResult<SentMail> {
-    auto second = service_->send_outgoing_message("outgoing_m");
+    auto second = service_->mail().send_outgoing_message("outgoing_m");
     if (!second) inner = second.error();
     return SentMail{"<" + m.id + "@x>", "raw"};
   };
-  ASSERT_TRUE(service_->send_outgoing_message("outgoing_m"));
+  ASSERT_TRUE(service_->mail().send_outgoing_message("outgoing_m"));
   ASSERT_TRUE(inner.has_value());
   EXPECT_EQ(inner->to_string(), "validation: 该邮件已发送或正在发送中，不能重复发送");
   EXPECT_EQ(sender_->calls.size(), 1u);
   // The guard is released afterwards: another message of the same service sends.
-  EXPECT_TRUE(service_->outgoing_in_flight.copy().empty());
+  EXPECT_TRUE(service_->mail().outgoing_in_flight().empty());
 }
 
 TEST_F(Sending, ChecksBeforeTheSendChangeNothing) {
@@ -221,13 +222,13 @@ TEST_F(Sending, ChecksBeforeTheSendChangeNothing) {
     MailboxAccount a = account_;
     r.change(a);
     ASSERT_TRUE(db().upsert_mailbox_account(a));
-    auto got = service_->send_outgoing_message("outgoing_m");
+    auto got = service_->mail().send_outgoing_message("outgoing_m");
     ASSERT_FALSE(got) << r.text;
     EXPECT_EQ(got.error().to_string(), r.text);
     EXPECT_EQ(stored(), before);
   }
   EXPECT_TRUE(sender_->calls.empty());
-  auto missing = service_->send_outgoing_message("outgoing_none");
+  auto missing = service_->mail().send_outgoing_message("outgoing_none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "not found: outgoing outgoing_none");
 }
@@ -244,7 +245,7 @@ TEST_F(Sending, PortsAndPasswordSources) {
     auto m = stored();
     m.status = OutgoingStatus::Draft;
     ASSERT_TRUE(db().upsert_outgoing_message(m));
-    ASSERT_TRUE(service_->send_outgoing_message("outgoing_m"));
+    ASSERT_TRUE(service_->mail().send_outgoing_message("outgoing_m"));
     EXPECT_EQ(sender_->calls.back().port, r.port);
     EXPECT_EQ(sender_->calls.back().security, r.security);
     EXPECT_EQ(sender_->calls.back().password, "imap-pw");
@@ -259,7 +260,7 @@ TEST_F(Sending, RealSenderRefusesAnEmptyToListAndTheMessageFails) {
   auto m = stored();
   m.recipients_to.clear();
   ASSERT_TRUE(db().upsert_outgoing_message(m));
-  auto got = service_->send_outgoing_message("outgoing_m");
+  auto got = service_->mail().send_outgoing_message("outgoing_m");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().to_string(), "validation: 至少需要一个收件人");
   EXPECT_EQ(stored().status, OutgoingStatus::Failed);
@@ -375,7 +376,7 @@ class SmtpPeers : public ::testing::Test {
     in.recipients_cc = {"cc@example.test"};
     in.recipients_bcc = {"hidden@example.test"};
     in.attachments = {{"a1", "数据.bin", "application/octet-stream", 3, "AAEC"}};
-    auto saved = service_->save_outgoing_draft(in);
+    auto saved = service_->mail().save_outgoing_draft(in);
     EXPECT_TRUE(saved) << saved.error().to_string();
     return id;
   }
@@ -402,7 +403,7 @@ TEST_F(SmtpPeers, SendsInEveryModeWithBccInTheEnvelopeOnly) {
     SCOPED_TRACE(std::string(r.mode));
     put_account(r.security, r.mode);
     const std::string id = save("outgoing_" + std::to_string(++n), {"to@example.test"});
-    auto dto = service_->send_outgoing_message(id);
+    auto dto = service_->mail().send_outgoing_message(id);
     ASSERT_TRUE(dto) << dto.error().to_string();
     EXPECT_EQ(dto->status, "sent");
     EXPECT_EQ(dto->sent_archive_mailbox, "(test-sent)");  // in-memory service: no IMAP filing
@@ -429,7 +430,7 @@ TEST_F(SmtpPeers, RefusalsAreStoredAsFailures) {
   put_account(SmtpSecurity::StartTls, testing::SmtpPeer::kPlain);
   const size_t plain_logins = smtp_->auth_log(testing::SmtpPeer::kPlain).size();
   const size_t plain_mail = smtp_->deliveries(testing::SmtpPeer::kPlain).size();
-  auto got = service_->send_outgoing_message(save("outgoing_starttls", {"to@example.test"}));
+  auto got = service_->mail().send_outgoing_message(save("outgoing_starttls", {"to@example.test"}));
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().to_string().starts_with("validation: SMTP 发送失败："))
       << got.error().to_string();
@@ -439,7 +440,7 @@ TEST_F(SmtpPeers, RefusalsAreStoredAsFailures) {
 
   // A 1,000-character refusal is kept to its first 480 characters.
   put_account(SmtpSecurity::None, testing::SmtpPeer::kPlain);
-  got = service_->send_outgoing_message(save("outgoing_long", {"reject-long@example.test"}));
+  got = service_->mail().send_outgoing_message(save("outgoing_long", {"reject-long@example.test"}));
   ASSERT_FALSE(got);
   const auto m = **db().get_outgoing_message("outgoing_long");
   EXPECT_EQ(m.status, OutgoingStatus::Failed);
@@ -453,7 +454,7 @@ TEST_F(SmtpPeers, RefusalsAreStoredAsFailures) {
 
   // A wrong password, and a certificate nobody trusts.
   ASSERT_TRUE(creds_->write(CredentialKey::make(CredentialKind::Smtp, "mailbox_s"), "wrong"));
-  got = service_->send_outgoing_message(save("outgoing_pw", {"to@example.test"}));
+  got = service_->mail().send_outgoing_message(save("outgoing_pw", {"to@example.test"}));
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().to_string().starts_with(prefix)) << got.error().to_string();
   ASSERT_TRUE(
@@ -461,7 +462,7 @@ TEST_F(SmtpPeers, RefusalsAreStoredAsFailures) {
   {
     EnvVar untrusted("SSL_CERT_FILE", smtp_->ca().untrusted_cert);
     put_account(SmtpSecurity::Tls, testing::SmtpPeer::kTls);
-    got = service_->send_outgoing_message(save("outgoing_cert", {"to@example.test"}));
+    got = service_->mail().send_outgoing_message(save("outgoing_cert", {"to@example.test"}));
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().to_string().starts_with(prefix)) << got.error().to_string();
   }
@@ -498,7 +499,7 @@ TEST_F(SmtpPeers, TheSentCopyLandsInTheSentFolder) {
     a.credential_ref = "keychain://tandrel/imap/mailbox_s";
     ASSERT_TRUE(db().upsert_mailbox_account(a));
     const std::string id = save("outgoing_arch" + std::to_string(++n), {"to@example.test"});
-    auto dto = service_->send_outgoing_message(id);
+    auto dto = service_->mail().send_outgoing_message(id);
     ASSERT_TRUE(dto) << dto.error().to_string();
     EXPECT_EQ(dto->status, "sent");
     EXPECT_EQ(dto->sent_archive_status, "archived") << dto->sent_archive_error.value_or("");
@@ -517,7 +518,7 @@ TEST_F(SmtpPeers, TheSentCopyLandsInTheSentFolder) {
   auto a = **db().get_mailbox_account("mailbox_s");
   a.email = "nosent@example.test";
   ASSERT_TRUE(db().upsert_mailbox_account(a));
-  auto dto = service_->send_outgoing_message(save("outgoing_nosent", {"to@example.test"}));
+  auto dto = service_->mail().send_outgoing_message(save("outgoing_nosent", {"to@example.test"}));
   ASSERT_TRUE(dto) << dto.error().to_string();
   EXPECT_EQ(dto->status, "sent");
   EXPECT_EQ(dto->sent_archive_status, "failed");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/mail/mail_service.h"
 #include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/json_keys_test_support.h"
@@ -117,7 +118,7 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
         R"("evidence_excerpt":"请在周五前批准这份采购申请","deadline":null,)"
         R"("deadline_source":null,"deadline_focus_id":null})"));
 
-    auto synced = service.sync_mailbox_account_by_id(account.id, SyncProgressSink{});
+    auto synced = service.mail().sync_mailbox_account_by_id(account.id, SyncProgressSink{});
     ASSERT_TRUE(synced) << synced.error().to_string();
     ASSERT_TRUE(synced->ok) << synced->message;
     EXPECT_EQ(synced->imported, 2u);

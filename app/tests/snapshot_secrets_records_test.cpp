@@ -17,6 +17,7 @@
 #include "app/decisions/decision_service.h"
 #include "app/focus/focus_service.h"
 #include "app/mail/mail_dtos.h"
+#include "app/mail/mail_service.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
 #include "app/settings/settings_dto.h"
@@ -100,7 +101,7 @@ class SecretsInResults : public testing_support::ServiceTest {
     }
     add("decisions", views().list_decisions(std::nullopt));
     add("decision items", service->decisions().list_decision_items());
-    add("outgoing", service->list_outgoing_messages(std::nullopt));
+    add("outgoing", service->mail().list_outgoing_messages(std::nullopt));
     add("thread lines", service->threads().list_thread_lines());
     add("focus", service->focus().list_focus_projects());
     add("assignments", service->list_user_assignments());
@@ -150,7 +151,7 @@ TEST_F(SecretsInResults, NoPlantedSecretAppearsInAnyResult) {
       R"(","smtpHost":"127.0.0.1","smtpPort":465,"smtpSecurity":"ssl","smtpCredential":")" +
       std::string(kSmtpPassword) + R"("})");
   ASSERT_TRUE(draft) << draft.error().to_string();
-  auto account = service->add_mailbox_account(*draft);
+  auto account = service->mail().add_mailbox_account(*draft);
   ASSERT_TRUE(account) << account.error().to_string();
 
   // A password an older version kept in the row itself.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/ai/ai_service.h"
+#include "app/mail/mail_service.h"
 #include "app/tests/json_keys_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/ai_usage.h"
@@ -275,7 +276,7 @@ TEST_F(SnapshotTest, ViewsOverEventsWithoutBodiesMatchTheWholeEvents) {
   ASSERT_TRUE(groups) << groups.error().to_string();
   EXPECT_EQ(*groups, snap->rule_groups);
   EXPECT_EQ(snap->stats, count_today_stats(*events, *memory, *candidates));
-  FirstScanSummaryDto scan = service->first_scan_summary_over(*events, std::nullopt);
+  FirstScanSummaryDto scan = service->mail().first_scan_summary_over(*events, std::nullopt);
   scan.generated_at = snap->first_scan_summary.generated_at;  // the clock's, not the events'
   EXPECT_EQ(snap->first_scan_summary, scan);
   // Of the runtime status only this count is taken from the events; the rest moves with time.

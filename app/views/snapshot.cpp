@@ -9,6 +9,7 @@
 #include "app/ai/thread_line_view.h"
 #include "app/asks/ask_service.h"
 #include "app/json_forms.h"
+#include "app/mail/mail_service.h"
 #include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/service_context.h"
@@ -187,7 +188,7 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
   snap.settings = service_->settings().settings_view();
   // The runtime status and the first-scan digest are computed over the lists read above.
   snap.ai_runtime_status = service_->ai().ai_runtime_status_over(runs, events);
-  snap.first_scan_summary = service_->first_scan_summary_over(events, std::nullopt);
+  snap.first_scan_summary = service_->mail().first_scan_summary_over(events, std::nullopt);
   SNAPSHOT_TRY(recent_runs, service_->ai().recent_harness_runs_over(runs, kSnapshotHarnessRuns));
   snap.recent_harness_runs = std::move(recent_runs);
   snap.channels = context_->channels.copy();

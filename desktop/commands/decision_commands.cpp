@@ -7,8 +7,8 @@
 
 #include "app/decisions/decision_service.h"
 #include "app/mail/mail_dtos.h"
+#include "app/mail/mail_service.h"
 #include "app/mail/sync_dtos.h"
-#include "app/service.h"
 #include "app/threads/thread_service.h"
 #include "app/views/core_views.h"
 #include "app/views/memory_views.h"
@@ -42,23 +42,23 @@ void register_decision_commands(CommandTable& table) {
         return t.report_thread_line_feedback(id, reason);
       });
   add_async<sig::GenerateReplyDraft>(table, "AI 起草任务执行失败：{}",
-                                     [](Service& s, const GenerateReplyRequestDto& request) {
-                                       return s.generate_reply_draft(request);
+                                     [](MailService& m, const GenerateReplyRequestDto& request) {
+                                       return m.generate_reply_draft(request);
                                      });
-  add_sync<sig::SaveOutgoingDraft>(table, [](Service& s, const OutgoingDraftInputDto& input) {
-    return s.save_outgoing_draft(input);
+  add_sync<sig::SaveOutgoingDraft>(table, [](MailService& m, const OutgoingDraftInputDto& input) {
+    return m.save_outgoing_draft(input);
   });
   add_sync<sig::GetOutgoingMessage>(
-      table, [](Service& s, const Text& id) { return s.get_outgoing_message(id); });
-  add_sync<sig::ListOutgoingMessages>(table, [](Service& s, const std::optional<Text>& filter) {
-    return s.list_outgoing_messages(filter);
+      table, [](MailService& m, const Text& id) { return m.get_outgoing_message(id); });
+  add_sync<sig::ListOutgoingMessages>(table, [](MailService& m, const std::optional<Text>& filter) {
+    return m.list_outgoing_messages(filter);
   });
   add_sync<sig::DeleteOutgoingMessage>(
-      table, [](Service& s, const Text& id) { return s.delete_outgoing_message(id); });
+      table, [](MailService& m, const Text& id) { return m.delete_outgoing_message(id); });
   // SMTP, then the copy into the Sent folder over IMAP.
   command_support::add_mailbox_io<sig::SendOutgoingMessage>(
       table, CommandKind::Async, "发送任务执行失败：{}",
-      [](Service& s, const Text& id) { return s.send_outgoing_message(id); });
+      [](MailService& m, const Text& id) { return m.send_outgoing_message(id); });
 }
 
 }  // namespace tandrel::desktop

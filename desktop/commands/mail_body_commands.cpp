@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "app/mail/imap_fetch.h"
+#include "app/mail/mail_service.h"
 #include "app/mail/sync_dtos.h"
-#include "app/service.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 
@@ -36,7 +36,7 @@ Expected<void, std::string> write_file(const std::filesystem::path& path, const 
 // The user picks the location first, so a cancelled dialog costs no network traffic and a failed
 // download leaves no file behind.
 Expected<std::optional<std::string>, std::string> save_attachment(const CommandEnv& env,
-                                                                  Service& service,
+                                                                  MailService& service,
                                                                   const std::string& event_id,
                                                                   const std::string& part_path,
                                                                   const std::string& suggested) {
@@ -63,14 +63,15 @@ void register_mail_body_commands(CommandTable& table) {
   constexpr auto kAsync = CommandKind::Async;
   add_mailbox_io<sig::RevealEventBody>(
       table, kAsync, "正文授权读取任务执行失败：{}",
-      [](Service& s, const Text& event_id) { return s.reveal_event_body(event_id); });
+      [](MailService& s, const Text& event_id) { return s.reveal_event_body(event_id); });
   add_mailbox_io<sig::RefetchMailboxBodies>(
       table, kAsync, "正文补抓任务执行失败：{}",
-      [](Service& s, const Text& id) { return s.refetch_mailbox_bodies(id); });
-  add_mailbox_io<sig::FetchAttachment>(table, kAsync, "附件下载任务执行失败：{}",
-                                       [](Service& s, const Text& event_id, const Text& part_path) {
-                                         return s.fetch_event_attachment(event_id, part_path);
-                                       });
+      [](MailService& s, const Text& id) { return s.refetch_mailbox_bodies(id); });
+  add_mailbox_io<sig::FetchAttachment>(
+      table, kAsync, "附件下载任务执行失败：{}",
+      [](MailService& s, const Text& event_id, const Text& part_path) {
+        return s.fetch_event_attachment(event_id, part_path);
+      });
   // Its job also waits for the save dialog, which must not keep the page's pool either.
   add_mailbox_io<sig::SaveAttachment>(table, kAsync, "附件保存任务执行失败：{}", save_attachment);
 }

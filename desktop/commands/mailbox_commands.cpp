@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "app/mail/mail_dtos.h"
+#include "app/mail/mail_service.h"
 #include "app/mail/sync_dtos.h"
-#include "app/service.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 
@@ -57,7 +57,7 @@ Expected<std::chrono::year_month_day, std::string> read_calendar_date(std::strin
 }
 
 // The date is read before anything starts: a bad one sends no event and touches no account.
-Expected<MailboxSyncDto, std::string> sync_since(const CommandEnv& env, Service& service,
+Expected<MailboxSyncDto, std::string> sync_since(const CommandEnv& env, MailService& service,
                                                  const std::string& id, const std::string& since) {
   auto day = read_calendar_date(since);
   if (!day) return unexpected(fmt::format("日期格式无效：{}（需要 YYYY-MM-DD）", day.error()));
@@ -71,32 +71,33 @@ Expected<MailboxSyncDto, std::string> sync_since(const CommandEnv& env, Service&
 void register_mailbox_commands(CommandTable& table) {
   using command_support::add_mailbox_io;
   using command_support::add_sync;
-  add_sync<sig::AddMailboxAccount>(
-      table, [](Service& s, const MailboxDraftDto& draft) { return s.add_mailbox_account(draft); });
-  add_sync<sig::UpdateMailboxAccount>(table, [](Service& s, const MailboxUpdateDto& input) {
+  add_sync<sig::AddMailboxAccount>(table, [](MailService& s, const MailboxDraftDto& draft) {
+    return s.add_mailbox_account(draft);
+  });
+  add_sync<sig::UpdateMailboxAccount>(table, [](MailService& s, const MailboxUpdateDto& input) {
     return s.update_mailbox_account(input);
   });
   add_sync<sig::ToggleMailboxAccount>(
-      table, [](Service& s, const std::string& id) { return s.toggle_mailbox_account(id); });
+      table, [](MailService& s, const std::string& id) { return s.toggle_mailbox_account(id); });
   add_sync<sig::DeleteMailboxAccount>(
-      table, [](Service& s, const std::string& id) { return s.delete_mailbox_account(id); });
+      table, [](MailService& s, const std::string& id) { return s.delete_mailbox_account(id); });
   add_sync<sig::ClearMailboxCache>(
-      table, [](Service& s, const std::string& id) { return s.clear_mailbox_cache(id); });
-  add_sync<sig::FirstScanSummary>(table, [](Service& s) { return s.first_scan_summary(); });
+      table, [](MailService& s, const std::string& id) { return s.clear_mailbox_cache(id); });
+  add_sync<sig::FirstScanSummary>(table, [](MailService& s) { return s.first_scan_summary(); });
   // Its progress is not sent: a manual scan reports only its summary sentence. It is
   // synchronous, but it syncs every account: it must not hold the command thread while a server
   // is slow.
   add_mailbox_io<sig::RunManualScan>(table, CommandKind::Sync, {},
-                                     [](Service& s) { return s.run_manual_scan(); });
+                                     [](MailService& s) { return s.run_manual_scan(); });
   constexpr auto kAsync = CommandKind::Async;
   add_mailbox_io<sig::SyncMailboxAccount>(
       table, kAsync, std::string(kSyncJoinText),
-      [](const CommandEnv& env, Service& s, const std::string& id) {
+      [](const CommandEnv& env, MailService& s, const std::string& id) {
         return s.sync_mailbox_account_by_id(id, sync_progress_sink(env));
       });
   add_mailbox_io<sig::SyncMailboxSince>(table, kAsync, std::string(kSyncJoinText), sync_since);
   add_mailbox_io<sig::SyncAllMailboxes>(table, kAsync, std::string(kSyncJoinText),
-                                        [](const CommandEnv& env, Service& s) {
+                                        [](const CommandEnv& env, MailService& s) {
                                           return s.sync_all_mailboxes(sync_progress_sink(env));
                                         });
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/compose/app_services.h"
+#include "app/mail/mail_service.h"
 #include "app/service.h"
 #include "app/settings/settings_service.h"
 #include "desktop/commands/cloud_commands.h"
@@ -43,7 +44,8 @@ ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
         std::make_shared<TrayBlinker>(options.shell, std::string(kTrayId), options.tray_image);
   }
   started.core = std::make_shared<ShellCore>(build_command_table(), started.state, options.shell);
-  started.core->run_mailbox_job([service] { (void)service->refetch_bodies_once_at_startup(); });
+  started.core->run_mailbox_job(
+      [mail = opened->mail] { (void)mail->refetch_bodies_once_at_startup(); });
   // The page follows the syncs of the tick by their stages, as it follows those it starts.
   started.worker = std::make_unique<BackgroundWorker>(service, std::move(options.tick_observer),
                                                       sync_progress_emitter(options.shell.events),

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/mail/mail_dtos.h"
+#include "app/mail/mail_service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
 #include "core/json/primitives.h"
@@ -19,7 +20,8 @@ using testing_support::refused;
 class DecisionCommandsTest : public testing_support::CommandTest {
  protected:
   std::string add_mailbox() {
-    auto added = service_->add_mailbox_account(::tandrel::testing_support::local_mailbox_draft());
+    auto added =
+        service_->mail().add_mailbox_account(::tandrel::testing_support::local_mailbox_draft());
     EXPECT_TRUE(added) << added.error().to_string();
     return added ? added->id : std::string();
   }
