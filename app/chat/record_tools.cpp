@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
 #include "app/asks/ask_service.h"
+#include "app/assignments/assignment_input.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/decisions/decision_service.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
+#include "app/assignments/assignment_input.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"

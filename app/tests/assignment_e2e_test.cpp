@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
+#include "app/assignments/assignment_input.h"
 #include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"

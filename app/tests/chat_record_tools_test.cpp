@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
+#include "app/assignments/assignment_input.h"
 #include "app/memory/memory_service.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "app/views/core_views.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
+#include "app/assignments/assignment_input.h"
 #include "app/tests/assignment_test_support.h"
 #include "app/views/core_views.h"
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
 #include "app/asks/ask_service.h"
+#include "app/assignments/assignment_input.h"
 #include "app/focus/focus_service.h"
 #include "app/service.h"
 #include "app/views/core_views.h"

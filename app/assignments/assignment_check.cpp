@@ -12,9 +12,9 @@
 #include <utility>
 #include <variant>
 
-#include "app/agent/watch_scope.h"
 #include "app/asks/agent_asks.h"
 #include "app/asks/ask_service.h"
+#include "app/assignments/watch_scope.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
 #include "app/wakeups/wakeup_service.h"

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
 #include "app/ai/model_tiers.h"
 #include "app/asks/ask_service.h"
+#include "app/assignments/assignment_input.h"
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "app/settings/settings_dto.h"

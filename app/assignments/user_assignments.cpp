@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/agent/assignment_input.h"
+#include "app/assignments/assignment_input.h"
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "app/views/core_views.h"

@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "app/agent/watch_scope.h"
 #include "app/ai/model_tiers.h"
+#include "app/assignments/watch_scope.h"
 #include "app/audit_note.h"
 #include "app/service.h"
 #include "core/harness/review_tasks.h"
