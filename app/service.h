@@ -38,6 +38,7 @@ namespace tandrel {
 // The feature services split out so far.
 class AiService;
 class AskService;
+class AssignmentService;
 class CloudService;
 class DecisionService;
 class FocusService;
@@ -50,14 +51,6 @@ class ThreadService;
 class WakeupService;
 
 struct AgentAskDto;
-// Assignment authoring and candidate decisions.
-struct AssignmentCandidateDto;
-struct UserAssignmentDto;
-struct UserAssignmentInputDto;
-// User assignments and their review.
-struct AssignmentReviewInput;
-struct AssignmentReviewOutcome;
-struct RoutedTier;
 // Chat sessions and turns.
 struct ChatSessionDto;
 struct ChatTurnDto;
@@ -98,9 +91,9 @@ class Service {
   // snapshot, the chat tools). Set by the composition root before the service is handed out.
   AiService& ai() const { return *ai_; }
   // The asks feature's service, for the operations here that post or derive asks, show their
-  // bubbles or count the ignored notifications (the assignment checks and authoring, the
-  // wake-ups, the tick, the chat tools, the bubble actions) and for the snapshot, which lists the
-  // asks. Set by the composition root before the service is handed out.
+  // bubbles or count the ignored notifications (the wake-ups, the tick, the chat tools, the
+  // bubble actions) and for the snapshot, which lists the asks. Set by the composition root
+  // before the service is handed out.
   AskService& asks() const { return *asks_; }
   // The cloud feature's service, for the operations here that apply or drop the held cloud
   // changes (the agent's ask answers). Set by the composition root before the service is handed
@@ -119,8 +112,8 @@ class Service {
   // service is handed out.
   ThreadService& threads() const { return *threads_; }
   // The wake-up feature's service, for the operations here that place or cancel wake-ups (the
-  // tick, the wake-up runner, assignments, the chat tools, decisions, threads). Set by the
-  // composition root before the service is handed out.
+  // tick, the wake-up runner, the chat tools, decisions, threads). Set by the composition root
+  // before the service is handed out.
   WakeupService& wakeups() const { return *wakeups_; }
   // The focus feature's service, for the operations here that save, archive or list focus
   // projects (the chat tools). Set by the composition root before the service is handed out.
@@ -129,6 +122,10 @@ class Service {
   // reply or summarise the stored mail (the tick, the assignment follow-up draft, the chat tools,
   // the snapshot). Set by the composition root before the service is handed out.
   MailService& mail() const { return *mail_; }
+  // The user assignments feature's service, for the operations here that check assignments or
+  // decide on their candidates (the wake-up runner, the agent's ask answers, the chat tools). Set
+  // by the composition root before the service is handed out.
+  AssignmentService& assignments() const { return *assignments_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
@@ -144,6 +141,7 @@ class Service {
   std::shared_ptr<WakeupService> wakeups_;
   std::shared_ptr<FocusService> focus_;
   std::shared_ptr<MailService> mail_;
+  std::shared_ptr<AssignmentService> assignments_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -258,69 +256,6 @@ class Service {
   // an option key whose ask is gone; store and note errors as Core (what was saved stays).
   AppResult<void> handle_bubble_action(const std::string& bubble_id, const std::string& action);
 
-  // --- user assignments: saving, listing and checking them, and the review of their success
-  // (app/agent/user_assignments.cpp, app/agent/assignment_check.cpp,
-  // app/agent/assignment_review.cpp) ---
-
-  // Creates an assignment (input id absent or blank) or replaces the editable fields of the one
-  // with that id (looked up untrimmed; it becomes active, keeps its history, checks and
-  // completion, and gains the history entry edited "用户更新嘱托"). Title and instruction are
-  // stored trimmed, blank links as none. Then: validation (Core Validation "assignment title must
-  // be 1..=80 chars" or the success condition's text; nothing stored), the store, its pending
-  // wake-ups cancelled, the trigger's next wake-up placed, the note "保存嘱托". Returns the view.
-  // NotFound "assignment {id}"; store errors as Core; a failure after the store keeps the saved
-  // assignment.
-  AppResult<UserAssignmentDto> save_user_assignment(const UserAssignmentInputDto& input);
-  // Every assignment in every status, most recently updated first. Store errors as Core.
-  AppResult<std::vector<UserAssignmentDto>> list_user_assignments();
-  // check_assignment of the id at the current time.
-  AppResult<UserAssignmentDto> review_user_assignment(const std::string& id);
-  // Checks one assignment at `now`: completed, dismissed and superseded ones come back unchanged
-  // and unsaved. Otherwise the check is recorded (triggered, last_check_at, entry "ReviewAssignment
-  // 检查") and the success condition decides: met completes it, saves it, posts the completion
-  // ask and cancels its pending wake-ups; unmet runs its unmet actions (a notify_user of urgency
-  // today when it has none) and saves it. NotFound "assignment {id}"; an evaluation or action
-  // error is returned with nothing of the check saved (asks, drafts and wake-ups made stay).
-  AppResult<UserAssignmentDto> check_assignment(const std::string& id, UtcTime now);
-  // Carries out the unmet actions in order on the assignment (changed in place, not saved):
-  // notify_user, draft_follow_up (a failed draft becomes a history entry and a failure ask),
-  // reschedule (a wake-up now + max(lead, 60) s, or an ask once the history holds the limit of
-  // "自动延期" entries, 3 by default) and escalate (its inner action alone, ending the list).
-  // The first error ends it; what was posted or stored before it stays.
-  AppResult<void> apply_unmet_actions(UserAssignment& assignment,
-                                      const std::vector<UnmetAction>& actions, UtcTime now);
-  // Drafts a follow-up reply to the latest mail in the assignment's scope with its instruction
-  // and the hint, then marks the draft as the assignment's and, when given, sets its To and Cc
-  // (repeats dropped). Returns the draft's id. Validation "没有可用于起草跟进的匹配邮件";
-  // generate_reply_draft's errors; NotFound "outgoing {id}"; store errors as Core.
-  AppResult<std::string> draft_assignment_follow_up(const UserAssignment& assignment,
-                                                    const std::vector<std::string>& to,
-                                                    const std::vector<std::string>& cc,
-                                                    const std::optional<std::string>& context_hint);
-  // Posts the nudge "嘱托「{title}」已判定完成。" (urgency whenever, no options). Errors of
-  // creating or posting the ask.
-  AppResult<void> post_assignment_completed_ask(const UserAssignment& assignment);
-  // Posts the nudge "嘱托「{title}」检查失败：{text}" of urgency today (a long question is cut to
-  // fit). Only a failure to store the ask is returned.
-  AppResult<void> notify_assignment_check_failure(const UserAssignment& assignment,
-                                                  std::string_view error_text);
-  // Whether the assignment's success condition holds at `now` (any and all stop at their first
-  // deciding member; an AI-judged member runs review_assignment_ai). The first failing member's
-  // error is returned.
-  AppResult<bool> evaluate_success_condition(const UserAssignment& assignment, UtcTime now);
-  // The model's verdict on the description against the newest 12 mails in the assignment's
-  // scope, on the tier review_assignment routes to; a failed fast-tier review that may escalate
-  // is run once more on the capable tier, whose result (or error, e.g. Validation
-  // "高级模型不可用") stands, without a note. A routing failure is noted "嘱托 AI 复核暂停" and a
-  // review failure that is not escalated "嘱托 AI 复核失败" (category "protect"), each then
-  // returned (a failed note in its place). Store errors as Core, without a note.
-  AppResult<bool> review_assignment_ai(const UserAssignment& assignment,
-                                       std::string_view user_description);
-  // One review_assignment run on the route (never reused), its cost filled and stored, the
-  // tier's failure or success recorded. The run's or the store's error as Core.
-  AppResult<AssignmentReviewOutcome> run_assignment_review(RoutedTier routed,
-                                                           const AssignmentReviewInput& input);
-
   // --- running due wake-ups and the background tick (app/agent/wakeup_runner.cpp,
   // app/agent/background_tick.cpp; the thread that drives the tick is BackgroundWorker in
   // app/agent/background_tick.h) ---
@@ -349,46 +284,6 @@ class Service {
                                          const AiProgressSink& ai_sink = {});
   // The seconds between two ticks: max(poll_seconds, 10). Never fails.
   uint64_t background_interval_secs() const;
-
-  // --- assignment authoring and candidate decisions (app/agent/assignment_authoring.cpp,
-  // app/agent/assignment_approval.cpp) ---
-
-  // Parses the trimmed sentence with the model into a pending candidate: a parse_assignment run
-  // on the routed tier (never reused, cost completed and saved), the candidate stored, the
-  // approval asks derived and an audit row "解析嘱托候选" written; returns the candidate's view.
-  // Validation "嘱托描述不能为空" for a blank sentence, before anything is read or called; store
-  // read errors as Core. A routing refusal, a failed run (counted on the tier) or a failed run
-  // save writes the note "嘱托解析暂停" (category protect, target "parse-assignment") and
-  // returns the error, or the note's own failure in its place. Later failures are returned
-  // without a note; the run stays stored as succeeded.
-  AppResult<AssignmentCandidateDto> parse_assignment_candidate(std::string_view utterance);
-  // A pending candidate from the assignment form (its id ignored) and the sentence it came
-  // from: rationale "用户显式提交的嘱托候选", confidence 1, run id "assignment_candidate:manual";
-  // then the approval asks and the note "创建嘱托候选". Validation "嘱托原文不能为空",
-  // "嘱托标题不能为空" or "嘱托说明不能为空", tested in that order; the candidate validation as
-  // Core; store, ask and note failures as they come (what was stored before stays).
-  AppResult<AssignmentCandidateDto> create_assignment_candidate(const UserAssignmentInputDto& input,
-                                                                std::string_view source_utterance);
-  // Derives the approval asks first (its failure is returned), then every candidate in every
-  // status, newest created first.
-  AppResult<std::vector<AssignmentCandidateDto>> list_assignment_candidates();
-  // Turns a pending candidate into a new active assignment (history "created", then an edited
-  // entry with the candidate's run id and "由候选 {id} 创建"), stored before the candidate is
-  // marked approved; then the first assignment_check wake-up and the note "创建嘱托候选".
-  // Returns the assignment's view. NotFound "assignment candidate {id}"; Validation
-  // "该嘱托候选已经处理过" for a candidate that is not pending (nothing is made); the candidate
-  // and assignment validation as Core. A failed assignment write leaves the candidate pending;
-  // a failed mark leaves the assignment stored and the candidate pending; a failed wake-up or
-  // note leaves both stored.
-  AppResult<UserAssignmentDto> approve_assignment_candidate(const std::string& id);
-  // Marks the candidate rejected whatever its status (an assignment made from it stays), then
-  // notes "拒绝嘱托候选"; returns its view. NotFound "assignment candidate {id}"; store and note
-  // failures as Core (the rejection stays when the note fails).
-  AppResult<AssignmentCandidateDto> reject_assignment_candidate(const std::string& id);
-  // Held while a candidate is checked, its assignment stored and the candidate marked (and
-  // while one is rejected), so that two decisions on one candidate never both see it pending.
-  // Store calls only, no network I/O, under it.
-  std::mutex assignment_decision_mutex;
 };
 
 }  // namespace tandrel

@@ -15,6 +15,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/assignments/assignment_service.h"
 #include "app/audit_note.h"
 #include "app/chat/body_access.h"
 #include "app/cloud/cloud_held.h"
@@ -100,7 +101,7 @@ struct EffectRunner {
     return on_candidate(
         e.candidate_id, [&] { return service.memory().approve_memory_candidate(e.candidate_id); },
         [&] { return done(service.rules().approve_rule_candidate(e.candidate_id, std::nullopt)); },
-        [&] { return done(service.approve_assignment_candidate(e.candidate_id)); });
+        [&] { return done(service.assignments().approve_assignment_candidate(e.candidate_id)); });
   }
 
   AppResult<void> operator()(const SideEffect::DismissCandidate& e) {
@@ -110,7 +111,7 @@ struct EffectRunner {
     return on_candidate(
         e.candidate_id, [&] { return service.memory().reject_memory_candidate(e.candidate_id); },
         [&] { return done(service.rules().reject_rule_candidate(e.candidate_id)); },
-        [&] { return done(service.reject_assignment_candidate(e.candidate_id)); });
+        [&] { return done(service.assignments().reject_assignment_candidate(e.candidate_id)); });
   }
 
   AppResult<void> operator()(const SideEffect::ResolveDecisionItem& e) {

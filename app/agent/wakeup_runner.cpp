@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/asks/ask_service.h"
+#include "app/assignments/assignment_service.h"
 #include "app/audit_note.h"
 #include "app/json_forms.h"
 #include "app/memory/memory_service.h"
@@ -281,9 +282,10 @@ AppResult<bool> check_assignment_wakeup(Service& service, AgentWakeup& wakeup, U
     wakeup.status = WakeupStatus::Cancelled;
     return false;
   }
-  auto checked = service.check_assignment(wakeup.target_id, now);
+  auto checked = service.assignments().check_assignment(wakeup.target_id, now);
   if (!checked) {
-    if (auto told = service.notify_assignment_check_failure(**found, checked.error().to_string());
+    if (auto told = service.assignments().notify_assignment_check_failure(
+            **found, checked.error().to_string());
         !told) {
       return unexpected(std::move(told).error());
     }

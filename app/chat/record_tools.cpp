@@ -6,9 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
 #include "app/ai/ai_service.h"
 #include "app/asks/ask_service.h"
+#include "app/assignments/assignment_input.h"
+#include "app/assignments/assignment_service.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/decisions/decision_service.h"
@@ -99,7 +100,7 @@ AppResult<JsonValue> trigger_synthesize_threads_tool(const ChatToolCall& call) {
 AppResult<JsonValue> trigger_review_assignment_tool(const ChatToolCall& call) {
   auto id = required_str_arg(call.args, "id");
   if (!id) return unexpected(std::move(id).error());
-  auto reviewed = call.service.review_user_assignment(*id);
+  auto reviewed = call.service.assignments().review_user_assignment(*id);
   if (!reviewed) return unexpected(std::move(reviewed).error());
   return one_member("assignment", to_json_value(*reviewed));
 }
@@ -121,7 +122,7 @@ AppResult<JsonValue> create_assignment_tool(const ChatToolCall& call) {
   if (value == nullptr) {
     const auto utterance = optional_str_arg(call.args, "utterance");
     if (!utterance) return unexpected(AppError::Validation("缺少嘱托内容"));
-    auto parsed = call.service.parse_assignment_candidate(*utterance);
+    auto parsed = call.service.assignments().parse_assignment_candidate(*utterance);
     if (!parsed) return unexpected(std::move(parsed).error());
     return one_member("candidate", to_json_value(*parsed));
   }
@@ -130,7 +131,7 @@ AppResult<JsonValue> create_assignment_tool(const ChatToolCall& call) {
   const std::string source = first_str_arg(call.args, {"sourceUtterance", "source_utterance"})
                                  .value_or(std::string(kChatAssignmentUtterance));
   // Only a candidate: the assignment exists once the user approves it through its ask.
-  auto candidate = call.service.create_assignment_candidate(*input, source);
+  auto candidate = call.service.assignments().create_assignment_candidate(*input, source);
   if (!candidate) return unexpected(std::move(candidate).error());
   return one_member("candidate", to_json_value(*candidate));
 }
@@ -155,7 +156,7 @@ AppResult<JsonValue> edit_assignment_tool(const ChatToolCall& call) {
   // The argument names the assignment, whatever id the input carries; saving finds it or
   // fails with NotFound.
   input.id = *id;
-  auto saved = call.service.save_user_assignment(input);
+  auto saved = call.service.assignments().save_user_assignment(input);
   if (!saved) return unexpected(std::move(saved).error());
   return one_member("assignment", to_json_value(*saved));
 }

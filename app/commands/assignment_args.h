@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/agent/assignment_input.h"
+#include "app/assignments/assignment_input.h"
 #include "app/commands/command_args.h"
 #include "core/json/value.h"
 #include "core/util/expected.h"

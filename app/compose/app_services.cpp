@@ -6,6 +6,7 @@
 #include "app/ai/ai_service.h"
 #include "app/ai/routed_classifier.h"
 #include "app/asks/ask_service.h"
+#include "app/assignments/assignment_service.h"
 #include "app/audit_note.h"
 #include "app/cloud/cloud_service.h"
 #include "app/credentials/credential_store.h"
@@ -328,6 +329,18 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .store_imap_password = bind_op(services.settings, &SettingsService::store_imap_password),
           .store_smtp_password = bind_op(services.settings, &SettingsService::store_smtp_password),
       });
+  services.assignments = std::make_shared<AssignmentService>(
+      context,
+      AssignmentService::Ports{
+          .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
+          .post_unmet_assignment_ask =
+              bind_op(services.asks, &AskService::post_unmet_assignment_ask),
+          .derive_candidate_asks = bind_op(services.asks, &AskService::derive_candidate_asks),
+          .schedule_assignment_wakeup =
+              bind_op(services.wakeups, &WakeupService::schedule_assignment_wakeup),
+          .cancel_target_wakeups = bind_op(services.wakeups, &WakeupService::cancel_target_wakeups),
+          .generate_reply_draft = bind_op(services.mail, &MailService::generate_reply_draft),
+      });
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
@@ -341,6 +354,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.service->wakeups_ = services.wakeups;
   services.service->focus_ = services.focus;
   services.service->mail_ = services.mail;
+  services.service->assignments_ = services.assignments;
   *service_slot = services.service;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);

@@ -17,6 +17,7 @@ namespace tandrel {
 
 class AiService;
 class AskService;
+class AssignmentService;
 class BubbleSink;
 class CloudService;
 class CredentialStore;
@@ -75,10 +76,13 @@ struct AppServices {
   std::shared_ptr<DecisionService> decisions;
   // Ports: the retry wake-up (wakeups), the contact proposals after a refresh (memory).
   std::shared_ptr<ThreadService> threads;
-  // Ports: the decision extraction and the AI batch (service), the reminder delivery (notify),
+  // Ports: the decision extraction and the AI batch (ai), the reminder delivery (notify),
   // the first-scan rule suggestions (rules), the thread-line refresh (threads), the mailbox
   // passwords (settings).
   std::shared_ptr<MailService> mail;
+  // Ports: the assignment asks and the candidate asks (asks), the assignment wake-ups and their
+  // cancelling (wakeups), the follow-up draft (service, weakly).
+  std::shared_ptr<AssignmentService> assignments;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
@@ -96,6 +100,7 @@ struct AppServices {
   const std::shared_ptr<WakeupService>& of(WakeupService*) const { return wakeups; }
   const std::shared_ptr<FocusService>& of(FocusService*) const { return focus; }
   const std::shared_ptr<MailService>& of(MailService*) const { return mail; }
+  const std::shared_ptr<AssignmentService>& of(AssignmentService*) const { return assignments; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

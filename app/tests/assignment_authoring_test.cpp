@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
+#include "app/assignments/assignment_input.h"
+#include "app/assignments/assignment_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
@@ -118,7 +119,8 @@ class AssignmentAuthoring : public testing_support::ServiceTest {
     return got && *got ? **got : AssignmentCandidate{};
   }
   AssignmentCandidateDto manual(std::string title, UtcTime due) {
-    auto dto = service->create_assignment_candidate(form(std::move(title), due), "原话");
+    auto dto =
+        service->assignments().create_assignment_candidate(form(std::move(title), due), "原话");
     EXPECT_TRUE(dto) << (dto ? "" : dto.error().to_string());
     return dto ? *dto : AssignmentCandidateDto{};
   }
@@ -145,7 +147,7 @@ TEST_F(AssignmentAuthoring, ParsedSentenceBecomesAPendingCandidateWithRunAuditAn
   server_->push(ScriptedReply::content(draft_reply()));
 
   const std::string sentence = "周五前没回复就提醒我";
-  auto dto = service->parse_assignment_candidate("  " + sentence + " \u3000");
+  auto dto = service->assignments().parse_assignment_candidate("  " + sentence + " \u3000");
   ASSERT_TRUE(dto) << dto.error().to_string();
   EXPECT_EQ(dto->status, AssignmentCandidateStatus::Pending);
   EXPECT_EQ(dto->draft.title, "跟进报价");
@@ -193,7 +195,7 @@ TEST_F(AssignmentAuthoring, ParsedSentenceBecomesAPendingCandidateWithRunAuditAn
 
   // The same sentence again is a new call, a new run and a new candidate.
   server_->push(ScriptedReply::content(draft_reply("用户原话")));
-  auto again = service->parse_assignment_candidate(sentence);
+  auto again = service->assignments().parse_assignment_candidate(sentence);
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_NE(again->id, dto->id);
   EXPECT_EQ(again->draft.source_utterance, "用户原话");
@@ -202,20 +204,20 @@ TEST_F(AssignmentAuthoring, ParsedSentenceBecomesAPendingCandidateWithRunAuditAn
 }
 
 TEST_F(AssignmentAuthoring, RefusedParsesArePausedWithANote) {
-  auto blank = service->parse_assignment_candidate(" \u3000 ");
+  auto blank = service->assignments().parse_assignment_candidate(" \u3000 ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().to_string(), "validation: 嘱托描述不能为空");
   EXPECT_TRUE(audit("嘱托解析暂停").empty());
 
   service->ai_runtime->write([](AiRuntime& r) { r.capable_api_key_set = false; });
-  auto unrouted = service->parse_assignment_candidate("提醒我");
+  auto unrouted = service->assignments().parse_assignment_candidate("提醒我");
   ASSERT_FALSE(unrouted);
   const std::string unrouted_text = unrouted.error().to_string();
   EXPECT_TRUE(runs().empty());
   service->ai_runtime->write([](AiRuntime& r) { r.capable_api_key_set = true; });
 
   server_->push(ScriptedReply::raw(500, "upstream down"));
-  auto failed = service->parse_assignment_candidate("提醒我");
+  auto failed = service->assignments().parse_assignment_candidate("提醒我");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(),
             "core: adapter error: assignment parser API returned HTTP 500: upstream down");
@@ -224,7 +226,7 @@ TEST_F(AssignmentAuthoring, RefusedParsesArePausedWithANote) {
   // A nine-character description of an AI-judged condition fails the run's check.
   server_->push(ScriptedReply::content(draft_reply(
       "", R"({"kind":"ai_judged_satisfied","value":{"user_description":"对方确认已回签合同"}})")));
-  auto invalid = service->parse_assignment_candidate("提醒我");
+  auto invalid = service->assignments().parse_assignment_candidate("提醒我");
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().to_string(),
             "core: validation error: ai judged success condition requires user description >= 10 "
@@ -263,14 +265,14 @@ TEST_F(AssignmentAuthoring, ManualCandidateFromTheForm) {
   for (const auto& c : cases) {
     UserAssignmentInputDto input = form(c.title, assignment_authoring_after(3600));
     input.instruction = c.instruction;
-    auto r = service->create_assignment_candidate(input, c.utterance);
+    auto r = service->assignments().create_assignment_candidate(input, c.utterance);
     ASSERT_FALSE(r) << c.expected;
     EXPECT_EQ(r.error().to_string(), c.expected);
   }
   UserAssignmentInputDto nine = form("T", assignment_authoring_after(3600));
   nine.success_condition =
       SuccessCondition{SuccessCondition::AiJudgedSatisfied{"对方确认已回签合同"}};
-  auto refused = service->create_assignment_candidate(nine, "原话");
+  auto refused = service->assignments().create_assignment_candidate(nine, "原话");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
             "core: validation error: ai judged success condition requires user description >= 10 "
@@ -279,7 +281,7 @@ TEST_F(AssignmentAuthoring, ManualCandidateFromTheForm) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
-  auto dto = service->create_assignment_candidate(
+  auto dto = service->assignments().create_assignment_candidate(
       form("  盯住报价 ", assignment_authoring_after(3600)), " 原话 ");
   ASSERT_TRUE(dto) << dto.error().to_string();
   const AssignmentCandidate c = stored_candidate(dto->id);
@@ -325,7 +327,7 @@ TEST_F(AssignmentAuthoring, ListingShowsEveryStatusNewestFirstAndAsksForPending)
     ASSERT_TRUE(store().upsert_agent_ask(ask));
   }
 
-  auto listed = service->list_assignment_candidates();
+  auto listed = service->assignments().list_assignment_candidates();
   ASSERT_TRUE(listed) << listed.error().to_string();
   std::vector<std::string> got;
   for (const auto& dto : *listed) got.push_back(dto.id);
@@ -339,7 +341,7 @@ TEST_F(AssignmentAuthoring, ApprovalMakesOneAssignmentWithItsFirstCheck) {
   const AssignmentCandidateDto candidate = manual("盯住报价", assignment_authoring_after(7200));
   clock.advance_seconds(10);
 
-  auto approved = service->approve_assignment_candidate(candidate.id);
+  auto approved = service->assignments().approve_assignment_candidate(candidate.id);
   ASSERT_TRUE(approved) << approved.error().to_string();
   EXPECT_EQ(approved->title, "盯住报价");
   EXPECT_EQ(approved->status, AssignmentStatus::Active);
@@ -368,7 +370,7 @@ TEST_F(AssignmentAuthoring, ApprovalMakesOneAssignmentWithItsFirstCheck) {
   EXPECT_EQ(checks[0].wake_at, assignment_authoring_after(7200));
 
   // A second approval, directly or through a late answer to its ask, makes nothing.
-  auto twice = service->approve_assignment_candidate(candidate.id);
+  auto twice = service->assignments().approve_assignment_candidate(candidate.id);
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().to_string(), "validation: 该嘱托候选已经处理过");
   EXPECT_EQ(assignments().size(), 1u);
@@ -377,7 +379,7 @@ TEST_F(AssignmentAuthoring, ApprovalMakesOneAssignmentWithItsFirstCheck) {
 
   // Rejecting it afterwards only marks the candidate.
   clock.advance_seconds(10);
-  auto rejected = service->reject_assignment_candidate(candidate.id);
+  auto rejected = service->assignments().reject_assignment_candidate(candidate.id);
   ASSERT_TRUE(rejected) << rejected.error().to_string();
   EXPECT_EQ(rejected->status, AssignmentCandidateStatus::Rejected);
   EXPECT_EQ(rejected->reviewed_at, assignment_authoring_after(20));
@@ -388,15 +390,15 @@ TEST_F(AssignmentAuthoring, ApprovalMakesOneAssignmentWithItsFirstCheck) {
                                                 {"创建嘱托候选", "盯住报价", approved->id},
                                                 {"拒绝嘱托候选", "盯住报价", candidate.id}}));
 
-  for (auto result : {service->approve_assignment_candidate("nope").error(),
-                      service->reject_assignment_candidate("nope").error()}) {
+  for (auto result : {service->assignments().approve_assignment_candidate("nope").error(),
+                      service->assignments().reject_assignment_candidate("nope").error()}) {
     EXPECT_EQ(result.to_string(), "not found: assignment candidate nope");
   }
 }
 
 TEST_F(AssignmentAuthoring, TriggerAlreadyPastGetsNoWakeup) {
   const AssignmentCandidateDto candidate = manual("过期提醒", assignment_authoring_after(-60));
-  auto approved = service->approve_assignment_candidate(candidate.id);
+  auto approved = service->assignments().approve_assignment_candidate(candidate.id);
   ASSERT_TRUE(approved) << approved.error().to_string();
   EXPECT_TRUE(wakeups(approved->id).empty());
 }
@@ -408,7 +410,7 @@ TEST_F(AssignmentAuthoring, FailedAssignmentWriteLeavesTheCandidatePending) {
         "CREATE TRIGGER refuse_assignment BEFORE INSERT ON user_assignment "
         "BEGIN SELECT RAISE(ABORT, 'disk refused'); END");
   }));
-  auto failed = service->approve_assignment_candidate(candidate.id);
+  auto failed = service->assignments().approve_assignment_candidate(candidate.id);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), AppError::Kind::Core);
   EXPECT_TRUE(assignments().empty());
@@ -419,7 +421,7 @@ TEST_F(AssignmentAuthoring, FailedAssignmentWriteLeavesTheCandidatePending) {
   // Once the store takes it, the same candidate is approved as usual.
   ASSERT_TRUE(store().with_connection_for_testing(
       [](const sqlite::Database& db) { return db.exec("DROP TRIGGER refuse_assignment"); }));
-  auto approved = service->approve_assignment_candidate(candidate.id);
+  auto approved = service->assignments().approve_assignment_candidate(candidate.id);
   ASSERT_TRUE(approved) << approved.error().to_string();
   EXPECT_EQ(assignments().size(), 1u);
   EXPECT_EQ(wakeups(approved->id).size(), 1u);
@@ -431,7 +433,8 @@ TEST_F(AssignmentAuthoring, ApprovalsAtOnceMakeOneAssignment) {
   {
     std::vector<std::jthread> threads;
     for (auto& result : results) {
-      threads.emplace_back([&] { result = service->approve_assignment_candidate(candidate.id); });
+      threads.emplace_back(
+          [&] { result = service->assignments().approve_assignment_candidate(candidate.id); });
     }
   }
   size_t approved = 0;

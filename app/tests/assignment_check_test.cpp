@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/assignments/assignment_service.h"
 #include "app/tests/assignment_test_support.h"
 #include "app/views/core_views.h"
 #include "app/wakeups/wakeup_service.h"
@@ -36,7 +37,7 @@ class AssignmentCheck : public testing_support::AssignmentFixture {
  protected:
   AppResult<UserAssignmentDto> check(testing_support::AssignmentSpec spec) {
     add_assignment(spec);
-    return service->check_assignment(spec.id, kAssignmentNow);
+    return service->assignments().check_assignment(spec.id, kAssignmentNow);
   }
 
   std::vector<std::string> open_questions() {
@@ -175,7 +176,7 @@ TEST_F(AssignmentCheck, MetAssignmentIsCompletedAskedAndItsWakeupsCancelled) {
   ASSERT_EQ(pending_wakeups("assignment_1").size(), 1u);
   clock.advance_seconds(100);
 
-  auto checked = service->check_assignment("assignment_1", at_offset(100));
+  auto checked = service->assignments().check_assignment("assignment_1", at_offset(100));
   ASSERT_TRUE(checked) << checked.error().to_string();
   EXPECT_EQ(checked->status, AssignmentStatus::Completed);
   EXPECT_EQ(checked->completed_at, at_offset(100));
@@ -191,7 +192,7 @@ TEST_F(AssignmentCheck, MetAssignmentIsCompletedAskedAndItsWakeupsCancelled) {
 
   // Checked again, a completed assignment is left as it is.
   const UserAssignment done = stored("assignment_1");
-  auto again = service->check_assignment("assignment_1", at_offset(200));
+  auto again = service->assignments().check_assignment("assignment_1", at_offset(200));
   ASSERT_TRUE(again);
   EXPECT_EQ(stored("assignment_1"), done);
   EXPECT_EQ(asks.size(), open_asks().size());
@@ -201,7 +202,7 @@ TEST_F(AssignmentCheck, FailedActionSavesNothingOfTheCheck) {
   testing_support::AssignmentSpec spec;
   spec.unmet = {notify(), reschedule(std::numeric_limits<int64_t>::max())};
   const UserAssignment before = add_assignment(spec);
-  auto checked = service->check_assignment("assignment_1", kAssignmentNow);
+  auto checked = service->assignments().check_assignment("assignment_1", kAssignmentNow);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().to_string(),
             "validation: 嘱托延期时间超出范围：9223372036854775807 秒");

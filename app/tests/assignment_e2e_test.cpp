@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
+#include "app/assignments/assignment_input.h"
+#include "app/assignments/assignment_service.h"
 #include "app/mail/mail_service.h"
 #include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
@@ -69,7 +70,7 @@ TEST(AssignmentE2e, ReminderIfZhangHasNotRepliedByFriday) {
   input.success_condition = SuccessCondition{SuccessCondition::ReplyReceived{}};
   input.on_unmet_actions = {UnmetAction{UnmetAction::NotifyUser{AskUrgency::Today, std::nullopt}}};
   input.linked_mailbox_id = account.id;
-  auto saved = service->save_user_assignment(input);
+  auto saved = service->assignments().save_user_assignment(input);
   ASSERT_TRUE(saved) << saved.error().to_string();
   const std::string id = saved->id;
 
@@ -88,7 +89,7 @@ TEST(AssignmentE2e, ReminderIfZhangHasNotRepliedByFriday) {
   ASSERT_EQ(due->size(), 1u);
   EXPECT_EQ(due->front().kind, WakeupKind::AssignmentCheck);
   EXPECT_EQ(due->front().target_id, id);
-  auto unmet = service->check_assignment(id, kFriday);
+  auto unmet = service->assignments().check_assignment(id, kFriday);
   ASSERT_TRUE(unmet) << unmet.error().to_string();
   EXPECT_EQ(unmet->status, AssignmentStatus::AwaitingUserResponse);
 
@@ -108,7 +109,7 @@ TEST(AssignmentE2e, ReminderIfZhangHasNotRepliedByFriday) {
                             why))
       << why;
   sync();
-  auto met = service->review_user_assignment(id);
+  auto met = service->assignments().review_user_assignment(id);
   ASSERT_TRUE(met) << met.error().to_string();
   EXPECT_EQ(met->status, AssignmentStatus::Completed);
 

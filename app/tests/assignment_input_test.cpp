@@ -1,7 +1,7 @@
 // The assignment input of the chat assistant's assignment tools, read from parsed JSON values:
 // the object form with its required, defaulted and skipped members, the array form and its
 // length errors, and errors of the nested terms passing through unchanged.
-#include "app/agent/assignment_input.h"
+#include "app/assignments/assignment_input.h"
 
 #include <gtest/gtest.h>
 

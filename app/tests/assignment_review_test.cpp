@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ai/model_tiers.h"
+#include "app/assignments/assignment_service.h"
 #include "app/tests/assignment_test_support.h"
 #include "core/records/harness_run.h"
 
@@ -29,7 +30,7 @@ C ai(std::string description = "张总确认了报价并给出交期") {
 class AssignmentReview : public testing_support::AssignmentFixture {
  protected:
   AppResult<bool> evaluate(testing_support::AssignmentSpec spec, UtcTime now = kAssignmentNow) {
-    return service->evaluate_success_condition(add_assignment(spec), now);
+    return service->assignments().evaluate_success_condition(add_assignment(spec), now);
   }
 
   std::vector<HarnessRun> runs() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/assignments/assignment_service.h"
 #include "app/chat/chat_planning.h"
 #include "app/chat/confirmation_gate.h"
 #include "app/tests/chat_tools_test_support.h"
@@ -59,7 +60,8 @@ class ChatInjectedMail : public testing_support::ChatToolsTest {
                       json(R"({"title":"跟进报价",)" + std::string(kAssignmentFields) + "}"),
                       "chat_setup", "run_setup");
     ASSERT_TRUE(made) << made.error().to_string();
-    auto approved = service->approve_assignment_candidate(text_at(*made, {"candidate", "id"}));
+    auto approved =
+        service->assignments().approve_assignment_candidate(text_at(*made, {"candidate", "id"}));
     ASSERT_TRUE(approved) << approved.error().to_string();
     assignment_ = **store().get_user_assignment(approved->id);
   }

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
+#include "app/assignments/assignment_input.h"
+#include "app/assignments/assignment_service.h"
 #include "app/memory/memory_service.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "app/views/core_views.h"
@@ -47,7 +48,8 @@ class ChatRecordTools : public testing_support::ChatToolsTest {
     const JsonValue made =
         run(ToolName::CreateAssignment, std::string(R"({"title":")") + std::string(title) +
                                             R"(",)" + std::string(kInputFields) + "}");
-    auto approved = service->approve_assignment_candidate(text_at(made, {"candidate", "id"}));
+    auto approved =
+        service->assignments().approve_assignment_candidate(text_at(made, {"candidate", "id"}));
     EXPECT_TRUE(approved) << approved.error().to_string();
     return approved ? approved->id : std::string();
   }
@@ -121,7 +123,8 @@ TEST_F(ChatRecordTools, AssignmentsAreProposedEditedReviewedAndCancelled) {
   EXPECT_TRUE(store().list_user_assignments(std::nullopt)->empty());
   EXPECT_EQ(open_ask_questions(), std::vector<std::string>{"创建嘱托「跟进报价」？"});
 
-  auto approved = service->approve_assignment_candidate(text_at(made, {"candidate", "id"}));
+  auto approved =
+      service->assignments().approve_assignment_candidate(text_at(made, {"candidate", "id"}));
   ASSERT_TRUE(approved) << approved.error().to_string();
   const std::string id = approved->id;
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/ai/ai_service.h"
+#include "app/assignments/assignment_service.h"
 #include "app/chat/chat_planning.h"
 #include "app/chat/chat_sessions.h"
 #include "app/chat/chat_tool_outcome.h"
@@ -336,7 +337,7 @@ class PrivacyGateE2e : public PrivacyProbe, public testing_support::DovecotSuite
     watch.instruction = "没回就提醒我";
     watch.watch_scope = WatchScope{WatchScope::KeywordMatch{{"88888"}}};
     watch.created_at = watch.updated_at = now_utc();
-    auto reviewed = service_->review_assignment_ai(watch, "收到确认 " + tag);
+    auto reviewed = service_->assignments().review_assignment_ai(watch, "收到确认 " + tag);
     ASSERT_TRUE(reviewed) << reviewed.error().to_string();
 
     const std::string session = "chat_" + tag;

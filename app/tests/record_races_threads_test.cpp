@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/assignments/assignment_service.h"
 #include "app/chat/chat_planning.h"
 #include "app/chat/chat_sessions.h"
 #include "app/notify/notify_service.h"
@@ -197,7 +198,7 @@ TEST_F(RecordRaces, ACompletionWhileTheCheckWaitsOnTheModelStays) {
       std::lock_guard lock(mu);
       completing = ask.id;
     }
-    auto checked = service->check_assignment(id, clock.now());
+    auto checked = service->assignments().check_assignment(id, clock.now());
     failures.check(checked, "check " + id);
     const UserAssignment a = stored_assignment(id);
     if (a.status != AssignmentStatus::Completed ||

@@ -14,6 +14,7 @@
 #include "app/ai/ai_service.h"
 #include "app/ai/ai_status.h"
 #include "app/asks/ask_service.h"
+#include "app/assignments/assignment_service.h"
 #include "app/decisions/decision_service.h"
 #include "app/focus/focus_service.h"
 #include "app/mail/mail_dtos.h"
@@ -104,8 +105,8 @@ class SecretsInResults : public testing_support::ServiceTest {
     add("outgoing", service->mail().list_outgoing_messages(std::nullopt));
     add("thread lines", service->threads().list_thread_lines());
     add("focus", service->focus().list_focus_projects());
-    add("assignments", service->list_user_assignments());
-    add("assignment candidates", service->list_assignment_candidates());
+    add("assignments", service->assignments().list_user_assignments());
+    add("assignment candidates", service->assignments().list_assignment_candidates());
     add("asks", service->asks().list_agent_asks());
     add("rule groups", views().list_rule_groups());
     add("memory candidates", service->memory().list_pending_memory_candidates());

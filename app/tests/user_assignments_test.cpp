@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
+#include "app/assignments/assignment_input.h"
+#include "app/assignments/assignment_service.h"
 #include "app/tests/assignment_test_support.h"
 #include "app/views/core_views.h"
 
@@ -50,7 +51,7 @@ class UserAssignments : public testing_support::AssignmentFixture {
 TEST_F(UserAssignments, NewAssignmentIsTrimmedStoredScheduledAndNoted) {
   for (const std::optional<std::string>& id :
        {std::optional<std::string>(), std::optional<std::string>("   ")}) {
-    auto saved = service->save_user_assignment(input(id));
+    auto saved = service->assignments().save_user_assignment(input(id));
     ASSERT_TRUE(saved) << saved.error().to_string();
     EXPECT_TRUE(saved->id.starts_with("assignment_"));
     EXPECT_NE(saved->id, "   ");
@@ -96,7 +97,7 @@ TEST_F(UserAssignments, RefusedInputStoresNothing) {
     UserAssignmentInputDto in = input();
     in.title = c.title;
     if (c.condition) in.success_condition = *c.condition;
-    auto saved = service->save_user_assignment(in);
+    auto saved = service->assignments().save_user_assignment(in);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().to_string(), c.error);
   }
@@ -106,7 +107,7 @@ TEST_F(UserAssignments, RefusedInputStoresNothing) {
   UserAssignmentInputDto in = input();
   in.title = user_assignments_repeat("嘱", 80);
   in.instruction = "";
-  auto saved = service->save_user_assignment(in);
+  auto saved = service->assignments().save_user_assignment(in);
   ASSERT_TRUE(saved) << saved.error().to_string();
   EXPECT_EQ(saved->instruction, "");
 }
@@ -123,7 +124,7 @@ TEST_F(UserAssignments, EditKeepsTheRecordAndReactivatesIt) {
 
   UserAssignmentInputDto in = input("assignment_1");
   in.on_unmet_actions = {UnmetAction{UnmetAction::NotifyUser{AskUrgency::Now, std::nullopt}}};
-  auto saved = service->save_user_assignment(in);
+  auto saved = service->assignments().save_user_assignment(in);
   ASSERT_TRUE(saved) << saved.error().to_string();
   EXPECT_EQ(saved->id, "assignment_1");
   EXPECT_EQ(saved->status, AssignmentStatus::Active);
@@ -139,22 +140,22 @@ TEST_F(UserAssignments, EditKeepsTheRecordAndReactivatesIt) {
   EXPECT_EQ(after.history[1].note, "用户更新嘱托");
 
   // The id is looked up as sent: a blank in front names no assignment.
-  auto missing = service->save_user_assignment(input(" assignment_1"));
+  auto missing = service->assignments().save_user_assignment(input(" assignment_1"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "not found: assignment  assignment_1");
 }
 
 TEST_F(UserAssignments, EachSaveReplacesTheTriggerWakeup) {
-  auto first = service->save_user_assignment(input());
+  auto first = service->assignments().save_user_assignment(input());
   ASSERT_TRUE(first);
   // Saved again with the same trigger: still one pending wake-up.
-  ASSERT_TRUE(service->save_user_assignment(input(first->id)));
+  ASSERT_TRUE(service->assignments().save_user_assignment(input(first->id)));
   ASSERT_EQ(pending_wakeups(first->id).size(), 1u);
 
   // A trigger time already past: the old wake-up is cancelled and none is placed.
   UserAssignmentInputDto past = input(first->id);
   past.trigger = UserAssignmentsT{UserAssignmentsT::At{at_offset(-1)}};
-  ASSERT_TRUE(service->save_user_assignment(past));
+  ASSERT_TRUE(service->assignments().save_user_assignment(past));
   EXPECT_TRUE(pending_wakeups(first->id).empty());
   auto all = store().list_agent_wakeups_for_target(WakeupTargetKind::Assignment, first->id,
                                                    WakeupStatus::Cancelled);
@@ -176,7 +177,7 @@ TEST_F(UserAssignments, ListShowsEveryStatusNewestUpdateFirst) {
     spec.created_at = at_offset(static_cast<int64_t>(i));
     add_assignment(spec);
   }
-  auto listed = service->list_user_assignments();
+  auto listed = service->assignments().list_user_assignments();
   ASSERT_TRUE(listed) << listed.error().to_string();
   std::vector<std::string> ids;
   for (const auto& dto : *listed) ids.push_back(dto.id);
@@ -188,13 +189,13 @@ TEST_F(UserAssignments, ReviewOfAClosedAssignmentChangesNothing) {
   testing_support::AssignmentSpec spec;
   spec.status = AssignmentStatus::Dismissed;
   const UserAssignment before = add_assignment(spec);
-  auto reviewed = service->review_user_assignment("assignment_1");
+  auto reviewed = service->assignments().review_user_assignment("assignment_1");
   ASSERT_TRUE(reviewed) << reviewed.error().to_string();
   EXPECT_EQ(*reviewed, UserAssignmentDto::from_record(before));
   EXPECT_EQ(stored("assignment_1"), before);
   EXPECT_TRUE(asks().empty());
 
-  auto missing = service->review_user_assignment("assignment_x");
+  auto missing = service->assignments().review_user_assignment("assignment_x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "not found: assignment assignment_x");
 }

@@ -1,7 +1,7 @@
 // Watch-scope matching over mail events: each kind of scope against senders with and without
 // display names, absent summaries and previews, letter case beyond ASCII, the combinators to
 // depth, and the collection of an assignment's events by linked mailbox.
-#include "app/agent/watch_scope.h"
+#include "app/assignments/watch_scope.h"
 
 #include <gtest/gtest.h>
 

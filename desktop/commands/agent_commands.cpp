@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
 #include "app/asks/ask_service.h"
+#include "app/assignments/assignment_input.h"
+#include "app/assignments/assignment_service.h"
 #include "app/focus/focus_service.h"
 #include "app/service.h"
 #include "app/views/core_views.h"
@@ -26,25 +27,31 @@ void register_agent_commands(CommandTable& table) {
   add_sync<sig::DismissAgentAsk>(
       table, [](AskService& a, const Text& id) { return a.dismiss_agent_ask(id); });
   add_sync<sig::ListAssignmentCandidates>(
-      table, [](Service& s) { return s.list_assignment_candidates(); });
+      table, [](AssignmentService& s) { return s.list_assignment_candidates(); });
   add_sync<sig::CreateAssignmentCandidate>(
-      table, [](Service& s, const UserAssignmentInputDto& input, const Text& source_utterance) {
+      table,
+      [](AssignmentService& s, const UserAssignmentInputDto& input, const Text& source_utterance) {
         return s.create_assignment_candidate(input, source_utterance);
       });
-  add_async<sig::ParseAssignmentCandidate>(
-      table, "嘱托解析任务执行失败：{}",
-      [](Service& s, const Text& utterance) { return s.parse_assignment_candidate(utterance); });
-  add_sync<sig::ApproveAssignmentCandidate>(
-      table, [](Service& s, const Text& id) { return s.approve_assignment_candidate(id); });
-  add_sync<sig::RejectAssignmentCandidate>(
-      table, [](Service& s, const Text& id) { return s.reject_assignment_candidate(id); });
-  add_sync<sig::SaveUserAssignment>(table, [](Service& s, const UserAssignmentInputDto& input) {
-    return s.save_user_assignment(input);
+  add_async<sig::ParseAssignmentCandidate>(table, "嘱托解析任务执行失败：{}",
+                                           [](AssignmentService& s, const Text& utterance) {
+                                             return s.parse_assignment_candidate(utterance);
+                                           });
+  add_sync<sig::ApproveAssignmentCandidate>(table, [](AssignmentService& s, const Text& id) {
+    return s.approve_assignment_candidate(id);
   });
-  add_sync<sig::ListUserAssignments>(table, [](Service& s) { return s.list_user_assignments(); });
+  add_sync<sig::RejectAssignmentCandidate>(table, [](AssignmentService& s, const Text& id) {
+    return s.reject_assignment_candidate(id);
+  });
+  add_sync<sig::SaveUserAssignment>(table,
+                                    [](AssignmentService& s, const UserAssignmentInputDto& input) {
+                                      return s.save_user_assignment(input);
+                                    });
+  add_sync<sig::ListUserAssignments>(
+      table, [](AssignmentService& s) { return s.list_user_assignments(); });
   add_async<sig::ReviewUserAssignment>(
       table, "嘱托复核任务执行失败：{}",
-      [](Service& s, const Text& id) { return s.review_user_assignment(id); });
+      [](AssignmentService& s, const Text& id) { return s.review_user_assignment(id); });
   add_sync<sig::SaveFocusProject>(table, [](FocusService& s, const FocusProjectInputDto& input) {
     return s.save_focus_project(input);
   });

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
 #include "app/ai/ai_status.h"
+#include "app/assignments/assignment_input.h"
 #include "app/chat/chat_planning.h"
 #include "app/chat/chat_sessions.h"
 #include "app/cloud/cloud_dtos.h"

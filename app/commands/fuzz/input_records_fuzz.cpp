@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/agent/assignment_input.h"
+#include "app/assignments/assignment_input.h"
 #include "app/chat/chat_planning.h"
 #include "app/mail/mail_dtos.h"
 #include "app/settings/settings_dto.h"

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/agent/assignment_input.h"
 #include "app/ai/model_tiers.h"
-#include "app/asks/ask_service.h"
+#include "app/assignments/assignment_input.h"
+#include "app/assignments/assignment_service.h"
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/settings/settings_dto.h"
 #include "app/views/core_views.h"
 #include "core/harness/parse_tasks.h"
@@ -24,8 +24,8 @@ constexpr std::string_view kManualRunId = "assignment_candidate:manual";
 constexpr std::string_view kManualRationale = "用户显式提交的嘱托候选";
 
 // The note of a parse that could not run or failed; its own failure takes the place of `error`.
-AppError note_paused_assignment_parse(Service& service, AppError error) {
-  if (auto noted = record_audit_note(*service.core->store(), "protect", "嘱托解析暂停",
+AppError note_paused_assignment_parse(const ServiceContext& context, AppError error) {
+  if (auto noted = record_audit_note(*context.core->store(), "protect", "嘱托解析暂停",
                                      error.to_string(), "parse-assignment");
       !noted) {
     return std::move(noted).error();
@@ -57,7 +57,7 @@ JsonValue parse_audit_metadata(const AssignmentCandidate& candidate, const Harne
 // The parse run with its cost completed and saved, and its draft; every failure is the one the
 // paused-parse note reports.
 AppResult<std::pair<HarnessRun, AssignmentCandidateDraft>> run_parse(
-    Service& service, const RoutedTier& route, const std::string& utterance,
+    const ServiceContext& context, const RoutedTier& route, const std::string& utterance,
     const std::vector<MailboxAccount>& accounts, const std::vector<FocusProject>& projects) {
   AssignmentParseInput input;
   input.utterance = utterance;
@@ -67,8 +67,8 @@ AppResult<std::pair<HarnessRun, AssignmentCandidateDraft>> run_parse(
   if (!request) return unexpected(core_error(std::move(request).error()));
 
   const ModelTier tier = route.route.tier;
-  Store& runs = *service.core->harness();
-  auto outcome = run_on_tier(*service.ai_runtime, tier, [&] {
+  Store& runs = *context.core->harness();
+  auto outcome = run_on_tier(*context.ai_runtime, tier, [&] {
     return run_parse_assignment_task(runs, std::move(*request),
                                      HarnessRunCost::from_route(route.route), route.endpoint,
                                      utterance, accounts, projects);
@@ -79,7 +79,7 @@ AppResult<std::pair<HarnessRun, AssignmentCandidateDraft>> run_parse(
   AssignmentParserOutcome parsed = std::move(*outcome->output);
   run.cost = assignment_parse_run_cost(std::move(run.cost), route.endpoint.provider,
                                        route.endpoint.model, parsed, utterance, accounts, projects);
-  if (auto saved = save_tier_run(runs, run, *service.ai_runtime, tier); !saved) {
+  if (auto saved = save_tier_run(runs, run, *context.ai_runtime, tier); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
   return std::pair{std::move(run), std::move(parsed.draft)};
@@ -87,22 +87,24 @@ AppResult<std::pair<HarnessRun, AssignmentCandidateDraft>> run_parse(
 
 }  // namespace
 
-AppResult<AssignmentCandidateDto> Service::parse_assignment_candidate(std::string_view utterance) {
+AppResult<AssignmentCandidateDto> AssignmentService::parse_assignment_candidate(
+    std::string_view utterance) {
   auto trimmed = settings_form::require_non_empty(utterance, "嘱托描述");
   if (!trimmed) return unexpected(std::move(trimmed).error());
   const std::string text = std::move(*trimmed);
 
-  SqliteStore& store = *core->store();
+  SqliteStore& store = *context_->core->store();
   auto accounts = store.list_mailbox_accounts();
   if (!accounts) return unexpected(core_error(std::move(accounts).error()));
   auto projects = store.list_focus_projects(std::nullopt);
   if (!projects) return unexpected(core_error(std::move(projects).error()));
 
-  auto route = route_task(*ai_runtime, HarnessTaskType::ParseAssignment);
-  if (!route) return unexpected(note_paused_assignment_parse(*this, std::move(route).error()));
+  auto route = route_task(*context_->ai_runtime, HarnessTaskType::ParseAssignment);
+  if (!route) return unexpected(note_paused_assignment_parse(*context_, std::move(route).error()));
 
-  auto parsed = run_parse(*this, *route, text, *accounts, *projects);
-  if (!parsed) return unexpected(note_paused_assignment_parse(*this, std::move(parsed).error()));
+  auto parsed = run_parse(*context_, *route, text, *accounts, *projects);
+  if (!parsed)
+    return unexpected(note_paused_assignment_parse(*context_, std::move(parsed).error()));
   auto& [run, draft] = *parsed;
 
   auto candidate = AssignmentCandidate::create(run.id, std::move(draft));
@@ -110,7 +112,7 @@ AppResult<AssignmentCandidateDto> Service::parse_assignment_candidate(std::strin
   if (auto stored = store.insert_assignment_candidate(*candidate); !stored) {
     return unexpected(core_error(std::move(stored).error()));
   }
-  if (auto derived = asks().derive_candidate_asks(); !derived) {
+  if (auto derived = ports_.derive_candidate_asks(); !derived) {
     return unexpected(std::move(derived).error());
   }
   const AuditLog row =
@@ -122,7 +124,7 @@ AppResult<AssignmentCandidateDto> Service::parse_assignment_candidate(std::strin
   return AssignmentCandidateDto::from_record(*candidate);
 }
 
-AppResult<AssignmentCandidateDto> Service::create_assignment_candidate(
+AppResult<AssignmentCandidateDto> AssignmentService::create_assignment_candidate(
     const UserAssignmentInputDto& input, std::string_view source_utterance) {
   auto utterance = settings_form::require_non_empty(source_utterance, "嘱托原文");
   if (!utterance) return unexpected(std::move(utterance).error());
@@ -147,11 +149,11 @@ AppResult<AssignmentCandidateDto> Service::create_assignment_candidate(
 
   auto candidate = AssignmentCandidate::create(std::string(kManualRunId), std::move(draft));
   if (!candidate) return unexpected(core_error(std::move(candidate).error()));
-  SqliteStore& store = *core->store();
+  SqliteStore& store = *context_->core->store();
   if (auto stored = store.insert_assignment_candidate(*candidate); !stored) {
     return unexpected(core_error(std::move(stored).error()));
   }
-  if (auto derived = asks().derive_candidate_asks(); !derived) {
+  if (auto derived = ports_.derive_candidate_asks(); !derived) {
     return unexpected(std::move(derived).error());
   }
   if (auto noted =
@@ -162,11 +164,11 @@ AppResult<AssignmentCandidateDto> Service::create_assignment_candidate(
   return AssignmentCandidateDto::from_record(*candidate);
 }
 
-AppResult<std::vector<AssignmentCandidateDto>> Service::list_assignment_candidates() {
-  if (auto derived = asks().derive_candidate_asks(); !derived) {
+AppResult<std::vector<AssignmentCandidateDto>> AssignmentService::list_assignment_candidates() {
+  if (auto derived = ports_.derive_candidate_asks(); !derived) {
     return unexpected(std::move(derived).error());
   }
-  auto candidates = core->store()->list_assignment_candidates(std::nullopt);
+  auto candidates = context_->core->store()->list_assignment_candidates(std::nullopt);
   if (!candidates) return unexpected(core_error(std::move(candidates).error()));
   std::vector<AssignmentCandidateDto> out;
   out.reserve(candidates->size());

@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "app/assignments/assignment_service.h"
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/views/core_views.h"
-#include "app/wakeups/wakeup_service.h"
 
 namespace tandrel {
 namespace {
@@ -22,11 +22,12 @@ AppError candidate_not_found(const std::string& id) {
 
 }  // namespace
 
-AppResult<UserAssignmentDto> Service::approve_assignment_candidate(const std::string& id) {
-  SqliteStore& store = *core->store();
+AppResult<UserAssignmentDto> AssignmentService::approve_assignment_candidate(
+    const std::string& id) {
+  SqliteStore& store = *context_->core->store();
   UserAssignment assignment;
   {
-    std::lock_guard decision(assignment_decision_mutex);
+    std::lock_guard decision(assignment_decision_mutex_);
     auto loaded = store.get_assignment_candidate(id);
     if (!loaded) return unexpected(core_error(std::move(loaded).error()));
     if (!*loaded) return unexpected(candidate_not_found(id));
@@ -71,7 +72,7 @@ AppResult<UserAssignmentDto> Service::approve_assignment_candidate(const std::st
     if (!still_pending) return unexpected(AppError::Validation("该嘱托候选已经处理过"));
   }
 
-  if (auto scheduled = wakeups().schedule_assignment_wakeup(assignment, now_utc()); !scheduled) {
+  if (auto scheduled = ports_.schedule_assignment_wakeup(assignment, now_utc()); !scheduled) {
     return unexpected(std::move(scheduled).error());
   }
   if (auto noted =
@@ -82,11 +83,12 @@ AppResult<UserAssignmentDto> Service::approve_assignment_candidate(const std::st
   return UserAssignmentDto::from_record(assignment);
 }
 
-AppResult<AssignmentCandidateDto> Service::reject_assignment_candidate(const std::string& id) {
-  SqliteStore& store = *core->store();
+AppResult<AssignmentCandidateDto> AssignmentService::reject_assignment_candidate(
+    const std::string& id) {
+  SqliteStore& store = *context_->core->store();
   std::optional<AssignmentCandidate> rejected;
   {
-    std::lock_guard decision(assignment_decision_mutex);
+    std::lock_guard decision(assignment_decision_mutex_);
     auto marked = store.modify_assignment_candidate(
         id, [](AssignmentCandidate& live) -> CoreResult<ChangeAction> {
           live.set_review_status(AssignmentCandidateStatus::Rejected);

@@ -1,4 +1,4 @@
-#include "app/agent/watch_scope.h"
+#include "app/assignments/watch_scope.h"
 
 #include <algorithm>
 #include <string>

@@ -4,10 +4,11 @@
 #include <utility>
 #include <variant>
 
-#include "app/agent/watch_scope.h"
 #include "app/ai/model_tiers.h"
+#include "app/assignments/assignment_service.h"
+#include "app/assignments/watch_scope.h"
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "core/harness/review_tasks.h"
 #include "core/text/text_helpers.h"
 
@@ -26,20 +27,21 @@ std::optional<UtcTime> trigger_time(const AssignmentTrigger& trigger) {
   return std::nullopt;
 }
 
-AppResult<std::vector<MailEvent>> scoped_events(Service& service,
+AppResult<std::vector<MailEvent>> scoped_events(const ServiceContext& context,
                                                 const UserAssignment& assignment) {
-  auto events = service.core->store()->list_mail_events();
+  auto events = context.core->store()->list_mail_events();
   if (!events) return unexpected(core_error(std::move(events).error()));
   return events_in_watch_scope(assignment, std::move(*events));
 }
 
 // Evaluates one condition of the assignment; members of any and all go through here too, each
 // as though it were the whole condition.
-AppResult<bool> evaluate(Service& service, const UserAssignment& assignment,
-                         const SuccessCondition& condition, UtcTime now) {
+AppResult<bool> evaluate(AssignmentService& service, const ServiceContext& context,
+                         const UserAssignment& assignment, const SuccessCondition& condition,
+                         UtcTime now) {
   using C = SuccessCondition;
   if (std::holds_alternative<C::ReplyReceived>(condition.v)) {
-    auto events = scoped_events(service, assignment);
+    auto events = scoped_events(context, assignment);
     if (!events) return unexpected(std::move(events).error());
     for (const MailEvent& event : *events) {
       if (event.received_at >= assignment.created_at) return true;
@@ -58,14 +60,14 @@ AppResult<bool> evaluate(Service& service, const UserAssignment& assignment,
   }
   if (const auto* any = std::get_if<C::Any>(&condition.v)) {
     for (const SuccessCondition& member : any->conditions) {
-      auto met = evaluate(service, assignment, member, now);
+      auto met = evaluate(service, context, assignment, member, now);
       if (!met || *met) return met;
     }
     return false;
   }
   const auto& all = std::get<C::All>(condition.v);
   for (const SuccessCondition& member : all.conditions) {
-    auto met = evaluate(service, assignment, member, now);
+    auto met = evaluate(service, context, assignment, member, now);
     if (!met || !*met) return met;
   }
   return true;
@@ -82,15 +84,16 @@ AppError noted(SqliteStore& store, std::string_view action, const AppError& erro
 
 }  // namespace
 
-AppResult<bool> Service::evaluate_success_condition(const UserAssignment& assignment, UtcTime now) {
-  return evaluate(*this, assignment, assignment.success_condition, now);
+AppResult<bool> AssignmentService::evaluate_success_condition(const UserAssignment& assignment,
+                                                              UtcTime now) {
+  return evaluate(*this, *context_, assignment, assignment.success_condition, now);
 }
 
-AppResult<bool> Service::review_assignment_ai(const UserAssignment& assignment,
-                                              std::string_view user_description) {
-  auto gate = core->privacy_gate();
+AppResult<bool> AssignmentService::review_assignment_ai(const UserAssignment& assignment,
+                                                        std::string_view user_description) {
+  auto gate = context_->core->privacy_gate();
   if (!gate) return unexpected(core_error(std::move(gate).error()));
-  auto events = core->store()->list_mail_events();
+  auto events = context_->core->store()->list_mail_events();
   if (!events) return unexpected(core_error(std::move(events).error()));
 
   AssignmentReviewInput input{assignment.id,
@@ -113,8 +116,8 @@ AppResult<bool> Service::review_assignment_ai(const UserAssignment& assignment,
     if (auto shown = assignment_review_event(*gate, event)) input.events.push_back(*shown);
   }
 
-  SqliteStore& store = *core->store();
-  auto routed = route_task(*ai_runtime, HarnessTaskType::ReviewAssignment);
+  SqliteStore& store = *context_->core->store();
+  auto routed = route_task(*context_->ai_runtime, HarnessTaskType::ReviewAssignment);
   if (!routed) {
     return unexpected(noted(store, "嘱托 AI 复核暂停", routed.error(), assignment.id));
   }
@@ -125,7 +128,7 @@ AppResult<bool> Service::review_assignment_ai(const UserAssignment& assignment,
 
   if (configured.tier == ModelTier::Fast && configured.allow_escalate) {
     // One more attempt on the capable tier; its result stands, whatever the first failure was.
-    auto capable = ai_runtime->read([](const AiRuntime& runtime) {
+    auto capable = context_->ai_runtime->read([](const AiRuntime& runtime) {
       return request_for_tier(runtime, HarnessTaskType::ReviewAssignment, ModelTier::Capable,
                               std::nullopt, std::nullopt, std::nullopt);
     });
@@ -137,14 +140,14 @@ AppResult<bool> Service::review_assignment_ai(const UserAssignment& assignment,
   return unexpected(noted(store, "嘱托 AI 复核失败", first.error(), assignment.id));
 }
 
-AppResult<AssignmentReviewOutcome> Service::run_assignment_review(
+AppResult<AssignmentReviewOutcome> AssignmentService::run_assignment_review(
     RoutedTier routed, const AssignmentReviewInput& input) {
   auto hash = harness_input_hash(input);
   if (!hash) return unexpected(core_error(std::move(hash).error()));
 
   const ModelTier tier = routed.route.tier;
-  SqliteStore& runs = *core->harness();
-  auto outcome = run_on_tier(*ai_runtime, tier, [&] {
+  SqliteStore& runs = *context_->core->harness();
+  auto outcome = run_on_tier(*context_->ai_runtime, tier, [&] {
     auto ran = run_review_assignment_task(
         runs, assignment_review_request(input.assignment_id, *hash),
         HarnessRunCost::from_route(routed.route), routed.endpoint, input);
@@ -159,7 +162,7 @@ AppResult<AssignmentReviewOutcome> Service::run_assignment_review(
   HarnessRun run = std::move(outcome->run);
   AssignmentReviewOutcome review = std::move(*outcome->output);
   assignment_review_run_cost(run.cost, routed.route.provider, routed.route.model, review, input);
-  if (auto saved = save_tier_run(runs, run, *ai_runtime, tier); !saved) {
+  if (auto saved = save_tier_run(runs, run, *context_->ai_runtime, tier); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
   return review;

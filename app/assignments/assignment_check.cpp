@@ -12,13 +12,12 @@
 #include <utility>
 #include <variant>
 
-#include "app/agent/watch_scope.h"
 #include "app/asks/agent_asks.h"
-#include "app/asks/ask_service.h"
-#include "app/mail/mail_service.h"
-#include "app/service.h"
+#include "app/assignments/assignment_service.h"
+#include "app/assignments/watch_scope.h"
+#include "app/mail/mail_dtos.h"
+#include "app/service_context.h"
 #include "app/views/core_views.h"
-#include "app/wakeups/wakeup_service.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -104,8 +103,9 @@ AppResult<StoredCheck> store_check_outcome(SqliteStore& store, const std::string
 
 }  // namespace
 
-AppResult<UserAssignmentDto> Service::check_assignment(const std::string& id, UtcTime now) {
-  SqliteStore& store = *core->store();
+AppResult<UserAssignmentDto> AssignmentService::check_assignment(const std::string& id,
+                                                                 UtcTime now) {
+  SqliteStore& store = *context_->core->store();
   auto found = store.get_user_assignment(id);
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found) return unexpected(AppError::NotFound("assignment " + id));
@@ -130,7 +130,7 @@ AppResult<UserAssignmentDto> Service::check_assignment(const std::string& id, Ut
     if (auto asked = post_assignment_completed_ask(stored->assignment); !asked) {
       return unexpected(std::move(asked).error());
     }
-    if (auto cancelled = wakeups().cancel_target_wakeups(WakeupTargetKind::Assignment, id);
+    if (auto cancelled = ports_.cancel_target_wakeups(WakeupTargetKind::Assignment, id);
         !cancelled) {
       return unexpected(std::move(cancelled).error());
     }
@@ -155,8 +155,9 @@ AppResult<UserAssignmentDto> Service::check_assignment(const std::string& id, Ut
   return UserAssignmentDto::from_record(stored->assignment);
 }
 
-AppResult<void> Service::apply_unmet_actions(UserAssignment& assignment,
-                                             const std::vector<UnmetAction>& actions, UtcTime now) {
+AppResult<void> AssignmentService::apply_unmet_actions(UserAssignment& assignment,
+                                                       const std::vector<UnmetAction>& actions,
+                                                       UtcTime now) {
   using A = UnmetAction;
   for (const UnmetAction& listed : actions) {
     // An escalation runs its innermost action alone and ends the list.
@@ -167,7 +168,7 @@ AppResult<void> Service::apply_unmet_actions(UserAssignment& assignment,
     if (const auto* notify = std::get_if<A::NotifyUser>(&action->v)) {
       assignment.status = AssignmentStatus::AwaitingUserResponse;
       assignment.push_history(AssignmentEventKind::ActionExecuted, std::nullopt, "派发提醒询问");
-      if (auto r = asks().post_unmet_assignment_ask(assignment, notify->urgency, notify->message);
+      if (auto r = ports_.post_unmet_assignment_ask(assignment, notify->urgency, notify->message);
           !r) {
         return r;
       }
@@ -187,7 +188,7 @@ AppResult<void> Service::apply_unmet_actions(UserAssignment& assignment,
             fmt::format("嘱托「{}」已起好跟进草稿，去审核？", assignment.title), std::move(refs),
             std::move(options), AskOrigin{AskOrigin::Assignment{assignment.id}}, std::nullopt);
         if (!ask) return unexpected(core_error(std::move(ask).error()));
-        if (auto r = asks().post_agent_ask(std::move(*ask)); !r) return r;
+        if (auto r = ports_.post_agent_ask(std::move(*ask)); !r) return r;
       } else {
         // A draft that could not be made is told to the user; the check itself goes on.
         const std::string why = draft.error().to_string();
@@ -204,7 +205,7 @@ AppResult<void> Service::apply_unmet_actions(UserAssignment& assignment,
       if (reschedules_so_far(assignment) >= limit) {
         const std::string question =
             fmt::format("「{}」已自动延期 {} 次，建议你直接看一下", assignment.title, limit);
-        if (auto r = asks().post_unmet_assignment_ask(assignment, AskUrgency::Today, question);
+        if (auto r = ports_.post_unmet_assignment_ask(assignment, AskUrgency::Today, question);
             !r) {
           return r;
         }
@@ -218,7 +219,7 @@ AppResult<void> Service::apply_unmet_actions(UserAssignment& assignment,
         const AgentWakeup wakeup =
             AgentWakeup::create(WakeupKind::AssignmentCheck, WakeupTargetKind::Assignment,
                                 assignment.id, *wake_at, "assignment unmet reschedule", 21600);
-        if (auto r = core->store()->upsert_agent_wakeup(wakeup); !r) {
+        if (auto r = context_->core->store()->upsert_agent_wakeup(wakeup); !r) {
           return unexpected(core_error(std::move(r).error()));
         }
         assignment.status = AssignmentStatus::Active;
@@ -231,10 +232,10 @@ AppResult<void> Service::apply_unmet_actions(UserAssignment& assignment,
   return {};
 }
 
-AppResult<std::string> Service::draft_assignment_follow_up(
+AppResult<std::string> AssignmentService::draft_assignment_follow_up(
     const UserAssignment& assignment, const std::vector<std::string>& to,
     const std::vector<std::string>& cc, const std::optional<std::string>& context_hint) {
-  SqliteStore& store = *core->store();
+  SqliteStore& store = *context_->core->store();
   auto events = store.list_mail_events();
   if (!events) return unexpected(core_error(std::move(events).error()));
   const std::vector<MailEvent> scoped = events_in_watch_scope(assignment, std::move(*events));
@@ -248,7 +249,7 @@ AppResult<std::string> Service::draft_assignment_follow_up(
 
   GenerateReplyRequestDto request{latest->id, follow_up_instructions(assignment, context_hint),
                                   std::nullopt};
-  auto generated = mail().generate_reply_draft(request);
+  auto generated = ports_.generate_reply_draft(request);
   if (!generated) return unexpected(std::move(generated).error());
 
   auto found = store.get_outgoing_message(generated->id);
@@ -264,18 +265,18 @@ AppResult<std::string> Service::draft_assignment_follow_up(
   return draft.id;
 }
 
-AppResult<void> Service::post_assignment_completed_ask(const UserAssignment& assignment) {
+AppResult<void> AssignmentService::post_assignment_completed_ask(const UserAssignment& assignment) {
   auto ask = create_agent_ask(AskKind::Nudge, AskUrgency::Whenever,
                               fmt::format("嘱托「{}」已判定完成。", assignment.title),
                               assignment_context_refs(assignment), {},
                               AskOrigin{AskOrigin::Assignment{assignment.id}}, std::nullopt);
   if (!ask) return unexpected(core_error(std::move(ask).error()));
-  return asks().post_agent_ask(std::move(*ask));
+  return ports_.post_agent_ask(std::move(*ask));
 }
 
-AppResult<void> Service::notify_assignment_check_failure(const UserAssignment& assignment,
-                                                         std::string_view error_text) {
-  return asks().post_unmet_assignment_ask(
+AppResult<void> AssignmentService::notify_assignment_check_failure(const UserAssignment& assignment,
+                                                                   std::string_view error_text) {
+  return ports_.post_unmet_assignment_ask(
       assignment, AskUrgency::Today,
       fmt::format("嘱托「{}」检查失败：{}", assignment.title, error_text));
 }

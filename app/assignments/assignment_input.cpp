@@ -1,4 +1,4 @@
-#include "app/agent/assignment_input.h"
+#include "app/assignments/assignment_input.h"
 
 #include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"

@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "app/agent/assignment_input.h"
+#include "app/assignments/assignment_input.h"
+#include "app/assignments/assignment_service.h"
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/views/core_views.h"
-#include "app/wakeups/wakeup_service.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -22,8 +22,12 @@ std::optional<std::string> trimmed_link(const std::optional<std::string>& link) 
 
 }  // namespace
 
-AppResult<UserAssignmentDto> Service::save_user_assignment(const UserAssignmentInputDto& input) {
-  SqliteStore& store = *core->store();
+AssignmentService::AssignmentService(std::shared_ptr<ServiceContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
+
+AppResult<UserAssignmentDto> AssignmentService::save_user_assignment(
+    const UserAssignmentInputDto& input) {
+  SqliteStore& store = *context_->core->store();
   const UtcTime now = now_utc();
 
   UserAssignment assignment;
@@ -69,11 +73,11 @@ AppResult<UserAssignmentDto> Service::save_user_assignment(const UserAssignmentI
     }
   }
   // The old trigger's wake-ups go, then the new trigger places its own.
-  if (auto cancelled = wakeups().cancel_target_wakeups(WakeupTargetKind::Assignment, assignment.id);
+  if (auto cancelled = ports_.cancel_target_wakeups(WakeupTargetKind::Assignment, assignment.id);
       !cancelled) {
     return unexpected(std::move(cancelled).error());
   }
-  if (auto scheduled = wakeups().schedule_assignment_wakeup(assignment, now); !scheduled) {
+  if (auto scheduled = ports_.schedule_assignment_wakeup(assignment, now); !scheduled) {
     return unexpected(std::move(scheduled).error());
   }
   if (auto r = record_audit_note(store, "note", "保存嘱托", assignment.title, assignment.id); !r) {
@@ -82,8 +86,8 @@ AppResult<UserAssignmentDto> Service::save_user_assignment(const UserAssignmentI
   return UserAssignmentDto::from_record(assignment);
 }
 
-AppResult<std::vector<UserAssignmentDto>> Service::list_user_assignments() {
-  auto assignments = core->store()->list_user_assignments(std::nullopt);
+AppResult<std::vector<UserAssignmentDto>> AssignmentService::list_user_assignments() {
+  auto assignments = context_->core->store()->list_user_assignments(std::nullopt);
   if (!assignments) return unexpected(core_error(std::move(assignments).error()));
   std::vector<UserAssignmentDto> out;
   out.reserve(assignments->size());
@@ -93,7 +97,7 @@ AppResult<std::vector<UserAssignmentDto>> Service::list_user_assignments() {
   return out;
 }
 
-AppResult<UserAssignmentDto> Service::review_user_assignment(const std::string& id) {
+AppResult<UserAssignmentDto> AssignmentService::review_user_assignment(const std::string& id) {
   return check_assignment(id, now_utc());
 }
 
