@@ -14,7 +14,7 @@
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/mail/mail_dtos.h"
-#include "app/rules/rule_parsing.h"
+#include "app/rules/rule_service.h"
 #include "app/service.h"
 #include "app/settings/settings_service.h"
 #include "app/views/memory_views.h"
@@ -42,7 +42,7 @@ float as_confidence(double value) {
 AppResult<JsonValue> propose_rule_tool(const ChatToolCall& call) {
   auto utterance = required_str_arg(call.args, "utterance");
   if (!utterance) return unexpected(std::move(utterance).error());
-  auto candidate = parse_rule_utterance(call.service, *utterance);
+  auto candidate = call.service.rules().parse_rule_utterance(*utterance);
   if (!candidate) return unexpected(std::move(candidate).error());
   // The parse stores a pending candidate only; its approval ask comes with it here, so the user
   // can answer right away instead of at the next background tick.
