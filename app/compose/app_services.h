@@ -18,6 +18,7 @@ namespace tandrel {
 class AiService;
 class AskService;
 class BubbleSink;
+class ChatService;
 class CloudService;
 class CredentialStore;
 class DecisionService;
@@ -73,6 +74,10 @@ struct AppServices {
   std::shared_ptr<DecisionService> decisions;
   // Ports: the retry wake-up (wakeups), the contact proposals after a refresh (memory).
   std::shared_ptr<ThreadService> threads;
+  // Ports: what the chat tools call of focus, asks, wakeups, threads, settings, decisions, ai and
+  // rules, and the assignment, outgoing-mail and pending-AI operations still on `service` (through
+  // its weak slot).
+  std::shared_ptr<ChatService> chat;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
@@ -89,6 +94,7 @@ struct AppServices {
   const std::shared_ptr<ThreadService>& of(ThreadService*) const { return threads; }
   const std::shared_ptr<WakeupService>& of(WakeupService*) const { return wakeups; }
   const std::shared_ptr<FocusService>& of(FocusService*) const { return focus; }
+  const std::shared_ptr<ChatService>& of(ChatService*) const { return chat; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }
