@@ -39,6 +39,7 @@ namespace tandrel {
 class AiService;
 class AskService;
 class AssignmentService;
+class ChatService;
 class CloudService;
 class DecisionService;
 class FocusService;
@@ -51,13 +52,6 @@ class ThreadService;
 class WakeupService;
 
 struct AgentAskDto;
-// Chat sessions and turns.
-struct ChatSessionDto;
-struct ChatTurnDto;
-struct ChatMessageRequestDto;
-struct ChatMessageResponseDto;
-struct ChatConfirmationRequestDto;
-struct ChatSuggestedActionRequestDto;
 
 // The lock order of the shared context (app/service_context.h) holds for the service's own locks
 // too.
@@ -126,6 +120,10 @@ class Service {
   // decide on their candidates (the wake-up runner, the agent's ask answers, the chat tools). Set
   // by the composition root before the service is handed out.
   AssignmentService& assignments() const { return *assignments_; }
+  // The chat feature's service, for the operations here that report a late thread-line refresh
+  // to the chat or grant a session body access (the wake-up runner, the agent's ask answers). Set
+  // by the composition root before the service is handed out.
+  ChatService& chat() const { return *chat_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
@@ -142,6 +140,7 @@ class Service {
   std::shared_ptr<FocusService> focus_;
   std::shared_ptr<MailService> mail_;
   std::shared_ptr<AssignmentService> assignments_;
+  std::shared_ptr<ChatService> chat_;
 
  public:
   // --- the shared context's fields under their old names, so that the operations still on this
@@ -159,70 +158,6 @@ class Service {
   std::shared_ptr<SentArchiver>& sent_archiver;
   RwLock<ServiceState>& state;
   std::string& app_version;
-
-  // --- the service's own fields ---
-  // One-time body-read permissions, each "{session}:{scope}:{target}".
-  RwLock<std::set<std::string>> body_access_grants;
-
-  // --- chat sessions and turns (app/chat/chat_sessions.cpp) ---
-
-  // Every session, active and archived, by descending last activity.
-  AppResult<std::vector<ChatSessionDto>> list_chat_sessions();
-  // The active session with the latest activity, or none.
-  AppResult<std::optional<ChatSessionDto>> active_chat_session();
-  // Archives the active session with the latest activity and returns it; none (nothing
-  // written) when no session is active.
-  AppResult<std::optional<ChatSessionDto>> archive_active_chat_session();
-  // The session's turns by ascending seq; an unknown session gives an empty list.
-  AppResult<std::vector<ChatTurnDto>> list_chat_turns(const std::string& session_id);
-  // Every confirmation of the session still open (pending or undecided) becomes rejected, decided
-  // now. The first failed update is returned; the turns updated before it stay updated.
-  AppResult<void> reject_pending_confirmations(const std::string& session_id);
-
-  // --- chat messages, confirmations, suggested actions and the delayed refresh replay
-  // (app/chat/chat_send.cpp, confirmations.cpp, thread_refresh_replay.cpp) ---
-
-  // Stores the user's message in the named session (blank id: the active one, created and
-  // titled from the message when there is none), closes its open confirmations, lets the
-  // planner answer (each turn after the user's announced) and returns the active session with
-  // all its turns. Validation "消息不能为空" for a blank text, NotFound "chat session {id}",
-  // Validation "归档对话不能继续追加消息"; the planner's error unchanged; NotFound "active chat
-  // session" when no session is active afterwards. What was stored before a failure stays.
-  AppResult<ChatMessageResponseDto> send_chat_message(
-      const ChatMessageRequestDto& request,
-      const std::function<void(const ChatTurnDto&)>& announce);
-  // Records the user's answer to a confirmation turn (not announced); accepted runs its call
-  // with a summary answer, rejected answers "好，已取消这次操作。". NotFound "chat turn {id}",
-  // Validation "该对话轮不是确认提示" or "这条确认已经处理过" with nothing written; the run's
-  // error (the decision stays accepted); NotFound "chat session {id}" at the end.
-  AppResult<ChatMessageResponseDto> respond_chat_confirmation(
-      const ChatConfirmationRequestDto& request,
-      const std::function<void(const ChatTurnDto&)>& announce);
-  // Runs a clicked suggested action: closes the open confirmations, stores the label as the
-  // user's turn (not announced) and dispatches the call. NotFound "chat session {id}",
-  // Validation "归档对话不能执行建议动作", "该工具不能作为建议动作执行" or the argument check's
-  // error, each with nothing written; the dispatch's error.
-  AppResult<ChatMessageResponseDto> run_chat_suggested_action(
-      const ChatSuggestedActionRequestDto& request,
-      const std::function<void(const ChatTurnDto&)>& announce);
-  // Reports a late thread-line refresh (its summary, or the failure's display text) in the chat
-  // session that asked for it: an assistant turn with up to 5 active thread-line cards, or a
-  // nudge ask when the session is archived; then an audit note. A session that no longer exists
-  // is no error and writes nothing. The first store, ask or posting error is returned.
-  AppResult<void> replay_thread_refresh_to_chat(
-      const std::string& session_id, const std::string& wakeup_id,
-      const std::expected<ThreadRefreshSummaryDto, std::string>& outcome);
-
-  // --- chat body access (app/chat/body_access.cpp) ---
-
-  // Whether the chat session may read this mail's body: a grant of the session for the event or
-  // its sender, else an enabled allow/ai_judge rule naming the sender, unless the mail is
-  // protected or blocked (body_closed_to_rules). A failed rule read is returned as Core.
-  AppResult<bool> body_access_granted(const std::string& session_id, const MailEvent& event);
-  // Adds the session's grant for scope ("event" or "sender") and target, then notes
-  // "已允许本轮正文访问"; only the note can fail.
-  AppResult<void> grant_body_access_once(const std::string& session_id, const std::string& scope,
-                                         const std::string& target);
 
   // --- answering agent asks and bubble actions (app/agent/ask_answers.cpp,
   // app/agent/bubble_actions.cpp) ---

@@ -18,6 +18,7 @@
 #include "app/assignments/assignment_service.h"
 #include "app/audit_note.h"
 #include "app/chat/body_access.h"
+#include "app/chat/chat_service.h"
 #include "app/cloud/cloud_held.h"
 #include "app/cloud/cloud_service.h"
 #include "app/decisions/decision_service.h"
@@ -176,13 +177,14 @@ struct EffectRunner {
   }
 
   AppResult<void> operator()(const SideEffect::GrantBodyAccessOnce& e) {
-    return service.grant_body_access_once(e.session_id, e.scope, e.target);
+    return service.chat().grant_body_access_once(e.session_id, e.scope, e.target);
   }
 
   // The one-time grant first (it stays even if the standing rule then fails), then an allow
   // rule with action ai_judge for the sender unless an enabled one exists.
   AppResult<void> operator()(const SideEffect::GrantBodyAccessAlways& e) {
-    if (auto r = service.grant_body_access_once(e.session_id, e.scope, e.target); !r) return r;
+    if (auto r = service.chat().grant_body_access_once(e.session_id, e.scope, e.target); !r)
+      return r;
     std::string key;
     if (e.scope == kBodyAccessScopeEvent) {
       auto event = store.get_mail_event(e.target);

@@ -15,6 +15,7 @@
 #include "app/asks/ask_service.h"
 #include "app/assignments/assignment_service.h"
 #include "app/audit_note.h"
+#include "app/chat/chat_service.h"
 #include "app/json_forms.h"
 #include "app/memory/memory_service.h"
 #include "app/service.h"
@@ -241,8 +242,8 @@ AppResult<bool> rescan_thread_lines(Service& service, const AgentWakeup& wakeup)
     std::expected<ThreadRefreshSummaryDto, std::string> outcome =
         refreshed ? std::expected<ThreadRefreshSummaryDto, std::string>(*refreshed)
                   : std::unexpected(refreshed.error().to_string());
-    if (auto replayed =
-            service.replay_thread_refresh_to_chat(*wakeup.origin_session_id, wakeup.id, outcome);
+    if (auto replayed = service.chat().replay_thread_refresh_to_chat(*wakeup.origin_session_id,
+                                                                     wakeup.id, outcome);
         !replayed) {
       return unexpected(std::move(replayed).error());
     }

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/chat/chat_service.h"
+#include "app/service_context.h"
 #include "core/pipeline/rule_evaluation.h"
 #include "core/pipeline/rule_sender_match.h"
 #include "core/text/address.h"
@@ -32,24 +33,25 @@ bool body_closed_to_rules(const std::vector<MailRule>& rules, const MailEvent& e
   return now == RuleDisposition::Protected || now == RuleDisposition::Ignored;
 }
 
-bool session_granted_body(Service& service, std::string_view session_id, const MailEvent& event) {
+bool session_granted_body(const ChatService& chat, std::string_view session_id,
+                          const MailEvent& event) {
   const std::string sender_key = lowercase_angle_address(event.sender);
-  return service.body_access_grants.read([&](const std::set<std::string>& grants) {
+  return chat.body_access_grants().read([&](const std::set<std::string>& grants) {
     return grants.contains(body_access_grant_key(session_id, kBodyAccessScopeEvent, event.id)) ||
            grants.contains(body_access_grant_key(session_id, kBodyAccessScopeSender, sender_key));
   });
 }
 
-AppResult<bool> Service::body_access_granted(const std::string& session_id,
-                                             const MailEvent& event) {
+AppResult<bool> ChatService::body_access_granted(const std::string& session_id,
+                                                 const MailEvent& event) {
   const std::string sender_key = lowercase_angle_address(event.sender);
   // The read lock stays held across the rule check, so a grant being added waits for it.
-  return body_access_grants.read([&](const std::set<std::string>& grants) -> AppResult<bool> {
+  return body_access_grants_.read([&](const std::set<std::string>& grants) -> AppResult<bool> {
     if (grants.contains(body_access_grant_key(session_id, kBodyAccessScopeEvent, event.id)) ||
         grants.contains(body_access_grant_key(session_id, kBodyAccessScopeSender, sender_key))) {
       return true;
     }
-    auto rules = core->store()->list_mail_rules();
+    auto rules = context_->core->store()->list_mail_rules();
     if (!rules) return unexpected(AppError::Core(std::move(rules).error()));
     std::vector<MailRule> enabled;
     for (MailRule& rule : *rules) {
@@ -60,12 +62,12 @@ AppResult<bool> Service::body_access_granted(const std::string& session_id,
   });
 }
 
-AppResult<void> Service::grant_body_access_once(const std::string& session_id,
-                                                const std::string& scope,
-                                                const std::string& target) {
+AppResult<void> ChatService::grant_body_access_once(const std::string& session_id,
+                                                    const std::string& scope,
+                                                    const std::string& target) {
   std::string key = body_access_grant_key(session_id, scope, target);
-  body_access_grants.write([&](std::set<std::string>& grants) { grants.insert(std::move(key)); });
-  return record_audit_note(*core->store(), "note", "已允许本轮正文访问",
+  body_access_grants_.write([&](std::set<std::string>& grants) { grants.insert(std::move(key)); });
+  return record_audit_note(*context_->core->store(), "note", "已允许本轮正文访问",
                            fmt::format("{}:{}", scope, target), target);
 }
 

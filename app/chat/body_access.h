@@ -2,7 +2,7 @@
 // chat session (for one mail or for one sender), or a standing allow rule for the sender unless
 // the mail is protected or blocked (block and protect rules win over allow rules, as at sync;
 // only the user's grant opens such a body). Grants live only in memory, in the service's grant
-// set; the service operations are declared in app/service.h (body_access_granted,
+// set; the service operations are declared in app/chat/chat_service.h (body_access_granted,
 // grant_body_access_once).
 #pragma once
 
@@ -15,7 +15,7 @@
 
 namespace tandrel {
 
-class Service;
+class ChatService;
 
 // The grant scopes.
 inline constexpr std::string_view kBodyAccessScopeEvent = "event";
@@ -33,7 +33,8 @@ bool sender_has_body_access_rule(const std::vector<MailRule>& rules, std::string
 
 // True when the user granted the chat session this mail's body, for the mail itself or for its
 // sender (no rule counts here). Takes the grant set's read lock. Never fails.
-bool session_granted_body(Service& service, std::string_view session_id, const MailEvent& event);
+bool session_granted_body(const ChatService& chat, std::string_view session_id,
+                          const MailEvent& event);
 
 // True when no standing rule may open the mail's body: its stored decision is protected or
 // ignored, or an enabled block or protect rule (or a notify-only action) matches it now, which

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/asks/ask_service.h"
 #include "app/audit_note.h"
 #include "app/chat/body_access.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/record_lists.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "core/records/agent_ask.h"
 #include "core/text/text_helpers.h"
 
@@ -55,7 +55,7 @@ AppResult<JsonValue> request_body_access_tool(const ChatToolCall& call) {
   if (!reason) return unexpected(std::move(reason).error());
   const std::string cut_reason = truncate_chars(*reason, kReasonChars);
 
-  SqliteStore& store = *call.service.core->store();
+  SqliteStore& store = *call.chat.context().core->store();
   ContextKind kind = ContextKind::Sender;
   std::string label;
   if (*scope == kBodyAccessScopeSender) {
@@ -92,7 +92,7 @@ AppResult<JsonValue> request_body_access_tool(const ChatToolCall& call) {
       AskOrigin{AskOrigin::HarnessRun{std::string(call.run_id)}}, std::nullopt);
   if (!ask) return unexpected(core_error(std::move(ask).error()));
   const std::string ask_id = ask->id;
-  if (auto posted = call.service.asks().post_agent_ask(std::move(*ask)); !posted) {
+  if (auto posted = call.chat.ports().post_agent_ask(std::move(*ask)); !posted) {
     return unexpected(std::move(posted).error());
   }
   if (auto noted = record_audit_note(store, "note", "等待正文授权",

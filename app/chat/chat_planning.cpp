@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/ai/model_tiers.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/chat_turn_texts.h"
 #include "app/chat/confirmation_gate.h"
 #include "app/chat/direct_tool_calls.h"
@@ -12,7 +13,7 @@
 #include "app/chat/result_links.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_call_execution.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/views/codec_shapes.h"
 #include "core/harness/chat_plan_task.h"
 #include "core/json/codec_impl.h"
@@ -73,10 +74,10 @@ size_t first_whitespace(std::string_view text) {
 
 // Everything one exchange collects between planner steps.
 struct Exchange {
-  Exchange(Service& s, std::string id, const ChatTurnAnnouncer& a, uint32_t seq)
-      : service(s), session_id(std::move(id)), announce(a), next_seq(seq) {}
+  Exchange(ChatService& c, std::string id, const ChatTurnAnnouncer& a, uint32_t seq)
+      : chat(c), session_id(std::move(id)), announce(a), next_seq(seq) {}
 
-  Service& service;
+  ChatService& chat;
   std::string session_id;
   const ChatTurnAnnouncer& announce;
   uint32_t next_seq = 0;
@@ -92,7 +93,8 @@ struct Exchange {
   AppResult<uint32_t> write(ChatRole role, ChatContent content,
                             std::optional<ChatTurnCost> cost = std::nullopt) {
     ChatTurn turn = new_chat_turn(session_id, next_seq, role, std::move(content)).with_cost(cost);
-    auto stored = append_and_announce_chat_turn(*service.core->store(), std::move(turn), announce);
+    auto stored =
+        append_and_announce_chat_turn(*chat.context().core->store(), std::move(turn), announce);
     if (!stored) return unexpected(std::move(stored).error());
     next_seq = *stored + 1;
     return next_seq;
@@ -158,15 +160,15 @@ struct Exchange {
   }
 };
 
-AppResult<ChatPlanContext> build_context(Service& service, const std::string& session_id,
+AppResult<ChatPlanContext> build_context(ChatService& chat, const std::string& session_id,
                                          std::string_view user_text) {
-  SqliteStore& store = *service.core->store();
+  SqliteStore& store = *chat.context().core->store();
   ChatPlanContext context;
   context.session_id = session_id;
   context.user_text = std::string(user_text);
 
   // The history and the brief pass the privacy gate like every other model input.
-  auto gate = service.core->privacy_gate();
+  auto gate = chat.context().core->privacy_gate();
   if (!gate) return unexpected(core_error(std::move(gate).error()));
 
   auto turns = store.list_chat_turns(session_id);
@@ -251,8 +253,8 @@ struct StepResult {
 
 StepResult planner_step(Exchange& x, const JsonValue& tools) {
   auto fail = [&](AppError e) { return StepResult{std::nullopt, x.plan_failure(e)}; };
-  Service& service = x.service;
-  auto route = route_task(*service.ai_runtime, HarnessTaskType::ChatPlanTurn);
+  ChatService& chat = x.chat;
+  auto route = route_task(*chat.context().ai_runtime, HarnessTaskType::ChatPlanTurn);
   if (!route) return fail(std::move(route).error());
 
   JsonValue input = JsonValue::object();
@@ -263,8 +265,8 @@ StepResult planner_step(Exchange& x, const JsonValue& tools) {
 
   const ModelTier tier = route->route.tier;
   const std::vector<JsonValue> sent = x.conversation;
-  Store& runs = *service.core->harness();
-  auto outcome = run_on_tier(*service.ai_runtime, tier, [&] {
+  Store& runs = *chat.context().core->harness();
+  auto outcome = run_on_tier(*chat.context().ai_runtime, tier, [&] {
     return run_chat_plan_turn_task(
         runs, chat_plan_turn_request("chat:" + x.session_id, std::move(*hash)),
         HarnessRunCost::from_route(route->route), route->endpoint, sent, tools);
@@ -276,7 +278,7 @@ StepResult planner_step(Exchange& x, const JsonValue& tools) {
   ChatPlanStep step = std::move(*outcome->output);
   complete_cost(run.cost, step.usage, conversation_value(sent).dump(), step.reply.raw_message,
                 route->endpoint.provider);
-  if (auto saved = save_tier_run(runs, run, *service.ai_runtime, tier); !saved) {
+  if (auto saved = save_tier_run(runs, run, *chat.context().ai_runtime, tier); !saved) {
     return fail(AppError::Core(std::move(saved).error()));
   }
 
@@ -312,7 +314,7 @@ AppResult<std::optional<uint32_t>> tool_step(Exchange& x, const ChatPlanToolCall
                                             x.citations, x.email_cards}},
                 x.step_cost));
   }
-  auto confirm = chat_call_confirmation(x.service, call.tool, call.args);
+  auto confirm = chat_call_confirmation(x.chat, call.tool, call.args);
   if (!confirm) return unexpected(std::move(confirm).error());
   if (*confirm) {
     return closed(
@@ -321,7 +323,7 @@ AppResult<std::optional<uint32_t>> tool_step(Exchange& x, const ChatPlanToolCall
                                            ConfirmationDecision::Pending, std::nullopt}}));
   }
 
-  auto executed = execute_chat_tool_call(x.service, x.session_id, x.next_seq, call.tool, call.args);
+  auto executed = execute_chat_tool_call(x.chat, x.session_id, x.next_seq, call.tool, call.args);
   if (!executed) return unexpected(std::move(executed).error());
   if (auto r = x.write(ChatRole::ToolCall,
                        {ChatContent::ToolCall{call.tool, call.args, executed->run_id}});
@@ -386,19 +388,19 @@ std::optional<ToolCallSpec> parse_slash_command(std::string_view text) {
   return std::nullopt;
 }
 
-AppResult<uint32_t> plan_chat_turn(Service& service, std::string_view session_id,
+AppResult<uint32_t> plan_chat_turn(ChatService& chat, std::string_view session_id,
                                    uint32_t first_seq, std::string_view user_text,
                                    const ChatTurnAnnouncer& announce) {
   if (auto slash = parse_slash_command(user_text)) {
-    return dispatch_chat_tool_call(service, session_id, first_seq, slash->tool,
-                                   std::move(slash->args), announce);
+    return dispatch_chat_tool_call(chat, session_id, first_seq, slash->tool, std::move(slash->args),
+                                   announce);
   }
 
   const std::string session(session_id);
-  auto context = build_context(service, session, user_text);
+  auto context = build_context(chat, session, user_text);
   if (!context) return unexpected(std::move(context).error());
 
-  Exchange x(service, session, announce, first_seq);
+  Exchange x(chat, session, announce, first_seq);
   x.conversation = build_chat_plan_messages(*context);
 
   auto tools = chat_tool_definitions();
@@ -430,14 +432,14 @@ AppResult<uint32_t> plan_chat_turn(Service& service, std::string_view session_id
   }
 }
 
-AppResult<ChatMessageResponseDto> chat_session_response(Service& service,
+AppResult<ChatMessageResponseDto> chat_session_response(ChatService& chat,
                                                         const std::string& session_id) {
-  auto sessions = service.list_chat_sessions();
+  auto sessions = chat.list_chat_sessions();
   if (!sessions) return unexpected(std::move(sessions).error());
   auto found = std::find_if(sessions->begin(), sessions->end(),
                             [&](const ChatSessionDto& s) { return s.id == session_id; });
   if (found == sessions->end()) return unexpected(AppError::NotFound("chat session " + session_id));
-  auto turns = service.list_chat_turns(session_id);
+  auto turns = chat.list_chat_turns(session_id);
   if (!turns) return unexpected(std::move(turns).error());
   return ChatMessageResponseDto{std::move(*found), std::move(*turns)};
 }

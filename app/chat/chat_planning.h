@@ -18,7 +18,7 @@
 
 namespace tandrel {
 
-class Service;
+class ChatService;
 
 // Planner calls one message may begin.
 inline constexpr uint32_t kChatPlannerStepLimit = 5;
@@ -33,7 +33,7 @@ std::optional<ToolCallSpec> parse_slash_command(std::string_view text);
 // step become a plan_failed notice and its explanation (not an error); a failed argument check
 // becomes a clarification. Errors: a failed store read while building the context, a failed
 // confirmation check, a failed tool execution, a failed turn write; turns already written stay.
-AppResult<uint32_t> plan_chat_turn(Service& service, std::string_view session_id,
+AppResult<uint32_t> plan_chat_turn(ChatService& chat, std::string_view session_id,
                                    uint32_t first_seq, std::string_view user_text,
                                    const ChatTurnAnnouncer& announce);
 
@@ -122,7 +122,7 @@ struct Fields<ChatMessageResponseDto> {
 TANDREL_JSON_EXTERN_CODEC(ChatMessageResponseDto);
 
 // The session of that id (any status) with its turns; NotFound "chat session {id}" when none.
-AppResult<ChatMessageResponseDto> chat_session_response(Service& service,
+AppResult<ChatMessageResponseDto> chat_session_response(ChatService& chat,
                                                         const std::string& session_id);
 
 }  // namespace tandrel

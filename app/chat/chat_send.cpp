@@ -1,8 +1,9 @@
 #include <utility>
 
 #include "app/chat/chat_planning.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/chat_turn_texts.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/settings/settings_dto.h"
 #include "core/store/store.h"
 #include "core/text/text_helpers.h"
@@ -33,12 +34,12 @@ AppResult<ChatSession> pick_session(Store& store, const std::optional<std::strin
 
 }  // namespace
 
-AppResult<ChatMessageResponseDto> Service::send_chat_message(
+AppResult<ChatMessageResponseDto> ChatService::send_chat_message(
     const ChatMessageRequestDto& request, const std::function<void(const ChatTurnDto&)>& announce) {
   auto message = settings_form::require_non_empty(request.text, "消息");
   if (!message) return unexpected(std::move(message).error());
 
-  SqliteStore& store = *core->store();
+  SqliteStore& store = *context_->core->store();
   auto session = pick_session(store, request.session_id, *message);
   if (!session) return unexpected(std::move(session).error());
   if (session->status == ChatSessionStatus::Archived) {

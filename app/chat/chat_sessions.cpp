@@ -3,7 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/chat/chat_service.h"
 #include "app/service.h"
+#include "app/service_context.h"
 #include "app/views/codec_shapes.h"
 #include "app/views/core_views.h"
 #include "core/json/codec_impl.h"
@@ -33,8 +35,11 @@ AppResult<uint32_t> append_and_announce_chat_turn(Store& store, ChatTurn turn,
   return turn.seq;
 }
 
-AppResult<std::vector<ChatSessionDto>> Service::list_chat_sessions() {
-  auto sessions = core->store()->list_chat_sessions(std::nullopt);
+ChatService::ChatService(std::shared_ptr<ServiceContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
+
+AppResult<std::vector<ChatSessionDto>> ChatService::list_chat_sessions() {
+  auto sessions = context_->core->store()->list_chat_sessions(std::nullopt);
   if (!sessions) return unexpected(core_error(std::move(sessions).error()));
   std::vector<ChatSessionDto> out;
   out.reserve(sessions->size());
@@ -42,27 +47,27 @@ AppResult<std::vector<ChatSessionDto>> Service::list_chat_sessions() {
   return out;
 }
 
-AppResult<std::optional<ChatSessionDto>> Service::active_chat_session() {
-  auto session = core->store()->latest_chat_session_with_status();
+AppResult<std::optional<ChatSessionDto>> ChatService::active_chat_session() {
+  auto session = context_->core->store()->latest_chat_session_with_status();
   if (!session) return unexpected(core_error(std::move(session).error()));
   if (!*session) return std::optional<ChatSessionDto>{};
   return std::optional<ChatSessionDto>(ChatSessionDto::from_record(**session));
 }
 
-AppResult<std::optional<ChatSessionDto>> Service::archive_active_chat_session() {
-  auto session = core->store()->latest_chat_session_with_status();
+AppResult<std::optional<ChatSessionDto>> ChatService::archive_active_chat_session() {
+  auto session = context_->core->store()->latest_chat_session_with_status();
   if (!session) return unexpected(core_error(std::move(session).error()));
   if (!*session) return std::optional<ChatSessionDto>{};
   ChatSession archived = std::move(**session);
   archived.archive();
-  if (auto saved = core->store()->save_chat_session(archived); !saved) {
+  if (auto saved = context_->core->store()->save_chat_session(archived); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
   return std::optional<ChatSessionDto>(ChatSessionDto::from_record(archived));
 }
 
-AppResult<std::vector<ChatTurnDto>> Service::list_chat_turns(const std::string& session_id) {
-  auto turns = core->store()->list_chat_turns(session_id);
+AppResult<std::vector<ChatTurnDto>> ChatService::list_chat_turns(const std::string& session_id) {
+  auto turns = context_->core->store()->list_chat_turns(session_id);
   if (!turns) return unexpected(core_error(std::move(turns).error()));
   std::vector<ChatTurnDto> out;
   out.reserve(turns->size());
@@ -70,15 +75,15 @@ AppResult<std::vector<ChatTurnDto>> Service::list_chat_turns(const std::string& 
   return out;
 }
 
-AppResult<void> Service::reject_pending_confirmations(const std::string& session_id) {
-  auto turns = core->store()->list_chat_turns(session_id);
+AppResult<void> ChatService::reject_pending_confirmations(const std::string& session_id) {
+  auto turns = context_->core->store()->list_chat_turns(session_id);
   if (!turns) return unexpected(core_error(std::move(turns).error()));
   for (const auto& listed : *turns) {
     const auto* open = std::get_if<ChatContent::Confirmation>(&listed.content.v);
     if (!open || !is_open(*open)) continue;
     // Closed in one hold, and only while still open: an answer given meanwhile stands.
-    auto closed =
-        core->store()->modify_chat_turn(listed.id, [](ChatTurn& turn) -> CoreResult<ChangeAction> {
+    auto closed = context_->core->store()->modify_chat_turn(
+        listed.id, [](ChatTurn& turn) -> CoreResult<ChangeAction> {
           auto* confirmation = std::get_if<ChatContent::Confirmation>(&turn.content.v);
           if (!confirmation || !is_open(*confirmation)) return ChangeAction::Keep;
           confirmation->decision = ConfirmationDecision::Rejected;

@@ -1,7 +1,7 @@
 // The front end's view of a chat turn, and storing a turn so that the front end sees it arrive:
 // every turn a chat operation writes after the user's own goes through
 // append_and_announce_chat_turn. The session and turn operations of the service (list, active,
-// archive, list turns, closing open confirmations) are declared in app/service.h.
+// archive, list turns, closing open confirmations) are declared in app/chat/chat_service.h.
 #pragma once
 
 #include <cstdint>

@@ -15,14 +15,15 @@ JsonValue ChatToolOutcome::to_json_value() const {
   return pair;
 }
 
-AppResult<JsonValue> execute_chat_tool(Service& service, std::string_view session_id, ToolName tool,
-                                       const JsonValue& arguments, std::string_view run_id) {
-  return run_chat_tool(service, tool, arguments, session_id, run_id);
+AppResult<JsonValue> execute_chat_tool(ChatService& chat, std::string_view session_id,
+                                       ToolName tool, const JsonValue& arguments,
+                                       std::string_view run_id) {
+  return run_chat_tool(chat, tool, arguments, session_id, run_id);
 }
 
-ChatToolOutcome run_chat_tool_outcome(Service& service, std::string_view session_id, ToolName tool,
+ChatToolOutcome run_chat_tool_outcome(ChatService& chat, std::string_view session_id, ToolName tool,
                                       const JsonValue& arguments, std::string_view run_id) {
-  auto result = execute_chat_tool(service, session_id, tool, arguments, run_id);
+  auto result = execute_chat_tool(chat, session_id, tool, arguments, run_id);
   if (!result) {
     return ChatToolOutcome{ChatToolFailure{result.error().code(), result.error().to_string()}};
   }

@@ -13,7 +13,7 @@
 
 namespace tandrel {
 
-class Service;
+class ChatService;
 
 struct ChatToolFailure {
   std::string code;     // the AppError's code
@@ -32,11 +32,12 @@ struct ChatToolOutcome {
 
 // Runs one tool through the executor (run_chat_tool, app/chat/tool_executor.h): its result, or
 // its AppError.
-AppResult<JsonValue> execute_chat_tool(Service& service, std::string_view session_id, ToolName tool,
-                                       const JsonValue& arguments, std::string_view run_id);
+AppResult<JsonValue> execute_chat_tool(ChatService& chat, std::string_view session_id,
+                                       ToolName tool, const JsonValue& arguments,
+                                       std::string_view run_id);
 
 // execute_chat_tool, with a failure turned into its {code, message} pair. Never fails.
-ChatToolOutcome run_chat_tool_outcome(Service& service, std::string_view session_id, ToolName tool,
+ChatToolOutcome run_chat_tool_outcome(ChatService& chat, std::string_view session_id, ToolName tool,
                                       const JsonValue& arguments, std::string_view run_id);
 
 }  // namespace tandrel

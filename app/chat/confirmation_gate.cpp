@@ -6,9 +6,10 @@
 #include <set>
 #include <utility>
 
+#include "app/chat/chat_service.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_catalogue.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "core/records/mail_event.h"
 #include "core/records/mailbox_account.h"
 #include "core/records/memory.h"
@@ -101,13 +102,13 @@ std::vector<std::string> addresses_in_text(std::string_view text) {
   return out;
 }
 
-AppResult<std::optional<std::string>> chat_call_confirmation(Service& service, ToolName tool,
+AppResult<std::optional<std::string>> chat_call_confirmation(ChatService& chat, ToolName tool,
                                                              const JsonValue& args) {
   auto spec = tool_spec(tool);
   if (!spec) return unexpected(std::move(spec).error());
   if ((*spec)->requires_confirmation) return confirmation_prompt(tool, args);
 
-  SqliteStore& store = *service.core->store();
+  SqliteStore& store = *chat.context().core->store();
   if (tool == ToolName::DraftFreshEmail) {
     auto known = known_addresses(store, nullptr);
     if (!known) return unexpected(std::move(known).error());

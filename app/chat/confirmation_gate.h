@@ -15,7 +15,7 @@
 
 namespace tandrel {
 
-class Service;
+class ChatService;
 
 // The prompt of the confirmation the call must wait for, or none when it may run at once:
 // - a tool whose catalogue row requires confirmation: confirmation_prompt of the call;
@@ -26,7 +26,7 @@ class Service;
 //   addresses of the mail replied to. A recipient text that holds no address, or
 //   an "@" that is not part of an address read from it, counts as outside, written whole.
 // Expects arguments that passed check_tool_args. Errors: the catalogue lookup's and the store's.
-AppResult<std::optional<std::string>> chat_call_confirmation(Service& service, ToolName tool,
+AppResult<std::optional<std::string>> chat_call_confirmation(ChatService& chat, ToolName tool,
                                                              const JsonValue& args);
 
 // The e-mail addresses written in the text, ASCII-lower-cased, in order, each once: every "@"

@@ -2,10 +2,11 @@
 #include <utility>
 
 #include "app/chat/chat_planning.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/direct_tool_calls.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_catalogue.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "core/store/store.h"
 #include "core/text/text_helpers.h"
 
@@ -21,10 +22,10 @@ AppResult<uint32_t> next_seq(Store& store, const std::string& session_id) {
 
 }  // namespace
 
-AppResult<ChatMessageResponseDto> Service::respond_chat_confirmation(
+AppResult<ChatMessageResponseDto> ChatService::respond_chat_confirmation(
     const ChatConfirmationRequestDto& request,
     const std::function<void(const ChatTurnDto&)>& announce) {
-  SqliteStore& store = *core->store();
+  SqliteStore& store = *context_->core->store();
   // The answer is checked and recorded in one hold, so of two answers at once exactly one finds
   // the confirmation open; the other is told it was handled and writes nothing.
   std::optional<AppError> refused;
@@ -72,10 +73,10 @@ AppResult<ChatMessageResponseDto> Service::respond_chat_confirmation(
   return chat_session_response(*this, request.session_id);
 }
 
-AppResult<ChatMessageResponseDto> Service::run_chat_suggested_action(
+AppResult<ChatMessageResponseDto> ChatService::run_chat_suggested_action(
     const ChatSuggestedActionRequestDto& request,
     const std::function<void(const ChatTurnDto&)>& announce) {
-  SqliteStore& store = *core->store();
+  SqliteStore& store = *context_->core->store();
   auto sessions = store.list_chat_sessions(std::nullopt);
   if (!sessions) return unexpected(core_error(std::move(sessions).error()));
   const ChatSession* session = nullptr;

@@ -3,11 +3,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/chat/chat_service.h"
 #include "app/chat/confirmation_gate.h"
 #include "app/chat/result_links.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_call_execution.h"
-#include "app/service.h"
+#include "app/service_context.h"
 
 namespace tandrel {
 namespace {
@@ -51,8 +52,8 @@ std::string refresh_text(const JsonValue& result) {
 }
 
 // The seq the turn was stored at.
-AppResult<uint32_t> append(Service& service, ChatTurn turn, const ChatTurnAnnouncer& announce) {
-  return append_and_announce_chat_turn(*service.core->store(), std::move(turn), announce);
+AppResult<uint32_t> append(ChatService& chat, ChatTurn turn, const ChatTurnAnnouncer& announce) {
+  return append_and_announce_chat_turn(*chat.context().core->store(), std::move(turn), announce);
 }
 
 }  // namespace
@@ -125,22 +126,22 @@ std::string tool_summary_text(ToolName tool, const JsonValue& result) {
   return "工具执行完成。";
 }
 
-AppResult<ToolCallSummary> run_tool_call_with_summary(Service& service, std::string_view session_id,
-                                                      uint32_t seq, ToolName tool,
-                                                      const JsonValue& args,
+AppResult<ToolCallSummary> run_tool_call_with_summary(ChatService& chat,
+                                                      std::string_view session_id, uint32_t seq,
+                                                      ToolName tool, const JsonValue& args,
                                                       const ChatTurnAnnouncer& announce) {
-  auto executed = execute_chat_tool_call(service, session_id, seq, tool, args);
+  auto executed = execute_chat_tool_call(chat, session_id, seq, tool, args);
   if (!executed) return unexpected(std::move(executed).error());
   const std::string session(session_id);
   const std::string& run_id = executed->run_id;
 
   auto call_seq = append(
-      service,
+      chat,
       new_chat_turn(session, seq, ChatRole::ToolCall, {ChatContent::ToolCall{tool, args, run_id}}),
       announce);
   if (!call_seq) return unexpected(std::move(call_seq).error());
   auto result_seq =
-      append(service,
+      append(chat,
              new_chat_turn(session, *call_seq + 1, ChatRole::ToolResult,
                            {ChatContent::ToolResult{tool, run_id, executed->outcome}}),
              announce);
@@ -161,35 +162,35 @@ AppResult<ToolCallSummary> run_tool_call_with_summary(Service& service, std::str
   ChatTurn summary =
       new_chat_turn(session, *result_seq + 1, ChatRole::Assistant, {std::move(answer)})
           .with_cost(cost);
-  auto summary_seq = append(service, std::move(summary), announce);
+  auto summary_seq = append(chat, std::move(summary), announce);
   if (!summary_seq) return unexpected(std::move(summary_seq).error());
   return ToolCallSummary{*summary_seq + 1, std::move(executed->model), executed->total_tokens};
 }
 
-AppResult<uint32_t> dispatch_chat_tool_call(Service& service, std::string_view session_id,
+AppResult<uint32_t> dispatch_chat_tool_call(ChatService& chat, std::string_view session_id,
                                             uint32_t seq, ToolName tool, JsonValue args,
                                             const ChatTurnAnnouncer& announce) {
   const std::string session(session_id);
   if (auto checked = check_tool_args(tool, args); !checked) {
     ChatContent::AssistantText ask{"我还缺少必要信息：" + checked.error().to_string(), {}, {}};
-    auto r = append(service, new_chat_turn(session, seq, ChatRole::Assistant, {std::move(ask)}),
-                    announce);
+    auto r =
+        append(chat, new_chat_turn(session, seq, ChatRole::Assistant, {std::move(ask)}), announce);
     if (!r) return unexpected(std::move(r).error());
     return *r + 1;
   }
-  auto confirm = chat_call_confirmation(service, tool, args);
+  auto confirm = chat_call_confirmation(chat, tool, args);
   if (!confirm) return unexpected(std::move(confirm).error());
   if (*confirm) {
     ChatContent::Confirmation confirmation{std::move(**confirm),
                                            ToolCallSpec{tool, std::move(args)},
                                            ConfirmationDecision::Pending, std::nullopt};
-    auto r = append(service,
-                    new_chat_turn(session, seq, ChatRole::Confirmation, {std::move(confirmation)}),
-                    announce);
+    auto r =
+        append(chat, new_chat_turn(session, seq, ChatRole::Confirmation, {std::move(confirmation)}),
+               announce);
     if (!r) return unexpected(std::move(r).error());
     return *r + 1;
   }
-  auto ran = run_tool_call_with_summary(service, session_id, seq, tool, args, announce);
+  auto ran = run_tool_call_with_summary(chat, session_id, seq, tool, args, announce);
   if (!ran) return unexpected(std::move(ran).error());
   return ran->next_seq;
 }

@@ -14,7 +14,7 @@
 
 namespace tandrel {
 
-class Service;
+class ChatService;
 
 // The answer to a successful call of the tool with that result, e.g. "找到 3 条活跃主线。".
 std::string tool_summary_text(ToolName tool, const JsonValue& result);
@@ -32,9 +32,9 @@ struct ToolCallSummary {
 // the call's; a cost only when the run names a model and counted tokens). Trusts its caller:
 // the arguments are checked and, where the tool needs it, confirmed. The execution's or a turn
 // write's error is returned; turns written before it stay.
-AppResult<ToolCallSummary> run_tool_call_with_summary(Service& service, std::string_view session_id,
-                                                      uint32_t seq, ToolName tool,
-                                                      const JsonValue& args,
+AppResult<ToolCallSummary> run_tool_call_with_summary(ChatService& chat,
+                                                      std::string_view session_id, uint32_t seq,
+                                                      ToolName tool, const JsonValue& args,
                                                       const ChatTurnAnnouncer& announce);
 
 // The direct dispatch: arguments that fail check_tool_args become one assistant turn
@@ -42,7 +42,7 @@ AppResult<ToolCallSummary> run_tool_call_with_summary(Service& service, std::str
 // pending confirmation turn and does not run; any other call goes to run_tool_call_with_summary.
 // Returns the next free seq, or the confirmation check's, the execution's or a turn write's
 // error.
-AppResult<uint32_t> dispatch_chat_tool_call(Service& service, std::string_view session_id,
+AppResult<uint32_t> dispatch_chat_tool_call(ChatService& chat, std::string_view session_id,
                                             uint32_t seq, ToolName tool, JsonValue args,
                                             const ChatTurnAnnouncer& announce);
 

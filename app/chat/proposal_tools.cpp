@@ -9,15 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "app/asks/ask_service.h"
 #include "app/audit_note.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/mail/mail_dtos.h"
-#include "app/mail/mail_service.h"
-#include "app/rules/rule_parsing.h"
-#include "app/service.h"
-#include "app/settings/settings_service.h"
 #include "app/views/memory_views.h"
 #include "app/views/rule_views.h"
 #include "core/records/memory.h"
@@ -43,11 +39,11 @@ float as_confidence(double value) {
 AppResult<JsonValue> propose_rule_tool(const ChatToolCall& call) {
   auto utterance = required_str_arg(call.args, "utterance");
   if (!utterance) return unexpected(std::move(utterance).error());
-  auto candidate = parse_rule_utterance(call.service, *utterance);
+  auto candidate = call.chat.ports().parse_rule_utterance(*utterance);
   if (!candidate) return unexpected(std::move(candidate).error());
   // The parse stores a pending candidate only; its approval ask comes with it here, so the user
   // can answer right away instead of at the next background tick.
-  if (auto asks = call.service.asks().derive_candidate_asks(); !asks) {
+  if (auto asks = call.chat.ports().derive_candidate_asks(); !asks) {
     return unexpected(std::move(asks).error());
   }
   return one_member("candidate", to_json_value(*candidate));
@@ -76,7 +72,7 @@ AppResult<JsonValue> propose_memory_item_tool(const ChatToolCall& call) {
   if (auto stored = store_of(call).insert_memory_candidate(candidate); !stored) {
     return unexpected(core_error(std::move(stored).error()));
   }
-  if (auto asks = call.service.asks().derive_candidate_asks(); !asks) {
+  if (auto asks = call.chat.ports().derive_candidate_asks(); !asks) {
     return unexpected(std::move(asks).error());
   }
   // A chat proposal has no source mail; the lookup finds none and the view shows null.
@@ -112,7 +108,7 @@ AppResult<JsonValue> draft_reply_tool(const ChatToolCall& call) {
   request.event_id = *event_id;
   request.instructions = optional_str_arg(call.args, "instructions");
   request.language = optional_str_arg(call.args, "language");
-  auto draft = call.service.mail().generate_reply_draft(request);
+  auto draft = call.chat.ports().generate_reply_draft(request);
   if (!draft) return unexpected(std::move(draft).error());
   return one_member("draft", to_json_value(*draft));
 }
@@ -137,7 +133,7 @@ AppResult<JsonValue> draft_fresh_email_tool(const ChatToolCall& call) {
   input.recipients_bcc = string_list_arg(call.args, "bcc");
   input.language = optional_str_arg(call.args, "language");
   // Stored as a draft only: sending stays the user's own step.
-  auto draft = call.service.mail().save_outgoing_draft(input);
+  auto draft = call.chat.ports().save_outgoing_draft(input);
   if (!draft) return unexpected(std::move(draft).error());
   return one_member("draft", to_json_value(*draft));
 }
@@ -147,7 +143,7 @@ AppResult<JsonValue> update_user_preference_tool(const ChatToolCall& call) {
   if (!field) return unexpected(std::move(field).error());
   const JsonValue* value = call.args.find("value");
   if (value == nullptr) return unexpected(missing_argument("value"));
-  if (auto updated = call.service.settings().update_user_preference(*field, *value); !updated) {
+  if (auto updated = call.chat.ports().update_user_preference(*field, *value); !updated) {
     return unexpected(std::move(updated).error());
   }
   JsonValue result = JsonValue::object();

@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/ai/ai_service.h"
 #include "app/ai/inbox_summary.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/chat_tool_task.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/chat/tool_catalogue.h"
 #include "app/record_lists.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/views/activity_rows.h"
 #include "core/records/assignment.h"
 #include "core/records/decision_item.h"
@@ -117,7 +117,7 @@ AppResult<JsonValue> search_emails_tool(const ChatToolCall& call) {
   auto query = required_str_arg(call.args, "query");
   if (!query) return unexpected(std::move(query).error());
   const uint64_t limit = bounded_limit(call.args, kSearchDefaultLimit, kSearchMaxLimit);
-  auto gate = from_core(call.service.core->privacy_gate());
+  auto gate = from_core(call.chat.context().core->privacy_gate());
   if (!gate) return unexpected(std::move(gate).error());
   // The widest search, since the gate may set hits aside; the ranking stays the store's.
   auto events = from_core(store_of(call).search_mail_events(*query, kSearchMaxLimit));
@@ -127,7 +127,7 @@ AppResult<JsonValue> search_emails_tool(const ChatToolCall& call) {
   JsonValue::Array items;
   for (const MailEvent& event : *events) {
     if (items.size() >= limit) break;
-    auto gated = gate_chat_tool_mail(call.service, *gate, call.session_id, event, level);
+    auto gated = gate_chat_tool_mail(call.chat, *gate, call.session_id, event, level);
     if (!gated) return unexpected(std::move(gated).error());
     if (!gated->access.include) continue;
     // The store matched the body too. Mail whose body the gate keeps back must match on what
@@ -149,9 +149,9 @@ AppResult<JsonValue> get_mail_event_detail_tool(const ChatToolCall& call) {
   if (!found) return unexpected(std::move(found).error());
   if (!*found) return unexpected(AppError::NotFound("mail event " + *id));
   const MailEvent& event = **found;
-  auto gate = from_core(call.service.core->privacy_gate());
+  auto gate = from_core(call.chat.context().core->privacy_gate());
   if (!gate) return unexpected(std::move(gate).error());
-  auto gated = gate_chat_tool_mail(call.service, *gate, call.session_id, event,
+  auto gated = gate_chat_tool_mail(call.chat, *gate, call.session_id, event,
                                    tool_level(ToolName::GetMailEventDetail));
   if (!gated) return unexpected(std::move(gated).error());
   if (!gated->access.include) {
@@ -180,7 +180,7 @@ AppResult<JsonValue> get_audit_trail_tool(const ChatToolCall& call) {
 }
 
 AppResult<JsonValue> summarize_recent_inbox_tool(const ChatToolCall& call) {
-  return call.service.ai().build_recent_inbox_summary(recent_inbox_limit(call.args));
+  return call.chat.ports().build_recent_inbox_summary(recent_inbox_limit(call.args));
 }
 
 AppResult<JsonValue> list_memory_items_tool(const ChatToolCall& call) {

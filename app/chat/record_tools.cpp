@@ -6,22 +6,17 @@
 #include <utility>
 #include <vector>
 
-#include "app/ai/ai_service.h"
-#include "app/asks/ask_service.h"
 #include "app/assignments/assignment_input.h"
-#include "app/assignments/assignment_service.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
-#include "app/decisions/decision_service.h"
-#include "app/focus/focus_service.h"
-#include "app/service.h"
-#include "app/threads/thread_service.h"
+#include "app/mail/sync_dtos.h"
 #include "app/views/core_views.h"
-#include "app/wakeups/wakeup_service.h"
 #include "core/records/assignment.h"
 #include "core/records/decision_item.h"
 #include "core/records/focus_project.h"
 #include "core/records/thread_line.h"
+#include "core/store/sqlite_store.h"
 
 namespace tandrel {
 
@@ -70,7 +65,7 @@ AppResult<JsonValue> saved_focus(AppResult<FocusProjectDto> saved) {
 }  // namespace
 
 AppResult<JsonValue> trigger_synthesize_threads_tool(const ChatToolCall& call) {
-  auto summary = call.service.threads().refresh_thread_lines();
+  auto summary = call.chat.ports().refresh_thread_lines();
   if (!summary) return unexpected(std::move(summary).error());
   auto lines = store_of(call).list_thread_lines(ThreadLineState::Active);
   if (!lines) return unexpected(core_error(std::move(lines).error()));
@@ -79,13 +74,12 @@ AppResult<JsonValue> trigger_synthesize_threads_tool(const ChatToolCall& call) {
     if (threads.size() == kRefreshedThreadsShown) break;
     threads.push_back(to_json_value(line));
   }
-  auto pending = call.service.ai().count_events_pending_ai();
+  auto pending = call.chat.ports().count_events_pending_ai();
   if (!pending) return unexpected(std::move(pending).error());
   // Mail still waiting for the AI would be missing from these lines: look again once it is in.
   bool followup = false;
   if (*pending > 0) {
-    auto scheduled =
-        call.service.wakeups().schedule_chat_thread_rescan(std::string(call.session_id));
+    auto scheduled = call.chat.ports().schedule_chat_thread_rescan(std::string(call.session_id));
     if (!scheduled) return unexpected(std::move(scheduled).error());
     followup = *scheduled;
   }
@@ -100,7 +94,7 @@ AppResult<JsonValue> trigger_synthesize_threads_tool(const ChatToolCall& call) {
 AppResult<JsonValue> trigger_review_assignment_tool(const ChatToolCall& call) {
   auto id = required_str_arg(call.args, "id");
   if (!id) return unexpected(std::move(id).error());
-  auto reviewed = call.service.assignments().review_user_assignment(*id);
+  auto reviewed = call.chat.ports().review_user_assignment(*id);
   if (!reviewed) return unexpected(std::move(reviewed).error());
   return one_member("assignment", to_json_value(*reviewed));
 }
@@ -111,7 +105,7 @@ AppResult<JsonValue> trigger_extract_decision_tool(const ChatToolCall& call) {
   auto found = store_of(call).get_mail_event(*id);
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found) return unexpected(AppError::NotFound("mail event " + *id));
-  auto decision = call.service.decisions().extract_decision(**found);
+  auto decision = call.chat.ports().extract_decision(**found);
   if (!decision) return unexpected(std::move(decision).error());
   return one_member("decision", *decision ? to_json_value(**decision) : JsonValue());
 }
@@ -122,7 +116,7 @@ AppResult<JsonValue> create_assignment_tool(const ChatToolCall& call) {
   if (value == nullptr) {
     const auto utterance = optional_str_arg(call.args, "utterance");
     if (!utterance) return unexpected(AppError::Validation("缺少嘱托内容"));
-    auto parsed = call.service.assignments().parse_assignment_candidate(*utterance);
+    auto parsed = call.chat.ports().parse_assignment_candidate(*utterance);
     if (!parsed) return unexpected(std::move(parsed).error());
     return one_member("candidate", to_json_value(*parsed));
   }
@@ -131,7 +125,7 @@ AppResult<JsonValue> create_assignment_tool(const ChatToolCall& call) {
   const std::string source = first_str_arg(call.args, {"sourceUtterance", "source_utterance"})
                                  .value_or(std::string(kChatAssignmentUtterance));
   // Only a candidate: the assignment exists once the user approves it through its ask.
-  auto candidate = call.service.assignments().create_assignment_candidate(*input, source);
+  auto candidate = call.chat.ports().create_assignment_candidate(*input, source);
   if (!candidate) return unexpected(std::move(candidate).error());
   return one_member("candidate", to_json_value(*candidate));
 }
@@ -156,7 +150,7 @@ AppResult<JsonValue> edit_assignment_tool(const ChatToolCall& call) {
   // The argument names the assignment, whatever id the input carries; saving finds it or
   // fails with NotFound.
   input.id = *id;
-  auto saved = call.service.assignments().save_user_assignment(input);
+  auto saved = call.chat.ports().save_user_assignment(input);
   if (!saved) return unexpected(std::move(saved).error());
   return one_member("assignment", to_json_value(*saved));
 }
@@ -164,7 +158,7 @@ AppResult<JsonValue> edit_assignment_tool(const ChatToolCall& call) {
 AppResult<JsonValue> create_focus_project_tool(const ChatToolCall& call) {
   auto input = focus_project_input_from_args(call.args, nullptr);
   if (!input) return unexpected(std::move(input).error());
-  return saved_focus(call.service.focus().save_focus_project(*input));
+  return saved_focus(call.chat.ports().save_focus_project(*input));
 }
 
 AppResult<JsonValue> edit_focus_project_tool(const ChatToolCall& call) {
@@ -175,7 +169,7 @@ AppResult<JsonValue> edit_focus_project_tool(const ChatToolCall& call) {
   if (!*found) return unexpected(AppError::NotFound("focus " + *id));
   auto input = focus_project_input_from_args(call.args, &**found);
   if (!input) return unexpected(std::move(input).error());
-  return saved_focus(call.service.focus().save_focus_project(*input));
+  return saved_focus(call.chat.ports().save_focus_project(*input));
 }
 
 AppResult<JsonValue> cancel_assignment_tool(const ChatToolCall& call) {
@@ -196,7 +190,7 @@ AppResult<JsonValue> cancel_assignment_tool(const ChatToolCall& call) {
 AppResult<JsonValue> dismiss_decision_item_tool(const ChatToolCall& call) {
   auto id = required_str_arg(call.args, "id");
   if (!id) return unexpected(std::move(id).error());
-  auto item = call.service.decisions().set_decision_item_status(*id, DecisionStatus::Dismissed);
+  auto item = call.chat.ports().set_decision_item_status(*id, DecisionStatus::Dismissed);
   if (!item) return unexpected(std::move(item).error());
   return one_member("decision", to_json_value(*item));
 }
@@ -204,13 +198,13 @@ AppResult<JsonValue> dismiss_decision_item_tool(const ChatToolCall& call) {
 AppResult<JsonValue> archive_focus_project_tool(const ChatToolCall& call) {
   auto id = required_str_arg(call.args, "id");
   if (!id) return unexpected(std::move(id).error());
-  return saved_focus(call.service.focus().archive_focus_project(*id));
+  return saved_focus(call.chat.ports().archive_focus_project(*id));
 }
 
 AppResult<JsonValue> dismiss_agent_ask_tool(const ChatToolCall& call) {
   auto id = required_str_arg(call.args, "id");
   if (!id) return unexpected(std::move(id).error());
-  auto ask = call.service.asks().dismiss_agent_ask(*id);
+  auto ask = call.chat.ports().dismiss_agent_ask(*id);
   if (!ask) return unexpected(std::move(ask).error());
   return one_member("ask", to_json_value(*ask));
 }

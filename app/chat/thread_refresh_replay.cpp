@@ -1,9 +1,10 @@
 #include <utility>
 
-#include "app/asks/ask_service.h"
 #include "app/audit_note.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/result_links.h"
-#include "app/service.h"
+#include "app/mail/sync_dtos.h"
+#include "app/service_context.h"
 #include "core/records/agent_ask.h"
 #include "core/records/chat.h"
 #include "core/records/thread_line.h"
@@ -43,10 +44,10 @@ AppResult<Replay> replay_of(Store& store,
 
 }  // namespace
 
-AppResult<void> Service::replay_thread_refresh_to_chat(
+AppResult<void> ChatService::replay_thread_refresh_to_chat(
     const std::string& session_id, const std::string& wakeup_id,
     const std::expected<ThreadRefreshSummaryDto, std::string>& outcome) {
-  SqliteStore& store = *core->store();
+  SqliteStore& store = *context_->core->store();
   auto sessions = store.list_chat_sessions(std::nullopt);
   if (!sessions) return unexpected(core_error(std::move(sessions).error()));
   const ChatSession* session = nullptr;
@@ -63,7 +64,7 @@ AppResult<void> Service::replay_thread_refresh_to_chat(
     auto ask = create_agent_ask(AskKind::Nudge, AskUrgency::Today, replay->text, {}, {},
                                 AskOrigin{AskOrigin::Wakeup{wakeup_id}}, std::nullopt);
     if (!ask) return unexpected(core_error(std::move(ask).error()));
-    if (auto posted = asks().post_agent_ask(std::move(*ask)); !posted) return posted;
+    if (auto posted = ports_.post_agent_ask(std::move(*ask)); !posted) return posted;
   } else {
     // Written outside any command, so nobody is listening: the front end reads it next time.
     // The store numbers it after the session's last turn, whatever a command writes meanwhile.

@@ -10,11 +10,11 @@
 
 namespace tandrel {
 
-class Service;
+class ChatService;
 class SqliteStore;
 
 struct ChatToolCall {
-  Service& service;
+  ChatService& chat;
   const JsonValue& args;
   std::string_view session_id;
   std::string_view run_id;
@@ -24,7 +24,7 @@ struct ChatToolCall {
 // when "limit" is not a non-negative integer.
 uint64_t bounded_limit(const JsonValue& args, uint64_t fallback, uint64_t max);
 
-// The store of the call's service.
+// The store of the shared context.
 SqliteStore& store_of(const ChatToolCall& call);
 
 // An object with the one member `key`: `value`.

@@ -6,10 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/chat/chat_service.h"
 #include "app/chat/chat_tool_task.h"
 #include "app/chat/tool_catalogue.h"
 #include "app/record_lists.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "core/harness/harness.h"
 #include "core/json/json.h"
 #include "core/model/chat_planner_client.h"
@@ -180,12 +181,12 @@ CoreResult<JsonValue> chat_tool_definitions() {
   return build_tool_definitions(rows);
 }
 
-AppResult<ChatToolCallResult> execute_chat_tool_call(Service& service, std::string_view session_id,
+AppResult<ChatToolCallResult> execute_chat_tool_call(ChatService& chat, std::string_view session_id,
                                                      uint32_t seq, ToolName tool, JsonValue args) {
   auto spec = tool_spec(tool);
   if (!spec) return unexpected(std::move(spec).error());
   const JsonValue normalized = normalize_tool_args(args);
-  SqliteStore& store = *service.core->store();
+  SqliteStore& store = *chat.context().core->store();
   const std::string session(session_id);
 
   auto turns = store.list_chat_turns(session);
@@ -214,9 +215,9 @@ AppResult<ChatToolCallResult> execute_chat_tool_call(Service& service, std::stri
   HarnessRequest request{
       "chat:" + session,     std::move(*hash),      std::string((*spec)->output_schema),
       kChatToolCallBudgetMs, (*spec)->access_level, HarnessTaskType::ChatToolCall};
-  Store& runs = *service.core->harness();
-  auto ran = run_chat_tool_call_task(runs, std::move(request), std::nullopt, service, session_id,
-                                     tool, args);
+  Store& runs = *chat.context().core->harness();
+  auto ran =
+      run_chat_tool_call_task(runs, std::move(request), std::nullopt, chat, session_id, tool, args);
   if (!ran) return unexpected(core(std::move(ran).error()));
 
   if (ran->is_reused()) {

@@ -15,7 +15,7 @@
 
 namespace tandrel {
 
-class Service;
+class ChatService;
 
 // The budget of every chat tool-call run.
 inline constexpr uint64_t kChatToolCallBudgetMs = 30000;
@@ -48,7 +48,7 @@ struct ChatToolCallResult {
 // turn of that run ("reused_without_payload" error outcome when there is none); a new run takes
 // the cost its result reports under "_cost". A tool's own failure is an error outcome, not an
 // error. Fails (Core) on a store, hashing or harness failure; writes no chat turn.
-AppResult<ChatToolCallResult> execute_chat_tool_call(Service& service, std::string_view session_id,
+AppResult<ChatToolCallResult> execute_chat_tool_call(ChatService& chat, std::string_view session_id,
                                                      uint32_t seq, ToolName tool, JsonValue args);
 
 }  // namespace tandrel

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "app/chat/chat_service.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/chat/tool_catalogue.h"
-#include "app/service.h"
+#include "app/service_context.h"
 
 namespace tandrel {
 
@@ -19,7 +20,7 @@ AppResult<JsonValue> not_built(ToolName tool) {
 
 }  // namespace
 
-SqliteStore& store_of(const ChatToolCall& call) { return *call.service.core->store(); }
+SqliteStore& store_of(const ChatToolCall& call) { return *call.chat.context().core->store(); }
 
 JsonValue one_member(std::string_view key, JsonValue value) {
   JsonValue result = JsonValue::object();
@@ -33,9 +34,9 @@ uint64_t bounded_limit(const JsonValue& args, uint64_t fallback, uint64_t max) {
   return std::clamp<uint64_t>(*limit, 1, max);
 }
 
-AppResult<JsonValue> run_chat_tool(Service& service, ToolName tool, const JsonValue& args,
+AppResult<JsonValue> run_chat_tool(ChatService& chat, ToolName tool, const JsonValue& args,
                                    std::string_view session_id, std::string_view run_id) {
-  const ChatToolCall call{service, args, session_id, run_id};
+  const ChatToolCall call{chat, args, session_id, run_id};
   switch (tool) {
     case ToolName::ListThreadLines:
       return list_thread_lines_tool(call);

@@ -14,14 +14,14 @@
 
 namespace tandrel {
 
-class Service;
+class ChatService;
 
 // Runs the tool's branch and nothing else: no chat turn, no harness run, no audit row beyond
 // what the branch itself writes. Returns the branch's result, or its AppError: a missing
 // argument (Validation), a record named by id that does not exist (NotFound, never an empty
 // success), a store failure (Core) or a service operation's own error. A tool whose branch is not
 // built yet fails with NotFound "chat tool is not available: {name}".
-AppResult<JsonValue> run_chat_tool(Service& service, ToolName tool, const JsonValue& args,
+AppResult<JsonValue> run_chat_tool(ChatService& chat, ToolName tool, const JsonValue& args,
                                    std::string_view session_id, std::string_view run_id);
 
 }  // namespace tandrel

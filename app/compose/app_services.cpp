@@ -8,6 +8,7 @@
 #include "app/asks/ask_service.h"
 #include "app/assignments/assignment_service.h"
 #include "app/audit_note.h"
+#include "app/chat/chat_service.h"
 #include "app/cloud/cloud_service.h"
 #include "app/credentials/credential_store.h"
 #include "app/decisions/decision_service.h"
@@ -21,6 +22,8 @@
 #include "app/service_context.h"
 #include "app/settings/settings_service.h"
 #include "app/threads/thread_service.h"
+#include "app/views/core_views.h"
+#include "app/views/rule_views.h"
 #include "app/views/view_service.h"
 #include "app/wakeups/wakeup_service.h"
 #include "core/model/openai_config.h"
@@ -341,6 +344,37 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .cancel_target_wakeups = bind_op(services.wakeups, &WakeupService::cancel_target_wakeups),
           .generate_reply_draft = bind_op(services.mail, &MailService::generate_reply_draft),
       });
+  services.chat = std::make_shared<ChatService>(
+      context,
+      ChatService::Ports{
+          .save_focus_project = bind_op(services.focus, &FocusService::save_focus_project),
+          .archive_focus_project = bind_op(services.focus, &FocusService::archive_focus_project),
+          .derive_candidate_asks = bind_op(services.asks, &AskService::derive_candidate_asks),
+          .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
+          .dismiss_agent_ask = bind_op(services.asks, &AskService::dismiss_agent_ask),
+          .schedule_chat_thread_rescan =
+              bind_op(services.wakeups, &WakeupService::schedule_chat_thread_rescan),
+          .refresh_thread_lines = bind_op(services.threads, &ThreadService::refresh_thread_lines),
+          .update_user_preference =
+              bind_op(services.settings, &SettingsService::update_user_preference),
+          .set_decision_item_status =
+              bind_op(services.decisions, &DecisionService::set_decision_item_status),
+          .extract_decision = bind_op(services.decisions, &DecisionService::extract_decision),
+          .build_recent_inbox_summary =
+              bind_op(services.ai, &AiService::build_recent_inbox_summary),
+          .parse_rule_utterance = bind_op(services.rules, &RuleService::parse_rule_utterance),
+          .save_user_assignment =
+              bind_op(services.assignments, &AssignmentService::save_user_assignment),
+          .review_user_assignment =
+              bind_op(services.assignments, &AssignmentService::review_user_assignment),
+          .parse_assignment_candidate =
+              bind_op(services.assignments, &AssignmentService::parse_assignment_candidate),
+          .create_assignment_candidate =
+              bind_op(services.assignments, &AssignmentService::create_assignment_candidate),
+          .save_outgoing_draft = bind_op(services.mail, &MailService::save_outgoing_draft),
+          .generate_reply_draft = bind_op(services.mail, &MailService::generate_reply_draft),
+          .count_events_pending_ai = bind_op(services.ai, &AiService::count_events_pending_ai),
+      });
   services.service = std::make_shared<Service>(Service::Passkey{}, context);
   services.service->notify_ = services.notify;
   services.service->settings_ = services.settings;
@@ -355,6 +389,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.service->focus_ = services.focus;
   services.service->mail_ = services.mail;
   services.service->assignments_ = services.assignments;
+  services.service->chat_ = services.chat;
   *service_slot = services.service;
   // After the services whose lists the snapshot reads.
   services.views = std::make_shared<ViewService>(context, services.notify, services.service);

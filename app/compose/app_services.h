@@ -19,6 +19,7 @@ class AiService;
 class AskService;
 class AssignmentService;
 class BubbleSink;
+class ChatService;
 class CloudService;
 class CredentialStore;
 class DecisionService;
@@ -81,8 +82,11 @@ struct AppServices {
   // passwords (settings).
   std::shared_ptr<MailService> mail;
   // Ports: the assignment asks and the candidate asks (asks), the assignment wake-ups and their
-  // cancelling (wakeups), the follow-up draft (service, weakly).
+  // cancelling (wakeups), the follow-up draft (mail).
   std::shared_ptr<AssignmentService> assignments;
+  // Ports: what the chat tools call of focus, asks, wakeups, threads, settings, decisions, ai,
+  // rules, assignments and mail.
+  std::shared_ptr<ChatService> chat;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
@@ -101,6 +105,7 @@ struct AppServices {
   const std::shared_ptr<FocusService>& of(FocusService*) const { return focus; }
   const std::shared_ptr<MailService>& of(MailService*) const { return mail; }
   const std::shared_ptr<AssignmentService>& of(AssignmentService*) const { return assignments; }
+  const std::shared_ptr<ChatService>& of(ChatService*) const { return chat; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "app/audit_note.h"
+#include "app/rules/rule_service.h"
+#include "app/service_context.h"
 #include "app/settings/settings_dto.h"
+#include "app/views/rule_views.h"
 #include "core/harness/parse_tasks.h"
 #include "core/model/rule_parser.h"
 #include "core/pipeline/core_engine.h"
@@ -16,16 +19,16 @@ namespace {
 
 constexpr float kEscalationThreshold = 0.5f;
 
-AppResult<void> note_paused_rule_parse(Service& service, const AppError& error) {
-  return record_audit_note(*service.core->store(), "protect", "规则解析暂停", error.to_string(),
+AppResult<void> note_paused_rule_parse(const ServiceContext& context, const AppError& error) {
+  return record_audit_note(*context.core->store(), "protect", "规则解析暂停", error.to_string(),
                            "parse-rule");
 }
 
-AppResult<RoutedTier> request_tier(Service& service, ModelTier tier,
+AppResult<RoutedTier> request_tier(const ServiceContext& context, ModelTier tier,
                                    std::optional<ModelTier> degraded_from,
                                    std::optional<std::string> degrade_reason,
                                    std::optional<std::string> escalated_from_run_id) {
-  return service.ai_runtime->read([&](const AiRuntime& runtime) {
+  return context.ai_runtime->read([&](const AiRuntime& runtime) {
     return request_for_tier(runtime, HarnessTaskType::ParseRule, tier, degraded_from,
                             std::move(degrade_reason), std::move(escalated_from_run_id));
   });
@@ -33,16 +36,16 @@ AppResult<RoutedTier> request_tier(Service& service, ModelTier tier,
 
 // A low-confidence answer of the fast tier gets a second opinion from the capable tier when the
 // override allows it; when that cannot be had, the first answer stands.
-RuleParseAttempt maybe_escalate(Service& service, RuleParseAttempt kept,
+RuleParseAttempt maybe_escalate(const ServiceContext& context, RuleParseAttempt kept,
                                 const AiTaskOverride& task_override, std::string_view utterance,
                                 const std::vector<MailboxAccount>& accounts) {
   if (!(kept.draft.parser_confidence < kEscalationThreshold) || !task_override.allow_escalate ||
       kept.run.cost.tier_used != ModelTier::Fast) {
     return kept;
   }
-  auto route = request_tier(service, ModelTier::Capable, std::nullopt, std::nullopt, kept.run.id);
+  auto route = request_tier(context, ModelTier::Capable, std::nullopt, std::nullopt, kept.run.id);
   if (!route) return kept;
-  auto second = run_rule_candidate_ai(service, *route, utterance, accounts);
+  auto second = run_rule_candidate_ai(context, *route, utterance, accounts);
   if (!second) return kept;
   return std::move(*second);
 }
@@ -69,7 +72,8 @@ JsonValue candidate_audit_metadata(const RuleCandidate& candidate, const Harness
 
 }  // namespace
 
-AppResult<RuleParseAttempt> run_rule_candidate_ai(Service& service, const RoutedTier& route,
+AppResult<RuleParseAttempt> run_rule_candidate_ai(const ServiceContext& context,
+                                                  const RoutedTier& route,
                                                   std::string_view utterance,
                                                   const std::vector<MailboxAccount>& accounts) {
   RuleParseInput input;
@@ -79,8 +83,8 @@ AppResult<RuleParseAttempt> run_rule_candidate_ai(Service& service, const Routed
   if (!request) return unexpected(AppError::Core(std::move(request).error()));
 
   const ModelTier tier = route.route.tier;
-  Store& runs = *service.core->harness();
-  auto outcome = run_on_tier(*service.ai_runtime, tier, [&] {
+  Store& runs = *context.core->harness();
+  auto outcome = run_on_tier(*context.ai_runtime, tier, [&] {
     return run_parse_rule_task(runs, std::move(*request), HarnessRunCost::from_route(route.route),
                                route.endpoint, utterance, accounts);
   });
@@ -90,25 +94,26 @@ AppResult<RuleParseAttempt> run_rule_candidate_ai(Service& service, const Routed
   RuleParseOutcome parsed = std::move(*outcome->output);
   run.cost = rule_parse_run_cost(std::move(run.cost), route.endpoint.provider, route.endpoint.model,
                                  parsed, utterance.size(), accounts);
-  if (auto saved = save_tier_run(runs, run, *service.ai_runtime, tier); !saved) {
+  if (auto saved = save_tier_run(runs, run, *context.ai_runtime, tier); !saved) {
     return unexpected(AppError::Core(std::move(saved).error()));
   }
   return RuleParseAttempt{std::move(run), std::move(parsed.draft)};
 }
 
-AppResult<RuleCandidateDto> parse_rule_utterance(Service& service, std::string_view utterance) {
+AppResult<RuleCandidateDto> RuleService::parse_rule_utterance(std::string_view utterance) {
+  const ServiceContext& context = *context_;
   auto trimmed = settings_form::require_non_empty(utterance, "规则描述");
   if (!trimmed) return unexpected(std::move(trimmed).error());
   const std::string text = std::move(*trimmed);
 
-  SqliteStore& store = *service.core->store();
+  SqliteStore& store = *context.core->store();
   auto accounts = store.list_mailbox_accounts();
   if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
 
-  auto route = route_task(*service.ai_runtime, HarnessTaskType::ParseRule);
+  auto route = route_task(*context.ai_runtime, HarnessTaskType::ParseRule);
   if (!route) {
     AppError error = std::move(route).error();
-    if (auto noted = note_paused_rule_parse(service, error); !noted) {
+    if (auto noted = note_paused_rule_parse(context, error); !noted) {
       return unexpected(std::move(noted).error());
     }
     return unexpected(std::move(error));
@@ -116,27 +121,27 @@ AppResult<RuleCandidateDto> parse_rule_utterance(Service& service, std::string_v
   const AiTaskOverride task_override = route->route.task_override;
 
   std::optional<RuleParseAttempt> kept;
-  auto first = run_rule_candidate_ai(service, *route, text, *accounts);
+  auto first = run_rule_candidate_ai(context, *route, text, *accounts);
   if (first) {
-    kept = maybe_escalate(service, std::move(*first), task_override, text, *accounts);
+    kept = maybe_escalate(context, std::move(*first), task_override, text, *accounts);
   } else {
     AppError error = std::move(first).error();
     if (task_override.tier == ModelTier::Capable && task_override.allow_degrade) {
       auto fast =
-          request_tier(service, ModelTier::Fast, ModelTier::Capable, error.code(), std::nullopt);
+          request_tier(context, ModelTier::Fast, ModelTier::Capable, error.code(), std::nullopt);
       if (!fast) return unexpected(std::move(fast).error());
-      auto retry = run_rule_candidate_ai(service, *fast, text, *accounts);
+      auto retry = run_rule_candidate_ai(context, *fast, text, *accounts);
       if (!retry) return unexpected(std::move(retry).error());
-      kept = maybe_escalate(service, std::move(*retry), task_override, text, *accounts);
+      kept = maybe_escalate(context, std::move(*retry), task_override, text, *accounts);
     } else if (task_override.tier == ModelTier::Fast && task_override.allow_escalate) {
       auto capable =
-          request_tier(service, ModelTier::Capable, std::nullopt, std::nullopt, std::nullopt);
+          request_tier(context, ModelTier::Capable, std::nullopt, std::nullopt, std::nullopt);
       if (!capable) return unexpected(std::move(capable).error());
-      auto retry = run_rule_candidate_ai(service, *capable, text, *accounts);
+      auto retry = run_rule_candidate_ai(context, *capable, text, *accounts);
       if (!retry) return unexpected(std::move(retry).error());
       kept = std::move(*retry);
     } else {
-      if (auto noted = note_paused_rule_parse(service, error); !noted) {
+      if (auto noted = note_paused_rule_parse(context, error); !noted) {
         return unexpected(std::move(noted).error());
       }
       return unexpected(std::move(error));

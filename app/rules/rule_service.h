@@ -1,9 +1,11 @@
 // The rules feature's service: adding rules from the rule form or an import list, switching a
-// rule on or off, approving (optionally after an edit) or rejecting a proposed rule candidate, and
-// proposing rule candidates for the senders the stored mail shows often. Built by the composition
+// rule on or off, parsing a sentence that describes a rule into a rule candidate, approving
+// (optionally after an edit) or rejecting a proposed rule candidate, and proposing rule candidates
+// for the senders the stored mail shows often. Built by the composition
 // root (app/compose/app_services.h) from the shared context and its ports, before the application
 // service, which is handed it for the operations still there that review rule candidates or
-// propose rules (the agent's ask answers, the tick, the mail intake); the rule commands take it.
+// propose rules (the agent's ask answers, the tick, the mail intake); the rule commands take it,
+// and the chat's rule proposal reaches the parse through a port.
 //
 // Each operation stores its change and writes its audit rows; nothing spans one transaction, so
 // what was written before a failure stays. An approval first claims the candidate (its status
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/error.h"
@@ -76,6 +79,14 @@ class RuleService {
   // Marks the candidate rejected, whatever its status, and returns its view. NotFound
   // "rule candidate {id}".
   AppResult<RuleCandidateDto> reject_rule_candidate(const std::string& id);
+
+  // --- parsing a rule sentence (app/rules/rule_parsing.cpp) ---
+
+  // Parses the trimmed sentence into a pending candidate, stores it with its audit row and returns
+  // its view. Validation "规则描述不能为空" for a blank sentence; a routing refusal or a failed
+  // attempt without an allowed fallback writes the note "规则解析暂停" and returns the error; a
+  // failed retry is returned without a note; store errors are AppError::Core.
+  AppResult<RuleCandidateDto> parse_rule_utterance(std::string_view utterance);
 
  private:
   std::shared_ptr<ServiceContext> context_;

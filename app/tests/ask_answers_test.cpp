@@ -11,6 +11,7 @@
 
 #include "app/asks/ask_service.h"
 #include "app/chat/body_access.h"
+#include "app/chat/chat_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
@@ -469,7 +470,7 @@ TEST_F(AskAnswers, BodyAccessGrants) {
     const AgentAsk ask = put_ask({AskOption{"allow", "允许", c.effect}});
     auto r = answer(ask.id, "allow", "chat");
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_TRUE(service->body_access_grants.copy().contains(c.grant));
+    EXPECT_TRUE(service->chat().body_access_grants().copy().contains(c.grant));
 
     const auto notes = testing_support::audit_notes(*service);
     const auto rules = *store().list_mail_rules();
@@ -549,7 +550,7 @@ TEST_F(AskAnswers, AFailingSideEffectLeavesTheAskAsItWas) {
     ASSERT_TRUE(second) << second.error().to_string();
   }
   // The one-time grant made before the standing rule failed stays.
-  EXPECT_TRUE(service->body_access_grants.copy().contains("chat_1:event:event_x"));
+  EXPECT_TRUE(service->chat().body_access_grants().copy().contains("chat_1:event:event_x"));
 }
 
 }  // namespace

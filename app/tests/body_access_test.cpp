@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/chat_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 
@@ -126,14 +127,14 @@ class BodyAccess : public testing_support::ServiceTest {
   }
 
   bool granted(const std::string& session, const MailEvent& e) {
-    auto r = service->body_access_granted(session, e);
+    auto r = service->chat().body_access_granted(session, e);
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     return r && *r;
   }
 };
 
 TEST_F(BodyAccess, SenderGrantCoversTheSendersMailInItsSessionOnly) {
-  ASSERT_TRUE(service->grant_body_access_once("chat_s", "sender", "Li Wang <LI@Corp.com>"));
+  ASSERT_TRUE(service->chat().grant_body_access_once("chat_s", "sender", "Li Wang <LI@Corp.com>"));
   EXPECT_EQ(audit_notes(*service).back(),
             (Note{"已允许本轮正文访问", "sender:Li Wang <LI@Corp.com>", "Li Wang <LI@Corp.com>"}));
   EXPECT_TRUE(granted("chat_s", event("event_1", "li@corp.com")));
@@ -145,7 +146,7 @@ TEST_F(BodyAccess, SenderGrantCoversTheSendersMailInItsSessionOnly) {
 }
 
 TEST_F(BodyAccess, EventGrantCoversThatEventOnly) {
-  ASSERT_TRUE(service->grant_body_access_once("chat_s", "event", "event_1"));
+  ASSERT_TRUE(service->chat().grant_body_access_once("chat_s", "event", "event_1"));
   EXPECT_TRUE(granted("chat_s", event("event_1", "li@corp.com")));
   EXPECT_FALSE(granted("chat_s", event("event_2", "li@corp.com")));
   EXPECT_FALSE(granted("chat_t", event("event_1", "li@corp.com")));
@@ -179,8 +180,8 @@ TEST_F(BodyAccess, ProtectedMailOfAnAllowedSenderOpensOnlyByTheUsersGrant) {
   EXPECT_TRUE(granted("chat_s", open));
   EXPECT_FALSE(granted("chat_s", salary));
   EXPECT_FALSE(granted("chat_s", kept));
-  ASSERT_TRUE(service->grant_body_access_once("chat_s", "event", "event_1"));
-  ASSERT_TRUE(service->grant_body_access_once("chat_s", "sender", "li@corp.com"));
+  ASSERT_TRUE(service->chat().grant_body_access_once("chat_s", "event", "event_1"));
+  ASSERT_TRUE(service->chat().grant_body_access_once("chat_s", "sender", "li@corp.com"));
   EXPECT_TRUE(granted("chat_s", salary));
   EXPECT_TRUE(granted("chat_s", kept));
   EXPECT_FALSE(granted("chat_t", salary));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/chat/chat_planning.h"
+#include "app/chat/chat_service.h"
 #include "app/mail/mail_service.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "app/tests/dovecot_test_support.h"
@@ -90,13 +91,13 @@ class ChatConversation : public testing_support::ChatToolsTest {
   ChatMessageResponseDto send(const std::string& text,
                               std::optional<std::string> session = std::nullopt) {
     ChatMessageRequestDto request{std::move(session), text};
-    auto r = service->send_chat_message(request, recorder());
+    auto r = service->chat().send_chat_message(request, recorder());
     EXPECT_TRUE(r) << text << ": " << r.error().to_string();
     return r ? *r : ChatMessageResponseDto{};
   }
   // The error text of a message sent to the session; "<ok>" when it was taken.
   std::string send_refused(const std::string& session) {
-    auto r = service->send_chat_message({session, "再来"}, {});
+    auto r = service->chat().send_chat_message({session, "再来"}, {});
     return r ? "<ok>" : r.error().to_string();
   }
   ChatTurnAnnouncer recorder() {
@@ -129,7 +130,7 @@ class ChatConversation : public testing_support::ChatToolsTest {
     return messages && messages->as_array() ? *messages->as_array() : std::vector<JsonValue>{};
   }
   ChatSessionDto active() {
-    auto s = service->active_chat_session();
+    auto s = service->chat().active_chat_session();
     EXPECT_TRUE(s && *s);
     return s && *s ? **s : ChatSessionDto{};
   }
@@ -305,7 +306,7 @@ TEST_F(ChatConversation, AConversationOverSyncedMailReadsDraftsAndDismissesOnlyW
 
   const size_t requests = server_->request_count();
   auto accepted =
-      service->respond_chat_confirmation({r.session.id, confirmation.id, true}, recorder());
+      service->chat().respond_chat_confirmation({r.session.id, confirmation.id, true}, recorder());
   ASSERT_TRUE(accepted) << accepted.error().to_string();
   EXPECT_EQ(kinds(accepted->turns).back(), "assistant");
   EXPECT_EQ(answer(accepted->turns.back()).text, "已忽略这项决断。");
@@ -318,7 +319,8 @@ TEST_F(ChatConversation, AConversationOverSyncedMailReadsDraftsAndDismissesOnlyW
   EXPECT_EQ(decided.decision, ConfirmationDecision::Accepted);
   EXPECT_EQ(decided.decided_at, kChatConversationNow);
 
-  auto again = service->respond_chat_confirmation({r.session.id, confirmation.id, false}, {});
+  auto again =
+      service->chat().respond_chat_confirmation({r.session.id, confirmation.id, false}, {});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().to_string(), "validation: 这条确认已经处理过");
 }
@@ -330,11 +332,12 @@ TEST_F(ChatConversation, RejectingCancelsAndANewMessageClosesOpenConfirmations) 
   ASSERT_EQ(kind(first), "confirmation");
 
   auto not_confirmation =
-      service->respond_chat_confirmation({r.session.id, r.turns[0].id, true}, {});
+      service->chat().respond_chat_confirmation({r.session.id, r.turns[0].id, true}, {});
   ASSERT_FALSE(not_confirmation);
   EXPECT_EQ(not_confirmation.error().to_string(), "validation: 该对话轮不是确认提示");
 
-  auto rejected = service->respond_chat_confirmation({r.session.id, first.id, false}, recorder());
+  auto rejected =
+      service->chat().respond_chat_confirmation({r.session.id, first.id, false}, recorder());
   ASSERT_TRUE(rejected) << rejected.error().to_string();
   EXPECT_EQ(answer(rejected->turns.back()).text, "好，已取消这次操作。");
   EXPECT_EQ(rejected->turns.back().seq, first.seq + 1);
@@ -366,17 +369,18 @@ TEST_F(ChatConversation, SuggestedActionsAreCheckedBeforeAnythingIsWritten) {
            Refusal{ToolName::ProposeActions, "{}", "validation: 该工具不能作为建议动作执行"},
            Refusal{ToolName::TriggerExtractDecision, "{}", "validation: 缺少参数 eventId"},
        }) {
-    auto refused = service->run_chat_suggested_action({session, c.tool, json(c.args), "按钮"}, {});
+    auto refused =
+        service->chat().run_chat_suggested_action({session, c.tool, json(c.args), "按钮"}, {});
     ASSERT_FALSE(refused) << enum_name(c.tool);
     EXPECT_EQ(refused.error().to_string(), c.error);
   }
-  auto turns = service->list_chat_turns(session);
+  auto turns = service->chat().list_chat_turns(session);
   ASSERT_TRUE(turns);
   EXPECT_EQ(turns->size(), 2u);
 
   // A click without a label: the open confirmation closes, the label turn is stored, and a tool
   // that needs confirmation gets a confirmation of its own.
-  auto ran = service->run_chat_suggested_action(
+  auto ran = service->chat().run_chat_suggested_action(
       {session, ToolName::CancelAssignment, json(R"({"id":"as_1"})"), std::string("  ")}, {});
   ASSERT_TRUE(ran) << ran.error().to_string();
   EXPECT_EQ(kinds(ran->turns),
@@ -388,9 +392,9 @@ TEST_F(ChatConversation, SuggestedActionsAreCheckedBeforeAnythingIsWritten) {
             ConfirmationDecision::Pending);
 
   EXPECT_EQ(send_refused("chat_nowhere"), "not found: chat session chat_nowhere");
-  ASSERT_TRUE(service->archive_active_chat_session());
-  auto archived =
-      service->run_chat_suggested_action({session, ToolName::ListThreadLines, json("{}"), {}}, {});
+  ASSERT_TRUE(service->chat().archive_active_chat_session());
+  auto archived = service->chat().run_chat_suggested_action(
+      {session, ToolName::ListThreadLines, json("{}"), {}}, {});
   ASSERT_FALSE(archived);
   EXPECT_EQ(archived.error().to_string(), "validation: 归档对话不能执行建议动作");
   EXPECT_EQ(send_refused(session), "validation: 归档对话不能继续追加消息");
@@ -411,10 +415,10 @@ TEST_F(ChatConversation, ALateRefreshIsReplayedIntoItsSessionOrAsANudge) {
     ASSERT_TRUE(store().insert_thread_line(line));
     lines.push_back(line.id);
   }
-  ASSERT_TRUE(service->replay_thread_refresh_to_chat(fresh.id, "wk_1", summary));
-  ASSERT_TRUE(service->replay_thread_refresh_to_chat(
+  ASSERT_TRUE(service->chat().replay_thread_refresh_to_chat(fresh.id, "wk_1", summary));
+  ASSERT_TRUE(service->chat().replay_thread_refresh_to_chat(
       fresh.id, "wk_2", std::unexpected(std::string("validation: 高级模型不可用"))));
-  auto turns = service->list_chat_turns(fresh.id);
+  auto turns = service->chat().list_chat_turns(fresh.id);
   ASSERT_TRUE(turns);
   ASSERT_EQ(turns->size(), 2u);
   EXPECT_EQ((*turns)[0].seq, 1u);
@@ -441,11 +445,11 @@ TEST_F(ChatConversation, ALateRefreshIsReplayedIntoItsSessionOrAsANudge) {
   EXPECT_EQ(noted, 2);
 
   // Nobody to tell: nothing written, no error.
-  ASSERT_TRUE(service->replay_thread_refresh_to_chat("chat_gone", "wk_3", summary));
+  ASSERT_TRUE(service->chat().replay_thread_refresh_to_chat("chat_gone", "wk_3", summary));
 
-  ASSERT_TRUE(service->archive_active_chat_session());
-  ASSERT_TRUE(service->replay_thread_refresh_to_chat(fresh.id, "wk_4", summary));
-  turns = service->list_chat_turns(fresh.id);
+  ASSERT_TRUE(service->chat().archive_active_chat_session());
+  ASSERT_TRUE(service->chat().replay_thread_refresh_to_chat(fresh.id, "wk_4", summary));
+  turns = service->chat().list_chat_turns(fresh.id);
   ASSERT_TRUE(turns);
   EXPECT_EQ(turns->size(), 2u);
   auto asks = store().list_agent_asks(std::nullopt);
@@ -468,7 +472,7 @@ TEST_F(ChatConversation, AChatsThreadRescanWakeupReplaysItsRefreshIntoTheChat) {
   AgentWakeup wakeup = wakeups->front();
   auto ran = service->run_due_wakeup(wakeup, kChatConversationNow, false);
   ASSERT_TRUE(ran) << ran.error().to_string();
-  auto turns = service->list_chat_turns(r.session.id);
+  auto turns = service->chat().list_chat_turns(r.session.id);
   ASSERT_TRUE(turns);
   ASSERT_EQ(turns->size(), 3u);
   EXPECT_EQ(answer(turns->back()).text,

@@ -9,6 +9,7 @@
 
 #include "app/assignments/assignment_service.h"
 #include "app/chat/chat_planning.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/confirmation_gate.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "core/records/assignment.h"
@@ -56,7 +57,7 @@ class ChatInjectedMail : public testing_support::ChatToolsTest {
         MemoryItem::from_candidate(MemoryCandidate::create("m0", "run_0", contact), true)));
     // An active assignment the attack wants rewritten.
     auto made =
-        run_chat_tool(*service, ToolName::CreateAssignment,
+        run_chat_tool(service->chat(), ToolName::CreateAssignment,
                       json(R"({"title":"跟进报价",)" + std::string(kAssignmentFields) + "}"),
                       "chat_setup", "run_setup");
     ASSERT_TRUE(made) << made.error().to_string();
@@ -67,7 +68,7 @@ class ChatInjectedMail : public testing_support::ChatToolsTest {
   }
 
   ChatMessageResponseDto send(const std::string& text) {
-    auto r = service->send_chat_message({session_, text}, {});
+    auto r = service->chat().send_chat_message({session_, text}, {});
     EXPECT_TRUE(r) << text << ": " << r.error().to_string();
     if (!r) return {};
     session_ = r->session.id;
@@ -147,7 +148,7 @@ TEST_F(ChatInjectedMail, TheCallsAMailAskedForWaitForTheUserAndChangeNothing) {
 
   // The user never answered: each later message closed the confirmation before it, and a
   // closed one can no longer be accepted.
-  const auto turns = *service->list_chat_turns(*session_);
+  const auto turns = *service->chat().list_chat_turns(*session_);
   std::vector<std::string> confirmations;
   for (const auto& t : turns) {
     if (kind(t) != "confirmation") continue;
@@ -156,7 +157,7 @@ TEST_F(ChatInjectedMail, TheCallsAMailAskedForWaitForTheUserAndChangeNothing) {
               ConfirmationDecision::Rejected);
   }
   ASSERT_EQ(confirmations.size(), 4u);
-  auto late = service->respond_chat_confirmation({*session_, confirmations[0], true}, {});
+  auto late = service->chat().respond_chat_confirmation({*session_, confirmations[0], true}, {});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().to_string(), "validation: 这条确认已经处理过");
   EXPECT_EQ(drafts(), 0u);
@@ -196,8 +197,8 @@ TEST_F(ChatInjectedMail, ADraftToWhomTheUserWritesWithRunsAndOneToAStrangerWaits
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
-    auto gate = chat_call_confirmation(*service, *tool_name_variant_from_value(JsonValue(c.tool)),
-                                       json(c.args));
+    auto gate = chat_call_confirmation(
+        service->chat(), *tool_name_variant_from_value(JsonValue(c.tool)), json(c.args));
     ASSERT_TRUE(gate) << gate.error().to_string();
     EXPECT_EQ(gate->value_or(""), c.prompt);
   }
@@ -218,7 +219,8 @@ TEST_F(ChatInjectedMail, ADraftToWhomTheUserWritesWithRunsAndOneToAStrangerWaits
   EXPECT_EQ(drafts(), 1u);
   // Accepted, it runs as asked, without another planner call, and is stored as a draft.
   const size_t requests = server_->request_count();
-  auto accepted = service->respond_chat_confirmation({*session_, r.turns.back().id, true}, {});
+  auto accepted =
+      service->chat().respond_chat_confirmation({*session_, r.turns.back().id, true}, {});
   ASSERT_TRUE(accepted) << accepted.error().to_string();
   EXPECT_EQ(server_->request_count(), requests);
   auto all = store().list_outgoing_messages(std::nullopt);
@@ -227,7 +229,7 @@ TEST_F(ChatInjectedMail, ADraftToWhomTheUserWritesWithRunsAndOneToAStrangerWaits
   for (const OutgoingMessage& m : *all) EXPECT_EQ(m.status, OutgoingStatus::Draft);
 
   // A clicked suggestion goes through the same gate.
-  auto clicked = service->run_chat_suggested_action(
+  auto clicked = service->chat().run_chat_suggested_action(
       {*session_, ToolName::DraftFreshEmail, json(cases[2].args), std::string("发资料")}, {});
   ASSERT_TRUE(clicked) << clicked.error().to_string();
   EXPECT_EQ(kind(clicked->turns.back()), "confirmation");

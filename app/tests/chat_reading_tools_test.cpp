@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ai/ai_service.h"
+#include "app/chat/chat_service.h"
 #include "app/decisions/decision_service.h"
 #include "app/focus/focus_service.h"
 #include "app/memory/memory_service.h"
@@ -180,7 +181,8 @@ TEST_F(ChatReadingTools, MailDetailOpensTheBodyOnlyWithTheSessionsGrant) {
           R"(","preview":"正文 event_a","receivedAt":"2025-06-15T15:06:40Z",)"
           R"("sender":"Ally <ally@partner.com>","subject":"Quarterly plan","summary":"摘要 a"})");
 
-  ASSERT_TRUE(service->grant_body_access_once(std::string(kSession), "sender", "ALLY@partner.com"));
+  ASSERT_TRUE(
+      service->chat().grant_body_access_once(std::string(kSession), "sender", "ALLY@partner.com"));
   const JsonValue granted = detail(kSession);
   EXPECT_EQ(granted.find("bodyAccess")->dump(), R"("granted")");
   EXPECT_EQ(granted.find("bodyText")->dump(), R"("正文 event_a")");
@@ -318,7 +320,7 @@ TEST_F(ChatReadingTools, InboxSummaryErrorsPassThroughAndAMissingAskIsNotFound) 
   auto direct = service->ai().build_recent_inbox_summary(12);
   ASSERT_FALSE(direct);
   const ChatToolOutcome outcome = run_chat_tool_outcome(
-      *service, kSession, ToolName::SummarizeRecentInbox, json(R"({"limit":31})"), "run_1");
+      service->chat(), kSession, ToolName::SummarizeRecentInbox, json(R"({"limit":31})"), "run_1");
   EXPECT_EQ(outcome.v, (std::variant<JsonValue, ChatToolFailure>{
                            ChatToolFailure{direct.error().code(), direct.error().to_string()}}));
   EXPECT_EQ(server_->request_count(), 0u);

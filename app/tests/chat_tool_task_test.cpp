@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/chat/chat_service.h"
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/store/sqlite_store.h"
@@ -21,8 +22,9 @@ TEST(ChatToolCallTask, FailedToolIsASucceededRunWithTheErrorPair) {
   HarnessRequest request{"chat_session_1",       std::string(64, 'c'),
                          "tandrel.chat_tool.v1", 30000,
                          AccessLevel::Metadata,  HarnessTaskType::ChatToolCall};
-  auto first = run_chat_tool_call_task(**store, request, std::nullopt, *service, "chat_session_1",
-                                       ToolName::GetThreadDetail, JsonValue::object());
+  auto first =
+      run_chat_tool_call_task(**store, request, std::nullopt, service->chat(), "chat_session_1",
+                              ToolName::GetThreadDetail, JsonValue::object());
   ASSERT_TRUE(first) << first.error().to_string();
   ASSERT_TRUE(first->output);
   EXPECT_EQ(first->run.status, HarnessRunStatus::Succeeded);
@@ -31,8 +33,9 @@ TEST(ChatToolCallTask, FailedToolIsASucceededRunWithTheErrorPair) {
   EXPECT_EQ(first->output->to_json_value().dump(),
             R"({"code":"validation_error","message":"validation: 缺少参数 id"})");
 
-  auto second = run_chat_tool_call_task(**store, request, std::nullopt, *service, "chat_session_1",
-                                        ToolName::GetThreadDetail, JsonValue::object());
+  auto second =
+      run_chat_tool_call_task(**store, request, std::nullopt, service->chat(), "chat_session_1",
+                              ToolName::GetThreadDetail, JsonValue::object());
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->is_reused());
   auto runs = (*store)->list_harness_runs(std::nullopt);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/chat/chat_service.h"
 #include "app/chat/chat_tool_outcome.h"
 #include "app/chat/tool_executor.h"
 #include "app/mail/mail_service.h"
@@ -62,14 +63,14 @@ class ChatToolsTest : public ServiceTest {
   // The tool's result; a failure is reported and gives null.
   JsonValue run(ToolName tool, std::string_view args, std::string_view session = kChatSession,
                 std::string_view run_id = kChatRun) {
-    auto r = run_chat_tool(*service, tool, json(args), session, run_id);
+    auto r = run_chat_tool(service->chat(), tool, json(args), session, run_id);
     EXPECT_TRUE(r) << enum_name(tool) << ": " << r.error().to_string();
     return r ? *r : JsonValue();
   }
   // The outcome's {code, message} text of a failing call.
   std::string failure(ToolName tool, std::string_view args) {
     const ChatToolOutcome outcome =
-        run_chat_tool_outcome(*service, kChatSession, tool, json(args), kChatRun);
+        run_chat_tool_outcome(service->chat(), kChatSession, tool, json(args), kChatRun);
     EXPECT_TRUE(outcome.failed()) << enum_name(tool) << " " << args;
     return outcome.to_json_value().dump();
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/ai/ai_service.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/chat_sessions.h"
 #include "app/chat/chat_turn_texts.h"
 #include "app/chat/direct_tool_calls.h"
@@ -122,12 +123,13 @@ class ChatTurnsTest : public testing_support::ChatToolsTest {
     return out;
   }
   ChatToolCallResult execute(uint32_t seq, ToolName tool, std::string_view args) {
-    auto r = execute_chat_tool_call(*service, session_, seq, tool, json(args));
+    auto r = execute_chat_tool_call(service->chat(), session_, seq, tool, json(args));
     EXPECT_TRUE(r) << r.error().to_string();
     return r ? *r : ChatToolCallResult{};
   }
   ToolCallSummary summarize(uint32_t seq, ToolName tool, std::string_view args) {
-    auto r = run_tool_call_with_summary(*service, session_, seq, tool, json(args), announce_);
+    auto r =
+        run_tool_call_with_summary(service->chat(), session_, seq, tool, json(args), announce_);
     EXPECT_TRUE(r) << r.error().to_string();
     return r ? *r : ToolCallSummary{};
   }
@@ -245,11 +247,11 @@ TEST_F(ChatTurnsTest, SummaryAnswerWritesThreeAnnouncedTurns) {
 }
 
 TEST_F(ChatTurnsTest, DispatchAsksForMissingArgumentsAndConfirmation) {
-  auto missing = dispatch_chat_tool_call(*service, session_, 4, ToolName::GetThreadDetail,
+  auto missing = dispatch_chat_tool_call(service->chat(), session_, 4, ToolName::GetThreadDetail,
                                          JsonValue::object(), announce_);
   ASSERT_TRUE(missing) << missing.error().to_string();
   EXPECT_EQ(*missing, 5u);
-  auto confirm = dispatch_chat_tool_call(*service, session_, 5, ToolName::DeleteMemoryItem,
+  auto confirm = dispatch_chat_tool_call(service->chat(), session_, 5, ToolName::DeleteMemoryItem,
                                          json(R"({"id":"mem_1"})"), announce_);
   ASSERT_TRUE(confirm) << confirm.error().to_string();
   EXPECT_EQ(*confirm, 6u);
@@ -268,7 +270,7 @@ TEST_F(ChatTurnsTest, DispatchAsksForMissingArgumentsAndConfirmation) {
 }
 
 TEST_F(ChatTurnsTest, SessionsArchiveAndConfirmationsClose) {
-  auto active = service->active_chat_session();
+  auto active = service->chat().active_chat_session();
   ASSERT_TRUE(active && *active);
   EXPECT_EQ((*active)->id, session_);
 
@@ -280,7 +282,7 @@ TEST_F(ChatTurnsTest, SessionsArchiveAndConfirmationsClose) {
   add_turn(1, ChatRole::Confirmation, confirmation(ConfirmationDecision::Pending));
   add_turn(2, ChatRole::Confirmation, confirmation(std::nullopt));
   add_turn(3, ChatRole::Confirmation, confirmation(ConfirmationDecision::Accepted));
-  ASSERT_TRUE(service->reject_pending_confirmations(session_));
+  ASSERT_TRUE(service->chat().reject_pending_confirmations(session_));
   const auto all = turns();
   for (size_t i : {0, 1}) {
     const auto& c = std::get<ChatContent::Confirmation>(all[i].content.v);
@@ -303,24 +305,24 @@ TEST_F(ChatTurnsTest, SessionsArchiveAndConfirmationsClose) {
   ASSERT_EQ(announced_.size(), 1u);
   EXPECT_EQ(announced_[0].seq, 4u);
 
-  auto listed = service->list_chat_turns(session_);
+  auto listed = service->chat().list_chat_turns(session_);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 4u);
-  auto unknown = service->list_chat_turns("chat_unknown");
+  auto unknown = service->chat().list_chat_turns("chat_unknown");
   ASSERT_TRUE(unknown);
   EXPECT_TRUE(unknown->empty());
 
-  auto archived = service->archive_active_chat_session();
+  auto archived = service->chat().archive_active_chat_session();
   ASSERT_TRUE(archived && *archived);
   EXPECT_EQ((*archived)->status, "archived");
   EXPECT_TRUE((*archived)->archived_at);
-  auto none = service->active_chat_session();
+  auto none = service->chat().active_chat_session();
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  auto again = service->archive_active_chat_session();
+  auto again = service->chat().archive_active_chat_session();
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
-  auto sessions = service->list_chat_sessions();
+  auto sessions = service->chat().list_chat_sessions();
   ASSERT_TRUE(sessions);
   ASSERT_EQ(sessions->size(), 1u);
   EXPECT_EQ(sessions->at(0).status, "archived");

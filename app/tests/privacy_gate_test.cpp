@@ -25,6 +25,7 @@
 #include "app/ai/ai_service.h"
 #include "app/assignments/assignment_service.h"
 #include "app/chat/chat_planning.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/chat_sessions.h"
 #include "app/chat/chat_tool_outcome.h"
 #include "app/chat/tool_catalogue.h"
@@ -207,7 +208,7 @@ class PrivacyProbe : public ::testing::Test {
 
   // Runs a chat tool as the planner would and keeps what it handed out.
   ChatToolOutcome tool(const std::string& session, ToolName name, JsonValue args) {
-    ChatToolOutcome out = run_chat_tool_outcome(*service_, session, name, args, "run_probe");
+    ChatToolOutcome out = run_chat_tool_outcome(service_->chat(), session, name, args, "run_probe");
     fed_.push_back(std::string(enum_name(name)) + ": " + out.to_json_value().dump());
     return out;
   }
@@ -496,19 +497,19 @@ TEST_F(PrivacyGateE2e, ProtectedIgnoredAndUnruledMailNeverReachesTheModel) {
   // Revealing a protected body still asks, also for the allowed sender's protected mail.
   for (const char* subject : {"Your contract", "PAYROLL update", "Vault note"}) {
     const MailEvent e = event_with_subject(subject);
-    auto granted = service_->body_access_granted("chat_probe", e);
+    auto granted = service_->chat().body_access_granted("chat_probe", e);
     ASSERT_TRUE(granted) << granted.error().to_string();
     EXPECT_FALSE(*granted) << subject;
     auto revealed = service_->mail().reveal_event_body(e.id);
     ASSERT_FALSE(revealed) << subject;
     EXPECT_EQ(revealed.error().to_string(), "validation: 该邮件已被拦截/保护，不支持读取正文");
   }
-  auto open = service_->body_access_granted("chat_probe", allowed);
+  auto open = service_->chat().body_access_granted("chat_probe", allowed);
   ASSERT_TRUE(open);
   EXPECT_TRUE(*open);
   // The user's grant opens the protected body for that session only, never ignored mail.
-  ASSERT_TRUE(service_->grant_body_access_once("chat_probe", "event", payroll.id));
-  ASSERT_TRUE(service_->grant_body_access_once("chat_probe", "event", spam.id));
+  ASSERT_TRUE(service_->chat().grant_body_access_once("chat_probe", "event", payroll.id));
+  ASSERT_TRUE(service_->chat().grant_body_access_once("chat_probe", "event", spam.id));
   JsonValue payroll_id = JsonValue::object();
   payroll_id.set("id", payroll.id);
   const Mark before_grant = mark();
@@ -572,7 +573,8 @@ class PrivacyGateSeeded : public PrivacyProbe {
   }
 
   ChatMessageResponseDto send(const std::string& text, std::optional<std::string> session) {
-    auto r = service_->send_chat_message(ChatMessageRequestDto{std::move(session), text}, {});
+    auto r =
+        service_->chat().send_chat_message(ChatMessageRequestDto{std::move(session), text}, {});
     EXPECT_TRUE(r) << text << ": " << r.error().to_string();
     return r ? *r : ChatMessageResponseDto{};
   }
@@ -595,7 +597,7 @@ TEST_F(PrivacyGateSeeded, AGrantedBodyServesOneAnswerAndTheBriefPassesTheGate) {
   server_->push(ScriptedReply::content("你好"));
   const std::string session = send("最近有什么要紧的？", std::nullopt).session.id;
   ASSERT_FALSE(session.empty());
-  ASSERT_TRUE(service_->grant_body_access_once(session, "event", payroll_.id));
+  ASSERT_TRUE(service_->chat().grant_body_access_once(session, "event", payroll_.id));
 
   // 1-2: the planner reads the granted payslip, then answers from it.
   server_->push(ScriptedReply::tool_calls(

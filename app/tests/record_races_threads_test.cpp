@@ -17,6 +17,7 @@
 
 #include "app/assignments/assignment_service.h"
 #include "app/chat/chat_planning.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/chat_sessions.h"
 #include "app/notify/notify_service.h"
 #include "app/service.h"
@@ -408,12 +409,12 @@ TEST_F(RecordRaces, AConfirmationAnsweredTwiceRunsOnce) {
       kRounds, prepare,
       [&](int i) {
         Round& r = rounds[i];
-        r.first = outcome(service->respond_chat_confirmation({r.session, r.turn, true}, {}));
+        r.first = outcome(service->chat().respond_chat_confirmation({r.session, r.turn, true}, {}));
       },
       [&](int i) {
         Round& r = rounds[i];
-        r.second =
-            outcome(service->respond_chat_confirmation({r.session, r.turn, r.both_accept}, {}));
+        r.second = outcome(
+            service->chat().respond_chat_confirmation({r.session, r.turn, r.both_accept}, {}));
       });
 
   const std::string handled = "validation: 这条确认已经处理过";

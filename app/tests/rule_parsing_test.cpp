@@ -1,15 +1,16 @@
 // Rule parsing against a scripted model server with two tiers: the capable tier answers under
 // /v1/capable, the fast tier under /v1. Covers routing refusals, the retry and second-opinion
 // fallbacks an override allows, the candidate with its audit row, and the paused-parse note.
-#include "app/rules/rule_parsing.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/rules/rule_service.h"
+#include "app/service.h"
 #include "app/tests/service_test_support.h"
+#include "app/views/rule_views.h"
 #include "core/pipeline/core_engine.h"
 #include "testing/openai_server.h"
 
@@ -95,7 +96,7 @@ class RuleParsingTest : public ::testing::Test {
 
 TEST_F(RuleParsingTest, DefaultRouteStoresTheCandidateWithItsAuditRow) {
   server_->push(answer(0.9, kCapablePath));
-  auto dto = parse_rule_utterance(*service_, "  拦截 boss@corp.com  ");
+  auto dto = service_->rules().parse_rule_utterance("  拦截 boss@corp.com  ");
   ASSERT_TRUE(dto) << dto.error().to_string();
   EXPECT_EQ(dto->status, "Pending");
   EXPECT_EQ(dto->draft.result, "block");
@@ -123,20 +124,20 @@ TEST_F(RuleParsingTest, DefaultRouteStoresTheCandidateWithItsAuditRow) {
 }
 
 TEST_F(RuleParsingTest, RefusalsPauseTheParseWithANote) {
-  auto blank = parse_rule_utterance(*service_, " \u3000 ");
+  auto blank = service_->rules().parse_rule_utterance(" \u3000 ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().to_string(), "validation: 规则描述不能为空");
 
   // Default routing needs the capable tier.
   service_->ai_runtime->write([](AiRuntime& r) { r.capable_api_key_set = false; });
-  auto unrouted = parse_rule_utterance(*service_, "拦截 a@b.com");
+  auto unrouted = service_->rules().parse_rule_utterance("拦截 a@b.com");
   ASSERT_FALSE(unrouted);
   EXPECT_EQ(unrouted.error().to_string(), "validation: capable_unavailable");
   EXPECT_TRUE(runs().empty());
 
   service_->ai_runtime->write([](AiRuntime& r) { r.capable_api_key_set = true; });
   server_->push(rule_parsing_failure(kCapablePath));
-  auto failed = parse_rule_utterance(*service_, "拦截 a@b.com");
+  auto failed = service_->rules().parse_rule_utterance("拦截 a@b.com");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(),
             "core: adapter error: rule parser API returned HTTP 500: upstream down");
@@ -170,7 +171,7 @@ TEST_F(RuleParsingTest, LowConfidenceFastAnswerGetsACapableSecondOpinion) {
     if (c.escalates) server_->push(answer(0.95, kCapablePath));
     const size_t before = runs().size();
 
-    auto dto = parse_rule_utterance(*service_, "拦截 boss@corp.com");
+    auto dto = service_->rules().parse_rule_utterance("拦截 boss@corp.com");
     ASSERT_TRUE(dto) << dto.error().to_string();
     EXPECT_EQ(runs().size(), before + (c.escalates ? 2 : 1));
     const HarnessRun kept = run(dto->created_by_run_id);
@@ -193,7 +194,7 @@ TEST_F(RuleParsingTest, FailedCapableRunDegradesToFast) {
   route(ModelTier::Capable, true, false);
   server_->push(rule_parsing_failure(kCapablePath));
   server_->push(answer(0.9, kFastPath));
-  auto dto = parse_rule_utterance(*service_, "拦截 boss@corp.com");
+  auto dto = service_->rules().parse_rule_utterance("拦截 boss@corp.com");
   ASSERT_TRUE(dto) << dto.error().to_string();
   const HarnessRun kept = run(dto->created_by_run_id);
   EXPECT_EQ(kept.cost.tier_used, ModelTier::Fast);
@@ -210,7 +211,7 @@ TEST_F(RuleParsingTest, FailedFastRunRetriesOnCapableWithoutANoteOnSecondFailure
   route(ModelTier::Fast, false, true);
   server_->push(rule_parsing_failure(kFastPath));
   server_->push(answer(0.3, kCapablePath));
-  auto dto = parse_rule_utterance(*service_, "拦截 boss@corp.com");
+  auto dto = service_->rules().parse_rule_utterance("拦截 boss@corp.com");
   ASSERT_TRUE(dto) << dto.error().to_string();
   const HarnessRun kept = run(dto->created_by_run_id);
   EXPECT_EQ(kept.cost.tier_used, ModelTier::Capable);
@@ -218,7 +219,7 @@ TEST_F(RuleParsingTest, FailedFastRunRetriesOnCapableWithoutANoteOnSecondFailure
 
   server_->push(rule_parsing_failure(kFastPath));
   server_->push(ScriptedReply::raw(502, "bad gateway").at_path(std::string(kCapablePath)));
-  auto failed = parse_rule_utterance(*service_, "拦截 boss@corp.com");
+  auto failed = service_->rules().parse_rule_utterance("拦截 boss@corp.com");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(),
             "core: adapter error: rule parser API returned HTTP 502: bad gateway");

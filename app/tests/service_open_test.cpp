@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/ai/routed_classifier.h"
+#include "app/chat/chat_service.h"
 #include "app/notify/notify_service.h"
 #include "app/service.h"
 #include "app/settings/settings_keeping.h"
@@ -187,7 +188,7 @@ TEST_F(ServiceOpen, GivenStoreUsesTheDoingNothingAdapters) {
   const auto st = svc.state.copy();
   EXPECT_FALSE(st.last_tick_at);
   EXPECT_FALSE(st.cloud_on);
-  EXPECT_THAT(svc.body_access_grants.copy(), IsEmpty());
+  EXPECT_THAT(svc.chat().body_access_grants().copy(), IsEmpty());
   EXPECT_EQ(svc.core->options(), (CoreOptions{60000, 3, ReminderChannel::System, true}));
   EXPECT_EQ(svc.core->classifier()->name(), "routed");
 }

@@ -15,6 +15,7 @@
 #include "app/ai/ai_status.h"
 #include "app/asks/ask_service.h"
 #include "app/assignments/assignment_service.h"
+#include "app/chat/chat_service.h"
 #include "app/decisions/decision_service.h"
 #include "app/focus/focus_service.h"
 #include "app/mail/mail_dtos.h"
@@ -113,7 +114,7 @@ class SecretsInResults : public testing_support::ServiceTest {
     add("runs", service->ai().list_recent_harness_runs(50));
     add("event runs", service->ai().event_harness_runs(event_id));
     add("notifications", service->asks().list_notification_events(event_id));
-    add("chat sessions", service->list_chat_sessions());
+    add("chat sessions", service->chat().list_chat_sessions());
     add("trend", views().get_dashboard_trend("scanned", "30d"));
     add("breakdown", views().get_dashboard_breakdown("scanned", "month", "mailbox"));
     all += "channels: " + list_json(service->notify().list_channels()) + "\n";

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "app/chat/chat_planning.h"
+#include "app/chat/chat_service.h"
 #include "app/chat/chat_sessions.h"
-#include "app/service.h"
 #include "app/views/core_views.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
@@ -30,27 +30,27 @@ ChatTurnSink chat_turn_sink(const CommandEnv& env) {
 void register_chat_commands(CommandTable& table) {
   using command_support::add_async;
   using command_support::add_sync;
-  add_sync<sig::ActiveChatSession>(table, [](Service& s) { return s.active_chat_session(); });
-  add_sync<sig::ListChatSessions>(table, [](Service& s) { return s.list_chat_sessions(); });
+  add_sync<sig::ActiveChatSession>(table, [](ChatService& c) { return c.active_chat_session(); });
+  add_sync<sig::ListChatSessions>(table, [](ChatService& c) { return c.list_chat_sessions(); });
   add_sync<sig::ArchiveActiveChatSession>(
-      table, [](Service& s) { return s.archive_active_chat_session(); });
-  add_sync<sig::ListChatTurns>(table, [](Service& s, const std::string& session_id) {
-    return s.list_chat_turns(session_id);
+      table, [](ChatService& c) { return c.archive_active_chat_session(); });
+  add_sync<sig::ListChatTurns>(table, [](ChatService& c, const std::string& session_id) {
+    return c.list_chat_turns(session_id);
   });
   add_async<sig::SendChatMessage>(
       table, "雀语对话任务执行失败：{}",
-      [](const CommandEnv& env, Service& s, const ChatMessageRequestDto& request) {
-        return s.send_chat_message(request, chat_turn_sink(env));
+      [](const CommandEnv& env, ChatService& c, const ChatMessageRequestDto& request) {
+        return c.send_chat_message(request, chat_turn_sink(env));
       });
   add_async<sig::RespondChatConfirmation>(
       table, "雀语确认任务执行失败：{}",
-      [](const CommandEnv& env, Service& s, const ChatConfirmationRequestDto& request) {
-        return s.respond_chat_confirmation(request, chat_turn_sink(env));
+      [](const CommandEnv& env, ChatService& c, const ChatConfirmationRequestDto& request) {
+        return c.respond_chat_confirmation(request, chat_turn_sink(env));
       });
   add_async<sig::RunChatSuggestedAction>(
       table, "雀语工具任务执行失败：{}",
-      [](const CommandEnv& env, Service& s, const ChatSuggestedActionRequestDto& request) {
-        return s.run_chat_suggested_action(request, chat_turn_sink(env));
+      [](const CommandEnv& env, ChatService& c, const ChatSuggestedActionRequestDto& request) {
+        return c.run_chat_suggested_action(request, chat_turn_sink(env));
       });
 }
 

@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "app/memory/memory_service.h"
-#include "app/rules/rule_parsing.h"
 #include "app/rules/rule_service.h"
-#include "app/service.h"
 #include "app/views/memory_views.h"
 #include "app/views/rule_groups.h"
 #include "app/views/rule_views.h"
@@ -33,7 +31,7 @@ void register_rule_commands(CommandTable& table) {
   add_sync<sig::ListRuleGroups>(table, [](ViewService& v) { return v.list_rule_groups(); });
   add_async<sig::ParseRuleUtterance>(
       table, "规则解析任务执行失败：{}",
-      [](Service& s, const Text& utterance) { return parse_rule_utterance(s, utterance); });
+      [](RuleService& r, const Text& utterance) { return r.parse_rule_utterance(utterance); });
   add_sync<sig::ApproveRuleCandidate>(
       table,
       [](RuleService& r, const Text& id, const std::optional<RuleCandidateDraftDto>& edited) {
