@@ -30,7 +30,6 @@
 #include "app/service_context.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/webhook_settings.h"
-#include "app/views/memory_views.h"
 #include "core/pipeline/core_engine.h"
 #include "core/records/notification_event.h"
 #include "core/time/utc_time.h"

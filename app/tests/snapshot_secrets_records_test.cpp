@@ -25,6 +25,7 @@
 #include "app/threads/thread_service.h"
 #include "app/views/activity_rows.h"
 #include "app/views/core_views.h"
+#include "app/views/memory_views.h"
 #include "app/views/snapshot.h"
 #include "core/records/mail_event.h"
 #include "core/records/mail_rule.h"
