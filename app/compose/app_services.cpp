@@ -273,7 +273,10 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.ai = std::make_shared<AiService>(context);
   services.asks = std::make_shared<AskService>(context);
   services.notify = std::make_shared<NotifyService>(context);
-  services.settings = std::make_shared<SettingsService>(context, services.notify);
+  services.settings = std::make_shared<SettingsService>(
+      context,
+      SettingsService::Ports{.refresh_webhook_channel = bind_op(
+                                 services.notify, &NotifyService::refresh_webhook_channel)});
   services.wakeups = std::make_shared<WakeupService>(context);
   services.focus = std::make_shared<FocusService>(
       context,
