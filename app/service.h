@@ -86,22 +86,20 @@ class Service {
   // before the service is handed out.
   NotifyService& notify() const { return *notify_; }
   // The settings feature's service, for the operations here that store mailbox passwords, retry
-  // the settings a start could not read, show the settings view or change a preference (the
-  // accounts, the tick, the snapshot, the chat tools). Set by the composition root before the
-  // service is handed out.
+  // the settings a start could not read or change a preference (the accounts, the tick, the chat
+  // tools). Set by the composition root before the service is handed out.
   SettingsService& settings() const { return *settings_; }
   // The memory feature's service, for the operations here that review memory candidates or
   // run the aggregator (the agent's ask answers, the tick, the wake-ups). Set by the
   // composition root before the service is handed out.
   MemoryService& memory() const { return *memory_; }
-  // The AI feature's service, for the operations here that show the AI chain or summarise the
-  // inbox (the snapshot, the chat tools). Set by the composition root before the service is
-  // handed out.
+  // The AI feature's service, for the operations here that summarise the inbox (the chat tools).
+  // Set by the composition root before the service is handed out.
   AiService& ai() const { return *ai_; }
   // The asks feature's service, for the operations here that post or derive asks, show their
   // bubbles or count the ignored notifications (the assignment checks and authoring, the
-  // wake-ups, the tick, the chat tools, the bubble actions) and for the snapshot, which lists the
-  // asks. Set by the composition root before the service is handed out.
+  // wake-ups, the tick, the chat tools, the bubble actions). Set by the composition root before
+  // the service is handed out.
   AskService& asks() const { return *asks_; }
   // The cloud feature's service, for the operations here that apply or drop the held cloud
   // changes (the agent's ask answers). Set by the composition root before the service is handed

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/ai/ai_service.h"
+#include "app/ai/ai_status.h"
 #include "app/ai/routed_classifier.h"
 #include "app/asks/ask_service.h"
 #include "app/audit_note.h"
@@ -12,11 +13,13 @@
 #include "app/decisions/decision_service.h"
 #include "app/focus/focus_service.h"
 #include "app/mail/smtp_sending.h"
+#include "app/mail/sync_dtos.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
 #include "app/rules/rule_service.h"
 #include "app/service.h"
 #include "app/service_context.h"
+#include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/threads/thread_service.h"
 #include "app/views/view_service.h"
@@ -321,8 +324,24 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.service->wakeups_ = services.wakeups;
   services.service->focus_ = services.focus;
   *service_slot = services.service;
-  // After the services whose lists the snapshot reads.
-  services.views = std::make_shared<ViewService>(context, services.notify, services.service);
+  // After the services whose views the snapshot takes; nothing built before it holds it, so its
+  // share of Service is no cycle.
+  services.views = std::make_shared<ViewService>(
+      context,
+      ViewService::Ports{
+          .refresh_webhook_channel =
+              bind_op(services.notify, &NotifyService::refresh_webhook_channel),
+          .derive_candidate_asks = bind_op(services.asks, &AskService::derive_candidate_asks),
+          .settings_view = bind_op(services.settings, &SettingsService::settings_view),
+          .settings_unreadable_notice =
+              [settings = services.settings] { return settings->settings_unreadable_notice(); },
+          .ai_runtime_status_over = bind_op(services.ai, &AiService::ai_runtime_status_over),
+          .recent_harness_runs_over = bind_op(services.ai, &AiService::recent_harness_runs_over),
+          .first_scan_summary_over = bind_op(services.service, &Service::first_scan_summary_over),
+          .is_ask_listed = [asks = services.asks](
+                               const AgentAsk& ask,
+                               UtcTime now) { return asks->is_ask_listed(ask, now); },
+      });
 
   // Stored settings and secrets go last, over the defaults above; the robot's channel row reads
   // the webhook settings they bring.
