@@ -27,6 +27,7 @@
 #include "app/views/core_views.h"
 #include "app/views/memory_views.h"
 #include "app/views/snapshot.h"
+#include "app/views/view_service.h"
 #include "core/records/mail_event.h"
 #include "core/records/mail_rule.h"
 #include "core/store/store.h"
