@@ -28,7 +28,6 @@
 #include "app/service_context.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/webhook_settings.h"
-#include "app/views/memory_views.h"
 #include "core/pipeline/core_engine.h"
 #include "core/records/notification_event.h"
 #include "core/time/utc_time.h"
@@ -72,9 +71,8 @@ class Service {
   // service is handed out.
   NotifyService& notify() const { return *notify_; }
   // The settings feature's service, for the operations here that store mailbox passwords, retry
-  // the settings a start could not read, show the settings view or change a preference (the
-  // accounts, the tick, the snapshot, the chat tools). Set by the composition root before the
-  // service is handed out.
+  // the settings a start could not read or change a preference (the accounts, the tick, the chat
+  // tools). Set by the composition root before the service is handed out.
   SettingsService& settings() const { return *settings_; }
   // The memory feature's service, for the operations here that review memory candidates or
   // run the aggregator (the agent's ask answers, the tick, the wake-ups). Set by the

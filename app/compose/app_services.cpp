@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/ai/ai_service.h"
+#include "app/ai/ai_status.h"
 #include "app/ai/routed_classifier.h"
 #include "app/asks/ask_service.h"
 #include "app/assignments/assignment_service.h"
@@ -15,11 +16,13 @@
 #include "app/focus/focus_service.h"
 #include "app/mail/mail_service.h"
 #include "app/mail/smtp_sending.h"
+#include "app/mail/sync_dtos.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
 #include "app/rules/rule_service.h"
 #include "app/service.h"
 #include "app/service_context.h"
+#include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/threads/thread_service.h"
 #include "app/views/core_views.h"
@@ -37,6 +40,13 @@ namespace {
 // that service by share: calls only go to services built earlier, so no share cycle forms.
 template <class S, class R, class... A>
 std::function<R(A...)> bind_op(std::shared_ptr<S> service, R (S::*op)(A...)) {
+  return [service = std::move(service), op](A... args) -> R {
+    return ((*service).*op)(std::forward<A>(args)...);
+  };
+}
+
+template <class S, class R, class... A>
+std::function<R(A...)> bind_op(std::shared_ptr<S> service, R (S::*op)(A...) const) {
   return [service = std::move(service), op](A... args) -> R {
     return ((*service).*op)(std::forward<A>(args)...);
   };
@@ -277,7 +287,10 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.memory = std::make_shared<MemoryService>(context);
   services.asks = std::make_shared<AskService>(context);
   services.notify = std::make_shared<NotifyService>(context);
-  services.settings = std::make_shared<SettingsService>(context, services.notify);
+  services.settings = std::make_shared<SettingsService>(
+      context,
+      SettingsService::Ports{.refresh_webhook_channel = bind_op(
+                                 services.notify, &NotifyService::refresh_webhook_channel)});
   services.wakeups = std::make_shared<WakeupService>(context);
   services.focus = std::make_shared<FocusService>(
       context,
@@ -391,8 +404,22 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   services.service->assignments_ = services.assignments;
   services.service->chat_ = services.chat;
   *service_slot = services.service;
-  // After the services whose lists the snapshot reads.
-  services.views = std::make_shared<ViewService>(context, services.notify, services.service);
+  // After the services whose views the snapshot takes; nothing built before it holds it, so its
+  // share of Service is no cycle.
+  services.views = std::make_shared<ViewService>(
+      context,
+      ViewService::Ports{
+          .refresh_webhook_channel =
+              bind_op(services.notify, &NotifyService::refresh_webhook_channel),
+          .derive_candidate_asks = bind_op(services.asks, &AskService::derive_candidate_asks),
+          .settings_view = bind_op(services.settings, &SettingsService::settings_view),
+          .settings_unreadable_notice =
+              bind_op(services.settings, &SettingsService::settings_unreadable_notice),
+          .ai_runtime_status_over = bind_op(services.ai, &AiService::ai_runtime_status_over),
+          .recent_harness_runs_over = bind_op(services.ai, &AiService::recent_harness_runs_over),
+          .first_scan_summary_over = bind_op(services.mail, &MailService::first_scan_summary_over),
+          .is_ask_listed = bind_op(services.asks, &AskService::is_ask_listed),
+      });
 
   // Stored settings and secrets go last, over the defaults above; the robot's channel row reads
   // the webhook settings they bring.

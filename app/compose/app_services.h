@@ -50,17 +50,19 @@ struct ServiceOptions {
   std::shared_ptr<BubbleSink> bubble_sink;
 };
 
-// Every service of one run. Each holds the context; `settings` also holds `notify`, whose channel
-// rows follow the settings. A feature service calls another only through the ports it is built
-// with, bound in AppServices::open to the service that owns the operation; what each one reaches
-// is listed beside its member. `service`, which still holds the operations no feature service has
-// taken yet, holds the feature services it calls (its accessors); `views` holds `notify` and
-// `service`, as the snapshot reads what the others list.
+// Every service of one run. Each holds the context. A feature service calls another only through
+// the ports it is built with, bound in AppServices::open to the service that owns the operation;
+// what each one reaches is listed beside its member. `service`, which still holds the operations
+// no feature service has taken yet, holds the feature services it calls (its accessors).
 struct AppServices {
   std::shared_ptr<ServiceContext> context;
   std::shared_ptr<Service> service;
   std::shared_ptr<NotifyService> notify;
+  // Ports: the robot's channel row (notify).
   std::shared_ptr<SettingsService> settings;
+  // Ports: the robot's channel row (notify), the candidate asks and which asks are listed (asks),
+  // the settings view and its unreadable notice (settings), the AI status and run rows (ai), the
+  // first-scan digest (service).
   std::shared_ptr<ViewService> views;
   std::shared_ptr<MemoryService> memory;
   // Ports: the decision extraction after an AI pass (decisions), the delivery (notify).

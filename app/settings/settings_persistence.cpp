@@ -6,7 +6,6 @@
 
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
-#include "app/notify/notify_service.h"
 #include "app/service_context.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_keeping.h"
@@ -52,9 +51,8 @@ void note(const ServiceContext& context, std::string_view action, std::string_vi
 
 }  // namespace
 
-SettingsService::SettingsService(std::shared_ptr<ServiceContext> context,
-                                 std::shared_ptr<NotifyService> notify)
-    : context_(std::move(context)), notify_(std::move(notify)) {}
+SettingsService::SettingsService(std::shared_ptr<ServiceContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
 
 void SettingsService::load_persisted_settings(CredentialRead mode) {
   std::optional<std::string> failure;
@@ -239,7 +237,7 @@ bool SettingsService::retry_unreadable_settings() {
   }
   load_persisted_settings(CredentialRead::Unattended);
   if (context_->settings_unreadable.copy()) return false;
-  notify_->refresh_webhook_channel();
+  ports_.refresh_webhook_channel();
   note(*context_, "重新载入钥匙串设置", "钥匙串已可读取", "app_settings");
   return true;
 }

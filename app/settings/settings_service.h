@@ -2,12 +2,13 @@
 // context at start and again once an unreadable credential store answers, the settings screen's
 // view and save, the cloud switch, the chat assistant's preference changes and the mailbox
 // passwords kept in the credential store. Built by the composition root
-// (app/compose/app_services.h) from the shared context and the notify service, before the
+// (app/compose/app_services.h) from the shared context and the port below, before the
 // application service, which is handed it for the operations still there that store passwords,
 // retry or show the settings, or change a preference.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,6 @@
 namespace tandrel {
 
 class JsonValue;
-class NotifyService;
 struct AppSettingsBlob;
 struct ServiceContext;
 struct SettingsDto;
@@ -33,7 +33,14 @@ enum class CredentialRead : uint8_t { MayAsk, Unattended };
 // a credential store call.
 class SettingsService {
  public:
-  SettingsService(std::shared_ptr<ServiceContext> context, std::shared_ptr<NotifyService> notify);
+  // What the feature needs of the notify feature, bound by the composition root: the robot's
+  // channel row follows every settings load and save.
+  struct Ports {
+    // Brings the "local-webhook" channel row in line with the webhook settings. Never fails.
+    std::function<void()> refresh_webhook_channel;
+  };
+
+  SettingsService(std::shared_ptr<ServiceContext> context, Ports ports);
   SettingsService(const SettingsService&) = delete;
   SettingsService& operator=(const SettingsService&) = delete;
 
@@ -112,9 +119,7 @@ class SettingsService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
-  // The robot's channel row follows every settings load and save, and the cloud switch switches
-  // the channel rows.
-  std::shared_ptr<NotifyService> notify_;
+  Ports ports_;
 };
 
 }  // namespace tandrel

@@ -10,7 +10,6 @@
 
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
-#include "app/notify/notify_service.h"
 #include "app/service_context.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
@@ -473,7 +472,7 @@ AppResult<SettingsDto> SettingsService::update_settings(const SettingsUpdateDto&
     return unexpected(std::move(r).error());
 
   if (cloud_on() != input.cloud_on) set_cloud_on(input.cloud_on);
-  notify_->refresh_webhook_channel();
+  ports_.refresh_webhook_channel();
   if (auto r = record_audit_note(db, "note", "保存系统设置", "设置", "settings"); !r) {
     return unexpected(std::move(r).error());
   }

@@ -1,6 +1,5 @@
 // The settings screen's record, built from the live settings. Secrets leave the service only as
 // their masked texts.
-#include "app/notify/notify_service.h"
 #include "app/service_context.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
@@ -26,7 +25,7 @@ bool not_blank(std::string_view text) { return !trim_unicode_whitespace(text).em
 
 SettingsDto SettingsService::settings_view() {
   // The channel row first, so the view and the channel list never disagree.
-  notify_->refresh_webhook_channel();
+  ports_.refresh_webhook_channel();
   const UserSettings user = context_->user_settings.copy();
   const UtcTime now = now_utc();
 

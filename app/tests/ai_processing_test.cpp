@@ -17,6 +17,7 @@
 #include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/feed_views.h"
+#include "app/views/view_service.h"
 #include "testing/openai_server.h"
 
 namespace tandrel {

@@ -13,6 +13,7 @@
 #include "app/tests/service_test_support.h"
 #include "app/tests/utc_test_support.h"
 #include "app/views/ai_usage.h"
+#include "app/views/view_service.h"
 #include "core/records/agent_wakeup.h"
 #include "core/records/assignment.h"
 #include "core/records/decision_item.h"

@@ -25,6 +25,7 @@
 #include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/snapshot.h"
+#include "app/views/view_service.h"
 #include "core/pipeline/reminder_dispatch.h"
 #include "testing/webhook_receiver.h"
 

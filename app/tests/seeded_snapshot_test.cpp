@@ -26,6 +26,7 @@
 #include "app/views/memory_views.h"
 #include "app/views/rule_views.h"
 #include "app/views/snapshot.h"
+#include "app/views/view_service.h"
 #include "core/json/value.h"
 #include "core/records/decision_item.h"
 #include "core/records/harness_run.h"

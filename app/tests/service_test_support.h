@@ -13,7 +13,6 @@
 #include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
 #include "app/service.h"
-#include "app/views/view_service.h"
 
 namespace tandrel::testing_support {
 

@@ -15,6 +15,7 @@
 #include "app/settings/webhook_settings.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/snapshot.h"
+#include "app/views/view_service.h"
 
 namespace tandrel {
 namespace {

@@ -19,6 +19,7 @@
 #include "app/tests/json_keys_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/snapshot.h"
+#include "app/views/view_service.h"
 #include "core/json/text_reader.h"
 #include "testing/dovecot_peer.h"
 #include "testing/openai_server.h"

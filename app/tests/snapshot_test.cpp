@@ -13,6 +13,7 @@
 #include "app/tests/json_keys_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/ai_usage.h"
+#include "app/views/view_service.h"
 #include "core/json/text_reader.h"
 #include "core/json/value.h"
 #include "core/records/audit_log.h"

@@ -15,6 +15,7 @@
 #include "app/tests/service_test_support.h"
 #include "app/threads/thread_service.h"
 #include "app/views/core_views.h"
+#include "app/views/memory_views.h"
 #include "testing/openai_server.h"
 
 namespace tandrel {

@@ -5,15 +5,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/ai/ai_service.h"
 #include "app/ai/thread_line_view.h"
-#include "app/asks/ask_service.h"
 #include "app/json_forms.h"
-#include "app/mail/mail_service.h"
-#include "app/notify/notify_service.h"
-#include "app/service.h"
 #include "app/service_context.h"
-#include "app/settings/settings_service.h"
 #include "app/views/activity_rows.h"
 #include "app/views/ai_usage.h"
 #include "app/views/codec_shapes.h"
@@ -139,14 +133,13 @@ JsonResult<std::string> AppSnapshot::to_json() const {
   return w.take();
 }
 
-ViewService::ViewService(std::shared_ptr<ServiceContext> context,
-                         std::shared_ptr<NotifyService> notify, std::shared_ptr<Service> service)
-    : context_(std::move(context)), notify_(std::move(notify)), service_(std::move(service)) {}
+ViewService::ViewService(std::shared_ptr<ServiceContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
 
 AppResult<AppSnapshot> ViewService::build_snapshot() {
-  notify_->refresh_webhook_channel();
+  ports_.refresh_webhook_channel();
   // Asks made here stay even when a later read fails.
-  if (auto derived = service_->asks().derive_candidate_asks(); !derived) {
+  if (auto derived = ports_.derive_candidate_asks(); !derived) {
     return unexpected(derived.error());
   }
 
@@ -185,11 +178,11 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
       DashboardInputs{events, reminders, memory_items, memory_candidates, rules, rule_candidates,
                       rule_hits, runs, thread_lines, decision_items, accounts, snap.ai_usage,
                       snap.memory_metrics, notification_events, wakeups, assignments});
-  snap.settings = service_->settings().settings_view();
+  snap.settings = ports_.settings_view();
   // The runtime status and the first-scan digest are computed over the lists read above.
-  snap.ai_runtime_status = service_->ai().ai_runtime_status_over(runs, events);
-  snap.first_scan_summary = service_->mail().first_scan_summary_over(events, std::nullopt);
-  SNAPSHOT_TRY(recent_runs, service_->ai().recent_harness_runs_over(runs, kSnapshotHarnessRuns));
+  snap.ai_runtime_status = ports_.ai_runtime_status_over(runs, events);
+  snap.first_scan_summary = ports_.first_scan_summary_over(events, std::nullopt);
+  SNAPSHOT_TRY(recent_runs, ports_.recent_harness_runs_over(runs, kSnapshotHarnessRuns));
   snap.recent_harness_runs = std::move(recent_runs);
   snap.channels = context_->channels.copy();
   snap.mailbox_accounts = views_of<MailboxAccountDto>(accounts);
@@ -198,7 +191,7 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
   snap.notify_history = build_notify_history(reminders);
   snap.audit = collect_activity_log_rows(audit);
   snap.version = context_->app_version;
-  snap.settings_unreadable = service_->settings().settings_unreadable_notice();
+  snap.settings_unreadable = ports_.settings_unreadable_notice();
 
   for (const ThreadLine& line : thread_lines) {
     if (line.state == ThreadLineState::Archived) continue;
@@ -218,7 +211,7 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
   snap.focus_projects = build_focus_project_dtos(focus);
   SNAPSHOT_READ(asks, store.list_agent_asks(std::nullopt));
   snap.agent_asks = build_agent_ask_dtos(std::move(asks), [this](const AgentAsk& ask, UtcTime at) {
-    return service_->asks().is_ask_listed(ask, at);
+    return ports_.is_ask_listed(ask, at);
   });
   snap.user_assignments = build_open_assignment_dtos(std::move(assignments));
   SNAPSHOT_READ(assignment_candidates,

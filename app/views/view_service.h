@@ -1,11 +1,14 @@
 // The views feature's service: the whole-application snapshot the page renders from, the feed
 // rows and the rule groups taken from it, the dashboard overview and its CSV export, and the
 // dashboard's trend and breakdown. Built last by the composition root
-// (app/compose/app_services.h): the snapshot reads what every other feature lists, through the
-// application service it is handed, and refreshes the robot's channel row through the notify
-// service. No other feature calls it; the view commands and the snapshot command take it.
+// (app/compose/app_services.h) from the shared context and the ports below: the snapshot reads
+// the tables itself and asks the other features, through the ports, for the views they own (the
+// robot's channel row, the candidate asks, the settings, the AI status, the first-scan digest).
+// No other feature calls it; the view commands and the snapshot command take it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,23 +19,57 @@
 
 namespace tandrel {
 
-class NotifyService;
-class Service;
+struct AgentAsk;
+struct AiRuntimeStatusDto;
 struct AppSnapshot;
 struct DashboardOverviewDto;
 struct DashboardTopItemDto;
 struct DecisionRowDto;
+struct FirstScanSummaryDto;
+struct HarnessRun;
+struct MailEvent;
+struct RecentHarnessRunDto;
 struct RuleGroupDto;
 struct ServiceContext;
+struct SettingsDto;
 struct TrendPointDto;
+struct UtcTime;
 
-// Takes no lock of its own; the operations it calls take theirs in the shared context's order
-// (app/service_context.h). It holds its services by share, so that a command job still running
-// keeps them after the shell let go of the rest.
+// Takes no lock of its own; the operations its ports name take theirs in the shared context's
+// order (app/service_context.h). Its ports hold their services by share, so that a command job
+// still running keeps them after the shell let go of the rest.
 class ViewService {
  public:
-  ViewService(std::shared_ptr<ServiceContext> context, std::shared_ptr<NotifyService> notify,
-              std::shared_ptr<Service> service);
+  // What the snapshot needs of the other features, with the signatures of their operations,
+  // bound by the composition root.
+  struct Ports {
+    // Brings the "local-webhook" channel row in line with the webhook settings. Never fails.
+    std::function<void()> refresh_webhook_channel;
+    // Gives every pending memory, rule and assignment candidate without an open approval ask
+    // one; the count of asks made. The first store error or refused ask ends it.
+    std::function<AppResult<uint64_t>()> derive_candidate_asks;
+    // The settings screen's record from the live settings, secrets masked. Never fails.
+    std::function<SettingsDto()> settings_view;
+    // While the stored settings cannot be read, the text the page shows; none otherwise.
+    std::function<std::optional<std::string>()> settings_unreadable_notice;
+    // The AI chain's status over the runs and events already read. Never fails.
+    std::function<AiRuntimeStatusDto(const std::vector<HarnessRun>& runs,
+                                     const std::vector<MailEvent>& events)>
+        ai_runtime_status_over;
+    // The rows of the newest `limit` runs of those already read; fails with the audit read of a
+    // run.
+    std::function<AppResult<std::vector<RecentHarnessRunDto>>(std::vector<HarnessRun> runs,
+                                                              uint64_t limit)>
+        recent_harness_runs_over;
+    // The first-scan digest over the events already read, of one account or of all. Never fails.
+    std::function<FirstScanSummaryDto(const std::vector<MailEvent>& all,
+                                      const std::optional<std::string>& account_id)>
+        first_scan_summary_over;
+    // Whether the ask list shows the ask at `now`. Never fails.
+    std::function<bool(const AgentAsk& ask, UtcTime now)> is_ask_listed;
+  };
+
+  ViewService(std::shared_ptr<ServiceContext> context, Ports ports);
   ViewService(const ViewService&) = delete;
   ViewService& operator=(const ViewService&) = delete;
 
@@ -76,8 +113,7 @@ class ViewService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
-  std::shared_ptr<NotifyService> notify_;
-  std::shared_ptr<Service> service_;
+  Ports ports_;
 };
 
 }  // namespace tandrel
