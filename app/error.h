@@ -1,4 +1,4 @@
-// The error of every operation of the application service. Store and other core failures reach
+// The error of every operation of the feature services. Store and other core failures reach
 // the service as the Core kind, carrying the core error whole.
 #pragma once
 

@@ -26,7 +26,7 @@
 
 #include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/views/snapshot.h"
 #include "app/views/view_service.h"
 #include "bench/bench_support.h"
@@ -184,7 +184,7 @@ int run(int argc, char** argv) {
     options.database_path = file;
     options.credential_store = std::make_shared<MemoryCredentialStore>();
     AppServices services = must(AppServices::open(std::move(options)), "AppServices::open");
-    const auto& service = services.service;
+    const auto& context = services.context;
     const auto& views = services.views;
     size_t json_bytes = 0;
     auto snapshot = [&] {
@@ -203,7 +203,7 @@ int run(int argc, char** argv) {
     // Where the time goes: the event read alone (query and record decoding), and the snapshot
     // without its JSON text.
     const double events_s = median_seconds(
-        [&] { must(service->core->store()->list_mail_events(), "list_mail_events"); });
+        [&] { must(context->core->store()->list_mail_events(), "list_mail_events"); });
     const double build_s = median_seconds([&] { must(views->build_snapshot(), "build_snapshot"); });
     services.reset();
     sqlite3_close_v2(db);

@@ -33,7 +33,8 @@
 #include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
 #include "app/mail/mail_service.h"
-#include "app/service.h"
+#include "app/mail/sync_dtos.h"
+#include "app/service_context.h"
 #include "bench/bench_support.h"
 #include "core/records/mailbox_account.h"
 #include "core/store/sqlite_store.h"
@@ -142,10 +143,10 @@ class Bench {
     Figures f;
     for (int run = 0; run < kRepeats; ++run) {
       const auto db = dir_ / fmt::format("tandrel_{}.sqlite3", users_ + 1);
-      std::shared_ptr<Service> service;
+      AppServices services;
       MailboxAccount a;
       auto sync = [&] {
-        auto r = service->mail().sync_mailbox_account_by_id(a.id, {});
+        auto r = services.mail->sync_mailbox_account_by_id(a.id, {});
         if (!r) die("sync: " + r.error().to_string());
         if (!r->ok) die("sync: " + r->message);
         return r->imported;
@@ -156,13 +157,13 @@ class Bench {
         options.credential_store = std::make_shared<MemoryCredentialStore>();
         auto opened = AppServices::open(std::move(options));
         if (!opened) die("open: " + opened.error().to_string());
-        service = opened->service;
+        services = *opened;
         a.id = "mailbox_bench";
         a.email = user;
         a.imap_host = peer_->host();
         a.imap_port = peer_->port();
         a.credential_ref = "pw";
-        if (!service->core->store()->upsert_mailbox_account(a)) die("account");
+        if (!services.context->core->store()->upsert_mailbox_account(a)) die("account");
         if (before > 0) sync();
       });
       const uint64_t syncs_before = g_syncs.load();
@@ -179,7 +180,7 @@ class Bench {
       if (stored != static_cast<uint64_t>(count)) {
         die(fmt::format("stored {} of {} new mails", stored, count));
       }
-      service.reset();
+      services.reset();
       std::filesystem::remove(db);
     }
     return f;

@@ -15,16 +15,11 @@
 #include <utility>
 #include <variant>
 
-#include "app/assignments/assignment_service.h"
+#include "app/agent/agent_service.h"
 #include "app/audit_note.h"
 #include "app/chat/body_access.h"
-#include "app/chat/chat_service.h"
 #include "app/cloud/cloud_held.h"
-#include "app/cloud/cloud_service.h"
-#include "app/decisions/decision_service.h"
-#include "app/memory/memory_service.h"
-#include "app/rules/rule_service.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "app/views/core_views.h"
 #include "app/views/rule_views.h"
 #include "core/text/address.h"
@@ -87,7 +82,7 @@ AppResult<void> done(AppResult<T> result) {
 // Runs one side effect. Kept apart from the ask so that the claim and its undo stay in one
 // place; every error is returned as the operation it called gave it.
 struct EffectRunner {
-  Service& service;
+  AgentService& service;
   SqliteStore& store;
 
   AppResult<void> operator()(const SideEffect::None&) { return {}; }
@@ -97,22 +92,22 @@ struct EffectRunner {
   // kind that has it decides. A batch of held cloud changes is answered by its own operations.
   AppResult<void> operator()(const SideEffect::ApproveCandidate& e) {
     if (is_cloud_change_batch(e.candidate_id)) {
-      return service.cloud().approve_cloud_changes(e.candidate_id);
+      return service.ports().approve_cloud_changes(e.candidate_id);
     }
     return on_candidate(
-        e.candidate_id, [&] { return service.memory().approve_memory_candidate(e.candidate_id); },
-        [&] { return done(service.rules().approve_rule_candidate(e.candidate_id, std::nullopt)); },
-        [&] { return done(service.assignments().approve_assignment_candidate(e.candidate_id)); });
+        e.candidate_id, [&] { return service.ports().approve_memory_candidate(e.candidate_id); },
+        [&] { return done(service.ports().approve_rule_candidate(e.candidate_id, std::nullopt)); },
+        [&] { return done(service.ports().approve_assignment_candidate(e.candidate_id)); });
   }
 
   AppResult<void> operator()(const SideEffect::DismissCandidate& e) {
     if (is_cloud_change_batch(e.candidate_id)) {
-      return service.cloud().reject_cloud_changes(e.candidate_id);
+      return service.ports().reject_cloud_changes(e.candidate_id);
     }
     return on_candidate(
-        e.candidate_id, [&] { return service.memory().reject_memory_candidate(e.candidate_id); },
-        [&] { return done(service.rules().reject_rule_candidate(e.candidate_id)); },
-        [&] { return done(service.assignments().reject_assignment_candidate(e.candidate_id)); });
+        e.candidate_id, [&] { return service.ports().reject_memory_candidate(e.candidate_id); },
+        [&] { return done(service.ports().reject_rule_candidate(e.candidate_id)); },
+        [&] { return done(service.ports().reject_assignment_candidate(e.candidate_id)); });
   }
 
   AppResult<void> operator()(const SideEffect::ResolveDecisionItem& e) {
@@ -177,13 +172,13 @@ struct EffectRunner {
   }
 
   AppResult<void> operator()(const SideEffect::GrantBodyAccessOnce& e) {
-    return service.chat().grant_body_access_once(e.session_id, e.scope, e.target);
+    return service.ports().grant_body_access_once(e.session_id, e.scope, e.target);
   }
 
   // The one-time grant first (it stays even if the standing rule then fails), then an allow
   // rule with action ai_judge for the sender unless an enabled one exists.
   AppResult<void> operator()(const SideEffect::GrantBodyAccessAlways& e) {
-    if (auto r = service.chat().grant_body_access_once(e.session_id, e.scope, e.target); !r)
+    if (auto r = service.ports().grant_body_access_once(e.session_id, e.scope, e.target); !r)
       return r;
     std::string key;
     if (e.scope == kBodyAccessScopeEvent) {
@@ -230,17 +225,17 @@ struct EffectRunner {
   }
 
   AppResult<void> set_decision(const std::string& id, DecisionStatus status) {
-    return done(service.decisions().set_decision_item_status(id, status));
+    return done(service.ports().set_decision_item_status(id, status));
   }
 };
 
 }  // namespace
 
-AppResult<AgentAskDto> Service::answer_agent_ask(const std::string& id,
-                                                 const std::string& option_key,
-                                                 const std::optional<std::string>& note,
-                                                 const std::string& answered_via) {
-  auto& store = *core->store();
+AppResult<AgentAskDto> AgentService::answer_agent_ask(const std::string& id,
+                                                      const std::string& option_key,
+                                                      const std::optional<std::string>& note,
+                                                      const std::string& answered_via) {
+  auto& store = *context_->core->store();
   auto found = store.get_agent_ask(id);
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found) return unexpected(AppError::NotFound("agent ask " + id));

@@ -13,17 +13,10 @@
 #include <utility>
 #include <variant>
 
-#include "app/ai/ai_service.h"
-#include "app/asks/ask_service.h"
+#include "app/agent/agent_service.h"
 #include "app/audit_note.h"
-#include "app/mail/mail_service.h"
 #include "app/mail/mailbox_sync.h"
-#include "app/memory/memory_service.h"
-#include "app/notify/notify_service.h"
-#include "app/rules/rule_service.h"
-#include "app/service.h"
-#include "app/settings/settings_service.h"
-#include "app/wakeups/wakeup_service.h"
+#include "app/service_context.h"
 
 namespace tandrel {
 namespace {
@@ -119,7 +112,7 @@ CoreResult<std::optional<AgentWakeup>> store_ran_wakeup(SqliteStore& store, cons
 // counters of the summary, whether this is a catch-up tick and the time the due wake-ups were
 // listed at.
 struct TickRun {
-  Service& service;
+  AgentService& service;
   SqliteStore& store;
   const SyncProgressSink& sync_sink;
   const AiProgressSink& ai_sink;
@@ -133,10 +126,10 @@ struct TickRun {
 // tick fails later, so that a failing tick does not make every next one a catch-up.
 AppResult<void> note_tick_time(TickRun& run) {
   const UtcTime tick_at = now_utc();
-  const uint32_t poll =
-      run.service.user_settings.read([](const UserSettings& s) { return s.poll_seconds; });
+  const uint32_t poll = run.service.context()->user_settings.read(
+      [](const UserSettings& s) { return s.poll_seconds; });
   const int64_t window = catch_up_window_seconds(poll);
-  run.catch_up = run.service.state.write([&](ServiceState& s) {
+  run.catch_up = run.service.context()->state.write([&](ServiceState& s) {
     bool late = false;
     if (s.last_tick_at) {
       const auto window_end = offset_wake_time(*s.last_tick_at, window);
@@ -153,7 +146,7 @@ AppResult<void> note_tick_time(TickRun& run) {
 // tick's AI work beside the batch's. The reminders of the new mail are delivered once, by the
 // tick's own dispatch after all mailboxes, not after each one.
 AppResult<void> sync_mailboxes(TickRun& run) {
-  auto synced = run.service.mail().sync_watched_mailboxes(run.sync_sink, SyncDispatch::ByCaller);
+  auto synced = run.service.ports().sync_watched_mailboxes(run.sync_sink, SyncDispatch::ByCaller);
   if (!synced) return unexpected(std::move(synced).error());
   for (const MailboxSyncRun& r : *synced) {
     run.counters.new_mail += r.result.imported;
@@ -165,7 +158,7 @@ AppResult<void> sync_mailboxes(TickRun& run) {
 // Mail the syncs could not triage waits for this batch; a failed batch is only noted inside. Its
 // steps go to the sink, so that an open page follows a triage pass it did not start.
 AppResult<void> process_pending_mail(TickRun& run) {
-  auto processed = run.service.ai().auto_process_pending_with_ai("background", run.ai_sink);
+  auto processed = run.service.ports().auto_process_pending_with_ai("background", run.ai_sink);
   if (!processed) return unexpected(std::move(processed).error());
   run.counters.ai_processed += *processed;
   return {};
@@ -185,7 +178,7 @@ AppResult<void> plan_thread_rescan(TickRun& run) {
     return w.kind == WakeupKind::ThreadRescan && w.wake_at >= now && w.wake_at <= *rescan_at;
   });
   if (due_soon) return {};
-  auto placed = run.service.wakeups().schedule_wakeup({AgentWakeup::create(
+  auto placed = run.service.ports().schedule_wakeup({AgentWakeup::create(
       WakeupKind::ThreadRescan, WakeupTargetKind::Global, std::string(kRescanTarget), *rescan_at,
       "new mail batch thread rescan", kRescanMinGapSeconds)});
   if (!placed) return unexpected(std::move(placed).error());
@@ -215,7 +208,7 @@ AppResult<void> maintain_asks(TickRun& run) {
 // Pending candidates get their approval asks. Run twice: once for the candidates already waiting,
 // once more at the end for those the aggregation and the rule suggestions of this tick made.
 AppResult<void> derive_asks(TickRun& run) {
-  auto derived = run.service.asks().derive_candidate_asks();
+  auto derived = run.service.ports().derive_candidate_asks();
   if (!derived) return unexpected(std::move(derived).error());
   run.counters.derived_asks += *derived;
   return {};
@@ -276,14 +269,14 @@ AppResult<void> run_due_wakeups(TickRun& run) {
 AppResult<void> keep_backstop_sweep(TickRun& run) {
   const auto horizon = offset_wake_time(run.wake_now, kSecondsPerDay);
   if (!horizon) return {};
-  if (auto swept = run.service.wakeups().sweep_backstop_24h(*horizon); !swept) {
+  if (auto swept = run.service.ports().sweep_backstop_24h(*horizon); !swept) {
     return unexpected(std::move(swept).error());
   }
   return {};
 }
 
 AppResult<void> show_bubbles(TickRun& run) {
-  auto bubbles = run.service.asks().show_ask_bubbles();
+  auto bubbles = run.service.ports().show_ask_bubbles();
   if (!bubbles) return unexpected(std::move(bubbles).error());
   run.counters.ask_bubbles = *bubbles;
   return {};
@@ -292,21 +285,21 @@ AppResult<void> show_bubbles(TickRun& run) {
 // The one delivery of the tick, after everything that makes reminders: the new mail of the syncs,
 // the wake-ups and the bubbles.
 AppResult<void> dispatch(TickRun& run) {
-  auto delivered = run.service.notify().dispatch_notifications();
+  auto delivered = run.service.ports().dispatch_notifications();
   if (!delivered) return unexpected(std::move(delivered).error());
   run.counters.deliveries = *delivered;
   return {};
 }
 
 AppResult<void> aggregate_responses(TickRun& run) {
-  auto aggregated = run.service.memory().run_notify_response_aggregator();
+  auto aggregated = run.service.ports().run_notify_response_aggregator();
   if (!aggregated) return unexpected(std::move(aggregated).error());
   run.counters.candidates = *aggregated;
   return {};
 }
 
 AppResult<void> suggest_rules(TickRun& run) {
-  auto suggested = run.service.rules().suggest_first_scan_rules();
+  auto suggested = run.service.ports().suggest_first_scan_rules();
   if (!suggested) return unexpected(std::move(suggested).error());
   run.counters.rule_suggestions = *suggested;
   return {};
@@ -338,21 +331,25 @@ constexpr TickStep kTickSteps[] = {
 
 }  // namespace
 
-uint64_t Service::background_interval_secs() const {
-  const uint32_t poll = user_settings.read([](const UserSettings& s) { return s.poll_seconds; });
+AgentService::AgentService(std::shared_ptr<ServiceContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
+
+uint64_t AgentService::background_interval_secs() const {
+  const uint32_t poll =
+      context_->user_settings.read([](const UserSettings& s) { return s.poll_seconds; });
   return std::max(poll, kMinTickSeconds);
 }
 
-AppResult<std::string> Service::background_tick(const SyncProgressSink& sync_sink,
-                                                const AiProgressSink& ai_sink) {
-  TickRun run{*this, *core->store(), sync_sink, ai_sink, {}, false, {}};
+AppResult<std::string> AgentService::background_tick(const SyncProgressSink& sync_sink,
+                                                     const AiProgressSink& ai_sink) {
+  TickRun run{*this, *context_->core->store(), sync_sink, ai_sink, {}, false, {}};
   for (const TickStep& step : kTickSteps) {
     if (auto r = step.run(run); !r) return unexpected(std::move(r).error());
   }
   return tick_summary(run.counters);
 }
 
-BackgroundWorker::BackgroundWorker(std::shared_ptr<Service> service, TickObserver observer,
+BackgroundWorker::BackgroundWorker(std::shared_ptr<AgentService> service, TickObserver observer,
                                    SyncProgressSink sync_sink, AiProgressSink ai_sink)
     : thread_([service = std::move(service), observer = std::move(observer),
                sync_sink = std::move(sync_sink),
@@ -362,7 +359,7 @@ BackgroundWorker::BackgroundWorker(std::shared_ptr<Service> service, TickObserve
         while (!stop.stop_requested()) {
           // Settings the start could not read (a locked keyring) are tried again on every pass,
           // without a prompt, until they load.
-          service->settings().retry_unreadable_settings();
+          service->ports().retry_unreadable_settings();
           // Read before the tick; the sleep after it lasts this long.
           const uint64_t interval = service->background_interval_secs();
           const AppResult<std::string> result = service->background_tick(sync_sink, ai_sink);

@@ -1,9 +1,9 @@
 // The background thread: for the whole run of the program it tries again to load settings the
 // start could not read (SettingsService::retry_unreadable_settings), reads the tick interval, runs
-// one background tick (Service::background_tick, app/service.h), hands the result to an optional
-// observer and sleeps for the interval it read. The sleep waits on the thread's stop token, so
-// stopping the worker ends it at once, mid-sleep included; a tick already running is finished
-// first. There is one worker per service, so two ticks never overlap.
+// one background tick (AgentService::background_tick, app/agent/agent_service.h), hands the result
+// to an optional observer and sleeps for the interval it read. The sleep waits on the thread's stop
+// token, so stopping the worker ends it at once, mid-sleep included; a tick already running is
+// finished first. There is one worker per service, so two ticks never overlap.
 #pragma once
 
 #include <functional>
@@ -17,7 +17,7 @@
 
 namespace tandrel {
 
-class Service;
+class AgentService;
 
 // The summary text of one tick, or the error that ended it.
 using TickObserver = std::function<void(const AppResult<std::string>&)>;
@@ -28,7 +28,7 @@ class BackgroundWorker {
   // stopped. The observer (may be empty) is called on the worker thread after every tick; the
   // stages of the tick's mailbox syncs go to `sync_sink` and the steps of its AI pass to
   // `ai_sink` (either may be empty), from the same thread.
-  explicit BackgroundWorker(std::shared_ptr<Service> service, TickObserver observer = {},
+  explicit BackgroundWorker(std::shared_ptr<AgentService> service, TickObserver observer = {},
                             SyncProgressSink sync_sink = {}, AiProgressSink ai_sink = {});
   // Stops the worker (see stop).
   ~BackgroundWorker();

@@ -9,10 +9,11 @@
 #include <string_view>
 #include <utility>
 
+#include "app/agent/agent_service.h"
 #include "app/asks/agent_asks.h"
-#include "app/asks/ask_service.h"
 #include "app/audit_note.h"
-#include "app/service.h"
+#include "app/service_context.h"
+#include "app/views/core_views.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"
 
@@ -94,9 +95,9 @@ AppResult<bool> record_response(SqliteStore& store, const std::string& id,
 
 }  // namespace
 
-AppResult<void> Service::handle_bubble_action(const std::string& bubble_id,
-                                              const std::string& action) {
-  auto& store = *core->store();
+AppResult<void> AgentService::handle_bubble_action(const std::string& bubble_id,
+                                                   const std::string& action) {
+  auto& store = *context_->core->store();
   auto found = store.get_notification_event(bubble_id);
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found) return unexpected(AppError::NotFound("notification event " + bubble_id));
@@ -141,7 +142,7 @@ AppResult<void> Service::handle_bubble_action(const std::string& bubble_id,
                  *recorded == NotificationUserAction::Timeout)) {
     const std::string key = sender_domain_or_address(event.sender);
     const UtcTime now = now_utc();
-    auto ignored = asks().recent_ignored_count(event.sender, now);
+    auto ignored = ports_.recent_ignored_count(event.sender, now);
     if (!ignored) return unexpected(std::move(ignored).error());
     const UtcTime at{now.seconds + kReviewDelaySeconds, now.nanos};
     if (*ignored >= kIgnoredThreshold && is_storable_wake_time(at)) {

@@ -12,15 +12,12 @@
 #include <string_view>
 #include <utility>
 
-#include "app/asks/ask_service.h"
-#include "app/assignments/assignment_service.h"
+#include "app/agent/agent_service.h"
 #include "app/audit_note.h"
-#include "app/chat/chat_service.h"
 #include "app/json_forms.h"
-#include "app/memory/memory_service.h"
-#include "app/service.h"
-#include "app/threads/thread_service.h"
-#include "app/wakeups/wakeup_service.h"
+#include "app/mail/sync_dtos.h"
+#include "app/service_context.h"
+#include "app/views/core_views.h"
 #include "core/harness/review_tasks.h"
 
 namespace tandrel {
@@ -139,14 +136,14 @@ AppResult<bool> supersede_if_too_soon(SqliteStore& store, AgentWakeup& wakeup, U
 
 // A review that asks for the user becomes a nudge ask about the record it reviewed; a reused
 // review (no outcome) asks nothing again. True once the review ran.
-AppResult<bool> nudge_when_asked(Service& service, const AgentWakeup& wakeup,
+AppResult<bool> nudge_when_asked(AgentService& service, const AgentWakeup& wakeup,
                                  AppResult<std::optional<ReviewOutcome>> outcome, ContextRef ref) {
   if (!outcome) return unexpected(std::move(outcome).error());
   if (!*outcome || !(*outcome)->ask_user) return true;
   auto ask = create_agent_ask(AskKind::Nudge, AskUrgency::Today, (*outcome)->body, {std::move(ref)},
                               {}, AskOrigin{AskOrigin::Wakeup{wakeup.id}}, std::nullopt);
   if (!ask) return unexpected(core_error(std::move(ask).error()));
-  if (auto r = service.asks().post_agent_ask(std::move(*ask)); !r) {
+  if (auto r = service.ports().post_agent_ask(std::move(*ask)); !r) {
     return unexpected(std::move(r).error());
   }
   return true;
@@ -156,8 +153,8 @@ AppResult<bool> nudge_when_asked(Service& service, const AgentWakeup& wakeup,
 // target is gone or no longer open.
 
 // A pending decision's deadline: a review that may end in a bubble reminder.
-AppResult<bool> review_deadline(Service& service, AgentWakeup& wakeup) {
-  SqliteStore& store = *service.core->store();
+AppResult<bool> review_deadline(AgentService& service, AgentWakeup& wakeup) {
+  SqliteStore& store = *service.context()->core->store();
   auto found = store.get_decision_item(wakeup.target_id);
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found || (*found)->status != DecisionStatus::Pending) {
@@ -185,8 +182,8 @@ AppResult<bool> review_deadline(Service& service, AgentWakeup& wakeup) {
 }
 
 // An active thread line gone quiet: a review that may end in a nudge.
-AppResult<bool> review_silent_thread(Service& service, AgentWakeup& wakeup) {
-  SqliteStore& store = *service.core->store();
+AppResult<bool> review_silent_thread(AgentService& service, AgentWakeup& wakeup) {
+  SqliteStore& store = *service.context()->core->store();
   auto found = store.get_thread_line(wakeup.target_id);
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found || (*found)->state != ThreadLineState::Active) {
@@ -208,9 +205,9 @@ AppResult<bool> review_silent_thread(Service& service, AgentWakeup& wakeup) {
 
 // A sender's pattern of ignored mail: a review whose fresh outcome feeds the
 // notification-response aggregation.
-AppResult<bool> review_sender_pattern(Service& service, AgentWakeup& wakeup, UtcTime now) {
-  SqliteStore& store = *service.core->store();
-  auto ignored = service.asks().recent_ignored_count(wakeup.target_id, now);
+AppResult<bool> review_sender_pattern(AgentService& service, AgentWakeup& wakeup, UtcTime now) {
+  SqliteStore& store = *service.context()->core->store();
+  auto ignored = service.ports().recent_ignored_count(wakeup.target_id, now);
   if (!ignored) return unexpected(std::move(ignored).error());
   JsonValue input = JsonValue::object();
   input.set("sender_pattern", wakeup.target_id);
@@ -222,7 +219,7 @@ AppResult<bool> review_sender_pattern(Service& service, AgentWakeup& wakeup, Utc
                                    });
   if (!outcome) return unexpected(std::move(outcome).error());
   if (!*outcome) return true;
-  auto added = service.memory().run_notify_response_aggregator();
+  auto added = service.ports().run_notify_response_aggregator();
   if (!added) return unexpected(std::move(added).error());
   if (auto r = record_audit_note(store, "note", "发件人模式复核", fmt::format("候选 +{}", *added),
                                  wakeup.target_id);
@@ -233,17 +230,18 @@ AppResult<bool> review_sender_pattern(Service& service, AgentWakeup& wakeup, Utc
 }
 
 // A thread-line refresh while AI is on.
-AppResult<bool> rescan_thread_lines(Service& service, const AgentWakeup& wakeup) {
-  const bool enabled = service.ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
+AppResult<bool> rescan_thread_lines(AgentService& service, const AgentWakeup& wakeup) {
+  const bool enabled =
+      service.context()->ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
   if (!enabled) return true;
-  auto refreshed = service.threads().refresh_thread_lines();
+  auto refreshed = service.ports().refresh_thread_lines();
   if (wakeup.origin_session_id) {
     // The chat that asked for this refresh hears how it went, failure included.
     std::expected<ThreadRefreshSummaryDto, std::string> outcome =
         refreshed ? std::expected<ThreadRefreshSummaryDto, std::string>(*refreshed)
                   : std::unexpected(refreshed.error().to_string());
-    if (auto replayed = service.chat().replay_thread_refresh_to_chat(*wakeup.origin_session_id,
-                                                                     wakeup.id, outcome);
+    if (auto replayed = service.ports().replay_thread_refresh_to_chat(*wakeup.origin_session_id,
+                                                                      wakeup.id, outcome);
         !replayed) {
       return unexpected(std::move(replayed).error());
     }
@@ -253,8 +251,8 @@ AppResult<bool> rescan_thread_lines(Service& service, const AgentWakeup& wakeup)
 }
 
 // An active focus project: a review that may end in a nudge.
-AppResult<bool> review_focus(Service& service, AgentWakeup& wakeup) {
-  SqliteStore& store = *service.core->store();
+AppResult<bool> review_focus(AgentService& service, AgentWakeup& wakeup) {
+  SqliteStore& store = *service.context()->core->store();
   auto found = store.get_focus_project(wakeup.target_id);
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found || (*found)->status != FocusStatus::Active) {
@@ -275,18 +273,18 @@ AppResult<bool> review_focus(Service& service, AgentWakeup& wakeup) {
 }
 
 // An open assignment's check; a failed check is told to the user before it is handed back.
-AppResult<bool> check_assignment_wakeup(Service& service, AgentWakeup& wakeup, UtcTime now) {
-  auto found = service.core->store()->get_user_assignment(wakeup.target_id);
+AppResult<bool> check_assignment_wakeup(AgentService& service, AgentWakeup& wakeup, UtcTime now) {
+  auto found = service.context()->core->store()->get_user_assignment(wakeup.target_id);
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found || ((*found)->status != AssignmentStatus::Active &&
                   (*found)->status != AssignmentStatus::Triggered)) {
     wakeup.status = WakeupStatus::Cancelled;
     return false;
   }
-  auto checked = service.assignments().check_assignment(wakeup.target_id, now);
+  auto checked = service.ports().check_assignment(wakeup.target_id, now);
   if (!checked) {
-    if (auto told = service.assignments().notify_assignment_check_failure(
-            **found, checked.error().to_string());
+    if (auto told =
+            service.ports().notify_assignment_check_failure(**found, checked.error().to_string());
         !told) {
       return unexpected(std::move(told).error());
     }
@@ -296,13 +294,13 @@ AppResult<bool> check_assignment_wakeup(Service& service, AgentWakeup& wakeup, U
 }
 
 // The backstop fill.
-AppResult<bool> sweep_backstop(Service& service, UtcTime now) {
-  auto filled = service.wakeups().fill_backstop_wakeups();
+AppResult<bool> sweep_backstop(AgentService& service, UtcTime now) {
+  auto filled = service.ports().fill_backstop_wakeups();
   if (!filled) return unexpected(std::move(filled).error());
   // The tick has taken this wake-up (it is stored as fired by now), so the sweep places the
   // next one at now + 24 h; the tick's own sweep then finds it pending.
   if (const auto horizon = offset_wake_time(now, kSecondsPerDay)) {
-    if (auto swept = service.wakeups().sweep_backstop_24h(*horizon); !swept) {
+    if (auto swept = service.ports().sweep_backstop_24h(*horizon); !swept) {
       return unexpected(std::move(swept).error());
     }
   }
@@ -311,8 +309,8 @@ AppResult<bool> sweep_backstop(Service& service, UtcTime now) {
 
 }  // namespace
 
-AppResult<bool> Service::run_due_wakeup(AgentWakeup& wakeup, UtcTime now, bool catch_up) {
-  auto superseded = supersede_if_too_soon(*core->store(), wakeup, now, catch_up);
+AppResult<bool> AgentService::run_due_wakeup(AgentWakeup& wakeup, UtcTime now, bool catch_up) {
+  auto superseded = supersede_if_too_soon(*context_->core->store(), wakeup, now, catch_up);
   if (!superseded) return unexpected(std::move(superseded).error());
   if (*superseded) return false;
   if (wakeup.target_kind != expected_target_kind(wakeup.kind)) return true;

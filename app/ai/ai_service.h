@@ -4,9 +4,8 @@
 // sees it (both tiers' health with the recent run counts, the recorded harness runs as rows, the
 // diagnostic probe) and the chat assistant's summary of the newest stored mail. Built by the
 // composition root (app/compose/app_services.h) from the shared context and the ports below,
-// after the decision and notify services it binds and before the application service, which is
-// handed it for the operations still there that process mail with the AI (the tick, the manual
-// scan, the mail intake, the chat tools); the snapshot and the AI commands take it too.
+// after the decision and notify services it binds. The mail intake, the manual scan, the tick,
+// the chat tools and the snapshot reach it through their ports; the AI commands take it.
 #pragma once
 
 #include <cstdint>

@@ -3,11 +3,10 @@
 // list with its archive window, dismissing, the nudge about an assignment without a success
 // signal, the approval asks of pending candidates, the tick's ask bubbles, and the notification
 // history and ignored-notification count that the bubble responses read. Built by the
-// composition root (app/compose/app_services.h) from the shared context alone, before the
-// application service, which is handed it: the operations still there that post or derive asks
-// (the assignment checks and authoring, the wake-ups, the tick, the chat tools, the cloud
-// changes, the first-scan rules), the bubble actions, and the snapshot reach it through
-// Service::asks(). The ask commands take it.
+// composition root (app/compose/app_services.h) from the shared context alone, before every
+// service that posts or derives asks (assignments, the agent's tick, wake-ups and bubble
+// responses, the chat tools, the cloud changes, the rules) or lists them (the snapshot), which
+// reach it through their ports. The ask commands take it.
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,8 @@
 // nudges, follow-up drafts, reschedules, escalations), and the assignment candidates the user
 // decides on (parsed from one sentence by the model or made from the form, listed, approved or
 // rejected). Built by the composition root (app/compose/app_services.h) from the shared context
-// and the ports below, before the application service, which is handed it for the operations
-// still there that check assignments or decide on their candidates (the wake-up runner, the
-// agent's ask answers); the chat tools reach it the same way (Service::assignments()). The
+// and the ports below, after the mail service whose reply drafting it binds; the agent (the
+// wake-up runner, the ask answers) and the chat tools reach it through their ports. The
 // assignment commands take it.
 #pragma once
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/chat/chat_service.h"
-#include "app/service.h"
 #include "app/service_context.h"
 #include "app/views/codec_shapes.h"
 #include "app/views/core_views.h"

@@ -2,9 +2,9 @@
 // mail_event cycles and the settings step), the stored sync cursors, and the pulled changes that
 // wait for the user: holding a settings copy's widening fields back, putting the held changes to
 // the user as one approval ask and applying or dropping them on the answer. Built by the
-// composition root (app/compose/app_services.h) from the shared context and its ports, before the
-// application service; the cloud commands run the syncs and read the cursors, and the agent's ask
-// answers (through Service::cloud()) apply or drop the held changes.
+// composition root (app/compose/app_services.h) from the shared context and its ports; the cloud
+// commands run the syncs and read the cursors, and the agent's ask answers apply or drop the held
+// changes through their ports.
 #pragma once
 
 #include <cstdint>

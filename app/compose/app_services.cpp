@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "app/agent/agent_service.h"
 #include "app/ai/ai_service.h"
 #include "app/ai/ai_status.h"
 #include "app/ai/routed_classifier.h"
@@ -14,13 +15,14 @@
 #include "app/credentials/credential_store.h"
 #include "app/decisions/decision_service.h"
 #include "app/focus/focus_service.h"
+#include "app/mail/mail_dtos.h"
 #include "app/mail/mail_service.h"
+#include "app/mail/mailbox_sync.h"
 #include "app/mail/smtp_sending.h"
 #include "app/mail/sync_dtos.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
 #include "app/rules/rule_service.h"
-#include "app/service.h"
 #include "app/service_context.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
@@ -48,21 +50,6 @@ std::function<R(A...)> bind_op(std::shared_ptr<S> service, R (S::*op)(A...)) {
 template <class S, class R, class... A>
 std::function<R(A...)> bind_op(std::shared_ptr<S> service, R (S::*op)(A...) const) {
   return [service = std::move(service), op](A... args) -> R {
-    return ((*service).*op)(std::forward<A>(args)...);
-  };
-}
-
-// Transitional, while features still move off Service: a feature service is built before
-// Service, which holds it; an operation still on Service that the feature calls is bound through
-// this slot, filled once Service is built. The port holds Service weakly (a strong share would be
-// a cycle) and refuses once the run's services are gone.
-using ServiceSlot = std::shared_ptr<std::weak_ptr<Service>>;
-
-template <class R, class... A>
-std::function<R(A...)> bind_to_service(const ServiceSlot& slot, R (Service::*op)(A...)) {
-  return [slot, op](A... args) -> R {
-    const std::shared_ptr<Service> service = slot->lock();
-    if (!service) return unexpected(AppError::NotFound("service"));
     return ((*service).*op)(std::forward<A>(args)...);
   };
 }
@@ -281,8 +268,6 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
 
   AppServices services;
   services.context = context;
-  // Filled once Service is built: the ports of the services built before it bind through it.
-  const ServiceSlot service_slot = std::make_shared<std::weak_ptr<Service>>();
   // The lower services first: each is handed to the ones built after it.
   services.memory = std::make_shared<MemoryService>(context);
   services.asks = std::make_shared<AskService>(context);
@@ -388,24 +373,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .generate_reply_draft = bind_op(services.mail, &MailService::generate_reply_draft),
           .count_events_pending_ai = bind_op(services.ai, &AiService::count_events_pending_ai),
       });
-  services.service = std::make_shared<Service>(Service::Passkey{}, context);
-  services.service->notify_ = services.notify;
-  services.service->settings_ = services.settings;
-  services.service->memory_ = services.memory;
-  services.service->ai_ = services.ai;
-  services.service->asks_ = services.asks;
-  services.service->cloud_ = services.cloud;
-  services.service->rules_ = services.rules;
-  services.service->decisions_ = services.decisions;
-  services.service->threads_ = services.threads;
-  services.service->wakeups_ = services.wakeups;
-  services.service->focus_ = services.focus;
-  services.service->mail_ = services.mail;
-  services.service->assignments_ = services.assignments;
-  services.service->chat_ = services.chat;
-  *service_slot = services.service;
-  // After the services whose views the snapshot takes; nothing built before it holds it, so its
-  // share of Service is no cycle.
+  // After the services whose views the snapshot takes.
   services.views = std::make_shared<ViewService>(
       context,
       ViewService::Ports{
@@ -419,6 +387,51 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .recent_harness_runs_over = bind_op(services.ai, &AiService::recent_harness_runs_over),
           .first_scan_summary_over = bind_op(services.mail, &MailService::first_scan_summary_over),
           .is_ask_listed = bind_op(services.asks, &AskService::is_ask_listed),
+      });
+
+  // The top, last: it calls every feature below it.
+  services.agent = std::make_shared<AgentService>(
+      context,
+      AgentService::Ports{
+          .sync_watched_mailboxes = bind_op(services.mail, &MailService::sync_watched_mailboxes),
+          .auto_process_pending_with_ai =
+              bind_op(services.ai, &AiService::auto_process_pending_with_ai),
+          .derive_candidate_asks = bind_op(services.asks, &AskService::derive_candidate_asks),
+          .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
+          .recent_ignored_count = bind_op(services.asks, &AskService::recent_ignored_count),
+          .show_ask_bubbles = bind_op(services.asks, &AskService::show_ask_bubbles),
+          .approve_assignment_candidate =
+              bind_op(services.assignments, &AssignmentService::approve_assignment_candidate),
+          .reject_assignment_candidate =
+              bind_op(services.assignments, &AssignmentService::reject_assignment_candidate),
+          .check_assignment = bind_op(services.assignments, &AssignmentService::check_assignment),
+          .notify_assignment_check_failure =
+              bind_op(services.assignments, &AssignmentService::notify_assignment_check_failure),
+          .grant_body_access_once = bind_op(services.chat, &ChatService::grant_body_access_once),
+          .replay_thread_refresh_to_chat =
+              bind_op(services.chat, &ChatService::replay_thread_refresh_to_chat),
+          .approve_cloud_changes = bind_op(services.cloud, &CloudService::approve_cloud_changes),
+          .reject_cloud_changes = bind_op(services.cloud, &CloudService::reject_cloud_changes),
+          .set_decision_item_status =
+              bind_op(services.decisions, &DecisionService::set_decision_item_status),
+          .approve_memory_candidate =
+              bind_op(services.memory, &MemoryService::approve_memory_candidate),
+          .reject_memory_candidate =
+              bind_op(services.memory, &MemoryService::reject_memory_candidate),
+          .run_notify_response_aggregator =
+              bind_op(services.memory, &MemoryService::run_notify_response_aggregator),
+          .dispatch_notifications =
+              bind_op(services.notify, &NotifyService::dispatch_notifications),
+          .approve_rule_candidate = bind_op(services.rules, &RuleService::approve_rule_candidate),
+          .reject_rule_candidate = bind_op(services.rules, &RuleService::reject_rule_candidate),
+          .suggest_first_scan_rules =
+              bind_op(services.rules, &RuleService::suggest_first_scan_rules),
+          .retry_unreadable_settings =
+              bind_op(services.settings, &SettingsService::retry_unreadable_settings),
+          .refresh_thread_lines = bind_op(services.threads, &ThreadService::refresh_thread_lines),
+          .schedule_wakeup = bind_op(services.wakeups, &WakeupService::schedule_wakeup),
+          .fill_backstop_wakeups = bind_op(services.wakeups, &WakeupService::fill_backstop_wakeups),
+          .sweep_backstop_24h = bind_op(services.wakeups, &WakeupService::sweep_backstop_24h),
       });
 
   // Stored settings and secrets go last, over the defaults above; the robot's channel row reads

@@ -1,5 +1,5 @@
-// The composition root: builds the shared context and, over it, the application service and the
-// feature services split out of it, once per run. Both shell back ends (through start_app_core),
+// The composition root: builds the shared context and, over it, every feature service, once per
+// run. Both shell back ends (through start_app_core),
 // the benches and the tests open the services here; nothing else in app/ includes this header,
 // so a feature never reaches the others through it. It lives in app/ rather than desktop/ because
 // the app tests and the benches build the same services without any shell.
@@ -15,6 +15,7 @@
 
 namespace tandrel {
 
+class AgentService;
 class AiService;
 class AskService;
 class AssignmentService;
@@ -28,7 +29,6 @@ class MailService;
 class MemoryService;
 class NotifyService;
 class RuleService;
-class Service;
 class SettingsService;
 struct ServiceContext;
 class ThreadService;
@@ -52,17 +52,16 @@ struct ServiceOptions {
 
 // Every service of one run. Each holds the context. A feature service calls another only through
 // the ports it is built with, bound in AppServices::open to the service that owns the operation;
-// what each one reaches is listed beside its member. `service`, which still holds the operations
-// no feature service has taken yet, holds the feature services it calls (its accessors).
+// what each one reaches is listed beside its member. Every port points at a service built before
+// the one that calls it, so no share cycle forms; the agent is built last.
 struct AppServices {
   std::shared_ptr<ServiceContext> context;
-  std::shared_ptr<Service> service;
   std::shared_ptr<NotifyService> notify;
   // Ports: the robot's channel row (notify).
   std::shared_ptr<SettingsService> settings;
   // Ports: the robot's channel row (notify), the candidate asks and which asks are listed (asks),
   // the settings view and its unreadable notice (settings), the AI status and run rows (ai), the
-  // first-scan digest (service).
+  // first-scan digest (mail).
   std::shared_ptr<ViewService> views;
   std::shared_ptr<MemoryService> memory;
   // Ports: the decision extraction after an AI pass (decisions), the delivery (notify).
@@ -89,10 +88,13 @@ struct AppServices {
   // Ports: what the chat tools call of focus, asks, wakeups, threads, settings, decisions, ai,
   // rules, assignments and mail.
   std::shared_ptr<ChatService> chat;
+  // Ports: what the tick, the wake-ups, the ask answers and the bubble responses call of mail,
+  // ai, asks, assignments, chat, cloud, decisions, memory, notify, rules, settings, threads and
+  // wakeups.
+  std::shared_ptr<AgentService> agent;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
   // service it needs by its first parameter's type, and the command table looks it up here.
-  const std::shared_ptr<Service>& of(Service*) const { return service; }
   const std::shared_ptr<NotifyService>& of(NotifyService*) const { return notify; }
   const std::shared_ptr<SettingsService>& of(SettingsService*) const { return settings; }
   const std::shared_ptr<ViewService>& of(ViewService*) const { return views; }
@@ -108,6 +110,7 @@ struct AppServices {
   const std::shared_ptr<MailService>& of(MailService*) const { return mail; }
   const std::shared_ptr<AssignmentService>& of(AssignmentService*) const { return assignments; }
   const std::shared_ptr<ChatService>& of(ChatService*) const { return chat; }
+  const std::shared_ptr<AgentService>& of(AgentService*) const { return agent; }
 
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }

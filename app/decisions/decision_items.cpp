@@ -7,7 +7,7 @@
 #include "app/decisions/decision_service.h"
 #include "app/service_context.h"
 #include "app/views/core_views.h"
-#include "app/wakeups/wakeup_service.h"
+#include "core/records/agent_wakeup.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {

@@ -2,9 +2,8 @@
 // mail by the decision extractor, and the user's operations on the stored items (the pending
 // list, the paged history, resolving and dismissing one). Built by the composition root
 // (app/compose/app_services.h) from the shared context and the ports below, before the AI
-// service, whose processing extracts the decision of each mail it decides through its ports, and
-// before the application service, which is handed it for the operations still there that extract
-// a decision or change an item's status (the agent's ask answers, the chat tools). The decision
+// service, whose processing extracts the decision of each mail it decides through its ports; the
+// agent's ask answers and the chat tools change an item's status through theirs. The decision
 // commands take it.
 #pragma once
 

@@ -1,9 +1,8 @@
 // The focus feature's service: the user's focus projects, saved from the form (create or edit),
 // archived and listed, each save keeping the project's due-date wake-up in line. Built by the
-// composition root (app/compose/app_services.h) from the shared context and its ports, before
-// Service, which is handed it for the chat tools that save, archive and list projects
-// (Service::focus()); the focus commands take it. The hash of the project list the AI tasks put
-// into their input hashes is app/focus/focus_projects.h.
+// composition root (app/compose/app_services.h) from the shared context and its ports; the chat
+// tools save and archive projects through their ports, and the focus commands take it. The hash of
+// the project list the AI tasks put into their input hashes is app/focus/focus_projects.h.
 #pragma once
 
 #include <cstdint>

@@ -2,11 +2,10 @@
 // SMTP, the AI reply drafting, the mailbox syncs (one account, one since a day, all of them, the
 // manual scan) with the intake of the new mail, the bodies and attachments fetched on demand and
 // the first-scan summary of the stored mail. Built by the composition root
-// (app/compose/app_services.h) from the shared context and the ports below, before the
-// application service, which is handed it for the operations still there that sync, draft or
-// summarise mail (the tick, the wake-up runner, the assignment follow-up draft, the chat tools,
-// the snapshot). The mailbox, mail body, outgoing mail and reply-draft commands take it, and the
-// desktop start runs the start-up body refetch on it.
+// (app/compose/app_services.h) from the shared context and the ports below; the agent's tick, the
+// assignment follow-up draft, the chat tools and the snapshot reach it through their ports. The
+// mailbox, mail body, outgoing mail and reply-draft commands take it, and the desktop start runs
+// the start-up body refetch on it.
 #pragma once
 
 #include <chrono>

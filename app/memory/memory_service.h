@@ -1,9 +1,8 @@
 // The memory feature's service: the review of memory candidates, manual memory notes, switching
 // a todo, archiving an item, and the two proposers of candidates (the notification-response
 // aggregator and the contact proposals from the active thread lines). Built by the composition
-// root (app/compose/app_services.h) from the shared context; the agent's ask answers and the
-// background work (the tick, the wake-ups) are handed it, and the thread feature reaches the
-// contact proposals through its port.
+// root (app/compose/app_services.h) from the shared context; the agent's ask answers and tick
+// and the thread feature's contact proposals reach it through their ports.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The notify feature's service: the channel list and its switches, the mirroring of reminders
 // onto the live channels, the delivery pass, the test delivery and the retry of a failed one.
 // Built by the composition root (app/compose/app_services.h) from the shared context; the
-// features that deliver (the tick, the sync's intake, the AI pass) are handed it.
+// features that deliver (the agent's tick, the sync's intake, the AI pass) and the settings and
+// the snapshot, which refresh the robot's row, reach it through their ports.
 #pragma once
 
 #include <cstdint>

@@ -2,10 +2,9 @@
 // rule on or off, parsing a sentence that describes a rule into a rule candidate, approving
 // (optionally after an edit) or rejecting a proposed rule candidate, and proposing rule candidates
 // for the senders the stored mail shows often. Built by the composition
-// root (app/compose/app_services.h) from the shared context and its ports, before the application
-// service, which is handed it for the operations still there that review rule candidates or
-// propose rules (the agent's ask answers, the tick, the mail intake); the rule commands take it,
-// and the chat's rule proposal reaches the parse through a port.
+// root (app/compose/app_services.h) from the shared context and its ports; the agent's ask answers
+// and tick, the mail intake and the chat's rule proposal reach it through their ports, and the
+// rule commands take it.
 //
 // Each operation stores its change and writes its audit rows; nothing spans one transaction, so
 // what was written before a failure stays. An approval first claims the candidate (its status

@@ -2,9 +2,9 @@
 // context at start and again once an unreadable credential store answers, the settings screen's
 // view and save, the cloud switch, the chat assistant's preference changes and the mailbox
 // passwords kept in the credential store. Built by the composition root
-// (app/compose/app_services.h) from the shared context and the port below, before the
-// application service, which is handed it for the operations still there that store passwords,
-// retry or show the settings, or change a preference.
+// (app/compose/app_services.h) from the shared context and the port below; the mail accounts
+// (passwords), the agent's worker (the retry), the snapshot (the view) and the chat tools (a
+// preference) reach it through their ports, and the settings commands take it.
 #pragma once
 
 #include <cstdint>

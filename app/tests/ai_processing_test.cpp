@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/agent/agent_service.h"
 #include "app/ai/ai_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/feed_views.h"
 #include "app/views/view_service.h"
@@ -57,10 +57,9 @@ class AiProcessingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::clear_ai_env();
-    auto services = testing_support::open_services_with(std::make_shared<MemoryCredentialStore>());
-    service_ = services.service;
-    views_ = services.views;
+    service_ = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
     ASSERT_TRUE(service_);
+    views_ = service_->services.views;
   }
 
   MailEvent add_event(std::string id, std::string subject, int64_t received,
@@ -96,7 +95,7 @@ class AiProcessingTest : public ::testing::Test {
 
   SqliteStore& store() { return *service_->core->store(); }
 
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
   std::shared_ptr<ViewService> views_;
   std::vector<AiProgressDto> records_;
 };
@@ -431,7 +430,7 @@ TEST_F(AiProcessingTest, AMailThatKeepsFailingIsTriedThreeTimesThenWaitsForTheUs
   size_t seen = 0;
   for (int64_t minute = 0; minute <= 240; ++minute) {
     clock.set(UtcTime{t0.seconds + minute * 60, 0});
-    auto tick = service_->background_tick();
+    auto tick = service_->agent().background_tick();
     ASSERT_TRUE(tick) << tick.error().to_string();
     if (server->request_count() == seen) continue;
     EXPECT_EQ(server->request_count(), seen + 2) << "minute " << minute;
@@ -455,7 +454,7 @@ TEST_F(AiProcessingTest, AMailThatKeepsFailingIsTriedThreeTimesThenWaitsForTheUs
 
   // Failed for good: a day later the automatic passes still leave it alone, and its row says so.
   clock.advance_seconds(86400);
-  ASSERT_TRUE(service_->background_tick());
+  ASSERT_TRUE(service_->agent().background_tick());
   auto scan = service_->ai().auto_process_pending_with_ai("manual-scan");
   ASSERT_TRUE(scan) << scan.error().to_string();
   EXPECT_EQ(*scan, 0u);
@@ -479,7 +478,7 @@ TEST_F(AiProcessingTest, AMailThatKeepsFailingIsTriedThreeTimesThenWaitsForTheUs
   EXPECT_EQ(server->request_count(), 8u);
   EXPECT_EQ(stored("event_1").ai_failed_attempts, 4u);
   EXPECT_TRUE(row_of().ai_failed);
-  ASSERT_TRUE(service_->background_tick());
+  ASSERT_TRUE(service_->agent().background_tick());
   EXPECT_EQ(server->request_count(), 8u);
 
   // Once the model answers well, the user's batch processes it and its failures are forgotten

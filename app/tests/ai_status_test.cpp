@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/ai/ai_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "testing/openai_server.h"
 
@@ -70,7 +69,7 @@ class AiStatusTest : public ::testing::Test {
 
   ManualClock clock_{kAiStatusNow};
   ScopedClock scoped_{clock_};
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(AiStatusTest, CountsRunsOfTheLastDayAndPendingMailWhileAiIsOff) {

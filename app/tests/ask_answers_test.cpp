@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/agent/agent_service.h"
 #include "app/asks/ask_service.h"
 #include "app/chat/body_access.h"
 #include "app/chat/chat_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
 #include "app/wakeups/wakeup_service.h"
@@ -50,7 +50,7 @@ class AskAnswers : public testing_support::ServiceTest {
   AppResult<AgentAskDto> answer(const std::string& id, const std::string& key,
                                 const std::string& via = "sentinel_list",
                                 std::optional<std::string> note = std::nullopt) {
-    return service->answer_agent_ask(id, key, note, via);
+    return service->agent().answer_agent_ask(id, key, note, via);
   }
 
   UserAssignment put_assignment(const std::string& id) {

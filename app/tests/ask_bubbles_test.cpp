@@ -9,7 +9,6 @@
 
 #include "app/asks/agent_asks.h"
 #include "app/asks/ask_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
 
@@ -76,7 +75,7 @@ class AskBubbles : public ::testing::Test {
   ManualClock clock{kAskBubblesNow};
   ScopedClock scoped{clock};
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::shared_ptr<Service> service;
+  std::shared_ptr<TestApp> service;
 };
 
 ChannelPlan ask_bubbles_bubble(uint32_t ttl) { return {ChannelPlan::BubbleThenSentinel{ttl}}; }

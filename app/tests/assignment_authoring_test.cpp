@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/ai/model_tiers.h"
 #include "app/assignments/assignment_input.h"
 #include "app/assignments/assignment_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
 #include "core/harness/harness.h"

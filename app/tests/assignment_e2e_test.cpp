@@ -13,7 +13,6 @@
 #include "app/assignments/assignment_input.h"
 #include "app/assignments/assignment_service.h"
 #include "app/mail/mail_service.h"
-#include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"

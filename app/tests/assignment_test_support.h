@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/records/agent_ask.h"
 #include "core/records/agent_wakeup.h"
@@ -181,7 +180,7 @@ class AssignmentFixture : public ::testing::Test {
 
   ManualClock clock{kAssignmentNow};
   ScopedClock scoped{clock};
-  std::shared_ptr<Service> service;
+  std::shared_ptr<TestApp> service;
 };
 
 // A review answer as the model gives it.

@@ -17,10 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/agent/agent_service.h"
 #include "app/mail/mail_service.h"
-#include "app/service.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
+#include "app/views/core_views.h"
 #include "app/wakeups/wakeup_service.h"
 
 namespace tandrel {
@@ -47,7 +48,7 @@ std::string summary_with(uint64_t derived, uint64_t wakeups, uint64_t maintained
 class BackgroundTick : public testing_support::ServiceTest {
  protected:
   std::string tick() {
-    auto r = service->background_tick();
+    auto r = service->agent().background_tick();
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     return r ? *r : std::string();
   }
@@ -132,7 +133,7 @@ TEST_F(BackgroundTick, CatchUpStartsOneNanosecondPastTheWindow) {
   for (const Case& c : cases) {
     service->user_settings.write([&](UserSettings& s) { s.poll_seconds = c.poll_seconds; });
     service->state.write([&](ServiceState& s) { s.last_tick_at = c.last_tick_at; });
-    EXPECT_EQ(service->background_interval_secs(), c.interval) << c.name;
+    EXPECT_EQ(service->agent().background_interval_secs(), c.interval) << c.name;
 
     // A sibling fired a moment ago makes this wake-up collapse; only a catch-up tick says so.
     const std::string target = "target_" + std::to_string(++n);
@@ -189,7 +190,7 @@ TEST_F(BackgroundTick, AFailedSyncOfTheTickEndsWithItsReasonOnTheSink) {
   ASSERT_TRUE(store().upsert_mailbox_account(offline));
 
   std::vector<SyncProgressDto> reports;
-  ASSERT_TRUE(service->background_tick([&](SyncProgressDto d) { reports.push_back(d); }));
+  ASSERT_TRUE(service->agent().background_tick([&](SyncProgressDto d) { reports.push_back(d); }));
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports.front().stage, "queued");
   const SyncProgressDto& last = reports.back();
@@ -346,7 +347,7 @@ TEST_F(BackgroundTick, TicksBesideAnswersNeverUndoAnAnswer) {
   std::thread user([&] {
     start.arrive_and_wait();
     for (int i = 0; i < kAsks; ++i) {
-      auto r = service->answer_agent_ask(open[i].id, "ack", std::nullopt, "sentinel");
+      auto r = service->agent().answer_agent_ask(open[i].id, "ack", std::nullopt, "sentinel");
       if (!r) answers[i] = r.error();
     }
   });
@@ -372,7 +373,7 @@ TEST_F(BackgroundTick, TheWorkerTicksAtOnceAndStopsMidSleep) {
   auto first_result = first.get_future();
   bool reported = false;
   {
-    BackgroundWorker worker(service, [&](const AppResult<std::string>& r) {
+    BackgroundWorker worker(service->services.agent, [&](const AppResult<std::string>& r) {
       if (!reported) first.set_value(r);
       reported = true;
     });
@@ -442,14 +443,14 @@ class BackgroundTickMail : public ScriptedImap {
   }
 
   std::string tick() {
-    auto r = service_->background_tick();
+    auto r = service_->agent().background_tick();
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     return r ? *r : std::string();
   }
 
   ManualClock clock_{kBackgroundTickNow};
   ScopedClock scoped_{clock_};
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(BackgroundTickMail, NewMailPlansARescanUnlessOneIsDueWithinHalfAnHour) {
@@ -473,7 +474,7 @@ TEST_F(BackgroundTickMail, NewMailPlansARescanUnlessOneIsDueWithinHalfAnHour) {
 }
 
 TEST_F(BackgroundTickMail, TheTicksSyncReportsItsStagesLikeACommandsSync) {
-  auto r = service_->background_tick(recorder());
+  auto r = service_->agent().background_tick(recorder());
   ASSERT_TRUE(r) << r.error().to_string();
   ASSERT_GE(stages_.size(), 3u);
   EXPECT_EQ(stages_.front(), "queued");

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/chat/chat_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 
 namespace tandrel {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/service.h"
+#include "app/agent/agent_service.h"
 #include "app/tests/service_test_support.h"
 
 namespace tandrel {
@@ -97,7 +97,7 @@ TEST_F(BubbleActions, WordsOnAMailBubble) {
     shown.snooze_until = bubble_actions_after(3600);
     ASSERT_TRUE(store().update_notification_event(shown));
 
-    auto r = service->handle_bubble_action(shown.id, c.word);
+    auto r = service->agent().handle_bubble_action(shown.id, c.word);
     ASSERT_TRUE(r) << r.error().to_string();
     NotificationEvent expected = shown;
     expected.responded_at = kBubbleActionsNow;
@@ -110,22 +110,22 @@ TEST_F(BubbleActions, WordsOnAMailBubble) {
 
   const NotificationEvent shown = put_mail_bubble("li@example.com");
   const size_t notes = testing_support::audit_notes(*service).size();
-  auto unknown = service->handle_bubble_action(shown.id, " Later ");
+  auto unknown = service->agent().handle_bubble_action(shown.id, " Later ");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_string(), "validation: 未知气泡动作：later");
   EXPECT_EQ(event(shown.id), shown);
   EXPECT_EQ(testing_support::audit_notes(*service).size(), notes);
 
-  auto missing = service->handle_bubble_action("notify_missing", "opened");
+  auto missing = service->agent().handle_bubble_action("notify_missing", "opened");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "not found: notification event notify_missing");
 }
 
 TEST_F(BubbleActions, TheFirstResponseWins) {
   const NotificationEvent shown = put_mail_bubble("li@example.com");
-  ASSERT_TRUE(service->handle_bubble_action(shown.id, "snooze"));
+  ASSERT_TRUE(service->agent().handle_bubble_action(shown.id, "snooze"));
   clock.advance_seconds(90);
-  ASSERT_TRUE(service->handle_bubble_action(shown.id, "dismissed"));
+  ASSERT_TRUE(service->agent().handle_bubble_action(shown.id, "dismissed"));
   const NotificationEvent now = event(shown.id);
   EXPECT_EQ(now.user_action, NotificationUserAction::Snoozed);
   EXPECT_EQ(now.responded_at, bubble_actions_after(90));
@@ -142,12 +142,14 @@ TEST_F(BubbleActions, IgnoringOneSenderStartsOneReview) {
   put_mail_bubble("li@other.com", -kBubbleActionsDay, NotificationUserAction::Dismissed);
 
   // The fourth: below the threshold.
-  ASSERT_TRUE(service->handle_bubble_action(put_mail_bubble("li@example.com").id, "dismissed"));
+  ASSERT_TRUE(
+      service->agent().handle_bubble_action(put_mail_bubble("li@example.com").id, "dismissed"));
   EXPECT_TRUE(sender_reviews("example.com").empty());
 
   // The fifth starts the review of the domain, 300 s ahead.
   clock.advance_seconds(60);
-  ASSERT_TRUE(service->handle_bubble_action(put_mail_bubble("Li <LI@example.com>").id, "timeout"));
+  ASSERT_TRUE(
+      service->agent().handle_bubble_action(put_mail_bubble("Li <LI@example.com>").id, "timeout"));
   auto reviews = sender_reviews("example.com");
   ASSERT_EQ(reviews.size(), 1u);
   const AgentWakeup& review = reviews.front();
@@ -159,7 +161,8 @@ TEST_F(BubbleActions, IgnoringOneSenderStartsOneReview) {
 
   // The sixth, while that review waits, adds none.
   clock.advance_seconds(60);
-  ASSERT_TRUE(service->handle_bubble_action(put_mail_bubble("li@example.com").id, "ignore"));
+  ASSERT_TRUE(
+      service->agent().handle_bubble_action(put_mail_bubble("li@example.com").id, "ignore"));
   EXPECT_EQ(sender_reviews("example.com"), reviews);
 }
 
@@ -206,7 +209,7 @@ TEST_F(BubbleActions, WordsOnAnAskBubble) {
     ASSERT_TRUE(store().upsert_agent_ask(*made));
     const NotificationEvent bubble = put_ask_bubble(made->id);
 
-    auto r = service->handle_bubble_action(bubble.id, c.word);
+    auto r = service->agent().handle_bubble_action(bubble.id, c.word);
     ASSERT_TRUE(r) << r.error().to_string();
     const AgentAsk now = ask(made->id);
     EXPECT_EQ(now.status, c.ask_after);
@@ -233,10 +236,10 @@ TEST_F(BubbleActions, WordsOnAnAskBubble) {
 TEST_F(BubbleActions, AskBubbleWhoseAnswerFails) {
   // The ask is gone: ignoring still records the response, an option key is refused.
   const NotificationEvent orphan = put_ask_bubble("ask_gone");
-  ASSERT_TRUE(service->handle_bubble_action(orphan.id, "ignored"));
+  ASSERT_TRUE(service->agent().handle_bubble_action(orphan.id, "ignored"));
   EXPECT_EQ(event(orphan.id).user_action, NotificationUserAction::Dismissed);
   const NotificationEvent orphan2 = put_ask_bubble("ask_gone");
-  auto gone = service->handle_bubble_action(orphan2.id, "approve");
+  auto gone = service->agent().handle_bubble_action(orphan2.id, "approve");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().to_string(), "not found: agent ask ask_gone");
   EXPECT_EQ(event(orphan2.id), orphan2);
@@ -248,7 +251,7 @@ TEST_F(BubbleActions, AskBubbleWhoseAnswerFails) {
   made->status = AskStatus::BubbleShown;
   ASSERT_TRUE(store().upsert_agent_ask(*made));
   const NotificationEvent bubble = put_ask_bubble(made->id);
-  auto refused = service->handle_bubble_action(bubble.id, "snooze");
+  auto refused = service->agent().handle_bubble_action(bubble.id, "snooze");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "validation: 该回应选项不存在");
   EXPECT_EQ(event(bubble.id), bubble);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/asks/ask_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
 

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app/agent/agent_service.h"
 #include "app/asks/ask_service.h"
 #include "app/tests/chat_tools_test_support.h"
+#include "app/views/core_views.h"
 #include "core/records/agent_ask.h"
 #include "core/text/text_helpers.h"
 
@@ -86,7 +88,7 @@ TEST_F(ChatBodyAccessTools, OneAskPerMailAndAllowOnceOpensTheBodyInThatSessionOn
   const std::string sender_ask = request("sender", "li@partner.com");
   EXPECT_NE(sender_ask, ask_id);
 
-  auto answered = service->answer_agent_ask(ask_id, "allow_once", std::nullopt, "chat");
+  auto answered = service->agent().answer_agent_ask(ask_id, "allow_once", std::nullopt, "chat");
   ASSERT_TRUE(answered) << answered.error().to_string();
   EXPECT_EQ(body_access(mail.id, kChatSession), "granted|合同金额 12 万");
   EXPECT_EQ(body_access(mail.id, "chat_other"), "metadata_only|null");

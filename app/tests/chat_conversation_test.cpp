@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/agent/agent_service.h"
 #include "app/chat/chat_planning.h"
 #include "app/chat/chat_service.h"
 #include "app/mail/mail_service.h"
@@ -470,7 +471,7 @@ TEST_F(ChatConversation, AChatsThreadRescanWakeupReplaysItsRefreshIntoTheChat) {
   ASSERT_TRUE(wakeups);
   ASSERT_EQ(wakeups->size(), 1u);
   AgentWakeup wakeup = wakeups->front();
-  auto ran = service->run_due_wakeup(wakeup, kChatConversationNow, false);
+  auto ran = service->agent().run_due_wakeup(wakeup, kChatConversationNow, false);
   ASSERT_TRUE(ran) << ran.error().to_string();
   auto turns = service->chat().list_chat_turns(r.session.id);
   ASSERT_TRUE(turns);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "app/chat/chat_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/store/sqlite_store.h"
 

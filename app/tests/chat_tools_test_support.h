@@ -13,7 +13,6 @@
 #include "app/chat/chat_tool_outcome.h"
 #include "app/chat/tool_executor.h"
 #include "app/mail/mail_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/json/json.h"
 #include "core/pipeline/ingest.h"

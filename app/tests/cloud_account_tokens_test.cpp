@@ -19,7 +19,6 @@
 #include "app/cloud/cloud_pkce.h"
 #include "app/cloud/cloud_service.h"
 #include "app/credentials/credential_store.h"
-#include "app/service.h"
 #include "app/tests/secret_service_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "testing/cloud_account_server.h"

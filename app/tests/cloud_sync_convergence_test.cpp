@@ -9,11 +9,13 @@
 #include <string>
 #include <utility>
 
+#include "app/agent/agent_service.h"
 #include "app/cloud/account_ops.h"
 #include "app/cloud/cloud_service.h"
 #include "app/settings/settings_keeping.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "app/tests/secret_service_test_support.h"
+#include "app/views/core_views.h"
 #include "core/records/record_id.h"
 
 namespace tandrel {
@@ -28,7 +30,7 @@ UtcTime at(int64_t seconds) { return UtcTime{kSyncNow.seconds + seconds, 0}; }
 
 // One installation: its service on its own database file, its own keyring and device id.
 struct Installation {
-  std::shared_ptr<Service> service;
+  std::shared_ptr<TestApp> service;
   std::unique_ptr<CloudSyncClient> client;
 
   SqliteStore& store() { return *service->core->store(); }
@@ -59,7 +61,7 @@ struct Installation {
           !is_open_ask_status(ask.status)) {
         continue;
       }
-      auto r = service->answer_agent_ask(ask.id, "approve", std::nullopt, "sentinel");
+      auto r = service->agent().answer_agent_ask(ask.id, "approve", std::nullopt, "sentinel");
       ASSERT_TRUE(r) << r.error().to_string();
     }
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/agent/agent_service.h"
 #include "app/ai/model_tiers.h"
 #include "app/cloud/cloud_service.h"
 #include "app/cloud/sync_adapters.h"
@@ -18,6 +19,7 @@
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/cloud_sync_test_support.h"
+#include "app/views/core_views.h"
 
 namespace tandrel {
 namespace {
@@ -127,7 +129,7 @@ class HostileCloud : public testing_support::CloudSyncTest {
     return open.empty() ? AgentAsk{} : open.front();
   }
   std::string answer(const AgentAsk& ask, std::string_view key) {
-    auto r = service->answer_agent_ask(ask.id, std::string(key), std::nullopt, "sentinel");
+    auto r = service->agent().answer_agent_ask(ask.id, std::string(key), std::nullopt, "sentinel");
     return r ? "" : r.error().to_string();
   }
 

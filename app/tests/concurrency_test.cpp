@@ -19,7 +19,6 @@
 #include "app/mail/mail_service.h"
 #include "app/memory/memory_service.h"
 #include "app/rules/rule_service.h"
-#include "app/service.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/scripted_imap_fixture.h"
@@ -145,7 +144,7 @@ class Concurrency : public ::testing::Test {
   SqliteStore& store() { return *service_->core->store(); }
 
   std::shared_ptr<CredentialStore> credentials_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(Concurrency, TwoPreferenceChangesAtOnceBothStayAndAreStored) {
@@ -518,7 +517,7 @@ class ConcurrencyOverImap : public ScriptedImap {
   SqliteStore& store() { return *service_->core->store(); }
 
   std::shared_ptr<MemoryCredentialStore> credentials_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
   // Touched by the server thread only while it serves one connection, and read after the join.
   std::atomic<uint32_t> next_uid_{100};
   std::string login_;

@@ -12,7 +12,6 @@
 #include "app/ai/ai_service.h"
 #include "app/decisions/decision_service.h"
 #include "app/mail/mail_service.h"
-#include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "core/records/audit_log.h"
@@ -29,7 +28,7 @@ using testing::ScriptedUsage;
 
 constexpr int64_t kDecisionExtractionNow = 1767225600;  // 2026-01-01T00:00:00Z
 
-void point_ai_at(Service& service, const OpenAiServer& server) {
+void point_ai_at(TestApp& service, const OpenAiServer& server) {
   service.ai_runtime->write([&](AiRuntime& r) {
     r.provider = r.capable_provider = r.fast_provider = r.vision_provider = "openai_compatible";
     r.base_url = r.capable_base_url = r.fast_base_url = r.vision_base_url = server.base_url();
@@ -115,7 +114,7 @@ class DecisionExtractionTest : public ::testing::Test {
   }
 
   std::unique_ptr<OpenAiServer> server_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(DecisionExtractionTest, NoDecisionIsAskedOnceUntilTheFocusChanges) {
@@ -329,7 +328,7 @@ class DecisionExtractionE2e : public ::testing::Test, public testing_support::Do
   static constexpr const char* kApprover = "approver@example.com";
   static constexpr const char* kRetry = "retry@example.com";
   std::unique_ptr<OpenAiServer> server_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 constexpr std::string_view kClassified =

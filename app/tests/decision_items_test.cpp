@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/decisions/decision_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
 #include "app/wakeups/wakeup_service.h"

@@ -11,7 +11,6 @@
 
 #include "app/mail/mail_service.h"
 #include "app/rules/rule_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 
 namespace tandrel {
@@ -98,7 +97,7 @@ class FirstScanRulesTest : public ::testing::Test {
 
   SqliteStore& store() { return *service_->core->store(); }
 
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
   int64_t uid_ = 0;
   MailEvent last_;
 };

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/focus/focus_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
 #include "core/json/json.h"
@@ -86,7 +85,7 @@ class FocusProjects : public ::testing::Test {
 
   ManualClock clock{kFocusProjectsNow};
   ScopedClock scoped{clock};
-  std::shared_ptr<Service> service;
+  std::shared_ptr<TestApp> service;
 };
 
 TEST_F(FocusProjects, NewProjectIsCleanedStoredAndNoted) {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/mail/mail_service.h"
+#include "app/mail/sync_dtos.h"
 #include "app/mail/sync_progress.h"
-#include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "mailwire/mime/body_extraction.h"
@@ -37,7 +37,7 @@ class HostileMailSync : public ::testing::Test, public testing_support::DovecotS
 
   SqliteStore& store() { return *service_->core->store(); }
 
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 size_t count_of(std::string_view text, std::string_view what) {

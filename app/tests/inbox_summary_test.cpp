@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/ai/ai_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/model/untrusted_text.h"
 #include "testing/openai_server.h"
@@ -113,7 +112,7 @@ class InboxSummaryTest : public ::testing::Test {
   ManualClock clock_{kInboxSummaryNow};
   ScopedClock scoped_{clock_};
   std::unique_ptr<OpenAiServer> server_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(InboxSummaryTest, SendsTheNewestEntriesAndReturnsSummaryWithCost) {

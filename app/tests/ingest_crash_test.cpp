@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "app/mail/mail_service.h"
+#include "app/mail/sync_dtos.h"
 #include "app/mail/sync_progress.h"
-#include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "core/store/sqlite_store.h"

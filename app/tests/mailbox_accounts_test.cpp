@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/mail/mail_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 
 namespace tandrel {
@@ -53,7 +52,7 @@ class MailboxAccounts : public ::testing::Test {
   }
 
   std::shared_ptr<MemoryCredentialStore> creds_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(MailboxAccounts, AddStoresAPausedAccountWithPasswordsInTheKeychain) {

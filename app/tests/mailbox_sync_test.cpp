@@ -25,7 +25,6 @@
 #include "app/mail/imap_fetch.h"
 #include "app/mail/mail_service.h"
 #include "app/mail/sent_folder.h"
-#include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
@@ -89,7 +88,7 @@ class MailboxSyncTest : public ::testing::Test {
 
   SqliteStore& store() { return *service_->core->store(); }
 
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
   std::vector<SyncProgressDto> reports_;
 };
 
@@ -387,7 +386,7 @@ class ScriptedSync : public ScriptedImap {
 
   SqliteStore& store() { return *service_->core->store(); }
 
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(ScriptedSync, AnswersForUidsNotAskedForMoveNothing) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/memory/memory_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/memory_views.h"
 

@@ -13,7 +13,6 @@
 #include "app/notify/bubble_channel.h"
 #include "app/notify/notify_service.h"
 #include "app/notify/system_channel.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/pipeline/reminder_dispatch.h"
 #include "core/time/utc_time.h"
@@ -340,7 +339,7 @@ class ServiceReminders : public DesktopToast {
     EXPECT_TRUE(service_->core->store()->insert_reminder_task(t));
     return t;
   }
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(ServiceReminders, DefaultSystemReminderReachesTheDesktop) {

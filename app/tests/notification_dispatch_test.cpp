@@ -20,7 +20,6 @@
 
 #include "app/notify/notify_service.h"
 #include "app/notify/webhook_channel.h"
-#include "app/service.h"
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
@@ -77,10 +76,9 @@ class NotificationDispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::clear_ai_env();
-    auto services = testing_support::open_services_with(std::make_shared<MemoryCredentialStore>());
-    service_ = services.service;
-    views_ = services.views;
+    service_ = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
     ASSERT_TRUE(service_);
+    views_ = service_->services.views;
     service_->bubble_sink = sink_;
     service_->toast_notifier = notifier_;
     service_->webhook_sender = sender_;
@@ -129,7 +127,7 @@ class NotificationDispatchTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
   std::shared_ptr<ViewService> views_;
   std::shared_ptr<NotificationDispatchRecordingSink> sink_ =
       std::make_shared<NotificationDispatchRecordingSink>();
@@ -285,7 +283,7 @@ TEST_F(NotificationDispatchTest, ToggleChannel) {
 // settings blob, the robot's in the webhook configuration.
 TEST(ChannelSwitches, OutliveARestart) {
   testing_support::clear_ai_env();
-  const auto on_of = [](Service& s) {
+  const auto on_of = [](TestApp& s) {
     std::map<std::string, bool> on;
     for (const auto& row : s.notify().list_channels()) on[row.id] = row.on;
     return on;
@@ -492,7 +490,7 @@ TEST(WebhookTokenHygiene, FailedPostsLeaveNoTokenInTheDatabase) {
     service_options.credential_store = std::make_shared<MemoryCredentialStore>();
     auto service = testing_support::open_app_service(std::move(service_options));
     ASSERT_TRUE(service) << service.error().to_string();
-    Service& s = **service;
+    TestApp& s = **service;
     auto client = build_webhook_client();
     ASSERT_TRUE(client);
     s.webhook_sender = std::make_shared<HttpWebhookSender>(*client);

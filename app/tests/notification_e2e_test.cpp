@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/mail/mail_service.h"
+#include "app/mail/sync_dtos.h"
 #include "app/notify/notify_service.h"
 #include "app/notify/webhook_channel.h"
-#include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "testing/dovecot_peer.h"

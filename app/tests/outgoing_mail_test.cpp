@@ -7,7 +7,6 @@
 
 #include "app/mail/mail_service.h"
 #include "app/mail/smtp/outgoing_mime.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/time/utc_time.h"
 #include "mailwire/mime/mime_message.h"
@@ -308,7 +307,7 @@ class OutgoingDrafts : public ::testing::Test {
     return m && *m ? **m : OutgoingMessage{};
   }
 
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(OutgoingDrafts, SaveRefusesBadInputAndStoresNothing) {

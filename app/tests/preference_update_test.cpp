@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/service.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "app/tests/service_test_support.h"
@@ -32,7 +31,7 @@ class PreferenceUpdate : public ::testing::Test {
     service_ = open_with(std::make_shared<MemoryCredentialStore>());
     ASSERT_TRUE(service_);
   }
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(PreferenceUpdate, AcceptedValuesAreClampedAndStored) {

@@ -32,7 +32,7 @@
 #include "app/cloud/cloud_service.h"
 #include "app/decisions/decision_service.h"
 #include "app/mail/mail_service.h"
-#include "app/service.h"
+#include "app/mail/sync_dtos.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
@@ -258,7 +258,7 @@ class PrivacyProbe : public ::testing::Test {
   }
 
   std::unique_ptr<OpenAiServer> server_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
   std::vector<std::string> fed_;
 };
 

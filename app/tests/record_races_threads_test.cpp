@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/agent/agent_service.h"
 #include "app/assignments/assignment_service.h"
 #include "app/chat/chat_planning.h"
 #include "app/chat/chat_service.h"
 #include "app/chat/chat_sessions.h"
 #include "app/notify/notify_service.h"
-#include "app/service.h"
 #include "app/tests/assignment_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "app/wakeups/wakeup_service.h"
@@ -146,12 +146,14 @@ TEST_F(RecordRaces, CompletingAndReschedulingOneAssignmentAtOnceKeepsBothEntries
   race(
       kRounds, [](int) {},
       [&](int i) {
-        failures.check(service->answer_agent_ask(complete[i].id, "go", std::nullopt, "sentinel"),
-                       "complete " + ids[i]);
+        failures.check(
+            service->agent().answer_agent_ask(complete[i].id, "go", std::nullopt, "sentinel"),
+            "complete " + ids[i]);
       },
       [&](int i) {
-        failures.check(service->answer_agent_ask(reschedule[i].id, "go", std::nullopt, "sentinel"),
-                       "reschedule " + ids[i]);
+        failures.check(
+            service->agent().answer_agent_ask(reschedule[i].id, "go", std::nullopt, "sentinel"),
+            "reschedule " + ids[i]);
       });
   failures.report();
 
@@ -181,7 +183,7 @@ TEST_F(RecordRaces, ACompletionWhileTheCheckWaitsOnTheModelStays) {
     }
     // The user marks the assignment done from the server's thread while the check's own thread
     // waits for this answer.
-    failures.check(service->answer_agent_ask(ask, "go", std::nullopt, "sentinel"),
+    failures.check(service->agent().answer_agent_ask(ask, "go", std::nullopt, "sentinel"),
                    "complete during the check");
     return testing_support::review_reply(false);
   };
@@ -269,19 +271,20 @@ TEST_F(BubbleRaces, TheFirstResponseWinsAndTheReviewIsPlacedOnce) {
   race(
       kRounds, prepare,
       [&](int i) {
-        failures.check(service->handle_bubble_action(rounds[i].fifth.id, "dismissed"), "first");
+        failures.check(service->agent().handle_bubble_action(rounds[i].fifth.id, "dismissed"),
+                       "first");
       },
       [&](int i) {
         const Round& r = rounds[i];
         switch (i % 3) {
           case 0:
-            failures.check(service->handle_bubble_action(r.fifth.id, "ignored"), "second");
+            failures.check(service->agent().handle_bubble_action(r.fifth.id, "ignored"), "second");
             break;
           case 1:
-            failures.check(service->handle_bubble_action(r.sixth.id, "dismissed"), "sixth");
+            failures.check(service->agent().handle_bubble_action(r.sixth.id, "dismissed"), "sixth");
             break;
           default:
-            failures.check(service->handle_bubble_action(r.fifth.id, "opened"), "open");
+            failures.check(service->agent().handle_bubble_action(r.fifth.id, "opened"), "open");
         }
       });
   failures.report();
@@ -347,7 +350,7 @@ TEST_F(RecordRaces, ACancelledWakeupNeverFires) {
   };
   RecordRacesThreadsFailures failures;
   race(
-      kRounds, prepare, [&](int) { failures.check(service->background_tick(), "tick"); },
+      kRounds, prepare, [&](int) { failures.check(service->agent().background_tick(), "tick"); },
       [&](int r) {
         // From the back of the runner's list, so that many cancels come after it has listed
         // the due wake-ups and before it reaches them.

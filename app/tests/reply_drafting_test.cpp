@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/mail/mail_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/model/compose_reply_client.h"
 #include "core/model/untrusted_text.h"
@@ -169,7 +168,7 @@ class ReplyDrafting : public ::testing::Test {
   ManualClock clock_{kReplyDraftingNow};
   ScopedClock scoped_{clock_};
   std::unique_ptr<OpenAiServer> server_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(ReplyDrafting, RequestInputAndDraftOfANormalMail) {

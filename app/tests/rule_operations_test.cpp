@@ -59,7 +59,7 @@ class RuleOperationsTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(RuleOperationsTest, AddRuleFromTheForm) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/model_tiers.h"
 #include "app/rules/rule_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/rule_views.h"
 #include "core/pipeline/core_engine.h"
@@ -91,7 +91,7 @@ class RuleParsingTest : public ::testing::Test {
   }
 
   std::unique_ptr<OpenAiServer> server_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(RuleParsingTest, DefaultRouteStoresTheCandidateWithItsAuditRow) {

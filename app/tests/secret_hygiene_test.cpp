@@ -15,7 +15,6 @@
 #include "app/ai/ai_service.h"
 #include "app/ai/routed_classifier.h"
 #include "app/mail/mail_service.h"
-#include "app/service.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/scripted_imap_fixture.h"
@@ -157,7 +156,7 @@ class EchoingServers : public ScriptedImap {
   std::filesystem::path dir_path_;
   std::filesystem::path db_path_;
   std::shared_ptr<MemoryCredentialStore> credentials_ = std::make_shared<MemoryCredentialStore>();
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(EchoingServers, NoRowOrFileByteKeepsAnEchoedKeyOrPassword) {

@@ -144,7 +144,7 @@ class SeededSnapshot : public ::testing::Test {
     options.app_version = "1.0.0";
     auto opened = AppServices::open(std::move(options));
     ASSERT_TRUE(opened) << opened.error().to_string();
-    service = opened->service;
+    service = std::make_shared<TestApp>(*opened);
     views = opened->views;
   }
   void TearDown() override {
@@ -194,7 +194,7 @@ class SeededSnapshot : public ::testing::Test {
 
   ManualClock clock{kSeededSnapshotStart};
   ScopedClock scoped{clock};
-  std::shared_ptr<Service> service;
+  std::shared_ptr<TestApp> service;
   std::shared_ptr<ViewService> views;
   int uid = 100;
 };

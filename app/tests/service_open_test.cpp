@@ -11,7 +11,6 @@
 #include "app/ai/routed_classifier.h"
 #include "app/chat/chat_service.h"
 #include "app/notify/notify_service.h"
-#include "app/service.h"
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
@@ -60,14 +59,14 @@ class ServiceOpen : public ::testing::Test {
     for (const auto& a : accounts) ASSERT_TRUE((*store)->upsert_mailbox_account(a));
   }
 
-  AppResult<std::shared_ptr<Service>> open(std::shared_ptr<CredentialStore> credentials) {
+  AppResult<std::shared_ptr<TestApp>> open(std::shared_ptr<CredentialStore> credentials) {
     ServiceOptions options;
     options.database_path = path_;
     options.credential_store = std::move(credentials);
     return testing_support::open_app_service(std::move(options));
   }
 
-  std::vector<MailboxAccount> accounts(Service& s) {
+  std::vector<MailboxAccount> accounts(TestApp& s) {
     auto list = s.core->store()->list_mailbox_accounts();
     EXPECT_TRUE(list);
     return list ? *list : std::vector<MailboxAccount>{};
@@ -177,7 +176,7 @@ TEST_F(ServiceOpen, SeedsUserSettingsFromTheFirstAccountInAddressOrder) {
 TEST_F(ServiceOpen, GivenStoreUsesTheDoingNothingAdapters) {
   auto s = open(credentials_);
   ASSERT_TRUE(s);
-  Service& svc = **s;
+  TestApp& svc = **s;
   EXPECT_EQ(svc.credentials, credentials_);
   EXPECT_TRUE(dynamic_cast<NoopToastNotifier*>(svc.toast_notifier.get()));
   EXPECT_TRUE(dynamic_cast<NoopWebhookSender*>(svc.webhook_sender.get()));
@@ -215,7 +214,7 @@ TEST_F(ServiceOpen, RealModeUsesTheKeychainAndTheRealAdapters) {
     seed({service_open_account("mailbox_a", "a@example.com", "pw")});
     auto s = open(nullptr);
     ASSERT_TRUE(s) << s.error().to_string();
-    Service& svc = **s;
+    TestApp& svc = **s;
     EXPECT_TRUE(dynamic_cast<KeychainCredentialStore*>(svc.credentials.get()));
     EXPECT_TRUE(dynamic_cast<OsToastNotifier*>(svc.toast_notifier.get()));
     auto* sender = dynamic_cast<HttpWebhookSender*>(svc.webhook_sender.get());
@@ -272,7 +271,7 @@ TEST_F(ServiceOpen, LockedKeyringIsNotAFreshStart) {
 
     auto s = open(nullptr);
     ASSERT_TRUE(s) << s.error().to_string();
-    Service& svc = **s;
+    TestApp& svc = **s;
     const std::string reason =
         "adapter error: keychain read failed: " + std::string(kKeychainLockedText);
     EXPECT_THAT(audit_notes(svc), ElementsAre(Note{"读取 AI 钥匙串失败", reason, "ai_fast"},

@@ -12,7 +12,8 @@
 
 #include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
-#include "app/service.h"
+#include "app/mail/mail_dtos.h"
+#include "app/service_context.h"
 
 namespace tandrel::testing_support {
 
@@ -28,9 +29,65 @@ inline void clear_ai_env() {
   }
 }
 
+// One run's services as the tests reach them: every feature service of a fresh composition root
+// by the name of its folder, and the shared context's fields by their names. It holds the whole
+// run, so a test that keeps it keeps every service.
+struct TestApp {
+  explicit TestApp(AppServices opened)
+      : services(std::move(opened)),
+        core(services.context->core),
+        user_settings(services.context->user_settings),
+        ai_runtime(services.context->ai_runtime),
+        channels(services.context->channels),
+        credentials(services.context->credentials),
+        toast_notifier(services.context->toast_notifier),
+        bubble_sink(services.context->bubble_sink),
+        webhook_sender(services.context->webhook_sender),
+        webhook_settings(services.context->webhook_settings),
+        mail_sender(services.context->mail_sender),
+        sent_archiver(services.context->sent_archiver),
+        state(services.context->state),
+        app_version(services.context->app_version) {}
+  TestApp(const TestApp&) = delete;
+  TestApp& operator=(const TestApp&) = delete;
+
+  const std::shared_ptr<ServiceContext>& context() const { return services.context; }
+  AgentService& agent() const { return *services.agent; }
+  AiService& ai() const { return *services.ai; }
+  AskService& asks() const { return *services.asks; }
+  AssignmentService& assignments() const { return *services.assignments; }
+  ChatService& chat() const { return *services.chat; }
+  CloudService& cloud() const { return *services.cloud; }
+  DecisionService& decisions() const { return *services.decisions; }
+  FocusService& focus() const { return *services.focus; }
+  MailService& mail() const { return *services.mail; }
+  MemoryService& memory() const { return *services.memory; }
+  NotifyService& notify() const { return *services.notify; }
+  RuleService& rules() const { return *services.rules; }
+  SettingsService& settings() const { return *services.settings; }
+  ThreadService& threads() const { return *services.threads; }
+  ViewService& views() const { return *services.views; }
+  WakeupService& wakeups() const { return *services.wakeups; }
+
+  AppServices services;
+  std::shared_ptr<CoreEngine>& core;
+  RwLock<UserSettings>& user_settings;
+  SharedAiRuntime& ai_runtime;
+  RwLock<std::vector<ChannelEntry>>& channels;
+  std::shared_ptr<CredentialStore>& credentials;
+  std::shared_ptr<ToastNotifier>& toast_notifier;
+  std::shared_ptr<BubbleSink>& bubble_sink;
+  std::shared_ptr<WebhookSender>& webhook_sender;
+  RwLock<WebhookSettings>& webhook_settings;
+  std::shared_ptr<MailSender>& mail_sender;
+  std::shared_ptr<SentArchiver>& sent_archiver;
+  RwLock<ServiceState>& state;
+  std::string& app_version;
+};
+
 // Points both model tiers at the scripted model server at `base_url` (capable "gpt-4o" with key
 // "sk-capable", fast "gpt-4o-mini" with "sk-fast") and turns the AI on.
-inline void point_tiers_at(Service& service, const std::string& base_url) {
+inline void point_tiers_at(TestApp& service, const std::string& base_url) {
   service.ai_runtime->write([&](AiRuntime& r) {
     r.capable_provider = r.fast_provider = "openai_compatible";
     r.capable_base_url = r.fast_base_url = base_url;
@@ -116,7 +173,7 @@ inline std::string member(const JsonValue& metadata, std::string_view key) {
 }
 
 // Every audit note of the service's store, oldest first.
-inline std::vector<Note> audit_notes(Service& service) {
+inline std::vector<Note> audit_notes(TestApp& service) {
   std::vector<Note> out;
   auto rows = service.core->store()->list_audit_logs(1000);
   EXPECT_TRUE(rows) << (rows ? "" : rows.error().to_string());
@@ -129,17 +186,15 @@ inline std::vector<Note> audit_notes(Service& service) {
   return out;
 }
 
-// The application service of a fresh composition root (app/compose/app_services.h); the
-// service keeps the feature services it is handed, so the tests reach those through it.
-inline AppResult<std::shared_ptr<Service>> open_app_service(ServiceOptions options) {
+// The services of a fresh composition root (app/compose/app_services.h).
+inline AppResult<std::shared_ptr<TestApp>> open_app_service(ServiceOptions options) {
   auto opened = AppServices::open(std::move(options));
   if (!opened) return unexpected(std::move(opened).error());
-  return opened->service;
+  return std::make_shared<TestApp>(std::move(*opened));
 }
 
-// Every service of a fresh composition root over the given credential store, for the tests that
-// also reach a service the application service does not hold (the views); none after a failure
-// (which is reported).
+// Every service of a fresh composition root over the given credential store; none after a
+// failure (which is reported).
 inline AppServices open_services_with(std::shared_ptr<CredentialStore> store) {
   ServiceOptions options;
   options.credential_store = std::move(store);
@@ -148,8 +203,11 @@ inline AppServices open_services_with(std::shared_ptr<CredentialStore> store) {
   return opened ? *opened : AppServices{};
 }
 
-inline std::shared_ptr<Service> open_with(std::shared_ptr<CredentialStore> store) {
-  return open_services_with(std::move(store)).service;
+// The same as a test handle; null after a failure.
+inline std::shared_ptr<TestApp> open_with(std::shared_ptr<CredentialStore> store) {
+  AppServices opened = open_services_with(std::move(store));
+  if (!opened.context) return nullptr;
+  return std::make_shared<TestApp>(std::move(opened));
 }
 
 // A service over a fresh store in a clean AI environment; the services go before the test's own
@@ -158,9 +216,9 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clear_ai_env();
-    services = open_services_with(std::make_shared<MemoryCredentialStore>());
-    service = services.service;
+    service = open_with(std::make_shared<MemoryCredentialStore>());
     ASSERT_TRUE(service);
+    services = service->services;
   }
   void TearDown() override {
     service.reset();
@@ -172,7 +230,7 @@ class ServiceTest : public ::testing::Test {
   ViewService& views() { return *services.views; }
 
   AppServices services;
-  std::shared_ptr<Service> service;
+  std::shared_ptr<TestApp> service;
 };
 
 inline void put(CredentialStore& store, CredentialKind kind, std::string_view secret,
@@ -182,3 +240,8 @@ inline void put(CredentialStore& store, CredentialKind kind, std::string_view se
 }
 
 }  // namespace tandrel::testing_support
+
+namespace tandrel {
+// The tests outside the support namespace name the handle as they named the services before.
+using testing_support::TestApp;
+}  // namespace tandrel

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/notify/notify_service.h"
-#include "app/service.h"
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
 #include "app/settings/webhook_settings.h"
@@ -257,7 +256,7 @@ TEST_F(SettingsLoad, TheSettingsIssueIsThisRunsNotTheAuditLogs) {
     EXPECT_EQ(issue(*unreadable.views), "解析应用设置失败");
     // A load that reads the settings again clears it within the run.
     put(*store_, CredentialKind::AppSettings, kBlob);
-    unreadable.service->settings().reload_app_settings();
+    unreadable.settings->reload_app_settings();
     EXPECT_EQ(issue(*unreadable.views), std::nullopt);
   }
   auto healthy = open_on(std::make_shared<MemoryCredentialStore>());
@@ -327,8 +326,7 @@ TEST_F(SettingsLoad, UnreadableSettingsAreNotAFreshStartAndNothingIsWrittenOverT
   auto keyring = std::make_shared<LockedKeyring>();
   put(keyring->inner, CredentialKind::AppSettings, kBlob);
   put(keyring->inner, CredentialKind::AiFast, "sk-stored-fast-0123456789");
-  auto services = testing_support::open_services_with(keyring);
-  auto s = services.service;
+  auto s = testing_support::open_with(keyring);
   ASSERT_TRUE(s);
 
   // The first entry that failed was asked for; the user is not asked again for the others.
@@ -342,7 +340,7 @@ TEST_F(SettingsLoad, UnreadableSettingsAreNotAFreshStartAndNothingIsWrittenOverT
                              "解锁钥匙串后会自动重新读取。";
   EXPECT_EQ(s->settings().settings_unreadable_notice(), notice);
   EXPECT_EQ(s->user_settings.copy(), UserSettings{});
-  auto snapshot = services.views->build_snapshot();
+  auto snapshot = s->services.views->build_snapshot();
   ASSERT_TRUE(snapshot) << snapshot.error().to_string();
   EXPECT_EQ(snapshot->settings_unreadable, notice);
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/ai/model_tiers.h"
-#include "app/service.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
@@ -96,7 +95,7 @@ class SettingsUpdate : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingStore> store_ = std::make_shared<RecordingStore>();
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST(SettingsUpdateDtoRead, DefaultsNullKeysAndMissingFields) {
@@ -533,7 +532,7 @@ TEST_F(SettingsUpdate, SecretsReachTheStoreBeforeTheFieldsAndWithoutALockHeld) {
   // so that a held lock cannot deadlock the test itself.
   std::vector<std::future<void>> readers;
   std::vector<std::string> problems;
-  Service* s = service_.get();
+  TestApp* s = service_.get();
   store_->on_write = [&](const CredentialKey& key, std::string_view secret) {
     auto ai = std::async(std::launch::async, [s] { (void)s->ai_runtime->copy(); });
     auto hook = std::async(std::launch::async, [s] { (void)s->webhook_settings.copy(); });

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/service.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"

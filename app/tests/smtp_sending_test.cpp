@@ -12,7 +12,6 @@
 #include <functional>
 
 #include "app/mail/mail_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "core/text/text_helpers.h"
 #include "testing/dovecot_peer.h"
@@ -97,7 +96,7 @@ class Sending : public ::testing::Test {
   size_t note_count() { return db().list_audit_logs(1000)->size(); }
 
   std::shared_ptr<MemoryCredentialStore> creds_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
   std::shared_ptr<FakeSender> sender_;
   std::shared_ptr<FakeArchiver> archiver_;
   MailboxAccount account_;
@@ -385,7 +384,7 @@ class SmtpPeers : public ::testing::Test {
   static inline testing::DovecotPeer* dovecot_ = nullptr;
   static inline std::string smtp_why_, dovecot_why_, bundle_;
   std::shared_ptr<MemoryCredentialStore> creds_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(SmtpPeers, SendsInEveryModeWithBccInTheEnvelopeOnly) {

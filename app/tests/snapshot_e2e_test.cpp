@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/mail/mail_service.h"
-#include "app/service.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/json_keys_test_support.h"
 #include "app/tests/service_test_support.h"
@@ -72,7 +71,7 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
     options.credential_store = std::make_shared<MemoryCredentialStore>();
     auto opened = testing_support::open_app_service(std::move(options));
     ASSERT_TRUE(opened) << opened.error().to_string();
-    Service& service = **opened;
+    TestApp& service = **opened;
     service.ai_runtime->write([&](AiRuntime& r) {
       r.capable_provider = r.fast_provider = r.vision_provider = "openai_compatible";
       r.capable_base_url = r.fast_base_url = r.vision_base_url = model->base_url();
@@ -133,7 +132,7 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
   options.credential_store = std::make_shared<MemoryCredentialStore>();
   auto reopened = AppServices::open(std::move(options));
   ASSERT_TRUE(reopened) << reopened.error().to_string();
-  Service& service = *reopened->service;
+  TestApp service(*reopened);
   ViewService& views = *reopened->views;
   auto snap = views.build_snapshot();
   ASSERT_TRUE(snap) << snap.error().to_string();

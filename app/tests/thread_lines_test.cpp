@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/memory/memory_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/threads/thread_service.h"
 #include "app/views/core_views.h"
@@ -126,7 +125,7 @@ class ThreadLinesTest : public ::testing::Test {
   ManualClock clock_{kThreadLinesNow};
   ScopedClock scoped_{clock_};
   std::unique_ptr<OpenAiServer> server_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<TestApp> service_;
 };
 
 TEST_F(ThreadLinesTest, RefreshCountsEachClusterAndNotesTheTally) {

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/agent/agent_service.h"
 #include "app/asks/ask_service.h"
 #include "app/focus/focus_service.h"
 #include "app/notify/notify_service.h"
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"
 #include "core/records/agent_ask.h"
@@ -53,7 +53,7 @@ TEST_F(TickThreads, TicksBesideCommandsLoseNothing) {
     start.arrive_and_wait();
     for (int i = 0; i < kRounds; ++i) {
       clock.advance_seconds(1);
-      auto r = service->background_tick();
+      auto r = service->agent().background_tick();
       if (!r) tick_errors.push_back(r.error().to_string());
     }
   });
@@ -61,7 +61,8 @@ TEST_F(TickThreads, TicksBesideCommandsLoseNothing) {
   std::thread answering([&] {
     start.arrive_and_wait();
     for (int i = 0; i < kRounds; i += 2) {
-      if (service->answer_agent_ask(asks[i].id, "ack", std::nullopt, "sentinel")) ++answered;
+      if (service->agent().answer_agent_ask(asks[i].id, "ack", std::nullopt, "sentinel"))
+        ++answered;
     }
   });
   int dismissed = 0;

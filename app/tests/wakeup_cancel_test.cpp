@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/service.h"
 #include "app/tests/service_test_support.h"
 #include "app/wakeups/wakeup_service.h"
 

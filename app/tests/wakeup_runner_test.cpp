@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/service.h"
+#include "app/agent/agent_service.h"
 #include "app/tests/service_test_support.h"
 
 namespace tandrel {
@@ -47,7 +47,7 @@ class WakeupRunner : public testing_support::ServiceTest {
   }
 
   bool run(AgentWakeup& w, bool catch_up = false) {
-    auto r = service->run_due_wakeup(w, kWakeupRunnerNow, catch_up);
+    auto r = service->agent().run_due_wakeup(w, kWakeupRunnerNow, catch_up);
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     return r && *r;
   }
@@ -162,7 +162,7 @@ TEST_F(WakeupRunner, TwoDeadlineChecksInOneTickFireOnce) {
   AgentWakeup t1 = put(WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem, item.id,
                        wakeup_runner_after(-kWakeupRunnerHour / 2));
 
-  auto summary = service->background_tick();
+  auto summary = service->agent().background_tick();
   ASSERT_TRUE(summary) << summary.error().to_string();
   EXPECT_NE(summary->find("唤醒 1 条"), std::string::npos) << *summary;
   EXPECT_EQ(stored(t24.id).status, WakeupStatus::Fired);
@@ -196,7 +196,7 @@ TEST_F(WakeupRunner, AfterAPauseABacklogCollapsesWithNotes) {
   service->state.write(
       [](ServiceState& s) { s.last_tick_at = wakeup_runner_after(-24 * kWakeupRunnerHour); });
 
-  auto summary = service->background_tick();
+  auto summary = service->agent().background_tick();
   ASSERT_TRUE(summary) << summary.error().to_string();
   EXPECT_EQ(stored(backlog[0].id).status, WakeupStatus::Fired);
   std::vector<Note> collapse_notes;
@@ -355,7 +355,7 @@ TEST_F(WakeupRunner, ThreadRescanRefreshesOnlyWhileAiIsOn) {
   service->ai_runtime->write([](AiRuntime& r) { r.capable_model = ""; });
   AgentWakeup broken =
       put(WakeupKind::ThreadRescan, WakeupTargetKind::Global, "rescan_broken", kWakeupRunnerNow, 0);
-  auto failed = service->run_due_wakeup(broken, kWakeupRunnerNow, false);
+  auto failed = service->agent().run_due_wakeup(broken, kWakeupRunnerNow, false);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "validation: capable_unavailable");
 }
@@ -378,7 +378,7 @@ TEST_F(WakeupRunner, AssignmentCheckRunsAndAFailureIsTold) {
                  {SuccessCondition::AiJudgedSatisfied{"张总明确答复了报价和交期"}});
   AgentWakeup again = put(WakeupKind::AssignmentCheck, WakeupTargetKind::Assignment, "assignment_1",
                           kWakeupRunnerNow);
-  auto failed = service->run_due_wakeup(again, kWakeupRunnerNow, false);
+  auto failed = service->agent().run_due_wakeup(again, kWakeupRunnerNow, false);
   ASSERT_FALSE(failed);
   const std::string told = "嘱托「等张总回复」检查失败：" + failed.error().to_string();
   size_t told_count = 0;

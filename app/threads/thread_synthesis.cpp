@@ -9,9 +9,9 @@
 #include "app/focus/focus_projects.h"
 #include "app/service_context.h"
 #include "app/threads/thread_lines.h"
-#include "app/wakeups/wakeup_service.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/model/model_adapters.h"
+#include "core/records/agent_wakeup.h"
 #include "core/records/audit_log.h"
 
 namespace tandrel {

@@ -266,6 +266,12 @@ AppResult<std::string> ViewService::export_dashboard(std::string_view range) {
   return export_dashboard_csv(overview, range);
 }
 
+AppResult<std::vector<AuditEntryDto>> ViewService::list_audit(uint64_t limit) {
+  auto entries = context_->core->store()->list_audit_logs(limit);
+  if (!entries) return unexpected(AppError::Core(std::move(entries).error()));
+  return collect_activity_log_rows(*entries);
+}
+
 // The thread line's writer is hand-written, so its header declares no codec; its shape is
 // compiled beside that writer, not again here. Every other member's header says as much itself.
 extern template void table_shape<ThreadLineDto>(JsonShapes&);

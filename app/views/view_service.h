@@ -22,6 +22,7 @@ namespace tandrel {
 struct AgentAsk;
 struct AiRuntimeStatusDto;
 struct AppSnapshot;
+struct AuditEntryDto;
 struct DashboardOverviewDto;
 struct DashboardTopItemDto;
 struct DecisionRowDto;
@@ -95,6 +96,9 @@ class ViewService {
   AppResult<DashboardOverviewDto> get_dashboard_overview();
   // The overview as CSV text (export_dashboard_csv) with the range echoed; the snapshot's error.
   AppResult<std::string> export_dashboard(std::string_view range);
+  // The newest `limit` audit entries as timeline rows. An unreadable log is refused with the
+  // store's text: an empty timeline would tell the user that nothing happened.
+  AppResult<std::vector<AuditEntryDto>> list_audit(uint64_t limit);
 
   // --- dashboard trend and breakdown (app/views/dashboard_queries.cpp) ---
 

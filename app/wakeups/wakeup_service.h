@@ -2,11 +2,10 @@
 // exact de-duplication, the planners of decision deadlines, focus due times and assignment
 // triggers, the backstop fill and its daily sweep, the chat-triggered rescan and the retry of a
 // failed thread-line synthesis) and cancelling a target's pending ones. Running a due wake-up is
-// the agent's (Service::run_due_wakeup). Built by the composition root
+// the agent's (AgentService::run_due_wakeup). Built by the composition root
 // (app/compose/app_services.h) from the shared context alone, before the services that place or
-// cancel wake-ups: the focus service through its ports, and the operations still on Service (the
-// tick, the wake-up runner, assignments, the chat tools, decisions, threads) through
-// Service::wakeups().
+// cancel wake-ups (focus, decisions, threads, assignments, the chat tools, the agent), which reach
+// it through their ports.
 #pragma once
 
 #include <cstdint>

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/agent/agent_service.h"
 #include "app/asks/ask_service.h"
 #include "app/assignments/assignment_input.h"
 #include "app/assignments/assignment_service.h"
 #include "app/focus/focus_service.h"
-#include "app/service.h"
 #include "app/views/core_views.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
@@ -21,9 +21,10 @@ void register_agent_commands(CommandTable& table) {
   using command_support::add_sync;
   using Text = std::string;
   add_sync<sig::ListAgentAsks>(table, [](AskService& a) { return a.list_agent_asks(); });
-  add_sync<sig::AnswerAgentAsk>(
-      table, [](Service& s, const Text& id, const Text& option_key, const std::optional<Text>& note,
-                const Text& via) { return s.answer_agent_ask(id, option_key, note, via); });
+  add_sync<sig::AnswerAgentAsk>(table, [](AgentService& s, const Text& id, const Text& option_key,
+                                          const std::optional<Text>& note, const Text& via) {
+    return s.answer_agent_ask(id, option_key, note, via);
+  });
   add_sync<sig::DismissAgentAsk>(
       table, [](AskService& a, const Text& id) { return a.dismiss_agent_ask(id); });
   add_sync<sig::ListAssignmentCandidates>(

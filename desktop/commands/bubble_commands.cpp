@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/service.h"
+#include "app/agent/agent_service.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 #include "desktop/shell/events.h"
@@ -19,7 +19,7 @@ using command_support::add_sync;
 // Records the bubble as opened, brings the main window forward, stops the blink and sends the
 // focus event; the action stays recorded when a later step fails.
 template <class Payload>
-Expected<void, std::string> open_from_bubble(const CommandEnv& env, Service& service,
+Expected<void, std::string> open_from_bubble(const CommandEnv& env, AgentService& service,
                                              const std::string& bubble_id, Payload payload) {
   if (auto done = service.handle_bubble_action(bubble_id, "opened"); !done) {
     return unexpected(map_err_to_string(done.error()));
@@ -45,15 +45,16 @@ Expected<void, std::string> report_bubble_stack(const CommandEnv& env, bool visi
 
 void register_bubble_commands(CommandTable& table) {
   using Text = std::string;
-  add_sync<sig::BubbleAction>(table, [](Service& s, const Text& bubble_id, const Text& action) {
-    return s.handle_bubble_action(bubble_id, action);
+  add_sync<sig::BubbleAction>(table,
+                              [](AgentService& s, const Text& bubble_id, const Text& action) {
+                                return s.handle_bubble_action(bubble_id, action);
+                              });
+  add_sync<sig::BubbleFocusEvent>(table, [](const CommandEnv& env, AgentService& s,
+                                            const Text& bubble_id, const Text& event_id) {
+    return open_from_bubble(env, s, bubble_id, BubbleFocusEventPayload{event_id});
   });
-  add_sync<sig::BubbleFocusEvent>(
-      table, [](const CommandEnv& env, Service& s, const Text& bubble_id, const Text& event_id) {
-        return open_from_bubble(env, s, bubble_id, BubbleFocusEventPayload{event_id});
-      });
   add_sync<sig::BubbleOpenAsk>(
-      table, [](const CommandEnv& env, Service& s, const Text& bubble_id, const Text& ask_id) {
+      table, [](const CommandEnv& env, AgentService& s, const Text& bubble_id, const Text& ask_id) {
         return open_from_bubble(env, s, bubble_id, BubbleFocusAskPayload{ask_id});
       });
   add_sync<sig::SetBubbleWindowState>(table, report_bubble_stack);

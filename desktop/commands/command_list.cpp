@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/ai/ai_service.h"
-#include "app/service.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/views/snapshot.h"

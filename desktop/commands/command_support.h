@@ -39,7 +39,7 @@ concept ManagedService = requires(const AppServices& services) {
 // The service of type S of the managed state, read as the command's parameter `key`; the failure
 // is not_managed's text. A job holds the returned share, so the service outlives a call still
 // running at shutdown.
-template <ManagedService S = Service>
+template <ManagedService S>
 ArgResult<std::shared_ptr<S>> service_of(const CommandEnv& env, std::string_view key = "state") {
   if (!env.state) return unexpected(not_managed(env, key));
   const std::shared_ptr<S>& found = env.state->services.of(static_cast<S*>(nullptr));
@@ -161,8 +161,8 @@ CommandOutcome answer_of(const V& result) {
 
 // What a command body is, read off its function type. Its first parameters say what else it
 // needs besides the signature's arguments:
-//   (S&, args...)                    the managed service of type S (the application service or a
-//                                    feature service), looked up before the arguments
+//   (S&, args...)                    the managed feature service of type S, looked up before the
+//                                    arguments
 //   (const CommandEnv&, S&, args...) the same, and the call (its window, event bus, ...)
 //   (const CommandEnv&, args...)     the call only
 enum class BodyNeeds { Service, EnvAndService, Env };

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/service.h"
 #include "app/views/activity_rows.h"
 #include "app/views/dashboard_dtos.h"
 #include "app/views/feed_views.h"
@@ -36,13 +35,7 @@ void register_view_commands(CommandTable& table) {
       });
   add_sync<sig::ExportDashboardCsv>(
       table, [](ViewService& v, const Text& range) { return v.export_dashboard(range); });
-  // An unreadable log is refused with the store's text: an empty timeline would tell the user
-  // that nothing happened.
-  add_sync<sig::ListAudit>(table, [](Service& s) -> AppResult<std::vector<AuditEntryDto>> {
-    auto entries = s.core->store()->list_audit_logs(kAuditRowLimit);
-    if (!entries) return unexpected(AppError::Core(std::move(entries).error()));
-    return collect_activity_log_rows(*entries);
-  });
+  add_sync<sig::ListAudit>(table, [](ViewService& v) { return v.list_audit(kAuditRowLimit); });
   // The triage rows are the snapshot's rows with their bodies; when a list they join cannot be
   // read its error is the answer, so a broken store never shows as an empty inbox.
   add_sync<sig::ListDecisions>(table, [](ViewService& v, const std::optional<Text>& filter) {

@@ -6,9 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "app/agent/agent_service.h"
 #include "app/compose/app_services.h"
 #include "app/mail/mail_service.h"
-#include "app/service.h"
+#include "app/mail/sync_dtos.h"
 #include "app/settings/settings_service.h"
 #include "desktop/commands/cloud_commands.h"
 #include "desktop/commands/command_list.h"
@@ -29,9 +30,8 @@ ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
   service_options.bubble_sink = std::move(options.bubble_sink);
   auto opened = AppServices::open(std::move(service_options));
   if (!opened) return unexpected(map_err_to_string(opened.error()));
-  const std::shared_ptr<Service> service = opened->service;
   // Said at the terminal as well as on the page: the run goes on, but not as a fresh start.
-  if (auto notice = service->settings().settings_unreadable_notice()) {
+  if (auto notice = opened->settings->settings_unreadable_notice()) {
     fmt::print(stderr, "tandrel: {}\n", *notice);
   }
 
@@ -47,9 +47,9 @@ ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
   started.core->run_mailbox_job(
       [mail = opened->mail] { (void)mail->refetch_bodies_once_at_startup(); });
   // The page follows the syncs of the tick by their stages, as it follows those it starts.
-  started.worker = std::make_unique<BackgroundWorker>(service, std::move(options.tick_observer),
-                                                      sync_progress_emitter(options.shell.events),
-                                                      ai_progress_emitter(options.shell.events));
+  started.worker = std::make_unique<BackgroundWorker>(
+      opened->agent, std::move(options.tick_observer), sync_progress_emitter(options.shell.events),
+      ai_progress_emitter(options.shell.events));
 
   return options.shell.tray->build(kTrayId, options.tray_image, tray_menu_items(), kTrayTooltip);
 }

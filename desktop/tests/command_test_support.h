@@ -16,7 +16,7 @@
 
 #include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
-#include "app/service.h"
+#include "app/tests/service_test_support.h"
 #include "core/json/text_reader.h"
 #include "core/json/value.h"
 #include "desktop/commands/cloud_commands.h"
@@ -74,7 +74,7 @@ class CommandTest : public ::testing::Test {
     options.credential_store = std::make_shared<MemoryCredentialStore>();
     auto opened = AppServices::open(std::move(options));
     ASSERT_TRUE(opened) << opened.error().to_string();
-    service_ = opened->service;
+    service_ = std::make_shared<::tandrel::testing_support::TestApp>(*opened);
     state_ = std::make_shared<AppState>();
     state_->services = *opened;
     state_->cloud = load_cloud_state(dir_.path(), false);
@@ -167,7 +167,7 @@ class CommandTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<::tandrel::testing_support::TestApp> service_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<EventBus> bus_;
   std::shared_ptr<VirtualSaveDialog> dialog_;

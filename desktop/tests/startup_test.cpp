@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "app/credentials/credential_store.h"
-#include "app/service.h"
+#include "app/service_context.h"
 #include "core/json/text_reader.h"
 #include "desktop/assets/web_assets.h"
 #include "desktop/shell/instance_channel.h"
@@ -195,7 +195,7 @@ TEST_F(StartupTest, SecondStartOnTheSameDirectoryIsRefusedUntilTheFirstStops) {
   TempDir tmp;
   auto first = WebApp::start(options(tmp.path()));
   ASSERT_TRUE(first) << first.error();
-  std::weak_ptr<Service> service = (*first)->state()->services.service;
+  std::weak_ptr<ServiceContext> service = (*first)->state()->services.context;
 
   auto second = WebApp::start(options(tmp.path()));
   ASSERT_FALSE(second);
