@@ -25,14 +25,14 @@ std::shared_ptr<SqliteStore> mail_store_open_memory() {
   return *s;
 }
 
-void exec(SqliteStore& store, const std::string& sql) {
+void mail_store_exec(SqliteStore& store, const std::string& sql) {
   auto r = store.with_connection_for_testing(
       [&](const sqlite::Database& db) { return db.exec(sql.c_str()); });
   ASSERT_TRUE(r) << r.error().to_string();
 }
 
 // The first column of every row, rows joined by ",".
-std::string query(SqliteStore& store, const std::string& sql) {
+std::string mail_store_query(SqliteStore& store, const std::string& sql) {
   std::string out;
   auto r = store.with_connection_for_testing([&](const sqlite::Database& db) -> CoreResult<void> {
     auto st = sqlite::Statement::prepare(db, sql);
@@ -148,12 +148,13 @@ TEST(MailStore, RecordsReadBackWholeAndUpsertsReplace) {
   a.status = MailboxStatus::Paused;
   ASSERT_TRUE(store->upsert_mailbox_account(a));
   EXPECT_EQ(*store->get_mailbox_account("mb1"), a);
-  EXPECT_EQ(query(*store, "SELECT status FROM mailbox_account"), "\"paused\"");
+  EXPECT_EQ(mail_store_query(*store, "SELECT status FROM mailbox_account"), "\"paused\"");
 
   const MailRule rule = make_rule("rule_1", 3, kMailStoreT0, false);
   ASSERT_TRUE(store->upsert_mail_rule(rule));
   EXPECT_EQ(*store->get_mail_rule("rule_1"), rule);
-  EXPECT_EQ(query(*store, "SELECT rule_type || ' ' || priority || ' ' || enabled FROM mail_rule"),
+  EXPECT_EQ(mail_store_query(
+                *store, "SELECT rule_type || ' ' || priority || ' ' || enabled FROM mail_rule"),
             "\"keyword\" 3 0");
 
   const RuleCandidate cand = make_candidate("rc_1", kMailStoreT0);
@@ -220,7 +221,8 @@ TEST(MailStore, UpdateMailEventRewritesItsColumnsAndSearchText) {
   e.ai_summary = "quarterly budget review";
   ASSERT_TRUE(store->update_mail_event(e));
   EXPECT_EQ(*store->get_mail_event("e1"), e);
-  EXPECT_EQ(query(*store, "SELECT decision || ' ' || (processed_at IS NOT NULL) FROM mail_event"),
+  EXPECT_EQ(mail_store_query(
+                *store, "SELECT decision || ' ' || (processed_at IS NOT NULL) FROM mail_event"),
             "\"important\" 1");
   auto found = store->search_mail_events("budget", 10);
   ASSERT_TRUE(found) << found.error().to_string();
@@ -295,10 +297,10 @@ TEST(MailStore, EventListingsAreNewestFirstAndStableForEqualTimes) {
   EXPECT_EQ(ids_of(*store->list_mail_events()), expected);
   EXPECT_EQ(ids_of(*store->list_mail_events_without_bodies()), expected);
   // The order SQLite gives through an index of the received time.
-  exec(*store, "CREATE INDEX test_received ON mail_event(received_at DESC)");
-  EXPECT_EQ(query(*store,
-                  "SELECT id FROM mail_event INDEXED BY test_received "
-                  "ORDER BY received_at DESC"),
+  mail_store_exec(*store, "CREATE INDEX test_received ON mail_event(received_at DESC)");
+  EXPECT_EQ(mail_store_query(*store,
+                             "SELECT id FROM mail_event INDEXED BY test_received "
+                             "ORDER BY received_at DESC"),
             "e_new,e_frac,e_mid_a,e_mid_b,e_mid_c,e_old,e_oldest");
   // Each event comes back whole in its place.
   auto listed = store->list_mail_events();
@@ -332,9 +334,9 @@ TEST(MailStore, ExpireStaleRuleCandidatesOnlyTouchesOldPendingOnes) {
   const auto old = *store->get_rule_candidate("old");
   EXPECT_EQ(old->status, RuleCandidateStatus::Expired);
   EXPECT_EQ(old->reviewed_at, mail_store_at(40 * kDay));
-  EXPECT_EQ(query(*store,
-                  "SELECT id || ' ' || status || ' ' || coalesce(reviewed_at, '-') "
-                  "FROM rule_candidate ORDER BY id"),
+  EXPECT_EQ(mail_store_query(*store,
+                             "SELECT id || ' ' || status || ' ' || coalesce(reviewed_at, '-') "
+                             "FROM rule_candidate ORDER BY id"),
             "approved \"approved\" -,at_cutoff \"pending\" -,"
             "old \"expired\" 2023-12-24T22:13:20+00:00,young \"pending\" -");
 }
@@ -352,7 +354,7 @@ void seed_purge_fixture(SqliteStore& store) {
     RuleHitEvent h = RuleHitEvent::create("rule_1", id);
     ASSERT_TRUE(store.insert_rule_hit_event(h));
   }
-  exec(store, R"sql(
+  mail_store_exec(store, R"sql(
     INSERT INTO mail_event (id, mailbox_id, message_uid, decision, received_at, payload)
       VALUES ('5', 'mb1', '5', '"pending"', 't', '{}');
     INSERT INTO reminder_task (id, event_id, channel, status, scheduled_at, payload)
@@ -397,7 +399,7 @@ std::string purge_fixture_rows(SqliteStore& store) {
         : std::string(table) == "rule_hit_event"
             ? "SELECT event_id FROM rule_hit_event ORDER BY event_id"
             : "SELECT id FROM " + std::string(table) + " ORDER BY id";
-    out += std::string(table) + ": " + query(store, sql) + "\n";
+    out += std::string(table) + ": " + mail_store_query(store, sql) + "\n";
   }
   return out;
 }
@@ -433,11 +435,12 @@ TEST(MailStore, PurgeRemovesTheMailboxEventsAndEverythingReferringToThem) {
   // The full-text triggers work again after the purge.
   ASSERT_TRUE(store->insert_mail_event(make_event("e9", "mb1", "9")));
   ASSERT_TRUE(store->catch_up_search_index());
-  EXPECT_EQ(query(*store,
-                  "SELECT m.id FROM mail_event_fts f JOIN mail_event m ON m.rowid = f.rowid "
-                  "ORDER BY m.id"),
-            "e9,k1");
-  EXPECT_EQ(query(*store, "SELECT count(*) FROM mail_event_fts"), "2");
+  EXPECT_EQ(
+      mail_store_query(*store,
+                       "SELECT m.id FROM mail_event_fts f JOIN mail_event m ON m.rowid = f.rowid "
+                       "ORDER BY m.id"),
+      "e9,k1");
+  EXPECT_EQ(mail_store_query(*store, "SELECT count(*) FROM mail_event_fts"), "2");
 }
 
 TEST(MailStore, PurgeRollsBackWholeWhenAStatementFails) {
@@ -447,15 +450,15 @@ TEST(MailStore, PurgeRollsBackWholeWhenAStatementFails) {
     seed_purge_fixture(*store);
     ASSERT_FALSE(HasFatalFailure());
     const std::string before = purge_fixture_rows(*store);
-    exec(*store, std::string("CREATE TEMP TRIGGER inject BEFORE DELETE ON ") + table +
-                     " BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    mail_store_exec(*store, std::string("CREATE TEMP TRIGGER inject BEFORE DELETE ON ") + table +
+                                " BEGIN SELECT RAISE(ABORT, 'injected'); END");
     auto r = store->purge_mailbox_data("mb1");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "storage error: injected");
     EXPECT_EQ(purge_fixture_rows(*store), before);
     // The connection left the transaction: the next write commits on its own.
     ASSERT_TRUE(store->delete_outgoing_message("out1"));
-    EXPECT_EQ(query(*store, "SELECT count(*) FROM outgoing_message"), "0");
+    EXPECT_EQ(mail_store_query(*store, "SELECT count(*) FROM outgoing_message"), "0");
   }
 }
 
@@ -494,7 +497,7 @@ TEST(MailStore, ABadPayloadFailsItsWholeListing) {
     ASSERT_TRUE(store->upsert_outgoing_message(
         make_outgoing("o_good", OutgoingStatus::Draft, kMailStoreT0)));
     ASSERT_TRUE(store->insert_mail_event(make_event("e_good", "mb1", "1")));
-    exec(*store, c.insert);
+    mail_store_exec(*store, c.insert);
     auto r = c.list(*store);
     ASSERT_FALSE(r) << c.expected;
     EXPECT_EQ(r.error().to_string(), c.expected);
