@@ -40,17 +40,12 @@ namespace {
 
 // Binds a port to an operation of a service built before the one that calls it. The port holds
 // that service by share: calls only go to services built earlier, so no share cycle forms.
-template <class S, class R, class... A>
-std::function<R(A...)> bind_op(std::shared_ptr<S> service, R (S::*op)(A...)) {
-  return [service = std::move(service), op](A... args) -> R {
-    return ((*service).*op)(std::forward<A>(args)...);
-  };
-}
-
-template <class S, class R, class... A>
-std::function<R(A...)> bind_op(std::shared_ptr<S> service, R (S::*op)(A...) const) {
-  return [service = std::move(service), op](A... args) -> R {
-    return ((*service).*op)(std::forward<A>(args)...);
+// The port's own std::function type fixes the signature, so one form serves plain and const
+// operations alike.
+template <class S, class Op>
+auto bind_op(std::shared_ptr<S> service, Op op) {
+  return [service = std::move(service), op](auto&&... args) -> decltype(auto) {
+    return std::invoke(op, *service, std::forward<decltype(args)>(args)...);
   };
 }
 
