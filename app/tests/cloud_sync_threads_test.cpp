@@ -33,7 +33,7 @@ constexpr UtcTime kCloudSyncThreadsNow{1'750'000'000, 0};
 
 // A sync service that answers every pull with one short page: for settings a copy of the blob
 // the run pushed, one millisecond newer, with bubble_ttl_seconds_now 31; for rules a copy of
-// every local rule one millisecond newer, its pattern changed. `during_pull` runs before a
+// every local rule one millisecond newer, its priority changed. `during_pull` runs before a
 // settings pull answers.
 class CopyingRemote final : public SyncRemote {
  public:
@@ -68,7 +68,8 @@ class CopyingRemote final : public SyncRemote {
     } else if (kind == SyncKind::Rule) {
       const std::vector<MailRule> rules = store_.list_mail_rules().value();
       for (MailRule rule : rules) {
-        rule.pattern = "cloud-" + std::to_string(++copies_);
+        // A new priority: the copy applies without asking, as it hands no more mail to the model.
+        rule.priority = static_cast<int32_t>(1 + ++copies_ % 99);
         rule.updated_at = UtcTime::from_unix_millis(rule.updated_at.unix_millis() + 1);
         page.items.push_back(rule_to_wire(rule).value());
       }
@@ -207,6 +208,8 @@ TEST_F(CloudSyncThreads, PullsBesideTogglesAndEditsUndoNothing) {
   EXPECT_TRUE(errors.empty()) << errors.front();
   EXPECT_EQ(toggles, kRules * kRounds);
   EXPECT_EQ(undone, 0) << "of " << toggles << " toggles";
+  // The copies were taken over (the rules were made with priority 0).
+  for (const std::string& id : ids) EXPECT_NE(store().get_mail_rule(id).value()->priority, 0);
   EXPECT_EQ(service->user_settings.copy().bubble_ttl_seconds_today, last_edit);
   const AppSettingsBlob stored = service->settings().read_settings_blob().value().value();
   EXPECT_EQ(stored.user, service->user_settings.copy().to_blob());
