@@ -635,6 +635,40 @@ TEST_F(PrivacyGateSeeded, AGrantedBodyServesOneAnswerAndTheBriefPassesTheGate) {
   EXPECT_EQ(requests_with("Quarterly plan", 4), std::vector<size_t>{4});
 }
 
+// "仅本轮允许": the grant opens the body for the exchange that follows it, and is gone when that
+// exchange has ended. A grant of another session is left alone.
+TEST_F(PrivacyGateSeeded, AOneTimeGrantEndsWithTheExchangeItServed) {
+  // 0: the first message opens the session.
+  server_->push(ScriptedReply::content("你好"));
+  const std::string session = send("最近有什么要紧的？", std::nullopt).session.id;
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(service_->chat().grant_body_access_once(session, "event", payroll_.id));
+  ASSERT_TRUE(service_->chat().grant_body_access_once("chat_other", "event", payroll_.id));
+
+  const auto read_payslip = [&](const char* text) {
+    server_->push(ScriptedReply::tool_calls(
+        {ScriptedToolCall{"call_1", "get_mail_event_detail", R"({"id":"event_payroll"})"}}));
+    server_->push(ScriptedReply::content("工资单已读"));
+    return send(text, session);
+  };
+  // 1-2: the exchange after the grant reads the body.
+  read_payslip("看看工资单");
+  // 3-4: the next one asks again and gets the headers.
+  const ChatMessageResponseDto later = read_payslip("再看一遍工资单");
+  ASSERT_EQ(server_->request_count(), 5u);
+  EXPECT_EQ(requests_with("MARKGRANTED"), std::vector<size_t>{2});
+  ASSERT_GE(later.turns.size(), 2u);
+  const auto* result =
+      std::get_if<ChatContent::ToolResult>(&later.turns[later.turns.size() - 2].content.v);
+  ASSERT_TRUE(result);
+  const auto* read = std::get_if<ToolOutcome::Success>(&result->outcome.v);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->value.find("event")->find("bodyAccess")->dump(), R"("metadata_only")");
+
+  const std::set<std::string> grants = service_->chat().body_access_grants().copy();
+  EXPECT_EQ(grants, (std::set<std::string>{"chat_other:event:event_payroll"}));
+}
+
 TEST_F(PrivacyGateSeeded, CloudPushHashesRemindersOfProtectedMailAndKeepsPrivateMemory) {
   std::string why;
   auto cloud = testing::CloudSyncServer::start(why, std::string(testing_support::kSyncToken));
