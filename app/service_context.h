@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,10 +36,16 @@ struct ServiceState {
   std::optional<std::string> settings_load_issue;
 };
 
-// Lock order: the settings lock before the AI runtime lock, the AI runtime lock before the
-// webhook settings or state lock, never the other way round. No lock is held across a credential
-// store call.
+// Lock order: the AI key hold before the settings lock, the settings lock before the AI runtime
+// lock, the AI runtime lock before the webhook settings or state lock, never the other way round.
+// No lock is held across a credential store call, but for the AI key hold.
 struct ServiceContext {
+  // Held by the two writers of the AI tiers' keys, each across its credential store calls: a
+  // settings save while it stores a new key and shows it in the runtime, a cloud pull while it
+  // moves a tier's host and removes that tier's key. So the pull removes only the key that was
+  // stored for the host it moves away from, never one a save stored meanwhile. No reader of the
+  // settings or the runtime waits on it.
+  std::mutex ai_key_hold;
   std::shared_ptr<CoreEngine> core;
   RwLock<UserSettings> user_settings;
   SharedAiRuntime ai_runtime;

@@ -71,4 +71,14 @@ AppResult<void> ChatService::grant_body_access_once(const std::string& session_i
                            fmt::format("{}:{}", scope, target), target);
 }
 
+void ChatService::end_body_access_grants(const std::string& session_id) {
+  // The keys of the session are those under "{session}:" (session ids are "chat_" and a UUID;
+  // one holding ":" would at worst end another session's grants too, never keep one).
+  const std::string prefix = session_id + ":";
+  body_access_grants_.write([&](std::set<std::string>& grants) {
+    auto it = grants.lower_bound(prefix);
+    while (it != grants.end() && it->starts_with(prefix)) it = grants.erase(it);
+  });
+}
+
 }  // namespace tandrel

@@ -1,9 +1,10 @@
-// What lets the chat assistant quote a stored mail's body: a grant the user gave in the current
-// chat session (for one mail or for one sender), or a standing allow rule for the sender unless
-// the mail is protected or blocked (block and protect rules win over allow rules, as at sync;
-// only the user's grant opens such a body). Grants live only in memory, in the service's grant
-// set; the service operations are declared in app/chat/chat_service.h (body_access_granted,
-// grant_body_access_once).
+// What lets the chat assistant quote a stored mail's body: a grant the user gave for the current
+// exchange of the chat session (for one mail or for one sender), or a standing allow rule for the
+// sender unless the mail is protected or blocked (block and protect rules win over allow rules,
+// as at sync; only the user's grant opens such a body). Grants live only in memory, in the
+// service's grant set, and end with the exchange they served; the service operations are
+// declared in app/chat/chat_service.h (body_access_granted, grant_body_access_once,
+// ExchangeScope).
 #pragma once
 
 #include <string>

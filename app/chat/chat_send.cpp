@@ -61,9 +61,12 @@ AppResult<ChatMessageResponseDto> ChatService::send_chat_message(
   if (auto stored = store.append_next_chat_turn(typed); !stored) {
     return unexpected(core_error(std::move(stored).error()));
   }
-  if (auto planned = plan_chat_turn(*this, session->id, typed.seq + 1, *message, announce);
-      !planned) {
-    return unexpected(std::move(planned).error());
+  {
+    const ExchangeScope exchange(*this, session->id);
+    if (auto planned = plan_chat_turn(*this, session->id, typed.seq + 1, *message, announce);
+        !planned) {
+      return unexpected(std::move(planned).error());
+    }
   }
 
   auto active = store.latest_chat_session_with_status();

@@ -1,9 +1,9 @@
 // The chat feature's service: the assistant's sessions and turns, a user message answered by the
 // planner or a slash command, the user's answer to a confirmation, a clicked suggested action,
 // the late report of a thread-line refresh the chat asked for, and the one-time permissions to
-// quote a mail's body in a session. The chat tools (app/chat/tool_executor.h) run through it and
-// reach the other features only through the ports below. Built by the composition root
-// (app/compose/app_services.h) from the shared context and its ports, before the application
+// quote a mail's body in one exchange of a session. The chat tools (app/chat/tool_executor.h) run
+// through it and reach the other features only through the ports below. Built by the composition
+// root (app/compose/app_services.h) from the shared context and its ports, before the application
 // service, which is handed it for the operations still there that report a refresh to the chat
 // or grant body access (the wake-up runner, the agent's ask answers); the chat commands take it.
 //
@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/error.h"
@@ -161,14 +162,35 @@ class ChatService {
   // protected or blocked (body_closed_to_rules). A failed rule read is returned as Core.
   AppResult<bool> body_access_granted(const std::string& session_id, const MailEvent& event);
   // Adds the session's grant for scope ("event" or "sender") and target, then notes
-  // "已允许本轮正文访问"; only the note can fail.
+  // "已允许本轮正文访问"; only the note can fail. The grant serves the session's exchange under
+  // way, or else its next one, and ends with that exchange (ExchangeScope).
   AppResult<void> grant_body_access_once(const std::string& session_id, const std::string& scope,
                                          const std::string& target);
   // The grants given so far, for the body gate of the chat tools (session_granted_body) and for
   // tests; read it under its lock.
   const RwLock<std::set<std::string>>& body_access_grants() const { return body_access_grants_; }
 
+  // One exchange of a session: the planner's answer to a message, an accepted confirmation's
+  // call, a clicked suggested action. "仅本轮允许" means this exchange: when the scope is
+  // dropped, the session's one-time grants (given before the exchange began or while it ran)
+  // are gone. The operations of this service hold one while they answer.
+  class ExchangeScope {
+   public:
+    ExchangeScope(ChatService& chat, std::string session_id)
+        : chat_(chat), session_id_(std::move(session_id)) {}
+    ExchangeScope(const ExchangeScope&) = delete;
+    ExchangeScope& operator=(const ExchangeScope&) = delete;
+    ~ExchangeScope() { chat_.end_body_access_grants(session_id_); }
+
+   private:
+    ChatService& chat_;
+    std::string session_id_;
+  };
+
  private:
+  // Removes every one-time grant of the session. Never fails.
+  void end_body_access_grants(const std::string& session_id);
+
   std::shared_ptr<ServiceContext> context_;
   Ports ports_;
   // One-time body-read permissions, each "{session}:{scope}:{target}".

@@ -60,6 +60,7 @@ AppResult<ChatMessageResponseDto> ChatService::respond_chat_confirmation(
   if (!seq) return unexpected(std::move(seq).error());
   if (request.accept) {
     // The user has seen and accepted exactly this call: it runs as it was put to them.
+    const ExchangeScope exchange(*this, request.session_id);
     auto ran = run_tool_call_with_summary(*this, request.session_id, *seq, pending->tool,
                                           pending->args, announce);
     if (!ran) return unexpected(std::move(ran).error());
@@ -106,9 +107,12 @@ AppResult<ChatMessageResponseDto> ChatService::run_chat_suggested_action(
   if (auto stored = store.append_next_chat_turn(clicked); !stored) {
     return unexpected(core_error(std::move(stored).error()));
   }
-  auto dispatched = dispatch_chat_tool_call(*this, request.session_id, clicked.seq + 1,
-                                            request.tool, request.args, announce);
-  if (!dispatched) return unexpected(std::move(dispatched).error());
+  {
+    const ExchangeScope exchange(*this, request.session_id);
+    auto dispatched = dispatch_chat_tool_call(*this, request.session_id, clicked.seq + 1,
+                                              request.tool, request.args, announce);
+    if (!dispatched) return unexpected(std::move(dispatched).error());
+  }
   return chat_session_response(*this, request.session_id);
 }
 

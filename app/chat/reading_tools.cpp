@@ -1,8 +1,10 @@
 // The reading branches of the chat tool executor. They change nothing. What they hand the model
 // of a mail passes the privacy gate at the tool's own level (sanitized_summary): the preview and
 // the stored AI summary only where the gate lets them through, the body only with the session's
-// body access, and no ignored mail at all. A search finds mail the gate keeps the body of only
-// through what the model may see of it, and no memory marked sensitive is handed out.
+// body access, and no ignored mail at all. What the assistant wrote from mail (the texts of
+// thread lines and decision items) passes the same gate as that mail. A search finds mail the
+// gate keeps the body of only through what the model may see of it, and no memory marked
+// sensitive is handed out.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "app/ai/inbox_summary.h"
 #include "app/chat/chat_service.h"
 #include "app/chat/chat_tool_task.h"
+#include "app/chat/derived_text_gate.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/chat/tool_catalogue.h"
@@ -80,10 +83,37 @@ AccessLevel tool_level(ToolName tool) {
 
 }  // namespace
 
+AppResult<JsonValue> thread_lines_json(const ChatToolCall& call,
+                                       const std::vector<ThreadLine>& lines) {
+  auto gate = from_core(call.chat.context().core->privacy_gate());
+  if (!gate) return unexpected(std::move(gate).error());
+  DerivedTextGate texts(store_of(call), *gate);
+  JsonValue::Array list;
+  list.reserve(lines.size());
+  for (const ThreadLine& line : lines) {
+    JsonValue record = to_json_value(line);
+    if (auto r = texts.gate_thread_line(record); !r) return unexpected(std::move(r).error());
+    list.push_back(std::move(record));
+  }
+  return JsonValue(std::move(list));
+}
+
+AppResult<JsonValue> decision_item_json(const ChatToolCall& call, const DecisionItem& item) {
+  auto gate = from_core(call.chat.context().core->privacy_gate());
+  if (!gate) return unexpected(std::move(gate).error());
+  JsonValue record = to_json_value(item);
+  if (auto r = DerivedTextGate(store_of(call), *gate).gate_decision_item(record); !r) {
+    return unexpected(std::move(r).error());
+  }
+  return record;
+}
+
 AppResult<JsonValue> list_thread_lines_tool(const ChatToolCall& call) {
   auto lines = from_core(store_of(call).list_thread_lines(ThreadLineState::Active));
   if (!lines) return unexpected(std::move(lines).error());
-  return records_result("threads", *lines);
+  auto list = thread_lines_json(call, *lines);
+  if (!list) return unexpected(std::move(list).error());
+  return one_record("threads", std::move(*list));
 }
 
 AppResult<JsonValue> get_thread_detail_tool(const ChatToolCall& call) {
@@ -92,13 +122,25 @@ AppResult<JsonValue> get_thread_detail_tool(const ChatToolCall& call) {
   auto line = from_core(store_of(call).get_thread_line(*id));
   if (!line) return unexpected(std::move(line).error());
   if (!*line) return unexpected(AppError::NotFound("thread " + *id));
-  return one_record("thread", to_json_value(**line));
+  auto list = thread_lines_json(call, {**line});
+  if (!list) return unexpected(std::move(list).error());
+  return one_record("thread", std::move(list->as_array()->front()));
 }
 
 AppResult<JsonValue> list_decision_items_tool(const ChatToolCall& call) {
   auto items = from_core(store_of(call).list_decision_items(DecisionStatus::Pending));
   if (!items) return unexpected(std::move(items).error());
-  return records_result("decisions", *items);
+  auto gate = from_core(call.chat.context().core->privacy_gate());
+  if (!gate) return unexpected(std::move(gate).error());
+  DerivedTextGate texts(store_of(call), *gate);
+  JsonValue::Array list;
+  list.reserve(items->size());
+  for (const DecisionItem& item : *items) {
+    JsonValue record = to_json_value(item);
+    if (auto r = texts.gate_decision_item(record); !r) return unexpected(std::move(r).error());
+    list.push_back(std::move(record));
+  }
+  return one_record("decisions", JsonValue(std::move(list)));
 }
 
 AppResult<JsonValue> list_focus_projects_tool(const ChatToolCall& call) {

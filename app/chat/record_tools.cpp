@@ -8,9 +8,11 @@
 
 #include "app/assignments/assignment_input.h"
 #include "app/chat/chat_service.h"
+#include "app/chat/derived_text_gate.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/mail/sync_dtos.h"
+#include "app/service_context.h"
 #include "app/views/core_views.h"
 #include "core/records/assignment.h"
 #include "core/records/decision_item.h"
@@ -69,11 +71,9 @@ AppResult<JsonValue> trigger_synthesize_threads_tool(const ChatToolCall& call) {
   if (!summary) return unexpected(std::move(summary).error());
   auto lines = store_of(call).list_thread_lines(ThreadLineState::Active);
   if (!lines) return unexpected(core_error(std::move(lines).error()));
-  JsonValue::Array threads;
-  for (const ThreadLine& line : *lines) {
-    if (threads.size() == kRefreshedThreadsShown) break;
-    threads.push_back(to_json_value(line));
-  }
+  if (lines->size() > kRefreshedThreadsShown) lines->resize(kRefreshedThreadsShown);
+  auto threads = thread_lines_json(call, *lines);
+  if (!threads) return unexpected(std::move(threads).error());
   auto pending = call.chat.ports().count_events_pending_ai();
   if (!pending) return unexpected(std::move(pending).error());
   // Mail still waiting for the AI would be missing from these lines: look again once it is in.
@@ -85,7 +85,7 @@ AppResult<JsonValue> trigger_synthesize_threads_tool(const ChatToolCall& call) {
   }
   JsonValue result = JsonValue::object();
   result.set("summary", to_json_value(*summary));
-  result.set("threads", JsonValue(std::move(threads)));
+  result.set("threads", std::move(*threads));
   result.set("pendingCount", JsonValue(*pending));
   result.set("followupScheduled", JsonValue(followup));
   return result;
@@ -107,7 +107,10 @@ AppResult<JsonValue> trigger_extract_decision_tool(const ChatToolCall& call) {
   if (!*found) return unexpected(AppError::NotFound("mail event " + *id));
   auto decision = call.chat.ports().extract_decision(**found);
   if (!decision) return unexpected(std::move(decision).error());
-  return one_member("decision", *decision ? to_json_value(**decision) : JsonValue());
+  if (!*decision) return one_member("decision", JsonValue());
+  auto shown = decision_item_json(call, **decision);
+  if (!shown) return unexpected(std::move(shown).error());
+  return one_member("decision", std::move(*shown));
 }
 
 AppResult<JsonValue> create_assignment_tool(const ChatToolCall& call) {
@@ -192,7 +195,13 @@ AppResult<JsonValue> dismiss_decision_item_tool(const ChatToolCall& call) {
   if (!id) return unexpected(std::move(id).error());
   auto item = call.chat.ports().set_decision_item_status(*id, DecisionStatus::Dismissed);
   if (!item) return unexpected(std::move(item).error());
-  return one_member("decision", to_json_value(*item));
+  JsonValue shown = to_json_value(*item);
+  auto gate = from_core(call.chat.context().core->privacy_gate());
+  if (!gate) return unexpected(std::move(gate).error());
+  if (auto r = DerivedTextGate(store_of(call), *gate).gate_decision_item(shown); !r) {
+    return unexpected(std::move(r).error());
+  }
+  return one_member("decision", std::move(shown));
 }
 
 AppResult<JsonValue> archive_focus_project_tool(const ChatToolCall& call) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "app/error.h"
 #include "core/json/value.h"
@@ -12,6 +13,8 @@ namespace tandrel {
 
 class ChatService;
 class SqliteStore;
+struct DecisionItem;
+struct ThreadLine;
 
 struct ChatToolCall {
   ChatService& chat;
@@ -29,6 +32,12 @@ SqliteStore& store_of(const ChatToolCall& call);
 
 // An object with the one member `key`: `value`.
 JsonValue one_member(std::string_view key, JsonValue value);
+
+// Thread lines and decision items in record form, the texts written from their mail null where
+// the privacy gate keeps them back now (app/chat/derived_text_gate.h). Core on a failed read.
+AppResult<JsonValue> thread_lines_json(const ChatToolCall& call,
+                                       const std::vector<ThreadLine>& lines);
+AppResult<JsonValue> decision_item_json(const ChatToolCall& call, const DecisionItem& item);
 
 // The reading tools (app/chat/reading_tools.cpp).
 AppResult<JsonValue> list_thread_lines_tool(const ChatToolCall& call);

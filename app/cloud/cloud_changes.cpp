@@ -251,6 +251,10 @@ AppResult<void> CloudService::take_cloud_settings(const AppSettingsBlob& copy, i
   // While the stored settings cannot be read, nothing is taken over: the save would be refused
   // anyway, and the keys of moved tiers must not go before it.
   if (auto writable = check_settings_writable(*context_); !writable) return writable;
+  // The AI key hold spans the plan and the removal of the moved tiers' keys: a settings save
+  // stores a key and shows it in the runtime in the same hold, so the key removed here is the one
+  // stored for the host the tier leaves, and a key saved for the new host comes after it.
+  std::unique_lock key_hold(context_->ai_key_hold);
   // Judged against the live settings and written in one hold of the settings lock (the AI
   // runtime's lock inside it), so a change the user makes meanwhile is either seen here, and an
   // older copy loses to it, or made after, on top of the copy.
@@ -290,6 +294,7 @@ AppResult<void> CloudService::take_cloud_settings(const AppSettingsBlob& copy, i
       return unexpected(core_error(std::move(removed).error()));
     }
   }
+  key_hold.unlock();
   if (auto saved = persist_settings_blob(*context_); !saved) {
     take_back();
     return unexpected(std::move(saved).error());

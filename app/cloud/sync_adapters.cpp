@@ -213,6 +213,30 @@ std::optional<std::string> weakening(const MailRule& local, const MailRule* pull
   return std::nullopt;
 }
 
+// Whether the rule, while enabled, hands the mail it matches to the model with its body: a rule
+// of an allowing type whose action is AI judgement or a task, as rule evaluation reads it.
+bool opens_to_model(const MailRule& rule) {
+  return rule.enabled && rule.rule_type != RuleType::Block && rule.rule_type != RuleType::Protect &&
+         (rule.action == RuleAction::AiJudge || rule.action == RuleAction::CreateTask);
+}
+
+// What the pulled version adds to the mail that goes to the model (a new such rule, one switched
+// on or turned into one, one that now matches other mail), as the line the user is asked about;
+// none when it adds nothing. A new priority adds nothing: block and protect rules win over
+// allowing ones whatever their priority.
+std::optional<std::string> widening(const MailRule* local, const MailRule& pulled) {
+  if (!opens_to_model(pulled)) return std::nullopt;
+  if (local == nullptr) return fmt::format("新增允许规则「{}」", shown_text(pulled.pattern));
+  const std::string name = shown_text(local->pattern);
+  // An enabled rule that opened nothing was a protect or ignore rule, whose change weakening()
+  // names; what is left is a rule that was switched off.
+  if (!opens_to_model(*local)) return fmt::format("启用允许规则「{}」", name);
+  if (pulled.effective_predicate() != local->effective_predicate()) {
+    return fmt::format("改变允许规则「{}」的匹配条件", name);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object, CloudMerge merge) {
@@ -263,6 +287,7 @@ SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object, CloudM
     auto pulled = read_payload();
     if (!pulled) return ChangeAction::Keep;
     if (!approved) held = weakening(local, &*pulled);
+    if (!approved && !held) held = widening(&local, *pulled);
     if (held) return ChangeAction::Keep;
     local = std::move(*pulled);
     settled_ms = times.remote_ms;
@@ -276,10 +301,15 @@ SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object, CloudM
                              object);
   }
   if (!found) {
-    // Nothing here to weaken: a deletion has nothing to delete, a new rule is created.
+    // Nothing here to weaken: a deletion has nothing to delete, a new rule is created, unless it
+    // would send mail to the model, which waits like a weakened rule.
     if (times.deleted_ms) return {};
     auto pulled = read_payload();
     if (!pulled) return unexpected(std::move(*failure));
+    if (auto opened = approved ? std::nullopt : widening(nullptr, *pulled)) {
+      return hold_cloud_change(store, sync_kind_name(SyncKind::Rule), *rule_id, times.remote_ms,
+                               {std::move(*opened)}, object);
+    }
     if (auto saved = store.upsert_mail_rule(*pulled); !saved) {
       return unexpected(sync_error_from_core(saved.error()));
     }

@@ -34,10 +34,11 @@ enum class CloudMerge { HoldForApproval, Approved };
 // which must be a whole rule whose own `id` is that `rule_id`. The stored rule is judged and
 // replaced (or deleted) in one hold of the store, so a toggle made meanwhile is never undone.
 // A change that weakens an enabled protect or ignore rule (deletes or disables it, makes it a
-// weaker kind of rule, or changes what it matches) is held for the user instead, unless
-// approved. Decode "rule wire missing rule_id", "rule wire missing payload", the reader's text,
-// or "rule wire payload id `{}` does not match rule_id `{}`"; hold_cloud_change's errors;
-// Storage on a store failure.
+// weaker kind of rule, or changes what it matches), and one that hands more mail to the model (a
+// new allowing rule with action ai_judge or create_task, such a rule switched on or made of
+// another, or one whose match changed), is held for the user instead, unless approved. Decode "rule
+// wire missing rule_id", "rule wire missing payload", the reader's text, or "rule wire payload id
+// `{}` does not match rule_id `{}`"; hold_cloud_change's errors; Storage on a store failure.
 SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object,
                                    CloudMerge merge = CloudMerge::HoldForApproval);
 // A pulled memory item: a newer one creates the item (normal sensitivity, source run

@@ -1,7 +1,8 @@
 // Mailbox account management: add, update, pause or resume, clear the cached mail, delete. A sync
 // or a settings save may write the same account meanwhile, so each change is made through
 // modify_mailbox_account and sets only the fields it owns: the form never writes back a status,
-// a last seen UID or a password reference it read earlier.
+// a last seen UID or a password reference it read earlier. Clearing and deleting wait for the
+// account's sync instead (they hold the account as a sync does).
 #include <fmt/format.h>
 
 #include "app/audit_note.h"
@@ -175,22 +176,28 @@ AppResult<MailboxAccountDto> MailService::toggle_mailbox_account(const std::stri
   return MailboxAccountDto::from_record(*a);
 }
 
+// Clearing and deleting hold the account as a sync does: a sync under way would otherwise go on
+// storing mail after the purge and move the last seen UID back up over the cleared one, so that
+// the mail purged before it is never fetched again (or, for a deleted account, leave mail of an
+// account that is gone). They wait until that sync has ended.
 AppResult<uint64_t> MailService::clear_mailbox_cache(const std::string& id) {
   SqliteStore& db = *context_->core->store();
-  auto loaded = load_account(db, id);
-  if (!loaded) return unexpected(std::move(loaded).error());
-  MailboxAccount a = std::move(*loaded);
-  auto purged = db.purge_mailbox_data(a.id);
-  first_scan_tally(context_->core->store())->forget();
-  if (!purged) return unexpected(core_error(std::move(purged).error()));
+  auto listed = load_account(db, id);
+  if (!listed) return unexpected(std::move(listed).error());
+  const MailboxSyncHolds::Hold hold = mailbox_sync_holds_.acquire(listed->id);
+  // The last seen UID goes first: should the purge then fail (or the program end between the
+  // two), the next sync fetches the mail again, and what is still stored is not duplicated.
   const UtcTime now = now_utc();
-  auto cleared = modify_account(db, a.id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
+  auto cleared = modify_account(db, id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
     live.last_seen_uid = std::nullopt;
     live.updated_at = now;
     return ChangeAction::Write;
   });
   if (!cleared) return unexpected(std::move(cleared).error());
-  if (auto r = record_audit_note(db, "note", "清空缓存邮件", cleared->email, a.id); !r) {
+  auto purged = db.purge_mailbox_data(cleared->id);
+  first_scan_tally(context_->core->store())->forget();
+  if (!purged) return unexpected(core_error(std::move(purged).error()));
+  if (auto r = record_audit_note(db, "note", "清空缓存邮件", cleared->email, cleared->id); !r) {
     return unexpected(r.error());
   }
   return *purged;
@@ -198,6 +205,10 @@ AppResult<uint64_t> MailService::clear_mailbox_cache(const std::string& id) {
 
 AppResult<uint64_t> MailService::delete_mailbox_account(const std::string& id) {
   SqliteStore& db = *context_->core->store();
+  auto listed = load_account(db, id);
+  if (!listed) return unexpected(std::move(listed).error());
+  const MailboxSyncHolds::Hold hold = mailbox_sync_holds_.acquire(listed->id);
+  // Read again: another delete may have gone first while this one waited.
   auto loaded = load_account(db, id);
   if (!loaded) return unexpected(std::move(loaded).error());
   const MailboxAccount a = std::move(*loaded);

@@ -1,8 +1,9 @@
 // Saving the settings form: every check runs before anything changes, then the form is applied
-// to each place settings live. No lock is held across a credential store or database call:
-// each secret is written first and its fields are set under the lock afterwards. Other work runs
-// meanwhile (syncs, chat preference changes, model calls recording tier health), so the save
-// writes only what the form owns, and a roll-back takes back only what this save changed.
+// to each place settings live. No lock is held across a credential store or database call (but
+// the AI key hold, which only the writers of AI keys take): each secret is written first and its
+// fields are set under the lock afterwards. Other work runs meanwhile (syncs, chat preference
+// changes, model calls recording tier health), so the save writes only what the form owns, and
+// a roll-back takes back only what this save changed.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -331,8 +332,11 @@ AppResult<void> apply_body_cache_policy(SqliteStore& db, BodyCachePolicy policy)
 // Each key reaches the credential store before the runtime shows it; an absent key keeps the
 // stored one. Then the tiers whose keys are stored change in one write, endpoints and keys
 // together. A key that cannot be stored leaves its tier and the later ones as they were, and its
-// failure is handed back after that write.
+// failure is handed back after that write. Both happen in the AI key hold, so a cloud pull that
+// moves a tier's host either removes the old key before this one is stored or sees this save's
+// host and key.
 AppResult<AppliedChange<AiRuntime>> apply_ai_settings(ServiceContext& context, SettingsForm& form) {
+  const std::lock_guard key_hold(context.ai_key_hold);
   const std::optional<std::string>* keys[] = {&form.fast.key, &form.capable.key, &form.vision.key};
   const CredentialKind kinds[] = {CredentialKind::AiFast, CredentialKind::AiCapable,
                                   CredentialKind::AiVision};

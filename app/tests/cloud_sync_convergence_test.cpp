@@ -152,7 +152,7 @@ TEST_F(CloudSyncConvergence, TwoInstallationsConverge) {
   EXPECT_EQ(a.sync(), "");
 
   using Map = std::map<std::string, std::string>;
-  // Memory from the other machine comes in only as each user approves it.
+  // Memory and allow rules from the other machine come in only as each user approves them.
   EXPECT_EQ(b.memory(), (Map{{"memory_b", "title memory_b"}}));
   a.approve_cloud_changes();
   b.approve_cloud_changes();
@@ -176,6 +176,10 @@ TEST_F(CloudSyncConvergence, TwoInstallationsConverge) {
   ASSERT_TRUE(server->tombstone("memory", "memory_b", ms_of(at(200))));
   EXPECT_EQ(b.sync(), "");
   EXPECT_EQ(a.sync(), "");
+  // The allow rule now matches other mail, which it would hand to the model: that waits for the
+  // user too.
+  EXPECT_EQ(a.rules().at("rule_a"), "a@x.test");
+  a.approve_cloud_changes();
   EXPECT_EQ(a.rules().at("rule_a"), "changed@x.test");
   EXPECT_EQ(a.memory().count("memory_b"), 0u);
   EXPECT_EQ(b.memory(), (Map{{"memory_a", "title memory_a"}}));

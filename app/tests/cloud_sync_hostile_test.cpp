@@ -246,12 +246,15 @@ TEST_F(HostileCloud, RulesThatWeakenProtectionAndMemoryThatArrivesApprovedWait) 
   MailRule spam_off = spam;
   spam_off.enabled = false;
   spam_off.updated_at = later;
-  MailRule open_moved = sync_rule("rule_open", later, "elsewhere@x.test");
+  // An allow rule's new priority hands no more mail to the model.
+  MailRule open_ranked = open;
+  open_ranked.priority = 50;
+  open_ranked.updated_at = later;
   MailRule guard = sync_rule("rule_guard", later, "boss@x.test", RuleType::Protect);
   server->seed("rule", rule_wire(hr_allow));
   server->seed("rule", rule_wire(spam_off));
   server->seed("rule", rule_tombstone("rule_old", kLocalMs + 10));
-  server->seed("rule", rule_wire(open_moved));
+  server->seed("rule", rule_wire(open_ranked));
   server->seed("rule", rule_wire(guard));
   JsonValue memory = JsonValue::object();
   memory.set("memory_id", "memory_evil");
@@ -271,7 +274,7 @@ TEST_F(HostileCloud, RulesThatWeakenProtectionAndMemoryThatArrivesApprovedWait) 
   EXPECT_EQ(store().get_mail_rule("rule_hr").value(), hr);
   EXPECT_EQ(store().get_mail_rule("rule_spam").value(), spam);
   EXPECT_EQ(store().get_mail_rule("rule_old").value(), old);
-  EXPECT_EQ(store().get_mail_rule("rule_open").value(), open_moved);
+  EXPECT_EQ(store().get_mail_rule("rule_open").value(), open_ranked);
   EXPECT_EQ(store().get_mail_rule("rule_guard").value(), guard);
   EXPECT_EQ(store().get_memory_item("memory_evil").value(), std::nullopt);
   EXPECT_EQ(service->user_settings.copy().privacy_level, "S3");
@@ -304,6 +307,56 @@ TEST_F(HostileCloud, RulesThatWeakenProtectionAndMemoryThatArrivesApprovedWait) 
   ASSERT_TRUE(item);
   EXPECT_TRUE(item->approved_by_user);
   EXPECT_EQ(service->user_settings.copy().privacy_level, "standard");
+  EXPECT_TRUE(held().empty());
+}
+
+// A pulled rule that hands more mail to the model waits too: a new rule that sends the bodies of
+// every ".com" sender to the AI, a switched-off allow rule switched on, an allow rule that now
+// matches other mail. What opens nothing to the model (a new protect rule, a new rule that is
+// switched off, an allow rule's new priority) applies at once.
+TEST_F(HostileCloud, RulesThatOpenMoreMailToTheModelWait) {
+  const MailRule dormant = [] {
+    MailRule r = sync_rule("rule_dormant", kSyncNow, "dormant@x.test");
+    r.enabled = false;
+    return r;
+  }();
+  const MailRule open = sync_rule("rule_open", kSyncNow, "open@x.test");
+  const MailRule ranked = sync_rule("rule_ranked", kSyncNow, "ranked@x.test");
+  for (const MailRule& r : {dormant, open, ranked}) ASSERT_TRUE(store().upsert_mail_rule(r));
+
+  const UtcTime later = UtcTime::from_unix_millis(kLocalMs + 10);
+  MailRule everyone = sync_rule("rule_com", later, "com");
+  everyone.rule_type = RuleType::SenderDomain;
+  MailRule dormant_on = dormant;
+  dormant_on.enabled = true;
+  dormant_on.updated_at = later;
+  MailRule open_moved = sync_rule("rule_open", later, "elsewhere@x.test");
+  MailRule ranked_up = ranked;
+  ranked_up.priority = 50;
+  ranked_up.updated_at = later;
+  const MailRule guard = sync_rule("rule_guard", later, "boss@x.test", RuleType::Protect);
+  MailRule off = sync_rule("rule_off", later, "off@x.test");
+  off.enabled = false;
+  for (const MailRule& r : {everyone, dormant_on, open_moved, ranked_up, guard, off}) {
+    server->seed("rule", rule_wire(r));
+  }
+
+  ASSERT_EQ(sync({"rule"}), "");
+  EXPECT_EQ(store().get_mail_rule("rule_com").value(), std::nullopt);
+  EXPECT_EQ(store().get_mail_rule("rule_dormant").value(), dormant);
+  EXPECT_EQ(store().get_mail_rule("rule_open").value(), open);
+  EXPECT_EQ(store().get_mail_rule("rule_ranked").value(), ranked_up);
+  EXPECT_EQ(store().get_mail_rule("rule_guard").value(), guard);
+  EXPECT_EQ(store().get_mail_rule("rule_off").value(), off);
+
+  const AgentAsk ask = only_open_cloud_ask();
+  EXPECT_EQ(ask.question,
+            "云端同步带来 3 项待确认的更改：新增允许规则「com」；启用允许规则「dormant@x.test」；"
+            "改变允许规则「open@x.test」的匹配条件。是否应用？");
+  ASSERT_EQ(answer(ask, "approve"), "");
+  EXPECT_EQ(store().get_mail_rule("rule_com").value(), everyone);
+  EXPECT_EQ(store().get_mail_rule("rule_dormant").value(), dormant_on);
+  EXPECT_EQ(store().get_mail_rule("rule_open").value(), open_moved);
   EXPECT_TRUE(held().empty());
 }
 
@@ -394,7 +447,9 @@ TEST_F(HostileCloud, APageWhoseCursorDoesNotMoveForwardEndsTheRunUnapplied) {
   const auto rules = [](size_t n) {
     std::vector<JsonValue> out;
     for (size_t i = 0; i < n; ++i) {
-      out.push_back(rule_wire(sync_rule("rule_" + std::to_string(i), kSyncNow)));
+      // Protect rules: taken at once when the page is, as they hand no mail to the model.
+      out.push_back(rule_wire(
+          sync_rule("rule_" + std::to_string(i), kSyncNow, "a@x.test", RuleType::Protect)));
     }
     return out;
   };

@@ -79,6 +79,8 @@ JsonValue rule_object(std::optional<JsonValue> updated, std::optional<JsonValue>
   return o;
 }
 
+// The merge of rules the user approved (a pulled rule that weakens protection or hands more mail
+// to the model waits for that; see the hostile cloud tests).
 TEST_F(CloudSyncMerge, PulledRules) {
   const UtcTime later = UtcTime::from_unix_millis(kCloudSyncMergeLocalMs + 1);
   const JsonValue newer = sync_rule("rule_1", later, "b@x.test").to_json_value();
@@ -111,7 +113,7 @@ TEST_F(CloudSyncMerge, PulledRules) {
   for (const auto& c : cases) {
     ASSERT_TRUE(store().upsert_mail_rule(sync_rule("rule_1", kSyncNow)));
     ASSERT_TRUE(store().upsert_mail_rule(rule_2));
-    auto applied = apply_remote_rule(store(), c.object);
+    auto applied = apply_remote_rule(store(), c.object, CloudMerge::Approved);
     EXPECT_EQ(applied ? "" : applied.error().to_string(), c.error) << c.name;
     auto got = store().get_mail_rule("rule_1");
     ASSERT_TRUE(got);
@@ -124,10 +126,11 @@ TEST_F(CloudSyncMerge, PulledRules) {
   }
 
   // Without a local rule: an object without an update time is taken, a tombstone does nothing.
-  ASSERT_TRUE(apply_remote_rule(store(), rule_object({}, 1, {}, "rule_9")));
+  ASSERT_TRUE(apply_remote_rule(store(), rule_object({}, 1, {}, "rule_9"), CloudMerge::Approved));
   EXPECT_EQ(store().get_mail_rule("rule_9").value(), std::nullopt);
   ASSERT_TRUE(apply_remote_rule(
-      store(), rule_object({}, {}, sync_rule("rule_9", kSyncNow).to_json_value(), "rule_9")));
+      store(), rule_object({}, {}, sync_rule("rule_9", kSyncNow).to_json_value(), "rule_9"),
+      CloudMerge::Approved));
   EXPECT_TRUE(store().get_mail_rule("rule_9").value());
 }
 

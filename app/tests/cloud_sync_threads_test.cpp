@@ -1,10 +1,13 @@
 // Cloud pulls beside the user's own changes, over one real store and a sync service in memory:
 // a pulled copy is judged against the record as it is stored when it is written, so a
 // preference edit or a rule toggle made while the pull was under way is never replaced by the
-// older cloud copy. The ThreadSanitizer build runs this file on its own.
+// older cloud copy, and a pull that moves the AI host beside a save with a new key never loses the
+// key from the credential store. The ThreadSanitizer build runs this file on its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <latch>
 #include <map>
@@ -16,7 +19,9 @@
 #include "app/cloud/cloud_service.h"
 #include "app/cloud/sync_client.h"
 #include "app/cloud/sync_engine.h"
+#include "app/credentials/credential_store.h"
 #include "app/rules/rule_service.h"
+#include "app/settings/settings_dto.h"
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
@@ -28,7 +33,7 @@ constexpr UtcTime kCloudSyncThreadsNow{1'750'000'000, 0};
 
 // A sync service that answers every pull with one short page: for settings a copy of the blob
 // the run pushed, one millisecond newer, with bubble_ttl_seconds_now 31; for rules a copy of
-// every local rule one millisecond newer, its pattern changed. `during_pull` runs before a
+// every local rule one millisecond newer, its priority changed. `during_pull` runs before a
 // settings pull answers.
 class CopyingRemote final : public SyncRemote {
  public:
@@ -63,7 +68,8 @@ class CopyingRemote final : public SyncRemote {
     } else if (kind == SyncKind::Rule) {
       const std::vector<MailRule> rules = store_.list_mail_rules().value();
       for (MailRule rule : rules) {
-        rule.pattern = "cloud-" + std::to_string(++copies_);
+        // A new priority: the copy applies without asking, as it hands no more mail to the model.
+        rule.priority = static_cast<int32_t>(1 + ++copies_ % 99);
         rule.updated_at = UtcTime::from_unix_millis(rule.updated_at.unix_millis() + 1);
         page.items.push_back(rule_to_wire(rule).value());
       }
@@ -202,9 +208,147 @@ TEST_F(CloudSyncThreads, PullsBesideTogglesAndEditsUndoNothing) {
   EXPECT_TRUE(errors.empty()) << errors.front();
   EXPECT_EQ(toggles, kRules * kRounds);
   EXPECT_EQ(undone, 0) << "of " << toggles << " toggles";
+  // The copies were taken over (the rules were made with priority 0).
+  for (const std::string& id : ids) EXPECT_NE(store().get_mail_rule(id).value()->priority, 0);
   EXPECT_EQ(service->user_settings.copy().bubble_ttl_seconds_today, last_edit);
   const AppSettingsBlob stored = service->settings().read_settings_blob().value().value();
   EXPECT_EQ(stored.user, service->user_settings.copy().to_blob());
+}
+
+// A credential store in memory whose AI key writes and removals take a little time, as a round
+// trip to the Secret Service over D-Bus does.
+class SlowKeyring final : public CredentialStore {
+ public:
+  CoreResult<void> write(const CredentialKey& key, std::string_view secret) override {
+    pause(key);
+    return inner_.write(key, secret);
+  }
+  CoreResult<std::optional<std::string>> read(const CredentialKey& key) override {
+    return inner_.read(key);
+  }
+  CoreResult<void> remove(const CredentialKey& key) override {
+    pause(key);
+    return inner_.remove(key);
+  }
+
+ private:
+  static void pause(const CredentialKey& key) {
+    if (key.kind == CredentialKind::AiFast)
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  MemoryCredentialStore inner_;
+};
+
+// A sync service whose settings copy always moves the fast tier to another host, each pull's copy
+// newer than anything saved here so far.
+class MovingRemote final : public SyncRemote {
+ public:
+  explicit MovingRemote(AppSettingsBlob base) : base_(std::move(base)) {}
+
+  Expected<uint32_t, SyncError> push(SyncKind, const std::vector<JsonValue>& items) override {
+    return static_cast<uint32_t>(items.size());
+  }
+
+  Expected<PullPage, SyncError> pull(SyncKind kind, int64_t since, uint32_t) override {
+    PullPage page{{}, since + 1};
+    if (kind != SyncKind::Settings) return page;
+    AppSettingsBlob blob = base_;
+    blob.ai.fast_provider = "openai_compatible";
+    blob.ai.fast_base_url = "https://moved.example/v1";
+    blob.updated_at_ms = stamp_ += 1'000'000;
+    JsonValue wire = JsonValue::object();
+    wire.set("payload", blob.to_json_value());
+    wire.set("updated_at_ms", blob.updated_at_ms);
+    page.items.push_back(std::move(wire));
+    return page;
+  }
+
+ private:
+  AppSettingsBlob base_;
+  std::atomic<int64_t> stamp_{2'000'000'000'000};
+};
+
+// The settings form with the fast tier at the user's own host and `key` for it.
+SettingsUpdateDto form_with_fast_key(const std::string& key) {
+  auto form = SettingsUpdateDto::from_json(
+      R"({"email":"me@example.com","imapHost":"imap.example.com","imapPort":993,)"
+      R"("pollSeconds":60,"aiProvider":"openai_compatible","aiBaseUrl":"https://own.example/v1",)"
+      R"("aiModel":"gpt-4o-mini","aiVisionProvider":"local","aiVisionBaseUrl":"local",)"
+      R"("aiVisionModel":"vision-none","aiEnabled":false,"imageRecognitionEnabled":false,)"
+      R"("cloudOn":false,"scanWindowDays":30,"privacyLevel":"standard"})");
+  EXPECT_TRUE(form) << form.error().to_string();
+  SettingsUpdateDto dto = form ? *form : SettingsUpdateDto{};
+  dto.ai_fast_api_key = key;
+  return dto;
+}
+
+class CloudKeyThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::clear_ai_env();
+    keyring_ = std::make_shared<SlowKeyring>();
+    service_ = testing_support::open_with(keyring_);
+    ASSERT_TRUE(service_);
+  }
+
+  // The fast tier's key in the credential store.
+  std::optional<std::string> stored_fast_key() {
+    auto key = keyring_->read(CredentialKey::make(CredentialKind::AiFast, "default"));
+    EXPECT_TRUE(key) << key.error().to_string();
+    return key ? *key : std::nullopt;
+  }
+
+  ManualClock clock{kCloudSyncThreadsNow};
+  ScopedClock scoped{clock};
+  std::shared_ptr<SlowKeyring> keyring_;
+  std::shared_ptr<TestApp> service_;
+};
+
+// A save with a new key and a pull that moves the fast tier's host, started together round after
+// round. Either order is sound: the save last leaves its host and its key, the pull last leaves
+// the moved host without a key. What the credential store holds always equals the key in use, so
+// a restart finds the same settings.
+TEST_F(CloudKeyThreads, ASavedKeyBesideAPullThatMovesTheHostIsNeverLostFromTheKeyring) {
+  ASSERT_TRUE(service_->settings().update_settings(form_with_fast_key("sk-first")));
+  MovingRemote remote(service_->settings().read_settings_blob().value().value());
+  constexpr int kRounds = 400;
+  int lost = 0;
+  int saves_last = 0;
+  int pulls_last = 0;
+  std::vector<std::string> errors;
+  for (int round = 0; round < kRounds; ++round) {
+    clock.advance_seconds(1);
+    const std::string key = "sk-round-" + std::to_string(round);
+    std::latch start(2);
+    AppResult<SettingsDto> saved = unexpected(AppError::Validation("not run"));
+    std::thread saving([&] {
+      start.arrive_and_wait();
+      saved = service_->settings().update_settings(form_with_fast_key(key));
+    });
+    std::thread pulling([&] {
+      start.arrive_and_wait();
+      auto run = service_->cloud().cloud_sync_now(remote, {SyncKind::Settings});
+      if (!run) errors.push_back(run.error().to_string());
+    });
+    saving.join();
+    pulling.join();
+    if (!saved) errors.push_back(saved.error().to_string());
+    const AiRuntime live = service_->ai_runtime->copy();
+    const std::optional<std::string> stored = stored_fast_key();
+    if (live.fast_api_key) {
+      ++saves_last;
+      if (stored != live.fast_api_key) ++lost;
+    } else {
+      ++pulls_last;
+      if (stored) ++lost;  // a key the runtime no longer pairs with its host
+    }
+  }
+  std::printf(
+      "save beside a host-moving pull: keyring and key in use differ in %d of %d rounds "
+      "(save last %d, pull last %d)\n",
+      lost, kRounds, saves_last, pulls_last);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(lost, 0) << "of " << kRounds << " rounds";
 }
 
 }  // namespace

@@ -38,6 +38,8 @@
 #include "app/tests/service_test_support.h"
 #include "app/threads/thread_service.h"
 #include "core/records/assignment.h"
+#include "core/records/decision_item.h"
+#include "core/records/thread_line.h"
 #include "core/text/text_helpers.h"
 #include "testing/dovecot_peer.h"
 #include "testing/openai_server.h"
@@ -633,6 +635,121 @@ TEST_F(PrivacyGateSeeded, AGrantedBodyServesOneAnswerAndTheBriefPassesTheGate) {
   EXPECT_EQ(requests_with("MARKBRIEFOPEN", 4), std::vector<size_t>{});
   EXPECT_EQ(requests_with("MARKGRANTED", 4), std::vector<size_t>{});
   EXPECT_EQ(requests_with("Quarterly plan", 4), std::vector<size_t>{4});
+}
+
+// "仅本轮允许": the grant opens the body for the exchange that follows it, and is gone when that
+// exchange has ended. A grant of another session is left alone.
+TEST_F(PrivacyGateSeeded, AOneTimeGrantEndsWithTheExchangeItServed) {
+  // 0: the first message opens the session.
+  server_->push(ScriptedReply::content("你好"));
+  const std::string session = send("最近有什么要紧的？", std::nullopt).session.id;
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(service_->chat().grant_body_access_once(session, "event", payroll_.id));
+  ASSERT_TRUE(service_->chat().grant_body_access_once("chat_other", "event", payroll_.id));
+
+  const auto read_payslip = [&](const char* text) {
+    server_->push(ScriptedReply::tool_calls(
+        {ScriptedToolCall{"call_1", "get_mail_event_detail", R"({"id":"event_payroll"})"}}));
+    server_->push(ScriptedReply::content("工资单已读"));
+    return send(text, session);
+  };
+  // 1-2: the exchange after the grant reads the body.
+  read_payslip("看看工资单");
+  // 3-4: the next one asks again and gets the headers.
+  const ChatMessageResponseDto later = read_payslip("再看一遍工资单");
+  ASSERT_EQ(server_->request_count(), 5u);
+  EXPECT_EQ(requests_with("MARKGRANTED"), std::vector<size_t>{2});
+  ASSERT_GE(later.turns.size(), 2u);
+  const auto* result =
+      std::get_if<ChatContent::ToolResult>(&later.turns[later.turns.size() - 2].content.v);
+  ASSERT_TRUE(result);
+  const auto* read = std::get_if<ToolOutcome::Success>(&result->outcome.v);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->value.find("event")->find("bodyAccess")->dump(), R"("metadata_only")");
+
+  const std::set<std::string> grants = service_->chat().body_access_grants().copy();
+  EXPECT_EQ(grants, (std::set<std::string>{"chat_other:event:event_payroll"}));
+}
+
+// Texts the assistant wrote from mail (thread lines, decision items, the recent-inbox digest, its
+// own answers) pass the gate as their mail does now, live and when the history is replayed:
+// nothing of them while a source mail is protected or ignored, nothing at all under S3.
+TEST_F(PrivacyGateSeeded, TextsWrittenFromMailPassTheGateAsTheirMailDoesNow) {
+  const auto line = [&](const std::string& marker, std::vector<std::string> members) {
+    ThreadLine t = ThreadLine::create(marker + " title", marker + " status", ThreadUrgency::Watch,
+                                      std::move(members), "run_threads");
+    t.waiting_on = marker + " waiting";
+    t.next_step = marker + " next";
+    EXPECT_TRUE(store().insert_thread_line(t));
+    return t;
+  };
+  const auto decision = [&](const std::string& marker, const MailEvent& mail) {
+    DecisionItem d = DecisionItem::create(mail.id, marker + " ask", marker + " quote",
+                                          DecisionUrgency::Normal, std::nullopt, "run_decisions");
+    EXPECT_TRUE(store().insert_decision_item(d));
+    return d;
+  };
+  line("MARKTHREADOPEN", {allowed_.id});
+  const ThreadLine mixed = line("MARKTHREADPROT", {allowed_.id, payroll_.id});
+  decision("MARKDECOPEN", allowed_);
+  decision("MARKDECPROT", later_);
+  decision("MARKDECIGN", spam_);
+  const std::vector<std::string> closed = {"MARKTHREADPROT", "MARKDECPROT", "MARKDECIGN"};
+  const std::vector<std::string> open = {"MARKTHREADOPEN", "MARKDECOPEN", "MARKDIGEST",
+                                         "MARKANSWER"};
+  const auto markers_from = [&](size_t from, const std::vector<std::string>& markers) {
+    std::vector<std::string> found;
+    for (const std::string& m : markers) {
+      if (!requests_with(m, from).empty()) found.push_back(m);
+    }
+    return found;
+  };
+
+  // 0-2: one exchange reads the lists, a line's detail and the digest: the lines and items of
+  // protected or ignored mail without their texts.
+  server_->push(ScriptedReply::tool_calls({
+      ScriptedToolCall{"call_1", "list_thread_lines", "{}"},
+      ScriptedToolCall{"call_2", "get_thread_detail", R"({"id":")" + mixed.id + R"("})"},
+      ScriptedToolCall{"call_3", "list_decision_items", "{}"},
+      ScriptedToolCall{"call_4", "summarize_recent_inbox", "{}"},
+  }));
+  server_->push(
+      ScriptedReply::content(R"({"summary":"MARKDIGEST 摘要","highlights":["MARKDIGEST 要点"]})"));
+  server_->push(ScriptedReply::content("MARKANSWER 都列出来了"));
+  const std::string session = send("列出主线和待决断", std::nullopt).session.id;
+  ASSERT_EQ(server_->request_count(), 3u);
+  EXPECT_EQ(markers_from(2, open),
+            (std::vector<std::string>{"MARKTHREADOPEN", "MARKDECOPEN", "MARKDIGEST"}));
+  EXPECT_EQ(markers_from(0, closed), std::vector<std::string>{});
+  // The slash command answers with a card per line, which shows the line's title.
+  send("/threads", session);
+  ASSERT_EQ(server_->request_count(), 3u);
+
+  // 3: the allowed sender protected now: nothing written from its mail is replayed, neither the
+  // answer nor the cards made from it.
+  const MailRule guard =
+      MailRule::create(RuleType::Protect, "ally@partner.com", {}, RuleAction::AiJudge, 10);
+  ASSERT_TRUE(store().upsert_mail_rule(guard));
+  server_->push(ScriptedReply::content("好的"));
+  send("还有吗", session);
+  ASSERT_EQ(server_->request_count(), 4u);
+  EXPECT_EQ(markers_from(3, open), std::vector<std::string>{});
+  EXPECT_EQ(markers_from(3, closed), std::vector<std::string>{});
+
+  // 4-5: under S3, with the rule gone again, neither the lists nor the history carry them.
+  ASSERT_TRUE(store().delete_mail_rule(guard.id));
+  service_->user_settings.write([](UserSettings& s) { s.privacy_level = "S3"; });
+  server_->push(ScriptedReply::tool_calls({
+      ScriptedToolCall{"call_5", "list_thread_lines", "{}"},
+      ScriptedToolCall{"call_6", "list_decision_items", "{}"},
+  }));
+  server_->push(ScriptedReply::content("好的"));
+  send("再列一次", session);
+  ASSERT_EQ(server_->request_count(), 6u);
+  EXPECT_EQ(markers_from(4, open), std::vector<std::string>{});
+  EXPECT_EQ(markers_from(4, closed), std::vector<std::string>{});
+  // What the lists still say without the texts: which lines and items there are.
+  EXPECT_EQ(requests_with(mixed.id, 5), std::vector<size_t>{5});
 }
 
 TEST_F(PrivacyGateSeeded, CloudPushHashesRemindersOfProtectedMailAndKeepsPrivateMemory) {

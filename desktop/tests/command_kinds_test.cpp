@@ -68,12 +68,14 @@ TEST(CommandKindsTest, MailRuleAndViewCommandsHaveTheirKindsAndJoinTexts) {
   }
 }
 
-// The commands that talk to a mail server, and only they, run on the mailbox threads.
+// The commands that talk to a mail server, or wait for a mailbox's sync to end, and only they,
+// run on the mailbox threads.
 TEST(CommandKindsTest, MailServerCommandsRunOnTheMailboxThreads) {
   const std::set<std::string> mailbox_io = {
-      "cmd_run_manual_scan",    "cmd_sync_mailbox_account",   "cmd_sync_mailbox_since",
-      "cmd_sync_all_mailboxes", "cmd_refetch_mailbox_bodies", "cmd_reveal_event_body",
-      "cmd_fetch_attachment",   "cmd_save_attachment",        "cmd_send_outgoing_message",
+      "cmd_run_manual_scan",        "cmd_sync_mailbox_account",   "cmd_sync_mailbox_since",
+      "cmd_sync_all_mailboxes",     "cmd_refetch_mailbox_bodies", "cmd_reveal_event_body",
+      "cmd_fetch_attachment",       "cmd_save_attachment",        "cmd_send_outgoing_message",
+      "cmd_delete_mailbox_account", "cmd_clear_mailbox_cache",
   };
   const CommandTable table = build_command_table();
   for (const CommandSpec& spec : table.commands()) {
