@@ -16,6 +16,7 @@ import {
   connectMailbox,
   freePort,
   openApp,
+  pageAddress,
   startApp,
   type AppRun,
 } from './harness';
@@ -258,13 +259,13 @@ describe('reading and answering mail on the real binary', () => {
     await page.waitForTimeout(500);
     expect(counter.hits).toEqual([]);
     expect(await page.title()).not.toBe('ran');
-    expect(page.url()).toBe(run.url);
+    expect(page.url()).toBe(pageAddress(run));
     await screenshot(page, 'preview-html.png');
 
     // A web link goes to the system's handler; the frame and the app stay where they are.
     await inner.locator('#web-link').click();
     src = await loadedFrame('五月刊', src);
-    expect(page.url()).toBe(run.url);
+    expect(page.url()).toBe(pageAddress(run));
     expect(counter.hits).toEqual([]);
 
     // Allowed for this mail: its remote image and background load, and still nothing runs,
@@ -276,7 +277,7 @@ describe('reading and answering mail on the real binary', () => {
       .toEqual(['/pixel.png', '/css-url']);
     expect(counter.hits.filter((hit) => !CONTENT_REQUESTS.includes(hit))).toEqual([]);
     expect(await page.title()).not.toBe('ran');
-    expect(page.url()).toBe(run.url);
+    expect(page.url()).toBe(pageAddress(run));
     await screenshot(page, 'preview-html-remote.png');
     await modal.getByRole('button', { name: '关闭' }).click();
     await modal.waitFor({ state: 'detached' });
