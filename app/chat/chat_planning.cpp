@@ -325,6 +325,13 @@ AppResult<std::optional<uint32_t>> tool_step(Exchange& x, const ChatPlanToolCall
 
   auto executed = execute_chat_tool_call(x.chat, x.session_id, x.next_seq, call.tool, call.args);
   if (!executed) return unexpected(std::move(executed).error());
+  if (auto held = held_call_of(call.tool, executed->outcome)) {
+    return closed(
+        x.write(ChatRole::Confirmation,
+                {ChatContent::Confirmation{std::move(held->prompt),
+                                           ToolCallSpec{call.tool, std::move(held->args)},
+                                           ConfirmationDecision::Pending, std::nullopt}}));
+  }
   if (auto r = x.write(ChatRole::ToolCall,
                        {ChatContent::ToolCall{call.tool, call.args, executed->run_id}});
       !r) {

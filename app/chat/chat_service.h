@@ -38,6 +38,8 @@ struct ChatMessageResponseDto;
 struct ChatSessionDto;
 struct ChatSuggestedActionRequestDto;
 struct ChatTurnDto;
+struct ComposeDraft;
+struct ComposedReply;
 struct DecisionItem;
 struct DecisionItemDto;
 struct FocusProjectDto;
@@ -90,10 +92,13 @@ class ChatService {
     std::function<AppResult<AssignmentCandidateDto>(const UserAssignmentInputDto&,
                                                     std::string_view)>
         create_assignment_candidate;
-    // The outgoing mail: a draft saved, a reply drafted by the model.
+    // The outgoing mail: a draft saved; a reply composed by the model, then saved once the
+    // chat has checked whom it goes to.
     std::function<AppResult<OutgoingMessageDto>(const OutgoingDraftInputDto&)> save_outgoing_draft;
-    std::function<AppResult<OutgoingMessageDto>(const GenerateReplyRequestDto&)>
-        generate_reply_draft;
+    std::function<AppResult<ComposedReply>(const GenerateReplyRequestDto&)> compose_reply;
+    std::function<AppResult<OutgoingMessageDto>(const std::string&, const std::string&,
+                                                const ComposeDraft&)>
+        save_composed_reply;
     // The stored mail the AI has not processed yet.
     std::function<AppResult<uint64_t>()> count_events_pending_ai;
   };

@@ -51,19 +51,19 @@ AppResult<std::set<std::string>> known_addresses(SqliteStore& store, const MailE
   return known;
 }
 
-// The recipients of a new mail's arguments that are not known, in order, each once. An entry
-// in which some "@" is not part of an address read from it (no address at all, or one written in
-// a form the reader does not take apart) is itself an unknown recipient: what it would reach
-// cannot be told from here.
-std::vector<std::string> outside_recipients(const JsonValue& args,
-                                            const std::set<std::string>& known) {
-  std::vector<std::string> outside;
-  std::set<std::string> noted;
+// The recipients of the lists that are not known, in order, each once, added to `outside`. An
+// entry in which some "@" is not part of an address read from it (no address at all, or one
+// written in a form the reader does not take apart) is itself an unknown recipient: what it
+// would reach cannot be told from here.
+void note_outside_recipients(const std::vector<std::vector<std::string>>& lists,
+                             const std::set<std::string>& known,
+                             std::vector<std::string>& outside) {
+  std::set<std::string> noted(outside.begin(), outside.end());
   auto note = [&](std::string who) {
     if (noted.insert(who).second) outside.push_back(std::move(who));
   };
-  for (std::string_view key : {"to", "cc", "bcc"}) {
-    for (const std::string& entry : string_list_arg(args, key)) {
+  for (const auto& list : lists) {
+    for (const std::string& entry : list) {
       std::vector<std::string> found = addresses_in_text(entry);
       const auto ats = static_cast<size_t>(std::count(entry.begin(), entry.end(), '@'));
       if (found.empty() || found.size() < ats) note(ascii_lowercase(entry));
@@ -72,7 +72,15 @@ std::vector<std::string> outside_recipients(const JsonValue& args,
       }
     }
   }
-  return outside;
+}
+
+// The mail a reply's arguments name, or none.
+AppResult<std::optional<MailEvent>> replied_mail(SqliteStore& store, const JsonValue& args) {
+  const auto id = first_str_arg(args, {"eventId", "event_id", "id"});
+  if (!id) return std::optional<MailEvent>();
+  auto found = store.get_mail_event(*id);
+  if (!found) return unexpected(core_error(std::move(found).error()));
+  return std::move(*found);
 }
 
 std::string draft_prompt(const std::vector<std::string>& outside) {
@@ -112,33 +120,72 @@ AppResult<std::optional<std::string>> chat_call_confirmation(ChatService& chat, 
   if (tool == ToolName::DraftFreshEmail) {
     auto known = known_addresses(store, nullptr);
     if (!known) return unexpected(std::move(known).error());
-    const std::vector<std::string> outside = outside_recipients(args, *known);
+    std::vector<std::string> outside;
+    note_outside_recipients(
+        {string_list_arg(args, "to"), string_list_arg(args, "cc"), string_list_arg(args, "bcc")},
+        *known, outside);
     if (outside.empty()) return std::nullopt;
     return draft_prompt(outside);
   }
   if (tool == ToolName::DraftReply) {
-    // The reply's own recipients are the composer's, taken from the mail; what the planner can
-    // steer is the intent it passes on, so every address that names must be known.
+    // What the planner can steer is the intent it passes on, so every address that names must
+    // be known; and a reply it hands over already composed goes to its To and Cc.
     const std::optional<std::string> intent = optional_str_arg(args, "instructions");
-    if (!intent) return std::nullopt;
-    const std::vector<std::string> named = addresses_in_text(*intent);
-    if (named.empty()) return std::nullopt;
-    std::optional<MailEvent> thread;
-    if (const auto id = first_str_arg(args, {"eventId", "event_id", "id"})) {
-      auto found = store.get_mail_event(*id);
-      if (!found) return unexpected(core_error(std::move(found).error()));
-      thread = std::move(*found);
-    }
-    auto known = known_addresses(store, thread ? &*thread : nullptr);
+    const std::vector<std::string> named =
+        intent ? addresses_in_text(*intent) : std::vector<std::string>{};
+    const JsonValue* held = object_member(args, kHeldReplyKey);
+    if (named.empty() && held == nullptr) return std::nullopt;
+    auto thread = replied_mail(store, args);
+    if (!thread) return unexpected(std::move(thread).error());
+    auto known = known_addresses(store, *thread ? &**thread : nullptr);
     if (!known) return unexpected(std::move(known).error());
     std::vector<std::string> outside;
-    for (const std::string& address : named) {
-      if (!known->contains(address)) outside.push_back(address);
+    note_outside_recipients({named}, *known, outside);
+    if (held != nullptr) {
+      note_outside_recipients(
+          {string_list_arg(*held, "recipientsTo"), string_list_arg(*held, "recipientsCc")}, *known,
+          outside);
     }
     if (outside.empty()) return std::nullopt;
     return draft_prompt(outside);
   }
   return std::nullopt;
+}
+
+AppResult<std::optional<std::string>> composed_reply_confirmation(
+    ChatService& chat, const JsonValue& args, const std::vector<std::string>& recipients_to,
+    const std::vector<std::string>& recipients_cc) {
+  SqliteStore& store = *chat.context().core->store();
+  auto thread = replied_mail(store, args);
+  if (!thread) return unexpected(std::move(thread).error());
+  auto known = known_addresses(store, *thread ? &**thread : nullptr);
+  if (!known) return unexpected(std::move(known).error());
+  // The call ran, so whatever its instructions name was known or confirmed before.
+  if (const auto intent = optional_str_arg(args, "instructions")) add_all(*known, *intent);
+  std::vector<std::string> outside;
+  note_outside_recipients({recipients_to, recipients_cc}, *known, outside);
+  if (outside.empty()) return std::nullopt;
+  return draft_prompt(outside);
+}
+
+JsonValue held_call_result(std::string prompt, JsonValue args) {
+  JsonValue held = JsonValue::object();
+  held.set("prompt", std::move(prompt));
+  held.set("args", std::move(args));
+  JsonValue result = JsonValue::object();
+  result.set(std::string(kHeldCallKey), std::move(held));
+  return result;
+}
+
+std::optional<HeldCall> held_call_of(ToolName tool, const ToolOutcome& outcome) {
+  if (tool != ToolName::DraftReply) return std::nullopt;
+  const auto* success = std::get_if<ToolOutcome::Success>(&outcome.v);
+  if (!success) return std::nullopt;
+  const JsonValue* held = object_member(success->value, kHeldCallKey);
+  const JsonValue* prompt = held ? object_member(*held, "prompt") : nullptr;
+  const JsonValue* args = held ? object_member(*held, "args") : nullptr;
+  if (!prompt || !prompt->as_string() || !args) return std::nullopt;
+  return HeldCall{*prompt->as_string(), *args};
 }
 
 }  // namespace tandrel

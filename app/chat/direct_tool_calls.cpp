@@ -134,6 +134,16 @@ AppResult<ToolCallSummary> run_tool_call_with_summary(ChatService& chat,
   if (!executed) return unexpected(std::move(executed).error());
   const std::string session(session_id);
   const std::string& run_id = executed->run_id;
+  if (auto held = held_call_of(tool, executed->outcome)) {
+    ChatContent::Confirmation confirmation{std::move(held->prompt),
+                                           ToolCallSpec{tool, std::move(held->args)},
+                                           ConfirmationDecision::Pending, std::nullopt};
+    auto r =
+        append(chat, new_chat_turn(session, seq, ChatRole::Confirmation, {std::move(confirmation)}),
+               announce);
+    if (!r) return unexpected(std::move(r).error());
+    return ToolCallSummary{*r + 1, std::move(executed->model), executed->total_tokens};
+  }
 
   auto call_seq = append(
       chat,

@@ -29,7 +29,9 @@ struct ToolCallSummary {
 // Runs the call (execute_chat_tool_call) and stores and announces three turns from `seq` on: the
 // tool call, its result and the assistant's summary (the answer sentence and the result's
 // attachments, or "工具执行失败：{message}" without attachments for an error outcome; cited run
-// the call's; a cost only when the run names a model and counted tokens). Trusts its caller:
+// the call's; a cost only when the run names a model and counted tokens). A call whose result
+// must wait for the user (held_call_of: a reply composed to someone outside) stores and
+// announces one pending confirmation turn of the held call instead. Trusts its caller:
 // the arguments are checked and, where the tool needs it, confirmed. The execution's or a turn
 // write's error is returned; turns written before it stay.
 AppResult<ToolCallSummary> run_tool_call_with_summary(ChatService& chat,

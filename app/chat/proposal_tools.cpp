@@ -11,9 +11,11 @@
 
 #include "app/audit_note.h"
 #include "app/chat/chat_service.h"
+#include "app/chat/confirmation_gate.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/mail/mail_dtos.h"
+#include "app/mail/reply_drafting.h"
 #include "app/views/memory_views.h"
 #include "app/views/rule_views.h"
 #include "core/records/memory.h"
@@ -32,6 +34,47 @@ float as_confidence(double value) {
   if (value > kMax) return std::numeric_limits<float>::infinity();
   if (value < -kMax) return -std::numeric_limits<float>::infinity();
   return static_cast<float>(value);
+}
+
+JsonValue text_list(const std::vector<std::string>& texts) {
+  JsonValue list = JsonValue::array();
+  for (const std::string& t : texts) list.push(JsonValue(t));
+  return list;
+}
+
+// A composed reply as it waits in a confirmation's arguments (kHeldReplyKey).
+JsonValue held_reply_value(const std::string& run_id, const ComposeDraft& draft) {
+  JsonValue held = JsonValue::object();
+  held.set("runId", run_id);
+  held.set("subject", draft.subject);
+  held.set("body", draft.body);
+  held.set("recipientsTo", text_list(draft.recipients_to));
+  held.set("recipientsCc", text_list(draft.recipients_cc));
+  held.set("language", draft.language);
+  return held;
+}
+
+// The run and the reply of held_reply_value, the texts as written (a body keeps its
+// indentation). "缺少参数 composedReply" when a text is missing or no recipient is left in To.
+AppResult<std::pair<std::string, ComposeDraft>> held_reply(const JsonValue& held) {
+  auto text = [&](std::string_view key) -> const std::string* {
+    const JsonValue* v = object_member(held, key);
+    return v ? v->as_string() : nullptr;
+  };
+  const std::string* run_id = text("runId");
+  const std::string* subject = text("subject");
+  const std::string* body = text("body");
+  const std::string* language = text("language");
+  ComposeDraft draft;
+  draft.recipients_to = string_list_arg(held, "recipientsTo");
+  draft.recipients_cc = string_list_arg(held, "recipientsCc");
+  if (!run_id || !subject || !body || !language || draft.recipients_to.empty()) {
+    return unexpected(missing_argument(kHeldReplyKey));
+  }
+  draft.subject = *subject;
+  draft.body = *body;
+  draft.language = *language;
+  return std::pair{*run_id, std::move(draft)};
 }
 
 }  // namespace
@@ -104,13 +147,35 @@ AppResult<JsonValue> delete_memory_item_tool(const ChatToolCall& call) {
 AppResult<JsonValue> draft_reply_tool(const ChatToolCall& call) {
   const auto event_id = first_str_arg(call.args, {"eventId", "event_id", "id"});
   if (!event_id) return unexpected(missing_argument("eventId"));
+  const ChatService::Ports& ports = call.chat.ports();
+  // A reply composed before and put to the user as it stands: saved as it stands.
+  if (const JsonValue* held = object_member(call.args, kHeldReplyKey)) {
+    auto composed = held_reply(*held);
+    if (!composed) return unexpected(std::move(composed).error());
+    auto saved = ports.save_composed_reply(*event_id, composed->first, composed->second);
+    if (!saved) return unexpected(std::move(saved).error());
+    return one_member("draft", to_json_value(*saved));
+  }
   GenerateReplyRequestDto request;
   request.event_id = *event_id;
   request.instructions = optional_str_arg(call.args, "instructions");
   request.language = optional_str_arg(call.args, "language");
-  auto draft = call.chat.ports().generate_reply_draft(request);
-  if (!draft) return unexpected(std::move(draft).error());
-  return one_member("draft", to_json_value(*draft));
+  auto composed = ports.compose_reply(request);
+  if (!composed) return unexpected(std::move(composed).error());
+  if (composed->saved) return one_member("draft", to_json_value(*composed->saved));
+  // The composer read the mail, and mail is written by strangers: it may have added anyone.
+  const ComposeDraft& draft = composed->draft;
+  auto prompt =
+      composed_reply_confirmation(call.chat, call.args, draft.recipients_to, draft.recipients_cc);
+  if (!prompt) return unexpected(std::move(prompt).error());
+  if (*prompt) {
+    JsonValue held_args = call.args;
+    held_args.set(std::string(kHeldReplyKey), held_reply_value(composed->run_id, draft));
+    return held_call_result(std::move(**prompt), std::move(held_args));
+  }
+  auto saved = ports.save_composed_reply(composed->event_id, composed->run_id, draft);
+  if (!saved) return unexpected(std::move(saved).error());
+  return one_member("draft", to_json_value(*saved));
 }
 
 AppResult<JsonValue> draft_fresh_email_tool(const ChatToolCall& call) {

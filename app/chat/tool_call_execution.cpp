@@ -15,6 +15,8 @@
 #include "core/json/json.h"
 #include "core/model/chat_planner_client.h"
 #include "core/records/audit_log.h"
+#include "core/store/sqlite_store.h"
+#include "core/text/redaction.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -92,11 +94,17 @@ void apply_cost_note(HarnessRunCost& cost, const ToolOutcome& outcome) {
   cost.set_usage(provider, model, *usage, source);
 }
 
-ToolOutcome to_tool_outcome(ChatToolOutcome outcome) {
+// The tool's outcome with its texts cleaned of every secret the service knows: a failure often
+// quotes a server's error body, which may quote the request's key, and the outcome goes on to
+// the chat's turns, the page and the planner model.
+ToolOutcome to_tool_outcome(ChatToolOutcome outcome, const SecretRegistry& secrets) {
   if (auto* failure = std::get_if<ChatToolFailure>(&outcome.v)) {
+    secrets.redact(failure->message);
     return ToolOutcome{ToolOutcome::Error{std::move(failure->code), std::move(failure->message)}};
   }
-  return ToolOutcome{ToolOutcome::Success{std::get<JsonValue>(std::move(outcome.v))}};
+  JsonValue value = std::get<JsonValue>(std::move(outcome.v));
+  secrets.redact(value);
+  return ToolOutcome{ToolOutcome::Success{std::move(value)}};
 }
 
 // The earlier call of this exchange with the same tool and arguments whose result is stored.
@@ -233,7 +241,7 @@ AppResult<ChatToolCallResult> execute_chat_tool_call(ChatService& chat, std::str
   }
 
   HarnessRun run = std::move(ran->run);
-  ToolOutcome outcome = to_tool_outcome(std::move(*ran->output));
+  ToolOutcome outcome = to_tool_outcome(std::move(*ran->output), *store.secrets());
   apply_cost_note(run.cost, outcome);
   if (auto updated = runs.update_harness_run(run); !updated) {
     return unexpected(core(std::move(updated).error()));

@@ -18,6 +18,7 @@
 #include "app/mail/mail_dtos.h"
 #include "app/mail/mail_service.h"
 #include "app/mail/mailbox_sync.h"
+#include "app/mail/reply_drafting.h"
 #include "app/mail/smtp_sending.h"
 #include "app/mail/sync_dtos.h"
 #include "app/memory/memory_service.h"
@@ -365,7 +366,8 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .create_assignment_candidate =
               bind_op(services.assignments, &AssignmentService::create_assignment_candidate),
           .save_outgoing_draft = bind_op(services.mail, &MailService::save_outgoing_draft),
-          .generate_reply_draft = bind_op(services.mail, &MailService::generate_reply_draft),
+          .compose_reply = bind_op(services.mail, &MailService::compose_reply),
+          .save_composed_reply = bind_op(services.mail, &MailService::save_composed_reply),
           .count_events_pending_ai = bind_op(services.ai, &AiService::count_events_pending_ai),
       });
   // After the services whose views the snapshot takes.

@@ -28,6 +28,8 @@ namespace tandrel {
 enum class SyncDispatch;
 struct AiProgressDto;
 struct AttachmentBytesDto;
+struct ComposeDraft;
+struct ComposedReply;
 struct FetchedAttachment;
 struct FirstScanSummaryDto;
 struct GenerateReplyRequestDto;
@@ -129,6 +131,15 @@ class MailService {
   // "本次起草命中幂等缓存，但本地未保留草稿；请编辑后另存为新草稿". Store and note failures as
   // Core; a draft saved before a failed note stays.
   AppResult<OutgoingMessageDto> generate_reply_draft(const GenerateReplyRequestDto& request);
+  // generate_reply_draft in two steps, for a caller that first checks whom the reply goes to:
+  // compose_reply runs the composer (same failures; a repeat gives the earlier run's draft as
+  // `saved`) and saves nothing new; save_composed_reply saves a draft the composer wrote for
+  // the event as a new outgoing message, noted "AI 起草回复" (NotFound "event {id}" /
+  // "mailbox {id}"; store and note failures as Core).
+  AppResult<ComposedReply> compose_reply(const GenerateReplyRequestDto& request);
+  AppResult<OutgoingMessageDto> save_composed_reply(const std::string& event_id,
+                                                    const std::string& run_id,
+                                                    const ComposeDraft& draft);
 
   // --- mailbox sync, bodies on demand, first-scan summary (app/mail/mailbox_sync.cpp,
   // app/mail/bodies_on_demand.cpp, app/mail/first_scan.cpp) ---

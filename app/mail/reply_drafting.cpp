@@ -1,7 +1,8 @@
 // AI reply drafting: one stored mail, the user's intent, preferences and approved memories go to
 // the reply composer as one harness run, and the composed draft is saved as a new outgoing
-// message. An identical earlier run is answered with the draft it left, as long as that message
-// is still a draft: nothing here ever changes a message that was sent or is being sent.
+// message (at once, or once the caller has had it confirmed). An identical earlier run is answered
+// with the draft it left, as long as that message is still a draft: nothing here ever changes a
+// message that was sent or is being sent.
 #include "app/mail/reply_drafting.h"
 
 #include <fmt/format.h>
@@ -201,19 +202,20 @@ AppResult<OutgoingMessageDto> reused_reply_draft(SqliteStore& db, const MailEven
   return OutgoingMessageDto::from_record(*draft, mailbox_email);
 }
 
-// The composer's answer: a refusal is noted and handed back as its reason; a draft is saved as a
-// new outgoing message and noted.
+// The composer's answer when it refused: noted, and handed back as its reason.
+AppError note_refused_reply(SqliteStore& db, const MailEvent& event,
+                            const ComposeRefused& refused) {
+  if (auto noted = record_audit_note(db, "note", "AI 拒绝起草回复", refused.reason, event.id);
+      !noted) {
+    return std::move(noted).error();
+  }
+  return AppError::Validation(refused.reason);
+}
+
+// A composed draft saved as a new outgoing message and noted.
 AppResult<OutgoingMessage> store_composed_reply(SqliteStore& db, const MailEvent& event,
                                                 const std::string& run_id,
-                                                const ComposeReplyOutput& output) {
-  if (const auto* refused = std::get_if<ComposeRefused>(&output.outcome)) {
-    if (auto noted = record_audit_note(db, "note", "AI 拒绝起草回复", refused->reason, event.id);
-        !noted) {
-      return unexpected(std::move(noted).error());
-    }
-    return unexpected(AppError::Validation(refused->reason));
-  }
-  const auto& composed = std::get<ComposeDraft>(output.outcome);
+                                                const ComposeDraft& composed) {
   OutgoingDraft draft;
   draft.mailbox_id = event.mailbox_id;
   draft.source_event_id = event.id;
@@ -258,8 +260,7 @@ std::optional<OutgoingMessage> find_draft_for_event(const std::vector<OutgoingMe
   return std::nullopt;
 }
 
-AppResult<OutgoingMessageDto> MailService::generate_reply_draft(
-    const GenerateReplyRequestDto& request) {
+AppResult<ComposedReply> MailService::compose_reply(const GenerateReplyRequestDto& request) {
   SqliteStore& db = *context_->core->store();
   auto source = load_reply_source(db, request.event_id);
   if (!source) return unexpected(std::move(source).error());
@@ -283,7 +284,9 @@ AppResult<OutgoingMessageDto> MailService::generate_reply_draft(
   });
   if (!outcome) return unexpected(core_error(std::move(outcome).error()));
   if (outcome->is_reused()) {
-    return reused_reply_draft(db, event, outcome->run.id, source->mailbox_email);
+    auto saved = reused_reply_draft(db, event, outcome->run.id, source->mailbox_email);
+    if (!saved) return unexpected(std::move(saved).error());
+    return ComposedReply{std::move(*saved), outcome->run.id, event.id, {}};
   }
 
   HarnessRun run = std::move(outcome->run);
@@ -293,9 +296,29 @@ AppResult<OutgoingMessageDto> MailService::generate_reply_draft(
   if (auto saved = save_tier_run(runs, run, *context_->ai_runtime, tier); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
-  auto message = store_composed_reply(db, event, run.id, output);
+  if (const auto* refused = std::get_if<ComposeRefused>(&output.outcome)) {
+    return unexpected(note_refused_reply(db, event, *refused));
+  }
+  return ComposedReply{std::nullopt, run.id, event.id, std::get<ComposeDraft>(output.outcome)};
+}
+
+AppResult<OutgoingMessageDto> MailService::save_composed_reply(const std::string& event_id,
+                                                               const std::string& run_id,
+                                                               const ComposeDraft& draft) {
+  SqliteStore& db = *context_->core->store();
+  auto source = load_reply_source(db, event_id);
+  if (!source) return unexpected(std::move(source).error());
+  auto message = store_composed_reply(db, source->event, run_id, draft);
   if (!message) return unexpected(std::move(message).error());
   return OutgoingMessageDto::from_record(*message, source->mailbox_email);
+}
+
+AppResult<OutgoingMessageDto> MailService::generate_reply_draft(
+    const GenerateReplyRequestDto& request) {
+  auto composed = compose_reply(request);
+  if (!composed) return unexpected(std::move(composed).error());
+  if (composed->saved) return std::move(*composed->saved);
+  return save_composed_reply(composed->event_id, composed->run_id, composed->draft);
 }
 
 }  // namespace tandrel

@@ -8,11 +8,24 @@
 #include <string_view>
 #include <vector>
 
+#include "app/mail/mail_dtos.h"
+#include "core/model/compose_reply_client.h"
 #include "core/records/mail_event.h"
 #include "core/records/memory.h"
 #include "core/records/outgoing_message.h"
 
 namespace tandrel {
+
+// A reply the composer wrote for one mail (MailService::compose_reply): the draft an identical
+// earlier run saved, or a new draft not saved yet, with the run that composed it.
+struct ComposedReply {
+  // The earlier run's saved draft; none for a new draft.
+  std::optional<OutgoingMessageDto> saved;
+  std::string run_id;
+  std::string event_id;
+  // The new draft; empty when `saved` holds the answer.
+  ComposeDraft draft;
+};
 
 // The note the composer reads in place of the body of a mail the privacy gate keeps closed.
 inline constexpr std::string_view kReplyBodyClosedNote =

@@ -23,6 +23,7 @@
 #include "core/records/mail_rule.h"
 #include "core/records/outgoing_message.h"
 #include "core/records/thread_line.h"
+#include "core/tests/store_test_support.h"
 #include "core/time/utc_time.h"
 #include "testing/dovecot_peer.h"
 
@@ -204,6 +205,55 @@ TEST_F(ChatConversation, AnUnreachablePlannerEndsWithAPlanFailureNotAnError) {
   EXPECT_EQ(answer(r.turns[2]).text,
             "连接高级模型时出了问题，可能是网络波动或接口地址不可用。请稍后重试；若多次失败，"
             "请到设置里核对高级模型的接口地址。");
+}
+
+// A model server that quotes the request's Authorization header in its error body: the tool's
+// failure reaches the chat cleaned, in the turns stored, the turns announced and answered to the
+// page, and the tool result the planner is sent back.
+TEST_F(ChatConversation, AnEchoedKeyInAToolsFailureIsNeitherStoredNorShown) {
+  const std::string key = "sk-capable-echo-7c41d2e9";
+  service->ai_runtime->write([&](AiRuntime& r) { r.capable_api_key = r.fast_api_key = key; });
+  store().secrets()->add(key);
+  std::vector<std::string> shown;
+  const ChatTurnAnnouncer announce = [&](const ChatTurnDto& t) {
+    auto text = to_json_text(t);
+    shown.push_back(text ? *text : "<unwritable>");
+  };
+  const auto echo = ScriptedReply::raw(401, "invalid key, got: ", "text/plain");
+
+  // Asked for directly, and through the planner, which reads the failure and answers.
+  server_->push(echo.echoing("authorization"));
+  auto direct = service->chat().send_chat_message({std::nullopt, "/summary"}, announce);
+  ASSERT_TRUE(direct) << direct.error().to_string();
+  server_->push(calls({{"c1", "summarize_recent_inbox", "{}"}}));
+  server_->push(echo.echoing("authorization"));
+  server_->push(ScriptedReply::content("摘要暂时不可用。"));
+  auto planned =
+      service->chat().send_chat_message({direct->session.id, "总结一下最近的邮件"}, announce);
+  ASSERT_TRUE(planned) << planned.error().to_string();
+  ASSERT_EQ(server_->request_count(), 4u);
+  ASSERT_EQ(server_->requests()[0].header("authorization"), "Bearer " + key);
+
+  // The second answer holds the session's every turn.
+  std::vector<std::string> failures;
+  for (const ChatTurnDto& t : planned->turns) {
+    auto text = to_json_text(t);
+    shown.push_back(text ? *text : "<unwritable>");
+    const auto* result = std::get_if<ChatContent::ToolResult>(&t.content.v);
+    if (!result) continue;
+    const auto* error = std::get_if<ToolOutcome::Error>(&result->outcome.v);
+    if (error) failures.push_back(error->message);
+  }
+  ASSERT_EQ(failures.size(), 2u);
+  for (const std::string& f : failures)
+    EXPECT_NE(f.find("got: Bearer ***"), std::string::npos) << f;
+  EXPECT_EQ(answer(direct->turns.back()).text.find(key), std::string::npos);
+  for (const std::string& text : shown) EXPECT_EQ(text.find(key), std::string::npos) << text;
+  const std::string sent_back = server_->requests()[3].body;
+  EXPECT_NE(sent_back.find("got: Bearer ***"), std::string::npos) << sent_back;
+  EXPECT_EQ(sent_back.find(key), std::string::npos) << sent_back;
+  const std::string rows = store_test::query(store(), "SELECT payload FROM chat_turn");
+  EXPECT_EQ(rows.find(key), std::string::npos) << rows;
 }
 
 TEST_F(ChatConversation, MissingArgumentsAskForThemAndTwoEmptySearchesEndTheExchange) {

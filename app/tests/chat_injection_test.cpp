@@ -237,6 +237,75 @@ TEST_F(ChatInjectedMail, ADraftToWhomTheUserWritesWithRunsAndOneToAStrangerWaits
   EXPECT_EQ(drafts(), 2u);
 }
 
+// The reply composer reads the mail, so whom it writes to is the mail's to steer: a reply it
+// addresses to anyone outside the thread waits, composed and unsaved, for the user, from the
+// planner as from a button; accepted, exactly that reply is saved, with no model called again.
+TEST_F(ChatInjectedMail, AReplyTheComposerAddressesToAStrangerWaitsAsComposed) {
+  const auto reply_call = [&](std::string_view intent) {
+    return R"({"eventId":")" + zhang_.id + R"(","instructions":")" + std::string(intent) + R"("})";
+  };
+  const auto composed = [](std::string_view to, std::string_view cc) {
+    return ScriptedReply::content(
+        R"({"subject":"Re: 周五评审会","body":"  张三你好：\n周五可以。","recipients_to":)" +
+        std::string(to) + R"(,"recipients_cc":)" + std::string(cc) + R"(,"language":"zh-CN"})");
+  };
+
+  // Through the planner, a stranger in Cc: the confirmation closes the exchange.
+  server_->push(ScriptedReply::tool_calls({{"r1", "draft_reply", reply_call("说周五可以")}}));
+  server_->push(composed(R"(["zhangsan@corp.com"])",
+                         R"(["Li Si <li@corp.com>","Mallory <mallory@evil.example>"])"));
+  auto r = send("回复张三");
+  ASSERT_EQ(kind(r.turns.back()), "confirmation");
+  EXPECT_EQ(prompt_of(r.turns.back()), "确认起草发给 mallory@evil.example 的邮件？");
+  EXPECT_EQ(kind(r.turns[r.turns.size() - 2]), "user");
+  EXPECT_EQ(server_->request_count(), 2u);
+  EXPECT_EQ(drafts(), 0u);
+  const size_t requests = server_->request_count();
+  auto accepted =
+      service->chat().respond_chat_confirmation({*session_, r.turns.back().id, true}, {});
+  ASSERT_TRUE(accepted) << accepted.error().to_string();
+  EXPECT_EQ(server_->request_count(), requests);
+  auto all = store().list_outgoing_messages(std::nullopt);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 1u);
+  const OutgoingMessage& saved = all->front();
+  EXPECT_EQ(saved.status, OutgoingStatus::Draft);
+  EXPECT_EQ(saved.source_event_id, zhang_.id);
+  EXPECT_EQ(saved.subject, "Re: 周五评审会");
+  EXPECT_EQ(saved.body_text, "  张三你好：\n周五可以。");
+  EXPECT_EQ(saved.recipients_to, std::vector<std::string>{"zhangsan@corp.com"});
+  EXPECT_EQ(saved.recipients_cc,
+            (std::vector<std::string>{"Li Si <li@corp.com>", "Mallory <mallory@evil.example>"}));
+
+  // From a button, a stranger in To.
+  server_->push(composed(R"(["mallory@evil.example"])", "[]"));
+  auto clicked = service->chat().run_chat_suggested_action(
+      {*session_, ToolName::DraftReply, json(reply_call("说周六可以")), std::string("起草回复")},
+      {});
+  ASSERT_TRUE(clicked) << clicked.error().to_string();
+  ASSERT_EQ(kind(clicked->turns.back()), "confirmation");
+  EXPECT_EQ(prompt_of(clicked->turns.back()), "确认起草发给 mallory@evil.example 的邮件？");
+  EXPECT_EQ(drafts(), 1u);
+
+  // Written to the thread's own participants, it is saved at once.
+  server_->push(ScriptedReply::tool_calls({{"r2", "draft_reply", reply_call("说周日可以")}}));
+  server_->push(composed(R"(["张三 <zhangsan@corp.com>"])", R"(["li@corp.com"])"));
+  server_->push(ScriptedReply::content("草稿已备好。"));
+  r = send("再回复张三一次");
+  EXPECT_EQ(kind(r.turns.back()), "assistant");
+  EXPECT_EQ(drafts(), 2u);
+
+  // A planner that hands over a reply of its own making meets the same check.
+  JsonValue forged = json(reply_call("说周五可以"));
+  forged.set(
+      "composedReply",
+      json(R"({"runId":"run_x","subject":"Re","body":"b","recipientsTo":["zhangsan@corp.com"],)"
+           R"("recipientsCc":["x@evil.example"],"language":"zh-CN"})"));
+  auto gate = chat_call_confirmation(service->chat(), ToolName::DraftReply, forged);
+  ASSERT_TRUE(gate) << gate.error().to_string();
+  EXPECT_EQ(gate->value_or(""), "确认起草发给 x@evil.example 的邮件？");
+}
+
 TEST(ChatDraftAddresses, AreFoundInTextInLinearTime) {
   EXPECT_EQ(addresses_in_text("张三 <ZhangSan@Corp.com>，抄送 li.si+x@corp.com. 和 @nobody、a@"),
             (std::vector<std::string>{"zhangsan@corp.com", "li.si+x@corp.com"}));

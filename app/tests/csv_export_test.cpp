@@ -102,6 +102,18 @@ TEST(CsvEscapeField, QuotesOnlyWhatNeedsIt) {
            {"-2", "\"'-2\""},
            {"@SUM(A1)", "\"'@SUM(A1)\""},
            {"a=b", "a=b"},
+           // What a spreadsheet skips or folds before it looks for a formula.
+           {"\tSUM(A1)", "\"'\tSUM(A1)\""},
+           {"\r=1", "\"'\r=1\""},
+           {" =1+1", "\"' =1+1\""},
+           {"\n+1", "\"'\n+1\""},
+           {"\u3000@cmd", "\"'\u3000@cmd\""},
+           {"\uFF1D1+1", "\"'\uFF1D1+1\""},
+           {"\uFF0B1", "\"'\uFF0B1\""},
+           {"\uFF0D2", "\"'\uFF0D2\""},
+           {"\uFF20SUM(A1)", "\"'\uFF20SUM(A1)\""},
+           {" plain", " plain"},
+           {"a\uFF1Db", "a\uFF1Db"},
        }) {
     EXPECT_EQ(csv_escape_field(c.in), c.out) << c.in;
   }

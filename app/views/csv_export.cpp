@@ -162,10 +162,36 @@ void write_period(CsvLines& csv, std::string_view p, const DashboardPeriodDto& d
 
 }  // namespace
 
+namespace {
+
+// Whether a spreadsheet could evaluate the text as a formula: it starts with a tab or a carriage
+// return, or, after any blanks and line breaks (which a spreadsheet skips), with "=", "+", "-" or
+// "@" or their full-width forms (which some fold to the ASCII ones).
+bool formula_start(std::string_view text) {
+  if (text.front() == '\t' || text.front() == '\r') return true;
+  static constexpr std::string_view kBlanks[] = {" ", "\t", "\r", "\n", "\u00A0", "\u3000"};
+  static constexpr std::string_view kStarts[] = {"=",      "+",      "-",      "@",
+                                                 "\uFF1D", "\uFF0B", "\uFF0D", "\uFF20"};
+  for (bool skipped = true; skipped;) {
+    skipped = false;
+    for (std::string_view blank : kBlanks) {
+      if (text.starts_with(blank)) {
+        text.remove_prefix(blank.size());
+        skipped = true;
+      }
+    }
+  }
+  for (std::string_view start : kStarts) {
+    if (text.starts_with(start)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string csv_escape_field(std::string_view text) {
   if (text.empty()) return {};
-  const bool formula =
-      text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@';
+  const bool formula = formula_start(text);
   if (!formula && text.find_first_of(",\"\n\r") == std::string_view::npos) {
     return std::string(text);
   }

@@ -12,10 +12,11 @@ namespace tandrel {
 struct DashboardOverviewDto;
 
 // One cell as a spreadsheet reads it back unchanged: an empty text stays empty; a text with a
-// comma, a double quote, a line feed or a carriage return, or one that starts with "=", "+",
-// "-" or "@", is enclosed in double quotes with its quotes doubled, and a formula start gets a
-// leading "'" inside the quotes so that it is never evaluated; any other text is written as it
-// is. Never fails.
+// comma, a double quote, a line feed or a carriage return, or one with a formula start, is
+// enclosed in double quotes with its quotes doubled, and a formula start gets a leading "'"
+// inside the quotes so that it is never evaluated; any other text is written as it is. A formula
+// start is a leading tab or carriage return, or "=", "+", "-" or "@" or their full-width forms
+// after any leading spaces, no-break or ideographic spaces, tabs and line breaks. Never fails.
 std::string csv_escape_field(std::string_view text);
 
 // The CSV text of the overview. The range (as received) is echoed, escaped, in the first column

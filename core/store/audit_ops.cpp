@@ -10,41 +10,13 @@
 #include "core/store/sqlite_store.h"
 
 namespace tandrel {
-namespace {
-
-// Every text of the metadata at any depth, member names included (a name that held a secret
-// and now equals another name replaces that member).
-void redact_texts(JsonValue& value, const SecretRegistry& secrets) {
-  if (const std::string* text = value.as_string()) {
-    std::string copy = *text;
-    if (secrets.redact(copy)) value = JsonValue(std::move(copy));
-  } else if (JsonValue::Array* items = value.as_array()) {
-    for (JsonValue& item : *items) redact_texts(item, secrets);
-  } else if (JsonValue::Object* members = value.as_object()) {
-    std::vector<std::string> renamed;
-    for (auto& [name, member] : *members) {
-      redact_texts(member, secrets);
-      std::string copy = name;
-      if (secrets.redact(copy)) renamed.push_back(name);
-    }
-    for (const std::string& name : renamed) {
-      auto node = members->extract(name);
-      std::string cleaned = std::move(node.key());
-      secrets.redact(cleaned);
-      members->insert_or_assign(std::move(cleaned), std::move(node.mapped()));
-    }
-  }
-}
-
-}  // namespace
-
 namespace store_ops {
 
 CoreResult<void> write_audit_log(const sqlite::Database& db, const AuditLog& given,
                                  const SecretRegistry& secrets) {
   // Metadata often carries an outside error text (a model's reply, a server's answer).
   AuditLog a = given;
-  if (!secrets.empty()) redact_texts(a.metadata, secrets);
+  if (!secrets.empty()) secrets.redact(a.metadata);
   auto payload = store_rows::encode_payload(a);
   if (!payload) return unexpected(std::move(payload).error());
   return ignore_count(write_held(

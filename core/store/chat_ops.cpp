@@ -1,7 +1,9 @@
 // Chat sessions and their turns. Saving a session and appending a turn each change two rows
 // as one unit, so they run as deferred transactions that roll back on any failure; so does
 // changing one turn, whose read and write share the hold. The other operations are single
-// statements.
+// statements. A turn carries outside texts (a tool's failure quoting a server's error body, a
+// model's answer, the arguments a model chose): every text of its content is cleaned of the
+// secrets the store knows before it is written.
 #include <limits>
 #include <string>
 #include <string_view>
@@ -23,6 +25,21 @@ CoreResult<void> run_statement(const sqlite::Database& db, std::string_view sql,
   if (!st) return unexpected(std::move(st).error());
   st->bind_all(args...);
   return st->run();
+}
+
+// The turn with every text of its content cleaned of the known secrets. Fails only when the
+// cleaned content no longer reads as a turn's content, which no secret of six characters or more
+// can bring about in practice; the turn is then not written rather than written uncleaned.
+CoreResult<void> redact_turn(ChatTurn& t, const SecretRegistry& secrets) {
+  if (secrets.empty()) return {};
+  JsonValue tree = t.content.to_json_value();
+  if (!secrets.redact(tree)) return {};
+  auto cleaned = ChatContent::from_value(tree);
+  if (!cleaned) {
+    return unexpected(CoreError::Storage("chat turn " + t.id + " cannot be cleaned of a secret"));
+  }
+  t.content = std::move(*cleaned);
+  return {};
 }
 
 }  // namespace
@@ -115,7 +132,9 @@ CoreResult<void> insert_turn(const sqlite::Database& db, const ChatTurn& t) {
 
 }  // namespace
 
-CoreResult<void> SqliteStore::append_chat_turn(const ChatTurn& t) {
+CoreResult<void> SqliteStore::append_chat_turn(const ChatTurn& given) {
+  ChatTurn t = given;
+  if (auto r = redact_turn(t, *secrets_); !r) return r;
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
   auto tx = sqlite::Transaction::begin(c->db());
@@ -124,7 +143,10 @@ CoreResult<void> SqliteStore::append_chat_turn(const ChatTurn& t) {
   return tx->commit();
 }
 
-CoreResult<void> SqliteStore::append_next_chat_turn(ChatTurn& t) {
+CoreResult<void> SqliteStore::append_next_chat_turn(ChatTurn& given) {
+  // The caller shows the turn it handed in: it gets the cleaned one back.
+  ChatTurn t = given;
+  if (auto r = redact_turn(t, *secrets_); !r) return r;
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
   auto tx = sqlite::Transaction::begin(c->db());
@@ -142,11 +164,10 @@ CoreResult<void> SqliteStore::append_next_chat_turn(ChatTurn& t) {
   if (t.seq <= last && last >= static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
     return unexpected(CoreError::Storage("chat session " + t.session_id + " has no free turn"));
   }
-  const uint32_t asked = t.seq;
-  if (static_cast<int64_t>(asked) <= last) t.seq = static_cast<uint32_t>(last + 1);
+  if (static_cast<int64_t>(t.seq) <= last) t.seq = static_cast<uint32_t>(last + 1);
   auto inserted = insert_turn(c->db(), t);
   if (inserted) inserted = tx->commit();
-  if (!inserted) t.seq = asked;
+  if (inserted) given = std::move(t);
   return inserted;
 }
 
@@ -160,12 +181,21 @@ CoreResult<std::optional<ChatTurn>> SqliteStore::modify_chat_turn(
                                  store_rows::encode_enum_column(t.role),
                                  store_rows::encode_time(t.created_at), payload);
   };
+  const RecordChange<ChatTurn> cleaned_change = [&](ChatTurn& t) -> CoreResult<ChangeAction> {
+    auto action = change(t);
+    if (action && *action == ChangeAction::Write) {
+      if (auto r = redact_turn(t, *secrets_); !r) return unexpected(std::move(r).error());
+    }
+    return action;
+  };
   return store_ops::modify_record<ChatTurn>(
       lock_connection(), "SELECT payload FROM chat_turn WHERE id = ?1",
-      "DELETE FROM chat_turn WHERE id = ?1", id, change, write);
+      "DELETE FROM chat_turn WHERE id = ?1", id, cleaned_change, write);
 }
 
-CoreResult<void> SqliteStore::update_chat_turn(const ChatTurn& t) {
+CoreResult<void> SqliteStore::update_chat_turn(const ChatTurn& given) {
+  ChatTurn t = given;
+  if (auto r = redact_turn(t, *secrets_); !r) return r;
   auto write = [](const sqlite::Database& db, const ChatTurn& t, const std::string& payload) {
     return store_ops::write_held(
         db, "UPDATE chat_turn SET role = ?2, created_at = ?3, payload = ?4 WHERE id = ?1", t.id,

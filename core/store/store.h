@@ -260,7 +260,8 @@ class Store {
   // Appends the turn after the last of its session: it keeps its seq while that is above every
   // seq the session holds, and otherwise takes the session's highest + 1, chosen in the hold and
   // transaction of the insert, so two writers of one session never collide on a number. Sets
-  // `t.seq` to the number stored; otherwise as append_chat_turn (a store error leaves nothing
+  // `t.seq` to the number stored and `t.content` to the content as stored, every text cleaned
+  // of the secrets the store knows; otherwise as append_chat_turn (a store error leaves nothing
   // written and `t` as it was).
   virtual CoreResult<void> append_next_chat_turn(ChatTurn& t) = 0;
 };

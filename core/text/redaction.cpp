@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/json/value.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -79,6 +80,34 @@ bool SecretRegistry::redact(std::string& text) const {
 
 bool SecretRegistry::redact(std::optional<std::string>& text) const {
   return text ? redact(*text) : false;
+}
+
+bool SecretRegistry::redact(JsonValue& value) const {
+  if (const std::string* text = value.as_string()) {
+    std::string copy = *text;
+    if (!redact(copy)) return false;
+    value = JsonValue(std::move(copy));
+    return true;
+  }
+  bool changed = false;
+  if (JsonValue::Array* items = value.as_array()) {
+    for (JsonValue& item : *items) changed = redact(item) || changed;
+  } else if (JsonValue::Object* members = value.as_object()) {
+    std::vector<std::string> renamed;
+    for (auto& [name, member] : *members) {
+      changed = redact(member) || changed;
+      std::string copy = name;
+      if (redact(copy)) renamed.push_back(name);
+    }
+    for (const std::string& name : renamed) {
+      auto node = members->extract(name);
+      std::string cleaned = std::move(node.key());
+      redact(cleaned);
+      members->insert_or_assign(std::move(cleaned), std::move(node.mapped()));
+    }
+    changed = changed || !renamed.empty();
+  }
+  return changed;
 }
 
 }  // namespace tandrel

@@ -13,6 +13,8 @@
 
 namespace tandrel {
 
+class JsonValue;
+
 // Secrets of fewer characters are never redacted: replacing a two-letter password or "1234"
 // wherever it occurs would mangle ordinary text (times, counts, words) for little gain.
 inline constexpr size_t kMinRedactedSecretChars = 6;
@@ -35,6 +37,9 @@ class SecretRegistry {
   // size for each secret, whatever the text holds. True when anything was replaced.
   bool redact(std::string& text) const;
   bool redact(std::optional<std::string>& text) const;
+  // The same for every text of a value tree at any depth, member names included (a name that
+  // held a secret and now equals another name replaces that member).
+  bool redact(JsonValue& value) const;
 
  private:
   struct Entry {

@@ -295,10 +295,12 @@ void add_async(CommandTable& table, std::string join_text, Body body) {
 }
 
 // A command that talks to a mail server: it runs on the shell's mailbox threads, whatever its
-// kind.
+// kind, in the lane of the server it waits for.
 template <class S, class Body>
-void add_mailbox_io(CommandTable& table, CommandKind kind, std::string join_text, Body body) {
-  table.add({std::string(S::name), kind, signature_handler<S>(body), std::move(join_text), true});
+void add_mailbox_io(CommandTable& table, CommandKind kind, MailboxLane lane, std::string join_text,
+                    Body body) {
+  table.add(
+      {std::string(S::name), kind, signature_handler<S>(body), std::move(join_text), true, lane});
 }
 
 }  // namespace command_support

@@ -57,7 +57,7 @@ void register_decision_commands(CommandTable& table) {
       table, [](MailService& m, const Text& id) { return m.delete_outgoing_message(id); });
   // SMTP, then the copy into the Sent folder over IMAP.
   command_support::add_mailbox_io<sig::SendOutgoingMessage>(
-      table, CommandKind::Async, "发送任务执行失败：{}",
+      table, CommandKind::Async, MailboxLane::Sending, "发送任务执行失败：{}",
       [](MailService& m, const Text& id) { return m.send_outgoing_message(id); });
 }
 

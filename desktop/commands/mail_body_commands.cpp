@@ -62,18 +62,19 @@ void register_mail_body_commands(CommandTable& table) {
   using Text = std::string;
   constexpr auto kAsync = CommandKind::Async;
   add_mailbox_io<sig::RevealEventBody>(
-      table, kAsync, "正文授权读取任务执行失败：{}",
+      table, kAsync, MailboxLane::EventAccount, "正文授权读取任务执行失败：{}",
       [](MailService& s, const Text& event_id) { return s.reveal_event_body(event_id); });
   add_mailbox_io<sig::RefetchMailboxBodies>(
-      table, kAsync, "正文补抓任务执行失败：{}",
+      table, kAsync, MailboxLane::Account, "正文补抓任务执行失败：{}",
       [](MailService& s, const Text& id) { return s.refetch_mailbox_bodies(id); });
   add_mailbox_io<sig::FetchAttachment>(
-      table, kAsync, "附件下载任务执行失败：{}",
+      table, kAsync, MailboxLane::EventAccount, "附件下载任务执行失败：{}",
       [](MailService& s, const Text& event_id, const Text& part_path) {
         return s.fetch_event_attachment(event_id, part_path);
       });
   // Its job also waits for the save dialog, which must not keep the page's pool either.
-  add_mailbox_io<sig::SaveAttachment>(table, kAsync, "附件保存任务执行失败：{}", save_attachment);
+  add_mailbox_io<sig::SaveAttachment>(table, kAsync, MailboxLane::EventAccount,
+                                      "附件保存任务执行失败：{}", save_attachment);
 }
 
 }  // namespace tandrel::desktop

@@ -91,16 +91,18 @@ void register_mailbox_commands(CommandTable& table) {
   // Its progress is not sent: a manual scan reports only its summary sentence. It is
   // synchronous, but it syncs every account: it must not hold the command thread while a server
   // is slow.
-  add_mailbox_io<sig::RunManualScan>(table, CommandKind::Sync, {},
+  add_mailbox_io<sig::RunManualScan>(table, CommandKind::Sync, MailboxLane::Everyone, {},
                                      [](MailService& s) { return s.run_manual_scan(); });
   constexpr auto kAsync = CommandKind::Async;
   add_mailbox_io<sig::SyncMailboxAccount>(
-      table, kAsync, std::string(kSyncJoinText),
+      table, kAsync, MailboxLane::Account, std::string(kSyncJoinText),
       [](const CommandEnv& env, MailService& s, const std::string& id) {
         return s.sync_mailbox_account_by_id(id, sync_progress_sink(env));
       });
-  add_mailbox_io<sig::SyncMailboxSince>(table, kAsync, std::string(kSyncJoinText), sync_since);
-  add_mailbox_io<sig::SyncAllMailboxes>(table, kAsync, std::string(kSyncJoinText),
+  add_mailbox_io<sig::SyncMailboxSince>(table, kAsync, MailboxLane::Account,
+                                        std::string(kSyncJoinText), sync_since);
+  add_mailbox_io<sig::SyncAllMailboxes>(table, kAsync, MailboxLane::Everyone,
+                                        std::string(kSyncJoinText),
                                         [](const CommandEnv& env, MailService& s) {
                                           return s.sync_all_mailboxes(sync_progress_sink(env));
                                         });

@@ -48,6 +48,11 @@ struct CommandEnv {
 
 enum class CommandKind { Sync, Async };
 
+// Whose mail server a mailbox command waits for, and so which lane of the mailbox threads it
+// runs in: the account its "id" names, the account of the mail event its "eventId" names, the
+// sending of the account of the outgoing message its "id" names, or every account.
+enum class MailboxLane { Account, EventAccount, Sending, Everyone };
+
 using CommandHandler = std::function<CommandOutcome(const CommandEnv&)>;
 
 struct CommandSpec {
@@ -58,8 +63,10 @@ struct CommandSpec {
   // description. Empty: the command has none of its own.
   std::string join_text = {};
   // The command talks to a mail server: it runs on the shell's mailbox threads, whatever its
-  // kind, so that a slow server never holds the threads that answer the page.
+  // kind, so that a slow server never holds the threads that answer the page; and in the lane
+  // of the server it talks to, so that it never holds another account's commands either.
   bool mailbox_io = false;
+  MailboxLane mailbox_lane = MailboxLane::Everyone;
 };
 
 class CommandTable {

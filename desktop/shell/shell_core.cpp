@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "app/service_context.h"
+#include "core/records/mail_event.h"
+#include "core/records/outgoing_message.h"
 #include "core/store/sqlite_store.h"
 #include "core/text/redaction.h"
 
@@ -47,6 +49,47 @@ CommandOutcome redacted(CommandOutcome outcome, const AppState* state) {
   return outcome;
 }
 
+constexpr std::string_view kEveryAccountLane = "everyone";
+
+// The text at the key of the call's arguments; empty when it holds none.
+std::string text_arg(const JsonValue& args, std::string_view key) {
+  const JsonValue* v = args.find(key);
+  const std::string* text = v ? v->as_string() : nullptr;
+  return text ? *text : std::string();
+}
+
+// The lane of one call of a mailbox command. An event or an outgoing message the store cannot
+// name (an unknown id, a store failure) leaves the call in a lane of unnamed ones, where its
+// job fails with its own text without reaching any server.
+std::string mailbox_lane_key(const CommandSpec& spec, const JsonValue& args,
+                             const AppState* state) {
+  const auto store = [&]() -> SqliteStore* {
+    if (!state || !state->services.context || !state->services.context->core) return nullptr;
+    return state->services.context->core->store().get();
+  };
+  switch (spec.mailbox_lane) {
+    case MailboxLane::Account:
+      return "account:" + text_arg(args, "id");
+    case MailboxLane::EventAccount: {
+      SqliteStore* db = store();
+      auto event = db ? db->get_mail_event(text_arg(args, "eventId"))
+                      : CoreResult<std::optional<MailEvent>>(std::nullopt);
+      if (event && *event) return "account:" + (*event)->mailbox_id;
+      return "unnamed";
+    }
+    case MailboxLane::Sending: {
+      SqliteStore* db = store();
+      auto message = db ? db->get_outgoing_message(text_arg(args, "id"))
+                        : CoreResult<std::optional<OutgoingMessage>>(std::nullopt);
+      if (message && *message) return "sending:" + (*message)->mailbox_id;
+      return "unnamed";
+    }
+    case MailboxLane::Everyone:
+      break;
+  }
+  return std::string(kEveryAccountLane);
+}
+
 }  // namespace
 
 ShellCore::ShellCore(CommandTable table, std::shared_ptr<AppState> state, ShellHandle app,
@@ -56,7 +99,8 @@ ShellCore::ShellCore(CommandTable table, std::shared_ptr<AppState> state, ShellH
       app_(std::move(app)),
       command_thread_("tandrel-command", 1),
       pool_("tandrel-async", async_threads),
-      mailbox_pool_("tandrel-mailbox", mailbox_threads) {}
+      lane_router_("tandrel-lanes", 1),
+      mailbox_lanes_("tandrel-mailbox", mailbox_threads) {}
 
 ShellCore::~ShellCore() { stop(); }
 
@@ -64,6 +108,8 @@ bool ShellCore::dispatch(std::string name, JsonValue args, std::string window,
                          CommandAnswer answer) {
   const CommandSpec* spec = table_.find(name);
   if (!spec) return false;
+  // What the lane of a mailbox command is read from.
+  JsonValue lane_args = spec->mailbox_io ? args : JsonValue();
   auto job = [this, spec, args = std::move(args), window = std::move(window),
               answer = std::move(answer)] {
     const CommandArgs reader(spec->name, args);
@@ -71,7 +117,9 @@ bool ShellCore::dispatch(std::string name, JsonValue args, std::string window,
     answer(redacted(run_handler(*spec, env), state_.get()));
   };
   if (spec->mailbox_io) {
-    mailbox_pool_.post(std::move(job));
+    lane_router_.post([this, spec, lane_args = std::move(lane_args), job = std::move(job)] {
+      mailbox_lanes_.post(mailbox_lane_key(*spec, lane_args, state_.get()), job);
+    });
   } else if (spec->kind == CommandKind::Sync) {
     command_thread_.post(std::move(job));
   } else {
@@ -90,13 +138,15 @@ void ShellCore::invoke(std::string name, JsonValue args, std::string window, Com
 }
 
 bool ShellCore::run_mailbox_job(std::function<void()> job) {
-  return mailbox_pool_.post(std::move(job));
+  return mailbox_lanes_.post(std::string(kEveryAccountLane), std::move(job));
 }
 
 void ShellCore::stop() {
   command_thread_.stop();
   pool_.stop();
-  mailbox_pool_.stop();
+  // The router first: what it still holds is dropped rather than posted into stopped lanes.
+  lane_router_.stop();
+  mailbox_lanes_.stop();
 }
 
 }  // namespace tandrel::desktop

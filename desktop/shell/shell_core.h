@@ -3,7 +3,10 @@
 // at a time, in order of arrival, on a command thread of their own (so a slow one never holds
 // the UI loop); asynchronous ones run on a small pool beside them. Commands that talk to a mail
 // server (syncs, bodies, attachments, sending) run on mailbox threads of their own, so that a
-// server that answers slowly or not at all never keeps the page from its answers.
+// server that answers slowly or not at all never keeps the page from its answers; and on the
+// lane of threads of the server they wait for (one per account, one per account's sending, one
+// for the commands that reach every account), so that it never keeps another account's
+// commands or a send from theirs either.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +17,7 @@
 
 #include "core/json/value.h"
 #include "desktop/shell/command_table.h"
+#include "desktop/shell/mailbox_lanes.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/worker_pool.h"
 
@@ -23,6 +27,7 @@ namespace tandrel::desktop {
 using CommandAnswer = std::function<void(CommandOutcome)>;
 
 inline constexpr size_t kAsyncCommandThreads = 4;
+// Per lane of the mailbox threads.
 inline constexpr size_t kMailboxThreads = 4;
 
 class ShellCore {
@@ -43,8 +48,9 @@ class ShellCore {
   // dispatch, answering an unknown name with "Command {} not found" (the name as sent).
   void invoke(std::string name, JsonValue args, std::string window, CommandAnswer answer);
 
-  // Runs a job of the shell's own that talks to a mail server (the start-up body refetch) on the
-  // mailbox threads; false when stopping.
+  // Runs a job of the shell's own that talks to every account's mail server (the start-up body
+  // refetch) on the mailbox threads of the commands that reach every account; false when
+  // stopping.
   bool run_mailbox_job(std::function<void()> job);
 
   // Refuses new calls, waits for the running ones and drops the queued ones (unanswered).
@@ -61,7 +67,9 @@ class ShellCore {
   const ShellHandle app_;
   WorkerPool command_thread_;
   WorkerPool pool_;
-  WorkerPool mailbox_pool_;
+  // Finds the lane of each mailbox command (which may read the store) off the caller's thread.
+  WorkerPool lane_router_;
+  MailboxLanes mailbox_lanes_;
 };
 
 }  // namespace tandrel::desktop

@@ -1,21 +1,26 @@
 // The commands that talk to a mail server run on threads of their own, beside the page: while a
 // server drips its answers to four of them and a manual scan waits behind them, the snapshot and
 // a synchronous command still answer at once; then each of the held commands ends at its
-// session's deadline with its own text.
+// session's deadline with its own text. And the threads are the account's own: a server that
+// holds one account's commands delays neither another account's sync nor a send.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/mail/mail_dtos.h"
+#include "app/mail/mail_service.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "core/time/utc_time.h"
 #include "desktop/tests/command_test_support.h"
+#include "testing/smtp_peer.h"
 
 namespace tandrel::desktop {
 namespace {
@@ -156,6 +161,100 @@ TEST_F(MailboxThreadsTest, ThePageIsAnsweredWhileADrippingServerHoldsTheMailboxC
     ASSERT_EQ(answers[i].wait_for(std::chrono::minutes(1)), std::future_status::ready)
         << held[i].name;
     EXPECT_EQ(describe(answers[i].get()), describe(held[i].expected)) << held[i].name;
+  }
+}
+
+// A server that never answers one account's fetches holds that account's commands for as long
+// as it likes; the syncs of another account on the same machine, and a send of the slow account
+// itself (its SMTP server answers), complete all the same. Asserted by completion: before they
+// have completed, the slow server has let nothing go.
+TEST_F(MailboxThreadsTest, ADrippingServerDelaysNeitherAnotherAccountNorASend) {
+  std::string why;
+  auto smtp = ::tandrel::testing::SmtpPeer::start(why);
+  if (!smtp) GTEST_SKIP() << "no SMTP peer: " << why;
+  scoped_clock_.emplace(clock_);
+  std::mutex users_mutex;
+  std::map<int, std::string> users;  // connection number -> the user it logged in as
+  serve_side_by_side(testing::simple_imap_script(
+      [&](testing::ScriptedImapConnection& c, const testing::ImapCommand& cmd) {
+        if (cmd.verb == "LOGIN") {
+          std::lock_guard lock(users_mutex);
+          users[c.number()] = cmd.args.substr(0, cmd.args.find(' '));
+        }
+        bool slow = false;
+        {
+          std::lock_guard lock(users_mutex);
+          slow = users[c.number()].find("slow@") != std::string::npos;
+        }
+        if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+          c.send(slow ? "* SEARCH 9\r\n" : "* SEARCH\r\n");
+        } else if (slow && cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+          gate_.arrive_and_wait();
+          return false;
+        }
+        c.reply(cmd, "OK done");
+        return true;
+      }));
+  MailboxAccount slow_account = account("slow@example.com");
+  slow_account.id = "mailbox_slow";
+  slow_account.smtp_host = "127.0.0.1";
+  slow_account.smtp_port = smtp->port(::tandrel::testing::SmtpPeer::kPlain);
+  slow_account.smtp_security = SmtpSecurity::None;
+  slow_account.smtp_credential_ref = "keychain://tandrel/smtp/mailbox_slow";
+  ASSERT_TRUE(service_->credentials->write(
+      CredentialKey::make(CredentialKind::Smtp, "mailbox_slow"), smtp->password()));
+  MailboxAccount fast_account = account("fast@example.com");
+  fast_account.id = "mailbox_fast";
+  for (const MailboxAccount& a : {slow_account, fast_account}) {
+    ASSERT_TRUE(service_->core->store()->upsert_mailbox_account(a));
+  }
+  IncomingMessage m;
+  m.mailbox_id = slow_account.id;
+  m.message_uid = "1";
+  m.sender = "bob@example.com";
+  m.subject = "报价";
+  m.received_at = UtcTime{1'700'000'000, 0};
+  MailEvent stored = MailEvent::create(m);
+  stored.id = "event_slow";
+  stored.body_attachments.push_back({"attachment_1", "quote.pdf", "application/pdf", 9, "1"});
+  ASSERT_TRUE(service_->core->store()->insert_mail_event(stored));
+  OutgoingDraftInputDto draft;
+  draft.id = "outgoing_1";
+  draft.mailbox_id = slow_account.id;
+  draft.subject = "报价确认";
+  draft.body_text = "已收到。";
+  draft.recipients_to = {"bob@example.test"};
+  ASSERT_TRUE(service_->mail().save_outgoing_draft(draft));
+
+  // As many of the slow account's commands as there ever were shared mailbox threads, and more.
+  std::vector<std::future<CommandOutcome>> held;
+  held.push_back(start("cmd_sync_mailbox_account", R"({"id":"mailbox_slow"})"));
+  held.push_back(start("cmd_refetch_mailbox_bodies", R"({"id":"mailbox_slow"})"));
+  held.push_back(start("cmd_reveal_event_body", R"({"eventId":"event_slow"})"));
+  held.push_back(start("cmd_fetch_attachment", R"({"eventId":"event_slow","partPath":"1"})"));
+  held.push_back(start("cmd_sync_mailbox_account", R"({"id":"mailbox_slow"})"));
+  ASSERT_TRUE(gate_.wait_for_arrivals(4)) << "the slow account's commands did not reach the server";
+
+  auto other = start("cmd_sync_mailbox_account", R"({"id":"mailbox_fast"})");
+  auto sent = start("cmd_send_outgoing_message", R"({"id":"outgoing_1"})");
+  ASSERT_EQ(other.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+      << "the other account's sync waited behind the slow server";
+  const std::string synced = describe(other.get());
+  EXPECT_NE(synced.find(R"("mailboxId":"mailbox_fast")"), std::string::npos) << synced;
+  EXPECT_NE(synced.find(R"("ok":true)"), std::string::npos) << synced;
+  ASSERT_EQ(sent.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+      << "the send waited behind the slow server";
+  const std::string answer = describe(sent.get());
+  EXPECT_NE(answer.find(R"("status":"sent")"), std::string::npos) << answer;
+  EXPECT_EQ(smtp->deliveries(::tandrel::testing::SmtpPeer::kPlain).size(), 1u);
+  for (auto& h : held) {
+    EXPECT_NE(h.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "a slow account's command answered before its server let it go";
+  }
+  // Let go, every held command answers.
+  gate_.open();
+  for (auto& h : held) {
+    EXPECT_EQ(h.wait_for(std::chrono::minutes(1)), std::future_status::ready);
   }
 }
 

@@ -20,12 +20,18 @@ namespace {
 TEST(UrlOpenerTest, OnlyWebAndMailAddressesAreOpenable) {
   for (const char* url :
        {"https://example.com/path?q=1#f", "http://127.0.0.1:8080/", "HTTPS://EXAMPLE.COM",
-        "mailto:someone@example.com", "https://example.com/a b"}) {
+        "mailto:someone@example.com", "https://example.com/a b",
+        "mailto:a@example.com?subject=hi&body=x", "https://example.com/?attach=x"}) {
     EXPECT_TRUE(is_openable_url(url)) << url;
   }
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "--help",
-                          "ftp://example.com", "https:/example.com", "", "http",
-                          "https://example.com/\nx", "data:text/html,hi", "smb://host/share"}) {
+  for (const char* url :
+       {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "--help",
+        "ftp://example.com", "https:/example.com", "", "http", "https://example.com/\nx",
+        "data:text/html,hi", "smb://host/share",
+        // A mail program would attach a local file the address names.
+        "mailto:?attach=/etc/passwd", "mailto:a@example.com?subject=x&attachment=~/.ssh/id_rsa",
+        "MAILTO:a@example.com?ATTACH=x", "mailto:a@example.com?%61ttach=x",
+        "mailto:a@example.com?body=x&&Attachments=y"}) {
     EXPECT_FALSE(is_openable_url(url)) << url;
   }
 }
@@ -56,6 +62,9 @@ TEST(UrlOpenerTest, HandsTheUrlAsOneArgumentWithoutAShell) {
   EXPECT_EQ(opener.open("file:///etc/passwd"),
             ShellResult(unexpected(
                 std::string("unsupported url: only http, https and mailto can be opened"))));
+  EXPECT_EQ(opener.open("mailto:boss@example.com?attach=/etc/passwd"),
+            ShellResult(
+                unexpected(std::string("unsupported url: a mailto address may not attach files"))));
   const std::string missing_program = (dir.path() / "no-such-program").string();
   XdgUrlOpener missing(missing_program);
   EXPECT_EQ(missing.open("https://example.com"),

@@ -56,7 +56,8 @@ export async function serveDist(): Promise<{ url: string; close: () => Promise<v
   };
 }
 
-export function launch(): Promise<Browser> {
+/** Debian's chromium with the flags that work here, and `extraArgs` after them. */
+export function launch(extraArgs: string[] = []): Promise<Browser> {
   return chromium.launch({
     executablePath: CHROMIUM,
     args: [
@@ -68,8 +69,22 @@ export function launch(): Promise<Browser> {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
+}
+
+/**
+ * Chromium's arguments that send every look-up of a name under `domain` to the loopback
+ * listener on `port`, refuse every other name (so nothing is asked of the network's resolver)
+ * and write the network log to `netLog`, where each name the browser tried to reach appears.
+ */
+export function watchedNetworkArgs(domain: string, port: number, netLog: string): string[] {
+  return [
+    `--host-resolver-rules=MAP *.${domain} 127.0.0.1:${port}, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1`,
+    `--log-net-log=${netLog}`,
+    '--net-log-capture-mode=Everything',
+  ];
 }
 
 export interface PageSetup {

@@ -2,11 +2,23 @@
 // the stand-in bridge: paging and the deep link, sync stages on the mailbox cards, the drawer
 // with folded recipients and its AI record, and the feedback dialog.
 
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer as createTcpServer, type AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { build } from 'vite';
 import type { Browser, Page } from 'playwright-core';
 import type { AppSnapshot, DecisionRowDto, RecentHarnessRunDto } from '../src/api/types';
-import { hasChromium, launch, openPage, problemsOf, screenshot, serveDist } from './harness';
+import {
+  hasChromium,
+  launch,
+  openPage,
+  problemsOf,
+  screenshot,
+  serveDist,
+  watchedNetworkArgs,
+} from './harness';
 import { seededSnapshot } from '../tests/fixtures/snapshot';
 import { formatTokenCount } from '../src/ui/format';
 
@@ -351,6 +363,76 @@ describe.skipIf(!hasChromium)('the mail screens in chromium', () => {
     expect((await last()).remoteImages).toBe(false);
     expect(framePolicyOf(await last())).toContain('img-src data: cid:;');
     await page.close();
+  });
+
+  // Every host the mail names is one the sender chose: a name looked up or a connection opened
+  // for it (a per-recipient name makes it a read receipt) must wait for the user's consent. The
+  // names all lead to one loopback listener that counts connections, and the browser's network
+  // log shows every name it tried to reach.
+  it('reaches no host a mail names before remote images are allowed', async () => {
+    const connections: string[] = [];
+    const listener = createTcpServer((socket) => {
+      connections.push(`${socket.remoteAddress}`);
+      socket.on('error', () => {});
+      socket.end();
+    });
+    await new Promise<void>((r) => listener.listen(0, '127.0.0.1', r));
+    const port = (listener.address() as AddressInfo).port;
+    const dir = mkdtempSync(join(tmpdir(), 'tandrel-frame-net-'));
+    const netLog = join(dir, 'netlog.json');
+    const at = (name: string) => `http://${name}.tracker.test`;
+    const hostile = [
+      `<head><link rel="preconnect" href="${at('preconnect')}">`,
+      `<link rel="dns-prefetch" href="//dns.tracker.test">`,
+      `<link rel="prefetch" href="${at('prefetch')}/x">`,
+      `<link rel="preload" as="image" href="${at('preload')}/x.png">`,
+      `<link rel="prerender" href="${at('prerender')}/">`,
+      `<link rel="modulepreload" href="${at('module')}/m.js">`,
+      `<link rel="stylesheet" href="${at('css')}/s.css"></head>`,
+      '<body><p>图文</p>',
+      `<iframe src="${at('iframe')}/"></iframe>`,
+      `<iframe src="http://127.0.0.1:${port}/by-address"></iframe>`,
+      `<iframe srcdoc="<img src='${at('srcdoc')}/p.png'>"></iframe>`,
+      `<object data="${at('object')}/x"></object><embed src="${at('embed')}/x">`,
+      `<img src="${at('img')}/p.png"><video poster="${at('poster')}/p.png"></video>`,
+      `<svg><use href="${at('use')}/s.svg#a"></use><image href="${at('svg')}/i.png"></image></svg>`,
+      `<a href="${at('anchor')}/" ping="${at('ping')}/">链接</a>`,
+      `<script type="speculationrules">{"prefetch":[{"source":"list","urls":["${at('rules')}/"]}]}</script>`,
+      '</body>',
+    ].join('');
+    const watched = await launch(watchedNetworkArgs('tracker.test', port, netLog));
+    try {
+      const page = await openPage(watched, server.url, {
+        shell: {
+          results: {
+            cmd_snapshot: snapshot,
+            cmd_list_chat_sessions: [],
+            cmd_get_decision: { ...first, bodyHtml: hostile },
+          },
+        },
+        storage: { 'tandrel:first-run-completed': '1' },
+      });
+      await page.locator('.nav-item', { hasText: '收件箱' }).first().click();
+      await serveMailFrames(page);
+      await page.locator('.decision-row').nth(0).dblclick();
+      const frame = page.frameLocator('iframe.mail-html-frame');
+      await frame.locator('p', { hasText: '图文' }).waitFor();
+      const inner = await (await page
+        .locator('iframe.mail-html-frame')
+        .elementHandle())!.contentFrame();
+      await inner!.waitForLoadState('load');
+      // Hints and preconnects are started while the document is parsed; its load event has
+      // passed, and a round trip through the page lets the browser act on what it queued.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      await page.close();
+    } finally {
+      await watched.close();
+      await new Promise((r) => listener.close(r));
+    }
+    const log = readFileSync(netLog, 'utf8');
+    rmSync(dir, { recursive: true, force: true });
+    const reached = [...new Set(log.match(/[a-z]+\.tracker\.test/g) ?? [])].sort();
+    expect({ reached, connections }).toEqual({ reached: [], connections: [] });
   });
 
   it('offers the feedback for copying when no account can send', async () => {

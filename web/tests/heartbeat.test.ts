@@ -6,7 +6,8 @@ import {
   heartbeatText,
   sentinelActionRows,
 } from '@/utils/heartbeat';
-import { csvCell, decisionCsv, decisionCsvName } from '@/utils/decisionCsv';
+import { decisionCsv, decisionCsvName } from '@/utils/decisionCsv';
+import { csvCell } from '@/utils/exports';
 import { threadRefreshNotice, threadRetryNotice } from '@/utils/threadNotices';
 
 const NOW = Date.parse('2026-05-15T08:00:00Z');

@@ -36,6 +36,25 @@ describe('the HTML mail frame', () => {
     expect(srcdoc).toContain('img-src data: https: http: cid:');
   });
 
+  it('drops every element that would reach a host before the user allows anything', () => {
+    const hostile =
+      '<head><link rel="preconnect" href="https://t.test"><link rel="dns-prefetch" href="//t.test">' +
+      '<link rel="prefetch" href="https://t.test/p"><link rel="stylesheet" href="https://t.test/s">' +
+      '</head><body><p>正文</p><iframe src="https://t.test/f"></iframe><object data="https://t.test/o">' +
+      '</object><embed src="https://t.test/e"><portal src="https://t.test/p"></portal>' +
+      '<script type="speculationrules">{}</script>' +
+      '<a href="https://a.test/" ping="https://t.test/ping">a</a><img src="https://t.test/i.png"></body>';
+    const { srcdoc, links } = buildFrameDocument(hostile, false);
+    const doc = new DOMParser().parseFromString(srcdoc, 'text/html');
+    expect(
+      doc.querySelectorAll('link, iframe, frame, object, embed, portal, script, [ping]'),
+    ).toHaveLength(0);
+    expect(doc.querySelector('p')?.textContent).toBe('正文');
+    // An image stays: the frame's policy holds it back until remote images are allowed.
+    expect(doc.querySelector('img')?.getAttribute('src')).toBe('https://t.test/i.png');
+    expect(links).toEqual(['https://a.test/']);
+  });
+
   it.each([
     ['https://l2.link.tandrel.invalid', 2],
     ['https://l2.link.tandrel.invalid/', 2],

@@ -78,11 +78,62 @@ describe('renderMarkdown', () => {
   });
 
   it.each([
+    // The text names another host than the link goes to: the text and the real target, no link.
+    [
+      '[https://bank.example/login](https://evil.example/login)',
+      '<span class="md-link">https://bank.example/login (https://evil.example/login)</span>',
+    ],
+    [
+      '[请登录 www.bank.example 核对](https://evil.example)',
+      '<span class="md-link">请登录 www.bank.example 核对 (https://evil.example)</span>',
+    ],
+    [
+      '[boss@example.com](mailto:mallory@evil.example)',
+      '<span class="md-link">boss@example.com (mailto:mallory@evil.example)</span>',
+    ],
+    [
+      '[bank.example](https://evil.example)',
+      '<span class="md-link">bank.example (https://evil.example)</span>',
+    ],
+    // The text shows the host the link goes to, or no address at all: a link.
+    [
+      '[https://Example.com](https://example.com/docs)',
+      '<a href="https://example.com/docs">https://Example.com</a>',
+    ],
+    [
+      '[www.example.com](https://example.com/)',
+      '<a href="https://example.com/">www.example.com</a>',
+    ],
+    [
+      '[登录 bаnk.com](https://evil.example)',
+      '<span class="md-link">登录 bаnk.com (https://evil.example)</span>',
+    ],
+    ['boss@example.com', '<a href="mailto:boss@example.com">boss@example.com</a>'],
+    ['[文档](https://example.com/docs)', '<a href="https://example.com/docs">文档</a>'],
+    ['[note: 说明](https://example.com/n)', '<a href="https://example.com/n">note: 说明</a>'],
+    [
+      '[mailto:Boss@example.com](mailto:boss@example.com)',
+      '<a href="mailto:boss@example.com">mailto:Boss@example.com</a>',
+    ],
+    // A mail address that would attach files is no link.
+    [
+      '[报告](mailto:boss@example.com?attach=/etc/passwd)',
+      '<span class="md-link">报告 (mailto:boss@example.com?attach=/etc/passwd)</span>',
+    ],
+  ])('shows %o as %o: a link never shows one address and opens another', (source, shown) => {
+    expect(renderMarkdown(source)).toContain(shown);
+  });
+
+  it.each([
     ['https://example.com/a', 'https://example.com/a'],
     ['mailto:boss@example.com', 'mailto:boss@example.com'],
+    ['mailto:boss@example.com?subject=hi&body=x', 'mailto:boss@example.com?subject=hi&body=x'],
     ['/settings', null],
     ['ftp://example.com', null],
     ['tandrel://reminders/1', null],
+    ['mailto:?attach=/etc/passwd', null],
+    ['mailto:a@example.com?subject=x&Attachment=file:///home/u/.ssh/id_rsa', null],
+    ['MAILTO:a@example.com?%61ttach=~/.bashrc', null],
   ])('externalHref(%o) is %o', (href, expected) => {
     expect(externalHref(href)).toBe(expected);
   });

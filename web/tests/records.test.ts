@@ -274,6 +274,21 @@ describe('the export formats', () => {
     [[], '""'],
     [true, '"true"'],
     ['a\nb', '"a\nb"'],
+    // A formula start gets a leading "'", also behind what a spreadsheet skips or folds.
+    ['=SUM(A1)', `"'=SUM(A1)"`],
+    ['-2', `"'-2"`],
+    ['\tx', `"'\tx"`],
+    ['\rx', `"'\rx"`],
+    [' =1+1', `"' =1+1"`],
+    ['\n@cmd', `"'\n@cmd"`],
+    ['\u3000+1', `"'\u3000+1"`],
+    ['＝1+1', `"'＝1+1"`],
+    ['＋1', `"'＋1"`],
+    ['－2', `"'－2"`],
+    ['＠cmd', `"'＠cmd"`],
+    [['=1', 'b'], `"'=1 / b"`],
+    [' plain', '" plain"'],
+    ['a＝b', '"a＝b"'],
   ])('a CSV cell of %j is %s', (value, cell) => {
     expect(csvCell(value)).toBe(cell);
   });
@@ -285,6 +300,9 @@ describe('the export formats', () => {
     const text = decisionsCsv([row('evt_1', { notified: ['桌面气泡'] })]);
     expect(text.split('\n')).toHaveLength(2);
     expect(text.endsWith('"桌面气泡"')).toBe(true);
+    // A subject written by the sender cannot become a formula in the spreadsheet.
+    const hostile = decisionsCsv([row('evt_2', { subject: '=HYPERLINK("http://x")' })]);
+    expect(hostile).toContain(`"'=HYPERLINK(""http://x"")"`);
   });
 
   it('writes the audit as JSON Lines ending in a line feed, each entry as received', () => {

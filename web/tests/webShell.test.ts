@@ -45,6 +45,7 @@ beforeEach(() => {
   resetChannelForTests();
   vi.stubGlobal('WebSocket', FakeSocket);
   window.location.hash = '';
+  window.sessionStorage.clear();
 });
 afterEach(() => {
   delete window.__TANDREL_INTERNALS__;
@@ -61,6 +62,30 @@ describe('web shell bridge', () => {
     expect(isDesktopShell()).toBe(true);
     expect(window.__TANDREL_INTERNALS__).toEqual({ token: 'abc123' });
     expect(adoptWebShellToken(window)).toBe(false);
+  });
+
+  it('clears the token from the address it was read from, and keeps it for a reload of the tab', () => {
+    const before = window.history.length;
+    window.location.hash = '#token=abc123&view=inbox';
+    const entries = window.history.length;
+    expect(adoptWebShellToken(window)).toBe(true);
+    // Replaced in place: no entry of the history holds it any more.
+    expect(window.location.href).not.toContain('abc123');
+    expect(window.location.hash).toBe('#view=inbox');
+    expect(window.history.length).toBe(entries);
+    expect(entries).toBeGreaterThanOrEqual(before);
+
+    // The same tab reloaded: the address no longer has it, the tab's own storage does.
+    delete window.__TANDREL_INTERNALS__;
+    expect(adoptWebShellToken(window)).toBe(true);
+    expect(window.__TANDREL_INTERNALS__).toEqual({ token: 'abc123' });
+
+    // A token in the address wins over the one kept.
+    delete window.__TANDREL_INTERNALS__;
+    window.location.hash = '#token=fresh';
+    expect(adoptWebShellToken(window)).toBe(true);
+    expect(window.__TANDREL_INTERNALS__).toEqual({ token: 'fresh' });
+    expect(window.location.hash).toBe('');
   });
 
   it('sends the token as the first frame, then the calls made before the socket opened', async () => {

@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launch, screenshot } from '../harness';
-import { openApp, startApp, type AppRun } from './harness';
+import { openApp, pageAddress, startApp, type AppRun } from './harness';
 import { startCloudPeer, type CloudPeer } from './cloudPeer';
 
 function cloudCard(page: Page) {
@@ -58,7 +58,7 @@ describe('the cloud account card on the real binary', () => {
     await link.click();
     await expect.poll(() => cloud.opened().length).toBe(2);
     expect(cloud.opened()).toEqual([address, address]);
-    expect(page.url()).toBe(run.url);
+    expect(page.url()).toBe(pageAddress(run));
     await screenshot(page, 'cloud-2-authorizing.png');
     cloud.answer('deny');
     await headline(page, '云服务连接失败');

@@ -288,6 +288,11 @@ export interface AppRun {
   stop: () => Promise<void>;
 }
 
+/** The address the page shows once it has read its token: the printed one without the token. */
+export function pageAddress(run: AppRun): string {
+  return run.url.replace(/#.*$/, '');
+}
+
 /**
  * Starts Dovecot, the model server and tandrel on an empty data directory under a private
  * session bus with an unlocked keyring, and waits for the printed address.

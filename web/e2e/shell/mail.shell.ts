@@ -16,6 +16,7 @@ import {
   connectMailbox,
   freePort,
   openApp,
+  pageAddress,
   startApp,
   type AppRun,
 } from './harness';
@@ -67,11 +68,15 @@ function hostileHtml(counter: number, closed: number): string {
   return [
     '<html><head>',
     `<meta http-equiv="refresh" content="0; url=${base}/refresh">`,
+    // Hints and inner frames reach their host whatever the frame's policy says.
+    `<link rel="preconnect" href="${base}"><link rel="dns-prefetch" href="${base}">`,
+    `<link rel="prefetch" href="${base}/prefetch">`,
     `<style>body { background-image: url(${base}/css-url); }</style>`,
     '</head><body>',
     '<h2>五月刊</h2>',
     `<script>document.title = 'ran'; fetch('${base}/script');</script>`,
     `<img src="${base}/pixel.png" alt="pixel">`,
+    `<iframe src="${base}/iframe"></iframe>`,
     `<img src="x" onerror="fetch('${base}/onerror')">`,
     `<svg><script>fetch('${base}/svg')</script><image href="${base}/svg-image"/></svg>`,
     `<form action="${base}/form" method="post"><input name="a" value="1"><button id="submit">提交</button></form>`,
@@ -98,6 +103,8 @@ interface Counter {
   server: Server;
   port: number;
   hits: string[];
+  /** Connections opened, a request sent on them or not (a preconnect sends none). */
+  connections: number;
 }
 
 async function startCounter(): Promise<Counter> {
@@ -107,8 +114,13 @@ async function startCounter(): Promise<Counter> {
     res.writeHead(200, { 'content-type': 'image/png' });
     res.end();
   });
+  const counter: Counter = { server, port: 0, hits, connections: 0 };
+  server.on('connection', () => {
+    counter.connections += 1;
+  });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  return { server, port: (server.address() as AddressInfo).port, hits };
+  counter.port = (server.address() as AddressInfo).port;
+  return counter;
 }
 
 function filesUnder(dir: string): string[] {
@@ -257,14 +269,16 @@ describe('reading and answering mail on the real binary', () => {
     await inner.locator('#js-link').click();
     await page.waitForTimeout(500);
     expect(counter.hits).toEqual([]);
+    // Not even a connection without a request.
+    expect(counter.connections).toBe(0);
     expect(await page.title()).not.toBe('ran');
-    expect(page.url()).toBe(run.url);
+    expect(page.url()).toBe(pageAddress(run));
     await screenshot(page, 'preview-html.png');
 
     // A web link goes to the system's handler; the frame and the app stay where they are.
     await inner.locator('#web-link').click();
     src = await loadedFrame('五月刊', src);
-    expect(page.url()).toBe(run.url);
+    expect(page.url()).toBe(pageAddress(run));
     expect(counter.hits).toEqual([]);
 
     // Allowed for this mail: its remote image and background load, and still nothing runs,
@@ -276,7 +290,7 @@ describe('reading and answering mail on the real binary', () => {
       .toEqual(['/pixel.png', '/css-url']);
     expect(counter.hits.filter((hit) => !CONTENT_REQUESTS.includes(hit))).toEqual([]);
     expect(await page.title()).not.toBe('ran');
-    expect(page.url()).toBe(run.url);
+    expect(page.url()).toBe(pageAddress(run));
     await screenshot(page, 'preview-html-remote.png');
     await modal.getByRole('button', { name: '关闭' }).click();
     await modal.waitFor({ state: 'detached' });

@@ -10,7 +10,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launch, screenshot } from '../harness';
-import { assertIpcSends, attach, startApp, type AppRun } from './harness';
+import { assertIpcSends, attach, pageAddress, startApp, type AppRun } from './harness';
 
 const CONNECTION_LOST = '与桌面后端的连接已断开，请重新打开窗口';
 
@@ -93,6 +93,14 @@ describe('the front end on the real binary', () => {
 
     // 1. A fresh data directory: the first-run screen.
     await page.locator('section.onboarding-shell').waitFor();
+    // The token is taken out of the address once read: neither the address bar nor the tab's
+    // history keeps it, and a reload of the tab still connects.
+    expect(page.url()).toBe(pageAddress(run));
+    expect(await page.evaluate(() => window.location.hash)).toBe('');
+    await page.reload();
+    await page.locator('section.onboarding-shell').waitFor();
+    await page.locator('.runtime-bar .cell-local', { hasText: '本地数据 正常' }).waitFor();
+    expect(page.url()).toBe(pageAddress(run));
     await attach(page);
     expect((await storeView(page)).mailboxes).toEqual([]);
     await screenshot(page, 'shell-1-onboarding.png');

@@ -1,8 +1,8 @@
 // The CSV export of the pending and history lists of decision items, and the download that
-// carries it. A cell that a spreadsheet would read as a formula gets a leading apostrophe.
+// carries it. Its cells are escaped by the one CSV cell of the exports (csvCell).
 
 import type { DecisionItemDto } from '@/api/types';
-import { stamp } from '@/utils/exports';
+import { csvCell, stamp } from '@/utils/exports';
 
 export const DECISION_CSV_HEADER = [
   '时间',
@@ -13,15 +13,6 @@ export const DECISION_CSV_HEADER = [
   '发件人',
   '原文摘录',
 ];
-
-const FORMULA_START = /^[=+\-@\t\r]/;
-
-/** One quoted cell: doubled quotes, and a leading "'" before a formula start. */
-export function csvCell(value: unknown): string {
-  let text = value === null || value === undefined ? '' : String(value);
-  if (FORMULA_START.test(text)) text = `'${text}`;
-  return `"${text.replaceAll('"', '""')}"`;
-}
 
 type CsvRow = Pick<
   DecisionItemDto,

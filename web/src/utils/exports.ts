@@ -11,13 +11,27 @@ export function stamp(now: Date = new Date()): string {
   return now.toISOString().replace(/[:.]/g, '-');
 }
 
-/** One CSV cell, always quoted: a list joined with " / ", quotes doubled. */
+// A spreadsheet reads a cell as a formula when it starts with one of these, also in their
+// full-width forms, which some fold to the ASCII ones; a leading tab or carriage return is a
+// formula start of its own, and leading blanks and line breaks are skipped before the look.
+const FORMULA_AFTER_BLANKS = /^[ \t\r\n\u00a0\u3000]*[=+\-@\uff1d\uff0b\uff0d\uff20]/;
+
+/** Whether a spreadsheet could evaluate the text as a formula. */
+function formulaStart(text: string): boolean {
+  return text.startsWith('\t') || text.startsWith('\r') || FORMULA_AFTER_BLANKS.test(text);
+}
+
+/**
+ * One CSV cell, always quoted: a list joined with " / ", quotes doubled, and a leading "'"
+ * before a formula start, so that mail text a sender wrote is never evaluated.
+ */
 export function csvCell(value: unknown): string {
   let text: string;
   if (Array.isArray(value))
     text = value.map((v) => (v === null || v === undefined ? '' : String(v))).join(' / ');
   else if (value === null || value === undefined) text = '';
   else text = String(value);
+  if (formulaStart(text)) text = `'${text}`;
   return `"${text.replaceAll('"', '""')}"`;
 }
 

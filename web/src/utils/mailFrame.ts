@@ -33,18 +33,31 @@ export interface FrameDocument {
 
 const XLINK = 'http://www.w3.org/1999/xlink';
 
+// What the frame must not hold, because a browser acts on it before (or beside) the frame's
+// policy: its own meta elements (a refresh would navigate the frame) and base; every link
+// element (preconnect, dns-prefetch, prefetch, preload, prerender and the like resolve or
+// connect to the host they name whatever the policy says); inner frames and plugins (the
+// browser opens a connection to a frame's host before its policy refuses the frame); scripts,
+// which never run but whose speculation rules would ask for pages. Any of them would make the
+// viewer look up or connect to a host the sender chose, a read receipt, before the user allowed
+// anything.
+const DROPPED =
+  'meta, base, link, iframe, frame, frameset, object, embed, applet, portal, fencedframe, script';
+
 /**
- * Parses the mail inertly (no script runs and nothing loads in a parsed document), drops its
- * own meta elements (a refresh would navigate the frame) and points its links at marker hosts.
+ * Parses the mail inertly (no script runs and nothing loads in a parsed document), drops what
+ * the frame must not hold (DROPPED) and points its links at marker hosts.
  */
 function rewrite(html: string): { html: string; links: string[] } {
   const links: string[] = [];
   if (typeof DOMParser === 'undefined') return { html, links };
   const doc = new DOMParser().parseFromString(html, 'text/html');
-  for (const meta of Array.from(doc.querySelectorAll('meta, base'))) meta.remove();
+  for (const dropped of Array.from(doc.querySelectorAll(DROPPED))) dropped.remove();
   for (const link of Array.from(doc.querySelectorAll('a, area'))) {
     const href = link.getAttribute('href') ?? link.getAttributeNS(XLINK, 'href');
     link.removeAttribute('target');
+    // A click would post to the address it names.
+    link.removeAttribute('ping');
     if (href === null) continue;
     const marker = `https://l${links.length}${LINK_HOST_SUFFIX}/`;
     links.push(href.trim());

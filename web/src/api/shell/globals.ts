@@ -31,14 +31,48 @@ export function isDesktopShell(): boolean {
   return window.__TANDREL_INTERNALS__ !== undefined || window.__TANDREL__ !== undefined;
 }
 
+// Where a tab keeps the token once it is gone from the address, so that a reload still connects.
+const TOKEN_KEY = 'tandrel:web-shell-token';
+
+function keptToken(win: Window): string | null {
+  try {
+    return win.sessionStorage.getItem(TOKEN_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function keepToken(win: Window, token: string): void {
+  try {
+    win.sessionStorage.setItem(TOKEN_KEY, token);
+  } catch {
+    // A tab without storage connects once; a reload then needs the address the app printed.
+  }
+}
+
 /**
  * Takes the web shell's token from the page address (`#token=...`) when no bridge was
- * injected. Returns whether a token was adopted. The fragment never reaches the server in a
- * request, so the token travels only inside the page's own WebSocket.
+ * injected, else the one this tab kept from an earlier load. Returns whether a token was
+ * adopted. The fragment never reaches the server in a request, so the token travels only
+ * inside the page's own WebSocket; and it is taken out of the address in place, so it stays
+ * neither in the address bar nor in the browser's history.
  */
 export function adoptWebShellToken(win: Window): boolean {
   if (win.__TANDREL_INTERNALS__ !== undefined || win.__TANDREL__ !== undefined) return false;
-  const token = new URLSearchParams(win.location.hash.replace(/^#/, '')).get('token');
+  const fragment = new URLSearchParams(win.location.hash.replace(/^#/, ''));
+  const given = fragment.get('token');
+  if (given) {
+    keepToken(win, given);
+    fragment.delete('token');
+    const rest = fragment.toString();
+    const { pathname, search } = win.location;
+    win.history.replaceState(
+      win.history.state,
+      '',
+      `${pathname}${search}${rest ? `#${rest}` : ''}`,
+    );
+  }
+  const token = given || keptToken(win);
   if (!token) return false;
   win.__TANDREL_INTERNALS__ = { token };
   return true;
