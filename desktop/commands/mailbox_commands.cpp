@@ -79,13 +79,14 @@ void register_mailbox_commands(CommandTable& table) {
   });
   add_sync<sig::ToggleMailboxAccount>(
       table, [](MailService& s, const std::string& id) { return s.toggle_mailbox_account(id); });
-  // Deleting and clearing wait until a sync of the account under way has ended: they run where
-  // the syncs run, so that the wait never holds the command thread.
+  // Deleting and clearing wait until a sync of the account under way has ended: they run in
+  // the lane of the account's server, where its syncs run, so that the wait never holds the command
+  // thread.
   add_mailbox_io<sig::DeleteMailboxAccount>(
-      table, CommandKind::Sync, {},
+      table, CommandKind::Sync, MailboxLane::Account, {},
       [](MailService& s, const std::string& id) { return s.delete_mailbox_account(id); });
   add_mailbox_io<sig::ClearMailboxCache>(
-      table, CommandKind::Sync, {},
+      table, CommandKind::Sync, MailboxLane::Account, {},
       [](MailService& s, const std::string& id) { return s.clear_mailbox_cache(id); });
   add_sync<sig::FirstScanSummary>(table, [](MailService& s) { return s.first_scan_summary(); });
   // Its progress is not sent: a manual scan reports only its summary sentence. It is
