@@ -10,6 +10,8 @@ import {
   assignmentCandidateMeta,
   assignmentInput,
   canDismissAsk,
+  decisionDeadlineLabel,
+  decisionDeadlineParts,
   defaultAssignmentDue,
   dueInputToIso,
   failedThreadGroups,
@@ -135,6 +137,32 @@ describe('failure groups', () => {
       expect(failureResolution(primary)).toEqual({ label, action, blocked, feedbackButton, hint });
     },
   );
+});
+
+describe('decision deadlines', () => {
+  // 2026-05-15 12:00 in the tests' zone (UTC+8).
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(Date.parse('2026-05-15T12:00:00+08:00'));
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ['2026-05-15T18:00:00+08:00', 'mail', { key: '截止', time: '18:00' }, '截止 18:00'],
+    ['2026-05-16T02:00:00+08:00', 'mail', { key: '截止', time: '05-16 02:00' }, '截止 05-16 02:00'],
+    ['2026-05-17T02:00:00+08:00', 'mail', { key: '截止', time: '05-17 02:00' }, '截止 05-17 02:00'],
+    [
+      '2026-05-17T02:00:00+08:00',
+      'focus_project',
+      { key: '参考焦点截止', time: '05-17 02:00' },
+      '参考焦点截止 05-17 02:00',
+    ],
+    [null, 'mail', null, ''],
+  ])('a deadline at %s from %s', (deadline, deadlineSource, parts, label) => {
+    const item = { deadline, deadlineSource };
+    expect(decisionDeadlineParts(item)).toEqual(parts);
+    expect(decisionDeadlineLabel(item)).toBe(label);
+  });
 });
 
 describe('splitWords', () => {
