@@ -348,9 +348,9 @@ function initialState() {
     snapshot: shallowRef<AppSnapshot | null>(null),
     screen: 'sentinel' as ScreenId,
     firstRunCompleted: readFirstRun(),
-    // A placeholder that names no event (ids are a kind prefix and a UUID): until the first
-    // hydrate the views see "something is selected" while selectedDecision stays null.
-    selectedId: 'e1' as string | null,
+    // Only the user opens a mail: a reload never selects one, so the drawer never covers a
+    // screen (or crushes the inbox) by itself.
+    selectedId: null as string | null,
     previewId: null as string | null,
     decisionFilter: 'all' as DecisionFilter,
     loading: false,
@@ -545,10 +545,10 @@ export const useAppStore = defineStore('app', {
           this.chatTurns = [];
         }
 
-        const rows = snapshot.decisions;
-        if (rows.length === 0) this.selectedId = null;
-        else if (this.selectedId === null || !rows.some((r) => r.id === this.selectedId)) {
-          this.selectedId = rows[0].id;
+        // A selected mail that is gone closes the drawer; nothing is selected in its place.
+        const selected = this.selectedId;
+        if (selected !== null && !snapshot.decisions.some((r) => r.id === selected)) {
+          this.selectedId = null;
         }
 
         // This run's settings load, as the back end tells it: the audit log also keeps the
