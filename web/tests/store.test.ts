@@ -371,22 +371,25 @@ describe('the common action pattern', () => {
     expect(shell.callsOf('cmd_snapshot')).toEqual([]);
   });
 
-  it('keeps a failed reload’s error on show instead of the action’s notice', async () => {
+  it('says the action was done, and that the reload after it failed', async () => {
     shell.failures.cmd_snapshot = 'core: storage error: file is not a database';
     const store = freshStore();
-    const ok = await store.runAction({
-      name: 'toggleRule',
-      run: async () => true,
-      notice: () => '规则已启用',
-    });
-    // The action itself was done; only the reload after it failed.
-    expect(ok).toBe(true);
-    expect([store.error, store.notice]).toEqual([
-      'core: storage error: file is not a database',
-      null,
-    ]);
-    vi.advanceTimersByTime(60_000);
-    expect(store.error).toBe('core: storage error: file is not a database');
+    const cases: Array<[notice: string | null, shown: string]> = [
+      ['规则已启用', '规则已启用；但界面刷新失败：core: storage error: file is not a database'],
+      [null, '操作已完成；但界面刷新失败：core: storage error: file is not a database'],
+    ];
+    for (const [notice, shown] of cases) {
+      const ok = await store.runAction({
+        name: 'toggleRule',
+        run: async () => true,
+        notice: () => notice,
+      });
+      // The action itself was done; only the reload after it failed.
+      expect(ok).toBe(true);
+      expect([store.error, store.notice]).toEqual([shown, null]);
+    }
+    vi.advanceTimersByTime(5000);
+    expect(store.error).toBeNull();
   });
 
   it('replaces this run’s settings notice with the action’s notice after a good reload', async () => {

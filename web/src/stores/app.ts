@@ -588,12 +588,8 @@ export const useAppStore = defineStore('app', {
       this.error = null;
       try {
         const result = await plan.run();
-        // The action is done either way; a failed reload keeps its error on show instead of the
-        // success notice.
-        if (await this.hydrate()) {
-          const notice = plan.notice ? plan.notice(result) : null;
-          if (notice !== null) this.setNotice(notice);
-        }
+        const reloaded = await this.hydrate();
+        this.reportDone(plan.notice ? plan.notice(result) : null, reloaded);
         return true;
       } catch (err) {
         this.setError(messageFrom(err));
@@ -605,6 +601,20 @@ export const useAppStore = defineStore('app', {
           else this[busy.map] = withoutKey(this[busy.map], busy.key) as BusyMap;
         }
       }
+    },
+
+    /**
+     * The toast after an action that succeeded: its notice, or, when the reload after it failed,
+     * that it was done and that the screen could not be refreshed. The reload's error alone would
+     * read as a failure of the action, inviting a second try (a second project, a second rule).
+     */
+    reportDone(notice: string | null, reloaded: boolean): void {
+      if (reloaded) {
+        if (notice !== null) this.setNotice(notice);
+        return;
+      }
+      const why = this.error ?? '未知错误';
+      this.setError(`${notice ?? '操作已完成'}；但界面刷新失败：${why}`);
     },
 
     // ------------------------------------------------------------ toast
@@ -1392,8 +1402,9 @@ export const useAppStore = defineStore('app', {
       });
     },
 
-    async answerAgentAsk(id: string, optionKey: string, note?: string | null): Promise<void> {
-      await this.runAction({
+    /** True when the answer was recorded, the reload after it aside. */
+    answerAgentAsk(id: string, optionKey: string, note?: string | null): Promise<boolean> {
+      return this.runAction({
         name: 'answerAgentAsk',
         busy: { map: 'busyAgentAsks', key: id },
         run: () => ipc.answerAgentAsk(id, optionKey, note ?? null, 'sentinel_list'),
@@ -1410,8 +1421,9 @@ export const useAppStore = defineStore('app', {
       });
     },
 
-    async saveFocusProject(input: FocusProjectInputDto): Promise<void> {
-      await this.runAction({
+    /** True when the project was saved, the reload after it aside: the form may then clear. */
+    saveFocusProject(input: FocusProjectInputDto): Promise<boolean> {
+      return this.runAction({
         name: 'saveFocusProject',
         busy: { map: 'busyFocusProjects', key: input.id ?? 'new' },
         run: () => ipc.saveFocusProject(input),
@@ -1437,11 +1449,11 @@ export const useAppStore = defineStore('app', {
       });
     },
 
-    async createAssignmentCandidate(
+    createAssignmentCandidate(
       input: UserAssignmentInputDto,
       sourceUtterance: string,
-    ): Promise<void> {
-      await this.runAction({
+    ): Promise<boolean> {
+      return this.runAction({
         name: 'createAssignmentCandidate',
         busy: { map: 'busyAssignments', key: 'candidate:new' },
         run: () => ipc.createAssignmentCandidate(input, sourceUtterance),
@@ -1449,8 +1461,8 @@ export const useAppStore = defineStore('app', {
       });
     },
 
-    async parseAssignmentCandidate(utterance: string): Promise<void> {
-      await this.runAction({
+    parseAssignmentCandidate(utterance: string): Promise<boolean> {
+      return this.runAction({
         name: 'parseAssignmentCandidate',
         busy: { map: 'busyAssignments', key: 'candidate:parse' },
         run: () => ipc.parseAssignmentCandidate(utterance),
@@ -1877,7 +1889,7 @@ export const useAppStore = defineStore('app', {
       this.error = null;
       try {
         await ipc.toggleChannel(id);
-        if (await this.hydrate()) this.setNotice('通知通道已更新');
+        this.reportDone('通知通道已更新', await this.hydrate());
       } catch (err) {
         // Put in place without a dismissal of its own: it stays until the next toast.
         this.error = messageFrom(err);
@@ -1972,7 +1984,7 @@ export const useAppStore = defineStore('app', {
       this.error = null;
       try {
         await ipc.approveMemoryCandidate(candidateId);
-        if (await this.hydrate()) this.setNotice('已保存到记忆');
+        this.reportDone('已保存到记忆', await this.hydrate());
         return true;
       } catch (err) {
         this.setError(messageFrom(err));
@@ -1997,7 +2009,7 @@ export const useAppStore = defineStore('app', {
       this.error = null;
       try {
         await ipc.archiveMemoryItem(id);
-        if (await this.hydrate()) this.setNotice('已归档该记忆');
+        this.reportDone('已归档该记忆', await this.hydrate());
         return true;
       } catch (err) {
         this.setError(messageFrom(err));
