@@ -130,6 +130,12 @@ export interface ComposeEditorState {
   errorMessage: string | null;
   /** AI drafting waits for the user's leave to read the mail body. */
   needsBodyAuthorization?: boolean;
+  /**
+   * The stored drafts of this mail that a later AI draft took the place of in the editor (every
+   * drafting stores a new message). They go once the mail is sent: no earlier, never-sent version
+   * stays behind in the draft list.
+   */
+  replacedDraftIds?: string[];
 }
 
 /** A feedback mail offered for copying when no account can send it. */
@@ -152,12 +158,29 @@ export const FEEDBACK_EMAIL = 'feedback@tandrel.app';
 
 const DEFAULT_LANGUAGE = 'zh-CN';
 
-/** Splits an address text at commas, semicolons and line feeds; nothing is validated. */
+/**
+ * Splits an address text at commas, semicolons and line feeds, except inside a quoted display
+ * name or an address in angle brackets ('"Wang, Lei" <w@x.cn>' is one entry). Nothing is
+ * validated: the back end refuses an entry that is not an address.
+ */
 export function splitAddresses(text: string): string[] {
-  return text
-    .split(/[,;\n]/)
-    .map((part) => part.trim())
-    .filter((part) => part !== '');
+  const parts: string[] = [];
+  let current = '';
+  let quoted = false;
+  let angle = false;
+  for (const ch of text) {
+    if (ch === '"' && !angle) quoted = !quoted;
+    else if (ch === '<' && !quoted) angle = true;
+    else if (ch === '>' && !quoted) angle = false;
+    if (!quoted && !angle && (ch === ',' || ch === ';' || ch === '\n')) {
+      parts.push(current);
+      current = '';
+    } else {
+      current += ch;
+    }
+  }
+  parts.push(current);
+  return parts.map((part) => part.trim()).filter((part) => part !== '');
 }
 
 /** The subject of a reply: unchanged when it already starts with "re:", else "Re: " before it. */
@@ -1157,11 +1180,17 @@ export const useAppStore = defineStore('app', {
       editor.needsBodyAuthorization = false;
       try {
         const message = await ipc.generateReplyDraft(request);
+        const replaced = [...(this.composeEditor?.replacedDraftIds ?? [])];
+        const before = this.composeEditor?.id ?? null;
+        if (before !== null && before !== message.id && !replaced.includes(before)) {
+          replaced.push(before);
+        }
         this.composeDraft = message;
         this.composeEditor = {
           ...composeEditorFromMessage(message, languageBefore),
           aiGenerated: true,
           needsBodyAuthorization: false,
+          replacedDraftIds: replaced,
         };
         this.setNotice('AI 起草完成，请审阅后再发送');
       } catch (err) {
@@ -1241,6 +1270,7 @@ export const useAppStore = defineStore('app', {
           sent.sentArchiveStatus === 'failed'
             ? '邮件已发送，但 Sent 归档失败；可在审计里查看原因'
             : '邮件已发送';
+        await this.dropReplacedDrafts(this.composeEditor?.replacedDraftIds ?? [], sent.id);
         await this.hydrate();
         this.closeCompose();
         this.setNotice(notice);
@@ -1254,6 +1284,26 @@ export const useAppStore = defineStore('app', {
         return false;
       } finally {
         this.composeSending = false;
+      }
+    },
+
+    /**
+     * Deletes the earlier drafts of a mail just sent that are still drafts. The mail is sent
+     * whatever happens here, so a failure is only written to the console.
+     */
+    async dropReplacedDrafts(ids: string[], sentId: string): Promise<void> {
+      const drafts = new Set(
+        (this.snapshot?.outgoingMessages ?? [])
+          .filter((m) => m.status === 'draft')
+          .map((m) => m.id),
+      );
+      for (const id of ids) {
+        if (id === sentId || !drafts.has(id)) continue;
+        try {
+          await ipc.deleteOutgoingMessage(id);
+        } catch (err) {
+          console.warn('[compose] replaced draft not deleted', id, err);
+        }
       }
     },
 
