@@ -410,6 +410,11 @@ function initialState() {
     connectionListenerBound: false,
     /** Why the page lost its channel to the back end; null while it has one. */
     connectionLost: null as string | null,
+    /**
+     * Why the last read of the local state failed; null after one that worked. Only this makes
+     * the local data read as in trouble: a refused form or link says nothing about it.
+     */
+    localDataError: null as string | null,
     error: null as string | null,
     notice: null as string | null,
     noticeTimer: null as ReturnType<typeof setTimeout> | null,
@@ -582,8 +587,10 @@ export const useAppStore = defineStore('app', {
           this.setError(`${settingsProblem}${SETTINGS_RESTORED}`);
         }
         reloaded = true;
+        this.localDataError = null;
       } catch (err) {
         this.error = err instanceof Error ? err.message : String(err);
+        this.localDataError = this.error;
         console.error('hydrate failed', err);
       } finally {
         this.loading = false;
@@ -725,7 +732,9 @@ export const useAppStore = defineStore('app', {
     async focusMailEvent(eventId: string): Promise<void> {
       try {
         this.snapshot = await ipc.snapshot();
+        this.localDataError = null;
       } catch (err) {
+        this.localDataError = err instanceof Error ? err.message : String(err);
         console.warn('[focusMailEvent] snapshot refresh failed', err);
       }
       this.screen = 'inbox';
@@ -919,7 +928,9 @@ export const useAppStore = defineStore('app', {
         this.backgroundReread = (async () => {
           try {
             this.snapshot = await ipc.snapshot();
+            this.localDataError = null;
           } catch (err) {
+            this.localDataError = err instanceof Error ? err.message : String(err);
             console.warn('[mail] background re-read failed', err);
           } finally {
             this.backgroundReread = null;
