@@ -108,9 +108,14 @@ TEST(FeedViews, HistoryKeepsTheFiftyLatestAndOverviewSkipsArchived) {
     tasks[i].scheduled_at = UtcTime{static_cast<int64_t>(i) * 60, 0};
   }
   tasks[59].status = ReminderStatus::Failed;
+  tasks[58].sent_at = UtcTime{90'000, 0};
   const auto history = build_notify_history(tasks);
   ASSERT_EQ(history.size(), 50u);
   EXPECT_EQ(history.front().id, "r59");
+  // The instant shown: when it was sent, else when it was due.
+  EXPECT_EQ(history[0].at, (UtcTime{59 * 60, 0}));
+  EXPECT_EQ(history[1].at, (UtcTime{90'000, 0}));
+  EXPECT_EQ(history[1].time, "01-02 01:00");
   EXPECT_TRUE(history.front().can_retry);
   EXPECT_EQ(history.back().id, "r10");
 

@@ -24,7 +24,7 @@ import {
   providerLabel,
   ruleResultLabel,
 } from '@/utils/labels';
-import { fullMailTimestamp, localDayDiff, smartMailTime } from '@/utils/datetime';
+import { fullMailTimestamp, localDayDiff, monthDayMinute, smartMailTime } from '@/utils/datetime';
 import { TANDCHAT_SUGGESTIONS } from '@/utils/tandchat';
 
 type Case = [fn: (v: never) => string, input: unknown, expected: string];
@@ -155,9 +155,12 @@ describe('times in the local zone', () => {
     expect(smartMailTime(input)).toBe(expected);
   });
 
-  it('fullMailTimestamp writes the local date and time', () => {
+  it('fullMailTimestamp and monthDayMinute write the local date and time', () => {
     expect(fullMailTimestamp('2026-05-15T00:30:00Z')).toBe('2026-05-15 08:30');
     expect(fullMailTimestamp('')).toBe('');
+    // 19:37 UTC is 03:37 the next day in the tests' zone.
+    expect(monthDayMinute('2026-05-15T19:37:00Z')).toBe('05-16 03:37');
+    expect(monthDayMinute('garbage')).toBe('');
   });
 });
 

@@ -22,7 +22,14 @@ import {
   panelTabs,
   EMPTY_MEMORY,
 } from '@/utils/memory';
-import { currentPage, entriesOfDay, pageCount, pageRows, utcDay } from '@/utils/audit';
+import {
+  auditClock,
+  currentPage,
+  entriesOfDay,
+  localDay,
+  pageCount,
+  pageRows,
+} from '@/utils/audit';
 import {
   auditJsonl,
   configJson,
@@ -237,16 +244,26 @@ describe('the audit day', () => {
     target: 't',
   });
 
-  it('is the UTC date, the day before in local time just after local midnight', () => {
-    // 00:30 in Shanghai is 16:30 UTC the day before.
-    expect(utcDay(new Date('2026-05-15T16:30:00Z'))).toBe('2026-05-15');
+  it('is the local date and clock, also just after local midnight', () => {
+    // 00:30 in Shanghai (the tests' zone) is 16:30 UTC the day before.
+    expect(localDay(new Date('2026-05-15T16:30:00Z'))).toBe('2026-05-16');
+    const early = entry(1, '2026-05-15T16:30:05Z');
+    expect(auditClock(early)).toBe('00:30:05');
+    expect(entriesOfDay([early], '2026-05-16')).toEqual([early]);
+    expect(entriesOfDay([early], '2026-05-15')).toEqual([]);
+    // An unreadable time shows what was sent, and only an unfiltered list holds it.
+    const odd = { ...entry(2, 'garbled'), time: '19:37:00' };
+    expect(auditClock(odd)).toBe('19:37:00');
+    expect(entriesOfDay([odd], '2026-05-15')).toEqual([]);
+    expect(entriesOfDay([odd], '')).toEqual([odd]);
   });
 
   it('gives 41 entries of one day two pages of 40, the second with one entry', () => {
     const day = Array.from({ length: 41 }, (_, i) =>
       entry(i, `2026-05-15T08:${String(i).padStart(2, '0')}:00Z`),
     );
-    const rows = entriesOfDay([...day, entry(99, '2026-05-14T23:59:59Z')], '2026-05-15');
+    // 15:59:59 UTC is still the 15th in Shanghai; 16:00 UTC is the 16th.
+    const rows = entriesOfDay([...day, entry(99, '2026-05-15T16:00:00Z')], '2026-05-15');
     expect(rows).toHaveLength(41);
     expect(pageCount(rows.length)).toBe(2);
     expect(pageRows(rows, 1)).toHaveLength(40);
@@ -256,7 +273,7 @@ describe('the audit day', () => {
     // A page past the end shows the last one.
     expect(currentPage(5, rows.length)).toBe(2);
     // A cleared date keeps every entry.
-    expect(entriesOfDay([...day, entry(99, '2026-05-14T23:59:59Z')], '')).toHaveLength(42);
+    expect(entriesOfDay([...day, entry(99, '2026-05-15T16:00:00Z')], '')).toHaveLength(42);
   });
 });
 

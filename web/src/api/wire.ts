@@ -805,6 +805,7 @@ export type NotificationUserAction = 'opened' | 'dismissed' | 'snoozed' | 'timeo
 export interface NotifyHistoryItemDto {
   id: string;
   time: string;
+  at: UtcTime;
   channel: string;
   subject: string;
   status: string;

@@ -33,6 +33,12 @@ export function smartMailTime(value: MailTime): string {
   return localDate(time);
 }
 
+/** "MM-DD HH:MM" in local time; empty for a missing or unreadable value. */
+export function monthDayMinute(value: MailTime): string {
+  const time = toDate(value);
+  return time ? `${localDate(time).slice(5)} ${localTime(time)}` : '';
+}
+
 /** "YYYY-MM-DD HH:MM" in local time. */
 export function fullMailTimestamp(value: MailTime): string {
   const time = toDate(value);
