@@ -4,7 +4,7 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import type { AuditEntryDto, RuleCandidateDto, TodoDto } from '@/api/types';
+import type { AuditEntryDto, RuleCandidateDto, RuleDto, TodoDto } from '@/api/types';
 import { resetChannelForTests } from '@/api/shell/core';
 import { useAppStore } from '@/stores/app';
 import {
@@ -14,6 +14,7 @@ import {
   isLowConfidence,
   isPendingCandidate,
   parseRuleImport,
+  ruleSourceLine,
 } from '@/utils/rules';
 import {
   detailItemsOf,
@@ -122,6 +123,21 @@ describe('the rule import file', () => {
     }
     expect(() => parseRuleImport('{rules')).toThrow(message);
   });
+});
+
+describe('a rule’s second line', () => {
+  const rule = (sourceUtterance: string | null, note: string | null) =>
+    ({ sourceUtterance, note }) as RuleDto;
+  it.each([
+    // The sentence often starts with "来自" itself: its lead word must not double it.
+    [
+      rule('来自 billing@example.com 的账单请忽略', '来自：x'),
+      '原话：来自 billing@example.com 的账单请忽略',
+    ],
+    [rule(null, '通知 · 优先级 10'), '通知 · 优先级 10'],
+    [rule('', ''), ''],
+    [rule(null, null), '—'],
+  ])('%o reads %s', (r, line) => expect(ruleSourceLine(r)).toBe(line));
 });
 
 describe('rule candidates', () => {
