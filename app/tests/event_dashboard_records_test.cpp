@@ -229,11 +229,11 @@ TEST(SnapshotOnlyRecords, UsageMetricsAndCounters) {
                 R"("outputTokens":30,"totalTokens":155,"tokenLimit":1000000,)"
                 R"("estimatedCostCents":3})");
 
-  MemoryMetricsDto metrics{kNaN, 4, 812.5f, 1.0f, 1, 2, 3};
+  MemoryMetricsDto metrics{kNaN, 4, 812.5f, 1.0f, 1, 2, 3, 5};
   EXPECT_EQ(event_dashboard_records_json_of(metrics),
             R"({"retrieveHitRate":null,"retrieveCalls":4,"averageInputTokens":812.5,)"
             R"("averageRetrievedMemory":1.0,"candidatesExpired":1,"candidatesApproved":2,)"
-            R"("candidatesRejected":3})");
+            R"("candidatesRejected":3,"candidatesPending":5})");
 
   StatsDto stats;
   stats.scanned_today = 5;

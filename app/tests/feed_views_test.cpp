@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/views/dashboard_dtos.h"
 #include "core/records/audit_log.h"
 #include "core/records/mailbox_account.h"
 #include "core/records/reminder_task.h"
@@ -130,6 +131,23 @@ TEST(FeedViews, HistoryKeepsTheFiftyLatestAndOverviewSkipsArchived) {
   EXPECT_TRUE(overview.todos.empty());
   ASSERT_EQ(overview.completed_todos.size(), 1u);
   EXPECT_EQ(overview.completed_todos[0].due, "已完成");
+}
+
+TEST(FeedViews, MemoryMetricsCountTheCandidatesByStatus) {
+  std::vector<MemoryCandidate> candidates;
+  for (MemoryCandidateStatus status :
+       {MemoryCandidateStatus::Pending, MemoryCandidateStatus::Pending,
+        MemoryCandidateStatus::Approved, MemoryCandidateStatus::Edited,
+        MemoryCandidateStatus::Rejected, MemoryCandidateStatus::Expired}) {
+    MemoryCandidate c;
+    c.status = status;
+    candidates.push_back(c);
+  }
+  const MemoryMetricsDto m = build_memory_metrics({}, candidates);
+  EXPECT_EQ(m.candidates_pending, 2u);
+  EXPECT_EQ(m.candidates_approved, 2u);
+  EXPECT_EQ(m.candidates_rejected, 1u);
+  EXPECT_EQ(m.candidates_expired, 1u);
 }
 
 TEST(FeedViews, TodoPriorityAndDueLabel) {

@@ -551,6 +551,7 @@ MemoryMetricsDto build_memory_metrics(const std::vector<AuditLog>& entries,
         ++m.candidates_rejected;
         break;
       case MemoryCandidateStatus::Pending:
+        ++m.candidates_pending;
         break;
     }
   }

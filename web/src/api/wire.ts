@@ -772,6 +772,7 @@ export interface MemoryMetricsDto {
   candidatesExpired: number;
   candidatesApproved: number;
   candidatesRejected: number;
+  candidatesPending: number;
 }
 
 export interface MemoryOverviewDto {
