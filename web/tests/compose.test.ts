@@ -16,6 +16,7 @@ import {
   draftPreview,
   draftRecipients,
   draftSubject,
+  mailboxTrouble,
   senderDisplay,
   senderLine,
   traceLabels,
@@ -233,6 +234,38 @@ describe('mail labels', () => {
   ])('draft recipients %j', (to, label) =>
     expect(draftRecipients({ recipientsTo: to })).toBe(label),
   );
+
+  const failedNote = (target: string, emphasis: string, createdAt: string) => ({
+    action: '邮箱同步失败',
+    emphasis,
+    target,
+    createdAt,
+  });
+  const notes = [
+    failedNote('mbx_a', 'IMAP 登录失败：密码错误', '2026-05-17T08:00:00Z'),
+    failedNote('mbx_a', 'IMAP 连接失败：connection refused', '2026-05-17T09:00:00Z'),
+    failedNote('mbx_b', '别的邮箱', '2026-05-17T10:00:00Z'),
+    {
+      action: '新增邮箱账户',
+      emphasis: 'a@x.test',
+      target: 'mbx_a',
+      createdAt: '2026-05-17T11:00:00Z',
+    },
+  ];
+  it.each([
+    // The page's own record of the failure comes first.
+    ['error', 'uid', '认证失败', notes, '同步失败：认证失败', 'block'],
+    // Else the newest note the app left on this mailbox.
+    ['error', 'uid', null, notes, '同步失败：IMAP 连接失败：connection refused', 'block'],
+    ['error', null, null, [], '上次同步失败，请在「邮箱账户」检查服务器、端口和密码', 'block'],
+    // Added and never brought a mail: a wrong password or port does not show until a sync.
+    ['paused', null, null, notes, '暂停中，尚未收到过邮件：点「同步」检验服务器和密码', 'honey'],
+    ['paused', '42', null, notes, null, null],
+    ['connected', null, null, notes, null, null],
+  ])('mailbox trouble %s uid=%s page=%s', (status, lastSeenUid, pageError, audit, text, tone) => {
+    const trouble = mailboxTrouble({ id: 'mbx_a', status, lastSeenUid }, pageError, audit);
+    expect(trouble && [trouble.text, trouble.tone]).toEqual(text === null ? null : [text, tone]);
+  });
 
   it('cuts the draft preview to one line of 120 characters', () => {
     expect(draftSubject({ subject: '   ' })).toBe('（无主题）');
