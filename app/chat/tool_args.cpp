@@ -365,6 +365,22 @@ std::string preference_prompt(const JsonValue& args) {
   return fmt::format("确认把「{}」改为 {}？", label, shown(value->dump()));
 }
 
+// A record's name in a prompt: an ask is named by its question, whose own question mark would
+// stand beside the prompt's ("「…？」？").
+std::string shown_name(std::string_view name) {
+  std::string text = shown(name);
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (std::string_view mark : {std::string_view("？"), std::string_view("?")}) {
+      if (text.ends_with(mark)) {
+        text.resize(text.size() - mark.size());
+        cut = true;
+      }
+    }
+  }
+  return std::string(trim_unicode_whitespace(text));
+}
+
 }  // namespace
 
 std::string confirmation_prompt(ToolName tool, const JsonValue& args,
@@ -406,7 +422,9 @@ std::string confirmation_prompt(ToolName tool, const JsonValue& args,
   const std::string id = optional_str_arg(args, "id").value_or("");
   std::optional<std::string> name;
   if (!id.empty() && name_of) name = name_of(tool, id);
-  if (name && !shown(*name).empty()) return fmt::format("确认{}「{}」？", verb, shown(*name));
+  if (name && !shown_name(*name).empty()) {
+    return fmt::format("确认{}「{}」？", verb, shown_name(*name));
+  }
   return fmt::format("确认{} {}？", verb, id);
 }
 

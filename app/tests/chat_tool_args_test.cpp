@@ -236,6 +236,8 @@ TEST(ChatToolArgsPrompts, ConfirmationSentences) {
                                      std::string_view id) -> std::optional<std::string> {
     if (id == "ghost") return std::nullopt;
     if (id == "blank") return std::string("  ");
+    if (id == "question") return std::string("启用规则「来自 a@b 的账单请忽略」？");
+    if (id == "marks") return std::string("？?");
     return fmt::format("{}:{}", enum_name(tool), id);
   };
   const struct {
@@ -268,6 +270,10 @@ TEST(ChatToolArgsPrompts, ConfirmationSentences) {
       {T::ArchiveFocusProject, R"({"id":"f1"})", "确认归档焦点「archive_focus_project:f1」？"},
       {T::DeleteMemoryItem, R"({"id":"m1"})", "确认删除记忆「delete_memory_item:m1」？"},
       {T::DismissAgentAsk, R"({"id":"a1"})", "确认关闭询问「dismiss_agent_ask:a1」？"},
+      // A question keeps one question mark, the prompt's.
+      {T::DismissAgentAsk, R"({"id":"question"})",
+       "确认关闭询问「启用规则「来自 a@b 的账单请忽略」」？"},
+      {T::DismissAgentAsk, R"({"id":"marks"})", "确认关闭询问 marks？"},
       {T::EditAssignment, R"({"id":"a2","title":"x"})", "确认修改嘱托「edit_assignment:a2」？"},
       {T::EditFocusProject, R"({"id":"ghost"})", "确认修改焦点 ghost？"},
       {T::CreateFocusProject, R"({"title":" 季度报价 ","id":"x"})", "确认新建焦点「季度报价」？"},
