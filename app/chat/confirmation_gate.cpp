@@ -10,6 +10,10 @@
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_catalogue.h"
 #include "app/service_context.h"
+#include "core/records/agent_ask.h"
+#include "core/records/assignment.h"
+#include "core/records/decision_item.h"
+#include "core/records/focus_project.h"
 #include "core/records/mail_event.h"
 #include "core/records/mailbox_account.h"
 #include "core/records/memory.h"
@@ -92,6 +96,33 @@ std::string draft_prompt(const std::vector<std::string>& outside) {
   return fmt::format("确认起草发给 {} 的邮件？", who);
 }
 
+// Looks the record of a confirmation up by id; a record that cannot be read is shown by its id.
+ConfirmationNamer record_namer(SqliteStore& store) {
+  return [&store](ToolName tool, std::string_view key) -> std::optional<std::string> {
+    const std::string id(key);
+    auto name = [](auto found, auto field) -> std::optional<std::string> {
+      if (!found || !*found) return std::nullopt;
+      return field(**found);
+    };
+    switch (tool) {
+      case ToolName::CancelAssignment:
+      case ToolName::EditAssignment:
+        return name(store.get_user_assignment(id), [](const auto& r) { return r.title; });
+      case ToolName::DismissDecisionItem:
+        return name(store.get_decision_item(id), [](const auto& r) { return r.ask_text; });
+      case ToolName::ArchiveFocusProject:
+      case ToolName::EditFocusProject:
+        return name(store.get_focus_project(id), [](const auto& r) { return r.title; });
+      case ToolName::DeleteMemoryItem:
+        return name(store.get_memory_item(id), [](const auto& r) { return r.title; });
+      case ToolName::DismissAgentAsk:
+        return name(store.get_agent_ask(id), [](const auto& r) { return r.question; });
+      default:
+        return std::nullopt;
+    }
+  };
+}
+
 }  // namespace
 
 std::vector<std::string> addresses_in_text(std::string_view text) {
@@ -114,9 +145,9 @@ AppResult<std::optional<std::string>> chat_call_confirmation(ChatService& chat, 
                                                              const JsonValue& args) {
   auto spec = tool_spec(tool);
   if (!spec) return unexpected(std::move(spec).error());
-  if ((*spec)->requires_confirmation) return confirmation_prompt(tool, args);
-
   SqliteStore& store = *chat.context().core->store();
+  if ((*spec)->requires_confirmation) return confirmation_prompt(tool, args, record_namer(store));
+
   if (tool == ToolName::DraftFreshEmail) {
     auto known = known_addresses(store, nullptr);
     if (!known) return unexpected(std::move(known).error());

@@ -315,43 +315,117 @@ std::optional<ChatAttachment::SuggestedAction> parse_suggested_action(const Json
                                          ToolCallSpec{*tool, args ? *args : JsonValue::object()}};
 }
 
-std::string confirmation_prompt(ToolName tool, const JsonValue& args) {
-  std::string_view sentence;
-  std::string_view key = "id";
+namespace {
+
+// The preferences the chat may change, named as the settings screen names them, with the unit
+// of a number.
+struct PreferenceName {
+  std::string_view snake, camel, label, unit;
+};
+constexpr PreferenceName kPreferenceNames[] = {
+    {"language_preference", "languagePreference", "偏好语言", ""},
+    {"self_introduction", "selfIntroduction", "自我介绍", ""},
+    {"bubble_for_nudges", "bubbleForNudges", "Nudge 气泡", ""},
+    {"bubble_ttl_seconds_now", "bubbleTtlSecondsNow", "Now 气泡停留", " 秒"},
+    {"bubble_ttl_seconds_today", "bubbleTtlSecondsToday", "Today 气泡停留", " 秒"},
+    {"auto_archive_answered_after_days", "autoArchiveAnsweredAfterDays", "已回应历史保留", " 天"},
+    {"nudge_lead_time_now_threshold_minutes", "nudgeLeadTimeNowThresholdMinutes", "Now 阈值",
+     " 分钟"},
+    {"nudge_lead_time_today_threshold_minutes", "nudgeLeadTimeTodayThresholdMinutes", "Today 阈值",
+     " 分钟"},
+};
+
+// A name or value put into a prompt: trimmed, and short enough to read in one line.
+std::string shown(std::string_view text) {
+  return truncate_chars(trim_unicode_whitespace(text), 60);
+}
+
+// "确认把「偏好语言」改为「en-US」？": the setting by its name on the settings screen and the value
+// it would get, so that the user sees what the change does before accepting it.
+std::string preference_prompt(const JsonValue& args) {
+  const std::string field = optional_str_arg(args, "field").value_or("");
+  const PreferenceName* known = nullptr;
+  for (const PreferenceName& p : kPreferenceNames) {
+    if (field == p.snake || field == p.camel) known = &p;
+  }
+  const std::string label = known ? std::string(known->label) : field;
+  const JsonValue* value = args.find("value");
+  if (value && value->is_bool()) {
+    return fmt::format("确认{}「{}」？", *value->as_bool() ? "开启" : "关闭", label);
+  }
+  if (value && value->is_string()) {
+    const std::string text = shown(*value->as_string());
+    if (text.empty()) return fmt::format("确认清空「{}」？", label);
+    return fmt::format("确认把「{}」改为「{}」？", label, text);
+  }
+  if (value && value->is_number()) {
+    return fmt::format("确认把「{}」改为 {}{}？", label, value->dump(), known ? known->unit : "");
+  }
+  if (!value || value->is_null()) return fmt::format("确认清空「{}」？", label);
+  return fmt::format("确认把「{}」改为 {}？", label, shown(value->dump()));
+}
+
+// A record's name in a prompt: an ask is named by its question, whose own question mark would
+// stand beside the prompt's ("「…？」？").
+std::string shown_name(std::string_view name) {
+  std::string text = shown(name);
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (std::string_view mark : {std::string_view("？"), std::string_view("?")}) {
+      if (text.ends_with(mark)) {
+        text.resize(text.size() - mark.size());
+        cut = true;
+      }
+    }
+  }
+  return std::string(trim_unicode_whitespace(text));
+}
+
+}  // namespace
+
+std::string confirmation_prompt(ToolName tool, const JsonValue& args,
+                                const ConfirmationNamer& name_of) {
+  std::string_view verb;
   switch (tool) {
     case T::UpdateUserPreference:
-      sentence = "确认更新偏好字段 {}？";
-      key = "field";
-      break;
+      return preference_prompt(args);
+    case T::CreateFocusProject: {
+      const std::string title = shown(optional_str_arg(args, "title").value_or(""));
+      return title.empty() ? "确认新建焦点？" : fmt::format("确认新建焦点「{}」？", title);
+    }
     case T::CancelAssignment:
-      sentence = "确认取消嘱托 {}？";
+      verb = "取消嘱托";
       break;
     case T::EditAssignment:
-      sentence = "确认修改嘱托 {}？";
-      break;
-    case T::CreateFocusProject:
-      sentence = "确认新建焦点 {}？";
-      key = "title";
+      verb = "修改嘱托";
       break;
     case T::EditFocusProject:
-      sentence = "确认修改焦点 {}？";
+      verb = "修改焦点";
       break;
     case T::DismissDecisionItem:
-      sentence = "确认忽略决断 {}？";
+      verb = "忽略决断";
       break;
     case T::ArchiveFocusProject:
-      sentence = "确认归档焦点 {}？";
+      verb = "归档焦点";
       break;
     case T::DeleteMemoryItem:
-      sentence = "确认删除记忆 {}？";
+      verb = "删除记忆";
       break;
     case T::DismissAgentAsk:
-      sentence = "确认关闭询问 {}？";
+      verb = "关闭询问";
       break;
     default:
       return "确认执行这次操作？";
   }
-  return fmt::format(fmt::runtime(sentence), optional_str_arg(args, key).value_or(""));
+  // The record as the user knows it: its title, or its question. An id that names no record is
+  // shown as it is; the call then fails when it runs.
+  const std::string id = optional_str_arg(args, "id").value_or("");
+  std::optional<std::string> name;
+  if (!id.empty() && name_of) name = name_of(tool, id);
+  if (name && !shown_name(*name).empty()) {
+    return fmt::format("确认{}「{}」？", verb, shown_name(*name));
+  }
+  return fmt::format("确认{} {}？", verb, id);
 }
 
 std::optional<std::string> or_json_string_arg(std::optional<std::string> value,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -112,8 +113,18 @@ ToolCallSpec retrieve_memory_call(std::string query);
 // of a suggestable tool, and "args" as given ({} when absent). None for anything else.
 std::optional<ChatAttachment::SuggestedAction> parse_suggested_action(const JsonValue& element);
 
-// The question a confirmation turn asks about the call: the tool's own sentence with the trimmed
-// "field", "title" or "id" filled in (nothing when it holds no text), or "确认执行这次操作？".
-std::string confirmation_prompt(ToolName tool, const JsonValue& args);
+// The name a person knows a record by (an assignment's or focus project's title, a decision's or
+// ask's question, a memory's title) for a tool that acts on one record by id; none when no
+// record has that id.
+using ConfirmationNamer =
+    std::function<std::optional<std::string>(ToolName tool, std::string_view id)>;
+
+// The question a confirmation turn asks about the call, in the words of the screens: a preference
+// by its name and the value it would get ("确认把「偏好语言」改为「en-US」？", "确认开启「Nudge
+// 气泡」？"), a record by the name `name_of` gives ("确认取消嘱托「周报」？"; the id when it has
+// none), a new focus by its title, and "确认执行这次操作？" for any other tool. Names and values
+// are trimmed and cut at 60 characters.
+std::string confirmation_prompt(ToolName tool, const JsonValue& args,
+                                const ConfirmationNamer& name_of = nullptr);
 
 }  // namespace tandrel

@@ -65,6 +65,11 @@ AppResult<OutgoingMessageDto> MailService::save_outgoing_draft(const OutgoingDra
   bool has_to = false;
   for (const auto& r : input.recipients_to) has_to = has_to || !trim_unicode_whitespace(r).empty();
   if (!has_to) return unexpected(AppError::Validation("至少需要一个收件人"));
+  for (const auto& [list, label] :
+       {std::pair{&input.recipients_to, "收件人"}, std::pair{&input.recipients_cc, "抄送"},
+        std::pair{&input.recipients_bcc, "密送"}}) {
+    if (auto r = check_recipient_entries(*list, label); !r) return unexpected(r.error());
+  }
   auto attachments = attachments_of(input);
   if (auto r = check_attachment_limits(attachments); !r) return unexpected(r.error());
 

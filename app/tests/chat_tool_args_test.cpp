@@ -1,6 +1,7 @@
 // The arguments of chat tool calls: the check that runs before any call (a table of calls with
 // the exact texts), the single-argument readers, the memory names, the focus-project input made
 // of arguments, proposed actions and the confirmation prompts.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -230,26 +231,65 @@ TEST(ChatToolArgsSuggestedAction, AcceptsOnlyLabelledSuggestableTools) {
 
 TEST(ChatToolArgsPrompts, ConfirmationSentences) {
   using T = ToolName;
+  // The records as the user knows them; "ghost" names nothing.
+  const ConfirmationNamer names = [](ToolName tool,
+                                     std::string_view id) -> std::optional<std::string> {
+    if (id == "ghost") return std::nullopt;
+    if (id == "blank") return std::string("  ");
+    if (id == "question") return std::string("启用规则「来自 a@b 的账单请忽略」？");
+    if (id == "marks") return std::string("？?");
+    return fmt::format("{}:{}", enum_name(tool), id);
+  };
   const struct {
     ToolName tool;
     const char* args;
-    const char* want;
+    std::string want;
   } cases[] = {
+      // A preference by its name on the settings screen, with the value it would get.
+      {T::UpdateUserPreference, R"({"field":" language_preference ","value":" en-US "})",
+       "确认把「偏好语言」改为「en-US」？"},
+      {T::UpdateUserPreference, R"({"field":"bubbleForNudges","value":false})",
+       "确认关闭「Nudge 气泡」？"},
+      {T::UpdateUserPreference, R"({"field":"bubble_for_nudges","value":true})",
+       "确认开启「Nudge 气泡」？"},
+      {T::UpdateUserPreference, R"({"field":"bubble_ttl_seconds_now","value":120})",
+       "确认把「Now 气泡停留」改为 120 秒？"},
+      {T::UpdateUserPreference, R"({"field":"auto_archive_answered_after_days","value":7})",
+       "确认把「已回应历史保留」改为 7 天？"},
+      {T::UpdateUserPreference, R"({"field":"self_introduction","value":null})",
+       "确认清空「自我介绍」？"},
+      {T::UpdateUserPreference, R"({"field":"poll_seconds","value":[1]})",
+       "确认把「poll_seconds」改为 [1]？"},
+      // A record by its name; by its id when it has none.
+      {T::CancelAssignment, R"({"id":"assignment_1"})",
+       "确认取消嘱托「cancel_assignment:assignment_1」？"},
+      {T::CancelAssignment, R"({"id":"ghost"})", "确认取消嘱托 ghost？"},
+      {T::CancelAssignment, R"({"id":"blank"})", "确认取消嘱托 blank？"},
       {T::CancelAssignment, R"({"id":"   "})", "确认取消嘱托 ？"},
-      {T::UpdateUserPreference, R"({"field":" bubble_for_nudges ","id":"x"})",
-       "确认更新偏好字段 bubble_for_nudges？"},
-      {T::DismissDecisionItem, R"({"id":"decision_1"})", "确认忽略决断 decision_1？"},
-      {T::ArchiveFocusProject, R"({"id":"focus_1"})", "确认归档焦点 focus_1？"},
-      {T::DeleteMemoryItem, R"({"id":"memory_1"})", "确认删除记忆 memory_1？"},
-      {T::DismissAgentAsk, R"({"id":"ask_1"})", "确认关闭询问 ask_1？"},
-      {T::EditAssignment, R"({"id":"assignment_1","title":"x"})", "确认修改嘱托 assignment_1？"},
-      {T::CreateFocusProject, R"({"title":" 季度报价 ","id":"x"})", "确认新建焦点 季度报价？"},
-      {T::EditFocusProject, R"({"id":"focus_2","title":"x"})", "确认修改焦点 focus_2？"},
+      {T::DismissDecisionItem, R"({"id":"d1"})", "确认忽略决断「dismiss_decision_item:d1」？"},
+      {T::ArchiveFocusProject, R"({"id":"f1"})", "确认归档焦点「archive_focus_project:f1」？"},
+      {T::DeleteMemoryItem, R"({"id":"m1"})", "确认删除记忆「delete_memory_item:m1」？"},
+      {T::DismissAgentAsk, R"({"id":"a1"})", "确认关闭询问「dismiss_agent_ask:a1」？"},
+      // A question keeps one question mark, the prompt's.
+      {T::DismissAgentAsk, R"({"id":"question"})",
+       "确认关闭询问「启用规则「来自 a@b 的账单请忽略」」？"},
+      {T::DismissAgentAsk, R"({"id":"marks"})", "确认关闭询问 marks？"},
+      {T::EditAssignment, R"({"id":"a2","title":"x"})", "确认修改嘱托「edit_assignment:a2」？"},
+      {T::EditFocusProject, R"({"id":"ghost"})", "确认修改焦点 ghost？"},
+      {T::CreateFocusProject, R"({"title":" 季度报价 ","id":"x"})", "确认新建焦点「季度报价」？"},
       {T::DraftReply, R"({"id":"e1"})", "确认执行这次操作？"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(confirmation_prompt(c.tool, json(c.args)), c.want) << enum_name(c.tool);
+    EXPECT_EQ(confirmation_prompt(c.tool, json(c.args), names), c.want) << c.args;
   }
+  // Without a way to look records up, a record is named by its id.
+  EXPECT_EQ(confirmation_prompt(T::DismissAgentAsk, json(R"({"id":"a1"})")), "确认关闭询问 a1？");
+  // A long name is cut: the card stays one readable line.
+  const ConfirmationNamer long_name = [](ToolName, std::string_view) {
+    return std::optional<std::string>(std::string(100, 'x'));
+  };
+  EXPECT_EQ(confirmation_prompt(T::CancelAssignment, json(R"({"id":"a"})"), long_name),
+            "确认取消嘱托「" + std::string(60, 'x') + "...」？");
   EXPECT_EQ(search_emails_call(" 报价 ").args.dump(), R"({"query":" 报价 "})");
   EXPECT_EQ(retrieve_memory_call("王总").tool, ToolName::RetrieveMemory);
 }

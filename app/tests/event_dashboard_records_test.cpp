@@ -229,11 +229,11 @@ TEST(SnapshotOnlyRecords, UsageMetricsAndCounters) {
                 R"("outputTokens":30,"totalTokens":155,"tokenLimit":1000000,)"
                 R"("estimatedCostCents":3})");
 
-  MemoryMetricsDto metrics{kNaN, 4, 812.5f, 1.0f, 1, 2, 3};
+  MemoryMetricsDto metrics{kNaN, 4, 812.5f, 1.0f, 1, 2, 3, 5};
   EXPECT_EQ(event_dashboard_records_json_of(metrics),
             R"({"retrieveHitRate":null,"retrieveCalls":4,"averageInputTokens":812.5,)"
             R"("averageRetrievedMemory":1.0,"candidatesExpired":1,"candidatesApproved":2,)"
-            R"("candidatesRejected":3})");
+            R"("candidatesRejected":3,"candidatesPending":5})");
 
   StatsDto stats;
   stats.scanned_today = 5;
@@ -269,10 +269,18 @@ TEST(SnapshotOnlyRecords, MemoryPanelsHistoryAndFirstScan) {
       R"("hints":[{"id":"mem_h","kind":"preference","title":"称呼","summary":"用中文回复",)"
       R"("updatedAt":"05-15 08:00"}]})");
 
-  NotifyHistoryItemDto delivery{"reminder_1", "05-15 08:00", "bubble", "预算\r\n确认",
-                                "failed",     std::nullopt,  2,        true};
+  NotifyHistoryItemDto delivery{"reminder_1",
+                                "05-15 08:00",
+                                UtcTime{kMay15, 0},
+                                "bubble",
+                                "预算\r\n确认",
+                                "failed",
+                                std::nullopt,
+                                2,
+                                true};
   EXPECT_EQ(event_dashboard_records_json_of(delivery),
-            R"({"id":"reminder_1","time":"05-15 08:00","channel":"bubble",)"
+            R"({"id":"reminder_1","time":"05-15 08:00","at":"2026-05-15T08:00:00Z",)"
+            R"("channel":"bubble",)"
             R"("subject":"预算\r\n确认","status":"failed","detail":null,"retryCount":2,)"
             R"("canRetry":true})");
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/views/dashboard_dtos.h"
 #include "core/records/audit_log.h"
 #include "core/records/mailbox_account.h"
 #include "core/records/reminder_task.h"
@@ -108,9 +109,14 @@ TEST(FeedViews, HistoryKeepsTheFiftyLatestAndOverviewSkipsArchived) {
     tasks[i].scheduled_at = UtcTime{static_cast<int64_t>(i) * 60, 0};
   }
   tasks[59].status = ReminderStatus::Failed;
+  tasks[58].sent_at = UtcTime{90'000, 0};
   const auto history = build_notify_history(tasks);
   ASSERT_EQ(history.size(), 50u);
   EXPECT_EQ(history.front().id, "r59");
+  // The instant shown: when it was sent, else when it was due.
+  EXPECT_EQ(history[0].at, (UtcTime{59 * 60, 0}));
+  EXPECT_EQ(history[1].at, (UtcTime{90'000, 0}));
+  EXPECT_EQ(history[1].time, "01-02 01:00");
   EXPECT_TRUE(history.front().can_retry);
   EXPECT_EQ(history.back().id, "r10");
 
@@ -125,6 +131,23 @@ TEST(FeedViews, HistoryKeepsTheFiftyLatestAndOverviewSkipsArchived) {
   EXPECT_TRUE(overview.todos.empty());
   ASSERT_EQ(overview.completed_todos.size(), 1u);
   EXPECT_EQ(overview.completed_todos[0].due, "已完成");
+}
+
+TEST(FeedViews, MemoryMetricsCountTheCandidatesByStatus) {
+  std::vector<MemoryCandidate> candidates;
+  for (MemoryCandidateStatus status :
+       {MemoryCandidateStatus::Pending, MemoryCandidateStatus::Pending,
+        MemoryCandidateStatus::Approved, MemoryCandidateStatus::Edited,
+        MemoryCandidateStatus::Rejected, MemoryCandidateStatus::Expired}) {
+    MemoryCandidate c;
+    c.status = status;
+    candidates.push_back(c);
+  }
+  const MemoryMetricsDto m = build_memory_metrics({}, candidates);
+  EXPECT_EQ(m.candidates_pending, 2u);
+  EXPECT_EQ(m.candidates_approved, 2u);
+  EXPECT_EQ(m.candidates_rejected, 1u);
+  EXPECT_EQ(m.candidates_expired, 1u);
 }
 
 TEST(FeedViews, TodoPriorityAndDueLabel) {

@@ -60,6 +60,30 @@ TEST(OutgoingMime, MailboxFieldParsing) {
   }
 }
 
+TEST(OutgoingMime, ARecipientNeedsADomain) {
+  struct Row {
+    std::string entry;
+    std::string want;  // the address, or the start of the error text
+  } rows[] = {
+      {"王磊 <wang@example.cn>", "wang@example.cn"},
+      {"a@b", "a@b"},
+      {"不是地址", "收件人地址格式错误：no domain in \"不是地址\""},
+      {"王磊 <wang>", "收件人地址格式错误：no domain"},
+      {"wang@", "收件人地址格式错误："},
+      {"@example.com", "收件人地址格式错误："},
+  };
+  for (const auto& r : rows) {
+    auto got = parse_recipient(r.entry, "收件人");
+    if (got) {
+      EXPECT_EQ(got->address, r.want) << r.entry;
+    } else {
+      EXPECT_TRUE(got.error().detail().starts_with(r.want))
+          << r.entry << ": " << got.error().detail();
+      EXPECT_TRUE(r.want.starts_with("收件人")) << r.entry << " refused";
+    }
+  }
+}
+
 TEST(OutgoingMime, Base64IsStrict) {
   EXPECT_EQ(decode_base64_standard("aGVsbG8=").value(), "hello");
   EXPECT_EQ(decode_base64_standard("aGk=").value(), "hi");
@@ -206,6 +230,11 @@ TEST(OutgoingMime, RefusalsBeforeAnythingIsSent) {
        "附件「f.txt」内容不是合法 base64：invalid length 3 (not a multiple of 4)"},
       {with([](OutgoingMessage& m) { m.recipients_cc = {"a@x.com, b@y.com"}; }),
        "抄送地址格式错误：more than one mailbox in \"a@x.com, b@y.com\""},
+      // A stored list holding one unreadable entry is never sent to the readable rest.
+      {with([](OutgoingMessage& m) {
+         m.recipients_to = {"王磊 <wang@example.cn>", "不是地址"};
+       }),
+       "收件人地址格式错误：no domain in \"不是地址\""},
       {with([](OutgoingMessage& m) {
          m.attachments = {
              {"a", "f\r\n.txt", "text/plain; name=\"x\r\nBcc: evil@x.com\"", 1, "YQ=="}};
@@ -328,6 +357,20 @@ TEST_F(OutgoingDrafts, SaveRefusesBadInputAndStoresNothing) {
          in.recipients_to = {" ", ""};
        }),
        "validation: 至少需要一个收件人"},
+      // An entry that is not an address refuses the whole draft: it is never kept as the
+      // addresses that could be read.
+      {with([](auto& in) {
+         in.recipients_to = {"王磊 <wang@example.cn>", " 不是地址 "};
+       }),
+       "validation: 收件人「不是地址」不是有效的邮件地址"},
+      {with([](auto& in) { in.recipients_to = {"no-at-sign"}; }),
+       "validation: 收件人「no-at-sign」不是有效的邮件地址"},
+      {with([](auto& in) {
+         in.recipients_cc = {"cc@example.com", "trailing@"};
+       }),
+       "validation: 抄送「trailing@」不是有效的邮件地址"},
+      {with([](auto& in) { in.recipients_bcc = {"a@x.cn, b@y.cn"}; }),
+       "validation: 密送「a@x.cn, b@y.cn」不是有效的邮件地址"},
       {with([](auto& in) {
          in.attachments = {{"a", "  ", "text/plain", 1, ""}};
        }),
@@ -369,7 +412,7 @@ TEST_F(OutgoingDrafts, NewDraftIsNormalised) {
   in.subject = "  Hello  ";
   in.body_text = "\n  indented\n\n \t";
   in.body_html = "   ";
-  in.recipients_to = {" To@Example.com ", "to@example.com", "", "no-at-sign"};
+  in.recipients_to = {" To@Example.com ", "to@example.com", ""};
   in.recipients_cc = {"cc@example.com"};
   in.language = "zh";
   auto saved = service_->mail().save_outgoing_draft(in);
@@ -386,15 +429,14 @@ TEST_F(OutgoingDrafts, NewDraftIsNormalised) {
   EXPECT_EQ(m.created_at, m.updated_at);
   EXPECT_EQ(audit_notes(*service_).back(), (Note{"新建发件草稿", "Hello", "outgoing_custom"}));
 
-  // An empty id makes a fresh one; a To list with only unusable entries passes the check but
-  // is saved empty.
+  // An empty id makes a fresh one; a blank entry beside an address is dropped.
   auto fresh = input("");
-  fresh.recipients_to = {" ", "no-at-sign"};
+  fresh.recipients_to = {" ", "王磊 <wang@example.cn>"};
   auto second = service_->mail().save_outgoing_draft(fresh);
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_TRUE(second->id.starts_with("outgoing_")) << second->id;
   EXPECT_EQ(second->id.size(), std::string("outgoing_").size() + 32);
-  EXPECT_TRUE(second->recipients_to.empty());
+  EXPECT_EQ(second->recipients_to, std::vector<std::string>{"王磊 <wang@example.cn>"});
 }
 
 TEST_F(OutgoingDrafts, RewriteOfFailedMessageKeepsItsMailboxAndHistory) {

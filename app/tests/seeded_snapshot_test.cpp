@@ -235,7 +235,7 @@ TEST_F(SeededSnapshot, FreshDatabaseHasTheTwentyNineKeysEmptyListsAndObjects) {
   EXPECT_EQ(value.at("memoryMetrics"),
             R"({"retrieveHitRate":0.0,"retrieveCalls":0,"averageInputTokens":0.0,)"
             R"("averageRetrievedMemory":0.0,"candidatesExpired":0,"candidatesApproved":0,)"
-            R"("candidatesRejected":0})");
+            R"("candidatesRejected":0,"candidatesPending":0})");
   EXPECT_EQ(value.at("stats"),
             R"({"scannedToday":0,"allowed":0,"protected":0,"blocked":0,"generatedTodos":0,)"
             R"("spark":[0,0,0,0,0,0,0,0]})");

@@ -159,6 +159,8 @@ struct MemoryMetricsDto {
   uint32_t candidates_expired = 0;
   uint32_t candidates_approved = 0;
   uint32_t candidates_rejected = 0;
+  // Suggestions still waiting for the user's review.
+  uint32_t candidates_pending = 0;
 
   bool operator==(const MemoryMetricsDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(MemoryMetricsDto)
@@ -176,6 +178,7 @@ struct Fields<MemoryMetricsDto> {
       required("candidatesExpired", &T::candidates_expired),
       required("candidatesApproved", &T::candidates_approved),
       required("candidatesRejected", &T::candidates_rejected),
+      required("candidatesPending", &T::candidates_pending),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(MemoryMetricsDto);

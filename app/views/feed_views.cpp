@@ -448,7 +448,8 @@ std::vector<NotifyHistoryItemDto> build_notify_history(const std::vector<Reminde
     const ReminderTask& t = tasks[index];
     NotifyHistoryItemDto row;
     row.id = t.id;
-    row.time = month_day_minute_label(t.sent_at.value_or(t.scheduled_at));
+    row.at = t.sent_at.value_or(t.scheduled_at);
+    row.time = month_day_minute_label(row.at);
     row.channel = std::string(channel_label(t.channel));
     row.subject = t.title;
     row.status = std::string(status_label(t.status));
@@ -550,6 +551,7 @@ MemoryMetricsDto build_memory_metrics(const std::vector<AuditLog>& entries,
         ++m.candidates_rejected;
         break;
       case MemoryCandidateStatus::Pending:
+        ++m.candidates_pending;
         break;
     }
   }

@@ -180,7 +180,9 @@ TANDREL_JSON_EXTERN_CODEC(DecisionRowDto);
 // One reminder as a row of the delivery history.
 struct NotifyHistoryItemDto {
   std::string id;
-  std::string time;  // sent_at, else scheduled_at, as "%m-%d %H:%M"
+  std::string time;  // sent_at, else scheduled_at, as "%m-%d %H:%M" in UTC
+  // The same instant, for a screen that shows it in the user's own time zone.
+  UtcTime at;
   std::string channel;
   std::string subject;
   std::string status;
@@ -199,6 +201,7 @@ struct Fields<NotifyHistoryItemDto> {
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("time", &T::time),
+      required("at", &T::at),
       required("channel", &T::channel),
       required("subject", &T::subject),
       required("status", &T::status),

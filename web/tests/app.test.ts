@@ -59,6 +59,10 @@ describe('main area and drawer', () => {
   it('shows onboarding for a snapshot without mailboxes, even with a selected mail on sentinel', async () => {
     const store = await mountApp(snapshotWith({ decisions: [row('evt_a')] }));
     expect(store.screen).toBe('sentinel');
+    // Loading selects nothing; the user opens the mail.
+    expect(store.selectedId).toBeNull();
+    store.setSelected('evt_a');
+    await wrapper!.vm.$nextTick();
     expect(store.selectedDecision?.id).toBe('evt_a');
     expect(wrapper!.findComponent(Onboarding).exists()).toBe(true);
     expect(wrapper!.findComponent(DetailDrawer).exists()).toBe(false);
@@ -68,6 +72,8 @@ describe('main area and drawer', () => {
     localStorage.setItem('tandrel:first-run-completed', '1');
     const store = await mountApp(snapshotWith({ decisions: [row('evt_a')] }));
     expect(wrapper!.findComponent(Onboarding).exists()).toBe(false);
+    expect(wrapper!.findComponent(DetailDrawer).exists()).toBe(false);
+    store.setSelected('evt_a');
     const drawerOn = async (screen: ScreenId) => {
       store.setScreen(screen);
       await wrapper!.vm.$nextTick();

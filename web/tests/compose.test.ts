@@ -16,6 +16,7 @@ import {
   draftPreview,
   draftRecipients,
   draftSubject,
+  mailboxTrouble,
   senderDisplay,
   senderLine,
   traceLabels,
@@ -33,6 +34,9 @@ describe('splitAddresses', () => {
     [',,;', []],
     ['x@a.test, y@a.test; z@a.test,', ['x@a.test', 'y@a.test', 'z@a.test']],
     ['a, a', ['a', 'a']],
+    // A comma inside a quoted name or between angle brackets does not split the entry.
+    ['"Wang, Lei" <w@x.test>, b@x.test', ['"Wang, Lei" <w@x.test>', 'b@x.test']],
+    ['王磊 <wang@x.test>, 不是地址', ['王磊 <wang@x.test>', '不是地址']],
   ])('%j', (text, parts) => expect(splitAddresses(text)).toEqual(parts));
 });
 
@@ -231,6 +235,38 @@ describe('mail labels', () => {
     expect(draftRecipients({ recipientsTo: to })).toBe(label),
   );
 
+  const failedNote = (target: string, emphasis: string, createdAt: string) => ({
+    action: '邮箱同步失败',
+    emphasis,
+    target,
+    createdAt,
+  });
+  const notes = [
+    failedNote('mbx_a', 'IMAP 登录失败：密码错误', '2026-05-17T08:00:00Z'),
+    failedNote('mbx_a', 'IMAP 连接失败：connection refused', '2026-05-17T09:00:00Z'),
+    failedNote('mbx_b', '别的邮箱', '2026-05-17T10:00:00Z'),
+    {
+      action: '新增邮箱账户',
+      emphasis: 'a@x.test',
+      target: 'mbx_a',
+      createdAt: '2026-05-17T11:00:00Z',
+    },
+  ];
+  it.each([
+    // The page's own record of the failure comes first.
+    ['error', 'uid', '认证失败', notes, '同步失败：认证失败', 'block'],
+    // Else the newest note the app left on this mailbox.
+    ['error', 'uid', null, notes, '同步失败：IMAP 连接失败：connection refused', 'block'],
+    ['error', null, null, [], '上次同步失败，请在「邮箱账户」检查服务器、端口和密码', 'block'],
+    // Added and never brought a mail: a wrong password or port does not show until a sync.
+    ['paused', null, null, notes, '暂停中，尚未收到过邮件：点「同步」检验服务器和密码', 'honey'],
+    ['paused', '42', null, notes, null, null],
+    ['connected', null, null, notes, null, null],
+  ])('mailbox trouble %s uid=%s page=%s', (status, lastSeenUid, pageError, audit, text, tone) => {
+    const trouble = mailboxTrouble({ id: 'mbx_a', status, lastSeenUid }, pageError, audit);
+    expect(trouble && [trouble.text, trouble.tone]).toEqual(text === null ? null : [text, tone]);
+  });
+
   it('cuts the draft preview to one line of 120 characters', () => {
     expect(draftSubject({ subject: '   ' })).toBe('（无主题）');
     expect(draftPreview({ bodyText: ' \n\t ' })).toBe('');
@@ -380,6 +416,40 @@ describe('compose actions', () => {
     expect(store.notice).toBe('AI 起草完成，请审阅后再发送');
   });
 
+  it('sends the last AI draft and leaves none of the drafts it replaced behind', async () => {
+    const store = useAppStore();
+    const account = { ...mailbox('mb1', 'me@x.test'), smtpHost: 'smtp.x.test' };
+    const source = row('e1', { mailboxId: 'mb1', subject: 'hi', from: 'a@x.test' });
+    store.snapshot = snapshotWith({ mailboxAccounts: [account], decisions: [source] });
+    await store.openReplyCompose('e1', false);
+    // Drafted twice: every drafting stores a message of its own.
+    shell.results.cmd_generate_reply_draft = message({ id: 'out_first', bodyText: '初稿' });
+    await store.generateReplyDraft({ eventId: 'e1', instructions: null });
+    shell.results.cmd_generate_reply_draft = message({ id: 'out_second', bodyText: '二稿' });
+    await store.generateReplyDraft({ eventId: 'e1', instructions: '更正式' });
+    expect(store.composeEditor?.replacedDraftIds).toEqual(['out_first']);
+
+    const stored = [
+      message({ id: 'out_first', bodyText: '初稿' }),
+      message({ id: 'out_second', bodyText: '二稿' }),
+      message({ id: 'out_other', sourceEventId: 'e9' }),
+    ];
+    shell.results.cmd_snapshot = snapshotWith({
+      mailboxAccounts: [account],
+      decisions: [source],
+      outgoingMessages: stored,
+    });
+    shell.results.cmd_list_chat_sessions = [];
+    shell.results.cmd_save_outgoing_draft = stored[1];
+    shell.results.cmd_send_outgoing_message = message({ id: 'out_second', status: 'sent' });
+    expect(await store.sendOutgoingDraft()).toBe(true);
+    expect(
+      shell.callsOf('cmd_save_outgoing_draft').map((a) => (a.input as { id: string }).id),
+    ).toEqual(['out_second']);
+    expect(shell.callsOf('cmd_delete_outgoing_message')).toEqual([{ id: 'out_first' }]);
+    expect(store.notice).toBe('邮件已发送');
+  });
+
   it('asks leave to read the body instead of showing an error', async () => {
     const store = useAppStore();
     store.snapshot = snapshotWith({
@@ -412,6 +482,30 @@ describe('compose actions', () => {
     expect(store.composeEditor?.errorMessage).toContain('550 refused');
     expect(store.error).toMatch(/^发送失败：.*550 refused/);
     expect(shell.callsOf('cmd_send_outgoing_message')).toEqual([{ id: 'out7' }]);
+  });
+
+  it('sends nothing when a recipient cannot be read, and says which in the drawer', async () => {
+    const store = useAppStore();
+    store.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
+    store.openCompose();
+    Object.assign(store.composeEditor!, {
+      recipientsTo: '王磊 <wang@x.test>, 不是地址',
+      subject: '报价',
+      bodyText: '见附件',
+    });
+    shell.failures.cmd_save_outgoing_draft = 'validation: 收件人「不是地址」不是有效的邮件地址';
+    expect(await store.sendOutgoingDraft()).toBe(false);
+    // Both entries reach the back end, which refuses the whole mail.
+    expect(
+      shell
+        .callsOf('cmd_save_outgoing_draft')
+        .map((a) => (a.input as { recipientsTo: string[] }).recipientsTo),
+    ).toEqual([['王磊 <wang@x.test>', '不是地址']]);
+    expect(shell.callsOf('cmd_send_outgoing_message')).toEqual([]);
+    expect(store.composeEditor?.errorMessage).toBe(
+      'validation: 收件人「不是地址」不是有效的邮件地址',
+    );
+    expect(store.composeEditor?.recipientsTo).toBe('王磊 <wang@x.test>, 不是地址');
   });
 
   it('stores feedback as a draft only on an account that can send', async () => {

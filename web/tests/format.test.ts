@@ -24,7 +24,7 @@ import {
   providerLabel,
   ruleResultLabel,
 } from '@/utils/labels';
-import { fullMailTimestamp, smartMailTime } from '@/utils/datetime';
+import { fullMailTimestamp, localDayDiff, monthDayMinute, smartMailTime } from '@/utils/datetime';
 import { TANDCHAT_SUGGESTIONS } from '@/utils/tandchat';
 
 type Case = [fn: (v: never) => string, input: unknown, expected: string];
@@ -140,7 +140,10 @@ describe('times in the local zone', () => {
 
   it.each([
     ['2026-05-15T20:30:00+08:00', '20:30'],
-    ['2026-05-20T09:05:00+08:00', '09:05'],
+    // A later day carries its date: two deadlines at 02:00 on different days differ.
+    ['2026-05-16T02:00:00+08:00', '05-16 02:00'],
+    ['2026-05-17T02:00:00+08:00', '05-17 02:00'],
+    ['2027-01-03T09:05:00+08:00', '2027-01-03 09:05'],
     ['2026-05-15T00:30:00Z', '08:30'],
     ['2026-05-14T23:59:00+08:00', '昨天'],
     ['2026-05-12T10:00:00+08:00', '3 天前'],
@@ -152,9 +155,48 @@ describe('times in the local zone', () => {
     expect(smartMailTime(input)).toBe(expected);
   });
 
-  it('fullMailTimestamp writes the local date and time', () => {
+  it('fullMailTimestamp and monthDayMinute write the local date and time', () => {
     expect(fullMailTimestamp('2026-05-15T00:30:00Z')).toBe('2026-05-15 08:30');
     expect(fullMailTimestamp('')).toBe('');
+    // 19:37 UTC is 03:37 the next day in the tests' zone.
+    expect(monthDayMinute('2026-05-15T19:37:00Z')).toBe('05-16 03:37');
+    expect(monthDayMinute('garbage')).toBe('');
+  });
+});
+
+describe('day labels across a daylight-saving change', () => {
+  // Berlin moves its clocks forward on 2026-03-29: the day is 23 hours long, so the local
+  // midnights a week apart are 167 hours apart, not 168.
+  let zone: string | undefined;
+  beforeEach(() => {
+    zone = process.env.TZ;
+    process.env.TZ = 'Europe/Berlin';
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    process.env.TZ = zone;
+  });
+
+  it.each([
+    // now, mail time, label
+    ['2026-03-30T10:00:00+02:00', '2026-03-29T09:00:00+02:00', '昨天'],
+    ['2026-03-30T10:00:00+02:00', '2026-03-28T09:00:00+01:00', '2 天前'],
+    ['2026-04-02T10:00:00+02:00', '2026-03-27T09:00:00+01:00', '6 天前'],
+    ['2026-04-02T10:00:00+02:00', '2026-03-26T09:00:00+01:00', '03-26'],
+    // Back to standard time on 2026-10-25: a 25-hour day must not count twice.
+    ['2026-10-26T10:00:00+01:00', '2026-10-25T09:00:00+01:00', '昨天'],
+    ['2026-03-28T10:00:00+01:00', '2026-03-30T09:00:00+02:00', '03-30 09:00'],
+  ])('at %s, smartMailTime(%s) gives %s', (now, input, expected) => {
+    vi.setSystemTime(Date.parse(now));
+    expect(smartMailTime(input)).toBe(expected);
+  });
+
+  it('localDayDiff counts calendar days whatever the length of the days between', () => {
+    const d = (text: string) => new Date(text);
+    expect(localDayDiff(d('2026-03-28T23:30:00+01:00'), d('2026-03-30T00:10:00+02:00'))).toBe(2);
+    expect(localDayDiff(d('2026-10-24T00:00:00+02:00'), d('2026-10-25T23:59:00+01:00'))).toBe(1);
+    expect(localDayDiff(d('2026-03-30T08:00:00+02:00'), d('2026-03-29T08:00:00+02:00'))).toBe(-1);
   });
 });
 

@@ -4,7 +4,7 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import type { AuditEntryDto, RuleCandidateDto, TodoDto } from '@/api/types';
+import type { AuditEntryDto, RuleCandidateDto, RuleDto, TodoDto } from '@/api/types';
 import { resetChannelForTests } from '@/api/shell/core';
 import { useAppStore } from '@/stores/app';
 import {
@@ -14,6 +14,7 @@ import {
   isLowConfidence,
   isPendingCandidate,
   parseRuleImport,
+  ruleSourceLine,
 } from '@/utils/rules';
 import {
   detailItemsOf,
@@ -22,7 +23,14 @@ import {
   panelTabs,
   EMPTY_MEMORY,
 } from '@/utils/memory';
-import { currentPage, entriesOfDay, pageCount, pageRows, utcDay } from '@/utils/audit';
+import {
+  auditClock,
+  currentPage,
+  entriesOfDay,
+  localDay,
+  pageCount,
+  pageRows,
+} from '@/utils/audit';
 import {
   auditJsonl,
   configJson,
@@ -115,6 +123,21 @@ describe('the rule import file', () => {
     }
     expect(() => parseRuleImport('{rules')).toThrow(message);
   });
+});
+
+describe('a rule’s second line', () => {
+  const rule = (sourceUtterance: string | null, note: string | null) =>
+    ({ sourceUtterance, note }) as RuleDto;
+  it.each([
+    // The sentence often starts with "来自" itself: its lead word must not double it.
+    [
+      rule('来自 billing@example.com 的账单请忽略', '来自：x'),
+      '原话：来自 billing@example.com 的账单请忽略',
+    ],
+    [rule(null, '通知 · 优先级 10'), '通知 · 优先级 10'],
+    [rule('', ''), ''],
+    [rule(null, null), '—'],
+  ])('%o reads %s', (r, line) => expect(ruleSourceLine(r)).toBe(line));
 });
 
 describe('rule candidates', () => {
@@ -237,16 +260,26 @@ describe('the audit day', () => {
     target: 't',
   });
 
-  it('is the UTC date, the day before in local time just after local midnight', () => {
-    // 00:30 in Shanghai is 16:30 UTC the day before.
-    expect(utcDay(new Date('2026-05-15T16:30:00Z'))).toBe('2026-05-15');
+  it('is the local date and clock, also just after local midnight', () => {
+    // 00:30 in Shanghai (the tests' zone) is 16:30 UTC the day before.
+    expect(localDay(new Date('2026-05-15T16:30:00Z'))).toBe('2026-05-16');
+    const early = entry(1, '2026-05-15T16:30:05Z');
+    expect(auditClock(early)).toBe('00:30:05');
+    expect(entriesOfDay([early], '2026-05-16')).toEqual([early]);
+    expect(entriesOfDay([early], '2026-05-15')).toEqual([]);
+    // An unreadable time shows what was sent, and only an unfiltered list holds it.
+    const odd = { ...entry(2, 'garbled'), time: '19:37:00' };
+    expect(auditClock(odd)).toBe('19:37:00');
+    expect(entriesOfDay([odd], '2026-05-15')).toEqual([]);
+    expect(entriesOfDay([odd], '')).toEqual([odd]);
   });
 
   it('gives 41 entries of one day two pages of 40, the second with one entry', () => {
     const day = Array.from({ length: 41 }, (_, i) =>
       entry(i, `2026-05-15T08:${String(i).padStart(2, '0')}:00Z`),
     );
-    const rows = entriesOfDay([...day, entry(99, '2026-05-14T23:59:59Z')], '2026-05-15');
+    // 15:59:59 UTC is still the 15th in Shanghai; 16:00 UTC is the 16th.
+    const rows = entriesOfDay([...day, entry(99, '2026-05-15T16:00:00Z')], '2026-05-15');
     expect(rows).toHaveLength(41);
     expect(pageCount(rows.length)).toBe(2);
     expect(pageRows(rows, 1)).toHaveLength(40);
@@ -256,7 +289,7 @@ describe('the audit day', () => {
     // A page past the end shows the last one.
     expect(currentPage(5, rows.length)).toBe(2);
     // A cleared date keeps every entry.
-    expect(entriesOfDay([...day, entry(99, '2026-05-14T23:59:59Z')], '')).toHaveLength(42);
+    expect(entriesOfDay([...day, entry(99, '2026-05-15T16:00:00Z')], '')).toHaveLength(42);
   });
 });
 

@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import type { AgentAskDto, AssignmentCandidateDto, ThreadLineDto } from '@/api/types';
 import { resetChannelForTests } from '@/api/shell/core';
 import { useAppStore } from '@/stores/app';
+import SentinelWorkbench from '@/components/sentinel/SentinelWorkbench.vue';
 import {
   askKindLabel,
   askMetaLine,
@@ -10,6 +12,8 @@ import {
   assignmentCandidateMeta,
   assignmentInput,
   canDismissAsk,
+  decisionDeadlineLabel,
+  decisionDeadlineParts,
   defaultAssignmentDue,
   dueInputToIso,
   failedThreadGroups,
@@ -135,6 +139,32 @@ describe('failure groups', () => {
       expect(failureResolution(primary)).toEqual({ label, action, blocked, feedbackButton, hint });
     },
   );
+});
+
+describe('decision deadlines', () => {
+  // 2026-05-15 12:00 in the tests' zone (UTC+8).
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(Date.parse('2026-05-15T12:00:00+08:00'));
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ['2026-05-15T18:00:00+08:00', 'mail', { key: '截止', time: '18:00' }, '截止 18:00'],
+    ['2026-05-16T02:00:00+08:00', 'mail', { key: '截止', time: '05-16 02:00' }, '截止 05-16 02:00'],
+    ['2026-05-17T02:00:00+08:00', 'mail', { key: '截止', time: '05-17 02:00' }, '截止 05-17 02:00'],
+    [
+      '2026-05-17T02:00:00+08:00',
+      'focus_project',
+      { key: '参考焦点截止', time: '05-17 02:00' },
+      '参考焦点截止 05-17 02:00',
+    ],
+    [null, 'mail', null, ''],
+  ])('a deadline at %s from %s', (deadline, deadlineSource, parts, label) => {
+    const item = { deadline, deadlineSource };
+    expect(decisionDeadlineParts(item)).toEqual(parts);
+    expect(decisionDeadlineLabel(item)).toBe(label);
+  });
 });
 
 describe('splitWords', () => {
@@ -413,5 +443,54 @@ describe('store actions of the sentinel', () => {
       'parseAssignmentCandidate failed',
       expect.anything(),
     );
+  });
+});
+
+describe('the workbench forms', () => {
+  let shell: MockShell;
+  beforeEach(() => {
+    resetChannelForTests();
+    shell = installMockShell(window, {
+      results: { cmd_snapshot: snapshotWith({}), cmd_list_chat_sessions: [] },
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    delete window.__TANDREL_INTERNALS__;
+  });
+
+  it('clears the focus form on a save whose reload failed, so a second click stores nothing', async () => {
+    setActivePinia(createPinia());
+    const store = useAppStore();
+    await store.hydrate();
+    shell.failures.cmd_snapshot = 'core: database is locked';
+    const wrapper = mount(SentinelWorkbench, { attachTo: document.body });
+    const form = wrapper.find('form.focus-form');
+    await form.find('input').setValue('华信工作');
+    await form.trigger('submit');
+    await flushPromises();
+    expect(shell.callsOf('cmd_save_focus_project')).toHaveLength(1);
+    expect(store.error).toBe('焦点已保存；但界面刷新失败：core: database is locked');
+    expect((form.find('input').element as HTMLInputElement).value).toBe('');
+    expect(form.find('button[type=submit]').attributes('disabled')).toBeDefined();
+    await form.trigger('submit');
+    await flushPromises();
+    expect(shell.callsOf('cmd_save_focus_project')).toHaveLength(1);
+    wrapper.unmount();
+  });
+
+  it('keeps the typed title when the save itself failed', async () => {
+    setActivePinia(createPinia());
+    const store = useAppStore();
+    shell.failures.cmd_save_focus_project = 'validation: 焦点标题不能为空';
+    const wrapper = mount(SentinelWorkbench, { attachTo: document.body });
+    const form = wrapper.find('form.focus-form');
+    await form.find('input').setValue('华信工作');
+    await form.trigger('submit');
+    await flushPromises();
+    expect(store.error).toBe('validation: 焦点标题不能为空');
+    expect((form.find('input').element as HTMLInputElement).value).toBe('华信工作');
+    wrapper.unmount();
   });
 });

@@ -82,7 +82,16 @@ describe('sidebar navigation', () => {
       threadLines: [line('active'), line('archived'), line('active')],
       decisionItems: [{} as never, {} as never],
       mailboxAccounts: [mailbox('m1', 'a@x.cn')],
-      stats: { ...base.stats, allowed: 12, generatedTodos: 3 },
+      // Generated todos are not what the memory screen holds: two saved memories and one
+      // suggestion waiting for review are.
+      stats: { ...base.stats, allowed: 12, generatedTodos: 0 },
+      memory: {
+        ...base.memory,
+        contacts: [{} as never],
+        hints: [{} as never],
+        completedTodos: [{} as never],
+      },
+      memoryMetrics: { ...base.memoryMetrics, candidatesPending: 1 },
       dashboardOverview: {
         ...base.dashboardOverview,
         periodMonth: {

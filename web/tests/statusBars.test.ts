@@ -7,6 +7,8 @@ import { agoOrEmpty, agoText, sentinelChip, syncChip } from '@/components/AppTop
 import { COLLAPSED_KEY, runtimeCells } from '@/components/RuntimeBarModel';
 import { useAppStore } from '@/stores/app';
 import type { CloudSyncReportDto } from '@/api/types';
+import { resetChannelForTests } from '@/api/shell/core';
+import { installMockShell } from './mockShell';
 import { snapshotWith } from './fixtures/snapshot';
 
 const NOW = Date.UTC(2026, 4, 15, 8, 0, 0);
@@ -111,7 +113,10 @@ describe('cloud state in the top bar and the runtime bar', () => {
     ]).toEqual(top);
     expect(sync.title).toBe(cloudOn ? `云同步：${sync.label}` : '云同步未开启');
 
-    const cells = runtimeCells({ cloudOn, report: rep, hasSnapshot: true, error: null }, NOW);
+    const cells = runtimeCells(
+      { cloudOn, report: rep, hasSnapshot: true, localDataError: null },
+      NOW,
+    );
     expect([
       `${cells.sync.tone} ${cells.sync.text}`,
       `${cells.heartbeat.tone} ${cells.heartbeat.text}`,
@@ -122,9 +127,12 @@ describe('cloud state in the top bar and the runtime bar', () => {
   it.each([
     [true, null, '正常 ok'],
     [false, null, '异常 bad'],
-    [true, '保存失败', '异常 bad'],
-  ])('local data with a snapshot %s and error %s reads %s', (hasSnapshot, error, text) => {
-    const { local } = runtimeCells({ cloudOn: false, report: null, hasSnapshot, error }, NOW);
+    [true, 'core: storage error: file is not a database', '异常 bad'],
+  ])('local data with a snapshot %s and read failure %s reads %s', (hasSnapshot, why, text) => {
+    const { local } = runtimeCells(
+      { cloudOn: false, report: null, hasSnapshot, localDataError: why },
+      NOW,
+    );
     expect(`${local.text} ${local.tone}`).toBe(text);
   });
 
@@ -135,7 +143,7 @@ describe('cloud state in the top bar and the runtime bar', () => {
           cloudOn,
           report: report('ok', NOW - 60_000),
           hasSnapshot: true,
-          error: null,
+          localDataError: null,
           connectionLost: '与桌面后端的连接已断开，请重新打开窗口',
         },
         NOW,
@@ -167,20 +175,36 @@ describe('status strips in the page', () => {
     wrapper.unmount();
   });
 
-  it('reads 异常 while an error is shown and 正常 again once it is replaced by a notice', async () => {
+  it('reads 异常 only while the local state cannot be read, not after a refused form', async () => {
+    resetChannelForTests();
+    const shell = installMockShell(window, {
+      results: { cmd_snapshot: snapshotWith({}), cmd_list_chat_sessions: [] },
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
     const store = useAppStore();
-    store.snapshot = snapshotWith({});
+    await store.hydrate();
     const wrapper = mount(RuntimeBar);
     const local = () => wrapper.find('.cell-local').text();
     expect(local()).toBe('本地数据 正常');
-    store.setError('规则保存失败');
+    // A form's validation error and a refused link: the local data is fine.
+    shell.failures.cmd_add_rule = 'validation: 规则名称不能为空';
+    await store.addRule({} as never);
+    await store.openMailLink('javascript:alert(1)');
+    await wrapper.vm.$nextTick();
+    expect(store.error).not.toBeNull();
+    expect(local()).toBe('本地数据 正常');
+    // The local state itself cannot be read.
+    shell.failures.cmd_snapshot = 'core: storage error: file is not a database';
+    await store.hydrate();
     await wrapper.vm.$nextTick();
     expect(local()).toBe('本地数据 异常');
-    store.setNotice('设置已保存');
+    delete shell.failures.cmd_snapshot;
+    await store.hydrate();
     await wrapper.vm.$nextTick();
     expect(local()).toBe('本地数据 正常');
     store.dismissNotice();
     wrapper.unmount();
+    delete window.__TANDREL_INTERNALS__;
   });
 
   it('starts collapsed from a stored "1" and writes "0" when expanded', async () => {

@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { useAppStore, FIRST_RUN_KEY } from '@/stores/app';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { RecentHarnessRunDto } from '@/api/types';
+import { focusProjectInput } from '@/utils/sentinel';
 import { installMockShell, type MockShell } from './mockShell';
 import { audit, mailbox, row, session, snapshotWith, turn } from './fixtures/snapshot';
 
@@ -72,9 +73,8 @@ describe('hydrate', () => {
 
   it.each([
     ['a selection still listed stays', 'evt_b', ['evt_a', 'evt_b'], 'evt_b'],
-    ['a vanished selection moves to the first row', 'evt_gone', ['evt_a', 'evt_b'], 'evt_a'],
-    ['the initial placeholder moves to the first row', 'e1', ['evt_a', 'evt_b'], 'evt_a'],
-    ['no selection takes the first row', null, ['evt_a'], 'evt_a'],
+    ['a vanished selection is cleared', 'evt_gone', ['evt_a', 'evt_b'], null],
+    ['no selection stays none: a reload opens no drawer', null, ['evt_a'], null],
     ['no rows leave nothing selected', 'evt_a', [], null],
   ])('%s', async (_name, before, ids, after) => {
     shell.results.cmd_snapshot = snapshotWith({ decisions: ids.map((id) => row(id)) });
@@ -82,6 +82,17 @@ describe('hydrate', () => {
     store.selectedId = before;
     await store.hydrate();
     expect(store.selectedId).toBe(after);
+  });
+
+  it('starts with nothing selected, and no reload after an action selects a mail', async () => {
+    shell.results.cmd_snapshot = snapshotWith({ decisions: [row('evt_a'), row('evt_b')] });
+    shell.results.cmd_save_focus_project = null;
+    const store = freshStore();
+    expect(store.selectedId).toBeNull();
+    await store.hydrate();
+    await store.saveFocusProject(focusProjectInput('华信', '', 'normal'));
+    expect(store.selectedId).toBeNull();
+    expect(store.selectedDecision).toBeNull();
   });
 
   it('moves the chat view to the active session when the viewed one is gone, without its turns', async () => {
@@ -360,22 +371,25 @@ describe('the common action pattern', () => {
     expect(shell.callsOf('cmd_snapshot')).toEqual([]);
   });
 
-  it('keeps a failed reload’s error on show instead of the action’s notice', async () => {
+  it('says the action was done, and that the reload after it failed', async () => {
     shell.failures.cmd_snapshot = 'core: storage error: file is not a database';
     const store = freshStore();
-    const ok = await store.runAction({
-      name: 'toggleRule',
-      run: async () => true,
-      notice: () => '规则已启用',
-    });
-    // The action itself was done; only the reload after it failed.
-    expect(ok).toBe(true);
-    expect([store.error, store.notice]).toEqual([
-      'core: storage error: file is not a database',
-      null,
-    ]);
-    vi.advanceTimersByTime(60_000);
-    expect(store.error).toBe('core: storage error: file is not a database');
+    const cases: Array<[notice: string | null, shown: string]> = [
+      ['规则已启用', '规则已启用；但界面刷新失败：core: storage error: file is not a database'],
+      [null, '操作已完成；但界面刷新失败：core: storage error: file is not a database'],
+    ];
+    for (const [notice, shown] of cases) {
+      const ok = await store.runAction({
+        name: 'toggleRule',
+        run: async () => true,
+        notice: () => notice,
+      });
+      // The action itself was done; only the reload after it failed.
+      expect(ok).toBe(true);
+      expect([store.error, store.notice]).toEqual([shown, null]);
+    }
+    vi.advanceTimersByTime(5000);
+    expect(store.error).toBeNull();
   });
 
   it('replaces this run’s settings notice with the action’s notice after a good reload', async () => {

@@ -172,6 +172,31 @@ AppResult<ParsedMailbox> parse_mailbox_field(std::string_view address,
   return out;
 }
 
+AppResult<ParsedMailbox> parse_recipient(std::string_view entry, std::string_view label) {
+  auto box = parse_mailbox_field(entry, std::nullopt, label);
+  if (!box) return box;
+  // A bare word parses as a local mailbox; mail can only go to an address with a domain.
+  const size_t at = box->address.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 == box->address.size()) {
+    return unexpected(
+        AppError::Validation(fmt::format("{}地址格式错误：no domain in \"{}\"", label, entry)));
+  }
+  return box;
+}
+
+AppResult<void> check_recipient_entries(const std::vector<std::string>& entries,
+                                        std::string_view label) {
+  for (const std::string& raw : entries) {
+    const std::string_view entry = trim_unicode_whitespace(raw);
+    if (entry.empty()) continue;
+    if (!parse_recipient(entry, label)) {
+      return unexpected(
+          AppError::Validation(fmt::format("{}「{}」不是有效的邮件地址", label, entry)));
+    }
+  }
+  return {};
+}
+
 Expected<std::string, std::string> decode_base64_standard(std::string_view text) {
   std::array<int, 256> value{};
   value.fill(-1);
@@ -238,7 +263,7 @@ AppResult<BuiltMail> build_outgoing_mail(const OutgoingMessage& message,
   auto collect = [&](const std::vector<std::string>& list, std::string_view label,
                      GMimeAddressType type) -> AppResult<void> {
     for (const auto& raw : list) {
-      auto box = parse_mailbox_field(trim_unicode_whitespace(raw), std::nullopt, label);
+      auto box = parse_recipient(trim_unicode_whitespace(raw), label);
       if (!box) return unexpected(std::move(box).error());
       recipients.push_back(Entry{std::move(*box), type});
     }

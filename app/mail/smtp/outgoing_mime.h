@@ -50,6 +50,18 @@ AppResult<ParsedMailbox> parse_mailbox_field(std::string_view address,
                                              const std::optional<std::string>& display_name,
                                              std::string_view label);
 
+// One recipient for the field with this label (收件人, 抄送, 密送): parse_mailbox_field, and an
+// address with text on both sides of its last "@", else Validation "{label}地址格式错误：no domain
+// in \"{entry}\"". Mail goes nowhere without a domain; the sender may lack one.
+AppResult<ParsedMailbox> parse_recipient(std::string_view entry, std::string_view label);
+
+// Checks every non-blank entry of a recipient list for the field with this label as
+// parse_recipient reads it; the first that is not one readable address is Validation
+// "{label}「{entry}」不是有效的邮件地址" with the entry trimmed. A draft is refused whole rather
+// than sent to the addresses that could be read.
+AppResult<void> check_recipient_entries(const std::vector<std::string>& entries,
+                                        std::string_view label);
+
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no white space) to bytes; the error says
 // what is wrong and where.
 Expected<std::string, std::string> decode_base64_standard(std::string_view text);

@@ -21,7 +21,7 @@ async function fillMailbox(
   values: { email?: string; name?: string; host?: string; port?: number; password?: string },
 ): Promise<void> {
   if (values.email !== undefined) await field(page, '邮箱地址').fill(values.email);
-  if (values.name !== undefined) await field(page, '显示名称').fill(values.name);
+  if (values.name !== undefined) await field(page, '发件人名称').fill(values.name);
   if (values.host !== undefined) await field(page, 'IMAP 服务器').fill(values.host);
   if (values.port !== undefined) await field(page, '端口').first().fill(String(values.port));
   if (values.password !== undefined) await field(page, '凭据 / 密码').fill(values.password);

@@ -109,7 +109,7 @@ describe('background syncs on the real binary', () => {
     const form = page.locator('.account-form-card');
     await form.locator('h3', { hasText: '新增邮箱' }).waitFor();
     await field(form, '邮箱地址').fill('gone@example.test');
-    await field(form, '显示名称').fill(GONE_NAME);
+    await field(form, '发件人名称').fill(GONE_NAME);
     await field(form, 'IMAP 服务器').fill('127.0.0.1');
     await field(form, '端口').fill(String(await freePort()));
     await field(form, '凭据 / 密码').fill('not-used');

@@ -223,12 +223,12 @@ describe('the chat on the real binary', () => {
     await prompt.locator('.tandchat-confirm-actions').waitFor();
     await page.locator('.tandchat-thinking').waitFor({ state: 'detached' });
     expect(await prompt.locator('.tandchat-turn-text').innerText()).toBe(
-      `确认新建焦点 ${FOCUS_TITLE}？`,
+      `确认新建焦点「${FOCUS_TITLE}」？`,
     );
     expect(await prompt.locator('.tandchat-turn-head span').innerText()).toBe('需确认');
     await screenshot(page, 'chat-shell-5-confirmation.png');
 
-    await prompt.locator('button', { hasText: '取消' }).click();
+    await prompt.locator('button', { hasText: '不执行' }).click();
     await page
       .locator('.tandchat-turn.role-assistant', { hasText: '好，已取消这次操作。' })
       .waitFor();
@@ -242,7 +242,7 @@ describe('the chat on the real binary', () => {
     const second = page.locator('.tandchat-turn.role-confirmation').last();
     await second.locator('.tandchat-confirm-actions').waitFor();
     await page.locator('.tandchat-thinking').waitFor({ state: 'detached' });
-    await second.locator('button', { hasText: '确认' }).click();
+    await second.locator('button', { hasText: '确认执行' }).click();
     await page
       .locator('.tandchat-tool-step .tandchat-tool-step-label', { hasText: '创建焦点项目' })
       .waitFor();

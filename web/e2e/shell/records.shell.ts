@@ -133,7 +133,7 @@ describe('the record screens on the real binary', () => {
     const pill = page.locator('[data-group="block"] .rule-pill', { hasText: SENDER });
     await pill.waitFor();
     expect(await pill.locator('.hits').innerText()).toBe('0 次');
-    expect(await pill.locator('.lbl').innerText()).toBe(`来自：${UTTERANCE}`);
+    expect(await pill.locator('.lbl').innerText()).toBe(`原话：${UTTERANCE}`);
 
     // The next mail from that sender, synced: the rule blocks it and counts the hit.
     await run.deliverMail({

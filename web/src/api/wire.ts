@@ -772,6 +772,7 @@ export interface MemoryMetricsDto {
   candidatesExpired: number;
   candidatesApproved: number;
   candidatesRejected: number;
+  candidatesPending: number;
 }
 
 export interface MemoryOverviewDto {
@@ -805,6 +806,7 @@ export type NotificationUserAction = 'opened' | 'dismissed' | 'snoozed' | 'timeo
 export interface NotifyHistoryItemDto {
   id: string;
   time: string;
+  at: UtcTime;
   channel: string;
   subject: string;
   status: string;

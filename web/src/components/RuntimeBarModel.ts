@@ -7,7 +7,8 @@ export type CellTone = 'ok' | 'warn' | 'bad' | 'off';
 
 export interface RuntimeSource extends CloudStripSource {
   hasSnapshot: boolean;
-  error: string | null;
+  /** Why the last read of the local state failed; null after one that worked. */
+  localDataError: string | null;
   /** Why the page lost the back end; null (or absent) while it has it. */
   connectionLost?: string | null;
 }
@@ -25,7 +26,7 @@ export interface RuntimeCells {
 export const COLLAPSED_KEY = 'tandrel.runtimeBarCollapsed';
 
 export function runtimeCells(s: RuntimeSource, nowMs: number): RuntimeCells {
-  const healthy = s.hasSnapshot && !s.error;
+  const healthy = s.hasSnapshot && !s.localDataError;
   const state = syncState(s.report);
   // Unlike the top bar, an idle report counts as healthy here.
   const tone: CellTone =

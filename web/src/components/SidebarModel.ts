@@ -30,6 +30,23 @@ export interface NavEntry {
 
 const count = (list: unknown[] | undefined) => (list ? list.length : null);
 
+/**
+ * What the memory screen holds for the user: the saved memories it lists (done todos aside) and
+ * the suggestions waiting for review. Null without a snapshot.
+ */
+export function memoryBadge(snapshot: AppSnapshot | null): number | null {
+  if (!snapshot) return null;
+  const m = snapshot.memory;
+  const saved =
+    m.contacts.length +
+    m.projects.length +
+    m.todos.length +
+    m.commitments.length +
+    m.risks.length +
+    m.hints.length;
+  return saved + (snapshot.memoryMetrics?.candidatesPending ?? 0);
+}
+
 export const NAV_ENTRIES: readonly NavEntry[] = [
   {
     key: 'tandchat',
@@ -94,7 +111,7 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
     icon: 'memory',
     label: '记忆体',
     group: '智能',
-    badge: (s) => s.snapshot?.stats.generatedTodos ?? null,
+    badge: (s) => memoryBadge(s.snapshot),
   },
   { key: 'notify', id: 'notify', icon: 'notify', label: '通知通道', group: '通知' },
   { key: 'audit', id: 'audit', icon: 'audit', label: '审计日志', group: '审计' },

@@ -130,6 +130,12 @@ export interface ComposeEditorState {
   errorMessage: string | null;
   /** AI drafting waits for the user's leave to read the mail body. */
   needsBodyAuthorization?: boolean;
+  /**
+   * The stored drafts of this mail that a later AI draft took the place of in the editor (every
+   * drafting stores a new message). They go once the mail is sent: no earlier, never-sent version
+   * stays behind in the draft list.
+   */
+  replacedDraftIds?: string[];
 }
 
 /** A feedback mail offered for copying when no account can send it. */
@@ -152,12 +158,29 @@ export const FEEDBACK_EMAIL = 'feedback@tandrel.app';
 
 const DEFAULT_LANGUAGE = 'zh-CN';
 
-/** Splits an address text at commas, semicolons and line feeds; nothing is validated. */
+/**
+ * Splits an address text at commas, semicolons and line feeds, except inside a quoted display
+ * name or an address in angle brackets ('"Wang, Lei" <w@x.cn>' is one entry). Nothing is
+ * validated: the back end refuses an entry that is not an address.
+ */
 export function splitAddresses(text: string): string[] {
-  return text
-    .split(/[,;\n]/)
-    .map((part) => part.trim())
-    .filter((part) => part !== '');
+  const parts: string[] = [];
+  let current = '';
+  let quoted = false;
+  let angle = false;
+  for (const ch of text) {
+    if (ch === '"' && !angle) quoted = !quoted;
+    else if (ch === '<' && !quoted) angle = true;
+    else if (ch === '>' && !quoted) angle = false;
+    if (!quoted && !angle && (ch === ',' || ch === ';' || ch === '\n')) {
+      parts.push(current);
+      current = '';
+    } else {
+      current += ch;
+    }
+  }
+  parts.push(current);
+  return parts.map((part) => part.trim()).filter((part) => part !== '');
 }
 
 /** The subject of a reply: unchanged when it already starts with "re:", else "Re: " before it. */
@@ -348,9 +371,9 @@ function initialState() {
     snapshot: shallowRef<AppSnapshot | null>(null),
     screen: 'sentinel' as ScreenId,
     firstRunCompleted: readFirstRun(),
-    // A placeholder that names no event (ids are a kind prefix and a UUID): until the first
-    // hydrate the views see "something is selected" while selectedDecision stays null.
-    selectedId: 'e1' as string | null,
+    // Only the user opens a mail: a reload never selects one, so the drawer never covers a
+    // screen (or crushes the inbox) by itself.
+    selectedId: null as string | null,
     previewId: null as string | null,
     decisionFilter: 'all' as DecisionFilter,
     loading: false,
@@ -387,6 +410,11 @@ function initialState() {
     connectionListenerBound: false,
     /** Why the page lost its channel to the back end; null while it has one. */
     connectionLost: null as string | null,
+    /**
+     * Why the last read of the local state failed; null after one that worked. Only this makes
+     * the local data read as in trouble: a refused form or link says nothing about it.
+     */
+    localDataError: null as string | null,
     error: null as string | null,
     notice: null as string | null,
     noticeTimer: null as ReturnType<typeof setTimeout> | null,
@@ -545,10 +573,10 @@ export const useAppStore = defineStore('app', {
           this.chatTurns = [];
         }
 
-        const rows = snapshot.decisions;
-        if (rows.length === 0) this.selectedId = null;
-        else if (this.selectedId === null || !rows.some((r) => r.id === this.selectedId)) {
-          this.selectedId = rows[0].id;
+        // A selected mail that is gone closes the drawer; nothing is selected in its place.
+        const selected = this.selectedId;
+        if (selected !== null && !snapshot.decisions.some((r) => r.id === selected)) {
+          this.selectedId = null;
         }
 
         // This run's settings load, as the back end tells it: the audit log also keeps the
@@ -559,8 +587,10 @@ export const useAppStore = defineStore('app', {
           this.setError(`${settingsProblem}${SETTINGS_RESTORED}`);
         }
         reloaded = true;
+        this.localDataError = null;
       } catch (err) {
         this.error = err instanceof Error ? err.message : String(err);
+        this.localDataError = this.error;
         console.error('hydrate failed', err);
       } finally {
         this.loading = false;
@@ -588,12 +618,8 @@ export const useAppStore = defineStore('app', {
       this.error = null;
       try {
         const result = await plan.run();
-        // The action is done either way; a failed reload keeps its error on show instead of the
-        // success notice.
-        if (await this.hydrate()) {
-          const notice = plan.notice ? plan.notice(result) : null;
-          if (notice !== null) this.setNotice(notice);
-        }
+        const reloaded = await this.hydrate();
+        this.reportDone(plan.notice ? plan.notice(result) : null, reloaded);
         return true;
       } catch (err) {
         this.setError(messageFrom(err));
@@ -605,6 +631,20 @@ export const useAppStore = defineStore('app', {
           else this[busy.map] = withoutKey(this[busy.map], busy.key) as BusyMap;
         }
       }
+    },
+
+    /**
+     * The toast after an action that succeeded: its notice, or, when the reload after it failed,
+     * that it was done and that the screen could not be refreshed. The reload's error alone would
+     * read as a failure of the action, inviting a second try (a second project, a second rule).
+     */
+    reportDone(notice: string | null, reloaded: boolean): void {
+      if (reloaded) {
+        if (notice !== null) this.setNotice(notice);
+        return;
+      }
+      const why = this.error ?? '未知错误';
+      this.setError(`${notice ?? '操作已完成'}；但界面刷新失败：${why}`);
     },
 
     // ------------------------------------------------------------ toast
@@ -692,7 +732,9 @@ export const useAppStore = defineStore('app', {
     async focusMailEvent(eventId: string): Promise<void> {
       try {
         this.snapshot = await ipc.snapshot();
+        this.localDataError = null;
       } catch (err) {
+        this.localDataError = err instanceof Error ? err.message : String(err);
         console.warn('[focusMailEvent] snapshot refresh failed', err);
       }
       this.screen = 'inbox';
@@ -886,7 +928,9 @@ export const useAppStore = defineStore('app', {
         this.backgroundReread = (async () => {
           try {
             this.snapshot = await ipc.snapshot();
+            this.localDataError = null;
           } catch (err) {
+            this.localDataError = err instanceof Error ? err.message : String(err);
             console.warn('[mail] background re-read failed', err);
           } finally {
             this.backgroundReread = null;
@@ -1147,11 +1191,17 @@ export const useAppStore = defineStore('app', {
       editor.needsBodyAuthorization = false;
       try {
         const message = await ipc.generateReplyDraft(request);
+        const replaced = [...(this.composeEditor?.replacedDraftIds ?? [])];
+        const before = this.composeEditor?.id ?? null;
+        if (before !== null && before !== message.id && !replaced.includes(before)) {
+          replaced.push(before);
+        }
         this.composeDraft = message;
         this.composeEditor = {
           ...composeEditorFromMessage(message, languageBefore),
           aiGenerated: true,
           needsBodyAuthorization: false,
+          replacedDraftIds: replaced,
         };
         this.setNotice('AI 起草完成，请审阅后再发送');
       } catch (err) {
@@ -1231,6 +1281,7 @@ export const useAppStore = defineStore('app', {
           sent.sentArchiveStatus === 'failed'
             ? '邮件已发送，但 Sent 归档失败；可在审计里查看原因'
             : '邮件已发送';
+        await this.dropReplacedDrafts(this.composeEditor?.replacedDraftIds ?? [], sent.id);
         await this.hydrate();
         this.closeCompose();
         this.setNotice(notice);
@@ -1244,6 +1295,26 @@ export const useAppStore = defineStore('app', {
         return false;
       } finally {
         this.composeSending = false;
+      }
+    },
+
+    /**
+     * Deletes the earlier drafts of a mail just sent that are still drafts. The mail is sent
+     * whatever happens here, so a failure is only written to the console.
+     */
+    async dropReplacedDrafts(ids: string[], sentId: string): Promise<void> {
+      const drafts = new Set(
+        (this.snapshot?.outgoingMessages ?? [])
+          .filter((m) => m.status === 'draft')
+          .map((m) => m.id),
+      );
+      for (const id of ids) {
+        if (id === sentId || !drafts.has(id)) continue;
+        try {
+          await ipc.deleteOutgoingMessage(id);
+        } catch (err) {
+          console.warn('[compose] replaced draft not deleted', id, err);
+        }
       }
     },
 
@@ -1392,8 +1463,9 @@ export const useAppStore = defineStore('app', {
       });
     },
 
-    async answerAgentAsk(id: string, optionKey: string, note?: string | null): Promise<void> {
-      await this.runAction({
+    /** True when the answer was recorded, the reload after it aside. */
+    answerAgentAsk(id: string, optionKey: string, note?: string | null): Promise<boolean> {
+      return this.runAction({
         name: 'answerAgentAsk',
         busy: { map: 'busyAgentAsks', key: id },
         run: () => ipc.answerAgentAsk(id, optionKey, note ?? null, 'sentinel_list'),
@@ -1410,8 +1482,9 @@ export const useAppStore = defineStore('app', {
       });
     },
 
-    async saveFocusProject(input: FocusProjectInputDto): Promise<void> {
-      await this.runAction({
+    /** True when the project was saved, the reload after it aside: the form may then clear. */
+    saveFocusProject(input: FocusProjectInputDto): Promise<boolean> {
+      return this.runAction({
         name: 'saveFocusProject',
         busy: { map: 'busyFocusProjects', key: input.id ?? 'new' },
         run: () => ipc.saveFocusProject(input),
@@ -1437,11 +1510,11 @@ export const useAppStore = defineStore('app', {
       });
     },
 
-    async createAssignmentCandidate(
+    createAssignmentCandidate(
       input: UserAssignmentInputDto,
       sourceUtterance: string,
-    ): Promise<void> {
-      await this.runAction({
+    ): Promise<boolean> {
+      return this.runAction({
         name: 'createAssignmentCandidate',
         busy: { map: 'busyAssignments', key: 'candidate:new' },
         run: () => ipc.createAssignmentCandidate(input, sourceUtterance),
@@ -1449,8 +1522,8 @@ export const useAppStore = defineStore('app', {
       });
     },
 
-    async parseAssignmentCandidate(utterance: string): Promise<void> {
-      await this.runAction({
+    parseAssignmentCandidate(utterance: string): Promise<boolean> {
+      return this.runAction({
         name: 'parseAssignmentCandidate',
         busy: { map: 'busyAssignments', key: 'candidate:parse' },
         run: () => ipc.parseAssignmentCandidate(utterance),
@@ -1877,7 +1950,7 @@ export const useAppStore = defineStore('app', {
       this.error = null;
       try {
         await ipc.toggleChannel(id);
-        if (await this.hydrate()) this.setNotice('通知通道已更新');
+        this.reportDone('通知通道已更新', await this.hydrate());
       } catch (err) {
         // Put in place without a dismissal of its own: it stays until the next toast.
         this.error = messageFrom(err);
@@ -1972,7 +2045,7 @@ export const useAppStore = defineStore('app', {
       this.error = null;
       try {
         await ipc.approveMemoryCandidate(candidateId);
-        if (await this.hydrate()) this.setNotice('已保存到记忆');
+        this.reportDone('已保存到记忆', await this.hydrate());
         return true;
       } catch (err) {
         this.setError(messageFrom(err));
@@ -1997,7 +2070,7 @@ export const useAppStore = defineStore('app', {
       this.error = null;
       try {
         await ipc.archiveMemoryItem(id);
-        if (await this.hydrate()) this.setNotice('已归档该记忆');
+        this.reportDone('已归档该记忆', await this.hydrate());
         return true;
       } catch (err) {
         this.setError(messageFrom(err));

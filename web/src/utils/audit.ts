@@ -1,17 +1,34 @@
-// The audit screen's day filter and paging over the snapshot's audit entries.
+// The audit screen's day filter and paging over the snapshot's audit entries, in the user's
+// time zone.
 
 import type { AuditEntryDto } from '@/api/types';
+import { localDate, localTime, toDate } from '@/ui/format';
 
 export const AUDIT_PAGE_SIZE = 40;
 
-/** The current date in UTC, YYYY-MM-DD. */
-export function utcDay(now: Date = new Date()): string {
-  return now.toISOString().slice(0, 10);
+/** Today's date in the user's time zone, YYYY-MM-DD. */
+export function localDay(now: Date = new Date()): string {
+  return localDate(now);
 }
 
-/** The entries of one UTC day (by the prefix of `createdAt`); an empty day keeps every entry. */
+/**
+ * The entries of one local calendar day (by the local date of `createdAt`), the day the user
+ * lives in, as every other time of the page; an empty day keeps every entry. An entry whose time
+ * cannot be read is kept only without a day.
+ */
 export function entriesOfDay(entries: readonly AuditEntryDto[], day: string): AuditEntryDto[] {
-  return entries.filter((e) => String(e.createdAt).startsWith(day));
+  if (day === '') return [...entries];
+  return entries.filter((e) => {
+    const at = toDate(e.createdAt);
+    return at !== null && localDate(at) === day;
+  });
+}
+
+/** The entry's time of day in the user's time zone, HH:MM:SS; the sent text when unreadable. */
+export function auditClock(entry: Pick<AuditEntryDto, 'createdAt' | 'time'>): string {
+  const at = toDate(entry.createdAt);
+  if (!at) return entry.time;
+  return `${localTime(at)}:${String(at.getSeconds()).padStart(2, '0')}`;
 }
 
 export function pageCount(total: number, size: number = AUDIT_PAGE_SIZE): number {

@@ -2,6 +2,7 @@
 // list. Pure functions of the records, so the tables can be checked without a page.
 
 import type {
+  AuditEntryDto,
   DecisionRowDto,
   MailboxAccountDto,
   NotificationEventDto,
@@ -46,6 +47,38 @@ export function mailboxSubtitle(account: MailboxAccountDto): string {
     ? `${account.imapHost}:${account.imapPort ? account.imapPort : 993}`
     : '未配置服务器';
   return `${providerLabel(account.provider)} · ${host}`;
+}
+
+/** The action of the audit note a failed sync leaves on its mailbox. */
+export const SYNC_FAILED_ACTION = '邮箱同步失败';
+
+/**
+ * What keeps a mailbox from bringing mail, for its card in the inbox: the failure of the last sync
+ * (from this page, else the newest note the app left, else a pointer to the settings), or a
+ * paused mailbox that never brought a mail: one just added with a wrong password or port looks
+ * like that until its first sync, and would otherwise sit among the others unmarked.
+ * Null for a mailbox that works.
+ */
+export function mailboxTrouble(
+  account: Pick<MailboxAccountDto, 'id' | 'status' | 'lastSeenUid'>,
+  syncError: string | null,
+  audit: readonly Pick<AuditEntryDto, 'action' | 'emphasis' | 'target' | 'createdAt'>[],
+): { text: string; tone: TagTone } | null {
+  if (syncError) return { text: `同步失败：${syncError}`, tone: 'block' };
+  if (account.status === 'error') {
+    let latest: (typeof audit)[number] | null = null;
+    for (const e of audit) {
+      if (e.action !== SYNC_FAILED_ACTION || e.target !== account.id) continue;
+      if (!latest || e.createdAt > latest.createdAt) latest = e;
+    }
+    return latest && latest.emphasis
+      ? { text: `同步失败：${latest.emphasis}`, tone: 'block' }
+      : { text: '上次同步失败，请在「邮箱账户」检查服务器、端口和密码', tone: 'block' };
+  }
+  if (account.status === 'paused' && !account.lastSeenUid) {
+    return { text: '暂停中，尚未收到过邮件：点「同步」检验服务器和密码', tone: 'honey' };
+  }
+  return null;
 }
 
 export function statusTone(status: string): TagTone {

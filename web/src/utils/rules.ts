@@ -154,9 +154,12 @@ export function formFromCandidate(candidate: RuleCandidateDto): RuleDraftDto {
   return { kind, value, result, note: sourceUtterance };
 }
 
-/** A rule's second line: where it came from, else its note, else a dash. */
+/**
+ * A rule's second line: the sentence it was made from, else its note, else a dash. The sentence
+ * is led by "原话：": a rule sentence often starts with "来自" itself ("来自 billing@… 的账单…").
+ */
 export function ruleSourceLine(rule: RuleDto): string {
-  if (rule.sourceUtterance) return `来自：${rule.sourceUtterance}`;
+  if (rule.sourceUtterance) return `原话：${rule.sourceUtterance}`;
   if (rule.note !== null && rule.note !== undefined) return rule.note;
   return '—';
 }

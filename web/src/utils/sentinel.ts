@@ -319,13 +319,21 @@ export function decisionUrgencyTone(urgency: string): TagTone {
   return urgency === 'urgent' ? 'block' : urgency === 'normal' ? 'honey' : 'allow';
 }
 
-export function decisionDeadlineLabel(item: {
-  deadline: string | null;
-  deadlineSource: string | null;
-}): string {
-  if (!item.deadline) return '';
-  const prefix = item.deadlineSource === 'focus_project' ? '参考焦点截止' : '截止';
-  return `${prefix} ${smartMailTime(item.deadline)}`;
+type DeadlineSource = { deadline: string | null; deadlineSource: string | null };
+
+/**
+ * A decision item's deadline as its key and its time: "截止" or, for a deadline taken from a
+ * focus project, "参考焦点截止". Null without a deadline.
+ */
+export function decisionDeadlineParts(item: DeadlineSource): { key: string; time: string } | null {
+  if (!item.deadline) return null;
+  const key = item.deadlineSource === 'focus_project' ? '参考焦点截止' : '截止';
+  return { key, time: smartMailTime(item.deadline) };
+}
+
+export function decisionDeadlineLabel(item: DeadlineSource): string {
+  const parts = decisionDeadlineParts(item);
+  return parts ? `${parts.key} ${parts.time}` : '';
 }
 
 export function noThreadTitle(line: ThreadLineDto): string {
