@@ -256,9 +256,12 @@ using BubbleFocusEvent =
     CommandSignature<"cmd_bubble_focus_event", void, Arg<"bubbleId", Text>, EventId>;
 using BubbleOpenAsk =
     CommandSignature<"cmd_bubble_open_ask", void, Arg<"bubbleId", Text>, Arg<"askId", Text>>;
+// `shownBubbleIds`: the bubbles the page put on its stack (or refreshed) since its last report;
+// none from a page that does not say.
 using SetBubbleWindowState =
     CommandSignature<"cmd_set_bubble_window_state", void, Arg<"visible", bool>,
-                     Arg<"height", double>, Arg<"stackCount", uint32_t>>;
+                     Arg<"height", double>, Arg<"stackCount", uint32_t>,
+                     Arg<"shownBubbleIds", Maybe<List<Text>>>>;
 
 // Every command, in the order of the groups above.
 using All = TypeList<

@@ -55,6 +55,7 @@ ShellCore::ShellCore(CommandTable table, std::shared_ptr<AppState> state, ShellH
       state_(std::move(state)),
       app_(std::move(app)),
       command_thread_("tandrel-command", 1),
+      window_thread_("tandrel-window", 1),
       pool_("tandrel-async", async_threads),
       mailbox_pool_("tandrel-mailbox", mailbox_threads) {}
 
@@ -72,6 +73,8 @@ bool ShellCore::dispatch(std::string name, JsonValue args, std::string window,
   };
   if (spec->mailbox_io) {
     mailbox_pool_.post(std::move(job));
+  } else if (spec->window_only) {
+    window_thread_.post(std::move(job));
   } else if (spec->kind == CommandKind::Sync) {
     command_thread_.post(std::move(job));
   } else {
@@ -95,6 +98,7 @@ bool ShellCore::run_mailbox_job(std::function<void()> job) {
 
 void ShellCore::stop() {
   command_thread_.stop();
+  window_thread_.stop();
   pool_.stop();
   mailbox_pool_.stop();
 }

@@ -3,7 +3,9 @@
 // at a time, in order of arrival, on a command thread of their own (so a slow one never holds
 // the UI loop); asynchronous ones run on a small pool beside them. Commands that talk to a mail
 // server (syncs, bodies, attachments, sending) run on mailbox threads of their own, so that a
-// server that answers slowly or not at all never keeps the page from its answers.
+// server that answers slowly or not at all never keeps the page from its answers. The commands
+// that only change windows run on a window thread of their own: a service command may be waiting
+// for a window to show (a bubble delivery), which must not wait for it in turn.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +62,7 @@ class ShellCore {
   const std::shared_ptr<AppState> state_;
   const ShellHandle app_;
   WorkerPool command_thread_;
+  WorkerPool window_thread_;
   WorkerPool pool_;
   WorkerPool mailbox_pool_;
 };

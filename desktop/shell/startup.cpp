@@ -205,7 +205,7 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
   app->windows_->create("bubble", {});
 
   if (auto started = start_app_core({.shell = handle,
-                                     .bubble_sink = app->bubbles_,
+                                     .bubbles = app->bubbles_,
                                      .data_dir = options.data_dir,
                                      .credentials = options.credentials,
                                      .tick_observer = std::move(options.tick_observer),

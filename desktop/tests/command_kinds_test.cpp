@@ -81,5 +81,14 @@ TEST(CommandKindsTest, MailServerCommandsRunOnTheMailboxThreads) {
   }
 }
 
+// Only the bubble page's report runs on the window thread: it changes windows alone, and a
+// delivery on the command thread may be waiting for it.
+TEST(CommandKindsTest, OnlyTheBubbleReportRunsOnTheWindowThread) {
+  const CommandTable table = build_command_table();
+  for (const CommandSpec& spec : table.commands()) {
+    EXPECT_EQ(spec.window_only, spec.name == "cmd_set_bubble_window_state") << spec.name;
+  }
+}
+
 }  // namespace
 }  // namespace tandrel::desktop

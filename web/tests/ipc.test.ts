@@ -46,21 +46,21 @@ describe('argument shaping', () => {
     ['no parameters', () => ipc.snapshot(), 'cmd_snapshot', {}],
     [
       'bubble state rounded up',
-      () => ipc.setBubbleWindowState(true, 151.2, 3),
+      () => ipc.setBubbleWindowState(true, 151.2, 3, ['b1', 'b2']),
       'cmd_set_bubble_window_state',
-      { visible: true, height: 152, stackCount: 3 },
+      { visible: true, height: 152, stackCount: 3, shownBubbleIds: ['b1', 'b2'] },
     ],
     [
       'bubble state of nothing',
       () => ipc.setBubbleWindowState(false, 0, 0),
       'cmd_set_bubble_window_state',
-      { visible: false, height: 1, stackCount: 0 },
+      { visible: false, height: 1, stackCount: 0, shownBubbleIds: [] },
     ],
     [
       'bubble state negative height',
       () => ipc.setBubbleWindowState(true, -20, 1),
       'cmd_set_bubble_window_state',
-      { visible: true, height: 1, stackCount: 1 },
+      { visible: true, height: 1, stackCount: 1, shownBubbleIds: [] },
     ],
     [
       'empty history query',

@@ -129,8 +129,12 @@ class GtkApp final : public GtkPageDriver {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer entry);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer entry);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer entry);
+  static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer entry);
   static void on_destroy(GtkWidget*, gpointer entry);
   static gboolean on_signal(gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
   GtkRunOptions options_;
   std::shared_ptr<const AppContext> context_;
@@ -230,7 +234,7 @@ ShellResult GtkApp::start() {
                           context_->default_icon_width,
                           context_->default_icon_height});
   if (auto started = start_app_core({.shell = handle,
-                                     .bubble_sink = bubbles_,
+                                     .bubbles = bubbles_,
                                      .data_dir = options_.data_dir,
                                      .credentials = options_.credentials,
                                      .tick_observer = TickObserver{},
@@ -368,6 +372,8 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), &entry);
   g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkApp::on_delete), &entry);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(&GtkApp::on_focus_in), &entry);
+  g_signal_connect(widget, "map-event", G_CALLBACK(&GtkApp::on_map_changed), &entry);
+  g_signal_connect(widget, "unmap-event", G_CALLBACK(&GtkApp::on_map_changed), &entry);
   g_signal_connect(widget, "destroy", G_CALLBACK(&GtkApp::on_destroy), &entry);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
@@ -493,6 +499,11 @@ gboolean GtkApp::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean GtkApp::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* entry = static_cast<GtkWindowEntry*>(data);
   if (g_app && g_app->app_.state) handle_focus_gained(*g_app->app_.state, entry->label);
+  return FALSE;
+}
+
+gboolean GtkApp::on_map_changed(GtkWidget*, GdkEvent* event, gpointer data) {
+  static_cast<GtkWindowEntry*>(data)->mapped = event->type == GDK_MAP;
   return FALSE;
 }
 

@@ -1815,7 +1815,7 @@ export interface Commands {
     result: void;
   };
   cmd_set_bubble_window_state: {
-    args: { visible: boolean; height: number; stackCount: number };
+    args: { visible: boolean; height: number; stackCount: number; shownBubbleIds?: string[] | null };
     result: void;
   };
 }
