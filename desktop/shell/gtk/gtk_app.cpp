@@ -118,6 +118,23 @@ class GtkApp final : public GtkPageDriver {
     handle_tray_menu_event(*app_.state, *windows_, id, [this](int status) { exit_app(status); });
   }
   ShellResult create_window(GtkWindowEntry& entry, bool is_bubble);
+  // The product icon at the sizes window lists and switchers ask for; empty when the embedded
+  // icon cannot be read (the windows then keep the toolkit's default).
+  GList* window_icons();
+  GtkWindowEntry* main_entry() {
+    for (GtkWindowEntry* e : windows_->entries()) {
+      if (e->label == kMainWindow) return e;
+    }
+    return nullptr;
+  }
+  // The main window leaves the task bar only while a tray host shows the icon that brings it
+  // back; on the UI thread.
+  void keep_in_task_bar(bool keep) {
+    GtkWindowEntry* main = main_entry();
+    if (!main || !main->window) return;
+    const bool skip = context_->main_window.skip_taskbar && !keep;
+    gtk_window_set_skip_taskbar_hint(main->window, skip ? TRUE : FALSE);
+  }
   void run_driver_script(const char* script, std::string frame,
                          std::function<void(std::string)> done);
 
@@ -156,6 +173,8 @@ class GtkApp final : public GtkPageDriver {
   std::string page_key_;
   std::atomic<bool> exiting_{false};
   int exit_status_ = 0;
+  GList* window_icons_ = nullptr;
+  bool window_icons_read_ = false;
 };
 
 // Only GtkApp's callbacks see it; one program runs one app.
@@ -187,7 +206,9 @@ ShellResult GtkApp::start() {
   events_ = std::make_shared<EventBus>();
   ui_ = std::make_shared<GtkUi>();
   windows_ = std::make_shared<GtkWindows>(ui_);
-  tray_ = std::make_shared<GtkTray>(ui_, [this](std::string id) { on_tray_menu(id); });
+  tray_ = std::make_shared<GtkTray>(
+      ui_, [this](std::string id) { on_tray_menu(id); },
+      [this](bool host) { keep_in_task_bar(!host); });
   urls_ = std::make_shared<XdgUrlOpener>();
   save_dialog_ = std::make_shared<GtkSaveDialog>(ui_);
   ShellHandle handle{events_, ui_, windows_, tray_, urls_, save_dialog_};
@@ -302,9 +323,36 @@ ShellResult GtkApp::start() {
   return {};
 }
 
+GList* GtkApp::window_icons() {
+  if (window_icons_read_) return window_icons_;
+  window_icons_read_ = true;
+  for (std::string_view key : asset_keys()) {
+    if (!key.starts_with("/assets/tandrel-icon-") || !key.ends_with(".png")) continue;
+    auto png = find_asset(key);
+    if (!png) break;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    const bool read = loader &&
+                      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
+                                              png->size(), nullptr) &&
+                      gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* full = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (full) {
+      for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        window_icons_ = g_list_append(
+            window_icons_, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
+      }
+    }
+    if (loader) g_object_unref(loader);
+    break;
+  }
+  return window_icons_;
+}
+
 ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
+  // Its own icon in window lists and switchers, not the toolkit's generic one.
+  if (GList* icons = window_icons()) gtk_window_set_icon_list(window, icons);
   const MainWindowSettings& main = context_->main_window;
   if (is_bubble) {
     gtk_window_set_title(window, std::string(kBubbleTitle).c_str());
@@ -331,7 +379,9 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_decorated(window, main.decorations ? TRUE : FALSE);
     gtk_window_set_resizable(window, main.resizable ? TRUE : FALSE);
-    gtk_window_set_skip_taskbar_hint(window, main.skip_taskbar ? TRUE : FALSE);
+    // Out of the task bar only while a tray host shows the icon (keep_in_task_bar follows it).
+    const bool skip = main.skip_taskbar && tray_ && tray_->has_host();
+    gtk_window_set_skip_taskbar_hint(window, skip ? TRUE : FALSE);
     if (main.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
   const bool transparent = is_bubble || main.transparent;
@@ -725,6 +775,8 @@ void GtkApp::stop() {
   if (app_.state) app_.state->services.reset();
   if (web_context_) g_object_unref(web_context_);
   web_context_ = nullptr;
+  g_list_free_full(window_icons_, g_object_unref);
+  window_icons_ = nullptr;
   if (lock_) lock_->release();
 }
 
