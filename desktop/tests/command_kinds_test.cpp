@@ -45,6 +45,7 @@ TEST(CommandKindsTest, MailRuleAndViewCommandsHaveTheirKindsAndJoinTexts) {
       {"cmd_refetch_mailbox_bodies", A, "正文补抓任务执行失败：{}"},
       {"cmd_fetch_attachment", A, "附件下载任务执行失败：{}"},
       {"cmd_save_attachment", A, "附件保存任务执行失败：{}"},
+      {"cmd_save_text_file", A, "文件保存任务执行失败：{}"},
       {"cmd_add_rule", S, ""},
       {"cmd_import_rules", S, ""},
       {"cmd_toggle_rule", S, ""},

@@ -159,13 +159,13 @@ describe('argument shaping', () => {
     expect(lastCall()).toEqual({ cmd, args });
   });
 
-  it('gives every one of the 88 methods its own command', async () => {
+  it('gives every one of the 89 methods its own command', async () => {
     const methods = Object.entries(ipc).filter(([name]) => !name.startsWith('on'));
-    expect(methods).toHaveLength(88);
+    expect(methods).toHaveLength(89);
     for (const [, method] of methods)
       await (method as (...a: unknown[]) => Promise<unknown>)('x', 'y', 'z');
     const names = shell.calls.map((c) => c.cmd);
-    expect(new Set(names).size).toBe(88);
+    expect(new Set(names).size).toBe(89);
     expect(names.every((n) => /^cmd_[a-z_]+$/.test(n))).toBe(true);
   });
 

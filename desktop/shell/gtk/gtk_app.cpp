@@ -210,7 +210,10 @@ ShellResult GtkApp::start() {
       ui_, [this](std::string id) { on_tray_menu(id); },
       [this](bool host) { keep_in_task_bar(!host); });
   urls_ = std::make_shared<XdgUrlOpener>();
-  save_dialog_ = std::make_shared<GtkSaveDialog>(ui_);
+  save_dialog_ = std::make_shared<GtkSaveDialog>(ui_, [this]() -> GtkWindow* {
+    GtkWindowEntry* main = main_entry();
+    return main ? main->window : nullptr;
+  });
   ShellHandle handle{events_, ui_, windows_, tray_, urls_, save_dialog_};
 
   bubbles_ = std::make_shared<BubblePublisher>(bubble_payload_json);

@@ -200,6 +200,8 @@ export const ipc = {
   getDashboardBreakdown: (metricId: string, range: string, dimension: string) =>
     call('cmd_get_dashboard_breakdown', { metricId, range, dimension }),
   exportDashboardCsv: (range: string) => call('cmd_export_dashboard_csv', { range }),
+  saveTextFile: (suggestedFilename: string, content: string) =>
+    call('cmd_save_text_file', { suggestedFilename, content }),
 
   // Outgoing mail
   generateReplyDraft: (request: GenerateReplyRequestDto) =>

@@ -1446,6 +1446,10 @@ export interface Commands {
     args: { url: string };
     result: void;
   };
+  cmd_save_text_file: {
+    args: { suggestedFilename: string; content: string };
+    result: string | null;
+  };
   cmd_process_event_with_ai: {
     args: { id: string };
     result: boolean;
@@ -1829,6 +1833,7 @@ export const COMMAND_NAMES = [
   'cmd_list_recent_harness_runs',
   'cmd_open_devtools',
   'cmd_open_external_url',
+  'cmd_save_text_file',
   'cmd_process_event_with_ai',
   'cmd_process_unprocessed_with_ai',
   'cmd_ai_diagnostic_probe',
