@@ -433,45 +433,65 @@ class PreviewTest {
     const std::string before = read_file(opened_);
     page_->click(x, y);
     js(page_after_click(frame_.src, link.reloads), [this, link, before](std::string text) {
-      auto state = parse_json_value(text);
-      if (!state) return fail(fmt::format("the page after link {}: {}", link.label, text));
-      const std::string opened = read_file(opened_).substr(before.size());
       const std::string expected = link.opened.empty() ? "" : link.opened + "\n";
-      if (opened != expected) {
-        return fail(
-            fmt::format("link {} handed the opener [{}], not [{}]", link.label, opened, expected));
-      }
-      const std::string src = text_of(state->find("src")).value_or("");
-      const std::string last = text_of(state->find("last")).value_or("");
-      const auto loads = static_cast<size_t>(number_of(state->find("loads")));
-      const std::string href = text_of(state->find("href")).value_or("");
-      const std::string title = text_of(state->find("title")).value_or("");
-      if (!href.starts_with("tandrel://app/index.html") || title == "ran") {
-        return fail(fmt::format("link {} moved the app to {} ({})", link.label, href, title));
-      }
-      if (link.reloads) {
-        // Refused in the frame and shown afresh from a new one-load path.
-        static const std::regex served("^/mail-frame/[0-9a-f]{64}$");
-        if (src == frame_.src || last != src || !std::regex_match(src, served)) {
-          return fail(fmt::format("after link {} the frame is at {} (last load {})", link.label,
-                                  src, last));
-        }
-      } else if (src != frame_.src || loads != frame_.loads) {
-        return fail(fmt::format("link {} loaded a document into the frame", link.label));
-      }
-      bool noticed = link.refused.empty();
-      if (const JsonValue* notices = state->find("notices"); notices && notices->as_array()) {
-        for (const JsonValue& n : *notices->as_array())
-          noticed = noticed || text_of(&n) == link.refused;
-      }
-      if (!noticed)
-        return fail(fmt::format("link {} was refused without \"{}\"", link.label, link.refused));
-      note(fmt::format("link {}: opened [{}]{}", link.label, link.opened,
-                       link.refused.empty() ? "" : " refused: " + link.refused));
-      frame_.src = src;
-      frame_.loads = loads;
-      click_links();
+      read_opener(before, expected, kOpenerPolls, [this, link, text, expected](std::string opened) {
+        check_link(link, text, opened, expected);
+      });
     });
+  }
+
+  // The URL opener is a process of its own: on a loaded machine it writes its line well after the
+  // page has settled. Waits until it wrote as much as the link must have handed it (50 ms a poll),
+  // then answers what it wrote since `before`. A line a link must not have caused, written late,
+  // shows in the next link's answer, so nothing unexpected goes unseen.
+  static constexpr int kOpenerPolls = 600;
+  void read_opener(std::string before, std::string expected, int polls,
+                   std::function<void(std::string)> then) {
+    std::string opened = read_file(opened_).substr(before.size());
+    if (opened.size() >= expected.size() || polls == 0) return then(std::move(opened));
+    js("await new Promise((r) => setTimeout(r, 50)); return '';",
+       [this, before = std::move(before), expected = std::move(expected), polls,
+        then = std::move(then)](std::string) { read_opener(before, expected, polls - 1, then); });
+  }
+
+  void check_link(const Link& link, const std::string& text, const std::string& opened,
+                  const std::string& expected) {
+    auto state = parse_json_value(text);
+    if (!state) return fail(fmt::format("the page after link {}: {}", link.label, text));
+    if (opened != expected) {
+      return fail(
+          fmt::format("link {} handed the opener [{}], not [{}]", link.label, opened, expected));
+    }
+    const std::string src = text_of(state->find("src")).value_or("");
+    const std::string last = text_of(state->find("last")).value_or("");
+    const auto loads = static_cast<size_t>(number_of(state->find("loads")));
+    const std::string href = text_of(state->find("href")).value_or("");
+    const std::string title = text_of(state->find("title")).value_or("");
+    if (!href.starts_with("tandrel://app/index.html") || title == "ran") {
+      return fail(fmt::format("link {} moved the app to {} ({})", link.label, href, title));
+    }
+    if (link.reloads) {
+      // Refused in the frame and shown afresh from a new one-load path.
+      static const std::regex served("^/mail-frame/[0-9a-f]{64}$");
+      if (src == frame_.src || last != src || !std::regex_match(src, served)) {
+        return fail(
+            fmt::format("after link {} the frame is at {} (last load {})", link.label, src, last));
+      }
+    } else if (src != frame_.src || loads != frame_.loads) {
+      return fail(fmt::format("link {} loaded a document into the frame", link.label));
+    }
+    bool noticed = link.refused.empty();
+    if (const JsonValue* notices = state->find("notices"); notices && notices->as_array()) {
+      for (const JsonValue& n : *notices->as_array())
+        noticed = noticed || text_of(&n) == link.refused;
+    }
+    if (!noticed)
+      return fail(fmt::format("link {} was refused without \"{}\"", link.label, link.refused));
+    note(fmt::format("link {}: opened [{}]{}", link.label, link.opened,
+                     link.refused.empty() ? "" : " refused: " + link.refused));
+    frame_.src = src;
+    frame_.loads = loads;
+    click_links();
   }
 
   // The frame's document was taken by its load: the path serves nothing now, nor does a guess.
