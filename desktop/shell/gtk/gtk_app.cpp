@@ -232,6 +232,15 @@ ShellResult GtkApp::start() {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kAppScheme).c_str());
+  if (options_.automation) {
+#ifdef NDEBUG
+    return unexpected(std::string("this build cannot be driven by automation"));
+#else
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started),
+                     this);
+#endif
+  }
 
   if (auto made = create_window(windows_->add(std::string(kMainWindow)), false); !made) {
     return made;
@@ -409,8 +418,9 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
                                                                          nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
+      "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
 #ifndef NDEBUG
@@ -574,6 +584,25 @@ gboolean GtkApp::on_signal(gpointer self) {
     app->exit_app(0);
   }
   return G_SOURCE_CONTINUE;
+}
+
+void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "tandrel");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkApp::on_automation_view), self);
+}
+
+WebKitWebView* GtkApp::on_automation_view(WebKitAutomationSession*, gpointer self) {
+  // The session drives the windows that are there; it opens none of its own. Its first window
+  // is the main one.
+  auto* app = static_cast<GtkApp*>(self);
+  for (GtkWindowEntry* e : app->windows_->entries()) {
+    if (e->label == kMainWindow && e->view) return e->view;
+  }
+  return nullptr;
 }
 
 void GtkApp::run_driver_script(const char* script, std::string frame,
