@@ -596,9 +596,6 @@ TEST_F(DesktopFlows, ANotifiedMailShowsTheBubbleWhileTheWindowWaitsInTheTray) {
     EXPECT_GT(bubble->x + bubble->width, x().screen_width() - 80);
     EXPECT_GT(bubble->y + bubble->height, x().screen_height() - 120);
     EXPECT_TRUE(bubble->skip_taskbar);
-    must(page().switch_to(d_->bubble_handle), "bubble page");
-    wait_for(".bubble .bubble-title", kAlertSubject);
-    screen_shot("desktop-8-bubble-on-screen.png", true);
 
     // The tray icon blinks while the bubble waits: its image changes, as a panel reads it.
     auto item = d_->tray->wait_for_item(5000);
@@ -609,6 +606,14 @@ TEST_F(DesktopFlows, ANotifiedMailShowsTheBubbleWhileTheWindowWaitsInTheTray) {
       std::this_thread::sleep_for(150ms);
     }
     EXPECT_GE(images.size(), 2u) << "the tray icon did not change while the bubble waited";
+
+    // The bubble page holds the mail, and the window shows it: drawn, not an empty frame (a view
+    // shown for the first time takes a few seconds to paint under the sanitizers).
+    must(page().switch_to(d_->bubble_handle), "bubble page");
+    wait_for(".bubble .bubble-title", kAlertSubject);
+    EXPECT_TRUE(eventually([&] { return !x().looks_empty(*bubble); }, 20))
+        << "the bubble window stayed empty on the screen";
+    screen_shot("desktop-8-bubble-on-screen.png", true);
 
     // A click of the tray icon brings the window back.
     ASSERT_TRUE(d_->tray->activate(*item, "SecondaryActivate", why)) << why;

@@ -272,9 +272,30 @@ bool XDesktop::press(const std::string& keys) const {
   return testing::run_quiet({"xdotool", "key", "--clearmodifiers", keys});
 }
 
+bool XDesktop::looks_empty(const XWindowInfo& window) const {
+  auto* d = static_cast<Display*>(display_);
+  XSync(d, False);
+  const int left = std::clamp(window.x, 0, screen_width() - 1);
+  const int top = std::clamp(window.y, 0, screen_height() - 1);
+  const int width = std::clamp(window.width, 1, screen_width() - left);
+  const int height = std::clamp(window.height, 1, screen_height() - top);
+  XImage* image = XGetImage(d, DefaultRootWindow(d), left, top, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) return true;
+  const unsigned long first = XGetPixel(image, 0, 0);
+  bool empty = true;
+  for (int y = 0; y < height && empty; y += 2) {
+    for (int x = 0; x < width && empty; x += 2) empty = XGetPixel(image, x, y) == first;
+  }
+  XDestroyImage(image);
+  return empty;
+}
+
 bool XDesktop::click_at(int x, int y) const {
   return testing::run_quiet(
-      {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+      {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1",
+       // Off the window again, so that no tooltip of what was clicked stays in the screenshots.
+       "mousemove", "0", "0"});
 }
 
 bool XDesktop::screenshot(const std::filesystem::path& png, std::string& why) const {

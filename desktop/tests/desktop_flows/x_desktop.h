@@ -67,6 +67,10 @@ class XDesktop {
   // Moves the pointer to the point of the screen and clicks the first button there.
   bool click_at(int x, int y) const;
 
+  // Whether the part of the screen the window covers shows one colour only: nothing drawn in it
+  // yet, or nothing there.
+  bool looks_empty(const XWindowInfo& window) const;
+
   // A PNG of the whole screen, or of the part a window covers.
   bool screenshot(const std::filesystem::path& png, std::string& why) const;
   bool screenshot(const std::filesystem::path& png, const XWindowInfo& window,
