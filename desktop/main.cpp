@@ -30,6 +30,7 @@ int run(const tandrel::desktop::LaunchOptions& launch) {
   if (launch.shell == ShellKind::kGtk) {
     GtkRunOptions gtk;
     gtk.data_dir = *dir;
+    gtk.automation = launch.automation;
     return run_gtk_app(std::move(gtk));
   }
 

@@ -31,6 +31,8 @@ PACKAGES=(
   python3-aiosmtpd                    # SMTP servers in the three security modes
   chromium fonts-noto-cjk fonts-noto-color-emoji   # the front end's browser tests and screenshots
   xvfb xauth                          # the desktop back end's smoke test in a virtual display
+  webkit2gtk-driver openbox xdotool   # the desktop flows: WebDriver, a window manager, typed keys
+  libx11-dev                          # ...and their look at the X server's windows
   # benchmarks
   isync strace                        # bench/sync: mbsync as the baseline, fdatasync counted
 )

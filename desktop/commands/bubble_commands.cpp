@@ -3,11 +3,14 @@
 // the main window forward and tell its page what to show.
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/agent/agent_service.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
+#include "desktop/shell/bubble_publisher.h"
 #include "desktop/shell/events.h"
 #include "desktop/shell/window_rules.h"
 
@@ -15,6 +18,7 @@ namespace tandrel::desktop {
 namespace {
 
 using command_support::add_sync;
+using command_support::add_window_sync;
 
 // Records the bubble as opened, brings the main window forward, stops the blink and sends the
 // focus event; the action stays recorded when a later step fails.
@@ -31,14 +35,24 @@ Expected<void, std::string> open_from_bubble(const CommandEnv& env, AgentService
   return {};
 }
 
-Expected<void, std::string> report_bubble_stack(const CommandEnv& env, bool visible, double height,
-                                                uint32_t stack_count) {
+Expected<void, std::string> report_bubble_stack(
+    const CommandEnv& env, bool visible, double height, uint32_t stack_count,
+    const std::optional<std::vector<std::string>>& shown_bubble_ids) {
   if (!env.state) {
     return unexpected(
         fmt::format("state not managed for key `state` of command `{}`", env.args.command()));
   }
   if (!env.app.windows) return unexpected(std::string("no windows"));
-  return apply_bubble_report(*env.state, *env.app.windows, visible, height, stack_count);
+  if (auto applied =
+          apply_bubble_report(*env.state, *env.app.windows, visible, height, stack_count);
+      !applied) {
+    return applied;
+  }
+  // The window was asked to show them; their deliveries wait for it to be on screen.
+  if (visible && shown_bubble_ids && env.state->bubbles) {
+    env.state->bubbles->note_shown(*shown_bubble_ids);
+  }
+  return {};
 }
 
 }  // namespace
@@ -57,7 +71,7 @@ void register_bubble_commands(CommandTable& table) {
       table, [](const CommandEnv& env, AgentService& s, const Text& bubble_id, const Text& ask_id) {
         return open_from_bubble(env, s, bubble_id, BubbleFocusAskPayload{ask_id});
       });
-  add_sync<sig::SetBubbleWindowState>(table, report_bubble_stack);
+  add_window_sync<sig::SetBubbleWindowState>(table, report_bubble_stack);
 }
 
 }  // namespace tandrel::desktop

@@ -1,5 +1,7 @@
 #include "desktop/commands/command_list.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "app/ai/ai_service.h"
@@ -9,6 +11,7 @@
 #include "app/views/view_service.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
+#include "desktop/commands/file_saving.h"
 
 namespace tandrel::desktop {
 namespace {
@@ -21,6 +24,15 @@ using command_support::add_sync;
 Expected<void, std::string> open_external_url(const CommandEnv& env, const std::string& url) {
   if (!env.app.urls) return unexpected(std::string("no url opener"));
   return env.app.urls->open(url);
+}
+
+// The export the page made is written where the user picks; nothing is written when the dialog
+// is cancelled.
+Expected<std::optional<std::string>, std::string> save_text_file(const CommandEnv& env,
+                                                                 const std::string& suggested,
+                                                                 const std::string& content) {
+  return save_through_dialog(env.app.save_dialog.get(), suggested,
+                             [&]() -> Expected<std::string, std::string> { return content; });
 }
 
 Expected<void, std::string> open_devtools(const CommandEnv& env) {
@@ -46,6 +58,8 @@ CommandTable build_command_table() {
       });
   add_sync<sig::OpenDevtools>(table, open_devtools);
   add_sync<sig::OpenExternalUrl>(table, open_external_url);
+  // Its job waits for the save dialog, as long as the user takes.
+  add_async<sig::SaveTextFile>(table, "文件保存任务执行失败：{}", save_text_file);
   // The job holds its own share, so the service outlives a call still running at shutdown.
   // The snapshot's mail rows go without their bodies; a view that shows a body reads that one
   // row (cmd_get_decision).

@@ -92,6 +92,10 @@ using ListRecentHarnessRuns =
                      Arg<"limit", Maybe<Count>>>;
 using OpenDevtools = CommandSignature<"cmd_open_devtools", void>;
 using OpenExternalUrl = CommandSignature<"cmd_open_external_url", void, Arg<"url", Text>>;
+// A file the page made (an export), written where the user picks in the save dialog: the saved
+// path, or null when the dialog was cancelled.
+using SaveTextFile = CommandSignature<"cmd_save_text_file", Maybe<Text>,
+                                      Arg<"suggestedFilename", Text>, Arg<"content", Text>>;
 
 // AI processing by hand.
 using ProcessEventWithAi = CommandSignature<"cmd_process_event_with_ai", bool, Id>;
@@ -256,14 +260,17 @@ using BubbleFocusEvent =
     CommandSignature<"cmd_bubble_focus_event", void, Arg<"bubbleId", Text>, EventId>;
 using BubbleOpenAsk =
     CommandSignature<"cmd_bubble_open_ask", void, Arg<"bubbleId", Text>, Arg<"askId", Text>>;
+// `shownBubbleIds`: the bubbles the page put on its stack (or refreshed) since its last report;
+// none from a page that does not say.
 using SetBubbleWindowState =
     CommandSignature<"cmd_set_bubble_window_state", void, Arg<"visible", bool>,
-                     Arg<"height", double>, Arg<"stackCount", uint32_t>>;
+                     Arg<"height", double>, Arg<"stackCount", uint32_t>,
+                     Arg<"shownBubbleIds", Maybe<List<Text>>>>;
 
 // Every command, in the order of the groups above.
 using All = TypeList<
     Snapshot, Settings, UpdateSettings, AiRuntimeStatus, ListRecentHarnessRuns, OpenDevtools,
-    OpenExternalUrl, ProcessEventWithAi, ProcessUnprocessedWithAi, AiDiagnosticProbe,
+    OpenExternalUrl, SaveTextFile, ProcessEventWithAi, ProcessUnprocessedWithAi, AiDiagnosticProbe,
     EventHarnessRuns, GetDashboardOverview, GetDashboardTrend, GetDashboardBreakdown,
     ExportDashboardCsv, ListAudit, ListDecisions, GetDecision, AddMailboxAccount,
     UpdateMailboxAccount, ToggleMailboxAccount, DeleteMailboxAccount, ClearMailboxCache,

@@ -294,6 +294,13 @@ void add_async(CommandTable& table, std::string join_text, Body body) {
       {std::string(S::name), CommandKind::Async, signature_handler<S>(body), std::move(join_text)});
 }
 
+// A synchronous command that only changes windows and the tray: it runs on the shell's window
+// thread.
+template <class S, class Body>
+void add_window_sync(CommandTable& table, Body body) {
+  table.add({std::string(S::name), CommandKind::Sync, signature_handler<S>(body), {}, false, true});
+}
+
 // A command that talks to a mail server: it runs on the shell's mailbox threads, whatever its
 // kind, in the lane of the server it waits for.
 template <class S, class Body>

@@ -1,12 +1,6 @@
 // Content the store does not hold, fetched back from the IMAP server: one mail's body, the
 // missing bodies of a mailbox, and one attachment, handed to the page or saved to a file the
 // user picks.
-#include <fmt/format.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,22 +10,10 @@
 #include "app/mail/sync_dtos.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
+#include "desktop/commands/file_saving.h"
 
 namespace tandrel::desktop {
 namespace {
-
-// Writes the bytes in one go, creating the file or truncating the one there; the system's text
-// on failure.
-Expected<void, std::string> write_file(const std::filesystem::path& path, const std::string& data) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return unexpected(std::string(std::strerror(errno)));
-  const size_t written = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), file);
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (written != data.size()) return unexpected(std::string(std::strerror(write_errno)));
-  if (!closed) return unexpected(std::string(std::strerror(errno)));
-  return {};
-}
 
 // The user picks the location first, so a cancelled dialog costs no network traffic and a failed
 // download leaves no file behind.
@@ -40,19 +22,15 @@ Expected<std::optional<std::string>, std::string> save_attachment(const CommandE
                                                                   const std::string& event_id,
                                                                   const std::string& part_path,
                                                                   const std::string& suggested) {
-  if (!env.app.save_dialog) return unexpected(std::string("保存路径非法：no save dialog"));
-  const std::optional<std::string> prefill =
-      suggested.empty() ? std::nullopt : std::optional<std::string>(suggested);
-  const auto chosen = env.app.save_dialog->ask(prefill);
-  if (!chosen) return std::optional<std::string>();
-  if (chosen->empty()) return unexpected(std::string("保存路径非法：empty path"));
-
-  auto attachment = service.load_event_attachment(event_id, part_path);
-  if (!attachment) return unexpected(map_err_to_string(attachment.error()));
-  if (auto written = write_file(*chosen, attachment->data); !written) {
-    return unexpected(fmt::format("写入文件失败：{}", written.error()));
-  }
-  return std::optional<std::string>(chosen->string());
+  // The name comes from the mail's sender: it is cut down to a bare file name, so that it can
+  // only name a file in the folder the dialog shows.
+  return save_through_dialog(env.app.save_dialog.get(), suggested,
+                             [&]() -> Expected<std::string, std::string> {
+                               auto attachment = service.load_event_attachment(event_id, part_path);
+                               if (!attachment)
+                                 return unexpected(map_err_to_string(attachment.error()));
+                               return std::move(attachment->data);
+                             });
 }
 
 }  // namespace

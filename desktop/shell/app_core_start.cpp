@@ -13,6 +13,7 @@
 #include "app/settings/settings_service.h"
 #include "desktop/commands/cloud_commands.h"
 #include "desktop/commands/command_list.h"
+#include "desktop/shell/bubble_publisher.h"
 #include "desktop/shell/command_table.h"
 #include "desktop/shell/events.h"
 #include "desktop/shell/shell_core.h"
@@ -27,7 +28,7 @@ ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
   service_options.database_path = options.data_dir / kDatabaseFileName;
   service_options.app_version = std::string(kAppVersion);
   service_options.credential_store = options.credentials;
-  service_options.bubble_sink = std::move(options.bubble_sink);
+  service_options.bubble_sink = options.bubbles;
   auto opened = AppServices::open(std::move(service_options));
   if (!opened) return unexpected(map_err_to_string(opened.error()));
   // Said at the terminal as well as on the page: the run goes on, but not as a fresh start.
@@ -37,6 +38,7 @@ ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
 
   started.state = std::make_shared<AppState>();
   started.state->services = *opened;
+  started.state->bubbles = std::move(options.bubbles);
   // Tests hand in their own credential store; the account tokens then stay in memory too.
   started.state->cloud = load_cloud_state(options.data_dir, !options.credentials);
   if (options.tray_blinks) {

@@ -12,20 +12,20 @@
 #include "desktop/shell/shell.h"
 
 namespace tandrel {
-class BubbleSink;
 class CredentialStore;
 }  // namespace tandrel
 
 namespace tandrel::desktop {
 
+class BubblePublisher;
 class ShellCore;
 struct AppState;
 
 struct AppCoreOptions {
   // The back end's platform; its event bus carries the background thread's progress too.
   ShellHandle shell;
-  // Where the service stacks its bubbles.
-  std::shared_ptr<BubbleSink> bubble_sink;
+  // Where the service stacks its bubbles; the bubble page's reports reach it through the state.
+  std::shared_ptr<BubblePublisher> bubbles;
   std::filesystem::path data_dir;
   // None: the system keychain. A given store keeps the account tokens in memory as well.
   std::shared_ptr<CredentialStore> credentials;

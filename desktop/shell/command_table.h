@@ -17,6 +17,7 @@
 
 namespace tandrel::desktop {
 
+class BubblePublisher;
 struct CloudState;
 class TrayBlinker;
 
@@ -31,6 +32,9 @@ struct AppState {
   std::atomic<bool> quit{false};
   // The tray icon's blinker (desktop/shell/tray_blinker.h); null where the shell has none.
   std::shared_ptr<TrayBlinker> blinker;
+  // The service's bubble sink (desktop/shell/bubble_publisher.h), told by the bubble page which
+  // bubbles it shows; null where the shell has none.
+  std::shared_ptr<BubblePublisher> bubbles;
 };
 
 // A command's answer: the JSON text of its value, or its error text (sent as a JSON string).
@@ -67,6 +71,10 @@ struct CommandSpec {
   // of the server it talks to, so that it never holds another account's commands either.
   bool mailbox_io = false;
   MailboxLane mailbox_lane = MailboxLane::Everyone;
+  // The command only changes windows and the tray (a synchronous one): it runs on the shell's
+  // window thread, in order of arrival, so that it never waits behind a service command (one
+  // that may itself be waiting for a window to show).
+  bool window_only = false;
 };
 
 class CommandTable {

@@ -25,6 +25,8 @@ Expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std:
       out.show_help = true;
     } else if (name == "--version" && !value) {
       out.show_version = true;
+    } else if (name == "--automation" && !value) {
+      out.automation = true;
     } else if (name == "--web" && !value) {
       out.web = true;
       out.shell = ShellKind::kWeb;

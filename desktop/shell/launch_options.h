@@ -13,7 +13,8 @@
 namespace tandrel::desktop {
 
 inline constexpr std::string_view kUsage =
-    "usage: tandrel [--help] [--version] [--web] [--shell=web|gtk] [--data-dir DIR] [--port PORT]";
+    "usage: tandrel [--help] [--version] [--web] [--shell=web|gtk] [--data-dir DIR] [--port PORT]"
+    " [--automation]";
 
 // Which back end of the shell runs: the web shell (any browser, no display needed) or the desktop
 // windows and tray.
@@ -30,6 +31,9 @@ struct LaunchOptions {
   std::optional<std::filesystem::path> data_dir;
   // None: a free port.
   std::optional<uint16_t> port;
+  // "--automation": the desktop windows may be driven through the web engine's WebDriver (only
+  // in debug builds, for the desktop tests).
+  bool automation = false;
 };
 
 // Reads the arguments after the program name ("--opt value" or "--opt=value"). Fails with the

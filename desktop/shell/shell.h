@@ -58,6 +58,9 @@ class Windows {
   virtual ShellValue<bool> is_visible(std::string_view label) const = 0;
   virtual ShellValue<bool> is_focused(std::string_view label) const = 0;
   virtual ShellValue<bool> is_minimized(std::string_view label) const = 0;
+  // Whether the window is on the screen now: shown, and mapped by the display (a window only
+  // asked to show may not be there yet).
+  virtual ShellValue<bool> is_on_screen(std::string_view label) const = 0;
   // The monitor the window is on; none when the platform cannot tell.
   virtual ShellValue<std::optional<MonitorInfo>> current_monitor(std::string_view label) const = 0;
   // Opens the developer tools of the window's page.

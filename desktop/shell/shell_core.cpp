@@ -98,6 +98,7 @@ ShellCore::ShellCore(CommandTable table, std::shared_ptr<AppState> state, ShellH
       state_(std::move(state)),
       app_(std::move(app)),
       command_thread_("tandrel-command", 1),
+      window_thread_("tandrel-window", 1),
       pool_("tandrel-async", async_threads),
       lane_router_("tandrel-lanes", 1),
       mailbox_lanes_("tandrel-mailbox", mailbox_threads) {}
@@ -120,6 +121,8 @@ bool ShellCore::dispatch(std::string name, JsonValue args, std::string window,
     lane_router_.post([this, spec, lane_args = std::move(lane_args), job = std::move(job)] {
       mailbox_lanes_.post(mailbox_lane_key(*spec, lane_args, state_.get()), job);
     });
+  } else if (spec->window_only) {
+    window_thread_.post(std::move(job));
   } else if (spec->kind == CommandKind::Sync) {
     command_thread_.post(std::move(job));
   } else {
@@ -143,6 +146,7 @@ bool ShellCore::run_mailbox_job(std::function<void()> job) {
 
 void ShellCore::stop() {
   command_thread_.stop();
+  window_thread_.stop();
   pool_.stop();
   // The router first: what it still holds is dropped rather than posted into stopped lanes.
   lane_router_.stop();

@@ -6,7 +6,9 @@
 // server that answers slowly or not at all never keeps the page from its answers; and on the
 // lane of threads of the server they wait for (one per account, one per account's sending, one
 // for the commands that reach every account), so that it never keeps another account's
-// commands or a send from theirs either.
+// commands or a send from theirs either. The commands that only change windows run on a window
+// thread of their own: a service command may be waiting for a window to show (a bubble
+// delivery), which must not wait for it in turn.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +68,7 @@ class ShellCore {
   const std::shared_ptr<AppState> state_;
   const ShellHandle app_;
   WorkerPool command_thread_;
+  WorkerPool window_thread_;
   WorkerPool pool_;
   // Finds the lane of each mailbox command (which may read the store) off the caller's thread.
   WorkerPool lane_router_;

@@ -120,8 +120,8 @@ ShellValue<DataDirLock> DataDirLock::acquire(const std::filesystem::path& dir) {
     if (err == EWOULDBLOCK) {
       auto url = published_url(fd);
       ::close(fd);
-      if (url) return unexpected(fmt::format("Tandrel is already running: {}", *url));
-      return unexpected(std::string("Tandrel is already running"));
+      if (url) return unexpected(fmt::format("{}：{}", kAlreadyRunningText, *url));
+      return unexpected(std::string(kAlreadyRunningText));
     }
     ::close(fd);
     return unexpected(fmt::format("cannot lock {}: {}", path, system_text(err)));
@@ -138,7 +138,7 @@ ShellValue<DataDirLock> DataDirLock::acquire(const std::filesystem::path& dir) {
 
 ShellValue<DataDirLock> acquire_data_dir(const std::filesystem::path& dir) {
   auto lock = DataDirLock::acquire(dir);
-  if (lock || !lock.error().starts_with("Tandrel is already running")) return lock;
+  if (lock || !lock.error().starts_with(kAlreadyRunningText)) return lock;
   if (ask_running_to_show(dir)) return unexpected(std::string(kShownByRunningText));
   return lock;
 }
@@ -205,7 +205,7 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
   app->windows_->create("bubble", {});
 
   if (auto started = start_app_core({.shell = handle,
-                                     .bubble_sink = app->bubbles_,
+                                     .bubbles = app->bubbles_,
                                      .data_dir = options.data_dir,
                                      .credentials = options.credentials,
                                      .tick_observer = std::move(options.tick_observer),

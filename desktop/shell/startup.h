@@ -69,9 +69,9 @@ ShellResult prepare_data_dir(const std::filesystem::path& dir);
 // stops before touching the database. The lock ends with the process, however it ends.
 class DataDirLock {
  public:
-  // Takes the lock, creating the lock file. When another program holds it: "Tandrel is already
-  // running", followed by ": {url}" when that program published its address. Other failures
-  // give the system's text.
+  // Takes the lock, creating the lock file. When another program holds it: kAlreadyRunningText
+  // (below), followed by "：{url}" when that program published its address. Other failures give
+  // the system's text.
   static ShellValue<DataDirLock> acquire(const std::filesystem::path& dir);
 
   DataDirLock(DataDirLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -92,15 +92,19 @@ class DataDirLock {
   int fd_ = -1;
 };
 
+// What a second start says when another program holds the data directory: this text, then
+// "：" and the address of a web shell when it published one. In the app's language, as every
+// line the user reads.
+inline constexpr std::string_view kAlreadyRunningText = "坦德尔已在运行";
+
 // A second start's answer when the program already running on the data directory showed its
 // main window at its request; that start then ends with status 0.
-inline constexpr std::string_view kShownByRunningText =
-    "Tandrel is already running: its main window is shown";
+inline constexpr std::string_view kShownByRunningText = "坦德尔已在运行：已显示它的主窗口";
 
 // DataDirLock::acquire. When another program holds the lock, it is asked first to show its main
 // window (ask_running_to_show, desktop/shell/instance_channel.h): the failure is then
-// kShownByRunningText when it did, and acquire's own text ("Tandrel is already running", with
-// the address of a web shell) when nobody answered.
+// kShownByRunningText when it did, and acquire's own text (kAlreadyRunningText, with the
+// address of a web shell) when nobody answered.
 ShellValue<DataDirLock> acquire_data_dir(const std::filesystem::path& dir);
 
 struct StartOptions {

@@ -104,6 +104,10 @@ ShellValue<bool> VirtualWindows::is_minimized(std::string_view label) const {
   return ask(label, [](const VirtualWindowState& w) { return w.minimized; });
 }
 
+ShellValue<bool> VirtualWindows::is_on_screen(std::string_view label) const {
+  return ask(label, [](const VirtualWindowState& w) { return w.visible; });
+}
+
 ShellValue<std::optional<MonitorInfo>> VirtualWindows::current_monitor(
     std::string_view label) const {
   if (!exists(label)) return unexpected(no_window(label));

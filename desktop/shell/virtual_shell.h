@@ -58,6 +58,8 @@ class VirtualWindows final : public Windows {
   ShellValue<bool> is_visible(std::string_view label) const override;
   ShellValue<bool> is_focused(std::string_view label) const override;
   ShellValue<bool> is_minimized(std::string_view label) const override;
+  // A virtual window is on screen while it is visible.
+  ShellValue<bool> is_on_screen(std::string_view label) const override;
   // A virtual window has no monitor: none.
   ShellValue<std::optional<MonitorInfo>> current_monitor(std::string_view label) const override;
   ShellResult open_devtools(std::string_view label) override;

@@ -45,6 +45,7 @@ TEST(CommandKindsTest, MailRuleAndViewCommandsHaveTheirKindsAndJoinTexts) {
       {"cmd_refetch_mailbox_bodies", A, "正文补抓任务执行失败：{}"},
       {"cmd_fetch_attachment", A, "附件下载任务执行失败：{}"},
       {"cmd_save_attachment", A, "附件保存任务执行失败：{}"},
+      {"cmd_save_text_file", A, "文件保存任务执行失败：{}"},
       {"cmd_add_rule", S, ""},
       {"cmd_import_rules", S, ""},
       {"cmd_toggle_rule", S, ""},
@@ -80,6 +81,15 @@ TEST(CommandKindsTest, MailServerCommandsRunOnTheMailboxThreads) {
   const CommandTable table = build_command_table();
   for (const CommandSpec& spec : table.commands()) {
     EXPECT_EQ(spec.mailbox_io, mailbox_io.contains(spec.name)) << spec.name;
+  }
+}
+
+// Only the bubble page's report runs on the window thread: it changes windows alone, and a
+// delivery on the command thread may be waiting for it.
+TEST(CommandKindsTest, OnlyTheBubbleReportRunsOnTheWindowThread) {
+  const CommandTable table = build_command_table();
+  for (const CommandSpec& spec : table.commands()) {
+    EXPECT_EQ(spec.window_only, spec.name == "cmd_set_bubble_window_state") << spec.name;
   }
 }
 

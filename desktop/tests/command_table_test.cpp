@@ -67,6 +67,7 @@ const std::vector<ExpectedCommand> kCommands = {
     {"cmd_refetch_mailbox_bodies", CommandKind::Async, "正文补抓任务执行失败：{}"},
     {"cmd_reveal_event_body", CommandKind::Async, "正文授权读取任务执行失败：{}"},
     {"cmd_save_attachment", CommandKind::Async, "附件保存任务执行失败：{}"},
+    {"cmd_save_text_file", CommandKind::Async, "文件保存任务执行失败：{}"},
     {"cmd_add_memory_note", CommandKind::Sync, ""},
     {"cmd_add_rule", CommandKind::Sync, ""},
     {"cmd_approve_memory_candidate", CommandKind::Sync, ""},
@@ -128,7 +129,7 @@ const std::vector<ExpectedCommand> kCommands = {
 // Listed but not registered yet; remove a name here when its command lands.
 const std::set<std::string> kNotYetRegistered = {};
 
-TEST(CommandTableWhole, TheListHasOneHundredNamesSeventyThreeOfThemSynchronous) {
+TEST(CommandTableWhole, TheListHasOneHundredAndOneNamesSeventyThreeOfThemSynchronous) {
   std::set<std::string> names;
   size_t sync = 0;
   for (const auto& c : kCommands) {
@@ -137,9 +138,9 @@ TEST(CommandTableWhole, TheListHasOneHundredNamesSeventyThreeOfThemSynchronous) 
     const size_t length = std::string_view(c.name).size();
     EXPECT_TRUE(length >= 12 && length <= 34) << c.name;
   }
-  EXPECT_EQ(names.size(), 100u);
+  EXPECT_EQ(names.size(), 101u);
   EXPECT_EQ(sync, 73u);
-  EXPECT_EQ(kCommands.size() - sync, 27u);
+  EXPECT_EQ(kCommands.size() - sync, 28u);
 }
 
 TEST(CommandTableWhole, EveryRegisteredCommandHasItsKindAndJoinText) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -42,6 +43,21 @@ TEST_F(SaveAttachmentTest, APartTheMailDoesNotListWritesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(fresh));
   EXPECT_EQ(content_of(existing), "keep me");
   EXPECT_EQ(dialog_->asked().size(), 2u);
+}
+
+// The attachment's name is the sender's choice: the dialog is pre-filled with a bare file name,
+// so that accepting it writes into the folder the dialog shows, never beside it.
+TEST_F(SaveAttachmentTest, TheSuggestedNameCannotLeaveTheFolderShown) {
+  for (const char* name : {"../.bashrc", "/etc/passwd", "evil\\r\\n.txt"}) {
+    EXPECT_EQ(
+        ok("cmd_save_attachment",
+           fmt::format(R"({{"eventId":"event_none","partPath":"2","suggestedFilename":"{}"}})",
+                       name)),
+        JsonValue());
+  }
+  EXPECT_EQ(dialog_->asked(),
+            (std::vector<std::optional<std::string>>{std::string("bashrc"), std::string("passwd"),
+                                                     std::string("evil.txt")}));
 }
 
 }  // namespace

@@ -28,5 +28,16 @@ TEST(ShellChoiceTest, ShellOptionPicksTheBackEnd) {
   EXPECT_EQ(parse_launch_options({"--shell"}).error(), "missing value for --shell");
 }
 
+// Only the desktop tests ask for it; it takes no value, and nothing else turns it on.
+TEST(ShellChoiceTest, AutomationIsAskedForByItsOwnFlag) {
+  EXPECT_FALSE(parse_launch_options({"--shell=gtk"})->automation);
+  auto parsed = parse_launch_options({"--shell=gtk", "--automation"});
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_TRUE(parsed->automation);
+  EXPECT_EQ(parsed->shell, ShellKind::kGtk);
+  EXPECT_EQ(parse_launch_options({"--automation=yes"}).error(),
+            "unknown argument: --automation=yes");
+}
+
 }  // namespace
 }  // namespace tandrel::desktop

@@ -91,44 +91,46 @@ Expected<std::string, std::string> id_writer(const BubbleSpecDto& b) {
   return fmt::format(R"({{"bubbleId":"{}"}})", b.bubble_id);
 }
 
-TEST(BubblePublisherTest, PublishReturnsBeforeTheUiLoopSendsAndNeverMerges) {
+// Publishing waits for the page's report of the bubble and for the bubble window on screen;
+// two bubbles are two sends, neither merged nor dropped.
+TEST(BubblePublisherTest, PublishSucceedsOnlyOnceThePageReportedTheBubbleOnScreen) {
   auto bus = std::make_shared<EventBus>();
+  auto ui = std::make_shared<ThreadUiLoop>();
+  auto windows = std::make_shared<VirtualWindows>();
+  windows->create("bubble", {});
+  BubblePublisher publisher(id_writer,
+                            {std::chrono::milliseconds(300), std::chrono::milliseconds(1000),
+                             std::chrono::milliseconds(5)});
   std::mutex mutex;
   std::vector<std::string> seen;
+  // The page: it reports every bubble, and the shell then shows the window.
   bus->subscribe([&](std::string_view name, std::string_view payload) {
-    std::lock_guard lock(mutex);
-    seen.push_back(fmt::format("{} {}", name, payload));
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(fmt::format("{} {}", name, payload));
+    }
+    const std::string id(payload.substr(13, payload.size() - 15));
+    (void)windows->show("bubble");
+    publisher.note_shown({id});
   });
-  auto ui = std::make_shared<ThreadUiLoop>();
-  BubblePublisher publisher(id_writer);
 
   EXPECT_EQ(publisher.publish(bubble("b0")).error().to_string(),
             "adapter error: bubble publisher is not attached to the application");
-
-  publisher.attach(ShellHandle{.events = bus, .ui = ui});
-  // Holds the UI loop so that the bubbles can only be sent after publish has returned.
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  ASSERT_TRUE(ui->post([released] { released.wait(); }));
+  publisher.attach(ShellHandle{.events = bus, .ui = ui, .windows = windows});
   ASSERT_TRUE(publisher.publish(bubble("b1")));
   ASSERT_TRUE(publisher.publish(bubble("b1")));
-  ASSERT_TRUE(publisher.publish(bubble("unwritable")));
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(seen.empty());
-  }
-  release.set_value();
-  std::promise<void> drained;
-  ASSERT_TRUE(ui->post([&] { drained.set_value(); }));
-  drained.get_future().wait();
+  EXPECT_EQ(publisher.publish(bubble("unwritable")).error().to_string(),
+            "adapter error: emit bubble_show failed: no");
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen, (std::vector<std::string>{R"(bubble_show {"bubbleId":"b1"})",
                                               R"(bubble_show {"bubbleId":"b1"})"}));
   }
-
+  // A report of a bubble nobody waits for is dropped: a later publish of it still waits.
+  publisher.note_shown({"b9"});
+  (void)windows->hide("bubble");
   ui->stop();
-  EXPECT_EQ(publisher.publish(bubble("b2")).error().to_string(),
+  EXPECT_EQ(publisher.publish(bubble("b9")).error().to_string(),
             "adapter error: dispatch bubble to main thread: the UI loop has ended");
 }
 

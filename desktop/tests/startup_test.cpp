@@ -199,7 +199,7 @@ TEST_F(StartupTest, SecondStartOnTheSameDirectoryIsRefusedUntilTheFirstStops) {
 
   auto second = WebApp::start(options(tmp.path()));
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Tandrel is already running: " + (*first)->url());
+  EXPECT_EQ(second.error(), "坦德尔已在运行：" + (*first)->url());
   EXPECT_TRUE(call((*first)->core(), "cmd_settings"));
 
   (*first)->stop();
@@ -298,7 +298,7 @@ TEST_F(StartupTest, SecondStartAsksTheRunningDesktopShellToShowItsWindow) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
   auto unanswered = WebApp::start(options(tmp.path()));
   ASSERT_FALSE(unanswered);
-  EXPECT_EQ(unanswered.error(), "Tandrel is already running");
+  EXPECT_EQ(unanswered.error(), "坦德尔已在运行");
 }
 
 TEST_F(StartupTest, LockedDirectoryIsRefusedBeforeTheDatabaseIsTouched) {
@@ -307,7 +307,7 @@ TEST_F(StartupTest, LockedDirectoryIsRefusedBeforeTheDatabaseIsTouched) {
   ASSERT_TRUE(held) << held.error();
   auto refused = WebApp::start(options(tmp.path()));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Tandrel is already running");
+  EXPECT_EQ(refused.error(), "坦德尔已在运行");
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "tandrel.sqlite3"));
 }
 

@@ -190,11 +190,32 @@ describe('window-state report', () => {
     await c.syncWindowState();
     c.removeBubble('a');
     await c.syncWindowState();
+    // The last argument names the bubbles that arrived since the report before.
     expect(log).toEqual([
-      'setBubbleWindowState:false,0,0',
-      'setBubbleWindowState:true,120,1',
-      'setBubbleWindowState:true,140,1',
-      'setBubbleWindowState:false,0,0',
+      'setBubbleWindowState:false,0,0,',
+      'setBubbleWindowState:true,120,1,a',
+      'setBubbleWindowState:true,140,1,',
+      'setBubbleWindowState:false,0,0,',
+    ]);
+  });
+
+  it('names every bubble that arrived, a refresh of one on show too, and none already gone', async () => {
+    const { c, log } = controller();
+    await c.syncWindowState();
+    c.pushBubble(spec('a'));
+    c.pushBubble(spec('b'));
+    await c.syncWindowState();
+    // Same count, same height: only the refresh makes this report, which its delivery waits for.
+    c.pushBubble(spec('a', { subject: '新主题' }));
+    await c.syncWindowState();
+    await c.syncWindowState();
+    c.pushBubble(spec('c'));
+    c.removeBubble('c');
+    await c.syncWindowState();
+    expect(log).toEqual([
+      'setBubbleWindowState:false,0,0,',
+      'setBubbleWindowState:true,120,2,a,b',
+      'setBubbleWindowState:true,120,2,a',
     ]);
   });
 
@@ -204,7 +225,7 @@ describe('window-state report', () => {
     await c.syncWindowState();
     c.pushBubble(spec('a'));
     await c.syncWindowState();
-    expect(log).toEqual(['setBubbleWindowState:false,0,0', 'setBubbleWindowState:true,120,1']);
+    expect(log).toEqual(['setBubbleWindowState:false,0,0,', 'setBubbleWindowState:true,120,1,a']);
     expect(console.error).toHaveBeenCalledWith(
       '[bubble] sync window state failed',
       expect.any(Error),
@@ -261,6 +282,8 @@ describe('bubble page', () => {
   it('listens at start, reports once, and on unmount unlistens and stops every timer', async () => {
     vi.useRealTimers();
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    // A window that was never shown draws no frame: the page must report without one.
+    vi.stubGlobal('requestAnimationFrame', () => 0);
     resetChannelForTests();
     const shell = installMockShell(window);
     const w = mount(BubbleApp, { attachTo: document.body });
@@ -271,12 +294,18 @@ describe('bubble page', () => {
     ]);
     await vi.waitFor(() =>
       expect(shell.callsOf('cmd_set_bubble_window_state')).toEqual([
-        { visible: false, height: 1, stackCount: 0 },
+        { visible: false, height: 1, stackCount: 0, shownBubbleIds: [] },
       ]),
     );
     shell.emit('bubble_show', spec('a'));
     await vi.waitFor(() => expect(w.findAll('.bubble')).toHaveLength(1));
+    await vi.waitFor(() =>
+      expect(shell.callsOf('cmd_set_bubble_window_state').slice(1)).toEqual([
+        { visible: true, height: 1, stackCount: 1, shownBubbleIds: ['a'] },
+      ]),
+    );
     w.unmount();
+    vi.unstubAllGlobals();
     expect(shell.callsOf('plugin:event|unlisten').map((a) => a.event)).toEqual([
       'bubble_show',
       'bubble_dismiss',
@@ -317,8 +346,11 @@ describe('bubbles inside the web page', () => {
       { id: 'ask_q', optionKey: 'no', note: null, answeredVia: 'bubble' },
     ]);
     expect(shell.callsOf('cmd_bubble_action')).toEqual([{ bubbleId: 'q', action: 'opened' }]);
-    // No window to size: nothing is reported about one.
-    expect(shell.callsOf('cmd_set_bubble_window_state')).toEqual([]);
+    // Reported as the bubble window reports, so that the shell knows the bubble was on screen.
+    expect(shell.callsOf('cmd_set_bubble_window_state')).toEqual([
+      { visible: true, height: 1, stackCount: 1, shownBubbleIds: ['q'] },
+      { visible: false, height: 1, stackCount: 0, shownBubbleIds: [] },
+    ]);
     w.unmount();
     resetChannelForTests();
     delete window.__TANDREL_INTERNALS__;

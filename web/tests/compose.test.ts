@@ -17,6 +17,7 @@ import {
   draftRecipients,
   draftSubject,
   mailboxTrouble,
+  ruleSourceLabel,
   senderDisplay,
   senderLine,
   traceLabels,
@@ -211,6 +212,34 @@ describe('buildFeedbackDraft', () => {
 });
 
 describe('mail labels', () => {
+  // What decided a mail is shown as the rule the user made, never as its internal id.
+  it.each([
+    ['规则 rule_7f3a', '规则 · 域名 legal.example.cn'],
+    ['规则 rule_gone', '规则（已删除）'],
+    ['未匹配规则', '未匹配规则'],
+    ['S3 邮件头', 'S3 邮件头'],
+  ])('rule source %j', (ruleSrc, shown) => {
+    const rule = {
+      id: 'rule_7f3a',
+      kind: '域名',
+      value: 'legal.example.cn',
+      result: 'protect',
+      hits: 1,
+      enabled: true,
+      note: null,
+      predicate: {
+        sender: null,
+        senderDomain: 'legal.example.cn',
+        subjectContains: [],
+        mailboxId: null,
+      },
+      sourceUtterance: null,
+      sourceCandidateId: null,
+    };
+    const groups = [{ id: 'g', title: '只提醒', result: 'protect', rules: [rule] }];
+    expect(ruleSourceLabel(ruleSrc, groups)).toBe(shown);
+  });
+
   it.each([
     ['', 'Alice <alice@x.test>', 'alice'],
     [' Bob ', 'b@x.test', 'Bob'],

@@ -46,21 +46,21 @@ describe('argument shaping', () => {
     ['no parameters', () => ipc.snapshot(), 'cmd_snapshot', {}],
     [
       'bubble state rounded up',
-      () => ipc.setBubbleWindowState(true, 151.2, 3),
+      () => ipc.setBubbleWindowState(true, 151.2, 3, ['b1', 'b2']),
       'cmd_set_bubble_window_state',
-      { visible: true, height: 152, stackCount: 3 },
+      { visible: true, height: 152, stackCount: 3, shownBubbleIds: ['b1', 'b2'] },
     ],
     [
       'bubble state of nothing',
       () => ipc.setBubbleWindowState(false, 0, 0),
       'cmd_set_bubble_window_state',
-      { visible: false, height: 1, stackCount: 0 },
+      { visible: false, height: 1, stackCount: 0, shownBubbleIds: [] },
     ],
     [
       'bubble state negative height',
       () => ipc.setBubbleWindowState(true, -20, 1),
       'cmd_set_bubble_window_state',
-      { visible: true, height: 1, stackCount: 1 },
+      { visible: true, height: 1, stackCount: 1, shownBubbleIds: [] },
     ],
     [
       'empty history query',
@@ -159,13 +159,13 @@ describe('argument shaping', () => {
     expect(lastCall()).toEqual({ cmd, args });
   });
 
-  it('gives every one of the 88 methods its own command', async () => {
+  it('gives every one of the 89 methods its own command', async () => {
     const methods = Object.entries(ipc).filter(([name]) => !name.startsWith('on'));
-    expect(methods).toHaveLength(88);
+    expect(methods).toHaveLength(89);
     for (const [, method] of methods)
       await (method as (...a: unknown[]) => Promise<unknown>)('x', 'y', 'z');
     const names = shell.calls.map((c) => c.cmd);
-    expect(new Set(names).size).toBe(88);
+    expect(new Set(names).size).toBe(89);
     expect(names.every((n) => /^cmd_[a-z_]+$/.test(n))).toBe(true);
   });
 

@@ -37,6 +37,7 @@ import {
   csvCell,
   dashboardCsv,
   decisionsCsv,
+  saveExport,
   stamp,
 } from '@/utils/exports';
 import { dimensionFor, tierTooltip, trendBars } from '@/utils/dashboard';
@@ -482,18 +483,67 @@ describe('the store’s record actions', () => {
     expect(s.busyChannels).toEqual({});
   });
 
-  it('exports the dashboard with range all by default; a failure downloads nothing', async () => {
-    const created = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:x');
-    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+  it('exports the dashboard with range all by default; a failure saves nothing', async () => {
     shell.results.cmd_export_dashboard_csv = 'range,period\n';
+    shell.results.cmd_save_text_file = '/home/u/下载/tandrel-dashboard.csv';
     const s = store();
     await s.exportDashboardCsv();
     expect(shell.callsOf('cmd_export_dashboard_csv')).toEqual([{ range: 'all' }]);
-    expect(s.notice).toBe('价值看板已导出');
-    expect(created).toHaveBeenCalledTimes(1);
+    const saves = shell.callsOf('cmd_save_text_file');
+    expect(saves).toHaveLength(1);
+    expect(saves[0].suggestedFilename).toMatch(/^tandrel-dashboard-.{24}\.csv$/);
+    expect(saves[0].content).toBe('\uFEFFrange,period\n');
+    expect(s.notice).toBe('价值看板已导出 · 已保存到 /home/u/下载/tandrel-dashboard.csv');
     shell.failures.cmd_export_dashboard_csv = 'internal: 读取失败';
     await s.exportDashboardCsv('month');
-    expect(created).toHaveBeenCalledTimes(1);
+    expect(shell.callsOf('cmd_save_text_file')).toHaveLength(1);
     expect(s.error).toBe('internal: 读取失败');
+  });
+
+  // The desktop window has no download handling: every export goes through the save dialog,
+  // and what the notice says depends on what became of the file.
+  it.each([
+    ['saved', '/home/u/下载/f', null, '已导出 1 条审计日志 · 已保存到 /home/u/下载/f', null],
+    ['cancelled', null, null, '已取消导出，未保存文件', null],
+    ['refused', null, '写入文件失败：Permission denied', null, '写入文件失败：Permission denied'],
+  ])('says so only once the audit file is %s', async (_what, path, failure, notice, error) => {
+    const s = store();
+    s.snapshot = snapshotWith({ audit: [{ id: 'a1' } as AuditEntryDto] });
+    let noticeWhileSaving: string | null | undefined;
+    shell.handlers.cmd_save_text_file = (args) => {
+      noticeWhileSaving = s.notice;
+      expect(args.content).toBe(`${JSON.stringify({ id: 'a1' })}\n`);
+      if (failure) throw new Error(failure);
+      return path;
+    };
+    await s.exportAuditJsonl();
+    expect(noticeWhileSaving).toBeNull();
+    expect(s.notice).toBe(notice);
+    expect(s.error).toBe(error);
+  });
+
+  it('sends the configuration and the mail rows through the same dialog', async () => {
+    shell.results.cmd_save_text_file = '/tmp/x';
+    const s = store();
+    s.snapshot = snapshotWith({ version: '1.2.3' });
+    await s.exportConfig();
+    await s.exportDecisionsCsv([row('e1')]);
+    const names = shell.callsOf('cmd_save_text_file').map((a) => a.suggestedFilename);
+    expect(names).toEqual([
+      expect.stringMatching(/^tandrel-config-.{24}\.json$/),
+      expect.stringMatching(/^tandrel-decisions-.{24}\.csv$/),
+    ]);
+    expect(s.notice).toBe('已导出 1 条决策 · 已保存到 /tmp/x');
+  });
+
+  it('hands a browser page its file as a download, with no command', async () => {
+    const created = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:x');
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+    delete window.__TANDREL_INTERNALS__;
+    expect(await saveExport('a.jsonl', '{}\n', 'application/jsonl;charset=utf-8')).toEqual({
+      kind: 'downloaded',
+    });
+    expect(created).toHaveBeenCalledTimes(1);
+    expect(shell.calls).toEqual([]);
   });
 });

@@ -22,7 +22,7 @@ import {
 } from '@/components/SidebarModel';
 import { useAppStore } from '@/stores/app';
 import type { CloudMeDto, OutgoingMessageDto, ThreadLineDto } from '@/api/types';
-import { mailbox, session, snapshotWith } from './fixtures/snapshot';
+import { mailbox, row, session, snapshotWith } from './fixtures/snapshot';
 
 const me = (over: Partial<CloudMeDto> = {}): CloudMeDto => ({
   id: 'u_42',
@@ -82,9 +82,18 @@ describe('sidebar navigation', () => {
       threadLines: [line('active'), line('archived'), line('active')],
       decisionItems: [{} as never, {} as never],
       mailboxAccounts: [mailbox('m1', 'a@x.cn')],
+      // The inbox badge counts the rows the inbox lists, not the allowed figure: two allowed
+      // mails and a protected one judged important, but neither a low one nor a blocked one.
+      decisions: [
+        row('r1', { rule: 'allow', verdict: 'none' }),
+        row('r2', { rule: 'allow', verdict: 'important' }),
+        row('r3', { rule: 'protect', verdict: 'important' }),
+        row('r4', { rule: 'protect', verdict: 'low' }),
+        row('r5', { rule: 'block', verdict: 'none' }),
+      ],
       // Generated todos are not what the memory screen holds: two saved memories and one
       // suggestion waiting for review are.
-      stats: { ...base.stats, allowed: 12, generatedTodos: 0 },
+      stats: { ...base.stats, allowed: 12, generatedTodos: 3 },
       memory: {
         ...base.memory,
         contacts: [{} as never],
@@ -106,7 +115,7 @@ describe('sidebar navigation', () => {
       sentinel: '2',
       dashboard: '9',
       log: '2',
-      inbox: '12',
+      inbox: '3',
       outbox: '1',
       accounts: '1',
       rules: null,

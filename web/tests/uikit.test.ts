@@ -16,13 +16,14 @@ describe('Icon', () => {
   });
 
   it('takes its place at the requested size but draws nothing for an unknown name', () => {
-    const w = mount(Icon, { props: { name: 'download', size: 24 } });
+    const w = mount(Icon, { props: { name: 'no-such-icon', size: 24 } });
     expect(w.find('svg').attributes('width')).toBe('24');
     expect(w.find('path').attributes('d') ?? '').toBe('');
   });
 
-  it('holds the 23 icons of the set', () => {
-    expect(Object.keys(PATHS)).toHaveLength(23);
+  it("holds the 24 icons of the set, the export button's download among them", () => {
+    expect(Object.keys(PATHS)).toHaveLength(24);
+    expect(PATHS.download).not.toBe('');
   });
 });
 

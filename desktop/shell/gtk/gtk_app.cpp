@@ -118,6 +118,23 @@ class GtkApp final : public GtkPageDriver {
     handle_tray_menu_event(*app_.state, *windows_, id, [this](int status) { exit_app(status); });
   }
   ShellResult create_window(GtkWindowEntry& entry, bool is_bubble);
+  // The product icon at the sizes window lists and switchers ask for; empty when the embedded
+  // icon cannot be read (the windows then keep the toolkit's default).
+  GList* window_icons();
+  GtkWindowEntry* main_entry() {
+    for (GtkWindowEntry* e : windows_->entries()) {
+      if (e->label == kMainWindow) return e;
+    }
+    return nullptr;
+  }
+  // The main window leaves the task bar only while a tray host shows the icon that brings it
+  // back; on the UI thread.
+  void keep_in_task_bar(bool keep) {
+    GtkWindowEntry* main = main_entry();
+    if (!main || !main->window) return;
+    const bool skip = context_->main_window.skip_taskbar && !keep;
+    gtk_window_set_skip_taskbar_hint(main->window, skip ? TRUE : FALSE);
+  }
   void run_driver_script(const char* script, std::string frame,
                          std::function<void(std::string)> done);
 
@@ -129,8 +146,12 @@ class GtkApp final : public GtkPageDriver {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer entry);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer entry);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer entry);
+  static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer entry);
   static void on_destroy(GtkWidget*, gpointer entry);
   static gboolean on_signal(gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
   GtkRunOptions options_;
   std::shared_ptr<const AppContext> context_;
@@ -152,6 +173,8 @@ class GtkApp final : public GtkPageDriver {
   std::string page_key_;
   std::atomic<bool> exiting_{false};
   int exit_status_ = 0;
+  GList* window_icons_ = nullptr;
+  bool window_icons_read_ = false;
 };
 
 // Only GtkApp's callbacks see it; one program runs one app.
@@ -183,9 +206,14 @@ ShellResult GtkApp::start() {
   events_ = std::make_shared<EventBus>();
   ui_ = std::make_shared<GtkUi>();
   windows_ = std::make_shared<GtkWindows>(ui_);
-  tray_ = std::make_shared<GtkTray>(ui_, [this](std::string id) { on_tray_menu(id); });
+  tray_ = std::make_shared<GtkTray>(
+      ui_, [this](std::string id) { on_tray_menu(id); },
+      [this](bool host) { keep_in_task_bar(!host); });
   urls_ = std::make_shared<XdgUrlOpener>();
-  save_dialog_ = std::make_shared<GtkSaveDialog>(ui_);
+  save_dialog_ = std::make_shared<GtkSaveDialog>(ui_, [this]() -> GtkWindow* {
+    GtkWindowEntry* main = main_entry();
+    return main ? main->window : nullptr;
+  });
   ShellHandle handle{events_, ui_, windows_, tray_, urls_, save_dialog_};
 
   bubbles_ = std::make_shared<BubblePublisher>(bubble_payload_json);
@@ -204,6 +232,15 @@ ShellResult GtkApp::start() {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kAppScheme).c_str());
+  if (options_.automation) {
+#ifdef NDEBUG
+    return unexpected(std::string("this build cannot be driven by automation"));
+#else
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started),
+                     this);
+#endif
+  }
 
   if (auto made = create_window(windows_->add(std::string(kMainWindow)), false); !made) {
     return made;
@@ -230,7 +267,7 @@ ShellResult GtkApp::start() {
                           context_->default_icon_width,
                           context_->default_icon_height});
   if (auto started = start_app_core({.shell = handle,
-                                     .bubble_sink = bubbles_,
+                                     .bubbles = bubbles_,
                                      .data_dir = options_.data_dir,
                                      .credentials = options_.credentials,
                                      .tick_observer = TickObserver{},
@@ -298,9 +335,36 @@ ShellResult GtkApp::start() {
   return {};
 }
 
+GList* GtkApp::window_icons() {
+  if (window_icons_read_) return window_icons_;
+  window_icons_read_ = true;
+  for (std::string_view key : asset_keys()) {
+    if (!key.starts_with("/assets/tandrel-icon-") || !key.ends_with(".png")) continue;
+    auto png = find_asset(key);
+    if (!png) break;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    const bool read = loader &&
+                      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
+                                              png->size(), nullptr) &&
+                      gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* full = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (full) {
+      for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        window_icons_ = g_list_append(
+            window_icons_, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
+      }
+    }
+    if (loader) g_object_unref(loader);
+    break;
+  }
+  return window_icons_;
+}
+
 ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
+  // Its own icon in window lists and switchers, not the toolkit's generic one.
+  if (GList* icons = window_icons()) gtk_window_set_icon_list(window, icons);
   const MainWindowSettings& main = context_->main_window;
   if (is_bubble) {
     gtk_window_set_title(window, std::string(kBubbleTitle).c_str());
@@ -327,7 +391,9 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_decorated(window, main.decorations ? TRUE : FALSE);
     gtk_window_set_resizable(window, main.resizable ? TRUE : FALSE);
-    gtk_window_set_skip_taskbar_hint(window, main.skip_taskbar ? TRUE : FALSE);
+    // Out of the task bar only while a tray host shows the icon (keep_in_task_bar follows it).
+    const bool skip = main.skip_taskbar && tray_ && tray_->has_host();
+    gtk_window_set_skip_taskbar_hint(window, skip ? TRUE : FALSE);
     if (main.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
   const bool transparent = is_bubble || main.transparent;
@@ -352,8 +418,9 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
                                                                          nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
+      "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
 #ifndef NDEBUG
@@ -368,6 +435,8 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), &entry);
   g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkApp::on_delete), &entry);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(&GtkApp::on_focus_in), &entry);
+  g_signal_connect(widget, "map-event", G_CALLBACK(&GtkApp::on_map_changed), &entry);
+  g_signal_connect(widget, "unmap-event", G_CALLBACK(&GtkApp::on_map_changed), &entry);
   g_signal_connect(widget, "destroy", G_CALLBACK(&GtkApp::on_destroy), &entry);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
@@ -496,6 +565,11 @@ gboolean GtkApp::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+gboolean GtkApp::on_map_changed(GtkWidget*, GdkEvent* event, gpointer data) {
+  static_cast<GtkWindowEntry*>(data)->mapped = event->type == GDK_MAP;
+  return FALSE;
+}
+
 void GtkApp::on_destroy(GtkWidget*, gpointer data) {
   auto* entry = static_cast<GtkWindowEntry*>(data);
   entry->window = nullptr;
@@ -510,6 +584,25 @@ gboolean GtkApp::on_signal(gpointer self) {
     app->exit_app(0);
   }
   return G_SOURCE_CONTINUE;
+}
+
+void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "tandrel");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkApp::on_automation_view), self);
+}
+
+WebKitWebView* GtkApp::on_automation_view(WebKitAutomationSession*, gpointer self) {
+  // The session drives the windows that are there; it opens none of its own. Its first window
+  // is the main one.
+  auto* app = static_cast<GtkApp*>(self);
+  for (GtkWindowEntry* e : app->windows_->entries()) {
+    if (e->label == kMainWindow && e->view) return e->view;
+  }
+  return nullptr;
 }
 
 void GtkApp::run_driver_script(const char* script, std::string frame,
@@ -714,6 +807,8 @@ void GtkApp::stop() {
   if (app_.state) app_.state->services.reset();
   if (web_context_) g_object_unref(web_context_);
   web_context_ = nullptr;
+  g_list_free_full(window_icons_, g_object_unref);
+  window_icons_ = nullptr;
   if (lock_) lock_->release();
 }
 

@@ -58,6 +58,10 @@ struct GtkRunOptions {
   std::shared_ptr<CredentialStore> credentials;
   // Called once, when the main page has first finished loading.
   std::function<void(GtkPageDriver&)> on_main_page_loaded;
+  // The windows' pages may be driven through the web engine's WebDriver, which reaches the
+  // program through the inspector server named by WEBKIT_INSPECTOR_SERVER. Debug builds only: a
+  // release build refuses to start with it, since any local process could then drive the app.
+  bool automation = false;
 };
 
 // Runs the program until the tray's quit item, SIGINT or SIGTERM, then ends in order (the

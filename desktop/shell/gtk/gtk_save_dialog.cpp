@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <system_error>
 #include <utility>
 
 #include "desktop/shell/gtk/gtk_support.h"
@@ -34,12 +35,15 @@ std::optional<std::filesystem::path> GtkSaveDialog::ask(
     std::erase_if(open_, [](const std::weak_ptr<Answer::element_type>& p) { return p.expired(); });
     open_.push_back(promise);
   }
-  auto open = [promise, suggested_name] {
-    // No title, filters, folder or parent: the dialog's own defaults.
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  auto open = [promise, suggested_name, parent = parent_] {
+    // No title or filters: the dialog's own defaults.
+    GtkWindow* owner = parent ? parent() : nullptr;
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(nullptr, owner, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    if (owner) gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_folder(chooser, start_folder().c_str());
     if (suggested_name && !suggested_name->empty()) {
       gtk_file_chooser_set_current_name(chooser, suggested_name->c_str());
     }
@@ -54,6 +58,15 @@ std::optional<std::filesystem::path> GtkSaveDialog::ask(
   } catch (const std::future_error&) {
     return std::nullopt;  // the program ended while the dialog was open
   }
+}
+
+std::filesystem::path GtkSaveDialog::start_folder() {
+  std::error_code ec;
+  if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+      downloads && std::filesystem::is_directory(downloads, ec)) {
+    return downloads;
+  }
+  return g_get_home_dir();
 }
 
 void GtkSaveDialog::release(gpointer data, GClosure*) { delete static_cast<Answer*>(data); }

@@ -69,7 +69,9 @@ ShellResult GtkTray::set_icon(std::string_view id, const IconImage& icon) {
 }
 
 void GtkTray::connection_changed(AppIndicator*, gboolean connected, gpointer self) {
-  static_cast<GtkTray*>(self)->host_.store(connected != FALSE);
+  auto* tray = static_cast<GtkTray*>(self);
+  tray->host_.store(connected != FALSE);
+  if (tray->on_host_) tray->on_host_(connected != FALSE);
 }
 
 void GtkTray::activated(GtkMenuItem* item, gpointer self) {

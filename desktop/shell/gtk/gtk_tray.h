@@ -3,7 +3,8 @@
 // files: each image is written once as a PNG into a private folder and named by its path. The
 // icon is known to be shown only while the indicator is registered with a status notifier host;
 // where none runs (or only an old-style tray the indicator may fall back to) the shell treats the
-// tray as absent, which only makes closing the main window minimise it instead of hiding it.
+// tray as absent: closing the main window then minimises it instead of hiding it, and the window
+// is kept in the task bar, where it can be found again.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -25,9 +26,11 @@ namespace tandrel::desktop {
 
 class GtkTray final : public Tray {
  public:
-  // `on_menu` gets the id of each menu item chosen, on the UI thread.
-  GtkTray(std::shared_ptr<GtkUi> ui, std::function<void(std::string)> on_menu)
-      : ui_(std::move(ui)), on_menu_(std::move(on_menu)) {}
+  // `on_menu` gets the id of each menu item chosen, `on_host` whether a tray host shows the icon
+  // each time that changes; both on the UI thread.
+  GtkTray(std::shared_ptr<GtkUi> ui, std::function<void(std::string)> on_menu,
+          std::function<void(bool)> on_host = nullptr)
+      : ui_(std::move(ui)), on_menu_(std::move(on_menu)), on_host_(std::move(on_host)) {}
   // Removes the icon and its files; on the UI thread, at the end. Later calls fail.
   void close();
 
@@ -48,6 +51,7 @@ class GtkTray final : public Tray {
 
   std::shared_ptr<GtkUi> ui_;
   std::function<void(std::string)> on_menu_;
+  std::function<void(bool)> on_host_;
   AppIndicator* indicator_ = nullptr;
   std::string id_;
   std::filesystem::path icon_dir_;

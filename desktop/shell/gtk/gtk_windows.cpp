@@ -116,6 +116,14 @@ ShellValue<bool> GtkWindows::is_minimized(std::string_view label) const {
   });
 }
 
+ShellValue<bool> GtkWindows::is_on_screen(std::string_view label) const {
+  return on_ui<bool>(*ui_, [&]() -> ShellValue<bool> {
+    GtkWindowEntry* e = entry_of(label);
+    if (!e || !e->window) return unexpected(missing(label));
+    return e->mapped && gtk_widget_get_visible(GTK_WIDGET(e->window));
+  });
+}
+
 ShellValue<std::optional<MonitorInfo>> GtkWindows::current_monitor(std::string_view label) const {
   return on_ui<std::optional<MonitorInfo>>(*ui_, [&]() -> ShellValue<std::optional<MonitorInfo>> {
     GtkWindow* w = window_of(label);

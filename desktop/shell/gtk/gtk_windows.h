@@ -28,6 +28,8 @@ struct GtkWindowEntry {
   WebKitWebView* view = nullptr;
   std::shared_ptr<PageBridge> bridge;
   bool loaded_once = false;
+  // Between the display's map and unmap notices of the window; on the UI thread only.
+  bool mapped = false;
 };
 
 class GtkWindows final : public Windows {
@@ -49,6 +51,8 @@ class GtkWindows final : public Windows {
   ShellValue<bool> is_visible(std::string_view label) const override;
   ShellValue<bool> is_focused(std::string_view label) const override;
   ShellValue<bool> is_minimized(std::string_view label) const override;
+  // Shown and mapped by the display (its map notice came, none to unmap it since).
+  ShellValue<bool> is_on_screen(std::string_view label) const override;
   ShellValue<std::optional<MonitorInfo>> current_monitor(std::string_view label) const override;
   ShellResult open_devtools(std::string_view label) override;
 

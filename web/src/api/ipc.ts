@@ -121,12 +121,19 @@ export const ipc = {
     call('cmd_bubble_focus_event', { bubbleId, eventId }),
   bubbleOpenAsk: (bubbleId: string, askId: string) =>
     call('cmd_bubble_open_ask', { bubbleId, askId }),
-  setBubbleWindowState: (visible: boolean, height: number, stackCount: number) =>
+  setBubbleWindowState: (
+    visible: boolean,
+    height: number,
+    stackCount: number,
+    shownBubbleIds: string[] = [],
+  ) =>
     call('cmd_set_bubble_window_state', {
       visible,
       // Logical pixels, whole and at least 1: the shell sizes the window from it.
       height: Math.max(1, Math.ceil(height)),
       stackCount,
+      // The bubbles put on the stack since the last report: their deliveries wait for this.
+      shownBubbleIds,
     }),
 
   // Memory
@@ -193,6 +200,8 @@ export const ipc = {
   getDashboardBreakdown: (metricId: string, range: string, dimension: string) =>
     call('cmd_get_dashboard_breakdown', { metricId, range, dimension }),
   exportDashboardCsv: (range: string) => call('cmd_export_dashboard_csv', { range }),
+  saveTextFile: (suggestedFilename: string, content: string) =>
+    call('cmd_save_text_file', { suggestedFilename, content }),
 
   // Outgoing mail
   generateReplyDraft: (request: GenerateReplyRequestDto) =>

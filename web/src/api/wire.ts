@@ -1448,6 +1448,10 @@ export interface Commands {
     args: { url: string };
     result: void;
   };
+  cmd_save_text_file: {
+    args: { suggestedFilename: string; content: string };
+    result: string | null;
+  };
   cmd_process_event_with_ai: {
     args: { id: string };
     result: boolean;
@@ -1817,7 +1821,7 @@ export interface Commands {
     result: void;
   };
   cmd_set_bubble_window_state: {
-    args: { visible: boolean; height: number; stackCount: number };
+    args: { visible: boolean; height: number; stackCount: number; shownBubbleIds?: string[] | null };
     result: void;
   };
 }
@@ -1831,6 +1835,7 @@ export const COMMAND_NAMES = [
   'cmd_list_recent_harness_runs',
   'cmd_open_devtools',
   'cmd_open_external_url',
+  'cmd_save_text_file',
   'cmd_process_event_with_ai',
   'cmd_process_unprocessed_with_ai',
   'cmd_ai_diagnostic_probe',

@@ -33,14 +33,22 @@ export interface BubbleCommands {
     note: string | null,
     via: 'bubble',
   ): Promise<unknown>;
-  setBubbleWindowState(visible: boolean, height: number, stackCount: number): Promise<unknown>;
+  setBubbleWindowState(
+    visible: boolean,
+    height: number,
+    stackCount: number,
+    shownBubbleIds: string[],
+  ): Promise<unknown>;
 }
 
 export interface BubbleControllerDeps {
   commands: BubbleCommands;
   /** The rendered height of the page's root element, in CSS pixels. */
   measure: () => number;
-  /** Resolves once the page has re-rendered and the next animation frame has come. */
+  /**
+   * Resolves once the page has re-rendered. It must not wait for an animation frame: a window
+   * that was never shown draws none, and its first report is what gets it shown.
+   */
   afterRender: () => Promise<void>;
 }
 
@@ -70,6 +78,9 @@ export function createBubbleController(deps: BubbleControllerDeps): BubbleContro
   const stack = shallowRef<Stacked[]>([]);
   const collapsed = ref(false);
   let lastWindowSync: WindowSync | null = null;
+  // The bubbles put on the stack (or refreshed) since the last report: the shell counts their
+  // deliveries only once it has heard of them and shown the window.
+  let arrived: string[] = [];
 
   const visibleStack = computed(() =>
     stack.value.length <= MAX_VISIBLE ? stack.value : stack.value.slice(0, MAX_VISIBLE),
@@ -86,6 +97,7 @@ export function createBubbleController(deps: BubbleControllerDeps): BubbleContro
   }
 
   function pushBubble(spec: BubbleSpecDto) {
+    if (!arrived.includes(spec.bubbleId)) arrived = [...arrived, spec.bubbleId];
     const at = stack.value.findIndex((e) => e.spec.bubbleId === spec.bubbleId);
     if (at >= 0) {
       clearTimeout(stack.value[at].timer);
@@ -154,7 +166,9 @@ export function createBubbleController(deps: BubbleControllerDeps): BubbleContro
     const visible = stackCount > 0;
     const height = visible ? deps.measure() : 0;
     const last = lastWindowSync;
+    const shown = arrived.filter((id) => stack.value.some((e) => e.spec.bubbleId === id));
     if (
+      shown.length === 0 &&
       last !== null &&
       last.visible === visible &&
       last.stackCount === stackCount &&
@@ -164,8 +178,9 @@ export function createBubbleController(deps: BubbleControllerDeps): BubbleContro
     }
     // Stored before the command is awaited, so overlapping runs that see one state send once.
     lastWindowSync = { visible, height, stackCount };
+    arrived = [];
     try {
-      await commands.setBubbleWindowState(visible, height, stackCount);
+      await commands.setBubbleWindowState(visible, height, stackCount, shown);
     } catch (err) {
       console.error('[bubble] sync window state failed', err);
     }

@@ -4,6 +4,7 @@
 
 import type { AppSnapshot, CloudMeDto, CloudStatusDto, OutgoingMessageDto } from '@/api/types';
 import type { CloudStep, ScreenId } from '@/stores/app';
+import { inInbox } from '@/utils/mailLabels';
 
 /** The part of the store the sidebar reads. */
 export interface SidebarSource {
@@ -86,7 +87,8 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
     icon: 'inbox',
     label: '收件箱',
     group: '邮件',
-    badge: (s) => s.snapshot?.stats.allowed ?? null,
+    // The mail the inbox lists: its protected mail too, which the allowed count leaves out.
+    badge: (s) => count(s.snapshot?.decisions.filter(inInbox)),
   },
   {
     key: 'outbox',

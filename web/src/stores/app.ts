@@ -75,11 +75,13 @@ import type {
   RuleDraftDto,
 } from '@/api/types';
 import {
+  EXPORT_CANCELLED,
   auditJsonl,
   configJson,
   dashboardCsv,
   decisionsCsv,
-  downloadTextFile,
+  exportNotice,
+  saveExport,
   stamp,
 } from '@/utils/exports';
 export { csvCell, downloadTextFile, stamp } from '@/utils/exports';
@@ -2078,50 +2080,74 @@ export const useAppStore = defineStore('app', {
       }
     },
 
-    exportDecisionsCsv(rows?: DecisionRowDto[]): void {
+    // Each export settles once its file is delivered; in the desktop window the notice comes
+    // only after the file is written, and names where.
+    async deliverExport(
+      filename: string,
+      content: string,
+      mime: string,
+      notice: string,
+    ): Promise<boolean> {
+      try {
+        const delivery = await saveExport(filename, content, mime);
+        if (delivery.kind === 'cancelled') {
+          this.setNotice(EXPORT_CANCELLED);
+          return false;
+        }
+        this.setNotice(exportNotice(notice, delivery));
+        return true;
+      } catch (err) {
+        this.setError(messageFrom(err));
+        return false;
+      }
+    },
+
+    async exportDecisionsCsv(rows?: DecisionRowDto[]): Promise<void> {
       const data = rows ?? this.visibleDecisions;
-      downloadTextFile(
+      await this.deliverExport(
         `tandrel-decisions-${stamp()}.csv`,
         decisionsCsv(data),
         'text/csv;charset=utf-8',
+        `已导出 ${data.length} 条决策`,
       );
-      this.setNotice(`已导出 ${data.length} 条决策`);
     },
 
-    exportAuditJsonl(): void {
+    async exportAuditJsonl(): Promise<void> {
       const rows = this.snapshot?.audit ?? [];
-      downloadTextFile(
+      await this.deliverExport(
         `tandrel-audit-${stamp()}.jsonl`,
         auditJsonl(rows),
         'application/jsonl;charset=utf-8',
+        `已导出 ${rows.length} 条审计日志`,
       );
-      this.setNotice(`已导出 ${rows.length} 条审计日志`);
     },
 
-    exportConfig(): void {
+    async exportConfig(): Promise<void> {
       if (!this.snapshot) return;
-      downloadTextFile(
+      await this.deliverExport(
         `tandrel-config-${stamp()}.json`,
         configJson(this.snapshot),
         'application/json;charset=utf-8',
+        '配置已导出，API 密钥仅包含掩码',
       );
-      this.setNotice('配置已导出，API 密钥仅包含掩码');
     },
 
     async exportDashboardCsv(range: string = 'all'): Promise<void> {
       this.error = null;
+      let text: string;
       try {
-        const text = await ipc.exportDashboardCsv(range);
-        downloadTextFile(
-          `tandrel-dashboard-${stamp()}.csv`,
-          dashboardCsv(text),
-          'text/csv;charset=utf-8',
-        );
-        this.setNotice('价值看板已导出');
+        text = await ipc.exportDashboardCsv(range);
       } catch (err) {
         this.setError(messageFrom(err));
         console.error('exportDashboardCsv failed', err);
+        return;
       }
+      await this.deliverExport(
+        `tandrel-dashboard-${stamp()}.csv`,
+        dashboardCsv(text),
+        'text/csv;charset=utf-8',
+        '价值看板已导出',
+      );
     },
   },
 });

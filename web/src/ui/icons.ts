@@ -25,6 +25,7 @@ export const PATHS: Readonly<Record<string, string>> = Object.freeze({
   copy: 'M5 5h8v8H5V5zM3 11H2V2h9v1',
   reply: 'M7 4 3 8l4 4M3 8h6a4 4 0 014 4v2',
   empty: 'M8 3a5 5 0 110 10 5 5 0 010-10zM5 5l6 6',
+  download: 'M8 2v8m-3.5-3.5L8 10l3.5-3.5M3 12v2h10v-2',
 });
 
 /** The path of an icon; a name outside the set draws nothing. */

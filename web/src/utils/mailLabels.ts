@@ -8,6 +8,7 @@ import type {
   NotificationEventDto,
   OutgoingMessageDto,
   RecentHarnessRunDto,
+  RuleGroupDto,
 } from '@/api/types';
 import type { SyncStage } from '@/stores/progress';
 import { formatDecimal, type TagTone } from '@/ui';
@@ -35,6 +36,21 @@ export function aiFlag(
   if (row.aiTierUsed === 'local_heuristic') return { label: 'AI · 本地', tone: 'info' };
   if (row.aiDegradedFromTier) return { label: 'AI · 降级', tone: 'honey' };
   return { label: 'AI · 远程', tone: 'allow' };
+}
+
+/**
+ * What decided a mail, as the user knows it: the back end names a matched rule by its id
+ * ("规则 rule_…"), which is shown as the rule itself (its kind and value). A rule no longer there
+ * reads "规则（已删除）"; every other source is shown as sent.
+ */
+export function ruleSourceLabel(ruleSrc: string, groups: readonly RuleGroupDto[]): string {
+  const match = /^规则 (\S+)$/.exec(ruleSrc);
+  if (!match) return ruleSrc;
+  for (const group of groups) {
+    const rule = group.rules.find((r) => r.id === match[1]);
+    if (rule) return `规则 · ${rule.kind} ${rule.value}`.trim();
+  }
+  return '规则（已删除）';
 }
 
 /** A mail event the user may see in the inbox. */

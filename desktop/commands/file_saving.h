@@ -1,0 +1,39 @@
+// Files the user saves from the page through the shell's save dialog: an attachment fetched back
+// from the server, or a text the page made (an export). The user picks the location first; what
+// goes into the file is made only after that, so a cancelled dialog costs nothing and a failed
+// download leaves no file behind.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/expected.h"
+#include "desktop/shell/shell.h"
+
+namespace tandrel::desktop {
+
+// The name the dialog is pre-filled with: a bare file name, as a browser makes of a download's
+// name. Only what follows the last "/" or "\" is kept (a name never picks the folder), control
+// and direction-override characters are dropped (a CR or LF cannot end up in a file name, and
+// no name can show another extension than it has), and leading and trailing blanks and dots are
+// trimmed (no hidden file, no "." or ".."). Empty when nothing is left.
+std::string bare_file_name(std::string_view suggested);
+
+// Writes the bytes in one go, creating the file or truncating the one there; the system's text
+// on failure.
+Expected<void, std::string> write_whole_file(const std::filesystem::path& path,
+                                             const std::string& data);
+
+// Asks the dialog (pre-filled with bare_file_name of `suggested`, or with nothing when that is
+// empty), then gets the bytes from `contents` and writes them to the chosen path. The path as
+// the user sees it; none when the dialog was cancelled (`contents` is then not called). Fails
+// with "保存路径非法：{}" for an unusable location, with the text of `contents`, or with
+// "写入文件失败：{}".
+Expected<std::optional<std::string>, std::string> save_through_dialog(
+    SaveDialog* dialog, std::string_view suggested,
+    const std::function<Expected<std::string, std::string>()>& contents);
+
+}  // namespace tandrel::desktop

@@ -1,0 +1,690 @@
+// The real desktop program under a virtual X display with a window manager, driven as a user
+// drives it: its page through the web engine's WebDriver (real clicks and typing in the views),
+// its windows through the X server (which is asked, not the program, whether a window is on the
+// screen, minimised or in the task bar), its save dialog with keys typed into it, its tray icon
+// through a panel's calls on the session bus. Everything it meets is private to the run: the
+// display, the bus with a keyring, a notification service and a tray watcher, a Dovecot over
+// TLS, and a home folder whose download folder is "下载".
+//
+// The flows share one running program and follow one another, as one user's session would; each
+// flow makes sure of what it needs from the earlier ones, so one that fails leaves a clear reason
+// in the next. A screenshot of each state goes to build/screenshots/desktop-*.png.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "core/json/text_reader.h"
+#include "desktop/tests/desktop_flows/webdriver_client.h"
+#include "desktop/tests/desktop_flows/x_desktop.h"
+#include "testing/dovecot_peer.h"
+#include "testing/notification_peer.h"
+#include "testing/process.h"
+#include "testing/secret_service_peer.h"
+#include "testing/status_notifier_watcher.h"
+
+namespace tandrel::desktop::flows {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMainTitle = "坦德尔";
+constexpr const char* kBubbleTitle = "坦德尔提醒";
+constexpr const char* kUser = "flows@example.test";
+constexpr const char* kPassword = "flows-imap-password";
+constexpr const char* kMailboxName = "桌面测试邮箱";
+constexpr const char* kOpenedSubject = "周四下午三点的项目例会";
+constexpr const char* kWatchedDomain = "alerts.example.test";
+constexpr const char* kAlertSubject = "机房温度告警 · 三号机柜";
+
+// After a page's frame, the time its window takes to show it.
+constexpr auto kPaint = 500ms;
+
+const fs::path kScreenshots = fs::path(TANDREL_SOURCE_DIR) / "build" / "screenshots";
+
+// ------------------------------------------------------------------ set-up helpers
+
+uint16_t free_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  uint16_t port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(s);
+  return port;
+}
+
+std::string encoded_word(const std::string& text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  out.resize(static_cast<size_t>(n));
+  return "=?UTF-8?B?" + out + "?=";
+}
+
+std::string mail(const std::string& name, const std::string& address, const std::string& subject,
+                 const std::string& body, int minutes_ago) {
+  static int n = 0;
+  const time_t when = std::time(nullptr) - minutes_ago * 60;
+  std::tm tm{};
+  gmtime_r(&when, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+  return "From: " + encoded_word(name) + " <" + address + ">\nTo: " + kUser +
+         "\nSubject: " + encoded_word(subject) + "\nMessage-ID: <flows-" + std::to_string(++n) +
+         "@example.test>\nDate: " + date +
+         "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+         "Content-Transfer-Encoding: 8bit\n\n" +
+         body + "\n";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+JsonValue args_of(std::initializer_list<std::string> values) {
+  JsonValue args = JsonValue::array();
+  for (const auto& v : values) args.push(JsonValue(v));
+  return args;
+}
+
+// The input, select or textarea of the form field captioned `caption` inside `scope`.
+constexpr const char* kFieldScript = R"JS(
+const [scope, caption] = arguments;
+for (const root of document.querySelectorAll(scope)) {
+  for (const field of root.querySelectorAll('.field')) {
+    const label = [...field.querySelectorAll('span')].find((s) => s.textContent.trim() === caption);
+    if (label) return field.querySelector('input, select, textarea');
+  }
+}
+return null;)JS";
+
+// ------------------------------------------------------------------ the desktop of the run
+
+// The run's folder under the test temp dir: removed at the end, kept when something failed.
+struct RunFolder {
+  fs::path path;
+  bool keep = false;
+  RunFolder() {
+    std::string made = (fs::path(::testing::TempDir()) / "desktop_flows_XXXXXX").string();
+    if (::mkdtemp(made.data())) path = made;
+  }
+  ~RunFolder() {
+    std::error_code ignored;
+    if (!keep && !path.empty()) fs::remove_all(path, ignored);
+  }
+};
+
+struct Desktop {
+  RunFolder folder;
+  std::optional<XDesktop> x;
+  std::optional<testing::SecretServicePeer> keyring;
+  std::unique_ptr<testing::NotificationPeer> notifications;
+  std::unique_ptr<testing::StatusNotifierWatcherPeer> tray;
+  std::unique_ptr<testing::DovecotPeer> dovecot;
+  fs::path home;
+  fs::path downloads;
+  fs::path logs;
+  pid_t app = -1;
+  pid_t driver = -1;
+  std::unique_ptr<WebDriverClient> page;
+  std::string main_handle;
+  std::string bubble_handle;
+  bool mailbox_added = false;
+  bool rule_made = false;
+
+  ~Desktop() {
+    if (driver > 0) testing::stop_process(driver);
+    if (app > 0) {
+      kill(-app, SIGKILL);
+      waitpid(app, nullptr, 0);
+    }
+  }
+
+  // The program's log, for a failure's message.
+  std::string app_log() const {
+    const std::string text = read_file(logs / "tandrel.log");
+    return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+  }
+};
+
+Desktop* g_desktop = nullptr;
+std::string g_skip;
+std::string g_broken;
+
+// Starts everything; a missing program skips, anything else that does not come up fails.
+void bring_up() {
+  for (const char* program :
+       {"WebKitWebDriver", "xdotool", "dbus-daemon", "gnome-keyring-daemon", "dovecot"}) {
+    if (!testing::on_path(program) && !fs::exists(std::string("/usr/sbin/") + program)) {
+      g_skip = std::string(program) + " is not installed";
+      return;
+    }
+  }
+  // Held from here on, so that a run that fails to come up keeps its logs too.
+  g_desktop = new Desktop();
+  Desktop* desktop = g_desktop;
+  const fs::path root = desktop->folder.path;
+  if (root.empty()) {
+    g_broken = "cannot make the run's folder";
+    return;
+  }
+  desktop->logs = root / "logs";
+  fs::create_directories(desktop->logs);
+  std::string why;
+  auto x = XDesktop::start(desktop->logs, why);
+  if (!x) {
+    (why.ends_with("not installed") ? g_skip : g_broken) = why;
+    return;
+  }
+  desktop->x.emplace(std::move(*x));
+
+  // A home of the run's own: its download folder has the name a Chinese desktop gives it.
+  desktop->home = root / "home";
+  desktop->downloads = desktop->home / "下载";
+  fs::create_directories(desktop->downloads);
+  fs::create_directories(desktop->home / ".config");
+  std::ofstream(desktop->home / ".config" / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n";
+  const fs::path runtime = root / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+
+  auto keyring = testing::SecretServicePeer::start(why);
+  if (!keyring) {
+    g_skip = "no private keyring: " + why;
+    return;
+  }
+  desktop->keyring.emplace(std::move(*keyring));
+  desktop->notifications = testing::NotificationPeer::start(why, {"body", "actions"});
+  if (!desktop->notifications) {
+    g_broken = "no notification service: " + why;
+    return;
+  }
+  desktop->tray = testing::StatusNotifierWatcherPeer::start(why);
+  if (!desktop->tray) {
+    g_broken = "no tray watcher: " + why;
+    return;
+  }
+  desktop->dovecot = testing::DovecotPeer::start(why);
+  if (!desktop->dovecot) {
+    g_skip = "no Dovecot: " + why;
+    return;
+  }
+  if (!desktop->dovecot->add_user(kUser, kPassword, testing::SentLayout::SpecialUse, why) ||
+      !desktop->dovecot->seed(kUser,
+                              mail("王小明", "xiaoming@example.test", kOpenedSubject,
+                                   "大家好，\n\n周四下午三点开会，请带上进度。", 300),
+                              why) ||
+      !desktop->dovecot->seed(
+          kUser,
+          mail("财务部", "finance@example.test", "发票已开具，请查收", "您好，发票已开具。", 200),
+          why) ||
+      !desktop->dovecot->seed(
+          kUser, mail("李雷", "lilei@example.test", "合同条款的修改意见", "修改意见见下文。", 100),
+          why)) {
+    g_broken = "cannot fill the mailbox: " + why;
+    return;
+  }
+
+  const uint16_t inspector = free_port();
+  const uint16_t driver_port = free_port();
+  const std::vector<std::string> env = {
+      "HOME=" + desktop->home.string(),
+      "XDG_CONFIG_HOME=" + (desktop->home / ".config").string(),
+      "XDG_DATA_HOME=" + (desktop->home / ".local/share").string(),
+      "XDG_CACHE_HOME=" + (desktop->home / ".cache").string(),
+      "XDG_RUNTIME_DIR=" + runtime.string(),
+      "SSL_CERT_FILE=" + desktop->dovecot->ca().ca_pem,
+      // Nothing may leave the machine: no model keys, both cloud services on a closed port.
+      "TANDREL_OPENAI_API_KEY=",
+      "OPENAI_API_KEY=",
+      "TANDREL_OSTIVANE_ACCOUNT_URL=http://127.0.0.1:9",
+      "TANDREL_OSTIVANE_TANDREL_URL=http://127.0.0.1:9",
+      // The engine's remote inspector is what its WebDriver attaches to.
+      "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector),
+      // The web process sandbox needs user namespaces, which containers often lack.
+      "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+      // The toolkit and the engine keep caches for the process's life, which leak checking
+      // would count; the shell's own code is leak-checked by the unit tests.
+      "ASAN_OPTIONS=detect_leaks=0",
+      "GTK_USE_PORTAL=0",
+      "NO_AT_BRIDGE=1",
+  };
+  desktop->app = spawn_logged(
+      {TANDREL_FLOWS_BINARY, "--shell=gtk", "--automation", "--data-dir", (root / "data").string()},
+      desktop->logs / "tandrel.log", env);
+  desktop->driver = spawn_logged({"WebKitWebDriver", "--port=" + std::to_string(driver_port),
+                                  "--target=127.0.0.1:" + std::to_string(inspector)},
+                                 desktop->logs / "webdriver.log");
+  desktop->page = std::make_unique<WebDriverClient>(driver_port);
+  // Generous: the sanitizer build starts slowly on a busy machine.
+  if (auto started = desktop->page->start_session(120s); !started) {
+    g_broken = started.error() + "\n" + desktop->app_log();
+    return;
+  }
+  auto handles = desktop->page->window_handles();
+  if (!handles || handles->size() != 2) {
+    g_broken = "expected the main and the bubble window: " +
+               (handles ? std::to_string(handles->size()) : handles.error());
+    return;
+  }
+  for (const auto& handle : *handles) {
+    (void)desktop->page->switch_to(handle);
+    auto bubble = desktop->page->execute("return location.search.includes('window=bubble');");
+    (bubble && bubble->as_bool() && *bubble->as_bool() ? desktop->bubble_handle
+                                                       : desktop->main_handle) = handle;
+  }
+  if (desktop->main_handle.empty() || desktop->bubble_handle.empty()) {
+    g_broken = "cannot tell the main page from the bubble page";
+    return;
+  }
+  (void)desktop->page->switch_to(desktop->main_handle);
+}
+
+class DesktopFlows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { bring_up(); }
+  static void TearDownTestSuite() {
+    if (!g_desktop) return;
+    // A failed run keeps its folder (the program's, the driver's and the display's logs).
+    if (::testing::UnitTest::GetInstance()->failed_test_count() > 0 || !g_broken.empty()) {
+      fmt::print(stderr, "desktop flows: logs kept in {}\n", g_desktop->logs.string());
+      g_desktop->folder.keep = true;
+    }
+    delete g_desktop;
+    g_desktop = nullptr;
+  }
+
+  void SetUp() override {
+    if (!g_skip.empty()) GTEST_SKIP() << g_skip;
+    ASSERT_TRUE(g_broken.empty()) << "the desktop did not come up: " << g_broken;
+    ASSERT_NE(g_desktop, nullptr);
+    d_ = g_desktop;
+  }
+
+  WebDriverClient& page() { return *d_->page; }
+  const XDesktop& x() { return *d_->x; }
+
+  // Fails the test (with the program's log) on a driver error.
+  template <class T>
+  T must(Driven<T> value, const std::string& doing) {
+    if (!value) {
+      ADD_FAILURE() << doing << ": " << value.error() << "\n--- tandrel log ---\n" << d_->app_log();
+      throw std::runtime_error(doing);
+    }
+    if constexpr (!std::is_void_v<T>) return std::move(*value);
+  }
+  void must(Driven<void> value, const std::string& doing) { must<void>(std::move(value), doing); }
+
+  void click(const std::string& selector, const std::string& text = "") {
+    must(page().click_on(selector, text, 30s), "click " + selector + " \"" + text + "\"");
+  }
+  void wait_for(const std::string& selector, const std::string& text = "",
+                std::chrono::milliseconds wait = 30s) {
+    must(page().find(selector, text, wait), "wait for " + selector + " \"" + text + "\"");
+  }
+  void fill(const std::string& scope, const std::string& caption, const std::string& text) {
+    const auto field = must(page().find_by_script(kFieldScript, args_of({scope, caption}), 15s),
+                            "field " + caption);
+    must(page().type(field, text), "type into " + caption);
+  }
+  // Picks the option of the select (found by selector) whose value is `value`, as a click.
+  void choose(const std::string& select, const std::string& value) {
+    click(select + " option[value=\"" + value + "\"]");
+    must(page().wait_until("return document.querySelector(arguments[0]).value === arguments[1];",
+                           10s, args_of({select, value})),
+         "choose " + value);
+  }
+  // Clicks the element with the X server's pointer, where the screen shows it: for a click whose
+  // answer is the window going away, which the driver's own click would wait on for a frame the
+  // hidden view never draws.
+  void click_on_screen(const std::string& selector) {
+    const auto element = must(page().find(selector), "find " + selector);
+    JsonValue args = JsonValue::array();
+    args.push(element_reference(element));
+    const auto centre = must(page().execute("const r = arguments[0].getBoundingClientRect();"
+                                            "return [Math.round(r.x + r.width / 2),"
+                                            " Math.round(r.y + r.height / 2)];",
+                                            std::move(args)),
+                             "where " + selector + " is");
+    const auto* xy = centre.as_array();
+    double cx = 0, cy = 0;
+    const XWindowInfo w = main_window();
+    if (!xy || xy->size() != 2 || !(*xy)[0].number_as_double(cx) ||
+        !(*xy)[1].number_as_double(cy) ||
+        !x().click_at(w.x + static_cast<int>(cx), w.y + static_cast<int>(cy))) {
+      ADD_FAILURE() << "cannot click " << selector << " at " << centre.dump();
+      throw std::runtime_error("click on screen");
+    }
+  }
+  void go(const std::string& nav, const std::string& title) {
+    click(".nav-item", nav);
+    wait_for(".main-head h1", title);
+  }
+  void toast(const std::string& text) { wait_for(".app-toast", text, 60s); }
+
+  // A screenshot of the main window as the screen shows it, once its page has drawn what the
+  // test just saw in it (the screen follows the page by a good second on a loaded machine).
+  void window_shot(const std::string& name) {
+    must(page().painted(), "a frame of the page");
+    std::this_thread::sleep_for(kPaint);
+    std::string why;
+    EXPECT_TRUE(x().screenshot(kScreenshots / name, main_window(), why)) << why;
+  }
+  // The whole screen, for where windows are (or are not); `painted` waits for the current page
+  // first, when its window is on the screen.
+  void screen_shot(const std::string& name, bool painted) {
+    if (painted) must(page().painted(), "a frame of the page");
+    std::this_thread::sleep_for(kPaint);
+    std::string why;
+    EXPECT_TRUE(x().screenshot(kScreenshots / name, why)) << why;
+  }
+
+  XWindowInfo main_window() {
+    auto w = x().window_titled(kMainTitle);
+    if (!w) {
+      ADD_FAILURE() << "the X server knows no window titled " << kMainTitle;
+      throw std::runtime_error("no main window");
+    }
+    return *w;
+  }
+  // Waits until the main window's X state satisfies `check`.
+  template <class F>
+  void main_becomes(F check, const std::string& what) {
+    const bool held = eventually(
+        [&] {
+          auto w = x().window_titled(kMainTitle);
+          return w && check(*w);
+        },
+        20);
+    if (!held) {
+      auto w = x().window_titled(kMainTitle);
+      ADD_FAILURE() << "the main window never became " << what << " (viewable "
+                    << (w && w->viewable) << ", iconic " << (w && w->iconic) << ", listed "
+                    << (w && w->listed) << ", skip_taskbar " << (w && w->skip_taskbar) << ")";
+      throw std::runtime_error(what);
+    }
+  }
+
+  // Adds the Dovecot mailbox through the accounts form, from the first-run screen on.
+  void ensure_mailbox() {
+    if (d_->mailbox_added) return;
+    must(page().switch_to(d_->main_handle), "main page");
+    // The first run greets with the onboarding screen; after it, the sidebar leads there.
+    wait_for("section.onboarding-shell, .nav-item", "", 120s);
+    const auto first_run =
+        must(page().execute("return !!document.querySelector('section.onboarding-shell');"),
+             "first run");
+    if (first_run.as_bool() && *first_run.as_bool()) {
+      click(".onboarding-actions button", "添加邮箱");
+      wait_for(".main-head h1", "邮箱账户");
+    } else {
+      go("邮箱账户", "邮箱账户");
+    }
+    click(".main-head .btn-primary", "添加邮箱");
+    wait_for(".account-form-card h3", "新增邮箱");
+    fill(".account-form-card", "邮箱地址", kUser);
+    fill(".account-form-card", "显示名称", kMailboxName);
+    fill(".account-form-card", "IMAP 服务器", d_->dovecot->host());
+    fill(".account-form-card", "端口", std::to_string(d_->dovecot->port()));
+    fill(".account-form-card", "凭据 / 密码", kPassword);
+    window_shot("desktop-2-mailbox-form.png");
+    click(".account-form-actions .btn-primary", "保存邮箱");
+    wait_for(".mailbox-card .tag", "已连接", 120s);
+    // The sidebar counts what the inbox lists.
+    must(page().wait_until("const b = [...document.querySelectorAll('.nav-item')].find((n) => "
+                           "n.textContent.includes('收件箱'))?.querySelector('.nav-badge');"
+                           "return !!b && b.textContent.trim() === '3';",
+                           60s),
+         "inbox badge 3");
+    d_->mailbox_added = true;
+  }
+
+  // A rule that has mail from the watched domain only notified about (body never read).
+  void ensure_notify_rule() {
+    if (d_->rule_made) return;
+    ensure_mailbox();
+    go("规则雀窝", "规则雀窝");
+    click(".main-head .btn-primary", "新建规则");
+    // Nothing typed yet: nothing to say about a description.
+    wait_for(".form-panel .dashboard-segment button", "自然描述");
+    const auto quiet = must(page().execute("return !document.querySelector('.form-panel')"
+                                           ".textContent.includes('当前无法自动理解');"),
+                            "rule hint");
+    EXPECT_TRUE(quiet.as_bool() && *quiet.as_bool()) << "a hint before anything was typed";
+    click(".form-panel .dashboard-segment button", "详细填写");
+    choose(".form-panel select:nth-of-type(1)", "protect");
+    choose(".form-panel select:nth-of-type(2)", "域名");
+    const auto value = must(page().find(".form-panel input.input.wide"), "rule value");
+    must(page().type(value, kWatchedDomain), "type the domain");
+    window_shot("desktop-7-rule-form.png");
+    click(".form-panel .btn-primary", "保存");
+    toast("规则已创建");
+    d_->rule_made = true;
+  }
+
+  Desktop* d_ = nullptr;
+};
+
+// ------------------------------------------------------------------ the flows
+
+TEST_F(DesktopFlows, AddsTheMailboxOpensAMailAndExportsTheAuditLogThroughTheDialog) {
+  try {
+    // With a tray on the bus the main window lives there, not in the task bar; its icon is its
+    // own.
+    main_becomes([](const XWindowInfo& w) { return w.viewable && w.listed; }, "shown");
+    EXPECT_TRUE(main_window().has_icon);
+    wait_for("section.onboarding-shell", "", 120s);
+    window_shot("desktop-1-first-run.png");
+    main_becomes([](const XWindowInfo& w) { return w.skip_taskbar; }, "out of the task bar");
+
+    ensure_mailbox();
+    window_shot("desktop-3-mailbox-synced.png");
+
+    go("收件箱", "收件箱");
+    click(".decision-row", kOpenedSubject);
+    wait_for(".detail .detail-subject", kOpenedSubject);
+    window_shot("desktop-4-mail-open.png");
+
+    go("审计日志", "审计日志");
+    click(".main-head .btn-ghost", "导出 JSONL");
+    // The save dialog: a window of the main one, opened in the download folder.
+    std::optional<XWindowInfo> dialog;
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const auto& w : x().windows()) {
+            if (w.viewable && w.transient_for != 0 && w.title != kMainTitle &&
+                w.title != kBubbleTitle) {
+              dialog = w;
+              return true;
+            }
+          }
+          return false;
+        },
+        30))
+        << "no save dialog on the screen";
+    EXPECT_EQ(dialog->transient_for, main_window().id);
+    // The dialog lists its folder's files once it has read them.
+    std::this_thread::sleep_for(1500ms);
+    screen_shot("desktop-5-save-dialog.png", false);
+    ASSERT_TRUE(x().press("Return"));
+
+    // The file is where the dialog put it: the download folder, under the suggested name.
+    fs::path saved;
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const auto& entry : fs::directory_iterator(d_->downloads)) {
+            if (entry.path().filename().string().starts_with("tandrel-audit-") &&
+                entry.path().extension() == ".jsonl" && fs::file_size(entry.path()) > 0) {
+              saved = entry.path();
+              return true;
+            }
+          }
+          return false;
+        },
+        30))
+        << "nothing saved in " << d_->downloads;
+    std::istringstream lines(read_file(saved));
+    int parsed = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty()) continue;
+      EXPECT_TRUE(parse_json_value(line).has_value()) << line;
+      ++parsed;
+    }
+    EXPECT_GT(parsed, 0);
+    // Said only once written, and naming where.
+    toast(fmt::format("已导出 {} 条审计日志 · 已保存到 {}", parsed, saved.string()));
+    window_shot("desktop-6-audit-exported.png");
+  } catch (const std::runtime_error&) {
+    // Reported where it was thrown.
+  }
+}
+
+TEST_F(DesktopFlows, ANotifiedMailShowsTheBubbleWhileTheWindowWaitsInTheTray) {
+  try {
+    ensure_notify_rule();
+    go("收件箱", "收件箱");
+    std::string why;
+    ASSERT_TRUE(d_->dovecot->seed(kUser,
+                                  mail("机房监控", std::string("monitor@") + kWatchedDomain,
+                                       kAlertSubject, "三号机柜进风温度 41°C，超过阈值。", 0),
+                                  why))
+        << why;
+    click(".main-head .btn-ghost", "同步全部");
+    // × with a tray: the window goes to the tray (withdrawn: neither on the screen nor in the
+    // task bar).
+    click_on_screen(".titlebar .win-btn.close");
+    main_becomes([](const XWindowInfo& w) { return !w.viewable && !w.iconic; }, "hidden");
+
+    // The bubble is on the screen, as the X server sees it, in the bottom-right corner.
+    std::optional<XWindowInfo> bubble;
+    ASSERT_TRUE(eventually(
+        [&] {
+          bubble = x().window_titled(kBubbleTitle);
+          return bubble && bubble->viewable;
+        },
+        90))
+        << "the bubble window never came on the screen\n"
+        << d_->app_log();
+    EXPECT_GT(bubble->x + bubble->width, x().screen_width() - 80);
+    EXPECT_GT(bubble->y + bubble->height, x().screen_height() - 120);
+    EXPECT_TRUE(bubble->skip_taskbar);
+
+    // The tray icon blinks while the bubble waits: its image changes, as a panel reads it.
+    auto item = d_->tray->wait_for_item(5000);
+    ASSERT_TRUE(item.has_value()) << "no tray item registered";
+    std::set<std::string> images;
+    for (int i = 0; i < 20; ++i) {
+      if (auto name = d_->tray->item_property(*item, "IconName", why)) images.insert(*name);
+      std::this_thread::sleep_for(150ms);
+    }
+    EXPECT_GE(images.size(), 2u) << "the tray icon did not change while the bubble waited";
+
+    // The bubble page holds the mail, and the window shows it: drawn, not an empty frame (a view
+    // shown for the first time takes a few seconds to paint under the sanitizers).
+    must(page().switch_to(d_->bubble_handle), "bubble page");
+    wait_for(".bubble .bubble-title", kAlertSubject);
+    EXPECT_TRUE(eventually([&] { return !x().looks_empty(*bubble); }, 20))
+        << "the bubble window stayed empty on the screen";
+    screen_shot("desktop-8-bubble-on-screen.png", true);
+
+    // A click of the tray icon brings the window back.
+    ASSERT_TRUE(d_->tray->activate(*item, "SecondaryActivate", why)) << why;
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown again");
+    must(page().switch_to(d_->main_handle), "main page");
+    go("通知通道", "通知通道");
+    // The bubble's delivery row, named by the sender (a protected mail's subject stays out).
+    const auto row =
+        must(page().find_by_script(R"JS(
+for (const row of document.querySelectorAll('.notify-row')) {
+  if (row.textContent.includes('桌面气泡') && row.textContent.includes(arguments[0])) return row;
+}
+return null;)JS",
+                                   args_of({std::string("monitor@") + kWatchedDomain}), 30s),
+             "the bubble's delivery row");
+    JsonValue args = JsonValue::array();
+    args.push(element_reference(row));
+    must(page().scroll_to(row), "scroll to the delivery row");
+    const auto text =
+        must(page().execute("return arguments[0].textContent;", std::move(args)), "delivery text");
+    const std::string delivered = text.is_string() ? *text.as_string() : text.dump();
+    EXPECT_NE(delivered.find("已送达"), std::string::npos) << delivered;
+    window_shot("desktop-9-delivered.png");
+
+    // The window manager's close (a title bar's or a task bar's) does the same as the page's ×.
+    x().close(main_window().id);
+    main_becomes([](const XWindowInfo& w) { return !w.viewable && !w.iconic; }, "hidden");
+    screen_shot("desktop-10-in-the-tray.png", false);
+    ASSERT_TRUE(d_->tray->activate(*item, "SecondaryActivate", why)) << why;
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown again");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST_F(DesktopFlows, WithoutATrayTheWindowStaysInTheTaskBarAndCloseMinimisesIt) {
+  try {
+    ensure_mailbox();
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    // The panel quits: nothing shows the tray icon any more.
+    d_->tray.reset();
+    main_becomes([](const XWindowInfo& w) { return w.listed && !w.skip_taskbar; },
+                 "back in the task bar");
+
+    must(page().switch_to(d_->main_handle), "main page");
+    click_on_screen(".titlebar .win-btn.close");
+    main_becomes([](const XWindowInfo& w) { return w.iconic && w.listed && !w.viewable; },
+                 "minimised in the task bar");
+    screen_shot("desktop-11-minimised.png", false);
+    // A click on its task bar entry.
+    x().activate(main_window().id);
+    main_becomes([](const XWindowInfo& w) { return w.viewable && !w.iconic; }, "restored");
+
+    x().close(main_window().id);
+    main_becomes([](const XWindowInfo& w) { return w.iconic && w.listed; },
+                 "minimised by the window manager's close");
+    x().activate(main_window().id);
+    main_becomes([](const XWindowInfo& w) { return w.viewable && !w.iconic; }, "restored");
+    screen_shot("desktop-12-restored.png", true);
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST_F(DesktopFlows, EndsCleanlyWhenAskedTo) {
+  kill(d_->app, SIGTERM);
+  int status = 0;
+  const bool ended = eventually([&] { return waitpid(d_->app, &status, WNOHANG) == d_->app; }, 30);
+  ASSERT_TRUE(ended) << "still running 30 s after SIGTERM";
+  d_->app = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
+                                                             << d_->app_log();
+}
+
+}  // namespace
+}  // namespace tandrel::desktop::flows

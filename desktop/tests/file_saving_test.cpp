@@ -1,0 +1,74 @@
+#include "desktop/commands/file_saving.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "desktop/tests/command_test_support.h"
+
+namespace tandrel::desktop {
+namespace {
+
+// A name from a mail or a page pre-fills the dialog; it may only ever name a file in the folder
+// the dialog shows, and shows as what it is.
+TEST(BareFileNameTest, KeepsOnlyAFileNameTheDialogCanShow) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"报价 v2.pdf", "报价 v2.pdf"},
+      {"../.bashrc", "bashrc"},
+      {"../../../etc/cron.d/job", "job"},
+      {"/home/u/.ssh/authorized_keys", "authorized_keys"},
+      {"C:\\Users\\u\\Desktop\\run.bat", "run.bat"},
+      {"dir\\..\\x.txt", "x.txt"},
+      {"inv\r\noice.pdf", "invoice.pdf"},
+      {"a\tb\x7f.txt", "ab.txt"},
+      // A right-to-left override would show "gpj.exe" as "exe.jpg".
+      {"photo\xE2\x80\xAEgpj.exe", "photogpj.exe"},
+      {"  .hidden.  ", "hidden"},
+      {"..", ""},
+      {"dir/", ""},
+      {"", ""},
+  };
+  for (const auto& [given, bare] : cases) EXPECT_EQ(bare_file_name(given), bare) << given;
+}
+
+class SaveTextFileTest : public testing_support::CommandTest {};
+
+std::string content_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST_F(SaveTextFileTest, WritesWhereTheDialogSaysOrNothingWhenCancelled) {
+  const std::string args =
+      R"({"suggestedFilename":"tandrel-audit-x.jsonl","content":"{\"id\":1}\n"})";
+  // Cancelled: null, nothing written.
+  EXPECT_EQ(ok("cmd_save_text_file", args), JsonValue());
+
+  // Onto an existing file: its whole content replaced; the answer is the path.
+  const auto target = dir_.path() / "审计.jsonl";
+  std::ofstream(target) << "an older, longer export";
+  dialog_->queue_answer(target);
+  EXPECT_EQ(ok("cmd_save_text_file", args), JsonValue(target.string()));
+  EXPECT_EQ(content_of(target), "{\"id\":1}\n");
+
+  // A folder that is not there: the write's failure, and no file.
+  const auto nowhere = dir_.path() / "gone" / "x.jsonl";
+  dialog_->queue_answer(nowhere);
+  EXPECT_EQ(run("cmd_save_text_file", args),
+            CommandOutcome(unexpected(std::string("写入文件失败：No such file or directory"))));
+  EXPECT_FALSE(std::filesystem::exists(nowhere));
+
+  // The name the page suggests is cut down like a mail's.
+  dialog_->queue_answer(std::nullopt);
+  ok("cmd_save_text_file", R"({"suggestedFilename":"../../x.json","content":""})");
+  EXPECT_EQ(dialog_->asked(),
+            (std::vector<std::optional<std::string>>{
+                std::string("tandrel-audit-x.jsonl"), std::string("tandrel-audit-x.jsonl"),
+                std::string("tandrel-audit-x.jsonl"), std::string("x.json")}));
+}
+
+}  // namespace
+}  // namespace tandrel::desktop
