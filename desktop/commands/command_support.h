@@ -298,7 +298,13 @@ void add_async(CommandTable& table, std::string join_text, Body body) {
 // thread.
 template <class S, class Body>
 void add_window_sync(CommandTable& table, Body body) {
-  table.add({std::string(S::name), CommandKind::Sync, signature_handler<S>(body), {}, false, true});
+  table.add({std::string(S::name),
+             CommandKind::Sync,
+             signature_handler<S>(body),
+             {},
+             false,
+             MailboxLane::Everyone,
+             true});
 }
 
 // A command that talks to a mail server: it runs on the shell's mailbox threads, whatever its

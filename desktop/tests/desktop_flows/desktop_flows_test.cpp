@@ -49,7 +49,7 @@ constexpr const char* kMainTitle = "坦德尔";
 constexpr const char* kBubbleTitle = "坦德尔提醒";
 constexpr const char* kUser = "flows@example.test";
 constexpr const char* kPassword = "flows-imap-password";
-constexpr const char* kMailboxName = "桌面测试邮箱";
+constexpr const char* kMailboxName = "王小明";
 constexpr const char* kOpenedSubject = "周四下午三点的项目例会";
 constexpr const char* kWatchedDomain = "alerts.example.test";
 constexpr const char* kAlertSubject = "机房温度告警 · 三号机柜";
@@ -451,7 +451,7 @@ class DesktopFlows : public ::testing::Test {
     click(".main-head .btn-primary", "添加邮箱");
     wait_for(".account-form-card h3", "新增邮箱");
     fill(".account-form-card", "邮箱地址", kUser);
-    fill(".account-form-card", "显示名称", kMailboxName);
+    fill(".account-form-card", "发件人名称", kMailboxName);
     fill(".account-form-card", "IMAP 服务器", d_->dovecot->host());
     fill(".account-form-card", "端口", std::to_string(d_->dovecot->port()));
     fill(".account-form-card", "凭据 / 密码", kPassword);
