@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "app/mail/imap_fetch.h"
@@ -20,18 +22,57 @@
 namespace tandrel::desktop {
 namespace {
 
-// Writes the bytes in one go, creating the file or truncating the one there; the system's text
-// on failure.
-Expected<void, std::string> write_file(const std::filesystem::path& path, const std::string& data) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return unexpected(std::string(std::strerror(errno)));
-  const size_t written = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), file);
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (written != data.size()) return unexpected(std::string(std::strerror(write_errno)));
-  if (!closed) return unexpected(std::string(std::strerror(errno)));
-  return {};
-}
+// A file written piece by piece under a name of its own ("<path>.part"), which becomes the
+// chosen name only once every byte is written and flushed: a failed or half-done download
+// leaves no file, and never a cut-short one under the name the user chose.
+class PartFile {
+ public:
+  explicit PartFile(const std::filesystem::path& target)
+      : target_(target), part_(target.string() + ".part") {}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    if (file_) std::fclose(file_);
+    if (!done_) {
+      std::error_code ignored;
+      std::filesystem::remove(part_, ignored);
+    }
+  }
+
+  // The system's text on failure.
+  Expected<void, std::string> open() {
+    file_ = std::fopen(part_.c_str(), "wb");
+    if (!file_) return unexpected(std::string(std::strerror(errno)));
+    return {};
+  }
+  // False on the first failed write; error() tells why.
+  bool write(std::string_view piece) {
+    if (!error_.empty()) return false;
+    if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file_) != piece.size()) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  const std::string& error() const { return error_; }
+  Expected<void, std::string> finish() {
+    if (!error_.empty()) return unexpected(error_);
+    std::FILE* file = std::exchange(file_, nullptr);
+    if (std::fclose(file) != 0) return unexpected(std::string(std::strerror(errno)));
+    std::error_code ec;
+    std::filesystem::rename(part_, target_, ec);
+    if (ec) return unexpected(ec.message());
+    done_ = true;
+    return {};
+  }
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path part_;
+  std::FILE* file_ = nullptr;
+  std::string error_;
+  bool done_ = false;
+};
 
 // The user picks the location first, so a cancelled dialog costs no network traffic and a failed
 // download leaves no file behind.
@@ -47,10 +88,17 @@ Expected<std::optional<std::string>, std::string> save_attachment(const CommandE
   if (!chosen) return std::optional<std::string>();
   if (chosen->empty()) return unexpected(std::string("保存路径非法：empty path"));
 
-  auto attachment = service.load_event_attachment(event_id, part_path);
+  PartFile file(*chosen);
+  if (auto opened = file.open(); !opened) {
+    return unexpected(fmt::format("写入文件失败：{}", opened.error()));
+  }
+  // The bytes go to the file as they are decoded rather than being held first.
+  const AttachmentSink sink = [&file](std::string_view piece) { return file.write(piece); };
+  auto attachment = service.load_event_attachment(event_id, part_path, &sink);
+  if (!file.error().empty()) return unexpected(fmt::format("写入文件失败：{}", file.error()));
   if (!attachment) return unexpected(map_err_to_string(attachment.error()));
-  if (auto written = write_file(*chosen, attachment->data); !written) {
-    return unexpected(fmt::format("写入文件失败：{}", written.error()));
+  if (auto finished = file.finish(); !finished) {
+    return unexpected(fmt::format("写入文件失败：{}", finished.error()));
   }
   return std::optional<std::string>(chosen->string());
 }
