@@ -40,12 +40,12 @@ inline constexpr std::string_view kNoteTooDeep = "邮件层级过深，第 {} �
 // are not shown, named text parts, images no HTML shows, and a single-part message's own part
 // when it is no text (path "0"). What shows one content in another form (the other parts of a
 // multipart/alternative) is neither. A sub-part whose Content-Disposition is attachment is never
-// the body. Text and HTML keep to kMaxBodyTextBytes / kMaxBodyHtmlBytes, the text with
-// kBodyCutMark where it was cut; every cut, the attachments past the cap and the parts nested
-// past kMaxPartDepth are named in `notes`. Never fails: whatever cannot be decoded is left out (an
-// undecodable attachment is listed with size 0). Time is linear in the message's size; memory is
-// a few times what is kept, whatever the size of the parts (an attachment is measured as it is
-// decoded, never held).
+// the body, and one with a file name only when the mail has no other text. Text and HTML keep to
+// kMaxBodyTextBytes / kMaxBodyHtmlBytes, the text with kBodyCutMark where it was cut; every cut,
+// the attachments past the cap and the parts nested past kMaxPartDepth are named in `notes`. Never
+// fails: whatever cannot be decoded is left out (an undecodable attachment is listed with size 0).
+// Time is linear in the message's size; memory is a few times what is kept, whatever the size of
+// the parts (an attachment is measured as it is decoded, never held).
 MailBodyParts extract_mail_body(const MimeMessage& message);
 
 // Line endings to LF, trailing white space of every line removed, runs of blank lines cut to
