@@ -161,8 +161,9 @@ AppResult<bool> MailService::reveal_event_body(const std::string& event_id) {
   return event->body_text.has_value() && !trim_unicode_whitespace(*event->body_text).empty();
 }
 
-AppResult<FetchedAttachment> MailService::load_event_attachment(const std::string& event_id,
-                                                                const std::string& part_path) {
+AppResult<FetchedAttachment> MailService::load_event_attachment(
+    const std::string& event_id, const std::string& part_path,
+    const std::function<bool(std::string_view)>* sink) {
   auto event = load_event(*context_, event_id);
   if (!event) return unexpected(std::move(event).error());
   const MailAttachment* stored = nullptr;
@@ -179,7 +180,7 @@ AppResult<FetchedAttachment> MailService::load_event_attachment(const std::strin
   if (!uid) return unexpected(AppError::Validation("邮件 UID 非法：" + event->message_uid));
 
   auto fetched =
-      fetch_attachment(*account, *uid, part_path, *context_->credentials, event->message_id);
+      fetch_attachment(*account, *uid, part_path, *context_->credentials, event->message_id, sink);
   if (!fetched) return unexpected(AppError::Validation(fetched.error()));
   FetchedAttachment out = std::move(*fetched);
   if (out.content_type.empty()) out.content_type = stored->mime_type;

@@ -11,12 +11,19 @@
 #include "core/text/text_helpers.h"
 #include "core/time/utc_time.h"
 #include "mailwire/mime/body_extraction.h"
+#include "mailwire/mime/mail_budgets.h"
 
 namespace tandrel {
 namespace {
 
 // BODY.PEEK[] gives the same bytes as RFC822 but leaves \Seen alone on the server.
 constexpr std::string_view kFetchItems = "(UID BODY.PEEK[])";
+constexpr std::string_view kSizeItems = "(UID RFC822.SIZE)";
+// The header of a message too large to download, no more of it than the parser reads.
+const std::string kHeaderItems =
+    fmt::format("(UID RFC822.SIZE BODY.PEEK[HEADER]<0.{}>)", kMaxHeaderBlockBytes);
+// The sizes of this many messages are asked in one command.
+constexpr size_t kSizesPerCommand = 1000;
 constexpr std::chrono::seconds kBackfillPause{1};
 // What a sync allows one message: the session's limit over the most new messages it fetches.
 constexpr std::chrono::seconds kTimePerMessage{kImapSessionTimeLimit.count() /
@@ -42,14 +49,67 @@ bool same_message(const MimeMessage& message, const std::string& expected_messag
   return actual && strip_angles(*actual) == strip_angles(expected_message_id);
 }
 
-std::vector<std::string> addresses_of(const MimePart& root, std::string_view header) {
+// Every address of every field of that name, in order, up to the list's budget; true in `cut`
+// when some were left out.
+std::vector<std::string> addresses_of(const MimePart& root, std::string_view header, bool& cut) {
   std::vector<std::string> out;
+  size_t bytes = 0;
+  cut = false;
   for (const std::string& value : header_values(root, header)) {
     for (std::string& a : split_address_list(value)) {
-      if (!a.empty()) out.push_back(std::move(a));
+      if (a.empty()) continue;
+      if (out.size() >= kMaxRecipientsPerList || bytes + a.size() > kMaxRecipientListBytes) {
+        cut = true;
+        return out;
+      }
+      bytes += a.size();
+      out.push_back(std::move(a));
     }
   }
   return out;
+}
+
+// The header text kept to its budget: cut on a character boundary and ended with "…"; true in
+// `cut` when it was.
+std::string kept_header_text(std::string text, bool& cut) {
+  static constexpr std::string_view kEllipsis = "…";
+  cut = text.size() > kMaxHeaderTextBytes;
+  if (!cut) return text;
+  text.resize(utf8_prefix(text, kMaxHeaderTextBytes - kEllipsis.size()).size());
+  text += kEllipsis;
+  return text;
+}
+
+// The headers of a fetched message, with their fallbacks and budgets; the notes of what was cut.
+FetchedMessage headers_of(std::string_view mailbox_id, uint32_t uid, const MimePart& root,
+                          std::vector<std::string>& notes) {
+  FetchedMessage m;
+  m.mailbox_id = std::string(mailbox_id);
+  m.message_uid = std::to_string(uid);
+  // An id cut short could be another message's: one too long to keep is left out.
+  m.message_id = header_value(root, "Message-ID");
+  if (m.message_id && m.message_id->size() > kMaxHeaderTextBytes) m.message_id.reset();
+  bool cut = false;
+  m.sender = kept_header_text(header_value(root, "From").value_or("未知发件人"), cut);
+  if (cut) notes.emplace_back(kNoteSenderCut);
+  m.subject = kept_header_text(header_value(root, "Subject").value_or("(无主题)"), cut);
+  if (cut) notes.emplace_back(kNoteSubjectCut);
+  std::optional<UtcTime> date;
+  if (auto text = header_value(root, "Date")) date = parse_mail_date(*text);
+  m.received_at = date ? *date : now_utc();
+  m.recipients_to = addresses_of(root, "To", cut);
+  if (cut) notes.push_back(fmt::format(fmt::runtime(kNoteToCut), m.recipients_to.size()));
+  m.recipients_cc = addresses_of(root, "Cc", cut);
+  if (cut) notes.push_back(fmt::format(fmt::runtime(kNoteCcCut), m.recipients_cc.size()));
+  return m;
+}
+
+// The body of a message too large to download.
+MailBodyParts too_large_body(uint64_t size) {
+  MailBodyParts body;
+  body.body_text = fmt::format(fmt::runtime(kMessageTooLarge), format_byte_size(size));
+  body.preview_text = body.body_text;
+  return body;
 }
 
 }  // namespace
@@ -65,19 +125,34 @@ std::string format_imap_date(std::chrono::year_month_day day) {
 
 FetchedMessage build_fetched_message(std::string_view mailbox_id, uint32_t uid,
                                      const MimeMessage& message) {
-  MimePart root = message.root();
-  FetchedMessage m;
-  m.mailbox_id = std::string(mailbox_id);
-  m.message_uid = std::to_string(uid);
-  m.message_id = header_value(root, "Message-ID");
-  m.sender = header_value(root, "From").value_or("未知发件人");
-  m.subject = header_value(root, "Subject").value_or("(无主题)");
-  std::optional<UtcTime> date;
-  if (auto text = header_value(root, "Date")) date = parse_mail_date(*text);
-  m.received_at = date ? *date : now_utc();
-  m.recipients_to = addresses_of(root, "To");
-  m.recipients_cc = addresses_of(root, "Cc");
+  std::vector<std::string> notes;
+  FetchedMessage m = headers_of(mailbox_id, uid, message.root(), notes);
   m.body = extract_mail_body(message);
+  m.body.notes.insert(m.body.notes.begin(), notes.begin(), notes.end());
+  return m;
+}
+
+FetchedMessage build_too_large_message(std::string_view mailbox_id, uint32_t uid, uint64_t size,
+                                       std::optional<std::string> header) {
+  std::vector<std::string> notes;
+  std::optional<MimeMessage> parsed;
+  if (header) {
+    // The header alone is a message without a body; one the fetch cut short ends where it ends.
+    if (!header->ends_with("\r\n\r\n") && !header->ends_with("\n\n")) *header += "\r\n\r\n";
+    if (auto p = MimeMessage::parse(std::move(*header))) parsed = std::move(*p);
+  }
+  FetchedMessage m;
+  if (parsed) {
+    m = headers_of(mailbox_id, uid, parsed->root(), notes);
+  } else {
+    m.mailbox_id = std::string(mailbox_id);
+    m.message_uid = std::to_string(uid);
+    m.sender = "未知发件人";
+    m.subject = "(无主题)";
+    m.received_at = now_utc();
+  }
+  m.body = too_large_body(size);
+  m.body.notes = std::move(notes);
   return m;
 }
 
@@ -127,11 +202,42 @@ MailResult<std::unique_ptr<NewMailPasses>> NewMailPasses::start(
     report_sync_stage(sink, account, "fetching", std::string("无新邮件"), false, true);
     return passes;
   }
-  for (size_t at = 0; at < uids.size(); at += cap) {
-    const size_t end = std::min(uids.size(), at + cap);
-    passes->batches_.emplace_back(uids.begin() + static_cast<std::ptrdiff_t>(at),
-                                  uids.begin() + static_cast<std::ptrdiff_t>(end));
+  // The sizes first, so that no message too large to hold is downloaded and no pass asks for
+  // more than one answer may hold; so few messages that even at the largest they fit one pass
+  // need no sizes. A message the server gives no size for is asked for whole: should it be too
+  // large after all, the client drops it and next() takes its header.
+  std::map<uint32_t, uint64_t> sizes;
+  const bool need_sizes = uids.size() > kMaxPassBytes / imap::kMaxMessageBytes;
+  for (size_t at = 0; need_sizes && at < uids.size(); at += kSizesPerCommand) {
+    const std::vector<uint32_t> chunk(
+        uids.begin() + static_cast<std::ptrdiff_t>(at),
+        uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kSizesPerCommand)));
+    auto answered = imap.uid_fetch_ranges(chunk, kSizeItems);
+    if (!answered) return unexpected(fmt::format("拉取邮件失败：{}", answered.error()));
+    for (const imap::FetchItem& item : *answered) {
+      if (item.size) sizes[item.uid] = *item.size;
+    }
   }
+  Batch batch;
+  uint64_t batch_bytes = 0;
+  auto close_batch = [&] {
+    if (batch.size() > 0) passes->batches_.push_back(std::move(batch));
+    batch = Batch{};
+    batch_bytes = 0;
+  };
+  for (uint32_t uid : uids) {
+    const auto known = sizes.find(uid);
+    const uint64_t size = known == sizes.end() ? 0 : known->second;
+    if (size > imap::kMaxMessageBytes) {
+      batch.too_large.emplace_back(uid, size);
+    } else {
+      if (batch.size() > 0 && batch_bytes + size > kMaxPassBytes) close_batch();
+      batch.whole.push_back(uid);
+      batch_bytes += size;
+    }
+    if (batch.size() >= cap) close_batch();
+  }
+  close_batch();
   if (auto asked = passes->ask_next(); !asked) return unexpected(asked.error());
   return passes;
 }
@@ -152,17 +258,46 @@ MailResult<void> NewMailPasses::ask_next() {
     const int64_t spent = current_clock().now().seconds - started_.seconds;
     if (spent >= kImapSessionTimeLimit.count() / 2) return {};
   }
-  const std::vector<uint32_t>& batch = batches_[next_batch_++];
+  const Batch& batch = batches_[next_batch_++];
   report_sync_stage(sink_, account_, "fetching", fmt::format("共 {} 封", batch.size()), false,
                     true);
+  auto headers = fetch_headers(batch.too_large);
+  if (!headers) return unexpected(headers.error());
+  pending_headers_ = std::move(*headers);
   // The client keeps only answers for these UIDs, so nothing else can reach the last seen UID.
-  auto pending = session_->send_uid_fetch(batch, kFetchItems);
+  auto pending = session_->send_uid_fetch(batch.whole, kFetchItems);
   if (!pending) {
     failed_ = fmt::format("拉取邮件失败：{}", pending.error());
     return unexpected(*failed_);
   }
   pending_ = std::move(*pending);
   return {};
+}
+
+MailResult<std::vector<NewMailPasses::HeaderOnly>> NewMailPasses::fetch_headers(
+    const std::vector<std::pair<uint32_t, uint64_t>>& too_large) {
+  std::vector<HeaderOnly> out;
+  if (too_large.empty()) return out;
+  std::vector<uint32_t> asked;
+  for (const auto& [uid, size] : too_large) {
+    asked.push_back(uid);
+    out.push_back(HeaderOnly{uid, size, std::nullopt});
+  }
+  auto items = session_->uid_fetch(asked, kHeaderItems);
+  if (!items) {
+    failed_ = fmt::format("拉取邮件失败：{}", items.error());
+    return unexpected(*failed_);
+  }
+  for (imap::FetchItem& item : *items) {
+    for (HeaderOnly& h : out) {
+      if (h.uid != item.uid) continue;
+      h.header = std::move(item.header);
+      if (h.size == 0 && item.size) h.size = *item.size;
+    }
+  }
+  // A message the server did not answer at all is still one the search found: it is stored by
+  // what is known of it, so that it does not come back.
+  return out;
 }
 
 MailResult<NewMessages> NewMailPasses::next() {
@@ -174,6 +309,19 @@ MailResult<NewMessages> NewMailPasses::next() {
     failed_ = fmt::format("拉取邮件失败：{}", items.error());
     return unexpected(*failed_);
   }
+  std::vector<HeaderOnly> headers = std::move(pending_headers_);
+  pending_headers_.clear();
+  // A message larger than its size said (or with no size) was dropped by the client: its header
+  // is asked for before anything else is sent.
+  std::vector<std::pair<uint32_t, uint64_t>> dropped;
+  for (const imap::FetchItem& item : *items) {
+    if (item.body_skipped) dropped.emplace_back(item.uid, *item.body_skipped);
+  }
+  if (!dropped.empty()) {
+    auto more = fetch_headers(dropped);
+    if (!more) return unexpected(more.error());
+    for (HeaderOnly& h : *more) headers.push_back(std::move(h));
+  }
   // The next batch is on its way while this one is parsed and stored.
   if (auto asked = ask_next(); !asked) return unexpected(asked.error());
   if (!pending_ && !logged_out_) {
@@ -184,13 +332,18 @@ MailResult<NewMessages> NewMailPasses::next() {
   NewMessages out;
   for (imap::FetchItem& item : *items) {
     if (!item.body) continue;
-    auto parsed = MimeMessage::parse(*item.body);
+    auto parsed = MimeMessage::parse(std::move(*item.body));
+    item.body.reset();
     if (!parsed) {
       out.skipped.push_back(
           SkippedMessage{item.uid, fmt::format("解析邮件 {} 失败：{}", item.uid, parsed.error())});
       continue;
     }
     out.messages.push_back(build_fetched_message(account_.id, item.uid, *parsed));
+  }
+  for (HeaderOnly& h : headers) {
+    out.messages.push_back(
+        build_too_large_message(account_.id, h.uid, h.size, std::move(h.header)));
   }
   auto numeric = [](const FetchedMessage& m) { return imap::parse_u32(m.message_uid).value_or(0); };
   std::stable_sort(
@@ -236,8 +389,12 @@ MailResult<std::map<std::string, MailBodyParts>> backfill_message_bodies(
     auto items = imap.uid_fetch(batch, kFetchItems);
     if (!items) return unexpected(fmt::format("补抓正文失败：{}", items.error()));
     for (imap::FetchItem& item : *items) {
+      if (item.body_skipped) {
+        bodies[std::to_string(item.uid)] = too_large_body(*item.body_skipped);
+        continue;
+      }
       if (!item.body) continue;
-      auto parsed = MimeMessage::parse(*item.body);
+      auto parsed = MimeMessage::parse(std::move(*item.body));
       if (!parsed) {
         return unexpected(fmt::format("解析邮件 {} 失败：{}", item.uid, parsed.error()));
       }
@@ -254,29 +411,41 @@ MailResult<std::map<std::string, MailBodyParts>> backfill_message_bodies(
 
 MailResult<FetchedAttachment> fetch_attachment(
     const MailboxAccount& account, uint32_t uid, std::string_view part_path,
-    CredentialStore& credentials, const std::optional<std::string>& expected_message_id) {
+    CredentialStore& credentials, const std::optional<std::string>& expected_message_id,
+    const AttachmentSink* sink) {
   auto session = open_inbox_session(account, discarding_sync_sink(), credentials);
   if (!session) return unexpected(session.error());
   ImapSession& imap = **session;
   auto result = [&]() -> MailResult<FetchedAttachment> {
     auto items = imap.uid_fetch({uid}, kFetchItems);
     if (!items) return unexpected(fmt::format("拉取附件失败：{}", items.error()));
-    auto with_body = std::find_if(items->begin(), items->end(),
-                                  [](const imap::FetchItem& i) { return i.body.has_value(); });
+    auto with_body = std::find_if(items->begin(), items->end(), [](const imap::FetchItem& i) {
+      return i.body.has_value() || i.body_skipped.has_value();
+    });
     if (with_body == items->end()) return unexpected(fmt::format("未取到 UID {} 的邮件正文", uid));
-    auto parsed = MimeMessage::parse(*with_body->body);
+    if (with_body->body_skipped) {
+      return unexpected(fmt::format(fmt::runtime(kAttachmentOfTooLarge),
+                                    format_byte_size(*with_body->body_skipped)));
+    }
+    auto parsed = MimeMessage::parse(std::move(*with_body->body));
     if (!parsed) return unexpected(fmt::format("解析邮件 {} 失败：{}", uid, parsed.error()));
     if (expected_message_id && !same_message(*parsed, *expected_message_id)) {
       return unexpected(fmt::format("未取到 UID {} 的邮件正文", uid));
     }
     auto part = part_at_path(parsed->root(), part_path);
     if (!part) return unexpected(std::string("附件部件不存在或邮件结构已变"));
-    auto data = part->decoded_bytes();
-    if (!data) return unexpected(fmt::format("读取附件字节失败：{}", data.error()));
     FetchedAttachment a;
     a.content_type = part->mime_type();
-    a.data = std::move(*data);
     a.filename = part_file_name(*part);
+    if (sink) {
+      // Decoded straight to where it goes: the message is held once, its part not at all.
+      auto written = part->write_decoded(*sink);
+      if (!written) return unexpected(fmt::format("读取附件字节失败：{}", written.error()));
+      return a;
+    }
+    auto data = part->decoded_bytes();
+    if (!data) return unexpected(fmt::format("读取附件字节失败：{}", data.error()));
+    a.data = std::move(*data);
     return a;
   }();
   (void)imap.logout();

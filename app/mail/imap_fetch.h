@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,15 +64,32 @@ struct NewMessages {
 inline constexpr size_t kNewMailCap = 50;
 inline constexpr size_t kSinceDayCap = 500;
 inline constexpr size_t kBackfillBatch = 3;
+// What the messages of one pass may add up to (by their RFC822.SIZE): a pass stays within what
+// the client holds of one answer. The client's limit less room for the answer's own lines.
+inline constexpr size_t kMaxPassBytes = imap::kMaxAnswerBytes - 16 * 1024 * 1024;
+
+// The body text of a message larger than imap::kMaxMessageBytes, which is stored by its headers:
+// {} is its size ("73.1 MB").
+inline constexpr std::string_view kMessageTooLarge = "邮件过大（{}），未下载正文";
+// Header fields kept short (mail_budgets.h), and recipient lists cut, are named in the notes.
+inline constexpr std::string_view kNoteSubjectCut = "主题过长，已截断";
+inline constexpr std::string_view kNoteSenderCut = "发件人过长，已截断";
+inline constexpr std::string_view kNoteToCut = "收件人过多，只保存了前 {} 位";
+inline constexpr std::string_view kNoteCcCut = "抄送过多，只保存了前 {} 位";
 
 // The new mail of the account. Without `since_day`: the UIDs above `last_seen_uid` (absent or
-// unparsable: 0); the first sync (0) takes the 50 highest UIDs, a later one the 50 LOWEST above
-// the last seen UID so that a backlog drains over the next passes; a last seen UID of
-// 4294967295 means no new mail. With `since_day`: "SINCE dd-Mon-yyyy", the 500 highest. Reports
-// "searching" and "fetching" after the session stages; two connect attempts. Every returned or
-// skipped UID is one the search found and the fetch asked for; answers for any other UID are
-// ignored. Does not change `last_seen_uid`. The session keeps to kImapSessionTimeLimit. Fails
-// with the session texts, "搜索新邮件失败：{}" or "拉取邮件失败：{}".
+// unparsable: 0); the first sync (0) takes the 50 highest UIDs, a later one the 50 LOWEST above the
+// last seen UID so that a backlog drains over the next passes; a last seen UID of 4294967295 means
+// no new mail. With `since_day`: "SINCE dd-Mon-yyyy", the 500 highest. Reports "searching" and
+// "fetching" after the session stages; two connect attempts. The sizes of the messages are asked
+// first ("(UID RFC822.SIZE)", up to 1000 a command, consecutive UIDs as ranges) when there are more
+// than the few that fit one pass at any size: a message over imap::kMaxMessageBytes is not
+// downloaded but fetched by its header ("BODY.PEEK[HEADER]", partial) and returned with
+// kMessageTooLarge as its body, so that it is stored and seen like any other and one huge message
+// never stops the mailbox; a pass whose messages add up to more than kMaxPassBytes ends before the
+// one that would not fit. Every returned or skipped UID is one the search found and the fetch asked
+// for; answers for any other UID are ignored. Does not change `last_seen_uid`. The session keeps to
+// kImapSessionTimeLimit. Fails with the session texts, "搜索新邮件失败：{}" or "拉取邮件失败：{}".
 MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
                                            std::optional<std::chrono::year_month_day> since_day,
                                            const SyncProgressSink& sink,
@@ -111,13 +129,30 @@ class NewMailPasses {
   // Sends the fetch of the next batch, when there is one and time for it.
   MailResult<void> ask_next();
 
+  // One pass: the messages fetched whole, and those too large for that with their sizes.
+  struct Batch {
+    std::vector<uint32_t> whole;
+    std::vector<std::pair<uint32_t, uint64_t>> too_large;
+    size_t size() const { return whole.size() + too_large.size(); }
+  };
+  // A message stored by its header alone.
+  struct HeaderOnly {
+    uint32_t uid = 0;
+    uint64_t size = 0;
+    std::optional<std::string> header;
+  };
+  // Fetches the headers of messages too large to download; their order is kept.
+  MailResult<std::vector<HeaderOnly>> fetch_headers(
+      const std::vector<std::pair<uint32_t, uint64_t>>& too_large);
+
   MailboxAccount account_;
   SyncProgressSink sink_;
   std::unique_ptr<ImapSession> session_;
   UtcTime started_;
-  std::vector<std::vector<uint32_t>> batches_;  // still to ask for, in order
+  std::vector<Batch> batches_;  // still to ask for, in order
   size_t next_batch_ = 0;
   std::optional<imap::ImapClient::PendingFetch> pending_;
+  std::vector<HeaderOnly> pending_headers_;  // the too-large messages of the pass asked for
   std::optional<std::string> failed_;
   size_t found_ = 0;
   bool logged_out_ = false;
@@ -130,7 +165,9 @@ class NewMailPasses {
 std::chrono::seconds backfill_time_limit(size_t uid_count);
 
 // Fetches the given UIDs again, 3 per command with a 1 s pause between commands, and gives each
-// one's extracted body keyed by its decimal UID. UIDs the server does not answer are missing.
+// one's extracted body keyed by its decimal UID. UIDs the server does not answer are missing; a
+// message over imap::kMaxMessageBytes is read through and dropped, and its body is
+// kMessageTooLarge.
 // When `expected_message_ids` names a Message-ID for a UID and the fetched message carries
 // another one (the mailbox was renumbered), that UID counts as not returned. No UIDs: no
 // connection. The session keeps to backfill_time_limit. Fails with the session texts,
@@ -139,18 +176,34 @@ MailResult<std::map<std::string, MailBodyParts>> backfill_message_bodies(
     const MailboxAccount& account, const std::vector<uint32_t>& uids, const SyncProgressSink& sink,
     CredentialStore& credentials, const std::map<uint32_t, std::string>& expected_message_ids = {});
 
-// One MIME part of the message `uid`, addressed by its part path ("1.0"), with no progress
-// reports, in a session that keeps to kImapSessionTimeLimit. With `expected_message_id`, a message
-// carrying another Message-ID counts as not returned. Fails with the session texts,
-// "拉取附件失败：{}", "未取到 UID {} 的邮件正文", "解析邮件 {} 失败：{}",
+// Where an attachment's bytes go when they are not to be held: piece by piece, in order. A sink
+// that returns false stops the writing (it knows why).
+using AttachmentSink = std::function<bool(std::string_view piece)>;
+
+// One MIME part of the message `uid`, addressed by its part path ("1.0"; "0" is the only part of
+// a single-part message), with no progress reports, in a session that keeps to
+// kImapSessionTimeLimit. With `expected_message_id`, a message carrying another Message-ID
+// counts as not returned. With a `sink`, the part's bytes go to it as they are decoded and the
+// result's `data` stays empty. Fails with the session texts, "拉取附件失败：{}",
+// "未取到 UID {} 的邮件正文", kAttachmentOfTooLarge, "解析邮件 {} 失败：{}",
 // "附件部件不存在或邮件结构已变" or "读取附件字节失败：{}".
 MailResult<FetchedAttachment> fetch_attachment(
     const MailboxAccount& account, uint32_t uid, std::string_view part_path,
-    CredentialStore& credentials, const std::optional<std::string>& expected_message_id = {});
+    CredentialStore& credentials, const std::optional<std::string>& expected_message_id = {},
+    const AttachmentSink* sink = nullptr);
+// The failure of an attachment of a message over imap::kMaxMessageBytes ({} its size).
+inline constexpr std::string_view kAttachmentOfTooLarge = "邮件过大（{}），无法下载附件";
 
-// The record of one parsed message (headers with their fallbacks, and the extracted body).
+// The record of one parsed message: headers with their fallbacks, kept to their budgets
+// (mail_budgets.h; a cut is named in the body's notes), and the extracted body.
 FetchedMessage build_fetched_message(std::string_view mailbox_id, uint32_t uid,
                                      const MimeMessage& message);
+
+// The record of a message too large to download, from its header (none when the server gave
+// none): the headers as build_fetched_message reads them, and kMessageTooLarge with its size as
+// the body text and preview.
+FetchedMessage build_too_large_message(std::string_view mailbox_id, uint32_t uid, uint64_t size,
+                                       std::optional<std::string> header);
 
 // The "SINCE" date of a search: "05-Mar-2025".
 std::string format_imap_date(std::chrono::year_month_day day);

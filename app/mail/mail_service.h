@@ -174,9 +174,12 @@ class MailService {
   AppResult<RefetchSummaryDto> refetch_mailbox_bodies(const std::string& mailbox_id);
   // Fetches one event's body on request; true when the event then has a body text.
   AppResult<bool> reveal_event_body(const std::string& event_id);
-  // One attachment of an event, fetched from the server by its part path.
-  AppResult<FetchedAttachment> load_event_attachment(const std::string& event_id,
-                                                     const std::string& part_path);
+  // One attachment of an event, fetched from the server by its part path. With a `sink`, the
+  // bytes go to it as they are decoded (the AttachmentSink of imap_fetch.h) and the result
+  // holds none: an attachment of tens of megabytes is then never held in memory.
+  AppResult<FetchedAttachment> load_event_attachment(
+      const std::string& event_id, const std::string& part_path,
+      const std::function<bool(std::string_view)>* sink = nullptr);
   // The same attachment as Base64 for the page.
   AppResult<AttachmentBytesDto> fetch_event_attachment(const std::string& event_id,
                                                        const std::string& part_path);

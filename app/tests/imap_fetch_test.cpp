@@ -34,15 +34,24 @@ std::string imap_fetch_mail(uint32_t uid, const std::string& extra_headers = "")
 struct ScriptedMailbox {
   std::vector<uint32_t> found;
   std::map<uint32_t, std::string> messages;
+  // The RFC822.SIZE given for a message, where it is not its length.
+  std::map<uint32_t, uint64_t> sizes;
 };
 
+// The UIDs of a UID set ("1,3:5").
 std::vector<uint32_t> uids_of(const std::string& set) {
   std::vector<uint32_t> out;
   size_t start = 0;
   while (start < set.size()) {
     size_t comma = set.find(',', start);
     if (comma == std::string::npos) comma = set.size();
-    out.push_back(static_cast<uint32_t>(std::stoul(set.substr(start, comma - start))));
+    const std::string item = set.substr(start, comma - start);
+    const size_t colon = item.find(':');
+    const auto first = static_cast<uint32_t>(std::stoul(item.substr(0, colon)));
+    const auto last = colon == std::string::npos
+                          ? first
+                          : static_cast<uint32_t>(std::stoul(item.substr(colon + 1)));
+    for (uint64_t u = first; u <= last; ++u) out.push_back(static_cast<uint32_t>(u));
     start = comma + 1;
   }
   return out;
@@ -55,14 +64,27 @@ testing::ScriptedImapServer::Script mailbox_script(const ScriptedMailbox& box) {
       for (uint32_t u : box.found) line += " " + std::to_string(u);
       c.send(line + "\r\n");
     } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
-      std::string set = cmd.args.substr(6, cmd.args.find(' ', 6) - 6);
-      auto asked = uids_of(set);
+      const size_t set_end = cmd.args.find(' ', 6);
+      auto asked = uids_of(cmd.args.substr(6, set_end - 6));
+      const std::string items = cmd.args.substr(set_end + 1);
       int seq = 1;
       for (auto it = asked.rbegin(); it != asked.rend(); ++it) {
         auto m = box.messages.find(*it);
         if (m == box.messages.end()) continue;
-        c.send("* " + std::to_string(seq) + " FETCH (UID " + std::to_string(*it) + " BODY[] {" +
-               std::to_string(m->second.size()) + "}\r\n" + m->second + ")\r\n");
+        const std::string& raw = m->second;
+        std::string answer = "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(*it);
+        if (items.find("RFC822.SIZE") != std::string::npos) {
+          auto size = box.sizes.find(*it);
+          answer +=
+              " RFC822.SIZE " + std::to_string(size == box.sizes.end() ? raw.size() : size->second);
+        }
+        if (items.find("BODY.PEEK[HEADER]") != std::string::npos) {
+          const std::string header = raw.substr(0, raw.find("\r\n\r\n") + 4);
+          answer += " BODY[HEADER]<0> {" + std::to_string(header.size()) + "}\r\n" + header;
+        } else if (items.find("BODY.PEEK[]") != std::string::npos) {
+          answer += " BODY[] {" + std::to_string(raw.size()) + "}\r\n" + raw;
+        }
+        c.send(answer + ")\r\n");
         c.send("* " + std::to_string(seq++) + " FETCH (FLAGS (\\Recent))\r\n");
       }
     }
@@ -70,6 +92,9 @@ testing::ScriptedImapServer::Script mailbox_script(const ScriptedMailbox& box) {
     return true;
   });
 }
+
+// The size fetch that comes before the bodies when there are more than a few.
+std::string size_fetch(const std::string& set) { return "UID FETCH " + set + " (UID RFC822.SIZE)"; }
 
 ScriptedMailbox mailbox_of(uint32_t from, uint32_t to) {
   ScriptedMailbox box;
@@ -111,7 +136,8 @@ TEST_F(ScriptedImap, ChoosesWhichNewMailToFetch) {
        std::nullopt,
        std::nullopt,
        mailbox_of(1, 120),
-       {"UID SEARCH ALL", "UID FETCH " + uid_range(71, 120) + " (UID BODY.PEEK[])"},
+       {"UID SEARCH ALL", size_fetch("71:120"),
+        "UID FETCH " + uid_range(71, 120) + " (UID BODY.PEEK[])"},
        "fetching:共 50 封",
        {}},
       {"an unparsable last UID counts as none",
@@ -125,7 +151,8 @@ TEST_F(ScriptedImap, ChoosesWhichNewMailToFetch) {
        "+42",
        std::nullopt,
        mailbox_of(43, 162),
-       {"UID SEARCH UID 43:*", "UID FETCH " + uid_range(43, 92) + " (UID BODY.PEEK[])"},
+       {"UID SEARCH UID 43:*", size_fetch("43:92"),
+        "UID FETCH " + uid_range(43, 92) + " (UID BODY.PEEK[])"},
        "fetching:共 50 封",
        {}},
       {"the highest UID below the range is dropped",
@@ -186,7 +213,8 @@ TEST_F(ScriptedImap, DateModeKeepsThe500Highest) {
                                                      std::chrono::day{31}},
                          recorder(), store_);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(search_and_fetch(*server_).at(1),
+  EXPECT_EQ(search_and_fetch(*server_).at(1), size_fetch("301:800"));
+  EXPECT_EQ(search_and_fetch(*server_).at(2),
             "UID FETCH " + uid_range(301, 800) + " (UID BODY.PEEK[])");
   EXPECT_EQ(stages_.back(), "fetching:共 500 封");
   ASSERT_EQ(r->messages.size(), 1u);
@@ -214,7 +242,7 @@ TEST_F(ScriptedImap, ABacklogIsFetchedPassByPassInOneSession) {
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->messages.empty());
   EXPECT_EQ(search_and_fetch(*server_),
-            (std::vector<std::string>{"UID SEARCH UID 43:*",
+            (std::vector<std::string>{"UID SEARCH UID 43:*", size_fetch("43:162"),
                                       "UID FETCH " + uid_range(43, 92) + " (UID BODY.PEEK[])",
                                       "UID FETCH " + uid_range(93, 142) + " (UID BODY.PEEK[])",
                                       "UID FETCH " + uid_range(143, 162) + " (UID BODY.PEEK[])"}));
@@ -400,9 +428,10 @@ TEST_F(ScriptedImap, ReadsAnEightMegabyteSearchAnswer) {
   }));
   auto r = fetch_new_messages(account("me@example.com"), std::nullopt, recorder(), store_);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(search_and_fetch(*server_),
-            (std::vector<std::string>{"UID SEARCH ALL", "UID FETCH " + uid_range(999950, 999999) +
-                                                            " (UID BODY.PEEK[])"}));
+  EXPECT_EQ(
+      search_and_fetch(*server_),
+      (std::vector<std::string>{"UID SEARCH ALL", size_fetch("999950:999999"),
+                                "UID FETCH " + uid_range(999950, 999999) + " (UID BODY.PEEK[])"}));
   EXPECT_EQ(stages_.back(), "fetching:共 50 封");
 }
 
@@ -428,6 +457,85 @@ TEST_F(ScriptedImap, AnOverCapAnswerFailsAndEndsTheConnection) {
   // Nothing more was sent on that connection, not even LOGOUT.
   EXPECT_EQ(server_->lines().back(), "A4 UID FETCH 5 (UID BODY.PEEK[])");
   EXPECT_EQ(server_->connections(), 1);
+}
+
+// 73.5 MB, over the 64 MiB a message may take.
+constexpr size_t kHugeMailBytes = 73 * 1024 * 1024 + 512 * 1024;
+const std::string kHeaderFetch = "(UID RFC822.SIZE BODY.PEEK[HEADER]<0.4194304>)";
+
+TEST_F(ScriptedImap, AMessageTooLargeToHoldIsStoredByItsHeaders) {
+  // The sizes come first: the huge message is never downloaded, only its header.
+  ScriptedMailbox box = mailbox_of(1, 5);
+  box.messages[3] = oversized_mail(3, kHugeMailBytes);
+  serve(mailbox_script(box));
+  auto r = fetch_new_messages(account("me@example.com"), std::nullopt, recorder(), store_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(
+      search_and_fetch(*server_),
+      (std::vector<std::string>{"UID SEARCH ALL", size_fetch("1:5"), "UID FETCH 3 " + kHeaderFetch,
+                                "UID FETCH 1,2,4,5 (UID BODY.PEEK[])"}));
+  EXPECT_TRUE(r->skipped.empty());
+  std::vector<std::string> uids;
+  for (const auto& m : r->messages) uids.push_back(m.message_uid);
+  EXPECT_EQ(uids, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  const FetchedMessage& big = r->messages[2];
+  EXPECT_EQ(big.subject, "Archive 3");
+  EXPECT_EQ(big.sender, "Archive <archive@example.com>");
+  EXPECT_EQ(big.message_id, "<big3@example.com>");
+  EXPECT_EQ(format_rfc3339(big.received_at), "2025-03-05T02:00:00Z");
+  EXPECT_EQ(big.body.body_text, "邮件过大（73.5 MB），未下载正文");
+  EXPECT_EQ(big.body.preview_text, big.body.body_text);
+  EXPECT_TRUE(big.body.attachments.empty());
+  EXPECT_EQ(r->messages[3].body.body_text, "Body of 4");
+}
+
+TEST_F(ScriptedImap, AHugeBodySentAnywayIsReadThroughAndDropped) {
+  // One new message is asked for without its size; the server sends all 73.5 MB of it. The
+  // client reads them through, keeps none, and asks for the header instead.
+  ScriptedMailbox box;
+  box.found = {6};
+  box.messages[6] = oversized_mail(6, kHugeMailBytes);
+  serve(mailbox_script(box));
+  MailboxAccount a = account("me@example.com");
+  a.last_seen_uid = "5";
+  auto r = fetch_new_messages(a, std::nullopt, recorder(), store_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(search_and_fetch(*server_),
+            (std::vector<std::string>{"UID SEARCH UID 6:*", "UID FETCH 6 (UID BODY.PEEK[])",
+                                      "UID FETCH 6 " + kHeaderFetch}));
+  EXPECT_EQ(server_->lines().back().substr(3), "LOGOUT");
+  ASSERT_EQ(r->messages.size(), 1u);
+  EXPECT_EQ(r->messages[0].subject, "Archive 6");
+  EXPECT_EQ(r->messages[0].body.body_text, "邮件过大（73.5 MB），未下载正文");
+
+  // Fetched again, it is still too large: the same body, and no attachment of it.
+  auto bodies = backfill_message_bodies(a, {6}, {}, store_);
+  ASSERT_TRUE(bodies) << bodies.error();
+  EXPECT_EQ(bodies->at("6").body_text, "邮件过大（73.5 MB），未下载正文");
+  EXPECT_EQ(fetch_attachment(a, 6, "1", store_).error(), "邮件过大（73.5 MB），无法下载附件");
+}
+
+TEST_F(ScriptedImap, PassesKeepToTheBytesOneAnswerMayHold) {
+  // Six messages said to be 50 MiB each (the pass is planned by what the server says): four fit
+  // in the bytes of one pass, so there are two.
+  ScriptedMailbox box = mailbox_of(1, 6);
+  for (uint32_t uid = 1; uid <= 6; ++uid) box.sizes[uid] = 50u << 20;
+  serve(mailbox_script(box));
+  MailboxAccount a = account("me@example.com");
+  a.last_seen_uid = "0";
+  auto passes = NewMailPasses::start(a, std::nullopt, recorder(), store_, true);
+  ASSERT_TRUE(passes) << passes.error();
+  std::vector<size_t> sizes;
+  while ((*passes)->has_next()) {
+    auto pass = (*passes)->next();
+    ASSERT_TRUE(pass) << pass.error();
+    sizes.push_back(pass->messages.size());
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{4, 2}));
+  EXPECT_EQ(search_and_fetch(*server_),
+            (std::vector<std::string>{"UID SEARCH ALL", size_fetch("1:6"),
+                                      "UID FETCH 1,2,3,4 (UID BODY.PEEK[])",
+                                      "UID FETCH 5,6 (UID BODY.PEEK[])"}));
 }
 
 TEST(ImapFetch, FormatsTheSinceDate) {

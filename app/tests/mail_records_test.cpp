@@ -46,6 +46,7 @@ DecisionRowDto full_row() {
   row.recipients_to = {"me@example.com"};
   row.body_attachments = {
       AttachmentMetadataDto{"att_1", "预算.xlsx", "application/vnd.ms-excel", 2048, "2"}};
+  row.body_notes = {"附件过多，另有 6 个未列出"};
   row.used_memory_ids = {"memory_1"};
   row.used_memory = {"王总负责预算"};
   row.ai_processed = true;
@@ -68,7 +69,8 @@ TEST(MailRecords, InboxRowGoldenTexts) {
       R"("preview":"请在周五前","bodyText":"请在周五前批准","bodyHtml":null,)"
       R"("recipientsTo":["me@example.com"],"recipientsCc":[],"bodyAttachments":[{"id":"att_1",)"
       R"("filename":"预算.xlsx","mimeType":"application/vnd.ms-excel","sizeBytes":2048,)"
-      R"("partPath":"2"}],"usedMemoryIds":["memory_1"],"usedMemory":["王总负责预算"],)"
+      R"("partPath":"2"}],"bodyNotes":["附件过多，另有 6 个未列出"],)"
+      R"("usedMemoryIds":["memory_1"],"usedMemory":["王总负责预算"],)"
       R"("aiProcessed":true,"aiProcessedAt":"2026-05-15T08:00:00.250Z","aiTierUsed":"capable",)"
       R"("aiModelUsed":"gpt-x","aiDegradedFromTier":null,"aiDegradeReason":null,)"
       R"("aiFailed":false,"aiError":null})");
@@ -80,7 +82,8 @@ TEST(MailRecords, InboxRowGoldenTexts) {
             R"("subject":"","rule":"","ruleSrc":"","verdict":"none","notified":[],)"
             R"("protectedNote":null,"blockNote":null,"aiSummary":null,"aiTodos":[],)"
             R"("aiMemory":null,"preview":null,"bodyText":null,"bodyHtml":null,"recipientsTo":[],)"
-            R"("recipientsCc":[],"bodyAttachments":[],"usedMemoryIds":[],"usedMemory":[],)"
+            R"("recipientsCc":[],"bodyAttachments":[],"bodyNotes":[],"usedMemoryIds":[],)"
+            R"("usedMemory":[],)"
             R"("aiProcessed":false,"aiProcessedAt":null,"aiTierUsed":null,"aiModelUsed":null,)"
             R"("aiDegradedFromTier":null,"aiDegradeReason":null,"aiFailed":false,)"
             R"("aiError":null})");

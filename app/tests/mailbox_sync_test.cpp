@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -427,6 +428,48 @@ TEST_F(ScriptedSync, AnswersForUidsNotAskedForMoveNothing) {
   EXPECT_EQ(uids, (std::vector<std::string>{"17", "18"}));
 }
 
+TEST_F(ScriptedSync, AMessageTooLargeToHoldIsStoredAndTheNextComesAfterIt) {
+  // The first sync finds UID 17, of 73.5 MB, sent whole when asked for; the second finds 18.
+  const auto huge =
+      std::make_shared<std::string>(oversized_mail(17, 73 * 1024 * 1024 + 512 * 1024));
+  serve(testing::simple_imap_script(
+      [huge](testing::ScriptedImapConnection& c, const testing::ImapCommand& cmd) {
+        const uint32_t uid = c.number() == 1 ? 17 : 18;
+        if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+          c.send("* SEARCH " + std::to_string(uid) + "\r\n");
+        } else if (cmd.verb == "UID" && cmd.args.find("BODY.PEEK[HEADER]") != std::string::npos) {
+          const std::string header = huge->substr(0, huge->find("\r\n\r\n") + 4);
+          c.send("* 1 FETCH (UID 17 RFC822.SIZE " + std::to_string(huge->size()) +
+                 " BODY[HEADER]<0> {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n");
+        } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH") && uid == 17) {
+          c.send("* 1 FETCH (UID 17 BODY[] {" + std::to_string(huge->size()) + "}\r\n");
+          c.send(*huge);
+          c.send(")\r\n");
+        } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+          c.send(mailbox_sync_fetch_answer(uid));
+        }
+        c.reply(cmd, "OK done");
+        return true;
+      }));
+  add("mailbox_1");
+  for (const char* want : {"17", "18"}) {
+    auto r = service_->mail().sync_mailbox_account_by_id("mailbox_1", {});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r->ok) << r->message;
+    EXPECT_EQ(r->imported, 1u);
+    EXPECT_EQ(last_seen("mailbox_1"), want);
+  }
+  auto events = store().list_mail_events();
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 2u);
+  std::map<std::string, MailEvent> by_uid;
+  for (const auto& e : *events) by_uid.emplace(e.message_uid, e);
+  const MailEvent& big = by_uid.at("17");
+  EXPECT_EQ(big.subject, "Archive 17");
+  EXPECT_EQ(big.body_preview, "邮件过大（73.5 MB），未下载正文");
+  EXPECT_EQ(by_uid.at("18").subject, "Mail 18");
+}
+
 TEST_F(ScriptedSync, ABacklogDrainsInOneSessionPassByPass) {
   // 120 messages wait above the last seen UID 42: three passes of at most 50, one connection.
   // With `refuse_second`, the second pass's fetch is refused: the first stays stored, with the
@@ -440,6 +483,8 @@ TEST_F(ScriptedSync, ABacklogDrainsInOneSessionPassByPass) {
         std::string line = "* SEARCH";
         for (uint32_t u = 43; u <= 162; ++u) line += " " + std::to_string(u);
         c.send(line + "\r\n");
+      } else if (cmd.verb == "UID" && cmd.args.find("RFC822.SIZE") != std::string::npos) {
+        // No sizes: every message is asked for whole, by count alone.
       } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
         if (++*fetches == 2 && refuse_second) {
           c.reply(cmd, "NO busy");
@@ -477,7 +522,8 @@ TEST_F(ScriptedSync, ABacklogDrainsInOneSessionPassByPass) {
       EXPECT_FALSE(r->ok);
       EXPECT_EQ(r->message, "拉取邮件失败：No Response: busy");
       EXPECT_EQ(uid_commands,
-                (std::vector<std::string>{"SEARCH UID 43:*", "FETCH 43", "FETCH 93"}));
+                (std::vector<std::string>{"SEARCH UID 43:*", "FETCH 43:162 (UID RFC822.SIZE)",
+                                          "FETCH 43", "FETCH 93"}));
       EXPECT_EQ(last_seen("mailbox_1"), "92");
       EXPECT_EQ(events->size(), 50u);
     } else {
@@ -485,7 +531,8 @@ TEST_F(ScriptedSync, ABacklogDrainsInOneSessionPassByPass) {
       EXPECT_EQ(r->imported, 120u);
       EXPECT_EQ(r->fetched, 120u);
       EXPECT_EQ(uid_commands,
-                (std::vector<std::string>{"SEARCH UID 43:*", "FETCH 43", "FETCH 93", "FETCH 143"}));
+                (std::vector<std::string>{"SEARCH UID 43:*", "FETCH 43:162 (UID RFC822.SIZE)",
+                                          "FETCH 43", "FETCH 93", "FETCH 143"}));
       EXPECT_EQ(server_->lines().back().substr(3), "LOGOUT");
       EXPECT_EQ(last_seen("mailbox_1"), "162");
       EXPECT_EQ(events->size(), 120u);

@@ -360,11 +360,12 @@ TEST_F(ServiceReminders, DefaultSystemReminderReachesTheDesktop) {
 }
 
 // A notification service that cannot be reached is the desktop row's state, told once; each
-// reminder the toast would have carried is passed over (its bubble twin still delivers), never
-// failed and retried three times.
+// reminder the toast would have carried fails for now and waits its back-off (its bubble twin
+// still delivers), so that a service that was only slow or restarting still shows it.
 class MissingNotificationService : public ServiceReminders {
  protected:
-  // Dispatches one new pipeline reminder; its toast is passed over and its bubble delivered.
+  // Dispatches one new pipeline reminder; its toast waits for a retry and its bubble is
+  // delivered.
   void dispatch_one_unreached(const std::string& event) {
     const ReminderTask t = add(event, service_->core->options().reminder_channel);
     auto n = service_->notify().dispatch_notifications();
@@ -381,8 +382,8 @@ class MissingNotificationService : public ServiceReminders {
         continue;
       }
       EXPECT_EQ(r.id, t.id);
-      EXPECT_EQ(r.status, ReminderStatus::Dismissed);
-      EXPECT_EQ(r.retry_count, 0u);
+      EXPECT_EQ(r.status, ReminderStatus::Failed);
+      EXPECT_EQ(r.retry_count, 1u);
       EXPECT_EQ(r.last_error.value_or("").rfind("通道无法连接，未投递：", 0), 0u)
           << r.last_error.value_or("");
     }
@@ -423,6 +424,8 @@ TEST_F(MissingNotificationService, NoSessionBusAtAll) {
 }
 
 TEST_F(MissingNotificationService, NoServiceOnTheBusUntilOneStarts) {
+  ManualClock clock(now_utc());
+  ScopedClock scoped(clock);
   start();
   if (!peer_) return;
   peer_.reset();  // the bus stays, nothing owns the notification name
@@ -431,19 +434,28 @@ TEST_F(MissingNotificationService, NoServiceOnTheBusUntilOneStarts) {
   expect_unreachable_state();
   EXPECT_EQ(unreachable_notes(), 1u);
 
-  // The service comes up: the next reminder is shown, the row reads as before, and the ones
-  // passed over are not replayed.
+  // The service comes up: the next reminder is shown and the row reads as before; the two that
+  // could not be shown follow once their retry is due.
   start();
   if (!peer_) return;
   add("event_3", service_->core->options().reminder_channel);
   auto n = service_->notify().dispatch_notifications();
   ASSERT_TRUE(n) << n.error().to_string();
   EXPECT_EQ(*n, 2u);
-  EXPECT_EQ(peer_->calls(), (std::vector<NotifyCall>{{"奥斯蒂凡坦德尔", "标题", "正文", "", -1}}));
+  const NotifyCall toast{"奥斯蒂凡坦德尔", "标题", "正文", "", -1};
+  EXPECT_EQ(peer_->calls(), std::vector<NotifyCall>{toast});
   EXPECT_EQ(desktop_row(),
             (ChannelEntry{"desktop", "D", "系统原生通知", "Windows / macOS / Linux 原生 toast",
                           "已启用", "local", true}));
   EXPECT_EQ(unreachable_notes(), 1u);
+  clock.advance_seconds(30);
+  n = service_->notify().dispatch_notifications();
+  ASSERT_TRUE(n) << n.error().to_string();
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(peer_->calls(), (std::vector<NotifyCall>{toast, toast, toast}));
+  auto stored = service_->core->store()->list_reminder_tasks();
+  ASSERT_TRUE(stored);
+  for (const ReminderTask& r : *stored) EXPECT_EQ(r.status, ReminderStatus::Sent) << r.event_id;
 }
 
 TEST_F(DesktopToast, UnreachableOnlyWithoutAnAnsweringService) {

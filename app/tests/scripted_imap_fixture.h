@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,26 @@ inline MailboxAccount account_for(const std::string& email, const std::string& h
   a.imap_port = port;
   a.credential_ref = "secret";
   return a;
+}
+
+// A mail of exactly `bytes` (a few kilobytes at least), made at test time: a line of text and an
+// attachment base64 on the wire that fills the rest. Its Message-ID is <big{uid}@example.com>.
+inline std::string oversized_mail(uint32_t uid, size_t bytes) {
+  const std::string n = std::to_string(uid);
+  std::string raw =
+      "From: Archive <archive@example.com>\r\nTo: a@example.com\r\nSubject: Archive " + n +
+      "\r\nMessage-ID: <big" + n +
+      "@example.com>\r\nDate: Wed, 05 Mar 2025 10:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\n"
+      "see the attachment\r\n--B\r\nContent-Type: application/octet-stream; "
+      "name=\"archive.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string tail = "\r\n--B--\r\n";
+  const std::string line = std::string(76, 'Q') + "\r\n";
+  raw.reserve(bytes);
+  while (raw.size() + line.size() + tail.size() <= bytes) raw += line;
+  raw.append(bytes - raw.size() - tail.size(), 'Q');
+  return raw + tail;
 }
 
 // The scripted server and its CA, mixed into a fixture beside its gtest base: the fixture's

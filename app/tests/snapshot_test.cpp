@@ -187,6 +187,7 @@ TEST_F(SnapshotTest, ViewsOverEventsWithoutBodiesMatchTheWholeEvents) {
   whole.body_html = "<p style=\"x\">请在周五前确认</p>";
   whole.body_images = {{"img1", "a.png", "image/png", "iVBORw0KGgo="}};
   whole.body_attachments = {{"attachment_1", "报价.pdf", "application/pdf", 12345, "2"}};
+  whole.body_notes = {"正文过长，只保存了前 2 MB 的文字"};
   whole.ai_summary = "李娜请你确认预算";
   whole.decision_reason = "matched rule rule_x";
   ASSERT_TRUE(store().update_mail_event(whole));
@@ -261,6 +262,8 @@ TEST_F(SnapshotTest, ViewsOverEventsWithoutBodiesMatchTheWholeEvents) {
     EXPECT_EQ((*written->as_array())[i], *parse_json_value(*row_text)) << listed[i].id;
   }
   EXPECT_EQ(rows[0].used_memory, std::vector<std::string>{"周五前确认预算"});
+  // The notes are small and say what the body lacks: the snapshot's rows keep them.
+  EXPECT_EQ(rows[0].body_notes, std::vector<std::string>{"正文过长，只保存了前 2 MB 的文字"});
   EXPECT_EQ(rows[0].notified.size(), 1u);
   for (const DecisionRowDto& row : rows) {
     auto opened = views().get_decision(row.id);

@@ -325,6 +325,7 @@ class DecisionRowJoins {
     row.ai_summary = pass(e.ai_summary);
     row.recipients_to = pass(e.recipients_to);
     row.recipients_cc = pass(e.recipients_cc);
+    row.body_notes = pass(e.body_notes);
     row.ai_tier_used = pass(e.ai_tier_used);
     row.ai_model_used = pass(e.ai_model_used);
     row.ai_degraded_from_tier = pass(e.ai_degraded_from_tier);

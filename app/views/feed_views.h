@@ -116,6 +116,9 @@ struct DecisionRowDto {
   std::vector<std::string> recipients_to;
   std::vector<std::string> recipients_cc;
   std::vector<AttachmentMetadataDto> body_attachments;
+  // What the body does not show whole (cut to its budget, too large to download, parts not
+  // listed), for the reader; shown with the body.
+  std::vector<std::string> body_notes;
   std::vector<std::string> used_memory_ids;
   std::vector<std::string> used_memory;
   bool ai_processed = false;
@@ -163,6 +166,7 @@ struct Fields<DecisionRowDto> {
       required("recipientsTo", &T::recipients_to),
       required("recipientsCc", &T::recipients_cc),
       required("bodyAttachments", &T::body_attachments),
+      required("bodyNotes", &T::body_notes),
       required("usedMemoryIds", &T::used_memory_ids),
       required("usedMemory", &T::used_memory),
       required("aiProcessed", &T::ai_processed),

@@ -160,6 +160,7 @@ MailEvent mail_headers_only(MailEvent event) {
   event.body_html.reset();
   event.body_images.clear();
   event.body_attachments.clear();
+  event.body_notes.clear();
   event.ai_summary.reset();
   return event;
 }

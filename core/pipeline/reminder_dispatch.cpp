@@ -40,18 +40,23 @@ CoreResult<ReminderDispatchResult> dispatch_due_reminders(const CoreEngine& engi
     if (task.retry_count >= engine.options().max_reminder_attempts) continue;
 
     auto adapter = adapters.find(task.channel);
-    std::optional<std::string> skip;
     if (adapter == adapters.end() || !adapter->second) {
-      skip = std::string(kReminderChannelOff);
-    } else {
-      auto known = result.reachability.find(task.channel);
-      if (known == result.reachability.end()) {
-        known = result.reachability.emplace(task.channel, adapter->second->unreachable()).first;
+      if (auto r = skip_and_store(store, task, std::string(kReminderChannelOff)); !r) {
+        return unexpected(std::move(r).error());
       }
-      if (known->second) skip = fmt::format(kReminderChannelUnreachable, *known->second);
+      result.skipped.push_back(std::move(task));
+      continue;
     }
-    if (skip) {
-      if (auto r = skip_and_store(store, task, std::move(*skip)); !r) {
+    auto known = result.reachability.find(task.channel);
+    if (known == result.reachability.end()) {
+      known = result.reachability.emplace(task.channel, adapter->second->unreachable()).first;
+    }
+    if (known->second) {
+      // The channel is on but cannot be reached now (a notification service slow to answer, or
+      // restarting): the reminder waits its back-off and is tried again while it has attempts,
+      // rather than being dropped for a moment's absence.
+      std::string why = fmt::format(kReminderChannelUnreachable, *known->second);
+      if (auto r = fail_and_store(store, task, std::move(why)); !r) {
         return unexpected(std::move(r).error());
       }
       result.skipped.push_back(std::move(task));

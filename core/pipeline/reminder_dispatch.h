@@ -1,6 +1,6 @@
 // Delivery of due reminders: each due reminder goes to the adapter of its channel inside a
 // send_notification run, and is marked sent, or failed with its back-off; a reminder whose
-// channel is off or cannot be reached is passed over.
+// channel is off is passed over, one whose channel cannot be reached now waits for a retry.
 #pragma once
 
 #include <map>
@@ -17,8 +17,8 @@
 
 namespace tandrel {
 
-// The texts of a reminder passed over without an attempt (dismissed): its channel is switched
-// off, or cannot be reached (with why).
+// The texts of a reminder passed over without a run: its channel is switched off (dismissed),
+// or cannot be reached now (failed, with why).
 inline constexpr std::string_view kReminderChannelOff = "通道未开启，未投递";
 inline constexpr std::string_view kReminderChannelUnreachable = "通道无法连接，未投递：{}";
 
@@ -26,8 +26,8 @@ inline constexpr std::string_view kReminderChannelUnreachable = "通道无法连
 struct ReminderDispatchResult {
   // The reminders attempted on their channel, sent or failed, after their change, in order.
   std::vector<ReminderTask> attempted;
-  // The reminders passed over because their channel is off or cannot be reached, dismissed,
-  // after their change, in order.
+  // The reminders passed over without a run, after their change, in order: dismissed for a
+  // channel switched off, failed with their back-off for one that cannot be reached.
   std::vector<ReminderTask> skipped;
   // The channels asked whether they can be reached in this pass: none when one could, else why
   // not.
@@ -39,13 +39,14 @@ struct ReminderDispatchResult {
 // switched off: its reminders are dismissed with kReminderChannelOff (no run, no audit row), so
 // that a switched-off route neither fails them nor replays them when it is switched on again.
 // Before its first reminder a channel is asked whether it can be reached; one that cannot is
-// used for nothing else in the pass and its reminders are dismissed with
-// kReminderChannelUnreachable: a missing service is the channel's state, reported by the caller
-// from `reachability`, not a failure of every reminder. Otherwise each notification is delivered
-// in a send_notification run (header access, the engine's budget), and the reminder is marked
-// sent now with one notify audit row {channel, status "sent"}, or failed with the run error's
-// display text. A store error or an input-hash error ends the pass with that error; reminders
-// handled before it keep their stored change. Passes exclude each other process-wide.
+// used for nothing else in the pass and its reminders are marked failed with
+// kReminderChannelUnreachable (an attempt spent, due again after its back-off, so that a probe
+// that fails once does not lose them); the caller reports the channel's state from
+// `reachability`. Otherwise each notification is delivered in a send_notification run (header
+// access, the engine's budget), and the reminder is marked sent now with one notify audit row
+// {channel, status "sent"}, or failed with the run error's display text. A store error or an
+// input-hash error ends the pass with that error; reminders handled before it keep their stored
+// change. Passes exclude each other process-wide.
 CoreResult<ReminderDispatchResult> dispatch_due_reminders(const CoreEngine& engine, UtcTime now,
                                                           const ChannelAdapters& adapters);
 

@@ -97,6 +97,7 @@ void MailEvent::apply_fetched_body(const MailBodyParts& parts) {
   if (!body_preview && body_text) body_preview = tandrel::body_preview(*body_text, subject);
   body_images = parts.images;
   body_attachments = parts.attachments;
+  body_notes = parts.notes;
   updated_at = now_utc();
 }
 

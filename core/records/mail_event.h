@@ -121,6 +121,10 @@ struct MailBodyParts {
   // The text the preview is made from.
   std::optional<std::string> preview_text;
   std::optional<std::string> body_html;
+  // What the reader must know about what is not shown whole: a body cut to its budget, parts
+  // past the attachment cap or nested too deep, a message too large to download. Texts for the
+  // user, in order.
+  std::vector<std::string> notes;
   bool operator==(const MailBodyParts&) const = default;
 };
 
@@ -219,6 +223,8 @@ struct MailEvent {
   std::vector<MailAttachment> body_attachments;
   // The HTML body, trimmed, when cached.
   std::optional<std::string> body_html;
+  // The notes of the fetched body (MailBodyParts::notes), shown with it.
+  std::vector<std::string> body_notes;
   std::optional<std::string> ai_summary;
   std::optional<UtcTime> ai_processed_at;
   // "capable", "fast" or "local_heuristic"; free text when read back.
@@ -254,7 +260,7 @@ struct MailEvent {
 
   // Copies a fetched body onto the event: text and HTML trimmed when not blank (else the old
   // ones stay), a preview from the parts' preview text or else from the cached text, and the
-  // images and attachments replaced, also by empty lists; then stamps updated_at.
+  // images, attachments and notes replaced, also by empty lists; then stamps updated_at.
   void apply_fetched_body(const MailBodyParts& parts);
 
   // What an AI task at that access level may read of the event (core/records/mail_event_view.h).
@@ -305,6 +311,7 @@ struct Fields<MailEvent> {
       defaulted("ai_failed_attempts", &T::ai_failed_attempts, uint32_t{0}),
       defaulted("ai_retry_at", &T::ai_retry_at, std::nullopt),
       defaulted("ai_last_error", &T::ai_last_error, std::nullopt),
+      defaulted("body_notes", &T::body_notes, std::vector<std::string>{}),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(MailEvent);

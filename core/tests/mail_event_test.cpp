@@ -57,6 +57,7 @@ MailEvent full_event() {
       {"attachment_1", "a.pdf", "application/pdf", 0, "1"},
       {"attachment_2", std::nullopt, "text/plain", std::numeric_limits<uint64_t>::max(), "1.0.2"}};
   e.body_html = "<p>body</p>";
+  e.body_notes = {"正文过长，只保存了前 2 MB 的文字"};
   e.ai_summary = "summary";
   e.ai_processed_at = mail_event_at("2024-03-01T08:00:01Z");
   e.ai_tier_used = "capable";
@@ -98,7 +99,8 @@ TEST_F(MailEventClock, CreateTakesTheHeaderAndTheDefaults) {
       R"("body_images":[],"body_attachments":[],"body_html":null,"ai_summary":null,)"
       R"("ai_processed_at":null,"ai_tier_used":null,"ai_model_used":null,)"
       R"("ai_degraded_from_tier":null,"ai_degrade_reason":null,"recipients_to":["bob@x.org"],)"
-      R"("recipients_cc":[],"ai_failed_attempts":0,"ai_retry_at":null,"ai_last_error":null})");
+      R"("recipients_cc":[],"ai_failed_attempts":0,"ai_retry_at":null,"ai_last_error":null,)"
+      R"("body_notes":[]})");
 }
 
 TEST_F(MailEventClock, SetDecisionReplacesReasonAndStamps) {
@@ -197,42 +199,42 @@ TEST_F(MailEventClock, ApplyFetchedBody) {
       {"text and html trimmed, preview from the preview text",
        std::nullopt,
        std::nullopt,
-       {{png}, {pdf}, "\n  Hello\u3000there \n", "Hello  there", "  <p>x</p>\n"},
+       {{png}, {pdf}, "\n  Hello\u3000there \n", "Hello  there", "  <p>x</p>\n", {"正文过长"}},
        "Hello\u3000there",
        "<p>x</p>",
        "Hello there"},
       {"blank text keeps the old text; preview text still wins",
        "old body",
        "old preview",
-       {{}, {}, " \t\n", "fresh\npreview", std::nullopt},
+       {{}, {}, " \t\n", "fresh\npreview", std::nullopt, {}},
        "old body",
        std::nullopt,
        "fresh preview"},
       {"no preview text keeps the old preview",
        "old body",
        "old preview",
-       {{}, {}, "  ", std::nullopt, std::nullopt},
+       {{}, {}, "  ", std::nullopt, std::nullopt, {}},
        "old body",
        std::nullopt,
        "old preview"},
       {"no preview at all: made from the cached text",
        "cached\n\nbody",
        std::nullopt,
-       {{}, {}, std::nullopt, std::nullopt, std::nullopt},
+       {{}, {}, std::nullopt, std::nullopt, std::nullopt, {}},
        "cached\n\nbody",
        std::nullopt,
        "cached body"},
       {"a blank preview text falls back to the subject",
        std::nullopt,
        std::nullopt,
-       {{}, {}, std::nullopt, "   ", std::nullopt},
+       {{}, {}, std::nullopt, "   ", std::nullopt, {}},
        std::nullopt,
        std::nullopt,
        "Hello"},
       {"nothing at all: no preview",
        std::nullopt,
        std::nullopt,
-       {{}, {}, std::nullopt, std::nullopt, std::nullopt},
+       {{}, {}, std::nullopt, std::nullopt, std::nullopt, {}},
        std::nullopt,
        std::nullopt,
        std::nullopt},
@@ -243,6 +245,7 @@ TEST_F(MailEventClock, ApplyFetchedBody) {
     e.body_preview = c.old_preview;
     e.body_images = {png, png};
     e.body_attachments = {pdf};
+    e.body_notes = {"old note"};
     clock_.advance_seconds(1);
     e.apply_fetched_body(c.parts);
     EXPECT_EQ(e.body_text, c.text) << c.name;
@@ -251,6 +254,7 @@ TEST_F(MailEventClock, ApplyFetchedBody) {
     // The lists are replaced, also by empty ones.
     EXPECT_EQ(e.body_images, c.parts.images) << c.name;
     EXPECT_EQ(e.body_attachments, c.parts.attachments) << c.name;
+    EXPECT_EQ(e.body_notes, c.parts.notes) << c.name;
     EXPECT_EQ(e.updated_at, clock_.now()) << c.name;
   }
 }
@@ -281,6 +285,7 @@ TEST(MailEventJson, FetchedMessageReadsBackIdentical) {
       .body_text = "  第一行\n\"quoted\" \\ tab\t ",
       .preview_text = "第一行 quoted",
       .body_html = "<p>第一行</p>",
+      .notes = {"附件过多，另有 6 个未列出"},
   });
   e.set_decision(MailDecision::Important, "rule rule_1", PrivacyLevel::S4MailBody);
   e.apply_ai_outcome("需要回复", ClassificationOutcome{.reason = "ok",
@@ -358,17 +363,17 @@ TEST(MailEventJson, ReaderErrors) {
       R"("updated_at":"2024-03-01T08:00:00Z"})";
   const std::string capital_id = R"({"ID":"e1")" + kHead.substr(9) + "}";
   const std::string twelve = "[" + kHeadArray.substr(0, kHeadArray.rfind(',')) + "]";
-  const std::string thirty = "[" + kHeadArray +
-                             R"(,null,null,[],[],null,null,null,null,null,null,null,[],[],0,)"
-                             R"(null,null,"x"])";
+  const std::string thirty_one = "[" + kHeadArray +
+                                 R"(,null,null,[],[],null,null,null,null,null,null,null,[],[],0,)"
+                                 R"(null,null,[],"x"])";
   const std::string sequence = "invalid type: null, expected a sequence";
 
   const ErrorCase cases[] = {
       {"{}", "missing field `id`", ""},
       {without_decision_and_created, "missing field `decision`", ""},
       {capital_id, "missing field `id`", ""},
-      {twelve, "invalid length 12, expected struct MailEvent with 29 elements", ""},
-      {thirty, "trailing characters", R"(,0,null,null,")"},
+      {twelve, "invalid length 12, expected struct MailEvent with 30 elements", ""},
+      {thirty_one, "trailing characters", R"(,0,null,null,[],")"},
       {"null", "invalid type: null, expected struct MailEvent", ""},
       {with_head(R"(,"body_images":null)"), sequence, R"("body_images":null)"},
       {with_head(R"(,"body_attachments":null)"), sequence, R"("body_attachments":null)"},

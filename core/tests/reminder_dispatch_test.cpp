@@ -226,7 +226,7 @@ TEST_F(ReminderDispatch, AChannelWithoutAnAdapterIsOffAndPassedOver) {
   EXPECT_EQ(query(*store_, "SELECT count(*) FROM audit_log"), "0");
 }
 
-TEST_F(ReminderDispatch, AnUnreachableChannelIsAskedOnceAndFailsNoReminder) {
+TEST_F(ReminderDispatch, AnUnreachableChannelIsAskedOnceAndItsRemindersWaitForARetry) {
   channel_->unreachable_because = "no notification service";
   auto bubble = std::make_shared<RecordingChannel>();
   add("r1", "e1", ReminderChannel::System, UtcTime{kReminderDispatchT0.seconds - 2, 0});
@@ -244,20 +244,35 @@ TEST_F(ReminderDispatch, AnUnreachableChannelIsAskedOnceAndFailsNoReminder) {
   ASSERT_EQ(r->attempted.size(), 1u);
   EXPECT_EQ(r->attempted[0].id, "r_bubble");
   EXPECT_EQ(stored("r_bubble").status, ReminderStatus::Sent);
+  // Not dismissed: failed with one attempt spent, due again after its back-off.
   ASSERT_EQ(r->skipped.size(), 2u);
   for (const char* id : {"r1", "r2"}) {
     const ReminderTask t = stored(id);
-    EXPECT_EQ(t.status, ReminderStatus::Dismissed) << id;
-    EXPECT_EQ(t.retry_count, 0u);
+    EXPECT_EQ(t.status, ReminderStatus::Failed) << id;
+    EXPECT_EQ(t.retry_count, 1u);
+    EXPECT_EQ(t.scheduled_at, (UtcTime{kReminderDispatchT0.seconds + 30, 0}));
     EXPECT_EQ(t.last_error, "通道无法连接，未投递：no notification service");
   }
   EXPECT_EQ(query(*store_, "SELECT count(*) FROM harness_run"), "1");
+  EXPECT_TRUE(dispatch_ids(kReminderDispatchT0, system_only()).empty());
 
-  // Once the service answers, the channel delivers again.
+  // The service answers again by the retry: the next pass delivers both, one probe more.
   channel_->unreachable_because.reset();
-  add("r3", "e3", ReminderChannel::System, kReminderDispatchT0);
-  EXPECT_EQ(dispatch_ids(kReminderDispatchT0, system_only()), std::vector<std::string>{"r3"});
+  clock_.advance_seconds(30);
+  EXPECT_EQ(dispatch_ids(clock_.now(), system_only()), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(stored("r1").status, ReminderStatus::Sent);
+  EXPECT_EQ(channel_->inputs.size(), 2u);
   EXPECT_EQ(channel_->probes, 2);
+
+  // A channel that stays unreachable spends the attempts and then leaves the reminder alone.
+  channel_->unreachable_because = "still gone";
+  add("r3", "e3", ReminderChannel::System, clock_.now());
+  for (int pass = 0; pass < 5; ++pass) {
+    ASSERT_TRUE(dispatch_due_reminders(*engine_, clock_.now(), system_only()));
+    clock_.advance_seconds(3600);
+  }
+  EXPECT_EQ(stored("r3").status, ReminderStatus::Failed);
+  EXPECT_EQ(stored("r3").retry_count, engine_->options().max_reminder_attempts);
 }
 
 TEST_F(ReminderDispatch, IdenticalNotificationReusesTheDeliveredRun) {

@@ -32,7 +32,10 @@ Expected<std::optional<std::string>, std::string> save_text_file(const CommandEn
                                                                  const std::string& suggested,
                                                                  const std::string& content) {
   return save_through_dialog(env.app.save_dialog.get(), suggested,
-                             [&]() -> Expected<std::string, std::string> { return content; });
+                             [&](const FileSink& sink) -> Expected<void, std::string> {
+                               sink(content);
+                               return {};
+                             });
 }
 
 Expected<void, std::string> open_devtools(const CommandEnv& env) {

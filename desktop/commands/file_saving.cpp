@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace tandrel::desktop {
@@ -39,6 +40,57 @@ bool dropped(std::string_view ch) {
 
 bool trimmed(char c) { return c == ' ' || c == '.'; }
 
+// A file written piece by piece under a name of its own ("<path>.part"), which becomes the
+// chosen name only once every byte is written and flushed.
+class PartFile {
+ public:
+  explicit PartFile(const std::filesystem::path& target)
+      : target_(target), part_(target.string() + ".part") {}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    if (file_) std::fclose(file_);
+    if (!done_) {
+      std::error_code ignored;
+      std::filesystem::remove(part_, ignored);
+    }
+  }
+
+  // The system's text on failure.
+  Expected<void, std::string> open() {
+    file_ = std::fopen(part_.c_str(), "wb");
+    if (!file_) return unexpected(std::string(std::strerror(errno)));
+    return {};
+  }
+  // False on the first failed write; error() tells why.
+  bool write(std::string_view piece) {
+    if (!error_.empty()) return false;
+    if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file_) != piece.size()) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  const std::string& error() const { return error_; }
+  Expected<void, std::string> finish() {
+    if (!error_.empty()) return unexpected(error_);
+    std::FILE* file = std::exchange(file_, nullptr);
+    if (std::fclose(file) != 0) return unexpected(std::string(std::strerror(errno)));
+    std::error_code ec;
+    std::filesystem::rename(part_, target_, ec);
+    if (ec) return unexpected(ec.message());
+    done_ = true;
+    return {};
+  }
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path part_;
+  std::FILE* file_ = nullptr;
+  std::string error_;
+  bool done_ = false;
+};
+
 }  // namespace
 
 std::string bare_file_name(std::string_view suggested) {
@@ -61,21 +113,9 @@ std::string bare_file_name(std::string_view suggested) {
   return kept.substr(begin, end - begin);
 }
 
-Expected<void, std::string> write_whole_file(const std::filesystem::path& path,
-                                             const std::string& data) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return unexpected(std::string(std::strerror(errno)));
-  const size_t written = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), file);
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (written != data.size()) return unexpected(std::string(std::strerror(write_errno)));
-  if (!closed) return unexpected(std::string(std::strerror(errno)));
-  return {};
-}
-
 Expected<std::optional<std::string>, std::string> save_through_dialog(
     SaveDialog* dialog, std::string_view suggested,
-    const std::function<Expected<std::string, std::string>()>& contents) {
+    const std::function<Expected<void, std::string>(const FileSink&)>& contents) {
   if (!dialog) return unexpected(std::string("保存路径非法：no save dialog"));
   std::string name = bare_file_name(suggested);
   const std::optional<std::string> prefill =
@@ -83,10 +123,17 @@ Expected<std::optional<std::string>, std::string> save_through_dialog(
   const auto chosen = dialog->ask(prefill);
   if (!chosen) return std::optional<std::string>();
   if (chosen->empty()) return unexpected(std::string("保存路径非法：empty path"));
-  auto data = contents();
-  if (!data) return unexpected(std::move(data).error());
-  if (auto written = write_whole_file(*chosen, *data); !written) {
-    return unexpected(fmt::format("写入文件失败：{}", written.error()));
+
+  PartFile file(*chosen);
+  if (auto opened = file.open(); !opened) {
+    return unexpected(fmt::format("写入文件失败：{}", opened.error()));
+  }
+  const FileSink sink = [&file](std::string_view piece) { return file.write(piece); };
+  auto made = contents(sink);
+  if (!file.error().empty()) return unexpected(fmt::format("写入文件失败：{}", file.error()));
+  if (!made) return unexpected(std::move(made).error());
+  if (auto finished = file.finish(); !finished) {
+    return unexpected(fmt::format("写入文件失败：{}", finished.error()));
   }
   return std::optional<std::string>(chosen->string());
 }

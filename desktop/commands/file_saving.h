@@ -22,18 +22,19 @@ namespace tandrel::desktop {
 // trimmed (no hidden file, no "." or ".."). Empty when nothing is left.
 std::string bare_file_name(std::string_view suggested);
 
-// Writes the bytes in one go, creating the file or truncating the one there; the system's text
-// on failure.
-Expected<void, std::string> write_whole_file(const std::filesystem::path& path,
-                                             const std::string& data);
+// Where the bytes of a saved file go, piece by piece; false stops the writing (the failure is
+// the file's own, told by save_through_dialog).
+using FileSink = std::function<bool(std::string_view piece)>;
 
 // Asks the dialog (pre-filled with bare_file_name of `suggested`, or with nothing when that is
-// empty), then gets the bytes from `contents` and writes them to the chosen path. The path as
-// the user sees it; none when the dialog was cancelled (`contents` is then not called). Fails
-// with "保存路径非法：{}" for an unusable location, with the text of `contents`, or with
+// empty), then has `contents` write the bytes into a file beside the chosen path
+// ("<path>.part") that takes the chosen name only once every byte is written and flushed: a
+// failed or half-done save leaves no file, and never a cut-short one under the chosen name. The
+// path as the user sees it; none when the dialog was cancelled (`contents` is then not called).
+// Fails with "保存路径非法：{}" for an unusable location, with the text of `contents`, or with
 // "写入文件失败：{}".
 Expected<std::optional<std::string>, std::string> save_through_dialog(
     SaveDialog* dialog, std::string_view suggested,
-    const std::function<Expected<std::string, std::string>()>& contents);
+    const std::function<Expected<void, std::string>(const FileSink&)>& contents);
 
 }  // namespace tandrel::desktop

@@ -3,6 +3,7 @@
 // user picks.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/mail/imap_fetch.h"
@@ -23,13 +24,16 @@ Expected<std::optional<std::string>, std::string> save_attachment(const CommandE
                                                                   const std::string& part_path,
                                                                   const std::string& suggested) {
   // The name comes from the mail's sender: it is cut down to a bare file name, so that it can
-  // only name a file in the folder the dialog shows.
+  // only name a file in the folder the dialog shows. The bytes go to the file as they are
+  // decoded rather than being held first.
   return save_through_dialog(env.app.save_dialog.get(), suggested,
-                             [&]() -> Expected<std::string, std::string> {
-                               auto attachment = service.load_event_attachment(event_id, part_path);
+                             [&](const FileSink& sink) -> Expected<void, std::string> {
+                               const AttachmentSink pieces = sink;
+                               auto attachment =
+                                   service.load_event_attachment(event_id, part_path, &pieces);
                                if (!attachment)
                                  return unexpected(map_err_to_string(attachment.error()));
-                               return std::move(attachment->data);
+                               return {};
                              });
 }
 

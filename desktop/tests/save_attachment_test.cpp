@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -43,6 +44,16 @@ TEST_F(SaveAttachmentTest, APartTheMailDoesNotListWritesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(fresh));
   EXPECT_EQ(content_of(existing), "keep me");
   EXPECT_EQ(dialog_->asked().size(), 2u);
+  // Nor is the file the download is written to first left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  }
+
+  // A place that cannot be written fails before anything is fetched.
+  dialog_->queue_answer(dir_.path() / "no such folder" / "quote.pdf");
+  EXPECT_EQ(run("cmd_save_attachment",
+                R"({"eventId":"event_quote","partPath":"2","suggestedFilename":"quote.pdf"})"),
+            CommandOutcome(unexpected(std::string("写入文件失败：No such file or directory"))));
 }
 
 // The attachment's name is the sender's choice: the dialog is pre-filled with a bare file name,

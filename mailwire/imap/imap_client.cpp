@@ -31,6 +31,21 @@ std::string quote_string(std::string_view text) {
   return out;
 }
 
+std::string uid_range_set(std::vector<uint32_t> uids) {
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  std::string out;
+  for (size_t i = 0; i < uids.size();) {
+    size_t j = i;
+    while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    out += std::to_string(uids[i]);
+    if (j > i) out += ":" + std::to_string(uids[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
 ImapClient::ImapClient(std::unique_ptr<ByteStream> stream) : stream_(std::move(stream)) {}
 
 ImapResult<Response> ImapClient::read_response() {
@@ -38,7 +53,7 @@ ImapResult<Response> ImapClient::read_response() {
   while (true) {
     auto outcome = reader_.next();
     if (auto* parsed = std::get_if<ResponseReader::Parsed>(&outcome)) {
-      answer_bytes_ += parsed->consumed;
+      answer_bytes_ += parsed->consumed - parsed->skipped;
       if (answer_bytes_ > kMaxAnswerBytes) {
         lost_ = true;
         return unexpected(std::string(kAnswerTooLarge));
@@ -175,20 +190,37 @@ ImapResult<std::vector<FetchItem>> ImapClient::uid_fetch(const std::vector<uint3
 
 ImapResult<ImapClient::PendingFetch> ImapClient::send_uid_fetch(const std::vector<uint32_t>& uids,
                                                                 std::string_view items) {
+  return send_fetch(uids, false, items);
+}
+
+ImapResult<std::vector<FetchItem>> ImapClient::uid_fetch_ranges(const std::vector<uint32_t>& uids,
+                                                                std::string_view items) {
+  auto pending = send_fetch(uids, true, items);
+  if (!pending) return unexpected(pending.error());
+  return read_uid_fetch(*pending);
+}
+
+ImapResult<ImapClient::PendingFetch> ImapClient::send_fetch(std::vector<uint32_t> asked,
+                                                            bool as_ranges,
+                                                            std::string_view items) {
   if (auto bad = invalid_argument_text(items)) return unexpected(*bad);
   PendingFetch pending;
-  if (uids.empty()) return pending;
+  if (asked.empty()) return pending;
   std::string set;
-  for (uint32_t uid : uids) {
-    if (!set.empty()) set += ',';
-    set += std::to_string(uid);
+  if (as_ranges) {
+    set = uid_range_set(asked);
+  } else {
+    for (uint32_t uid : asked) {
+      if (!set.empty()) set += ',';
+      set += std::to_string(uid);
+    }
   }
   auto tag = send_tagged("UID FETCH " + set + " " + std::string(items));
   if (!tag) return unexpected(tag.error());
   pending.tag = std::move(*tag);
-  pending.asked = uids;
-  std::sort(pending.asked.begin(), pending.asked.end());
-  pending.asked.erase(std::unique(pending.asked.begin(), pending.asked.end()), pending.asked.end());
+  std::sort(asked.begin(), asked.end());
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  pending.asked = std::move(asked);
   return pending;
 }
 
@@ -208,10 +240,17 @@ ImapResult<std::vector<FetchItem>> ImapClient::read_uid_fetch(const PendingFetch
     size_t& index = item_of[static_cast<size_t>(at - asked.begin())];
     if (index == kNone) {
       index = out.size();
-      out.push_back(FetchItem{sequence, *data->uid, std::move(data->body)});
-    } else if (!out[index].body) {
-      out[index].body = std::move(data->body);
+      out.push_back(FetchItem{sequence, *data->uid, std::move(data->body), data->body_skipped,
+                              data->size, std::move(data->header)});
+      return;
     }
+    FetchItem& item = out[index];
+    if (!item.body && !item.body_skipped) {
+      item.body = std::move(data->body);
+      item.body_skipped = data->body_skipped;
+    }
+    if (!item.size) item.size = data->size;
+    if (!item.header) item.header = std::move(data->header);
   });
   if (!done) return unexpected(done.error());
   return out;

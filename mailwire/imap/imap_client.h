@@ -22,9 +22,10 @@ template <class T>
 using ImapResult = Expected<T, std::string>;
 
 // Everything the server sends in answer to one command (its untagged responses, up to the
-// completion) is at most this many bytes; past it the command fails with kAnswerTooLarge. It
-// admits several messages of the largest size a literal may have, and bounds what a server can
-// make one command hold or take.
+// completion) that the client holds is at most this many bytes; past it the command fails with
+// kAnswerTooLarge. It admits several messages of the largest size a literal may have, and bounds
+// what a server can make one command hold. Dropped literals (over kMaxMessageBytes) do not
+// count: nothing holds them, and the session's time limit bounds how long they take.
 inline constexpr size_t kMaxAnswerBytes = 256u * 1024 * 1024;
 inline constexpr std::string_view kAnswerTooLarge = "IMAP 响应过大";
 
@@ -45,15 +46,23 @@ struct ListEntry {
 };
 
 // One message of a UID FETCH answer: its sequence number, its UID (always one that was asked
-// for), and the message bytes when the answer carried BODY[] (or RFC822).
+// for), the message bytes when the answer carried BODY[] (or RFC822), its RFC822.SIZE and its
+// header (BODY[HEADER], whole or partial) when asked for.
 struct FetchItem {
   uint32_t sequence = 0;
   uint32_t uid = 0;
   std::optional<std::string> body;
+  // The body was larger than kMaxMessageBytes: its announced size; its bytes were dropped.
+  std::optional<uint64_t> body_skipped;
+  std::optional<uint64_t> size;
+  std::optional<std::string> header;
 };
 
 // "Invalid character in input: {}" when `arg` holds CR, LF or NUL; nothing otherwise.
 std::optional<std::string> invalid_argument_text(std::string_view arg);
+
+// The UIDs as an IMAP set: sorted, each once, consecutive ones as ranges ("3:7,9").
+std::string uid_range_set(std::vector<uint32_t> uids);
 
 // The IMAP quoted form: backslashes doubled, then double quotes escaped, then enclosed in quotes.
 std::string quote_string(std::string_view text);
@@ -75,7 +84,8 @@ class ImapClient {
   ImapResult<std::vector<uint32_t>> uid_search(std::string_view key);
   // "UID FETCH {uids joined by ","} {items}": one item per asked UID the server answered, in the
   // order of the answers. A FETCH response for a UID not asked for, or without a UID, is
-  // ignored; when several answer one UID, the first body counts. No UIDs: nothing is sent.
+  // ignored; when several answer one UID, the first of each datum counts. No UIDs: nothing is
+  // sent. A body larger than kMaxMessageBytes is read through and dropped (body_skipped).
   ImapResult<std::vector<FetchItem>> uid_fetch(const std::vector<uint32_t>& uids,
                                                std::string_view items);
   // uid_fetch in two halves, so that a caller can ask for the next messages before it works
@@ -88,6 +98,10 @@ class ImapClient {
   ImapResult<PendingFetch> send_uid_fetch(const std::vector<uint32_t>& uids,
                                           std::string_view items);
   ImapResult<std::vector<FetchItem>> read_uid_fetch(const PendingFetch& pending);
+  // uid_fetch with the UIDs named as a set in which consecutive ones are ranges ("3:7,9"), so
+  // that a command asking about many messages stays short.
+  ImapResult<std::vector<FetchItem>> uid_fetch_ranges(const std::vector<uint32_t>& uids,
+                                                      std::string_view items);
   // LIST with the reference quoted and the pattern sent as given.
   ImapResult<std::vector<ListEntry>> list(std::string_view reference, std::string_view pattern);
   // APPEND {mailbox} ({flags}) {size}: waits for the "+" continuation ("Could not append mail to
@@ -99,6 +113,8 @@ class ImapClient {
 
  private:
   ImapResult<std::string> send_tagged(std::string_view command_text);
+  ImapResult<PendingFetch> send_fetch(std::vector<uint32_t> asked, bool as_ranges,
+                                      std::string_view items);
   // The next response; counts its bytes against the answer to the command last sent.
   ImapResult<Response> read_response();
   // Reads until the completion of `tag`, handing every untagged response to `on_untagged`.

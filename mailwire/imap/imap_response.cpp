@@ -55,7 +55,7 @@ class ResponseReader::Machine {
     origin_ = pos;
     Step step = run(in, pos);
     bytes_ += pos - origin_;
-    if (step != Step::Failed && bytes_ > kMaxResponse) step = fail(kUnexpectedParse);
+    if (step != Step::Failed && bytes_ - skipped_ > kMaxResponse) step = fail(kUnexpectedParse);
     return step;
   }
 
@@ -64,6 +64,7 @@ class ResponseReader::Machine {
     switch (step) {
       case Step::Parsed: {
         Parsed p;
+        p.skipped = skipped_;
         p.response = take(p.consumed);
         return p;
       }
@@ -85,6 +86,7 @@ class ResponseReader::Machine {
     text_.clear();
     stack_.clear();
     bytes_ = 0;
+    skipped_ = 0;
     tokens_ = 0;
     after_number_ = false;
     compact_ = false;
@@ -145,13 +147,14 @@ class ResponseReader::Machine {
     t.kind = kind;
     t.text = std::move(text_);
     text_.clear();
+    if (kind == Token::Kind::Literal && skip_literal_) t.skipped = literal_size_;
     stack_.back().push_back(std::move(t));
     return true;
   }
 
   Step run(std::string_view in, size_t& pos) {
     while (true) {
-      if (bytes_ + (pos - origin_) > kMaxResponse) return fail(kUnexpectedParse);
+      if (bytes_ + (pos - origin_) - skipped_ > kMaxResponse) return fail(kUnexpectedParse);
       switch (phase_) {
         case Phase::Start:
           if (pos >= in.size()) return Step::NeedMore;
@@ -338,7 +341,10 @@ class ResponseReader::Machine {
             literal_size_ = literal_size_ * 10 + static_cast<uint64_t>(c - '0');
             break;
           }
-          if (digits_ == 0 || literal_size_ > kMaxLiteral) return fail(kUnexpectedParse);
+          if (digits_ == 0) return fail(kUnexpectedParse);
+          // Too large to hold: read through and dropped, so that the answers after it (and the
+          // command's completion) are still read.
+          skip_literal_ = literal_size_ > kMaxLiteral;
           phase_ = Phase::LiteralClose;
           break;
         }
@@ -371,8 +377,13 @@ class ResponseReader::Machine {
 
         case Phase::LiteralBytes: {
           size_t take = static_cast<size_t>(std::min<uint64_t>(literal_left_, in.size() - pos));
-          // A SEARCH answer keeps no literal, so its bytes are only counted.
-          if (!compact_) text_.append(in.substr(pos, take));
+          // A SEARCH answer keeps no literal, so its bytes are only counted; a literal too large
+          // to hold is not counted against the response either, as nothing holds it.
+          if (skip_literal_) {
+            skipped_ += take;
+          } else if (!compact_) {
+            text_.append(in.substr(pos, take));
+          }
           pos += take;
           literal_left_ -= take;
           if (literal_left_ > 0) return Step::NeedMore;
@@ -394,12 +405,14 @@ class ResponseReader::Machine {
   bool after_number_ = false;
   bool compact_ = false;  // a SEARCH answer: numbers kept, other tokens checked and dropped
   bool plus_ = false;
+  bool skip_literal_ = false;  // the literal being read is over kMaxLiteral
   int digits_ = 0;
   uint64_t literal_size_ = 0;
   uint64_t literal_left_ = 0;
   size_t tokens_ = 0;
-  size_t bytes_ = 0;   // bytes of the response taken before this call
-  size_t origin_ = 0;  // where this call started
+  size_t bytes_ = 0;    // bytes of the response taken before this call
+  size_t skipped_ = 0;  // of the response's bytes, those of dropped literals
+  size_t origin_ = 0;   // where this call started
   bool failed_ = false;
   std::string failure_;
 };
@@ -456,7 +469,20 @@ std::optional<FetchData> fetch_data_of(R& response) {
     if (key == "UID") {
       if (value.kind == Token::Kind::Atom) data.uid = parse_u32(value.text);
     } else if (key == "BODY[]" || key == "RFC822" || key == "BODY.PEEK[]") {
-      if (value.is_string()) data.body = std::move(value.text);
+      if (value.skipped > 0) {
+        data.body_skipped = value.skipped;
+      } else if (value.is_string()) {
+        data.body = std::move(value.text);
+      }
+    } else if (key == "RFC822.SIZE") {
+      if (value.kind == Token::Kind::Atom && all_digits(value.text)) {
+        uint64_t n = 0;
+        auto [p, ec] = std::from_chars(value.text.data(), value.text.data() + value.text.size(), n);
+        if (ec == std::errc() && p == value.text.data() + value.text.size()) data.size = n;
+      }
+    } else if (key == "BODY[HEADER]" || key == "BODY[HEADER]<0>" || key == "RFC822.HEADER") {
+      // A header over the limit is left out: the message is then known by its size alone.
+      if (value.is_string() && value.skipped == 0) data.header = std::move(value.text);
     }
   }
   return data;

@@ -14,6 +14,11 @@
 
 namespace tandrel::imap {
 
+// The largest message the client takes: a literal announced larger than this is read through
+// and dropped, never held (Token::skipped). The mail transport compares message sizes against
+// this one value, so that what it asks for and what the reader keeps cannot disagree.
+inline constexpr size_t kMaxMessageBytes = 64u * 1024 * 1024;
+
 // One token of a response: an atom (also numbers, NIL and flags such as \Seen; an atom with
 // brackets such as BODY[] keeps them), a quoted string (unescaped), a literal's bytes, or a
 // parenthesised list.
@@ -22,6 +27,9 @@ struct Token {
   Kind kind = Kind::Atom;
   std::string text;          // Atom, Quoted, Literal
   std::vector<Token> items;  // List
+  // A literal over kMaxMessageBytes: its announced size; its bytes were dropped and `text` is
+  // empty. 0 for every other token.
+  uint64_t skipped = 0;
   bool is_string() const { return kind == Kind::Quoted || kind == Kind::Literal; }
 };
 
@@ -51,11 +59,12 @@ inline constexpr std::string_view kUnexpectedParse = "Encountered unexpected par
 class ResponseReader {
  public:
   // Limits that keep a hostile server from making the client hold unbounded memory. Breaking
-  // one fails the response with kUnexpectedParse.
-  static constexpr size_t kMaxLiteral = 64u * 1024 * 1024;
+  // one fails the response with kUnexpectedParse, except a literal over kMaxLiteral, which is
+  // read through and dropped so that one oversized message does not end the dialogue.
+  static constexpr size_t kMaxLiteral = kMaxMessageBytes;
   static constexpr size_t kMaxLine = 1u * 1024 * 1024;  // one atom, quoted string or status text
   static constexpr size_t kMaxDepth = 64;
-  // One response in all: its lines and literals.
+  // One response in all: its lines and the literals it keeps.
   static constexpr size_t kMaxResponse = kMaxLine + kMaxLiteral;
   // Tokens of one response (SEARCH numbers do not count): a token costs more memory than the
   // bytes that make it, so their number is bounded apart from the bytes.
@@ -67,7 +76,8 @@ class ResponseReader {
   };
   struct Parsed {
     Response response;
-    size_t consumed;  // bytes of the input this response took
+    size_t consumed;     // bytes of the input this response took
+    size_t skipped = 0;  // of those, the bytes of dropped literals (held by nobody)
   };
   using Outcome = std::variant<NeedMore, Failure, Parsed>;
 
@@ -94,10 +104,15 @@ class ResponseReader {
   size_t pos_ = 0;
 };
 
-// A FETCH response's item list read into UID and body (BODY[], BODY.PEEK[] answers, RFC822).
+// A FETCH response's item list read into UID, body (BODY[], BODY.PEEK[] answers, RFC822), size
+// (RFC822.SIZE) and header (BODY[HEADER], also a partial one "BODY[HEADER]<0>", RFC822.HEADER).
 struct FetchData {
   std::optional<uint32_t> uid;
   std::optional<std::string> body;
+  // The body was a literal over kMaxMessageBytes: its announced size (`body` is none).
+  std::optional<uint64_t> body_skipped;
+  std::optional<uint64_t> size;
+  std::optional<std::string> header;
 };
 // None for any other response, or when the item list is not a list of name-value pairs.
 std::optional<FetchData> read_fetch_data(const Response& response);

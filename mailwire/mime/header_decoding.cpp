@@ -169,7 +169,8 @@ std::vector<RawParam> split_params(std::string_view s) {
 
 }  // namespace
 
-std::string decode_header_text(std::string_view raw) {
+std::string decode_header_text(std::string_view raw,
+                               std::optional<std::string_view> fallback_charset) {
   const std::string s = unfold(raw);
   std::vector<Segment> segments;
   size_t literal_start = 0;
@@ -203,7 +204,10 @@ std::string decode_header_text(std::string_view raw) {
       continue;
     }
     // Adjacent words of one charset are decoded together: a character may be split across them.
-    if (seg.encoded && !kept.empty() && kept.back().encoded && kept.back().charset == seg.charset) {
+    // A stateful charset's words each end back in ASCII, and its decoder takes the switch back
+    // followed at once by a switch out as a broken sequence, so they are decoded apart.
+    if (seg.encoded && !kept.empty() && kept.back().encoded && kept.back().charset == seg.charset &&
+        !is_stateful_charset(seg.charset)) {
       kept.back().bytes += seg.bytes;
       continue;
     }
@@ -212,8 +216,13 @@ std::string decode_header_text(std::string_view raw) {
 
   std::string out;
   for (const Segment& seg : kept) {
-    out += seg.encoded ? decode_charset(seg.bytes, seg.charset)
-                       : decode_charset(seg.bytes, std::nullopt);
+    if (seg.encoded) {
+      out += decode_charset(seg.bytes, seg.charset);
+    } else if (is_valid_utf8(seg.bytes)) {
+      out += seg.bytes;
+    } else {
+      out += decode_charset(seg.bytes, fallback_charset);
+    }
   }
   return out;
 }
@@ -225,7 +234,8 @@ std::string header_main_value(std::string_view raw_value) {
   return std::string(trim(v));
 }
 
-std::optional<std::string> header_param(std::string_view raw_value, std::string_view name) {
+std::optional<std::string> header_param(std::string_view raw_value, std::string_view name,
+                                        std::optional<std::string_view> fallback_charset) {
   const std::string wanted = ascii_lowercase(name);
   const std::vector<RawParam> params = split_params(unfold(raw_value));
 
@@ -289,10 +299,13 @@ std::optional<std::string> header_param(std::string_view raw_value, std::string_
         bytes += v;
       }
     }
-    if (any_extended) return decode_charset(bytes, charset);
-    return decode_header_text(bytes);
+    if (any_extended) {
+      if (!charset && !is_valid_utf8(bytes)) return decode_charset(bytes, fallback_charset);
+      return decode_charset(bytes, charset);
+    }
+    return decode_header_text(bytes, fallback_charset);
   }
-  if (plain) return decode_header_text(*plain);
+  if (plain) return decode_header_text(*plain, fallback_charset);
   return std::nullopt;
 }
 

@@ -11,16 +11,22 @@
 namespace tandrel {
 
 // A raw header value (as it stands after the colon, possibly folded) unfolded and decoded:
-// adjacent encoded words of one charset are joined before decoding, white space between encoded
-// words is dropped, and raw 8-bit text is read as UTF-8 when valid, else GB18030. The result is
-// valid UTF-8, not trimmed. Linear in the size of the header, however many "=?" it holds.
-std::string decode_header_text(std::string_view raw);
+// adjacent encoded words of one charset are joined before decoding (a character may be split
+// across them), except in a stateful charset such as ISO-2022-JP, whose words each stand alone;
+// white space between encoded words is dropped. Raw 8-bit text is read as UTF-8 when valid, else
+// in `fallback_charset` when one is given (the charset the message declares for its text, as mail
+// readers use), else in the charset detect_charset finds. The result is valid UTF-8, not
+// trimmed. Linear in the size of the header, however many "=?" it holds.
+std::string decode_header_text(std::string_view raw,
+                               std::optional<std::string_view> fallback_charset = std::nullopt);
 
 // The named parameter (ASCII case-insensitive) of a raw structured header value such as
 // `text/plain; charset="gb2312"; name*0*=utf-8''%E4%BC; name*1*=%9A.txt`, decoded: RFC 2231
-// continuations and charsets, quoted strings, and RFC 2047 words inside plain values. None when
-// the parameter is absent.
-std::optional<std::string> header_param(std::string_view raw_value, std::string_view name);
+// continuations and charsets, quoted strings, and RFC 2047 words inside plain values; raw 8-bit
+// text as decode_header_text reads it. None when the parameter is absent.
+std::optional<std::string> header_param(
+    std::string_view raw_value, std::string_view name,
+    std::optional<std::string_view> fallback_charset = std::nullopt);
 
 // The first token of a structured header value ("attachment" of "attachment; filename=a"),
 // unfolded and trimmed, as written.

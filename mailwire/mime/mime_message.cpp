@@ -2,13 +2,16 @@
 
 #include <gmime/gmime.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "core/text/text_helpers.h"
 #include "mailwire/mime/charset.h"
 #include "mailwire/mime/gmime_global.h"
 #include "mailwire/mime/header_decoding.h"
+#include "mailwire/mime/mail_budgets.h"
 
 namespace tandrel {
 namespace {
@@ -31,16 +34,201 @@ std::vector<std::string> raw_values(GMimeObject* object, std::string_view name) 
 }
 
 std::optional<std::string> first_raw_value(GMimeObject* object, std::string_view name) {
-  auto values = raw_values(object, name);
-  if (values.empty()) return std::nullopt;
-  return std::move(values.front());
+  GMimeHeaderList* list = object ? g_mime_object_get_header_list(object) : nullptr;
+  if (list == nullptr) return std::nullopt;
+  const int count = g_mime_header_list_get_count(list);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    const char* header_name = header ? g_mime_header_get_name(header) : nullptr;
+    if (header_name == nullptr || !ascii_equals_ignoring_case(header_name, name)) continue;
+    const char* raw = g_mime_header_get_raw_value(header);
+    return std::string(raw ? raw : "");
+  }
+  return std::nullopt;
 }
 
-struct StreamCloser {
-  void operator()(GMimeStream* s) const { g_object_unref(s); }
+struct ObjectUnref {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+using StreamPtr = std::unique_ptr<GMimeStream, ObjectUnref>;
+
+constexpr size_t kReadPiece = 64 * 1024;
+
+// The transfer encodings whose bytes must be decoded; the others stand as they are.
+bool needs_decoder(GMimeContentEncoding encoding) {
+  return encoding == GMIME_CONTENT_ENCODING_BASE64 ||
+         encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+         encoding == GMIME_CONTENT_ENCODING_UUENCODE;
+}
+
+// Reads the decoded body of a leaf part piece by piece into `sink` until it returns false or the
+// body ends. A multipart or an embedded message gives its content as it stands, without its own
+// headers, written out whole first (those are not what budgets guard).
+Expected<void, std::string> read_decoded(GMimeObject* object,
+                                         const std::function<bool(std::string_view)>& sink) {
+  if (object == nullptr) return {};
+  if (!GMIME_IS_PART(object)) {
+    StreamPtr mem(g_mime_stream_mem_new());
+    if (g_mime_object_write_content_to_stream(object, nullptr, mem.get()) < 0) {
+      return unexpected(std::string("cannot decode the part's content"));
+    }
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+    if (bytes != nullptr && bytes->len > 0) {
+      (void)sink(std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len));
+    }
+    return {};
+  }
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+  if (content == nullptr) return {};
+  GMimeStream* source = g_mime_data_wrapper_get_stream(content);
+  if (source == nullptr) return {};
+  // A view of its own, so that reading leaves the part's stream where it was.
+  StreamPtr view(g_mime_stream_substream(source, source->bound_start, source->bound_end));
+  if (!view || g_mime_stream_reset(view.get()) < 0) {
+    return unexpected(std::string("cannot decode the part's content"));
+  }
+  StreamPtr reader;
+  const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+  if (needs_decoder(encoding)) {
+    reader.reset(g_mime_stream_filter_new(view.get()));
+    GMimeFilter* decoder = g_mime_filter_basic_new(encoding, FALSE);
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(reader.get()), decoder);
+    g_object_unref(decoder);
+  } else {
+    reader = std::move(view);
+  }
+  std::array<char, kReadPiece> buffer;
+  while (true) {
+    const gssize n = g_mime_stream_read(reader.get(), buffer.data(), buffer.size());
+    // A part of a message whose header block was rewritten reads from a GMimeStreamCat, which
+    // answers a read at its end with -1 rather than 0.
+    if (n == 0 || (n < 0 && g_mime_stream_eos(reader.get()))) return {};
+    if (n < 0) return unexpected(std::string("cannot decode the part's content"));
+    if (!sink(std::string_view(buffer.data(), static_cast<size_t>(n)))) return {};
+  }
+}
+
+bool is_line_end(std::string_view line) { return line.empty() || line == "\r"; }
+
+// The message's own header block rewritten as mail readers read it, when it needs to be: the
+// second and later Content-Type fields dropped (GMime takes the last, which turns a multipart
+// into one text part showing the raw MIME source), fields over kMaxHeaderFieldBytes cut, and
+// fields past kMaxHeaderBlockBytes dropped. `end` is where the block stops in `raw` (at its
+// blank line, or at the first line that is no header field); none when nothing needs changing.
+struct HeaderRewrite {
+  std::string block;
+  size_t end = 0;
 };
 
+std::optional<HeaderRewrite> rewrite_header_block(std::string_view raw) {
+  struct Field {
+    size_t start;
+    size_t end;  // just past its last line end
+    bool content_type;
+  };
+  std::vector<Field> fields;
+  size_t pos = 0;
+  size_t content_types = 0;
+  bool needed = false;
+  size_t total = 0;
+  while (pos < raw.size()) {
+    size_t nl = raw.find('\n', pos);
+    const size_t line_end = nl == std::string_view::npos ? raw.size() : nl + 1;
+    const std::string_view line =
+        raw.substr(pos, (nl == std::string_view::npos ? raw.size() : nl) - pos);
+    if (is_line_end(line)) break;
+    const bool continuation = line.front() == ' ' || line.front() == '\t';
+    if (continuation) {
+      if (fields.empty()) break;
+      fields.back().end = line_end;
+    } else {
+      const size_t colon = line.find(':');
+      if (colon == std::string_view::npos || colon == 0) break;
+      const std::string_view name = trim_unicode_whitespace(line.substr(0, colon));
+      const bool content_type = ascii_equals_ignoring_case(name, "Content-Type");
+      if (content_type && ++content_types > 1) needed = true;
+      fields.push_back(Field{pos, line_end, content_type});
+    }
+    pos = line_end;
+  }
+  for (const Field& f : fields) {
+    total += f.end - f.start;
+    if (f.end - f.start > kMaxHeaderFieldBytes) needed = true;
+  }
+  if (total > kMaxHeaderBlockBytes) needed = true;
+  if (!needed) return std::nullopt;
+
+  HeaderRewrite out;
+  out.end = pos;
+  bool seen_content_type = false;
+  for (const Field& f : fields) {
+    if (f.content_type) {
+      if (seen_content_type) continue;
+      seen_content_type = true;
+    }
+    std::string_view text = raw.substr(f.start, f.end - f.start);
+    const bool cut = text.size() > kMaxHeaderFieldBytes;
+    if (cut) text = text.substr(0, kMaxHeaderFieldBytes);
+    if (out.block.size() + text.size() + 2 > kMaxHeaderBlockBytes) break;
+    out.block.append(text);
+    if (cut || out.block.back() != '\n') out.block += "\r\n";
+  }
+  return out;
+}
+
+// The charset the message declares for its first text part, when it is one whose 8-bit text
+// is not UTF-8: raw 8-bit header text is written in it, as mail readers assume.
+std::optional<std::string> declared_text_charset(GMimeObject* top) {
+  std::vector<std::pair<GMimeObject*, size_t>> stack;
+  if (top != nullptr) stack.emplace_back(top, 0);
+  while (!stack.empty()) {
+    auto [object, depth] = stack.back();
+    stack.pop_back();
+    if (GMIME_IS_MULTIPART(object)) {
+      if (depth >= kMaxPartDepth) continue;
+      const int count = g_mime_multipart_get_count(GMIME_MULTIPART(object));
+      for (int i = count - 1; i >= 0; --i) {
+        GMimeObject* child = g_mime_multipart_get_part(GMIME_MULTIPART(object), i);
+        if (child != nullptr) stack.emplace_back(child, depth + 1);
+      }
+      continue;
+    }
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (type == nullptr || !g_mime_content_type_is_type(type, "text", "*")) continue;
+    auto raw = first_raw_value(object, "Content-Type");
+    if (!raw) continue;
+    auto label = header_param(*raw, "charset");
+    if (!label) continue;
+    auto name = canonical_charset(*label);
+    if (!name) continue;
+    if (*name == "UTF-8") return std::nullopt;
+    return name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+// The bytes a message is read from, held for as long as the message: the raw text, the GLib
+// array over it (which owns nothing) and the charset the message declares for its text.
+struct MimeMessage::Source {
+  std::string raw;
+  GByteArray* array = nullptr;
+  std::string charset_hint;
+
+  ~Source() {
+    if (array != nullptr) {
+      // The bytes belong to `raw`: take them back out of the array before it is freed.
+      (void)g_byte_array_steal(array, nullptr);
+      g_byte_array_unref(array);
+    }
+  }
+};
+
+std::optional<std::string_view> MimePart::hint() const {
+  if (hint_ == nullptr || hint_->empty()) return std::nullopt;
+  return std::string_view(*hint_);
+}
 
 std::string MimePart::mime_type() const {
   if (object_ == nullptr) return "text/plain";
@@ -56,7 +244,7 @@ std::string MimePart::mime_type() const {
 std::optional<std::string> MimePart::content_type_param(std::string_view name) const {
   auto raw = first_raw_value(object_, "Content-Type");
   if (!raw) return std::nullopt;
-  return header_param(*raw, name);
+  return header_param(*raw, name, hint());
 }
 
 DispositionKind MimePart::disposition() const {
@@ -71,13 +259,20 @@ DispositionKind MimePart::disposition() const {
 std::optional<std::string> MimePart::disposition_param(std::string_view name) const {
   auto raw = first_raw_value(object_, "Content-Disposition");
   if (!raw) return std::nullopt;
-  return header_param(*raw, name);
+  return header_param(*raw, name, hint());
 }
 
+bool MimePart::is_multipart() const { return object_ != nullptr && GMIME_IS_MULTIPART(object_); }
+
 size_t MimePart::child_count() const {
-  if (object_ == nullptr || !GMIME_IS_MULTIPART(object_)) return 0;
+  if (!is_multipart()) return 0;
   const int count = g_mime_multipart_get_count(GMIME_MULTIPART(object_));
   return count > 0 ? static_cast<size_t>(count) : 0;
+}
+
+MimePart MimePart::child(size_t index) const {
+  GMimeObject* c = g_mime_multipart_get_part(GMIME_MULTIPART(object_), static_cast<int>(index));
+  return MimePart(c, nullptr, hint_);
 }
 
 std::vector<MimePart> MimePart::children() const {
@@ -85,28 +280,51 @@ std::vector<MimePart> MimePart::children() const {
   const size_t count = child_count();
   out.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    GMimeObject* child = g_mime_multipart_get_part(GMIME_MULTIPART(object_), static_cast<int>(i));
-    if (child != nullptr) out.push_back(MimePart(child));
+    GMimeObject* c = g_mime_multipart_get_part(GMIME_MULTIPART(object_), static_cast<int>(i));
+    if (c != nullptr) out.push_back(MimePart(c, nullptr, hint_));
   }
   return out;
 }
 
 Expected<std::string, std::string> MimePart::decoded_bytes() const {
-  if (object_ == nullptr) return std::string();
-  std::unique_ptr<GMimeStream, StreamCloser> stream(g_mime_stream_mem_new());
-  gssize written = 0;
-  if (GMIME_IS_PART(object_)) {
-    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object_));
-    if (content == nullptr) return std::string();
-    written = g_mime_data_wrapper_write_to_stream(content, stream.get());
-  } else {
-    // A multipart or an embedded message: its content as it stands, without its own headers.
-    written = g_mime_object_write_content_to_stream(object_, nullptr, stream.get());
-  }
-  if (written < 0) return unexpected(std::string("cannot decode the part's content"));
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-  if (bytes == nullptr || bytes->len == 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  std::string out;
+  auto r = read_decoded(object_, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  if (!r) return unexpected(r.error());
+  return out;
+}
+
+Expected<DecodedPrefix, std::string> MimePart::decoded_prefix(size_t max_bytes) const {
+  DecodedPrefix out;
+  auto r = read_decoded(object_, [&](std::string_view piece) {
+    const size_t room = max_bytes - out.bytes.size();
+    if (piece.size() > room) {
+      out.bytes.append(piece.substr(0, room));
+      out.complete = false;
+      return false;
+    }
+    out.bytes.append(piece);
+    return true;
+  });
+  if (!r) return unexpected(r.error());
+  return out;
+}
+
+Expected<uint64_t, std::string> MimePart::decoded_size() const {
+  uint64_t size = 0;
+  auto r = read_decoded(object_, [&](std::string_view piece) {
+    size += piece.size();
+    return true;
+  });
+  if (!r) return unexpected(r.error());
+  return size;
+}
+
+Expected<void, std::string> MimePart::write_decoded(
+    const std::function<bool(std::string_view)>& sink) const {
+  return read_decoded(object_, sink);
 }
 
 std::optional<std::string> MimePart::decoded_text() const {
@@ -114,7 +332,23 @@ std::optional<std::string> MimePart::decoded_text() const {
   auto bytes = decoded_bytes();
   if (!bytes) return std::nullopt;
   const std::optional<std::string> charset = content_type_param("charset");
-  return decode_charset(*bytes, charset ? std::optional<std::string_view>(*charset) : std::nullopt);
+  return decode_charset_owned(std::move(*bytes), charset);
+}
+
+std::optional<DecodedText> MimePart::decoded_text(size_t max_bytes) const {
+  if (object_ == nullptr || !GMIME_IS_PART(object_)) return std::nullopt;
+  auto prefix = decoded_prefix(max_bytes);
+  if (!prefix) return std::nullopt;
+  const std::optional<std::string> charset = content_type_param("charset");
+  DecodedText out;
+  out.complete = prefix->complete;
+  out.text = decode_charset_owned(std::move(prefix->bytes), charset);
+  // A character the cut split in two decodes to U+FFFD at the very end.
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (!out.complete && out.text.ends_with(kReplacement)) {
+    out.text.resize(out.text.size() - kReplacement.size());
+  }
+  return out;
 }
 
 std::vector<std::string> MimePart::header_values(std::string_view name) const {
@@ -123,15 +357,36 @@ std::vector<std::string> MimePart::header_values(std::string_view name) const {
   if (raw.empty() && headers_ != object_) raw = raw_values(object_, name);
   std::vector<std::string> out;
   out.reserve(raw.size());
-  for (const std::string& r : raw) out.push_back(decode_header_text(r));
+  for (const std::string& r : raw) out.push_back(decode_header_text(r, hint()));
   return out;
 }
 
-Expected<MimeMessage, std::string> MimeMessage::parse(std::string_view raw) {
+Expected<MimeMessage, std::string> MimeMessage::parse(std::string raw) {
   ensure_gmime_init();
-  std::unique_ptr<GMimeStream, StreamCloser> stream(
-      g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(raw.data()), raw.size()));
-  GMimeParser* parser = g_mime_parser_new_with_stream(stream.get());
+  auto source = std::make_unique<Source>();
+  source->raw = std::move(raw);
+  std::string& bytes = source->raw;
+  // The array lends the bytes to GMime: GMime only reads them, and Source takes them back.
+  source->array = g_byte_array_new_take(reinterpret_cast<guint8*>(bytes.data()), bytes.size());
+  StreamPtr whole(g_mime_stream_mem_new_with_byte_array(source->array));
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(whole.get()), FALSE);
+
+  StreamPtr input;
+  std::string rewritten;
+  if (auto rewrite = rewrite_header_block(bytes)) {
+    // The new header block in front of the rest of the message as it stands.
+    rewritten = std::move(rewrite->block);
+    StreamPtr head(g_mime_stream_mem_new_with_buffer(rewritten.data(), rewritten.size()));
+    StreamPtr rest(g_mime_stream_substream(whole.get(), static_cast<gint64>(rewrite->end),
+                                           static_cast<gint64>(bytes.size())));
+    input.reset(g_mime_stream_cat_new());
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(input.get()), head.get());
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(input.get()), rest.get());
+  } else {
+    input = std::move(whole);
+  }
+
+  GMimeParser* parser = g_mime_parser_new_with_stream(input.get());
   // GMime decodes some header values while it parses (Subject, Message-ID, Content-* and their
   // parameters); its lenient RFC 2047 mode searches the rest of the header for every "=?",
   // quadratic in a long header of them. Nothing here reads those decoded values (headers are
@@ -145,30 +400,40 @@ Expected<MimeMessage, std::string> MimeMessage::parse(std::string_view raw) {
   GMimeMessage* message = g_mime_parser_construct_message(parser, strict_options);
   g_object_unref(parser);
   if (message == nullptr) return unexpected(std::string("no RFC 822 message in the data"));
-  return MimeMessage(message);
+  if (auto hint = declared_text_charset(g_mime_message_get_mime_part(message))) {
+    source->charset_hint = std::move(*hint);
+  }
+  return MimeMessage(std::move(source), message);
 }
+
+MimeMessage::MimeMessage(std::unique_ptr<Source> source, _GMimeMessage* message)
+    : source_(std::move(source)), message_(message) {}
 
 MimePart MimeMessage::root() const {
   GMimeObject* body = message_ ? g_mime_message_get_mime_part(message_) : nullptr;
-  return MimePart(body, GMIME_OBJECT(message_));
+  return MimePart(body, GMIME_OBJECT(message_), source_ ? &source_->charset_hint : nullptr);
 }
 
-MimeMessage::MimeMessage(MimeMessage&& other) noexcept : message_(other.message_) {
-  other.message_ = nullptr;
+void MimeMessage::release() {
+  // The message first: its parts hold the streams over the source's bytes.
+  if (message_ != nullptr) g_object_unref(message_);
+  message_ = nullptr;
+  source_.reset();
 }
+
+MimeMessage::MimeMessage(MimeMessage&& other) noexcept
+    : source_(std::move(other.source_)), message_(std::exchange(other.message_, nullptr)) {}
 
 MimeMessage& MimeMessage::operator=(MimeMessage&& other) noexcept {
   if (this != &other) {
-    if (message_ != nullptr) g_object_unref(message_);
-    message_ = other.message_;
-    other.message_ = nullptr;
+    release();
+    source_ = std::move(other.source_);
+    message_ = std::exchange(other.message_, nullptr);
   }
   return *this;
 }
 
-MimeMessage::~MimeMessage() {
-  if (message_ != nullptr) g_object_unref(message_);
-}
+MimeMessage::~MimeMessage() { release(); }
 
 std::optional<std::string> header_value(const MimePart& part, std::string_view name) {
   std::vector<std::string> values = part.header_values(name);
@@ -182,22 +447,10 @@ std::vector<std::string> header_values(const MimePart& part, std::string_view na
   return part.header_values(name);
 }
 
-std::optional<UtcTime> parse_mail_date(std::string_view text) {
-  ensure_gmime_init();
-  const std::string s(text);
-  GDateTime* date = g_mime_utils_header_decode_date(s.c_str());
-  if (date == nullptr) return std::nullopt;
-  const gint64 seconds = g_date_time_to_unix(date);
-  g_date_time_unref(date);
-  UtcTime out;
-  out.seconds = seconds;
-  out.nanos = 0;
-  return out;
-}
-
 std::optional<MimePart> part_at_path(const MimePart& root, std::string_view path) {
   MimePart current = root;
   size_t start = 0;
+  bool at_root = true;
   while (true) {
     const size_t dot = path.find('.', start);
     std::string_view segment =
@@ -210,9 +463,14 @@ std::optional<MimePart> part_at_path(const MimePart& root, std::string_view path
       if (index > (SIZE_MAX - 9) / 10) return std::nullopt;
       index = index * 10 + static_cast<size_t>(c - '0');
     }
-    std::vector<MimePart> children = current.children();
-    if (index >= children.size()) return std::nullopt;
-    current = children[index];
+    if (at_root && !root.is_multipart()) {
+      // The only part of a single-part message: "0" and nothing below it.
+      if (index != 0 || dot != std::string_view::npos) return std::nullopt;
+      return root;
+    }
+    at_root = false;
+    if (index >= current.child_count()) return std::nullopt;
+    current = current.child(index);
     if (dot == std::string_view::npos) return current;
     start = dot + 1;
   }

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +27,18 @@ namespace tandrel {
 // The kind of a part's Content-Disposition; a part without the header counts as inline.
 enum class DispositionKind { Inline, Attachment, Other };
 
+// The first bytes of a decoded body, and whether they are all of it.
+struct DecodedPrefix {
+  std::string bytes;
+  bool complete = true;
+};
+
+// The first part of a body decoded through its charset, and whether it is all of it.
+struct DecodedText {
+  std::string text;
+  bool complete = true;
+};
+
 class MimePart {
  public:
   // "type/subtype" as the message spells it; "text/plain" for a part that names none.
@@ -36,32 +51,58 @@ class MimePart {
   // The sub-parts in order: empty for a leaf.
   std::vector<MimePart> children() const;
   size_t child_count() const;
+  // The sub-part at `index` (below child_count()).
+  MimePart child(size_t index) const;
+  // Whether the part is a multipart (it may hold no sub-parts, as one nested beyond what the
+  // parser follows does).
+  bool is_multipart() const;
   // The body with its Content-Transfer-Encoding undone, no charset applied; the parser's error
-  // text when it cannot be decoded.
+  // text when it cannot be decoded. Holds the whole decoded body: for an attachment the caller
+  // asked for, not for one only looked at (see the next three).
   Expected<std::string, std::string> decoded_bytes() const;
+  // At most `max_bytes` of the decoded body, read no further than needed.
+  Expected<DecodedPrefix, std::string> decoded_prefix(size_t max_bytes) const;
+  // The size of the decoded body, decoded piece by piece and not held.
+  Expected<uint64_t, std::string> decoded_size() const;
+  // Hands the decoded body to `sink` piece by piece, in order, holding no more than a piece; a
+  // sink that returns false stops it (not an error). The parser's error text on failure.
+  Expected<void, std::string> write_decoded(
+      const std::function<bool(std::string_view piece)>& sink) const;
   // The body decoded to UTF-8 through its charset (see charset.h); none when the part has no
   // content or its transfer encoding cannot be undone.
   std::optional<std::string> decoded_text() const;
+  // The same from at most `max_bytes` of the decoded body; when that is not all of it, a
+  // character cut at the end is left out.
+  std::optional<DecodedText> decoded_text(size_t max_bytes) const;
   // Every value of the named header (case-insensitive), each unfolded and decoded, in order.
+  // Raw 8-bit header text that is not UTF-8 is read in the charset the message declares for its
+  // text, as mail readers do, else in the one detected.
   std::vector<std::string> header_values(std::string_view name) const;
 
   _GMimeObject* raw() const { return object_; }
 
  private:
   friend class MimeMessage;
-  explicit MimePart(_GMimeObject* object, _GMimeObject* headers_of = nullptr)
-      : object_(object), headers_(headers_of ? headers_of : object) {}
+  MimePart(_GMimeObject* object, _GMimeObject* headers_of, const std::string* charset_hint)
+      : object_(object), headers_(headers_of ? headers_of : object), hint_(charset_hint) {}
+  std::optional<std::string_view> hint() const;
   _GMimeObject* object_;
   // Whose headers the part reads: the message itself for the root, so that From and Subject
   // are found there.
   _GMimeObject* headers_;
+  // The message's declared text charset, for raw 8-bit header text; null or empty for none.
+  const std::string* hint_;
 };
 
 class MimeMessage {
  public:
-  // Parses raw RFC 822 bytes. Malformed structure is repaired the way GMime does; only input
-  // that gives no message at all fails, with a text saying so.
-  static Expected<MimeMessage, std::string> parse(std::string_view raw);
+  // Parses raw RFC 822 bytes, taking them over: the parts read from them in place, so a large
+  // message is held once. Malformed structure is repaired the way GMime does, and the message's
+  // own header block as mail readers read it: of two Content-Type fields the first counts, and a
+  // field beyond kMaxHeaderFieldBytes (mail_budgets.h) is cut, the block after
+  // kMaxHeaderBlockBytes dropped. Only input that gives no message at all fails, with a text
+  // saying so.
+  static Expected<MimeMessage, std::string> parse(std::string raw);
 
   // The top part: the message's own headers and its body part (a multipart or a leaf).
   MimePart root() const;
@@ -73,8 +114,11 @@ class MimeMessage {
   ~MimeMessage();
 
  private:
-  explicit MimeMessage(_GMimeMessage* message) : message_(message) {}
-  _GMimeMessage* message_;
+  struct Source;
+  MimeMessage(std::unique_ptr<Source> source, _GMimeMessage* message);
+  void release();
+  std::unique_ptr<Source> source_;
+  _GMimeMessage* message_ = nullptr;
 };
 
 // The first value of the named header (case-insensitive), decoded and trimmed; none when the
@@ -84,12 +128,17 @@ std::optional<std::string> header_value(const MimePart& part, std::string_view n
 // Every value of the named header, each decoded (as MimePart::header_values).
 std::vector<std::string> header_values(const MimePart& part, std::string_view name);
 
-// An RFC 2822 date-time (a Date header value) converted to UTC; none when it does not parse.
+// An RFC 5322 date-time (a Date header value) converted to UTC, with the obsolete syntax of
+// RFC 5322 section 4.3 read too: comments and folding white space between any two tokens, a
+// two- or three-digit year, alphabetic zones (UT, GMT, EST ... PDT, military letters), a missing
+// day name, seconds or zone. Other forms GMime knows (asctime-like) are read by GMime. None when
+// it does not parse. Linear in the size of the text.
 std::optional<UtcTime> parse_mail_date(std::string_view text);
 
 // The part a part path names ("0", "1.0": 0-based sub-part indexes from the root joined by
-// "."; a segment is decimal digits with an optional leading "+"). None for an empty path, an
-// empty or non-numeric segment, or an index beyond the part's sub-parts.
+// "."; a segment is decimal digits with an optional leading "+"). A root that is not a multipart
+// is its own part "0", as IMAP numbers the only part of such a message. None for an empty path,
+// an empty or non-numeric segment, or an index beyond the part's sub-parts.
 std::optional<MimePart> part_at_path(const MimePart& root, std::string_view path);
 
 // The file name of a part: the Content-Disposition parameter "filename" when present, else the

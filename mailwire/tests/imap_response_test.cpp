@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "mailwire/imap/imap_client.h"
 #include "mailwire/imap/mutf7.h"
@@ -180,6 +181,56 @@ TEST(ImapResponseReader, LongAnswersFedInReadSizedPieces) {
   EXPECT_EQ(consumed, input.find("A1 OK done\r\n* 1 FETCH (") + 12);
 }
 
+// A message over the limit is read through and dropped, not held and not a failure: the
+// answers after it, and the completion, still arrive. One at the limit is kept.
+TEST(ImapResponseReader, DropsLiteralsOverTheMessageLimit) {
+  for (const uint64_t size : {uint64_t{kMaxMessageBytes}, uint64_t{kMaxMessageBytes} + 1}) {
+    SCOPED_TRACE(size);
+    ResponseReader reader;
+    std::vector<ResponseReader::Parsed> parsed;
+    std::string failure;
+    auto drain = [&] {
+      for (auto o = reader.next();; o = reader.next()) {
+        if (std::holds_alternative<ResponseReader::NeedMore>(o)) return;
+        if (auto* f = std::get_if<ResponseReader::Failure>(&o)) {
+          failure = f->text;
+          return;
+        }
+        parsed.push_back(std::move(std::get<ResponseReader::Parsed>(o)));
+      }
+    };
+    reader.feed("* 1 FETCH (UID 7 RFC822.SIZE " + std::to_string(size) + " BODY[] {" +
+                std::to_string(size) + "}\r\n");
+    const std::string piece(16384, 'x');
+    for (uint64_t left = size; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+      reader.feed(std::string_view(piece).substr(0, n));
+      left -= n;
+      drain();
+    }
+    reader.feed(")\r\n* 2 FETCH (UID 8 BODY[] {2}\r\nok)\r\nA1 OK done\r\n");
+    drain();
+    EXPECT_EQ(failure, "");
+    ASSERT_EQ(parsed.size(), 3u);
+    auto first = read_fetch_data(parsed[0].response);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->uid, 7u);
+    EXPECT_EQ(first->size, size);
+    if (size > kMaxMessageBytes) {
+      EXPECT_FALSE(first->body);
+      EXPECT_EQ(first->body_skipped, size);
+      EXPECT_EQ(parsed[0].skipped, size);
+    } else {
+      ASSERT_TRUE(first->body);
+      EXPECT_EQ(first->body->size(), size);
+      EXPECT_FALSE(first->body_skipped);
+      EXPECT_EQ(parsed[0].skipped, 0u);
+    }
+    EXPECT_EQ(read_fetch_data(parsed[1].response)->body, "ok");
+    EXPECT_EQ(parsed[2].response.word, "OK");
+  }
+}
+
 TEST(ImapResponseReader, ReadsFetchData) {
   ResponseReader reader;
   auto parse = [&](std::string_view in) {
@@ -196,6 +247,12 @@ TEST(ImapResponseReader, ReadsFetchData) {
   d = read_fetch_data(parse("* 3 FETCH (FLAGS (\\Seen) UID 5)\r\n"));
   ASSERT_TRUE(d);
   EXPECT_EQ(d->uid, 5u);
+  EXPECT_FALSE(d->body);
+  d = read_fetch_data(
+      parse("* 3 FETCH (UID 6 RFC822.SIZE 80000000 BODY[HEADER]<0> {9}\r\nSubject: )\r\n"));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->size, 80000000u);
+  EXPECT_EQ(d->header, "Subject: ");
   EXPECT_FALSE(d->body);
   d = read_fetch_data(parse("* 3 FETCH (UID 4294967296 BODY[] NIL)\r\n"));
   ASSERT_TRUE(d);

@@ -115,12 +115,14 @@ TEST(MimeExtraction, EntityAndTagShapesAtFullSize) {
             "<<<&lt;&lt&;lt;&#;&#x;&Lt;&#xFFFFFFFFF;\U0010FFFF");
   EXPECT_EQ(decode_entities("&#0000065;&#00000065;"), "A&#00000065;");
 
-  // A whole message of 4 MB of "&": the body is the text as it stands.
+  // A whole message of 4 MB of "&": the HTML is the text as it stands, and the text made of it
+  // is that text up to its budget.
   const std::string ampersands(4'000'000, '&');
   EXPECT_EQ(decode_entities(ampersands), ampersands);
   const MailBodyParts parts = extract(mixed({kHtml + ampersands}));
-  EXPECT_EQ(parts.body_text, ampersands);
   EXPECT_EQ(parts.body_html, ampersands);
+  EXPECT_EQ(parts.body_text, ampersands.substr(0, kMaxBodyTextBytes - kBodyCutMark.size()) +
+                                 std::string(kBodyCutMark));
 }
 
 TEST(MimeExtraction, BodyChoice) {
@@ -280,13 +282,16 @@ TEST(MimeExtraction, AttachmentWalk) {
                                              "Content-Type: image/gif\r\nContent-ID:\r\n\r\nGIF"}));
   std::vector<std::tuple<std::optional<std::string>, uint64_t, std::string>> got;
   for (const auto& a : parts.attachments) got.emplace_back(a.filename, a.size_bytes, a.part_path);
-  // A blank "filename" gives no name and does not fall back to "name"; an image with a
-  // Content-ID (even a blank one) is inline, one without is an attachment.
-  EXPECT_EQ(got, (decltype(got){
-                     {std::nullopt, 3, "0.2"}, {std::nullopt, 3, "1"}, {std::nullopt, 4, "3"}}));
+  // A blank "filename" gives no name and does not fall back to "name"; an image is listed
+  // unless the HTML body shows it, whatever its Content-ID (there is no HTML here).
+  EXPECT_EQ(got, (decltype(got){{std::nullopt, 3, "0.2"},
+                                {std::nullopt, 3, "1"},
+                                {std::nullopt, 2, "2"},
+                                {std::nullopt, 4, "3"},
+                                {std::nullopt, 3, "4"}}));
 }
 
-TEST(MimeExtraction, AttachmentsCappedAndTopPartNeverListed) {
+TEST(MimeExtraction, AttachmentsCappedAndASingleFileIsTheTopPart) {
   std::vector<std::string> many;
   for (int i = 0; i < 70; ++i) {
     many.push_back("Content-Type: application/octet-stream; name=\"f" + std::to_string(i) +
@@ -297,9 +302,12 @@ TEST(MimeExtraction, AttachmentsCappedAndTopPartNeverListed) {
   EXPECT_EQ(parts.attachments.back().filename, "f63");
   EXPECT_EQ(parts.attachments.back().part_path, "63");
 
+  // A message that is one file: the file is the top part, "0".
   const MailBodyParts single =
       extract("Subject: s\r\nContent-Type: application/pdf\r\n\r\n%PDF-1.4\r\n");
-  EXPECT_TRUE(single.attachments.empty());
+  ASSERT_EQ(single.attachments.size(), 1u);
+  EXPECT_EQ(single.attachments[0].part_path, "0");
+  EXPECT_EQ(single.attachments[0].mime_type, "application/pdf");
   EXPECT_FALSE(single.body_text);
 }
 

@@ -25,7 +25,7 @@ void require_utf8(const std::optional<std::string>& text, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
-  auto message = tandrel::MimeMessage::parse(raw);
+  auto message = tandrel::MimeMessage::parse(std::string(raw));
   if (!message) return 0;
   const tandrel::MimePart root = message->root();
   for (const char* name : {"From", "Subject", "Message-ID", "To", "Content-ID"}) {

@@ -586,6 +586,7 @@ export interface DecisionRowDto {
   recipientsTo: string[];
   recipientsCc: string[];
   bodyAttachments: AttachmentMetadataDto[];
+  bodyNotes: string[];
   usedMemoryIds: string[];
   usedMemory: string[];
   aiProcessed: boolean;
