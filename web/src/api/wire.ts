@@ -893,6 +893,7 @@ export interface PeriodComparisonDto {
   ruleHitsDeltaRatio: number | null;
   costDeltaRatio: number | null;
   yearOverYearScannedDeltaRatio: number | null;
+  previousYearScanned: number;
 }
 
 export interface PrivacyPillarDto {
