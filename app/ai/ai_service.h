@@ -75,7 +75,8 @@ class AiService {
   // its steps to `sink` as process_pending_events does; one that finds none reports nothing.
   AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source,
                                                    const AiProgressSink& sink = {});
-  // The stored mail the AI has not processed yet, whatever its decision.
+  // The stored mail that still awaits AI processing (awaits_ai_processing): what the batch
+  // would take. Mail whose decision a rule gave is not counted.
   AppResult<uint64_t> count_events_pending_ai();
 
   // --- AI chain status, run views and the diagnostic probe (app/ai/ai_status.cpp) ---

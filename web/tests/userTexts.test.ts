@@ -3,7 +3,21 @@
 
 import { describe, expect, it } from 'vitest';
 import { comparisonCells, periodTileSub } from '@/utils/dashboard';
-import { emptySnapshot } from './fixtures/snapshot';
+import { aiFlag } from '@/utils/mailLabels';
+import { emptySnapshot, row } from './fixtures/snapshot';
+
+describe('the AI flag of a mail', () => {
+  it.each([
+    [{ aiProcessed: false, aiPending: true, rule: 'allow' }, '待 AI 处理', 'honey'],
+    [{ aiProcessed: false, aiPending: false, rule: 'block' }, '规则已拦截', 'info'],
+    [{ aiProcessed: false, aiPending: false, rule: 'protect' }, '规则已保护', 'info'],
+    [{ aiProcessed: false, aiPending: false, rule: 'allow' }, '规则已决定', 'info'],
+    [{ aiProcessed: true, aiPending: false, aiTierUsed: 'fast' }, 'AI · 远程', 'allow'],
+    [{ aiProcessed: true, aiPending: false, aiTierUsed: 'local_heuristic' }, 'AI · 本地', 'info'],
+  ] as const)('%o', (parts, label, tone) => {
+    expect(aiFlag(row('evt', parts))).toEqual({ label, tone });
+  });
+});
 
 describe('the dashboard comparison', () => {
   const period = (comparison: object) => {

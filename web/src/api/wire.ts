@@ -589,6 +589,7 @@ export interface DecisionRowDto {
   usedMemoryIds: string[];
   usedMemory: string[];
   aiProcessed: boolean;
+  aiPending: boolean;
   aiProcessedAt: UtcTime | null;
   aiTierUsed: string | null;
   aiModelUsed: string | null;

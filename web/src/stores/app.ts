@@ -452,8 +452,9 @@ export const useAppStore = defineStore('app', {
     previewDecision(): DecisionRowDto | null {
       return this.decisions.find((r) => r.id === this.previewId) ?? null;
     },
+    /** The mail the AI batch would take: the back end's one pending test, per row. */
     unprocessedCount(): number {
-      return this.decisions.filter((r) => !r.aiProcessed).length;
+      return this.decisions.filter((r) => r.aiPending).length;
     },
     draftMessages: (state): OutgoingMessageDto[] =>
       (state.snapshot?.outgoingMessages ?? [])
@@ -998,10 +999,13 @@ export const useAppStore = defineStore('app', {
         name: 'processEventWithAi',
         busy: { map: 'busyEvents', key: id },
         run: async () => {
-          await ipc.processEventWithAi(id);
+          const processed = await ipc.processEventWithAi(id);
           this.invalidateEventAiTrace(id);
+          return processed;
         },
-        notice: () => '邮件已交由 AI 处理',
+        // False: the mail's rules decided it, and nothing went to the model.
+        notice: (processed) =>
+          processed ? 'AI 已整理这封邮件' : '规则已决定这封邮件，没有交给 AI 处理',
       });
       if (!done) return false;
       await this.loadEventAiTrace(id, true);

@@ -27,13 +27,38 @@ export function senderDisplay(row: Pick<DecisionRowDto, 'from' | 'fromName'>): s
   return local ? local : address;
 }
 
+/**
+ * Where a mail stands with the AI: processed, still waiting (the batch will take it), or decided
+ * by its rules (ignored, protected, notify-only), a decision no AI run replaces.
+ */
 export function aiFlag(
-  row: Pick<DecisionRowDto, 'aiProcessed' | 'aiTierUsed' | 'aiDegradedFromTier'>,
+  row: Pick<
+    DecisionRowDto,
+    'aiProcessed' | 'aiPending' | 'rule' | 'aiTierUsed' | 'aiDegradedFromTier'
+  >,
 ): { label: string; tone: TagTone } {
-  if (!row.aiProcessed) return { label: '待 AI 处理', tone: 'honey' };
+  if (!row.aiProcessed) {
+    return row.aiPending
+      ? { label: '待 AI 处理', tone: 'honey' }
+      : { label: ruleDecidedLabel(row.rule), tone: 'info' };
+  }
   if (row.aiTierUsed === 'local_heuristic') return { label: 'AI · 本地', tone: 'info' };
   if (row.aiDegradedFromTier) return { label: 'AI · 降级', tone: 'honey' };
   return { label: 'AI · 远程', tone: 'allow' };
+}
+
+/** The short label of a decision the mail's rules gave, which the AI does not replace. */
+export function ruleDecidedLabel(rule: DecisionRowDto['rule']): string {
+  if (rule === 'block') return '规则已拦截';
+  if (rule === 'protect') return '规则已保护';
+  return '规则已决定';
+}
+
+/** Why the drawer offers no AI run for a mail its rules decided. */
+export function ruleDecidedText(rule: DecisionRowDto['rule']): string {
+  if (rule === 'block') return '这封邮件被你的规则拦截，不会交给 AI 处理。';
+  if (rule === 'protect') return '这封邮件受你的规则保护，AI 不读取它，只按规则提醒。';
+  return '这封邮件已由你的规则决定处理方式，不会交给 AI 处理。';
 }
 
 /** A mail event the user may see in the inbox. */
