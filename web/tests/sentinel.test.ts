@@ -374,7 +374,7 @@ describe('store actions of the sentinel', () => {
       { id: 'ask_1', optionKey: 'yes', note: null, answeredVia: 'sentinel_list' },
     ]);
     expect(shell.callsOf('cmd_dismiss_agent_ask')).toEqual([]);
-    expect(store.notice).toBe('已回应 Agent 询问');
+    expect(store.notice).toBe('已回应助手的询问');
     expect(store.isAgentAskBusy('ask_1')).toBe(false);
   });
 
@@ -414,7 +414,7 @@ describe('store actions of the sentinel', () => {
     shell.failures.cmd_parse_assignment_candidate = 'validation: 嘱托描述不能为空';
     await store.parseAssignmentCandidate(' ');
     expect(shell.callsOf('cmd_parse_assignment_candidate')).toEqual([{ utterance: ' ' }]);
-    expect(store.error).toBe('validation: 嘱托描述不能为空');
+    expect(store.error).toBe('嘱托描述不能为空');
     expect(store.isAssignmentBusy('candidate:parse')).toBe(false);
     expect(console.error).toHaveBeenCalledWith(
       'parseAssignmentCandidate failed',

@@ -219,7 +219,7 @@ describe('the settings screen', () => {
     expect(wrapper.findAll('.status-field .mono-value')[1].text()).toBe('保存后更新密钥');
     await saveButton().trigger('click');
     await flushPromises();
-    expect(store.error).toBe('validation: 启用远程 AI 前需要填写快速模型 API 密钥');
+    expect(store.error).toBe('启用远程 AI 前需要填写快速模型 API 密钥');
     expect((key().element as HTMLInputElement).value).toBe(' sk-typed ');
 
     delete shell.failures.cmd_update_settings;

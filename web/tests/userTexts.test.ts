@@ -1,10 +1,70 @@
 // The words the page puts on failures and states: back-end texts turned into sentences that say
 // what failed and what to do, and the labels that must not claim more than the records say.
 
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { mount } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import { resetChannelForTests } from '@/api/shell/core';
+import ScreenNotify from '@/screens/ScreenNotify.vue';
+import { useAppStore } from '@/stores/app';
 import { comparisonCells, periodTileSub } from '@/utils/dashboard';
 import { aiFlag } from '@/utils/mailLabels';
-import { emptySnapshot, row } from './fixtures/snapshot';
+import { failureCodeLabel, userErrorText, withoutErrorKinds } from '@/utils/userErrorText';
+import { installMockShell } from './mockShell';
+import { emptySnapshot, row, snapshotWith } from './fixtures/snapshot';
+
+describe('failure texts for the user', () => {
+  it.each([
+    // The back end's own Chinese sentence keeps its words and loses only its kinds.
+    ['validation: 嘱托描述不能为空', '嘱托描述不能为空'],
+    ['core: validation error: 规则名称不能为空', '规则名称不能为空'],
+    [
+      'core: adapter error: OpenAI-compatible API returned HTTP 401: {"error":"bad key"}',
+      '模型服务拒绝了 API 密钥（HTTP 401）：请到系统设置检查密钥是否正确。详情：OpenAI-compatible API returned HTTP 401: {"error":"bad key"}',
+    ],
+    [
+      'adapter error: OpenAI-compatible API returned HTTP 503: busy',
+      '模型服务自身出错（HTTP 503），不是网络问题：请稍后再试。详情：OpenAI-compatible API returned HTTP 503: busy',
+    ],
+    [
+      "adapter error: Couldn't connect to server (127.0.0.1:9)",
+      "连接不上服务器：请检查服务器地址、端口和网络。详情：Couldn't connect to server (127.0.0.1:9)",
+    ],
+    [
+      'AUTHENTICATIONFAILED Invalid credentials (Failure)',
+      '登录被服务器拒绝：请检查账号和密码（或授权码）。详情：AUTHENTICATIONFAILED Invalid credentials (Failure)',
+    ],
+    // A Chinese lead with an English tail: the tail is said in Chinese too, and kept.
+    [
+      'AI 不可用：validation: fast_unavailable',
+      'AI 不可用：快速模型现在不能使用（未配置、远程 AI 未开启或暂时停用）：请到系统设置检查模型。详情：fast_unavailable',
+    ],
+    [
+      '系统通知服务无法连接：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
+      '系统通知服务无法连接：这台电脑没有运行桌面通知服务，提醒会改用应用内气泡。详情：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
+    ],
+    ['快速模型不可用：something odd', '快速模型不可用：something odd'],
+    // Unknown English is not guessed at.
+    ['weird thing happened', '操作未成功。详情：weird thing happened'],
+    ['  ', '操作未成功，请稍后再试。'],
+  ])('%o', (input, expected) => {
+    expect(userErrorText(input)).toBe(expected);
+  });
+
+  it('strips nested kinds only at the start', () => {
+    expect(withoutErrorKinds('core: adapter error: x: core: y')).toBe('x: core: y');
+  });
+
+  it.each([
+    ['endpoint_error_429', '服务返回 HTTP 429'],
+    ['adapter_error', '连接模型服务失败'],
+    ['harness_error', '处理超时或未完成'],
+    ['已停用', '已停用'],
+    ['timed out', '等待超时，对方没有及时响应：请稍后再试或检查网络。详情：timed out'],
+  ])('the failure code %o reads %o', (code, label) => {
+    expect(failureCodeLabel(code)).toBe(label);
+  });
+});
 
 describe('the AI flag of a mail', () => {
   it.each([
@@ -67,5 +127,65 @@ describe('the dashboard comparison', () => {
       privacy: { ...p.privacy, scanned: 5, aiUntouched: 3, interceptionRate: 0.6 },
     });
     expect(tile).toBe('AI 未触达 · 60.0% · 共扫描 5');
+  });
+});
+
+describe('failure texts on the notification screen', () => {
+  beforeEach(() => {
+    resetChannelForTests();
+    installMockShell(window, { results: { cmd_list_chat_sessions: [] } });
+    setActivePinia(createPinia());
+  });
+  afterEach(() => {
+    delete window.__TANDREL_INTERNALS__;
+  });
+
+  it('marks an unreachable channel as a fault in words and keeps other meta lines', async () => {
+    const channel = (id: string, meta: string, status: string, on: boolean) => ({
+      id,
+      icon: 'D',
+      title: id,
+      meta,
+      status,
+      kind: 'local',
+      on,
+    });
+    const store = useAppStore();
+    store.snapshot = snapshotWith({
+      channels: [
+        channel(
+          'desktop',
+          '系统通知服务无法连接：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
+          '无法连接',
+          true,
+        ),
+        channel('local-webhook', 'Windows / macOS / Linux 原生 toast', '已启用', true),
+      ],
+      notifyHistory: [
+        {
+          id: 'n1',
+          time: '05-14 08:00',
+          channel: '本地 Webhook',
+          subject: '报价',
+          status: '失败',
+          detail: "Couldn't connect to server",
+          retryCount: 2,
+          canRetry: true,
+        },
+      ],
+    });
+    const w = mount(ScreenNotify);
+    const rows = w.findAll('.channel-row');
+    expect(rows.map((r) => [r.find('.channel-meta').text(), r.find('.tag').classes()])).toEqual([
+      [
+        '系统通知服务无法连接：这台电脑没有运行桌面通知服务，提醒会改用应用内气泡。详情：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
+        expect.arrayContaining(['block']),
+      ],
+      ['Windows / macOS / Linux 原生 toast', expect.arrayContaining(['allow'])],
+    ]);
+    expect(w.find('.detail').text()).toBe(
+      "连接不上服务器：请检查服务器地址、端口和网络。详情：Couldn't connect to server · 重试 2",
+    );
+    w.unmount();
   });
 });

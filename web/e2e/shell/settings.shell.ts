@@ -92,7 +92,7 @@ describe('the settings screen on the real binary', () => {
     // Scan, ask and writing preferences, the webhook mentions: saved with the rest.
     await input(cardOf(page, '扫描策略'), '轮询间隔（秒）').fill('120');
     await input(cardOf(page, '扫描策略'), '隐私级别').selectOption('S4');
-    await input(cardOf(page, 'Agent 询问'), 'Now 阈值（分钟）').fill('45');
+    await input(cardOf(page, '助手询问'), 'Now 阈值（分钟）').fill('45');
     await input(cardOf(page, '写信偏好'), '偏好语言').selectOption('en');
     await input(cardOf(page, '写信偏好'), '自我介绍（AI 起草时引用）').fill('我是测试用户。');
     await input(cardOf(page, '本地 Webhook'), '@ 手机号').fill('13800138000，13900139000');
@@ -144,7 +144,7 @@ describe('the settings screen on the real binary', () => {
     ).toBe('true');
     expect(await input(cardOf(page, '扫描策略'), '轮询间隔（秒）').inputValue()).toBe('120');
     expect(await input(cardOf(page, '扫描策略'), '隐私级别').inputValue()).toBe('S4');
-    expect(await input(cardOf(page, 'Agent 询问'), 'Now 阈值（分钟）').inputValue()).toBe('45');
+    expect(await input(cardOf(page, '助手询问'), 'Now 阈值（分钟）').inputValue()).toBe('45');
     expect(await input(cardOf(page, '写信偏好'), '偏好语言').inputValue()).toBe('en');
     expect(await input(cardOf(page, '写信偏好'), '自我介绍（AI 起草时引用）').inputValue()).toBe(
       '我是测试用户。',

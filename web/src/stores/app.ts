@@ -1401,7 +1401,7 @@ export const useAppStore = defineStore('app', {
         name: 'answerAgentAsk',
         busy: { map: 'busyAgentAsks', key: id },
         run: () => ipc.answerAgentAsk(id, optionKey, note ?? null, 'sentinel_list'),
-        notice: () => '已回应 Agent 询问',
+        notice: () => '已回应助手的询问',
       });
     },
 
@@ -1410,7 +1410,7 @@ export const useAppStore = defineStore('app', {
         name: 'dismissAgentAsk',
         busy: { map: 'busyAgentAsks', key: id },
         run: () => ipc.dismissAgentAsk(id),
-        notice: () => '已关闭 Agent 询问',
+        notice: () => '已关闭助手的询问',
       });
     },
 

@@ -14,6 +14,7 @@ import type {
 import type { TagTone } from '@tandrel/ui';
 import type { CloudStep } from '@/stores/app';
 import { smartMailTime } from './datetime';
+import { failureCodeLabel } from './userErrorText';
 
 export const DEFAULT_AI_BASE_URL = 'https://api.openai.com/v1';
 
@@ -234,10 +235,11 @@ export function tierMetaLine(tier: AiTierStatusDto | undefined): string {
   if (tier.circuitOpen && tier.circuitOpensUntil) {
     return `暂时停用 · ${smartMailTime(tier.circuitOpensUntil)} 后再试`;
   }
-  if (tier.lastFailureReason && tier.lastFailureAt) {
-    return `上次失败 ${smartMailTime(tier.lastFailureAt)} · ${tier.lastFailureReason}`;
+  const reason = tier.lastFailureReason ? failureCodeLabel(tier.lastFailureReason) : '';
+  if (reason && tier.lastFailureAt) {
+    return `上次失败 ${smartMailTime(tier.lastFailureAt)} · ${reason}`;
   }
-  if (tier.lastFailureReason) return `上次失败：${tier.lastFailureReason}`;
+  if (reason) return `上次失败：${reason}`;
   return '最近无失败';
 }
 
