@@ -96,7 +96,8 @@ using OpenExternalUrl = CommandSignature<"cmd_open_external_url", void, Arg<"url
 // AI processing by hand.
 using ProcessEventWithAi = CommandSignature<"cmd_process_event_with_ai", bool, Id>;
 using ProcessUnprocessedWithAi = CommandSignature<"cmd_process_unprocessed_with_ai", Count>;
-using AiDiagnosticProbe = CommandSignature<"cmd_ai_diagnostic_probe", AiDiagnosticProbeDto>;
+using AiDiagnosticProbe = CommandSignature<"cmd_ai_diagnostic_probe", AiDiagnosticProbeDto,
+                                           Arg<"form", Maybe<SettingsUpdateDto>>>;
 using EventHarnessRuns =
     CommandSignature<"cmd_event_harness_runs", List<RecentHarnessRunDto>, EventId>;
 

@@ -7,6 +7,7 @@ import { resetChannelForTests } from '@/api/shell/core';
 import { installMockShell, type MockShell } from './mockShell';
 import {
   TASK_POLICY_ROWS,
+  aiFormUnsaved,
   initialSettingsForm,
   keyLabel,
   setTaskTier,
@@ -17,6 +18,7 @@ import {
   taskTier,
   tierStatusText,
   tierStatusTone,
+  reloadedSettingsForm,
   upsertTaskOverride,
   type SettingsForm,
 } from '@/utils/settingsForm';
@@ -185,9 +187,53 @@ describe('the tier status', () => {
     [{ ...tier, hasKey: false }, '未配置密钥', 'allow'],
     [{ ...tier, hasKey: false, provider: 'local_heuristic', configured: false }, '未就绪', 'honey'],
     [{ ...tier, hasKey: false, provider: 'local_heuristic' }, '已就绪', 'allow'],
+    [{ ...tier, lastFailureReason: 'endpoint_error_401' }, '最近失败', 'honey'],
     [tier, '已就绪', 'allow'],
   ])('%o', (t, text, tone) => {
     expect([tierStatusText(t), tierStatusTone(t)]).toEqual([text, tone]);
+  });
+});
+
+describe('the form across reloads', () => {
+  const stored = form({ aiFastModel: 'gpt-4o-mini', aiFastBaseUrl: 'https://a.example/v1' });
+
+  it.each([
+    ['no earlier fill: the stored settings', null, {}, {}, {}],
+    [
+      'nothing changed in the store: the edits stay',
+      stored,
+      {},
+      { aiFastModel: 'typed' },
+      { aiFastModel: 'typed' },
+    ],
+    [
+      'a stored field changed: it comes in, the other edits stay',
+      stored,
+      { aiFastBaseUrl: 'https://b.example/v1' },
+      { aiFastModel: 'typed', aiFastApiKey: 'sk-typed' },
+      { aiFastModel: 'typed', aiFastApiKey: 'sk-typed', aiFastBaseUrl: 'https://b.example/v1' },
+    ],
+    [
+      'the saved value of an edited field: it comes in',
+      stored,
+      { aiFastModel: 'saved' },
+      { aiFastModel: 'typed' },
+      { aiFastModel: 'saved' },
+    ],
+  ])('%s', (_, previous, change, edits, expected) => {
+    const next = { ...stored, ...change };
+    const out = reloadedSettingsForm({ ...stored, ...edits }, previous, next);
+    expect(out).toEqual({ ...(previous === null ? next : stored), ...expected });
+  });
+
+  it('counts typed keys and changed tier fields as unsaved, and nothing else', () => {
+    expect(aiFormUnsaved(stored, stored)).toBe(false);
+    expect(aiFormUnsaved({ ...stored, webhookEnabled: !stored.webhookEnabled }, stored)).toBe(
+      false,
+    );
+    expect(aiFormUnsaved({ ...stored, aiCapableApiKey: ' sk ' }, stored)).toBe(true);
+    expect(aiFormUnsaved({ ...stored, aiVisionModel: 'v' }, stored)).toBe(true);
+    expect(aiFormUnsaved(stored, null)).toBe(true);
   });
 });
 
@@ -230,6 +276,41 @@ describe('the settings screen', () => {
     expect(sent.cloudOn).toBe(false);
     expect(store.notice).toBe('设置已保存');
     expect((key().element as HTMLInputElement).value).toBe('');
+    wrapper.unmount();
+  });
+
+  it('probes the typed settings and keeps them through the reload that follows', async () => {
+    const store = useAppStore();
+    store.snapshot = emptySnapshot();
+    shell.results.cmd_snapshot = store.snapshot;
+    shell.results.cmd_ai_diagnostic_probe = {
+      ok: true,
+      tierUsed: 'fast',
+      modelUsed: 'typed-model',
+      reason: '',
+    };
+    const wrapper = mount(ScreenSettings, { attachTo: document.body });
+    const key = () => wrapper.findAll('input[type=password]')[1];
+    await key().setValue('sk-typed');
+    const model = wrapper
+      .findAll('input')
+      .find((i) => (i.element as HTMLInputElement).value === store.snapshot!.settings.aiFastModel)!;
+    await model.setValue('typed-model');
+
+    await wrapper.find('.ai-probe').trigger('click');
+    await flushPromises();
+    const sent = shell.callsOf('cmd_ai_diagnostic_probe').at(-1)?.form as Record<string, unknown>;
+    expect([sent.aiFastApiKey, sent.aiFastModel]).toEqual(['sk-typed', 'typed-model']);
+    expect(shell.callsOf('cmd_update_settings')).toEqual([]);
+    expect(store.notice).toBe(
+      'AI 链路可用：快速模型 · typed-model（检测的是表单中尚未保存的设置，保存后生效；远程 AI 尚未开启）',
+    );
+
+    // A reload with the same stored settings (the probe's own one among them) keeps the edits.
+    store.snapshot = { ...emptySnapshot() };
+    await flushPromises();
+    expect((key().element as HTMLInputElement).value).toBe('sk-typed');
+    expect((model.element as HTMLInputElement).value).toBe('typed-model');
     wrapper.unmount();
   });
 });

@@ -5,9 +5,11 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { resetChannelForTests } from '@/api/shell/core';
+import { aiLockChip } from '@/components/AppTopbarModel';
 import ScreenNotify from '@/screens/ScreenNotify.vue';
 import { useAppStore } from '@/stores/app';
 import { comparisonCells, periodTileSub } from '@/utils/dashboard';
+import { smartMailTime } from '@/utils/datetime';
 import { aiFlag } from '@/utils/mailLabels';
 import { failureCodeLabel, userErrorText, withoutErrorKinds } from '@/utils/userErrorText';
 import { installMockShell } from './mockShell';
@@ -127,6 +129,43 @@ describe('the dashboard comparison', () => {
       privacy: { ...p.privacy, scanned: 5, aiUntouched: 3, interceptionRate: 0.6 },
     });
     expect(tile).toBe('AI 未触达 · 60.0% · 共扫描 5');
+  });
+});
+
+describe('the AI chip of the top bar', () => {
+  const now = Date.parse('2026-03-02T10:00:00Z');
+  const status = (fast: object, capable: object = {}) => {
+    const s = emptySnapshot().aiRuntimeStatus;
+    return { ...s, fast: { ...s.fast, ...fast }, capable: { ...s.capable, ...capable } };
+  };
+  const later = '2026-03-02T10:15:00Z';
+
+  it.each([
+    ['no breaker open', status({}), null],
+    [
+      'an open breaker whose window passed',
+      status({ circuitOpen: true, circuitOpensUntil: '2026-03-02T09:59:00Z' }),
+      null,
+    ],
+    ['an open breaker without an end', status({ circuitOpen: true }), null],
+  ])('is hidden with %s', (_, s, expected) => {
+    expect(aiLockChip(s, now)).toBe(expected);
+  });
+
+  it('names the tiers that are locked and until when', () => {
+    const chip = aiLockChip(
+      status(
+        { circuitOpen: true, circuitOpensUntil: '2026-03-02T10:05:00Z' },
+        { circuitOpen: true, circuitOpensUntil: later },
+      ),
+      now,
+    );
+    const at = smartMailTime(new Date(Date.parse(later)).toISOString());
+    expect(chip).toEqual({
+      tone: 'bad',
+      label: `AI 暂停 · ${at} 恢复`,
+      title: `快速模型、高级模型连续失败 3 次，暂时停用到 ${at}；在系统设置里「检测 AI 是否可用」成功可提前恢复`,
+    });
   });
 });
 

@@ -104,14 +104,17 @@ describe('the settings screen on the real binary', () => {
     expect(await input(fast, 'API 密钥').inputValue()).toBe('');
     expect(await fast.locator('.status-field .mono-value').innerText()).not.toBe('未配置');
 
-    // The server refuses the key: its own words show, the key it repeated does not.
+    // The server refuses the key: what to do, then its own words; the key it repeated does not
+    // show.
     await page.locator('.ai-probe').click();
     const refusal = page.locator('.app-toast', { hasText: 'AI 链路不可用：' });
     await refusal.waitFor();
     expect(await refusal.innerText()).toBe(
-      'AI 链路不可用：classification error: OpenAI-compatible API returned HTTP 401: ' +
+      'AI 链路不可用：模型服务拒绝了 API 密钥（HTTP 401）：请到系统设置检查密钥是否正确。' +
+        '详情：OpenAI-compatible API returned HTTP 401: ' +
         '{"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}} Bearer ***',
     );
+    await page.locator('.runtime-fast .tag', { hasText: '最近失败' }).waitFor();
     await screenshot(page, 'settings-3-probe-refused.png');
     expect(await page.content()).not.toContain(WRONG_KEY);
 

@@ -1457,7 +1457,7 @@ export interface Commands {
     result: number;
   };
   cmd_ai_diagnostic_probe: {
-    args: Record<string, never>;
+    args: { form?: SettingsUpdateDto | null };
     result: AiDiagnosticProbeDto;
   };
   cmd_event_harness_runs: {

@@ -23,6 +23,7 @@ import type {
   SyncProgressDto,
 } from '@/api/types';
 import { messageFrom } from '@/utils/cloudErrorText';
+import { userErrorText } from '@/utils/userErrorText';
 import {
   AI_PROGRESS_LINGER_MS,
   SYNC_STAGE_LINGER_MS,
@@ -1673,23 +1674,35 @@ export const useAppStore = defineStore('app', {
       });
     },
 
-    async runAiDiagnosticProbe(): Promise<boolean> {
+    /**
+     * Asks the model with a fixed probe message. With the settings form's record, the values in
+     * the form are tried, saved or not (`unsaved` says they differ from the stored ones), so the
+     * user learns whether they work before saving them; the form is not touched. The outcome
+     * is said in words: which tier answered, or what failed and what to do.
+     */
+    async runAiDiagnosticProbe(
+      form: SettingsUpdateDto | null = null,
+      context: { unsaved: boolean; aiEnabled: boolean } = { unsaved: false, aiEnabled: true },
+    ): Promise<boolean> {
       let ok = false;
       let reason = '';
       const done = await this.runAction({
         name: 'runAiDiagnosticProbe',
         busy: { flag: 'aiDiagnosticBusy' },
-        run: () => ipc.aiDiagnosticProbe(),
+        run: () => ipc.aiDiagnosticProbe(form),
         notice: (r) => {
           ok = r.ok;
           reason = r.reason;
           if (!r.ok) return null;
           const tier =
             r.tierUsed === 'capable' ? '高级模型' : r.tierUsed === 'fast' ? '快速模型' : r.tierUsed;
-          return `AI 链路可用：${tier} · ${r.modelUsed}`;
+          const notes: string[] = [];
+          if (context.unsaved) notes.push('检测的是表单中尚未保存的设置，保存后生效');
+          if (!context.aiEnabled) notes.push('远程 AI 尚未开启');
+          return `AI 链路可用：${tier} · ${r.modelUsed}${notes.length ? `（${notes.join('；')}）` : ''}`;
         },
       });
-      if (done && !ok) this.setError(`AI 链路不可用：${reason}`);
+      if (done && !ok) this.setError(`AI 链路不可用：${userErrorText(reason)}`);
       return done && ok;
     },
 

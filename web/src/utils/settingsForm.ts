@@ -161,6 +161,53 @@ export function settingsFormFrom(s: SettingsDto): SettingsForm {
   };
 }
 
+function sameValue(a: unknown, b: unknown): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+/**
+ * The form after the stored settings were read again: a field takes the stored value only when
+ * that value changed since the form was last filled (a save, a change made elsewhere); every
+ * other field keeps what the user typed. Reloads that change no setting (a probe, a focus
+ * project saved) therefore leave unsaved edits, typed keys included, where they are. Without an
+ * earlier fill the form is the stored settings.
+ */
+export function reloadedSettingsForm(
+  form: SettingsForm,
+  previous: SettingsForm | null,
+  next: SettingsForm,
+): SettingsForm {
+  if (previous === null) return next;
+  const out = { ...form } as Record<string, unknown>;
+  const was = previous as unknown as Record<string, unknown>;
+  for (const [key, value] of Object.entries(next)) {
+    if (!sameValue(was[key], value)) out[key] = value;
+  }
+  return out as unknown as SettingsForm;
+}
+
+export type TierKey = 'capable' | 'fast' | 'vision';
+
+const TIER_FIELDS: Record<TierKey, { provider: string; baseUrl: string; model: string }> = {
+  capable: { provider: 'aiCapableProvider', baseUrl: 'aiCapableBaseUrl', model: 'aiCapableModel' },
+  fast: { provider: 'aiFastProvider', baseUrl: 'aiFastBaseUrl', model: 'aiFastModel' },
+  vision: { provider: 'aiVisionProvider', baseUrl: 'aiVisionBaseUrl', model: 'aiVisionModel' },
+};
+
+/** Whether the form's model settings differ from the stored ones (a typed key counts). */
+export function aiFormUnsaved(form: SettingsForm, stored: SettingsForm | null): boolean {
+  if ([form.aiCapableApiKey, form.aiFastApiKey, form.aiVisionApiKey].some((k) => (k ?? '').trim()))
+    return true;
+  if (stored === null) return true;
+  return Object.values(TIER_FIELDS).some((f) => {
+    const a = form as unknown as Record<string, string>;
+    const b = stored as unknown as Record<string, string>;
+    return [f.provider, f.baseUrl, f.model].some(
+      (k) => (a[k] ?? '').trim() !== (b[k] ?? '').trim(),
+    );
+  });
+}
+
 export function mentionInputFrom(mobiles: readonly string[]): string {
   return mobiles.join(', ');
 }
@@ -215,18 +262,21 @@ export function keyLabel(typed: string | null, masked: string | undefined): stri
   return masked || '未配置';
 }
 
+// A tier whose last call failed is not shown as ready beside that failure: a success clears the
+// failure, so a failure on record means the last call failed.
 export function tierStatusText(tier: AiTierStatusDto | undefined): string {
   if (!tier) return '读取中';
   if (tier.circuitOpen) return '暂时停用';
   if (!tier.hasKey && tier.provider !== 'local_heuristic') return '未配置密钥';
   if (!tier.configured) return '未就绪';
+  if (tier.lastFailureReason) return '最近失败';
   return '已就绪';
 }
 
 export function tierStatusTone(tier: AiTierStatusDto | undefined): TagTone {
   if (!tier) return 'info';
   if (tier.circuitOpen) return 'block';
-  if (!tier.configured) return 'honey';
+  if (!tier.configured || tier.lastFailureReason) return 'honey';
   return 'allow';
 }
 
