@@ -6,6 +6,7 @@ import { useAppStore } from '@/stores/app';
 import { resetChannelForTests } from '@/api/shell/core';
 import { installMockShell, type MockShell } from './mockShell';
 import {
+  DEFAULT_AI_BASE_URL,
   TASK_POLICY_ROWS,
   aiFormUnsaved,
   initialSettingsForm,
@@ -20,6 +21,7 @@ import {
   tierStatusTone,
   reloadedSettingsForm,
   upsertTaskOverride,
+  withTierProvider,
   type SettingsForm,
 } from '@/utils/settingsForm';
 import { emptySnapshot } from './fixtures/snapshot';
@@ -234,6 +236,54 @@ describe('the form across reloads', () => {
     expect(aiFormUnsaved({ ...stored, aiCapableApiKey: ' sk ' }, stored)).toBe(true);
     expect(aiFormUnsaved({ ...stored, aiVisionModel: 'v' }, stored)).toBe(true);
     expect(aiFormUnsaved(stored, null)).toBe(true);
+  });
+});
+
+describe('a tier moved off the local rule engine', () => {
+  const local = form({
+    aiFastProvider: 'local_heuristic',
+    aiFastBaseUrl: 'local',
+    aiFastModel: 'heuristic-keywords-v1',
+    aiCapableProvider: 'local_heuristic',
+    aiCapableBaseUrl: 'local',
+    aiCapableModel: 'rule-parser-heuristic-v1',
+    aiVisionProvider: 'local_heuristic',
+    aiVisionBaseUrl: 'local',
+    aiVisionModel: '未配置',
+  });
+
+  it.each([
+    ['fast', local, ['aiFastBaseUrl', 'aiFastModel'], [DEFAULT_AI_BASE_URL, 'gpt-4o-mini']],
+    ['capable', local, ['aiCapableBaseUrl', 'aiCapableModel'], [DEFAULT_AI_BASE_URL, '']],
+    ['vision', local, ['aiVisionBaseUrl', 'aiVisionModel'], [DEFAULT_AI_BASE_URL, 'gpt-4o-mini']],
+    [
+      'fast',
+      { ...local, aiFastBaseUrl: 'http://127.0.0.1:8080/v1', aiFastModel: 'qwen2.5' },
+      ['aiFastBaseUrl', 'aiFastModel'],
+      ['http://127.0.0.1:8080/v1', 'qwen2.5'],
+    ],
+  ] as const)('%s tier from %o', (tier, start, fields, expected) => {
+    const f = { ...start };
+    withTierProvider(f, tier, 'openai_compatible');
+    const text = f as unknown as Record<string, string>;
+    expect(fields.map((k) => text[k])).toEqual(expected);
+    expect(text[`ai${tier[0].toUpperCase()}${tier.slice(1)}Provider`]).toBe('openai_compatible');
+  });
+
+  it('fills a vision model stored as 未配置 with the fast model it falls back to', () => {
+    const s = { ...emptySnapshot().settings, aiFastModel: 'fast-m' };
+    expect(settingsFormFrom({ ...s, aiVisionModel: '未配置' }).aiVisionModel).toBe('fast-m');
+    expect(settingsFormFrom({ ...s, aiVisionModel: 'vision-m' }).aiVisionModel).toBe('vision-m');
+  });
+
+  it('leaves the fields alone when moved back to the local engine', () => {
+    const f = { ...local, aiFastProvider: 'openai_compatible', aiFastModel: 'typed' };
+    withTierProvider(f, 'fast', 'local_heuristic');
+    expect([f.aiFastProvider, f.aiFastBaseUrl, f.aiFastModel]).toEqual([
+      'local_heuristic',
+      'local',
+      'typed',
+    ]);
   });
 });
 

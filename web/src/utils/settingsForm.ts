@@ -134,7 +134,9 @@ export function settingsFormFrom(s: SettingsDto): SettingsForm {
     aiFastApiKey: '',
     aiVisionProvider: s.aiVisionProvider,
     aiVisionBaseUrl: s.aiVisionBaseUrl,
-    aiVisionModel: s.aiVisionModel,
+    // A vision tier that was never set up is stored with the word "未配置" for its model; the
+    // field holds a model name, the fast tier's, as the vision tier falls back to it.
+    aiVisionModel: s.aiVisionModel === NOT_CONFIGURED ? s.aiFastModel : s.aiVisionModel,
     aiApiKey: '',
     aiVisionApiKey: '',
     aiEnabled: s.aiEnabled,
@@ -160,6 +162,8 @@ export function settingsFormFrom(s: SettingsDto): SettingsForm {
     autoArchiveAnsweredAfterDays: s.autoArchiveAnsweredAfterDays,
   };
 }
+
+const NOT_CONFIGURED = '未配置';
 
 function sameValue(a: unknown, b: unknown): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
@@ -193,6 +197,37 @@ const TIER_FIELDS: Record<TierKey, { provider: string; baseUrl: string; model: s
   fast: { provider: 'aiFastProvider', baseUrl: 'aiFastBaseUrl', model: 'aiFastModel' },
   vision: { provider: 'aiVisionProvider', baseUrl: 'aiVisionBaseUrl', model: 'aiVisionModel' },
 };
+
+/** The model a remote tier starts with: the initial form's (the capable tier has none). */
+const REMOTE_MODEL: Record<TierKey, string> = {
+  capable: '',
+  fast: 'gpt-4o-mini',
+  vision: 'gpt-4o-mini',
+};
+
+/** The values that only the local rule engine uses: its endpoint word and its model names. */
+function localEndpoint(baseUrl: string): boolean {
+  const t = baseUrl.trim().toLowerCase();
+  return t === '' || t === 'local' || t === 'offline' || t === 'heuristic';
+}
+function localModel(model: string): boolean {
+  const t = model.trim();
+  return t === '' || t === NOT_CONFIGURED || t.startsWith('heuristic') || t.includes('-heuristic');
+}
+
+/**
+ * A tier's provider chosen in the form. Moving to a remote provider replaces what only the local
+ * rule engine understands ("local", its heuristic model names) with the remote defaults, so the
+ * fields never carry a local value to a remote endpoint; values the user entered stay.
+ */
+export function withTierProvider(form: SettingsForm, tier: TierKey, provider: string): void {
+  const f = TIER_FIELDS[tier];
+  const text = form as unknown as Record<string, string>;
+  text[f.provider] = provider;
+  if (provider === 'local_heuristic') return;
+  if (localEndpoint(text[f.baseUrl])) text[f.baseUrl] = DEFAULT_AI_BASE_URL;
+  if (localModel(text[f.model])) text[f.model] = REMOTE_MODEL[tier];
+}
 
 /** Whether the form's model settings differ from the stored ones (a typed key counts). */
 export function aiFormUnsaved(form: SettingsForm, stored: SettingsForm | null): boolean {
