@@ -11,6 +11,7 @@
 #include "app/ai/routed_classifier.h"
 #include "app/audit_note.h"
 #include "app/service_context.h"
+#include "app/settings/settings_dto.h"
 #include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
 #include "core/text/redaction.h"
@@ -315,6 +316,14 @@ AppResult<AiDiagnosticProbeDto> AiService::ai_diagnostic_probe(
                                        ? ModelTier::Capable
                                        : ModelTier::Fast;
     return refuse(untried_tier_text(tried, refused_tier));
+  }
+
+  // The local rule engine calls no model: there is nothing to try, and nothing to count.
+  if (settings_form::is_local_ai_provider(routed->route.provider)) {
+    return refuse(fmt::format(
+        "{}用的是本地规则引擎，它不调用模型：请为它选择 OpenAI 兼容接口，填好接口地址、模型名和 "
+        "API 密钥后再检测",
+        routed->route.tier == ModelTier::Capable ? "高级模型" : "快速模型"));
   }
 
   const ClassificationRequest request = diagnostic_probe_request();

@@ -349,6 +349,23 @@ TEST_F(AiStatusTest, TheProbeTriesTheFormsUnsavedValues) {
   EXPECT_EQ(server->requests().back().header("authorization"), "Bearer sk-stored");
   EXPECT_EQ(tier_health(service_->ai_runtime->copy(), ModelTier::Fast), TierHealth{});
 
+  // A tier left on the local rule engine calls no model: the probe says what to set, and the
+  // tier's record is left as it was.
+  SettingsUpdateDto local = form;
+  local.ai_fast_provider = "local_heuristic";
+  local.ai_fast_base_url = "local";
+  local.ai_fast_model = "heuristic-keywords-v1";
+  const TierHealth before_local = tier_health(service_->ai_runtime->copy(), ModelTier::Fast);
+  auto on_local = service_->ai().ai_diagnostic_probe(local);
+  ASSERT_TRUE(on_local);
+  EXPECT_EQ(*on_local,
+            (AiDiagnosticProbeDto{false,
+                                  "快速模型用的是本地规则引擎，它不调用模型：请为它选择 OpenAI "
+                                  "兼容接口，填好接口地址、模型名和 API 密钥后再检测",
+                                  "unavailable", "unavailable", "unavailable"}));
+  EXPECT_EQ(tier_health(service_->ai_runtime->copy(), ModelTier::Fast), before_local);
+  EXPECT_EQ(server->request_count(), 2u);
+
   // A form a save would refuse is refused the same way, before any request.
   SettingsUpdateDto broken = form;
   broken.ai_fast_model = "gpt\r\nX-Injected: 1";

@@ -187,8 +187,24 @@ describe('the tier status', () => {
     [undefined, '读取中', 'info'],
     [{ ...tier, circuitOpen: true }, '暂时停用', 'block'],
     [{ ...tier, hasKey: false }, '未配置密钥', 'allow'],
-    [{ ...tier, hasKey: false, provider: 'local_heuristic', configured: false }, '未就绪', 'honey'],
-    [{ ...tier, hasKey: false, provider: 'local_heuristic' }, '已就绪', 'allow'],
+    // The local rule engine calls no model: not ready for the AI's work, paused or not.
+    [
+      { ...tier, hasKey: false, provider: 'local_heuristic', configured: false },
+      '本地规则',
+      'honey',
+    ],
+    [{ ...tier, hasKey: false, provider: 'local_heuristic' }, '本地规则', 'honey'],
+    [
+      {
+        ...tier,
+        provider: 'local_heuristic',
+        circuitOpen: true,
+        lastFailureReason: 'adapter_error',
+      },
+      '本地规则',
+      'honey',
+    ],
+    [{ ...tier, configured: false }, '未就绪', 'honey'],
     [{ ...tier, lastFailureReason: 'endpoint_error_401' }, '最近失败', 'honey'],
     [tier, '已就绪', 'allow'],
   ])('%o', (t, text, tone) => {

@@ -148,6 +148,15 @@ describe('the AI chip of the top bar', () => {
       null,
     ],
     ['an open breaker without an end', status({ circuitOpen: true }), null],
+    [
+      'the breaker of the local rule engine',
+      status({
+        provider: 'local_heuristic',
+        circuitOpen: true,
+        circuitOpensUntil: '2026-03-02T10:05:00Z',
+      }),
+      null,
+    ],
   ])('is hidden with %s', (_, s, expected) => {
     expect(aiLockChip(s, now)).toBe(expected);
   });

@@ -3,6 +3,7 @@
 
 import type { AiRuntimeStatusDto, CloudSyncReportDto } from '@/api/types';
 import { smartMailTime } from '@/utils/datetime';
+import { isLocalTier } from '@/utils/settingsForm';
 
 export type SyncState = 'synced' | 'stale' | 'disconnected' | 'idle';
 export type ChipTone = 'ok' | 'warn' | 'bad' | 'mute';
@@ -71,7 +72,8 @@ export function sentinelChip(s: CloudStripSource): Chip | null {
 
 /**
  * The AI chip, shown only while a model tier's breaker keeps it out of use: which tier, until
- * when, and that a successful probe ends it sooner. The lock's end is compared with `nowMs`, so
+ * when, and that a successful probe ends it sooner. A tier on the local rule engine calls no
+ * model, so its breaker pauses no AI and shows no chip. The lock's end is compared with `nowMs`, so
  * the chip goes away when the window passes, without waiting for the next snapshot.
  */
 export function aiLockChip(
@@ -85,7 +87,11 @@ export function aiLockChip(
       ['高级模型', status.capable],
     ] as const
   ).filter(
-    ([, t]) => t.circuitOpen && t.circuitOpensUntil && Date.parse(t.circuitOpensUntil) > nowMs,
+    ([, t]) =>
+      !isLocalTier(t) &&
+      t.circuitOpen &&
+      t.circuitOpensUntil &&
+      Date.parse(t.circuitOpensUntil) > nowMs,
   );
   if (locked.length === 0) return null;
   const until = Math.max(...locked.map(([, t]) => Date.parse(t.circuitOpensUntil as string)));

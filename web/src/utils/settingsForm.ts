@@ -297,10 +297,20 @@ export function keyLabel(typed: string | null, masked: string | undefined): stri
   return masked || '未配置';
 }
 
+/** The local rule engine: it calls no model, so nothing of the AI's can run on such a tier. */
+export function isLocalTier(tier: Pick<AiTierStatusDto, 'provider'>): boolean {
+  return ['local', 'offline', 'heuristic', 'local_heuristic'].includes(
+    tier.provider.trim().toLowerCase(),
+  );
+}
+
 // A tier whose last call failed is not shown as ready beside that failure: a success clears the
-// failure, so a failure on record means the last call failed.
+// failure, so a failure on record means the last call failed. A tier on the local rule engine is
+// not ready for anything the AI does, and its refusals (and the pause they cause) are no
+// failures of a model; it says what it is.
 export function tierStatusText(tier: AiTierStatusDto | undefined): string {
   if (!tier) return '读取中';
+  if (isLocalTier(tier)) return '本地规则';
   if (tier.circuitOpen) return '暂时停用';
   if (!tier.hasKey && tier.provider !== 'local_heuristic') return '未配置密钥';
   if (!tier.configured) return '未就绪';
@@ -310,6 +320,7 @@ export function tierStatusText(tier: AiTierStatusDto | undefined): string {
 
 export function tierStatusTone(tier: AiTierStatusDto | undefined): TagTone {
   if (!tier) return 'info';
+  if (isLocalTier(tier)) return 'honey';
   if (tier.circuitOpen) return 'block';
   if (!tier.configured || tier.lastFailureReason) return 'honey';
   return 'allow';
@@ -317,6 +328,7 @@ export function tierStatusTone(tier: AiTierStatusDto | undefined): TagTone {
 
 export function tierMetaLine(tier: AiTierStatusDto | undefined): string {
   if (!tier) return '';
+  if (isLocalTier(tier)) return '不调用模型 · 要让 AI 整理邮件，请为此档位选择 OpenAI 兼容接口';
   if (tier.circuitOpen && tier.circuitOpensUntil) {
     return `暂时停用 · ${smartMailTime(tier.circuitOpensUntil)} 后再试`;
   }
