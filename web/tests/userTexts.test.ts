@@ -10,7 +10,7 @@ import ScreenNotify from '@/screens/ScreenNotify.vue';
 import { useAppStore } from '@/stores/app';
 import { comparisonCells, periodTileSub } from '@/utils/dashboard';
 import { smartMailTime } from '@/utils/datetime';
-import { aiFlag } from '@/utils/mailLabels';
+import { aiFlag, aiVerdictText } from '@/utils/mailLabels';
 import { failureCodeLabel, userErrorText, withoutErrorKinds } from '@/utils/userErrorText';
 import { installMockShell } from './mockShell';
 import { emptySnapshot, row, snapshotWith } from './fixtures/snapshot';
@@ -78,6 +78,17 @@ describe('the AI flag of a mail', () => {
     [{ aiProcessed: true, aiPending: false, aiTierUsed: 'local_heuristic' }, 'AI · 本地', 'info'],
   ] as const)('%o', (parts, label, tone) => {
     expect(aiFlag(row('evt', parts))).toEqual({ label, tone });
+  });
+});
+
+describe('the AI verdict in the drawer', () => {
+  it.each([
+    [{ aiProcessed: true, aiPending: false, verdict: 'important' }, '重要'],
+    [{ aiProcessed: false, aiPending: true, verdict: 'low' }, '等待 AI 判断'],
+    [{ aiProcessed: false, aiPending: false, verdict: 'reminder' }, '未交给 AI（规则定为提醒）'],
+    [{ aiProcessed: false, aiPending: false, verdict: 'none' }, '未交给 AI（由规则决定）'],
+  ] as const)('%o reads %o', (parts, text) => {
+    expect(aiVerdictText(row('evt', parts))).toBe(text);
   });
 });
 

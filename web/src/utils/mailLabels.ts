@@ -10,7 +10,7 @@ import type {
 } from '@/api/types';
 import type { SyncStage } from '@/stores/progress';
 import { formatDecimal, type TagTone } from '@/ui';
-import { providerLabel } from './labels';
+import { decisionVerdictLabel, providerLabel } from './labels';
 
 /** Mail events stored before bodies were cached at sync. */
 export const BODY_CACHE_LAUNCHED_AT = '2026-05-15T00:00:00Z';
@@ -52,6 +52,19 @@ export function ruleDecidedLabel(rule: DecisionRowDto['rule']): string {
   if (rule === 'block') return '规则已拦截';
   if (rule === 'protect') return '规则已保护';
   return '规则已决定';
+}
+
+/**
+ * The drawer's "AI 判断" value. Until the AI has read the mail, its verdict is the one ingest or
+ * the rules gave, which the line must not present as the AI's.
+ */
+export function aiVerdictText(
+  row: Pick<DecisionRowDto, 'aiProcessed' | 'aiPending' | 'verdict'>,
+): string {
+  if (row.aiProcessed) return decisionVerdictLabel(row.verdict);
+  if (row.aiPending) return '等待 AI 判断';
+  if (row.verdict === 'none') return '未交给 AI（由规则决定）';
+  return `未交给 AI（规则定为${decisionVerdictLabel(row.verdict)}）`;
 }
 
 /** Why the drawer offers no AI run for a mail its rules decided. */
