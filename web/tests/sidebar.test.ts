@@ -22,7 +22,7 @@ import {
 } from '@/components/SidebarModel';
 import { useAppStore } from '@/stores/app';
 import type { CloudMeDto, OutgoingMessageDto, ThreadLineDto } from '@/api/types';
-import { mailbox, session, snapshotWith } from './fixtures/snapshot';
+import { mailbox, row, session, snapshotWith } from './fixtures/snapshot';
 
 const me = (over: Partial<CloudMeDto> = {}): CloudMeDto => ({
   id: 'u_42',
@@ -83,6 +83,15 @@ describe('sidebar navigation', () => {
       decisionItems: [{} as never, {} as never],
       mailboxAccounts: [mailbox('m1', 'a@x.cn')],
       stats: { ...base.stats, allowed: 12, generatedTodos: 3 },
+      // The inbox lists allowed mail (waiting for the AI or not) and protected mail that is not
+      // low; the badge counts the same rows.
+      decisions: [
+        row('a', { rule: 'allow', verdict: 'none', aiPending: true }),
+        row('b', { rule: 'allow', verdict: 'low', aiProcessed: true }),
+        row('c', { rule: 'protect', verdict: 'reminder', aiPending: false }),
+        row('d', { rule: 'protect', verdict: 'low', aiPending: false }),
+        row('e', { rule: 'block', aiPending: false }),
+      ],
       dashboardOverview: {
         ...base.dashboardOverview,
         periodMonth: {
@@ -97,7 +106,7 @@ describe('sidebar navigation', () => {
       sentinel: '2',
       dashboard: '9',
       log: '2',
-      inbox: '12',
+      inbox: '3',
       outbox: '1',
       accounts: '1',
       rules: null,

@@ -4,6 +4,7 @@
 
 import type { AppSnapshot, CloudMeDto, CloudStatusDto, OutgoingMessageDto } from '@/api/types';
 import type { CloudStep, ScreenId } from '@/stores/app';
+import { inInbox } from '@/utils/mailLabels';
 
 /** The part of the store the sidebar reads. */
 export interface SidebarSource {
@@ -69,7 +70,9 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
     icon: 'inbox',
     label: '收件箱',
     group: '邮件',
-    badge: (s) => s.snapshot?.stats.allowed ?? null,
+    // The rows the inbox lists, so that the badge and the list agree: mail an allow rule let
+    // through counts while it still waits for the AI, and protected mail the list shows counts.
+    badge: (s) => (s.snapshot ? s.snapshot.decisions.filter(inInbox).length : null),
   },
   {
     key: 'outbox',
