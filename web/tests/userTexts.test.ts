@@ -108,11 +108,18 @@ describe('the dashboard comparison', () => {
       }),
     );
     expect(cells.map((c) => [c.label, c.value, c.sub])).toEqual([
-      ['扫描环比', '—', '上月 无记录，无法对比'],
-      ['AI 未触达环比', '—', '上月 无记录，无法对比'],
-      ['规则命中环比', '0.0%', '上月 无记录，无法对比'],
+      ['扫描环比', '—', '上月无记录，无法对比'],
+      ['AI 未触达环比', '—', '上月无记录，无法对比'],
+      ['规则命中环比', '—', '上月无记录，无法对比'],
       ['扫描同比', '—', '去年同期无记录，无法对比'],
     ]);
+  });
+
+  it('says that the whole time has nothing before it', () => {
+    const cells = comparisonCells(period({ previousLabel: '无上一周期' }), false);
+    expect(cells.map((c) => [c.value, c.sub])).toEqual(
+      Array(4).fill(['—', '总计没有更早的周期可比']),
+    );
   });
 
   it('shows the change against a period with mail', () => {

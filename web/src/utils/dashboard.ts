@@ -73,17 +73,27 @@ export interface ComparisonCell {
 
 /**
  * The change against an earlier count. Against nothing there is no change to show: the ratio the
- * record carries for it (1, as if the figure had doubled) would read as a rise of 100 %.
+ * record carries for it (1, as if the figure had doubled, or 0) would read as a rise of 100 % or
+ * as no change.
  */
 function delta(ratio: number | null, previous: number): string {
-  return previous === 0 && (ratio ?? 0) !== 0 ? '—' : formatPercentDelta(ratio);
+  return previous === 0 ? '—' : formatPercentDelta(ratio);
 }
 
-export function comparisonCells(period: DashboardPeriodDto): ComparisonCell[] {
+const CELL_LABELS = ['扫描环比', 'AI 未触达环比', '规则命中环比', '扫描同比'];
+
+/**
+ * The comparison strip of a period. `earlier` is false for the whole time, which has no period
+ * before it: every cell then says so instead of showing a change of 0.
+ */
+export function comparisonCells(period: DashboardPeriodDto, earlier = true): ComparisonCell[] {
+  if (!earlier) {
+    return CELL_LABELS.map((label) => ({ label, value: '—', sub: '总计没有更早的周期可比' }));
+  }
   const c = period.comparison;
   const against = (previous: number) =>
     previous === 0
-      ? `${c.previousLabel} 无记录，无法对比`
+      ? `${c.previousLabel}无记录，无法对比`
       : `${c.previousLabel} ${formatCount(previous)}`;
   return [
     {
