@@ -46,6 +46,9 @@ describe('failure texts for the user', () => {
       '系统通知服务无法连接：这台电脑没有运行桌面通知服务，提醒会改用应用内气泡。详情：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
     ],
     ['快速模型不可用：something odd', '快速模型不可用：something odd'],
+    // Unknown words under a known kind: the kind says what failed.
+    ['core: storage error: disk full', '本地数据读写失败：请检查磁盘空间后重试。详情：disk full'],
+    ['harness error: step stalled', 'AI 处理没有完成：请稍后再试。详情：step stalled'],
     // Unknown English is not guessed at.
     ['weird thing happened', '操作未成功。详情：weird thing happened'],
     ['  ', '操作未成功，请稍后再试。'],
@@ -62,6 +65,8 @@ describe('failure texts for the user', () => {
     ['adapter_error', '连接模型服务失败'],
     ['harness_error', '处理超时或未完成'],
     ['已停用', '已停用'],
+    ['timeout', '请求超时'],
+    ['quota_exceeded', '调用失败（quota_exceeded）'],
     ['timed out', '等待超时，对方没有及时响应：请稍后再试或检查网络。详情：timed out'],
   ])('the failure code %o reads %o', (code, label) => {
     expect(failureCodeLabel(code)).toBe(label);

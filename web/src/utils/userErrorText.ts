@@ -21,19 +21,48 @@ const PREFIXES = [
   'duplicate record: ',
 ];
 
-/** The text without its leading kind prefixes. */
-export function withoutErrorKinds(text: string): string {
+/** The kinds a text starts with, outermost first, and the text after them. */
+function splitErrorKinds(text: string): { kinds: string[]; rest: string } {
   let rest = text.trim();
+  const kinds: string[] = [];
   for (let changed = true; changed;) {
     changed = false;
     for (const prefix of PREFIXES) {
       if (rest.startsWith(prefix)) {
+        kinds.push(prefix);
         rest = rest.slice(prefix.length).trimStart();
         changed = true;
       }
     }
   }
-  return rest;
+  return { kinds, rest };
+}
+
+/** The text without its leading kind prefixes. */
+export function withoutErrorKinds(text: string): string {
+  return splitErrorKinds(text).rest;
+}
+
+/** What a kind says of a failure whose own words are not recognised. */
+const KIND_SENTENCES: Record<string, string> = {
+  'not found: ': '要找的内容已经不在了（可能已被删除或移走）',
+  'storage error: ': '本地数据读写失败：请检查磁盘空间后重试',
+  'harness error: ': 'AI 处理没有完成：请稍后再试',
+  'classification error: ': '模型服务返回了错误：请稍后再试',
+  'adapter error: ': '连接外部服务失败：请检查网络和服务地址',
+  'privacy violation: ': '这项操作被隐私规则拦下',
+  'audit error: ': '审计日志写入失败：请稍后重试',
+  'duplicate record: ': '这条记录已经存在',
+  'rule error: ': '规则内容有误：请检查后重新保存',
+};
+
+function kindSentence(kinds: string[]): string | null {
+  // The innermost kind is the most specific one.
+  for (const kind of [...kinds].reverse()) {
+    const sentence = KIND_SENTENCES[kind];
+    if (sentence) return sentence;
+  }
+  return null;
 }
 
 /**
@@ -99,7 +128,7 @@ function sentenceFor(detail: string): string | null {
  * plain "操作未成功" sentence before it rather than a guess.
  */
 export function userErrorText(text: string): string {
-  const detail = withoutErrorKinds(text);
+  const { kinds, rest: detail } = splitErrorKinds(text);
   if (detail === '') return '操作未成功，请稍后再试。';
   if (isChineseSentence(detail)) {
     // A Chinese lead with an English tail ("AI 不可用：validation: fast_unavailable",
@@ -113,8 +142,9 @@ export function userErrorText(text: string): string {
     const said = sentence.startsWith(lead) ? sentence : `${lead}：${sentence}`;
     return `${said}。详情：${tail}`;
   }
-  const missing = /^(\s*[a-z_ ]+: )*not found: /.test(text);
-  const sentence = missing ? '要找的内容已经不在了（可能已被删除或移走）' : sentenceFor(detail);
+  const sentence = kinds.includes('not found: ')
+    ? KIND_SENTENCES['not found: ']
+    : (sentenceFor(detail) ?? kindSentence(kinds));
   return `${sentence ?? '操作未成功'}。详情：${detail}`;
 }
 
@@ -123,6 +153,8 @@ export function failureCodeLabel(code: string): string {
   const c = code.trim();
   if (c.startsWith('endpoint_error_')) return `服务返回 HTTP ${c.slice(15)}`;
   switch (c) {
+    case 'timeout':
+      return '请求超时';
     case 'adapter_error':
       return '连接模型服务失败';
     case 'classification_error':
@@ -136,6 +168,8 @@ export function failureCodeLabel(code: string): string {
     case 'privacy_violation':
       return '被隐私规则拦下';
     default:
+      // Another bare code is named as such rather than said as a sentence it is not.
+      if (/^[a-z][a-z0-9_]*$/.test(c)) return `调用失败（${c}）`;
       return isChineseSentence(c) ? c : userErrorText(c);
   }
 }
