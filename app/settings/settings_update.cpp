@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "app/ai/model_tiers.h"
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
 #include "app/service_context.h"
@@ -411,6 +412,26 @@ AppResult<void> apply_webhook_settings(ServiceContext& context, const SettingsFo
   return save_webhook_settings(context, webhook);
 }
 
+bool same_endpoint(const AiRuntime& a, const AiRuntime& b, ModelTier tier) {
+  const TierEndpoint x = tier_endpoint(a, tier);
+  const TierEndpoint y = tier_endpoint(b, tier);
+  return x.provider == y.provider && x.base_url == y.base_url && x.model == y.model &&
+         x.api_key == y.api_key;
+}
+
+// Once a save is stored, a tier it moved to another endpoint starts with a clean record: the
+// failures of the endpoint it left, and the pause they caused, say nothing about the new one. A
+// tier another save has moved again since is left to that save.
+void start_moved_tiers_afresh(ServiceContext& context, const AppliedChange<AiRuntime>& ai) {
+  context.ai_runtime->write([&](AiRuntime& live) {
+    for (const ModelTier tier : {ModelTier::Fast, ModelTier::Capable}) {
+      if (!same_endpoint(ai.before, ai.applied, tier) && same_endpoint(live, ai.applied, tier)) {
+        tier_health(live, tier) = TierHealth{};
+      }
+    }
+  });
+}
+
 // A blob that cannot be written takes back what this save changed in memory, so memory and the
 // stored settings agree; changes made since by others, and the tiers' health (failures and
 // circuits counted meanwhile), stay.
@@ -490,6 +511,7 @@ AppResult<SettingsDto> SettingsService::update_settings(const SettingsUpdateDto&
   if (auto r = apply_webhook_settings(context, *form); !r) return unexpected(std::move(r).error());
   if (auto r = persist_or_take_back(context, user, *ai); !r)
     return unexpected(std::move(r).error());
+  start_moved_tiers_afresh(context, *ai);
 
   if (cloud_on() != input.cloud_on) set_cloud_on(input.cloud_on);
   ports_.refresh_webhook_channel();
