@@ -10,7 +10,7 @@ import ScreenNotify from '@/screens/ScreenNotify.vue';
 import { useAppStore } from '@/stores/app';
 import { comparisonCells, periodTileSub } from '@/utils/dashboard';
 import { smartMailTime } from '@/utils/datetime';
-import { aiFlag, aiVerdictText } from '@/utils/mailLabels';
+import { aiFlag, aiVerdictText, ruleSourceText } from '@/utils/mailLabels';
 import { failureCodeLabel, userErrorText, withoutErrorKinds } from '@/utils/userErrorText';
 import { installMockShell } from './mockShell';
 import { emptySnapshot, row, snapshotWith } from './fixtures/snapshot';
@@ -94,6 +94,20 @@ describe('the AI verdict in the drawer', () => {
     [{ aiProcessed: false, aiPending: false, verdict: 'none' }, '未交给 AI（由规则决定）'],
   ] as const)('%o reads %o', (parts, text) => {
     expect(aiVerdictText(row('evt', parts))).toBe(text);
+  });
+});
+
+describe('the rule a mail matched, in the drawer', () => {
+  const rules = [{ id: 'rule_1', kind: '联系人', value: 'hr@corp.example' }];
+  it.each([
+    ['protected by rule rule_1', '保护规则：联系人 hr@corp.example'],
+    ['blocked by rule rule_1', '拦截规则：联系人 hr@corp.example'],
+    ['规则 rule_1', '规则：联系人 hr@corp.example'],
+    ['blocked by rule rule_gone', '拦截规则（已删除）'],
+    ['未匹配规则', '未匹配规则'],
+    ['S3 邮件头', 'S3 邮件头'],
+  ])('%o reads %o', (source, text) => {
+    expect(ruleSourceText(source, rules)).toBe(text);
   });
 });
 

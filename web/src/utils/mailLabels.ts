@@ -7,6 +7,7 @@ import type {
   NotificationEventDto,
   OutgoingMessageDto,
   RecentHarnessRunDto,
+  RuleDto,
 } from '@/api/types';
 import type { SyncStage } from '@/stores/progress';
 import { formatDecimal, type TagTone } from '@/ui';
@@ -65,6 +66,22 @@ export function aiVerdictText(
   if (row.aiPending) return '等待 AI 判断';
   if (row.verdict === 'none') return '未交给 AI（由规则决定）';
   return `未交给 AI（规则定为${decisionVerdictLabel(row.verdict)}）`;
+}
+
+/**
+ * The drawer's "命中来源": the rule named by what it matches rather than by its id, which the
+ * back end's reasons carry ("protected by rule rule_…", "规则 rule_…"). A rule no longer listed is
+ * said to be gone; any other source is shown as given.
+ */
+export function ruleSourceText(
+  source: string,
+  rules: ReadonlyArray<Pick<RuleDto, 'id' | 'kind' | 'value'>>,
+): string {
+  const m = /^(?:(protected|blocked) by rule|规则) (\S+)$/.exec(source.trim());
+  if (!m) return source;
+  const lead = m[1] === 'protected' ? '保护规则' : m[1] === 'blocked' ? '拦截规则' : '规则';
+  const rule = rules.find((r) => r.id === m[2]);
+  return rule ? `${lead}：${rule.kind} ${rule.value}` : `${lead}（已删除）`;
 }
 
 /** Why the drawer offers no AI run for a mail its rules decided. */
