@@ -20,7 +20,9 @@
 //
 // Once listening it prints "OPENAI_SERVER_URL=<base url>" on a line of its own. It runs until
 // SIGINT or SIGTERM, then writes the recorded requests to the --record file as a JSON array and
-// exits 0, or 1 when an unscripted request arrived.
+// exits 0, or 1 when an unscripted request arrived. SIGUSR1 writes the requests recorded so far to
+// the --record file and prints "OPENAI_SERVER_RECORDED=<n>" once the file is complete, n counting
+// these writes from 1, so that a test can read what the application sent while it still runs.
 #include <signal.h>
 
 #include <cstdint>
@@ -178,6 +180,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   std::string why;
@@ -215,16 +218,29 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < queued.size(); ++i) server->push_n(queued[i], queued_times[i]);
   std::cout << "OPENAI_SERVER_URL=" << server->base_url() << std::endl;
 
+  // Written beside the file and renamed over it: a reader never sees half a list.
+  const auto write_record = [&](const std::vector<tandrel::testing::RecordedRequest>& recorded) {
+    if (record_path.empty()) return;
+    JsonValue list = JsonValue::array();
+    for (const auto& r : recorded) list.push(request_json(r));
+    const std::string partial = record_path + ".partial";
+    {
+      std::ofstream out(partial, std::ios::binary);
+      out << list.dump() << "\n";
+    }
+    std::rename(partial.c_str(), record_path.c_str());
+  };
+
   int sig = 0;
-  sigwait(&stop, &sig);
+  for (uint64_t dumps = 1;; ++dumps) {
+    sigwait(&stop, &sig);
+    if (sig != SIGUSR1) break;
+    write_record(server->requests());
+    std::cout << "OPENAI_SERVER_RECORDED=" << dumps << std::endl;
+  }
   const auto recorded = server->requests();
   const size_t unscripted = server->unscripted_count();
   server.reset();
-  if (!record_path.empty()) {
-    JsonValue list = JsonValue::array();
-    for (const auto& r : recorded) list.push(request_json(r));
-    std::ofstream out(record_path, std::ios::binary);
-    out << list.dump() << "\n";
-  }
+  write_record(recorded);
   return unscripted == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -60,12 +61,15 @@ std::recursive_mutex& ai_processing_mutex() {
   return mutex;
 }
 
-bool decided_by_rule(const MailEvent& event) {
-  return event.decision != MailDecision::Pending && !event.ai_processed_at;
+bool awaits_ai_processing(const MailEvent& event) {
+  if (event.ai_processed_at) return false;
+  // Undecided mail (its AI path failed or never ran), and mail no allow rule matched, which
+  // ingest leaves normal on its headers until the AI has read them.
+  return event.decision == MailDecision::Pending || event.decision == MailDecision::Normal;
 }
 
-bool awaits_ai_processing(const MailEvent& event) {
-  return event.decision == MailDecision::Pending && !event.ai_processed_at;
+bool decided_by_rule(const MailEvent& event) {
+  return !event.ai_processed_at && !awaits_ai_processing(event);
 }
 
 bool ai_processing_failed(const MailEvent& event) {
@@ -310,11 +314,7 @@ AppResult<uint64_t> AiService::auto_process_pending_with_ai(std::string_view sou
 AppResult<uint64_t> AiService::count_events_pending_ai() {
   auto events = context_->core->store()->list_mail_events();
   if (!events) return unexpected(core_error(std::move(events).error()));
-  uint64_t pending = 0;
-  for (const auto& e : *events) {
-    if (!e.ai_processed_at) ++pending;
-  }
-  return pending;
+  return static_cast<uint64_t>(std::count_if(events->begin(), events->end(), awaits_ai_processing));
 }
 
 // The codecs of this family, compiled here once.

@@ -67,12 +67,17 @@ inline constexpr std::string_view kAiEventStillPending = "AI 处理未完成，�
 // that finds it held waits for it.
 std::recursive_mutex& ai_processing_mutex();
 
-// Whether a rule gave the event its decision: it is decided (not pending) yet the AI never
-// processed it. AI processing never replaces such a decision.
-bool decided_by_rule(const MailEvent& event);
-
-// Whether the batch takes the event: its decision is pending and it has no ai_processed_at.
+// The one test of what AI processing still has to do, shared by the pending counts, the batch,
+// the automatic passes and the single-mail request: the event has no ai_processed_at and it is
+// either undecided (its AI path failed or never ran) or normal because no allow rule matched it
+// (that mail goes to the model with its headers only, the level its rules give it).
 bool awaits_ai_processing(const MailEvent& event);
+
+// Whether an enabled rule gave the event a decision that stands: ignored, protected or
+// notify-only (important) without ai_processed_at. AI processing never replaces such a
+// decision, and ignored mail goes to no model at all. Never true together with
+// awaits_ai_processing.
+bool decided_by_rule(const MailEvent& event);
 
 // How often the automatic passes (background tick, manual scan) try a mail whose AI processing
 // fails, and how long they wait after each failure but the last: a mail that fails every time

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "app/ai/ai_processing.h"
+#include "app/ai/ai_runtime.h"
 #include "app/ai/ai_status.h"
 #include "app/error.h"
+#include "app/settings/settings_dto.h"
 #include "core/json/value.h"
 #include "core/records/harness_run.h"
 #include "core/records/mail_event.h"
@@ -40,6 +42,9 @@ class AiService {
     std::function<AppResult<std::optional<DecisionItem>>(const MailEvent& event)> extract_decision;
     // Delivers the due reminders through the live channels; the number attempted.
     std::function<AppResult<uint64_t>()> dispatch_notifications;
+    // The live runtime with a settings form's model tiers applied, nothing saved (the settings
+    // feature's runtime_with_form): what the probe tries before the user saves.
+    std::function<AppResult<AiRuntime>(const SettingsUpdateDto& form)> runtime_with_form;
   };
 
   AiService(std::shared_ptr<ServiceContext> context, Ports ports);
@@ -75,7 +80,8 @@ class AiService {
   // its steps to `sink` as process_pending_events does; one that finds none reports nothing.
   AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source,
                                                    const AiProgressSink& sink = {});
-  // The stored mail the AI has not processed yet, whatever its decision.
+  // The stored mail that still awaits AI processing (awaits_ai_processing): what the batch
+  // would take. Mail whose decision a rule gave is not counted.
   AppResult<uint64_t> count_events_pending_ai();
 
   // --- AI chain status, run views and the diagnostic probe (app/ai/ai_status.cpp) ---
@@ -90,10 +96,16 @@ class AiService {
   // The row of one run, with the focus hits of its newest audit row that carries them; a failed
   // audit read is returned.
   AppResult<RecentHarnessRunDto> build_recent_harness_run_dto(const HarnessRun& run);
-  // Classifies a fixed in-memory message on the tier classify_importance routes to, counts the
-  // result on that tier and writes one audit note. A failing chain is a result with ok false;
-  // only a failed audit write is returned as an error.
-  AppResult<AiDiagnosticProbeDto> ai_diagnostic_probe();
+  // Classifies a fixed in-memory message on the tier classify_importance routes to and writes
+  // one audit note. With a settings form, the tiers it holds are tried (unsaved values and a
+  // typed key included); without one, the stored ones. The probe tries the endpoint whatever the
+  // remote-AI switch says and while the tier's breaker is open: it is how the user learns whether
+  // the model answers, and a success closes the breaker. The result is counted on the tier only
+  // when the endpoint tried (provider, base URL, model and key) is the one in use. A tier that
+  // cannot be tried (no model name, no key) is a result naming what is missing. A failing chain
+  // is a result with ok false; only a failed audit write is returned as an error.
+  AppResult<AiDiagnosticProbeDto> ai_diagnostic_probe(
+      const std::optional<SettingsUpdateDto>& form = std::nullopt);
   // The forms of ai_runtime_status and list_recent_harness_runs over lists already read, so that
   // one snapshot reads each table once. The first never fails; the rows fail with the audit read
   // of a run.

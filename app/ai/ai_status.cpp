@@ -1,5 +1,7 @@
 #include "app/ai/ai_status.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "app/ai/routed_classifier.h"
 #include "app/audit_note.h"
 #include "app/service_context.h"
+#include "app/settings/settings_dto.h"
 #include "app/views/codec_shapes.h"
 #include "core/json/codec_impl.h"
 #include "core/text/redaction.h"
@@ -260,35 +263,80 @@ AppResult<std::vector<RecentHarnessRunDto>> AiService::event_harness_runs(
   return build_rows(*this, *runs);
 }
 
-AppResult<AiDiagnosticProbeDto> AiService::ai_diagnostic_probe() {
+namespace {
+
+// Why a tier cannot be tried at all, in the user's words: what the form (or the stored settings)
+// still lacks.
+std::string untried_tier_text(const AiRuntime& runtime, ModelTier tier) {
+  const TierEndpoint endpoint = tier_endpoint(runtime, tier);
+  const std::string_view name = tier == ModelTier::Capable ? "高级模型" : "快速模型";
+  if (is_blank(endpoint.model)) return fmt::format("{}还没有填写模型名，无法检测", name);
+  return fmt::format("{}还没有 API 密钥：请填写密钥后再检测", name);
+}
+
+// Whether `live` serves calls of `tier` at the endpoint the probe tried, key included.
+bool same_endpoint(const AiRuntime& live, const TierEndpoint& tried) {
+  const TierEndpoint in_use = tier_endpoint(live, tried.tier);
+  return in_use.provider == tried.provider && in_use.base_url == tried.base_url &&
+         in_use.model == tried.model && in_use.api_key == tried.api_key;
+}
+
+}  // namespace
+
+AppResult<AiDiagnosticProbeDto> AiService::ai_diagnostic_probe(
+    const std::optional<SettingsUpdateDto>& form) {
   auto& store = *context_->core->store();
   const SharedAiRuntime& ai_runtime = context_->ai_runtime;
-  // A routing failure keeps the read lock until its audit row is written, so that the row
-  // describes the runtime the refusal came from.
-  std::optional<AppResult<AiDiagnosticProbeDto>> refused;
-  auto routed = ai_runtime->read([&](const AiRuntime& runtime) -> std::optional<RoutedTier> {
-    auto r = resolve_task_tier(runtime, HarnessTaskType::ClassifyImportance);
-    if (r) return std::move(*r);
-    const std::string text = r.error().to_string();
+  const auto refuse = [&](const std::string& text) -> AppResult<AiDiagnosticProbeDto> {
     if (auto noted = record_audit_note(store, "note", "诊断 AI 链路失败", text, kProbeTarget);
         !noted) {
-      refused = unexpected(std::move(noted).error());
-    } else {
-      refused = AiDiagnosticProbeDto{false, text, "unavailable", "unavailable", "unavailable"};
+      return unexpected(std::move(noted).error());
     }
-    return std::nullopt;
-  });
-  if (!routed) return std::move(*refused);
+    return AiDiagnosticProbeDto{false, text, "unavailable", "unavailable", "unavailable"};
+  };
+
+  AiRuntime tried;
+  if (form) {
+    if (!ports_.runtime_with_form) return refuse("无法读取表单中的模型设置");
+    auto drafted = ports_.runtime_with_form(*form);
+    if (!drafted) return refuse(drafted.error().to_string());
+    tried = std::move(*drafted);
+  } else {
+    tried = ai_runtime->copy();
+  }
+  // The probe asks the model whatever the remote-AI switch and the breaker say: the user wants
+  // to know whether the endpoint answers before switching AI on, and a success is the way out of
+  // an open breaker without waiting for it.
+  tried.enabled = true;
+  tried.capable_health = TierHealth{};
+  tried.fast_health = TierHealth{};
+  auto routed = resolve_task_tier(tried, HarnessTaskType::ClassifyImportance);
+  if (!routed) {
+    const ModelTier refused_tier = routed.error().to_string().find("capable") != std::string::npos
+                                       ? ModelTier::Capable
+                                       : ModelTier::Fast;
+    return refuse(untried_tier_text(tried, refused_tier));
+  }
+
+  // The local rule engine calls no model: there is nothing to try, and nothing to count.
+  if (settings_form::is_local_ai_provider(routed->route.provider)) {
+    return refuse(fmt::format(
+        "{}用的是本地规则引擎，它不调用模型：请为它选择 OpenAI 兼容接口，填好接口地址、模型名和 "
+        "API 密钥后再检测",
+        routed->route.tier == ModelTier::Capable ? "高级模型" : "快速模型"));
+  }
 
   const ClassificationRequest request = diagnostic_probe_request();
-  const AiRuntime runtime = ai_runtime->copy();
   const ModelTier tier = routed->route.tier;
-  auto outcome = build_classification_client(*routed, request, runtime);
+  // Only a result of the endpoint in use says anything about that tier's health.
+  const bool counts = ai_runtime->read(
+      [&](const AiRuntime& live) { return same_endpoint(live, routed->endpoint); });
+  auto outcome = build_classification_client(*routed, request, tried);
 
   if (!outcome) {
     // The tier's health keeps the bare code, which the retry planning reads; the user is
     // shown the text.
-    note_tier_failure(*ai_runtime, tier, outcome.error());
+    if (counts) note_tier_failure(*ai_runtime, tier, outcome.error());
     const std::string reason =
         probe_failure_text(outcome.error(), routed->endpoint.api_key, *store.secrets());
     auto noted = record_audit_note(store, "note", "诊断 AI 链路失败", reason, kProbeTarget);
@@ -297,7 +345,7 @@ AppResult<AiDiagnosticProbeDto> AiService::ai_diagnostic_probe() {
                                 routed->route.model};
   }
 
-  note_tier_success(*ai_runtime, tier);
+  if (counts) note_tier_success(*ai_runtime, tier);
   AiDiagnosticProbeDto dto;
   dto.ok = true;
   dto.reason = outcome->reason;

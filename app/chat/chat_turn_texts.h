@@ -27,9 +27,11 @@ struct PlanFailureTexts {
 };
 
 // The not-configured pair when the error's display text (ASCII lower-cased) mentions "api key",
-// "model is required", "requires a configured" or "not supported"; otherwise the
-// connection-failed pair for a Core error carrying an Adapter error (endpoint unreachable or an
-// HTTP error); otherwise the bad-format pair.
+// "model is required", "requires a configured" or "not supported". A Core error carrying an
+// Adapter error: when the server answered with an HTTP error ("... returned HTTP {status}"), the
+// pair for a refused key (401, 403), too many requests (429), an error of the service (5xx) or
+// a refused request (any other status); otherwise (the endpoint could not be reached) the
+// connection-failed pair. Anything else: the bad-format pair.
 PlanFailureTexts plan_failure_texts(const AppError& error);
 
 }  // namespace tandrel

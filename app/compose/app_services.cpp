@@ -303,6 +303,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .extract_decision = bind_op(services.decisions, &DecisionService::extract_decision),
           .dispatch_notifications =
               bind_op(services.notify, &NotifyService::dispatch_notifications),
+          .runtime_with_form = bind_op(services.settings, &SettingsService::runtime_with_form),
       });
   services.threads = std::make_shared<ThreadService>(
       context, ThreadService::Ports{

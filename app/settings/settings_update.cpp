@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "app/ai/model_tiers.h"
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
 #include "app/service_context.h"
@@ -123,17 +124,9 @@ UserSettings user_settings_of_form(const SettingsUpdateDto& input, const UserSet
   return next_user;
 }
 
-// The checks of the form, in their fixed order; nothing has changed when one fails. The keys
-// and the robot URL already stored count where the form leaves them blank.
-AppResult<SettingsForm> validate_settings_form(const ServiceContext& context,
-                                               const SettingsUpdateDto& input,
-                                               const UserSettings& previous_user) {
-  if (auto r = check_ai_header_values(input); !r) return unexpected(std::move(r).error());
-  if (input.imap_port == 0) return unexpected(AppError::Validation("IMAP 端口必须大于 0"));
-  if (input.poll_seconds < 10) return unexpected(AppError::Validation("轮询间隔不能小于 10 秒"));
-  if (input.scan_window_days == 0) {
-    return unexpected(AppError::Validation("扫描窗口必须大于 0 天"));
-  }
+// The three model tiers of the form, checked, trimmed and defaulted; a tier without a key keeps
+// the stored one.
+AppResult<void> read_model_tiers(const SettingsUpdateDto& input, SettingsForm& form) {
   auto provider = require_non_empty(input.ai_provider, "AI 服务商");
   if (!provider) return unexpected(std::move(provider).error());
   auto base_url = require_non_empty(input.ai_base_url, "AI 接口地址");
@@ -141,7 +134,6 @@ AppResult<SettingsForm> validate_settings_form(const ServiceContext& context,
   auto model = require_non_empty(input.ai_model, "文本模型");
   if (!model) return unexpected(std::move(model).error());
 
-  SettingsForm form;
   form.fast.provider = trim_or_default(input.ai_fast_provider, *provider);
   form.fast.base_url = trim_or_default(input.ai_fast_base_url, *base_url);
   form.fast.model = trim_or_default(input.ai_fast_model, *model);
@@ -164,6 +156,22 @@ AppResult<SettingsForm> validate_settings_form(const ServiceContext& context,
   if (!form.fast.key) form.fast.key = main_key;
   form.capable.key = trim_optional(input.ai_capable_api_key);
   form.vision.key = trim_optional(input.ai_vision_api_key);
+  return {};
+}
+
+// The checks of the form, in their fixed order; nothing has changed when one fails. The keys
+// and the robot URL already stored count where the form leaves them blank.
+AppResult<SettingsForm> validate_settings_form(const ServiceContext& context,
+                                               const SettingsUpdateDto& input,
+                                               const UserSettings& previous_user) {
+  if (auto r = check_ai_header_values(input); !r) return unexpected(std::move(r).error());
+  if (input.imap_port == 0) return unexpected(AppError::Validation("IMAP 端口必须大于 0"));
+  if (input.poll_seconds < 10) return unexpected(AppError::Validation("轮询间隔不能小于 10 秒"));
+  if (input.scan_window_days == 0) {
+    return unexpected(AppError::Validation("扫描窗口必须大于 0 天"));
+  }
+  SettingsForm form;
+  if (auto r = read_model_tiers(input, form); !r) return unexpected(std::move(r).error());
 
   if (!is_blank(input.webhook_kind)) {
     auto parsed = parse_webhook_kind(input.webhook_kind);
@@ -408,6 +416,26 @@ AppResult<void> apply_webhook_settings(ServiceContext& context, const SettingsFo
   return save_webhook_settings(context, webhook);
 }
 
+bool same_endpoint(const AiRuntime& a, const AiRuntime& b, ModelTier tier) {
+  const TierEndpoint x = tier_endpoint(a, tier);
+  const TierEndpoint y = tier_endpoint(b, tier);
+  return x.provider == y.provider && x.base_url == y.base_url && x.model == y.model &&
+         x.api_key == y.api_key;
+}
+
+// Once a save is stored, a tier it moved to another endpoint starts with a clean record: the
+// failures of the endpoint it left, and the pause they caused, say nothing about the new one. A
+// tier another save has moved again since is left to that save.
+void start_moved_tiers_afresh(ServiceContext& context, const AppliedChange<AiRuntime>& ai) {
+  context.ai_runtime->write([&](AiRuntime& live) {
+    for (const ModelTier tier : {ModelTier::Fast, ModelTier::Capable}) {
+      if (!same_endpoint(ai.before, ai.applied, tier) && same_endpoint(live, ai.applied, tier)) {
+        tier_health(live, tier) = TierHealth{};
+      }
+    }
+  });
+}
+
 // A blob that cannot be written takes back what this save changed in memory, so memory and the
 // stored settings agree; changes made since by others, and the tiers' health (failures and
 // circuits counted meanwhile), stay.
@@ -446,6 +474,19 @@ bool SettingsService::set_cloud_on(bool on) {
   return on;
 }
 
+AppResult<AiRuntime> SettingsService::runtime_with_form(const SettingsUpdateDto& input) const {
+  if (auto r = check_ai_header_values(input); !r) return unexpected(std::move(r).error());
+  SettingsForm form;
+  if (auto r = read_model_tiers(input, form); !r) return unexpected(std::move(r).error());
+  AiRuntime runtime = context_->ai_runtime->copy();
+  apply_fast_tier(runtime, form);
+  apply_capable_tier(runtime, form);
+  apply_vision_tier(runtime, form);
+  runtime.enabled = input.ai_enabled;
+  runtime.image_recognition_enabled = input.ai_enabled && input.image_recognition_enabled;
+  return runtime;
+}
+
 AppResult<SettingsDto> SettingsService::update_settings(const SettingsUpdateDto& input) {
   ServiceContext& context = *context_;
   // A save would write these settings over the stored ones nobody could read: refused before
@@ -474,6 +515,7 @@ AppResult<SettingsDto> SettingsService::update_settings(const SettingsUpdateDto&
   if (auto r = apply_webhook_settings(context, *form); !r) return unexpected(std::move(r).error());
   if (auto r = persist_or_take_back(context, user, *ai); !r)
     return unexpected(std::move(r).error());
+  start_moved_tiers_afresh(context, *ai);
 
   if (cloud_on() != input.cloud_on) set_cloud_on(input.cloud_on);
   ports_.refresh_webhook_channel();

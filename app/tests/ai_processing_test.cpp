@@ -129,14 +129,23 @@ TEST_F(AiProcessingTest, BatchGoesOnAfterAFailureAndReportsEveryStep) {
             (std::vector<Note>{{"AI 处理未处理邮件", "成功 1 封，失败 1 封", "ai-batch"}}));
 }
 
-TEST_F(AiProcessingTest, BatchTakesOnlyUndecidedMailAndReportsSkips) {
+TEST_F(AiProcessingTest, BatchTakesPendingAndUnruledMailAndReportsSkips) {
   add_event("event_pending", "待处理", 1700000000);
   add_event("event_skip", "会被跳过", 1700000050);
-  // Decided by rules (no ai_processed_at): never taken, whatever the decision.
+  // Decided by rules (no ai_processed_at): never taken.
   add_event("event_ignored", "广告", 1700000100, MailDecision::Ignored);
   add_event("event_protected", "工资", 1700000200, MailDecision::Protected);
-  add_event("event_metadata", "通知", 1700000300, MailDecision::Normal);
   add_event("event_notify", "提醒", 1700000400, MailDecision::Important);
+  // No allow rule matched: normal on its headers until the AI has read them.
+  add_event("event_metadata", "通知", 1700000300, MailDecision::Normal);
+
+  // The counts the page and the chat show are the batch's total.
+  auto counted = service_->ai().count_events_pending_ai();
+  ASSERT_TRUE(counted) << counted.error().to_string();
+  EXPECT_EQ(*counted, 3u);
+  auto status = service_->ai().ai_runtime_status();
+  ASSERT_TRUE(status) << status.error().to_string();
+  EXPECT_EQ(status->ai_disabled_pending_count, 3u);
 
   std::vector<std::string> asked;
   auto count = process_pending_events(*service_->context(), recorder(), [&](const std::string& id) {
@@ -144,37 +153,50 @@ TEST_F(AiProcessingTest, BatchTakesOnlyUndecidedMailAndReportsSkips) {
     return AppResult<bool>(id != "event_skip");
   });
   ASSERT_TRUE(count) << count.error().to_string();
-  EXPECT_EQ(*count, 1u);
-  EXPECT_EQ(asked, (std::vector<std::string>{"event_skip", "event_pending"}));
+  EXPECT_EQ(*count, 2u);
+  EXPECT_EQ(asked, (std::vector<std::string>{"event_metadata", "event_skip", "event_pending"}));
   EXPECT_EQ(records_, (std::vector<AiProgressDto>{
-                          rec(std::nullopt, std::nullopt, "queued", 0, 2, false, true),
-                          rec("event_skip", "会被跳过", "processing", 0, 2, false, true),
-                          rec("event_skip", "会被跳过", "skipped", 1, 2, false, true),
-                          rec("event_pending", "待处理", "processing", 1, 2, false, true),
-                          rec("event_pending", "待处理", "succeeded", 2, 2, false, true),
-                          rec(std::nullopt, std::nullopt, "completed", 1, 2, true, true),
+                          rec(std::nullopt, std::nullopt, "queued", 0, 3, false, true),
+                          rec("event_metadata", "通知", "processing", 0, 3, false, true),
+                          rec("event_metadata", "通知", "succeeded", 1, 3, false, true),
+                          rec("event_skip", "会被跳过", "processing", 1, 3, false, true),
+                          rec("event_skip", "会被跳过", "skipped", 2, 3, false, true),
+                          rec("event_pending", "待处理", "processing", 2, 3, false, true),
+                          rec("event_pending", "待处理", "succeeded", 3, 3, false, true),
+                          rec(std::nullopt, std::nullopt, "completed", 2, 3, true, true),
                       }));
-  EXPECT_EQ(audit_notes(*service_), (std::vector<Note>{{"AI 处理未处理邮件", "1 封", "ai-batch"}}));
+  EXPECT_EQ(audit_notes(*service_), (std::vector<Note>{{"AI 处理未处理邮件", "2 封", "ai-batch"}}));
+}
 
+// The one predicate behind the counts, the batch, the automatic passes and the single-mail
+// request, over what each disposition (and each AI outcome) leaves stored.
+TEST(AiPendingPredicate, OneTableOverEveryDisposition) {
+  const UtcTime stamped{1700000300, 0};
   const struct {
+    const char* state;
     MailDecision decision;
     std::optional<UtcTime> ai_processed_at;
-    bool by_rule;
     bool awaits;
+    bool by_rule;
   } cases[] = {
-      {MailDecision::Pending, std::nullopt, false, true},
-      {MailDecision::Ignored, std::nullopt, true, false},
-      {MailDecision::Protected, std::nullopt, true, false},
-      {MailDecision::Normal, std::nullopt, true, false},
-      {MailDecision::Important, std::nullopt, true, false},
-      {MailDecision::Important, UtcTime{1700000300, 0}, false, false},
+      {"ai_judge or create_task, AI path not run or failed", MailDecision::Pending, std::nullopt,
+       true, false},
+      {"metadata_only: no allow rule matched", MailDecision::Normal, std::nullopt, true, false},
+      {"ignored by a block rule", MailDecision::Ignored, std::nullopt, false, true},
+      {"protected by a protect rule", MailDecision::Protected, std::nullopt, false, true},
+      {"notify_only", MailDecision::Important, std::nullopt, false, true},
+      {"AI decided important", MailDecision::Important, stamped, false, false},
+      {"AI decided normal", MailDecision::Normal, stamped, false, false},
+      {"ignored after an earlier AI run", MailDecision::Ignored, stamped, false, false},
   };
   for (const auto& c : cases) {
     MailEvent e;
     e.decision = c.decision;
     e.ai_processed_at = c.ai_processed_at;
-    EXPECT_EQ(decided_by_rule(e), c.by_rule) << enum_name(c.decision);
-    EXPECT_EQ(awaits_ai_processing(e), c.awaits) << enum_name(c.decision);
+    EXPECT_EQ(awaits_ai_processing(e), c.awaits) << c.state;
+    EXPECT_EQ(decided_by_rule(e), c.by_rule) << c.state;
+    // A due automatic pass takes exactly what awaits processing.
+    EXPECT_EQ(due_for_automatic_ai(e, stamped), c.awaits) << c.state;
   }
 }
 
@@ -345,7 +367,7 @@ TEST_F(AiProcessingTest, RuleDecisionsStandThroughEveryAiRun) {
   const std::vector<MailEvent> decided = {
       add_event("event_ignored", "广告", 1700000100, MailDecision::Ignored),
       add_event("event_protected", "工资", 1700000200, MailDecision::Protected),
-      add_event("event_metadata", "通知", 1700000300, MailDecision::Normal),
+      add_event("event_notify", "提醒", 1700000300, MailDecision::Important),
   };
 
   // One event on request: skipped, nothing sent, nothing written.

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "app/ai/ai_service.h"
+#include "app/ai/model_tiers.h"
+#include "app/settings/settings_dto.h"
+#include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
 #include "testing/openai_server.h"
 
@@ -233,23 +236,19 @@ TEST_F(AiStatusTest, ProbeFailuresOpenTheCircuitAndASuccessClosesIt) {
   EXPECT_TRUE(status->fast.circuit_open);
   EXPECT_EQ(status->fast.last_failure_reason, "validation_error");
 
-  // With the circuit open nothing can be routed, and nothing more is counted.
-  auto refused = service_->ai().ai_diagnostic_probe();
-  ASSERT_TRUE(refused);
-  EXPECT_FALSE(refused->ok);
-  EXPECT_EQ(refused->reason, "validation: fast_unavailable");
-  EXPECT_EQ(refused->tier_used, "unavailable");
+  // The open circuit does not stop the probe: it tries the endpoint again, and the failure is
+  // counted like any other (the circuit stays open, from now).
+  auto again = service_->ai().ai_diagnostic_probe();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again,
+            (AiDiagnosticProbeDto{false, kMissingKey, "fast", "openai_compatible", "gpt-4o-mini"}));
+  EXPECT_EQ(tier_health(service_->ai_runtime->copy(), ModelTier::Fast).consecutive_failures, 4u);
   clock_.advance_seconds(1);
-  EXPECT_EQ(tier_health(service_->ai_runtime->copy(), ModelTier::Fast).consecutive_failures, 3u);
 
   const Note failed{"诊断 AI 链路失败", kMissingKey, "ai-diagnostic"};
   const auto notes = audit_notes(*service_);
-  EXPECT_EQ(
-      std::vector<Note>(notes.begin() + notes_before, notes.end()),
-      (std::vector<Note>{failed,
-                         failed,
-                         failed,
-                         {"诊断 AI 链路失败", "validation: fast_unavailable", "ai-diagnostic"}}));
+  EXPECT_EQ(std::vector<Note>(notes.begin() + notes_before, notes.end()),
+            (std::vector<Note>{failed, failed, failed, failed}));
 
   std::string why;
   auto server = testing::OpenAiServer::start(why);
@@ -258,7 +257,9 @@ TEST_F(AiStatusTest, ProbeFailuresOpenTheCircuitAndASuccessClosesIt) {
       R"({"importance":"normal","score":0.4,"reason":"诊断邮件","action_items":[],)"
       R"("memory_candidates":[],"reminder":null,"used_memory_ids":[],"focus_project_ids":[]})"));
   remote_fast_tier(server->base_url(), std::string("sk-fast"));
-  clock_.advance_seconds(kTierOpenWindowSeconds);
+  // Well inside the breaker's window: a successful probe is the way out of it.
+  ASSERT_TRUE(service_->ai_runtime->read(
+      [](const AiRuntime& r) { return tier_circuit_open(r, ModelTier::Fast); }));
 
   auto ok = service_->ai().ai_diagnostic_probe();
   ASSERT_TRUE(ok) << ok.error().to_string();
@@ -272,6 +273,107 @@ TEST_F(AiStatusTest, ProbeFailuresOpenTheCircuitAndASuccessClosesIt) {
   EXPECT_EQ(audit_notes(*service_).back(),
             (Note{"诊断 AI 链路成功", "gpt-4o-mini", "ai-diagnostic"}));
   EXPECT_EQ(audit_notes(*service_).size(), notes_before + 5);
+}
+
+// The settings form's values are probed before they are saved: the typed endpoint, model and key
+// go to the server, nothing is stored, and the stored tier's health moves only when the form
+// names the endpoint in use. Remote AI may still be off.
+TEST_F(AiStatusTest, TheProbeTriesTheFormsUnsavedValues) {
+  std::string why;
+  auto server = testing::OpenAiServer::start(why);
+  if (!server) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  const std::string answer =
+      R"({"importance":"normal","score":0.4,"reason":"诊断邮件","action_items":[],)"
+      R"("memory_candidates":[],"reminder":null,"used_memory_ids":[],"focus_project_ids":[]})";
+  // Stored: a broken fast tier whose last call failed, and AI off.
+  remote_fast_tier("http://127.0.0.1:9/v1", std::string("sk-stored"));
+  service_->ai_runtime->write([](AiRuntime& r) {
+    r.enabled = false;
+    record_tier_failure(r, ModelTier::Fast, "adapter_error");
+  });
+  const AiRuntime stored = service_->ai_runtime->copy();
+
+  auto settings = service_->settings().settings_view();
+  SettingsUpdateDto form;
+  form.poll_seconds = 60;
+  form.scan_window_days = 30;
+  form.imap_port = 993;
+  form.privacy_level = "standard";
+  form.ai_provider = form.ai_fast_provider = form.ai_capable_provider = "openai_compatible";
+  form.ai_vision_provider = "openai_compatible";
+  form.ai_base_url = form.ai_fast_base_url = server->base_url();
+  form.ai_capable_base_url = form.ai_vision_base_url = server->base_url();
+  form.ai_model = form.ai_fast_model = form.ai_vision_model = "typed-model";
+  form.ai_fast_api_key = "sk-typed-0123456789";
+  form.ai_enabled = false;
+
+  server->push(testing::ScriptedReply::content(answer));
+  auto typed = service_->ai().ai_diagnostic_probe(form);
+  ASSERT_TRUE(typed) << typed.error().to_string();
+  EXPECT_EQ(*typed,
+            (AiDiagnosticProbeDto{true, "诊断邮件", "fast", "openai_compatible", "typed-model"}));
+  ASSERT_EQ(server->request_count(), 1u);
+  EXPECT_EQ(server->requests().back().header("authorization"), "Bearer sk-typed-0123456789");
+  EXPECT_NE(server->requests().back().body.find("typed-model"), std::string::npos);
+  // Nothing was saved, and the stored tier's failure is not cleared by another endpoint's success.
+  EXPECT_EQ(service_->ai_runtime->copy(), stored);
+  EXPECT_EQ(service_->settings().settings_view(), settings);
+
+  // A form without a key for a tier that has none stored says what is missing, asking nothing.
+  service_->ai_runtime->write([](AiRuntime& r) {
+    r.fast_api_key.reset();
+    r.fast_api_key_set = false;
+  });
+  SettingsUpdateDto no_key = form;
+  no_key.ai_fast_api_key.reset();
+  auto refused = service_->ai().ai_diagnostic_probe(no_key);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, (AiDiagnosticProbeDto{false, "快速模型还没有 API 密钥：请填写密钥后再检测",
+                                            "unavailable", "unavailable", "unavailable"}));
+  EXPECT_EQ(server->request_count(), 1u);
+
+  // The form naming the endpoint in use (its key kept by leaving the field blank): the result
+  // counts on the tier, and a success clears its failure.
+  remote_fast_tier(server->base_url(), std::string("sk-stored"));
+  service_->ai_runtime->write([](AiRuntime& r) {
+    r.fast_model = "typed-model";
+    record_tier_failure(r, ModelTier::Fast, "adapter_error");
+  });
+  SettingsUpdateDto same = form;
+  same.ai_fast_api_key.reset();
+  same.ai_capable_base_url = server->base_url();
+  server->push(testing::ScriptedReply::content(answer));
+  auto in_use = service_->ai().ai_diagnostic_probe(same);
+  ASSERT_TRUE(in_use) << in_use.error().to_string();
+  EXPECT_TRUE(in_use->ok);
+  EXPECT_EQ(server->requests().back().header("authorization"), "Bearer sk-stored");
+  EXPECT_EQ(tier_health(service_->ai_runtime->copy(), ModelTier::Fast), TierHealth{});
+
+  // A tier left on the local rule engine calls no model: the probe says what to set, and the
+  // tier's record is left as it was.
+  SettingsUpdateDto local = form;
+  local.ai_fast_provider = "local_heuristic";
+  local.ai_fast_base_url = "local";
+  local.ai_fast_model = "heuristic-keywords-v1";
+  const TierHealth before_local = tier_health(service_->ai_runtime->copy(), ModelTier::Fast);
+  auto on_local = service_->ai().ai_diagnostic_probe(local);
+  ASSERT_TRUE(on_local);
+  EXPECT_EQ(*on_local,
+            (AiDiagnosticProbeDto{false,
+                                  "快速模型用的是本地规则引擎，它不调用模型：请为它选择 OpenAI "
+                                  "兼容接口，填好接口地址、模型名和 API 密钥后再检测",
+                                  "unavailable", "unavailable", "unavailable"}));
+  EXPECT_EQ(tier_health(service_->ai_runtime->copy(), ModelTier::Fast), before_local);
+  EXPECT_EQ(server->request_count(), 2u);
+
+  // A form a save would refuse is refused the same way, before any request.
+  SettingsUpdateDto broken = form;
+  broken.ai_fast_model = "gpt\r\nX-Injected: 1";
+  auto bad = service_->ai().ai_diagnostic_probe(broken);
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(bad->ok);
+  EXPECT_NE(bad->reason.find("不能包含换行符或空字符"), std::string::npos) << bad->reason;
+  EXPECT_EQ(server->request_count(), 2u);
 }
 
 // A refused key shows the server's own words, cleaned of the key even where the server repeats

@@ -197,12 +197,25 @@ TEST_F(ChatConversation, AnAnswerCarriesTheProvidersTokenCount) {
   EXPECT_EQ(r.turns[1].cost, (ChatTurnCost{"gpt-4o", 120}));
 }
 
-TEST_F(ChatConversation, AnUnreachablePlannerEndsWithAPlanFailureNotAnError) {
+TEST_F(ChatConversation, AFailingPlannerEndsWithAPlanFailureNotAnError) {
+  // The service answered with an error: the exchange says so, not that the connection failed.
   server_->push(ScriptedReply::raw(500, "upstream down"));
   const auto r = send("帮我看看邮件");
   ASSERT_EQ(kinds(r.turns), (std::vector<std::string>{"user", "system:plan_failed", "assistant"}));
-  EXPECT_EQ(system_text(r.turns[1]), "对话规划失败：连接高级模型失败");
+  EXPECT_EQ(system_text(r.turns[1]), "对话规划失败：高级模型服务出错");
   EXPECT_EQ(answer(r.turns[2]).text,
+            "高级模型的服务这次返回了错误，问题出在服务一方，不是网络连接。请稍后重试；若反复出现，"
+            "请检查该服务的运行状态，或到设置里换用其他高级模型服务。");
+
+  // A server that closes the connection without an answer is a failed connection. The same
+  // conversation goes on, so its new turns follow the first three.
+  server_->push(ScriptedReply::dropped());
+  const auto dropped = send("再看看");
+  ASSERT_EQ(kinds(dropped.turns),
+            (std::vector<std::string>{"user", "system:plan_failed", "assistant", "user",
+                                      "system:plan_failed", "assistant"}));
+  EXPECT_EQ(system_text(dropped.turns[4]), "对话规划失败：连接高级模型失败");
+  EXPECT_EQ(answer(dropped.turns[5]).text,
             "连接高级模型时出了问题，可能是网络波动或接口地址不可用。请稍后重试；若多次失败，"
             "请到设置里核对高级模型的接口地址。");
 }

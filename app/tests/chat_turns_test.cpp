@@ -50,14 +50,41 @@ TEST(ChatTurnTexts, PlanFailureCases) {
       "对话规划失败：高级模型返回格式异常",
       "高级模型这次没有按要求返回结果，可能是当前模型不太稳定。请再试一次；若反复出现，建议到设置里"
       "换用能力更强的高级模型。"};
+  const PlanFailureTexts service_error{
+      "对话规划失败：高级模型服务出错",
+      "高级模型的服务这次返回了错误，问题出在服务一方，不是网络连接。请稍后重试；若反复出现，请检查"
+      "该服务的运行状态，或到设置里换用其他高级模型服务。"};
+  const PlanFailureTexts key_refused{
+      "对话规划失败：高级模型拒绝了 API Key",
+      "高级模型的服务拒绝了这次请求的 API Key。请到设置 → 模型里核对高级模型的 API Key，然后再发"
+      "一次。"};
+  const PlanFailureTexts rate_limited{
+      "对话规划失败：高级模型请求过于频繁",
+      "高级模型的服务暂时限制了请求次数。请稍等片刻再发一次；若经常出现，请检查该服务的用量额度。"};
+  const PlanFailureTexts request_refused{
+      "对话规划失败：高级模型拒绝了请求",
+      "高级模型的服务拒绝了这次请求，可能是接口地址或模型名不对。请到设置里核对高级模型的接口地址与"
+      "模型名。"};
   const std::pair<AppError, PlanFailureTexts> cases[] = {
       {AppError::Core(CoreError::Validation("chat planner API key is required")), not_configured},
       {AppError::Core(CoreError::Validation("chat planner endpoint is missing API key")),
        not_configured},
       {AppError::Core(CoreError::Adapter("chat planner requires a configured capable model")),
        not_configured},
+      // An answer with an HTTP error is not a failed connection: the service said no.
       {AppError::Core(CoreError::Adapter("chat planner API returned HTTP 502: bad gateway")),
-       connection},
+       service_error},
+      {AppError::Core(CoreError::Adapter("chat planner API returned HTTP 500: upstream down")),
+       service_error},
+      {AppError::Core(CoreError::Adapter("chat planner API returned HTTP 401: invalid key")),
+       key_refused},
+      {AppError::Core(CoreError::Adapter("chat planner API returned HTTP 403: forbidden")),
+       key_refused},
+      {AppError::Core(CoreError::Adapter("chat planner API returned HTTP 429: slow down")),
+       rate_limited},
+      {AppError::Core(CoreError::Adapter("chat planner API returned HTTP 404: no such model")),
+       request_refused},
+      {AppError::Core(CoreError::Adapter("Couldn't connect to server")), connection},
       {AppError::Core(
            CoreError::Adapter("chat planner provider does not support native tool calling yet: x")),
        connection},

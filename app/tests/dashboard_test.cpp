@@ -185,8 +185,10 @@ TEST(DashboardWindows, YearOverYearUsesAFixed365DaysAndTheSameMonth) {
                   dashboard_mail("ymonth", utc(2024, 3, 20))};
   EXPECT_EQ(lists.window(DashboardWindow::Today).comparison.year_over_year_scanned_delta_ratio,
             1.0f);  // 2 against 1
+  EXPECT_EQ(lists.window(DashboardWindow::Today).comparison.previous_year_scanned, 1u);
   EXPECT_EQ(lists.window(DashboardWindow::Month).comparison.year_over_year_scanned_delta_ratio,
             0.0f);  // 2 against 2
+  EXPECT_EQ(lists.window(DashboardWindow::Month).comparison.previous_year_scanned, 2u);
   const auto total = lists.window(DashboardWindow::Total).comparison;
   EXPECT_EQ(total.previous_scanned, 0u);
   EXPECT_EQ(total.year_over_year_scanned_delta_ratio, 0.0f);
@@ -200,9 +202,12 @@ TEST(DashboardWindows, PrivacyEfficiencyAndCandidateCountsOfTheWindow) {
   touched.processed_at = utc(2026, 5, 20, 2);
   MailEvent protected_mail = dashboard_mail("b", utc(2026, 5, 20, 2), MailDecision::Protected);
   protected_mail.ai_processed_at = utc(2026, 5, 20, 3);
+  // Mail no rule matched that the AI has not read yet counts as untouched, like ignored mail;
+  // protected mail the AI processed before its rule came does not.
   lists.events = {touched, protected_mail,
                   dashboard_mail("c", utc(2026, 5, 20, 3), MailDecision::Ignored),
-                  dashboard_mail("d", utc(2026, 5, 19), MailDecision::Ignored)};
+                  dashboard_mail("d", utc(2026, 5, 19), MailDecision::Ignored),
+                  dashboard_mail("e", utc(2026, 5, 20, 4), MailDecision::Normal)};
   RuleCandidate approved_today;
   approved_today.status = RuleCandidateStatus::Approved;
   approved_today.created_at = utc(2026, 4, 30);  // created last month, approved now
@@ -210,14 +215,15 @@ TEST(DashboardWindows, PrivacyEfficiencyAndCandidateCountsOfTheWindow) {
   lists.rule_candidates = {approved_today};
 
   const auto today = lists.window(DashboardWindow::Today);
-  EXPECT_EQ(today.privacy.scanned, 3u);
+  EXPECT_EQ(today.privacy.scanned, 4u);
   EXPECT_EQ(today.privacy.blocked, 1u);
   EXPECT_EQ(today.privacy.protected_count, 1u);
   EXPECT_EQ(today.privacy.ai_untouched, 2u);
   EXPECT_EQ(today.privacy.ai_touched, 2u);
-  EXPECT_EQ(today.privacy.interception_rate, 2.0f / 3.0f);
+  EXPECT_EQ(today.privacy.ai_untouched + today.privacy.ai_touched, today.privacy.scanned);
+  EXPECT_EQ(today.privacy.interception_rate, 2.0f / 4.0f);
   EXPECT_EQ(today.ai_efficiency.important, 1u);
-  EXPECT_EQ(today.ai_efficiency.automation_rate, 1.0f / 3.0f);
+  EXPECT_EQ(today.ai_efficiency.automation_rate, 1.0f / 4.0f);
   EXPECT_EQ(lists.window(DashboardWindow::Month).rule_authoring.candidates_approved, 0u);
   EXPECT_EQ(lists.window(DashboardWindow::Month).comparison.previous_label, "2026-04");
   EXPECT_EQ(lists.window(DashboardWindow::Total).rule_authoring.candidates_approved, 1u);
@@ -469,7 +475,7 @@ TEST(DashboardTrend, MetricsCountTheirOwnRecords) {
     uint64_t count;
   };
   for (const Case c : {Case{"scanned", 3}, Case{"BLOCKED", 3}, Case{"no_such_metric", 3},
-                       Case{"blocked", 1}, Case{"ai_untouched", 2}, Case{"rule_hits", 1},
+                       Case{"blocked", 1}, Case{"ai_untouched", 3}, Case{"rule_hits", 1},
                        Case{"rule_hits_30d", 1}, Case{"harness_runs", 1}, Case{"degraded_runs", 1},
                        Case{"notifications", 1}, Case{"cost", 3}}) {
     EXPECT_EQ(count_metric_on_day(lists.trend_lists(), c.metric, today), c.count) << c.metric;

@@ -107,7 +107,7 @@ TEST(EventPayloadRecords, PlainMailBubbleAndAskBubble) {
 DashboardPeriodDto sample_period() {
   DashboardPeriodDto p;
   p.label = "今日";
-  p.comparison = {"昨日", 1, 2, 3, 4, 0.5f, -0.25f, 1.0f, kNaN, 0.0f};
+  p.comparison = {"昨日", 1, 2, 3, 4, 0.5f, -0.25f, 1.0f, kNaN, 0.0f, 5};
   p.privacy = {10, 6, 4, 2, 1, 0.3f};
   p.ai_efficiency = {5, 7, 8, 0.75f};
   p.ai_synthesis = {11, 12, 0.125f, kNaN};
@@ -123,7 +123,7 @@ constexpr std::string_view kSamplePeriod =
     R"("comparison":{"previousLabel":"昨日","previousScanned":1,"previousAiUntouched":2,)"
     R"("previousRuleHits":3,"previousCostMicros":4,"scannedDeltaRatio":0.5,)"
     R"("aiUntouchedDeltaRatio":-0.25,"ruleHitsDeltaRatio":1.0,"costDeltaRatio":null,)"
-    R"("yearOverYearScannedDeltaRatio":0.0},)"
+    R"("yearOverYearScannedDeltaRatio":0.0,"previousYearScanned":5},)"
     R"("privacy":{"scanned":10,"aiUntouched":6,"aiTouched":4,"blocked":2,"protected":1,)"
     R"("interceptionRate":0.3},)"
     R"("aiEfficiency":{"important":5,"generatedTodos":7,"pendingCandidates":8,)"

@@ -71,7 +71,8 @@ TEST(MailRecords, InboxRowGoldenTexts) {
       R"("filename":"预算.xlsx","mimeType":"application/vnd.ms-excel","sizeBytes":2048,)"
       R"("partPath":"2"}],"bodyNotes":["附件过多，另有 6 个未列出"],)"
       R"("usedMemoryIds":["memory_1"],"usedMemory":["王总负责预算"],)"
-      R"("aiProcessed":true,"aiProcessedAt":"2026-05-15T08:00:00.250Z","aiTierUsed":"capable",)"
+      R"("aiProcessed":true,"aiPending":false,"aiProcessedAt":"2026-05-15T08:00:00.250Z",)"
+      R"("aiTierUsed":"capable",)"
       R"("aiModelUsed":"gpt-x","aiDegradedFromTier":null,"aiDegradeReason":null,)"
       R"("aiFailed":false,"aiError":null})");
 
@@ -84,7 +85,8 @@ TEST(MailRecords, InboxRowGoldenTexts) {
             R"("aiMemory":null,"preview":null,"bodyText":null,"bodyHtml":null,"recipientsTo":[],)"
             R"("recipientsCc":[],"bodyAttachments":[],"bodyNotes":[],"usedMemoryIds":[],)"
             R"("usedMemory":[],)"
-            R"("aiProcessed":false,"aiProcessedAt":null,"aiTierUsed":null,"aiModelUsed":null,)"
+            R"("aiProcessed":false,"aiPending":false,"aiProcessedAt":null,"aiTierUsed":null,)"
+            R"("aiModelUsed":null,)"
             R"("aiDegradedFromTier":null,"aiDegradeReason":null,"aiFailed":false,)"
             R"("aiError":null})");
 

@@ -309,7 +309,7 @@ class PrivacyGateE2e : public PrivacyProbe, public testing_support::DovecotSuite
   std::map<std::string, MailDecision> decisions_by_rule() {
     std::map<std::string, MailDecision> out;
     for (const MailEvent& e : events()) {
-      if (e.decision != MailDecision::Pending && !e.ai_processed_at) out[e.id] = e.decision;
+      if (decided_by_rule(e)) out[e.id] = e.decision;
     }
     return out;
   }
@@ -374,7 +374,7 @@ class PrivacyGateE2e : public PrivacyProbe, public testing_support::DovecotSuite
   }
 };
 
-TEST_F(PrivacyGateE2e, ProtectedIgnoredAndUnruledMailNeverReachesTheModel) {
+TEST_F(PrivacyGateE2e, ProtectedAndIgnoredMailNeverReachTheModelAndUnruledMailOnlyItsHeaders) {
   seed(kMe, plain_mail("Ally <ally@partner.com>", "Quarterly plan", "m1", "MARKALLOWED 88888"));
   seed(kMe, plain_mail("hr@corp.com", "Your contract", "m2", "MARKHRSENDER 88888 身份证 110101"));
   seed(kMe, plain_mail("ally@partner.com", "PAYROLL update", "m3", "MARKSUBJECTWORD 88888"));
@@ -413,8 +413,10 @@ TEST_F(PrivacyGateE2e, ProtectedIgnoredAndUnruledMailNeverReachesTheModel) {
   EXPECT_NE(html.body_text->find("MARKHTMLBODY"), std::string::npos);
   ASSERT_EQ(html.body_attachments.size(), 1u);
   EXPECT_EQ(html.body_attachments[0].filename, "notes.txt");
+  // The mail no rule matched is not a decision of the rules: it awaits the AI, at header level.
   const std::map<std::string, MailDecision> by_rule = decisions_by_rule();
-  EXPECT_EQ(by_rule.size(), 6u);
+  EXPECT_EQ(by_rule.size(), 5u);
+  EXPECT_TRUE(awaits_ai_processing(event_with_subject("Hello there")));
   EXPECT_EQ(markers_sent({}, kClosedMarkers), std::vector<std::string>{});
 
   // The later sender's mail was triaged on its body; its summary now carries a marker, and only
@@ -431,6 +433,29 @@ TEST_F(PrivacyGateE2e, ProtectedIgnoredAndUnruledMailNeverReachesTheModel) {
   // Standard setting: every task, then the batch again.
   run_every_task("std");
   EXPECT_EQ(decisions_by_rule(), by_rule);
+  // The batch classified the mail no rule matched on its headers: its subject went to the model,
+  // its body (MARKNORULE, a closed marker) did not, and its label still says headers.
+  const MailEvent unruled = event_with_subject("Hello there");
+  EXPECT_TRUE(unruled.ai_processed_at.has_value());
+  EXPECT_FALSE(awaits_ai_processing(unruled));
+  EXPECT_EQ(unruled.privacy_level, PrivacyLevel::S3MailHeader);
+  bool unruled_classified = false;
+  auto unruled_runs = store().list_harness_runs(std::nullopt);
+  ASSERT_TRUE(unruled_runs);
+  for (const HarnessRun& run : *unruled_runs) {
+    if (run.event_id != unruled.id || run.task_type != HarnessTaskType::ClassifyImportance) {
+      continue;
+    }
+    unruled_classified = true;
+    EXPECT_EQ(run.access_level, AccessLevel::Header);
+  }
+  EXPECT_TRUE(unruled_classified);
+  bool unruled_subject_sent = false;
+  for (const auto& request : server_->requests()) {
+    unruled_subject_sent =
+        unruled_subject_sent || request.body.find("Hello there") != std::string::npos;
+  }
+  EXPECT_TRUE(unruled_subject_sent);
   EXPECT_EQ(markers_sent({}, kClosedMarkers), std::vector<std::string>{});
   EXPECT_EQ(markers_sent(after_rule, kLaterMarkers), std::vector<std::string>{});
   EXPECT_EQ(markers_sent({}, kOpenMarkers).size(), 2 * kOpenMarkers.size())

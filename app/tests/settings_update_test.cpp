@@ -460,6 +460,45 @@ TEST_F(SettingsUpdate, FailedBlobWriteTakesBackOnlyWhatTheSaveChanged) {
   EXPECT_EQ(after, ai);
 }
 
+TEST_F(SettingsUpdate, ATierMovedToAnotherEndpointStartsWithACleanRecord) {
+  const auto fail_both = [&] {
+    service_->ai_runtime->write([](AiRuntime& r) {
+      for (int i = 0; i < 3; ++i) {
+        record_tier_failure(r, ModelTier::Fast, "adapter_error");
+        record_tier_failure(r, ModelTier::Capable, "adapter_error");
+      }
+    });
+  };
+  SettingsUpdateDto f = settings_update_form();
+  ASSERT_TRUE(service_->settings().update_settings(f));
+  fail_both();
+
+  // The same endpoints saved again: their record stands.
+  ASSERT_TRUE(service_->settings().update_settings(f));
+  EXPECT_TRUE(tier_circuit_open(service_->ai_runtime->copy(), ModelTier::Fast));
+  EXPECT_TRUE(tier_circuit_open(service_->ai_runtime->copy(), ModelTier::Capable));
+
+  // A changed model, provider, address or key on one tier: only that tier starts afresh.
+  const std::vector<std::function<void(SettingsUpdateDto&)>> moves = {
+      [](SettingsUpdateDto& d) { d.ai_fast_model = "other-model"; },
+      [](SettingsUpdateDto& d) {
+        d.ai_fast_provider = "openai_compatible";
+        d.ai_fast_base_url = "https://api.example.test/v1";
+        d.ai_fast_api_key = "sk-fast-5555555555";
+      },
+      [](SettingsUpdateDto& d) { d.ai_fast_base_url = "https://other.example.test/v1"; },
+      [](SettingsUpdateDto& d) { d.ai_fast_api_key = "sk-fast-6666666666"; },
+  };
+  for (size_t i = 0; i < moves.size(); ++i) {
+    moves[i](f);
+    ASSERT_TRUE(service_->settings().update_settings(f)) << i;
+    const AiRuntime after = service_->ai_runtime->copy();
+    EXPECT_EQ(after.fast_health, TierHealth{}) << i;
+    EXPECT_TRUE(tier_circuit_open(after, ModelTier::Capable)) << i;
+    fail_both();
+  }
+}
+
 TEST_F(SettingsUpdate, FormTooLargeForTheCredentialStoreChangesNothing) {
   const Snapshot before = snapshot();
   struct Case {

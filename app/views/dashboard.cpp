@@ -51,14 +51,14 @@ std::optional<UtcTime> run_time(const HarnessRun& run) {
   return run.started_at ? run.started_at : run.finished_at;
 }
 
-bool is_ai_untouched(const MailEvent& e) {
-  return e.decision == MailDecision::Ignored || e.decision == MailDecision::Protected;
-}
-
 bool is_ai_touched(const MailEvent& e) {
   return e.privacy_level == PrivacyLevel::S4MailBody ||
          e.privacy_level == PrivacyLevel::S5Attachment || e.ai_processed_at.has_value();
 }
+
+// Mail the AI never read: kept from it by the rules (ignored, protected) and mail it has not
+// processed yet. Counting only the rules' part would show none while mail waits unread.
+bool is_ai_untouched(const MailEvent& e) { return !is_ai_touched(e); }
 
 // Top senders: count per exact sender text, most first, equal counts in byte order.
 std::vector<DashboardTopItemDto> top_senders(const std::map<std::string, uint64_t>& counts) {
@@ -299,10 +299,13 @@ void count_window_mail(const WindowClock& w, const DashboardInputs& in, PrivacyP
     if (e.decision == MailDecision::Ignored) ++privacy.blocked;
     if (e.decision == MailDecision::Protected) ++privacy.protected_count;
     if (e.decision == MailDecision::Important) ++efficiency.important;
-    if (is_ai_touched(e)) ++privacy.ai_touched;
+    if (is_ai_touched(e)) {
+      ++privacy.ai_touched;
+    } else {
+      ++privacy.ai_untouched;
+    }
     if (e.processed_at) ++processed;
   }
-  privacy.ai_untouched = privacy.blocked + privacy.protected_count;
   privacy.interception_rate = rate(privacy.ai_untouched, privacy.scanned);
 
   for (const MemoryItem& m : in.memory_items) {
@@ -514,6 +517,7 @@ PeriodComparisonDto compare_with_earlier_periods(const WindowClock& w, const Das
   comparison.rule_hits_delta_ratio = delta_ratio(current.rule_hits, previous.rule_hits);
   comparison.cost_delta_ratio = delta_ratio(current.cost_micros, previous.cost_micros);
   comparison.year_over_year_scanned_delta_ratio = delta_ratio(privacy.scanned, year_ago_scanned);
+  comparison.previous_year_scanned = year_ago_scanned;
   return comparison;
 }
 

@@ -236,6 +236,9 @@ struct PeriodComparisonDto {
   float rule_hits_delta_ratio = 0;
   float cost_delta_ratio = 0;
   float year_over_year_scanned_delta_ratio = 0;
+  // The mail of the same period a year earlier, which the year-over-year ratio compares with: a
+  // ratio against nothing is shown as no comparison, not as a rise.
+  uint64_t previous_year_scanned = 0;
 
   bool operator==(const PeriodComparisonDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(PeriodComparisonDto)
@@ -257,6 +260,7 @@ struct Fields<PeriodComparisonDto> {
       required<F32OrNullCodec>("costDeltaRatio", &T::cost_delta_ratio),
       required<F32OrNullCodec>("yearOverYearScannedDeltaRatio",
                                &T::year_over_year_scanned_delta_ratio),
+      required("previousYearScanned", &T::previous_year_scanned),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(PeriodComparisonDto);

@@ -308,8 +308,9 @@ class DecisionRowJoins {
     }
     row.ai_processed = e.ai_processed_at.has_value();
     row.ai_processed_at = e.ai_processed_at;
+    row.ai_pending = awaits_ai_processing(e);
     row.ai_failed = ai_processing_failed(e);
-    if (awaits_ai_processing(e)) {
+    if (row.ai_pending) {
       row.ai_error = pass(e.ai_last_error);
     } else {
       row.ai_error.reset();

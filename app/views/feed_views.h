@@ -122,6 +122,9 @@ struct DecisionRowDto {
   std::vector<std::string> used_memory_ids;
   std::vector<std::string> used_memory;
   bool ai_processed = false;
+  // The mail still awaits AI processing (awaits_ai_processing): false once the AI processed it,
+  // and for mail whose decision a rule gave (ignored, protected, notify-only), which stands.
+  bool ai_pending = false;
   std::optional<UtcTime> ai_processed_at;
   std::optional<std::string> ai_tier_used;
   std::optional<std::string> ai_model_used;
@@ -170,6 +173,7 @@ struct Fields<DecisionRowDto> {
       required("usedMemoryIds", &T::used_memory_ids),
       required("usedMemory", &T::used_memory),
       required("aiProcessed", &T::ai_processed),
+      required("aiPending", &T::ai_pending),
       optional("aiProcessedAt", &T::ai_processed_at),
       optional("aiTierUsed", &T::ai_tier_used),
       optional("aiModelUsed", &T::ai_model_used),

@@ -100,7 +100,8 @@ using SaveTextFile = CommandSignature<"cmd_save_text_file", Maybe<Text>,
 // AI processing by hand.
 using ProcessEventWithAi = CommandSignature<"cmd_process_event_with_ai", bool, Id>;
 using ProcessUnprocessedWithAi = CommandSignature<"cmd_process_unprocessed_with_ai", Count>;
-using AiDiagnosticProbe = CommandSignature<"cmd_ai_diagnostic_probe", AiDiagnosticProbeDto>;
+using AiDiagnosticProbe = CommandSignature<"cmd_ai_diagnostic_probe", AiDiagnosticProbeDto,
+                                           Arg<"form", Maybe<SettingsUpdateDto>>>;
 using EventHarnessRuns =
     CommandSignature<"cmd_event_harness_runs", List<RecentHarnessRunDto>, EventId>;
 

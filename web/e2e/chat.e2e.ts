@@ -334,7 +334,9 @@ describe.skipIf(!hasChromium)('the chat screen in chromium', () => {
     );
     await page.locator('.tandchat-tool-step').waitFor();
     await page.evaluate(() => (window as unknown as { __fail: () => void }).__fail());
-    await page.locator('.app-toast', { hasText: 'core: storage error: disk full' }).waitFor();
+    await page
+      .locator('.app-toast', { hasText: '本地数据读写失败：请检查磁盘空间后重试。详情：disk full' })
+      .waitFor();
     expect(await page.locator('.tandchat-turn').allInnerTexts()).toHaveLength(2);
     expect(await page.locator('.tandchat-tool-step').count()).toBe(0);
     expect(await page.locator('.tandchat-input').inputValue()).toBe('再催一下');

@@ -3,6 +3,7 @@ import { build } from 'vite';
 import type { Browser } from 'playwright-core';
 import { hasChromium, launch, openPage, problemsOf, screenshot, serveDist } from './harness';
 import { emptySnapshot, seededSnapshot } from '../tests/fixtures/snapshot';
+import { inInbox } from '../src/utils/mailLabels';
 
 describe.skipIf(!hasChromium)('the built page in chromium', () => {
   let browser: Browser;
@@ -67,7 +68,7 @@ describe.skipIf(!hasChromium)('the built page in chromium', () => {
       雀窝哨兵: String(active),
       价值看板: String(snapshot.dashboardOverview.periodMonth.privacy.aiUntouched),
       待处理: String(snapshot.decisionItems.length),
-      收件箱: String(snapshot.stats.allowed),
+      收件箱: String(snapshot.decisions.filter(inInbox).length),
       草稿箱: drafts ? String(drafts) : null,
       邮箱账户: String(count),
     });

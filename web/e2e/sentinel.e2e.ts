@@ -311,7 +311,7 @@ describe.skipIf(!hasChromium)('the sentinel and pending screens in chromium', ()
     expect(await items.first().innerText()).toContain('阻塞澄清');
     await screenshot(page, 'sentinel-asks-clarification.png');
     await items.first().getByRole('button', { name: '不是' }).click();
-    await page.locator('.app-toast', { hasText: '已回应 Agent 询问' }).waitFor();
+    await page.locator('.app-toast', { hasText: '已回应助手的询问' }).waitFor();
     expect(await calls(page, 'cmd_answer_agent_ask')).toEqual([
       { id: 'ask_clar', optionKey: 'no', note: null, answeredVia: 'sentinel_list' },
     ]);
@@ -324,7 +324,7 @@ describe.skipIf(!hasChromium)('the sentinel and pending screens in chromium', ()
     expect(await items.first().getByRole('button').allInnerTexts()).toEqual(['打开草稿', '关闭']);
     await screenshot(page, 'sentinel-asks-nudge.png');
     await items.first().getByRole('button', { name: '打开草稿' }).click();
-    await page.locator('.app-toast', { hasText: '已回应 Agent 询问' }).waitFor();
+    await page.locator('.app-toast', { hasText: '已回应助手的询问' }).waitFor();
     expect(page.url()).toBe(server.url);
     expect(await page.locator('.main-head h1').innerText()).toBe('雀窝哨兵');
 

@@ -167,7 +167,9 @@ describe.skipIf(!hasChromium)('the setting-up screens in chromium', () => {
       },
     });
     await page.locator('.nav-item', { hasText: '系统设置' }).click();
-    await page.locator('.runtime-fast .tag', { hasText: '已就绪' }).waitFor();
+    // The fast tier's last call timed out: not ready beside that failure.
+    await page.locator('.runtime-fast .tag', { hasText: '最近失败' }).waitFor();
+    expect(await page.locator('.runtime-fast').innerText()).toContain('请求超时');
     expect(await page.locator('.runtime-capable .tag').innerText()).toBe('未配置密钥');
     await screenshot(page, 'settings-seeded-1-models.png');
     await page.locator('.task-policy-group').scrollIntoViewIfNeeded();

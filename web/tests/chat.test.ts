@@ -567,7 +567,7 @@ describe('chat actions', () => {
     await sending;
     expect(store.chatTurns).toEqual(before);
     expect(store.viewedChatSessionId).toBe('chat_1');
-    expect(store.error).toBe('validation: 归档对话不能继续追加消息');
+    expect(store.error).toBe('归档对话不能继续追加消息');
     expect(shell.callsOf('cmd_snapshot')).toEqual([]);
     expect(console.error).toHaveBeenCalledWith('sendChatMessage failed', expect.anything());
   });
@@ -590,7 +590,7 @@ describe('chat actions', () => {
     refuse(new Error('validation: 这条确认已经处理过'));
     await answering;
     expect(store.chatTurns.map((t) => t.id)).toEqual(['t1', 't2']);
-    expect(store.error).toBe('validation: 这条确认已经处理过');
+    expect(store.error).toBe('这条确认已经处理过');
     expect(shell.callsOf('cmd_respond_chat_confirmation')).toEqual([
       { request: { sessionId: 'chat_1', turnId: 't1', accept: true } },
     ]);

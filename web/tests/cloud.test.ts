@@ -156,13 +156,17 @@ describe('the cloud sign-in steps', () => {
     shell.failures[cmd] = 'timed out waiting for sign-in';
     await store.startCloudChannel();
     expect(store.cloudStep).toBe('error');
-    expect(store.cloudError).toBe(`${prefix}timed out waiting for sign-in`);
+    expect(store.cloudError).toBe(
+      `${prefix}等待超时，对方没有及时响应：请稍后再试或检查网络。详情：timed out waiting for sign-in`,
+    );
     expect(store.cloudPending).toBeNull();
     store.cloudLoading = true; // keeps the mount's status load from changing the step
     const w = card();
     await flushPromises();
     expect([tag(w), headline(w)]).toEqual(['异常', '云服务连接失败']);
-    expect(w.find('.cloud-error').text()).toBe(`${prefix}timed out waiting for sign-in`);
+    expect(w.find('.cloud-error').text()).toBe(
+      `${prefix}等待超时，对方没有及时响应：请稍后再试或检查网络。详情：timed out waiting for sign-in`,
+    );
     expect(w.findAll('.cloud-actions button').map((b) => b.text())).toEqual([
       '重试开启云通道',
       '仅刷新状态',

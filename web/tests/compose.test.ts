@@ -17,7 +17,6 @@ import {
   draftRecipients,
   draftSubject,
   mailboxTrouble,
-  ruleSourceLabel,
   senderDisplay,
   senderLine,
   traceLabels,
@@ -212,34 +211,6 @@ describe('buildFeedbackDraft', () => {
 });
 
 describe('mail labels', () => {
-  // What decided a mail is shown as the rule the user made, never as its internal id.
-  it.each([
-    ['规则 rule_7f3a', '规则 · 域名 legal.example.cn'],
-    ['规则 rule_gone', '规则（已删除）'],
-    ['未匹配规则', '未匹配规则'],
-    ['S3 邮件头', 'S3 邮件头'],
-  ])('rule source %j', (ruleSrc, shown) => {
-    const rule = {
-      id: 'rule_7f3a',
-      kind: '域名',
-      value: 'legal.example.cn',
-      result: 'protect',
-      hits: 1,
-      enabled: true,
-      note: null,
-      predicate: {
-        sender: null,
-        senderDomain: 'legal.example.cn',
-        subjectContains: [],
-        mailboxId: null,
-      },
-      sourceUtterance: null,
-      sourceCandidateId: null,
-    };
-    const groups = [{ id: 'g', title: '只提醒', result: 'protect', rules: [rule] }];
-    expect(ruleSourceLabel(ruleSrc, groups)).toBe(shown);
-  });
-
   it.each([
     ['', 'Alice <alice@x.test>', 'alice'],
     [' Bob ', 'b@x.test', 'Bob'],
@@ -531,9 +502,7 @@ describe('compose actions', () => {
         .map((a) => (a.input as { recipientsTo: string[] }).recipientsTo),
     ).toEqual([['王磊 <wang@x.test>', '不是地址']]);
     expect(shell.callsOf('cmd_send_outgoing_message')).toEqual([]);
-    expect(store.composeEditor?.errorMessage).toBe(
-      'validation: 收件人「不是地址」不是有效的邮件地址',
-    );
+    expect(store.composeEditor?.errorMessage).toBe('收件人「不是地址」不是有效的邮件地址');
     expect(store.composeEditor?.recipientsTo).toBe('王磊 <wang@x.test>, 不是地址');
   });
 

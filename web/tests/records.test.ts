@@ -467,7 +467,9 @@ describe('the store’s record actions', () => {
     expect(await s.parseRuleUtterance('拦截 a@b.example')).toEqual(candidate(0.9));
     shell.failures.cmd_parse_rule_utterance = 'validation: capable_unavailable';
     expect(await s.parseRuleUtterance('拦截 a@b.example')).toBeNull();
-    expect(s.error).toBe('validation: capable_unavailable');
+    expect(s.error).toBe(
+      '高级模型现在不能使用（未配置、远程 AI 未开启或暂时停用）：请到系统设置检查模型。详情：capable_unavailable',
+    );
   });
 
   it('keeps a failed channel switch on show without a timer of its own; one id at a time', async () => {
@@ -477,9 +479,9 @@ describe('the store’s record actions', () => {
     await s.toggleChannel('local-webhook');
     await first;
     expect(shell.callsOf('cmd_toggle_channel')).toEqual([{ id: 'local-webhook' }]);
-    expect(s.error).toBe('validation: 请先在设置页填写本地 Webhook URL');
+    expect(s.error).toBe('请先在设置页填写本地 Webhook URL');
     vi.advanceTimersByTime(10_000);
-    expect(s.error).toBe('validation: 请先在设置页填写本地 Webhook URL');
+    expect(s.error).toBe('请先在设置页填写本地 Webhook URL');
     expect(s.busyChannels).toEqual({});
   });
 
@@ -497,7 +499,7 @@ describe('the store’s record actions', () => {
     shell.failures.cmd_export_dashboard_csv = 'internal: 读取失败';
     await s.exportDashboardCsv('month');
     expect(shell.callsOf('cmd_save_text_file')).toHaveLength(1);
-    expect(s.error).toBe('internal: 读取失败');
+    expect(s.error).toBe('读取失败');
   });
 
   // The desktop window has no download handling: every export goes through the save dialog,

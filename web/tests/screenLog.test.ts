@@ -7,7 +7,7 @@ import { useAppStore } from '@/stores/app';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { DecisionItemDto } from '@/api/types';
 import { installMockShell, type MockShell } from './mockShell';
-import { row, snapshotWith } from './fixtures/snapshot';
+import { mailbox, row, snapshotWith } from './fixtures/snapshot';
 
 let shell: MockShell;
 let wrapper: VueWrapper | null = null;
@@ -150,6 +150,20 @@ describe('the history tab', () => {
   ])('shows the sender %j as %j', async (from, shown) => {
     const w = await mountLog([item(1, { status: 'pending', from })]);
     expect(w.find('.decision-source').text()).toBe(shown);
+  });
+
+  it.each([
+    ['mbx_1', '· a@b.example· me@work.example'],
+    ['old@work.example', '· a@b.example· old@work.example'],
+    ['mbx_gone', '· a@b.example'],
+  ])('names the mailbox %j by its address', async (mailboxEmail, shown) => {
+    const store = useAppStore();
+    store.snapshot = snapshotWith({
+      decisionItems: [item(1, { status: 'pending', from: 'a@b.example', mailboxEmail })],
+      mailboxAccounts: [mailbox('mbx_1', 'me@work.example')],
+    });
+    wrapper = mount(ScreenLog, { attachTo: document.body });
+    expect(wrapper.find('.decision-source').text()).toBe(shown);
   });
 });
 

@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
-import type { AgentAskDto, AssignmentCandidateDto, ThreadLineDto } from '@/api/types';
+import type {
+  AgentAskDto,
+  AssignmentCandidateDto,
+  RuleCandidateDto,
+  ThreadLineDto,
+} from '@/api/types';
+import ScreenSentinel from '@/screens/ScreenSentinel.vue';
 import { resetChannelForTests } from '@/api/shell/core';
 import { useAppStore } from '@/stores/app';
 import SentinelWorkbench from '@/components/sentinel/SentinelWorkbench.vue';
@@ -27,7 +33,7 @@ import {
   type AssignmentForm,
 } from '@/utils/sentinel';
 import { installMockShell, type MockShell } from './mockShell';
-import { snapshotWith } from './fixtures/snapshot';
+import { emptySnapshot, snapshotWith } from './fixtures/snapshot';
 
 function line(
   id: string,
@@ -397,7 +403,7 @@ describe('store actions of the sentinel', () => {
       { id: 'ask_1', optionKey: 'yes', note: null, answeredVia: 'sentinel_list' },
     ]);
     expect(shell.callsOf('cmd_dismiss_agent_ask')).toEqual([]);
-    expect(store.notice).toBe('已回应 Agent 询问');
+    expect(store.notice).toBe('已回应助手的询问');
     expect(store.isAgentAskBusy('ask_1')).toBe(false);
   });
 
@@ -437,7 +443,7 @@ describe('store actions of the sentinel', () => {
     shell.failures.cmd_parse_assignment_candidate = 'validation: 嘱托描述不能为空';
     await store.parseAssignmentCandidate(' ');
     expect(shell.callsOf('cmd_parse_assignment_candidate')).toEqual([{ utterance: ' ' }]);
-    expect(store.error).toBe('validation: 嘱托描述不能为空');
+    expect(store.error).toBe('嘱托描述不能为空');
     expect(store.isAssignmentBusy('candidate:parse')).toBe(false);
     expect(console.error).toHaveBeenCalledWith(
       'parseAssignmentCandidate failed',
@@ -489,8 +495,85 @@ describe('the workbench forms', () => {
     await form.find('input').setValue('华信工作');
     await form.trigger('submit');
     await flushPromises();
-    expect(store.error).toBe('validation: 焦点标题不能为空');
+    expect(store.error).toBe('焦点标题不能为空');
     expect((form.find('input').element as HTMLInputElement).value).toBe('华信工作');
     wrapper.unmount();
+  });
+});
+
+describe('the first scan card', () => {
+  let shell: MockShell;
+  beforeEach(() => {
+    resetChannelForTests();
+    shell = installMockShell(window, { results: { cmd_list_chat_sessions: [] } });
+    setActivePinia(createPinia());
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    delete window.__TANDREL_INTERNALS__;
+  });
+
+  const suggestion = (id: string, status: string): RuleCandidateDto => ({
+    id,
+    status,
+    createdByRunId: 'run_1',
+    createdAt: '2026-05-15T08:00:00Z',
+    reviewedAt: null,
+    draft: {
+      predicate: {
+        sender: 'a@b.example',
+        senderDomain: null,
+        subjectContains: [],
+        mailboxId: null,
+      },
+      result: 'block',
+      action: 'skip',
+      priority: 100,
+      rationale: '',
+      sourceUtterance: '',
+      parserConfidence: 0.9,
+    },
+  });
+
+  it.each([
+    [[], ['自己写一条规则'], '暂无规则建议：同一发件人来信达到两封后，这里会给出建议'],
+    [
+      [suggestion('rc_1', 'Rejected')],
+      ['自己写一条规则'],
+      '暂无规则建议：同一发件人来信达到两封后，这里会给出建议',
+    ],
+    [
+      [
+        suggestion('rc_1', 'Pending'),
+        suggestion('rc_2', 'pending'),
+        suggestion('rc_3', 'Approved'),
+      ],
+      ['查看规则建议（2）'],
+      '',
+    ],
+  ])('with suggestions %o offers %o', async (candidates, buttons, note) => {
+    const store = useAppStore();
+    const base = emptySnapshot();
+    store.snapshot = {
+      ...base,
+      firstScanSummary: { ...base.firstScanSummary, scannedCount: 12 },
+      ruleCandidates: candidates,
+    };
+    shell.results.cmd_snapshot = store.snapshot;
+    const w = mount(ScreenSentinel, {
+      global: { stubs: { SentinelChatEntry: true, SentinelWorkbench: true, DetailDrawer: true } },
+    });
+    await flushPromises();
+    const card = w.find('.first-scan-card');
+    expect(card.findAll('button').map((b) => b.text())).toEqual(buttons);
+    expect(
+      card.find('.first-scan-none .alert-line').exists()
+        ? card.find('.first-scan-none .alert-line').text()
+        : '',
+    ).toBe(note);
+    await card.find('button').trigger('click');
+    expect(store.screen).toBe('rules');
+    w.unmount();
   });
 });

@@ -6,7 +6,9 @@ import { useAppStore } from '@/stores/app';
 import { resetChannelForTests } from '@/api/shell/core';
 import { installMockShell, type MockShell } from './mockShell';
 import {
+  DEFAULT_AI_BASE_URL,
   TASK_POLICY_ROWS,
+  aiFormUnsaved,
   initialSettingsForm,
   keyLabel,
   setTaskTier,
@@ -17,7 +19,9 @@ import {
   taskTier,
   tierStatusText,
   tierStatusTone,
+  reloadedSettingsForm,
   upsertTaskOverride,
+  withTierProvider,
   type SettingsForm,
 } from '@/utils/settingsForm';
 import { emptySnapshot } from './fixtures/snapshot';
@@ -183,11 +187,119 @@ describe('the tier status', () => {
     [undefined, '读取中', 'info'],
     [{ ...tier, circuitOpen: true }, '暂时停用', 'block'],
     [{ ...tier, hasKey: false }, '未配置密钥', 'allow'],
-    [{ ...tier, hasKey: false, provider: 'local_heuristic', configured: false }, '未就绪', 'honey'],
-    [{ ...tier, hasKey: false, provider: 'local_heuristic' }, '已就绪', 'allow'],
+    // The local rule engine calls no model: not ready for the AI's work, paused or not.
+    [
+      { ...tier, hasKey: false, provider: 'local_heuristic', configured: false },
+      '本地规则',
+      'honey',
+    ],
+    [{ ...tier, hasKey: false, provider: 'local_heuristic' }, '本地规则', 'honey'],
+    [
+      {
+        ...tier,
+        provider: 'local_heuristic',
+        circuitOpen: true,
+        lastFailureReason: 'adapter_error',
+      },
+      '本地规则',
+      'honey',
+    ],
+    [{ ...tier, configured: false }, '未就绪', 'honey'],
+    [{ ...tier, lastFailureReason: 'endpoint_error_401' }, '最近失败', 'honey'],
     [tier, '已就绪', 'allow'],
   ])('%o', (t, text, tone) => {
     expect([tierStatusText(t), tierStatusTone(t)]).toEqual([text, tone]);
+  });
+});
+
+describe('the form across reloads', () => {
+  const stored = form({ aiFastModel: 'gpt-4o-mini', aiFastBaseUrl: 'https://a.example/v1' });
+
+  it.each([
+    ['no earlier fill: the stored settings', null, {}, {}, {}],
+    [
+      'nothing changed in the store: the edits stay',
+      stored,
+      {},
+      { aiFastModel: 'typed' },
+      { aiFastModel: 'typed' },
+    ],
+    [
+      'a stored field changed: it comes in, the other edits stay',
+      stored,
+      { aiFastBaseUrl: 'https://b.example/v1' },
+      { aiFastModel: 'typed', aiFastApiKey: 'sk-typed' },
+      { aiFastModel: 'typed', aiFastApiKey: 'sk-typed', aiFastBaseUrl: 'https://b.example/v1' },
+    ],
+    [
+      'the saved value of an edited field: it comes in',
+      stored,
+      { aiFastModel: 'saved' },
+      { aiFastModel: 'typed' },
+      { aiFastModel: 'saved' },
+    ],
+  ])('%s', (_, previous, change, edits, expected) => {
+    const next = { ...stored, ...change };
+    const out = reloadedSettingsForm({ ...stored, ...edits }, previous, next);
+    expect(out).toEqual({ ...(previous === null ? next : stored), ...expected });
+  });
+
+  it('counts typed keys and changed tier fields as unsaved, and nothing else', () => {
+    expect(aiFormUnsaved(stored, stored)).toBe(false);
+    expect(aiFormUnsaved({ ...stored, webhookEnabled: !stored.webhookEnabled }, stored)).toBe(
+      false,
+    );
+    expect(aiFormUnsaved({ ...stored, aiCapableApiKey: ' sk ' }, stored)).toBe(true);
+    expect(aiFormUnsaved({ ...stored, aiVisionModel: 'v' }, stored)).toBe(true);
+    expect(aiFormUnsaved(stored, null)).toBe(true);
+  });
+});
+
+describe('a tier moved off the local rule engine', () => {
+  const local = form({
+    aiFastProvider: 'local_heuristic',
+    aiFastBaseUrl: 'local',
+    aiFastModel: 'heuristic-keywords-v1',
+    aiCapableProvider: 'local_heuristic',
+    aiCapableBaseUrl: 'local',
+    aiCapableModel: 'rule-parser-heuristic-v1',
+    aiVisionProvider: 'local_heuristic',
+    aiVisionBaseUrl: 'local',
+    aiVisionModel: '未配置',
+  });
+
+  it.each([
+    ['fast', local, ['aiFastBaseUrl', 'aiFastModel'], [DEFAULT_AI_BASE_URL, 'gpt-4o-mini']],
+    ['capable', local, ['aiCapableBaseUrl', 'aiCapableModel'], [DEFAULT_AI_BASE_URL, '']],
+    ['vision', local, ['aiVisionBaseUrl', 'aiVisionModel'], [DEFAULT_AI_BASE_URL, 'gpt-4o-mini']],
+    [
+      'fast',
+      { ...local, aiFastBaseUrl: 'http://127.0.0.1:8080/v1', aiFastModel: 'qwen2.5' },
+      ['aiFastBaseUrl', 'aiFastModel'],
+      ['http://127.0.0.1:8080/v1', 'qwen2.5'],
+    ],
+  ] as const)('%s tier from %o', (tier, start, fields, expected) => {
+    const f = { ...start };
+    withTierProvider(f, tier, 'openai_compatible');
+    const text = f as unknown as Record<string, string>;
+    expect(fields.map((k) => text[k])).toEqual(expected);
+    expect(text[`ai${tier[0].toUpperCase()}${tier.slice(1)}Provider`]).toBe('openai_compatible');
+  });
+
+  it('fills a vision model stored as 未配置 with the fast model it falls back to', () => {
+    const s = { ...emptySnapshot().settings, aiFastModel: 'fast-m' };
+    expect(settingsFormFrom({ ...s, aiVisionModel: '未配置' }).aiVisionModel).toBe('fast-m');
+    expect(settingsFormFrom({ ...s, aiVisionModel: 'vision-m' }).aiVisionModel).toBe('vision-m');
+  });
+
+  it('leaves the fields alone when moved back to the local engine', () => {
+    const f = { ...local, aiFastProvider: 'openai_compatible', aiFastModel: 'typed' };
+    withTierProvider(f, 'fast', 'local_heuristic');
+    expect([f.aiFastProvider, f.aiFastBaseUrl, f.aiFastModel]).toEqual([
+      'local_heuristic',
+      'local',
+      'typed',
+    ]);
   });
 });
 
@@ -219,7 +331,7 @@ describe('the settings screen', () => {
     expect(wrapper.findAll('.status-field .mono-value')[1].text()).toBe('保存后更新密钥');
     await saveButton().trigger('click');
     await flushPromises();
-    expect(store.error).toBe('validation: 启用远程 AI 前需要填写快速模型 API 密钥');
+    expect(store.error).toBe('启用远程 AI 前需要填写快速模型 API 密钥');
     expect((key().element as HTMLInputElement).value).toBe(' sk-typed ');
 
     delete shell.failures.cmd_update_settings;
@@ -230,6 +342,41 @@ describe('the settings screen', () => {
     expect(sent.cloudOn).toBe(false);
     expect(store.notice).toBe('设置已保存');
     expect((key().element as HTMLInputElement).value).toBe('');
+    wrapper.unmount();
+  });
+
+  it('probes the typed settings and keeps them through the reload that follows', async () => {
+    const store = useAppStore();
+    store.snapshot = emptySnapshot();
+    shell.results.cmd_snapshot = store.snapshot;
+    shell.results.cmd_ai_diagnostic_probe = {
+      ok: true,
+      tierUsed: 'fast',
+      modelUsed: 'typed-model',
+      reason: '',
+    };
+    const wrapper = mount(ScreenSettings, { attachTo: document.body });
+    const key = () => wrapper.findAll('input[type=password]')[1];
+    await key().setValue('sk-typed');
+    const model = wrapper
+      .findAll('input')
+      .find((i) => (i.element as HTMLInputElement).value === store.snapshot!.settings.aiFastModel)!;
+    await model.setValue('typed-model');
+
+    await wrapper.find('.ai-probe').trigger('click');
+    await flushPromises();
+    const sent = shell.callsOf('cmd_ai_diagnostic_probe').at(-1)?.form as Record<string, unknown>;
+    expect([sent.aiFastApiKey, sent.aiFastModel]).toEqual(['sk-typed', 'typed-model']);
+    expect(shell.callsOf('cmd_update_settings')).toEqual([]);
+    expect(store.notice).toBe(
+      'AI 链路可用：快速模型 · typed-model（检测的是表单中尚未保存的设置，保存后生效；远程 AI 尚未开启）',
+    );
+
+    // A reload with the same stored settings (the probe's own one among them) keeps the edits.
+    store.snapshot = { ...emptySnapshot() };
+    await flushPromises();
+    expect((key().element as HTMLInputElement).value).toBe('sk-typed');
+    expect((model.element as HTMLInputElement).value).toBe('typed-model');
     wrapper.unmount();
   });
 });

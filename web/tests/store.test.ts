@@ -308,6 +308,17 @@ describe('AI trace of a mail event', () => {
     expect(store.eventAiTrace('evt_a').map((r) => r.id)).toEqual(['run_1']);
   });
 
+  it.each([
+    [true, 'AI 已整理这封邮件'],
+    [false, '规则已决定这封邮件，没有交给 AI 处理'],
+  ])('says what one mail’s AI run did when it returns %o', async (processed, notice) => {
+    shell.results.cmd_process_event_with_ai = processed;
+    shell.results.cmd_event_harness_runs = [];
+    const store = freshStore();
+    expect(await store.processEventWithAi('evt_a')).toBe(true);
+    expect(store.notice).toBe(notice);
+  });
+
   it('loads the trace on selection only for processed mail, and logs a failed load', async () => {
     shell.failures.cmd_event_harness_runs = 'not found: event evt_p';
     const store = freshStore();
@@ -414,6 +425,8 @@ describe('getters', () => {
         row('a', { rule: 'block' }),
         row('b', { aiProcessed: true }),
         row('c', { rule: 'block' }),
+        // Decided by its rules: no AI run will take it, so it is not counted as waiting.
+        row('d', { rule: 'protect', aiPending: false }),
       ],
       outgoingMessages: [
         draft('old', '2026-05-01T08:00:00Z'),

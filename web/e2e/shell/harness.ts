@@ -266,6 +266,15 @@ export interface NewMail {
   contentType?: string;
 }
 
+/** One request the model server received, as its --record file lists it. */
+export interface ModelRequest {
+  method: string;
+  path: string;
+  headers: Record<string, string>;
+  body: string;
+  unscripted: boolean;
+}
+
 export interface AppRun {
   /** The printed address, with the run's token in the fragment. */
   url: string;
@@ -275,6 +284,8 @@ export interface AppRun {
   modelUrl: string;
   /** The model server's recorded requests are written here when it stops. */
   modelRecord: string;
+  /** The requests the model server has received so far, in the order they arrived. */
+  modelRequests: () => Promise<ModelRequest[]>;
   smtp: SmtpInfo | null;
   dataDir: string;
   app: Child;
@@ -409,6 +420,14 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
     };
     const first = await launchApp(port);
     const deliverMail = (mail: NewMail) => deliver(peer, root, dovecot.user, mail);
+    // The server writes what it has so far on SIGUSR1 and says so with the write's number.
+    let recordDumps = 0;
+    const modelRequests = async (): Promise<ModelRequest[]> => {
+      const n = ++recordDumps;
+      if (model.proc.pid) process.kill(model.proc.pid, 'SIGUSR1');
+      await model.line(new RegExp(`^OPENAI_SERVER_RECORDED=${n}$`));
+      return JSON.parse(readFileSync(modelRecord, 'utf8')) as ModelRequest[];
+    };
     const run: AppRun = {
       url: first.url,
       port,
@@ -416,6 +435,7 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
       dovecot,
       modelUrl,
       modelRecord,
+      modelRequests,
       smtp,
       dataDir,
       app: first.app,

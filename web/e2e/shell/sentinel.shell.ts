@@ -267,7 +267,7 @@ describe('the sentinel on the real binary', () => {
     expect(before?.status).toBe('pending');
 
     await item.getByRole('button', { name: '创建' }).dblclick();
-    await toast('已回应 Agent 询问');
+    await toast('已回应助手的询问');
     const after = (await call<AskRecord[]>('cmd_list_agent_asks')).find((a) => a.id === before!.id);
     expect(after?.status).toBe('answered');
     expect(after?.answeredAt).not.toBeNull();

@@ -1,7 +1,7 @@
 // The settings screen on the real binary, started as a new user's with no model configured: the
 // AI is pointed at the scripted model server through the form and probed, a key the server
-// refuses shows the refusal without the key, and what was saved is still in the form after the
-// app stopped and started again.
+// refuses shows the refusal without the key, three refusals pause the tier until a probe
+// succeeds, and what was saved is still in the form after the app stopped and started again.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
@@ -56,11 +56,11 @@ describe('the settings screen on the real binary', () => {
     run = await startApp({
       modelFromEnv: false,
       modelReplies: [
-        // The first probe is refused as a wrong key is, by a server that repeats the
+        // The first three probes are refused as a wrong key is, by a server that repeats the
         // Authorization header in its refusal; every later one is answered.
         {
           match: PROBE,
-          times: 1,
+          times: 3,
           status: 401,
           body: '{"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}} ',
           echo: 'authorization',
@@ -92,7 +92,7 @@ describe('the settings screen on the real binary', () => {
     // Scan, ask and writing preferences, the webhook mentions: saved with the rest.
     await input(cardOf(page, '扫描策略'), '轮询间隔（秒）').fill('120');
     await input(cardOf(page, '扫描策略'), '隐私级别').selectOption('S4');
-    await input(cardOf(page, 'Agent 询问'), 'Now 阈值（分钟）').fill('45');
+    await input(cardOf(page, '助手询问'), 'Now 阈值（分钟）').fill('45');
     await input(cardOf(page, '写信偏好'), '偏好语言').selectOption('en');
     await input(cardOf(page, '写信偏好'), '自我介绍（AI 起草时引用）').fill('我是测试用户。');
     await input(cardOf(page, '本地 Webhook'), '@ 手机号').fill('13800138000，13900139000');
@@ -104,16 +104,39 @@ describe('the settings screen on the real binary', () => {
     expect(await input(fast, 'API 密钥').inputValue()).toBe('');
     expect(await fast.locator('.status-field .mono-value').innerText()).not.toBe('未配置');
 
-    // The server refuses the key: its own words show, the key it repeated does not.
+    // The server refuses the key: what to do, then its own words; the key it repeated does not
+    // show.
     await page.locator('.ai-probe').click();
     const refusal = page.locator('.app-toast', { hasText: 'AI 链路不可用：' });
     await refusal.waitFor();
     expect(await refusal.innerText()).toBe(
-      'AI 链路不可用：classification error: OpenAI-compatible API returned HTTP 401: ' +
+      'AI 链路不可用：模型服务拒绝了 API 密钥（HTTP 401）：请到系统设置检查密钥是否正确。' +
+        '详情：OpenAI-compatible API returned HTTP 401: ' +
         '{"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}} Bearer ***',
     );
+    await page.locator('.runtime-fast .tag', { hasText: '最近失败' }).waitFor();
     await screenshot(page, 'settings-3-probe-refused.png');
     expect(await page.content()).not.toContain(WRONG_KEY);
+
+    // Two more refusals of the key in use: the tier is paused, the top bar says until when.
+    const probe = page.locator('.ai-probe');
+    for (let i = 0; i < 2; i++) {
+      await probe.filter({ hasText: '检测 AI 是否可用' }).waitFor();
+      await probe.click();
+      await probe.filter({ hasText: '检测中…' }).waitFor({ state: 'detached' });
+    }
+    const paused = page.locator('.chip-ai-lock');
+    await paused.waitFor();
+    expect(await paused.innerText()).toMatch(/^⏸\s*AI 暂停 · \d{2}:\d{2} 恢复$/);
+    await page.locator('.runtime-fast .tag', { hasText: '暂时停用' }).waitFor();
+    await screenshot(page, 'settings-3b-ai-paused.png');
+
+    // The probe still reaches the model while paused; its success ends the pause at once.
+    await probe.click();
+    await page.locator('.app-toast', { hasText: 'AI 链路可用：快速模型 · gpt-4o-mini' }).waitFor();
+    await paused.waitFor({ state: 'detached' });
+    await page.locator('.runtime-fast .tag', { hasText: '已就绪' }).waitFor();
+    await screenshot(page, 'settings-3c-probe-ends-pause.png');
 
     // A new key, and the probe succeeds on the fast tier.
     await input(fast, 'API 密钥').fill(RIGHT_KEY);
@@ -144,7 +167,7 @@ describe('the settings screen on the real binary', () => {
     ).toBe('true');
     expect(await input(cardOf(page, '扫描策略'), '轮询间隔（秒）').inputValue()).toBe('120');
     expect(await input(cardOf(page, '扫描策略'), '隐私级别').inputValue()).toBe('S4');
-    expect(await input(cardOf(page, 'Agent 询问'), 'Now 阈值（分钟）').inputValue()).toBe('45');
+    expect(await input(cardOf(page, '助手询问'), 'Now 阈值（分钟）').inputValue()).toBe('45');
     expect(await input(cardOf(page, '写信偏好'), '偏好语言').inputValue()).toBe('en');
     expect(await input(cardOf(page, '写信偏好'), '自我介绍（AI 起草时引用）').inputValue()).toBe(
       '我是测试用户。',

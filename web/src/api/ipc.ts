@@ -105,7 +105,8 @@ export const ipc = {
   setCloudOn: (value: boolean) => call('cmd_set_cloud_on', { value }),
   runManualScan: () => call('cmd_run_manual_scan'),
   aiRuntimeStatus: () => call('cmd_ai_runtime_status'),
-  aiDiagnosticProbe: () => call('cmd_ai_diagnostic_probe'),
+  aiDiagnosticProbe: (form?: SettingsUpdateDto | null) =>
+    call('cmd_ai_diagnostic_probe', { form: form ?? null }),
   listRecentHarnessRuns: (limit: number = 20) => call('cmd_list_recent_harness_runs', { limit }),
   eventHarnessRuns: (eventId: string) => call('cmd_event_harness_runs', { eventId }),
 

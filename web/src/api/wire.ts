@@ -590,6 +590,7 @@ export interface DecisionRowDto {
   usedMemoryIds: string[];
   usedMemory: string[];
   aiProcessed: boolean;
+  aiPending: boolean;
   aiProcessedAt: UtcTime | null;
   aiTierUsed: string | null;
   aiModelUsed: string | null;
@@ -896,6 +897,7 @@ export interface PeriodComparisonDto {
   ruleHitsDeltaRatio: number | null;
   costDeltaRatio: number | null;
   yearOverYearScannedDeltaRatio: number | null;
+  previousYearScanned: number;
 }
 
 export interface PrivacyPillarDto {
@@ -1462,7 +1464,7 @@ export interface Commands {
     result: number;
   };
   cmd_ai_diagnostic_probe: {
-    args: Record<string, never>;
+    args: { form?: SettingsUpdateDto | null };
     result: AiDiagnosticProbeDto;
   };
   cmd_event_harness_runs: {

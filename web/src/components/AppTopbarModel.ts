@@ -1,7 +1,9 @@
 // The cloud channel's state as the top bar's chips show it, and the relative time that the
 // top bar and the runtime bar share.
 
-import type { CloudSyncReportDto } from '@/api/types';
+import type { AiRuntimeStatusDto, CloudSyncReportDto } from '@/api/types';
+import { smartMailTime } from '@/utils/datetime';
+import { isLocalTier } from '@/utils/settingsForm';
 
 export type SyncState = 'synced' | 'stale' | 'disconnected' | 'idle';
 export type ChipTone = 'ok' | 'warn' | 'bad' | 'mute';
@@ -65,5 +67,39 @@ export function sentinelChip(s: CloudStripSource): Chip | null {
     tone: bad ? 'bad' : 'ok',
     label: bad ? '哨兵 · 连接异常' : '哨兵守护中',
     title: '云哨兵已开启（实时心跳上报待接入）',
+  };
+}
+
+/**
+ * The AI chip, shown only while a model tier's breaker keeps it out of use: which tier, until
+ * when, and that a successful probe ends it sooner. A tier on the local rule engine calls no
+ * model, so its breaker pauses no AI and shows no chip. The lock's end is compared with `nowMs`, so
+ * the chip goes away when the window passes, without waiting for the next snapshot.
+ */
+export function aiLockChip(
+  status: AiRuntimeStatusDto | null | undefined,
+  nowMs: number,
+): Chip | null {
+  if (!status) return null;
+  const locked = (
+    [
+      ['快速模型', status.fast],
+      ['高级模型', status.capable],
+    ] as const
+  ).filter(
+    ([, t]) =>
+      !isLocalTier(t) &&
+      t.circuitOpen &&
+      t.circuitOpensUntil &&
+      Date.parse(t.circuitOpensUntil) > nowMs,
+  );
+  if (locked.length === 0) return null;
+  const until = Math.max(...locked.map(([, t]) => Date.parse(t.circuitOpensUntil as string)));
+  const names = locked.map(([name]) => name).join('、');
+  const at = smartMailTime(new Date(until).toISOString());
+  return {
+    tone: 'bad',
+    label: `AI 暂停 · ${at} 恢复`,
+    title: `${names}连续失败 3 次，暂时停用到 ${at}；在系统设置里「检测 AI 是否可用」成功可提前恢复`,
   };
 }

@@ -17,6 +17,6 @@ export const ONBOARDING_ACTIONS: readonly OnboardingAction[] = [
 
 export const ONBOARDING_STEPS: readonly { title: string; text: string }[] = [
   { title: '添加 IMAP 邮箱', text: '同步最近邮件，生成首扫摘要和发件人建议。' },
-  { title: '配置模型档位', text: 'Capable / Fast 端点决定分类、主线和雀语能力。' },
+  { title: '配置模型档位', text: '高级模型和快速模型的接口决定分类、主线和雀语能力。' },
   { title: '确认建议', text: '规则、记忆和正文访问都会进入审批，不会静默生效。' },
 ];

@@ -87,7 +87,8 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
     icon: 'inbox',
     label: '收件箱',
     group: '邮件',
-    // The mail the inbox lists: its protected mail too, which the allowed count leaves out.
+    // The rows the inbox lists, so that the badge and the list agree: mail an allow rule let
+    // through counts while it still waits for the AI, and protected mail the list shows counts.
     badge: (s) => count(s.snapshot?.decisions.filter(inInbox)),
   },
   {

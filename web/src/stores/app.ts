@@ -23,6 +23,7 @@ import type {
   SyncProgressDto,
 } from '@/api/types';
 import { messageFrom } from '@/utils/cloudErrorText';
+import { userErrorText } from '@/utils/userErrorText';
 import {
   AI_PROGRESS_LINGER_MS,
   SYNC_STAGE_LINGER_MS,
@@ -482,8 +483,9 @@ export const useAppStore = defineStore('app', {
     previewDecision(): DecisionRowDto | null {
       return this.decisions.find((r) => r.id === this.previewId) ?? null;
     },
+    /** The mail the AI batch would take: the back end's one pending test, per row. */
     unprocessedCount(): number {
-      return this.decisions.filter((r) => !r.aiProcessed).length;
+      return this.decisions.filter((r) => r.aiPending).length;
     },
     draftMessages: (state): OutgoingMessageDto[] =>
       (state.snapshot?.outgoingMessages ?? [])
@@ -1044,10 +1046,13 @@ export const useAppStore = defineStore('app', {
         name: 'processEventWithAi',
         busy: { map: 'busyEvents', key: id },
         run: async () => {
-          await ipc.processEventWithAi(id);
+          const processed = await ipc.processEventWithAi(id);
           this.invalidateEventAiTrace(id);
+          return processed;
         },
-        notice: () => '邮件已交由 AI 处理',
+        // False: the mail's rules decided it, and nothing went to the model.
+        notice: (processed) =>
+          processed ? 'AI 已整理这封邮件' : '规则已决定这封邮件，没有交给 AI 处理',
       });
       if (!done) return false;
       await this.loadEventAiTrace(id, true);
@@ -1471,7 +1476,7 @@ export const useAppStore = defineStore('app', {
         name: 'answerAgentAsk',
         busy: { map: 'busyAgentAsks', key: id },
         run: () => ipc.answerAgentAsk(id, optionKey, note ?? null, 'sentinel_list'),
-        notice: () => '已回应 Agent 询问',
+        notice: () => '已回应助手的询问',
       });
     },
 
@@ -1480,7 +1485,7 @@ export const useAppStore = defineStore('app', {
         name: 'dismissAgentAsk',
         busy: { map: 'busyAgentAsks', key: id },
         run: () => ipc.dismissAgentAsk(id),
-        notice: () => '已关闭 Agent 询问',
+        notice: () => '已关闭助手的询问',
       });
     },
 
@@ -1744,23 +1749,35 @@ export const useAppStore = defineStore('app', {
       });
     },
 
-    async runAiDiagnosticProbe(): Promise<boolean> {
+    /**
+     * Asks the model with a fixed probe message. With the settings form's record, the values in
+     * the form are tried, saved or not (`unsaved` says they differ from the stored ones), so the
+     * user learns whether they work before saving them; the form is not touched. The outcome
+     * is said in words: which tier answered, or what failed and what to do.
+     */
+    async runAiDiagnosticProbe(
+      form: SettingsUpdateDto | null = null,
+      context: { unsaved: boolean; aiEnabled: boolean } = { unsaved: false, aiEnabled: true },
+    ): Promise<boolean> {
       let ok = false;
       let reason = '';
       const done = await this.runAction({
         name: 'runAiDiagnosticProbe',
         busy: { flag: 'aiDiagnosticBusy' },
-        run: () => ipc.aiDiagnosticProbe(),
+        run: () => ipc.aiDiagnosticProbe(form),
         notice: (r) => {
           ok = r.ok;
           reason = r.reason;
           if (!r.ok) return null;
           const tier =
             r.tierUsed === 'capable' ? '高级模型' : r.tierUsed === 'fast' ? '快速模型' : r.tierUsed;
-          return `AI 链路可用：${tier} · ${r.modelUsed}`;
+          const notes: string[] = [];
+          if (context.unsaved) notes.push('检测的是表单中尚未保存的设置，保存后生效');
+          if (!context.aiEnabled) notes.push('远程 AI 尚未开启');
+          return `AI 链路可用：${tier} · ${r.modelUsed}${notes.length ? `（${notes.join('；')}）` : ''}`;
         },
       });
-      if (done && !ok) this.setError(`AI 链路不可用：${reason}`);
+      if (done && !ok) this.setError(`AI 链路不可用：${userErrorText(reason)}`);
       return done && ok;
     },
 

@@ -1,6 +1,8 @@
 // Short user texts for the failures of the cloud account and sync clients. Every other text
 // comes back trimmed and unchanged: an unrecognised failure is never replaced by a guess.
 
+import { userErrorText } from './userErrorText';
+
 const NOT_SIGNED_IN = '尚未登录奥斯蒂凡云账号，请先登录后再试。';
 const SESSION_EXPIRED = '登录状态已过期，请重新登录奥斯蒂凡云账号。';
 const TOO_MANY = '请求过于频繁，请稍后再试。';
@@ -35,8 +37,11 @@ export function cloudErrorText(text: string): string {
   return envelopeMessage(server[2]) ?? GENERIC;
 }
 
-/** The user text of any failure: an error's message, else its text form. */
+/**
+ * The user text of any failure: an error's message, else its text form, in the cloud's words
+ * when it is a cloud failure and as a Chinese sentence with its detail otherwise.
+ */
 export function messageFrom(failure: unknown): string {
   const text = failure instanceof Error ? failure.message : String(failure);
-  return cloudErrorText(text);
+  return userErrorText(cloudErrorText(text));
 }

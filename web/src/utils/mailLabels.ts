@@ -8,11 +8,11 @@ import type {
   NotificationEventDto,
   OutgoingMessageDto,
   RecentHarnessRunDto,
-  RuleGroupDto,
+  RuleDto,
 } from '@/api/types';
 import type { SyncStage } from '@/stores/progress';
 import { formatDecimal, type TagTone } from '@/ui';
-import { providerLabel } from './labels';
+import { decisionVerdictLabel, providerLabel } from './labels';
 
 /** Mail events stored before bodies were cached at sync. */
 export const BODY_CACHE_LAUNCHED_AT = '2026-05-15T00:00:00Z';
@@ -29,28 +29,67 @@ export function senderDisplay(row: Pick<DecisionRowDto, 'from' | 'fromName'>): s
   return local ? local : address;
 }
 
+/**
+ * Where a mail stands with the AI: processed, still waiting (the batch will take it), or decided
+ * by its rules (ignored, protected, notify-only), a decision no AI run replaces.
+ */
 export function aiFlag(
-  row: Pick<DecisionRowDto, 'aiProcessed' | 'aiTierUsed' | 'aiDegradedFromTier'>,
+  row: Pick<
+    DecisionRowDto,
+    'aiProcessed' | 'aiPending' | 'rule' | 'aiTierUsed' | 'aiDegradedFromTier'
+  >,
 ): { label: string; tone: TagTone } {
-  if (!row.aiProcessed) return { label: '待 AI 处理', tone: 'honey' };
+  if (!row.aiProcessed) {
+    return row.aiPending
+      ? { label: '待 AI 处理', tone: 'honey' }
+      : { label: ruleDecidedLabel(row.rule), tone: 'info' };
+  }
   if (row.aiTierUsed === 'local_heuristic') return { label: 'AI · 本地', tone: 'info' };
   if (row.aiDegradedFromTier) return { label: 'AI · 降级', tone: 'honey' };
   return { label: 'AI · 远程', tone: 'allow' };
 }
 
+/** The short label of a decision the mail's rules gave, which the AI does not replace. */
+export function ruleDecidedLabel(rule: DecisionRowDto['rule']): string {
+  if (rule === 'block') return '规则已拦截';
+  if (rule === 'protect') return '规则已保护';
+  return '规则已决定';
+}
+
 /**
- * What decided a mail, as the user knows it: the back end names a matched rule by its id
- * ("规则 rule_…"), which is shown as the rule itself (its kind and value). A rule no longer there
- * reads "规则（已删除）"; every other source is shown as sent.
+ * The drawer's "AI 判断" value. Until the AI has read the mail, its verdict is the one ingest or
+ * the rules gave, which the line must not present as the AI's.
  */
-export function ruleSourceLabel(ruleSrc: string, groups: readonly RuleGroupDto[]): string {
-  const match = /^规则 (\S+)$/.exec(ruleSrc);
-  if (!match) return ruleSrc;
-  for (const group of groups) {
-    const rule = group.rules.find((r) => r.id === match[1]);
-    if (rule) return `规则 · ${rule.kind} ${rule.value}`.trim();
-  }
-  return '规则（已删除）';
+export function aiVerdictText(
+  row: Pick<DecisionRowDto, 'aiProcessed' | 'aiPending' | 'verdict'>,
+): string {
+  if (row.aiProcessed) return decisionVerdictLabel(row.verdict);
+  if (row.aiPending) return '等待 AI 判断';
+  if (row.verdict === 'none') return '未交给 AI（由规则决定）';
+  return `未交给 AI（规则定为${decisionVerdictLabel(row.verdict)}）`;
+}
+
+/**
+ * The drawer's "命中来源": the rule named by what it matches rather than by its id, which the
+ * back end's reasons carry ("protected by rule rule_…", "规则 rule_…"). A rule no longer listed is
+ * said to be gone; any other source is shown as given.
+ */
+export function ruleSourceText(
+  source: string,
+  rules: ReadonlyArray<Pick<RuleDto, 'id' | 'kind' | 'value'>>,
+): string {
+  const m = /^(?:(protected|blocked) by rule|规则) (\S+)$/.exec(source.trim());
+  if (!m) return source;
+  const lead = m[1] === 'protected' ? '保护规则' : m[1] === 'blocked' ? '拦截规则' : '规则';
+  const rule = rules.find((r) => r.id === m[2]);
+  return rule ? `${lead}：${rule.kind} ${rule.value}` : `${lead}（已删除）`;
+}
+
+/** Why the drawer offers no AI run for a mail its rules decided. */
+export function ruleDecidedText(rule: DecisionRowDto['rule']): string {
+  if (rule === 'block') return '这封邮件被你的规则拦截，不会交给 AI 处理。';
+  if (rule === 'protect') return '这封邮件受你的规则保护，AI 不读取它，只按规则提醒。';
+  return '这封邮件已由你的规则决定处理方式，不会交给 AI 处理。';
 }
 
 /** A mail event the user may see in the inbox. */

@@ -14,6 +14,7 @@ import type {
 import type { TagTone } from '@tandrel/ui';
 import type { CloudStep } from '@/stores/app';
 import { smartMailTime } from './datetime';
+import { failureCodeLabel } from './userErrorText';
 
 export const DEFAULT_AI_BASE_URL = 'https://api.openai.com/v1';
 
@@ -133,7 +134,9 @@ export function settingsFormFrom(s: SettingsDto): SettingsForm {
     aiFastApiKey: '',
     aiVisionProvider: s.aiVisionProvider,
     aiVisionBaseUrl: s.aiVisionBaseUrl,
-    aiVisionModel: s.aiVisionModel,
+    // A vision tier that was never set up is stored with the word "未配置" for its model; the
+    // field holds a model name, the fast tier's, as the vision tier falls back to it.
+    aiVisionModel: s.aiVisionModel === NOT_CONFIGURED ? s.aiFastModel : s.aiVisionModel,
     aiApiKey: '',
     aiVisionApiKey: '',
     aiEnabled: s.aiEnabled,
@@ -158,6 +161,86 @@ export function settingsFormFrom(s: SettingsDto): SettingsForm {
     bubbleTtlSecondsToday: s.bubbleTtlSecondsToday,
     autoArchiveAnsweredAfterDays: s.autoArchiveAnsweredAfterDays,
   };
+}
+
+const NOT_CONFIGURED = '未配置';
+
+function sameValue(a: unknown, b: unknown): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+/**
+ * The form after the stored settings were read again: a field takes the stored value only when
+ * that value changed since the form was last filled (a save, a change made elsewhere); every
+ * other field keeps what the user typed. Reloads that change no setting (a probe, a focus
+ * project saved) therefore leave unsaved edits, typed keys included, where they are. Without an
+ * earlier fill the form is the stored settings.
+ */
+export function reloadedSettingsForm(
+  form: SettingsForm,
+  previous: SettingsForm | null,
+  next: SettingsForm,
+): SettingsForm {
+  if (previous === null) return next;
+  const out = { ...form } as Record<string, unknown>;
+  const was = previous as unknown as Record<string, unknown>;
+  for (const [key, value] of Object.entries(next)) {
+    if (!sameValue(was[key], value)) out[key] = value;
+  }
+  return out as unknown as SettingsForm;
+}
+
+export type TierKey = 'capable' | 'fast' | 'vision';
+
+const TIER_FIELDS: Record<TierKey, { provider: string; baseUrl: string; model: string }> = {
+  capable: { provider: 'aiCapableProvider', baseUrl: 'aiCapableBaseUrl', model: 'aiCapableModel' },
+  fast: { provider: 'aiFastProvider', baseUrl: 'aiFastBaseUrl', model: 'aiFastModel' },
+  vision: { provider: 'aiVisionProvider', baseUrl: 'aiVisionBaseUrl', model: 'aiVisionModel' },
+};
+
+/** The model a remote tier starts with: the initial form's (the capable tier has none). */
+const REMOTE_MODEL: Record<TierKey, string> = {
+  capable: '',
+  fast: 'gpt-4o-mini',
+  vision: 'gpt-4o-mini',
+};
+
+/** The values that only the local rule engine uses: its endpoint word and its model names. */
+function localEndpoint(baseUrl: string): boolean {
+  const t = baseUrl.trim().toLowerCase();
+  return t === '' || t === 'local' || t === 'offline' || t === 'heuristic';
+}
+function localModel(model: string): boolean {
+  const t = model.trim();
+  return t === '' || t === NOT_CONFIGURED || t.startsWith('heuristic') || t.includes('-heuristic');
+}
+
+/**
+ * A tier's provider chosen in the form. Moving to a remote provider replaces what only the local
+ * rule engine understands ("local", its heuristic model names) with the remote defaults, so the
+ * fields never carry a local value to a remote endpoint; values the user entered stay.
+ */
+export function withTierProvider(form: SettingsForm, tier: TierKey, provider: string): void {
+  const f = TIER_FIELDS[tier];
+  const text = form as unknown as Record<string, string>;
+  text[f.provider] = provider;
+  if (provider === 'local_heuristic') return;
+  if (localEndpoint(text[f.baseUrl])) text[f.baseUrl] = DEFAULT_AI_BASE_URL;
+  if (localModel(text[f.model])) text[f.model] = REMOTE_MODEL[tier];
+}
+
+/** Whether the form's model settings differ from the stored ones (a typed key counts). */
+export function aiFormUnsaved(form: SettingsForm, stored: SettingsForm | null): boolean {
+  if ([form.aiCapableApiKey, form.aiFastApiKey, form.aiVisionApiKey].some((k) => (k ?? '').trim()))
+    return true;
+  if (stored === null) return true;
+  return Object.values(TIER_FIELDS).some((f) => {
+    const a = form as unknown as Record<string, string>;
+    const b = stored as unknown as Record<string, string>;
+    return [f.provider, f.baseUrl, f.model].some(
+      (k) => (a[k] ?? '').trim() !== (b[k] ?? '').trim(),
+    );
+  });
 }
 
 export function mentionInputFrom(mobiles: readonly string[]): string {
@@ -214,30 +297,46 @@ export function keyLabel(typed: string | null, masked: string | undefined): stri
   return masked || '未配置';
 }
 
+/** The local rule engine: it calls no model, so nothing of the AI's can run on such a tier. */
+export function isLocalTier(tier: Pick<AiTierStatusDto, 'provider'>): boolean {
+  return ['local', 'offline', 'heuristic', 'local_heuristic'].includes(
+    tier.provider.trim().toLowerCase(),
+  );
+}
+
+// A tier whose last call failed is not shown as ready beside that failure: a success clears the
+// failure, so a failure on record means the last call failed. A tier on the local rule engine is
+// not ready for anything the AI does, and its refusals (and the pause they cause) are no
+// failures of a model; it says what it is.
 export function tierStatusText(tier: AiTierStatusDto | undefined): string {
   if (!tier) return '读取中';
+  if (isLocalTier(tier)) return '本地规则';
   if (tier.circuitOpen) return '暂时停用';
   if (!tier.hasKey && tier.provider !== 'local_heuristic') return '未配置密钥';
   if (!tier.configured) return '未就绪';
+  if (tier.lastFailureReason) return '最近失败';
   return '已就绪';
 }
 
 export function tierStatusTone(tier: AiTierStatusDto | undefined): TagTone {
   if (!tier) return 'info';
+  if (isLocalTier(tier)) return 'honey';
   if (tier.circuitOpen) return 'block';
-  if (!tier.configured) return 'honey';
+  if (!tier.configured || tier.lastFailureReason) return 'honey';
   return 'allow';
 }
 
 export function tierMetaLine(tier: AiTierStatusDto | undefined): string {
   if (!tier) return '';
+  if (isLocalTier(tier)) return '不调用模型 · 要让 AI 整理邮件，请为此档位选择 OpenAI 兼容接口';
   if (tier.circuitOpen && tier.circuitOpensUntil) {
     return `暂时停用 · ${smartMailTime(tier.circuitOpensUntil)} 后再试`;
   }
-  if (tier.lastFailureReason && tier.lastFailureAt) {
-    return `上次失败 ${smartMailTime(tier.lastFailureAt)} · ${tier.lastFailureReason}`;
+  const reason = tier.lastFailureReason ? failureCodeLabel(tier.lastFailureReason) : '';
+  if (reason && tier.lastFailureAt) {
+    return `上次失败 ${smartMailTime(tier.lastFailureAt)} · ${reason}`;
   }
-  if (tier.lastFailureReason) return `上次失败：${tier.lastFailureReason}`;
+  if (reason) return `上次失败：${reason}`;
   return '最近无失败';
 }
 

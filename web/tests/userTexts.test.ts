@@ -1,0 +1,277 @@
+// The words the page puts on failures and states: back-end texts turned into sentences that say
+// what failed and what to do, and the labels that must not claim more than the records say.
+
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { mount } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import { resetChannelForTests } from '@/api/shell/core';
+import { aiLockChip } from '@/components/AppTopbarModel';
+import ScreenNotify from '@/screens/ScreenNotify.vue';
+import { useAppStore } from '@/stores/app';
+import { comparisonCells, periodTileSub } from '@/utils/dashboard';
+import { smartMailTime } from '@/utils/datetime';
+import { aiFlag, aiVerdictText, ruleSourceText } from '@/utils/mailLabels';
+import { failureCodeLabel, userErrorText, withoutErrorKinds } from '@/utils/userErrorText';
+import { installMockShell } from './mockShell';
+import { emptySnapshot, row, snapshotWith } from './fixtures/snapshot';
+
+describe('failure texts for the user', () => {
+  it.each([
+    // The back end's own Chinese sentence keeps its words and loses only its kinds.
+    ['validation: 嘱托描述不能为空', '嘱托描述不能为空'],
+    ['core: validation error: 规则名称不能为空', '规则名称不能为空'],
+    [
+      'core: adapter error: OpenAI-compatible API returned HTTP 401: {"error":"bad key"}',
+      '模型服务拒绝了 API 密钥（HTTP 401）：请到系统设置检查密钥是否正确。详情：OpenAI-compatible API returned HTTP 401: {"error":"bad key"}',
+    ],
+    [
+      'adapter error: OpenAI-compatible API returned HTTP 503: busy',
+      '模型服务自身出错（HTTP 503），不是网络问题：请稍后再试。详情：OpenAI-compatible API returned HTTP 503: busy',
+    ],
+    [
+      "adapter error: Couldn't connect to server (127.0.0.1:9)",
+      "连接不上服务器：请检查服务器地址、端口和网络。详情：Couldn't connect to server (127.0.0.1:9)",
+    ],
+    [
+      'AUTHENTICATIONFAILED Invalid credentials (Failure)',
+      '登录被服务器拒绝：请检查账号和密码（或授权码）。详情：AUTHENTICATIONFAILED Invalid credentials (Failure)',
+    ],
+    // A Chinese lead with an English tail: the tail is said in Chinese too, and kept.
+    [
+      'AI 不可用：validation: fast_unavailable',
+      'AI 不可用：快速模型现在不能使用（未配置、远程 AI 未开启或暂时停用）：请到系统设置检查模型。详情：fast_unavailable',
+    ],
+    [
+      '系统通知服务无法连接：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
+      '系统通知服务无法连接：这台电脑没有运行桌面通知服务，提醒会改用应用内气泡。详情：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
+    ],
+    ['快速模型不可用：something odd', '快速模型不可用：something odd'],
+    // Unknown words under a known kind: the kind says what failed.
+    ['core: storage error: disk full', '本地数据读写失败：请检查磁盘空间后重试。详情：disk full'],
+    ['harness error: step stalled', 'AI 处理没有完成：请稍后再试。详情：step stalled'],
+    // Unknown English is not guessed at.
+    ['weird thing happened', '操作未成功。详情：weird thing happened'],
+    ['  ', '操作未成功，请稍后再试。'],
+  ])('%o', (input, expected) => {
+    expect(userErrorText(input)).toBe(expected);
+  });
+
+  it('strips nested kinds only at the start', () => {
+    expect(withoutErrorKinds('core: adapter error: x: core: y')).toBe('x: core: y');
+  });
+
+  it.each([
+    ['endpoint_error_429', '服务返回 HTTP 429'],
+    ['adapter_error', '连接模型服务失败'],
+    ['harness_error', '处理超时或未完成'],
+    ['已停用', '已停用'],
+    ['timeout', '请求超时'],
+    ['quota_exceeded', '调用失败（quota_exceeded）'],
+    ['timed out', '等待超时，对方没有及时响应：请稍后再试或检查网络。详情：timed out'],
+  ])('the failure code %o reads %o', (code, label) => {
+    expect(failureCodeLabel(code)).toBe(label);
+  });
+});
+
+describe('the AI flag of a mail', () => {
+  it.each([
+    [{ aiProcessed: false, aiPending: true, rule: 'allow' }, '待 AI 处理', 'honey'],
+    [{ aiProcessed: false, aiPending: false, rule: 'block' }, '规则已拦截', 'info'],
+    [{ aiProcessed: false, aiPending: false, rule: 'protect' }, '规则已保护', 'info'],
+    [{ aiProcessed: false, aiPending: false, rule: 'allow' }, '规则已决定', 'info'],
+    [{ aiProcessed: true, aiPending: false, aiTierUsed: 'fast' }, 'AI · 远程', 'allow'],
+    [{ aiProcessed: true, aiPending: false, aiTierUsed: 'local_heuristic' }, 'AI · 本地', 'info'],
+  ] as const)('%o', (parts, label, tone) => {
+    expect(aiFlag(row('evt', parts))).toEqual({ label, tone });
+  });
+});
+
+describe('the AI verdict in the drawer', () => {
+  it.each([
+    [{ aiProcessed: true, aiPending: false, verdict: 'important' }, '重要'],
+    [{ aiProcessed: false, aiPending: true, verdict: 'low' }, '等待 AI 判断'],
+    [{ aiProcessed: false, aiPending: false, verdict: 'reminder' }, '未交给 AI（规则定为提醒）'],
+    [{ aiProcessed: false, aiPending: false, verdict: 'none' }, '未交给 AI（由规则决定）'],
+  ] as const)('%o reads %o', (parts, text) => {
+    expect(aiVerdictText(row('evt', parts))).toBe(text);
+  });
+});
+
+describe('the rule a mail matched, in the drawer', () => {
+  const rules = [{ id: 'rule_1', kind: '联系人', value: 'hr@corp.example' }];
+  it.each([
+    ['protected by rule rule_1', '保护规则：联系人 hr@corp.example'],
+    ['blocked by rule rule_1', '拦截规则：联系人 hr@corp.example'],
+    ['规则 rule_1', '规则：联系人 hr@corp.example'],
+    ['blocked by rule rule_gone', '拦截规则（已删除）'],
+    ['未匹配规则', '未匹配规则'],
+    ['S3 邮件头', 'S3 邮件头'],
+  ])('%o reads %o', (source, text) => {
+    expect(ruleSourceText(source, rules)).toBe(text);
+  });
+});
+
+describe('the dashboard comparison', () => {
+  const period = (comparison: object) => {
+    const p = emptySnapshot().dashboardOverview.periodMonth;
+    return { ...p, comparison: { ...p.comparison, ...comparison } };
+  };
+
+  it('shows no change against a period without mail, and says why', () => {
+    const cells = comparisonCells(
+      period({
+        previousLabel: '上月',
+        scannedDeltaRatio: 1,
+        aiUntouchedDeltaRatio: 1,
+        yearOverYearScannedDeltaRatio: 1,
+      }),
+    );
+    expect(cells.map((c) => [c.label, c.value, c.sub])).toEqual([
+      ['扫描环比', '—', '上月无记录，无法对比'],
+      ['AI 未触达环比', '—', '上月无记录，无法对比'],
+      ['规则命中环比', '—', '上月无记录，无法对比'],
+      ['扫描同比', '—', '去年同期无记录，无法对比'],
+    ]);
+  });
+
+  it('says that the whole time has nothing before it', () => {
+    const cells = comparisonCells(period({ previousLabel: '无上一周期' }), false);
+    expect(cells.map((c) => [c.value, c.sub])).toEqual(
+      Array(4).fill(['—', '总计没有更早的周期可比']),
+    );
+  });
+
+  it('shows the change against a period with mail', () => {
+    const [scanned, , , yoy] = comparisonCells(
+      period({
+        previousLabel: '上月',
+        previousScanned: 4,
+        scannedDeltaRatio: 0.25,
+        previousYearScanned: 10,
+        yearOverYearScannedDeltaRatio: -0.5,
+      }),
+    );
+    expect([scanned.value, scanned.sub, yoy.value, yoy.sub]).toEqual([
+      '+25.0%',
+      '上月 4',
+      '-50.0%',
+      '同周期对比',
+    ]);
+  });
+
+  it('says what the untouched share is a share of', () => {
+    const p = emptySnapshot().dashboardOverview.periodMonth;
+    const tile = periodTileSub({
+      ...p,
+      privacy: { ...p.privacy, scanned: 5, aiUntouched: 3, interceptionRate: 0.6 },
+    });
+    expect(tile).toBe('AI 未触达 · 60.0% · 共扫描 5');
+  });
+});
+
+describe('the AI chip of the top bar', () => {
+  const now = Date.parse('2026-03-02T10:00:00Z');
+  const status = (fast: object, capable: object = {}) => {
+    const s = emptySnapshot().aiRuntimeStatus;
+    return { ...s, fast: { ...s.fast, ...fast }, capable: { ...s.capable, ...capable } };
+  };
+  const later = '2026-03-02T10:15:00Z';
+
+  it.each([
+    ['no breaker open', status({}), null],
+    [
+      'an open breaker whose window passed',
+      status({ circuitOpen: true, circuitOpensUntil: '2026-03-02T09:59:00Z' }),
+      null,
+    ],
+    ['an open breaker without an end', status({ circuitOpen: true }), null],
+    [
+      'the breaker of the local rule engine',
+      status({
+        provider: 'local_heuristic',
+        circuitOpen: true,
+        circuitOpensUntil: '2026-03-02T10:05:00Z',
+      }),
+      null,
+    ],
+  ])('is hidden with %s', (_, s, expected) => {
+    expect(aiLockChip(s, now)).toBe(expected);
+  });
+
+  it('names the tiers that are locked and until when', () => {
+    const chip = aiLockChip(
+      status(
+        { circuitOpen: true, circuitOpensUntil: '2026-03-02T10:05:00Z' },
+        { circuitOpen: true, circuitOpensUntil: later },
+      ),
+      now,
+    );
+    const at = smartMailTime(new Date(Date.parse(later)).toISOString());
+    expect(chip).toEqual({
+      tone: 'bad',
+      label: `AI 暂停 · ${at} 恢复`,
+      title: `快速模型、高级模型连续失败 3 次，暂时停用到 ${at}；在系统设置里「检测 AI 是否可用」成功可提前恢复`,
+    });
+  });
+});
+
+describe('failure texts on the notification screen', () => {
+  beforeEach(() => {
+    resetChannelForTests();
+    installMockShell(window, { results: { cmd_list_chat_sessions: [] } });
+    setActivePinia(createPinia());
+  });
+  afterEach(() => {
+    delete window.__TANDREL_INTERNALS__;
+  });
+
+  it('marks an unreachable channel as a fault in words and keeps other meta lines', async () => {
+    const channel = (id: string, meta: string, status: string, on: boolean) => ({
+      id,
+      icon: 'D',
+      title: id,
+      meta,
+      status,
+      kind: 'local',
+      on,
+    });
+    const store = useAppStore();
+    store.snapshot = snapshotWith({
+      channels: [
+        channel(
+          'desktop',
+          '系统通知服务无法连接：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
+          '无法连接',
+          true,
+        ),
+        channel('local-webhook', 'Windows / macOS / Linux 原生 toast', '已启用', true),
+      ],
+      notifyHistory: [
+        {
+          id: 'n1',
+          time: '05-14 08:00',
+          at: '2026-05-14T00:00:00Z',
+          channel: '本地 Webhook',
+          subject: '报价',
+          status: '失败',
+          detail: "Couldn't connect to server",
+          retryCount: 2,
+          canRetry: true,
+        },
+      ],
+    });
+    const w = mount(ScreenNotify);
+    const rows = w.findAll('.channel-row');
+    expect(rows.map((r) => [r.find('.channel-meta').text(), r.find('.tag').classes()])).toEqual([
+      [
+        '系统通知服务无法连接：这台电脑没有运行桌面通知服务，提醒会改用应用内气泡。详情：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
+        expect.arrayContaining(['block']),
+      ],
+      ['Windows / macOS / Linux 原生 toast', expect.arrayContaining(['allow'])],
+    ]);
+    expect(w.find('.detail').text()).toBe(
+      "连接不上服务器：请检查服务器地址、端口和网络。详情：Couldn't connect to server · 重试 2",
+    );
+    w.unmount();
+  });
+});
