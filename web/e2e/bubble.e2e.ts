@@ -103,7 +103,7 @@ describe.skipIf(!hasChromium)('the bubble window in chromium', () => {
     await page.clock.runFor(100);
     await expect
       .poll(() => calls(page, 'cmd_set_bubble_window_state'))
-      .toEqual([{ visible: false, height: 1, stackCount: 0 }]);
+      .toEqual([{ visible: false, height: 1, stackCount: 0, shownBubbleIds: [] }]);
     expect(problemsOf(page)).toEqual([]);
     await page.close();
   });
@@ -143,7 +143,7 @@ describe.skipIf(!hasChromium)('the bubble window in chromium', () => {
     await page.clock.runFor(400);
     await expect
       .poll(async () => (await calls(page, 'cmd_set_bubble_window_state')).at(-1))
-      .toEqual({ visible: false, height: 1, stackCount: 0 });
+      .toEqual({ visible: false, height: 1, stackCount: 0, shownBubbleIds: [] });
     await page.close();
   });
 

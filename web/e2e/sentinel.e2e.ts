@@ -1,7 +1,6 @@
 // The sentinel and the pending/history screens on the seeded fixture, extended with a row of
 // every card kind, asks of every tab, a standing-instruction candidate and a run of each kind.
 
-import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { build } from 'vite';
 import type { Browser, Page } from 'playwright-core';
@@ -348,14 +347,25 @@ describe.skipIf(!hasChromium)('the sentinel and pending screens in chromium', ()
     expect(await page.locator('.main-head .sub').innerText()).toBe('为你整理出的 2 个待处理事项');
     await screenshot(page, 'log-pending.png');
 
-    const [download] = await Promise.all([
-      page.waitForEvent('download'),
-      page.getByRole('button', { name: '导出数据' }).click(),
-    ]);
-    expect(download.suggestedFilename()).toMatch(
+    // The desktop window saves the file through its own dialog; the test answers it.
+    await page.evaluate(() => {
+      (
+        window as unknown as {
+          __TANDREL_MOCK__: { handlers: Record<string, (a: Record<string, unknown>) => unknown> };
+        }
+      ).__TANDREL_MOCK__.handlers.cmd_save_text_file = () => '/home/u/下载/待处理.csv';
+    });
+    await page.getByRole('button', { name: '导出数据' }).click();
+    await expect.poll(() => calls(page, 'cmd_save_text_file')).toHaveLength(1);
+    const [saved] = (await calls(page, 'cmd_save_text_file')) as Array<{
+      suggestedFilename: string;
+      content: string;
+    }>;
+    expect(saved.suggestedFilename).toMatch(
       /^坦德尔-待处理-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d{3}Z\.csv$/,
     );
-    const text = readFileSync((await download.path())!, 'utf8');
+    await page.locator('.app-toast', { hasText: '已保存到 /home/u/下载/待处理.csv' }).waitFor();
+    const text = saved.content;
     expect(text.startsWith('\uFEFF时间,状态,紧急程度,事项,邮件主题,发件人,原文摘录\n')).toBe(true);
     const lines = text.split('\n');
     expect(lines).toHaveLength(3);
