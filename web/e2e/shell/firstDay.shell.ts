@@ -138,7 +138,7 @@ describe("a new user's first day on the real binary", () => {
     const form = page.locator('.account-form-card');
     await form.locator('h3', { hasText: '新增邮箱' }).waitFor();
     await field(form, '邮箱地址').fill(dovecot.user);
-    await field(form, '显示名称').fill('工作邮箱');
+    await field(form, '发件人名称').fill('王小明');
     await field(form, 'IMAP 服务器').fill(dovecot.host);
     await field(form, '端口').fill(String(dovecot.port));
     await field(form, '凭据 / 密码').fill(dovecot.password);

@@ -348,7 +348,7 @@ describe('a working day on the real binary', () => {
     await expectNoDrawer();
     const ask = page.locator('.agentic-ask-item', { hasText: '创建嘱托「盯华信回款」？' });
     await ask.getByRole('button', { name: '创建' }).click();
-    await toast('已回应 Agent 询问');
+    await toast('已回应助手的询问');
     await expectNoDrawer();
     await page.locator('.focus-chip', { hasText: FOCUS_TITLE }).waitFor();
     await page.evaluate(() => document.querySelector('.main-body')?.scrollTo(0, 0));
@@ -432,8 +432,8 @@ describe('a working day on the real binary', () => {
     await compose.getByRole('button', { name: '发送' }).click();
     const banner = compose.locator('.error-banner');
     await banner.waitFor();
-    // The service's own text, with its kind in front as every refusal of the app shows it.
-    expect(await banner.innerText()).toBe('validation: 收件人「不是地址」不是有效的邮件地址');
+    // The service's own sentence, without the kind of error in front of it.
+    expect(await banner.innerText()).toBe('收件人「不是地址」不是有效的邮件地址');
     expect(filesUnder(smtp!.dir).filter((f) => f.endsWith('.eml'))).toEqual([]);
     // A refused form is no trouble with the local data.
     expect(await localData()).toBe('本地数据 正常');
