@@ -713,6 +713,10 @@ TEST_F(DesktopFlows, OpeningTheDesktopNotificationShowsTheWindowOnItsMail) {
     EXPECT_EQ(toast.image->width, 64);
     EXPECT_EQ(toast.image->height, 64);
     EXPECT_EQ(toast.image->data.size(), 64u * 64u * 4u);
+    std::string why;
+    EXPECT_TRUE(save_rgba_png(kScreenshots / "desktop-13-notification-icon.png", toast.image->width,
+                              toast.image->height, toast.image->data, why))
+        << why;
 
     // The window waits in the tray, on another screen.
     must(page().switch_to(d_->main_handle), "main page");
@@ -723,13 +727,12 @@ TEST_F(DesktopFlows, OpeningTheDesktopNotificationShowsTheWindowOnItsMail) {
 
     // The user opens the notification: the service says so on the bus. The window comes on the
     // screen, as the X server sees it, with the alert open in its drawer.
-    std::string why;
     ASSERT_TRUE(d_->notifications->invoke_action(toast.id, "default", why)) << why;
     main_becomes([](const XWindowInfo& w) { return w.viewable && !w.iconic; }, "shown again");
     wait_for(".main-head h1", "收件箱");
     wait_for("aside.detail .detail-subject", kAlertSubject);
     wait_for(".mail-modal .mail-modal-subject", kAlertSubject);
-    window_shot("desktop-13-opened-from-notification.png");
+    window_shot("desktop-14-opened-from-notification.png");
     // Read, the mail is put away again; its drawer stays.
     click(".mail-modal-head .btn-ghost", "关闭");
     must(page().wait_until("return !document.querySelector('.mail-modal');", 10s),
