@@ -78,6 +78,32 @@ struct NotificationPeer::Handler {
       gint32 timeout = 0;
       g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces_id, &app_icon,
                     &summary, &body, &actions, &hints, &timeout);
+      NotifyCall call{app_name, summary, body, app_icon, timeout};
+      call.client = g_dbus_method_invocation_get_sender(invocation)
+                        ? g_dbus_method_invocation_get_sender(invocation)
+                        : "";
+      GVariantIter iter;
+      g_variant_iter_init(&iter, actions);
+      for (const gchar* a = nullptr; g_variant_iter_next(&iter, "&s", &a);)
+        call.actions.push_back(a);
+      if (GVariant* image = g_variant_lookup_value(hints, "image-data", nullptr)) {
+        if (g_variant_is_of_type(image, G_VARIANT_TYPE("(iiibiiay)"))) {
+          NotifyImage recorded;
+          gboolean alpha = FALSE;
+          GVariant* bytes = nullptr;
+          g_variant_get(image, "(iiibii@ay)", &recorded.width, &recorded.height,
+                        &recorded.rowstride, &alpha, &recorded.bits_per_sample, &recorded.channels,
+                        &bytes);
+          recorded.has_alpha = alpha;
+          gsize size = 0;
+          const auto* data =
+              static_cast<const uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+          recorded.data.assign(data, data + size);
+          g_variant_unref(bytes);
+          call.image = std::move(recorded);
+        }
+        g_variant_unref(image);
+      }
       g_variant_unref(actions);
       g_variant_unref(hints);
       std::optional<std::string> failure;
@@ -90,8 +116,9 @@ struct NotificationPeer::Handler {
         }
         failure = peer->failure_;
         if (!failure) {
-          peer->calls_.push_back({app_name, summary, body, app_icon, timeout});
           id = peer->next_id_++;
+          call.id = id;
+          peer->calls_.push_back(std::move(call));
         }
       }
       if (failure) {
@@ -158,8 +185,14 @@ void NotificationPeer::serve(std::string& why, bool& ready, std::mutex& m,
              (error ? error->message : "not the primary owner"));
       g_clear_error(&error);
     } else {
+      {
+        std::lock_guard lock(mutex_);
+        bus_ = bus;
+      }
       report("");
       g_main_loop_run(static_cast<GMainLoop*>(loop_));
+      std::lock_guard lock(mutex_);
+      bus_ = nullptr;
     }
   }
   release_held();
@@ -260,6 +293,78 @@ void NotificationPeer::release_held() {
 void NotificationPeer::fail_notify_with(std::optional<std::string> message) {
   std::lock_guard lock(mutex_);
   failure_ = std::move(message);
+}
+
+namespace {
+
+bool emit_on(GDBusConnection* bus, const char* destination, const char* member,
+             GVariant* parameters, std::string& why) {
+  GError* error = nullptr;
+  const bool sent =
+      g_dbus_connection_emit_signal(bus, destination, "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", member, parameters, &error) &&
+      g_dbus_connection_flush_sync(bus, nullptr, &error);
+  if (!sent) why = error ? error->message : "cannot send the signal";
+  g_clear_error(&error);
+  return sent;
+}
+
+}  // namespace
+
+bool NotificationPeer::invoke_action(uint32_t id, const std::string& key, std::string& why) {
+  GDBusConnection* bus = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (bus_) bus = G_DBUS_CONNECTION(g_object_ref(static_cast<GDBusConnection*>(bus_)));
+  }
+  if (!bus) {
+    why = "the service is not running";
+    return false;
+  }
+  const bool sent =
+      emit_on(bus, nullptr, "ActionInvoked", g_variant_new("(us)", id, key.c_str()), why);
+  g_object_unref(bus);
+  return sent;
+}
+
+bool NotificationPeer::close_notification(uint32_t id, std::string& why) {
+  GDBusConnection* bus = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (bus_) bus = G_DBUS_CONNECTION(g_object_ref(static_cast<GDBusConnection*>(bus_)));
+  }
+  if (!bus) {
+    why = "the service is not running";
+    return false;
+  }
+  const bool sent = emit_on(bus, nullptr, "NotificationClosed", g_variant_new("(uu)", id, 2u), why);
+  g_object_unref(bus);
+  return sent;
+}
+
+bool NotificationPeer::invoke_action_as_impostor(const std::string& client, uint32_t id,
+                                                 const std::string& key, std::string& why) {
+  GError* error = nullptr;
+  GDBusConnection* other = g_dbus_connection_new_for_address_sync(
+      bus_address_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!other) {
+    why = error ? error->message : "cannot reach the bus";
+    g_clear_error(&error);
+    return false;
+  }
+  const bool sent =
+      emit_on(other, client.c_str(), "ActionInvoked", g_variant_new("(us)", id, key.c_str()), why);
+  // A round trip through the bus after the signal: the bus has passed the signal on by then.
+  GVariant* pong = g_dbus_connection_call_sync(
+      other, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (pong) g_variant_unref(pong);
+  g_dbus_connection_close_sync(other, nullptr, nullptr);
+  g_object_unref(other);
+  return sent;
 }
 
 }  // namespace tandrel::testing

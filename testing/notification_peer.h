@@ -16,6 +16,18 @@
 
 namespace tandrel::testing {
 
+// The "image-data" hint of a Notify call.
+struct NotifyImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t rowstride = 0;
+  bool has_alpha = false;
+  int32_t bits_per_sample = 0;
+  int32_t channels = 0;
+  std::vector<uint8_t> data = {};
+  bool operator==(const NotifyImage&) const = default;
+};
+
 // One Notify call as the service received it.
 struct NotifyCall {
   std::string app_name;
@@ -23,7 +35,20 @@ struct NotifyCall {
   std::string body;
   std::string app_icon;
   int32_t expire_timeout = 0;
-  bool operator==(const NotifyCall&) const = default;
+  // Key and caption pairs, flattened as sent.
+  std::vector<std::string> actions = {};
+  std::optional<NotifyImage> image = {};
+  // Bookkeeping, left out of the comparison: the id the service answered with, and the unique
+  // bus name of the connection that sent the call.
+  uint32_t id = 0;
+  std::string client = {};
+
+  // What the toast shows and offers.
+  bool operator==(const NotifyCall& other) const {
+    return app_name == other.app_name && summary == other.summary && body == other.body &&
+           app_icon == other.app_icon && expire_timeout == other.expire_timeout &&
+           actions == other.actions && image == other.image;
+  }
 };
 
 class NotificationPeer {
@@ -49,6 +74,17 @@ class NotificationPeer {
   // While set, Notify calls get no answer (and are not recorded); clearing it, or stopping the
   // service, answers the held calls with an error.
   void hold_notify(bool hold);
+  // Says, as the service, that the user chose the action `key` of notification `id`
+  // (ActionInvoked, sent to every listener as services do). False with the reason in `why`.
+  bool invoke_action(uint32_t id, const std::string& key, std::string& why);
+  // Says, as the service, that notification `id` closed (NotificationClosed, reason 2: dismissed
+  // by the user).
+  bool close_notification(uint32_t id, std::string& why);
+  // Sends ActionInvoked for `id` and `key` from a connection of its own that is not the
+  // service, straight to the connection named `client`: what another program on the bus could
+  // do. Waits until the bus has taken it.
+  bool invoke_action_as_impostor(const std::string& client, uint32_t id, const std::string& key,
+                                 std::string& why);
 
   // Internal: the D-Bus method handler's entry (called on the service thread).
   struct Handler;
@@ -63,6 +99,7 @@ class NotificationPeer {
   std::vector<std::string> capabilities_;
   std::thread thread_;
   void* context_ = nullptr;  // GMainContext of the service thread
+  void* bus_ = nullptr;      // GDBusConnection owning the service name, while serving
   void* loop_ = nullptr;     // GMainLoop of the service thread
 
   mutable std::mutex mutex_;

@@ -217,7 +217,10 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
     secrets->add((*env)->vision_api_key);
   }
   if (real_mode) {
-    context->toast_notifier = std::make_shared<OsToastNotifier>();
+    context->toast_notifier = std::make_shared<OsToastNotifier>(
+        kToastTimeLimit,
+        options.toast_icon ? std::optional<ToastIcon>(*options.toast_icon) : std::nullopt,
+        options.toast_opened);
   } else {
     context->toast_notifier = std::make_shared<NoopToastNotifier>();
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ class RuleService;
 class SettingsService;
 struct ServiceContext;
 class ThreadService;
+struct ToastIcon;
+struct ToastRequest;
 class ViewService;
 class WakeupService;
 
@@ -48,6 +51,11 @@ struct ServiceOptions {
   std::shared_ptr<CredentialStore> credential_store;
   // None (null): NoopBubbleSink.
   std::shared_ptr<BubbleSink> bubble_sink;
+  // What the desktop's toasts carry when they reach the desktop (see OsToastNotifier): the
+  // product icon (none: no image), and what the "open" action does (none: toasts have no such
+  // action). Called on the notifier's thread with the request of the toast that was opened.
+  std::shared_ptr<const ToastIcon> toast_icon;
+  std::function<void(const ToastRequest&)> toast_opened;
 };
 
 // Every service of one run. Each holds the context. A feature service calls another only through

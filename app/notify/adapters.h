@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,24 +109,53 @@ inline constexpr std::string_view kToastAppName = "奥斯蒂凡坦德尔";
 // How long a toast may take, connecting to the session bus included, before it is given up.
 inline constexpr std::chrono::milliseconds kToastTimeLimit{5000};
 
+// The caption of a toast's "open" action (the notification service's "default" action, which
+// most services also run for a click on the toast itself).
+inline constexpr std::string_view kToastOpenLabel = "打开";
+
+// The product icon a toast carries: RGBA, 8 bits a channel, rows top to bottom, no padding.
+struct ToastIcon {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+  bool operator==(const ToastIcon&) const = default;
+};
+
+// Called when the user chose "open" on a toast, with the request that toast was shown for. It
+// runs on the notifier's own thread: it hands its work on and returns at once.
+using ToastOpenHandler = std::function<void(const ToastRequest&)>;
+
 // Toasts of the desktop's notification service (a freedesktop notification on the session bus):
 // the request's title as summary and its body as text (escaped when the service reads markup),
-// under kToastAppName, with no icon, time-out, action or sound. A shown toast is Delivered with a
-// fresh "toast_" reference; a toast the service refused, could not be reached for or did not
-// answer within the time limit is Failed with the code "os_notification_failed" and the bus's
-// error text. The caller waits at most the limit. Safe from any thread; opens its own bus
-// connection for each toast and holds none between toasts.
+// under kToastAppName, with the service's own time-out and no sound; the icon, when given, as
+// the notification's image; and, when a handler is given, the "open" action, which calls it.
+// A shown toast is Delivered with a fresh "toast_" reference; a toast the service refused, could
+// not be reached for or did not answer within the time limit is Failed with the code
+// "os_notification_failed" and the bus's error text. The caller waits at most the limit.
+//
+// Safe from any thread. The notifier keeps one bus connection, opened by the first toast and
+// again by the next one after it closed, on a thread of its own, which hears the service's
+// answers to the toasts it showed: an "open" is taken only from the service that showed that
+// toast, and only while the service has not said the toast was closed.
 class OsToastNotifier final : public ToastNotifier {
  public:
-  explicit OsToastNotifier(std::chrono::milliseconds time_limit = kToastTimeLimit)
-      : time_limit_(time_limit) {}
+  explicit OsToastNotifier(std::chrono::milliseconds time_limit = kToastTimeLimit,
+                           std::optional<ToastIcon> icon = std::nullopt,
+                           ToastOpenHandler on_open = nullptr);
+  // Ends the connection and the thread; the handler is not called afterwards.
+  ~OsToastNotifier() override;
+  OsToastNotifier(const OsToastNotifier&) = delete;
+  OsToastNotifier& operator=(const OsToastNotifier&) = delete;
+
   DeliveryOutcome show(const ToastRequest& request) override;
   // The bus's error text when no session bus can be reached, no service owns the notification
   // name, or its capabilities are not answered within the time limit; none otherwise.
   std::optional<std::string> unreachable() override;
 
  private:
+  class Link;
   std::chrono::milliseconds time_limit_;
+  std::unique_ptr<Link> link_;
 };
 
 }  // namespace tandrel

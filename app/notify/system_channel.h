@@ -17,9 +17,10 @@ class SystemChannel final : public NotificationChannel {
   explicit SystemChannel(std::shared_ptr<ToastNotifier> notifier)
       : notifier_(std::move(notifier)) {}
 
-  // Shows the notification's title and body as a reminder toast linking to the reminder. A
-  // shown toast gives the notifier's reference, delivered now; a skipped or failed toast is
-  // CoreError::Adapter with the outcome's failure text.
+  // Shows the notification's title and body as a reminder toast linking to the reminder, about
+  // the notification's mail (the one its "open" action shows). A shown toast gives the notifier's
+  // reference, delivered now; a skipped or failed toast is CoreError::Adapter with the outcome's
+  // failure text.
   CoreResult<DeliveryReceipt> deliver(const NotificationInput& input) override;
   // Whether the notifier's service can be reached (ToastNotifier::unreachable).
   std::optional<std::string> unreachable() override { return notifier_->unreachable(); }

@@ -4,8 +4,13 @@
 // state, reminder mirroring and the channel list of the service.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,12 @@
 #include "testing/notification_peer.h"
 
 namespace tandrel {
+
+// A request as a failure shows it.
+void PrintTo(const ToastRequest& r, std::ostream* out) {
+  *out << "{" << r.title << ", " << r.deep_link << ", " << r.event_id << "}";
+}
+
 namespace {
 
 using testing::NotificationPeer;
@@ -217,6 +228,7 @@ TEST(SystemChannel, OutcomesBecomeReceiptsOrAdapterErrors) {
     EXPECT_EQ(r.body, "来自 boss@corp.com");
     EXPECT_EQ(r.deep_link, "tandrel://reminders/reminder_42");
     EXPECT_EQ(r.kind, ToastKind::Reminder);
+    EXPECT_EQ(r.event_id, "event_1");  // the mail its "open" action shows
   }
 }
 
@@ -262,6 +274,104 @@ TEST_F(DesktopToast, ShownUnderTheAppName) {
   EXPECT_EQ(calls[0].body, "来自 boss@corp.com");
   EXPECT_EQ(calls[0].app_icon, "");
   EXPECT_EQ(calls[0].expire_timeout, -1);  // the service's own default
+  // Without an icon or an "open" handler it carries no image, nor an action that does nothing.
+  EXPECT_FALSE(calls[0].image);
+  EXPECT_TRUE(calls[0].actions.empty());
+}
+
+// The toasts a notifier's "open" action handed over, as its thread hands them.
+class OpenedToasts {
+ public:
+  ToastOpenHandler handler() {
+    return [this](const ToastRequest& r) {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(r);
+      changed_.notify_all();
+    };
+  }
+  // Every toast opened so far, once `n` were (or after 5 s with fewer).
+  std::vector<ToastRequest> wait_for(size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return opened_.size() >= n; });
+    return opened_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ToastRequest> opened_;
+};
+
+// With an icon and an "open" handler, a toast carries the product icon as its image and the
+// standard "default" action with its caption. The one connection that showed the toasts hears
+// the service say which was opened, and only an open of one of them, said by the service that
+// showed it, while it is still up, reaches the handler, with that toast's request.
+TEST_F(DesktopToast, TheOpenActionHandsOverTheToastThatWasOpened) {
+  start({"body", "actions"});
+  if (!peer_) return;
+  const ToastIcon icon{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
+  OpenedToasts opened;
+  OsToastNotifier notifier(kToastTimeLimit, icon, opened.handler());
+  const std::vector<ToastRequest> toasts = {
+      {"重要邮件：Q3 预算", "来自 boss@corp.com", "tandrel://reminders/r1", ToastKind::Reminder,
+       "event_budget"},
+      {"团建通知", "来自 hr@corp.com", "tandrel://reminders/r2", ToastKind::Reminder,
+       "event_offsite"},
+      {"周报提醒", "来自 pm@corp.com", "tandrel://reminders/r3", ToastKind::Reminder,
+       "event_weekly"},
+  };
+  for (const ToastRequest& t : toasts) {
+    const DeliveryOutcome outcome = notifier.show(t);
+    ASSERT_TRUE(std::holds_alternative<DeliveryOutcome::Delivered>(outcome.v))
+        << outcome.failure_text().value_or("");
+  }
+  const auto calls = peer_->calls();
+  ASSERT_EQ(calls.size(), 3u);
+  NotifyCall shown{"奥斯蒂凡坦德尔", "重要邮件：Q3 预算", "来自 boss@corp.com", "", -1};
+  shown.actions = {"default", "打开"};
+  shown.image = testing::NotifyImage{2, 1, 8, true, 8, 4, icon.rgba};
+  EXPECT_EQ(calls[0], shown);
+  EXPECT_FALSE(calls[0].client.empty());
+  EXPECT_EQ(calls[1].client, calls[0].client);
+  EXPECT_EQ(calls[2].client, calls[0].client);
+
+  // None of these opens anything; each is said before the open that does, in the bus's order.
+  std::string why;
+  ASSERT_TRUE(peer_->close_notification(calls[2].id, why)) << why;
+  struct Ignored {
+    const char* what;
+    std::function<bool()> say;
+  };
+  const Ignored ignored[] = {
+      {"another action of a shown toast",
+       [&] { return peer_->invoke_action(calls[1].id, "snooze", why); }},
+      {"a toast this notifier did not show",
+       [&] { return peer_->invoke_action(9999, "default", why); }},
+      {"a toast the service said was closed",
+       [&] { return peer_->invoke_action(calls[2].id, "default", why); }},
+      {"another program on the bus",
+       [&] {
+         return peer_->invoke_action_as_impostor(calls[0].client, calls[0].id, "default", why);
+       }},
+  };
+  for (const auto& i : ignored) ASSERT_TRUE(i.say()) << i.what << ": " << why;
+  ASSERT_TRUE(peer_->invoke_action(calls[1].id, "default", why)) << why;
+  EXPECT_EQ(opened.wait_for(1), std::vector<ToastRequest>{toasts[1]});
+
+  // The service restarts and counts its ids from 1 again: what the new one says of an id is not
+  // about a toast the old one showed, only about one it showed itself.
+  peer_.reset();
+  start({"body", "actions"});
+  if (!peer_) return;
+  ASSERT_EQ(calls[0].id, 1u);
+  ASSERT_TRUE(peer_->invoke_action(1, "default", why)) << why;
+  const ToastRequest later{"新的提醒", "来自 ops@corp.com", "tandrel://reminders/r4",
+                           ToastKind::Reminder, "event_later"};
+  ASSERT_TRUE(std::holds_alternative<DeliveryOutcome::Delivered>(notifier.show(later).v));
+  ASSERT_EQ(peer_->calls().size(), 1u);
+  ASSERT_EQ(peer_->calls()[0].id, 1u);
+  ASSERT_TRUE(peer_->invoke_action(1, "default", why)) << why;
+  EXPECT_EQ(opened.wait_for(2), (std::vector<ToastRequest>{toasts[1], later}));
 }
 
 TEST_F(DesktopToast, RefusedToastIsAFailedOutcome) {

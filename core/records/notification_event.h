@@ -130,6 +130,10 @@ struct ToastRequest {
   // The in-app address of the thing the toast is about.
   std::string deep_link;
   ToastKind kind = ToastKind::Reminder;
+  // The mail the toast is about, which its "open" action shows; empty for none.
+  std::string event_id = {};
+
+  bool operator==(const ToastRequest&) const = default;
 };
 
 // Shows toasts of the operating system.

@@ -10,6 +10,7 @@
 #include "app/compose/app_services.h"
 #include "app/mail/mail_service.h"
 #include "app/mail/sync_dtos.h"
+#include "app/notify/adapters.h"
 #include "app/settings/settings_service.h"
 #include "desktop/commands/cloud_commands.h"
 #include "desktop/commands/command_list.h"
@@ -19,16 +20,37 @@
 #include "desktop/shell/shell_core.h"
 #include "desktop/shell/startup.h"
 #include "desktop/shell/tray_blinker.h"
+#include "desktop/shell/window_rules.h"
 #include "desktop/version.h"
 
 namespace tandrel::desktop {
 
+std::function<void(const ToastRequest&)> toast_open_handler(ShellHandle shell,
+                                                            std::weak_ptr<const AppState> state) {
+  return [shell = std::move(shell), state = std::move(state)](const ToastRequest& toast) {
+    if (!shell.ui) return;
+    (void)shell.ui->post([shell, state, event_id = toast.event_id] {
+      const auto held = state.lock();
+      if (!held || !shell.windows || !shell.events) return;
+      open_main_on_mail(*held, *shell.windows, *shell.events, event_id);
+    });
+  };
+}
+
 ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
+  // Made first, so that the toasts' "open" action can name it; filled once the service opened.
+  started.state = std::make_shared<AppState>();
   ServiceOptions service_options;
   service_options.database_path = options.data_dir / kDatabaseFileName;
   service_options.app_version = std::string(kAppVersion);
   service_options.credential_store = options.credentials;
   service_options.bubble_sink = options.bubbles;
+  if (options.toast_icon) {
+    service_options.toast_icon = std::make_shared<const ToastIcon>(
+        ToastIcon{options.toast_icon->width, options.toast_icon->height, options.toast_icon->rgba});
+  }
+  service_options.toast_opened =
+      toast_open_handler(options.shell, std::weak_ptr<const AppState>(started.state));
   auto opened = AppServices::open(std::move(service_options));
   if (!opened) return unexpected(map_err_to_string(opened.error()));
   // Said at the terminal as well as on the page: the run goes on, but not as a fresh start.
@@ -36,7 +58,6 @@ ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
     fmt::print(stderr, "tandrel: {}\n", *notice);
   }
 
-  started.state = std::make_shared<AppState>();
   started.state->services = *opened;
   started.state->bubbles = std::move(options.bubbles);
   // Tests hand in their own credential store; the account tokens then stay in memory too.

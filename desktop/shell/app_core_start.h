@@ -6,13 +6,16 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/agent/background_tick.h"
 #include "desktop/shell/shell.h"
 
 namespace tandrel {
 class CredentialStore;
+struct ToastRequest;
 }  // namespace tandrel
 
 namespace tandrel::desktop {
@@ -32,6 +35,8 @@ struct AppCoreOptions {
   // Called on the background thread after every tick.
   TickObserver tick_observer;
   IconImage tray_image;
+  // The product icon the desktop's notifications carry; none: they carry no image.
+  std::optional<IconImage> toast_icon;
   // The tray icon blinks while bubbles wait: the state gets a TrayBlinker over tray_image.
   bool tray_blinks = false;
 };
@@ -50,5 +55,11 @@ struct AppCore {
 // caller's orderly end stops what was started. Fails with the service's text when it cannot
 // open, or with the tray's.
 ShellResult start_app_core(AppCoreOptions options, AppCore& started);
+
+// What the "open" action of a desktop notification does: posts open_main_on_mail, for the mail
+// the notification is about, to the UI loop. Nothing happens once the state is gone or the loop
+// has ended. Safe from any thread.
+std::function<void(const ToastRequest&)> toast_open_handler(ShellHandle shell,
+                                                            std::weak_ptr<const AppState> state);
 
 }  // namespace tandrel::desktop

@@ -204,12 +204,22 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
   // The bubble window exists from the start, hidden until a bubble is stacked.
   app->windows_->create("bubble", {});
 
+  const auto& icon = app->context_->default_icon;
+  std::optional<IconImage> small_icon;
+  if (!icon.empty()) {
+    small_icon = IconImage{{icon.begin(), icon.end()},
+                           app->context_->default_icon_width,
+                           app->context_->default_icon_height};
+  }
   if (auto started = start_app_core({.shell = handle,
                                      .bubbles = app->bubbles_,
                                      .data_dir = options.data_dir,
                                      .credentials = options.credentials,
                                      .tick_observer = std::move(options.tick_observer),
-                                     .tray_image = IconImage{}},
+                                     .tray_image = IconImage{},
+                                     // Only the small default icon: this back end reads no
+                                     // images.
+                                     .toast_icon = small_icon},
                                     app->app_);
       !started) {
     return unexpected(std::move(started).error());

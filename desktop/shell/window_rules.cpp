@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desktop/shell/events.h"
 #include "desktop/shell/tray_blinker.h"
 
 namespace tandrel::desktop {
@@ -39,6 +40,13 @@ void toggle_main_window(Windows& windows) {
 
 void stop_tray_blink(const AppState& state) {
   if (state.blinker) state.blinker->set_blinking(false);
+}
+
+void open_main_on_mail(const AppState& state, Windows& windows, EventBus& events,
+                       std::string_view event_id) {
+  show_main_window(windows);
+  stop_tray_blink(state);
+  if (!event_id.empty()) emit_bubble_focus(events, BubbleFocusEventPayload{std::string(event_id)});
 }
 
 ShellResult put_window_away(Windows& windows, std::string_view label, bool tray_host) {

@@ -36,6 +36,12 @@ void toggle_main_window(Windows& windows);
 // Stops the tray blink when the state has a blinker.
 void stop_tray_blink(const AppState& state);
 
+// The user opened a desktop notification: shows "main", stops the blink and, when the
+// notification is about a mail (a non-empty `event_id`), tells the page to open that mail
+// ("bubble_focus_event"), as the bubble's "打开邮件" does.
+void open_main_on_mail(const AppState& state, Windows& windows, EventBus& events,
+                       std::string_view event_id);
+
 // Takes a window out of sight as closing it does. With a tray host showing the icon (whose menu
 // brings it back) it is hidden; without one "main" is minimised instead, because nothing could
 // bring a hidden main window back but a second start. The bubble window is hidden either way:

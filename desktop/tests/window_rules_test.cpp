@@ -5,7 +5,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "core/records/notification_event.h"
+#include "desktop/shell/app_core_start.h"
+#include "desktop/shell/events.h"
 #include "desktop/shell/tray_blinker.h"
 #include "desktop/shell/virtual_shell.h"
 
@@ -221,6 +228,52 @@ TEST(MainWindowTest, FocusOfMainAndTheTrayToggleStopTheBlink) {
   handle_tray_toggle(f.state, *f.windows);
   EXPECT_FALSE(f.windows->state("main")->visible);
   EXPECT_FALSE(f.state.blinker->blinking());
+}
+
+// The "open" of a desktop notification, as the notifier's thread hands it over: on the UI
+// thread the main window comes back (from the tray or the task bar), the blink stops and the page
+// is told which mail to open; a notification about no mail (a test delivery) brings the window
+// only. Once the state is gone, an open does nothing.
+TEST(MainWindowTest, AnOpenedNotificationShowsMainOnItsMail) {
+  struct Case {
+    VirtualWindowState before;
+    std::string event_id;
+    std::vector<std::pair<std::string, std::string>> events;
+  };
+  const Case cases[] = {
+      {{.visible = false}, "event_1", {{"bubble_focus_event", R"({"event_id":"event_1"})"}}},
+      {{.visible = true, .minimized = true}, "", {}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto events = std::make_shared<EventBus>();
+    std::vector<std::pair<std::string, std::string>> heard;
+    events->subscribe([&](std::string_view name, std::string_view payload) {
+      heard.emplace_back(name, payload);
+    });
+    f.windows->create("main", c.before);
+    auto state = std::make_shared<AppState>();
+    state->blinker = f.state.blinker;
+    state->blinker->set_blinking(true);
+    const auto open =
+        toast_open_handler(ShellHandle{events, f.ui, f.windows, f.tray, nullptr, nullptr}, state);
+
+    std::thread([&] {
+      open(ToastRequest{"t", "b", "tandrel://reminders/r", ToastKind::Reminder, c.event_id});
+    }).join();
+    EXPECT_EQ(f.windows->state("main"), c.before);  // nothing until the UI thread runs it
+    f.ui->run_all();
+    EXPECT_EQ(f.windows->state("main"), (VirtualWindowState{.visible = true, .focused = true}));
+    EXPECT_FALSE(state->blinker->blinking());
+    EXPECT_EQ(heard, c.events);
+
+    f.windows->create("main", {});
+    state.reset();
+    open(ToastRequest{"t", "b", "", ToastKind::Reminder, "event_2"});
+    f.ui->run_all();
+    EXPECT_FALSE(f.windows->state("main")->visible);
+    EXPECT_EQ(heard, c.events);
+  }
 }
 
 TEST(BubbleWindowTest, PlacementOnTheWorkArea) {

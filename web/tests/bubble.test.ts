@@ -356,3 +356,68 @@ describe('bubbles inside the web page', () => {
     delete window.__TANDREL_INTERNALS__;
   });
 });
+
+describe('room left below the main page for the bubbles', () => {
+  const room = () => document.documentElement.style.getPropertyValue('--bubble-room');
+
+  it('is a whole number of pixels, and nothing for anything but a positive size', async () => {
+    const { setBubbleRoom } = await import('@/bubble/room');
+    const cases: Array<[number, string]> = [
+      [152.2, '153px'],
+      [0, '0px'],
+      [-4, '0px'],
+      [Number.NaN, '0px'],
+      [Number.POSITIVE_INFINITY, '0px'],
+    ];
+    for (const [px, css] of cases) {
+      setBubbleRoom(px);
+      expect(room(), String(px)).toBe(css);
+    }
+  });
+
+  it('follows the bubble window: its page says how tall its stack stands, then that it is gone', async () => {
+    vi.useRealTimers();
+    vi.stubGlobal('requestAnimationFrame', () => 0);
+    resetChannelForTests();
+    const { followBubbleRoom } = await import('@/bubble/room');
+    const stop = followBubbleRoom();
+    const shell = installMockShell(window);
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({
+      height: 140,
+    } as DOMRect);
+    const w = mount(BubbleApp, { attachTo: document.body });
+    await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(2));
+    shell.emit('bubble_show', spec('a'));
+    // The window's height and the margin it keeps above the bottom of the screen.
+    await vi.waitFor(() => expect(room()).toBe('148px'));
+    await w.find('.bubble button').trigger('click');
+    await vi.waitFor(() => expect(room()).toBe('0px'));
+    w.unmount();
+    stop();
+    vi.unstubAllGlobals();
+    resetChannelForTests();
+    delete window.__TANDREL_INTERNALS__;
+  });
+
+  it('follows the corner stack of the web page, and is given back when it goes', async () => {
+    vi.useRealTimers();
+    resetChannelForTests();
+    const shell = installMockShell(window);
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({
+      height: 140,
+    } as DOMRect);
+    const { default: BubbleCorner } = await import('@/bubble/BubbleCorner.vue');
+    const w = mount(BubbleCorner, { attachTo: document.body });
+    await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(2));
+    shell.emit('bubble_show', spec('c'));
+    await vi.waitFor(() => expect(room()).toBe('152px'));
+    await w.find('.bubble button').trigger('click');
+    await vi.waitFor(() => expect(room()).toBe('0px'));
+    shell.emit('bubble_show', spec('d'));
+    await vi.waitFor(() => expect(room()).toBe('152px'));
+    w.unmount();
+    expect(room()).toBe('0px');
+    resetChannelForTests();
+    delete window.__TANDREL_INTERNALS__;
+  });
+});

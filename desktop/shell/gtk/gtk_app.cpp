@@ -121,6 +121,9 @@ class GtkApp final : public GtkPageDriver {
   // The product icon at the sizes window lists and switchers ask for; empty when the embedded
   // icon cannot be read (the windows then keep the toolkit's default).
   GList* window_icons();
+  // The product icon as the desktop's notifications carry it (64 pixels square); none when the
+  // embedded icon cannot be read.
+  std::optional<IconImage> notification_icon();
   GtkWindowEntry* main_entry() {
     for (GtkWindowEntry* e : windows_->entries()) {
       if (e->label == kMainWindow) return e;
@@ -272,6 +275,7 @@ ShellResult GtkApp::start() {
                                      .credentials = options_.credentials,
                                      .tick_observer = TickObserver{},
                                      .tray_image = normal_tray_image(window_icon),
+                                     .toast_icon = notification_icon(),
                                      .tray_blinks = true},
                                     app_);
       !started) {
@@ -358,6 +362,29 @@ GList* GtkApp::window_icons() {
     break;
   }
   return window_icons_;
+}
+
+std::optional<IconImage> GtkApp::notification_icon() {
+  for (GList* item = window_icons(); item != nullptr; item = item->next) {
+    auto* pixbuf = GDK_PIXBUF(item->data);
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    if (width != 64 || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || channels < 3) continue;
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    IconImage icon{{}, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+    icon.rgba.reserve(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+      const guchar* row = pixels + static_cast<ptrdiff_t>(y) * stride;
+      for (int x = 0; x < width; ++x) {
+        const guchar* p = row + static_cast<ptrdiff_t>(x) * channels;
+        icon.rgba.insert(icon.rgba.end(), {p[0], p[1], p[2], channels == 4 ? p[3] : guchar{255}});
+      }
+    }
+    return icon;
+  }
+  return std::nullopt;
 }
 
 ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {

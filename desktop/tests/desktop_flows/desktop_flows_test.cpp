@@ -490,6 +490,40 @@ class DesktopFlows : public ::testing::Test {
     d_->rule_made = true;
   }
 
+  // A mail from the watched domain arrives and the inbox is synced: the rule has it notified.
+  void deliver_alert() {
+    ensure_notify_rule();
+    go("收件箱", "收件箱");
+    std::string why;
+    if (!d_->dovecot->seed(kUser,
+                           mail("机房监控", std::string("monitor@") + kWatchedDomain, kAlertSubject,
+                                "三号机柜进风温度 41°C，超过阈值。", 0),
+                           why)) {
+      ADD_FAILURE() << "cannot seed the alert: " << why;
+      throw std::runtime_error("seed");
+    }
+    click(".main-head .btn-ghost", "同步全部");
+  }
+
+  // The desktop notification of the alert: the one the bubble's flow brought, or a new alert's.
+  testing::NotifyCall alert_toast() {
+    if (d_->notifications->calls().empty()) deliver_alert();
+    std::optional<testing::NotifyCall> toast;
+    const bool shown = eventually(
+        [&] {
+          const auto calls = d_->notifications->calls();
+          if (calls.empty()) return false;
+          toast = calls.back();
+          return true;
+        },
+        90);
+    if (!shown) {
+      ADD_FAILURE() << "no desktop notification of the alert\n" << d_->app_log();
+      throw std::runtime_error("no notification");
+    }
+    return *toast;
+  }
+
   Desktop* d_ = nullptr;
 };
 
@@ -569,15 +603,8 @@ TEST_F(DesktopFlows, AddsTheMailboxOpensAMailAndExportsTheAuditLogThroughTheDial
 
 TEST_F(DesktopFlows, ANotifiedMailShowsTheBubbleWhileTheWindowWaitsInTheTray) {
   try {
-    ensure_notify_rule();
-    go("收件箱", "收件箱");
+    deliver_alert();
     std::string why;
-    ASSERT_TRUE(d_->dovecot->seed(kUser,
-                                  mail("机房监控", std::string("monitor@") + kWatchedDomain,
-                                       kAlertSubject, "三号机柜进风温度 41°C，超过阈值。", 0),
-                                  why))
-        << why;
-    click(".main-head .btn-ghost", "同步全部");
     // × with a tray: the window goes to the tray (withdrawn: neither on the screen nor in the
     // task bar).
     click_on_screen(".titlebar .win-btn.close");
@@ -614,6 +641,23 @@ TEST_F(DesktopFlows, ANotifiedMailShowsTheBubbleWhileTheWindowWaitsInTheTray) {
     EXPECT_TRUE(eventually([&] { return !x().looks_empty(*bubble); }, 20))
         << "the bubble window stayed empty on the screen";
     screen_shot("desktop-8-bubble-on-screen.png", true);
+    // Shown once, in its own window: the main page draws no stack of its own beside it, but
+    // leaves room below its content for the window that stands over its corner (as tall as the
+    // window, and the margin below it).
+    must(page().switch_to(d_->main_handle), "main page");
+    const auto in_page =
+        must(page().execute("return document.querySelectorAll('.bubble-corner').length;"),
+             "bubbles in the main page");
+    EXPECT_EQ(in_page.dump(), "0");
+    must(page().wait_until("return parseFloat(getComputedStyle(document.documentElement)"
+                           ".getPropertyValue('--bubble-room')) === arguments[0];",
+                           10s,
+                           [&] {
+                             JsonValue args = JsonValue::array();
+                             args.push(JsonValue(static_cast<int64_t>(bubble->height + 8)));
+                             return args;
+                           }()),
+         "room for the bubble window in the main page");
 
     // A click of the tray icon brings the window back.
     ASSERT_TRUE(d_->tray->activate(*item, "SecondaryActivate", why)) << why;
@@ -636,6 +680,17 @@ return null;)JS",
         must(page().execute("return arguments[0].textContent;", std::move(args)), "delivery text");
     const std::string delivered = text.is_string() ? *text.as_string() : text.dump();
     EXPECT_NE(delivered.find("已送达"), std::string::npos) << delivered;
+    // Scrolled to its end, the history's last row stands clear of the room the bubble takes
+    // (while it still shows).
+    const auto clear = must(page().execute(R"JS(
+const body = document.querySelector('.main-body');
+body.scrollTop = body.scrollHeight;
+const rows = document.querySelectorAll('.notify-row');
+const room = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--bubble-room')) || 0;
+const gap = body.getBoundingClientRect().bottom - rows[rows.length - 1].getBoundingClientRect().bottom;
+return gap >= room;)JS"),
+                            "the history's last row");
+    EXPECT_TRUE(clear.as_bool() && *clear.as_bool());
     window_shot("desktop-9-delivered.png");
 
     // The window manager's close (a title bar's or a task bar's) does the same as the page's ×.
@@ -644,6 +699,44 @@ return null;)JS",
     screen_shot("desktop-10-in-the-tray.png", false);
     ASSERT_TRUE(d_->tray->activate(*item, "SecondaryActivate", why)) << why;
     main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown again");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST_F(DesktopFlows, OpeningTheDesktopNotificationShowsTheWindowOnItsMail) {
+  try {
+    // The alert's notification carries the product icon and the "open" action.
+    const testing::NotifyCall toast = alert_toast();
+    EXPECT_EQ(toast.app_name, "奥斯蒂凡坦德尔");
+    EXPECT_EQ(toast.actions, (std::vector<std::string>{"default", "打开"}));
+    ASSERT_TRUE(toast.image.has_value());
+    EXPECT_EQ(toast.image->width, 64);
+    EXPECT_EQ(toast.image->height, 64);
+    EXPECT_EQ(toast.image->data.size(), 64u * 64u * 4u);
+    std::string why;
+    EXPECT_TRUE(save_rgba_png(kScreenshots / "desktop-13-notification-icon.png", toast.image->width,
+                              toast.image->height, toast.image->data, why))
+        << why;
+
+    // The window waits in the tray, on another screen.
+    must(page().switch_to(d_->main_handle), "main page");
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    go("审计日志", "审计日志");
+    click_on_screen(".titlebar .win-btn.close");
+    main_becomes([](const XWindowInfo& w) { return !w.viewable && !w.iconic; }, "hidden");
+
+    // The user opens the notification: the service says so on the bus. The window comes on the
+    // screen, as the X server sees it, with the alert open in its drawer.
+    ASSERT_TRUE(d_->notifications->invoke_action(toast.id, "default", why)) << why;
+    main_becomes([](const XWindowInfo& w) { return w.viewable && !w.iconic; }, "shown again");
+    wait_for(".main-head h1", "收件箱");
+    wait_for("aside.detail .detail-subject", kAlertSubject);
+    wait_for(".mail-modal .mail-modal-subject", kAlertSubject);
+    window_shot("desktop-14-opened-from-notification.png");
+    // Read, the mail is put away again; its drawer stays.
+    click(".mail-modal-head .btn-ghost", "关闭");
+    must(page().wait_until("return !document.querySelector('.mail-modal');", 10s),
+         "the mail closed");
   } catch (const std::runtime_error&) {
   }
 }

@@ -345,4 +345,24 @@ bool XDesktop::screenshot(const std::filesystem::path& png, const XWindowInfo& w
   return saved;
 }
 
+bool save_rgba_png(const std::filesystem::path& png, int width, int height,
+                   const std::vector<uint8_t>& rgba, std::string& why) {
+  if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * height * 4) {
+    why = "not an RGBA image of that size";
+    return false;
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width,
+                                               height, width * 4, nullptr, nullptr);
+  std::error_code ec;
+  std::filesystem::create_directories(png.parent_path(), ec);
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    why = error ? error->message : "cannot write the image";
+    g_clear_error(&error);
+  }
+  return saved;
+}
+
 }  // namespace tandrel::desktop::flows

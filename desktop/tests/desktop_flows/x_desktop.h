@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -83,6 +84,11 @@ class XDesktop {
   pid_t wm_ = -1;
   std::string name_;
 };
+
+// Writes an RGBA image (8 bits a channel, rows of width * 4 bytes) as a PNG, to look at what a
+// notification carried; false with the reason in `why`.
+bool save_rgba_png(const std::filesystem::path& png, int width, int height,
+                   const std::vector<uint8_t>& rgba, std::string& why);
 
 // Starts a program with `env` (NAME=value entries) added to this process's environment and its
 // output appended to `log`. The pid, or -1.

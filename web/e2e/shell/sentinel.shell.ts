@@ -329,11 +329,25 @@ describe('the sentinel on the real binary', () => {
     await shot('sentinel-shell-focus-chip.png');
     expect(problems).toEqual([]);
   });
-  it('shows a bubble in the corner of the page, where the web shell has no bubble window', async () => {
-    // The notification channels screen sends the test delivery; its bubble comes here.
-    await call('cmd_send_test_delivery');
+  it('shows a bubble in the corner of the page, where the web shell has no bubble window, clear of what the page lists', async () => {
+    // The user sends the test delivery from the channels screen, in a window of a usual height;
+    // its bubble comes here.
+    await page.setViewportSize({ width: 1320, height: 800 });
+    await page.locator('.nav-item', { hasText: '通知通道' }).click();
+    await page.locator('.main-head h1', { hasText: '通知通道' }).waitFor();
+    await page.getByRole('button', { name: '投递测试' }).click();
     const bubble = page.locator('.bubble-corner .bubble', { hasText: '坦德尔投递测试' });
     await bubble.waitFor();
+    // Scrolled to its end, the delivery history's last row stands clear of the corner.
+    await page.waitForFunction(() => {
+      const body = document.querySelector('.main-body');
+      const rows = document.querySelectorAll('.notify-row');
+      const corner = document.querySelector('.bubble-corner');
+      if (!body || !corner || rows.length === 0) return false;
+      body.scrollTop = body.scrollHeight;
+      const last = rows[rows.length - 1].getBoundingClientRect();
+      return last.bottom <= corner.getBoundingClientRect().top;
+    });
     await screenshot(page, 'bubble-corner.png');
     const shown = await page.locator('.bubble-corner .bubble').count();
     await bubble.getByRole('button', { name: '忽略' }).click();

@@ -50,6 +50,8 @@ export interface BubbleControllerDeps {
    * that was never shown draws none, and its first report is what gets it shown.
    */
   afterRender: () => Promise<void>;
+  /** Told each state as it is reported, before the command is sent. */
+  onReport?: (state: WindowSync) => void;
 }
 
 export interface BubbleController {
@@ -179,6 +181,7 @@ export function createBubbleController(deps: BubbleControllerDeps): BubbleContro
     // Stored before the command is awaited, so overlapping runs that see one state send once.
     lastWindowSync = { visible, height, stackCount };
     arrived = [];
+    deps.onReport?.(lastWindowSync);
     try {
       await commands.setBubbleWindowState(visible, height, stackCount, shown);
     } catch (err) {
