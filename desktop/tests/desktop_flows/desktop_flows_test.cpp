@@ -649,15 +649,24 @@ TEST_F(DesktopFlows, ANotifiedMailShowsTheBubbleWhileTheWindowWaitsInTheTray) {
         must(page().execute("return document.querySelectorAll('.bubble-corner').length;"),
              "bubbles in the main page");
     EXPECT_EQ(in_page.dump(), "0");
-    must(page().wait_until("return parseFloat(getComputedStyle(document.documentElement)"
-                           ".getPropertyValue('--bubble-room')) === arguments[0];",
-                           10s,
-                           [&] {
-                             JsonValue args = JsonValue::array();
-                             args.push(JsonValue(static_cast<int64_t>(bubble->height + 8)));
-                             return args;
-                           }()),
-         "room for the bubble window in the main page");
+    // The window's height is read again each time: it follows the page's stack, which may still
+    // grow after the window first came on the screen (fonts, a second line of text).
+    int wanted_room = -1;
+    std::string room_seen;
+    const bool room_held = eventually(
+        [&] {
+          const auto now = x().window_titled(kBubbleTitle);
+          if (!now) return false;
+          wanted_room = now->height + 8;
+          const auto room = page().execute(
+              "return parseFloat(getComputedStyle(document.documentElement)"
+              ".getPropertyValue('--bubble-room')) || 0;");
+          room_seen = room ? room->dump() : room.error();
+          return room_seen == std::to_string(wanted_room);
+        },
+        20);
+    EXPECT_TRUE(room_held) << "room for the bubble window in the main page: wanted " << wanted_room
+                           << " (the window's height and its margin), the page has " << room_seen;
 
     // A click of the tray icon brings the window back.
     ASSERT_TRUE(d_->tray->activate(*item, "SecondaryActivate", why)) << why;
@@ -737,6 +746,47 @@ TEST_F(DesktopFlows, OpeningTheDesktopNotificationShowsTheWindowOnItsMail) {
     click(".mail-modal-head .btn-ghost", "关闭");
     must(page().wait_until("return !document.querySelector('.mail-modal');", 10s),
          "the mail closed");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// With a Chinese input method the Enter that picks the characters is the composition's, not the
+// user's "submit": WebKit hands it to the page marked composing, with the input methods' key code.
+TEST_F(DesktopFlows, TheEnterThatEndsAnInputMethodCompositionSubmitsNothing) {
+  try {
+    ensure_mailbox();
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    must(page().switch_to(d_->main_handle), "main page");
+    go("规则雀窝", "规则雀窝");
+    click(".main-head .btn-primary", "新建规则");
+    wait_for(".form-panel .dashboard-segment button", "自然描述");
+    const std::string sentence = "来自 billing@shop.example 的账单请坦德尔忽略";
+    const auto box = must(page().find(".form-panel input.wide"), "the rule sentence box");
+    must(page().type(box, sentence), "type the sentence");
+    JsonValue args = JsonValue::array();
+    args.push(element_reference(box));
+    must(page().execute(R"JS(
+const box = arguments[0];
+for (const type of ['keydown', 'keypress', 'keyup']) {
+  box.dispatchEvent(new KeyboardEvent(type, { key: 'Enter', code: 'Enter', keyCode: 229,
+    which: 229, isComposing: true, bubbles: true, cancelable: true }));
+}
+box.dispatchEvent(new CompositionEvent('compositionend', { data: '忽略', bubbles: true }));)JS",
+                        std::move(args)),
+         "an input method's Enter");
+    std::this_thread::sleep_for(1s);
+    const auto untouched = must(page().execute(R"JS(
+return document.querySelectorAll('.candidate-card').length === 0 &&
+  document.querySelector('.form-panel input.wide').value === arguments[0];)JS",
+                                               args_of({sentence})),
+                                "the box after the input method's Enter");
+    EXPECT_TRUE(untouched.as_bool() && *untouched.as_bool())
+        << "the input method's Enter submitted the sentence";
+    window_shot("desktop-15-rule-sentence-ime.png");
+    // A plain Enter, typed as the keyboard types it, does submit it.
+    must(page().type(box, sentence + "\xee\x80\x87"), "type the sentence and Enter");
+    toast("规则候选已生成");
+    wait_for(".candidate-card");
   } catch (const std::runtime_error&) {
   }
 }
