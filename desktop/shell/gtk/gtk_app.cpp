@@ -152,8 +152,10 @@ class GtkApp final : public GtkPageDriver {
   static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer entry);
   static void on_destroy(GtkWidget*, gpointer entry);
   static gboolean on_signal(gpointer self);
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                    gpointer self);
+  // Connected only in builds that may be driven by automation.
+  [[maybe_unused]] static void on_automation_started(WebKitWebContext*,
+                                                     WebKitAutomationSession* session,
+                                                     gpointer self);
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
   GtkRunOptions options_;
