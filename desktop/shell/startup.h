@@ -19,7 +19,6 @@
 
 namespace tandrel {
 class CredentialStore;
-class Service;
 }  // namespace tandrel
 
 namespace tandrel::desktop {
