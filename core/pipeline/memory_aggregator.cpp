@@ -92,18 +92,10 @@ bool already_pending(const std::vector<MemoryCandidate>& existing, MemoryKind ki
 
 MemoryCandidate memory_candidate_from_aggregate(std::string event_id, std::string source,
                                                 AggregateFinding finding) {
-  MemoryCandidate c;
-  c.id = make_prefixed_id("candidate");
-  c.event_id = std::move(event_id);
-  c.kind = finding.kind;
-  c.title = std::move(finding.title);
-  c.summary = std::move(finding.summary);
-  c.proposed_action = finding.proposed_action;
-  c.confidence = finding.confidence;
-  c.status = MemoryCandidateStatus::Pending;
-  c.created_by_run_id = std::move(source);
-  c.created_at = now_utc();
-  return c;
+  return MemoryCandidate::create(
+      std::move(event_id), std::move(source),
+      ModelMemoryCandidate{finding.kind, std::move(finding.title), std::move(finding.summary),
+                           finding.proposed_action, finding.confidence});
 }
 
 CoreResult<AggregateCounts> aggregate_notify_responses(Store& store, const AggregatorConfig& config,
