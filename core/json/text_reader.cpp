@@ -15,33 +15,6 @@ namespace {
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// The length of the well-formed UTF-8 sequence (two to four bytes) that starts at `at` with a
-// lead byte of 0x80 or above; 0 when it is malformed or cut off by the end of the text.
-size_t valid_utf8_sequence(std::string_view text, size_t at) {
-  const auto c = static_cast<unsigned char>(text[at]);
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at <= need) return 0;
-  for (size_t k = 1; k <= need; ++k) {
-    const auto b = static_cast<unsigned char>(text[at + k]);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-  }
-  return need + 1;
-}
-
 }  // namespace
 
 std::string describe_number(const JsonNumber& n) {
@@ -251,7 +224,7 @@ JsonResult<void> TextReader::scan_string(std::string* out) {
         ++pos_;
         continue;
       }
-      const size_t length = valid_utf8_sequence(text_, pos_);
+      const size_t length = utf8_sequence_at(text_, pos_).length;
       if (length == 0) break;
       pos_ += length;
     }
@@ -270,36 +243,17 @@ JsonResult<void> TextReader::scan_string(std::string* out) {
       // Malformed or cut-off UTF-8 (a valid sequence joined the run above): refused here so
       // that no record ever holds malformed text.
       const size_t lead = pos_;
-      size_t need;
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-      } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-      } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-      } else {
+      const Utf8Sequence sequence = utf8_sequence_at(text_, lead);
+      if (sequence.cut_off) {
+        pos_ = text_.size();
+        return fail("EOF while parsing a string");
+      }
+      if (sequence.length == 0) {
         pos_ = lead + 1;
         return fail("invalid unicode code point");
       }
-      for (size_t k = 1; k <= need; ++k) {
-        if (lead + k >= text_.size()) {
-          pos_ = text_.size();
-          return fail("EOF while parsing a string");
-        }
-        const auto b = static_cast<unsigned char>(text_[lead + k]);
-        const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-        if (b < min || b > max) {
-          pos_ = lead + 1;
-          return fail("invalid unicode code point");
-        }
-      }
-      if (out) out->append(text_.data() + lead, need + 1);
-      pos_ = lead + need + 1;
+      if (out) out->append(text_.data() + lead, sequence.length);
+      pos_ = lead + sequence.length;
       continue;
     }
     // A backslash escape.

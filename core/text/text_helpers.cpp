@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "core/text/utf8.h"
+
 namespace tandrel {
 namespace {
 
@@ -20,34 +22,12 @@ struct Decoded {
 
 // The character at byte `i` (which must be < text.size()).
 Decoded decode_at(std::string_view text, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c0 = b(i);
-  if (c0 < 0x80) return {c0, 1};
-  size_t len;
-  char32_t cp;
-  char32_t min;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    len = 2;
-    cp = c0 & 0x1F;
-    min = 0x80;
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    len = 3;
-    cp = c0 & 0x0F;
-    min = 0x800;
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    len = 4;
-    cp = c0 & 0x07;
-    min = 0x10000;
-  } else {
-    return {kInvalidCodePoint, 1};
-  }
-  if (i + len > text.size()) return {kInvalidCodePoint, 1};
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char ck = b(i + k);
-    if ((ck & 0xC0) != 0x80) return {kInvalidCodePoint, 1};
-    cp = (cp << 6) | (ck & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kInvalidCodePoint, 1};
+  const size_t len = utf8_sequence_at(text, i).length;
+  if (len == 0) return {kInvalidCodePoint, 1};
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(text[i]) & kLeadBits[len];
+  for (size_t k = 1; k < len; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   return {cp, len};
 }
 
