@@ -124,6 +124,20 @@ void send_to_root(Display* d, Window w, const char* message, long l0, long l1) {
   XFlush(d);
 }
 
+// Writes the image as a PNG (its folder made first) and lets go of it; false with the reason.
+bool save_png(GdkPixbuf* pixbuf, const std::filesystem::path& png, std::string& why) {
+  std::error_code ec;
+  std::filesystem::create_directories(png.parent_path(), ec);
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    why = error ? error->message : "cannot write the image";
+    g_clear_error(&error);
+  }
+  return saved;
+}
+
 }  // namespace
 
 pid_t spawn_logged(const std::vector<std::string>& argv, const std::filesystem::path& log,
@@ -333,16 +347,7 @@ bool XDesktop::screenshot(const std::filesystem::path& png, const XWindowInfo& w
     }
   }
   XDestroyImage(image);
-  std::error_code ec;
-  std::filesystem::create_directories(png.parent_path(), ec);
-  GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    why = error ? error->message : "cannot write the screenshot";
-    g_clear_error(&error);
-  }
-  return saved;
+  return save_png(pixbuf, png, why);
 }
 
 bool save_rgba_png(const std::filesystem::path& png, int width, int height,
@@ -351,18 +356,9 @@ bool save_rgba_png(const std::filesystem::path& png, int width, int height,
     why = "not an RGBA image of that size";
     return false;
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width,
-                                               height, width * 4, nullptr, nullptr);
-  std::error_code ec;
-  std::filesystem::create_directories(png.parent_path(), ec);
-  GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    why = error ? error->message : "cannot write the image";
-    g_clear_error(&error);
-  }
-  return saved;
+  return save_png(gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height,
+                                           width * 4, nullptr, nullptr),
+                  png, why);
 }
 
 }  // namespace tandrel::desktop::flows
