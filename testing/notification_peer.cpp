@@ -22,7 +22,7 @@ namespace tandrel::testing {
 
 namespace {
 
-constexpr const char* kIntrospection = R"(
+constexpr const char* kNotificationsIntrospection = R"(
 <node>
   <interface name="org.freedesktop.Notifications">
     <method name="Notify">
@@ -164,7 +164,7 @@ void NotificationPeer::serve(std::string& why, bool& ready, std::mutex& m,
     report(std::string("cannot reach the private bus: ") + (error ? error->message : ""));
     g_clear_error(&error);
   } else {
-    node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    node = g_dbus_node_info_new_for_xml(kNotificationsIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {&Handler::method_call, nullptr, nullptr, {}};
     registration = g_dbus_connection_register_object(
         bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this, nullptr, &error);

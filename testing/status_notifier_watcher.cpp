@@ -16,7 +16,7 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 
-constexpr const char* kIntrospection = R"(
+constexpr const char* kWatcherIntrospection = R"(
 <node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem">
@@ -109,7 +109,7 @@ void StatusNotifierWatcherPeer::serve(std::string& why, bool& ready, std::mutex&
     report("cannot reach the private bus: " + text_of(error, ""));
   } else {
     bus_ = bus;
-    node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    node = g_dbus_node_info_new_for_xml(kWatcherIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {
         &Handler::method_call, &Handler::get_property, nullptr, {}};
     registration = g_dbus_connection_register_object(bus, kWatcherPath, node->interfaces[0],
