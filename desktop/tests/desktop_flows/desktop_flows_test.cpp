@@ -491,7 +491,8 @@ class DesktopFlows : public ::testing::Test {
   }
 
   // A mail from the watched domain arrives and the inbox is synced: the rule has it notified.
-  void deliver_alert() {
+  // The alert waits on the server, and the inbox is open to sync it.
+  void seed_alert() {
     ensure_notify_rule();
     go("收件箱", "收件箱");
     std::string why;
@@ -502,6 +503,9 @@ class DesktopFlows : public ::testing::Test {
       ADD_FAILURE() << "cannot seed the alert: " << why;
       throw std::runtime_error("seed");
     }
+  }
+  void deliver_alert() {
+    seed_alert();
     click(".main-head .btn-ghost", "同步全部");
   }
 
@@ -603,12 +607,22 @@ TEST_F(DesktopFlows, AddsTheMailboxOpensAMailAndExportsTheAuditLogThroughTheDial
 
 TEST_F(DesktopFlows, ANotifiedMailShowsTheBubbleWhileTheWindowWaitsInTheTray) {
   try {
-    deliver_alert();
+    seed_alert();
     std::string why;
     // × with a tray: the window goes to the tray (withdrawn: neither on the screen nor in the
     // task bar).
     click_on_screen(".titlebar .win-btn.close");
     main_becomes([](const XWindowInfo& w) { return !w.viewable && !w.iconic; }, "hidden");
+    // The mail arrives while the window waits there (the tray blinks only for bubbles that come
+    // while the window is not in front). A hidden view takes no pointer, so the sync its
+    // background pass would run is asked from the page's own button by script.
+    const auto synced = must(page().execute(R"JS(
+for (const b of document.querySelectorAll('.main-head .btn-ghost')) {
+  if (b.textContent.includes('同步全部')) { b.click(); return true; }
+}
+return false;)JS"),
+                             "sync from the hidden page");
+    ASSERT_TRUE(synced.as_bool() && *synced.as_bool()) << "no 同步全部 in the hidden page";
 
     // The bubble is on the screen, as the X server sees it, in the bottom-right corner.
     std::optional<XWindowInfo> bubble;
