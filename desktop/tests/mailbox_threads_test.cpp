@@ -142,9 +142,13 @@ TEST_F(MailboxThreadsTest, ThePageIsAnsweredWhileADrippingServerHoldsTheMailboxC
       // It waits for a mailbox thread, then syncs the account once the sync above has ended.
       {"cmd_run_manual_scan", "{}", R"("同步完成：新增 0 封，AI 处理 0 封，1 个邮箱需要处理配置")"},
   };
+  // The scan goes out once the four are at the server: it runs on a lane of its own, and sent
+  // with them it could take the account's sync hold before the sync does (on loaded cores it
+  // did), which would swap the two answers.
   std::vector<std::future<CommandOutcome>> answers;
-  for (const auto& h : held) answers.push_back(start(h.name, h.args));
+  for (size_t i = 0; i + 1 < held.size(); ++i) answers.push_back(start(held[i].name, held[i].args));
   ASSERT_TRUE(gate_.wait_for_arrivals(4)) << "the four commands did not all reach the server";
+  answers.push_back(start(held.back().name, held.back().args));
 
   // The server holds four commands; the page's own calls are answered meanwhile.
   const CommandOutcome snapshot = run("cmd_snapshot");
