@@ -103,6 +103,9 @@ async function addRule(page: Page, result: string, sender: string): Promise<void
   await form.locator('select').nth(1).selectOption('联系人');
   await form.getByPlaceholder('邮箱、域名、关键词或项目名').fill(sender);
   await form.getByRole('button', { name: '保存' }).click();
+  // The form closes when this save is done; the toast alone may still be the last rule's, and
+  // the next rule's 新建规则 would then close the form this one still has open.
+  await form.waitFor({ state: 'detached' });
   await toast(page, '规则已创建');
 }
 
