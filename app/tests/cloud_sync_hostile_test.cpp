@@ -490,7 +490,12 @@ int count_event_lookups(SqliteStore& store, F&& fn) {
   lookups = 0;
   const auto trace = [](unsigned, void*, void* statement, void*) -> int {
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-    if (sql && std::string_view(sql) == "SELECT payload FROM mail_event WHERE id = ?1") ++lookups;
+    // The read of one event, whichever of its tables it joins.
+    const std::string_view text = sql ? sql : "";
+    if (text.starts_with("SELECT") && text.contains("FROM mail_event ") &&
+        (text.ends_with(" id = ?1") || text.ends_with(".id = ?1"))) {
+      ++lookups;
+    }
     return 0;
   };
   EXPECT_TRUE(

@@ -1,15 +1,53 @@
 // The store operations of mailbox accounts, rules, rule candidates, rule hits, mail events and
 // outgoing messages.
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <numeric>
 #include <string_view>
 
+#include "core/json/codec_impl.h"
 #include "core/store/ops.h"
 #include "core/store/rows.h"
 #include "core/store/sqlite_store.h"
 
 namespace tandrel {
+namespace {
+
+// The bodies of one event as its row of mail_event_body holds them.
+struct StoredMailBodies {
+  std::optional<std::string> body_text;
+  std::vector<MailImage> body_images;
+  std::optional<std::string> body_html;
+};
+
+}  // namespace
+
+template <>
+struct Fields<StoredMailBodies> {
+  static constexpr std::string_view name = "MailEvent";
+  template <class T = StoredMailBodies>
+  static inline const auto list = std::tuple{
+      defaulted("body_text", &T::body_text, std::nullopt),
+      defaulted("body_images", &T::body_images, std::vector<MailImage>{}),
+      defaulted("body_html", &T::body_html, std::nullopt),
+  };
+};
+
+namespace store_rows {
+
+CoreResult<std::string> encode_payload(const MailEvent& event) {
+  MailEvent head = event;
+  head.body_text.reset();
+  head.body_images.clear();
+  head.body_html.reset();
+  return record_to_json(head);
+}
+
+}  // namespace store_rows
+
 namespace {
 
 using store_ops::ignore_count;
@@ -58,13 +96,83 @@ CoreResult<int64_t> write_mail_rule(const sqlite::Database& db, const MailRule& 
                     encode_time(r.updated_at));
 }
 
+bool has_bodies(const MailEvent& e) { return e.body_text || e.body_html || !e.body_images.empty(); }
+
+// The event's row of mail_event_body as the event has it now: written when it has a body,
+// removed when it has none.
+CoreResult<void> write_mail_bodies(const sqlite::Database& db, const MailEvent& e) {
+  if (!has_bodies(e)) {
+    return ignore_count(write_held(db, "DELETE FROM mail_event_body WHERE event_id = ?1", e.id));
+  }
+  auto payload = record_to_json(StoredMailBodies{e.body_text, e.body_images, e.body_html});
+  if (!payload) return unexpected(std::move(payload).error());
+  return ignore_count(
+      write_held(db, "INSERT OR REPLACE INTO mail_event_body (event_id, payload) VALUES (?1, ?2)",
+                 e.id, *payload));
+}
+
+// The event of the statement's current row: its head in column 0 and its bodies in column
+// `bodies` (NULL for an event without any). Either text refused by its reader fails the read.
+CoreResult<MailEvent> read_mail_row(const sqlite::Statement& st, int bodies) {
+  auto event = store_rows::read_payload_row<MailEvent>(st);
+  if (!event || st.column_is_null(bodies)) return event;
+  auto stored = from_json_text<StoredMailBodies>(st.column_view(bodies));
+  if (!stored) {
+    return unexpected(CoreError::Storage(fmt::format(
+        "Conversion error from type Text at index: {}, {}", bodies, stored.error().to_string())));
+  }
+  event->body_text = std::move(stored->body_text);
+  event->body_images = std::move(stored->body_images);
+  event->body_html = std::move(stored->body_html);
+  return event;
+}
+
+// The first row's event (read_mail_row with its bodies in column 1), or none.
+CoreResult<std::optional<MailEvent>> read_one_mail_row(sqlite::Statement& st) {
+  auto row = st.step();
+  if (!row) return unexpected(std::move(row).error());
+  if (!*row) return std::optional<MailEvent>();
+  auto event = read_mail_row(st, 1);
+  if (!event) return unexpected(std::move(event).error());
+  return std::optional<MailEvent>(std::move(*event));
+}
+
+// Runs fn (giving a CoreResult) in the caller's transaction, or in one of its own when none is
+// open: an event's head and its bodies are written together or not at all.
+template <class Fn>
+auto written_together(const sqlite::Database& db, Fn&& fn) -> decltype(fn()) {
+  std::optional<sqlite::Transaction> tx;
+  if (sqlite3_get_autocommit(db.get()) != 0) {
+    auto begun = sqlite::Transaction::begin(db);
+    if (!begun) return unexpected(std::move(begun).error());
+    tx.emplace(std::move(*begun));
+  }
+  auto r = fn();
+  if (!r || !tx) return r;
+  if (auto done = tx->commit(); !done) return unexpected(std::move(done).error());
+  return r;
+}
+
+// An event's head (its payload) and its bodies, under the caller's hold of the lock; gives the
+// rows of mail_event changed.
 CoreResult<int64_t> write_mail_event_update(const sqlite::Database& db, const MailEvent& e,
                                             const std::string& payload) {
-  return write_held(db,
-                    "UPDATE mail_event SET decision = ?2, processed_at = ?3, payload = ?4 "
-                    "WHERE id = ?1",
-                    e.id, encode_enum_column(e.decision), encode_time(e.processed_at), payload);
+  return written_together(db, [&]() -> CoreResult<int64_t> {
+    auto changed =
+        write_held(db,
+                   "UPDATE mail_event SET decision = ?2, processed_at = ?3, payload = ?4 "
+                   "WHERE id = ?1",
+                   e.id, encode_enum_column(e.decision), encode_time(e.processed_at), payload);
+    if (!changed || *changed == 0) return changed;
+    if (auto r = write_mail_bodies(db, e); !r) return unexpected(std::move(r).error());
+    return changed;
+  });
 }
+
+// Selects an event's head and its bodies (NULL without), for read_mail_row.
+#define MAIL_WITH_BODIES                                                          \
+  "SELECT e.payload, b.payload FROM mail_event e LEFT JOIN mail_event_body b ON " \
+  "b.event_id = e.id "
 
 CoreResult<int64_t> write_outgoing_message(const sqlite::Database& db, const OutgoingMessage& m,
                                            const std::string& payload) {
@@ -106,14 +214,16 @@ CoreResult<void> raise_last_seen_uid(const sqlite::Database& db, const std::stri
   return ignore_count(write_mailbox_account(db, account, *payload));
 }
 
-// Every event `read` makes of a row (text -> JsonResult<MailEvent>), newest received first and
-// those received at the same time in the order they were stored (as an index of received_at
-// would give them). The rows are read in storage order, newest stored first, and put in that
-// order here: read in an index's order, each row would be looked up in the table apart, and
-// every insert would write the index too. Mail is mostly stored in the order it arrived, so
+// Every event `read` makes of a row of `sql` (statement -> CoreResult<MailEvent>; the query
+// gives an event's payload, received_at and rowid as its first three columns), newest received
+// first and those received at the same time in the order they were stored (as an index of
+// received_at would give them). The rows are read in storage order, newest stored first, and put
+// in that order here: read in an index's order, each row would be looked up in the table apart,
+// and every insert would write the index too. Mail is mostly stored in the order it arrived, so
 // few events move. The first row `read` refuses fails the whole list.
 template <class Read>
 CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Database& db,
+                                                            std::string_view sql,
                                                             const Read& read) {
   std::vector<MailEvent> events;
   {
@@ -124,8 +234,7 @@ CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Databa
     if (!row) return unexpected(std::move(row).error());
     if (*row) events.reserve(static_cast<size_t>(count->column_int64(0)));
   }
-  auto st =
-      prepare_bound(db, "SELECT payload, received_at, rowid FROM mail_event ORDER BY rowid DESC");
+  auto st = prepare_bound(db, sql);
   if (!st) return unexpected(std::move(st).error());
   // Each event's received_at text (compared as SQLite compares it, side by side in one buffer)
   // and its rowid.
@@ -141,7 +250,7 @@ CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Databa
     auto row = st->step();
     if (!row) return unexpected(std::move(row).error());
     if (!*row) break;
-    auto event = store_rows::read_payload_row<MailEvent>(*st, read);
+    auto event = read(*st);
     if (!event) return unexpected(std::move(event).error());
     events.push_back(std::move(*event));
     const std::string_view time = st->column_view(1);
@@ -203,6 +312,30 @@ constexpr std::array<std::string_view, 8> kPurgeStatements = {
 #undef MAILBOX_EVENT_IDS
 
 }  // namespace
+
+namespace store_ops {
+
+CoreResult<void> read_mail_bodies(const sqlite::Database& db, std::vector<MailEvent>& events) {
+  auto st = prepare_bound(db, "SELECT payload FROM mail_event_body WHERE event_id = ?1");
+  if (!st) return unexpected(std::move(st).error());
+  for (MailEvent& e : events) {
+    st->reset();
+    st->bind_all(e.id);
+    auto row = st->step();
+    if (!row) return unexpected(std::move(row).error());
+    if (!*row) continue;
+    auto stored = store_rows::read_payload_row<StoredMailBodies>(*st);
+    if (!stored) return unexpected(std::move(stored).error());
+    e.body_text = std::move(stored->body_text);
+    e.body_images = std::move(stored->body_images);
+    e.body_html = std::move(stored->body_html);
+  }
+  return {};
+}
+
+}  // namespace store_ops
+
+namespace {}  // namespace
 
 CoreResult<void> SqliteStore::upsert_mailbox_account(const MailboxAccount& a) {
   return ignore_count(store_ops::write_record(conn_, a, write_mailbox_account));
@@ -350,12 +483,16 @@ CoreResult<std::vector<RuleHitEvent>> SqliteStore::list_rule_hit_events() {
 CoreResult<void> SqliteStore::write_new_mail_event(const sqlite::Database& db, const MailEvent& e) {
   auto payload = encode_payload(e);
   if (!payload) return unexpected(std::move(payload).error());
-  auto written = ignore_count(
-      write_held(db,
-                 "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, "
-                 "received_at, processed_at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                 e.id, e.mailbox_id, e.message_uid, e.message_id, encode_enum_column(e.decision),
-                 encode_time(e.received_at), encode_time(e.processed_at), *payload));
+  auto written = written_together(db, [&]() -> CoreResult<void> {
+    auto head = ignore_count(
+        write_held(db,
+                   "INSERT INTO mail_event (id, mailbox_id, message_uid, message_id, decision, "
+                   "received_at, processed_at, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                   e.id, e.mailbox_id, e.message_uid, e.message_id, encode_enum_column(e.decision),
+                   encode_time(e.received_at), encode_time(e.processed_at), *payload));
+    if (!head || !has_bodies(e)) return head;
+    return write_mail_bodies(db, e);
+  });
   if (!written) return written;
   if (++inserts_since_fts_rows_ < store_ops::kPendingFtsBatch) return {};
   return write_waiting_fts_rows(db);
@@ -402,47 +539,73 @@ CoreResult<std::optional<MailEvent>> SqliteStore::modify_mail_event(
     if (action && *action == ChangeAction::Write) secrets_->redact(e.ai_last_error);
     return action;
   };
-  return store_ops::modify_record<MailEvent>(
-      lock_connection(), "SELECT payload FROM mail_event WHERE id = ?1",
-      "DELETE FROM mail_event WHERE id = ?1", id, cleaned, write_mail_event_update);
+  return store_ops::modify_record_read_by<MailEvent>(
+      lock_connection(), MAIL_WITH_BODIES "WHERE e.id = ?1", "DELETE FROM mail_event WHERE id = ?1",
+      id, cleaned, read_one_mail_row, write_mail_event_update);
 }
 
 CoreResult<std::optional<MailEvent>> SqliteStore::find_mail_event_by_message(
     const std::string& mailbox_id, const std::string& message_uid,
     const std::optional<std::string>& message_id) {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
   // A NULL Message-ID equals nothing, so then only the UID counts.
-  return read_one<MailEvent>(lock_connection(),
-                             "SELECT payload FROM mail_event WHERE mailbox_id = ?1 "
-                             "AND (message_uid = ?2 OR message_id = ?3) LIMIT 1",
-                             mailbox_id, message_uid, message_id);
+  auto st = prepare_bound(c->db(),
+                          MAIL_WITH_BODIES
+                          "WHERE e.mailbox_id = ?1 AND (e.message_uid = ?2 OR e.message_id = ?3) "
+                          "LIMIT 1",
+                          mailbox_id, message_uid, message_id);
+  if (!st) return unexpected(std::move(st).error());
+  return read_one_mail_row(*st);
 }
 
 CoreResult<std::optional<MailEvent>> SqliteStore::get_mail_event(const std::string& id) {
-  return read_one<MailEvent>(lock_connection(), "SELECT payload FROM mail_event WHERE id = ?1", id);
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  auto st = prepare_bound(c->db(), MAIL_WITH_BODIES "WHERE e.id = ?1", id);
+  if (!st) return unexpected(std::move(st).error());
+  return read_one_mail_row(*st);
 }
 
 CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return list_events_newest_first(c->db(), store_rows::PayloadReader<MailEvent>{});
+  return list_events_newest_first(
+      c->db(),
+      "SELECT e.payload, e.received_at, e.rowid, b.payload FROM mail_event e "
+      "LEFT JOIN mail_event_body b ON b.event_id = e.id ORDER BY e.rowid DESC",
+      [](const sqlite::Statement& st) { return read_mail_row(st, 3); });
 }
 
 CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events_without_bodies() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return list_events_newest_first(c->db(), [](std::string_view text) {
-    auto event = MailEvent::from_json_without_bodies(text);
-    // Without a preview the feed shows the text in its place, so that event is read whole; it
-    // mostly holds no body at all.
-    if (event && !event->body_preview) {
-      event = MailEvent::from_json(text);
-      if (event) {
-        event->body_html.reset();
-        event->body_images.clear();
-      }
-    }
-    return event;
-  });
+  const sqlite::Database& db = c->db();
+  // Without a preview the feed shows the text in its place, so that event's text is read; such
+  // an event mostly has no body at all.
+  auto text_of = prepare_bound(db, "SELECT payload FROM mail_event_body WHERE event_id = ?1");
+  if (!text_of) return unexpected(std::move(text_of).error());
+  static constexpr std::string_view kOtherBodies[] = {"body_images", "body_html"};
+  return list_events_newest_first(
+      db, "SELECT payload, received_at, rowid FROM mail_event ORDER BY rowid DESC",
+      [&](const sqlite::Statement& st) -> CoreResult<MailEvent> {
+        // A payload of an older layout that still holds its bodies passes over them.
+        auto event =
+            store_rows::read_payload_row<MailEvent>(st, &MailEvent::from_json_without_bodies);
+        if (!event || event->body_preview) return event;
+        text_of->reset();
+        text_of->bind_all(event->id);
+        auto row = text_of->step();
+        if (!row) return unexpected(std::move(row).error());
+        if (!*row) return event;
+        auto stored =
+            store_rows::read_payload_row<StoredMailBodies>(*text_of, [](std::string_view text) {
+              return from_json_text_skipping<StoredMailBodies>(text, kOtherBodies);
+            });
+        if (!stored) return unexpected(std::move(stored).error());
+        event->body_text = std::move(stored->body_text);
+        return event;
+      });
 }
 
 CoreResult<void> SqliteStore::upsert_outgoing_message(const OutgoingMessage& given) {

@@ -233,9 +233,9 @@ CoreResult<std::vector<MailEvent>> SqliteStore::search_mail_events(const std::st
   const std::string match = fts_match_expression(terms);
 
   MailHitMap hits;
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
   {
-    auto c = lock_connection();
-    if (!c) return unexpected(std::move(c).error());
     if (auto r = write_waiting_fts_rows(c->db()); !r) return unexpected(r.error());
     // Whether the ranked pass gave every row that holds a term of three or more characters.
     bool ranked_all = false;
@@ -306,6 +306,8 @@ CoreResult<std::vector<MailEvent>> SqliteStore::search_mail_events(const std::st
   std::vector<MailEvent> out;
   out.reserve(ranked.size());
   for (auto& [event, score] : ranked) out.push_back(std::move(event));
+  // The hits were read without their bodies; only the few kept get them.
+  if (auto r = store_ops::read_mail_bodies(c->db(), out); !r) return unexpected(r.error());
   return out;
 }
 

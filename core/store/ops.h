@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/store/connection.h"
@@ -122,10 +123,13 @@ CoreResult<void> write_audit_log(const sqlite::Database& db, const AuditLog& a,
 // and in one transaction, reads the record whose id is ?1 of `select_sql`, runs the change on a
 // copy and then writes it with `write(db, record, payload)` (the family's update of the payload
 // text and the copied columns), keeps it, or removes it with `delete_sql` (id as ?1).
-template <class T, class Write>
-CoreResult<std::optional<T>> modify_record(LockResult c, std::string_view select_sql,
-                                           std::string_view delete_sql, const std::string& id,
-                                           const RecordChange<T>& change, Write&& write) {
+// `read_one(statement)` reads the selected row (the first, or none), by default its payload.
+template <class T, class Write, class ReadOne>
+CoreResult<std::optional<T>> modify_record_read_by(LockResult c, std::string_view select_sql,
+                                                   std::string_view delete_sql,
+                                                   const std::string& id,
+                                                   const RecordChange<T>& change,
+                                                   ReadOne&& read_one, Write&& write) {
   if (!c) return unexpected(std::move(c).error());
   const sqlite::Database& db = c->db();
   // Rolls back on every early return below.
@@ -135,7 +139,7 @@ CoreResult<std::optional<T>> modify_record(LockResult c, std::string_view select
     auto st = sqlite::Statement::prepare(db, select_sql);
     if (!st) return unexpected(std::move(st).error());
     st->bind_all(id);
-    return store_rows::query_one_payload_row<T>(*st);
+    return read_one(*st);
   }();
   if (!stored) return unexpected(std::move(stored).error());
   if (!*stored) return std::optional<T>();
@@ -165,6 +169,16 @@ CoreResult<std::optional<T>> modify_record(LockResult c, std::string_view select
   return std::optional<T>(std::move(record));
 }
 
+template <class T, class Write>
+CoreResult<std::optional<T>> modify_record(LockResult c, std::string_view select_sql,
+                                           std::string_view delete_sql, const std::string& id,
+                                           const RecordChange<T>& change, Write&& write) {
+  return modify_record_read_by<T>(
+      std::move(c), select_sql, delete_sql, id, change,
+      [](sqlite::Statement& st) { return store_rows::query_one_payload_row<T>(st); },
+      std::forward<Write>(write));
+}
+
 // The new events a run of inserts leaves waiting for their full-text rows before it writes them.
 // A sync pass and a search write them anyway; this bounds a long run of writes in between. Each
 // batch becomes one segment of the full-text index, and larger segments mean less merging:
@@ -172,6 +186,10 @@ CoreResult<std::optional<T>> modify_record(LockResult c, std::string_view select
 // (one batch of all of them took as long as 4,096: the trigram rows themselves are the rest).
 // The first search after such a run writes at most one batch.
 inline constexpr int64_t kPendingFtsBatch = 4096;
+
+// Reads the bodies of each event from mail_event_body, on a connection the caller holds: the
+// events were read without them (a search's hits). An event without a row keeps none.
+CoreResult<void> read_mail_bodies(const sqlite::Database& db, std::vector<MailEvent>& events);
 
 // Writes the full-text rows of the events that wait for them (those above the full-text table's
 // highest rowid), when any does: in the caller's transaction, or in one of its own when none is

@@ -12,6 +12,10 @@
 #include "core/store/sqlite.h"
 #include "core/time/utc_time.h"
 
+namespace tandrel {
+struct MailEvent;
+}  // namespace tandrel
+
 namespace tandrel::store_rows {
 
 // An enum column holds the JSON text of the value, quotes included ("\"pending\"").
@@ -32,6 +36,11 @@ template <class T>
 CoreResult<std::string> encode_payload(const T& record) {
   return record_to_json(record);
 }
+
+// A mail event's payload is its head: the record less body_text, body_images and body_html,
+// which are stored apart (mail_event_body) so that a listing of the mail reads none of their
+// bytes. Defined beside the mail operations (core/store/mail_ops.cpp).
+CoreResult<std::string> encode_payload(const MailEvent& event);
 
 // The record's strict reader of a whole stored text.
 template <class T>

@@ -91,6 +91,19 @@ CREATE TRIGGER IF NOT EXISTS mail_event_fts_ad AFTER DELETE ON mail_event BEGIN
   DELETE FROM mail_event_fts WHERE rowid = old.rowid;
 END;
 
+-- The bodies of an event (body_text, body_images, body_html), apart from the rest of its record
+-- so that a listing of the mail reads none of their bytes: an event's payload holds the record
+-- less these three, and its bodies, when it has any, are the payload of its row here. They go
+-- with the event.
+CREATE TABLE IF NOT EXISTS mail_event_body (
+  event_id TEXT PRIMARY KEY,
+  payload TEXT NOT NULL
+);
+
+CREATE TRIGGER IF NOT EXISTS mail_event_body_ad AFTER DELETE ON mail_event BEGIN
+  DELETE FROM mail_event_body WHERE event_id = old.id;
+END;
+
 CREATE TABLE IF NOT EXISTS reminder_task (
   id TEXT PRIMARY KEY,
   event_id TEXT NOT NULL,
@@ -282,11 +295,16 @@ CREATE TABLE IF NOT EXISTS cloud_held_change (
 );
 )sql";
 
+// The repairs pass over a payload that is not JSON, as every statement that reads payloads
+// while a file is migrated does: such a row reads back as it did (not at all), and it does not
+// keep the file from opening.
+
 // An account stored before the key existed keeps its mail bodies: the old behaviour.
 const char* const kRepairBodyCachePolicy = R"sql(
 UPDATE mailbox_account
    SET payload = json_set(payload, '$.body_cache_policy', 'store_full')
- WHERE json_type(payload, '$.body_cache_policy') IS NULL;
+ WHERE CASE WHEN json_valid(payload) THEN json_type(payload, '$.body_cache_policy') IS NULL
+       ELSE 0 END;
 )sql";
 
 const char* const kRepairAiTierFields = R"sql(
@@ -296,7 +314,8 @@ UPDATE mail_event
                           '$.ai_model_used', NULL,
                           '$.ai_degraded_from_tier', NULL,
                           '$.ai_degrade_reason', NULL)
- WHERE json_type(payload, '$.ai_tier_used') IS NULL;
+ WHERE CASE WHEN json_valid(payload) THEN json_type(payload, '$.ai_tier_used') IS NULL
+       ELSE 0 END;
 )sql";
 
 // The full-text table as files kept it before its rows took the events' rowids: its rows were
@@ -312,6 +331,31 @@ DROP TRIGGER IF EXISTS mail_event_fts_au;
 DROP TRIGGER IF EXISTS mail_event_fts_ad;
 )sql";
 
+// The bodies of events stored when a payload held them move to their own rows, once: a row for
+// each event with a body, then the three members out of every payload. A member of the wrong
+// kind moves with the others and fails to read as it did.
+const char* const kMoveBodiesApart = R"sql(
+INSERT OR REPLACE INTO mail_event_body (event_id, payload)
+SELECT id, json_object(
+         'body_text', json(coalesce(payload -> '$.body_text', 'null')),
+         'body_images', json(coalesce(payload -> '$.body_images', '[]')),
+         'body_html', json(coalesce(payload -> '$.body_html', 'null')))
+  FROM mail_event
+ WHERE CASE WHEN json_valid(payload) THEN
+         json_type(payload, '$.body_text') <> 'null'
+         OR json_type(payload, '$.body_html') <> 'null'
+         OR json_type(payload, '$.body_images') NOT IN ('null', 'array')
+         OR json_array_length(payload, '$.body_images') > 0
+       ELSE 0 END;
+UPDATE mail_event
+   SET payload = json_remove(payload, '$.body_text', '$.body_images', '$.body_html')
+ WHERE CASE WHEN json_valid(payload) THEN
+         json_type(payload, '$.body_text') IS NOT NULL
+         OR json_type(payload, '$.body_images') IS NOT NULL
+         OR json_type(payload, '$.body_html') IS NOT NULL
+       ELSE 0 END;
+)sql";
+
 // Every event without its full-text row: those a file of an earlier layout listed as waiting,
 // and any whose row went missing.
 const char* const kRepairFtsBackfill = R"sql(
@@ -321,8 +365,9 @@ SELECT rowid,
        coalesce(json_extract(payload, '$.sender'), ''),
        coalesce(json_extract(payload, '$.body_preview'), ''),
        coalesce(json_extract(payload, '$.ai_summary'), '')
-  FROM mail_event
- WHERE rowid NOT IN (SELECT rowid FROM mail_event_fts);
+  FROM (SELECT rowid, CASE WHEN json_valid(payload) THEN payload ELSE '{}' END AS payload
+          FROM mail_event
+         WHERE rowid NOT IN (SELECT rowid FROM mail_event_fts));
 )sql";
 
 // What earlier layouts kept that this one has no use for: the list of events waiting for their
@@ -366,6 +411,7 @@ DELETE FROM rule_candidate;
 DELETE FROM memory_item;
 DELETE FROM memory_candidate;
 DELETE FROM reminder_task;
+DELETE FROM mail_event_body;
 DELETE FROM mail_event;
 DELETE FROM mail_rule;
 DELETE FROM mailbox_account;

@@ -6,9 +6,10 @@
 namespace tandrel::store_schema {
 
 // The layout's version, kept in PRAGMA user_version. Files made before it was kept have 0.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
-// 23 tables, the mail full-text table and its two triggers, 22 indexes.
+// 24 tables (the mail's bodies in one of their own), the mail full-text table, three triggers
+// (two of the full-text table, one that deletes an event's bodies with it), 22 indexes.
 extern const char* const kSchemaSql;
 
 // Run before the script on every file it migrates: the triggers of the full-text table, so that
@@ -22,6 +23,9 @@ extern const char* const kDropEventIdFts;
 extern const char* const kRepairBodyCachePolicy;
 extern const char* const kRepairAiTierFields;
 extern const char* const kRepairFtsBackfill;
+// Moves the bodies an event's payload holds (body_text, body_images, body_html) to its row of
+// mail_event_body.
+extern const char* const kMoveBodiesApart;
 // Run after the repairs: removes what earlier layouts kept and this one has no use for (the
 // list of events waiting for their full-text rows, the mail's received-time index).
 extern const char* const kDropRetiredObjects;

@@ -1,5 +1,6 @@
 // The SQLite implementation of the store: one file (or an in-memory database), one connection
-// behind one lock, every record kept whole as JSON in `payload` beside copied columns.
+// behind one lock, every record kept whole as JSON in `payload` beside copied columns; a mail
+// event's bodies apart, in mail_event_body (core/store/schema.cpp).
 #pragma once
 
 #include <filesystem>

@@ -1,10 +1,11 @@
 // The core error's texts and codes, and record ids.
+#include "core/error/core_error.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
-#include "core/error/core_error.h"
 #include "core/records/record_id.h"
 
 namespace tandrel {

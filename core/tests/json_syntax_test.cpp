@@ -37,7 +37,8 @@ TEST(JsonSyntax, ErrorsAndPositions) {
       {"nul", "EOF while parsing a value at line 1 column 3"},
       {"nulx", "expected ident at line 1 column 4"},
       {"True", "expected value at line 1 column 1"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"a\\tb\"", "ok"},
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
@@ -128,7 +129,8 @@ TEST(JsonSyntax, UnknownKeyIsSkippedAtAnyDepthWithoutRecursion) {
 TEST(JsonSyntax, StringsRoundTripThroughValueText) {
   auto v = parse_json_value(R"(["a\"b\\c\/d\b\f\n\r\t\u0001\u00e9\ud83d\ude00", "中文"])");
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->dump(), "[\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\xC3\xA9\xF0\x9F\x98\x80\",\"中文\"]");
+  EXPECT_EQ(v->dump(),
+            "[\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\xC3\xA9\xF0\x9F\x98\x80\",\"中文\"]");
   auto again = parse_json_value(v->dump());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *v);

@@ -1,10 +1,12 @@
-// The store's read of every mail event without its bodies, for the views that show none, against
-// the whole read of the same rows.
+// Mail bodies kept apart from the rest of each event (mail_event_body): every write and read of
+// an event carries them, and the read of every event without its bodies, for the views that show
+// none, equals the whole read of the same rows less them.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/store/sqlite.h"
 #include "core/store/sqlite_store.h"
 
 namespace tandrel {
@@ -78,6 +80,92 @@ TEST(MailStoreWithoutBodies, EqualsTheWholeReadLessItsBodies) {
   EXPECT_EQ((*light)[1].body_text, "只有正文，没有预览");
 }
 
+// The first column of each row of the query, joined by ",".
+std::string column_list(SqliteStore& store, const std::string& sql) {
+  std::string out;
+  auto r = store.with_connection_for_testing([&](const sqlite::Database& db) -> CoreResult<void> {
+    auto st = sqlite::Statement::prepare(db, sql);
+    if (!st) return unexpected(st.error());
+    while (true) {
+      auto row = st->step();
+      if (!row) return unexpected(row.error());
+      if (!*row) return {};
+      if (!out.empty()) out += ",";
+      out += st->column_text(0);
+    }
+  });
+  EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+  return out;
+}
+
+// The events whose row of mail_event holds a body, and those with a row of mail_event_body.
+constexpr const char* kHeadsWithBodies =
+    "SELECT id FROM mail_event WHERE coalesce(json_type(payload, '$.body_text'), 'null') <> "
+    "'null' OR coalesce(json_type(payload, '$.body_html'), 'null') <> 'null' OR "
+    "json_array_length(payload, '$.body_images') > 0 ORDER BY id";
+constexpr const char* kBodyRows = "SELECT event_id FROM mail_event_body ORDER BY event_id";
+
+TEST(MailStoreBodies, LiveInRowsOfTheirOwnAndFollowEveryWrite) {
+  auto opened = SqliteStore::open_in_memory();
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  SqliteStore& store = **opened;
+  const std::vector<MailEvent> events = varied_events();
+  for (const MailEvent& e : events) ASSERT_TRUE(store.insert_mail_event(e));
+  EXPECT_EQ(column_list(store, kHeadsWithBodies), "");
+  EXPECT_EQ(column_list(store, kBodyRows), "e_html,e_text_no_preview,e_whole");
+
+  // Every read of one event, and the whole list, has them back.
+  auto got = store.get_mail_event("e_whole");
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, events[0]);
+  auto found = store.find_mail_event_by_message("mb1", "e_text_no_preview", std::nullopt);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ(**found, events[1]);
+  auto hits = store.search_mail_events("请在周五前确认", 10);
+  ASSERT_TRUE(hits) << hits.error().to_string();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(hits->front(), events[0]);
+
+  // A change sees the bodies and keeps them; an update without them removes their row.
+  auto changed = store.modify_mail_event("e_html", [](MailEvent& e) -> CoreResult<ChangeAction> {
+    EXPECT_EQ(e.body_html, "<div>html</div>");
+    e.subject = "renamed";
+    return ChangeAction::Write;
+  });
+  ASSERT_TRUE(changed && *changed);
+  got = store.get_mail_event("e_html");
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->subject, "renamed");
+  EXPECT_EQ((*got)->body_html, "<div>html</div>");
+  MailEvent cleared = events[0];
+  cleared.body_text.reset();
+  cleared.body_html.reset();
+  cleared.body_images.clear();
+  ASSERT_TRUE(store.update_mail_event(cleared));
+  EXPECT_EQ(column_list(store, kBodyRows), "e_html,e_text_no_preview");
+  got = store.get_mail_event("e_whole");
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, cleared);
+  // An update of an event that is not stored writes no bodies either.
+  MailEvent stranger = events[0];
+  stranger.id = "e_stranger";
+  EXPECT_EQ(store.update_mail_event(stranger).error().to_string(),
+            "not found: mail event e_stranger");
+  EXPECT_EQ(column_list(store, kBodyRows), "e_html,e_text_no_preview");
+
+  // The bodies go with their event, by whichever way it leaves.
+  auto removed = store.modify_mail_event(
+      "e_html", [](MailEvent&) -> CoreResult<ChangeAction> { return ChangeAction::Delete; });
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(column_list(store, kBodyRows), "e_text_no_preview");
+  auto purged = store.purge_mailbox_data("mb1");
+  ASSERT_TRUE(purged);
+  EXPECT_EQ(column_list(store, kBodyRows), "");
+  ASSERT_TRUE(store.insert_mail_event(events[0]));
+  ASSERT_TRUE(store.reset_all_data());
+  EXPECT_EQ(column_list(store, kBodyRows), "");
+}
+
 TEST(MailStoreWithoutBodies, AnUnreadablePayloadFailsAsTheWholeReadDoes) {
   auto opened = SqliteStore::open_in_memory();
   ASSERT_TRUE(opened) << opened.error().to_string();
@@ -96,6 +184,29 @@ TEST(MailStoreWithoutBodies, AnUnreadablePayloadFailsAsTheWholeReadDoes) {
     ASSERT_FALSE(light);
     EXPECT_EQ(light.error().to_string(), whole.error().to_string());
   }
+}
+
+TEST(MailStoreWithoutBodies, AnUnreadableBodyFailsTheReadsOfItsEventAlone) {
+  auto opened = SqliteStore::open_in_memory();
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  SqliteStore& store = **opened;
+  for (const MailEvent& e : varied_events()) ASSERT_TRUE(store.insert_mail_event(e));
+  ASSERT_TRUE(store.with_connection_for_testing([](const sqlite::Database& db) {
+    return db.exec(
+        "UPDATE mail_event_body SET payload = '{\"body_text\": 7}' WHERE event_id = 'e_whole'");
+  }));
+  const std::string expected =
+      "storage error: Conversion error from type Text at index: 1, invalid type: integer `7`, "
+      "expected a string at line 1 column 15";
+  auto one = store.get_mail_event("e_whole");
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().to_string(), expected);
+  auto whole = store.list_mail_events();
+  ASSERT_FALSE(whole);
+  // A listing without bodies reads none of them: it shows the mail, and opening it fails.
+  auto light = store.list_mail_events_without_bodies();
+  ASSERT_TRUE(light) << light.error().to_string();
+  EXPECT_EQ(light->size(), 5u);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(StoreSchema, FreshFileHasEveryObjectAndReopeningChangesNothing) {
         "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger') || ',' || "
         "(SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%') || ',' "
         "|| (SELECT count(*) FROM sqlite_master WHERE name = 'mail_event_fts')";
-    EXPECT_EQ(store_schema_query(s, counts), "23,2,22,1");
+    EXPECT_EQ(store_schema_query(s, counts), "24,3,22,1");
     EXPECT_EQ(store_schema_query(s, "PRAGMA foreign_keys"), "1");
     first =
         store_schema_query(s, "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master");
@@ -120,7 +120,7 @@ TEST(StoreSchema, RepairsMendOlderPayloads) {
                          "SELECT m.id || ':' || count(*) FROM mail_event_fts f JOIN mail_event m "
                          "ON m.rowid = f.rowid GROUP BY m.id ORDER BY m.id"),
       "e1:1\ne2:1");
-  EXPECT_EQ(store_schema_query(*store, "PRAGMA user_version"), "3");
+  EXPECT_EQ(store_schema_query(*store, "PRAGMA user_version"), "4");
   // At the current version the repairs do not run again: a row broken now stays broken.
   store_schema_exec(*store, "UPDATE mail_event SET payload = '{\"id\":\"e1\"}' WHERE id = 'e1'");
   ASSERT_TRUE(store->migrate());
@@ -311,7 +311,7 @@ TEST(StoreSchema, AFileOfTheEarlierLayoutMigratesOnceAndLosesNothing) {
   auto opened = SqliteStore::open(path);
   ASSERT_TRUE(opened) << opened.error().to_string();
   SqliteStore& store = **opened;
-  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "3");
+  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "4");
   EXPECT_EQ(store_schema_query(store,
                                "SELECT instr(sql, 'event_id') FROM sqlite_master "
                                "WHERE name = 'mail_event_fts'"),
@@ -442,7 +442,7 @@ TEST(StoreSchema, AFileWhoseEventsWereIndexedAtOnceMigratesToBatches) {
   auto opened = SqliteStore::open(path);
   ASSERT_TRUE(opened) << opened.error().to_string();
   SqliteStore& store = **opened;
-  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "3");
+  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "4");
   EXPECT_EQ(indexed_and_waiting(store), "2+0");
   ASSERT_TRUE(store.insert_mail_event(store_schema_mail(3, "Lunch on Friday", "the usual place")));
   EXPECT_EQ(indexed_and_waiting(store), "2+1");
@@ -521,7 +521,7 @@ TEST(StoreSchema, AFileThatListedItsWaitingEventsMigratesAndLosesNothing) {
   auto opened = SqliteStore::open(path);
   ASSERT_TRUE(opened) << opened.error().to_string();
   SqliteStore& store = **opened;
-  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "3");
+  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "4");
   EXPECT_EQ(store_schema_query(store,
                                "SELECT count(*) FROM sqlite_master WHERE name IN "
                                "('mail_event_fts_pending', 'mail_event_fts_ai', "
@@ -549,6 +549,149 @@ TEST(StoreSchema, AFileThatListedItsWaitingEventsMigratesAndLosesNothing) {
 
 // New events take rowids above every indexed one, also once the highest events are gone: each
 // still waits for its row and is found.
+// Turns a file of this layout into one of the layout before it: each event's whole record, its
+// bodies included, in its payload, and no table of bodies.
+void keep_bodies_in_payloads(SqliteStore& store, const std::vector<MailEvent>& events) {
+  for (const MailEvent& e : events) {
+    auto whole = e.to_json();
+    ASSERT_TRUE(whole);
+    auto r = store.with_connection_for_testing([&](const sqlite::Database& db) -> CoreResult<void> {
+      auto st = sqlite::Statement::prepare(db, "UPDATE mail_event SET payload = ?2 WHERE id = ?1");
+      if (!st) return unexpected(st.error());
+      st->bind_all(e.id, *whole);
+      return st->run();
+    });
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  store_schema_exec(store,
+                    "DROP TRIGGER mail_event_body_ad; DROP TABLE mail_event_body; "
+                    "PRAGMA user_version = 3;");
+}
+
+// Mail of every body shape: text, HTML and an image (texts with escapes, a NUL and characters of
+// every UTF-8 length); HTML and an image without text; a text without a preview; no body at all.
+std::vector<MailEvent> mail_with_bodies() {
+  std::vector<MailEvent> out;
+  MailEvent whole = store_schema_mail(1, "Quarterly plan", "numbers inside");
+  whole.body_text = std::string("预算 \"Q3\" \\ tab\t é 😀 nul:") + '\0' + "end";
+  whole.body_html = "<p style=\"x\">预算</p>";
+  whole.body_images = {{"img1", "a.png", "image/png", "iVBORw0KGgo="}};
+  whole.body_attachments = {{"attachment_1", "报价.pdf", "application/pdf", 12345, "2"}};
+  out.push_back(whole);
+  MailEvent html = store_schema_mail(2, "项目进度周报", "本周完成前端");
+  html.body_html = "<div>本周完成前端</div>";
+  html.body_images = {{"img2", std::nullopt, "image/gif", "R0lGOD=="}};
+  out.push_back(html);
+  out.push_back(store_schema_mail(3, "Lunch on Friday", "the usual place"));
+  MailEvent text = store_schema_mail(4, "Invoice 77", "");
+  text.body_preview.reset();
+  text.body_text = "please pay by Friday";
+  out.push_back(text);
+  return out;
+}
+
+TEST(StoreSchema, AFileThatKeptBodiesInItsPayloadsMovesThemApartOnceAndLosesNothing) {
+  const testing::TestFolder folder("tandrel_migrate_bodies_test");
+  const auto path = folder.path() / "tandrel.sqlite3";
+  const std::vector<MailEvent> events = mail_with_bodies();
+  std::vector<MailEvent> before;
+  {
+    auto made = SqliteStore::open(path);
+    ASSERT_TRUE(made) << made.error().to_string();
+    SqliteStore& old = **made;
+    for (const MailEvent& e : events) ASSERT_TRUE(old.insert_mail_event(e));
+    ASSERT_TRUE(old.catch_up_search_index());
+    keep_bodies_in_payloads(old, events);
+    // A member this program does not know, as a later one may have written.
+    store_schema_exec(old,
+                      "UPDATE mail_event SET payload = json_set(payload, '$.later_member', 5) "
+                      "WHERE id = 'e3'");
+    EXPECT_EQ(store_schema_query(old,
+                                 "SELECT count(*) FROM mail_event WHERE instr(payload, "
+                                 "'\"body_html\":\"<')"),
+              "2");
+  }
+  // Newest received first.
+  before.assign(events.rbegin(), events.rend());
+
+  auto opened = SqliteStore::open(path);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  SqliteStore& store = **opened;
+  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "4");
+  auto after = store.list_mail_events();
+  ASSERT_TRUE(after) << after.error().to_string();
+  EXPECT_EQ(*after, before);
+  // No payload holds a body any more, each event with one has its row, and the rest is as it was.
+  EXPECT_EQ(store_schema_query(store,
+                               "SELECT count(*) FROM mail_event WHERE json_type(payload, "
+                               "'$.body_text') IS NOT NULL OR json_type(payload, '$.body_html') "
+                               "IS NOT NULL OR json_type(payload, '$.body_images') IS NOT NULL"),
+            "0");
+  EXPECT_EQ(store_schema_query(store,
+                               "SELECT group_concat(event_id) FROM (SELECT event_id FROM "
+                               "mail_event_body ORDER BY event_id)"),
+            "e1,e2,e4");
+  EXPECT_EQ(store_schema_query(store,
+                               "SELECT json_extract(payload, '$.later_member') FROM mail_event "
+                               "WHERE id = 'e3'"),
+            "5");
+  // Every mail is found as before, with its bodies, and the full-text table is sound.
+  EXPECT_EQ(search_ids(store, "quarterly"), std::vector<std::string>{"e1"});
+  EXPECT_EQ(search_ids(store, "本周完成"), std::vector<std::string>{"e2"});
+  EXPECT_EQ(search_ids(store, "usual"), std::vector<std::string>{"e3"});
+  EXPECT_EQ(search_ids(store, "invoice"), std::vector<std::string>{"e4"});
+  auto hit = store.search_mail_events("numbers", 5);
+  ASSERT_TRUE(hit && hit->size() == 1);
+  EXPECT_EQ(hit->front(), events[0]);
+  store_schema_exec(store, "INSERT INTO mail_event_fts(mail_event_fts) VALUES ('integrity-check')");
+  // The listing without bodies reads the heads alone, and the text of the event without preview.
+  auto light = store.list_mail_events_without_bodies();
+  ASSERT_TRUE(light) << light.error().to_string();
+  ASSERT_EQ(light->size(), 4u);
+  EXPECT_EQ((*light)[0].body_text, "please pay by Friday");
+  EXPECT_EQ((*light)[3].body_text, std::nullopt);
+  EXPECT_EQ((*light)[3].body_attachments, events[0].body_attachments);
+
+  // A second open finds the file at its version and changes nothing.
+  const std::string all =
+      store_schema_query(store, "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master") +
+      store_schema_query(store, "SELECT group_concat(payload) FROM mail_event_body");
+  opened->reset();
+  auto again = SqliteStore::open(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(store_schema_query(**again,
+                               "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master") +
+                store_schema_query(**again, "SELECT group_concat(payload) FROM mail_event_body"),
+            all);
+}
+
+TEST(StoreSchema, APayloadThatIsNotJsonStaysAsItWasWhenBodiesMoveApart) {
+  const testing::TestFolder folder("tandrel_migrate_bad_payload_test");
+  const auto path = folder.path() / "tandrel.sqlite3";
+  const std::vector<MailEvent> events = mail_with_bodies();
+  {
+    auto made = SqliteStore::open(path);
+    ASSERT_TRUE(made) << made.error().to_string();
+    ASSERT_TRUE((*made)->insert_mail_event(events[0]));
+    ASSERT_TRUE((*made)->insert_mail_event(events[1]));
+    keep_bodies_in_payloads(**made, {events[0], events[1]});
+    // Written past the update trigger, which reads payloads: a file broken from outside.
+    store_schema_exec(**made,
+                      "DROP TRIGGER mail_event_fts_au; "
+                      "UPDATE mail_event SET payload = '{\"body_text\": \"cut' WHERE id = 'e2'");
+  }
+  auto opened = SqliteStore::open(path);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ(store_schema_query(**opened, "SELECT payload FROM mail_event WHERE id = 'e2'"),
+            "{\"body_text\": \"cut");
+  EXPECT_EQ(store_schema_query(**opened, "SELECT group_concat(event_id) FROM mail_event_body"),
+            "e1");
+  auto one = (*opened)->get_mail_event("e1");
+  ASSERT_TRUE(one && *one);
+  EXPECT_EQ(**one, events[0]);
+  EXPECT_FALSE((*opened)->get_mail_event("e2"));
+}
+
 TEST(StoreSchema, EventsStoredAfterTheNewestWereDeletedStillGetTheirRows) {
   auto store = store_schema_open_memory();
   for (int n = 1; n <= 4; ++n) {
