@@ -176,10 +176,11 @@ AppResult<uint64_t> RuleService::suggest_first_scan_rules() {
   const std::shared_ptr<CoreEngine>& core = context_->core;
   SqliteStore& store = *core->store();
   const std::shared_ptr<FirstScanTally> tally = first_scan_tally(core->store());
-  // The stored mail is read whole once; after that the tally follows what is stored.
+  // The stored mail is read once (its senders, subjects and previews: no body); after that the
+  // tally follows what is stored.
   while (!tally->loaded()) {
     const uint64_t generation = tally->generation();
-    auto events = store.list_mail_events();
+    auto events = store.list_mail_events_without_bodies();
     if (!events) return unexpected(AppError::Core(std::move(events).error()));
     tally->load(*events, generation);
   }
