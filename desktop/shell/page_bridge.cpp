@@ -44,10 +44,27 @@ CommandOutcome outcome_of(ShellResult result) {
 
 }  // namespace
 
-std::string bridge_answer_frame(const std::string& id_json, const CommandOutcome& outcome) {
-  if (outcome) return fmt::format(R"({{"id":{},"ok":true,"result":{}}})", id_json, *outcome);
-  return fmt::format(R"({{"id":{},"ok":false,"error":{}}})", id_json,
-                     JsonValue(outcome.error()).dump());
+std::string bridge_answer_frame(const std::string& id_json, CommandOutcome outcome) {
+  if (!outcome) {
+    return fmt::format(R"({{"id":{},"ok":false,"error":{}}})", id_json,
+                       JsonValue(outcome.error()).dump());
+  }
+  // The result is nearly all of the frame, and may be tens of megabytes (a whole snapshot): the
+  // frame is made in the result's own buffer, which its writer sized with room to spare, rather
+  // than in a copy of it.
+  const std::string head = fmt::format(R"({{"id":{},"ok":true,"result":)", id_json);
+  std::string frame = std::move(*outcome);
+  if (frame.capacity() < frame.size() + head.size() + 1) {
+    std::string sized;
+    sized.reserve(frame.size() + head.size() + 1);
+    sized += head;
+    sized += frame;
+    sized += '}';
+    return sized;
+  }
+  frame.insert(0, head);
+  frame += '}';
+  return frame;
 }
 
 std::string bridge_event_frame(std::string_view name, std::string_view payload_json) {
@@ -145,7 +162,7 @@ void PageBridge::receive(std::string_view text, const PageSource& source, Sender
   const JsonValue* found = message->find("args");
   const JsonValue args = found ? *found : JsonValue::object();
   if (auto answered = shell_operation(name, args)) {
-    reply(bridge_answer_frame(id_json, *answered));
+    reply(bridge_answer_frame(id_json, std::move(*answered)));
     return;
   }
   if (!core_) {
@@ -155,7 +172,7 @@ void PageBridge::receive(std::string_view text, const PageSource& source, Sender
   std::weak_ptr<PageBridge> weak = weak_from_this();
   core_->invoke(name, args, window_, [weak, reply, id_json](CommandOutcome outcome) {
     // A page that is gone gets no answer.
-    if (weak.lock()) reply(bridge_answer_frame(id_json, outcome));
+    if (weak.lock()) reply(bridge_answer_frame(id_json, std::move(outcome)));
   });
 }
 

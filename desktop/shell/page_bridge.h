@@ -25,8 +25,9 @@ class CommandPermissions;
 class EventBus;
 class ShellCore;
 
-// The answer frame of a call: {"id":…,"ok":true,"result":…} or {"id":…,"ok":false,"error":"…"}.
-std::string bridge_answer_frame(const std::string& id_json, const CommandOutcome& outcome);
+// The answer frame of a call: {"id":…,"ok":true,"result":…} or {"id":…,"ok":false,"error":"…"};
+// a result's frame is made in the result's own text.
+std::string bridge_answer_frame(const std::string& id_json, CommandOutcome outcome);
 // The event frame: {"event":"…","payload":…}, the payload's JSON text as given.
 std::string bridge_event_frame(std::string_view name, std::string_view payload_json);
 

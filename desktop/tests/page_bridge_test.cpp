@@ -221,6 +221,30 @@ TEST_F(PageBridgeTest, WithoutATrayHostHideAndCloseMinimiseTheMainWindow) {
   EXPECT_FALSE(windows->state("main")->visible);
 }
 
+// A result's frame is made in the result's own text when it has room, and in a new one when
+// not; either way the frame is the same.
+TEST(PageMessageTest, AnAnswerFrameIsTheSameWhateverRoomItsResultHad) {
+  const auto result_with_room = [](std::string text, std::size_t room) {
+    text.reserve(text.size() + room);
+    return CommandOutcome(std::move(text));
+  };
+  const std::string big(1 << 20, 'x');
+  struct Case {
+    CommandOutcome outcome;
+    std::string frame;
+  };
+  Case cases[] = {
+      {result_with_room("[1,2]", 0), R"({"id":7,"ok":true,"result":[1,2]})"},
+      {result_with_room("[1,2]", 64), R"({"id":7,"ok":true,"result":[1,2]})"},
+      {result_with_room('"' + big + '"', 4096), R"({"id":7,"ok":true,"result":")" + big + R"("})"},
+      {CommandOutcome(unexpected(std::string("没有\"这个\"命令"))),
+       R"({"id":7,"ok":false,"error":"没有\"这个\"命令"})"},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(bridge_answer_frame("7", std::move(c.outcome)), c.frame) << c.frame.substr(0, 40);
+  }
+}
+
 TEST(PageMessageTest, OnlyTheKeyedPrefixMarksTheTopFrame) {
   using Unwrapped = std::pair<std::string_view, bool>;
   EXPECT_EQ(unwrap_page_message(R"(k3y:{"id":1})", "k3y"), Unwrapped(R"({"id":1})", true));
