@@ -1,9 +1,11 @@
 #include "app/views/feed_views.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <type_traits>
 #include <unordered_map>
@@ -437,6 +439,42 @@ void DecisionRowFeed::write(JsonWriter& w) const {
     Codec<DecisionRowDto>::write(w, row);
   }
   w.raw(']');
+}
+
+void DecisionRowFeed::write_rows(JsonWriter& w, std::span<const uint32_t> positions) const {
+  w.raw('[');
+  DecisionRowDto row;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    if (i) w.raw(',');
+    data_->fill(row, positions[i]);
+    Codec<DecisionRowDto>::write(w, row);
+  }
+  w.raw(']');
+}
+
+std::optional<std::vector<DecisionRowFeed::RowDigest>> DecisionRowFeed::row_digests() const {
+  std::vector<RowDigest> out(size());
+  if (out.empty()) return out;
+  // One context and one buffer for every row.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx) return std::nullopt;
+  JsonWriter w;
+  DecisionRowDto row;
+  for (size_t i = 0; i < out.size(); ++i) {
+    w.text().clear();
+    data_->fill(row, i);
+    Codec<DecisionRowDto>::write(w, row);
+    unsigned char full[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const std::string& text = w.text();
+    if (EVP_DigestInit_ex2(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), full, &length) != 1 || length < out[i].size()) {
+      return std::nullopt;
+    }
+    std::memcpy(out[i].data(), full, out[i].size());
+  }
+  return out;
 }
 
 std::vector<NotifyHistoryItemDto> build_notify_history(const std::vector<ReminderTask>& tasks) {

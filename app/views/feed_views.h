@@ -4,10 +4,12 @@
 // app/views/activity_rows.h, the rule groups in app/views/rule_groups.h.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -395,6 +397,16 @@ class DecisionRowFeed {
   // The JSON array of the rows, as Codec<std::vector<DecisionRowDto>> writes them; one row is
   // held at a time.
   void write(JsonWriter& w) const;
+  // The JSON array of the rows at these positions of the feed's order, in the order given (each
+  // below size()), written as write() writes each row.
+  void write_rows(JsonWriter& w, std::span<const uint32_t> positions) const;
+
+  // What a row's written JSON is known by: the first 16 bytes of its SHA-256, so that two rows
+  // with one digest are the same text.
+  using RowDigest = std::array<unsigned char, 16>;
+  // The digest of each row as write() writes it, in the feed's order; none when libcrypto
+  // cannot make one.
+  std::optional<std::vector<RowDigest>> row_digests() const;
 
  private:
   struct Data;

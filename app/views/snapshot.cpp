@@ -14,6 +14,7 @@
 #include "app/views/csv_export.h"
 #include "app/views/dashboard.h"
 #include "app/views/snapshot_fields.h"
+#include "app/views/snapshot_update.h"
 #include "app/views/utc_calendar.h"
 #include "app/views/view_service.h"
 #include "core/json/codec_impl.h"
@@ -80,31 +81,35 @@ std::string uptime_text(UtcTime started_at, UtcTime now) {
   return fmt::format("{}h {}m", s / 3600, (s % 3600) / 60);
 }
 
-namespace {
-
 // About the size of the snapshot's text, so that its buffer is had once instead of doubling
 // (which holds the old and the new buffer at once): the mail rows make nearly all of it. Escapes
 // (quotes, line breaks) are allowed an eighth more.
-size_t estimated_json_bytes(const AppSnapshot& snap) {
-  size_t bytes = 64 * 1024;
-  for (const MailEvent& e : snap.decisions.events()) {
-    size_t row_bytes = 1024 + e.subject.size() + e.sender.size();
+size_t AppSnapshot::estimated_json_bytes(const std::vector<uint32_t>* rows) const {
+  size_t row_bytes = 0;
+  for (const MailEvent& e : decisions.events()) {
+    size_t bytes = 1024 + e.subject.size() + e.sender.size();
     // The row's preview is the event's, else its text.
     for (const auto* text : {e.body_preview ? &e.body_preview : &e.body_text, &e.ai_summary}) {
-      if (*text) row_bytes += (*text)->size();
+      if (*text) bytes += (*text)->size();
     }
-    bytes += row_bytes + row_bytes / 8;
+    row_bytes += bytes + bytes / 8;
   }
-  return bytes;
+  // Only some of the rows: their share of the whole, rows being much alike.
+  if (rows && decisions.size() > 0) row_bytes = row_bytes / decisions.size() * rows->size();
+  return 64 * 1024 + row_bytes;
 }
-
-}  // namespace
 
 JsonResult<std::string> AppSnapshot::to_json() const {
   // One writer for the whole text: every member is written straight into it, and each mail's row
   // is made from its event just before it is written.
   JsonWriter w;
-  w.text().reserve(estimated_json_bytes(*this));
+  w.text().reserve(estimated_json_bytes(nullptr));
+  write(w, nullptr);
+  if (w.error()) return json_error(*w.error());
+  return w.take();
+}
+
+void AppSnapshot::write(JsonWriter& w, const std::vector<uint32_t>* rows) const {
   w.raw('{');
   bool first = true;
   visit_written(*this, [&](std::string_view key, const auto& value) {
@@ -121,7 +126,11 @@ JsonResult<std::string> AppSnapshot::to_json() const {
       }
       w.raw(']');
     } else if constexpr (std::is_same_v<Value, DecisionRowFeed>) {
-      value.write(w);
+      if (rows) {
+        value.write_rows(w, *rows);
+      } else {
+        value.write(w);
+      }
     } else if constexpr (std::is_same_v<Value, float>) {
       w.f32(value);
     } else {
@@ -129,12 +138,12 @@ JsonResult<std::string> AppSnapshot::to_json() const {
     }
   });
   w.raw('}');
-  if (w.error()) return json_error(*w.error());
-  return w.take();
 }
 
 ViewService::ViewService(std::shared_ptr<ServiceContext> context, Ports ports)
-    : context_(std::move(context)), ports_(std::move(ports)) {}
+    : context_(std::move(context)),
+      ports_(std::move(ports)),
+      sent_rows_(std::make_shared<SentRowsLedger>()) {}
 
 AppResult<AppSnapshot> ViewService::build_snapshot() {
   ports_.refresh_webhook_channel();

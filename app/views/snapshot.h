@@ -109,6 +109,11 @@ struct AppSnapshot {
   // session, settings issue or unreadable notice as null). Fails only when a value's own writer
   // fails.
   JsonResult<std::string> to_json() const;
+  // The same object into `w`, with only the mail rows at these positions of the feed when given
+  // (app/views/snapshot_update.h); a failed value's writer marks `w` as failed.
+  void write(JsonWriter& w, const std::vector<uint32_t>* rows) const;
+  // A little more than the bytes write() writes, for the buffer it is written into.
+  size_t estimated_json_bytes(const std::vector<uint32_t>* rows) const;
 };
 
 }  // namespace tandrel

@@ -31,7 +31,9 @@ struct HarnessRun;
 struct MailEvent;
 struct RecentHarnessRunDto;
 struct RuleGroupDto;
+class SentRowsLedger;
 struct ServiceContext;
+struct SnapshotUpdate;
 struct SettingsDto;
 struct TrendPointDto;
 struct UtcTime;
@@ -81,6 +83,10 @@ class ViewService {
   // first failing read or operation is returned (a store failure as AppError::Core, "core: ...");
   // no partial snapshot. Concurrent calls are safe.
   AppResult<AppSnapshot> build_snapshot();
+  // The snapshot for a page that holds the answer tagged `since` (app/views/snapshot_update.h):
+  // build_snapshot's, with the rows of that answer named instead of written out; every row when
+  // `since` is none or a tag no longer kept. build_snapshot's error is returned.
+  AppResult<SnapshotUpdate> snapshot_update(const std::optional<std::string>& since);
   // The feed rows as the snapshot has them but with their bodies, all of them for no filter or
   // exactly "all", else those whose rule result equals the filter byte for byte. Reads only
   // what the rows need; the first failing read is returned.
@@ -118,6 +124,8 @@ class ViewService {
  private:
   std::shared_ptr<ServiceContext> context_;
   Ports ports_;
+  // What the last snapshot updates sent of their rows.
+  std::shared_ptr<SentRowsLedger> sent_rows_;
 };
 
 }  // namespace tandrel

@@ -8,6 +8,7 @@
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/views/snapshot.h"
+#include "app/views/snapshot_update.h"
 #include "app/views/view_service.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
@@ -68,6 +69,10 @@ CommandTable build_command_table() {
   // row (cmd_get_decision).
   add_async<sig::Snapshot>(table, "快照任务执行失败：{}",
                            [](ViewService& v) { return v.build_snapshot(); });
+  add_async<sig::SnapshotReread>(table, "快照任务执行失败：{}",
+                                 [](ViewService& v, const std::optional<std::string>& since) {
+                                   return v.snapshot_update(since);
+                                 });
   add_sync<sig::Settings>(table, [](SettingsService& s) { return s.settings_view(); });
   add_sync<sig::UpdateSettings>(table, [](SettingsService& s, const SettingsUpdateDto& input) {
     return s.update_settings(input);

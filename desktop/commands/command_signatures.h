@@ -63,6 +63,7 @@ struct RuleDto;
 struct RuleGroupDto;
 struct SettingsDto;
 struct SettingsUpdateDto;
+struct SnapshotUpdate;
 struct ThreadLineDto;
 struct ThreadRefreshSummaryDto;
 struct TrendPointDto;
@@ -83,6 +84,9 @@ using Maybe = std::optional<T>;
 
 // The snapshot, settings, the AI runtime and the shell's own.
 using Snapshot = CommandSignature<"cmd_snapshot", AppSnapshot>;
+// The page's re-read: the snapshot less the mail rows of the answer it holds (`since`, its tag).
+using SnapshotReread =
+    CommandSignature<"cmd_snapshot_update", ::tandrel::SnapshotUpdate, Arg<"since", Maybe<Text>>>;
 using Settings = CommandSignature<"cmd_settings", SettingsDto>;
 using UpdateSettings =
     CommandSignature<"cmd_update_settings", SettingsDto, Arg<"input", SettingsUpdateDto>>;
@@ -270,15 +274,15 @@ using SetBubbleWindowState =
 
 // Every command, in the order of the groups above.
 using All = TypeList<
-    Snapshot, Settings, UpdateSettings, AiRuntimeStatus, ListRecentHarnessRuns, OpenDevtools,
-    OpenExternalUrl, SaveTextFile, ProcessEventWithAi, ProcessUnprocessedWithAi, AiDiagnosticProbe,
-    EventHarnessRuns, GetDashboardOverview, GetDashboardTrend, GetDashboardBreakdown,
-    ExportDashboardCsv, ListAudit, ListDecisions, GetDecision, AddMailboxAccount,
-    UpdateMailboxAccount, ToggleMailboxAccount, DeleteMailboxAccount, ClearMailboxCache,
-    FirstScanSummary, RunManualScan, SyncMailboxAccount, SyncMailboxSince, SyncAllMailboxes,
-    RevealEventBody, RefetchMailboxBodies, FetchAttachment, SaveAttachment, AddRule, ImportRules,
-    ToggleRule, ListRuleGroups, ParseRuleUtterance, ApproveRuleCandidate, RejectRuleCandidate,
-    AddMemoryNote, ToggleTodo, ArchiveMemoryItem, ListPendingMemoryCandidates,
+    Snapshot, SnapshotReread, Settings, UpdateSettings, AiRuntimeStatus, ListRecentHarnessRuns,
+    OpenDevtools, OpenExternalUrl, SaveTextFile, ProcessEventWithAi, ProcessUnprocessedWithAi,
+    AiDiagnosticProbe, EventHarnessRuns, GetDashboardOverview, GetDashboardTrend,
+    GetDashboardBreakdown, ExportDashboardCsv, ListAudit, ListDecisions, GetDecision,
+    AddMailboxAccount, UpdateMailboxAccount, ToggleMailboxAccount, DeleteMailboxAccount,
+    ClearMailboxCache, FirstScanSummary, RunManualScan, SyncMailboxAccount, SyncMailboxSince,
+    SyncAllMailboxes, RevealEventBody, RefetchMailboxBodies, FetchAttachment, SaveAttachment,
+    AddRule, ImportRules, ToggleRule, ListRuleGroups, ParseRuleUtterance, ApproveRuleCandidate,
+    RejectRuleCandidate, AddMemoryNote, ToggleTodo, ArchiveMemoryItem, ListPendingMemoryCandidates,
     ApproveMemoryCandidate, RejectMemoryCandidate, ListDecisionItems, ListDecisionItemsHistory,
     ResolveDecisionItem, DismissDecisionItem, ListThreadLines, RefreshThreadLines, RetryThreadLine,
     ReportThreadLineFeedback, GenerateReplyDraft, SaveOutgoingDraft, GetOutgoingMessage,

@@ -25,6 +25,7 @@
 #include "app/views/rule_views.h"
 #include "app/views/snapshot.h"
 #include "app/views/snapshot_fields.h"
+#include "app/views/snapshot_update.h"
 #include "app/views/thread_line_fields.h"
 #include "core/json/shape.h"
 #include "desktop/commands/command_signatures.h"

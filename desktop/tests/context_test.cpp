@@ -140,6 +140,7 @@ TEST(CommandPermissions, GrantsTheTableAndRefusesEverythingElse) {
       // another window: no shell command, every application command
       {"plugin:event|listen", "settings", true, true, false},
       {"cmd_snapshot", "settings", true, true, true},
+      {"cmd_snapshot_update", "main", true, true, true},
       {"cmd_open_devtools", "main", true, true, true},
       // nothing but from the top frame of the app's own pages, which alone holds the page key:
       // a frame inside the page can neither hide or close the window nor end a listener
@@ -161,6 +162,7 @@ TEST(CommandPermissions, GrantsTheTableAndRefusesEverythingElse) {
       {"cmd_dismiss_agent_ask", "bubble", true, true, true},
       {"cmd_send_outgoing_message", "bubble", true, true, false},
       {"cmd_snapshot", "bubble", true, true, false},
+      {"cmd_snapshot_update", "bubble", true, true, false},
       {"cmd_update_settings", "bubble", true, true, false},
       {"cmd_open_devtools", "bubble", true, true, false},
       {"cmd_bubble_actio", "bubble", true, true, false},

@@ -111,6 +111,13 @@ describe('argument shaping', () => {
       { id: 'rc_1', edited: null },
     ],
     ['decisions without filter', () => ipc.listDecisions(), 'cmd_list_decisions', { filter: null }],
+    ['re-read without a tag', () => ipc.snapshotUpdate(), 'cmd_snapshot_update', { since: null }],
+    [
+      're-read since a tag',
+      () => ipc.snapshotUpdate('t-1'),
+      'cmd_snapshot_update',
+      { since: 't-1' },
+    ],
     [
       'outgoing without filter',
       () => ipc.listOutgoingMessages(),
@@ -159,13 +166,13 @@ describe('argument shaping', () => {
     expect(lastCall()).toEqual({ cmd, args });
   });
 
-  it('gives every one of the 89 methods its own command', async () => {
+  it('gives every one of the 90 methods its own command', async () => {
     const methods = Object.entries(ipc).filter(([name]) => !name.startsWith('on'));
-    expect(methods).toHaveLength(89);
+    expect(methods).toHaveLength(90);
     for (const [, method] of methods)
       await (method as (...a: unknown[]) => Promise<unknown>)('x', 'y', 'z');
     const names = shell.calls.map((c) => c.cmd);
-    expect(new Set(names).size).toBe(89);
+    expect(new Set(names).size).toBe(90);
     expect(names.every((n) => /^cmd_[a-z_]+$/.test(n))).toBe(true);
   });
 

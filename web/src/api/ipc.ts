@@ -101,6 +101,8 @@ const call = invokeCommand;
 export const ipc = {
   // Snapshot, scanning and AI status
   snapshot: () => call('cmd_snapshot'),
+  // The snapshot less the mail rows of the answer tagged `since`, which the page holds.
+  snapshotUpdate: (since: string | null = null) => call('cmd_snapshot_update', { since }),
   firstScanSummary: () => call('cmd_first_scan_summary'),
   setCloudOn: (value: boolean) => call('cmd_set_cloud_on', { value }),
   runManualScan: () => call('cmd_run_manual_scan'),

@@ -1187,6 +1187,13 @@ export interface SideEffectSnoozeWakeup {
   until: UtcTime;
 }
 
+export interface SnapshotUpdate {
+  base: string | null;
+  tag: string;
+  rows: number[];
+  snapshot: AppSnapshot;
+}
+
 export interface StatsDto {
   scannedToday: number;
   allowed: number;
@@ -1426,6 +1433,10 @@ export interface Commands {
   cmd_snapshot: {
     args: Record<string, never>;
     result: AppSnapshot;
+  };
+  cmd_snapshot_update: {
+    args: { since?: string | null };
+    result: SnapshotUpdate;
   };
   cmd_settings: {
     args: Record<string, never>;
@@ -1832,6 +1843,7 @@ export interface Commands {
 /** The name of every command, in the order of the C++ list. */
 export const COMMAND_NAMES = [
   'cmd_snapshot',
+  'cmd_snapshot_update',
   'cmd_settings',
   'cmd_update_settings',
   'cmd_ai_runtime_status',

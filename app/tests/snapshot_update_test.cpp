@@ -1,0 +1,286 @@
+// The page's re-read of the snapshot (ViewService::snapshot_update): the rows of the answer the
+// page holds are named instead of written again. What the page puts together from an answer must
+// be the whole snapshot's rows, byte for byte, after a change to anything a row is made of; only
+// the rows that changed are written out; and a tag the service does not hold gets every row.
+#include "app/views/snapshot_update.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/tests/service_test_support.h"
+#include "app/views/view_service.h"
+#include "core/json/text_reader.h"
+#include "core/json/value.h"
+#include "core/records/audit_log.h"
+#include "core/records/mailbox_account.h"
+#include "core/records/memory.h"
+#include "core/records/reminder_task.h"
+#include "core/time/utc_time.h"
+
+namespace tandrel {
+namespace {
+
+using testing_support::ServiceTest;
+
+int64_t number(const JsonValue& v) {
+  if (const uint64_t* u = v.as_u64()) return static_cast<int64_t>(*u);
+  if (const int64_t* i = v.as_i64()) return *i;
+  ADD_FAILURE() << "not a whole number: " << v.dump();
+  return 0;
+}
+
+// The snapshot as a page holds it: its tag and the text of each of its rows.
+struct Held {
+  std::string tag;
+  std::vector<std::string> rows;
+};
+
+class SnapshotUpdateTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    for (int i = 0; i < 2; ++i) {
+      MailboxAccount a;
+      a.id = "mbx_" + std::to_string(i);
+      a.email = "me" + std::to_string(i) + "@corp.example";
+      a.imap_host = "127.0.0.1";
+      a.imap_port = 993;
+      a.status = MailboxStatus::Connected;
+      ASSERT_TRUE(store().upsert_mailbox_account(a));
+    }
+    for (int i = 0; i < 6; ++i) add_event("e" + std::to_string(i), i % 2, 1'700'000'000 + i * 60);
+  }
+
+  MailEvent add_event(std::string id, int mailbox, int64_t received) {
+    IncomingMessage m;
+    m.mailbox_id = "mbx_" + std::to_string(mailbox);
+    m.message_uid = id;
+    m.sender = "Li Na <li.na@corp.example>";
+    m.subject = "subject " + id;
+    m.received_at = UtcTime{received, 0};
+    MailEvent e = MailEvent::create(m);
+    e.id = std::move(id);
+    e.body_preview = "preview of " + e.id;
+    e.body_text = "the body of " + e.id;
+    EXPECT_TRUE(store().insert_mail_event(e));
+    return e;
+  }
+
+  // The update for a page holding `since`, parsed.
+  JsonValue update(const std::optional<std::string>& since) {
+    auto u = views().snapshot_update(since);
+    EXPECT_TRUE(u) << u.error().to_string();
+    if (!u) return JsonValue();
+    auto text = u->to_json();
+    EXPECT_TRUE(text) << text.error().to_string();
+    auto parsed = parse_json_value(text ? *text : "null");
+    EXPECT_TRUE(parsed);
+    return parsed ? *parsed : JsonValue();
+  }
+
+  // The whole snapshot, as cmd_snapshot writes it, parsed.
+  JsonValue whole() {
+    auto snap = views().build_snapshot();
+    EXPECT_TRUE(snap) << snap.error().to_string();
+    auto text = snap ? snap->to_json() : JsonResult<std::string>(std::string("null"));
+    EXPECT_TRUE(text);
+    auto parsed = parse_json_value(*text);
+    EXPECT_TRUE(parsed);
+    return *parsed;
+  }
+
+  // The rows a page puts together from an answer and the rows it held, as the page's store
+  // does; `written` receives how many rows the answer wrote out.
+  static std::vector<std::string> assemble(const JsonValue& answer, const Held& held,
+                                           size_t& written) {
+    std::vector<std::string> out;
+    const auto& fresh = *answer.find("snapshot")->find("decisions")->as_array();
+    written = fresh.size();
+    const auto& runs = *answer.find("rows")->as_array();
+    EXPECT_EQ(runs.size() % 2, 0u);
+    size_t next = 0;
+    for (size_t i = 0; i + 1 < runs.size(); i += 2) {
+      const int64_t from = number(runs[i]);
+      const int64_t count = number(runs[i + 1]);
+      EXPECT_GT(count, 0);
+      for (int64_t k = 0; k < count; ++k) {
+        if (from < 0) {
+          EXPECT_LT(next, fresh.size());
+          if (next < fresh.size()) out.push_back(fresh[next++].dump());
+        } else {
+          const size_t at = static_cast<size_t>(from + k);
+          EXPECT_LT(at, held.rows.size());
+          if (at < held.rows.size()) out.push_back(held.rows[at]);
+        }
+      }
+    }
+    EXPECT_EQ(next, fresh.size()) << "rows written out but never placed";
+    return out;
+  }
+
+  static std::vector<std::string> rows_of(const JsonValue& snapshot) {
+    std::vector<std::string> out;
+    for (const JsonValue& row : *snapshot.find("decisions")->as_array()) out.push_back(row.dump());
+    return out;
+  }
+
+  // Everything but the rows, as text.
+  static std::string without_rows(JsonValue snapshot) {
+    snapshot.as_object()->erase("decisions");
+    return snapshot.dump();
+  }
+
+  // The first read of a page: every row written out, under a tag.
+  Held first_read() {
+    const JsonValue answer = update(std::nullopt);
+    EXPECT_TRUE(answer.find("base")->is_null());
+    Held held{*answer.find("tag")->as_string(), {}};
+    size_t written = 0;
+    held.rows = assemble(answer, held, written);
+    EXPECT_EQ(held.rows, rows_of(whole()));
+    EXPECT_EQ(written, held.rows.size());
+    return held;
+  }
+
+  ManualClock clock{UtcTime{1'778'832'000, 0}};
+  ScopedClock scoped{clock};
+};
+
+TEST_F(SnapshotUpdateTest, AChangeToAnythingARowIsMadeOfIsSeenAndOnlyChangedRowsAreWritten) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    // Rows written out by the answer after the change.
+    size_t written;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, 0},
+      {"the mail itself",
+       [this] {
+         ASSERT_TRUE(store().modify_mail_event("e2", [](MailEvent& e) -> CoreResult<ChangeAction> {
+           e.ai_summary = "李娜请你确认";
+           return ChangeAction::Write;
+         }));
+       },
+       1},
+      {"its mailbox's address",
+       [this] {
+         auto a = store().get_mailbox_account("mbx_1");
+         ASSERT_TRUE(a && *a);
+         (*a)->email = "renamed@corp.example";
+         ASSERT_TRUE(store().upsert_mailbox_account(**a));
+       },
+       3},
+      {"a reminder of it",
+       [this] {
+         ASSERT_TRUE(store().insert_reminder_task(
+             ReminderTask::create("e4", ReminderDraft::bubble_now("重要邮件", "请确认"))));
+       },
+       1},
+      {"a memory item it gave",
+       [this] {
+         MemoryItem item;
+         item.id = "memory_todo";
+         item.kind = MemoryKind::Todo;
+         item.title = "周五前确认";
+         item.source_event_id = "e1";
+         item.created_at = item.updated_at = now_utc();
+         ASSERT_TRUE(store().insert_memory_item(item));
+       },
+       1},
+      {"the memory its classification used",
+       [this] {
+         MemoryItem item;
+         item.id = "memory_contact";
+         item.kind = MemoryKind::Contact;
+         item.title = "李娜";
+         item.source_event_id = "e_gone";
+         item.created_at = item.updated_at = now_utc();
+         ASSERT_TRUE(store().insert_memory_item(item));
+         JsonValue used = JsonValue::array();
+         used.as_array()->push_back(JsonValue("memory_contact"));
+         JsonValue metadata = JsonValue::object();
+         metadata.set("event_id", JsonValue("e3"));
+         metadata.set("task_type", JsonValue("classify_importance"));
+         metadata.set("used_memory_ids", std::move(used));
+         ASSERT_TRUE(store().insert_audit_log(AuditLog::create(
+             AuditAction::AiCall, AuditTargetType::Event, "e3", std::move(metadata))));
+       },
+       1},
+      {"the title of that memory",
+       [this] {
+         auto item = store().get_memory_item("memory_contact");
+         ASSERT_TRUE(item && *item);
+         (*item)->title = "李娜（财务）";
+         ASSERT_TRUE(store().update_memory_item(**item));
+       },
+       1},
+      {"a new mail", [this] { add_event("e_new", 0, 1'700'100'000); }, 1},
+      {"a mail gone",
+       [this] {
+         ASSERT_TRUE(store().modify_mail_event(
+             "e0", [](MailEvent&) -> CoreResult<ChangeAction> { return ChangeAction::Delete; }));
+       },
+       0},
+  };
+
+  Held held = first_read();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    clock.advance_seconds(60);
+    const JsonValue answer = update(held.tag);
+    ASSERT_TRUE(answer.find("base")->is_string());
+    EXPECT_EQ(*answer.find("base")->as_string(), held.tag);
+    size_t written = 0;
+    std::vector<std::string> rows = assemble(answer, held, written);
+    const JsonValue expected = whole();
+    EXPECT_EQ(rows, rows_of(expected));
+    EXPECT_EQ(written, c.written);
+    // The rest of the answer is the whole snapshot's.
+    EXPECT_EQ(without_rows(*answer.find("snapshot")), without_rows(expected));
+    held = Held{*answer.find("tag")->as_string(), std::move(rows)};
+  }
+}
+
+TEST_F(SnapshotUpdateTest, ATagTheServiceDoesNotHoldGetsEveryRow) {
+  const Held first = first_read();
+  // An older answer stays named while no more than a few came after it.
+  for (size_t i = 1; i < SentRowsLedger::kKept; ++i) update(std::nullopt);
+  JsonValue answer = update(first.tag);
+  ASSERT_TRUE(answer.find("base")->is_string());
+  Held held{*answer.find("tag")->as_string(), {}};
+  size_t written = 0;
+  held.rows = assemble(answer, first, written);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(held.rows, first.rows);
+
+  for (const std::string& tag : {first.tag, std::string("unknown"), std::string()}) {
+    SCOPED_TRACE(tag);
+    answer = update(tag);
+    EXPECT_TRUE(answer.find("base")->is_null());
+    std::vector<std::string> rows = assemble(answer, Held{}, written);
+    EXPECT_EQ(written, 6u);
+    EXPECT_EQ(rows, first.rows);
+  }
+  EXPECT_NE(*answer.find("tag")->as_string(), held.tag);
+}
+
+TEST(SnapshotUpdateRows, RunsOfNamedAndWrittenRows) {
+  // A store with no mail: no rows at all.
+  auto opened = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
+  ASSERT_TRUE(opened);
+  auto u = opened->views().snapshot_update(std::nullopt);
+  ASSERT_TRUE(u) << u.error().to_string();
+  EXPECT_TRUE(u->rows.empty());
+  auto text = u->to_json();
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with(R"({"base":null,"tag":")")) << *text;
+  EXPECT_NE(text->find(R"(","rows":[],"snapshot":{"account":)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,48 @@
+// The snapshot as the page reads it again (`cmd_snapshot_update`): the native side names the
+// mail rows the page already holds by their position in the answer it came in, and writes out
+// only the others. At tens of thousands of mails the rows are nearly all of the snapshot, and
+// after most actions nearly all of them are as they were. The rows are records the page never
+// changes, so a row kept from the held snapshot is the same object in the new one.
+
+import type { AppSnapshot, DecisionRowDto, SnapshotUpdate } from '@/api/types';
+
+/** A snapshot the page holds, with the tag of the answer it was put together from. */
+export interface HeldSnapshot {
+  tag: string;
+  snapshot: AppSnapshot;
+}
+
+/**
+ * The whole snapshot of an answer asked against `held` (null: asked with no tag). Null when the
+ * answer does not fit what is held: it names rows of another answer, or positions or written
+ * rows that are not there. The caller then reads again without a tag.
+ */
+export function assembleSnapshot(
+  update: SnapshotUpdate,
+  held: HeldSnapshot | null,
+): AppSnapshot | null {
+  const base: DecisionRowDto[] | null =
+    update.base !== null && held !== null && update.base === held.tag
+      ? held.snapshot.decisions
+      : null;
+  if (update.base !== null && base === null) return null;
+  const written = update.snapshot.decisions;
+  const runs = update.rows;
+  if (runs.length % 2 !== 0) return null;
+  const rows: DecisionRowDto[] = [];
+  let next = 0;
+  for (let i = 0; i < runs.length; i += 2) {
+    const from = runs[i];
+    const count = runs[i + 1];
+    if (!Number.isInteger(from) || !Number.isInteger(count) || count <= 0) return null;
+    if (from < 0) {
+      if (next + count > written.length) return null;
+      for (let k = 0; k < count; ++k) rows.push(written[next++]);
+    } else {
+      if (base === null || from + count > base.length) return null;
+      for (let k = 0; k < count; ++k) rows.push(base[from + k]);
+    }
+  }
+  if (next !== written.length) return null;
+  return { ...update.snapshot, decisions: rows };
+}
