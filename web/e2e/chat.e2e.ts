@@ -340,7 +340,7 @@ describe.skipIf(!hasChromium)('the chat screen in chromium', () => {
     expect(await page.locator('.tandchat-turn').allInnerTexts()).toHaveLength(2);
     expect(await page.locator('.tandchat-tool-step').count()).toBe(0);
     expect(await page.locator('.tandchat-input').inputValue()).toBe('再催一下');
-    expect(await mock(page, (m) => m.callsOf('cmd_snapshot').length, null)).toBe(1);
+    expect(await mock(page, (m) => m.callsOf('cmd_snapshot_update').length, null)).toBe(1);
     await screenshot(page, 'chat-7-failed-send.png');
     await page.close();
   });

@@ -568,7 +568,7 @@ describe('chat actions', () => {
     expect(store.chatTurns).toEqual(before);
     expect(store.viewedChatSessionId).toBe('chat_1');
     expect(store.error).toBe('归档对话不能继续追加消息');
-    expect(shell.callsOf('cmd_snapshot')).toEqual([]);
+    expect(shell.callsOf('cmd_snapshot_update')).toEqual([]);
     expect(console.error).toHaveBeenCalledWith('sendChatMessage failed', expect.anything());
   });
 

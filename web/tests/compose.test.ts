@@ -574,7 +574,7 @@ describe('background work', () => {
     };
     shell.emit('sync_progress', { ...progress, done: false });
     await Promise.resolve();
-    expect(shell.callsOf('cmd_snapshot')).toHaveLength(0);
+    expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(0);
     shell.emit('sync_progress', { ...progress, done: true });
     await vi.waitFor(() => expect(store.snapshot?.decisions.map((d) => d.id)).toEqual(['e9']));
     expect(store.error).toBe('kept');
@@ -582,6 +582,6 @@ describe('background work', () => {
     store.busyMailboxes = { mb1: true };
     shell.emit('sync_progress', { ...progress, done: true });
     await Promise.resolve();
-    expect(shell.callsOf('cmd_snapshot')).toHaveLength(1);
+    expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(1);
   });
 });

@@ -51,6 +51,32 @@ export function installMockShell(win: Window, options: MockShellOptions = {}): M
       return shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
     },
   };
+  let nextTag = 1;
+  // The page re-reads with cmd_snapshot_update; unless a test sets that command itself, it
+  // answers with the snapshot cmd_snapshot's entry gives, every row written out (an answer that
+  // names none of the page's rows is always a right one).
+  const rereadOf =
+    (read: (args: Record<string, unknown>) => unknown) => async (args: Record<string, unknown>) => {
+      const snapshot = (await read(args)) as { decisions?: unknown[] } | null | undefined;
+      if (snapshot === null || snapshot === undefined) return null;
+      const count = Array.isArray(snapshot.decisions) ? snapshot.decisions.length : 0;
+      return { base: null, tag: `mock-${nextTag++}`, rows: count > 0 ? [-1, count] : [], snapshot };
+    };
+  const own = (cmd: string) =>
+    Object.prototype.hasOwnProperty.call(shell.handlers, cmd) ||
+    Object.prototype.hasOwnProperty.call(shell.failures, cmd) ||
+    Object.prototype.hasOwnProperty.call(shell.results, cmd);
+  const rereadHandler = () => {
+    const snapshotHandler = shell.handlers.cmd_snapshot;
+    if (snapshotHandler) return rereadOf(snapshotHandler);
+    if (Object.prototype.hasOwnProperty.call(shell.failures, 'cmd_snapshot')) {
+      const failure = shell.failures.cmd_snapshot;
+      return () => {
+        throw new Error(failure);
+      };
+    }
+    return rereadOf(() => shell.results.cmd_snapshot);
+  };
   internals.postMessage = (text: string) => {
     const { id, cmd, args } = JSON.parse(text) as {
       id: number;
@@ -58,7 +84,9 @@ export function installMockShell(win: Window, options: MockShellOptions = {}): M
       args: Record<string, unknown>;
     };
     shell.calls.push({ cmd, args });
-    const handler = shell.handlers[cmd];
+    const handler =
+      shell.handlers[cmd] ??
+      (cmd === 'cmd_snapshot_update' && !own(cmd) ? rereadHandler() : undefined);
     if (handler) {
       Promise.resolve()
         .then(() => handler(args))

@@ -451,7 +451,7 @@ describe('the store’s record actions', () => {
     const s = store();
     expect(await s.rejectMemoryCandidate('mc_1')).toBe(true);
     expect(shell.callsOf('cmd_reject_memory_candidate')).toEqual([{ candidateId: 'mc_1' }]);
-    expect(shell.callsOf('cmd_snapshot')).toEqual([]);
+    expect(shell.callsOf('cmd_snapshot_update')).toEqual([]);
     expect(s.notice).toBe('已忽略这条建议');
     await s.approveMemoryCandidate('mc_2');
     expect(shell.callsOf('cmd_approve_memory_candidate')).toEqual([{ candidateId: 'mc_2' }]);

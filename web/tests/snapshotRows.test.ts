@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { AppSnapshot, DecisionRowDto, SnapshotUpdate } from '@/api/types';
-import { assembleSnapshot, type HeldSnapshot } from '@/stores/snapshotRows';
+import { assembleSnapshot, rereadSnapshot, type HeldSnapshot } from '@/stores/snapshotRows';
 
 const row = (id: string) => ({ id, subject: `subject ${id}` }) as unknown as DecisionRowDto;
 const snapshot = (decisions: DecisionRowDto[], version = '1') =>
@@ -47,5 +47,48 @@ describe('assembleSnapshot', () => {
     ['a base position without a base', answer(null, [0, 1], []), held],
   ])('refuses %s', (_name, update, h) => {
     expect(assembleSnapshot(update, h)).toBeNull();
+  });
+});
+
+describe('rereadSnapshot', () => {
+  const a = row('a');
+  const b = row('b');
+  const tagged = (tag: string, base: string | null, rows: number[], written: DecisionRowDto[]) => ({
+    ...answer(base, rows, written),
+    tag,
+  });
+
+  it('names the tag of the answer the held snapshot came from, and keeps its rows', async () => {
+    const read = vi
+      .fn<(since: string | null) => Promise<SnapshotUpdate>>()
+      .mockResolvedValueOnce(tagged('t1', null, [-1, 2], [a, b]))
+      .mockResolvedValueOnce(tagged('t2', 't1', [1, 1, 0, 1], []));
+    const first = await rereadSnapshot(null, read);
+    const second = await rereadSnapshot(first, read);
+    expect(read.mock.calls).toEqual([[null], ['t1']]);
+    expect(second.decisions).toEqual([b, a]);
+    expect(second.decisions[0]).toBe(first.decisions[1]);
+  });
+
+  it('reads whole for a snapshot it did not put together, and again when an answer misfits', async () => {
+    const read = vi
+      .fn<(since: string | null) => Promise<SnapshotUpdate>>()
+      .mockResolvedValueOnce(tagged('t1', null, [-1, 1], [a]))
+      // Names rows of an answer the page does not hold.
+      .mockResolvedValueOnce(tagged('t2', 't0', [0, 1], []))
+      .mockResolvedValueOnce(tagged('t3', null, [-1, 1], [b]));
+    const first = await rereadSnapshot(snapshot([a]), read);
+    const second = await rereadSnapshot(first, read);
+    expect(read.mock.calls).toEqual([[null], ['t1'], [null]]);
+    expect(second.decisions).toEqual([b]);
+  });
+
+  it('throws when even the whole answer does not fit, and when the read fails', async () => {
+    const broken = vi.fn(async () => tagged('t1', null, [-1, 2], [a]));
+    await expect(rereadSnapshot(null, broken)).rejects.toThrow();
+    const failing = vi.fn(async () => {
+      throw new Error('core: storage error');
+    });
+    await expect(rereadSnapshot(null, failing)).rejects.toThrow('core: storage error');
   });
 });

@@ -99,6 +99,7 @@ describe('hydrate', () => {
     shell.results.cmd_snapshot = snapshotWith({ activeChatSession: session('chat_active') });
     shell.results.cmd_list_chat_sessions = [session('chat_active')];
     const store = freshStore();
+    store.screen = 'tandchat';
     store.viewedChatSessionId = 'chat_gone';
     store.chatTurns = [turn('turn_old', 'chat_gone')];
     await store.hydrate();
@@ -110,6 +111,60 @@ describe('hydrate', () => {
     await store.hydrate();
     expect(shell.callsOf('cmd_list_chat_turns')).toEqual([{ sessionId: 'chat_active' }]);
     expect(store.chatTurns.map((t) => t.id)).toEqual(['turn_1']);
+  });
+
+  it('reads the conversations on the chat screen alone, and when it opens', async () => {
+    shell.results.cmd_snapshot = snapshotWith({ activeChatSession: session('chat_active') });
+    shell.results.cmd_list_chat_sessions = [session('chat_active')];
+    shell.results.cmd_list_chat_turns = [turn('turn_1', 'chat_active')];
+    const store = freshStore();
+    await store.hydrate();
+    // An action on another screen costs the action and one re-read.
+    shell.results.cmd_save_focus_project = null;
+    shell.calls.length = 0;
+    await store.saveFocusProject(focusProjectInput('华信', '', 'normal'));
+    expect(shell.calls.map((c) => c.cmd).filter((c) => c.startsWith('cmd_'))).toEqual([
+      'cmd_save_focus_project',
+      'cmd_snapshot_update',
+    ]);
+
+    store.setScreen('tandchat');
+    await vi.waitFor(() => expect(store.chatTurns.map((t) => t.id)).toEqual(['turn_1']));
+    expect(shell.callsOf('cmd_list_chat_sessions')).toHaveLength(1);
+    expect(store.viewedChatSessionId).toBe('chat_active');
+    // Staying on it reads nothing more; a reload there reads them again.
+    store.setScreen('tandchat');
+    await store.hydrate();
+    expect(shell.callsOf('cmd_list_chat_sessions')).toHaveLength(2);
+
+    shell.failures.cmd_list_chat_sessions = 'core: storage error: busy';
+    store.setScreen('inbox');
+    store.navigateToTandChat('你好');
+    await vi.waitFor(() =>
+      expect(store.error).toBe('本地数据读写失败：请检查磁盘空间后重试。详情：busy'),
+    );
+    expect(store.screen).toBe('tandchat');
+  });
+
+  it('sends the tag of the snapshot it holds, and keeps the rows the answer names', async () => {
+    const a = row('evt_a');
+    const b = row('evt_b');
+    const store = freshStore();
+    shell.handlers.cmd_snapshot_update = ({ since }) =>
+      since === null
+        ? { base: null, tag: 't1', rows: [-1, 2], snapshot: snapshotWith({ decisions: [a, b] }) }
+        : {
+            base: since,
+            tag: 't2',
+            rows: [1, 1, -1, 1],
+            snapshot: snapshotWith({ decisions: [row('evt_c')] }),
+          };
+    await store.hydrate();
+    const held = store.decisions;
+    await store.hydrate();
+    expect(shell.callsOf('cmd_snapshot_update')).toEqual([{ since: null }, { since: 't1' }]);
+    expect(store.decisions.map((r) => r.id)).toEqual(['evt_b', 'evt_c']);
+    expect(store.decisions[0]).toBe(held[1]);
   });
 
   it('raises this run’s settings-load failure at every reload, for 5000 ms', async () => {
@@ -154,6 +209,7 @@ describe('hydrate', () => {
     shell.results.cmd_snapshot = snapshotWith({ version: '9.9.9' });
     shell.failures.cmd_list_chat_sessions = 'core: storage error: busy';
     const store = freshStore();
+    store.screen = 'tandchat';
     await store.hydrate();
     expect(store.snapshot?.version).toBe('9.9.9');
     expect(store.error).toBe('core: storage error: busy');
@@ -177,7 +233,7 @@ describe('hydrate', () => {
     await Promise.all([store.hydrate(), store.hydrate()]);
     await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(3));
     await store.hydrate();
-    await vi.waitFor(() => expect(shell.callsOf('cmd_snapshot')).toHaveLength(3));
+    await vi.waitFor(() => expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(3));
     expect(shell.callsOf('plugin:event|listen').map((a) => a.event)).toEqual([
       'sync_progress',
       'ai_progress',
@@ -363,7 +419,7 @@ describe('the common action pattern', () => {
     await expect(first).resolves.toBe(true);
     expect(store.busyMailboxes).not.toBe(busyMap);
     expect(store.isMailboxBusy('mbx_1')).toBe(false);
-    expect(shell.callsOf('cmd_snapshot')).toHaveLength(1);
+    expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(1);
     expect(store.notice).toBe('同步完成，新增 3 封');
   });
 
@@ -379,7 +435,7 @@ describe('the common action pattern', () => {
     expect(store.cloudBusy).toBe(false);
     expect(store.error).toBe('奥斯蒂凡云服务暂时不可用，请稍后再试。');
     expect(console.error).toHaveBeenCalledWith('setCloudOn failed', 'cloud: server 503: upstream');
-    expect(shell.callsOf('cmd_snapshot')).toEqual([]);
+    expect(shell.callsOf('cmd_snapshot_update')).toEqual([]);
   });
 
   it('says the action was done, and that the reload after it failed', async () => {

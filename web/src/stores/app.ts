@@ -24,6 +24,7 @@ import type {
 } from '@/api/types';
 import { messageFrom } from '@/utils/cloudErrorText';
 import { userErrorText } from '@/utils/userErrorText';
+import { rereadSnapshot } from './snapshotRows';
 import {
   AI_PROGRESS_LINGER_MS,
   SYNC_STAGE_LINGER_MS,
@@ -559,23 +560,14 @@ export const useAppStore = defineStore('app', {
       this.loading = true;
       this.error = null;
       try {
-        const snapshot = await ipc.snapshot();
-        this.snapshot = snapshot;
+        const snapshot = await this.readSnapshot();
         if (snapshot.mailboxAccounts.length > 0 && !this.firstRunCompleted) {
           this.completeOnboarding();
         }
 
-        const sessions = await ipc.listChatSessions();
-        this.chatSessions = sessions;
-        const activeId = snapshot.activeChatSession?.id ?? null;
-        const preferred = this.viewedChatSessionId ?? activeId;
-        if (preferred !== null && sessions.some((s) => s.id === preferred)) {
-          this.viewedChatSessionId = preferred;
-          this.chatTurns = await ipc.listChatTurns(preferred);
-        } else {
-          this.viewedChatSessionId = activeId;
-          this.chatTurns = [];
-        }
+        // The conversations are read for the chat screen alone (opening it reads them), so an
+        // action elsewhere costs the action and this one re-read.
+        if (this.screen === 'tandchat') await this.loadChatSessions(snapshot);
 
         // A selected mail that is gone closes the drawer; nothing is selected in its place.
         const selected = this.selectedId;
@@ -604,6 +596,43 @@ export const useAppStore = defineStore('app', {
       void this.bindChatTurn();
       void this.bindConnectionLost();
       return reloaded;
+    },
+
+    /**
+     * Reads the snapshot again and holds it: only the mail rows that changed since the held one
+     * travel (cmd_snapshot_update), the others are kept.
+     */
+    async readSnapshot(): Promise<AppSnapshot> {
+      const snapshot = await rereadSnapshot(toRaw(this.snapshot), (since) =>
+        ipc.snapshotUpdate(since),
+      );
+      this.snapshot = snapshot;
+      return snapshot;
+    },
+
+    /** The conversations and the turns of the one in view (else of the active one). */
+    async loadChatSessions(snapshot: AppSnapshot | null): Promise<void> {
+      const sessions = await ipc.listChatSessions();
+      this.chatSessions = sessions;
+      const activeId = snapshot?.activeChatSession?.id ?? null;
+      const preferred = this.viewedChatSessionId ?? activeId;
+      if (preferred !== null && sessions.some((s) => s.id === preferred)) {
+        this.viewedChatSessionId = preferred;
+        this.chatTurns = await ipc.listChatTurns(preferred);
+      } else {
+        this.viewedChatSessionId = activeId;
+        this.chatTurns = [];
+      }
+    },
+
+    /** Opening the chat screen reads its conversations; a failure is shown as an error. */
+    async openChatScreen(): Promise<void> {
+      try {
+        await this.loadChatSessions(this.snapshot);
+      } catch (err) {
+        this.setError(messageFrom(err));
+        console.error('loadChatSessions failed', err);
+      }
     },
 
     /**
@@ -684,7 +713,9 @@ export const useAppStore = defineStore('app', {
     // ------------------------------------------------------------ navigation
 
     setScreen(screen: ScreenId): void {
+      const opened = screen === 'tandchat' && this.screen !== 'tandchat';
       this.screen = screen;
+      if (opened) void this.openChatScreen();
     },
 
     completeOnboarding(target: ScreenId = 'sentinel'): void {
@@ -694,7 +725,7 @@ export const useAppStore = defineStore('app', {
       } catch (err) {
         console.warn('[store] first-run flag not stored', err);
       }
-      this.screen = target;
+      this.setScreen(target);
     },
 
     navigateToTandChat(...args: [prefill?: string | null]): void {
@@ -702,7 +733,7 @@ export const useAppStore = defineStore('app', {
         const text = (args[0] ?? '').trim();
         this.pendingChatPrefill = text === '' ? null : text;
       }
-      this.screen = 'tandchat';
+      this.setScreen('tandchat');
     },
 
     consumeChatPrefill(): string | null {
@@ -735,7 +766,7 @@ export const useAppStore = defineStore('app', {
 
     async focusMailEvent(eventId: string): Promise<void> {
       try {
-        this.snapshot = await ipc.snapshot();
+        await this.readSnapshot();
         this.localDataError = null;
       } catch (err) {
         this.localDataError = err instanceof Error ? err.message : String(err);
@@ -931,7 +962,7 @@ export const useAppStore = defineStore('app', {
         if (this.backgroundReread) return;
         this.backgroundReread = (async () => {
           try {
-            this.snapshot = await ipc.snapshot();
+            await this.readSnapshot();
             this.localDataError = null;
           } catch (err) {
             this.localDataError = err instanceof Error ? err.message : String(err);

@@ -46,3 +46,29 @@ export function assembleSnapshot(
   if (next !== written.length) return null;
   return { ...update.snapshot, decisions: rows };
 }
+
+// The tag of the answer each snapshot the page holds was put together from. Keyed by the
+// snapshot itself, so that a snapshot set any other way has no tag and the next read is whole.
+const heldTags = new WeakMap<AppSnapshot, string>();
+
+/**
+ * Reads the snapshot again for a page holding `held` (null: none): the answer named against
+ * the tag `held` came with, put together with its rows; once more without a tag when that
+ * answer does not fit. A failed read throws as the command does.
+ */
+export async function rereadSnapshot(
+  held: AppSnapshot | null,
+  read: (since: string | null) => Promise<SnapshotUpdate>,
+): Promise<AppSnapshot> {
+  const tag = held === null ? undefined : heldTags.get(held);
+  const holding = held !== null && tag !== undefined ? { tag, snapshot: held } : null;
+  let update = await read(holding?.tag ?? null);
+  let snapshot = assembleSnapshot(update, holding);
+  if (snapshot === null) {
+    update = await read(null);
+    snapshot = assembleSnapshot(update, null);
+    if (snapshot === null) throw new Error('快照应答的行不完整');
+  }
+  if (update.tag !== '') heldTags.set(snapshot, update.tag);
+  return snapshot;
+}
