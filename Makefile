@@ -36,7 +36,7 @@ bench: deps
 	./build/release/bench/snapshot_bench
 	./build/release/bench/sync_bench
 
-# The page on generated stores of 1k, 10k and 50k mails: the real binary in its web shell, in
+# The page on generated stores of 1k, 10k, 50k and 100k mails: the real binary in its web shell, in
 # headless Chromium (web/bench/page_bench.ts). A bench: `make test` never runs it.
 page-bench: deps
 	cmake --preset release

@@ -1,10 +1,10 @@
 // One whole-application snapshot (ViewService::build_snapshot, then its JSON text: what the
 // snapshot command sends, the mail rows without their bodies) of a store file holding 1k, 10k and
-// 50k mail events with realistic bodies, beside a bare `SELECT payload FROM mail_event` of the same
-// file in the same run: wall time (median) and peak memory (the rise of the process's resident
-// high-water mark during one call, min and median of 3), and the ratio of the two. The goals at
-// 10k events: at most 5x the bare read and under 150 ms, and a peak rise of at most 3x the
-// snapshot's JSON.
+// 50k mail events with realistic bodies, beside a bare read of every stored byte of those events
+// (`SELECT payload` of mail_event and of mail_event_body) of the same file in the same run: wall
+// time (median) and peak memory (the rise of the process's resident high-water mark during one
+// call, min and median of 3), and the ratio of the two. The goals at 10k events: at most 5x the
+// bare read and under 150 ms, and a peak rise of at most 3x the snapshot's JSON.
 //
 //   snapshot_bench [directory]
 //
@@ -28,6 +28,7 @@
 #include "app/credentials/credential_store.h"
 #include "app/service_context.h"
 #include "app/views/snapshot.h"
+#include "app/views/snapshot_update.h"
 #include "app/views/view_service.h"
 #include "bench/bench_support.h"
 #include "bench/synthetic_mail.h"
@@ -37,7 +38,7 @@
 namespace tandrel {
 namespace {
 
-constexpr int kSizes[] = {1'000, 10'000, 50'000};
+constexpr int kSizes[] = {1'000, 10'000, 50'000, 100'000};
 constexpr int kRepeats = 7;
 
 using Clock = std::chrono::steady_clock;
@@ -108,11 +109,12 @@ void seed(const std::filesystem::path& file, int count) {
   }
 }
 
-constexpr const char* kBareRead = "SELECT payload FROM mail_event";
+constexpr const char* kHeadsRead = "SELECT payload FROM mail_event";
+constexpr const char* kBodiesRead = "SELECT payload FROM mail_event_body";
 
-// Reads every payload of mail_event once on an open connection, keeping them in `keep` when it
-// is given; returns the bytes read.
-size_t bare_read(sqlite3* db, int expected_rows, const char* sql = kBareRead,
+// Reads the first column of every row of `sql` once on an open connection, keeping them in
+// `keep` when it is given; returns the bytes read. Any number of rows when `expected_rows` < 0.
+size_t bare_read(sqlite3* db, int expected_rows, const char* sql,
                  std::vector<std::string>* keep = nullptr) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
@@ -130,8 +132,16 @@ size_t bare_read(sqlite3* db, int expected_rows, const char* sql = kBareRead,
   }
   if (rc != SQLITE_DONE) die(fmt::format("scan: {}", sqlite3_errmsg(db)));
   sqlite3_finalize(st);
-  if (rows != expected_rows) die(fmt::format("scan read {} rows", rows));
+  if (expected_rows >= 0 && rows != expected_rows) die(fmt::format("scan read {} rows", rows));
   return bytes;
+}
+
+// The baseline: every stored byte of the events, their heads and their bodies, each table read
+// straight through. The bodies have a table of their own, which the snapshot never reads; the
+// baseline stays the read of all of an event's bytes, so that a ratio says the same as it did
+// when the bodies were in the head's payload.
+size_t bare_read_all(sqlite3* db, int expected_events) {
+  return bare_read(db, expected_events, kHeadsRead) + bare_read(db, -1, kBodiesRead);
 }
 
 void line(double value, double baseline, const char* unit, const std::string& label) {
@@ -164,14 +174,14 @@ int run(int argc, char** argv) {
       die("open for the bare read");
     }
     size_t payload_bytes = 0;
-    const double bare_mib = peak_rise_mib([&] { bare_read(db, count); });
-    const double bare_s = median_seconds([&] { payload_bytes = bare_read(db, count); });
-    // The store's own query (in storage order, with the received time it sorts by), and the
-    // decoding of the payloads into records: the two halves of reading the events.
+    const double bare_mib = peak_rise_mib([&] { bare_read_all(db, count); });
+    const double bare_s = median_seconds([&] { payload_bytes = bare_read_all(db, count); });
+    // The listing's own query (the heads, in storage order, with the received time it sorts
+    // by), and the decoding of the heads into records: the two halves of reading the events.
     const double query_s = median_seconds(
         [&] { bare_read(db, count, "SELECT payload, received_at FROM mail_event"); });
     std::vector<std::string> payloads;
-    bare_read(db, count, kBareRead, &payloads);
+    bare_read(db, count, kHeadsRead, &payloads);
     const double decode_s = median_seconds([&] {
       for (const std::string& p : payloads) {
         if (!MailEvent::from_json(p)) die("payload does not decode");
@@ -200,22 +210,43 @@ int run(int argc, char** argv) {
     const double snap_min_mib = rises.front();
     const double snap_mib = rises[1];
     const double snap_s = median_seconds(snapshot);
-    // Where the time goes: the event read alone (query and record decoding), and the snapshot
-    // without its JSON text.
-    const double events_s = median_seconds(
-        [&] { must(context->core->store()->list_mail_events(), "list_mail_events"); });
+    // Where the time goes: the snapshot's event read alone (query and record decoding), and the
+    // snapshot without its JSON text.
+    const double events_s = median_seconds([&] {
+      must(context->core->store()->list_mail_events_without_bodies(),
+           "list_mail_events_without_bodies");
+    });
     const double build_s = median_seconds([&] { must(views->build_snapshot(), "build_snapshot"); });
+    // The page's re-read after an action that changed nothing: the same snapshot, its rows
+    // digested and named by the answer before instead of written out.
+    std::string tag = must(views->snapshot_update(std::nullopt), "snapshot_update").tag;
+    size_t reread_bytes = 0;
+    size_t reread_written = 0;
+    const double reread_s = median_seconds([&] {
+      SnapshotUpdate update = must(views->snapshot_update(tag), "snapshot_update");
+      reread_written = update.written_rows.size();
+      reread_bytes = must(update.to_json(), "SnapshotUpdate::to_json").size();
+      tag = std::move(update.tag);
+    });
     services.reset();
     sqlite3_close_v2(db);
+    // The larger files are hundreds of MiB, in memory when the directory is /dev/shm.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::remove(file.string() + suffix);
+    }
 
     std::printf("\n%d events, file %.1f MiB, payloads %.1f MiB, snapshot JSON %.1f MiB\n", count,
                 file_mib, static_cast<double>(payload_bytes) / (1024.0 * 1024),
                 static_cast<double>(json_bytes) / (1024.0 * 1024));
     line(snap_s * 1e3, bare_s * 1e3, "ms", "build_snapshot + to_json, wall time");
-    line(events_s * 1e3, bare_s * 1e3, "ms", "  of it: list_mail_events alone");
+    line(events_s * 1e3, bare_s * 1e3, "ms", "  of it: list_mail_events_without_bodies alone");
     line(query_s * 1e3, bare_s * 1e3, "ms", "    of that: its query, payloads and received times");
-    line(decode_s * 1e3, bare_s * 1e3, "ms", "    of that: MailEvent::from_json of every payload");
+    line(decode_s * 1e3, bare_s * 1e3, "ms", "    of that: MailEvent::from_json of every head");
     line(build_s * 1e3, bare_s * 1e3, "ms", "  of it: build_snapshot without to_json");
+    line(reread_s * 1e3, bare_s * 1e3, "ms",
+         fmt::format("snapshot_update naming the answer before + to_json ({:.2f} MiB, {} "
+                     "rows written)",
+                     static_cast<double>(reread_bytes) / (1024.0 * 1024), reread_written));
     if (snap_mib >= 0 && bare_mib >= 0) {
       std::printf("%7.1f / %.1f MiB   bare read %8.1f MiB   %5.2f x the payload bytes  %s\n",
                   snap_min_mib, snap_mib, bare_mib,
@@ -237,8 +268,8 @@ int run(int argc, char** argv) {
     }
   }
   std::printf(
-      "\nbaseline: SELECT payload FROM mail_event, every row, on an open read-only connection "
-      "to the same file\n");
+      "\nbaseline: SELECT payload FROM mail_event and FROM mail_event_body, every row (all of the "
+      "events' stored bytes), on an open read-only connection to the same file\n");
   std::filesystem::remove_all(dir);
   return 0;
 }
