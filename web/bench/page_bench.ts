@@ -1,9 +1,14 @@
-// The page at scale: the real binary in its web shell on generated stores of 1,000, 10,000 and
-// 50,000 mails (bench/page_bench_store writes each data directory), opened in headless Chromium.
-// For each size, min and median of 3: the time from a click on a mailbox's sync button (an
-// action that fails at once on a closed loopback port, then re-reads the snapshot) to the frame
-// that paints the inbox again, beside a bare `cmd_snapshot` call on a socket of the same page in
-// the same run; the answer's size and the binary's peak resident memory (VmHWM) over the run.
+// The page at scale: the real binary in its web shell on generated stores of 1,000, 10,000,
+// 50,000 and 100,000 mails (bench/page_bench_store writes each data directory), opened in headless
+// Chromium. For each size, min and median of 3: the time from a click on a mailbox's sync button
+// (an action that fails at once on a closed loopback port, then re-reads the snapshot) to the
+// frame that paints the inbox again, and the commands the click sent (its round trips), beside a
+// bare `cmd_snapshot` and a bare re-read (`cmd_snapshot_update` naming the answer before it) on a
+// socket of the same page in the same run; the time to the first inbox, the answers' sizes, and
+// the binary's peak memory over the run: its resident high-water mark (VmHWM, file mappings such
+// as SQLite's mapped pages included) and the highest anonymous resident memory (RssAnon) of
+// /proc/<pid>/status sampled every 20 ms. Ends with the table of every size and whether each goal
+// was met.
 //
 // A bench, not a test: `npm run bench:page` (or `make page-bench`). Chromium is driven over its
 // DevTools pipe with no domain enabled but the target's own, so that no WebSocket frame is
@@ -19,7 +24,7 @@ import { it } from 'vitest';
 import { CHROMIUM } from '../e2e/harness';
 import { TANDREL_BIN, freePort, startApp, type AppRun } from '../e2e/shell/harness';
 
-const SIZES = (process.env.PAGE_BENCH_SIZES ?? '1000,10000,50000').split(',').map(Number);
+const SIZES = (process.env.PAGE_BENCH_SIZES ?? '1000,10000,50000,100000').split(',').map(Number);
 const REPEATS = 3;
 const STORE_BIN = resolve(TANDREL_BIN, '../../bench/page_bench_store');
 
@@ -140,23 +145,38 @@ const COUNT_SENT = `(() => {
   };
 })()`;
 
-// One cmd_snapshot on a socket of its own: the milliseconds from the send to the parsed answer
-// and the answer's size in bytes.
+// On a socket of its own: one cmd_snapshot, then a re-read with no tag and one naming that
+// answer; for the first and the last (none when the binary has no re-read), the milliseconds
+// from the send to the parsed answer and the answer's size in bytes.
 const bareSnapshot = (token: string) => `(async () => {
   const socket = new WebSocket('ws://' + location.host + '/ipc');
   await new Promise((r, f) => { socket.onopen = r; socket.onerror = () => f(new Error('socket')); });
   socket.send(JSON.stringify({ token: ${JSON.stringify(token)} }));
-  const answer = new Promise((r) => {
-    socket.onmessage = (ev) => { if (typeof ev.data === 'string' && ev.data.includes('"id":1')) r(ev.data); };
-  });
-  const start = performance.now();
-  socket.send(JSON.stringify({ id: 1, cmd: 'cmd_snapshot', args: {} }));
-  const text = await answer;
-  const frame = JSON.parse(text);
-  const ms = performance.now() - start;
+  let id = 0;
+  const call = async (cmd, args) => {
+    const mine = ++id;
+    const answer = new Promise((r) => {
+      socket.onmessage = (ev) => {
+        if (typeof ev.data === 'string' && ev.data.startsWith('{"id":' + mine + ',')) r(ev.data);
+      };
+    });
+    const start = performance.now();
+    socket.send(JSON.stringify({ id: mine, cmd, args }));
+    const text = await answer;
+    const frame = JSON.parse(text);
+    const ms = performance.now() - start;
+    if (!frame.ok) throw new Error(cmd + ' failed: ' + text.slice(0, 300));
+    return { ms, bytes: new TextEncoder().encode(text).length, result: frame.result };
+  };
+  const whole = await call('cmd_snapshot', {});
+  // A binary from before the re-read (the baseline of a before/after run) has none.
+  let again = { ms: NaN, bytes: NaN };
+  try {
+    const first = await call('cmd_snapshot_update', { since: null });
+    again = await call('cmd_snapshot_update', { since: first.result.tag });
+  } catch {}
   socket.close();
-  if (!frame.ok) throw new Error('cmd_snapshot failed: ' + text.slice(0, 300));
-  return { ms, bytes: new TextEncoder().encode(text).length };
+  return { ms: whole.ms, bytes: whole.bytes, rereadMs: again.ms, rereadBytes: again.bytes };
 })()`;
 
 // ------------------------------------------------------------------ the binary's memory
@@ -175,10 +195,36 @@ function tandrelPid(dataDir: string): number | null {
   return null;
 }
 
-function peakMiB(pid: number): number {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const kib = Number(status.match(/^VmHWM:\s+(\d+) kB$/m)?.[1] ?? NaN);
-  return kib / 1024;
+/** A "Key:   n kB" line of /proc/<pid>/status in MiB; NaN when the process is gone. */
+function statusMiB(pid: number, key: string): number {
+  try {
+    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const kib = Number(status.match(new RegExp(`^${key}:\\s+(\\d+) kB$`, 'm'))?.[1] ?? NaN);
+    return kib / 1024;
+  } catch {
+    return NaN;
+  }
+}
+
+/**
+ * The highest RssAnon of the process while it runs: the kernel keeps no high-water mark of the
+ * anonymous memory alone (VmHWM counts mapped file pages too), so it is sampled.
+ */
+function sampleAnonPeak(pid: number): { stop: () => number } {
+  let peak = 0;
+  const sample = () => {
+    const now = statusMiB(pid, 'RssAnon');
+    if (now > peak) peak = now;
+  };
+  sample();
+  const timer = setInterval(sample, 20);
+  return {
+    stop: () => {
+      clearInterval(timer);
+      sample();
+      return peak;
+    },
+  };
 }
 
 // ------------------------------------------------------------------ the figures
@@ -186,14 +232,31 @@ function peakMiB(pid: number): number {
 const progress = (text: string) => process.stderr.write(`page bench: ${text}\n`);
 
 const sorted = (xs: number[]) => [...xs].sort((a, b) => a - b);
-const minMedian = (xs: number[]) => {
-  const s = sorted(xs);
-  return `min ${s[0].toFixed(1)} / median ${s[Math.floor(s.length / 2)].toFixed(1)}`;
-};
+const median = (xs: number[]) => sorted(xs)[Math.floor(xs.length / 2)];
+const minMedian = (xs: number[]) =>
+  xs.some(Number.isNaN) ? '—' : `${sorted(xs)[0].toFixed(0)} / ${median(xs).toFixed(0)} ms`;
+const mib = (bytes: number) =>
+  Number.isNaN(bytes) ? '—' : `${(bytes / (1024 * 1024)).toFixed(2)} MiB`;
 
-async function benchOne(size: number, profile: string): Promise<string[]> {
+interface SizeFigures {
+  size: number;
+  rows: number;
+  openMs: number;
+  clickMs: number[];
+  // The commands each click sent.
+  clickSent: string[][];
+  bareMs: number[];
+  bareBytes: number;
+  rereadMs: number[];
+  rereadBytes: number;
+  hwmMiB: number;
+  anonPeakMiB: number;
+}
+
+async function benchOne(size: number, profile: string): Promise<SizeFigures> {
   const imapPort = await freePort();
   let run: AppRun | null = null;
+  let anon: { stop: () => number } | null = null;
   const devtools = await openChromium(profile);
   try {
     run = await startApp({
@@ -208,6 +271,7 @@ async function benchOne(size: number, profile: string): Promise<string[]> {
     progress(`${size}: the app runs on its store`);
     const pid = tandrelPid(run.dataDir);
     if (pid === null) throw new Error('the tandrel process was not found');
+    anon = sampleAnonPeak(pid);
     const page = await newPage(devtools, run.url);
     // The first scripts may meet the blank document the page replaces.
     for (let tries = 0; ; ++tries) {
@@ -234,44 +298,143 @@ async function benchOne(size: number, profile: string): Promise<string[]> {
     const openMs = await page.evaluate<number>('performance.now()');
 
     progress(`${size}: the inbox shows`);
-    const action: number[] = [];
-    const bare: number[] = [];
-    let bytes = 0;
+    const figures: SizeFigures = {
+      size,
+      rows: 0,
+      openMs,
+      clickMs: [],
+      clickSent: [],
+      bareMs: [],
+      bareBytes: 0,
+      rereadMs: [],
+      rereadBytes: 0,
+      hwmMiB: NaN,
+      anonPeakMiB: NaN,
+    };
     for (let i = 0; i < REPEATS; ++i) {
       const clicked = await page.evaluate<{ ms: number; sent: string[] }>(CLICK_ACTION);
-      if (!clicked.sent.includes('cmd_snapshot')) {
+      if (!clicked.sent.some((cmd) => cmd.startsWith('cmd_snapshot'))) {
         throw new Error(`the action re-read no snapshot: ${clicked.sent.join(', ')}`);
       }
-      action.push(clicked.ms);
-      const b = await page.evaluate<{ ms: number; bytes: number }>(bareSnapshot(run.token));
-      bare.push(b.ms);
-      bytes = b.bytes;
+      figures.clickMs.push(clicked.ms);
+      figures.clickSent.push(clicked.sent);
+      const b = await page.evaluate<{
+        ms: number;
+        bytes: number;
+        rereadMs: number;
+        rereadBytes: number;
+      }>(bareSnapshot(run.token));
+      figures.bareMs.push(b.ms);
+      figures.bareBytes = b.bytes;
+      figures.rereadMs.push(b.rereadMs);
+      figures.rereadBytes = b.rereadBytes;
     }
-    const rows = await page.evaluate<number>(`document.querySelectorAll('.decision-row').length`);
-    const peak = peakMiB(pid);
+    figures.rows = await page.evaluate<number>(`document.querySelectorAll('.decision-row').length`);
+    figures.hwmMiB = statusMiB(pid, 'VmHWM');
+    figures.anonPeakMiB = anon.stop();
+    anon = null;
     await page.close();
-    const ratio = sorted(action)[1] / sorted(bare)[1];
-    return [
-      `${size} mails (inbox shows ${rows} rows; first inbox after ${openMs.toFixed(0)} ms)`,
-      `  click to repainted inbox  ${minMedian(action)} ms`,
-      `  bare cmd_snapshot         ${minMedian(bare)} ms   (median ratio ${ratio.toFixed(2)})`,
-      `  answer ${(bytes / (1024 * 1024)).toFixed(2)} MiB   binary peak ${peak.toFixed(0)} MiB`,
-    ];
+    return figures;
   } finally {
+    anon?.stop();
     devtools.proc.kill('SIGTERM');
     await run?.stop();
   }
 }
 
+function report(figures: SizeFigures): string[] {
+  const ratio = median(figures.clickMs) / median(figures.bareMs);
+  return [
+    `${figures.size} mails (inbox shows ${figures.rows} rows; first inbox after ${figures.openMs.toFixed(0)} ms)`,
+    `  click to repainted inbox  ${minMedian(figures.clickMs)}   (median ratio ${ratio.toFixed(2)} to a bare cmd_snapshot)`,
+    `  commands of a click       ${figures.clickSent.map((s) => s.join(' + ')).join(' | ')}`,
+    `  bare cmd_snapshot         ${minMedian(figures.bareMs)}   answer ${mib(figures.bareBytes)}`,
+    `  bare re-read              ${minMedian(figures.rereadMs)}   answer ${mib(figures.rereadBytes)}`,
+    `  binary peak               VmHWM ${figures.hwmMiB.toFixed(0)} MiB   RssAnon ${figures.anonPeakMiB.toFixed(0)} MiB`,
+  ];
+}
+
+// The issue's table, one row per size.
+function table(all: SizeFigures[]): string[] {
+  const lines = [
+    '| mails | click → repainted inbox | bare `cmd_snapshot` | first inbox | answer | re-read answer | round trips | binary peak (VmHWM) | peak RssAnon |',
+    '|---|---|---|---|---|---|---|---|---|',
+  ];
+  for (const f of all) {
+    lines.push(
+      `| ${f.size.toLocaleString('en-US')} | ${minMedian(f.clickMs)} | ${minMedian(f.bareMs)} | ` +
+        `${(f.openMs / 1000).toFixed(1)} s | ${mib(f.bareBytes)} | ${mib(f.rereadBytes)} | ` +
+        `${Math.max(...f.clickSent.map((s) => s.length))} | ${f.hwmMiB.toFixed(0)} MiB | ` +
+        `${f.anonPeakMiB.toFixed(0)} MiB |`,
+    );
+  }
+  return lines;
+}
+
+// Each goal of the page at scale: met, not met, or not measured (its size was not run).
+function goals(all: SizeFigures[]): string[] {
+  const at = (size: number) => all.find((f) => f.size === size);
+  const line = (
+    what: string,
+    size: number,
+    value: (f: SizeFigures) => number,
+    limit: number,
+    unit: string,
+  ) => {
+    const f = at(size);
+    if (!f) return `goal: ${what}: not measured`;
+    const v = value(f);
+    return `goal: ${what}: ${v <= limit ? 'met' : 'NOT MET'} (${v.toFixed(0)} ${unit})`;
+  };
+  const out = [
+    line(
+      '50,000 mails, click → repaint median ≤ 500 ms',
+      50_000,
+      (f) => median(f.clickMs),
+      500,
+      'ms',
+    ),
+    line('50,000 mails, first inbox ≤ 2 s', 50_000, (f) => f.openMs, 2000, 'ms'),
+    line('50,000 mails, peak RssAnon ≤ 300 MiB', 50_000, (f) => f.anonPeakMiB, 300, 'MiB'),
+    // A size whose page never opened fails the bench before its figures exist.
+    line(
+      '100,000 mails, the page opens and a click repaints, median ≤ 1 s',
+      100_000,
+      (f) => median(f.clickMs),
+      1000,
+      'ms',
+    ),
+    line('100,000 mails, peak RssAnon ≤ 500 MiB', 100_000, (f) => f.anonPeakMiB, 500, 'MiB'),
+    line(
+      '10,000 mails, click → repaint median ≤ 150 ms',
+      10_000,
+      (f) => median(f.clickMs),
+      150,
+      'ms',
+    ),
+  ];
+  if (all.length === 0) {
+    out.push('goal: a click costs at most two round trips: not measured');
+  } else {
+    const most = Math.max(...all.flatMap((f) => f.clickSent.map((s) => s.length)));
+    out.push(
+      `goal: a click costs at most two round trips: ${most <= 2 ? 'met' : 'NOT MET'} (${most})`,
+    );
+  }
+  return out;
+}
+
 it('page bench', { timeout: 3_600_000 }, async () => {
-  const lines: string[] = [`page bench: ${TANDREL_BIN}, min / median of ${REPEATS}`];
+  const head = `page bench: ${TANDREL_BIN}, min / median of ${REPEATS}`;
+  const all: SizeFigures[] = [];
   for (const size of SIZES) {
     const profile = mkdtempSync(join(tmpdir(), 'tandrel-page-bench-chromium-'));
     try {
-      lines.push(...(await benchOne(size, profile)));
+      all.push(await benchOne(size, profile));
     } finally {
       rmSync(profile, { recursive: true, force: true });
     }
-    console.log(lines.join('\n'));
+    console.log([head, ...all.flatMap(report)].join('\n'));
   }
+  console.log(['', ...table(all), '', ...goals(all)].join('\n'));
 });
