@@ -547,8 +547,6 @@ TEST(StoreSchema, AFileThatListedItsWaitingEventsMigratesAndLosesNothing) {
   EXPECT_EQ(indexed_and_waiting(store), "5+0");
 }
 
-// New events take rowids above every indexed one, also once the highest events are gone: each
-// still waits for its row and is found.
 // Turns a file of this layout into one of the layout before it: each event's whole record, its
 // bodies included, in its payload, and no table of bodies.
 void keep_bodies_in_payloads(SqliteStore& store, const std::vector<MailEvent>& events) {
@@ -692,6 +690,8 @@ TEST(StoreSchema, APayloadThatIsNotJsonStaysAsItWasWhenBodiesMoveApart) {
   EXPECT_FALSE((*opened)->get_mail_event("e2"));
 }
 
+// New events take rowids above every indexed one, also once the highest events are gone: each
+// still waits for its row and is found.
 TEST(StoreSchema, EventsStoredAfterTheNewestWereDeletedStillGetTheirRows) {
   auto store = store_schema_open_memory();
   for (int n = 1; n <= 4; ++n) {
