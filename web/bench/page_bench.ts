@@ -321,13 +321,14 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
       const b = await page.evaluate<{
         ms: number;
         bytes: number;
-        rereadMs: number;
-        rereadBytes: number;
+        rereadMs: number | null;
+        rereadBytes: number | null;
       }>(bareSnapshot(run.token));
       figures.bareMs.push(b.ms);
       figures.bareBytes = b.bytes;
-      figures.rereadMs.push(b.rereadMs);
-      figures.rereadBytes = b.rereadBytes;
+      // NaN crosses the DevTools pipe as null.
+      figures.rereadMs.push(b.rereadMs ?? NaN);
+      figures.rereadBytes = b.rereadBytes ?? NaN;
     }
     figures.rows = await page.evaluate<number>(`document.querySelectorAll('.decision-row').length`);
     figures.hwmMiB = statusMiB(pid, 'VmHWM');
