@@ -5,7 +5,9 @@
 #include "app/views/snapshot_update.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -280,6 +282,56 @@ TEST(SnapshotUpdateRows, RunsOfNamedAndWrittenRows) {
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->starts_with(R"({"base":null,"tag":")")) << *text;
   EXPECT_NE(text->find(R"(","rows":[],"snapshot":{"account":)"), std::string::npos);
+}
+
+// A long feed is hashed in shares on several threads: each digest is still that of its own row's
+// text, wherever its share starts, and a change to one row late in the feed changes its digest
+// alone.
+TEST(SnapshotUpdateRows, EveryRowOfALongFeedHasTheDigestOfItsOwnText) {
+  constexpr size_t kRows = 9'000;
+  auto events_with = [](const std::string& changed_subject) {
+    std::vector<MailEvent> events;
+    events.reserve(kRows);
+    for (size_t i = 0; i < kRows; ++i) {
+      IncomingMessage m;
+      m.mailbox_id = "mbx_0";
+      m.message_uid = std::to_string(i);
+      m.sender = "Li Na <li.na@corp.example>";
+      m.subject = i == 7'000 ? changed_subject : "subject " + std::to_string(i);
+      m.received_at = UtcTime{1'700'000'000 + static_cast<int64_t>(i), 0};
+      MailEvent e = MailEvent::create(m);
+      e.id = "e" + std::to_string(i);
+      e.created_at = m.received_at;
+      e.body_preview = "preview " + std::to_string(i % 7);
+      events.push_back(std::move(e));
+    }
+    return events;
+  };
+  const DecisionRowFeed feed(events_with("subject 7000"), {}, {}, {}, {});
+  const DecisionRowFeed changed(events_with("主题已改"), {}, {}, {}, {});
+  auto digests = feed.row_digests();
+  auto changed_digests = changed.row_digests();
+  ASSERT_TRUE(digests && changed_digests);
+  ASSERT_EQ(digests->size(), kRows);
+  ASSERT_EQ(changed_digests->size(), kRows);
+
+  for (uint32_t at : {0u, 2'999u, 4'500u, 6'750u, 8'999u}) {
+    SCOPED_TRACE(at);
+    JsonWriter w;
+    const uint32_t one[] = {at};
+    feed.write_rows(w, one);
+    const std::string text = w.text().substr(1, w.text().size() - 2);
+    unsigned char full[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ASSERT_EQ(EVP_Digest(text.data(), text.size(), full, &length, EVP_sha256(), nullptr), 1);
+    EXPECT_EQ(std::memcmp((*digests)[at].data(), full, (*digests)[at].size()), 0);
+  }
+  std::vector<size_t> differing;
+  for (size_t i = 0; i < kRows; ++i) {
+    if ((*digests)[i] != (*changed_digests)[i]) differing.push_back(i);
+  }
+  const std::vector<size_t> newest_first_position = {kRows - 1 - 7'000};
+  EXPECT_EQ(differing, newest_first_position);
 }
 
 }  // namespace

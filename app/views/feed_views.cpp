@@ -4,9 +4,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -455,25 +458,55 @@ void DecisionRowFeed::write_rows(JsonWriter& w, std::span<const uint32_t> positi
 std::optional<std::vector<DecisionRowFeed::RowDigest>> DecisionRowFeed::row_digests() const {
   std::vector<RowDigest> out(size());
   if (out.empty()) return out;
-  // One context and one buffer for every row.
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx) return std::nullopt;
-  JsonWriter w;
-  DecisionRowDto row;
-  for (size_t i = 0; i < out.size(); ++i) {
-    w.text().clear();
-    data_->fill(row, i);
-    Codec<DecisionRowDto>::write(w, row);
-    unsigned char full[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const std::string& text = w.text();
-    if (EVP_DigestInit_ex2(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), full, &length) != 1 || length < out[i].size()) {
-      return std::nullopt;
+  // Each row is written and hashed on its own, from data no thread changes, so the rows are
+  // shared among a few threads: at 50,000 mails this is a third of a re-read's time on one.
+  constexpr size_t kRowsPerThread = 4096;
+  constexpr size_t kMostThreads = 4;
+  const size_t threads =
+      std::clamp<size_t>(std::min<size_t>(std::thread::hardware_concurrency(), kMostThreads), 1,
+                         (out.size() + kRowsPerThread - 1) / kRowsPerThread);
+  std::atomic<bool> failed = false;
+  auto digest_rows = [&](size_t from, size_t to) {
+    // One context and one buffer for every row of the share.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx) {
+      failed = true;
+      return;
     }
-    std::memcpy(out[i].data(), full, out[i].size());
+    JsonWriter w;
+    DecisionRowDto row;
+    for (size_t i = from; i < to && !failed.load(std::memory_order_relaxed); ++i) {
+      w.text().clear();
+      data_->fill(row, i);
+      Codec<DecisionRowDto>::write(w, row);
+      unsigned char full[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      const std::string& text = w.text();
+      if (EVP_DigestInit_ex2(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+          EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 ||
+          EVP_DigestFinal_ex(ctx.get(), full, &length) != 1 || length < out[i].size()) {
+        failed = true;
+        return;
+      }
+      std::memcpy(out[i].data(), full, out[i].size());
+    }
+  };
+  const size_t share = (out.size() + threads - 1) / threads;
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    size_t t = 1;
+    try {
+      for (; t < threads; ++t) {
+        helpers.emplace_back(digest_rows, t * share, std::min(out.size(), (t + 1) * share));
+      }
+    } catch (const std::system_error&) {
+      // No thread to be had: the shares left are hashed here.
+      digest_rows(t * share, out.size());
+    }
+    digest_rows(0, std::min(out.size(), share));
   }
+  if (failed) return std::nullopt;
   return out;
 }
 
