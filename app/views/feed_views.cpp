@@ -444,15 +444,51 @@ void DecisionRowFeed::write(JsonWriter& w) const {
   w.raw(']');
 }
 
-void DecisionRowFeed::write_rows(JsonWriter& w, std::span<const uint32_t> positions) const {
+namespace {
+
+// SHA-256 of row texts, one context for many rows.
+class RowHasher {
+ public:
+  RowHasher() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {}
+
+  // The digest of `text` into `out`; false when libcrypto fails.
+  bool digest(std::string_view text, DecisionRowFeed::RowDigest& out) {
+    unsigned char full[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ctx_ || EVP_DigestInit_ex2(ctx_.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx_.get(), text.data(), text.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx_.get(), full, &length) != 1 || length < out.size()) {
+      return false;
+    }
+    std::memcpy(out.data(), full, out.size());
+    return true;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+}  // namespace
+
+bool DecisionRowFeed::write_rows(JsonWriter& w, std::span<const uint32_t> positions,
+                                 std::vector<RowDigest>* digests) const {
+  std::optional<RowHasher> hasher;
+  if (digests) hasher.emplace();
+  bool hashed = true;
   w.raw('[');
   DecisionRowDto row;
   for (size_t i = 0; i < positions.size(); ++i) {
     if (i) w.raw(',');
     data_->fill(row, positions[i]);
+    const size_t start = w.text().size();
     Codec<DecisionRowDto>::write(w, row);
+    if (hasher && hashed) {
+      const std::string_view text = std::string_view(w.text()).substr(start);
+      hashed = hasher->digest(text, (*digests)[positions[i]]);
+    }
   }
   w.raw(']');
+  return hashed;
 }
 
 std::optional<std::vector<DecisionRowFeed::RowDigest>> DecisionRowFeed::row_digests() const {
@@ -468,27 +504,17 @@ std::optional<std::vector<DecisionRowFeed::RowDigest>> DecisionRowFeed::row_dige
   std::atomic<bool> failed = false;
   auto digest_rows = [&](size_t from, size_t to) {
     // One context and one buffer for every row of the share.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx) {
-      failed = true;
-      return;
-    }
+    RowHasher hasher;
     JsonWriter w;
     DecisionRowDto row;
     for (size_t i = from; i < to && !failed.load(std::memory_order_relaxed); ++i) {
       w.text().clear();
       data_->fill(row, i);
       Codec<DecisionRowDto>::write(w, row);
-      unsigned char full[EVP_MAX_MD_SIZE];
-      unsigned int length = 0;
-      const std::string& text = w.text();
-      if (EVP_DigestInit_ex2(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-          EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 ||
-          EVP_DigestFinal_ex(ctx.get(), full, &length) != 1 || length < out[i].size()) {
+      if (!hasher.digest(w.text(), out[i])) {
         failed = true;
         return;
       }
-      std::memcpy(out[i].data(), full, out[i].size());
     }
   };
   const size_t share = (out.size() + threads - 1) / threads;

@@ -397,13 +397,17 @@ class DecisionRowFeed {
   // The JSON array of the rows, as Codec<std::vector<DecisionRowDto>> writes them; one row is
   // held at a time.
   void write(JsonWriter& w) const;
-  // The JSON array of the rows at these positions of the feed's order, in the order given (each
-  // below size()), written as write() writes each row.
-  void write_rows(JsonWriter& w, std::span<const uint32_t> positions) const;
-
   // What a row's written JSON is known by: the first 16 bytes of its SHA-256, so that two rows
   // with one digest are the same text.
   using RowDigest = std::array<unsigned char, 16>;
+
+  // The JSON array of the rows at these positions of the feed's order, in the order given (each
+  // below size()), written as write() writes each row. With `digests` (size() of them), each
+  // written row's digest is put at its position as its text is written, so that an answer that
+  // writes out every row need not write them twice; false when libcrypto could not make one
+  // (the rows are still written).
+  bool write_rows(JsonWriter& w, std::span<const uint32_t> positions,
+                  std::vector<RowDigest>* digests = nullptr) const;
   // The digest of each row as write() writes it, in the feed's order; none when libcrypto
   // cannot make one.
   std::optional<std::vector<RowDigest>> row_digests() const;

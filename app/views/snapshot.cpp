@@ -109,7 +109,8 @@ JsonResult<std::string> AppSnapshot::to_json() const {
   return w.take();
 }
 
-void AppSnapshot::write(JsonWriter& w, const std::vector<uint32_t>* rows) const {
+void AppSnapshot::write(JsonWriter& w, const std::vector<uint32_t>* rows,
+                        std::vector<DecisionRowFeed::RowDigest>* digests) const {
   w.raw('{');
   bool first = true;
   visit_written(*this, [&](std::string_view key, const auto& value) {
@@ -127,7 +128,7 @@ void AppSnapshot::write(JsonWriter& w, const std::vector<uint32_t>* rows) const 
       w.raw(']');
     } else if constexpr (std::is_same_v<Value, DecisionRowFeed>) {
       if (rows) {
-        value.write_rows(w, *rows);
+        if (!value.write_rows(w, *rows, digests) && digests) digests->clear();
       } else {
         value.write(w);
       }

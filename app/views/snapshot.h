@@ -110,8 +110,11 @@ struct AppSnapshot {
   // fails.
   JsonResult<std::string> to_json() const;
   // The same object into `w`, with only the mail rows at these positions of the feed when given
-  // (app/views/snapshot_update.h); a failed value's writer marks `w` as failed.
-  void write(JsonWriter& w, const std::vector<uint32_t>* rows) const;
+  // (app/views/snapshot_update.h); a failed value's writer marks `w` as failed. With `digests`
+  // (the feed's size of them), the written rows' digests are made as they are written
+  // (DecisionRowFeed::write_rows); they are cleared when one cannot be made.
+  void write(JsonWriter& w, const std::vector<uint32_t>* rows,
+             std::vector<DecisionRowFeed::RowDigest>* digests = nullptr) const;
   // A little more than the bytes write() writes, for the buffer it is written into.
   size_t estimated_json_bytes(const std::vector<uint32_t>* rows) const;
 };

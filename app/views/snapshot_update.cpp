@@ -62,6 +62,25 @@ std::string SentRowsLedger::remember(std::vector<RowDigest> digests) {
   return tag;
 }
 
+std::string SentRowsLedger::reserve() {
+  std::lock_guard lock(mutex_);
+  std::string tag = fmt::format("{}-{}", prefix_, ++next_);
+  kept_.emplace_back(tag, nullptr);
+  while (kept_.size() > kKept) kept_.pop_front();
+  return tag;
+}
+
+void SentRowsLedger::fill(std::string_view tag, std::vector<RowDigest> digests) {
+  auto kept = std::make_shared<const std::vector<RowDigest>>(std::move(digests));
+  std::lock_guard lock(mutex_);
+  for (auto& [kept_tag, held] : kept_) {
+    if (kept_tag == tag) {
+      held = std::move(kept);
+      return;
+    }
+  }
+}
+
 std::shared_ptr<const std::vector<SentRowsLedger::RowDigest>> SentRowsLedger::find(
     std::string_view tag) const {
   std::lock_guard lock(mutex_);
@@ -74,11 +93,12 @@ std::shared_ptr<const std::vector<SentRowsLedger::RowDigest>> SentRowsLedger::fi
 SnapshotUpdate make_snapshot_update(
     AppSnapshot snapshot,
     std::shared_ptr<const std::vector<SentRowsLedger::RowDigest>> base_digests,
-    std::optional<std::string> base, SentRowsLedger& ledger) {
+    std::optional<std::string> base, const std::shared_ptr<SentRowsLedger>& ledger) {
   SnapshotUpdate update;
-  auto digests = snapshot.decisions.row_digests();
   const size_t count = snapshot.decisions.size();
-  if (digests && base_digests) {
+  std::optional<std::vector<SentRowsLedger::RowDigest>> digests;
+  if (base_digests) digests = snapshot.decisions.row_digests();
+  if (digests) {
     update.base = std::move(base);
     std::unordered_map<SentRowsLedger::RowDigest, uint32_t, DigestHash> held;
     held.reserve(base_digests->size());
@@ -93,14 +113,17 @@ SnapshotUpdate make_snapshot_update(
         update.written_rows.push_back(static_cast<uint32_t>(i));
       }
     }
+    update.tag = ledger->remember(std::move(*digests));
   } else {
+    // Every row is written out (no base, or no digest to compare with one); each row's digest
+    // is made from the very text the answer carries.
     for (size_t i = 0; i < count; ++i) {
       add_row(update.rows, -1);
       update.written_rows.push_back(static_cast<uint32_t>(i));
     }
+    update.tag = ledger->reserve();
+    update.digests_to = ledger;
   }
-  // Without digests the answer names nothing, and a page naming its tag gets every row.
-  update.tag = digests ? ledger.remember(std::move(*digests)) : std::string();
   update.snapshot = std::move(snapshot);
   return update;
 }
@@ -115,9 +138,15 @@ JsonResult<std::string> SnapshotUpdate::to_json() const {
   w.raw(",\"rows\":");
   Codec<std::vector<int64_t>>::write(w, rows);
   w.raw(",\"snapshot\":");
-  snapshot.write(w, &written_rows);
+  std::vector<SentRowsLedger::RowDigest> digests;
+  if (digests_to) digests.resize(snapshot.decisions.size());
+  snapshot.write(w, &written_rows, digests_to ? &digests : nullptr);
   w.raw('}');
   if (w.error()) return json_error(*w.error());
+  // A digest that could not be made leaves the tag naming no rows: the next re-read gets all.
+  if (digests_to && digests.size() == snapshot.decisions.size()) {
+    digests_to->fill(tag, std::move(digests));
+  }
   return w.take();
 }
 
@@ -127,7 +156,7 @@ AppResult<SnapshotUpdate> ViewService::snapshot_update(const std::optional<std::
   auto base_digests = since ? sent_rows_->find(*since) : nullptr;
   std::optional<std::string> base = base_digests ? since : std::nullopt;
   return make_snapshot_update(std::move(*snapshot), std::move(base_digests), std::move(base),
-                              *sent_rows_);
+                              sent_rows_);
 }
 
 TANDREL_JSON_INSTANTIATE_SHAPE(SnapshotUpdate);

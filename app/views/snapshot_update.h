@@ -25,6 +25,8 @@
 
 namespace tandrel {
 
+class SentRowsLedger;
+
 struct SnapshotUpdate {
   // The tag of the answer whose rows this one names (the page's), none when every row is
   // written out.
@@ -39,9 +41,14 @@ struct SnapshotUpdate {
   AppSnapshot snapshot;
   // The positions in the feed of the rows written out; not itself written.
   std::vector<uint32_t> written_rows;
+  // When every row is written out: the ledger that keeps their digests under `tag`, made as
+  // to_json writes the rows (the tag is known to the ledger before, and names no rows until
+  // then). Not itself written.
+  std::shared_ptr<SentRowsLedger> digests_to;
 
   // {"base","tag","rows","snapshot"}, the snapshot as AppSnapshot::to_json writes it but with
-  // only the rows written out. Fails only when a value's own writer fails.
+  // only the rows written out; then the digests go to `digests_to`. Fails only when a value's
+  // own writer fails.
   JsonResult<std::string> to_json() const;
 };
 
@@ -70,6 +77,11 @@ class SentRowsLedger {
   // Keeps the digests under a new tag (the oldest answer beyond kKept is forgotten) and gives
   // the tag: unguessable, and never one of an earlier run of the program.
   std::string remember(std::vector<RowDigest> digests);
+  // A new tag as remember() gives it, whose digests come later (fill); until then it names no
+  // rows.
+  std::string reserve();
+  // The digests of a tag reserve() gave; nothing when the tag is forgotten meanwhile.
+  void fill(std::string_view tag, std::vector<RowDigest> digests);
   // The digests kept under the tag; none for a tag this ledger does not hold.
   std::shared_ptr<const std::vector<RowDigest>> find(std::string_view tag) const;
 
@@ -81,10 +93,11 @@ class SentRowsLedger {
 };
 
 // The update of `snapshot` for a page holding the rows of `base` (none: a page holding none),
-// and its new tag in `ledger`. Rows are named by the first row of the base with their digest.
+// and its new tag in `ledger`. Rows are named by the first row of the base with their digest;
+// without a base, every row's digest is made as to_json writes it.
 SnapshotUpdate make_snapshot_update(
     AppSnapshot snapshot,
     std::shared_ptr<const std::vector<SentRowsLedger::RowDigest>> base_digests,
-    std::optional<std::string> base, SentRowsLedger& ledger);
+    std::optional<std::string> base, const std::shared_ptr<SentRowsLedger>& ledger);
 
 }  // namespace tandrel
