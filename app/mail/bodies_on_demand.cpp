@@ -61,11 +61,13 @@ AppResult<RefetchSummaryDto> MailService::refetch_mailbox_bodies(const std::stri
   auto account = load_account(*context_, mailbox_id);
   if (!account) return unexpected(std::move(account).error());
   SqliteStore& store = *context_->core->store();
-  auto all = store.list_mail_events();
-  if (!all) return unexpected(AppError::Core(std::move(all).error()));
+  // Only mail without a stored body can be missing one: at tens of thousands of mails, reading
+  // every event here had held the start-up for seconds.
+  auto without = store.list_mailbox_events_without_stored_body(mailbox_id);
+  if (!without) return unexpected(AppError::Core(std::move(without).error()));
   std::vector<MailEvent> kept;
-  for (auto& e : *all) {
-    if (e.mailbox_id == mailbox_id && missing_body(e)) kept.push_back(std::move(e));
+  for (auto& e : *without) {
+    if (missing_body(e)) kept.push_back(std::move(e));
   }
 
   RefetchSummaryDto summary;

@@ -261,6 +261,26 @@ TEST_F(MailboxSyncTest, BodiesOnDemandWithoutServer) {
   EXPECT_EQ(attachment.error().to_string(), "not found: attachment 1.0");
 }
 
+// Mail that has a body in any form (a preview, a text alone, images alone) is not fetched
+// again: the mailbox's server, on a closed port, is never asked.
+TEST_F(MailboxSyncTest, RefetchPassesOverEveryMailWithABody) {
+  add_account("mailbox_f", "f@example.com");
+  add_event("event_p", "mailbox_f", "1", "x@example.com", "s", "has a preview");
+  MailEvent text_only = add_event("event_t", "mailbox_f", "2", "x@example.com", "s");
+  text_only.body_text = "text, no preview";
+  ASSERT_TRUE(store().update_mail_event(text_only));
+  MailEvent images_only = add_event("event_i", "mailbox_f", "3", "x@example.com", "s");
+  images_only.body_images.push_back(MailImage{"logo", "logo.png", "image/png", "iVBORw0K"});
+  ASSERT_TRUE(store().update_mail_event(images_only));
+  add_event("event_o", "mailbox_o", "4", "x@example.com", "another mailbox's, no body");
+
+  auto r = service_->mail().refetch_mailbox_bodies("mailbox_f");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->ok);
+  EXPECT_EQ(r->message, "没有需要补抓正文的邮件");
+  EXPECT_EQ(r->scanned, 0u);
+}
+
 TEST_F(MailboxSyncTest, FirstScanSummary) {
   // One sender in three spellings; a second sender with two later mails.
   add_event("event_c", "mb_1", "1", "Alice <ALICE@corp.example>", "合同截止", "请查收发票", 100);

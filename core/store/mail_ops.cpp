@@ -335,8 +335,6 @@ CoreResult<void> read_mail_bodies(const sqlite::Database& db, std::vector<MailEv
 
 }  // namespace store_ops
 
-namespace {}  // namespace
-
 CoreResult<void> SqliteStore::upsert_mailbox_account(const MailboxAccount& a) {
   return ignore_count(store_ops::write_record(conn_, a, write_mailbox_account));
 }
@@ -606,6 +604,21 @@ CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events_without_bodies(
         event->body_text = std::move(stored->body_text);
         return event;
       });
+}
+
+CoreResult<std::vector<MailEvent>> SqliteStore::list_mailbox_events_without_stored_body(
+    const std::string& mailbox_id) {
+  auto events = read_rows<MailEvent>(
+      lock_connection(),
+      "SELECT e.payload FROM mail_event e WHERE e.mailbox_id = ?1 AND NOT EXISTS "
+      "(SELECT 1 FROM mail_event_body b WHERE b.event_id = e.id) ORDER BY e.rowid DESC",
+      mailbox_id);
+  if (!events) return events;
+  // Newest stored first now; those received at the same time keep that order.
+  std::stable_sort(events->begin(), events->end(), [](const MailEvent& a, const MailEvent& b) {
+    return a.received_at > b.received_at;
+  });
+  return events;
 }
 
 CoreResult<void> SqliteStore::upsert_outgoing_message(const OutgoingMessage& given) {

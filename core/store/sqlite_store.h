@@ -47,6 +47,10 @@ class SqliteStore final : public Store {
   CoreResult<std::optional<MailEvent>> get_mail_event(const std::string& id) override;
   CoreResult<std::vector<MailEvent>> list_mail_events() override;
   CoreResult<std::vector<MailEvent>> list_mail_events_without_bodies() override;
+  // The events of one mailbox that have no stored body (no row of mail_event_body), newest
+  // received first, as list_mail_events gives them; no other event's bytes are read.
+  CoreResult<std::vector<MailEvent>> list_mailbox_events_without_stored_body(
+      const std::string& mailbox_id);
   CoreResult<std::vector<MailEvent>> search_mail_events(const std::string& query,
                                                         uint64_t limit) override;
   CoreResult<void> insert_reminder_task(const ReminderTask& t) override;
