@@ -115,23 +115,33 @@ const waitFor = (condition: string, timeoutMs = 300_000) => `new Promise((done, 
   tick();
 })`;
 
-// Clicks the first mailbox's sync button and resolves, in the frame after the one whose DOM
+// Clicks the first mailbox's sync button once it is free and resolves, in the frame after the one whose DOM
 // shows the button free again (the action's snapshot re-read is in), to the milliseconds since
 // the click and the commands the page sent meanwhile.
-const CLICK_ACTION = `new Promise((done, fail) => {
+const CLICK_ACTION = `new Promise(async (done, fail) => {
   const button = document.querySelectorAll('.inbox-mailbox-card .mailbox-card-actions button')[1];
   if (!button) return fail(new Error('no mailbox sync button'));
+  // A sync the app began itself (or the last click's) holds the button; a click on it then
+  // would do nothing.
+  while (button.disabled) await new Promise((r) => setTimeout(r, 20));
   const sent = (window.__benchSent = []);
   let busy = false;
   const observer = new MutationObserver(() => {
     if (button.disabled) busy = true;
     else if (busy) {
       observer.disconnect();
+      clearTimeout(timer);
       requestAnimationFrame(() => done({ ms: performance.now() - start, sent }));
     }
   });
   observer.observe(button, { attributes: true, attributeFilter: ['disabled'] });
   const start = performance.now();
+  // A click whose button never comes free is a fault of the page; say what it shows.
+  const timer = setTimeout(() => {
+    observer.disconnect();
+    fail(new Error('the sync button stayed busy for two minutes; sent: ' + sent.join(', ') +
+      '; the page shows: ' + document.body.innerText.slice(0, 600)));
+  }, 120000);
   button.click();
 })`;
 
