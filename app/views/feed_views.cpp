@@ -382,10 +382,11 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
 }
 
 struct DecisionRowFeed::Data {
-  Data(std::vector<MailEvent> events_in, std::vector<MailboxAccount> accounts_in,
-       std::vector<ReminderTask> reminders_in, std::vector<MemoryItem> memory_items_in,
-       std::vector<AuditLog> audit_in)
-      : events(std::move(events_in)),
+  Data(std::shared_ptr<const std::vector<MailEvent>> events_in,
+       std::vector<MailboxAccount> accounts_in, std::vector<ReminderTask> reminders_in,
+       std::vector<MemoryItem> memory_items_in, std::vector<AuditLog> audit_in)
+      : held_events(std::move(events_in)),
+        events(*held_events),
         accounts(std::move(accounts_in)),
         reminders(std::move(reminders_in)),
         memory_items(std::move(memory_items_in)),
@@ -393,7 +394,8 @@ struct DecisionRowFeed::Data {
         joins(accounts, reminders, memory_items, audit),
         order(feed_order(events)) {}
 
-  std::vector<MailEvent> events;
+  std::shared_ptr<const std::vector<MailEvent>> held_events;
+  const std::vector<MailEvent>& events;
   std::vector<MailboxAccount> accounts;
   std::vector<ReminderTask> reminders;
   std::vector<MemoryItem> memory_items;
@@ -412,6 +414,15 @@ struct DecisionRowFeed::Data {
 DecisionRowFeed::DecisionRowFeed() = default;
 
 DecisionRowFeed::DecisionRowFeed(std::vector<MailEvent> events,
+                                 std::vector<MailboxAccount> accounts,
+                                 std::vector<ReminderTask> reminders,
+                                 std::vector<MemoryItem> memory_items,
+                                 std::vector<AuditLog> audit_entries)
+    : DecisionRowFeed(std::make_shared<const std::vector<MailEvent>>(std::move(events)),
+                      std::move(accounts), std::move(reminders), std::move(memory_items),
+                      std::move(audit_entries)) {}
+
+DecisionRowFeed::DecisionRowFeed(std::shared_ptr<const std::vector<MailEvent>> events,
                                  std::vector<MailboxAccount> accounts,
                                  std::vector<ReminderTask> reminders,
                                  std::vector<MemoryItem> memory_items,

@@ -388,6 +388,10 @@ class DecisionRowFeed {
   DecisionRowFeed(std::vector<MailEvent> events, std::vector<MailboxAccount> accounts,
                   std::vector<ReminderTask> reminders, std::vector<MemoryItem> memory_items,
                   std::vector<AuditLog> audit_entries);
+  // The same over events shared with their holder (the store's list of heads), never changed.
+  DecisionRowFeed(std::shared_ptr<const std::vector<MailEvent>> events,
+                  std::vector<MailboxAccount> accounts, std::vector<ReminderTask> reminders,
+                  std::vector<MemoryItem> memory_items, std::vector<AuditLog> audit_entries);
 
   size_t size() const;
   // The events the rows are made of, in the order they were given.

@@ -164,7 +164,9 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
   Store& store = *context_->core->store();
   SNAPSHOT_READ(accounts, store.list_mailbox_accounts());
   // The rows go without their bodies, so they are never decoded.
-  SNAPSHOT_READ(events, store.list_mail_events_without_bodies());
+  // The store's shared heads, read again only after the mail changed.
+  SNAPSHOT_READ(shared_events, context_->core->store()->shared_mail_event_heads());
+  const std::vector<MailEvent>& events = *shared_events;
   SNAPSHOT_READ(reminders, store.list_reminder_tasks());
   SNAPSHOT_READ(memory_items, store.list_memory_items());
   SNAPSHOT_READ(memory_candidates, store.list_memory_candidates());
@@ -231,8 +233,8 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
   if (chat) snap.active_chat_session = ChatSessionDto::from_record(*chat);
 
   // Last, because the feed takes the events and the lists it joins them with over.
-  snap.decisions = DecisionRowFeed(std::move(events), std::move(accounts), std::move(reminders),
-                                   std::move(memory_items), std::move(audit));
+  snap.decisions = DecisionRowFeed(std::move(shared_events), std::move(accounts),
+                                   std::move(reminders), std::move(memory_items), std::move(audit));
   return snap;
 }
 

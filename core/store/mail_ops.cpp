@@ -578,7 +578,22 @@ CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events() {
 CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events_without_bodies() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  const sqlite::Database& db = c->db();
+  return list_heads_held(c->db());
+}
+
+CoreResult<std::shared_ptr<const std::vector<MailEvent>>> SqliteStore::shared_mail_event_heads() {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  if (heads_ && heads_at_ == mail_changes_) return heads_;
+  const uint64_t at = mail_changes_;
+  auto listed = list_heads_held(c->db());
+  if (!listed) return unexpected(std::move(listed).error());
+  heads_ = std::make_shared<const std::vector<MailEvent>>(std::move(*listed));
+  heads_at_ = at;
+  return heads_;
+}
+
+CoreResult<std::vector<MailEvent>> SqliteStore::list_heads_held(const sqlite::Database& db) {
   // Without a preview the feed shows the text in its place, so that event's text is read; such
   // an event mostly has no body at all.
   auto text_of = prepare_bound(db, "SELECT payload FROM mail_event_body WHERE event_id = ?1");

@@ -1,7 +1,10 @@
 #include "core/store/sqlite_store.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
+
+#include <string_view>
 
 #include "core/store/ops.h"
 #include "core/store/rows.h"
@@ -127,7 +130,20 @@ CoreResult<void> SqliteStore::vacuum() {
 CoreResult<void> SqliteStore::reset_all_data() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
+  // A whole-table delete may be made without calling the update hook.
+  ++mail_changes_;
   return c->db().exec(store_schema::kResetSql);
+}
+
+SqliteStore::SqliteStore(sqlite::Database db) : conn_(std::move(db)) {
+  if (auto c = lock_connection()) sqlite3_update_hook(c->db().get(), &count_mail_change, this);
+}
+
+void SqliteStore::count_mail_change(void* store, int, const char*, const char* table, long long) {
+  const std::string_view name = table;
+  if (name == "mail_event" || name == "mail_event_body") {
+    ++static_cast<SqliteStore*>(store)->mail_changes_;
+  }
 }
 
 CoreResult<int64_t> SqliteStore::get_sync_pull_cursor(const std::string& kind) {
@@ -233,6 +249,8 @@ CoreResult<void> SqliteStore::with_connection_for_testing(
     const std::function<CoreResult<void>(const sqlite::Database&)>& fn) {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
+  // A test may change the mail in ways the hook does not see.
+  ++mail_changes_;
   return fn(c->db());
 }
 

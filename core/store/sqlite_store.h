@@ -47,6 +47,9 @@ class SqliteStore final : public Store {
   CoreResult<std::optional<MailEvent>> get_mail_event(const std::string& id) override;
   CoreResult<std::vector<MailEvent>> list_mail_events() override;
   CoreResult<std::vector<MailEvent>> list_mail_events_without_bodies() override;
+  // The heads as list_mail_events_without_bodies gives them, shared and never changed: read
+  // again only when a row of mail_event or mail_event_body changed since the last read.
+  CoreResult<std::shared_ptr<const std::vector<MailEvent>>> shared_mail_event_heads();
   // The events of one mailbox that have no stored body (no row of mail_event_body), newest
   // received first, as list_mail_events gives them; no other event's bytes are read.
   CoreResult<std::vector<MailEvent>> list_mailbox_events_without_stored_body(
@@ -212,7 +215,7 @@ class SqliteStore final : public Store {
   CoreResult<void> with_connection_for_testing(
       const std::function<CoreResult<void>(const sqlite::Database&)>& fn);
 
-  explicit SqliteStore(sqlite::Database db) : conn_(std::move(db)) {}
+  explicit SqliteStore(sqlite::Database db);
 
  private:
   CoreResult<ConnectionLock> lock_connection() { return conn_.lock(); }
@@ -222,6 +225,11 @@ class SqliteStore final : public Store {
   CoreResult<void> write_new_mail_event(const sqlite::Database& db, const MailEvent& e);
   // Under the connection's lock: writes the full-text rows of every event waiting for them.
   CoreResult<void> write_waiting_fts_rows(const sqlite::Database& db);
+  // Under the connection's lock: every event's head.
+  CoreResult<std::vector<MailEvent>> list_heads_held(const sqlite::Database& db);
+  // SQLite's update hook: counts the changed rows of the mail tables.
+  static void count_mail_change(void* store, int op, const char* database, const char* table,
+                                long long rowid);
 
   SqliteConnection conn_;
   // Events inserted since the waiting full-text rows were last written, used only under the
@@ -229,6 +237,13 @@ class SqliteStore final : public Store {
   // read from the tables, so a count left high by a rolled-back insert writes a batch early.
   int64_t inserts_since_fts_rows_ = 0;
   std::shared_ptr<SecretRegistry> secrets_ = std::make_shared<SecretRegistry>();
+  // Rows of mail_event and mail_event_body changed (rolled back or not) since the store opened,
+  // counted by the update hook (and by the reset, whose whole-table deletes SQLite may make
+  // without calling it); used only under the connection's lock. The shared heads and the count they
+  // were read at.
+  uint64_t mail_changes_ = 0;
+  std::shared_ptr<const std::vector<MailEvent>> heads_;
+  uint64_t heads_at_ = 0;
 };
 
 }  // namespace tandrel

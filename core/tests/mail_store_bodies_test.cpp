@@ -3,6 +3,7 @@
 // none, equals the whole read of the same rows less them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,79 @@ TEST(MailStoreWithoutBodies, AnUnreadableBodyFailsTheReadsOfItsEventAlone) {
   auto light = store.list_mail_events_without_bodies();
   ASSERT_TRUE(light) << light.error().to_string();
   EXPECT_EQ(light->size(), 5u);
+}
+
+}  // namespace
+}  // namespace tandrel
+
+namespace tandrel {
+namespace {
+
+// The shared heads are read again after any write to the mail, whichever call makes it, and
+// only then: after each change they equal a fresh read, and with no change they are the same
+// list, not a new one.
+TEST(MailStoreSharedHeads, FollowEveryWriteToTheMailAndNothingElse) {
+  auto opened = SqliteStore::open_in_memory();
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  SqliteStore& store = **opened;
+  for (const MailEvent& e : varied_events()) ASSERT_TRUE(store.insert_mail_event(e));
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"a new mail", [&] { ASSERT_TRUE(store.insert_mail_event(event("e_new", 9))); }},
+      {"an ingested mail",
+       [&] { ASSERT_TRUE(store.store_ingested_mail(event("e_ingested", 8), {}, {}, {})); }},
+      {"an update of a head",
+       [&] {
+         auto e = store.get_mail_event("e_preview");
+         ASSERT_TRUE(e && *e);
+         (*e)->subject = "改过的主题";
+         ASSERT_TRUE(store.update_mail_event(**e));
+       }},
+      {"a body alone",
+       [&] {
+         ASSERT_TRUE(store.modify_mail_event("e_text_no_preview",
+                                             [](MailEvent& e) -> CoreResult<ChangeAction> {
+                                               e.body_text = "新的正文";
+                                               return ChangeAction::Write;
+                                             }));
+       }},
+      {"a mail deleted",
+       [&] {
+         ASSERT_TRUE(store.modify_mail_event("e_html", [](MailEvent&) -> CoreResult<ChangeAction> {
+           return ChangeAction::Delete;
+         }));
+       }},
+      {"a mailbox purged", [&] { ASSERT_TRUE(store.purge_mailbox_data("mb1")); }},
+      {"a mail again", [&] { ASSERT_TRUE(store.insert_mail_event(event("e_after", 10))); }},
+      {"everything reset", [&] { ASSERT_TRUE(store.reset_all_data()); }},
+  };
+
+  auto held = store.shared_mail_event_heads();
+  ASSERT_TRUE(held) << held.error().to_string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Writes to other tables leave the list as it is.
+    MailboxAccount account;
+    account.id = "mb1";
+    account.email = "me@corp.example";
+    ASSERT_TRUE(store.upsert_mailbox_account(account));
+    auto same = store.shared_mail_event_heads();
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->get(), held->get());
+
+    c.change();
+    auto now = store.shared_mail_event_heads();
+    ASSERT_TRUE(now);
+    EXPECT_NE(now->get(), held->get());
+    auto fresh = store.list_mail_events_without_bodies();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(**now, *fresh);
+    held = std::move(now);
+  }
 }
 
 }  // namespace
