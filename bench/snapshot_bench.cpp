@@ -1,6 +1,8 @@
 // One whole-application snapshot (ViewService::build_snapshot, then its JSON text: what the
-// snapshot command sends, the mail rows without their bodies) of a store file holding 1k, 10k and
-// 50k mail events with realistic bodies, beside a bare read of every stored byte of those events
+// snapshot command sends, the mail rows without their bodies) of a store file holding 1k, 10k, 50k
+// and 100k mail events with realistic bodies, after a change to one mail (so that the snapshot
+// reads the mail again rather than the store's shared list of heads), beside a bare read of every
+// stored byte of those events
 // (`SELECT payload` of mail_event and of mail_event_body) of the same file in the same run: wall
 // time (median) and peak memory (the rise of the process's resident high-water mark during one
 // call, min and median of 3), and the ratio of the two. The goals at 10k events: at most 5x the
@@ -59,10 +61,12 @@ void must(std::expected<void, E> r, const char* what) {
   if (!r) die(fmt::format("{}: {}", what, r.error().to_string()));
 }
 
-// The median of kRepeats runs of fn, in seconds.
-double median_seconds(const std::function<void()>& fn) {
+// The median of kRepeats runs of fn, in seconds; `before` runs ahead of each, untimed.
+double median_seconds(
+    const std::function<void()>& fn, const std::function<void()>& before = [] {}) {
   std::vector<double> runs;
   for (int i = 0; i < kRepeats; ++i) {
+    before();
     const auto start = Clock::now();
     fn();
     runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -197,26 +201,45 @@ int run(int argc, char** argv) {
     const auto& context = services.context;
     const auto& views = services.views;
     size_t json_bytes = 0;
+    std::string some_event;
     auto snapshot = [&] {
       AppSnapshot snap = must(views->build_snapshot(), "build_snapshot");
       if (snap.decisions.size() != static_cast<size_t>(count)) die("snapshot misses events");
+      some_event = snap.decisions.events().front().id;
       json_bytes = must(snap.to_json(), "to_json").size();
     };
     snapshot();  // the first call also derives its asks and warms the page cache
+    // A change to one mail, so that the next snapshot reads the heads again as it does after
+    // new mail; with no change it shares the store's list from the read before.
+    int touched = 0;
+    auto touch_one_mail = [&] {
+      must(context->core->store()->modify_mail_event(some_event,
+                                                     [&](MailEvent& e) -> CoreResult<ChangeAction> {
+                                                       e.ai_summary =
+                                                           fmt::format("bench {}", ++touched);
+                                                       return ChangeAction::Write;
+                                                     }),
+           "modify_mail_event");
+    };
     // The rise varies with what the allocator holds from the calls before: min and median of 3.
     std::vector<double> rises;
-    for (int i = 0; i < 3; ++i) rises.push_back(peak_rise_mib(snapshot));
+    for (int i = 0; i < 3; ++i) {
+      touch_one_mail();
+      rises.push_back(peak_rise_mib(snapshot));
+    }
     std::sort(rises.begin(), rises.end());
     const double snap_min_mib = rises.front();
     const double snap_mib = rises[1];
-    const double snap_s = median_seconds(snapshot);
+    const double snap_s = median_seconds(snapshot, touch_one_mail);
+    const double unchanged_s = median_seconds(snapshot);
     // Where the time goes: the snapshot's event read alone (query and record decoding), and the
     // snapshot without its JSON text.
     const double events_s = median_seconds([&] {
       must(context->core->store()->list_mail_events_without_bodies(),
            "list_mail_events_without_bodies");
     });
-    const double build_s = median_seconds([&] { must(views->build_snapshot(), "build_snapshot"); });
+    const double build_s =
+        median_seconds([&] { must(views->build_snapshot(), "build_snapshot"); }, touch_one_mail);
     // The page's re-read after an action that changed nothing: the same snapshot, its rows
     // digested and named by the answer before instead of written out.
     std::string tag = must(views->snapshot_update(std::nullopt), "snapshot_update").tag;
@@ -238,11 +261,14 @@ int run(int argc, char** argv) {
     std::printf("\n%d events, file %.1f MiB, payloads %.1f MiB, snapshot JSON %.1f MiB\n", count,
                 file_mib, static_cast<double>(payload_bytes) / (1024.0 * 1024),
                 static_cast<double>(json_bytes) / (1024.0 * 1024));
-    line(snap_s * 1e3, bare_s * 1e3, "ms", "build_snapshot + to_json, wall time");
+    line(snap_s * 1e3, bare_s * 1e3, "ms",
+         "build_snapshot + to_json, wall time, after a change to one mail");
     line(events_s * 1e3, bare_s * 1e3, "ms", "  of it: list_mail_events_without_bodies alone");
     line(query_s * 1e3, bare_s * 1e3, "ms", "    of that: its query, payloads and received times");
     line(decode_s * 1e3, bare_s * 1e3, "ms", "    of that: MailEvent::from_json of every head");
     line(build_s * 1e3, bare_s * 1e3, "ms", "  of it: build_snapshot without to_json");
+    line(unchanged_s * 1e3, bare_s * 1e3, "ms",
+         "build_snapshot + to_json with no mail changed since the last (the heads shared)");
     line(reread_s * 1e3, bare_s * 1e3, "ms",
          fmt::format("snapshot_update naming the answer before + to_json ({:.2f} MiB, {} "
                      "rows written)",
