@@ -208,6 +208,9 @@ describe.skipIf(!hasChromium)('the chat screen in chromium', () => {
     // The reply replaces the list with the stored one; the streamed turns are not doubled.
     const stored = [userTurn('turn_u', sid, 1, '最近谁给我报价了？'), call, result, answer];
     const session = chatSession(sid, { title: '最近谁给我报价了？', turnCount: 4 });
+    await page.waitForFunction(
+      () => typeof (window as unknown as { __release?: unknown }).__release === 'function',
+    );
     await mock(
       page,
       (m, a) => {
@@ -333,6 +336,10 @@ describe.skipIf(!hasChromium)('the chat screen in chromium', () => {
       sid,
     );
     await page.locator('.tandchat-tool-step').waitFor();
+    // The turn shows before the send reaches the shell; the failure can be given only once it has.
+    await page.waitForFunction(
+      () => typeof (window as unknown as { __fail?: unknown }).__fail === 'function',
+    );
     await page.evaluate(() => (window as unknown as { __fail: () => void }).__fail());
     await page
       .locator('.app-toast', { hasText: '本地数据读写失败：请检查磁盘空间后重试。详情：disk full' })
