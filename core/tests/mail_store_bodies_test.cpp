@@ -9,6 +9,7 @@
 
 #include "core/store/sqlite.h"
 #include "core/store/sqlite_store.h"
+#include "core/tests/store_test_support.h"
 
 namespace tandrel {
 namespace {
@@ -81,24 +82,6 @@ TEST(MailStoreWithoutBodies, EqualsTheWholeReadLessItsBodies) {
   EXPECT_EQ((*light)[1].body_text, "只有正文，没有预览");
 }
 
-// The first column of each row of the query, joined by ",".
-std::string column_list(SqliteStore& store, const std::string& sql) {
-  std::string out;
-  auto r = store.with_connection_for_testing([&](const sqlite::Database& db) -> CoreResult<void> {
-    auto st = sqlite::Statement::prepare(db, sql);
-    if (!st) return unexpected(st.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return unexpected(row.error());
-      if (!*row) return {};
-      if (!out.empty()) out += ",";
-      out += st->column_text(0);
-    }
-  });
-  EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-  return out;
-}
-
 // The events whose row of mail_event holds a body, and those with a row of mail_event_body.
 constexpr const char* kHeadsWithBodies =
     "SELECT id FROM mail_event WHERE coalesce(json_type(payload, '$.body_text'), 'null') <> "
@@ -112,8 +95,8 @@ TEST(MailStoreBodies, LiveInRowsOfTheirOwnAndFollowEveryWrite) {
   SqliteStore& store = **opened;
   const std::vector<MailEvent> events = varied_events();
   for (const MailEvent& e : events) ASSERT_TRUE(store.insert_mail_event(e));
-  EXPECT_EQ(column_list(store, kHeadsWithBodies), "");
-  EXPECT_EQ(column_list(store, kBodyRows), "e_html,e_text_no_preview,e_whole");
+  EXPECT_EQ(store_test::query(store, kHeadsWithBodies), "");
+  EXPECT_EQ(store_test::query(store, kBodyRows), "e_html\ne_text_no_preview\ne_whole");
 
   // Every read of one event, and the whole list, has them back.
   auto got = store.get_mail_event("e_whole");
@@ -143,7 +126,7 @@ TEST(MailStoreBodies, LiveInRowsOfTheirOwnAndFollowEveryWrite) {
   cleared.body_html.reset();
   cleared.body_images.clear();
   ASSERT_TRUE(store.update_mail_event(cleared));
-  EXPECT_EQ(column_list(store, kBodyRows), "e_html,e_text_no_preview");
+  EXPECT_EQ(store_test::query(store, kBodyRows), "e_html\ne_text_no_preview");
   got = store.get_mail_event("e_whole");
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(**got, cleared);
@@ -152,19 +135,19 @@ TEST(MailStoreBodies, LiveInRowsOfTheirOwnAndFollowEveryWrite) {
   stranger.id = "e_stranger";
   EXPECT_EQ(store.update_mail_event(stranger).error().to_string(),
             "not found: mail event e_stranger");
-  EXPECT_EQ(column_list(store, kBodyRows), "e_html,e_text_no_preview");
+  EXPECT_EQ(store_test::query(store, kBodyRows), "e_html\ne_text_no_preview");
 
   // The bodies go with their event, by whichever way it leaves.
   auto removed = store.modify_mail_event(
       "e_html", [](MailEvent&) -> CoreResult<ChangeAction> { return ChangeAction::Delete; });
   ASSERT_TRUE(removed);
-  EXPECT_EQ(column_list(store, kBodyRows), "e_text_no_preview");
+  EXPECT_EQ(store_test::query(store, kBodyRows), "e_text_no_preview");
   auto purged = store.purge_mailbox_data("mb1");
   ASSERT_TRUE(purged);
-  EXPECT_EQ(column_list(store, kBodyRows), "");
+  EXPECT_EQ(store_test::query(store, kBodyRows), "");
   ASSERT_TRUE(store.insert_mail_event(events[0]));
   ASSERT_TRUE(store.reset_all_data());
-  EXPECT_EQ(column_list(store, kBodyRows), "");
+  EXPECT_EQ(store_test::query(store, kBodyRows), "");
 }
 
 TEST(MailStoreWithoutBodies, AnUnreadablePayloadFailsAsTheWholeReadDoes) {
