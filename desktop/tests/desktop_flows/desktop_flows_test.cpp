@@ -364,14 +364,38 @@ class DesktopFlows : public ::testing::Test {
   }
   // Clicks the element with the X server's pointer, where the screen shows it: for a click whose
   // answer is the window going away, which the driver's own click would wait on for a frame the
-  // hidden view never draws.
+  // hidden view never draws. The page must then have seen the click on that element; when it
+  // did not, the failure says what the pointer met instead.
   void click_on_screen(const std::string& selector) {
+    // A dialog of the main window left on the screen would hold its pointer.
+    const bool no_dialog = eventually(
+        [&] {
+          for (const auto& w : x().windows()) {
+            if (w.viewable && w.transient_for != 0) return false;
+          }
+          return true;
+        },
+        30);
+    if (!no_dialog) {
+      ADD_FAILURE() << "a dialog is still on the screen before clicking " << selector;
+      throw std::runtime_error("click on screen");
+    }
+    // Where the element is once the page has drawn its current layout, and a listener of the
+    // whole document, ahead of the element's own (which stops the click), that notes what the
+    // pointer's click reached.
+    must(page().painted(), "a frame of the page");
     const auto element = must(page().find(selector), "find " + selector);
     JsonValue args = JsonValue::array();
     args.push(element_reference(element));
-    const auto centre = must(page().execute("const r = arguments[0].getBoundingClientRect();"
-                                            "return [Math.round(r.x + r.width / 2),"
-                                            " Math.round(r.y + r.height / 2)];",
+    const auto centre = must(page().execute(R"JS(
+const el = arguments[0];
+window.__screenClicks = [];
+if (!window.__screenClickWatch) {
+  window.__screenClickWatch = (e) => window.__screenClicks.push(e.target);
+  document.addEventListener('click', window.__screenClickWatch, true);
+}
+const r = el.getBoundingClientRect();
+return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];)JS",
                                             std::move(args)),
                              "where " + selector + " is");
     const auto* xy = centre.as_array();
@@ -381,6 +405,26 @@ class DesktopFlows : public ::testing::Test {
         !(*xy)[1].number_as_double(cy) ||
         !x().click_at(w.x + static_cast<int>(cx), w.y + static_cast<int>(cy))) {
       ADD_FAILURE() << "cannot click " << selector << " at " << centre.dump();
+      throw std::runtime_error("click on screen");
+    }
+    // Asked of the page at once: a page whose window the click put away still runs its scripts.
+    if (!page().wait_until("return window.__screenClicks.some((t) => t.closest(arguments[0]));",
+                           20s, args_of({selector}))) {
+      std::string seen = "(unreadable)";
+      JsonValue where = JsonValue::array();
+      where.push(JsonValue(cx));
+      where.push(JsonValue(cy));
+      if (auto found = page().execute(R"JS(
+const [x, y] = arguments;
+const describe = (el) => el ? el.tagName.toLowerCase() + (el.getAttribute('class') ? '.' + el.getAttribute('class').trim().split(/\s+/).join('.') : '') : 'nothing';
+return JSON.stringify({ clicked: window.__screenClicks.map(describe), atPoint: describe(document.elementFromPoint(x, y)) });)JS",
+                                      std::move(where))) {
+        if (const auto* text = found->as_string()) seen = *text;
+      }
+      const auto active = x().active_window();
+      ADD_FAILURE() << "the page saw no click on " << selector << " from the pointer at (" << cx
+                    << ", " << cy << ") of the window at (" << w.x << ", " << w.y << "): " << seen
+                    << "; the active window is " << (active ? active->title : "none");
       throw std::runtime_error("click on screen");
     }
   }
