@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "app/ai/ai_processing.h"
@@ -180,13 +181,16 @@ AppResult<AiRuntimeStatusDto> AiService::ai_runtime_status() {
   auto& store = *context_->core->store();
   auto runs = store.list_harness_runs(std::nullopt);
   if (!runs) return unexpected(AppError::Core(std::move(runs).error()));
-  std::vector<MailEvent> events;
+  // The mail waiting for the AI is counted from the heads alone (its decision and whether the
+  // AI has read it): the bodies of every stored mail are not read for a count.
+  std::shared_ptr<const std::vector<MailEvent>> heads;
   if (!context_->ai_runtime->read([](const AiRuntime& r) { return r.enabled; })) {
-    auto all = store.list_mail_events();
-    if (!all) return unexpected(AppError::Core(std::move(all).error()));
-    events = std::move(*all);
+    auto shared = store.shared_mail_event_heads();
+    if (!shared) return unexpected(AppError::Core(std::move(shared).error()));
+    heads = std::move(*shared);
   }
-  return ai_runtime_status_over(*runs, events);
+  const std::vector<MailEvent> none;
+  return ai_runtime_status_over(*runs, heads ? *heads : none);
 }
 
 AiRuntimeStatusDto AiService::ai_runtime_status_over(const std::vector<HarnessRun>& runs,
