@@ -1,5 +1,5 @@
 # Entry points for people and CI. Each one first installs what is missing (quiet otherwise).
-CXX_DIRS := $(wildcard core mailwire app account desktop testing bench)
+CXX_DIRS := $(wildcard core mailwire app account desktop testing bench tools)
 
 .PHONY: deps build build-cost test run bench page-bench format wire-types
 

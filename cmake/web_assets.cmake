@@ -47,7 +47,7 @@ else()
   set(tandrel_dist_inputs "${tandrel_web_out}/dist.stamp")
 endif()
 
-add_executable(pack_web_assets cmake/pack_web_assets.cpp)
+add_executable(pack_web_assets tools/pack_web_assets.cpp)
 target_link_libraries(pack_web_assets PRIVATE PkgConfig::BROTLIENC OpenSSL::Crypto)
 target_compile_options(pack_web_assets PRIVATE ${TANDREL_WARNINGS})
 set_target_properties(pack_web_assets PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${tandrel_assets_out}")

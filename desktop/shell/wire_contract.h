@@ -2,7 +2,7 @@
 // and type, in the order it reads them) and the value it answers with, and an event's name and
 // payload. The command table registers each command through its signature, so the handler reads
 // exactly these arguments and answers exactly this type; the front end's record types and
-// command list are generated from the same signatures (cmake/gen_wire_types.cpp).
+// command list are generated from the same signatures (tools/gen_wire_types.cpp).
 #pragma once
 
 #include <algorithm>
