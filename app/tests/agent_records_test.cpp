@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/mail/sync_dtos.h"
 #include "app/tests/records_test_support.h"
 #include "app/views/core_views.h"
 #include "app/views/memory_views.h"

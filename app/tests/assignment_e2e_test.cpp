@@ -13,6 +13,7 @@
 #include "app/assignments/assignment_input.h"
 #include "app/assignments/assignment_service.h"
 #include "app/mail/mail_service.h"
+#include "app/mail/sync_dtos.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"

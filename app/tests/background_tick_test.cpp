@@ -19,6 +19,7 @@
 
 #include "app/agent/agent_service.h"
 #include "app/mail/mail_service.h"
+#include "app/mail/sync_dtos.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/core_views.h"

@@ -12,6 +12,7 @@
 #include "app/chat/chat_planning.h"
 #include "app/chat/chat_service.h"
 #include "app/mail/mail_service.h"
+#include "app/mail/sync_dtos.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/views/core_views.h"

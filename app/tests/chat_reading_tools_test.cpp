@@ -13,6 +13,7 @@
 #include "app/chat/chat_service.h"
 #include "app/decisions/decision_service.h"
 #include "app/focus/focus_service.h"
+#include "app/mail/sync_dtos.h"
 #include "app/memory/memory_service.h"
 #include "app/rules/rule_service.h"
 #include "app/tests/chat_tools_test_support.h"

@@ -17,6 +17,7 @@
 #include "app/ai/ai_service.h"
 #include "app/ai/model_tiers.h"
 #include "app/mail/mail_service.h"
+#include "app/mail/sync_dtos.h"
 #include "app/memory/memory_service.h"
 #include "app/rules/rule_service.h"
 #include "app/settings/settings_dto.h"

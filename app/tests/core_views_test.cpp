@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/mail/mail_dtos.h"
+#include "app/mail/sync_dtos.h"
 #include "app/settings/settings_dto.h"
 #include "app/tests/json_keys_test_support.h"
 #include "app/views/rule_views.h"

@@ -12,6 +12,7 @@
 #include "app/ai/ai_service.h"
 #include "app/decisions/decision_service.h"
 #include "app/mail/mail_service.h"
+#include "app/mail/sync_dtos.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "core/records/audit_log.h"

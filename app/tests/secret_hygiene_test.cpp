@@ -15,6 +15,7 @@
 #include "app/ai/ai_service.h"
 #include "app/ai/routed_classifier.h"
 #include "app/mail/mail_service.h"
+#include "app/mail/sync_dtos.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/scripted_imap_fixture.h"

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/mail/sync_dtos.h"
 #include "app/memory/memory_service.h"
 #include "app/tests/service_test_support.h"
 #include "app/threads/thread_service.h"

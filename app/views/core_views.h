@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/json_forms.h"
-#include "app/mail/sync_dtos.h"
 #include "app/views/input_codecs.h"
 #include "core/error/core_error.h"
 #include "core/json/json.h"
