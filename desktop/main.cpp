@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "desktop/context/app_context.h"
+#include "desktop/shell/core/launch_options.h"
+#include "desktop/shell/core/startup.h"
 #include "desktop/shell/gtk/gtk_app.h"
-#include "desktop/shell/launch_options.h"
-#include "desktop/shell/startup.h"
+#include "desktop/shell/web/web_app.h"
 #include "desktop/version.h"
 
 namespace {

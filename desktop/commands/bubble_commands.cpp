@@ -10,9 +10,9 @@
 #include "app/agent/agent_service.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
-#include "desktop/shell/bubble_publisher.h"
-#include "desktop/shell/events.h"
-#include "desktop/shell/window_rules.h"
+#include "desktop/shell/core/bubble_publisher.h"
+#include "desktop/shell/core/events.h"
+#include "desktop/shell/core/window_rules.h"
 
 namespace tandrel::desktop {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/views/core_views.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
-#include "desktop/shell/events.h"
+#include "desktop/shell/core/events.h"
 
 namespace tandrel::desktop {
 namespace {

@@ -1,7 +1,7 @@
 // The registration of the command groups, each into the one table.
 #pragma once
 
-#include "desktop/shell/command_table.h"
+#include "desktop/shell/core/command_table.h"
 
 namespace tandrel::desktop {
 

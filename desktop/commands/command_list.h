@@ -1,5 +1,5 @@
-// The commands the pages call, all in one table (desktop/shell/command_table.h). Each is a thin
-// adapter: it reads its arguments, calls one service or shell operation and answers with the
+// The commands the pages call, all in one table (desktop/shell/core/command_table.h). Each is a
+// thin adapter: it reads its arguments, calls one service or shell operation and answers with the
 // value's JSON text or the error's display text.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/error.h"
-#include "desktop/shell/command_table.h"
+#include "desktop/shell/core/command_table.h"
 
 namespace tandrel::desktop {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/shell/wire_contract.h"
+#include "desktop/shell/core/wire_contract.h"
 
 // The records are only named here: a file that registers a command includes what its body
 // reads and answers, and the writer of the front end's types includes them all.

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/value.h"
-#include "desktop/shell/events.h"
+#include "desktop/shell/core/events.h"
 
 namespace tandrel::desktop::command_support {
 

@@ -21,7 +21,7 @@
 #include "core/json/json.h"
 #include "desktop/commands/command_list.h"
 #include "desktop/commands/command_signatures.h"
-#include "desktop/shell/command_table.h"
+#include "desktop/shell/core/command_table.h"
 
 namespace tandrel::desktop {
 namespace command_support {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/util/expected.h"
-#include "desktop/shell/shell.h"
+#include "desktop/shell/core/shell.h"
 
 namespace tandrel::desktop {
 

@@ -29,7 +29,7 @@
 #include "app/views/thread_line_fields.h"
 #include "core/json/shape.h"
 #include "desktop/commands/command_signatures.h"
-#include "desktop/shell/events.h"
+#include "desktop/shell/core/events.h"
 
 namespace tandrel::desktop {
 namespace {

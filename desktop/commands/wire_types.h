@@ -1,5 +1,5 @@
 // The front end's half of the wire contract, web/src/api/wire.ts, written from the C++ side's:
-// the command signatures (command_signatures.h), the event signatures (desktop/shell/events.h)
+// the command signatures (command_signatures.h), the event signatures (desktop/shell/core/events.h)
 // and the shapes of every record they reach (each record's field table, through its codec, or
 // the member table of a hand-written writer). The file is committed; the desktop tests fail while
 // it differs from this text, and `make wire-types` writes it again.

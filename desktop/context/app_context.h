@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "desktop/context/command_permissions.h"
-#include "desktop/shell/shell.h"
+#include "desktop/shell/core/shell.h"
 
 namespace tandrel::desktop {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/shell/shell.h"
+#include "desktop/shell/core/shell.h"
 
 namespace tandrel::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/shell/app_scheme.h"
+#include "desktop/shell/gtk/app_scheme.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "desktop/assets/web_assets.h"
 #include "desktop/context/app_context.h"
-#include "desktop/shell/mail_frame.h"
+#include "desktop/shell/core/mail_frame.h"
 
 namespace tandrel::desktop {
 namespace {

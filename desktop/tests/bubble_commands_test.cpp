@@ -2,7 +2,7 @@
 
 #include <condition_variable>
 
-#include "desktop/shell/tray_blinker.h"
+#include "desktop/shell/core/tray_blinker.h"
 #include "desktop/tests/command_test_support.h"
 
 namespace tandrel::desktop {

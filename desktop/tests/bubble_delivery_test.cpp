@@ -14,10 +14,10 @@
 #include "core/records/reminder_task.h"
 #include "core/store/store.h"
 #include "desktop/commands/command_list.h"
-#include "desktop/shell/bubble_publisher.h"
-#include "desktop/shell/events.h"
-#include "desktop/shell/shell_core.h"
-#include "desktop/shell/virtual_shell.h"
+#include "desktop/shell/core/bubble_publisher.h"
+#include "desktop/shell/core/events.h"
+#include "desktop/shell/core/shell_core.h"
+#include "desktop/shell/web/virtual_shell.h"
 #include "desktop/tests/desktop_test_support.h"
 
 namespace tandrel::desktop {

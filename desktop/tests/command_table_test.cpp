@@ -1,6 +1,6 @@
 // The one command table as a whole: every name the pages may call, its kind and the text a
 // job that cannot complete is rejected with.
-#include "desktop/shell/command_table.h"
+#include "desktop/shell/core/command_table.h"
 
 #include <gtest/gtest.h>
 

@@ -21,9 +21,9 @@
 #include "core/json/value.h"
 #include "desktop/commands/cloud_commands.h"
 #include "desktop/commands/command_list.h"
-#include "desktop/shell/events.h"
-#include "desktop/shell/shell_core.h"
-#include "desktop/shell/virtual_shell.h"
+#include "desktop/shell/core/events.h"
+#include "desktop/shell/core/shell_core.h"
+#include "desktop/shell/web/virtual_shell.h"
 #include "desktop/tests/desktop_test_support.h"
 
 namespace tandrel::desktop::testing_support {

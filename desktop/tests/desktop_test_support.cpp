@@ -16,8 +16,8 @@
 #include <random>
 
 #include "app/tests/service_test_support.h"
-#include "desktop/shell/shell_core.h"
-#include "desktop/shell/startup.h"
+#include "desktop/shell/core/shell_core.h"
+#include "desktop/shell/core/startup.h"
 
 namespace tandrel::desktop::testing_support {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/json/value.h"
-#include "desktop/shell/command_table.h"
+#include "desktop/shell/core/command_table.h"
 
 namespace tandrel::desktop {
 class ShellCore;

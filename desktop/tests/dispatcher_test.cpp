@@ -10,9 +10,9 @@
 
 #include "core/json/text_reader.h"
 #include "desktop/commands/command_list.h"
-#include "desktop/shell/shell_core.h"
-#include "desktop/shell/shell_url_opener.h"
-#include "desktop/shell/virtual_shell.h"
+#include "desktop/shell/core/shell_core.h"
+#include "desktop/shell/core/shell_url_opener.h"
+#include "desktop/shell/web/virtual_shell.h"
 #include "desktop/tests/desktop_test_support.h"
 
 namespace tandrel::desktop {

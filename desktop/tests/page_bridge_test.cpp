@@ -1,4 +1,4 @@
-#include "desktop/shell/page_bridge.h"
+#include "desktop/shell/core/page_bridge.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 
 #include "core/json/text_reader.h"
 #include "desktop/context/command_permissions.h"
-#include "desktop/shell/events.h"
-#include "desktop/shell/shell_core.h"
-#include "desktop/shell/virtual_shell.h"
+#include "desktop/shell/core/events.h"
+#include "desktop/shell/core/shell_core.h"
+#include "desktop/shell/web/virtual_shell.h"
 
 namespace tandrel::desktop {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "desktop/shell/launch_options.h"
+#include "desktop/shell/core/launch_options.h"
 
 namespace tandrel::desktop {
 namespace {

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <vector>
 
-#include "desktop/shell/bubble_publisher.h"
-#include "desktop/shell/events.h"
-#include "desktop/shell/shell_url_opener.h"
-#include "desktop/shell/virtual_shell.h"
+#include "desktop/shell/core/bubble_publisher.h"
+#include "desktop/shell/core/events.h"
+#include "desktop/shell/core/shell_url_opener.h"
+#include "desktop/shell/web/virtual_shell.h"
 #include "desktop/tests/desktop_test_support.h"
 
 namespace tandrel::desktop {

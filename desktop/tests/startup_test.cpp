@@ -1,4 +1,4 @@
-#include "desktop/shell/startup.h"
+#include "desktop/shell/core/startup.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,10 +19,11 @@
 #include "app/service_context.h"
 #include "core/json/text_reader.h"
 #include "desktop/assets/web_assets.h"
-#include "desktop/shell/instance_channel.h"
-#include "desktop/shell/launch_options.h"
-#include "desktop/shell/shell_core.h"
-#include "desktop/shell/virtual_shell.h"
+#include "desktop/shell/core/instance_channel.h"
+#include "desktop/shell/core/launch_options.h"
+#include "desktop/shell/core/shell_core.h"
+#include "desktop/shell/web/virtual_shell.h"
+#include "desktop/shell/web/web_app.h"
 #include "desktop/tests/desktop_test_support.h"
 
 namespace tandrel::desktop {

@@ -1,4 +1,4 @@
-#include "desktop/shell/web_server.h"
+#include "desktop/shell/web/web_server.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -14,10 +14,11 @@
 #include "core/json/text_reader.h"
 #include "desktop/context/app_context.h"
 #include "desktop/context/command_permissions.h"
-#include "desktop/shell/events.h"
-#include "desktop/shell/mail_frame.h"
-#include "desktop/shell/shell_core.h"
-#include "desktop/shell/virtual_shell.h"
+#include "desktop/shell/core/events.h"
+#include "desktop/shell/core/mail_frame.h"
+#include "desktop/shell/core/random_token.h"
+#include "desktop/shell/core/shell_core.h"
+#include "desktop/shell/web/virtual_shell.h"
 #include "desktop/tests/desktop_test_support.h"
 
 namespace tandrel::desktop {

@@ -1,4 +1,4 @@
-#include "desktop/shell/window_rules.h"
+#include "desktop/shell/core/window_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/records/notification_event.h"
-#include "desktop/shell/app_core_start.h"
-#include "desktop/shell/events.h"
-#include "desktop/shell/tray_blinker.h"
-#include "desktop/shell/virtual_shell.h"
+#include "desktop/shell/core/app_core_start.h"
+#include "desktop/shell/core/events.h"
+#include "desktop/shell/core/tray_blinker.h"
+#include "desktop/shell/web/virtual_shell.h"
 
 namespace tandrel::desktop {
 namespace {

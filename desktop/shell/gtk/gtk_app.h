@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop/shell/shell.h"
+#include "desktop/shell/core/shell.h"
 
 namespace tandrel {
 class CredentialStore;

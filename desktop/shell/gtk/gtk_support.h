@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "desktop/shell/shell.h"
+#include "desktop/shell/core/shell.h"
 
 namespace tandrel::desktop {
 

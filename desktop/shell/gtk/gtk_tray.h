@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/shell/core/shell.h"
 #include "desktop/shell/gtk/gtk_ui.h"
-#include "desktop/shell/shell.h"
 
 namespace tandrel::desktop {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "desktop/shell/shell.h"
+#include "desktop/shell/core/shell.h"
 
 namespace tandrel::desktop {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "desktop/shell/core/page_bridge.h"
 #include "desktop/shell/gtk/gtk_support.h"
-#include "desktop/shell/page_bridge.h"
 
 namespace tandrel::desktop {
 

@@ -30,8 +30,8 @@
 #include "core/records/mail_event.h"
 #include "core/records/mailbox_account.h"
 #include "core/store/sqlite_store.h"
+#include "desktop/shell/core/startup.h"
 #include "desktop/shell/gtk/gtk_app.h"
-#include "desktop/shell/startup.h"
 #include "testing/http_peer.h"
 #include "testing/test_ca.h"
 

@@ -1,0 +1,109 @@
+#include "desktop/shell/web/web_app.h"
+
+#include <utility>
+
+#include "desktop/commands/cloud_commands.h"
+#include "desktop/context/app_context.h"
+#include "desktop/shell/core/bubble_publisher.h"
+#include "desktop/shell/core/events.h"
+#include "desktop/shell/core/random_token.h"
+#include "desktop/shell/core/shell_core.h"
+#include "desktop/shell/core/shell_url_opener.h"
+#include "desktop/shell/web/virtual_shell.h"
+#include "desktop/shell/web/web_server.h"
+
+namespace tandrel::desktop {
+
+ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
+  std::unique_ptr<WebApp> app(new WebApp());
+  if (options.context) {
+    app->context_ = std::move(options.context);
+  } else {
+    auto context = build_app_context(app_config());
+    if (!context) return unexpected(std::move(context).error());
+    app->context_ = std::make_shared<const AppContext>(std::move(*context));
+  }
+  if (auto prepared = prepare_data_dir(options.data_dir); !prepared) {
+    return unexpected(std::move(prepared).error());
+  }
+  auto lock = acquire_data_dir(options.data_dir);
+  if (!lock) return unexpected(std::move(lock).error());
+  app->lock_.emplace(std::move(*lock));
+
+  app->events_ = std::make_shared<EventBus>();
+  app->ui_ = std::make_shared<ThreadUiLoop>();
+  app->windows_ = std::make_shared<VirtualWindows>();
+  app->tray_ = std::make_shared<VirtualTray>();
+  // The main window is the browser tab that opens the printed address.
+  app->windows_->create("main", {.visible = true});
+  ShellHandle handle{app->events_,
+                     app->ui_,
+                     app->windows_,
+                     app->tray_,
+                     std::make_shared<XdgUrlOpener>(),
+                     std::make_shared<VirtualSaveDialog>()};
+
+  app->bubbles_ = std::make_shared<BubblePublisher>(bubble_payload_json);
+  app->bubbles_->attach(handle);
+  // The bubble window exists from the start, hidden until a bubble is stacked.
+  app->windows_->create("bubble", {});
+
+  const auto& icon = app->context_->default_icon;
+  std::optional<IconImage> small_icon;
+  if (!icon.empty()) {
+    small_icon = IconImage{{icon.begin(), icon.end()},
+                           app->context_->default_icon_width,
+                           app->context_->default_icon_height};
+  }
+  if (auto started = start_app_core({.shell = handle,
+                                     .bubbles = app->bubbles_,
+                                     .data_dir = options.data_dir,
+                                     .credentials = options.credentials,
+                                     .tick_observer = std::move(options.tick_observer),
+                                     .tray_image = IconImage{},
+                                     // Only the small default icon: this back end reads no
+                                     // images.
+                                     .toast_icon = small_icon},
+                                    app->app_);
+      !started) {
+    return unexpected(std::move(started).error());
+  }
+
+  auto token = random_token();
+  if (!token) return unexpected(std::move(token).error());
+  WebServerOptions server_options;
+  server_options.port = options.port;
+  server_options.token = std::move(*token);
+  if (options.max_frame_bytes) server_options.max_frame_bytes = *options.max_frame_bytes;
+  server_options.permissions =
+      std::shared_ptr<const CommandPermissions>(app->context_, &app->context_->permissions);
+  app->server_ =
+      std::make_unique<WebServer>(std::move(server_options), app->app_.core, app->events_);
+  if (auto started = app->server_->start(); !started) return unexpected(std::move(started).error());
+  if (auto published = app->lock_->publish_url(app->server_->url()); !published) {
+    return unexpected(std::move(published).error());
+  }
+  return app;
+}
+
+WebApp::~WebApp() { stop(); }
+
+std::string WebApp::url() const { return server_ ? server_->url() : std::string(); }
+
+uint16_t WebApp::port() const { return server_ ? server_->port() : 0; }
+
+void WebApp::stop() {
+  if (server_) server_->stop();
+  if (app_.worker) app_.worker->stop();
+  // A sign-in wait may hold a command for minutes; the commands are waited for next.
+  if (app_.state && app_.state->cloud) cancel_sign_in_waits(app_.state->cloud->config);
+  if (app_.core) app_.core->stop();
+  if (ui_) ui_->stop();
+  app_.worker.reset();
+  server_.reset();
+  app_.core.reset();
+  if (app_.state) app_.state->services.reset();
+  if (lock_) lock_->release();
+}
+
+}  // namespace tandrel::desktop

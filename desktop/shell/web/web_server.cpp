@@ -1,0 +1,517 @@
+#include "desktop/shell/web/web_server.h"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "core/json/text_reader.h"
+#include "desktop/context/app_context.h"
+#include "desktop/shell/core/mail_frame.h"
+#include "desktop/shell/core/page_bridge.h"
+
+namespace tandrel::desktop {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// A connection that has not shown the token (an HTTP connection, a socket before its token
+// frame) is a stranger: it gets this long for each request, or for its token, in a frame of at
+// most this size.
+constexpr auto kStrangerTimeout = std::chrono::seconds(5);
+constexpr size_t kTokenFrameLimit = 1024;
+// At most this many strangers at once: a new one closes the oldest, so that a process without
+// the token that keeps reconnecting cannot lock out a new tab or a reload. The browser loads a
+// page over a few connections and retries one that closes between requests.
+constexpr size_t kMaxStrangers = 16;
+// Sockets past their token, the app's open pages, have a limit of their own.
+constexpr size_t kMaxPages = 32;
+
+// Work handed to the server thread from other threads (answers, events). After stop nothing
+// reaches the io_context any more, so a late answer cannot touch a closed server.
+class PostGate {
+ public:
+  explicit PostGate(net::io_context& ioc) : ioc_(&ioc) {}
+  template <class F>
+  void post(F&& f) {
+    std::lock_guard lock(mutex_);
+    if (ioc_) net::post(*ioc_, std::forward<F>(f));
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    ioc_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  net::io_context* ioc_;
+};
+
+class Stranger;
+
+// Everything below is touched on the server thread only (the io_context runs one thread).
+struct Shared {
+  WebServerOptions options;
+  std::shared_ptr<ShellCore> core;
+  std::shared_ptr<EventBus> events;
+  std::shared_ptr<PostGate> gate;
+  uint16_t port = 0;
+  // The strangers, oldest first.
+  std::list<std::weak_ptr<Stranger>> strangers;
+  // Sockets past their token.
+  size_t pages = 0;
+  // The HTML mail frames' documents the pages have handed over, each waiting for its one load.
+  std::shared_ptr<MailFrameDocuments> mail_frames = std::make_shared<MailFrameDocuments>();
+
+  bool host_allowed(std::string_view host) const {
+    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+  }
+  bool origin_allowed(std::string_view origin) const {
+    return origin == fmt::format("http://127.0.0.1:{}", port) ||
+           origin == fmt::format("http://localhost:{}", port);
+  }
+  // Makes room for one more stranger: the oldest go while the list is full.
+  void make_room();
+};
+
+// A connection that may be among the strangers: from join_strangers until its token is accepted
+// or it ends.
+class Stranger {
+ public:
+  explicit Stranger(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  virtual ~Stranger() { leave_strangers(); }
+  Stranger(const Stranger&) = delete;
+  Stranger& operator=(const Stranger&) = delete;
+
+  // Takes the newest place among the strangers, closing the oldest when they are full.
+  void join_strangers(std::weak_ptr<Stranger> self) {
+    leave_strangers();
+    shared_->make_room();
+    at_ = shared_->strangers.insert(shared_->strangers.end(), std::move(self));
+  }
+  void leave_strangers() {
+    if (at_) shared_->strangers.erase(*at_);
+    at_.reset();
+  }
+  // Gives up the connection for a newer one: off the list, closed at once, unanswered.
+  void evict() {
+    leave_strangers();
+    close_now();
+  }
+
+ protected:
+  virtual void close_now() = 0;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::optional<std::list<std::weak_ptr<Stranger>>::iterator> at_;
+};
+
+void Shared::make_room() {
+  while (strangers.size() >= kMaxStrangers) {
+    if (auto oldest = strangers.front().lock()) {
+      oldest->evict();  // takes itself off the list
+    } else {
+      strangers.pop_front();
+    }
+  }
+}
+
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
+
+bool same_secret(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size() || expected.empty()) return false;
+  return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+// "main" unless the socket's query names another window ("/ipc?window=bubble").
+std::string window_of(std::string_view target) {
+  constexpr std::string_view kKey = "window=";
+  const size_t q = target.find('?');
+  if (q == std::string_view::npos) return "main";
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    if (part.starts_with(kKey) && part.size() > kKey.size()) {
+      std::string_view label = part.substr(kKey.size());
+      if (label == "bubble") return "bubble";
+      return "main";
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return "main";
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+constexpr std::string_view kSocketPath = "/ipc";
+
+// The token of the page's first frame, {"token":"..."}; empty when the frame has none.
+std::string token_of(std::string_view text) {
+  auto frame = parse_json_value(text);
+  if (!frame) return {};
+  const JsonValue* token = frame->find("token");
+  if (!token || !token->is_string()) return {};
+  return *token->as_string();
+}
+
+class WsSession final : public Stranger, public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket socket, std::shared_ptr<Shared> shared, std::string window)
+      : Stranger(shared),
+        ws_(std::move(socket)),
+        shared_(std::move(shared)),
+        window_(std::move(window)),
+        token_deadline_(ws_.get_executor()) {}
+  ~WsSession() override {
+    if (authenticated_) --shared_->pages;
+  }
+
+  void run(http::request<http::string_body> req) {
+    join_strangers(weak_from_this());
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // Each answer goes out as one frame: cut into the default 4 KiB pieces, a large snapshot
+    // cost the page thousands of frames to put together again.
+    ws_.auto_fragment(false);
+    // Until the token arrives a socket may hold no more than its token frame, and only for a
+    // while: a process without the token cannot pin memory or a connection.
+    ws_.read_message_max(kTokenFrameLimit);
+    token_deadline_.expires_after(kStrangerTimeout);
+    token_deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->authenticated_ || self->closing_) return;
+      self->close(websocket::close_code::policy_error);
+    });
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->read();
+    });
+  }
+
+  // On the server thread: queue a frame; frames leave in the order queued.
+  void send(std::string frame) {
+    if (closing_) return;
+    queue_.push_back(std::move(frame));
+    if (queue_.size() == 1) write_front();
+  }
+
+ private:
+  void read() {
+    ws_.async_read(
+        buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) return;  // closed, failed, or too large (Beast has sent the close frame)
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (!authenticated_) {
+      if (!ws_.got_text() || !same_secret(token_of(text), shared_->options.token)) {
+        close(websocket::close_code::policy_error);
+        return;
+      }
+      if (shared_->pages >= kMaxPages) {
+        close(websocket::close_code::try_again_later);
+        return;
+      }
+      leave_strangers();
+      ++shared_->pages;
+      authenticated_ = true;
+      token_deadline_.cancel();
+      ws_.read_message_max(shared_->options.max_frame_bytes);
+      open_bridge();
+    } else {
+      // The page was served from the embedded assets, and its socket is opened by its top frame.
+      bridge_->receive(text, true);
+    }
+    read();
+  }
+
+  // The page's end of the command bridge: its frames, its listeners and its window's
+  // operations. Answers and events reach the server thread in the order they are given, and leave
+  // on the socket in that order.
+  void open_bridge() {
+    std::weak_ptr<WsSession> weak = shared_from_this();
+    auto gate = shared_->gate;
+    PageWindowActions actions;
+    actions.publish_mail_frame = [frames = shared_->mail_frames](std::string html, bool remote) {
+      return frames->publish(std::move(html), remote);
+    };
+    bridge_ =
+        PageBridge::create(window_, shared_->core, shared_->events, shared_->options.permissions,
+                           std::move(actions), [weak, gate](std::string frame) {
+                             gate->post([weak, frame = std::move(frame)]() mutable {
+                               if (auto self = weak.lock()) self->send(std::move(frame));
+                             });
+                           });
+  }
+
+  void write_front() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(queue_.front()),
+                    [self = shared_from_this()](beast::error_code ec, size_t) {
+                      if (ec) {
+                        self->queue_.clear();
+                        return;
+                      }
+                      self->queue_.pop_front();
+                      if (!self->queue_.empty()) self->write_front();
+                    });
+  }
+
+  void close(websocket::close_code code) {
+    closing_ = true;
+    ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+  }
+
+  void close_now() override {
+    closing_ = true;
+    token_deadline_.cancel();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<Shared> shared_;
+  std::string window_;
+  net::steady_timer token_deadline_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;
+  bool authenticated_ = false;
+  bool closing_ = false;
+  std::shared_ptr<PageBridge> bridge_;
+};
+
+// An HTTP connection is a stranger for its whole life: the page's requests carry no token.
+class HttpSession final : public Stranger, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared)
+      : Stranger(shared),
+        stream_(std::move(socket)),
+        shared_(std::move(shared)),
+        // The parser's limits do not bound a chunked body's size lines or trailers; a full buffer
+        // ends the read instead of growing without end.
+        buffer_(shared_->options.max_header_bytes + shared_->options.max_body_bytes + 1024) {}
+
+  void start() {
+    join_strangers(weak_from_this());
+    read();
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(shared_->options.max_header_bytes));
+    parser_->body_limit(shared_->options.max_body_bytes);
+    // The request and its answer together, and the wait for the next request on a kept
+    // connection.
+    stream_.expires_after(kStrangerTimeout);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::body_limit) return reply_and_close(http::status::payload_too_large);
+    if (ec == http::error::header_limit) {
+      return reply_and_close(http::status::request_header_fields_too_large);
+    }
+    if (ec) return shutdown();
+    http::request<http::string_body> req = parser_->release();
+    if (!shared_->host_allowed(sv(req[http::field::host]))) {
+      return reply(req, http::status::forbidden, "text/plain; charset=utf-8", "forbidden host\n");
+    }
+    if (websocket::is_upgrade(req)) {
+      if (path_of(sv(req.target())) != kSocketPath ||
+          !shared_->origin_allowed(sv(req[http::field::origin]))) {
+        return reply(req, http::status::forbidden, "text/plain; charset=utf-8", "forbidden\n");
+      }
+      stream_.expires_never();
+      leave_strangers();  // the socket takes the place of its own
+      std::string window = window_of(sv(req.target()));
+      std::make_shared<WsSession>(stream_.release_socket(), shared_, std::move(window))
+          ->run(std::move(req));
+      return;
+    }
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      return reply(req, http::status::method_not_allowed, "text/plain; charset=utf-8",
+                   "method not allowed\n");
+    }
+    const std::string_view target = sv(req.target());
+    if (path_of(target).starts_with(kMailFramePath)) {
+      // A mail frame's document, under its own policy; its id is good for one load.
+      auto document = shared_->mail_frames->take(target);
+      if (!document) {
+        return reply(req, http::status::not_found, "text/plain; charset=utf-8", "not found\n");
+      }
+      return reply(req, http::status::ok, "text/html; charset=utf-8", std::move(document->html),
+                   document->policy);
+    }
+    PageResponse page = page_response(serve_asset(target));
+    reply(req, static_cast<http::status>(page.status), page.content_type, std::move(page.body));
+  }
+
+  static void set_common_headers(http::response<http::string_body>& res, std::string_view type,
+                                 std::string_view policy = kAppContentSecurityPolicy) {
+    res.set(http::field::content_type, bsv(type));
+    res.set("Content-Security-Policy", bsv(policy));
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Referrer-Policy", "no-referrer");
+    res.set(http::field::cache_control, "no-store");
+  }
+
+  void reply(const http::request<http::string_body>& req, http::status status,
+             std::string_view type, std::string body,
+             std::string_view policy = kAppContentSecurityPolicy) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
+    set_common_headers(*res, type, policy);
+    res->keep_alive(req.keep_alive());
+    const bool head = req.method() == http::verb::head;
+    res->body() = std::move(body);
+    res->prepare_payload();
+    if (head) res->body().clear();
+    write(res);
+  }
+
+  void reply_and_close(http::status status) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+    set_common_headers(*res, "text/plain; charset=utf-8");
+    res->keep_alive(false);
+    res->body() = std::string(http::obsolete_reason(status)) + "\n";
+    res->prepare_payload();
+    write(res);
+  }
+
+  void write(std::shared_ptr<http::response<http::string_body>> res) {
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                        if (ec || !res->keep_alive()) return self->shutdown();
+                        self->read();
+                      });
+  }
+
+  void shutdown() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  void close_now() override {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  std::shared_ptr<Shared> shared_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+}  // namespace
+
+struct WebServer::Impl {
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::thread thread;
+  bool started = false;
+  bool stopped = false;
+
+  net::steady_timer accept_pause{ioc};
+
+  void accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec) {
+        if (!acceptor.is_open()) return;
+        // Out of descriptors (or a like failure): try again a little later instead of spinning.
+        accept_pause.expires_after(std::chrono::milliseconds(100));
+        accept_pause.async_wait([this](beast::error_code waited) {
+          if (!waited && acceptor.is_open()) accept();
+        });
+        return;
+      }
+      std::make_shared<HttpSession>(std::move(socket), shared)->start();
+      accept();
+    });
+  }
+};
+
+PageResponse page_response(AssetValue<ServedAsset> served) {
+  constexpr std::string_view kText = "text/plain; charset=utf-8";
+  if (served) return {200, served->content_type, std::move(served->body)};
+  const bool damaged = served.error().kind == AssetFailure::kDamaged;
+  return {damaged ? 500u : 404u, kText, std::move(served.error().text) + "\n"};
+}
+
+WebServer::WebServer(WebServerOptions options, std::shared_ptr<ShellCore> core,
+                     std::shared_ptr<EventBus> events)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->shared->options = std::move(options);
+  impl_->shared->core = std::move(core);
+  impl_->shared->events = std::move(events);
+  impl_->shared->gate = std::make_shared<PostGate>(impl_->ioc);
+}
+
+WebServer::~WebServer() { stop(); }
+
+ShellResult WebServer::start() {
+  if (impl_->started) return unexpected(std::string("the server has already started"));
+  if (!impl_->shared->options.permissions) {
+    return unexpected(std::string("the server has no command permissions for its pages"));
+  }
+  beast::error_code ec;
+  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), impl_->shared->options.port);
+  impl_->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl_->acceptor.bind(endpoint, ec);
+  if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {}", impl_->shared->options.port,
+                                  ec.message()));
+  }
+  impl_->shared->port = impl_->acceptor.local_endpoint().port();
+  impl_->started = true;
+  impl_->accept();
+  impl_->thread = std::thread([this] { impl_->ioc.run(); });
+  return {};
+}
+
+uint16_t WebServer::port() const { return impl_->shared->port; }
+
+std::string WebServer::url() const {
+  return fmt::format("http://127.0.0.1:{}/#token={}", impl_->shared->port,
+                     impl_->shared->options.token);
+}
+
+void WebServer::stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->shared->gate->close();
+  if (impl_->started) {
+    net::post(impl_->ioc, [this] {
+      beast::error_code ignored;
+      impl_->acceptor.close(ignored);
+    });
+    impl_->ioc.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+  }
+}
+
+}  // namespace tandrel::desktop
