@@ -7,9 +7,15 @@
 
 #include "app/views/snapshot.h"
 #include "app/views/thread_line_fields.h"
+#include "core/json/shape.h"
 #include "core/json/written.h"
 
 namespace tandrel {
+
+// The feed is written as the list of its rows; that shape is defined once, beside the snapshot's
+// writer, and every file that reads the snapshot's shape must know it is not the generic one.
+template <>
+void shape_of<DecisionRowFeed>(JsonShapes& s);
 
 template <>
 struct WrittenFields<AppSnapshot> {
