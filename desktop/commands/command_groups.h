@@ -14,12 +14,22 @@ void register_view_commands(CommandTable& table);
 void register_mailbox_commands(CommandTable& table);
 // Mail bodies and attachments fetched back from the server.
 void register_mail_body_commands(CommandTable& table);
-// Mail rules, rule candidates, memory notes and memory candidates.
+// Mail rules and rule candidates.
 void register_rule_commands(CommandTable& table);
-// Decision items, thread lines and outgoing mail.
+// Memory notes, todos and memory candidates.
+void register_memory_commands(CommandTable& table);
+// Decision items.
 void register_decision_commands(CommandTable& table);
-// Agent asks, assignment candidates, user assignments and focus projects.
-void register_agent_commands(CommandTable& table);
+// Thread lines.
+void register_thread_commands(CommandTable& table);
+// Outgoing mail: reply drafts, saved drafts and sending.
+void register_outgoing_commands(CommandTable& table);
+// The agent's questions to the user.
+void register_ask_commands(CommandTable& table);
+// Assignment candidates and user assignments.
+void register_assignment_commands(CommandTable& table);
+// Focus projects.
+void register_focus_commands(CommandTable& table);
 // The notification channel list, test and retried deliveries and the cloud channel switch.
 void register_channel_commands(CommandTable& table);
 // Chat sessions, turns and the three exchanges with the assistant.

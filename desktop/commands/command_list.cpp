@@ -82,8 +82,13 @@ CommandTable build_command_table() {
   register_mailbox_commands(table);
   register_mail_body_commands(table);
   register_rule_commands(table);
+  register_memory_commands(table);
   register_decision_commands(table);
-  register_agent_commands(table);
+  register_thread_commands(table);
+  register_outgoing_commands(table);
+  register_ask_commands(table);
+  register_assignment_commands(table);
+  register_focus_commands(table);
   register_channel_commands(table);
   register_chat_commands(table);
   register_cloud_commands(table);

@@ -1,13 +1,9 @@
-// The mail rules and the memory: rules by hand, by import and from one sentence, the review of
-// rule and memory candidates, manual memory notes, todos and archiving.
+// The mail rules: by hand, by import and from one sentence, and the review of rule candidates.
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "app/memory/memory_service.h"
 #include "app/rules/rule_service.h"
-#include "app/views/memory_views.h"
 #include "app/views/rule_groups.h"
 #include "app/views/rule_views.h"
 #include "app/views/view_service.h"
@@ -39,19 +35,6 @@ void register_rule_commands(CommandTable& table) {
       });
   add_sync<sig::RejectRuleCandidate>(
       table, [](RuleService& r, const Text& id) { return r.reject_rule_candidate(id); });
-  add_sync<sig::AddMemoryNote>(table, [](MemoryService& m, const MemoryDraftDto& draft) {
-    return m.add_memory_note(draft);
-  });
-  add_sync<sig::ToggleTodo>(table,
-                            [](MemoryService& m, const Text& id) { return m.toggle_todo(id); });
-  add_sync<sig::ArchiveMemoryItem>(
-      table, [](MemoryService& m, const Text& id) { return m.archive_memory_item(id); });
-  add_sync<sig::ListPendingMemoryCandidates>(
-      table, [](MemoryService& m) { return m.list_pending_memory_candidates(); });
-  add_sync<sig::ApproveMemoryCandidate>(
-      table, [](MemoryService& m, const Text& id) { return m.approve_memory_candidate(id); });
-  add_sync<sig::RejectMemoryCandidate>(
-      table, [](MemoryService& m, const Text& id) { return m.reject_memory_candidate(id); });
 }
 
 }  // namespace tandrel::desktop
