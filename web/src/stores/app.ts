@@ -561,11 +561,8 @@ export const useAppStore = defineStore('app', {
       this.error = null;
       try {
         const snapshot = await this.readSnapshot();
-        // A store that lists a mailbox is past its first run. The screen is left alone: the
-        // first answer takes seconds at tens of thousands of mails, and by the time it comes the
-        // user may be at work on another screen, which a switch would unmount under them.
         if (snapshot.mailboxAccounts.length > 0 && !this.firstRunCompleted) {
-          this.markFirstRunCompleted();
+          this.completeOnboarding();
         }
 
         // The conversations are read for the chat screen alone (opening it reads them), so an
@@ -722,18 +719,13 @@ export const useAppStore = defineStore('app', {
     },
 
     completeOnboarding(target: ScreenId = 'sentinel'): void {
-      this.markFirstRunCompleted();
-      this.setScreen(target);
-    },
-
-    /** Ends the first run for good, in this page and in its local storage. */
-    markFirstRunCompleted(): void {
       this.firstRunCompleted = true;
       try {
         storage()?.setItem(FIRST_RUN_KEY, '1');
       } catch (err) {
         console.warn('[store] first-run flag not stored', err);
       }
+      this.setScreen(target);
     },
 
     navigateToTandChat(...args: [prefill?: string | null]): void {
