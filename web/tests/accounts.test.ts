@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import ScreenAccounts from '@/screens/ScreenAccounts.vue';
-import { useAppStore } from '@/stores/app';
 import { resetChannelForTests } from '@/api/shell/core';
 import {
   defaultMailboxForm,
@@ -14,6 +13,7 @@ import {
 } from '@/utils/accountForm';
 import { installMockShell, type MockShell } from './mockShell';
 import { mailbox, snapshotWith } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 describe('the mailbox payload', () => {
   const form = (parts: Partial<MailboxForm>): MailboxForm => ({
@@ -137,9 +137,9 @@ describe('the accounts screen', () => {
   });
 
   async function mountWith(accounts = [mailbox('mailbox_1', 'a@b.test')]) {
-    const store = useAppStore();
-    store.snapshot = snapshotWith({ mailboxAccounts: accounts });
-    shell.results.cmd_snapshot = store.snapshot;
+    const store = rooms();
+    store.app.snapshot = snapshotWith({ mailboxAccounts: accounts });
+    shell.results.cmd_snapshot = store.app.snapshot;
     const wrapper = mount(ScreenAccounts, { attachTo: document.body });
     await flushPromises();
     return { store, wrapper };
@@ -186,17 +186,17 @@ describe('the accounts screen', () => {
       skipped: 0,
       message: 'IMAP 登录被拒绝',
     };
-    expect(await store.syncMailbox('mailbox_1')).toBe(false);
+    expect(await store.app.syncMailbox('mailbox_1')).toBe(false);
     await flushPromises();
     expect(wrapper.find('.mailbox-sync-error').text()).toBe('同步失败：IMAP 登录被拒绝');
-    expect(store.error).toBe('a@b.test：IMAP 登录被拒绝');
+    expect(store.toast.error).toBe('a@b.test：IMAP 登录被拒绝');
 
     shell.results.cmd_sync_mailbox_account = {
       ...(shell.results.cmd_sync_mailbox_account as object),
       ok: true,
       message: '',
     };
-    expect(await store.syncMailbox('mailbox_1')).toBe(true);
+    expect(await store.app.syncMailbox('mailbox_1')).toBe(true);
     await flushPromises();
     expect(wrapper.find('.mailbox-sync-error').exists()).toBe(false);
     wrapper.unmount();
@@ -204,7 +204,7 @@ describe('the accounts screen', () => {
 
   it('says on the card why a sync the app ran by itself failed, until one succeeds', async () => {
     const { store, wrapper } = await mountWith();
-    await store.followBackgroundMail();
+    await store.app.followBackgroundMail();
     const stage = (over: object) =>
       shell.emit('sync_progress', {
         mailboxId: 'mailbox_1',
@@ -232,13 +232,13 @@ describe('the accounts screen', () => {
     stage({ ...failed, detail: null });
     expect(await shown()).toBe('同步失败：同步失败');
     // A sync the page runs records its own outcome from its result instead.
-    store.busyMailboxes = { mailbox_1: true };
+    store.app.busyMailboxes = { mailbox_1: true };
     stage({ stage: 'completed', label: '已完成', detail: '已同步 0 封新邮件', done: true });
     expect(await shown()).toBe('同步失败：同步失败');
-    store.busyMailboxes = {};
+    store.app.busyMailboxes = {};
     stage({ stage: 'completed', label: '已完成', detail: '已同步 0 封新邮件', done: true });
     expect(await shown()).toBeNull();
-    expect(store.error).toBeNull();
+    expect(store.toast.error).toBeNull();
     wrapper.unmount();
   });
 

@@ -5,11 +5,12 @@ import App from '@/App.vue';
 import Onboarding from '@/components/Onboarding.vue';
 import DetailDrawer from '@/components/DetailDrawer.vue';
 import { pickRoot } from '@/root';
-import { useAppStore, type ScreenId } from '@/stores/app';
+import { type ScreenId } from '@/stores/app';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { AppSnapshot, CloudSyncReportDto } from '@/api/types';
 import { installMockShell, type MockShell } from './mockShell';
 import { mailbox, row, snapshotWith } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 let shell: MockShell;
 let pinia: Pinia;
@@ -19,7 +20,7 @@ async function mountApp(snapshot: AppSnapshot | null) {
   if (snapshot) shell.results.cmd_snapshot = snapshot;
   else shell.failures.cmd_snapshot = 'not yet';
   wrapper = mount(App, { global: { plugins: [pinia] }, attachTo: document.body });
-  const store = useAppStore();
+  const store = rooms();
   // Mounting ends once the focus listeners are bound.
   await vi.waitFor(() =>
     expect(shell.callsOf('plugin:event|listen').length).toBeGreaterThanOrEqual(5),
@@ -58,12 +59,12 @@ describe('page entry', () => {
 describe('main area and drawer', () => {
   it('shows onboarding for a snapshot without mailboxes, even with a selected mail on sentinel', async () => {
     const store = await mountApp(snapshotWith({ decisions: [row('evt_a')] }));
-    expect(store.screen).toBe('sentinel');
+    expect(store.app.screen).toBe('sentinel');
     // Loading selects nothing; the user opens the mail.
-    expect(store.selectedId).toBeNull();
-    store.setSelected('evt_a');
+    expect(store.app.selectedId).toBeNull();
+    store.app.setSelected('evt_a');
     await wrapper!.vm.$nextTick();
-    expect(store.selectedDecision?.id).toBe('evt_a');
+    expect(store.app.selectedDecision?.id).toBe('evt_a');
     expect(wrapper!.findComponent(Onboarding).exists()).toBe(true);
     expect(wrapper!.findComponent(DetailDrawer).exists()).toBe(false);
   });
@@ -73,9 +74,9 @@ describe('main area and drawer', () => {
     const store = await mountApp(snapshotWith({ decisions: [row('evt_a')] }));
     expect(wrapper!.findComponent(Onboarding).exists()).toBe(false);
     expect(wrapper!.findComponent(DetailDrawer).exists()).toBe(false);
-    store.setSelected('evt_a');
+    store.app.setSelected('evt_a');
     const drawerOn = async (screen: ScreenId) => {
-      store.setScreen(screen);
+      store.app.setScreen(screen);
       await wrapper!.vm.$nextTick();
       return wrapper!.findComponent(DetailDrawer).exists();
     };
@@ -153,7 +154,7 @@ describe('title bar', () => {
     const store = await mountApp(snapshotWith({}));
     await wrapper!.find('button[title="关闭"]').trigger('click');
     await vi.waitFor(() =>
-      expect(store.error).toBe('Command plugin:window|close not allowed by ACL'),
+      expect(store.toast.error).toBe('Command plugin:window|close not allowed by ACL'),
     );
 
     delete window.__TANDREL_INTERNALS__;
@@ -171,13 +172,13 @@ describe('unreadable settings banner', () => {
     const store = await mountApp(snapshotWith({ settingsUnreadable: notice }));
     const banner = () => wrapper!.find('.app-window > .app-banner[role="alert"]');
     expect(banner().text()).toBe(notice);
-    store.setScreen('settings');
-    store.dismissNotice();
+    store.app.setScreen('settings');
+    store.toast.dismissNotice();
     await wrapper!.vm.$nextTick();
     expect(banner().text()).toBe(notice);
 
     shell.results.cmd_snapshot = snapshotWith({ settingsUnreadable: null });
-    await store.hydrate();
+    await store.app.hydrate();
     await wrapper!.vm.$nextTick();
     expect(banner().exists()).toBe(false);
   });
@@ -186,15 +187,15 @@ describe('unreadable settings banner', () => {
 describe('toast', () => {
   it('shows the error over the notice on the error colour and clears both on a click', async () => {
     const store = await mountApp(snapshotWith({}));
-    store.notice = '已保存';
-    store.error = '保存失败';
+    store.toast.notice = '已保存';
+    store.toast.error = '保存失败';
     await wrapper!.vm.$nextTick();
     const toast = wrapper!.find('.app-toast');
     expect(toast.text()).toBe('保存失败');
     expect(toast.attributes('style')).toContain('var(--block)');
     expect(toast.attributes('title')).toBe('点击关闭');
     await toast.trigger('click');
-    expect([store.error, store.notice]).toEqual([null, null]);
+    expect([store.toast.error, store.toast.notice]).toEqual([null, null]);
     expect(wrapper!.find('.app-toast').exists()).toBe(false);
   });
 
@@ -218,12 +219,12 @@ describe('page-level hooks', () => {
     localStorage.setItem('tandrel:first-run-completed', '1');
     const store = await mountApp(snapshotWith({ decisions: [row('evt_a'), row('evt_b')] }));
     shell.emit('bubble_focus_event', { event_id: 'evt_b' });
-    await vi.waitFor(() => expect(store.screen).toBe('inbox'));
-    expect(store.previewId).toBe('evt_b');
-    store.setScreen('rules');
+    await vi.waitFor(() => expect(store.app.screen).toBe('inbox'));
+    expect(store.app.previewId).toBe('evt_b');
+    store.app.setScreen('rules');
     shell.emit('bubble_focus_event', {});
     shell.emit('bubble_focus_ask', {});
-    expect(store.screen).toBe('sentinel');
+    expect(store.app.screen).toBe('sentinel');
   });
 
   it('opens the developer tools on Alt+Shift+D in either case only', async () => {
@@ -256,13 +257,13 @@ describe('page-level hooks', () => {
       error: null,
     });
     const step = async (state: string) => {
-      store.cloudSyncReport = report(state);
+      store.app.cloudSyncReport = report(state);
       await wrapper!.vm.$nextTick();
-      return store.notice;
+      return store.toast.notice;
     };
     expect(await step('disconnected')).toBeNull();
     expect(await step('synced')).toBe('欢迎回来 · 哨兵已交还守望');
-    store.notice = null;
+    store.toast.notice = null;
     expect(await step('stale')).toBeNull();
     expect(await step('disconnected')).toBe('桌面端离线 · 哨兵正在替你看着');
   });

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import type { ChatSessionDto, ChatTurnDto } from '@/api/types';
-import { useAppStore } from '@/stores/app';
 import { resetChannelForTests } from '@/api/shell/core';
 import {
   TOOL_STEP_LABELS,
@@ -22,6 +21,7 @@ import { archivedSessions, compactTitle, titleForSession } from '@/utils/chatSes
 import { TANDCHAT_THINKING_PHRASES, rollThinkingPhrase, thinkingChars } from '@/utils/tandchat';
 import { installMockShell, type MockShell } from './mockShell';
 import { session, snapshotWith } from './fixtures/snapshot';
+import { rooms, type Rooms } from './rooms';
 
 const T0 = '2026-05-15T08:00:00Z';
 
@@ -458,12 +458,12 @@ describe('chat actions', () => {
 
   function freshStore() {
     setActivePinia(createPinia());
-    return useAppStore();
+    return rooms();
   }
 
   // The store's chat_turn listener, registered with the shell.
-  async function listening(store: ReturnType<typeof useAppStore>) {
-    void store.bindChatTurn();
+  async function listening(store: Rooms) {
+    void store.app.bindChatTurn();
     await vi.waitFor(() =>
       expect(shell.callsOf('plugin:event|listen')).toContainEqual({ event: 'chat_turn' }),
     );
@@ -490,9 +490,9 @@ describe('chat actions', () => {
     const store = freshStore();
     let release: (v: unknown) => void = () => {};
     shell.handlers.cmd_send_chat_message = () => new Promise((r) => (release = r));
-    const sending = store.sendChatMessage({ sessionId: null, text: '本周报价' });
-    expect(store.chatSending).toBe(true);
-    expect(store.chatTurns).toEqual([
+    const sending = store.app.sendChatMessage({ sessionId: null, text: '本周报价' });
+    expect(store.app.chatSending).toBe(true);
+    expect(store.app.chatTurns).toEqual([
       {
         id: `pending-${Date.parse('2026-05-15T09:30:00.123Z')}`,
         sessionId: 'pending',
@@ -505,8 +505,8 @@ describe('chat actions', () => {
       },
     ]);
     // A second chat command while one runs is dropped.
-    await store.sendChatMessage({ sessionId: null, text: 'again' });
-    await store.respondChatConfirmation({ sessionId: 'chat_1', turnId: 't', accept: true });
+    await store.app.sendChatMessage({ sessionId: null, text: 'again' });
+    await store.app.respondChatConfirmation({ sessionId: 'chat_1', turnId: 't', accept: true });
     await vi.waitFor(() => expect(shell.callsOf('cmd_send_chat_message')).toHaveLength(1));
     expect(shell.callsOf('cmd_respond_chat_confirmation')).toEqual([]);
 
@@ -515,18 +515,22 @@ describe('chat actions', () => {
     shell.results.cmd_list_chat_turns = stored;
     release(response(stored));
     await sending;
-    expect(store.viewedChatSessionId).toBe('chat_1');
-    expect(store.chatTurns.map((t) => t.id)).toEqual(['turn_u', 'turn_a']);
-    expect([store.chatSending, store.notice, store.error]).toEqual([false, null, null]);
+    expect(store.app.viewedChatSessionId).toBe('chat_1');
+    expect(store.app.chatTurns.map((t) => t.id)).toEqual(['turn_u', 'turn_a']);
+    expect([store.app.chatSending, store.toast.notice, store.toast.error]).toEqual([
+      false,
+      null,
+      null,
+    ]);
   });
 
   it('numbers the provisional turn after the last one and names the session', async () => {
     const store = freshStore();
-    store.viewedChatSessionId = 'chat_1';
-    store.chatTurns = [user('t1', 'a', 4)];
+    store.app.viewedChatSessionId = 'chat_1';
+    store.app.chatTurns = [user('t1', 'a', 4)];
     shell.handlers.cmd_send_chat_message = () => new Promise(() => {});
-    void store.sendChatMessage({ sessionId: 'chat_1', text: 'b' });
-    expect(store.chatTurns[1]).toMatchObject({ seq: 5, sessionId: 'chat_1' });
+    void store.app.sendChatMessage({ sessionId: 'chat_1', text: 'b' });
+    expect(store.app.chatTurns[1]).toMatchObject({ seq: 5, sessionId: 'chat_1' });
   });
 
   it('appends streamed turns while the send runs, each once, then takes the stored list', async () => {
@@ -534,40 +538,40 @@ describe('chat actions', () => {
     let release: (v: unknown) => void = () => {};
     shell.handlers.cmd_send_chat_message = () => new Promise((r) => (release = r));
     await listening(store);
-    const sending = store.sendChatMessage({ sessionId: null, text: '查一下' });
+    const sending = store.app.sendChatMessage({ sessionId: null, text: '查一下' });
     await vi.waitFor(() => expect(shell.callsOf('cmd_send_chat_message')).toHaveLength(1));
     const c = { ...call('turn_c', 'search_emails', 'run_1'), sessionId: 'chat_new' };
     shell.emit('chat_turn', c);
     shell.emit('chat_turn', c);
     shell.emit('chat_turn', { ...c, id: 'turn_other', sessionId: 'chat_elsewhere' });
-    await vi.waitFor(() => expect(store.chatTurns).toHaveLength(2));
-    expect(store.viewedChatSessionId).toBe('chat_new');
-    expect(store.chatTurns[1].id).toBe('turn_c');
+    await vi.waitFor(() => expect(store.app.chatTurns).toHaveLength(2));
+    expect(store.app.viewedChatSessionId).toBe('chat_new');
+    expect(store.app.chatTurns[1].id).toBe('turn_c');
     const stored = [user('turn_u', '查一下'), c];
     shell.results.cmd_list_chat_sessions = [session('chat_new')];
     shell.results.cmd_list_chat_turns = stored;
     release({ session: session('chat_new'), turns: stored });
     await sending;
-    expect(store.chatTurns.map((t) => t.id)).toEqual(['turn_u', 'turn_c']);
+    expect(store.app.chatTurns.map((t) => t.id)).toEqual(['turn_u', 'turn_c']);
   });
 
   it('restores the list exactly on a failed send, keeps the view and reads nothing again', async () => {
     const store = freshStore();
     await listening(store);
     const before = [user('t1', 'a', 1), answer('t2', { text: 'b' })];
-    store.viewedChatSessionId = 'chat_1';
-    store.chatTurns = before;
+    store.app.viewedChatSessionId = 'chat_1';
+    store.app.chatTurns = before;
     let refuse: (e: Error) => void = () => {};
     shell.handlers.cmd_send_chat_message = () => new Promise((_r, f) => (refuse = f));
-    const sending = store.sendChatMessage({ sessionId: 'chat_1', text: 'c' });
+    const sending = store.app.sendChatMessage({ sessionId: 'chat_1', text: 'c' });
     await vi.waitFor(() => expect(shell.callsOf('cmd_send_chat_message')).toHaveLength(1));
     shell.emit('chat_turn', { ...call('t3', 'search_emails', 'run_1') });
-    await vi.waitFor(() => expect(store.chatTurns).toHaveLength(4));
+    await vi.waitFor(() => expect(store.app.chatTurns).toHaveLength(4));
     refuse(new Error('validation: 归档对话不能继续追加消息'));
     await sending;
-    expect(store.chatTurns).toEqual(before);
-    expect(store.viewedChatSessionId).toBe('chat_1');
-    expect(store.error).toBe('归档对话不能继续追加消息');
+    expect(store.app.chatTurns).toEqual(before);
+    expect(store.app.viewedChatSessionId).toBe('chat_1');
+    expect(store.toast.error).toBe('归档对话不能继续追加消息');
     expect(shell.callsOf('cmd_snapshot_update')).toEqual([]);
     expect(console.error).toHaveBeenCalledWith('sendChatMessage failed', expect.anything());
   });
@@ -575,22 +579,22 @@ describe('chat actions', () => {
   it('keeps streamed turns after a failed confirmation answer', async () => {
     const store = freshStore();
     await listening(store);
-    store.viewedChatSessionId = 'chat_1';
-    store.chatTurns = [user('t1', 'a')];
+    store.app.viewedChatSessionId = 'chat_1';
+    store.app.chatTurns = [user('t1', 'a')];
     let refuse: (e: Error) => void = () => {};
     shell.handlers.cmd_respond_chat_confirmation = () => new Promise((_r, f) => (refuse = f));
-    const answering = store.respondChatConfirmation({
+    const answering = store.app.respondChatConfirmation({
       sessionId: 'chat_1',
       turnId: 't1',
       accept: true,
     });
     await vi.waitFor(() => expect(shell.callsOf('cmd_respond_chat_confirmation')).toHaveLength(1));
     shell.emit('chat_turn', call('t2', 'create_focus_project', 'run_1'));
-    await vi.waitFor(() => expect(store.chatTurns).toHaveLength(2));
+    await vi.waitFor(() => expect(store.app.chatTurns).toHaveLength(2));
     refuse(new Error('validation: 这条确认已经处理过'));
     await answering;
-    expect(store.chatTurns.map((t) => t.id)).toEqual(['t1', 't2']);
-    expect(store.error).toBe('这条确认已经处理过');
+    expect(store.app.chatTurns.map((t) => t.id)).toEqual(['t1', 't2']);
+    expect(store.toast.error).toBe('这条确认已经处理过');
     expect(shell.callsOf('cmd_respond_chat_confirmation')).toEqual([
       { request: { sessionId: 'chat_1', turnId: 't1', accept: true } },
     ]);
@@ -598,11 +602,11 @@ describe('chat actions', () => {
 
   it('archives the active session and leaves an empty view', async () => {
     const store = freshStore();
-    store.viewedChatSessionId = 'chat_1';
-    store.chatTurns = [user('t1', 'a')];
-    await store.archiveActiveChatSession();
+    store.app.viewedChatSessionId = 'chat_1';
+    store.app.chatTurns = [user('t1', 'a')];
+    await store.app.archiveActiveChatSession();
     expect(shell.callsOf('cmd_archive_active_chat_session')).toEqual([{}]);
-    expect([store.viewedChatSessionId, store.chatTurns, store.chatSending]).toEqual([
+    expect([store.app.viewedChatSessionId, store.app.chatTurns, store.app.chatSending]).toEqual([
       null,
       [],
       false,
@@ -614,14 +618,14 @@ describe('chat actions', () => {
     const answers: Record<string, (v: unknown) => void> = {};
     shell.handlers.cmd_list_chat_turns = (args) =>
       new Promise((r) => (answers[String(args.sessionId)] = r));
-    const first = store.loadChatSession('chat_a');
-    const second = store.loadChatSession('chat_b');
+    const first = store.app.loadChatSession('chat_a');
+    const second = store.app.loadChatSession('chat_b');
     await vi.waitFor(() => expect(Object.keys(answers)).toHaveLength(2));
     answers.chat_b([user('tb', 'b')]);
     await second;
     answers.chat_a([user('ta', 'a')]);
     await first;
-    expect(store.viewedChatSessionId).toBe('chat_b');
-    expect(store.chatTurns.map((t) => t.id)).toEqual(['tb']);
+    expect(store.app.viewedChatSessionId).toBe('chat_b');
+    expect(store.app.chatTurns.map((t) => t.id)).toEqual(['tb']);
   });
 });

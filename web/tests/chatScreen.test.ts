@@ -2,11 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import ScreenTandChat from '@/screens/ScreenTandChat.vue';
-import { useAppStore } from '@/stores/app';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { ChatSessionDto, ChatTurnDto } from '@/api/types';
 import { installMockShell, type MockShell } from './mockShell';
 import { session } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 let shell: MockShell;
 let wrapper: VueWrapper | null = null;
@@ -28,10 +28,10 @@ function answerWith(attachments: unknown[]): ChatTurnDto {
 }
 
 function mountChat(sessions: ChatSessionDto[] = [], turns: ChatTurnDto[] = []) {
-  const store = useAppStore();
-  store.chatSessions = sessions;
-  store.viewedChatSessionId = sessions[0]?.id ?? null;
-  store.chatTurns = turns;
+  const store = rooms();
+  store.app.chatSessions = sessions;
+  store.app.viewedChatSessionId = sessions[0]?.id ?? null;
+  store.app.chatTurns = turns;
   wrapper = mount(ScreenTandChat, { attachTo: document.body });
   return store;
 }
@@ -52,13 +52,13 @@ afterEach(() => {
 
 describe('the composer', () => {
   it('takes a prefill once without sending it, and a chip replaces the text', async () => {
-    const store = useAppStore();
-    store.navigateToTandChat('盯一件事：报价');
+    const store = rooms();
+    store.app.navigateToTandChat('盯一件事：报价');
     mountChat();
     await flushPromises();
     const input = wrapper!.find('.tandchat-input');
     expect((input.element as HTMLInputElement).value).toBe('盯一件事：报价');
-    expect(store.pendingChatPrefill).toBeNull();
+    expect(store.app.pendingChatPrefill).toBeNull();
     await wrapper!.findAll('.tandchat-suggestion-chip')[1].trigger('click');
     expect((input.element as HTMLInputElement).value).toBe('这周哪些没决定的事');
     expect(shell.callsOf('cmd_send_chat_message')).toEqual([]);
@@ -111,10 +111,10 @@ describe('attachments', () => {
 
     await buttons[1].trigger('click');
     await buttons[2].trigger('click');
-    expect(store.screen).toBe('sentinel');
-    store.setScreen('tandchat');
+    expect(store.app.screen).toBe('sentinel');
+    store.app.setScreen('tandchat');
     await buttons[3].trigger('click');
-    expect(store.screen).toBe('sentinel');
+    expect(store.app.screen).toBe('sentinel');
     expect(shell.callsOf('cmd_run_chat_suggested_action')).toEqual([]);
 
     await buttons[0].trigger('click');

@@ -2,11 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import CloudAccountCard from '@/components/CloudAccountCard.vue';
-import { CLOUD_SYNC_KINDS_KEY, useAppStore } from '@/stores/app';
+import { CLOUD_SYNC_KINDS_KEY } from '@/stores/app';
 import { resetChannelForTests } from '@/api/shell/core';
 import { parseCloudSyncKinds, syncProgressView, withSyncKind } from '@/utils/cloudCard';
 import { installMockShell, type MockShell } from './mockShell';
 import { emptySnapshot } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 const STATUS = {
   featureCompiled: true,
@@ -75,12 +76,12 @@ describe('the cloud sign-in steps', () => {
     ],
   ])('is unavailable without the feature or its endpoints', async (status, head, hint) => {
     shell.results.cmd_cloud_status = status;
-    const store = useAppStore();
+    const store = rooms();
     const w = card();
     await flushPromises();
-    expect(store.cloudStep).toBe('unavailable');
+    expect(store.app.cloudStep).toBe('unavailable');
     expect([tag(w), headline(w), w.find('.cloud-hint').text()]).toEqual(['未启用', head, hint]);
-    await store.startCloudChannel();
+    await store.app.startCloudChannel();
     expect(shell.callsOf('cmd_cloud_start_pkce')).toEqual([]);
     w.unmount();
   });
@@ -89,12 +90,12 @@ describe('the cloud sign-in steps', () => {
     shell.results.cmd_cloud_status = STATUS;
     shell.failures.cmd_cloud_refresh = 'missing refresh token';
     shell.failures.cmd_cloud_me = 'missing access token';
-    const store = useAppStore();
-    store.snapshot = emptySnapshot();
+    const store = rooms();
+    store.app.snapshot = emptySnapshot();
     const w = card();
     await flushPromises();
-    expect(store.cloudStep).toBe('idle');
-    expect([tag(w), headline(w), store.cloudError]).toEqual(['未连接', '未连接云服务', '']);
+    expect(store.app.cloudStep).toBe('idle');
+    expect([tag(w), headline(w), store.app.cloudError]).toEqual(['未连接', '未连接云服务', '']);
     expect(w.findAll('.cloud-scope-row')).toHaveLength(4);
 
     let authorize: () => void = () => {};
@@ -105,8 +106,8 @@ describe('the cloud sign-in steps', () => {
     await w.findAll('.cloud-scope-row input')[0].setValue(false);
     await w.find('.cloud-actions .btn-primary').trigger('click');
     await flushPromises();
-    expect(store.cloudPendingScopes).toEqual(['C0', 'C2']);
-    expect(store.cloudStep).toBe('authorizing');
+    expect(store.app.cloudPendingScopes).toEqual(['C0', 'C2']);
+    expect(store.app.cloudStep).toBe('authorizing');
     expect([tag(w), headline(w)]).toEqual(['等待授权', '请在浏览器中完成授权']);
     expect(w.find('.cloud-user-code').text()).toBe('加载中…');
     expect(w.find('.cloud-link').text()).toBe(PKCE.authorizeUrl);
@@ -123,7 +124,7 @@ describe('the cloud sign-in steps', () => {
     authorize();
     await flushPromises();
     await flushPromises();
-    expect(store.cloudStep).toBe('connected');
+    expect(store.app.cloudStep).toBe('connected');
     expect([tag(w), headline(w)]).toEqual(['已就绪', '已连接：小王']);
     expect(shell.callsOf('cmd_cloud_register_device')[0]).toMatchObject({
       name: '坦德尔桌面端',
@@ -132,13 +133,13 @@ describe('the cloud sign-in steps', () => {
     expect(shell.callsOf('cmd_cloud_sync_now')).toEqual([
       { enabledKinds: ['settings', 'rule', 'reminder', 'memory'] },
     ]);
-    expect(store.notice).toBe('奥斯蒂凡云账号已登录');
+    expect(store.toast.notice).toBe('奥斯蒂凡云账号已登录');
     expect(w.find('.cloud-sync-head .tag').text()).toBe('已同步');
 
     await w.find('.cloud-profile .cloud-actions .btn-ghost').trigger('click');
     await flushPromises();
-    expect(store.cloudStep).toBe('idle');
-    expect(store.notice).toBe('已断开本地云通道');
+    expect(store.app.cloudStep).toBe('idle');
+    expect(store.toast.notice).toBe('已断开本地云通道');
     w.unmount();
   });
 
@@ -150,17 +151,17 @@ describe('the cloud sign-in steps', () => {
     shell.results.cmd_cloud_status = STATUS;
     shell.results.cmd_cloud_start_pkce = PKCE;
     shell.results.cmd_cloud_me = ME;
-    const store = useAppStore();
-    store.cloudStatus = STATUS;
-    store.cloudStep = 'idle';
+    const store = rooms();
+    store.app.cloudStatus = STATUS;
+    store.app.cloudStep = 'idle';
     shell.failures[cmd] = 'timed out waiting for sign-in';
-    await store.startCloudChannel();
-    expect(store.cloudStep).toBe('error');
-    expect(store.cloudError).toBe(
+    await store.app.startCloudChannel();
+    expect(store.app.cloudStep).toBe('error');
+    expect(store.app.cloudError).toBe(
       `${prefix}等待超时，对方没有及时响应：请稍后再试或检查网络。详情：timed out waiting for sign-in`,
     );
-    expect(store.cloudPending).toBeNull();
-    store.cloudLoading = true; // keeps the mount's status load from changing the step
+    expect(store.app.cloudPending).toBeNull();
+    store.app.cloudLoading = true; // keeps the mount's status load from changing the step
     const w = card();
     await flushPromises();
     expect([tag(w), headline(w)]).toEqual(['异常', '云服务连接失败']);
@@ -178,30 +179,30 @@ describe('the cloud sign-in steps', () => {
     shell.results.cmd_cloud_start_pkce = PKCE;
     shell.results.cmd_cloud_me = ME;
     shell.failures.cmd_cloud_register_device = 'missing access token';
-    const store = useAppStore();
-    store.cloudStatus = STATUS;
-    store.cloudStep = 'idle';
-    await store.startCloudChannel();
-    expect(store.cloudStep).toBe('connected');
-    expect(store.cloudError).toBe(
+    const store = rooms();
+    store.app.cloudStatus = STATUS;
+    store.app.cloudStep = 'idle';
+    await store.app.startCloudChannel();
+    expect(store.app.cloudStep).toBe('connected');
+    expect(store.app.cloudError).toBe(
       '设备登记失败（已登录但暂时无法同步）：尚未登录奥斯蒂凡云账号，请先登录后再试。',
     );
   });
 
   it('refuses to switch the channel on before sign-in', async () => {
-    const store = useAppStore();
-    store.snapshot = emptySnapshot();
-    await store.toggleCloud();
-    expect(store.error).toBe('请先登录奥斯蒂凡云账号后再开启云通道');
+    const store = rooms();
+    store.app.snapshot = emptySnapshot();
+    await store.app.toggleCloud();
+    expect(store.toast.error).toBe('请先登录奥斯蒂凡云账号后再开启云通道');
     expect(shell.callsOf('cmd_set_cloud_on')).toEqual([]);
   });
 
   it('keeps a failed sync call as a disconnected report, a failed sync as the back end wrote it', async () => {
-    const store = useAppStore();
-    store.cloudStep = 'connected';
+    const store = rooms();
+    store.app.cloudStep = 'connected';
     shell.failures.cmd_cloud_sync_now = 'server 503: <html>';
-    await store.runCloudSync();
-    expect(store.cloudSyncReport).toEqual({
+    await store.app.runCloudSync();
+    expect(store.app.cloudSyncReport).toEqual({
       state: 'disconnected',
       kinds: [],
       lastSyncedMs: null,
@@ -209,8 +210,8 @@ describe('the cloud sign-in steps', () => {
     });
     delete shell.failures.cmd_cloud_sync_now;
     shell.results.cmd_cloud_sync_now = { ...REPORT, state: 'disconnected', error: 'server 503: x' };
-    await store.runCloudSync();
-    expect(store.cloudSyncReport?.error).toBe('server 503: x');
+    await store.app.runCloudSync();
+    expect(store.app.cloudSyncReport?.error).toBe('server 503: x');
   });
 });
 
@@ -232,17 +233,17 @@ describe('the sync kinds of this device', () => {
       'rule',
       'memory',
     ]);
-    const store = useAppStore();
-    store.setCloudSyncKind('memory', false);
-    store.setCloudSyncKind('memory', true);
+    const store = rooms();
+    store.app.setCloudSyncKind('memory', false);
+    store.app.setCloudSyncKind('memory', true);
     expect(JSON.parse(localStorage.getItem(CLOUD_SYNC_KINDS_KEY) ?? '')).toEqual([
       'settings',
       'rule',
       'reminder',
       'memory',
     ]);
-    store.setCloudSyncKind('settings', false);
-    expect(store.cloudSyncKinds).toEqual(['rule', 'reminder', 'memory']);
+    store.app.setCloudSyncKind('settings', false);
+    expect(store.app.cloudSyncKinds).toEqual(['rule', 'reminder', 'memory']);
   });
 });
 

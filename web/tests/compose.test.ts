@@ -6,7 +6,6 @@ import {
   draftInputFromEditor,
   replySubject,
   splitAddresses,
-  useAppStore,
   type ComposeEditorState,
 } from '@/stores/app';
 import { resetChannelForTests } from '@/api/shell/core';
@@ -23,6 +22,7 @@ import {
 } from '@/utils/mailLabels';
 import { installMockShell, type MockShell } from './mockShell';
 import { emptySnapshot, mailbox, row, snapshotWith } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 const MB = 1024 * 1024;
 
@@ -394,40 +394,40 @@ describe('compose actions', () => {
   }
 
   it('opens a reply, drafts it with the model and replaces what was typed', async () => {
-    const store = useAppStore();
-    store.snapshot = snapshotWith({
+    const store = rooms();
+    store.app.snapshot = snapshotWith({
       mailboxAccounts: [mailbox('mb1', 'me@x.test')],
       decisions: [row('e1', { mailboxId: 'mb1', subject: 'hi', from: 'a@x.test' })],
     });
-    await store.openReplyCompose('e1', false);
-    expect(store.composeEditor?.subject).toBe('Re: hi');
-    expect(store.composeEditor?.recipientsTo).toBe('a@x.test');
+    await store.app.openReplyCompose('e1', false);
+    expect(store.app.composeEditor?.subject).toBe('Re: hi');
+    expect(store.app.composeEditor?.recipientsTo).toBe('a@x.test');
     expect(shell.callsOf('cmd_generate_reply_draft')).toHaveLength(0);
-    store.composeEditor!.attachments = [
+    store.app.composeEditor!.attachments = [
       { id: 'x', filename: 'f', contentType: 't', sizeBytes: 1, dataBase64: '' },
     ];
     shell.results.cmd_generate_reply_draft = message();
-    await store.generateReplyDraft({ eventId: 'e1', instructions: 'yes', language: 'en' });
-    expect(store.composeEditor?.bodyText).toBe('drafted');
-    expect(store.composeEditor?.attachments).toEqual([]);
+    await store.app.generateReplyDraft({ eventId: 'e1', instructions: 'yes', language: 'en' });
+    expect(store.app.composeEditor?.bodyText).toBe('drafted');
+    expect(store.app.composeEditor?.attachments).toEqual([]);
     // The drafted message names no language: the editor keeps the one it had.
-    expect(store.composeEditor?.language).toBe('zh-CN');
-    expect(store.composeEditor?.aiGenerated).toBe(true);
-    expect(store.notice).toBe('AI 起草完成，请审阅后再发送');
+    expect(store.app.composeEditor?.language).toBe('zh-CN');
+    expect(store.app.composeEditor?.aiGenerated).toBe(true);
+    expect(store.toast.notice).toBe('AI 起草完成，请审阅后再发送');
   });
 
   it('sends the last AI draft and leaves none of the drafts it replaced behind', async () => {
-    const store = useAppStore();
+    const store = rooms();
     const account = { ...mailbox('mb1', 'me@x.test'), smtpHost: 'smtp.x.test' };
     const source = row('e1', { mailboxId: 'mb1', subject: 'hi', from: 'a@x.test' });
-    store.snapshot = snapshotWith({ mailboxAccounts: [account], decisions: [source] });
-    await store.openReplyCompose('e1', false);
+    store.app.snapshot = snapshotWith({ mailboxAccounts: [account], decisions: [source] });
+    await store.app.openReplyCompose('e1', false);
     // Drafted twice: every drafting stores a message of its own.
     shell.results.cmd_generate_reply_draft = message({ id: 'out_first', bodyText: '初稿' });
-    await store.generateReplyDraft({ eventId: 'e1', instructions: null });
+    await store.app.generateReplyDraft({ eventId: 'e1', instructions: null });
     shell.results.cmd_generate_reply_draft = message({ id: 'out_second', bodyText: '二稿' });
-    await store.generateReplyDraft({ eventId: 'e1', instructions: '更正式' });
-    expect(store.composeEditor?.replacedDraftIds).toEqual(['out_first']);
+    await store.app.generateReplyDraft({ eventId: 'e1', instructions: '更正式' });
+    expect(store.app.composeEditor?.replacedDraftIds).toEqual(['out_first']);
 
     const stored = [
       message({ id: 'out_first', bodyText: '初稿' }),
@@ -442,59 +442,59 @@ describe('compose actions', () => {
     shell.results.cmd_list_chat_sessions = [];
     shell.results.cmd_save_outgoing_draft = stored[1];
     shell.results.cmd_send_outgoing_message = message({ id: 'out_second', status: 'sent' });
-    expect(await store.sendOutgoingDraft()).toBe(true);
+    expect(await store.app.sendOutgoingDraft()).toBe(true);
     expect(
       shell.callsOf('cmd_save_outgoing_draft').map((a) => (a.input as { id: string }).id),
     ).toEqual(['out_second']);
     expect(shell.callsOf('cmd_delete_outgoing_message')).toEqual([{ id: 'out_first' }]);
-    expect(store.notice).toBe('邮件已发送');
+    expect(store.toast.notice).toBe('邮件已发送');
   });
 
   it('asks leave to read the body instead of showing an error', async () => {
-    const store = useAppStore();
-    store.snapshot = snapshotWith({
+    const store = rooms();
+    store.app.snapshot = snapshotWith({
       mailboxAccounts: [mailbox('mb1', 'me@x.test')],
       decisions: [row('e1', { mailboxId: 'mb1' })],
     });
-    await store.openReplyCompose('e1', false);
+    await store.app.openReplyCompose('e1', false);
     shell.failures.cmd_generate_reply_draft = 'body_authorization_required: not stored';
-    await store.generateReplyDraft({ eventId: 'e1', instructions: null });
-    expect(store.composeEditor?.needsBodyAuthorization).toBe(true);
-    expect(store.error).toBeNull();
+    await store.app.generateReplyDraft({ eventId: 'e1', instructions: null });
+    expect(store.app.composeEditor?.needsBodyAuthorization).toBe(true);
+    expect(store.toast.error).toBeNull();
     shell.results.cmd_reveal_event_body = false;
-    await store.authorizeBodyAndRetry();
-    expect(store.composeEditor?.needsBodyAuthorization).toBe(false);
-    expect(store.composeEditor?.errorMessage).toBe(
+    await store.app.authorizeBodyAndRetry();
+    expect(store.app.composeEditor?.needsBodyAuthorization).toBe(false);
+    expect(store.app.composeEditor?.errorMessage).toBe(
       '这封邮件没有可读取的正文内容，请直接手动撰写回复。',
     );
     expect(shell.callsOf('cmd_generate_reply_draft')).toHaveLength(1);
   });
 
   it('keeps the drawer open with the error after a failed send', async () => {
-    const store = useAppStore();
-    store.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
-    shell.results.cmd_snapshot = store.snapshot;
-    store.openCompose();
+    const store = rooms();
+    store.app.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
+    shell.results.cmd_snapshot = store.app.snapshot;
+    store.app.openCompose();
     shell.results.cmd_save_outgoing_draft = message({ id: 'out7' });
     shell.failures.cmd_send_outgoing_message = 'smtp: 550 refused';
-    expect(await store.sendOutgoingDraft()).toBe(false);
-    expect(store.composeEditor?.id).toBe('out7');
-    expect(store.composeEditor?.errorMessage).toContain('550 refused');
-    expect(store.error).toMatch(/^发送失败：.*550 refused/);
+    expect(await store.app.sendOutgoingDraft()).toBe(false);
+    expect(store.app.composeEditor?.id).toBe('out7');
+    expect(store.app.composeEditor?.errorMessage).toContain('550 refused');
+    expect(store.toast.error).toMatch(/^发送失败：.*550 refused/);
     expect(shell.callsOf('cmd_send_outgoing_message')).toEqual([{ id: 'out7' }]);
   });
 
   it('sends nothing when a recipient cannot be read, and says which in the drawer', async () => {
-    const store = useAppStore();
-    store.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
-    store.openCompose();
-    Object.assign(store.composeEditor!, {
+    const store = rooms();
+    store.app.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
+    store.app.openCompose();
+    Object.assign(store.app.composeEditor!, {
       recipientsTo: '王磊 <wang@x.test>, 不是地址',
       subject: '报价',
       bodyText: '见附件',
     });
     shell.failures.cmd_save_outgoing_draft = 'validation: 收件人「不是地址」不是有效的邮件地址';
-    expect(await store.sendOutgoingDraft()).toBe(false);
+    expect(await store.app.sendOutgoingDraft()).toBe(false);
     // Both entries reach the back end, which refuses the whole mail.
     expect(
       shell
@@ -502,54 +502,54 @@ describe('compose actions', () => {
         .map((a) => (a.input as { recipientsTo: string[] }).recipientsTo),
     ).toEqual([['王磊 <wang@x.test>', '不是地址']]);
     expect(shell.callsOf('cmd_send_outgoing_message')).toEqual([]);
-    expect(store.composeEditor?.errorMessage).toBe('收件人「不是地址」不是有效的邮件地址');
-    expect(store.composeEditor?.recipientsTo).toBe('王磊 <wang@x.test>, 不是地址');
+    expect(store.app.composeEditor?.errorMessage).toBe('收件人「不是地址」不是有效的邮件地址');
+    expect(store.app.composeEditor?.recipientsTo).toBe('王磊 <wang@x.test>, 不是地址');
   });
 
   it('stores feedback as a draft only on an account that can send', async () => {
-    const store = useAppStore();
+    const store = rooms();
     const blank = { ...mailbox('mb1', 'a@x.test'), smtpHost: '   ' };
     const ready = { ...mailbox('mb2', 'b@x.test'), smtpHost: 'smtp.x.test' };
-    store.snapshot = snapshotWith({ mailboxAccounts: [blank] });
-    await store.openFeedbackCompose();
-    expect(store.feedbackFallback?.email).toBe(FEEDBACK_EMAIL);
-    expect(store.notice).toBe('已生成反馈内容，请复制后用可用邮箱发送');
+    store.app.snapshot = snapshotWith({ mailboxAccounts: [blank] });
+    await store.app.openFeedbackCompose();
+    expect(store.app.feedbackFallback?.email).toBe(FEEDBACK_EMAIL);
+    expect(store.toast.notice).toBe('已生成反馈内容，请复制后用可用邮箱发送');
     expect(shell.callsOf('cmd_save_outgoing_draft')).toHaveLength(0);
 
-    store.snapshot = snapshotWith({ mailboxAccounts: [blank, ready] });
-    shell.results.cmd_snapshot = store.snapshot;
+    store.app.snapshot = snapshotWith({ mailboxAccounts: [blank, ready] });
+    shell.results.cmd_snapshot = store.app.snapshot;
     shell.results.cmd_save_outgoing_draft = message({ recipientsTo: [FEEDBACK_EMAIL] });
-    await store.openFeedbackCompose({ source: 'sidebar' });
+    await store.app.openFeedbackCompose({ source: 'sidebar' });
     const [{ input }] = shell.callsOf('cmd_save_outgoing_draft') as Array<{
       input: Record<string, unknown>;
     }>;
     expect(input.mailboxId).toBe('mb2');
     expect(input.recipientsTo).toEqual([FEEDBACK_EMAIL]);
     expect(input.bodyHtml).toBeNull();
-    expect(store.feedbackFallback).toBeNull();
-    expect(store.composeEditor?.recipientsTo).toBe(FEEDBACK_EMAIL);
+    expect(store.app.feedbackFallback).toBeNull();
+    expect(store.app.composeEditor?.recipientsTo).toBe(FEEDBACK_EMAIL);
     expect(shell.callsOf('cmd_send_outgoing_message')).toHaveLength(0);
   });
 
   it('falls back to the dialog when the feedback draft cannot be stored', async () => {
-    const store = useAppStore();
-    store.snapshot = snapshotWith({
+    const store = rooms();
+    store.app.snapshot = snapshotWith({
       mailboxAccounts: [{ ...mailbox('mb2', 'b@x.test'), smtpHost: 'smtp.x.test' }],
     });
     shell.failures.cmd_save_outgoing_draft = 'validation: 主题不能为空';
-    await store.openFeedbackCompose();
-    expect(store.composeSaving).toBe(false);
-    expect(store.feedbackFallback?.diagnostic).toMatch(/^无法保存反馈草稿：.*主题不能为空。/);
-    expect(store.error).toMatch(/^生成反馈草稿失败：/);
+    await store.app.openFeedbackCompose();
+    expect(store.app.composeSaving).toBe(false);
+    expect(store.app.feedbackFallback?.diagnostic).toMatch(/^无法保存反馈草稿：.*主题不能为空。/);
+    expect(store.toast.error).toMatch(/^生成反馈草稿失败：/);
   });
 
   it('sends nothing for a new mail without any account', () => {
-    const store = useAppStore();
-    store.snapshot = emptySnapshot();
-    store.openCompose();
-    expect(store.composeEditor).toBeNull();
-    expect(store.screen).toBe('accounts');
-    expect(store.error).toBe('请先在邮箱账户中添加一个邮箱后再写信');
+    const store = rooms();
+    store.app.snapshot = emptySnapshot();
+    store.app.openCompose();
+    expect(store.app.composeEditor).toBeNull();
+    expect(store.app.screen).toBe('accounts');
+    expect(store.toast.error).toBe('请先在邮箱账户中添加一个邮箱后再写信');
   });
 });
 
@@ -560,9 +560,9 @@ describe('background work', () => {
     resetChannelForTests();
     const shell = installMockShell(window);
     setActivePinia(createPinia());
-    const store = useAppStore();
-    store.error = 'kept';
-    await store.followBackgroundMail();
+    const store = rooms();
+    store.toast.error = 'kept';
+    await store.app.followBackgroundMail();
     shell.results.cmd_snapshot = snapshotWith({ decisions: [row('e9')] });
     const progress = {
       mailboxId: 'mb1',
@@ -576,10 +576,10 @@ describe('background work', () => {
     await Promise.resolve();
     expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(0);
     shell.emit('sync_progress', { ...progress, done: true });
-    await vi.waitFor(() => expect(store.snapshot?.decisions.map((d) => d.id)).toEqual(['e9']));
-    expect(store.error).toBe('kept');
+    await vi.waitFor(() => expect(store.app.snapshot?.decisions.map((d) => d.id)).toEqual(['e9']));
+    expect(store.toast.error).toBe('kept');
     // A sync of the page's own re-reads through its action instead.
-    store.busyMailboxes = { mb1: true };
+    store.app.busyMailboxes = { mb1: true };
     shell.emit('sync_progress', { ...progress, done: true });
     await Promise.resolve();
     expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(1);

@@ -2,11 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia, type Pinia } from 'pinia';
 import MailPreviewModal from '@/components/MailPreviewModal.vue';
-import { useAppStore } from '@/stores/app';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { DecisionRowDto } from '@/api/types';
 import { installMockShell, type MockShell } from './mockShell';
 import { row, snapshotWith } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 let shell: MockShell;
 let pinia: Pinia;
@@ -27,11 +27,11 @@ afterEach(() => {
 
 async function open(whole: DecisionRowDto) {
   shell.results.cmd_get_decision = whole;
-  const store = useAppStore();
-  store.snapshot = snapshotWith({ decisions: [row(whole.id)] });
+  const store = rooms();
+  store.app.snapshot = snapshotWith({ decisions: [row(whole.id)] });
   wrapper = mount(MailPreviewModal, { global: { plugins: [pinia] } });
-  store.setPreview(whole.id);
-  await vi.waitFor(() => expect(store.openedRow(whole.id)).not.toBeNull());
+  store.app.setPreview(whole.id);
+  await vi.waitFor(() => expect(store.app.openedRow(whole.id)).not.toBeNull());
   await wrapper.vm.$nextTick();
   return wrapper;
 }

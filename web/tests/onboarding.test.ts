@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import Onboarding from '@/components/Onboarding.vue';
-import { FIRST_RUN_KEY, useAppStore } from '@/stores/app';
+import { FIRST_RUN_KEY } from '@/stores/app';
+import { rooms } from './rooms';
 
 describe('first-run screen', () => {
   beforeEach(() => {
@@ -25,14 +26,14 @@ describe('first-run screen', () => {
     ['配置 AI', 'settings'],
     ['先看看主控', 'sentinel'],
   ])('%s completes first-run set-up for good and opens %s', async (label, screen) => {
-    const store = useAppStore();
-    store.setScreen('audit');
+    const store = rooms();
+    store.app.setScreen('audit');
     const w = mount(Onboarding);
     const button = w.findAll('button').find((b) => b.text() === label)!;
     expect(button.attributes('type')).toBe('button');
     await button.trigger('click');
-    expect(store.screen).toBe(screen);
-    expect(store.firstRunCompleted).toBe(true);
+    expect(store.app.screen).toBe(screen);
+    expect(store.app.firstRunCompleted).toBe(true);
     expect(localStorage.getItem(FIRST_RUN_KEY)).toBe('1');
   });
 });

@@ -1,15 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { useAppStore, aiStageLabel } from '@/stores/app';
+import { aiStageLabel } from '@/stores/progress';
 import { aiBatchText, type AiBatchProgress } from '@/stores/progress';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { AiProgressDto, SyncProgressDto } from '@/api/types';
 import { installMockShell } from './mockShell';
 import { snapshotWith, turn } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 function freshStore() {
   setActivePinia(createPinia());
-  return useAppStore();
+  return rooms();
 }
 
 const sync = (
@@ -48,31 +49,31 @@ afterEach(() => vi.useRealTimers());
 describe('sync progress', () => {
   it('keeps the latest stage per mailbox and lets a finished one linger 4000 ms', () => {
     const store = freshStore();
-    store.recordSyncStage(sync('mbx_a', 'fetching', { detail: '3 / 10' }));
-    store.recordSyncStage(sync('mbx_b', 'connecting'));
-    store.recordSyncStage(sync('mbx_a', 'completed', { done: true, label: '已完成' }));
-    expect(store.activeSyncStages.map((s) => s.stage)).toEqual(['connecting']);
-    expect(store.mailboxStage('mbx_a')).toMatchObject({
+    store.progress.recordSyncStage(sync('mbx_a', 'fetching', { detail: '3 / 10' }));
+    store.progress.recordSyncStage(sync('mbx_b', 'connecting'));
+    store.progress.recordSyncStage(sync('mbx_a', 'completed', { done: true, label: '已完成' }));
+    expect(store.progress.activeSyncStages.map((s) => s.stage)).toEqual(['connecting']);
+    expect(store.progress.mailboxStage('mbx_a')).toMatchObject({
       stage: 'completed',
       label: '已完成',
       detail: null,
       done: true,
     });
     vi.advanceTimersByTime(3999);
-    expect(store.mailboxStage('mbx_a')).not.toBeNull();
+    expect(store.progress.mailboxStage('mbx_a')).not.toBeNull();
     vi.advanceTimersByTime(1);
-    expect(store.mailboxStage('mbx_a')).toBeNull();
-    expect(Object.keys(store.syncStages)).toEqual(['mbx_b']);
+    expect(store.progress.mailboxStage('mbx_a')).toBeNull();
+    expect(Object.keys(store.progress.syncStages)).toEqual(['mbx_b']);
   });
 
   it('never lets an older timer remove a newer entry, even one from the same millisecond', () => {
     const store = freshStore();
-    store.recordSyncStage(
+    store.progress.recordSyncStage(
       sync('mbx_a', 'failed', { done: true, ok: false, detail: 'LOGIN failed' }),
     );
-    store.recordSyncStage(sync('mbx_a', 'queued'));
+    store.progress.recordSyncStage(sync('mbx_a', 'queued'));
     vi.advanceTimersByTime(5000);
-    expect(store.mailboxStage('mbx_a')?.stage).toBe('queued');
+    expect(store.progress.mailboxStage('mbx_a')?.stage).toBe('queued');
   });
 
   it('arrives through the listener that hydrate binds', async () => {
@@ -81,12 +82,12 @@ describe('sync progress', () => {
       results: { cmd_snapshot: snapshotWith({}), cmd_list_chat_sessions: [] },
     });
     const store = freshStore();
-    await store.hydrate();
+    await store.app.hydrate();
     await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(3));
     shell.emit('sync_progress', sync('mbx_a', 'searching'));
     shell.emit('ai_progress', ai('queued', { total: 4 }));
-    expect(store.mailboxStage('mbx_a')?.stage).toBe('searching');
-    expect(store.aiBatchLabel).toBe('准备处理 4 封');
+    expect(store.progress.mailboxStage('mbx_a')?.stage).toBe('searching');
+    expect(store.progress.aiBatchLabel).toBe('准备处理 4 封');
     delete window.__TANDREL_INTERNALS__;
   });
 });
@@ -94,52 +95,57 @@ describe('sync progress', () => {
 describe('AI progress', () => {
   it('shows a run over no pending mail and clears it 2200 ms after its last event', () => {
     const store = freshStore();
-    store.recordAiProgress(ai('queued', { done: true }));
-    expect(store.aiBatchLabel).toBe('AI 处理中…');
+    store.progress.recordAiProgress(ai('queued', { done: true }));
+    expect(store.progress.aiBatchLabel).toBe('AI 处理中…');
     vi.advanceTimersByTime(1000);
-    store.recordAiProgress(ai('completed', { done: true }));
-    expect(store.aiBatchLabel).toBe('已处理 0/0');
+    store.progress.recordAiProgress(ai('completed', { done: true }));
+    expect(store.progress.aiBatchLabel).toBe('已处理 0/0');
     vi.advanceTimersByTime(1200);
-    expect(store.aiBatchProgress).not.toBeNull();
+    expect(store.progress.aiBatchProgress).not.toBeNull();
     vi.advanceTimersByTime(1000);
-    expect(store.aiBatchProgress).toBeNull();
+    expect(store.progress.aiBatchProgress).toBeNull();
   });
 
   it('keeps a failed mail of a batch run after the run ends, and clears finished ones', () => {
     const store = freshStore();
-    store.recordAiProgress(ai('processing', { eventId: 'evt_1', subject: '合同', total: 2 }));
-    store.recordAiProgress(ai('succeeded', { eventId: 'evt_1', processed: 1, total: 2 }));
-    store.recordAiProgress(
+    store.progress.recordAiProgress(
+      ai('processing', { eventId: 'evt_1', subject: '合同', total: 2 }),
+    );
+    store.progress.recordAiProgress(ai('succeeded', { eventId: 'evt_1', processed: 1, total: 2 }));
+    store.progress.recordAiProgress(
       ai('failed', { eventId: 'evt_2', processed: 2, total: 2, ok: false, error: 'timeout' }),
     );
-    store.recordAiProgress(
+    store.progress.recordAiProgress(
       ai('completed', { processed: 2, total: 2, done: true, ok: false, error: 'timeout' }),
     );
-    expect(store.aiBatchLabel).toBe('已处理 2/2，部分失败：timeout');
-    expect(store.aiBatchProgress?.currentEventId).toBeNull();
+    expect(store.progress.aiBatchLabel).toBe('已处理 2/2，部分失败：timeout');
+    expect(store.progress.aiBatchProgress?.currentEventId).toBeNull();
     vi.advanceTimersByTime(2200);
-    expect(store.aiEventStage('evt_1')).toBeNull();
-    expect(store.aiEventStage('evt_2')).toMatchObject({ stage: 'failed', error: 'timeout' });
-    expect(store.aiBatchProgress).toBeNull();
+    expect(store.progress.aiEventStage('evt_1')).toBeNull();
+    expect(store.progress.aiEventStage('evt_2')).toMatchObject({
+      stage: 'failed',
+      error: 'timeout',
+    });
+    expect(store.progress.aiBatchProgress).toBeNull();
   });
 
   it('clears even a failed mail processed on its own, whose event is the last', () => {
     const store = freshStore();
-    store.recordAiProgress(ai('processing', { eventId: 'evt_1', total: 1 }));
-    store.recordAiProgress(
+    store.progress.recordAiProgress(ai('processing', { eventId: 'evt_1', total: 1 }));
+    store.progress.recordAiProgress(
       ai('failed', { eventId: 'evt_1', total: 1, done: true, ok: false, error: 'x' }),
     );
-    expect(store.aiBatchLabel).toBe('处理失败：x');
+    expect(store.progress.aiBatchLabel).toBe('处理失败：x');
     vi.advanceTimersByTime(2200);
-    expect(store.aiEventStage('evt_1')).toBeNull();
+    expect(store.progress.aiEventStage('evt_1')).toBeNull();
   });
 
   it('keeps an entry replaced before its timer fired', () => {
     const store = freshStore();
-    store.recordAiProgress(ai('succeeded', { eventId: 'evt_1' }));
-    store.recordAiProgress(ai('processing', { eventId: 'evt_1' }));
+    store.progress.recordAiProgress(ai('succeeded', { eventId: 'evt_1' }));
+    store.progress.recordAiProgress(ai('processing', { eventId: 'evt_1' }));
     vi.advanceTimersByTime(3000);
-    expect(store.aiEventStage('evt_1')?.stage).toBe('processing');
+    expect(store.progress.aiEventStage('evt_1')?.stage).toBe('processing');
   });
 
   const batch = (stage: string, extra: Partial<AiBatchProgress> = {}): AiBatchProgress => ({
@@ -183,26 +189,26 @@ describe('AI progress', () => {
 describe('chat streaming', () => {
   it('appends turns only while a chat command runs, for the viewed session, once each', () => {
     const store = freshStore();
-    store.viewedChatSessionId = 'chat_1';
-    store.appendStreamedChatTurn(turn('turn_a', 'chat_1'));
-    expect(store.chatTurns).toEqual([]);
+    store.app.viewedChatSessionId = 'chat_1';
+    store.app.appendStreamedChatTurn(turn('turn_a', 'chat_1'));
+    expect(store.app.chatTurns).toEqual([]);
 
-    store.chatSending = true;
-    store.appendStreamedChatTurn(turn('turn_a', 'chat_1'));
-    store.appendStreamedChatTurn(turn('turn_b', 'chat_2'));
-    store.appendStreamedChatTurn(turn('turn_a', 'chat_1'));
-    expect(store.chatTurns.map((t) => t.id)).toEqual(['turn_a']);
+    store.app.chatSending = true;
+    store.app.appendStreamedChatTurn(turn('turn_a', 'chat_1'));
+    store.app.appendStreamedChatTurn(turn('turn_b', 'chat_2'));
+    store.app.appendStreamedChatTurn(turn('turn_a', 'chat_1'));
+    expect(store.app.chatTurns.map((t) => t.id)).toEqual(['turn_a']);
   });
 
   it('adopts the session of the first turn of a new conversation', () => {
     const store = freshStore();
-    store.chatSending = true;
-    const before = store.chatTurns;
-    store.appendStreamedChatTurn(turn('turn_1', 'chat_new', 2));
-    store.appendStreamedChatTurn(turn('turn_x', 'chat_other', 3));
-    store.appendStreamedChatTurn(turn('turn_2', 'chat_new', 3));
-    expect(store.viewedChatSessionId).toBe('chat_new');
-    expect(store.chatTurns.map((t) => t.id)).toEqual(['turn_1', 'turn_2']);
-    expect(store.chatTurns).not.toBe(before);
+    store.app.chatSending = true;
+    const before = store.app.chatTurns;
+    store.app.appendStreamedChatTurn(turn('turn_1', 'chat_new', 2));
+    store.app.appendStreamedChatTurn(turn('turn_x', 'chat_other', 3));
+    store.app.appendStreamedChatTurn(turn('turn_2', 'chat_new', 3));
+    expect(store.app.viewedChatSessionId).toBe('chat_new');
+    expect(store.app.chatTurns.map((t) => t.id)).toEqual(['turn_1', 'turn_2']);
+    expect(store.app.chatTurns).not.toBe(before);
   });
 });

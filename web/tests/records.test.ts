@@ -6,7 +6,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import type { AuditEntryDto, RuleCandidateDto, RuleDto, TodoDto } from '@/api/types';
 import { resetChannelForTests } from '@/api/shell/core';
-import { useAppStore } from '@/stores/app';
 import {
   candidateEdit,
   confidenceLabel,
@@ -43,6 +42,7 @@ import {
 import { dimensionFor, tierTooltip, trendBars } from '@/utils/dashboard';
 import { installMockShell, type MockShell } from './mockShell';
 import { row, snapshotWith } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 function candidate(
   confidence: number | null,
@@ -417,7 +417,7 @@ describe('the store’s record actions', () => {
   let shell: MockShell;
   const store = () => {
     setActivePinia(createPinia());
-    return useAppStore();
+    return rooms();
   };
 
   beforeEach(() => {
@@ -439,35 +439,35 @@ describe('the store’s record actions', () => {
     shell.results.cmd_import_rules = 1;
     const s = store();
     expect(
-      await s.importRules([
+      await s.app.importRules([
         { kind: '域名', value: 'a.example', result: 'block', note: null },
         { kind: '域名', value: 'b.example', result: 'block', note: null },
       ]),
     ).toBe(true);
-    expect(s.notice).toBe('已导入 1 条规则');
+    expect(s.toast.notice).toBe('已导入 1 条规则');
   });
 
   it('sends memory candidate ids as candidateId, rejects without a reload, archives by id', async () => {
     const s = store();
-    expect(await s.rejectMemoryCandidate('mc_1')).toBe(true);
+    expect(await s.app.rejectMemoryCandidate('mc_1')).toBe(true);
     expect(shell.callsOf('cmd_reject_memory_candidate')).toEqual([{ candidateId: 'mc_1' }]);
     expect(shell.callsOf('cmd_snapshot_update')).toEqual([]);
-    expect(s.notice).toBe('已忽略这条建议');
-    await s.approveMemoryCandidate('mc_2');
+    expect(s.toast.notice).toBe('已忽略这条建议');
+    await s.app.approveMemoryCandidate('mc_2');
     expect(shell.callsOf('cmd_approve_memory_candidate')).toEqual([{ candidateId: 'mc_2' }]);
-    await s.archiveMemoryItem('memory_1');
+    await s.app.archiveMemoryItem('memory_1');
     expect(shell.callsOf('cmd_archive_memory_item')).toEqual([{ id: 'memory_1' }]);
   });
 
   it('approves a candidate with edited null when none is given; parse returns the candidate or null', async () => {
     const s = store();
-    await s.approveRuleCandidate('rc_1');
+    await s.app.approveRuleCandidate('rc_1');
     expect(shell.callsOf('cmd_approve_rule_candidate')).toEqual([{ id: 'rc_1', edited: null }]);
     shell.results.cmd_parse_rule_utterance = candidate(0.9);
-    expect(await s.parseRuleUtterance('拦截 a@b.example')).toEqual(candidate(0.9));
+    expect(await s.app.parseRuleUtterance('拦截 a@b.example')).toEqual(candidate(0.9));
     shell.failures.cmd_parse_rule_utterance = 'validation: capable_unavailable';
-    expect(await s.parseRuleUtterance('拦截 a@b.example')).toBeNull();
-    expect(s.error).toBe(
+    expect(await s.app.parseRuleUtterance('拦截 a@b.example')).toBeNull();
+    expect(s.toast.error).toBe(
       '高级模型现在不能使用（未配置、远程 AI 未开启或暂时停用）：请到系统设置检查模型。详情：capable_unavailable',
     );
   });
@@ -475,31 +475,31 @@ describe('the store’s record actions', () => {
   it('keeps a failed channel switch on show without a timer of its own; one id at a time', async () => {
     shell.failures.cmd_toggle_channel = 'validation: 请先在设置页填写本地 Webhook URL';
     const s = store();
-    const first = s.toggleChannel('local-webhook');
-    await s.toggleChannel('local-webhook');
+    const first = s.app.toggleChannel('local-webhook');
+    await s.app.toggleChannel('local-webhook');
     await first;
     expect(shell.callsOf('cmd_toggle_channel')).toEqual([{ id: 'local-webhook' }]);
-    expect(s.error).toBe('请先在设置页填写本地 Webhook URL');
+    expect(s.toast.error).toBe('请先在设置页填写本地 Webhook URL');
     vi.advanceTimersByTime(10_000);
-    expect(s.error).toBe('请先在设置页填写本地 Webhook URL');
-    expect(s.busyChannels).toEqual({});
+    expect(s.toast.error).toBe('请先在设置页填写本地 Webhook URL');
+    expect(s.app.busyChannels).toEqual({});
   });
 
   it('exports the dashboard with range all by default; a failure saves nothing', async () => {
     shell.results.cmd_export_dashboard_csv = 'range,period\n';
     shell.results.cmd_save_text_file = '/home/u/下载/tandrel-dashboard.csv';
     const s = store();
-    await s.exportDashboardCsv();
+    await s.app.exportDashboardCsv();
     expect(shell.callsOf('cmd_export_dashboard_csv')).toEqual([{ range: 'all' }]);
     const saves = shell.callsOf('cmd_save_text_file');
     expect(saves).toHaveLength(1);
     expect(saves[0].suggestedFilename).toMatch(/^tandrel-dashboard-.{24}\.csv$/);
     expect(saves[0].content).toBe('\uFEFFrange,period\n');
-    expect(s.notice).toBe('价值看板已导出 · 已保存到 /home/u/下载/tandrel-dashboard.csv');
+    expect(s.toast.notice).toBe('价值看板已导出 · 已保存到 /home/u/下载/tandrel-dashboard.csv');
     shell.failures.cmd_export_dashboard_csv = 'internal: 读取失败';
-    await s.exportDashboardCsv('month');
+    await s.app.exportDashboardCsv('month');
     expect(shell.callsOf('cmd_save_text_file')).toHaveLength(1);
-    expect(s.error).toBe('读取失败');
+    expect(s.toast.error).toBe('读取失败');
   });
 
   // The desktop window has no download handling: every export goes through the save dialog,
@@ -510,32 +510,32 @@ describe('the store’s record actions', () => {
     ['refused', null, '写入文件失败：Permission denied', null, '写入文件失败：Permission denied'],
   ])('says so only once the audit file is %s', async (_what, path, failure, notice, error) => {
     const s = store();
-    s.snapshot = snapshotWith({ audit: [{ id: 'a1' } as AuditEntryDto] });
+    s.app.snapshot = snapshotWith({ audit: [{ id: 'a1' } as AuditEntryDto] });
     let noticeWhileSaving: string | null | undefined;
     shell.handlers.cmd_save_text_file = (args) => {
-      noticeWhileSaving = s.notice;
+      noticeWhileSaving = s.toast.notice;
       expect(args.content).toBe(`${JSON.stringify({ id: 'a1' })}\n`);
       if (failure) throw new Error(failure);
       return path;
     };
-    await s.exportAuditJsonl();
+    await s.app.exportAuditJsonl();
     expect(noticeWhileSaving).toBeNull();
-    expect(s.notice).toBe(notice);
-    expect(s.error).toBe(error);
+    expect(s.toast.notice).toBe(notice);
+    expect(s.toast.error).toBe(error);
   });
 
   it('sends the configuration and the mail rows through the same dialog', async () => {
     shell.results.cmd_save_text_file = '/tmp/x';
     const s = store();
-    s.snapshot = snapshotWith({ version: '1.2.3' });
-    await s.exportConfig();
-    await s.exportDecisionsCsv([row('e1')]);
+    s.app.snapshot = snapshotWith({ version: '1.2.3' });
+    await s.app.exportConfig();
+    await s.app.exportDecisionsCsv([row('e1')]);
     const names = shell.callsOf('cmd_save_text_file').map((a) => a.suggestedFilename);
     expect(names).toEqual([
       expect.stringMatching(/^tandrel-config-.{24}\.json$/),
       expect.stringMatching(/^tandrel-decisions-.{24}\.csv$/),
     ]);
-    expect(s.notice).toBe('已导出 1 条决策 · 已保存到 /tmp/x');
+    expect(s.toast.notice).toBe('已导出 1 条决策 · 已保存到 /tmp/x');
   });
 
   it('hands a browser page its file as a download, with no command', async () => {

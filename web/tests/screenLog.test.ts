@@ -3,11 +3,11 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import ScreenLog from '@/screens/ScreenLog.vue';
 import ScreenSentinel from '@/screens/ScreenSentinel.vue';
-import { useAppStore } from '@/stores/app';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { DecisionItemDto } from '@/api/types';
 import { installMockShell, type MockShell } from './mockShell';
 import { mailbox, row, snapshotWith } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 let shell: MockShell;
 let wrapper: VueWrapper | null = null;
@@ -45,8 +45,8 @@ function pager(total: number) {
 }
 
 async function mountLog(pending: DecisionItemDto[] = []) {
-  const store = useAppStore();
-  store.snapshot = snapshotWith({ decisionItems: pending });
+  const store = rooms();
+  store.app.snapshot = snapshotWith({ decisionItems: pending });
   wrapper = mount(ScreenLog, { attachTo: document.body });
   return wrapper;
 }
@@ -157,8 +157,8 @@ describe('the history tab', () => {
     ['old@work.example', '· a@b.example· old@work.example'],
     ['mbx_gone', '· a@b.example'],
   ])('names the mailbox %j by its address', async (mailboxEmail, shown) => {
-    const store = useAppStore();
-    store.snapshot = snapshotWith({
+    const store = rooms();
+    store.app.snapshot = snapshotWith({
       decisionItems: [item(1, { status: 'pending', from: 'a@b.example', mailboxEmail })],
       mailboxAccounts: [mailbox('mbx_1', 'me@work.example')],
     });
@@ -169,13 +169,13 @@ describe('the history tab', () => {
 
 describe('the sentinel beside the drawer', () => {
   it('has one column without the aside while a mail is selected, two with it once closed', async () => {
-    const store = useAppStore();
-    store.snapshot = snapshotWith({ decisions: [row('evt_a')] });
-    store.selectedId = 'evt_a';
+    const store = rooms();
+    store.app.snapshot = snapshotWith({ decisions: [row('evt_a')] });
+    store.app.selectedId = 'evt_a';
     wrapper = mount(ScreenSentinel, { attachTo: document.body });
     expect(wrapper.find('.sentinel-grid').classes()).not.toContain('with-aside');
     expect(wrapper.find('aside').exists()).toBe(false);
-    store.setSelected(null);
+    store.app.setSelected(null);
     await flushPromises();
     expect(wrapper.find('.sentinel-grid').classes()).toContain('with-aside');
     expect(wrapper.find('aside .card-head').text()).toBe('哨兵状态');

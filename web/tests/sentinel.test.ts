@@ -9,7 +9,6 @@ import type {
 } from '@/api/types';
 import ScreenSentinel from '@/screens/ScreenSentinel.vue';
 import { resetChannelForTests } from '@/api/shell/core';
-import { useAppStore } from '@/stores/app';
 import SentinelWorkbench from '@/components/sentinel/SentinelWorkbench.vue';
 import {
   askKindLabel,
@@ -34,6 +33,7 @@ import {
 } from '@/utils/sentinel';
 import { installMockShell, type MockShell } from './mockShell';
 import { emptySnapshot, snapshotWith } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 function line(
   id: string,
@@ -389,22 +389,22 @@ describe('store actions of the sentinel', () => {
 
   it('answers from the list with a null note, and ignores a second call while one runs', async () => {
     setActivePinia(createPinia());
-    const store = useAppStore();
+    const store = rooms();
     let release: () => void = () => {};
     shell.handlers.cmd_answer_agent_ask = () => new Promise<null>((r) => (release = () => r(null)));
-    const first = store.answerAgentAsk('ask_1', 'yes');
-    expect(store.isAgentAskBusy('ask_1')).toBe(true);
+    const first = store.app.answerAgentAsk('ask_1', 'yes');
+    expect(store.app.isAgentAskBusy('ask_1')).toBe(true);
     await vi.waitFor(() => expect(shell.callsOf('cmd_answer_agent_ask')).toHaveLength(1));
-    await store.answerAgentAsk('ask_1', 'no');
-    await store.dismissAgentAsk('ask_1');
+    await store.app.answerAgentAsk('ask_1', 'no');
+    await store.app.dismissAgentAsk('ask_1');
     release();
     await first;
     expect(shell.callsOf('cmd_answer_agent_ask')).toEqual([
       { id: 'ask_1', optionKey: 'yes', note: null, answeredVia: 'sentinel_list' },
     ]);
     expect(shell.callsOf('cmd_dismiss_agent_ask')).toEqual([]);
-    expect(store.notice).toBe('已回应助手的询问');
-    expect(store.isAgentAskBusy('ask_1')).toBe(false);
+    expect(store.toast.notice).toBe('已回应助手的询问');
+    expect(store.app.isAgentAskBusy('ask_1')).toBe(false);
   });
 
   it.each([
@@ -423,28 +423,28 @@ describe('store actions of the sentinel', () => {
     ],
   ] as const)('%s guards on %s[%s]', async (action, map, key, cmd) => {
     setActivePinia(createPinia());
-    const store = useAppStore();
-    store[map] = { [key]: true };
+    const store = rooms();
+    store.app[map] = { [key]: true };
     const arg =
       action === 'saveFocusProject'
         ? focusProjectInput('t', '', 'normal')
         : action === 'parseAssignmentCandidate'
           ? '张总周五前没回复就提醒我'
           : 'c1';
-    store.error = 'before';
-    await (store[action] as (a: unknown) => Promise<void>)(arg);
+    store.toast.error = 'before';
+    await (store.app[action] as (a: unknown) => Promise<void>)(arg);
     expect(shell.callsOf(cmd)).toEqual([]);
-    expect(store.error).toBe('before');
+    expect(store.toast.error).toBe('before');
   });
 
   it('shows the native text of a failed parse and keeps nothing busy', async () => {
     setActivePinia(createPinia());
-    const store = useAppStore();
+    const store = rooms();
     shell.failures.cmd_parse_assignment_candidate = 'validation: 嘱托描述不能为空';
-    await store.parseAssignmentCandidate(' ');
+    await store.app.parseAssignmentCandidate(' ');
     expect(shell.callsOf('cmd_parse_assignment_candidate')).toEqual([{ utterance: ' ' }]);
-    expect(store.error).toBe('嘱托描述不能为空');
-    expect(store.isAssignmentBusy('candidate:parse')).toBe(false);
+    expect(store.toast.error).toBe('嘱托描述不能为空');
+    expect(store.app.isAssignmentBusy('candidate:parse')).toBe(false);
     expect(console.error).toHaveBeenCalledWith(
       'parseAssignmentCandidate failed',
       expect.anything(),
@@ -468,8 +468,8 @@ describe('the workbench forms', () => {
 
   it('clears the focus form on a save whose reload failed, so a second click stores nothing', async () => {
     setActivePinia(createPinia());
-    const store = useAppStore();
-    await store.hydrate();
+    const store = rooms();
+    await store.app.hydrate();
     shell.failures.cmd_snapshot = 'core: database is locked';
     const wrapper = mount(SentinelWorkbench, { attachTo: document.body });
     const form = wrapper.find('form.focus-form');
@@ -477,7 +477,7 @@ describe('the workbench forms', () => {
     await form.trigger('submit');
     await flushPromises();
     expect(shell.callsOf('cmd_save_focus_project')).toHaveLength(1);
-    expect(store.error).toBe('焦点已保存；但界面刷新失败：core: database is locked');
+    expect(store.toast.error).toBe('焦点已保存；但界面刷新失败：core: database is locked');
     expect((form.find('input').element as HTMLInputElement).value).toBe('');
     expect(form.find('button[type=submit]').attributes('disabled')).toBeDefined();
     await form.trigger('submit');
@@ -488,14 +488,14 @@ describe('the workbench forms', () => {
 
   it('keeps the typed title when the save itself failed', async () => {
     setActivePinia(createPinia());
-    const store = useAppStore();
+    const store = rooms();
     shell.failures.cmd_save_focus_project = 'validation: 焦点标题不能为空';
     const wrapper = mount(SentinelWorkbench, { attachTo: document.body });
     const form = wrapper.find('form.focus-form');
     await form.find('input').setValue('华信工作');
     await form.trigger('submit');
     await flushPromises();
-    expect(store.error).toBe('焦点标题不能为空');
+    expect(store.toast.error).toBe('焦点标题不能为空');
     expect((form.find('input').element as HTMLInputElement).value).toBe('华信工作');
     wrapper.unmount();
   });
@@ -553,14 +553,14 @@ describe('the first scan card', () => {
       '',
     ],
   ])('with suggestions %o offers %o', async (candidates, buttons, note) => {
-    const store = useAppStore();
+    const store = rooms();
     const base = emptySnapshot();
-    store.snapshot = {
+    store.app.snapshot = {
       ...base,
       firstScanSummary: { ...base.firstScanSummary, scannedCount: 12 },
       ruleCandidates: candidates,
     };
-    shell.results.cmd_snapshot = store.snapshot;
+    shell.results.cmd_snapshot = store.app.snapshot;
     const w = mount(ScreenSentinel, {
       global: { stubs: { SentinelChatEntry: true, SentinelWorkbench: true, DetailDrawer: true } },
     });
@@ -573,7 +573,7 @@ describe('the first scan card', () => {
         : '',
     ).toBe(note);
     await card.find('button').trigger('click');
-    expect(store.screen).toBe('rules');
+    expect(store.app.screen).toBe('rules');
     w.unmount();
   });
 });

@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import ScreenSettings from '@/screens/ScreenSettings.vue';
-import { useAppStore } from '@/stores/app';
 import { resetChannelForTests } from '@/api/shell/core';
 import { installMockShell, type MockShell } from './mockShell';
 import {
@@ -25,6 +24,7 @@ import {
   type SettingsForm,
 } from '@/utils/settingsForm';
 import { emptySnapshot } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 const form = (parts: Partial<SettingsForm> = {}): SettingsForm => ({
   ...initialSettingsForm(),
@@ -319,9 +319,9 @@ describe('the settings screen', () => {
   });
 
   it('empties the typed key after a save and keeps it after a refused one', async () => {
-    const store = useAppStore();
-    store.snapshot = emptySnapshot();
-    shell.results.cmd_snapshot = store.snapshot;
+    const store = rooms();
+    store.app.snapshot = emptySnapshot();
+    shell.results.cmd_snapshot = store.app.snapshot;
     const wrapper = mount(ScreenSettings, { attachTo: document.body });
     const key = () => wrapper.findAll('input[type=password]')[1];
     const saveButton = () => wrapper.find('.main-head .btn-primary');
@@ -331,7 +331,7 @@ describe('the settings screen', () => {
     expect(wrapper.findAll('.status-field .mono-value')[1].text()).toBe('保存后更新密钥');
     await saveButton().trigger('click');
     await flushPromises();
-    expect(store.error).toBe('启用远程 AI 前需要填写快速模型 API 密钥');
+    expect(store.toast.error).toBe('启用远程 AI 前需要填写快速模型 API 密钥');
     expect((key().element as HTMLInputElement).value).toBe(' sk-typed ');
 
     delete shell.failures.cmd_update_settings;
@@ -340,15 +340,15 @@ describe('the settings screen', () => {
     const sent = shell.callsOf('cmd_update_settings').at(-1)?.input as Record<string, unknown>;
     expect(sent.aiFastApiKey).toBe('sk-typed');
     expect(sent.cloudOn).toBe(false);
-    expect(store.notice).toBe('设置已保存');
+    expect(store.toast.notice).toBe('设置已保存');
     expect((key().element as HTMLInputElement).value).toBe('');
     wrapper.unmount();
   });
 
   it('probes the typed settings and keeps them through the reload that follows', async () => {
-    const store = useAppStore();
-    store.snapshot = emptySnapshot();
-    shell.results.cmd_snapshot = store.snapshot;
+    const store = rooms();
+    store.app.snapshot = emptySnapshot();
+    shell.results.cmd_snapshot = store.app.snapshot;
     shell.results.cmd_ai_diagnostic_probe = {
       ok: true,
       tierUsed: 'fast',
@@ -360,7 +360,9 @@ describe('the settings screen', () => {
     await key().setValue('sk-typed');
     const model = wrapper
       .findAll('input')
-      .find((i) => (i.element as HTMLInputElement).value === store.snapshot!.settings.aiFastModel)!;
+      .find(
+        (i) => (i.element as HTMLInputElement).value === store.app.snapshot!.settings.aiFastModel,
+      )!;
     await model.setValue('typed-model');
 
     await wrapper.find('.ai-probe').trigger('click');
@@ -368,12 +370,12 @@ describe('the settings screen', () => {
     const sent = shell.callsOf('cmd_ai_diagnostic_probe').at(-1)?.form as Record<string, unknown>;
     expect([sent.aiFastApiKey, sent.aiFastModel]).toEqual(['sk-typed', 'typed-model']);
     expect(shell.callsOf('cmd_update_settings')).toEqual([]);
-    expect(store.notice).toBe(
+    expect(store.toast.notice).toBe(
       'AI 链路可用：快速模型 · typed-model（检测的是表单中尚未保存的设置，保存后生效；远程 AI 尚未开启）',
     );
 
     // A reload with the same stored settings (the probe's own one among them) keeps the edits.
-    store.snapshot = { ...emptySnapshot() };
+    store.app.snapshot = { ...emptySnapshot() };
     await flushPromises();
     expect((key().element as HTMLInputElement).value).toBe('sk-typed');
     expect((model.element as HTMLInputElement).value).toBe('typed-model');

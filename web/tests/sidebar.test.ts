@@ -20,9 +20,9 @@ import {
   versionText,
   type SidebarSource,
 } from '@/components/SidebarModel';
-import { useAppStore } from '@/stores/app';
 import type { CloudMeDto, OutgoingMessageDto, ThreadLineDto } from '@/api/types';
 import { mailbox, row, session, snapshotWith } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 const me = (over: Partial<CloudMeDto> = {}): CloudMeDto => ({
   id: 'u_42',
@@ -356,8 +356,8 @@ describe('sidebar component', () => {
   beforeEach(() => setActivePinia(createPinia()));
 
   it('opens screens, marks the current one, and never marks the feedback entry', async () => {
-    const store = useAppStore();
-    store.snapshot = snapshotWith({ mailboxAccounts: [mailbox('m1', 'a@x.cn')] });
+    const store = rooms();
+    store.app.snapshot = snapshotWith({ mailboxAccounts: [mailbox('m1', 'a@x.cn')] });
     const wrapper = mount(Sidebar);
     const item = (label: string) =>
       wrapper.findAll('.nav-item').find((w) => w.text().startsWith(label))!;
@@ -367,14 +367,14 @@ describe('sidebar component', () => {
     expect(item('草稿箱').find('.nav-badge').exists()).toBe(false);
 
     await item('邮箱账户').trigger('click');
-    expect(store.screen).toBe('accounts');
+    expect(store.app.screen).toBe('accounts');
     expect(item('邮箱账户').classes()).toContain('active');
 
     const openFeedbackCompose = vi.fn();
-    Object.assign(store, { openFeedbackCompose });
+    Object.assign(store.app, { openFeedbackCompose });
     await item('联系我们').trigger('click');
     expect(openFeedbackCompose).toHaveBeenCalledWith({ source: 'sidebar' });
-    expect(store.screen).toBe('accounts');
+    expect(store.app.screen).toBe('accounts');
     expect(wrapper.findAll('.nav-item.active').map((w) => w.text())).toEqual(['邮箱账户1']);
 
     // Before the cloud status is known the card is disabled and does nothing.
@@ -383,14 +383,14 @@ describe('sidebar component', () => {
   });
 
   it('opens the accounts screen from the card while signed in', async () => {
-    const store = useAppStore();
-    store.snapshot = snapshotWith({ cloudOn: true });
-    store.cloudStep = 'connected';
-    store.cloudMe = me();
+    const store = rooms();
+    store.app.snapshot = snapshotWith({ cloudOn: true });
+    store.app.cloudStep = 'connected';
+    store.app.cloudMe = me();
     const wrapper = mount(Sidebar);
     expect(wrapper.find('.account-card .ttl').text()).toBe('小张');
     await wrapper.find('.account-card').trigger('click');
-    expect(store.screen).toBe('accounts');
+    expect(store.app.screen).toBe('accounts');
     expect(wrapper.find('.upsell .btn').classes()).toContain('is-active');
     wrapper.unmount();
   });

@@ -5,11 +5,11 @@ import AppTopbar from '@/components/AppTopbar.vue';
 import RuntimeBar from '@/components/RuntimeBar.vue';
 import { agoOrEmpty, agoText, sentinelChip, syncChip } from '@/components/AppTopbarModel';
 import { COLLAPSED_KEY, runtimeCells } from '@/components/RuntimeBarModel';
-import { useAppStore } from '@/stores/app';
 import type { CloudSyncReportDto } from '@/api/types';
 import { resetChannelForTests } from '@/api/shell/core';
 import { installMockShell } from './mockShell';
 import { snapshotWith } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 const NOW = Date.UTC(2026, 4, 15, 8, 0, 0);
 const report = (state: string, lastSyncedMs: number | null): CloudSyncReportDto => ({
@@ -164,11 +164,11 @@ describe('status strips in the page', () => {
   afterEach(() => vi.restoreAllMocks());
 
   it('shows the sentinel chip only while the channel is on', async () => {
-    const store = useAppStore();
+    const store = rooms();
     const wrapper = mount(AppTopbar);
     expect(wrapper.findAll('.chip').map((c) => c.text())).toEqual(['☁︎云同步未开启']);
-    store.snapshot = snapshotWith({ cloudOn: true });
-    store.cloudSyncReport = report('disconnected', null);
+    store.app.snapshot = snapshotWith({ cloudOn: true });
+    store.app.cloudSyncReport = report('disconnected', null);
     await wrapper.vm.$nextTick();
     expect(wrapper.find('.chip-sync').classes()).toContain('tone-bad');
     expect(wrapper.find('.chip-sentinel').text()).toBe('🛡哨兵 · 连接异常');
@@ -181,28 +181,28 @@ describe('status strips in the page', () => {
       results: { cmd_snapshot: snapshotWith({}), cmd_list_chat_sessions: [] },
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    const store = useAppStore();
-    await store.hydrate();
+    const store = rooms();
+    await store.app.hydrate();
     const wrapper = mount(RuntimeBar);
     const local = () => wrapper.find('.cell-local').text();
     expect(local()).toBe('本地数据 正常');
     // A form's validation error and a refused link: the local data is fine.
     shell.failures.cmd_add_rule = 'validation: 规则名称不能为空';
-    await store.addRule({} as never);
-    await store.openMailLink('javascript:alert(1)');
+    await store.app.addRule({} as never);
+    await store.app.openMailLink('javascript:alert(1)');
     await wrapper.vm.$nextTick();
-    expect(store.error).not.toBeNull();
+    expect(store.toast.error).not.toBeNull();
     expect(local()).toBe('本地数据 正常');
     // The local state itself cannot be read.
     shell.failures.cmd_snapshot = 'core: storage error: file is not a database';
-    await store.hydrate();
+    await store.app.hydrate();
     await wrapper.vm.$nextTick();
     expect(local()).toBe('本地数据 异常');
     delete shell.failures.cmd_snapshot;
-    await store.hydrate();
+    await store.app.hydrate();
     await wrapper.vm.$nextTick();
     expect(local()).toBe('本地数据 正常');
-    store.dismissNotice();
+    store.toast.dismissNotice();
     wrapper.unmount();
     delete window.__TANDREL_INTERNALS__;
   });

@@ -1,17 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { useAppStore, FIRST_RUN_KEY } from '@/stores/app';
+import { FIRST_RUN_KEY } from '@/stores/app';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { RecentHarnessRunDto } from '@/api/types';
 import { focusProjectInput } from '@/utils/sentinel';
 import { installMockShell, type MockShell } from './mockShell';
 import { audit, mailbox, row, session, snapshotWith, turn } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 let shell: MockShell;
 
 function freshStore() {
   setActivePinia(createPinia());
-  return useAppStore();
+  return rooms();
 }
 
 function run(id: string, eventId: string): RecentHarnessRunDto {
@@ -63,12 +64,12 @@ describe('hydrate', () => {
       mailboxAccounts: [mailbox('mbx_1', 'me@example.com')],
     });
     const store = freshStore();
-    store.setScreen('settings');
-    await store.hydrate();
-    expect(store.firstRunCompleted).toBe(true);
+    store.app.setScreen('settings');
+    await store.app.hydrate();
+    expect(store.app.firstRunCompleted).toBe(true);
     expect(localStorage.getItem(FIRST_RUN_KEY)).toBe('1');
-    expect(store.screen).toBe('sentinel');
-    expect(store.loading).toBe(false);
+    expect(store.app.screen).toBe('sentinel');
+    expect(store.app.loading).toBe(false);
   });
 
   it.each([
@@ -79,38 +80,38 @@ describe('hydrate', () => {
   ])('%s', async (_name, before, ids, after) => {
     shell.results.cmd_snapshot = snapshotWith({ decisions: ids.map((id) => row(id)) });
     const store = freshStore();
-    store.selectedId = before;
-    await store.hydrate();
-    expect(store.selectedId).toBe(after);
+    store.app.selectedId = before;
+    await store.app.hydrate();
+    expect(store.app.selectedId).toBe(after);
   });
 
   it('starts with nothing selected, and no reload after an action selects a mail', async () => {
     shell.results.cmd_snapshot = snapshotWith({ decisions: [row('evt_a'), row('evt_b')] });
     shell.results.cmd_save_focus_project = null;
     const store = freshStore();
-    expect(store.selectedId).toBeNull();
-    await store.hydrate();
-    await store.saveFocusProject(focusProjectInput('华信', '', 'normal'));
-    expect(store.selectedId).toBeNull();
-    expect(store.selectedDecision).toBeNull();
+    expect(store.app.selectedId).toBeNull();
+    await store.app.hydrate();
+    await store.app.saveFocusProject(focusProjectInput('华信', '', 'normal'));
+    expect(store.app.selectedId).toBeNull();
+    expect(store.app.selectedDecision).toBeNull();
   });
 
   it('moves the chat view to the active session when the viewed one is gone, without its turns', async () => {
     shell.results.cmd_snapshot = snapshotWith({ activeChatSession: session('chat_active') });
     shell.results.cmd_list_chat_sessions = [session('chat_active')];
     const store = freshStore();
-    store.screen = 'tandchat';
-    store.viewedChatSessionId = 'chat_gone';
-    store.chatTurns = [turn('turn_old', 'chat_gone')];
-    await store.hydrate();
-    expect(store.viewedChatSessionId).toBe('chat_active');
-    expect(store.chatTurns).toEqual([]);
+    store.app.screen = 'tandchat';
+    store.app.viewedChatSessionId = 'chat_gone';
+    store.app.chatTurns = [turn('turn_old', 'chat_gone')];
+    await store.app.hydrate();
+    expect(store.app.viewedChatSessionId).toBe('chat_active');
+    expect(store.app.chatTurns).toEqual([]);
     expect(shell.callsOf('cmd_list_chat_turns')).toEqual([]);
 
     shell.results.cmd_list_chat_turns = [turn('turn_1', 'chat_active')];
-    await store.hydrate();
+    await store.app.hydrate();
     expect(shell.callsOf('cmd_list_chat_turns')).toEqual([{ sessionId: 'chat_active' }]);
-    expect(store.chatTurns.map((t) => t.id)).toEqual(['turn_1']);
+    expect(store.app.chatTurns.map((t) => t.id)).toEqual(['turn_1']);
   });
 
   it('reads the conversations on the chat screen alone, and when it opens', async () => {
@@ -118,32 +119,32 @@ describe('hydrate', () => {
     shell.results.cmd_list_chat_sessions = [session('chat_active')];
     shell.results.cmd_list_chat_turns = [turn('turn_1', 'chat_active')];
     const store = freshStore();
-    await store.hydrate();
+    await store.app.hydrate();
     // An action on another screen costs the action and one re-read.
     shell.results.cmd_save_focus_project = null;
     shell.calls.length = 0;
-    await store.saveFocusProject(focusProjectInput('华信', '', 'normal'));
+    await store.app.saveFocusProject(focusProjectInput('华信', '', 'normal'));
     expect(shell.calls.map((c) => c.cmd).filter((c) => c.startsWith('cmd_'))).toEqual([
       'cmd_save_focus_project',
       'cmd_snapshot_update',
     ]);
 
-    store.setScreen('tandchat');
-    await vi.waitFor(() => expect(store.chatTurns.map((t) => t.id)).toEqual(['turn_1']));
+    store.app.setScreen('tandchat');
+    await vi.waitFor(() => expect(store.app.chatTurns.map((t) => t.id)).toEqual(['turn_1']));
     expect(shell.callsOf('cmd_list_chat_sessions')).toHaveLength(1);
-    expect(store.viewedChatSessionId).toBe('chat_active');
+    expect(store.app.viewedChatSessionId).toBe('chat_active');
     // Staying on it reads nothing more; a reload there reads them again.
-    store.setScreen('tandchat');
-    await store.hydrate();
+    store.app.setScreen('tandchat');
+    await store.app.hydrate();
     expect(shell.callsOf('cmd_list_chat_sessions')).toHaveLength(2);
 
     shell.failures.cmd_list_chat_sessions = 'core: storage error: busy';
-    store.setScreen('inbox');
-    store.navigateToTandChat('你好');
+    store.app.setScreen('inbox');
+    store.app.navigateToTandChat('你好');
     await vi.waitFor(() =>
-      expect(store.error).toBe('本地数据读写失败：请检查磁盘空间后重试。详情：busy'),
+      expect(store.toast.error).toBe('本地数据读写失败：请检查磁盘空间后重试。详情：busy'),
     );
-    expect(store.screen).toBe('tandchat');
+    expect(store.app.screen).toBe('tandchat');
   });
 
   it('sends the tag of the snapshot it holds, and keeps the rows the answer names', async () => {
@@ -159,12 +160,12 @@ describe('hydrate', () => {
             rows: [1, 1, -1, 1],
             snapshot: snapshotWith({ decisions: [row('evt_c')] }),
           };
-    await store.hydrate();
-    const held = store.decisions;
-    await store.hydrate();
+    await store.app.hydrate();
+    const held = store.app.decisions;
+    await store.app.hydrate();
     expect(shell.callsOf('cmd_snapshot_update')).toEqual([{ since: null }, { since: 't1' }]);
-    expect(store.decisions.map((r) => r.id)).toEqual(['evt_b', 'evt_c']);
-    expect(store.decisions[0]).toBe(held[1]);
+    expect(store.app.decisions.map((r) => r.id)).toEqual(['evt_b', 'evt_c']);
+    expect(store.app.decisions[0]).toBe(held[1]);
   });
 
   it('raises this run’s settings-load failure at every reload, for 5000 ms', async () => {
@@ -173,14 +174,14 @@ describe('hydrate', () => {
       settingsLoadIssue: '解析应用设置失败',
     });
     const store = freshStore();
-    await store.hydrate();
-    expect(store.error).toBe('解析应用设置失败：已恢复默认设置，请检查系统设置。');
+    await store.app.hydrate();
+    expect(store.toast.error).toBe('解析应用设置失败：已恢复默认设置，请检查系统设置。');
     vi.advanceTimersByTime(4999);
-    expect(store.error).not.toBeNull();
+    expect(store.toast.error).not.toBeNull();
     vi.advanceTimersByTime(1);
-    expect(store.error).toBeNull();
-    await store.hydrate();
-    expect(store.error).toBe('解析应用设置失败：已恢复默认设置，请检查系统设置。');
+    expect(store.toast.error).toBeNull();
+    await store.app.hydrate();
+    expect(store.toast.error).toBe('解析应用设置失败：已恢复默认设置，请检查系统设置。');
   });
 
   it('says nothing of a settings failure an earlier run left in the audit log', async () => {
@@ -189,19 +190,19 @@ describe('hydrate', () => {
       settingsLoadIssue: null,
     });
     const store = freshStore();
-    await store.hydrate();
-    expect(store.error).toBeNull();
+    await store.app.hydrate();
+    expect(store.toast.error).toBeNull();
   });
 
   it('keeps a failure text raw and without a timer, and still binds the listeners', async () => {
     shell.failures.cmd_snapshot = 'server 401: {"msg":"x"}';
     const store = freshStore();
-    await store.hydrate();
-    expect(store.error).toBe('server 401: {"msg":"x"}');
-    expect(store.loading).toBe(false);
+    await store.app.hydrate();
+    expect(store.toast.error).toBe('server 401: {"msg":"x"}');
+    expect(store.app.loading).toBe(false);
     expect(console.error).toHaveBeenCalledWith('hydrate failed', 'server 401: {"msg":"x"}');
     vi.advanceTimersByTime(60_000);
-    expect(store.error).toBe('server 401: {"msg":"x"}');
+    expect(store.toast.error).toBe('server 401: {"msg":"x"}');
     await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(3));
   });
 
@@ -209,30 +210,30 @@ describe('hydrate', () => {
     shell.results.cmd_snapshot = snapshotWith({ version: '9.9.9' });
     shell.failures.cmd_list_chat_sessions = 'core: storage error: busy';
     const store = freshStore();
-    store.screen = 'tandchat';
-    await store.hydrate();
-    expect(store.snapshot?.version).toBe('9.9.9');
-    expect(store.error).toBe('core: storage error: busy');
+    store.app.screen = 'tandchat';
+    await store.app.hydrate();
+    expect(store.app.snapshot?.version).toBe('9.9.9');
+    expect(store.toast.error).toBe('core: storage error: busy');
   });
 
   it('binds each listener once, and again after a failed registration', async () => {
     shell.failures['plugin:event|listen'] = 'refused';
     const store = freshStore();
-    await store.hydrate();
+    await store.app.hydrate();
     await vi.waitFor(() =>
       expect([
-        store.syncListenerBound,
-        store.aiProgressListenerBound,
-        store.chatTurnListenerBound,
+        store.progress.syncListenerBound,
+        store.progress.aiProgressListenerBound,
+        store.app.chatTurnListenerBound,
       ]).toEqual([false, false, false]),
     );
     expect(console.error).toHaveBeenCalledWith('bindSyncProgress failed', 'refused');
 
     delete shell.failures['plugin:event|listen'];
     shell.calls.length = 0;
-    await Promise.all([store.hydrate(), store.hydrate()]);
+    await Promise.all([store.app.hydrate(), store.app.hydrate()]);
     await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(3));
-    await store.hydrate();
+    await store.app.hydrate();
     await vi.waitFor(() => expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(3));
     expect(shell.callsOf('plugin:event|listen').map((a) => a.event)).toEqual([
       'sync_progress',
@@ -245,40 +246,44 @@ describe('hydrate', () => {
 describe('toast timing', () => {
   it('lets the newest text win with its own duration', () => {
     const store = freshStore();
-    store.setError('失败');
+    store.toast.setError('失败');
     vi.advanceTimersByTime(2000);
-    store.setNotice('已保存');
-    expect([store.error, store.notice]).toEqual([null, '已保存']);
+    store.toast.setNotice('已保存');
+    expect([store.toast.error, store.toast.notice]).toEqual([null, '已保存']);
     vi.advanceTimersByTime(3499);
-    expect(store.notice).toBe('已保存');
+    expect(store.toast.notice).toBe('已保存');
     vi.advanceTimersByTime(1);
-    expect(store.notice).toBeNull();
+    expect(store.toast.notice).toBeNull();
 
-    store.setNotice('已保存');
+    store.toast.setNotice('已保存');
     vi.advanceTimersByTime(3000);
-    store.setError('失败');
+    store.toast.setError('失败');
     vi.advanceTimersByTime(4999);
-    expect(store.error).toBe('失败');
+    expect(store.toast.error).toBe('失败');
     vi.advanceTimersByTime(1);
-    expect(store.error).toBeNull();
+    expect(store.toast.error).toBeNull();
   });
 
   it('dismisses at once and cancels the pending timer', () => {
     const store = freshStore();
-    store.setNotice('a');
-    store.dismissNotice();
-    expect([store.notice, store.error, store.noticeTimer]).toEqual([null, null, null]);
-    store.error = 'written directly';
+    store.toast.setNotice('a');
+    store.toast.dismissNotice();
+    expect([store.toast.notice, store.toast.error, store.toast.noticeTimer]).toEqual([
+      null,
+      null,
+      null,
+    ]);
+    store.toast.error = 'written directly';
     vi.advanceTimersByTime(10_000);
-    expect(store.error).toBe('written directly');
+    expect(store.toast.error).toBe('written directly');
   });
 
   it('clears a directly written error when an earlier timer fires', () => {
     const store = freshStore();
-    store.setNotice('a');
-    store.error = 'written directly';
+    store.toast.setNotice('a');
+    store.toast.error = 'written directly';
     vi.advanceTimersByTime(3500);
-    expect(store.error).toBeNull();
+    expect(store.toast.error).toBeNull();
   });
 });
 
@@ -290,55 +295,55 @@ describe('navigation and focus', () => {
     [null, false],
   ])('reads a stored first-run value %o as %o', (stored, expected) => {
     if (stored !== null) localStorage.setItem(FIRST_RUN_KEY, stored);
-    expect(freshStore().firstRunCompleted).toBe(expected);
+    expect(freshStore().app.firstRunCompleted).toBe(expected);
   });
 
   it('hands a chat prefill over once, trimmed, and keeps it when no text is given', () => {
     const store = freshStore();
-    store.navigateToTandChat('  盯一件事 ');
-    expect(store.screen).toBe('tandchat');
-    store.navigateToTandChat();
-    expect(store.consumeChatPrefill()).toBe('盯一件事');
-    expect(store.consumeChatPrefill()).toBeNull();
-    store.navigateToTandChat('   ');
-    expect(store.pendingChatPrefill).toBeNull();
-    store.navigateToTandChat('x');
-    store.navigateToTandChat(null);
-    expect(store.pendingChatPrefill).toBeNull();
+    store.app.navigateToTandChat('  盯一件事 ');
+    expect(store.app.screen).toBe('tandchat');
+    store.app.navigateToTandChat();
+    expect(store.app.consumeChatPrefill()).toBe('盯一件事');
+    expect(store.app.consumeChatPrefill()).toBeNull();
+    store.app.navigateToTandChat('   ');
+    expect(store.app.pendingChatPrefill).toBeNull();
+    store.app.navigateToTandChat('x');
+    store.app.navigateToTandChat(null);
+    expect(store.app.pendingChatPrefill).toBeNull();
   });
 
   it('focuses a mail event from a fresh snapshot without a full reload', async () => {
     shell.results.cmd_snapshot = snapshotWith({ decisions: [row('evt_a'), row('evt_b')] });
     const store = freshStore();
-    store.setScreen('rules');
-    await store.focusMailEvent('evt_b');
-    expect(store.screen).toBe('inbox');
-    expect(store.selectedDecision?.id).toBe('evt_b');
-    expect(store.previewDecision?.id).toBe('evt_b');
-    expect(store.consumeInboxScrollId()).toBe('evt_b');
-    expect(store.consumeInboxScrollId()).toBeNull();
+    store.app.setScreen('rules');
+    await store.app.focusMailEvent('evt_b');
+    expect(store.app.screen).toBe('inbox');
+    expect(store.app.selectedDecision?.id).toBe('evt_b');
+    expect(store.app.previewDecision?.id).toBe('evt_b');
+    expect(store.app.consumeInboxScrollId()).toBe('evt_b');
+    expect(store.app.consumeInboxScrollId()).toBeNull();
     expect(shell.callsOf('cmd_list_chat_sessions')).toEqual([]);
   });
 
   it('still navigates when the snapshot refresh fails or the event is unknown', async () => {
     shell.failures.cmd_snapshot = 'core: storage error';
     const store = freshStore();
-    await store.focusMailEvent('evt_zz');
+    await store.app.focusMailEvent('evt_zz');
     expect(console.warn).toHaveBeenCalledWith(
       '[focusMailEvent] snapshot refresh failed',
       'core: storage error',
     );
-    expect(store.screen).toBe('inbox');
-    expect(store.selectedDecision).toBeNull();
-    expect(store.previewDecision).toBeNull();
-    expect(store.pendingInboxScrollId).toBe('evt_zz');
+    expect(store.app.screen).toBe('inbox');
+    expect(store.app.selectedDecision).toBeNull();
+    expect(store.app.previewDecision).toBeNull();
+    expect(store.app.pendingInboxScrollId).toBe('evt_zz');
   });
 
   it('focusAgentAsk switches to the sentinel screen with or without an id', () => {
     const store = freshStore();
-    store.setScreen('inbox');
-    store.focusAgentAsk();
-    expect(store.screen).toBe('sentinel');
+    store.app.setScreen('inbox');
+    store.app.focusAgentAsk();
+    expect(store.app.screen).toBe('sentinel');
   });
 });
 
@@ -347,21 +352,21 @@ describe('AI trace of a mail event', () => {
     let release: (v: unknown) => void = () => {};
     shell.handlers.cmd_event_harness_runs = () => new Promise((r) => (release = r));
     const store = freshStore();
-    store.snapshot = snapshotWith({ recentHarnessRuns: [run('run_1', 'evt_a')] });
-    const first = store.loadEventAiTrace('evt_a');
-    void store.loadEventAiTrace('evt_a');
-    void store.loadEventAiTrace('evt_a', true);
-    expect(store.isEventAiTraceLoading('evt_a')).toBe(true);
-    expect(store.eventAiTrace('evt_a').map((r) => r.id)).toEqual(['run_1']);
+    store.app.snapshot = snapshotWith({ recentHarnessRuns: [run('run_1', 'evt_a')] });
+    const first = store.app.loadEventAiTrace('evt_a');
+    void store.app.loadEventAiTrace('evt_a');
+    void store.app.loadEventAiTrace('evt_a', true);
+    expect(store.app.isEventAiTraceLoading('evt_a')).toBe(true);
+    expect(store.app.eventAiTrace('evt_a').map((r) => r.id)).toEqual(['run_1']);
     await vi.waitFor(() => expect(shell.callsOf('cmd_event_harness_runs')).toHaveLength(1));
     release([]);
     await first;
-    expect(store.isEventAiTraceLoading('evt_a')).toBe(false);
-    expect(store.eventAiTrace('evt_a')).toEqual([]);
-    await store.loadEventAiTrace('evt_a');
+    expect(store.app.isEventAiTraceLoading('evt_a')).toBe(false);
+    expect(store.app.eventAiTrace('evt_a')).toEqual([]);
+    await store.app.loadEventAiTrace('evt_a');
     expect(shell.callsOf('cmd_event_harness_runs')).toHaveLength(1);
-    store.invalidateEventAiTrace('evt_a');
-    expect(store.eventAiTrace('evt_a').map((r) => r.id)).toEqual(['run_1']);
+    store.app.invalidateEventAiTrace('evt_a');
+    expect(store.app.eventAiTrace('evt_a').map((r) => r.id)).toEqual(['run_1']);
   });
 
   it.each([
@@ -371,18 +376,18 @@ describe('AI trace of a mail event', () => {
     shell.results.cmd_process_event_with_ai = processed;
     shell.results.cmd_event_harness_runs = [];
     const store = freshStore();
-    expect(await store.processEventWithAi('evt_a')).toBe(true);
-    expect(store.notice).toBe(notice);
+    expect(await store.app.processEventWithAi('evt_a')).toBe(true);
+    expect(store.toast.notice).toBe(notice);
   });
 
   it('loads the trace on selection only for processed mail, and logs a failed load', async () => {
     shell.failures.cmd_event_harness_runs = 'not found: event evt_p';
     const store = freshStore();
-    store.snapshot = snapshotWith({
+    store.app.snapshot = snapshotWith({
       decisions: [row('evt_p', { aiProcessed: true }), row('evt_u')],
     });
-    store.setSelected('evt_u');
-    store.setSelected('evt_p');
+    store.app.setSelected('evt_u');
+    store.app.setSelected('evt_p');
     await vi.waitFor(() =>
       expect(console.error).toHaveBeenCalledWith(
         'loadEventAiTrace failed',
@@ -390,7 +395,7 @@ describe('AI trace of a mail event', () => {
       ),
     );
     expect(shell.callsOf('cmd_event_harness_runs')).toEqual([{ eventId: 'evt_p' }]);
-    expect(store.eventTraceCache).toEqual({});
+    expect(store.app.eventTraceCache).toEqual({});
   });
 });
 
@@ -398,18 +403,18 @@ describe('the common action pattern', () => {
   it('guards, marks busy, reloads and notifies from the result', async () => {
     let finish: (v: unknown) => void = () => {};
     const store = freshStore();
-    store.setError('old');
-    const first = store.runAction({
+    store.toast.setError('old');
+    const first = store.app.runAction({
       name: 'syncMailbox',
       busy: { map: 'busyMailboxes', key: 'mbx_1' },
       run: () => new Promise<{ imported: number }>((r) => (finish = r as never)),
       notice: (r) => `同步完成，新增 ${r.imported} 封`,
     });
-    expect(store.error).toBeNull();
-    expect(store.isMailboxBusy('mbx_1')).toBe(true);
-    const busyMap = store.busyMailboxes;
+    expect(store.toast.error).toBeNull();
+    expect(store.app.isMailboxBusy('mbx_1')).toBe(true);
+    const busyMap = store.app.busyMailboxes;
     await expect(
-      store.runAction({
+      store.app.runAction({
         name: 'syncMailbox',
         busy: { map: 'busyMailboxes', key: 'mbx_1' },
         run: async () => 0,
@@ -417,23 +422,23 @@ describe('the common action pattern', () => {
     ).resolves.toBe(false);
     finish({ imported: 3 });
     await expect(first).resolves.toBe(true);
-    expect(store.busyMailboxes).not.toBe(busyMap);
-    expect(store.isMailboxBusy('mbx_1')).toBe(false);
+    expect(store.app.busyMailboxes).not.toBe(busyMap);
+    expect(store.app.isMailboxBusy('mbx_1')).toBe(false);
     expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(1);
-    expect(store.notice).toBe('同步完成，新增 3 封');
+    expect(store.toast.notice).toBe('同步完成，新增 3 封');
   });
 
   it('shows a failure in the user’s words and clears the flag', async () => {
     const store = freshStore();
-    const ok = await store.runAction({
+    const ok = await store.app.runAction({
       name: 'setCloudOn',
       busy: { flag: 'cloudBusy' },
       run: () => Promise.reject('cloud: server 503: upstream'),
       notice: () => 'never',
     });
     expect(ok).toBe(false);
-    expect(store.cloudBusy).toBe(false);
-    expect(store.error).toBe('奥斯蒂凡云服务暂时不可用，请稍后再试。');
+    expect(store.app.cloudBusy).toBe(false);
+    expect(store.toast.error).toBe('奥斯蒂凡云服务暂时不可用，请稍后再试。');
     expect(console.error).toHaveBeenCalledWith('setCloudOn failed', 'cloud: server 503: upstream');
     expect(shell.callsOf('cmd_snapshot_update')).toEqual([]);
   });
@@ -446,28 +451,28 @@ describe('the common action pattern', () => {
       [null, '操作已完成；但界面刷新失败：core: storage error: file is not a database'],
     ];
     for (const [notice, shown] of cases) {
-      const ok = await store.runAction({
+      const ok = await store.app.runAction({
         name: 'toggleRule',
         run: async () => true,
         notice: () => notice,
       });
       // The action itself was done; only the reload after it failed.
       expect(ok).toBe(true);
-      expect([store.error, store.notice]).toEqual([shown, null]);
+      expect([store.toast.error, store.toast.notice]).toEqual([shown, null]);
     }
     vi.advanceTimersByTime(5000);
-    expect(store.error).toBeNull();
+    expect(store.toast.error).toBeNull();
   });
 
   it('replaces this run’s settings notice with the action’s notice after a good reload', async () => {
     shell.results.cmd_snapshot = snapshotWith({ settingsLoadIssue: '读取应用设置失败' });
     const store = freshStore();
-    await store.runAction({
+    await store.app.runAction({
       name: 'toggleRule',
       run: async () => true,
       notice: () => '规则已启用',
     });
-    expect([store.error, store.notice]).toEqual([null, '规则已启用']);
+    expect([store.toast.error, store.toast.notice]).toEqual([null, '规则已启用']);
   });
 });
 
@@ -476,7 +481,7 @@ describe('getters', () => {
     const store = freshStore();
     const draft = (id: string, updatedAt: string, status = 'draft') =>
       ({ id, status, updatedAt }) as never;
-    store.snapshot = snapshotWith({
+    store.app.snapshot = snapshotWith({
       decisions: [
         row('a', { rule: 'block' }),
         row('b', { aiProcessed: true }),
@@ -490,10 +495,10 @@ describe('getters', () => {
         draft('new', '2026-05-10T08:00:00Z'),
       ],
     });
-    store.setFilter('block');
-    expect(store.visibleDecisions.map((r) => r.id)).toEqual(['a', 'c']);
-    expect(store.unprocessedCount).toBe(2);
-    expect(store.draftMessages.map((m) => m.id)).toEqual(['new', 'old']);
-    expect(store.cloudOn).toBe(false);
+    store.app.setFilter('block');
+    expect(store.app.visibleDecisions.map((r) => r.id)).toEqual(['a', 'c']);
+    expect(store.app.unprocessedCount).toBe(2);
+    expect(store.app.draftMessages.map((m) => m.id)).toEqual(['new', 'old']);
+    expect(store.app.cloudOn).toBe(false);
   });
 });

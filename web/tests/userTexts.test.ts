@@ -7,13 +7,13 @@ import { createPinia, setActivePinia } from 'pinia';
 import { resetChannelForTests } from '@/api/shell/core';
 import { aiLockChip } from '@/components/AppTopbarModel';
 import ScreenNotify from '@/screens/ScreenNotify.vue';
-import { useAppStore } from '@/stores/app';
 import { comparisonCells, periodTileSub } from '@/utils/dashboard';
 import { smartMailTime } from '@/utils/datetime';
 import { aiFlag, aiVerdictText, ruleSourceText } from '@/utils/mailLabels';
 import { failureCodeLabel, userErrorText, withoutErrorKinds } from '@/utils/userErrorText';
 import { installMockShell } from './mockShell';
 import { emptySnapshot, row, snapshotWith } from './fixtures/snapshot';
+import { rooms } from './rooms';
 
 describe('failure texts for the user', () => {
   it.each([
@@ -235,8 +235,8 @@ describe('failure texts on the notification screen', () => {
       kind: 'local',
       on,
     });
-    const store = useAppStore();
-    store.snapshot = snapshotWith({
+    const store = rooms();
+    store.app.snapshot = snapshotWith({
       channels: [
         channel(
           'desktop',

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { CONNECTION_LOST, invoke, onConnectionLost, resetChannelForTests } from '@/api/shell/core';
-import { useAppStore } from '@/stores/app';
 import { adoptWebShellToken, isDesktopShell } from '@/api/shell';
 import { listen } from '@/api/shell/event';
+import { rooms } from './rooms';
 
 // A WebSocket stand-in that records what the page sends and lets the test answer.
 class FakeSocket {
@@ -173,14 +173,14 @@ describe('web shell bridge', () => {
   it('the store keeps the lost connection for the frame to show', async () => {
     window.__TANDREL_INTERNALS__ = { token: 'tok' };
     setActivePinia(createPinia());
-    const store = useAppStore();
-    await store.bindConnectionLost();
-    await store.bindConnectionLost();
-    expect(store.connectionLost).toBeNull();
+    const store = rooms();
+    await store.app.bindConnectionLost();
+    await store.app.bindConnectionLost();
+    expect(store.app.connectionLost).toBeNull();
     const socket = FakeSocket.last!;
     socket.open();
     socket.drop();
-    expect(store.connectionLost).toBe(CONNECTION_LOST);
+    expect(store.app.connectionLost).toBe(CONNECTION_LOST);
   });
 
   it('ignores frames it cannot read', async () => {

@@ -55,12 +55,12 @@ interface View {
 
 function view(page: Page): Promise<View> {
   return page.evaluate(() => {
-    const { store } = (window as unknown as { __e2e: { store: Record<string, any> } }).__e2e;
+    const { store, rooms } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
     return {
       screen: store.screen,
       previewId: store.previewId,
       selectedId: store.selectedId,
-      error: store.error,
+      error: rooms.toast.error,
     };
   });
 }

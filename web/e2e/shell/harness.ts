@@ -675,6 +675,14 @@ export async function attach(page: Page): Promise<void> {
   await page.waitForFunction(() =>
     performance.getEntriesByType('resource').some((e) => /\/assets\/core-[\w-]+\.js$/.test(e.name)),
   );
+  // The progress store is made by the page's first reload, which binds its listeners.
+  await page.waitForFunction(() =>
+    (
+      document.querySelector('#app') as unknown as {
+        __vue_app__?: { config: { globalProperties: { $pinia?: { _s: Map<string, unknown> } } } };
+      } | null
+    )?.__vue_app__?.config.globalProperties.$pinia?._s.has('progress'),
+  );
   // A script text rather than a function: the test runner would rewrite a dynamic import.
   await page.evaluate(`(async () => {
     const url = performance
@@ -684,12 +692,14 @@ export async function attach(page: Page): Promise<void> {
     const core = await import(url);
     const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
     const store = pinia._s.get('app');
+    // The page's stores by their ids, each as the page has made it.
+    const rooms = new Proxy({}, { get: (_, id) => pinia._s.get(id) });
     const seen = [];
     // Every sync stage the store records from its own sync_progress listener.
-    store.$onAction(({ name, args }) => {
+    rooms.progress.$onAction(({ name, args }) => {
       if (name === 'recordSyncStage') seen.push(args[0]);
     });
-    window.__e2e = { store, invoke: core.invoke, seen };
+    window.__e2e = { store, rooms, invoke: core.invoke, seen };
   })()`);
 }
 
@@ -723,7 +733,7 @@ export async function connectMailbox(page: Page, run: AppRun): Promise<string> {
   const { dovecot } = run;
   const outcome = (await page.evaluate(
     async (draft) => {
-      const { store, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+      const { store, rooms, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
       const added = await store.runAction({
         name: 'addMailboxAccount',
         run: () => invoke('cmd_add_mailbox_account', { draft }),
@@ -736,7 +746,7 @@ export async function connectMailbox(page: Page, run: AppRun): Promise<string> {
               run: () => invoke('cmd_sync_mailbox_account', { id }),
             })
           : false;
-      return { added, synced, id, error: store.error };
+      return { added, synced, id, error: rooms.toast.error };
     },
     {
       provider: 'imap',

@@ -133,7 +133,9 @@ function filesUnder(dir: string): string[] {
 
 function storeError(page: Page): Promise<string | null> {
   return page.evaluate(
-    () => (window as unknown as { __e2e: { store: { error: string | null } } }).__e2e.store.error,
+    () =>
+      (window as unknown as { __e2e: { rooms: { toast: { error: string | null } } } }).__e2e.rooms
+        .toast.error,
   );
 }
 

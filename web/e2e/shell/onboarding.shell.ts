@@ -32,11 +32,11 @@ interface StoreView {
 
 function storeView(page: Page): Promise<StoreView> {
   return page.evaluate(() => {
-    const { store } = (window as unknown as { __e2e: { store: Record<string, any> } }).__e2e;
+    const { store, rooms } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
     const snap = store.snapshot;
     return {
       screen: store.screen,
-      error: store.error,
+      error: rooms.toast.error,
       mailboxes: (snap?.mailboxAccounts ?? []).map((m: { id: string; email: string }) => ({
         id: m.id,
         email: m.email,
@@ -145,8 +145,8 @@ describe('the front end on the real binary', () => {
         .then((ok: boolean) => ({ ok, seen: [...e2e.seen] }));
     }, id);
     await page.waitForFunction((id) => {
-      const { store } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
-      return store.syncStages[id] !== undefined;
+      const { rooms } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+      return rooms.progress.syncStages[id] !== undefined;
     }, id);
     await screenshot(page, 'shell-3-sync-progress.png');
     const synced = (await page.evaluate(

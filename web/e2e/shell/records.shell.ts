@@ -51,7 +51,11 @@ const TRIAGE_REPLY = {
 };
 
 interface E2e {
-  __e2e: { store: Record<string, any>; invoke: (cmd: string, args?: unknown) => Promise<any> };
+  __e2e: {
+    store: Record<string, any>;
+    rooms: Record<string, any>;
+    invoke: (cmd: string, args?: unknown) => Promise<any>;
+  };
 }
 
 function snapshotOf<T>(page: Page, pick: (snap: any) => T): Promise<T> {
@@ -70,12 +74,12 @@ async function go(page: Page, label: string, title: string): Promise<void> {
 /** Set-up of the inbox screen: one sync of the mailbox through the store's action pattern. */
 async function sync(page: Page, mailboxId: string): Promise<void> {
   const outcome = await page.evaluate(async (id) => {
-    const { store, invoke } = (window as unknown as E2e).__e2e;
+    const { store, rooms, invoke } = (window as unknown as E2e).__e2e;
     const ok = await store.runAction({
       name: 'syncMailbox',
       run: () => invoke('cmd_sync_mailbox_account', { id }),
     });
-    return { ok, error: store.error };
+    return { ok, error: rooms.toast.error };
   }, mailboxId);
   expect(outcome).toEqual({ ok: true, error: null });
 }
@@ -196,7 +200,7 @@ describe('the record screens on the real binary', () => {
     // Set-up of the settings screen: the robot's address and secret, saved switched off.
     const saved = await page.evaluate(
       async ({ url, secret }) => {
-        const { store, invoke } = (window as unknown as E2e).__e2e;
+        const { store, rooms, invoke } = (window as unknown as E2e).__e2e;
         const s = store.snapshot.settings;
         const keep = [
           'email',
@@ -249,7 +253,7 @@ describe('the record screens on the real binary', () => {
           name: 'saveSettings',
           run: () => invoke('cmd_update_settings', { input }),
         });
-        return { ok, error: store.error };
+        return { ok, error: rooms.toast.error };
       },
       { url: robot.url, secret: ROBOT_SECRET },
     );

@@ -8,7 +8,6 @@ import { defineStore } from 'pinia';
 import { shallowRef, toRaw } from 'vue';
 import { ipc } from '@/api/ipc';
 import type {
-  AiProgressDto,
   AppSnapshot,
   ChatSessionDto,
   ChatTurnDto,
@@ -20,19 +19,20 @@ import type {
   DecisionRowDto,
   OutgoingMessageDto,
   RecentHarnessRunDto,
-  SyncProgressDto,
 } from '@/api/types';
 import { messageFrom } from '@/utils/cloudErrorText';
 import { userErrorText } from '@/utils/userErrorText';
 import { rereadSnapshot } from './snapshotRows';
+import { useProgressStore } from './progress';
+import { useToastStore } from './toast';
 import {
-  AI_PROGRESS_LINGER_MS,
-  SYNC_STAGE_LINGER_MS,
-  aiBatchText,
-  type AiBatchProgress,
-  type AiEventProgress,
-  type SyncStage,
-} from './progress';
+  busyMark,
+  withKey,
+  withoutKey,
+  type ActionPlan,
+  type BusyMap,
+  type RoomPlan,
+} from './busy';
 
 // -- imports: mail: inbox, detail drawer, preview, outbox
 
@@ -86,11 +86,6 @@ import {
   saveExport,
   stamp,
 } from '@/utils/exports';
-export { csvCell, downloadTextFile, stamp } from '@/utils/exports';
-
-export { messageFrom } from '@/utils/cloudErrorText';
-export { aiStageLabel, AI_STAGE_LABEL } from './progress';
-export type { SyncStage, AiBatchProgress, AiEventProgress } from './progress';
 
 export const SCREEN_IDS = [
   'tandchat',
@@ -284,16 +279,10 @@ export function buildFeedbackDraft(
   return { subject, bodyText: lines.join('\n') };
 }
 
-/** A map from a key to true while work on it runs; never holds false. */
-export type BusyMap = Record<string, true>;
-
 export const FIRST_RUN_KEY = 'tandrel:first-run-completed';
 export const CLOUD_SYNC_KINDS_KEY = 'tandrel.cloudSyncKinds';
 
 const SETTINGS_RESTORED = '：已恢复默认设置，请检查系统设置。';
-
-export const NOTICE_MS = 3500;
-export const ERROR_MS = 5000;
 
 function storage(): Storage | null {
   try {
@@ -318,17 +307,6 @@ function readCloudSyncKinds(): CloudSyncKind[] {
     // Unreadable storage: the defaults apply.
     return parseCloudSyncKinds(null);
   }
-}
-
-export function withKey(map: BusyMap, key: string): BusyMap {
-  return { ...map, [key]: true };
-}
-
-export function withoutKey<T>(map: Record<string, T>, key: string): Record<string, T> {
-  if (!Object.hasOwn(map, key)) return map;
-  const next = { ...map };
-  delete next[key];
-  return next;
 }
 
 type BusyFlag =
@@ -356,17 +334,6 @@ type BusyMapName =
   | 'busyAgentAsks'
   | 'busyFocusProjects'
   | 'busyAssignments';
-
-/** How one action of the common pattern runs. */
-export interface ActionPlan<T> {
-  /** Written to the console as "<name> failed". */
-  name: string;
-  /** The busy mark that guards the action; none for an unguarded action. */
-  busy?: { flag: BusyFlag } | { map: BusyMapName; key: string };
-  run: () => Promise<T>;
-  /** The notice after success, fixed or built from the result; null for none. */
-  notice?: (result: T) => string | null;
-}
 
 function initialState() {
   return {
@@ -406,11 +373,6 @@ function initialState() {
     chatTurnListenerBound: false,
     pendingChatPrefill: null as string | null,
     pendingInboxScrollId: null as string | null,
-    syncStages: {} as Record<string, SyncStage>,
-    syncListenerBound: false,
-    aiBatchProgress: null as AiBatchProgress | null,
-    aiEventProgress: {} as Record<string, AiEventProgress>,
-    aiProgressListenerBound: false,
     connectionListenerBound: false,
     /** Why the page lost its channel to the back end; null while it has one. */
     connectionLost: null as string | null,
@@ -419,9 +381,6 @@ function initialState() {
      * the local data read as in trouble: a refused form or link says nothing about it.
      */
     localDataError: null as string | null,
-    error: null as string | null,
-    notice: null as string | null,
-    noticeTimer: null as ReturnType<typeof setTimeout> | null,
     eventTraceCache: {} as Record<string, RecentHarnessRunDto[]>,
     eventTraceLoading: {} as BusyMap,
     cloudStep: 'unknown' as CloudStep,
@@ -514,18 +473,6 @@ export const useAppStore = defineStore('app', {
     isEventAiTraceLoading: (state) => (eventId: string) =>
       Object.hasOwn(state.eventTraceLoading, eventId),
 
-    mailboxStage:
-      (state) =>
-      (mailboxId: string): SyncStage | null =>
-        state.syncStages[mailboxId] ?? null,
-    activeSyncStages: (state): SyncStage[] =>
-      Object.values(state.syncStages).filter((s) => !s.done),
-    aiEventStage:
-      (state) =>
-      (eventId: string): AiEventProgress | null =>
-        state.aiEventProgress[eventId] ?? null,
-    aiBatchLabel: (state): string | null => aiBatchText(state.aiBatchProgress),
-
     // -- getters: mail: inbox, detail drawer, preview, outbox
     /** The whole row of an opened mail; null until it has been read. */
     openedRow:
@@ -558,7 +505,7 @@ export const useAppStore = defineStore('app', {
     async hydrate(): Promise<boolean> {
       let reloaded = false;
       this.loading = true;
-      this.error = null;
+      useToastStore().error = null;
       try {
         const snapshot = await this.readSnapshot();
         if (snapshot.mailboxAccounts.length > 0 && !this.firstRunCompleted) {
@@ -580,19 +527,20 @@ export const useAppStore = defineStore('app', {
         // be read the frame's banner says so, and nothing was restored or saved.
         const settingsProblem = snapshot.settingsLoadIssue;
         if (settingsProblem && !snapshot.settingsUnreadable) {
-          this.setError(`${settingsProblem}${SETTINGS_RESTORED}`);
+          useToastStore().setError(`${settingsProblem}${SETTINGS_RESTORED}`);
         }
         reloaded = true;
         this.localDataError = null;
       } catch (err) {
-        this.error = err instanceof Error ? err.message : String(err);
-        this.localDataError = this.error;
+        useToastStore().error = err instanceof Error ? err.message : String(err);
+        this.localDataError = useToastStore().error;
         console.error('hydrate failed', err);
       } finally {
         this.loading = false;
       }
-      void this.bindSyncProgress();
-      void this.bindAiProgress();
+      const progress = useProgressStore();
+      void progress.bindSyncProgress();
+      void progress.bindAiProgress();
       void this.bindChatTurn();
       void this.bindConnectionLost();
       return reloaded;
@@ -630,9 +578,13 @@ export const useAppStore = defineStore('app', {
       try {
         await this.loadChatSessions(this.snapshot);
       } catch (err) {
-        this.setError(messageFrom(err));
+        useToastStore().setError(messageFrom(err));
         console.error('loadChatSessions failed', err);
       }
+    },
+
+    async runAction<T>(plan: RoomPlan<T, BusyFlag, BusyMapName>): Promise<boolean> {
+      return this.runPlan({ ...plan, busy: plan.busy && busyMark(this, plan.busy) });
     },
 
     /**
@@ -640,74 +592,26 @@ export const useAppStore = defineStore('app', {
      * command, reload and notify; on failure show the error. Returns whether it succeeded
      * (false also when the guard stopped it).
      */
-    async runAction<T>(plan: ActionPlan<T>): Promise<boolean> {
+    async runPlan<T>(plan: ActionPlan<T>): Promise<boolean> {
       const busy = plan.busy;
+      const toast = useToastStore();
       if (busy) {
-        if ('flag' in busy ? this[busy.flag] : Object.hasOwn(this[busy.map], busy.key))
-          return false;
-        if ('flag' in busy) this[busy.flag] = true;
-        else this[busy.map] = withKey(this[busy.map], busy.key);
+        if (busy.held()) return false;
+        busy.take();
       }
-      this.error = null;
+      toast.error = null;
       try {
         const result = await plan.run();
         const reloaded = await this.hydrate();
-        this.reportDone(plan.notice ? plan.notice(result) : null, reloaded);
+        toast.reportDone(plan.notice ? plan.notice(result) : null, reloaded);
         return true;
       } catch (err) {
-        this.setError(messageFrom(err));
+        toast.setError(messageFrom(err));
         console.error(`${plan.name} failed`, err);
         return false;
       } finally {
-        if (busy) {
-          if ('flag' in busy) this[busy.flag] = false;
-          else this[busy.map] = withoutKey(this[busy.map], busy.key) as BusyMap;
-        }
+        busy?.release();
       }
-    },
-
-    /**
-     * The toast after an action that succeeded: its notice, or, when the reload after it failed,
-     * that it was done and that the screen could not be refreshed. The reload's error alone would
-     * read as a failure of the action, inviting a second try (a second project, a second rule).
-     */
-    reportDone(notice: string | null, reloaded: boolean): void {
-      if (reloaded) {
-        if (notice !== null) this.setNotice(notice);
-        return;
-      }
-      const why = this.error ?? '未知错误';
-      this.setError(`${notice ?? '操作已完成'}；但界面刷新失败：${why}`);
-    },
-
-    // ------------------------------------------------------------ toast
-
-    scheduleNoticeDismiss(ms: number): void {
-      if (this.noticeTimer !== null) clearTimeout(this.noticeTimer);
-      this.noticeTimer = setTimeout(() => {
-        this.notice = null;
-        this.error = null;
-        this.noticeTimer = null;
-      }, ms);
-    },
-
-    setNotice(text: string): void {
-      this.notice = text;
-      this.error = null;
-      this.scheduleNoticeDismiss(NOTICE_MS);
-    },
-
-    setError(text: string): void {
-      this.error = text;
-      this.notice = null;
-      this.scheduleNoticeDismiss(ERROR_MS);
-    },
-
-    dismissNotice(): void {
-      this.notice = null;
-      this.error = null;
-      if (this.noticeTimer !== null) clearTimeout(this.noticeTimer);
-      this.noticeTimer = null;
     },
 
     // ------------------------------------------------------------ navigation
@@ -806,28 +710,6 @@ export const useAppStore = defineStore('app', {
 
     // ------------------------------------------------------------ progress events
 
-    async bindSyncProgress(): Promise<void> {
-      if (this.syncListenerBound) return;
-      this.syncListenerBound = true;
-      try {
-        await ipc.onSyncProgress((event) => this.recordSyncStage(event));
-      } catch (err) {
-        this.syncListenerBound = false;
-        console.error('bindSyncProgress failed', err);
-      }
-    },
-
-    async bindAiProgress(): Promise<void> {
-      if (this.aiProgressListenerBound) return;
-      this.aiProgressListenerBound = true;
-      try {
-        await ipc.onAiProgress((event) => this.recordAiProgress(event));
-      } catch (err) {
-        this.aiProgressListenerBound = false;
-        console.error('bindAiProgress failed', err);
-      }
-    },
-
     async bindChatTurn(): Promise<void> {
       if (this.chatTurnListenerBound) return;
       this.chatTurnListenerBound = true;
@@ -849,66 +731,6 @@ export const useAppStore = defineStore('app', {
       } catch (err) {
         this.connectionListenerBound = false;
         console.error('bindConnectionLost failed', err);
-      }
-    },
-
-    // A timer removes an entry only while it is still the very record the timer was started
-    // for; a newer event for the same key, even one within the same millisecond, survives it.
-
-    recordSyncStage(event: SyncProgressDto): void {
-      const entry: SyncStage = {
-        stage: event.stage,
-        label: event.label,
-        detail: event.detail ?? null,
-        done: event.done,
-        ok: event.ok,
-        at: Date.now(),
-      };
-      const id = event.mailboxId;
-      this.syncStages = { ...this.syncStages, [id]: entry };
-      if (entry.done) {
-        setTimeout(() => {
-          if (toRaw(this.syncStages[id]) === entry)
-            this.syncStages = withoutKey(this.syncStages, id);
-        }, SYNC_STAGE_LINGER_MS);
-      }
-    },
-
-    recordAiProgress(event: AiProgressDto): void {
-      const at = Date.now();
-      const batch: AiBatchProgress = {
-        processed: event.processed,
-        total: event.total,
-        stage: event.stage,
-        currentEventId: event.eventId ?? null,
-        currentSubject: event.subject ?? null,
-        ok: event.ok,
-        error: event.error ?? null,
-        at,
-      };
-      this.aiBatchProgress = batch;
-
-      const eventId = event.eventId;
-      if (eventId) {
-        const entry: AiEventProgress = {
-          stage: event.stage,
-          ok: event.ok,
-          error: event.error ?? null,
-          at,
-        };
-        this.aiEventProgress = { ...this.aiEventProgress, [eventId]: entry };
-        if (event.done || event.stage === 'succeeded' || event.stage === 'skipped') {
-          setTimeout(() => {
-            if (toRaw(this.aiEventProgress[eventId]) === entry) {
-              this.aiEventProgress = withoutKey(this.aiEventProgress, eventId);
-            }
-          }, AI_PROGRESS_LINGER_MS);
-        }
-      }
-      if (event.done) {
-        setTimeout(() => {
-          if (toRaw(this.aiBatchProgress) === batch) this.aiBatchProgress = null;
-        }, AI_PROGRESS_LINGER_MS);
       }
     },
 
@@ -1037,14 +859,15 @@ export const useAppStore = defineStore('app', {
       });
       const outcome = result as MailboxSyncDto | null;
       if (!done || outcome === null) {
-        if (this.error) this.mailboxSyncErrors = { ...this.mailboxSyncErrors, [id]: this.error };
+        const shown = useToastStore().error;
+        if (shown) this.mailboxSyncErrors = { ...this.mailboxSyncErrors, [id]: shown };
         return false;
       }
       if (outcome.ok) {
         this.mailboxSyncErrors = withoutKey(this.mailboxSyncErrors, id);
       } else {
         this.mailboxSyncErrors = { ...this.mailboxSyncErrors, [id]: outcome.message };
-        this.setError(`${outcome.mailboxEmail}：${outcome.message}`);
+        useToastStore().setError(`${outcome.mailboxEmail}：${outcome.message}`);
       }
       return outcome.ok;
     },
@@ -1059,16 +882,18 @@ export const useAppStore = defineStore('app', {
       const list = results as MailboxSyncDto[] | null;
       if (!done || list === null) return false;
       if (list.length === 0) {
-        this.setNotice('没有可同步的邮箱账户');
+        useToastStore().setNotice('没有可同步的邮箱账户');
         return true;
       }
       const imported = list.reduce((sum, r) => sum + r.imported, 0);
       const failed = list.filter((r) => !r.ok);
       if (failed.length === list.length) {
-        this.setError(list.map((r) => `${r.mailboxEmail}：${r.message}`).join('；'));
+        useToastStore().setError(list.map((r) => `${r.mailboxEmail}：${r.message}`).join('；'));
         return false;
       }
-      this.setNotice(`同步完成，新增 ${imported} 封，${failed.length} 个邮箱需要处理配置`);
+      useToastStore().setNotice(
+        `同步完成，新增 ${imported} 封，${failed.length} 个邮箱需要处理配置`,
+      );
       return failed.length === 0;
     },
 
@@ -1116,17 +941,17 @@ export const useAppStore = defineStore('app', {
       try {
         url = new URL(href);
       } catch {
-        this.setError('已拒绝打开链接：地址无效');
+        useToastStore().setError('已拒绝打开链接：地址无效');
         return;
       }
       if (!['http:', 'https:', 'mailto:'].includes(url.protocol)) {
-        this.setError(`已拒绝打开链接：不支持 ${url.protocol} 地址`);
+        useToastStore().setError(`已拒绝打开链接：不支持 ${url.protocol} 地址`);
         return;
       }
       try {
         await cloudApi.openExternalUrl(url.href);
       } catch (err) {
-        this.setError(messageFrom(err));
+        useToastStore().setError(messageFrom(err));
         console.error('openMailLink failed', err);
       }
     },
@@ -1142,7 +967,7 @@ export const useAppStore = defineStore('app', {
       const account = accounts.find((a) => a.status === 'connected') ?? accounts[0];
       if (!account) {
         this.screen = 'accounts';
-        this.setError('请先在邮箱账户中添加一个邮箱后再写信');
+        useToastStore().setError('请先在邮箱账户中添加一个邮箱后再写信');
         return;
       }
       this.composeDraft = null;
@@ -1170,7 +995,7 @@ export const useAppStore = defineStore('app', {
     openDraftForEdit(id: string): void {
       const message = (this.snapshot?.outgoingMessages ?? []).find((m) => m.id === id);
       if (!message) {
-        this.setError('找不到该草稿');
+        useToastStore().setError('找不到该草稿');
         return;
       }
       this.composeDraft = message;
@@ -1180,12 +1005,12 @@ export const useAppStore = defineStore('app', {
     async openReplyCompose(eventId: string, autoGenerate?: boolean): Promise<void> {
       const row = this.decisions.find((r) => r.id === eventId);
       if (!row) {
-        this.setError('找不到要回复的邮件');
+        useToastStore().setError('找不到要回复的邮件');
         return;
       }
       const account = (this.snapshot?.mailboxAccounts ?? []).find((a) => a.id === row.mailboxId);
       if (!account) {
-        this.setError('找不到该邮件对应的邮箱账户');
+        useToastStore().setError('找不到该邮件对应的邮箱账户');
         return;
       }
       const draftNow = autoGenerate ?? this.snapshot?.settings?.autoGenerateOnReply ?? false;
@@ -1241,7 +1066,7 @@ export const useAppStore = defineStore('app', {
           needsBodyAuthorization: false,
           replacedDraftIds: replaced,
         };
-        this.setNotice('AI 起草完成，请审阅后再发送');
+        useToastStore().setNotice('AI 起草完成，请审阅后再发送');
       } catch (err) {
         const raw = err instanceof Error ? err.message : String(err);
         if (raw.includes('body_authorization_required')) {
@@ -1253,7 +1078,7 @@ export const useAppStore = defineStore('app', {
         } else {
           const msg = messageFrom(err);
           if (this.composeEditor) this.composeEditor.errorMessage = msg;
-          this.setError(`AI 起草失败：${msg}`);
+          useToastStore().setError(`AI 起草失败：${msg}`);
         }
         console.error('generateReplyDraft failed', err);
       } finally {
@@ -1295,12 +1120,12 @@ export const useAppStore = defineStore('app', {
         this.composeDraft = message;
         if (this.composeEditor) this.composeEditor.id = message.id;
         await this.hydrate();
-        this.setNotice('草稿已保存');
+        useToastStore().setNotice('草稿已保存');
         return message;
       } catch (err) {
         const msg = messageFrom(err);
         if (this.composeEditor) this.composeEditor.errorMessage = msg;
-        this.setError(`保存草稿失败：${msg}`);
+        useToastStore().setError(`保存草稿失败：${msg}`);
         console.error('saveOutgoingDraft failed', err);
         return null;
       } finally {
@@ -1322,13 +1147,13 @@ export const useAppStore = defineStore('app', {
         await this.dropReplacedDrafts(this.composeEditor?.replacedDraftIds ?? [], sent.id);
         await this.hydrate();
         this.closeCompose();
-        this.setNotice(notice);
+        useToastStore().setNotice(notice);
         return true;
       } catch (err) {
         const msg = messageFrom(err);
         if (this.composeEditor) this.composeEditor.errorMessage = msg;
         await this.hydrate();
-        this.setError(`发送失败：${msg}`);
+        useToastStore().setError(`发送失败：${msg}`);
         console.error('sendOutgoingDraft failed', err);
         return false;
       } finally {
@@ -1361,9 +1186,9 @@ export const useAppStore = defineStore('app', {
         await ipc.deleteOutgoingMessage(id);
         if (this.composeDraft?.id === id) this.closeCompose();
         await this.hydrate();
-        this.setNotice('草稿已删除');
+        useToastStore().setNotice('草稿已删除');
       } catch (err) {
-        this.setError(messageFrom(err));
+        useToastStore().setError(messageFrom(err));
         console.error('deleteOutgoingDraft failed', err);
       }
     },
@@ -1374,7 +1199,7 @@ export const useAppStore = defineStore('app', {
       if (!this.snapshot) await this.hydrate();
       const snapshot = this.snapshot;
       if (!snapshot) {
-        this.setError('应用状态还没准备好，暂时无法生成反馈草稿');
+        useToastStore().setError('应用状态还没准备好，暂时无法生成反馈草稿');
         return;
       }
       const { subject, bodyText } = buildFeedbackDraft(snapshot, context);
@@ -1389,7 +1214,7 @@ export const useAppStore = defineStore('app', {
           diagnostic:
             '当前没有已连接且配置了 SMTP 的邮箱账户，无法直接发送。你可以复制下面的内容用任意邮箱发给我们，或点「去添加可发送的邮箱」配置后回到这里直接发送。',
         };
-        this.setNotice('已生成反馈内容，请复制后用可用邮箱发送');
+        useToastStore().setNotice('已生成反馈内容，请复制后用可用邮箱发送');
         return;
       }
       const language = this.languagePreference();
@@ -1417,7 +1242,7 @@ export const useAppStore = defineStore('app', {
         this.composeEditor = composeEditorFromMessage(message, language);
         this.feedbackFallback = null;
         await this.hydrate();
-        this.setNotice('反馈草稿已生成，请审阅后再发送');
+        useToastStore().setNotice('反馈草稿已生成，请审阅后再发送');
       } catch (err) {
         const msg = messageFrom(err);
         this.feedbackFallback = {
@@ -1426,7 +1251,7 @@ export const useAppStore = defineStore('app', {
           bodyText,
           diagnostic: `无法保存反馈草稿：${msg}。你可以复制下面的内容，用任意邮箱发给我们。`,
         };
-        this.setError(`生成反馈草稿失败：${msg}`);
+        useToastStore().setError(`生成反馈草稿失败：${msg}`);
         console.error('openFeedbackCompose failed', err);
       } finally {
         this.composeSaving = false;
@@ -1608,7 +1433,7 @@ export const useAppStore = defineStore('app', {
     async sendChatMessage(request: ChatMessageRequestDto): Promise<boolean> {
       if (this.chatSending) return false;
       this.chatSending = true;
-      this.error = null;
+      useToastStore().error = null;
       const previous = this.chatTurns;
       const now = Date.now();
       const last = previous.length > 0 ? previous[previous.length - 1] : null;
@@ -1631,7 +1456,7 @@ export const useAppStore = defineStore('app', {
         return true;
       } catch (err) {
         this.chatTurns = previous;
-        this.setError(messageFrom(err));
+        useToastStore().setError(messageFrom(err));
         console.error('sendChatMessage failed', err);
         return false;
       } finally {
@@ -1655,14 +1480,14 @@ export const useAppStore = defineStore('app', {
     async runChatCommand(name: string, run: () => Promise<ChatMessageResponseDto>): Promise<void> {
       if (this.chatSending) return;
       this.chatSending = true;
-      this.error = null;
+      useToastStore().error = null;
       try {
         const response = await run();
         this.viewedChatSessionId = response.session.id;
         this.chatTurns = response.turns;
         await this.hydrate();
       } catch (err) {
-        this.setError(messageFrom(err));
+        useToastStore().setError(messageFrom(err));
         console.error(`${name} failed`, err);
       } finally {
         this.chatSending = false;
@@ -1671,14 +1496,14 @@ export const useAppStore = defineStore('app', {
 
     /** Views a conversation; unguarded, so the last call started names the view. */
     async loadChatSession(sessionId: string): Promise<void> {
-      this.error = null;
+      useToastStore().error = null;
       this.viewedChatSessionId = sessionId;
       try {
         const turns = await ipc.listChatTurns(sessionId);
         // A later load (or a send's reply) has moved the view on; its turns are not these.
         if (this.viewedChatSessionId === sessionId) this.chatTurns = turns;
       } catch (err) {
-        this.setError(messageFrom(err));
+        useToastStore().setError(messageFrom(err));
         console.error('loadChatSession failed', err);
       }
     },
@@ -1686,14 +1511,14 @@ export const useAppStore = defineStore('app', {
     async archiveActiveChatSession(): Promise<void> {
       if (this.chatSending) return;
       this.chatSending = true;
-      this.error = null;
+      useToastStore().error = null;
       try {
         await ipc.archiveActiveChatSession();
         this.viewedChatSessionId = null;
         this.chatTurns = [];
         await this.hydrate();
       } catch (err) {
-        this.setError(messageFrom(err));
+        useToastStore().setError(messageFrom(err));
         console.error('archiveActiveChatSession failed', err);
       } finally {
         this.chatSending = false;
@@ -1759,7 +1584,7 @@ export const useAppStore = defineStore('app', {
       });
       const r = result as { ok: boolean; mailboxEmail: string; message: string } | null;
       if (!done || r === null) return false;
-      if (!r.ok) this.setError(`${r.mailboxEmail}：${r.message}`);
+      if (!r.ok) useToastStore().setError(`${r.mailboxEmail}：${r.message}`);
       return r.ok;
     },
 
@@ -1808,7 +1633,7 @@ export const useAppStore = defineStore('app', {
           return `AI 链路可用：${tier} · ${r.modelUsed}${notes.length ? `（${notes.join('；')}）` : ''}`;
         },
       });
-      if (done && !ok) this.setError(`AI 链路不可用：${userErrorText(reason)}`);
+      if (done && !ok) useToastStore().setError(`AI 链路不可用：${userErrorText(reason)}`);
       return done && ok;
     },
 
@@ -1905,7 +1730,7 @@ export const useAppStore = defineStore('app', {
       this.cloudStep = 'connected';
       await this.hydrate();
       void this.runCloudSync();
-      this.setNotice('奥斯蒂凡云账号已登录');
+      useToastStore().setNotice('奥斯蒂凡云账号已登录');
     },
 
     async manualReopenCloudVerification(): Promise<void> {
@@ -1968,24 +1793,24 @@ export const useAppStore = defineStore('app', {
       this.cloudMe = null;
       this.cloudPending = null;
       this.cloudStep = 'idle';
-      this.setNotice('已断开本地云通道');
+      useToastStore().setNotice('已断开本地云通道');
     },
 
     async toggleCloud(): Promise<void> {
       if (this.snapshot === null || this.cloudBusy) return;
       if (!this.cloudAuthed) {
-        this.setError('请先登录奥斯蒂凡云账号后再开启云通道');
+        useToastStore().setError('请先登录奥斯蒂凡云账号后再开启云通道');
         return;
       }
       const next = !this.cloudOn;
       this.cloudBusy = true;
-      this.error = null;
+      useToastStore().error = null;
       try {
         await ipc.setCloudOn(next);
         await this.hydrate();
-        this.setNotice(next ? '雀窝云通道已开启' : '雀窝云通道已关闭');
+        useToastStore().setNotice(next ? '雀窝云通道已开启' : '雀窝云通道已关闭');
       } catch (err) {
-        this.error = messageFrom(err);
+        useToastStore().error = messageFrom(err);
         console.error('toggleCloud failed', err);
       } finally {
         this.cloudBusy = false;
@@ -1997,13 +1822,13 @@ export const useAppStore = defineStore('app', {
     async toggleChannel(id: string): Promise<void> {
       if (Object.hasOwn(this.busyChannels, id)) return;
       this.busyChannels = withKey(this.busyChannels, id);
-      this.error = null;
+      useToastStore().error = null;
       try {
         await ipc.toggleChannel(id);
-        this.reportDone('通知通道已更新', await this.hydrate());
+        useToastStore().reportDone('通知通道已更新', await this.hydrate());
       } catch (err) {
         // Put in place without a dismissal of its own: it stays until the next toast.
-        this.error = messageFrom(err);
+        useToastStore().error = messageFrom(err);
         console.error('toggleChannel failed', err);
       } finally {
         this.busyChannels = withoutKey(this.busyChannels, id) as BusyMap;
@@ -2092,38 +1917,38 @@ export const useAppStore = defineStore('app', {
     },
 
     async approveMemoryCandidate(candidateId: string): Promise<boolean> {
-      this.error = null;
+      useToastStore().error = null;
       try {
         await ipc.approveMemoryCandidate(candidateId);
-        this.reportDone('已保存到记忆', await this.hydrate());
+        useToastStore().reportDone('已保存到记忆', await this.hydrate());
         return true;
       } catch (err) {
-        this.setError(messageFrom(err));
+        useToastStore().setError(messageFrom(err));
         return false;
       }
     },
 
     /** Not followed by a reload: the screen drops the row itself. */
     async rejectMemoryCandidate(candidateId: string): Promise<boolean> {
-      this.error = null;
+      useToastStore().error = null;
       try {
         await ipc.rejectMemoryCandidate(candidateId);
-        this.setNotice('已忽略这条建议');
+        useToastStore().setNotice('已忽略这条建议');
         return true;
       } catch (err) {
-        this.setError(messageFrom(err));
+        useToastStore().setError(messageFrom(err));
         return false;
       }
     },
 
     async archiveMemoryItem(id: string): Promise<boolean> {
-      this.error = null;
+      useToastStore().error = null;
       try {
         await ipc.archiveMemoryItem(id);
-        this.reportDone('已归档该记忆', await this.hydrate());
+        useToastStore().reportDone('已归档该记忆', await this.hydrate());
         return true;
       } catch (err) {
-        this.setError(messageFrom(err));
+        useToastStore().setError(messageFrom(err));
         return false;
       }
     },
@@ -2139,13 +1964,13 @@ export const useAppStore = defineStore('app', {
       try {
         const delivery = await saveExport(filename, content, mime);
         if (delivery.kind === 'cancelled') {
-          this.setNotice(EXPORT_CANCELLED);
+          useToastStore().setNotice(EXPORT_CANCELLED);
           return false;
         }
-        this.setNotice(exportNotice(notice, delivery));
+        useToastStore().setNotice(exportNotice(notice, delivery));
         return true;
       } catch (err) {
-        this.setError(messageFrom(err));
+        useToastStore().setError(messageFrom(err));
         return false;
       }
     },
@@ -2181,12 +2006,12 @@ export const useAppStore = defineStore('app', {
     },
 
     async exportDashboardCsv(range: string = 'all'): Promise<void> {
-      this.error = null;
+      useToastStore().error = null;
       let text: string;
       try {
         text = await ipc.exportDashboardCsv(range);
       } catch (err) {
-        this.setError(messageFrom(err));
+        useToastStore().setError(messageFrom(err));
         console.error('exportDashboardCsv failed', err);
         return;
       }

@@ -1,4 +1,11 @@
-// The live progress records that the store keeps from the sync, AI and chat events.
+// The live progress of the sync and AI events: the records the store keeps of them, and the
+// store that listens for them. A finished entry lingers a moment, then goes.
+
+import { defineStore } from 'pinia';
+import { toRaw } from 'vue';
+import { ipc } from '@/api/ipc';
+import type { AiProgressDto, SyncProgressDto } from '@/api/types';
+import { withoutKey } from './busy';
 
 export interface SyncStage {
   stage: string;
@@ -57,3 +64,111 @@ export function aiBatchText(batch: AiBatchProgress | null): string | null {
 /** How long a finished entry stays on screen. */
 export const SYNC_STAGE_LINGER_MS = 4000;
 export const AI_PROGRESS_LINGER_MS = 2200;
+
+export const useProgressStore = defineStore('progress', {
+  state: () => ({
+    syncStages: {} as Record<string, SyncStage>,
+    syncListenerBound: false,
+    aiBatchProgress: null as AiBatchProgress | null,
+    aiEventProgress: {} as Record<string, AiEventProgress>,
+    aiProgressListenerBound: false,
+  }),
+
+  getters: {
+    mailboxStage:
+      (state) =>
+      (mailboxId: string): SyncStage | null =>
+        state.syncStages[mailboxId] ?? null,
+    activeSyncStages: (state): SyncStage[] =>
+      Object.values(state.syncStages).filter((s) => !s.done),
+    aiEventStage:
+      (state) =>
+      (eventId: string): AiEventProgress | null =>
+        state.aiEventProgress[eventId] ?? null,
+    aiBatchLabel: (state): string | null => aiBatchText(state.aiBatchProgress),
+  },
+
+  actions: {
+    async bindSyncProgress(): Promise<void> {
+      if (this.syncListenerBound) return;
+      this.syncListenerBound = true;
+      try {
+        await ipc.onSyncProgress((event) => this.recordSyncStage(event));
+      } catch (err) {
+        this.syncListenerBound = false;
+        console.error('bindSyncProgress failed', err);
+      }
+    },
+
+    async bindAiProgress(): Promise<void> {
+      if (this.aiProgressListenerBound) return;
+      this.aiProgressListenerBound = true;
+      try {
+        await ipc.onAiProgress((event) => this.recordAiProgress(event));
+      } catch (err) {
+        this.aiProgressListenerBound = false;
+        console.error('bindAiProgress failed', err);
+      }
+    },
+
+    // A timer removes an entry only while it is still the very record the timer was started
+    // for; a newer event for the same key, even one within the same millisecond, survives it.
+
+    recordSyncStage(event: SyncProgressDto): void {
+      const entry: SyncStage = {
+        stage: event.stage,
+        label: event.label,
+        detail: event.detail ?? null,
+        done: event.done,
+        ok: event.ok,
+        at: Date.now(),
+      };
+      const id = event.mailboxId;
+      this.syncStages = { ...this.syncStages, [id]: entry };
+      if (entry.done) {
+        setTimeout(() => {
+          if (toRaw(this.syncStages[id]) === entry)
+            this.syncStages = withoutKey(this.syncStages, id);
+        }, SYNC_STAGE_LINGER_MS);
+      }
+    },
+
+    recordAiProgress(event: AiProgressDto): void {
+      const at = Date.now();
+      const batch: AiBatchProgress = {
+        processed: event.processed,
+        total: event.total,
+        stage: event.stage,
+        currentEventId: event.eventId ?? null,
+        currentSubject: event.subject ?? null,
+        ok: event.ok,
+        error: event.error ?? null,
+        at,
+      };
+      this.aiBatchProgress = batch;
+
+      const eventId = event.eventId;
+      if (eventId) {
+        const entry: AiEventProgress = {
+          stage: event.stage,
+          ok: event.ok,
+          error: event.error ?? null,
+          at,
+        };
+        this.aiEventProgress = { ...this.aiEventProgress, [eventId]: entry };
+        if (event.done || event.stage === 'succeeded' || event.stage === 'skipped') {
+          setTimeout(() => {
+            if (toRaw(this.aiEventProgress[eventId]) === entry) {
+              this.aiEventProgress = withoutKey(this.aiEventProgress, eventId);
+            }
+          }, AI_PROGRESS_LINGER_MS);
+        }
+      }
+      if (event.done) {
+        setTimeout(() => {
+          if (toRaw(this.aiBatchProgress) === batch) this.aiBatchProgress = null;
+        }, AI_PROGRESS_LINGER_MS);
+      }
+    },
+  },
+});
