@@ -439,7 +439,7 @@ describe('the store’s record actions', () => {
     shell.results.cmd_import_rules = 1;
     const s = store();
     expect(
-      await s.app.importRules([
+      await s.records.importRules([
         { kind: '域名', value: 'a.example', result: 'block', note: null },
         { kind: '域名', value: 'b.example', result: 'block', note: null },
       ]),
@@ -449,24 +449,24 @@ describe('the store’s record actions', () => {
 
   it('sends memory candidate ids as candidateId, rejects without a reload, archives by id', async () => {
     const s = store();
-    expect(await s.app.rejectMemoryCandidate('mc_1')).toBe(true);
+    expect(await s.records.rejectMemoryCandidate('mc_1')).toBe(true);
     expect(shell.callsOf('cmd_reject_memory_candidate')).toEqual([{ candidateId: 'mc_1' }]);
     expect(shell.callsOf('cmd_snapshot_update')).toEqual([]);
     expect(s.toast.notice).toBe('已忽略这条建议');
-    await s.app.approveMemoryCandidate('mc_2');
+    await s.records.approveMemoryCandidate('mc_2');
     expect(shell.callsOf('cmd_approve_memory_candidate')).toEqual([{ candidateId: 'mc_2' }]);
-    await s.app.archiveMemoryItem('memory_1');
+    await s.records.archiveMemoryItem('memory_1');
     expect(shell.callsOf('cmd_archive_memory_item')).toEqual([{ id: 'memory_1' }]);
   });
 
   it('approves a candidate with edited null when none is given; parse returns the candidate or null', async () => {
     const s = store();
-    await s.app.approveRuleCandidate('rc_1');
+    await s.records.approveRuleCandidate('rc_1');
     expect(shell.callsOf('cmd_approve_rule_candidate')).toEqual([{ id: 'rc_1', edited: null }]);
     shell.results.cmd_parse_rule_utterance = candidate(0.9);
-    expect(await s.app.parseRuleUtterance('拦截 a@b.example')).toEqual(candidate(0.9));
+    expect(await s.records.parseRuleUtterance('拦截 a@b.example')).toEqual(candidate(0.9));
     shell.failures.cmd_parse_rule_utterance = 'validation: capable_unavailable';
-    expect(await s.app.parseRuleUtterance('拦截 a@b.example')).toBeNull();
+    expect(await s.records.parseRuleUtterance('拦截 a@b.example')).toBeNull();
     expect(s.toast.error).toBe(
       '高级模型现在不能使用（未配置、远程 AI 未开启或暂时停用）：请到系统设置检查模型。详情：capable_unavailable',
     );
@@ -475,21 +475,21 @@ describe('the store’s record actions', () => {
   it('keeps a failed channel switch on show without a timer of its own; one id at a time', async () => {
     shell.failures.cmd_toggle_channel = 'validation: 请先在设置页填写本地 Webhook URL';
     const s = store();
-    const first = s.app.toggleChannel('local-webhook');
-    await s.app.toggleChannel('local-webhook');
+    const first = s.records.toggleChannel('local-webhook');
+    await s.records.toggleChannel('local-webhook');
     await first;
     expect(shell.callsOf('cmd_toggle_channel')).toEqual([{ id: 'local-webhook' }]);
     expect(s.toast.error).toBe('请先在设置页填写本地 Webhook URL');
     vi.advanceTimersByTime(10_000);
     expect(s.toast.error).toBe('请先在设置页填写本地 Webhook URL');
-    expect(s.app.busyChannels).toEqual({});
+    expect(s.records.busyChannels).toEqual({});
   });
 
   it('exports the dashboard with range all by default; a failure saves nothing', async () => {
     shell.results.cmd_export_dashboard_csv = 'range,period\n';
     shell.results.cmd_save_text_file = '/home/u/下载/tandrel-dashboard.csv';
     const s = store();
-    await s.app.exportDashboardCsv();
+    await s.records.exportDashboardCsv();
     expect(shell.callsOf('cmd_export_dashboard_csv')).toEqual([{ range: 'all' }]);
     const saves = shell.callsOf('cmd_save_text_file');
     expect(saves).toHaveLength(1);
@@ -497,7 +497,7 @@ describe('the store’s record actions', () => {
     expect(saves[0].content).toBe('\uFEFFrange,period\n');
     expect(s.toast.notice).toBe('价值看板已导出 · 已保存到 /home/u/下载/tandrel-dashboard.csv');
     shell.failures.cmd_export_dashboard_csv = 'internal: 读取失败';
-    await s.app.exportDashboardCsv('month');
+    await s.records.exportDashboardCsv('month');
     expect(shell.callsOf('cmd_save_text_file')).toHaveLength(1);
     expect(s.toast.error).toBe('读取失败');
   });
@@ -518,7 +518,7 @@ describe('the store’s record actions', () => {
       if (failure) throw new Error(failure);
       return path;
     };
-    await s.app.exportAuditJsonl();
+    await s.records.exportAuditJsonl();
     expect(noticeWhileSaving).toBeNull();
     expect(s.toast.notice).toBe(notice);
     expect(s.toast.error).toBe(error);
@@ -528,8 +528,8 @@ describe('the store’s record actions', () => {
     shell.results.cmd_save_text_file = '/tmp/x';
     const s = store();
     s.app.snapshot = snapshotWith({ version: '1.2.3' });
-    await s.app.exportConfig();
-    await s.app.exportDecisionsCsv([row('e1')]);
+    await s.records.exportConfig();
+    await s.records.exportDecisionsCsv([row('e1')]);
     const names = shell.callsOf('cmd_save_text_file').map((a) => a.suggestedFilename);
     expect(names).toEqual([
       expect.stringMatching(/^tandrel-config-.{24}\.json$/),

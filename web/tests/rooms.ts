@@ -4,6 +4,8 @@
 
 import { useAppStore } from '@/stores/app';
 import { useProgressStore } from '@/stores/progress';
+import { useRecordsStore } from '@/stores/records';
+import { useSentinelStore } from '@/stores/sentinel';
 import { useToastStore } from '@/stores/toast';
 
 export function rooms() {
@@ -11,6 +13,8 @@ export function rooms() {
     app: useAppStore(),
     toast: useToastStore(),
     progress: useProgressStore(),
+    sentinel: useSentinelStore(),
+    records: useRecordsStore(),
   };
 }
 

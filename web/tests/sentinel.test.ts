@@ -392,11 +392,11 @@ describe('store actions of the sentinel', () => {
     const store = rooms();
     let release: () => void = () => {};
     shell.handlers.cmd_answer_agent_ask = () => new Promise<null>((r) => (release = () => r(null)));
-    const first = store.app.answerAgentAsk('ask_1', 'yes');
-    expect(store.app.isAgentAskBusy('ask_1')).toBe(true);
+    const first = store.sentinel.answerAgentAsk('ask_1', 'yes');
+    expect(store.sentinel.isAgentAskBusy('ask_1')).toBe(true);
     await vi.waitFor(() => expect(shell.callsOf('cmd_answer_agent_ask')).toHaveLength(1));
-    await store.app.answerAgentAsk('ask_1', 'no');
-    await store.app.dismissAgentAsk('ask_1');
+    await store.sentinel.answerAgentAsk('ask_1', 'no');
+    await store.sentinel.dismissAgentAsk('ask_1');
     release();
     await first;
     expect(shell.callsOf('cmd_answer_agent_ask')).toEqual([
@@ -404,7 +404,7 @@ describe('store actions of the sentinel', () => {
     ]);
     expect(shell.callsOf('cmd_dismiss_agent_ask')).toEqual([]);
     expect(store.toast.notice).toBe('已回应助手的询问');
-    expect(store.app.isAgentAskBusy('ask_1')).toBe(false);
+    expect(store.sentinel.isAgentAskBusy('ask_1')).toBe(false);
   });
 
   it.each([
@@ -424,7 +424,7 @@ describe('store actions of the sentinel', () => {
   ] as const)('%s guards on %s[%s]', async (action, map, key, cmd) => {
     setActivePinia(createPinia());
     const store = rooms();
-    store.app[map] = { [key]: true };
+    store.sentinel[map] = { [key]: true };
     const arg =
       action === 'saveFocusProject'
         ? focusProjectInput('t', '', 'normal')
@@ -432,7 +432,7 @@ describe('store actions of the sentinel', () => {
           ? '张总周五前没回复就提醒我'
           : 'c1';
     store.toast.error = 'before';
-    await (store.app[action] as (a: unknown) => Promise<void>)(arg);
+    await (store.sentinel[action] as (a: unknown) => Promise<void>)(arg);
     expect(shell.callsOf(cmd)).toEqual([]);
     expect(store.toast.error).toBe('before');
   });
@@ -441,10 +441,10 @@ describe('store actions of the sentinel', () => {
     setActivePinia(createPinia());
     const store = rooms();
     shell.failures.cmd_parse_assignment_candidate = 'validation: 嘱托描述不能为空';
-    await store.app.parseAssignmentCandidate(' ');
+    await store.sentinel.parseAssignmentCandidate(' ');
     expect(shell.callsOf('cmd_parse_assignment_candidate')).toEqual([{ utterance: ' ' }]);
     expect(store.toast.error).toBe('嘱托描述不能为空');
-    expect(store.app.isAssignmentBusy('candidate:parse')).toBe(false);
+    expect(store.sentinel.isAssignmentBusy('candidate:parse')).toBe(false);
     expect(console.error).toHaveBeenCalledWith(
       'parseAssignmentCandidate failed',
       expect.anything(),

@@ -188,7 +188,7 @@ describe('status strips in the page', () => {
     expect(local()).toBe('本地数据 正常');
     // A form's validation error and a refused link: the local data is fine.
     shell.failures.cmd_add_rule = 'validation: 规则名称不能为空';
-    await store.app.addRule({} as never);
+    await store.records.addRule({} as never);
     await store.app.openMailLink('javascript:alert(1)');
     await wrapper.vm.$nextTick();
     expect(store.toast.error).not.toBeNull();

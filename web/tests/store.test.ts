@@ -91,7 +91,7 @@ describe('hydrate', () => {
     const store = freshStore();
     expect(store.app.selectedId).toBeNull();
     await store.app.hydrate();
-    await store.app.saveFocusProject(focusProjectInput('华信', '', 'normal'));
+    await store.sentinel.saveFocusProject(focusProjectInput('华信', '', 'normal'));
     expect(store.app.selectedId).toBeNull();
     expect(store.app.selectedDecision).toBeNull();
   });
@@ -123,7 +123,7 @@ describe('hydrate', () => {
     // An action on another screen costs the action and one re-read.
     shell.results.cmd_save_focus_project = null;
     shell.calls.length = 0;
-    await store.app.saveFocusProject(focusProjectInput('华信', '', 'normal'));
+    await store.sentinel.saveFocusProject(focusProjectInput('华信', '', 'normal'));
     expect(shell.calls.map((c) => c.cmd).filter((c) => c.startsWith('cmd_'))).toEqual([
       'cmd_save_focus_project',
       'cmd_snapshot_update',

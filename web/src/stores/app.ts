@@ -46,10 +46,6 @@ import type {
 // -- imports: feedback
 import type { ThreadLineDto } from '@/api/types';
 
-// -- imports: sentinel: cards, asks, focus, instructions, pending and history
-import type { FocusProjectInputDto, UserAssignmentInputDto } from '@/api/types';
-import { threadRefreshNotice, threadRetryNotice } from '@/utils/threadNotices';
-
 // -- imports: chat
 import type {
   ChatConfirmationRequestDto,
@@ -68,24 +64,6 @@ import type {
   SettingsUpdateDto,
 } from '@/api/types';
 import { parseCloudSyncKinds, withSyncKind } from '@/utils/cloudCard';
-
-// -- imports: rules, channels, memory, audit, dashboard
-import type {
-  MemoryDraftDto,
-  RuleCandidateDraftDto,
-  RuleCandidateDto,
-  RuleDraftDto,
-} from '@/api/types';
-import {
-  EXPORT_CANCELLED,
-  auditJsonl,
-  configJson,
-  dashboardCsv,
-  decisionsCsv,
-  exportNotice,
-  saveExport,
-  stamp,
-} from '@/utils/exports';
 
 export const SCREEN_IDS = [
   'tandchat',
@@ -310,9 +288,6 @@ function readCloudSyncKinds(): CloudSyncKind[] {
 }
 
 type BusyFlag =
-  | 'scanBusy'
-  | 'threadRefreshBusy'
-  | 'notifyBusy'
   | 'mailboxBusy'
   | 'syncBusy'
   | 'aiProcessing'
@@ -324,16 +299,7 @@ type BusyFlag =
   | 'composeSaving'
   | 'composeSending';
 
-type BusyMapName =
-  | 'busyEvents'
-  | 'busyChannels'
-  | 'busyNotifications'
-  | 'busyMailboxes'
-  | 'busyRules'
-  | 'busyThreadLines'
-  | 'busyAgentAsks'
-  | 'busyFocusProjects'
-  | 'busyAssignments';
+type BusyMapName = 'busyEvents' | 'busyMailboxes';
 
 function initialState() {
   return {
@@ -348,9 +314,6 @@ function initialState() {
     previewId: null as string | null,
     decisionFilter: 'all' as DecisionFilter,
     loading: false,
-    scanBusy: false,
-    threadRefreshBusy: false,
-    notifyBusy: false,
     mailboxBusy: false,
     syncBusy: false,
     aiProcessing: false,
@@ -358,14 +321,7 @@ function initialState() {
     savingSettings: false,
     aiDiagnosticBusy: false,
     cloudBusy: false,
-    busyChannels: {} as BusyMap,
-    busyNotifications: {} as BusyMap,
     busyMailboxes: {} as BusyMap,
-    busyRules: {} as BusyMap,
-    busyThreadLines: {} as BusyMap,
-    busyAgentAsks: {} as BusyMap,
-    busyFocusProjects: {} as BusyMap,
-    busyAssignments: {} as BusyMap,
     chatSending: false,
     chatSessions: [] as ChatSessionDto[],
     viewedChatSessionId: null as string | null,
@@ -455,14 +411,7 @@ export const useAppStore = defineStore('app', {
     cloudAuthed: (state): boolean => state.cloudStep === 'connected' && state.cloudMe !== null,
 
     isEventBusy: (state) => (id: string) => Object.hasOwn(state.busyEvents, id),
-    isChannelBusy: (state) => (id: string) => Object.hasOwn(state.busyChannels, id),
-    isNotificationBusy: (state) => (id: string) => Object.hasOwn(state.busyNotifications, id),
     isMailboxBusy: (state) => (id: string) => Object.hasOwn(state.busyMailboxes, id),
-    isRuleBusy: (state) => (id: string) => Object.hasOwn(state.busyRules, id),
-    isThreadLineBusy: (state) => (id: string) => Object.hasOwn(state.busyThreadLines, id),
-    isAgentAskBusy: (state) => (id: string) => Object.hasOwn(state.busyAgentAsks, id),
-    isFocusProjectBusy: (state) => (key: string) => Object.hasOwn(state.busyFocusProjects, key),
-    isAssignmentBusy: (state) => (key: string) => Object.hasOwn(state.busyAssignments, key),
 
     eventAiTrace:
       (state) =>
@@ -1262,165 +1211,6 @@ export const useAppStore = defineStore('app', {
       this.feedbackFallback = null;
     },
 
-    // ------------------------------------------------------------ sentinel: cards, asks, focus, instructions, pending and history
-
-    // The scan and the thread lines behind the sentinel's cards.
-
-    async runManualScan(): Promise<void> {
-      await this.runAction({
-        name: 'runManualScan',
-        busy: { flag: 'scanBusy' },
-        run: () => ipc.runManualScan(),
-        notice: (text) => text,
-      });
-    },
-
-    async refreshThreadLines(): Promise<void> {
-      await this.runAction({
-        name: 'refreshThreadLines',
-        busy: { flag: 'threadRefreshBusy' },
-        run: () => ipc.refreshThreadLines(),
-        notice: threadRefreshNotice,
-      });
-    },
-
-    async retryThreadLine(id: string): Promise<void> {
-      await this.runAction({
-        name: 'retryThreadLine',
-        busy: { map: 'busyThreadLines', key: id },
-        run: () => ipc.retryThreadLine(id),
-        notice: threadRetryNotice,
-      });
-    },
-
-    async reportThreadLineFeedback(id: string, reason?: string): Promise<void> {
-      await this.runAction({
-        name: 'reportThreadLineFeedback',
-        busy: { map: 'busyThreadLines', key: id },
-        run: () => ipc.reportThreadLineFeedback(id, reason),
-        notice: () => '已生成待审批的主线反馈候选',
-      });
-    },
-
-    async toggleTodo(id: string): Promise<void> {
-      await this.runAction({
-        name: 'toggleTodo',
-        run: () => ipc.toggleTodo(id),
-        notice: () => '待办状态已更新',
-      });
-    },
-
-    async resolveDecisionItem(id: string): Promise<void> {
-      await this.runAction({
-        name: 'resolveDecisionItem',
-        run: () => ipc.resolveDecisionItem(id),
-        notice: () => '已标记为已处理',
-      });
-    },
-
-    async dismissDecisionItem(id: string): Promise<void> {
-      await this.runAction({
-        name: 'dismissDecisionItem',
-        run: () => ipc.dismissDecisionItem(id),
-        notice: () => '已忽略该决断',
-      });
-    },
-
-    /** True when the answer was recorded, the reload after it aside. */
-    answerAgentAsk(id: string, optionKey: string, note?: string | null): Promise<boolean> {
-      return this.runAction({
-        name: 'answerAgentAsk',
-        busy: { map: 'busyAgentAsks', key: id },
-        run: () => ipc.answerAgentAsk(id, optionKey, note ?? null, 'sentinel_list'),
-        notice: () => '已回应助手的询问',
-      });
-    },
-
-    async dismissAgentAsk(id: string): Promise<void> {
-      await this.runAction({
-        name: 'dismissAgentAsk',
-        busy: { map: 'busyAgentAsks', key: id },
-        run: () => ipc.dismissAgentAsk(id),
-        notice: () => '已关闭助手的询问',
-      });
-    },
-
-    /** True when the project was saved, the reload after it aside: the form may then clear. */
-    saveFocusProject(input: FocusProjectInputDto): Promise<boolean> {
-      return this.runAction({
-        name: 'saveFocusProject',
-        busy: { map: 'busyFocusProjects', key: input.id ?? 'new' },
-        run: () => ipc.saveFocusProject(input),
-        notice: () => '焦点已保存',
-      });
-    },
-
-    async archiveFocusProject(id: string): Promise<void> {
-      await this.runAction({
-        name: 'archiveFocusProject',
-        busy: { map: 'busyFocusProjects', key: id },
-        run: () => ipc.archiveFocusProject(id),
-        notice: () => '焦点已归档',
-      });
-    },
-
-    async saveUserAssignment(input: UserAssignmentInputDto): Promise<void> {
-      await this.runAction({
-        name: 'saveUserAssignment',
-        busy: { map: 'busyAssignments', key: input.id ?? 'new' },
-        run: () => ipc.saveUserAssignment(input),
-        notice: () => '嘱托已保存',
-      });
-    },
-
-    createAssignmentCandidate(
-      input: UserAssignmentInputDto,
-      sourceUtterance: string,
-    ): Promise<boolean> {
-      return this.runAction({
-        name: 'createAssignmentCandidate',
-        busy: { map: 'busyAssignments', key: 'candidate:new' },
-        run: () => ipc.createAssignmentCandidate(input, sourceUtterance),
-        notice: () => '嘱托候选已提交',
-      });
-    },
-
-    parseAssignmentCandidate(utterance: string): Promise<boolean> {
-      return this.runAction({
-        name: 'parseAssignmentCandidate',
-        busy: { map: 'busyAssignments', key: 'candidate:parse' },
-        run: () => ipc.parseAssignmentCandidate(utterance),
-        notice: () => '嘱托候选已解析',
-      });
-    },
-
-    async approveAssignmentCandidate(id: string): Promise<void> {
-      await this.runAction({
-        name: 'approveAssignmentCandidate',
-        busy: { map: 'busyAssignments', key: `candidate:${id}` },
-        run: () => ipc.approveAssignmentCandidate(id),
-        notice: () => '嘱托已创建',
-      });
-    },
-
-    async rejectAssignmentCandidate(id: string): Promise<void> {
-      await this.runAction({
-        name: 'rejectAssignmentCandidate',
-        busy: { map: 'busyAssignments', key: `candidate:${id}` },
-        run: () => ipc.rejectAssignmentCandidate(id),
-        notice: () => '嘱托候选已忽略',
-      });
-    },
-
-    async reviewUserAssignment(id: string): Promise<void> {
-      await this.runAction({
-        name: 'reviewUserAssignment',
-        busy: { map: 'busyAssignments', key: id },
-        run: () => ipc.reviewUserAssignment(id),
-        notice: () => '嘱托已检查',
-      });
-    },
-
     // ------------------------------------------------------------ chat
 
     // The chat commands share `chatSending`: one runs at a time, a second is dropped. They show
@@ -1815,212 +1605,6 @@ export const useAppStore = defineStore('app', {
       } finally {
         this.cloudBusy = false;
       }
-    },
-
-    // ------------------------------------------------------------ rules, channels, memory, audit, dashboard
-
-    async toggleChannel(id: string): Promise<void> {
-      if (Object.hasOwn(this.busyChannels, id)) return;
-      this.busyChannels = withKey(this.busyChannels, id);
-      useToastStore().error = null;
-      try {
-        await ipc.toggleChannel(id);
-        useToastStore().reportDone('通知通道已更新', await this.hydrate());
-      } catch (err) {
-        // Put in place without a dismissal of its own: it stays until the next toast.
-        useToastStore().error = messageFrom(err);
-        console.error('toggleChannel failed', err);
-      } finally {
-        this.busyChannels = withoutKey(this.busyChannels, id) as BusyMap;
-      }
-    },
-
-    async sendTestDelivery(): Promise<void> {
-      await this.runAction({
-        name: 'sendTestDelivery',
-        busy: { flag: 'notifyBusy' },
-        run: () => ipc.sendTestDelivery(),
-        notice: (text) => text,
-      });
-    },
-
-    async retryNotification(id: string): Promise<void> {
-      await this.runAction({
-        name: 'retryNotification',
-        busy: { map: 'busyNotifications', key: id },
-        run: () => ipc.retryNotification(id),
-        notice: (text) => text,
-      });
-    },
-
-    async toggleRule(id: string): Promise<void> {
-      await this.runAction({
-        name: 'toggleRule',
-        busy: { map: 'busyRules', key: id },
-        run: () => ipc.toggleRule(id),
-        notice: () => '规则状态已更新',
-      });
-    },
-
-    addRule(draft: RuleDraftDto): Promise<boolean> {
-      return this.runAction({
-        name: 'addRule',
-        run: () => ipc.addRule(draft),
-        notice: () => '规则已创建',
-      });
-    },
-
-    importRules(drafts: RuleDraftDto[]): Promise<boolean> {
-      return this.runAction({
-        name: 'importRules',
-        run: () => ipc.importRules(drafts),
-        notice: (count) => `已导入 ${count} 条规则`,
-      });
-    },
-
-    /** The candidate the back end made of the sentence; null when that failed. */
-    async parseRuleUtterance(utterance: string): Promise<RuleCandidateDto | null> {
-      let candidate: RuleCandidateDto | null = null;
-      const ok = await this.runAction({
-        name: 'parseRuleUtterance',
-        run: async () => {
-          candidate = await ipc.parseRuleUtterance(utterance);
-          return candidate;
-        },
-        notice: () => '规则候选已生成',
-      });
-      return ok ? candidate : null;
-    },
-
-    approveRuleCandidate(id: string, edited?: RuleCandidateDraftDto | null): Promise<boolean> {
-      return this.runAction({
-        name: 'approveRuleCandidate',
-        run: () => ipc.approveRuleCandidate(id, edited ?? null),
-        notice: () => '规则候选已批准',
-      });
-    },
-
-    rejectRuleCandidate(id: string): Promise<boolean> {
-      return this.runAction({
-        name: 'rejectRuleCandidate',
-        run: () => ipc.rejectRuleCandidate(id),
-        notice: () => '规则候选已驳回',
-      });
-    },
-
-    addMemoryNote(draft: MemoryDraftDto): Promise<boolean> {
-      return this.runAction({
-        name: 'addMemoryNote',
-        run: () => ipc.addMemoryNote(draft),
-        notice: () => '手动记忆已记录',
-      });
-    },
-
-    async approveMemoryCandidate(candidateId: string): Promise<boolean> {
-      useToastStore().error = null;
-      try {
-        await ipc.approveMemoryCandidate(candidateId);
-        useToastStore().reportDone('已保存到记忆', await this.hydrate());
-        return true;
-      } catch (err) {
-        useToastStore().setError(messageFrom(err));
-        return false;
-      }
-    },
-
-    /** Not followed by a reload: the screen drops the row itself. */
-    async rejectMemoryCandidate(candidateId: string): Promise<boolean> {
-      useToastStore().error = null;
-      try {
-        await ipc.rejectMemoryCandidate(candidateId);
-        useToastStore().setNotice('已忽略这条建议');
-        return true;
-      } catch (err) {
-        useToastStore().setError(messageFrom(err));
-        return false;
-      }
-    },
-
-    async archiveMemoryItem(id: string): Promise<boolean> {
-      useToastStore().error = null;
-      try {
-        await ipc.archiveMemoryItem(id);
-        useToastStore().reportDone('已归档该记忆', await this.hydrate());
-        return true;
-      } catch (err) {
-        useToastStore().setError(messageFrom(err));
-        return false;
-      }
-    },
-
-    // Each export settles once its file is delivered; in the desktop window the notice comes
-    // only after the file is written, and names where.
-    async deliverExport(
-      filename: string,
-      content: string,
-      mime: string,
-      notice: string,
-    ): Promise<boolean> {
-      try {
-        const delivery = await saveExport(filename, content, mime);
-        if (delivery.kind === 'cancelled') {
-          useToastStore().setNotice(EXPORT_CANCELLED);
-          return false;
-        }
-        useToastStore().setNotice(exportNotice(notice, delivery));
-        return true;
-      } catch (err) {
-        useToastStore().setError(messageFrom(err));
-        return false;
-      }
-    },
-
-    async exportDecisionsCsv(rows?: DecisionRowDto[]): Promise<void> {
-      const data = rows ?? this.visibleDecisions;
-      await this.deliverExport(
-        `tandrel-decisions-${stamp()}.csv`,
-        decisionsCsv(data),
-        'text/csv;charset=utf-8',
-        `已导出 ${data.length} 条决策`,
-      );
-    },
-
-    async exportAuditJsonl(): Promise<void> {
-      const rows = this.snapshot?.audit ?? [];
-      await this.deliverExport(
-        `tandrel-audit-${stamp()}.jsonl`,
-        auditJsonl(rows),
-        'application/jsonl;charset=utf-8',
-        `已导出 ${rows.length} 条审计日志`,
-      );
-    },
-
-    async exportConfig(): Promise<void> {
-      if (!this.snapshot) return;
-      await this.deliverExport(
-        `tandrel-config-${stamp()}.json`,
-        configJson(this.snapshot),
-        'application/json;charset=utf-8',
-        '配置已导出，API 密钥仅包含掩码',
-      );
-    },
-
-    async exportDashboardCsv(range: string = 'all'): Promise<void> {
-      useToastStore().error = null;
-      let text: string;
-      try {
-        text = await ipc.exportDashboardCsv(range);
-      } catch (err) {
-        useToastStore().setError(messageFrom(err));
-        console.error('exportDashboardCsv failed', err);
-        return;
-      }
-      await this.deliverExport(
-        `tandrel-dashboard-${stamp()}.csv`,
-        dashboardCsv(text),
-        'text/csv;charset=utf-8',
-        '价值看板已导出',
-      );
     },
   },
 });
