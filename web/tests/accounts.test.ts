@@ -138,8 +138,8 @@ describe('the accounts screen', () => {
 
   async function mountWith(accounts = [mailbox('mailbox_1', 'a@b.test')]) {
     const store = rooms();
-    store.app.snapshot = snapshotWith({ mailboxAccounts: accounts });
-    shell.results.cmd_snapshot = store.app.snapshot;
+    store.snapshot.snapshot = snapshotWith({ mailboxAccounts: accounts });
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
     const wrapper = mount(ScreenAccounts, { attachTo: document.body });
     await flushPromises();
     return { store, wrapper };
@@ -186,7 +186,7 @@ describe('the accounts screen', () => {
       skipped: 0,
       message: 'IMAP 登录被拒绝',
     };
-    expect(await store.app.syncMailbox('mailbox_1')).toBe(false);
+    expect(await store.setup.syncMailbox('mailbox_1')).toBe(false);
     await flushPromises();
     expect(wrapper.find('.mailbox-sync-error').text()).toBe('同步失败：IMAP 登录被拒绝');
     expect(store.toast.error).toBe('a@b.test：IMAP 登录被拒绝');
@@ -196,7 +196,7 @@ describe('the accounts screen', () => {
       ok: true,
       message: '',
     };
-    expect(await store.app.syncMailbox('mailbox_1')).toBe(true);
+    expect(await store.setup.syncMailbox('mailbox_1')).toBe(true);
     await flushPromises();
     expect(wrapper.find('.mailbox-sync-error').exists()).toBe(false);
     wrapper.unmount();
@@ -204,7 +204,7 @@ describe('the accounts screen', () => {
 
   it('says on the card why a sync the app ran by itself failed, until one succeeds', async () => {
     const { store, wrapper } = await mountWith();
-    await store.app.followBackgroundMail();
+    await store.mail.followBackgroundMail();
     const stage = (over: object) =>
       shell.emit('sync_progress', {
         mailboxId: 'mailbox_1',
@@ -232,10 +232,10 @@ describe('the accounts screen', () => {
     stage({ ...failed, detail: null });
     expect(await shown()).toBe('同步失败：同步失败');
     // A sync the page runs records its own outcome from its result instead.
-    store.app.busyMailboxes = { mailbox_1: true };
+    store.setup.busyMailboxes = { mailbox_1: true };
     stage({ stage: 'completed', label: '已完成', detail: '已同步 0 封新邮件', done: true });
     expect(await shown()).toBe('同步失败：同步失败');
-    store.app.busyMailboxes = {};
+    store.setup.busyMailboxes = {};
     stage({ stage: 'completed', label: '已完成', detail: '已同步 0 封新邮件', done: true });
     expect(await shown()).toBeNull();
     expect(store.toast.error).toBeNull();

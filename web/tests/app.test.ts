@@ -5,7 +5,7 @@ import App from '@/App.vue';
 import Onboarding from '@/components/Onboarding.vue';
 import DetailDrawer from '@/components/DetailDrawer.vue';
 import { pickRoot } from '@/root';
-import { type ScreenId } from '@/stores/app';
+import type { ScreenId } from '@/stores/navigation';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { AppSnapshot, CloudSyncReportDto } from '@/api/types';
 import { installMockShell, type MockShell } from './mockShell';
@@ -59,12 +59,12 @@ describe('page entry', () => {
 describe('main area and drawer', () => {
   it('shows onboarding for a snapshot without mailboxes, even with a selected mail on sentinel', async () => {
     const store = await mountApp(snapshotWith({ decisions: [row('evt_a')] }));
-    expect(store.app.screen).toBe('sentinel');
+    expect(store.navigation.screen).toBe('sentinel');
     // Loading selects nothing; the user opens the mail.
-    expect(store.app.selectedId).toBeNull();
-    store.app.setSelected('evt_a');
+    expect(store.mail.selectedId).toBeNull();
+    store.mail.setSelected('evt_a');
     await wrapper!.vm.$nextTick();
-    expect(store.app.selectedDecision?.id).toBe('evt_a');
+    expect(store.mail.selectedDecision?.id).toBe('evt_a');
     expect(wrapper!.findComponent(Onboarding).exists()).toBe(true);
     expect(wrapper!.findComponent(DetailDrawer).exists()).toBe(false);
   });
@@ -74,9 +74,9 @@ describe('main area and drawer', () => {
     const store = await mountApp(snapshotWith({ decisions: [row('evt_a')] }));
     expect(wrapper!.findComponent(Onboarding).exists()).toBe(false);
     expect(wrapper!.findComponent(DetailDrawer).exists()).toBe(false);
-    store.app.setSelected('evt_a');
+    store.mail.setSelected('evt_a');
     const drawerOn = async (screen: ScreenId) => {
-      store.app.setScreen(screen);
+      store.navigation.setScreen(screen);
       await wrapper!.vm.$nextTick();
       return wrapper!.findComponent(DetailDrawer).exists();
     };
@@ -172,13 +172,13 @@ describe('unreadable settings banner', () => {
     const store = await mountApp(snapshotWith({ settingsUnreadable: notice }));
     const banner = () => wrapper!.find('.app-window > .app-banner[role="alert"]');
     expect(banner().text()).toBe(notice);
-    store.app.setScreen('settings');
+    store.navigation.setScreen('settings');
     store.toast.dismissNotice();
     await wrapper!.vm.$nextTick();
     expect(banner().text()).toBe(notice);
 
     shell.results.cmd_snapshot = snapshotWith({ settingsUnreadable: null });
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
     await wrapper!.vm.$nextTick();
     expect(banner().exists()).toBe(false);
   });
@@ -219,12 +219,12 @@ describe('page-level hooks', () => {
     localStorage.setItem('tandrel:first-run-completed', '1');
     const store = await mountApp(snapshotWith({ decisions: [row('evt_a'), row('evt_b')] }));
     shell.emit('bubble_focus_event', { event_id: 'evt_b' });
-    await vi.waitFor(() => expect(store.app.screen).toBe('inbox'));
-    expect(store.app.previewId).toBe('evt_b');
-    store.app.setScreen('rules');
+    await vi.waitFor(() => expect(store.navigation.screen).toBe('inbox'));
+    expect(store.mail.previewId).toBe('evt_b');
+    store.navigation.setScreen('rules');
     shell.emit('bubble_focus_event', {});
     shell.emit('bubble_focus_ask', {});
-    expect(store.app.screen).toBe('sentinel');
+    expect(store.navigation.screen).toBe('sentinel');
   });
 
   it('opens the developer tools on Alt+Shift+D in either case only', async () => {
@@ -257,7 +257,7 @@ describe('page-level hooks', () => {
       error: null,
     });
     const step = async (state: string) => {
-      store.app.cloudSyncReport = report(state);
+      store.setup.cloudSyncReport = report(state);
       await wrapper!.vm.$nextTick();
       return store.toast.notice;
     };

@@ -463,7 +463,7 @@ describe('chat actions', () => {
 
   // The store's chat_turn listener, registered with the shell.
   async function listening(store: Rooms) {
-    void store.app.bindChatTurn();
+    void store.chat.bindChatTurn();
     await vi.waitFor(() =>
       expect(shell.callsOf('plugin:event|listen')).toContainEqual({ event: 'chat_turn' }),
     );
@@ -490,9 +490,9 @@ describe('chat actions', () => {
     const store = freshStore();
     let release: (v: unknown) => void = () => {};
     shell.handlers.cmd_send_chat_message = () => new Promise((r) => (release = r));
-    const sending = store.app.sendChatMessage({ sessionId: null, text: '本周报价' });
-    expect(store.app.chatSending).toBe(true);
-    expect(store.app.chatTurns).toEqual([
+    const sending = store.chat.sendChatMessage({ sessionId: null, text: '本周报价' });
+    expect(store.chat.chatSending).toBe(true);
+    expect(store.chat.chatTurns).toEqual([
       {
         id: `pending-${Date.parse('2026-05-15T09:30:00.123Z')}`,
         sessionId: 'pending',
@@ -505,8 +505,8 @@ describe('chat actions', () => {
       },
     ]);
     // A second chat command while one runs is dropped.
-    await store.app.sendChatMessage({ sessionId: null, text: 'again' });
-    await store.app.respondChatConfirmation({ sessionId: 'chat_1', turnId: 't', accept: true });
+    await store.chat.sendChatMessage({ sessionId: null, text: 'again' });
+    await store.chat.respondChatConfirmation({ sessionId: 'chat_1', turnId: 't', accept: true });
     await vi.waitFor(() => expect(shell.callsOf('cmd_send_chat_message')).toHaveLength(1));
     expect(shell.callsOf('cmd_respond_chat_confirmation')).toEqual([]);
 
@@ -515,9 +515,9 @@ describe('chat actions', () => {
     shell.results.cmd_list_chat_turns = stored;
     release(response(stored));
     await sending;
-    expect(store.app.viewedChatSessionId).toBe('chat_1');
-    expect(store.app.chatTurns.map((t) => t.id)).toEqual(['turn_u', 'turn_a']);
-    expect([store.app.chatSending, store.toast.notice, store.toast.error]).toEqual([
+    expect(store.chat.viewedChatSessionId).toBe('chat_1');
+    expect(store.chat.chatTurns.map((t) => t.id)).toEqual(['turn_u', 'turn_a']);
+    expect([store.chat.chatSending, store.toast.notice, store.toast.error]).toEqual([
       false,
       null,
       null,
@@ -526,11 +526,11 @@ describe('chat actions', () => {
 
   it('numbers the provisional turn after the last one and names the session', async () => {
     const store = freshStore();
-    store.app.viewedChatSessionId = 'chat_1';
-    store.app.chatTurns = [user('t1', 'a', 4)];
+    store.chat.viewedChatSessionId = 'chat_1';
+    store.chat.chatTurns = [user('t1', 'a', 4)];
     shell.handlers.cmd_send_chat_message = () => new Promise(() => {});
-    void store.app.sendChatMessage({ sessionId: 'chat_1', text: 'b' });
-    expect(store.app.chatTurns[1]).toMatchObject({ seq: 5, sessionId: 'chat_1' });
+    void store.chat.sendChatMessage({ sessionId: 'chat_1', text: 'b' });
+    expect(store.chat.chatTurns[1]).toMatchObject({ seq: 5, sessionId: 'chat_1' });
   });
 
   it('appends streamed turns while the send runs, each once, then takes the stored list', async () => {
@@ -538,39 +538,39 @@ describe('chat actions', () => {
     let release: (v: unknown) => void = () => {};
     shell.handlers.cmd_send_chat_message = () => new Promise((r) => (release = r));
     await listening(store);
-    const sending = store.app.sendChatMessage({ sessionId: null, text: '查一下' });
+    const sending = store.chat.sendChatMessage({ sessionId: null, text: '查一下' });
     await vi.waitFor(() => expect(shell.callsOf('cmd_send_chat_message')).toHaveLength(1));
     const c = { ...call('turn_c', 'search_emails', 'run_1'), sessionId: 'chat_new' };
     shell.emit('chat_turn', c);
     shell.emit('chat_turn', c);
     shell.emit('chat_turn', { ...c, id: 'turn_other', sessionId: 'chat_elsewhere' });
-    await vi.waitFor(() => expect(store.app.chatTurns).toHaveLength(2));
-    expect(store.app.viewedChatSessionId).toBe('chat_new');
-    expect(store.app.chatTurns[1].id).toBe('turn_c');
+    await vi.waitFor(() => expect(store.chat.chatTurns).toHaveLength(2));
+    expect(store.chat.viewedChatSessionId).toBe('chat_new');
+    expect(store.chat.chatTurns[1].id).toBe('turn_c');
     const stored = [user('turn_u', '查一下'), c];
     shell.results.cmd_list_chat_sessions = [session('chat_new')];
     shell.results.cmd_list_chat_turns = stored;
     release({ session: session('chat_new'), turns: stored });
     await sending;
-    expect(store.app.chatTurns.map((t) => t.id)).toEqual(['turn_u', 'turn_c']);
+    expect(store.chat.chatTurns.map((t) => t.id)).toEqual(['turn_u', 'turn_c']);
   });
 
   it('restores the list exactly on a failed send, keeps the view and reads nothing again', async () => {
     const store = freshStore();
     await listening(store);
     const before = [user('t1', 'a', 1), answer('t2', { text: 'b' })];
-    store.app.viewedChatSessionId = 'chat_1';
-    store.app.chatTurns = before;
+    store.chat.viewedChatSessionId = 'chat_1';
+    store.chat.chatTurns = before;
     let refuse: (e: Error) => void = () => {};
     shell.handlers.cmd_send_chat_message = () => new Promise((_r, f) => (refuse = f));
-    const sending = store.app.sendChatMessage({ sessionId: 'chat_1', text: 'c' });
+    const sending = store.chat.sendChatMessage({ sessionId: 'chat_1', text: 'c' });
     await vi.waitFor(() => expect(shell.callsOf('cmd_send_chat_message')).toHaveLength(1));
     shell.emit('chat_turn', { ...call('t3', 'search_emails', 'run_1') });
-    await vi.waitFor(() => expect(store.app.chatTurns).toHaveLength(4));
+    await vi.waitFor(() => expect(store.chat.chatTurns).toHaveLength(4));
     refuse(new Error('validation: 归档对话不能继续追加消息'));
     await sending;
-    expect(store.app.chatTurns).toEqual(before);
-    expect(store.app.viewedChatSessionId).toBe('chat_1');
+    expect(store.chat.chatTurns).toEqual(before);
+    expect(store.chat.viewedChatSessionId).toBe('chat_1');
     expect(store.toast.error).toBe('归档对话不能继续追加消息');
     expect(shell.callsOf('cmd_snapshot_update')).toEqual([]);
     expect(console.error).toHaveBeenCalledWith('sendChatMessage failed', expect.anything());
@@ -579,21 +579,21 @@ describe('chat actions', () => {
   it('keeps streamed turns after a failed confirmation answer', async () => {
     const store = freshStore();
     await listening(store);
-    store.app.viewedChatSessionId = 'chat_1';
-    store.app.chatTurns = [user('t1', 'a')];
+    store.chat.viewedChatSessionId = 'chat_1';
+    store.chat.chatTurns = [user('t1', 'a')];
     let refuse: (e: Error) => void = () => {};
     shell.handlers.cmd_respond_chat_confirmation = () => new Promise((_r, f) => (refuse = f));
-    const answering = store.app.respondChatConfirmation({
+    const answering = store.chat.respondChatConfirmation({
       sessionId: 'chat_1',
       turnId: 't1',
       accept: true,
     });
     await vi.waitFor(() => expect(shell.callsOf('cmd_respond_chat_confirmation')).toHaveLength(1));
     shell.emit('chat_turn', call('t2', 'create_focus_project', 'run_1'));
-    await vi.waitFor(() => expect(store.app.chatTurns).toHaveLength(2));
+    await vi.waitFor(() => expect(store.chat.chatTurns).toHaveLength(2));
     refuse(new Error('validation: 这条确认已经处理过'));
     await answering;
-    expect(store.app.chatTurns.map((t) => t.id)).toEqual(['t1', 't2']);
+    expect(store.chat.chatTurns.map((t) => t.id)).toEqual(['t1', 't2']);
     expect(store.toast.error).toBe('这条确认已经处理过');
     expect(shell.callsOf('cmd_respond_chat_confirmation')).toEqual([
       { request: { sessionId: 'chat_1', turnId: 't1', accept: true } },
@@ -602,11 +602,11 @@ describe('chat actions', () => {
 
   it('archives the active session and leaves an empty view', async () => {
     const store = freshStore();
-    store.app.viewedChatSessionId = 'chat_1';
-    store.app.chatTurns = [user('t1', 'a')];
-    await store.app.archiveActiveChatSession();
+    store.chat.viewedChatSessionId = 'chat_1';
+    store.chat.chatTurns = [user('t1', 'a')];
+    await store.chat.archiveActiveChatSession();
     expect(shell.callsOf('cmd_archive_active_chat_session')).toEqual([{}]);
-    expect([store.app.viewedChatSessionId, store.app.chatTurns, store.app.chatSending]).toEqual([
+    expect([store.chat.viewedChatSessionId, store.chat.chatTurns, store.chat.chatSending]).toEqual([
       null,
       [],
       false,
@@ -618,14 +618,14 @@ describe('chat actions', () => {
     const answers: Record<string, (v: unknown) => void> = {};
     shell.handlers.cmd_list_chat_turns = (args) =>
       new Promise((r) => (answers[String(args.sessionId)] = r));
-    const first = store.app.loadChatSession('chat_a');
-    const second = store.app.loadChatSession('chat_b');
+    const first = store.chat.loadChatSession('chat_a');
+    const second = store.chat.loadChatSession('chat_b');
     await vi.waitFor(() => expect(Object.keys(answers)).toHaveLength(2));
     answers.chat_b([user('tb', 'b')]);
     await second;
     answers.chat_a([user('ta', 'a')]);
     await first;
-    expect(store.app.viewedChatSessionId).toBe('chat_b');
-    expect(store.app.chatTurns.map((t) => t.id)).toEqual(['tb']);
+    expect(store.chat.viewedChatSessionId).toBe('chat_b');
+    expect(store.chat.chatTurns.map((t) => t.id)).toEqual(['tb']);
   });
 });

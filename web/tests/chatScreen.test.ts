@@ -29,9 +29,9 @@ function answerWith(attachments: unknown[]): ChatTurnDto {
 
 function mountChat(sessions: ChatSessionDto[] = [], turns: ChatTurnDto[] = []) {
   const store = rooms();
-  store.app.chatSessions = sessions;
-  store.app.viewedChatSessionId = sessions[0]?.id ?? null;
-  store.app.chatTurns = turns;
+  store.chat.chatSessions = sessions;
+  store.chat.viewedChatSessionId = sessions[0]?.id ?? null;
+  store.chat.chatTurns = turns;
   wrapper = mount(ScreenTandChat, { attachTo: document.body });
   return store;
 }
@@ -53,12 +53,12 @@ afterEach(() => {
 describe('the composer', () => {
   it('takes a prefill once without sending it, and a chip replaces the text', async () => {
     const store = rooms();
-    store.app.navigateToTandChat('盯一件事：报价');
+    store.navigation.navigateToTandChat('盯一件事：报价');
     mountChat();
     await flushPromises();
     const input = wrapper!.find('.tandchat-input');
     expect((input.element as HTMLInputElement).value).toBe('盯一件事：报价');
-    expect(store.app.pendingChatPrefill).toBeNull();
+    expect(store.navigation.pendingChatPrefill).toBeNull();
     await wrapper!.findAll('.tandchat-suggestion-chip')[1].trigger('click');
     expect((input.element as HTMLInputElement).value).toBe('这周哪些没决定的事');
     expect(shell.callsOf('cmd_send_chat_message')).toEqual([]);
@@ -111,10 +111,10 @@ describe('attachments', () => {
 
     await buttons[1].trigger('click');
     await buttons[2].trigger('click');
-    expect(store.app.screen).toBe('sentinel');
-    store.app.setScreen('tandchat');
+    expect(store.navigation.screen).toBe('sentinel');
+    store.navigation.setScreen('tandchat');
     await buttons[3].trigger('click');
-    expect(store.app.screen).toBe('sentinel');
+    expect(store.navigation.screen).toBe('sentinel');
     expect(shell.callsOf('cmd_run_chat_suggested_action')).toEqual([]);
 
     await buttons[0].trigger('click');

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import CloudAccountCard from '@/components/CloudAccountCard.vue';
-import { CLOUD_SYNC_KINDS_KEY } from '@/stores/app';
+import { CLOUD_SYNC_KINDS_KEY } from '@/stores/setup';
 import { resetChannelForTests } from '@/api/shell/core';
 import { parseCloudSyncKinds, syncProgressView, withSyncKind } from '@/utils/cloudCard';
 import { installMockShell, type MockShell } from './mockShell';
@@ -79,9 +79,9 @@ describe('the cloud sign-in steps', () => {
     const store = rooms();
     const w = card();
     await flushPromises();
-    expect(store.app.cloudStep).toBe('unavailable');
+    expect(store.setup.cloudStep).toBe('unavailable');
     expect([tag(w), headline(w), w.find('.cloud-hint').text()]).toEqual(['未启用', head, hint]);
-    await store.app.startCloudChannel();
+    await store.setup.startCloudChannel();
     expect(shell.callsOf('cmd_cloud_start_pkce')).toEqual([]);
     w.unmount();
   });
@@ -91,11 +91,11 @@ describe('the cloud sign-in steps', () => {
     shell.failures.cmd_cloud_refresh = 'missing refresh token';
     shell.failures.cmd_cloud_me = 'missing access token';
     const store = rooms();
-    store.app.snapshot = emptySnapshot();
+    store.snapshot.snapshot = emptySnapshot();
     const w = card();
     await flushPromises();
-    expect(store.app.cloudStep).toBe('idle');
-    expect([tag(w), headline(w), store.app.cloudError]).toEqual(['未连接', '未连接云服务', '']);
+    expect(store.setup.cloudStep).toBe('idle');
+    expect([tag(w), headline(w), store.setup.cloudError]).toEqual(['未连接', '未连接云服务', '']);
     expect(w.findAll('.cloud-scope-row')).toHaveLength(4);
 
     let authorize: () => void = () => {};
@@ -106,8 +106,8 @@ describe('the cloud sign-in steps', () => {
     await w.findAll('.cloud-scope-row input')[0].setValue(false);
     await w.find('.cloud-actions .btn-primary').trigger('click');
     await flushPromises();
-    expect(store.app.cloudPendingScopes).toEqual(['C0', 'C2']);
-    expect(store.app.cloudStep).toBe('authorizing');
+    expect(store.setup.cloudPendingScopes).toEqual(['C0', 'C2']);
+    expect(store.setup.cloudStep).toBe('authorizing');
     expect([tag(w), headline(w)]).toEqual(['等待授权', '请在浏览器中完成授权']);
     expect(w.find('.cloud-user-code').text()).toBe('加载中…');
     expect(w.find('.cloud-link').text()).toBe(PKCE.authorizeUrl);
@@ -124,7 +124,7 @@ describe('the cloud sign-in steps', () => {
     authorize();
     await flushPromises();
     await flushPromises();
-    expect(store.app.cloudStep).toBe('connected');
+    expect(store.setup.cloudStep).toBe('connected');
     expect([tag(w), headline(w)]).toEqual(['已就绪', '已连接：小王']);
     expect(shell.callsOf('cmd_cloud_register_device')[0]).toMatchObject({
       name: '坦德尔桌面端',
@@ -138,7 +138,7 @@ describe('the cloud sign-in steps', () => {
 
     await w.find('.cloud-profile .cloud-actions .btn-ghost').trigger('click');
     await flushPromises();
-    expect(store.app.cloudStep).toBe('idle');
+    expect(store.setup.cloudStep).toBe('idle');
     expect(store.toast.notice).toBe('已断开本地云通道');
     w.unmount();
   });
@@ -152,16 +152,16 @@ describe('the cloud sign-in steps', () => {
     shell.results.cmd_cloud_start_pkce = PKCE;
     shell.results.cmd_cloud_me = ME;
     const store = rooms();
-    store.app.cloudStatus = STATUS;
-    store.app.cloudStep = 'idle';
+    store.setup.cloudStatus = STATUS;
+    store.setup.cloudStep = 'idle';
     shell.failures[cmd] = 'timed out waiting for sign-in';
-    await store.app.startCloudChannel();
-    expect(store.app.cloudStep).toBe('error');
-    expect(store.app.cloudError).toBe(
+    await store.setup.startCloudChannel();
+    expect(store.setup.cloudStep).toBe('error');
+    expect(store.setup.cloudError).toBe(
       `${prefix}等待超时，对方没有及时响应：请稍后再试或检查网络。详情：timed out waiting for sign-in`,
     );
-    expect(store.app.cloudPending).toBeNull();
-    store.app.cloudLoading = true; // keeps the mount's status load from changing the step
+    expect(store.setup.cloudPending).toBeNull();
+    store.setup.cloudLoading = true; // keeps the mount's status load from changing the step
     const w = card();
     await flushPromises();
     expect([tag(w), headline(w)]).toEqual(['异常', '云服务连接失败']);
@@ -180,29 +180,29 @@ describe('the cloud sign-in steps', () => {
     shell.results.cmd_cloud_me = ME;
     shell.failures.cmd_cloud_register_device = 'missing access token';
     const store = rooms();
-    store.app.cloudStatus = STATUS;
-    store.app.cloudStep = 'idle';
-    await store.app.startCloudChannel();
-    expect(store.app.cloudStep).toBe('connected');
-    expect(store.app.cloudError).toBe(
+    store.setup.cloudStatus = STATUS;
+    store.setup.cloudStep = 'idle';
+    await store.setup.startCloudChannel();
+    expect(store.setup.cloudStep).toBe('connected');
+    expect(store.setup.cloudError).toBe(
       '设备登记失败（已登录但暂时无法同步）：尚未登录奥斯蒂凡云账号，请先登录后再试。',
     );
   });
 
   it('refuses to switch the channel on before sign-in', async () => {
     const store = rooms();
-    store.app.snapshot = emptySnapshot();
-    await store.app.toggleCloud();
+    store.snapshot.snapshot = emptySnapshot();
+    await store.setup.toggleCloud();
     expect(store.toast.error).toBe('请先登录奥斯蒂凡云账号后再开启云通道');
     expect(shell.callsOf('cmd_set_cloud_on')).toEqual([]);
   });
 
   it('keeps a failed sync call as a disconnected report, a failed sync as the back end wrote it', async () => {
     const store = rooms();
-    store.app.cloudStep = 'connected';
+    store.setup.cloudStep = 'connected';
     shell.failures.cmd_cloud_sync_now = 'server 503: <html>';
-    await store.app.runCloudSync();
-    expect(store.app.cloudSyncReport).toEqual({
+    await store.setup.runCloudSync();
+    expect(store.setup.cloudSyncReport).toEqual({
       state: 'disconnected',
       kinds: [],
       lastSyncedMs: null,
@@ -210,8 +210,8 @@ describe('the cloud sign-in steps', () => {
     });
     delete shell.failures.cmd_cloud_sync_now;
     shell.results.cmd_cloud_sync_now = { ...REPORT, state: 'disconnected', error: 'server 503: x' };
-    await store.app.runCloudSync();
-    expect(store.app.cloudSyncReport?.error).toBe('server 503: x');
+    await store.setup.runCloudSync();
+    expect(store.setup.cloudSyncReport?.error).toBe('server 503: x');
   });
 });
 
@@ -234,16 +234,16 @@ describe('the sync kinds of this device', () => {
       'memory',
     ]);
     const store = rooms();
-    store.app.setCloudSyncKind('memory', false);
-    store.app.setCloudSyncKind('memory', true);
+    store.setup.setCloudSyncKind('memory', false);
+    store.setup.setCloudSyncKind('memory', true);
     expect(JSON.parse(localStorage.getItem(CLOUD_SYNC_KINDS_KEY) ?? '')).toEqual([
       'settings',
       'rule',
       'reminder',
       'memory',
     ]);
-    store.app.setCloudSyncKind('settings', false);
-    expect(store.app.cloudSyncKinds).toEqual(['rule', 'reminder', 'memory']);
+    store.setup.setCloudSyncKind('settings', false);
+    expect(store.setup.cloudSyncKinds).toEqual(['rule', 'reminder', 'memory']);
   });
 });
 

@@ -7,7 +7,7 @@ import {
   replySubject,
   splitAddresses,
   type ComposeEditorState,
-} from '@/stores/app';
+} from '@/utils/composeDraft';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { OutgoingMessageDto, ThreadLineDto } from '@/api/types';
 import { MAX_ATTACHMENT_BYTES, takeAttachments, type IntakeFile } from '@/utils/attachmentIntake';
@@ -395,24 +395,24 @@ describe('compose actions', () => {
 
   it('opens a reply, drafts it with the model and replaces what was typed', async () => {
     const store = rooms();
-    store.app.snapshot = snapshotWith({
+    store.snapshot.snapshot = snapshotWith({
       mailboxAccounts: [mailbox('mb1', 'me@x.test')],
       decisions: [row('e1', { mailboxId: 'mb1', subject: 'hi', from: 'a@x.test' })],
     });
-    await store.app.openReplyCompose('e1', false);
-    expect(store.app.composeEditor?.subject).toBe('Re: hi');
-    expect(store.app.composeEditor?.recipientsTo).toBe('a@x.test');
+    await store.compose.openReplyCompose('e1', false);
+    expect(store.compose.composeEditor?.subject).toBe('Re: hi');
+    expect(store.compose.composeEditor?.recipientsTo).toBe('a@x.test');
     expect(shell.callsOf('cmd_generate_reply_draft')).toHaveLength(0);
-    store.app.composeEditor!.attachments = [
+    store.compose.composeEditor!.attachments = [
       { id: 'x', filename: 'f', contentType: 't', sizeBytes: 1, dataBase64: '' },
     ];
     shell.results.cmd_generate_reply_draft = message();
-    await store.app.generateReplyDraft({ eventId: 'e1', instructions: 'yes', language: 'en' });
-    expect(store.app.composeEditor?.bodyText).toBe('drafted');
-    expect(store.app.composeEditor?.attachments).toEqual([]);
+    await store.compose.generateReplyDraft({ eventId: 'e1', instructions: 'yes', language: 'en' });
+    expect(store.compose.composeEditor?.bodyText).toBe('drafted');
+    expect(store.compose.composeEditor?.attachments).toEqual([]);
     // The drafted message names no language: the editor keeps the one it had.
-    expect(store.app.composeEditor?.language).toBe('zh-CN');
-    expect(store.app.composeEditor?.aiGenerated).toBe(true);
+    expect(store.compose.composeEditor?.language).toBe('zh-CN');
+    expect(store.compose.composeEditor?.aiGenerated).toBe(true);
     expect(store.toast.notice).toBe('AI 起草完成，请审阅后再发送');
   });
 
@@ -420,14 +420,14 @@ describe('compose actions', () => {
     const store = rooms();
     const account = { ...mailbox('mb1', 'me@x.test'), smtpHost: 'smtp.x.test' };
     const source = row('e1', { mailboxId: 'mb1', subject: 'hi', from: 'a@x.test' });
-    store.app.snapshot = snapshotWith({ mailboxAccounts: [account], decisions: [source] });
-    await store.app.openReplyCompose('e1', false);
+    store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [account], decisions: [source] });
+    await store.compose.openReplyCompose('e1', false);
     // Drafted twice: every drafting stores a message of its own.
     shell.results.cmd_generate_reply_draft = message({ id: 'out_first', bodyText: '初稿' });
-    await store.app.generateReplyDraft({ eventId: 'e1', instructions: null });
+    await store.compose.generateReplyDraft({ eventId: 'e1', instructions: null });
     shell.results.cmd_generate_reply_draft = message({ id: 'out_second', bodyText: '二稿' });
-    await store.app.generateReplyDraft({ eventId: 'e1', instructions: '更正式' });
-    expect(store.app.composeEditor?.replacedDraftIds).toEqual(['out_first']);
+    await store.compose.generateReplyDraft({ eventId: 'e1', instructions: '更正式' });
+    expect(store.compose.composeEditor?.replacedDraftIds).toEqual(['out_first']);
 
     const stored = [
       message({ id: 'out_first', bodyText: '初稿' }),
@@ -442,7 +442,7 @@ describe('compose actions', () => {
     shell.results.cmd_list_chat_sessions = [];
     shell.results.cmd_save_outgoing_draft = stored[1];
     shell.results.cmd_send_outgoing_message = message({ id: 'out_second', status: 'sent' });
-    expect(await store.app.sendOutgoingDraft()).toBe(true);
+    expect(await store.compose.sendOutgoingDraft()).toBe(true);
     expect(
       shell.callsOf('cmd_save_outgoing_draft').map((a) => (a.input as { id: string }).id),
     ).toEqual(['out_second']);
@@ -452,19 +452,19 @@ describe('compose actions', () => {
 
   it('asks leave to read the body instead of showing an error', async () => {
     const store = rooms();
-    store.app.snapshot = snapshotWith({
+    store.snapshot.snapshot = snapshotWith({
       mailboxAccounts: [mailbox('mb1', 'me@x.test')],
       decisions: [row('e1', { mailboxId: 'mb1' })],
     });
-    await store.app.openReplyCompose('e1', false);
+    await store.compose.openReplyCompose('e1', false);
     shell.failures.cmd_generate_reply_draft = 'body_authorization_required: not stored';
-    await store.app.generateReplyDraft({ eventId: 'e1', instructions: null });
-    expect(store.app.composeEditor?.needsBodyAuthorization).toBe(true);
+    await store.compose.generateReplyDraft({ eventId: 'e1', instructions: null });
+    expect(store.compose.composeEditor?.needsBodyAuthorization).toBe(true);
     expect(store.toast.error).toBeNull();
     shell.results.cmd_reveal_event_body = false;
-    await store.app.authorizeBodyAndRetry();
-    expect(store.app.composeEditor?.needsBodyAuthorization).toBe(false);
-    expect(store.app.composeEditor?.errorMessage).toBe(
+    await store.compose.authorizeBodyAndRetry();
+    expect(store.compose.composeEditor?.needsBodyAuthorization).toBe(false);
+    expect(store.compose.composeEditor?.errorMessage).toBe(
       '这封邮件没有可读取的正文内容，请直接手动撰写回复。',
     );
     expect(shell.callsOf('cmd_generate_reply_draft')).toHaveLength(1);
@@ -472,29 +472,29 @@ describe('compose actions', () => {
 
   it('keeps the drawer open with the error after a failed send', async () => {
     const store = rooms();
-    store.app.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
-    shell.results.cmd_snapshot = store.app.snapshot;
-    store.app.openCompose();
+    store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    store.compose.openCompose();
     shell.results.cmd_save_outgoing_draft = message({ id: 'out7' });
     shell.failures.cmd_send_outgoing_message = 'smtp: 550 refused';
-    expect(await store.app.sendOutgoingDraft()).toBe(false);
-    expect(store.app.composeEditor?.id).toBe('out7');
-    expect(store.app.composeEditor?.errorMessage).toContain('550 refused');
+    expect(await store.compose.sendOutgoingDraft()).toBe(false);
+    expect(store.compose.composeEditor?.id).toBe('out7');
+    expect(store.compose.composeEditor?.errorMessage).toContain('550 refused');
     expect(store.toast.error).toMatch(/^发送失败：.*550 refused/);
     expect(shell.callsOf('cmd_send_outgoing_message')).toEqual([{ id: 'out7' }]);
   });
 
   it('sends nothing when a recipient cannot be read, and says which in the drawer', async () => {
     const store = rooms();
-    store.app.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
-    store.app.openCompose();
-    Object.assign(store.app.composeEditor!, {
+    store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
+    store.compose.openCompose();
+    Object.assign(store.compose.composeEditor!, {
       recipientsTo: '王磊 <wang@x.test>, 不是地址',
       subject: '报价',
       bodyText: '见附件',
     });
     shell.failures.cmd_save_outgoing_draft = 'validation: 收件人「不是地址」不是有效的邮件地址';
-    expect(await store.app.sendOutgoingDraft()).toBe(false);
+    expect(await store.compose.sendOutgoingDraft()).toBe(false);
     // Both entries reach the back end, which refuses the whole mail.
     expect(
       shell
@@ -502,53 +502,55 @@ describe('compose actions', () => {
         .map((a) => (a.input as { recipientsTo: string[] }).recipientsTo),
     ).toEqual([['王磊 <wang@x.test>', '不是地址']]);
     expect(shell.callsOf('cmd_send_outgoing_message')).toEqual([]);
-    expect(store.app.composeEditor?.errorMessage).toBe('收件人「不是地址」不是有效的邮件地址');
-    expect(store.app.composeEditor?.recipientsTo).toBe('王磊 <wang@x.test>, 不是地址');
+    expect(store.compose.composeEditor?.errorMessage).toBe('收件人「不是地址」不是有效的邮件地址');
+    expect(store.compose.composeEditor?.recipientsTo).toBe('王磊 <wang@x.test>, 不是地址');
   });
 
   it('stores feedback as a draft only on an account that can send', async () => {
     const store = rooms();
     const blank = { ...mailbox('mb1', 'a@x.test'), smtpHost: '   ' };
     const ready = { ...mailbox('mb2', 'b@x.test'), smtpHost: 'smtp.x.test' };
-    store.app.snapshot = snapshotWith({ mailboxAccounts: [blank] });
-    await store.app.openFeedbackCompose();
-    expect(store.app.feedbackFallback?.email).toBe(FEEDBACK_EMAIL);
+    store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [blank] });
+    await store.compose.openFeedbackCompose();
+    expect(store.compose.feedbackFallback?.email).toBe(FEEDBACK_EMAIL);
     expect(store.toast.notice).toBe('已生成反馈内容，请复制后用可用邮箱发送');
     expect(shell.callsOf('cmd_save_outgoing_draft')).toHaveLength(0);
 
-    store.app.snapshot = snapshotWith({ mailboxAccounts: [blank, ready] });
-    shell.results.cmd_snapshot = store.app.snapshot;
+    store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [blank, ready] });
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
     shell.results.cmd_save_outgoing_draft = message({ recipientsTo: [FEEDBACK_EMAIL] });
-    await store.app.openFeedbackCompose({ source: 'sidebar' });
+    await store.compose.openFeedbackCompose({ source: 'sidebar' });
     const [{ input }] = shell.callsOf('cmd_save_outgoing_draft') as Array<{
       input: Record<string, unknown>;
     }>;
     expect(input.mailboxId).toBe('mb2');
     expect(input.recipientsTo).toEqual([FEEDBACK_EMAIL]);
     expect(input.bodyHtml).toBeNull();
-    expect(store.app.feedbackFallback).toBeNull();
-    expect(store.app.composeEditor?.recipientsTo).toBe(FEEDBACK_EMAIL);
+    expect(store.compose.feedbackFallback).toBeNull();
+    expect(store.compose.composeEditor?.recipientsTo).toBe(FEEDBACK_EMAIL);
     expect(shell.callsOf('cmd_send_outgoing_message')).toHaveLength(0);
   });
 
   it('falls back to the dialog when the feedback draft cannot be stored', async () => {
     const store = rooms();
-    store.app.snapshot = snapshotWith({
+    store.snapshot.snapshot = snapshotWith({
       mailboxAccounts: [{ ...mailbox('mb2', 'b@x.test'), smtpHost: 'smtp.x.test' }],
     });
     shell.failures.cmd_save_outgoing_draft = 'validation: 主题不能为空';
-    await store.app.openFeedbackCompose();
-    expect(store.app.composeSaving).toBe(false);
-    expect(store.app.feedbackFallback?.diagnostic).toMatch(/^无法保存反馈草稿：.*主题不能为空。/);
+    await store.compose.openFeedbackCompose();
+    expect(store.compose.composeSaving).toBe(false);
+    expect(store.compose.feedbackFallback?.diagnostic).toMatch(
+      /^无法保存反馈草稿：.*主题不能为空。/,
+    );
     expect(store.toast.error).toMatch(/^生成反馈草稿失败：/);
   });
 
   it('sends nothing for a new mail without any account', () => {
     const store = rooms();
-    store.app.snapshot = emptySnapshot();
-    store.app.openCompose();
-    expect(store.app.composeEditor).toBeNull();
-    expect(store.app.screen).toBe('accounts');
+    store.snapshot.snapshot = emptySnapshot();
+    store.compose.openCompose();
+    expect(store.compose.composeEditor).toBeNull();
+    expect(store.navigation.screen).toBe('accounts');
     expect(store.toast.error).toBe('请先在邮箱账户中添加一个邮箱后再写信');
   });
 });
@@ -562,7 +564,7 @@ describe('background work', () => {
     setActivePinia(createPinia());
     const store = rooms();
     store.toast.error = 'kept';
-    await store.app.followBackgroundMail();
+    await store.mail.followBackgroundMail();
     shell.results.cmd_snapshot = snapshotWith({ decisions: [row('e9')] });
     const progress = {
       mailboxId: 'mb1',
@@ -576,10 +578,12 @@ describe('background work', () => {
     await Promise.resolve();
     expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(0);
     shell.emit('sync_progress', { ...progress, done: true });
-    await vi.waitFor(() => expect(store.app.snapshot?.decisions.map((d) => d.id)).toEqual(['e9']));
+    await vi.waitFor(() =>
+      expect(store.snapshot.snapshot?.decisions.map((d) => d.id)).toEqual(['e9']),
+    );
     expect(store.toast.error).toBe('kept');
     // A sync of the page's own re-reads through its action instead.
-    store.app.busyMailboxes = { mb1: true };
+    store.setup.busyMailboxes = { mb1: true };
     shell.emit('sync_progress', { ...progress, done: true });
     await Promise.resolve();
     expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(1);

@@ -28,10 +28,10 @@ afterEach(() => {
 async function open(whole: DecisionRowDto) {
   shell.results.cmd_get_decision = whole;
   const store = rooms();
-  store.app.snapshot = snapshotWith({ decisions: [row(whole.id)] });
+  store.snapshot.snapshot = snapshotWith({ decisions: [row(whole.id)] });
   wrapper = mount(MailPreviewModal, { global: { plugins: [pinia] } });
-  store.app.setPreview(whole.id);
-  await vi.waitFor(() => expect(store.app.openedRow(whole.id)).not.toBeNull());
+  store.mail.setPreview(whole.id);
+  await vi.waitFor(() => expect(store.mail.openedRow(whole.id)).not.toBeNull());
   await wrapper.vm.$nextTick();
   return wrapper;
 }

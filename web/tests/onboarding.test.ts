@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import Onboarding from '@/components/Onboarding.vue';
-import { FIRST_RUN_KEY } from '@/stores/app';
+import { FIRST_RUN_KEY } from '@/stores/navigation';
 import { rooms } from './rooms';
 
 describe('first-run screen', () => {
@@ -27,13 +27,13 @@ describe('first-run screen', () => {
     ['先看看主控', 'sentinel'],
   ])('%s completes first-run set-up for good and opens %s', async (label, screen) => {
     const store = rooms();
-    store.app.setScreen('audit');
+    store.navigation.setScreen('audit');
     const w = mount(Onboarding);
     const button = w.findAll('button').find((b) => b.text() === label)!;
     expect(button.attributes('type')).toBe('button');
     await button.trigger('click');
-    expect(store.app.screen).toBe(screen);
-    expect(store.app.firstRunCompleted).toBe(true);
+    expect(store.navigation.screen).toBe(screen);
+    expect(store.navigation.firstRunCompleted).toBe(true);
     expect(localStorage.getItem(FIRST_RUN_KEY)).toBe('1');
   });
 });

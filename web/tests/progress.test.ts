@@ -82,7 +82,7 @@ describe('sync progress', () => {
       results: { cmd_snapshot: snapshotWith({}), cmd_list_chat_sessions: [] },
     });
     const store = freshStore();
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
     await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(3));
     shell.emit('sync_progress', sync('mbx_a', 'searching'));
     shell.emit('ai_progress', ai('queued', { total: 4 }));
@@ -189,26 +189,26 @@ describe('AI progress', () => {
 describe('chat streaming', () => {
   it('appends turns only while a chat command runs, for the viewed session, once each', () => {
     const store = freshStore();
-    store.app.viewedChatSessionId = 'chat_1';
-    store.app.appendStreamedChatTurn(turn('turn_a', 'chat_1'));
-    expect(store.app.chatTurns).toEqual([]);
+    store.chat.viewedChatSessionId = 'chat_1';
+    store.chat.appendStreamedChatTurn(turn('turn_a', 'chat_1'));
+    expect(store.chat.chatTurns).toEqual([]);
 
-    store.app.chatSending = true;
-    store.app.appendStreamedChatTurn(turn('turn_a', 'chat_1'));
-    store.app.appendStreamedChatTurn(turn('turn_b', 'chat_2'));
-    store.app.appendStreamedChatTurn(turn('turn_a', 'chat_1'));
-    expect(store.app.chatTurns.map((t) => t.id)).toEqual(['turn_a']);
+    store.chat.chatSending = true;
+    store.chat.appendStreamedChatTurn(turn('turn_a', 'chat_1'));
+    store.chat.appendStreamedChatTurn(turn('turn_b', 'chat_2'));
+    store.chat.appendStreamedChatTurn(turn('turn_a', 'chat_1'));
+    expect(store.chat.chatTurns.map((t) => t.id)).toEqual(['turn_a']);
   });
 
   it('adopts the session of the first turn of a new conversation', () => {
     const store = freshStore();
-    store.app.chatSending = true;
-    const before = store.app.chatTurns;
-    store.app.appendStreamedChatTurn(turn('turn_1', 'chat_new', 2));
-    store.app.appendStreamedChatTurn(turn('turn_x', 'chat_other', 3));
-    store.app.appendStreamedChatTurn(turn('turn_2', 'chat_new', 3));
-    expect(store.app.viewedChatSessionId).toBe('chat_new');
-    expect(store.app.chatTurns.map((t) => t.id)).toEqual(['turn_1', 'turn_2']);
-    expect(store.app.chatTurns).not.toBe(before);
+    store.chat.chatSending = true;
+    const before = store.chat.chatTurns;
+    store.chat.appendStreamedChatTurn(turn('turn_1', 'chat_new', 2));
+    store.chat.appendStreamedChatTurn(turn('turn_x', 'chat_other', 3));
+    store.chat.appendStreamedChatTurn(turn('turn_2', 'chat_new', 3));
+    expect(store.chat.viewedChatSessionId).toBe('chat_new');
+    expect(store.chat.chatTurns.map((t) => t.id)).toEqual(['turn_1', 'turn_2']);
+    expect(store.chat.chatTurns).not.toBe(before);
   });
 });

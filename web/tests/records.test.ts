@@ -510,7 +510,7 @@ describe('the store’s record actions', () => {
     ['refused', null, '写入文件失败：Permission denied', null, '写入文件失败：Permission denied'],
   ])('says so only once the audit file is %s', async (_what, path, failure, notice, error) => {
     const s = store();
-    s.app.snapshot = snapshotWith({ audit: [{ id: 'a1' } as AuditEntryDto] });
+    s.snapshot.snapshot = snapshotWith({ audit: [{ id: 'a1' } as AuditEntryDto] });
     let noticeWhileSaving: string | null | undefined;
     shell.handlers.cmd_save_text_file = (args) => {
       noticeWhileSaving = s.toast.notice;
@@ -527,7 +527,7 @@ describe('the store’s record actions', () => {
   it('sends the configuration and the mail rows through the same dialog', async () => {
     shell.results.cmd_save_text_file = '/tmp/x';
     const s = store();
-    s.app.snapshot = snapshotWith({ version: '1.2.3' });
+    s.snapshot.snapshot = snapshotWith({ version: '1.2.3' });
     await s.records.exportConfig();
     await s.records.exportDecisionsCsv([row('e1')]);
     const names = shell.callsOf('cmd_save_text_file').map((a) => a.suggestedFilename);

@@ -46,7 +46,7 @@ function pager(total: number) {
 
 async function mountLog(pending: DecisionItemDto[] = []) {
   const store = rooms();
-  store.app.snapshot = snapshotWith({ decisionItems: pending });
+  store.snapshot.snapshot = snapshotWith({ decisionItems: pending });
   wrapper = mount(ScreenLog, { attachTo: document.body });
   return wrapper;
 }
@@ -158,7 +158,7 @@ describe('the history tab', () => {
     ['mbx_gone', '· a@b.example'],
   ])('names the mailbox %j by its address', async (mailboxEmail, shown) => {
     const store = rooms();
-    store.app.snapshot = snapshotWith({
+    store.snapshot.snapshot = snapshotWith({
       decisionItems: [item(1, { status: 'pending', from: 'a@b.example', mailboxEmail })],
       mailboxAccounts: [mailbox('mbx_1', 'me@work.example')],
     });
@@ -170,12 +170,12 @@ describe('the history tab', () => {
 describe('the sentinel beside the drawer', () => {
   it('has one column without the aside while a mail is selected, two with it once closed', async () => {
     const store = rooms();
-    store.app.snapshot = snapshotWith({ decisions: [row('evt_a')] });
-    store.app.selectedId = 'evt_a';
+    store.snapshot.snapshot = snapshotWith({ decisions: [row('evt_a')] });
+    store.mail.selectedId = 'evt_a';
     wrapper = mount(ScreenSentinel, { attachTo: document.body });
     expect(wrapper.find('.sentinel-grid').classes()).not.toContain('with-aside');
     expect(wrapper.find('aside').exists()).toBe(false);
-    store.app.setSelected(null);
+    store.mail.setSelected(null);
     await flushPromises();
     expect(wrapper.find('.sentinel-grid').classes()).toContain('with-aside');
     expect(wrapper.find('aside .card-head').text()).toBe('哨兵状态');

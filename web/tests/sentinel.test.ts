@@ -469,7 +469,7 @@ describe('the workbench forms', () => {
   it('clears the focus form on a save whose reload failed, so a second click stores nothing', async () => {
     setActivePinia(createPinia());
     const store = rooms();
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
     shell.failures.cmd_snapshot = 'core: database is locked';
     const wrapper = mount(SentinelWorkbench, { attachTo: document.body });
     const form = wrapper.find('form.focus-form');
@@ -555,12 +555,12 @@ describe('the first scan card', () => {
   ])('with suggestions %o offers %o', async (candidates, buttons, note) => {
     const store = rooms();
     const base = emptySnapshot();
-    store.app.snapshot = {
+    store.snapshot.snapshot = {
       ...base,
       firstScanSummary: { ...base.firstScanSummary, scannedCount: 12 },
       ruleCandidates: candidates,
     };
-    shell.results.cmd_snapshot = store.app.snapshot;
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
     const w = mount(ScreenSentinel, {
       global: { stubs: { SentinelChatEntry: true, SentinelWorkbench: true, DetailDrawer: true } },
     });
@@ -573,7 +573,7 @@ describe('the first scan card', () => {
         : '',
     ).toBe(note);
     await card.find('button').trigger('click');
-    expect(store.app.screen).toBe('rules');
+    expect(store.navigation.screen).toBe('rules');
     w.unmount();
   });
 });

@@ -320,8 +320,8 @@ describe('the settings screen', () => {
 
   it('empties the typed key after a save and keeps it after a refused one', async () => {
     const store = rooms();
-    store.app.snapshot = emptySnapshot();
-    shell.results.cmd_snapshot = store.app.snapshot;
+    store.snapshot.snapshot = emptySnapshot();
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
     const wrapper = mount(ScreenSettings, { attachTo: document.body });
     const key = () => wrapper.findAll('input[type=password]')[1];
     const saveButton = () => wrapper.find('.main-head .btn-primary');
@@ -347,8 +347,8 @@ describe('the settings screen', () => {
 
   it('probes the typed settings and keeps them through the reload that follows', async () => {
     const store = rooms();
-    store.app.snapshot = emptySnapshot();
-    shell.results.cmd_snapshot = store.app.snapshot;
+    store.snapshot.snapshot = emptySnapshot();
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
     shell.results.cmd_ai_diagnostic_probe = {
       ok: true,
       tierUsed: 'fast',
@@ -361,7 +361,8 @@ describe('the settings screen', () => {
     const model = wrapper
       .findAll('input')
       .find(
-        (i) => (i.element as HTMLInputElement).value === store.app.snapshot!.settings.aiFastModel,
+        (i) =>
+          (i.element as HTMLInputElement).value === store.snapshot.snapshot!.settings.aiFastModel,
       )!;
     await model.setValue('typed-model');
 
@@ -375,7 +376,7 @@ describe('the settings screen', () => {
     );
 
     // A reload with the same stored settings (the probe's own one among them) keeps the edits.
-    store.app.snapshot = { ...emptySnapshot() };
+    store.snapshot.snapshot = { ...emptySnapshot() };
     await flushPromises();
     expect((key().element as HTMLInputElement).value).toBe('sk-typed');
     expect((model.element as HTMLInputElement).value).toBe('typed-model');

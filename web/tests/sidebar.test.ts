@@ -357,7 +357,7 @@ describe('sidebar component', () => {
 
   it('opens screens, marks the current one, and never marks the feedback entry', async () => {
     const store = rooms();
-    store.app.snapshot = snapshotWith({ mailboxAccounts: [mailbox('m1', 'a@x.cn')] });
+    store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [mailbox('m1', 'a@x.cn')] });
     const wrapper = mount(Sidebar);
     const item = (label: string) =>
       wrapper.findAll('.nav-item').find((w) => w.text().startsWith(label))!;
@@ -367,14 +367,14 @@ describe('sidebar component', () => {
     expect(item('草稿箱').find('.nav-badge').exists()).toBe(false);
 
     await item('邮箱账户').trigger('click');
-    expect(store.app.screen).toBe('accounts');
+    expect(store.navigation.screen).toBe('accounts');
     expect(item('邮箱账户').classes()).toContain('active');
 
     const openFeedbackCompose = vi.fn();
-    Object.assign(store.app, { openFeedbackCompose });
+    Object.assign(store.compose, { openFeedbackCompose });
     await item('联系我们').trigger('click');
     expect(openFeedbackCompose).toHaveBeenCalledWith({ source: 'sidebar' });
-    expect(store.app.screen).toBe('accounts');
+    expect(store.navigation.screen).toBe('accounts');
     expect(wrapper.findAll('.nav-item.active').map((w) => w.text())).toEqual(['邮箱账户1']);
 
     // Before the cloud status is known the card is disabled and does nothing.
@@ -384,13 +384,13 @@ describe('sidebar component', () => {
 
   it('opens the accounts screen from the card while signed in', async () => {
     const store = rooms();
-    store.app.snapshot = snapshotWith({ cloudOn: true });
-    store.app.cloudStep = 'connected';
-    store.app.cloudMe = me();
+    store.snapshot.snapshot = snapshotWith({ cloudOn: true });
+    store.setup.cloudStep = 'connected';
+    store.setup.cloudMe = me();
     const wrapper = mount(Sidebar);
     expect(wrapper.find('.account-card .ttl').text()).toBe('小张');
     await wrapper.find('.account-card').trigger('click');
-    expect(store.app.screen).toBe('accounts');
+    expect(store.navigation.screen).toBe('accounts');
     expect(wrapper.find('.upsell .btn').classes()).toContain('is-active');
     wrapper.unmount();
   });

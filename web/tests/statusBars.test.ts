@@ -167,8 +167,8 @@ describe('status strips in the page', () => {
     const store = rooms();
     const wrapper = mount(AppTopbar);
     expect(wrapper.findAll('.chip').map((c) => c.text())).toEqual(['☁︎云同步未开启']);
-    store.app.snapshot = snapshotWith({ cloudOn: true });
-    store.app.cloudSyncReport = report('disconnected', null);
+    store.snapshot.snapshot = snapshotWith({ cloudOn: true });
+    store.setup.cloudSyncReport = report('disconnected', null);
     await wrapper.vm.$nextTick();
     expect(wrapper.find('.chip-sync').classes()).toContain('tone-bad');
     expect(wrapper.find('.chip-sentinel').text()).toBe('🛡哨兵 · 连接异常');
@@ -182,24 +182,24 @@ describe('status strips in the page', () => {
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const store = rooms();
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
     const wrapper = mount(RuntimeBar);
     const local = () => wrapper.find('.cell-local').text();
     expect(local()).toBe('本地数据 正常');
     // A form's validation error and a refused link: the local data is fine.
     shell.failures.cmd_add_rule = 'validation: 规则名称不能为空';
     await store.records.addRule({} as never);
-    await store.app.openMailLink('javascript:alert(1)');
+    await store.mail.openMailLink('javascript:alert(1)');
     await wrapper.vm.$nextTick();
     expect(store.toast.error).not.toBeNull();
     expect(local()).toBe('本地数据 正常');
     // The local state itself cannot be read.
     shell.failures.cmd_snapshot = 'core: storage error: file is not a database';
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
     await wrapper.vm.$nextTick();
     expect(local()).toBe('本地数据 异常');
     delete shell.failures.cmd_snapshot;
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
     await wrapper.vm.$nextTick();
     expect(local()).toBe('本地数据 正常');
     store.toast.dismissNotice();

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { FIRST_RUN_KEY } from '@/stores/app';
+import { FIRST_RUN_KEY } from '@/stores/navigation';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { RecentHarnessRunDto } from '@/api/types';
 import { focusProjectInput } from '@/utils/sentinel';
@@ -64,12 +64,12 @@ describe('hydrate', () => {
       mailboxAccounts: [mailbox('mbx_1', 'me@example.com')],
     });
     const store = freshStore();
-    store.app.setScreen('settings');
-    await store.app.hydrate();
-    expect(store.app.firstRunCompleted).toBe(true);
+    store.navigation.setScreen('settings');
+    await store.snapshot.hydrate();
+    expect(store.navigation.firstRunCompleted).toBe(true);
     expect(localStorage.getItem(FIRST_RUN_KEY)).toBe('1');
-    expect(store.app.screen).toBe('sentinel');
-    expect(store.app.loading).toBe(false);
+    expect(store.navigation.screen).toBe('sentinel');
+    expect(store.snapshot.loading).toBe(false);
   });
 
   it.each([
@@ -80,38 +80,38 @@ describe('hydrate', () => {
   ])('%s', async (_name, before, ids, after) => {
     shell.results.cmd_snapshot = snapshotWith({ decisions: ids.map((id) => row(id)) });
     const store = freshStore();
-    store.app.selectedId = before;
-    await store.app.hydrate();
-    expect(store.app.selectedId).toBe(after);
+    store.mail.selectedId = before;
+    await store.snapshot.hydrate();
+    expect(store.mail.selectedId).toBe(after);
   });
 
   it('starts with nothing selected, and no reload after an action selects a mail', async () => {
     shell.results.cmd_snapshot = snapshotWith({ decisions: [row('evt_a'), row('evt_b')] });
     shell.results.cmd_save_focus_project = null;
     const store = freshStore();
-    expect(store.app.selectedId).toBeNull();
-    await store.app.hydrate();
+    expect(store.mail.selectedId).toBeNull();
+    await store.snapshot.hydrate();
     await store.sentinel.saveFocusProject(focusProjectInput('华信', '', 'normal'));
-    expect(store.app.selectedId).toBeNull();
-    expect(store.app.selectedDecision).toBeNull();
+    expect(store.mail.selectedId).toBeNull();
+    expect(store.mail.selectedDecision).toBeNull();
   });
 
   it('moves the chat view to the active session when the viewed one is gone, without its turns', async () => {
     shell.results.cmd_snapshot = snapshotWith({ activeChatSession: session('chat_active') });
     shell.results.cmd_list_chat_sessions = [session('chat_active')];
     const store = freshStore();
-    store.app.screen = 'tandchat';
-    store.app.viewedChatSessionId = 'chat_gone';
-    store.app.chatTurns = [turn('turn_old', 'chat_gone')];
-    await store.app.hydrate();
-    expect(store.app.viewedChatSessionId).toBe('chat_active');
-    expect(store.app.chatTurns).toEqual([]);
+    store.navigation.screen = 'tandchat';
+    store.chat.viewedChatSessionId = 'chat_gone';
+    store.chat.chatTurns = [turn('turn_old', 'chat_gone')];
+    await store.snapshot.hydrate();
+    expect(store.chat.viewedChatSessionId).toBe('chat_active');
+    expect(store.chat.chatTurns).toEqual([]);
     expect(shell.callsOf('cmd_list_chat_turns')).toEqual([]);
 
     shell.results.cmd_list_chat_turns = [turn('turn_1', 'chat_active')];
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
     expect(shell.callsOf('cmd_list_chat_turns')).toEqual([{ sessionId: 'chat_active' }]);
-    expect(store.app.chatTurns.map((t) => t.id)).toEqual(['turn_1']);
+    expect(store.chat.chatTurns.map((t) => t.id)).toEqual(['turn_1']);
   });
 
   it('reads the conversations on the chat screen alone, and when it opens', async () => {
@@ -119,7 +119,7 @@ describe('hydrate', () => {
     shell.results.cmd_list_chat_sessions = [session('chat_active')];
     shell.results.cmd_list_chat_turns = [turn('turn_1', 'chat_active')];
     const store = freshStore();
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
     // An action on another screen costs the action and one re-read.
     shell.results.cmd_save_focus_project = null;
     shell.calls.length = 0;
@@ -129,22 +129,22 @@ describe('hydrate', () => {
       'cmd_snapshot_update',
     ]);
 
-    store.app.setScreen('tandchat');
-    await vi.waitFor(() => expect(store.app.chatTurns.map((t) => t.id)).toEqual(['turn_1']));
+    store.navigation.setScreen('tandchat');
+    await vi.waitFor(() => expect(store.chat.chatTurns.map((t) => t.id)).toEqual(['turn_1']));
     expect(shell.callsOf('cmd_list_chat_sessions')).toHaveLength(1);
-    expect(store.app.viewedChatSessionId).toBe('chat_active');
+    expect(store.chat.viewedChatSessionId).toBe('chat_active');
     // Staying on it reads nothing more; a reload there reads them again.
-    store.app.setScreen('tandchat');
-    await store.app.hydrate();
+    store.navigation.setScreen('tandchat');
+    await store.snapshot.hydrate();
     expect(shell.callsOf('cmd_list_chat_sessions')).toHaveLength(2);
 
     shell.failures.cmd_list_chat_sessions = 'core: storage error: busy';
-    store.app.setScreen('inbox');
-    store.app.navigateToTandChat('你好');
+    store.navigation.setScreen('inbox');
+    store.navigation.navigateToTandChat('你好');
     await vi.waitFor(() =>
       expect(store.toast.error).toBe('本地数据读写失败：请检查磁盘空间后重试。详情：busy'),
     );
-    expect(store.app.screen).toBe('tandchat');
+    expect(store.navigation.screen).toBe('tandchat');
   });
 
   it('sends the tag of the snapshot it holds, and keeps the rows the answer names', async () => {
@@ -160,12 +160,12 @@ describe('hydrate', () => {
             rows: [1, 1, -1, 1],
             snapshot: snapshotWith({ decisions: [row('evt_c')] }),
           };
-    await store.app.hydrate();
-    const held = store.app.decisions;
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
+    const held = store.snapshot.decisions;
+    await store.snapshot.hydrate();
     expect(shell.callsOf('cmd_snapshot_update')).toEqual([{ since: null }, { since: 't1' }]);
-    expect(store.app.decisions.map((r) => r.id)).toEqual(['evt_b', 'evt_c']);
-    expect(store.app.decisions[0]).toBe(held[1]);
+    expect(store.snapshot.decisions.map((r) => r.id)).toEqual(['evt_b', 'evt_c']);
+    expect(store.snapshot.decisions[0]).toBe(held[1]);
   });
 
   it('raises this run’s settings-load failure at every reload, for 5000 ms', async () => {
@@ -174,13 +174,13 @@ describe('hydrate', () => {
       settingsLoadIssue: '解析应用设置失败',
     });
     const store = freshStore();
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
     expect(store.toast.error).toBe('解析应用设置失败：已恢复默认设置，请检查系统设置。');
     vi.advanceTimersByTime(4999);
     expect(store.toast.error).not.toBeNull();
     vi.advanceTimersByTime(1);
     expect(store.toast.error).toBeNull();
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
     expect(store.toast.error).toBe('解析应用设置失败：已恢复默认设置，请检查系统设置。');
   });
 
@@ -190,16 +190,16 @@ describe('hydrate', () => {
       settingsLoadIssue: null,
     });
     const store = freshStore();
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
     expect(store.toast.error).toBeNull();
   });
 
   it('keeps a failure text raw and without a timer, and still binds the listeners', async () => {
     shell.failures.cmd_snapshot = 'server 401: {"msg":"x"}';
     const store = freshStore();
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
     expect(store.toast.error).toBe('server 401: {"msg":"x"}');
-    expect(store.app.loading).toBe(false);
+    expect(store.snapshot.loading).toBe(false);
     expect(console.error).toHaveBeenCalledWith('hydrate failed', 'server 401: {"msg":"x"}');
     vi.advanceTimersByTime(60_000);
     expect(store.toast.error).toBe('server 401: {"msg":"x"}');
@@ -210,30 +210,30 @@ describe('hydrate', () => {
     shell.results.cmd_snapshot = snapshotWith({ version: '9.9.9' });
     shell.failures.cmd_list_chat_sessions = 'core: storage error: busy';
     const store = freshStore();
-    store.app.screen = 'tandchat';
-    await store.app.hydrate();
-    expect(store.app.snapshot?.version).toBe('9.9.9');
+    store.navigation.screen = 'tandchat';
+    await store.snapshot.hydrate();
+    expect(store.snapshot.snapshot?.version).toBe('9.9.9');
     expect(store.toast.error).toBe('core: storage error: busy');
   });
 
   it('binds each listener once, and again after a failed registration', async () => {
     shell.failures['plugin:event|listen'] = 'refused';
     const store = freshStore();
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
     await vi.waitFor(() =>
       expect([
         store.progress.syncListenerBound,
         store.progress.aiProgressListenerBound,
-        store.app.chatTurnListenerBound,
+        store.chat.chatTurnListenerBound,
       ]).toEqual([false, false, false]),
     );
     expect(console.error).toHaveBeenCalledWith('bindSyncProgress failed', 'refused');
 
     delete shell.failures['plugin:event|listen'];
     shell.calls.length = 0;
-    await Promise.all([store.app.hydrate(), store.app.hydrate()]);
+    await Promise.all([store.snapshot.hydrate(), store.snapshot.hydrate()]);
     await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(3));
-    await store.app.hydrate();
+    await store.snapshot.hydrate();
     await vi.waitFor(() => expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(3));
     expect(shell.callsOf('plugin:event|listen').map((a) => a.event)).toEqual([
       'sync_progress',
@@ -295,55 +295,55 @@ describe('navigation and focus', () => {
     [null, false],
   ])('reads a stored first-run value %o as %o', (stored, expected) => {
     if (stored !== null) localStorage.setItem(FIRST_RUN_KEY, stored);
-    expect(freshStore().app.firstRunCompleted).toBe(expected);
+    expect(freshStore().navigation.firstRunCompleted).toBe(expected);
   });
 
   it('hands a chat prefill over once, trimmed, and keeps it when no text is given', () => {
     const store = freshStore();
-    store.app.navigateToTandChat('  盯一件事 ');
-    expect(store.app.screen).toBe('tandchat');
-    store.app.navigateToTandChat();
-    expect(store.app.consumeChatPrefill()).toBe('盯一件事');
-    expect(store.app.consumeChatPrefill()).toBeNull();
-    store.app.navigateToTandChat('   ');
-    expect(store.app.pendingChatPrefill).toBeNull();
-    store.app.navigateToTandChat('x');
-    store.app.navigateToTandChat(null);
-    expect(store.app.pendingChatPrefill).toBeNull();
+    store.navigation.navigateToTandChat('  盯一件事 ');
+    expect(store.navigation.screen).toBe('tandchat');
+    store.navigation.navigateToTandChat();
+    expect(store.navigation.consumeChatPrefill()).toBe('盯一件事');
+    expect(store.navigation.consumeChatPrefill()).toBeNull();
+    store.navigation.navigateToTandChat('   ');
+    expect(store.navigation.pendingChatPrefill).toBeNull();
+    store.navigation.navigateToTandChat('x');
+    store.navigation.navigateToTandChat(null);
+    expect(store.navigation.pendingChatPrefill).toBeNull();
   });
 
   it('focuses a mail event from a fresh snapshot without a full reload', async () => {
     shell.results.cmd_snapshot = snapshotWith({ decisions: [row('evt_a'), row('evt_b')] });
     const store = freshStore();
-    store.app.setScreen('rules');
-    await store.app.focusMailEvent('evt_b');
-    expect(store.app.screen).toBe('inbox');
-    expect(store.app.selectedDecision?.id).toBe('evt_b');
-    expect(store.app.previewDecision?.id).toBe('evt_b');
-    expect(store.app.consumeInboxScrollId()).toBe('evt_b');
-    expect(store.app.consumeInboxScrollId()).toBeNull();
+    store.navigation.setScreen('rules');
+    await store.navigation.focusMailEvent('evt_b');
+    expect(store.navigation.screen).toBe('inbox');
+    expect(store.mail.selectedDecision?.id).toBe('evt_b');
+    expect(store.mail.previewDecision?.id).toBe('evt_b');
+    expect(store.navigation.consumeInboxScrollId()).toBe('evt_b');
+    expect(store.navigation.consumeInboxScrollId()).toBeNull();
     expect(shell.callsOf('cmd_list_chat_sessions')).toEqual([]);
   });
 
   it('still navigates when the snapshot refresh fails or the event is unknown', async () => {
     shell.failures.cmd_snapshot = 'core: storage error';
     const store = freshStore();
-    await store.app.focusMailEvent('evt_zz');
+    await store.navigation.focusMailEvent('evt_zz');
     expect(console.warn).toHaveBeenCalledWith(
       '[focusMailEvent] snapshot refresh failed',
       'core: storage error',
     );
-    expect(store.app.screen).toBe('inbox');
-    expect(store.app.selectedDecision).toBeNull();
-    expect(store.app.previewDecision).toBeNull();
-    expect(store.app.pendingInboxScrollId).toBe('evt_zz');
+    expect(store.navigation.screen).toBe('inbox');
+    expect(store.mail.selectedDecision).toBeNull();
+    expect(store.mail.previewDecision).toBeNull();
+    expect(store.navigation.pendingInboxScrollId).toBe('evt_zz');
   });
 
   it('focusAgentAsk switches to the sentinel screen with or without an id', () => {
     const store = freshStore();
-    store.app.setScreen('inbox');
-    store.app.focusAgentAsk();
-    expect(store.app.screen).toBe('sentinel');
+    store.navigation.setScreen('inbox');
+    store.navigation.focusAgentAsk();
+    expect(store.navigation.screen).toBe('sentinel');
   });
 });
 
@@ -352,21 +352,21 @@ describe('AI trace of a mail event', () => {
     let release: (v: unknown) => void = () => {};
     shell.handlers.cmd_event_harness_runs = () => new Promise((r) => (release = r));
     const store = freshStore();
-    store.app.snapshot = snapshotWith({ recentHarnessRuns: [run('run_1', 'evt_a')] });
-    const first = store.app.loadEventAiTrace('evt_a');
-    void store.app.loadEventAiTrace('evt_a');
-    void store.app.loadEventAiTrace('evt_a', true);
-    expect(store.app.isEventAiTraceLoading('evt_a')).toBe(true);
-    expect(store.app.eventAiTrace('evt_a').map((r) => r.id)).toEqual(['run_1']);
+    store.snapshot.snapshot = snapshotWith({ recentHarnessRuns: [run('run_1', 'evt_a')] });
+    const first = store.mail.loadEventAiTrace('evt_a');
+    void store.mail.loadEventAiTrace('evt_a');
+    void store.mail.loadEventAiTrace('evt_a', true);
+    expect(store.mail.isEventAiTraceLoading('evt_a')).toBe(true);
+    expect(store.mail.eventAiTrace('evt_a').map((r) => r.id)).toEqual(['run_1']);
     await vi.waitFor(() => expect(shell.callsOf('cmd_event_harness_runs')).toHaveLength(1));
     release([]);
     await first;
-    expect(store.app.isEventAiTraceLoading('evt_a')).toBe(false);
-    expect(store.app.eventAiTrace('evt_a')).toEqual([]);
-    await store.app.loadEventAiTrace('evt_a');
+    expect(store.mail.isEventAiTraceLoading('evt_a')).toBe(false);
+    expect(store.mail.eventAiTrace('evt_a')).toEqual([]);
+    await store.mail.loadEventAiTrace('evt_a');
     expect(shell.callsOf('cmd_event_harness_runs')).toHaveLength(1);
-    store.app.invalidateEventAiTrace('evt_a');
-    expect(store.app.eventAiTrace('evt_a').map((r) => r.id)).toEqual(['run_1']);
+    store.mail.invalidateEventAiTrace('evt_a');
+    expect(store.mail.eventAiTrace('evt_a').map((r) => r.id)).toEqual(['run_1']);
   });
 
   it.each([
@@ -376,18 +376,18 @@ describe('AI trace of a mail event', () => {
     shell.results.cmd_process_event_with_ai = processed;
     shell.results.cmd_event_harness_runs = [];
     const store = freshStore();
-    expect(await store.app.processEventWithAi('evt_a')).toBe(true);
+    expect(await store.mail.processEventWithAi('evt_a')).toBe(true);
     expect(store.toast.notice).toBe(notice);
   });
 
   it('loads the trace on selection only for processed mail, and logs a failed load', async () => {
     shell.failures.cmd_event_harness_runs = 'not found: event evt_p';
     const store = freshStore();
-    store.app.snapshot = snapshotWith({
+    store.snapshot.snapshot = snapshotWith({
       decisions: [row('evt_p', { aiProcessed: true }), row('evt_u')],
     });
-    store.app.setSelected('evt_u');
-    store.app.setSelected('evt_p');
+    store.mail.setSelected('evt_u');
+    store.mail.setSelected('evt_p');
     await vi.waitFor(() =>
       expect(console.error).toHaveBeenCalledWith(
         'loadEventAiTrace failed',
@@ -395,7 +395,7 @@ describe('AI trace of a mail event', () => {
       ),
     );
     expect(shell.callsOf('cmd_event_harness_runs')).toEqual([{ eventId: 'evt_p' }]);
-    expect(store.app.eventTraceCache).toEqual({});
+    expect(store.mail.eventTraceCache).toEqual({});
   });
 });
 
@@ -404,17 +404,17 @@ describe('the common action pattern', () => {
     let finish: (v: unknown) => void = () => {};
     const store = freshStore();
     store.toast.setError('old');
-    const first = store.app.runAction({
+    const first = store.setup.runAction({
       name: 'syncMailbox',
       busy: { map: 'busyMailboxes', key: 'mbx_1' },
       run: () => new Promise<{ imported: number }>((r) => (finish = r as never)),
       notice: (r) => `同步完成，新增 ${r.imported} 封`,
     });
     expect(store.toast.error).toBeNull();
-    expect(store.app.isMailboxBusy('mbx_1')).toBe(true);
-    const busyMap = store.app.busyMailboxes;
+    expect(store.setup.isMailboxBusy('mbx_1')).toBe(true);
+    const busyMap = store.setup.busyMailboxes;
     await expect(
-      store.app.runAction({
+      store.setup.runAction({
         name: 'syncMailbox',
         busy: { map: 'busyMailboxes', key: 'mbx_1' },
         run: async () => 0,
@@ -422,22 +422,22 @@ describe('the common action pattern', () => {
     ).resolves.toBe(false);
     finish({ imported: 3 });
     await expect(first).resolves.toBe(true);
-    expect(store.app.busyMailboxes).not.toBe(busyMap);
-    expect(store.app.isMailboxBusy('mbx_1')).toBe(false);
+    expect(store.setup.busyMailboxes).not.toBe(busyMap);
+    expect(store.setup.isMailboxBusy('mbx_1')).toBe(false);
     expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(1);
     expect(store.toast.notice).toBe('同步完成，新增 3 封');
   });
 
   it('shows a failure in the user’s words and clears the flag', async () => {
     const store = freshStore();
-    const ok = await store.app.runAction({
+    const ok = await store.setup.runAction({
       name: 'setCloudOn',
       busy: { flag: 'cloudBusy' },
       run: () => Promise.reject('cloud: server 503: upstream'),
       notice: () => 'never',
     });
     expect(ok).toBe(false);
-    expect(store.app.cloudBusy).toBe(false);
+    expect(store.setup.cloudBusy).toBe(false);
     expect(store.toast.error).toBe('奥斯蒂凡云服务暂时不可用，请稍后再试。');
     expect(console.error).toHaveBeenCalledWith('setCloudOn failed', 'cloud: server 503: upstream');
     expect(shell.callsOf('cmd_snapshot_update')).toEqual([]);
@@ -451,7 +451,7 @@ describe('the common action pattern', () => {
       [null, '操作已完成；但界面刷新失败：core: storage error: file is not a database'],
     ];
     for (const [notice, shown] of cases) {
-      const ok = await store.app.runAction({
+      const ok = await store.setup.runAction({
         name: 'toggleRule',
         run: async () => true,
         notice: () => notice,
@@ -467,7 +467,7 @@ describe('the common action pattern', () => {
   it('replaces this run’s settings notice with the action’s notice after a good reload', async () => {
     shell.results.cmd_snapshot = snapshotWith({ settingsLoadIssue: '读取应用设置失败' });
     const store = freshStore();
-    await store.app.runAction({
+    await store.setup.runAction({
       name: 'toggleRule',
       run: async () => true,
       notice: () => '规则已启用',
@@ -481,7 +481,7 @@ describe('getters', () => {
     const store = freshStore();
     const draft = (id: string, updatedAt: string, status = 'draft') =>
       ({ id, status, updatedAt }) as never;
-    store.app.snapshot = snapshotWith({
+    store.snapshot.snapshot = snapshotWith({
       decisions: [
         row('a', { rule: 'block' }),
         row('b', { aiProcessed: true }),
@@ -495,10 +495,10 @@ describe('getters', () => {
         draft('new', '2026-05-10T08:00:00Z'),
       ],
     });
-    store.app.setFilter('block');
-    expect(store.app.visibleDecisions.map((r) => r.id)).toEqual(['a', 'c']);
-    expect(store.app.unprocessedCount).toBe(2);
-    expect(store.app.draftMessages.map((m) => m.id)).toEqual(['new', 'old']);
-    expect(store.app.cloudOn).toBe(false);
+    store.mail.setFilter('block');
+    expect(store.mail.visibleDecisions.map((r) => r.id)).toEqual(['a', 'c']);
+    expect(store.mail.unprocessedCount).toBe(2);
+    expect(store.compose.draftMessages.map((m) => m.id)).toEqual(['new', 'old']);
+    expect(store.setup.cloudOn).toBe(false);
   });
 });

@@ -236,7 +236,7 @@ describe('failure texts on the notification screen', () => {
       on,
     });
     const store = rooms();
-    store.app.snapshot = snapshotWith({
+    store.snapshot.snapshot = snapshotWith({
       channels: [
         channel(
           'desktop',

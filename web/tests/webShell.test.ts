@@ -174,13 +174,13 @@ describe('web shell bridge', () => {
     window.__TANDREL_INTERNALS__ = { token: 'tok' };
     setActivePinia(createPinia());
     const store = rooms();
-    await store.app.bindConnectionLost();
-    await store.app.bindConnectionLost();
-    expect(store.app.connectionLost).toBeNull();
+    await store.snapshot.bindConnectionLost();
+    await store.snapshot.bindConnectionLost();
+    expect(store.snapshot.connectionLost).toBeNull();
     const socket = FakeSocket.last!;
     socket.open();
     socket.drop();
-    expect(store.app.connectionLost).toBe(CONNECTION_LOST);
+    expect(store.snapshot.connectionLost).toBe(CONNECTION_LOST);
   });
 
   it('ignores frames it cannot read', async () => {

@@ -55,11 +55,11 @@ interface View {
 
 function view(page: Page): Promise<View> {
   return page.evaluate(() => {
-    const { store, rooms } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+    const { rooms } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
     return {
-      screen: store.screen,
-      previewId: store.previewId,
-      selectedId: store.selectedId,
+      screen: rooms.navigation.screen,
+      previewId: rooms.mail.previewId,
+      selectedId: rooms.mail.selectedId,
       error: rooms.toast.error,
     };
   });
@@ -151,8 +151,8 @@ describe('the chat on the real binary', () => {
     expect(pick).toBeGreaterThanOrEqual(0);
     const decisions = await page.evaluate(() =>
       (
-        (window as unknown as { __e2e: { store: Record<string, any> } }).__e2e.store.snapshot
-          .decisions as Array<{ id: string; subject: string }>
+        (window as unknown as { __e2e: { rooms: Record<string, any> } }).__e2e.rooms.snapshot
+          .snapshot.decisions as Array<{ id: string; subject: string }>
       ).map((d) => ({ id: d.id, subject: d.subject })),
     );
     const mailA = decisions.find((d) => d.subject.startsWith('报价单 A'));

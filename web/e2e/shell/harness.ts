@@ -669,8 +669,8 @@ export function bridgeEvents(page: Page, name = 'main'): Promise<EventFrame[]> {
 
 // ------------------------------------------------------------------ the page
 
-// Installs window.__e2e in the page: the app's store and the invoke function of the page's
-// own shell channel.
+// Installs window.__e2e in the page: the app's stores by their ids, and the invoke function of
+// the page's own shell channel.
 export async function attach(page: Page): Promise<void> {
   await page.waitForFunction(() =>
     performance.getEntriesByType('resource').some((e) => /\/assets\/core-[\w-]+\.js$/.test(e.name)),
@@ -691,7 +691,6 @@ export async function attach(page: Page): Promise<void> {
       .find((n) => /\\/assets\\/core-[\\w-]+\\.js$/.test(n));
     const core = await import(url);
     const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-    const store = pinia._s.get('app');
     // The page's stores by their ids, each as the page has made it.
     const rooms = new Proxy({}, { get: (_, id) => pinia._s.get(id) });
     const seen = [];
@@ -699,7 +698,7 @@ export async function attach(page: Page): Promise<void> {
     rooms.progress.$onAction(({ name, args }) => {
       if (name === 'recordSyncStage') seen.push(args[0]);
     });
-    window.__e2e = { store, rooms, invoke: core.invoke, seen };
+    window.__e2e = { rooms, invoke: core.invoke, seen };
   })()`);
 }
 
@@ -733,15 +732,15 @@ export async function connectMailbox(page: Page, run: AppRun): Promise<string> {
   const { dovecot } = run;
   const outcome = (await page.evaluate(
     async (draft) => {
-      const { store, rooms, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
-      const added = await store.runAction({
+      const { rooms, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+      const added = await rooms.setup.runAction({
         name: 'addMailboxAccount',
         run: () => invoke('cmd_add_mailbox_account', { draft }),
       });
-      const id = (store.snapshot?.mailboxAccounts ?? [])[0]?.id ?? null;
+      const id = (rooms.snapshot.snapshot?.mailboxAccounts ?? [])[0]?.id ?? null;
       const synced =
         added && id !== null
-          ? await store.runAction({
+          ? await rooms.setup.runAction({
               name: 'syncMailbox',
               run: () => invoke('cmd_sync_mailbox_account', { id }),
             })

@@ -333,8 +333,8 @@ describe('reading and answering mail on the real binary', () => {
     const { dovecot, smtp } = run;
     const updated = await page.evaluate(
       (input) => {
-        const { store, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
-        return store.runAction({
+        const { rooms, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+        return rooms.setup.runAction({
           name: 'updateMailboxAccount',
           run: () => invoke('cmd_update_mailbox_account', { input }),
         });
@@ -418,9 +418,11 @@ describe('reading and answering mail on the real binary', () => {
     const statuses = await page.evaluate(() =>
       (
         window as unknown as {
-          __e2e: { store: { snapshot: { outgoingMessages: Array<{ status: string }> } } };
+          __e2e: {
+            rooms: { snapshot: { snapshot: { outgoingMessages: Array<{ status: string }> } } };
+          };
         }
-      ).__e2e.store.snapshot.outgoingMessages.map((m) => m.status),
+      ).__e2e.rooms.snapshot.snapshot.outgoingMessages.map((m) => m.status),
     );
     expect(statuses).toEqual(['sent']);
     await screenshot(page, 'outbox-after-send.png');

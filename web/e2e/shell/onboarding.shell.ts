@@ -32,10 +32,10 @@ interface StoreView {
 
 function storeView(page: Page): Promise<StoreView> {
   return page.evaluate(() => {
-    const { store, rooms } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
-    const snap = store.snapshot;
+    const { rooms } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+    const snap = rooms.snapshot.snapshot;
     return {
-      screen: store.screen,
+      screen: rooms.navigation.screen,
       error: rooms.toast.error,
       mailboxes: (snap?.mailboxAccounts ?? []).map((m: { id: string; email: string }) => ({
         id: m.id,
@@ -108,8 +108,8 @@ describe('the front end on the real binary', () => {
     // 2. The mailbox on the private Dovecot, added as the accounts form adds it.
     const added = await page.evaluate(
       (draft) => {
-        const { store, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
-        return store.runAction({
+        const { rooms, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+        return rooms.setup.runAction({
           name: 'addMailboxAccount',
           run: () => invoke('cmd_add_mailbox_account', { draft }),
         });
@@ -137,7 +137,7 @@ describe('the front end on the real binary', () => {
     const id = view.mailboxes[0].id;
     await page.evaluate((id) => {
       const e2e = (window as unknown as { __e2e: Record<string, any> }).__e2e;
-      e2e.sync = e2e.store
+      e2e.sync = e2e.rooms.setup
         .runAction({
           name: 'syncMailbox',
           run: () => e2e.invoke('cmd_sync_mailbox_account', { id }),

@@ -52,14 +52,13 @@ const TRIAGE_REPLY = {
 
 interface E2e {
   __e2e: {
-    store: Record<string, any>;
     rooms: Record<string, any>;
     invoke: (cmd: string, args?: unknown) => Promise<any>;
   };
 }
 
 function snapshotOf<T>(page: Page, pick: (snap: any) => T): Promise<T> {
-  return page.evaluate(`(${pick.toString()})(window.__e2e.store.snapshot)`) as Promise<T>;
+  return page.evaluate(`(${pick.toString()})(window.__e2e.rooms.snapshot.snapshot)`) as Promise<T>;
 }
 
 async function toast(page: Page, text: string): Promise<void> {
@@ -74,8 +73,8 @@ async function go(page: Page, label: string, title: string): Promise<void> {
 /** Set-up of the inbox screen: one sync of the mailbox through the store's action pattern. */
 async function sync(page: Page, mailboxId: string): Promise<void> {
   const outcome = await page.evaluate(async (id) => {
-    const { store, rooms, invoke } = (window as unknown as E2e).__e2e;
-    const ok = await store.runAction({
+    const { rooms, invoke } = (window as unknown as E2e).__e2e;
+    const ok = await rooms.setup.runAction({
       name: 'syncMailbox',
       run: () => invoke('cmd_sync_mailbox_account', { id }),
     });
@@ -200,8 +199,8 @@ describe('the record screens on the real binary', () => {
     // Set-up of the settings screen: the robot's address and secret, saved switched off.
     const saved = await page.evaluate(
       async ({ url, secret }) => {
-        const { store, rooms, invoke } = (window as unknown as E2e).__e2e;
-        const s = store.snapshot.settings;
+        const { rooms, invoke } = (window as unknown as E2e).__e2e;
+        const s = rooms.snapshot.snapshot.settings;
         const keep = [
           'email',
           'imapHost',
@@ -249,7 +248,7 @@ describe('the record screens on the real binary', () => {
           webhookSecret: secret,
           webhookEnabled: false,
         });
-        const ok = await store.runAction({
+        const ok = await rooms.setup.runAction({
           name: 'saveSettings',
           run: () => invoke('cmd_update_settings', { input }),
         });

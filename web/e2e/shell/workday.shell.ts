@@ -156,7 +156,7 @@ function modelReplies(): unknown[] {
 }
 
 interface E2e {
-  __e2e: { store: Record<string, any>; invoke: (cmd: string, args?: unknown) => Promise<any> };
+  __e2e: { rooms: Record<string, any>; invoke: (cmd: string, args?: unknown) => Promise<any> };
 }
 
 function filesUnder(dir: string): string[] {
@@ -179,8 +179,8 @@ describe('a working day on the real binary', () => {
     expect(answer.ok, JSON.stringify(answer.error)).toBe(true);
     return answer.result as T;
   };
-  const store = <T>(pick: string): Promise<T> =>
-    page.evaluate(`(window.__e2e.store${pick})`) as Promise<T>;
+  const room = <T>(pick: string): Promise<T> =>
+    page.evaluate(`(window.__e2e.rooms${pick})`) as Promise<T>;
   const toast = (text: string | RegExp) => page.locator('.app-toast', { hasText: text }).waitFor();
   const go = async (label: string, title: string) => {
     await page.locator('.nav-item', { hasText: label }).first().click();
@@ -189,7 +189,7 @@ describe('a working day on the real binary', () => {
   const localData = () => page.locator('.runtime-bar .cell-local').innerText();
   // No mail is selected and no drawer stands over the screen.
   const expectNoDrawer = async () => {
-    expect(await store<string | null>('.selectedId')).toBeNull();
+    expect(await room<string | null>('.mail.selectedId')).toBeNull();
     expect(await page.locator('aside.detail').count()).toBe(0);
   };
 
@@ -378,8 +378,8 @@ describe('a working day on the real binary', () => {
     const { dovecot, smtp } = run;
     const updated = await page.evaluate(
       async (input) => {
-        const { store, invoke } = (window as unknown as E2e).__e2e;
-        return store.runAction({
+        const { rooms, invoke } = (window as unknown as E2e).__e2e;
+        return rooms.setup.runAction({
           name: 'updateMailboxAccount',
           run: () => invoke('cmd_update_mailbox_account', { input }),
         });
@@ -451,7 +451,9 @@ describe('a working day on the real binary', () => {
     await page.locator('.draft-empty', { hasText: '暂无草稿' }).waitFor();
     expect(await outgoing()).toEqual(['sent']);
     expect(
-      (await store<Array<{ status: string }>>('.snapshot.outgoingMessages')).map((m) => m.status),
+      (await room<Array<{ status: string }>>('.snapshot.snapshot.outgoingMessages')).map(
+        (m) => m.status,
+      ),
     ).toEqual(['sent']);
     await screenshot(page, 'workday-7-drafts-after-send.png');
   });
@@ -527,8 +529,9 @@ describe('a working day on the real binary', () => {
     await go('审计日志', '审计日志');
     const rows = page.locator('.tl-row');
     await rows.first().waitFor();
-    const audit =
-      await store<Array<{ id: string; createdAt: string; time: string }>>('.snapshot.audit');
+    const audit = await room<Array<{ id: string; createdAt: string; time: string }>>(
+      '.snapshot.snapshot.audit',
+    );
     const byId = new Map(audit.map((e) => [e.id, e]));
     const shown = await rows.evaluateAll((els) =>
       els.map((el) => [el.getAttribute('data-audit'), el.querySelector('.t')?.textContent]),
@@ -551,8 +554,9 @@ describe('a working day on the real binary', () => {
     await page.getByRole('button', { name: '投递测试' }).click();
     const delivery = page.locator('.notify-row').first();
     await delivery.waitFor();
-    const history =
-      await store<Array<{ id: string; at: string; time: string }>>('.snapshot.notifyHistory');
+    const history = await room<Array<{ id: string; at: string; time: string }>>(
+      '.snapshot.snapshot.notifyHistory',
+    );
     const shownId = await delivery.getAttribute('data-delivery');
     const first = history.find((h) => h.id === shownId)!;
     const at = zoned(first.at);

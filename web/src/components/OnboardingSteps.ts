@@ -1,6 +1,6 @@
 // The first-run screen's ways on and the steps it lays out.
 
-import type { ScreenId } from '@/stores/app';
+import type { ScreenId } from '@/stores/navigation';
 
 export interface OnboardingAction {
   label: string;

@@ -3,7 +3,8 @@
 // returned as intents, which the component turns into store actions.
 
 import type { AppSnapshot, CloudMeDto, CloudStatusDto, OutgoingMessageDto } from '@/api/types';
-import type { CloudStep, ScreenId } from '@/stores/app';
+import type { ScreenId } from '@/stores/navigation';
+import type { CloudStep } from '@/utils/cloudCard';
 import { inInbox } from '@/utils/mailLabels';
 
 /** The part of the store the sidebar reads. */

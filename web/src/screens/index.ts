@@ -1,5 +1,5 @@
 import type { Component } from 'vue';
-import type { ScreenId } from '@/stores/app';
+import type { ScreenId } from '@/stores/navigation';
 import ScreenTandChat from './ScreenTandChat.vue';
 import ScreenSentinel from './ScreenSentinel.vue';
 import ScreenDashboard from './ScreenDashboard.vue';

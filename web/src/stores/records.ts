@@ -22,8 +22,9 @@ import {
   saveExport,
   stamp,
 } from '@/utils/exports';
-import { useAppStore } from './app';
 import { busyMark, withKey, withoutKey, type BusyMap, type RoomPlan } from './busy';
+import { useMailStore } from './mail';
+import { useSnapshotStore } from './snapshot';
 import { useToastStore } from './toast';
 
 type RecordsFlag = 'notifyBusy';
@@ -46,7 +47,7 @@ export const useRecordsStore = defineStore('records', {
   actions: {
     /** The common action pattern, guarded by one of this store's busy marks. */
     runAction<T>(plan: RoomPlan<T, RecordsFlag, RecordsMap>): Promise<boolean> {
-      return useAppStore().runPlan({ ...plan, busy: plan.busy && busyMark(this, plan.busy) });
+      return useSnapshotStore().runPlan({ ...plan, busy: plan.busy && busyMark(this, plan.busy) });
     },
 
     async toggleChannel(id: string): Promise<void> {
@@ -55,7 +56,7 @@ export const useRecordsStore = defineStore('records', {
       useToastStore().error = null;
       try {
         await ipc.toggleChannel(id);
-        useToastStore().reportDone('通知通道已更新', await useAppStore().hydrate());
+        useToastStore().reportDone('通知通道已更新', await useSnapshotStore().hydrate());
       } catch (err) {
         // Put in place without a dismissal of its own: it stays until the next toast.
         useToastStore().error = messageFrom(err);
@@ -150,7 +151,7 @@ export const useRecordsStore = defineStore('records', {
       useToastStore().error = null;
       try {
         await ipc.approveMemoryCandidate(candidateId);
-        useToastStore().reportDone('已保存到记忆', await useAppStore().hydrate());
+        useToastStore().reportDone('已保存到记忆', await useSnapshotStore().hydrate());
         return true;
       } catch (err) {
         useToastStore().setError(messageFrom(err));
@@ -175,7 +176,7 @@ export const useRecordsStore = defineStore('records', {
       useToastStore().error = null;
       try {
         await ipc.archiveMemoryItem(id);
-        useToastStore().reportDone('已归档该记忆', await useAppStore().hydrate());
+        useToastStore().reportDone('已归档该记忆', await useSnapshotStore().hydrate());
         return true;
       } catch (err) {
         useToastStore().setError(messageFrom(err));
@@ -206,7 +207,7 @@ export const useRecordsStore = defineStore('records', {
     },
 
     async exportDecisionsCsv(rows?: DecisionRowDto[]): Promise<void> {
-      const data = rows ?? useAppStore().visibleDecisions;
+      const data = rows ?? useMailStore().visibleDecisions;
       await this.deliverExport(
         `tandrel-decisions-${stamp()}.csv`,
         decisionsCsv(data),
@@ -216,7 +217,7 @@ export const useRecordsStore = defineStore('records', {
     },
 
     async exportAuditJsonl(): Promise<void> {
-      const rows = useAppStore().snapshot?.audit ?? [];
+      const rows = useSnapshotStore().snapshot?.audit ?? [];
       await this.deliverExport(
         `tandrel-audit-${stamp()}.jsonl`,
         auditJsonl(rows),
@@ -226,7 +227,7 @@ export const useRecordsStore = defineStore('records', {
     },
 
     async exportConfig(): Promise<void> {
-      const snapshot = useAppStore().snapshot;
+      const snapshot = useSnapshotStore().snapshot;
       if (!snapshot) return;
       await this.deliverExport(
         `tandrel-config-${stamp()}.json`,

@@ -6,8 +6,8 @@ import { defineStore } from 'pinia';
 import { ipc } from '@/api/ipc';
 import type { FocusProjectInputDto, UserAssignmentInputDto } from '@/api/types';
 import { threadRefreshNotice, threadRetryNotice } from '@/utils/threadNotices';
-import { useAppStore } from './app';
 import { busyMark, type BusyMap, type RoomPlan } from './busy';
+import { useSnapshotStore } from './snapshot';
 
 type SentinelFlag = 'scanBusy' | 'threadRefreshBusy';
 type SentinelMap = 'busyThreadLines' | 'busyAgentAsks' | 'busyFocusProjects' | 'busyAssignments';
@@ -32,7 +32,7 @@ export const useSentinelStore = defineStore('sentinel', {
   actions: {
     /** The common action pattern, guarded by one of this store's busy marks. */
     runAction<T>(plan: RoomPlan<T, SentinelFlag, SentinelMap>): Promise<boolean> {
-      return useAppStore().runPlan({ ...plan, busy: plan.busy && busyMark(this, plan.busy) });
+      return useSnapshotStore().runPlan({ ...plan, busy: plan.busy && busyMark(this, plan.busy) });
     },
 
     async runManualScan(): Promise<void> {

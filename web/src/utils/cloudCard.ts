@@ -4,7 +4,9 @@
 import type { CloudMeDto, CloudStatusDto, CloudSyncReportDto } from '@/api/types';
 import type { CloudSyncKind } from '@/api/types';
 import { cloudAuthDesc, cloudAuthLabel, formatRelativeTime, type TagTone } from '@tandrel/ui';
-import type { CloudStep } from '@/stores/app';
+
+/** Where the cloud sign-in stands. */
+export type CloudStep = 'unknown' | 'unavailable' | 'idle' | 'authorizing' | 'connected' | 'error';
 
 export const ALL_CLOUD_SYNC_KINDS: readonly CloudSyncKind[] = [
   'rule',

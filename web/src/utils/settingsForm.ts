@@ -12,7 +12,7 @@ import type {
   TierCostDto,
 } from '@/api/types';
 import type { TagTone } from '@tandrel/ui';
-import type { CloudStep } from '@/stores/app';
+import type { CloudStep } from './cloudCard';
 import { smartMailTime } from './datetime';
 import { failureCodeLabel } from './userErrorText';
 

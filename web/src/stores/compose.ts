@@ -1,0 +1,357 @@
+// The compose drawer's store: the draft being edited, AI drafting of a reply, saving and
+// sending, and the feedback mail (a draft to the makers, or a text to copy when no account
+// can send it).
+
+import { defineStore } from 'pinia';
+import { ipc } from '@/api/ipc';
+import type {
+  GenerateReplyRequestDto,
+  OutgoingDraftInputDto,
+  OutgoingMessageDto,
+} from '@/api/types';
+import { messageFrom } from '@/utils/cloudErrorText';
+import {
+  FEEDBACK_EMAIL,
+  buildFeedbackDraft,
+  composeEditorFromMessage,
+  draftInputFromEditor,
+  replySubject,
+  type ComposeEditorState,
+  type FeedbackComposeContext,
+  type FeedbackFallbackState,
+} from '@/utils/composeDraft';
+import { useMailStore } from './mail';
+import { useNavigationStore } from './navigation';
+import { useSnapshotStore } from './snapshot';
+import { useToastStore } from './toast';
+
+const DEFAULT_LANGUAGE = 'zh-CN';
+
+export const useComposeStore = defineStore('compose', {
+  state: () => ({
+    composeDraft: null as OutgoingMessageDto | null,
+    composeEditor: null as ComposeEditorState | null,
+    composeGenerating: false,
+    composeSaving: false,
+    composeSending: false,
+    feedbackFallback: null as FeedbackFallbackState | null,
+  }),
+
+  getters: {
+    draftMessages: (): OutgoingMessageDto[] =>
+      (useSnapshotStore().snapshot?.outgoingMessages ?? [])
+        .filter((m) => m.status === 'draft')
+        .sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0)),
+  },
+
+  actions: {
+    languagePreference(): string {
+      return useSnapshotStore().snapshot?.settings?.languagePreference || DEFAULT_LANGUAGE;
+    },
+
+    openCompose(): void {
+      const accounts = useSnapshotStore().snapshot?.mailboxAccounts ?? [];
+      const account = accounts.find((a) => a.status === 'connected') ?? accounts[0];
+      if (!account) {
+        useNavigationStore().screen = 'accounts';
+        useToastStore().setError('请先在邮箱账户中添加一个邮箱后再写信');
+        return;
+      }
+      this.composeDraft = null;
+      this.composeEditor = {
+        id: null,
+        mailboxId: account.id,
+        sourceEventId: null,
+        sourceRunId: null,
+        sourceAssignmentId: null,
+        subject: '',
+        bodyText: '',
+        bodyHtml: '',
+        recipientsTo: '',
+        recipientsCc: '',
+        recipientsBcc: '',
+        inReplyTo: null,
+        references: [],
+        language: this.languagePreference(),
+        attachments: [],
+        aiGenerated: false,
+        errorMessage: null,
+      };
+    },
+
+    openDraftForEdit(id: string): void {
+      const message = (useSnapshotStore().snapshot?.outgoingMessages ?? []).find(
+        (m) => m.id === id,
+      );
+      if (!message) {
+        useToastStore().setError('找不到该草稿');
+        return;
+      }
+      this.composeDraft = message;
+      this.composeEditor = composeEditorFromMessage(message, this.languagePreference());
+    },
+
+    async openReplyCompose(eventId: string, autoGenerate?: boolean): Promise<void> {
+      const row = useSnapshotStore().decisions.find((r) => r.id === eventId);
+      if (!row) {
+        useToastStore().setError('找不到要回复的邮件');
+        return;
+      }
+      const account = (useSnapshotStore().snapshot?.mailboxAccounts ?? []).find(
+        (a) => a.id === row.mailboxId,
+      );
+      if (!account) {
+        useToastStore().setError('找不到该邮件对应的邮箱账户');
+        return;
+      }
+      const draftNow =
+        autoGenerate ?? useSnapshotStore().snapshot?.settings?.autoGenerateOnReply ?? false;
+      this.composeDraft = null;
+      this.composeEditor = {
+        id: null,
+        mailboxId: account.id,
+        sourceEventId: row.id,
+        sourceRunId: null,
+        sourceAssignmentId: null,
+        subject: replySubject(row.subject),
+        bodyText: '',
+        bodyHtml: '',
+        recipientsTo: row.from,
+        recipientsCc: '',
+        recipientsBcc: '',
+        inReplyTo: null,
+        references: [],
+        language: this.languagePreference(),
+        attachments: [],
+        aiGenerated: false,
+        errorMessage: null,
+      };
+      if (draftNow) await this.generateReplyDraft({ eventId: row.id, instructions: null });
+    },
+
+    closeCompose(): void {
+      this.composeDraft = null;
+      this.composeEditor = null;
+      this.composeGenerating = false;
+      this.composeSaving = false;
+      this.composeSending = false;
+    },
+
+    async generateReplyDraft(request: GenerateReplyRequestDto): Promise<void> {
+      const editor = this.composeEditor;
+      if (!editor) return;
+      const languageBefore = editor.language;
+      this.composeGenerating = true;
+      editor.errorMessage = null;
+      editor.needsBodyAuthorization = false;
+      try {
+        const message = await ipc.generateReplyDraft(request);
+        const replaced = [...(this.composeEditor?.replacedDraftIds ?? [])];
+        const before = this.composeEditor?.id ?? null;
+        if (before !== null && before !== message.id && !replaced.includes(before)) {
+          replaced.push(before);
+        }
+        this.composeDraft = message;
+        this.composeEditor = {
+          ...composeEditorFromMessage(message, languageBefore),
+          aiGenerated: true,
+          needsBodyAuthorization: false,
+          replacedDraftIds: replaced,
+        };
+        useToastStore().setNotice('AI 起草完成，请审阅后再发送');
+      } catch (err) {
+        const raw = err instanceof Error ? err.message : String(err);
+        if (raw.includes('body_authorization_required')) {
+          if (this.composeEditor) {
+            this.composeEditor.needsBodyAuthorization = true;
+            this.composeEditor.errorMessage =
+              '这封邮件的正文还没下载到本地，AI 暂时读不到。点下方按钮授权读取后即可起草。';
+          }
+        } else {
+          const msg = messageFrom(err);
+          if (this.composeEditor) this.composeEditor.errorMessage = msg;
+          useToastStore().setError(`AI 起草失败：${msg}`);
+        }
+        console.error('generateReplyDraft failed', err);
+      } finally {
+        this.composeGenerating = false;
+      }
+    },
+
+    async authorizeBodyAndRetry(): Promise<void> {
+      const editor = this.composeEditor;
+      const eventId = editor?.sourceEventId;
+      if (!editor || !eventId) return;
+      this.composeGenerating = true;
+      editor.errorMessage = null;
+      let revealed: boolean;
+      try {
+        revealed = await ipc.revealEventBody(eventId);
+      } catch (err) {
+        editor.errorMessage = `读取正文失败：${messageFrom(err)}`;
+        this.composeGenerating = false;
+        return;
+      }
+      editor.needsBodyAuthorization = false;
+      this.composeGenerating = false;
+      const mail = useMailStore();
+      if (eventId === mail.selectedId || eventId === mail.previewId) void mail.loadMail(eventId);
+      if (!revealed) {
+        editor.errorMessage = '这封邮件没有可读取的正文内容，请直接手动撰写回复。';
+        return;
+      }
+      await this.generateReplyDraft({ eventId, instructions: null });
+    },
+
+    async saveOutgoingDraft(): Promise<OutgoingMessageDto | null> {
+      const editor = this.composeEditor;
+      if (!editor) return null;
+      const input = draftInputFromEditor(editor);
+      this.composeSaving = true;
+      try {
+        const message = await ipc.saveOutgoingDraft(input);
+        this.composeDraft = message;
+        if (this.composeEditor) this.composeEditor.id = message.id;
+        await useSnapshotStore().hydrate();
+        useToastStore().setNotice('草稿已保存');
+        return message;
+      } catch (err) {
+        const msg = messageFrom(err);
+        if (this.composeEditor) this.composeEditor.errorMessage = msg;
+        useToastStore().setError(`保存草稿失败：${msg}`);
+        console.error('saveOutgoingDraft failed', err);
+        return null;
+      } finally {
+        this.composeSaving = false;
+      }
+    },
+
+    async sendOutgoingDraft(): Promise<boolean> {
+      const saved = await this.saveOutgoingDraft();
+      if (!saved) return false;
+      this.composeSending = true;
+      try {
+        const sent = await ipc.sendOutgoingMessage(saved.id);
+        this.composeDraft = sent;
+        const notice =
+          sent.sentArchiveStatus === 'failed'
+            ? '邮件已发送，但 Sent 归档失败；可在审计里查看原因'
+            : '邮件已发送';
+        await this.dropReplacedDrafts(this.composeEditor?.replacedDraftIds ?? [], sent.id);
+        await useSnapshotStore().hydrate();
+        this.closeCompose();
+        useToastStore().setNotice(notice);
+        return true;
+      } catch (err) {
+        const msg = messageFrom(err);
+        if (this.composeEditor) this.composeEditor.errorMessage = msg;
+        await useSnapshotStore().hydrate();
+        useToastStore().setError(`发送失败：${msg}`);
+        console.error('sendOutgoingDraft failed', err);
+        return false;
+      } finally {
+        this.composeSending = false;
+      }
+    },
+
+    /**
+     * Deletes the earlier drafts of a mail just sent that are still drafts. The mail is sent
+     * whatever happens here, so a failure is only written to the console.
+     */
+    async dropReplacedDrafts(ids: string[], sentId: string): Promise<void> {
+      const drafts = new Set(
+        (useSnapshotStore().snapshot?.outgoingMessages ?? [])
+          .filter((m) => m.status === 'draft')
+          .map((m) => m.id),
+      );
+      for (const id of ids) {
+        if (id === sentId || !drafts.has(id)) continue;
+        try {
+          await ipc.deleteOutgoingMessage(id);
+        } catch (err) {
+          console.warn('[compose] replaced draft not deleted', id, err);
+        }
+      }
+    },
+
+    async deleteOutgoingDraft(id: string): Promise<void> {
+      try {
+        await ipc.deleteOutgoingMessage(id);
+        if (this.composeDraft?.id === id) this.closeCompose();
+        await useSnapshotStore().hydrate();
+        useToastStore().setNotice('草稿已删除');
+      } catch (err) {
+        useToastStore().setError(messageFrom(err));
+        console.error('deleteOutgoingDraft failed', err);
+      }
+    },
+
+    async openFeedbackCompose(context: FeedbackComposeContext = {}): Promise<void> {
+      const snapshots = useSnapshotStore();
+      if (!snapshots.snapshot) await snapshots.hydrate();
+      const snapshot = snapshots.snapshot;
+      if (!snapshot) {
+        useToastStore().setError('应用状态还没准备好，暂时无法生成反馈草稿');
+        return;
+      }
+      const { subject, bodyText } = buildFeedbackDraft(snapshot, context);
+      const account = snapshot.mailboxAccounts.find(
+        (a) => a.status === 'connected' && (a.smtpHost ?? '').trim() !== '',
+      );
+      if (!account) {
+        this.feedbackFallback = {
+          email: FEEDBACK_EMAIL,
+          subject,
+          bodyText,
+          diagnostic:
+            '当前没有已连接且配置了 SMTP 的邮箱账户，无法直接发送。你可以复制下面的内容用任意邮箱发给我们，或点「去添加可发送的邮箱」配置后回到这里直接发送。',
+        };
+        useToastStore().setNotice('已生成反馈内容，请复制后用可用邮箱发送');
+        return;
+      }
+      const language = this.languagePreference();
+      const input: OutgoingDraftInputDto = {
+        id: null,
+        mailboxId: account.id,
+        sourceEventId: null,
+        sourceRunId: context.threadLine?.sourceRunId ?? null,
+        sourceAssignmentId: null,
+        subject,
+        bodyText,
+        bodyHtml: null,
+        recipientsTo: [FEEDBACK_EMAIL],
+        recipientsCc: [],
+        recipientsBcc: [],
+        inReplyTo: null,
+        references: [],
+        language,
+        attachments: [],
+      };
+      this.composeSaving = true;
+      try {
+        const message = await ipc.saveOutgoingDraft(input);
+        this.composeDraft = message;
+        this.composeEditor = composeEditorFromMessage(message, language);
+        this.feedbackFallback = null;
+        await useSnapshotStore().hydrate();
+        useToastStore().setNotice('反馈草稿已生成，请审阅后再发送');
+      } catch (err) {
+        const msg = messageFrom(err);
+        this.feedbackFallback = {
+          email: FEEDBACK_EMAIL,
+          subject,
+          bodyText,
+          diagnostic: `无法保存反馈草稿：${msg}。你可以复制下面的内容，用任意邮箱发给我们。`,
+        };
+        useToastStore().setError(`生成反馈草稿失败：${msg}`);
+        console.error('openFeedbackCompose failed', err);
+      } finally {
+        this.composeSaving = false;
+      }
+    },
+
+    closeFeedbackFallback(): void {
+      this.feedbackFallback = null;
+    },
+  },
+});

@@ -1,0 +1,269 @@
+// The mail the user opens and acts on: the selection and the preview of the inbox, the log and
+// the sentinel, the whole rows of the opened mails, their AI traces, the AI runs over stored
+// mail, and the links of a mail. The mail rows themselves are the snapshot's.
+
+import { defineStore } from 'pinia';
+import { cloudApi } from '@/api/cloud';
+import { ipc } from '@/api/ipc';
+import type { DecisionRowDto, RecentHarnessRunDto } from '@/api/types';
+import { messageFrom } from '@/utils/cloudErrorText';
+import { busyMark, withKey, withoutKey, type BusyMap, type RoomPlan } from './busy';
+import { useSetupStore } from './setup';
+import { followReloads, useSnapshotStore } from './snapshot';
+import { useToastStore } from './toast';
+
+export type DecisionFilter = 'all' | 'allow' | 'block' | 'protect';
+
+type MailFlag = 'aiProcessing';
+type MailMap = 'busyEvents';
+
+export const useMailStore = defineStore('mail', {
+  state: () => ({
+    // Only the user opens a mail: a reload never selects one, so the drawer never covers a
+    // screen (or crushes the inbox) by itself.
+    selectedId: null as string | null,
+    previewId: null as string | null,
+    decisionFilter: 'all' as DecisionFilter,
+    aiProcessing: false,
+    busyEvents: {} as BusyMap,
+    eventTraceCache: {} as Record<string, RecentHarnessRunDto[]>,
+    eventTraceLoading: {} as BusyMap,
+    /** Whole mail rows, bodies included, read when a mail is opened; keyed by event id. */
+    openedMail: {} as Record<string, DecisionRowDto>,
+    openedMailLoading: {} as BusyMap,
+    openedMailError: {} as Record<string, string>,
+    backgroundFollowBound: false,
+    backgroundReread: null as Promise<void> | null,
+  }),
+
+  getters: {
+    visibleDecisions(): DecisionRowDto[] {
+      const rows = useSnapshotStore().decisions;
+      return this.decisionFilter === 'all'
+        ? rows
+        : rows.filter((r) => r.rule === this.decisionFilter);
+    },
+    selectedDecision(): DecisionRowDto | null {
+      return useSnapshotStore().decisions.find((r) => r.id === this.selectedId) ?? null;
+    },
+    previewDecision(): DecisionRowDto | null {
+      return useSnapshotStore().decisions.find((r) => r.id === this.previewId) ?? null;
+    },
+    /** The mail the AI batch would take: the back end's one pending test, per row. */
+    unprocessedCount(): number {
+      return useSnapshotStore().decisions.filter((r) => r.aiPending).length;
+    },
+    isEventBusy: (state) => (id: string) => Object.hasOwn(state.busyEvents, id),
+    eventAiTrace:
+      (state) =>
+      (eventId: string): RecentHarnessRunDto[] => {
+        if (Object.hasOwn(state.eventTraceCache, eventId)) return state.eventTraceCache[eventId];
+        return (useSnapshotStore().snapshot?.recentHarnessRuns ?? []).filter(
+          (r) => r.eventId === eventId,
+        );
+      },
+    isEventAiTraceLoading: (state) => (eventId: string) =>
+      Object.hasOwn(state.eventTraceLoading, eventId),
+    /** The whole row of an opened mail; null until it has been read. */
+    openedRow:
+      (state) =>
+      (id: string | null | undefined): DecisionRowDto | null =>
+        id && Object.hasOwn(state.openedMail, id) ? state.openedMail[id] : null,
+    isMailLoading: (state) => (id: string) => Object.hasOwn(state.openedMailLoading, id),
+  },
+
+  actions: {
+    /** The common action pattern, guarded by one of this store's busy marks. */
+    runAction<T>(plan: RoomPlan<T, MailFlag, MailMap>): Promise<boolean> {
+      return useSnapshotStore().runPlan({ ...plan, busy: plan.busy && busyMark(this, plan.busy) });
+    },
+
+    setSelected(id: string | null): void {
+      this.selectedId = id;
+      if (id !== null && useSnapshotStore().decisions.find((r) => r.id === id)?.aiProcessed) {
+        void this.loadEventAiTrace(id);
+      }
+    },
+
+    setPreview(id: string | null): void {
+      this.previewId = id;
+    },
+
+    setFilter(filter: DecisionFilter): void {
+      this.decisionFilter = filter;
+    },
+
+    async loadEventAiTrace(eventId: string, force = false): Promise<void> {
+      if (Object.hasOwn(this.eventTraceLoading, eventId)) return;
+      if (!force && Object.hasOwn(this.eventTraceCache, eventId)) return;
+      this.eventTraceLoading = withKey(this.eventTraceLoading, eventId);
+      try {
+        const runs = await ipc.eventHarnessRuns(eventId);
+        this.eventTraceCache = { ...this.eventTraceCache, [eventId]: runs };
+      } catch (err) {
+        console.error('loadEventAiTrace failed', err);
+      } finally {
+        this.eventTraceLoading = withoutKey(this.eventTraceLoading, eventId) as BusyMap;
+      }
+    },
+
+    invalidateEventAiTrace(eventId: string): void {
+      this.eventTraceCache = withoutKey(this.eventTraceCache, eventId);
+    },
+
+    /**
+     * Reads one mail's whole row (its bodies included) for the views that show it. Only the
+     * rows of the selected and the previewed mail are kept.
+     */
+    async loadMail(id: string): Promise<DecisionRowDto | null> {
+      if (Object.hasOwn(this.openedMailLoading, id)) return this.openedRow(id);
+      this.openedMailLoading = withKey(this.openedMailLoading, id);
+      this.openedMailError = withoutKey(this.openedMailError, id);
+      try {
+        const row = await ipc.getDecision(id);
+        const keep: Record<string, DecisionRowDto> = {};
+        for (const [key, value] of Object.entries(this.openedMail)) {
+          if (key === this.selectedId || key === this.previewId) keep[key] = value;
+        }
+        if (row) keep[id] = row;
+        else this.openedMailError = { ...this.openedMailError, [id]: '找不到这封邮件' };
+        this.openedMail = keep;
+        return row;
+      } catch (err) {
+        this.openedMailError = { ...this.openedMailError, [id]: messageFrom(err) };
+        console.error('loadMail failed', err);
+        return null;
+      } finally {
+        this.openedMailLoading = withoutKey(this.openedMailLoading, id) as BusyMap;
+      }
+    },
+
+    /**
+     * Follows the work the app does on its own (a background sync, a triage pass): when one
+     * ends, the snapshot is read again, so the inbox, the counts and the title follow it, and a
+     * background sync's failure (or success) is kept as the mailbox's sync error (or clears it).
+     * The page's own actions re-read anyway. The error on show is left alone.
+     */
+    async followBackgroundMail(): Promise<void> {
+      if (this.backgroundFollowBound) return;
+      this.backgroundFollowBound = true;
+      const snapshot = useSnapshotStore();
+      const setup = useSetupStore();
+      const reread = () => {
+        if (this.backgroundReread) return;
+        this.backgroundReread = (async () => {
+          try {
+            await snapshot.readSnapshot();
+            snapshot.localDataError = null;
+          } catch (err) {
+            snapshot.localDataError = err instanceof Error ? err.message : String(err);
+            console.warn('[mail] background re-read failed', err);
+          } finally {
+            this.backgroundReread = null;
+          }
+        })();
+      };
+      try {
+        await ipc.onSyncProgress((e) => {
+          if (!e.done || setup.syncBusy || Object.hasOwn(setup.busyMailboxes, e.mailboxId)) return;
+          // The mailbox's card says why a sync the app ran by itself failed, as it does for one
+          // the page ran, until a later sync succeeds.
+          if (e.ok) setup.mailboxSyncErrors = withoutKey(setup.mailboxSyncErrors, e.mailboxId);
+          else
+            setup.mailboxSyncErrors = {
+              ...setup.mailboxSyncErrors,
+              [e.mailboxId]: e.detail ?? e.label,
+            };
+          reread();
+        });
+        await ipc.onAiProgress((e) => {
+          if (
+            e.done &&
+            !this.aiProcessing &&
+            !(e.eventId && Object.hasOwn(this.busyEvents, e.eventId))
+          )
+            reread();
+        });
+      } catch (err) {
+        this.backgroundFollowBound = false;
+        console.error('followBackgroundMail failed', err);
+      }
+    },
+
+    async processEventWithAi(id: string): Promise<boolean> {
+      const done = await this.runAction({
+        name: 'processEventWithAi',
+        busy: { map: 'busyEvents', key: id },
+        run: async () => {
+          const processed = await ipc.processEventWithAi(id);
+          this.invalidateEventAiTrace(id);
+          return processed;
+        },
+        // False: the mail's rules decided it, and nothing went to the model.
+        notice: (processed) =>
+          processed ? 'AI 已整理这封邮件' : '规则已决定这封邮件，没有交给 AI 处理',
+      });
+      if (!done) return false;
+      await this.loadEventAiTrace(id, true);
+      if (id === this.selectedId || id === this.previewId) await this.loadMail(id);
+      return true;
+    },
+
+    async processUnprocessedWithAi(): Promise<boolean> {
+      return this.runAction({
+        name: 'processUnprocessedWithAi',
+        busy: { flag: 'aiProcessing' },
+        run: async () => {
+          const count = await ipc.processUnprocessedWithAi();
+          this.eventTraceCache = {};
+          return count;
+        },
+        notice: (count) => (count === 0 ? '没有待 AI 处理的邮件' : `AI 已处理 ${count} 封邮件`),
+      }).then(async (done) => {
+        const id = this.selectedId;
+        if (
+          done &&
+          id !== null &&
+          useSnapshotStore().decisions.find((r) => r.id === id)?.aiProcessed
+        ) {
+          await this.loadEventAiTrace(id, true);
+        }
+        return done;
+      });
+    },
+
+    /** Hands a web or mail address to the system's handler; anything else is refused. */
+    async openMailLink(href: string): Promise<void> {
+      let url: URL;
+      try {
+        url = new URL(href);
+      } catch {
+        useToastStore().setError('已拒绝打开链接：地址无效');
+        return;
+      }
+      if (!['http:', 'https:', 'mailto:'].includes(url.protocol)) {
+        useToastStore().setError(`已拒绝打开链接：不支持 ${url.protocol} 地址`);
+        return;
+      }
+      try {
+        await cloudApi.openExternalUrl(url.href);
+      } catch (err) {
+        useToastStore().setError(messageFrom(err));
+        console.error('openMailLink failed', err);
+      }
+    },
+  },
+});
+
+// At every reload a selected mail that is gone closes the drawer; nothing is selected in its
+// place.
+followReloads('mail', {
+  order: 20,
+  afterRead(snapshot) {
+    const mail = useMailStore();
+    const selected = mail.selectedId;
+    if (selected !== null && !snapshot.decisions.some((r) => r.id === selected)) {
+      mail.selectedId = null;
+    }
+  },
+});

@@ -1,0 +1,116 @@
+// Where the main window is: the screen on view, whether the first run is over, and what one
+// screen hands to the next (a chat prefill, the mail the inbox scrolls to).
+
+import { defineStore } from 'pinia';
+import { useChatStore } from './chat';
+import { useMailStore } from './mail';
+import { followReloads, useSnapshotStore } from './snapshot';
+import { storage } from './storage';
+
+export const SCREEN_IDS = [
+  'tandchat',
+  'sentinel',
+  'dashboard',
+  'log',
+  'inbox',
+  'outbox',
+  'accounts',
+  'rules',
+  'memory',
+  'notify',
+  'audit',
+  'settings',
+] as const;
+export type ScreenId = (typeof SCREEN_IDS)[number];
+
+export const FIRST_RUN_KEY = 'tandrel:first-run-completed';
+
+function readFirstRun(): boolean {
+  try {
+    return storage()?.getItem(FIRST_RUN_KEY) === '1';
+  } catch {
+    return false;
+  }
+}
+
+export const useNavigationStore = defineStore('navigation', {
+  state: () => ({
+    screen: 'sentinel' as ScreenId,
+    firstRunCompleted: readFirstRun(),
+    pendingChatPrefill: null as string | null,
+    pendingInboxScrollId: null as string | null,
+  }),
+
+  actions: {
+    setScreen(screen: ScreenId): void {
+      const opened = screen === 'tandchat' && this.screen !== 'tandchat';
+      this.screen = screen;
+      if (opened) void useChatStore().openChatScreen();
+    },
+
+    completeOnboarding(target: ScreenId = 'sentinel'): void {
+      this.firstRunCompleted = true;
+      try {
+        storage()?.setItem(FIRST_RUN_KEY, '1');
+      } catch (err) {
+        console.warn('[store] first-run flag not stored', err);
+      }
+      this.setScreen(target);
+    },
+
+    navigateToTandChat(...args: [prefill?: string | null]): void {
+      if (args.length > 0) {
+        const text = (args[0] ?? '').trim();
+        this.pendingChatPrefill = text === '' ? null : text;
+      }
+      this.setScreen('tandchat');
+    },
+
+    consumeChatPrefill(): string | null {
+      const text = this.pendingChatPrefill;
+      this.pendingChatPrefill = null;
+      return text;
+    },
+
+    // The pending ask is listed on the sentinel screen, so the id is not needed.
+    focusAgentAsk(_askId?: string | null): void {
+      this.screen = 'sentinel';
+    },
+
+    async focusMailEvent(eventId: string): Promise<void> {
+      const snapshot = useSnapshotStore();
+      try {
+        await snapshot.readSnapshot();
+        snapshot.localDataError = null;
+      } catch (err) {
+        snapshot.localDataError = err instanceof Error ? err.message : String(err);
+        console.warn('[focusMailEvent] snapshot refresh failed', err);
+      }
+      this.screen = 'inbox';
+      const mail = useMailStore();
+      mail.setSelected(eventId);
+      mail.setPreview(eventId);
+      this.pendingInboxScrollId = eventId;
+    },
+
+    consumeInboxScrollId(): string | null {
+      const id = this.pendingInboxScrollId;
+      this.pendingInboxScrollId = null;
+      return id;
+    },
+  },
+});
+
+// At every reload: the first snapshot that lists a mailbox ends the first run, and on the chat
+// screen its conversations are read again. They are read for the chat screen alone (opening it
+// reads them), so an action elsewhere costs the action and this one re-read.
+followReloads('navigation', {
+  order: 10,
+  async afterRead(snapshot) {
+    const navigation = useNavigationStore();
+    if (snapshot.mailboxAccounts.length > 0 && !navigation.firstRunCompleted) {
+      navigation.completeOnboarding();
+    }
+    if (navigation.screen === 'tandchat') await useChatStore().loadChatSessions(snapshot);
+  },
+});

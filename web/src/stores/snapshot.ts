@@ -1,0 +1,152 @@
+// The page's copy of the native side's state. The native side owns every record: this store
+// holds the last whole snapshot and replaces it after every change (hydrate); the other stores
+// keep only view state, busy marks, live progress and the toast beside it. Maps and lists are
+// replaced, never changed in place, so that everything derived from them is recomputed; the
+// snapshot is held shallow, so a change inside it would not be seen at all.
+
+import { defineStore } from 'pinia';
+import { shallowRef, toRaw } from 'vue';
+import { ipc } from '@/api/ipc';
+import type { AppSnapshot, DecisionRowDto } from '@/api/types';
+import { messageFrom } from '@/utils/cloudErrorText';
+import type { ActionPlan } from './busy';
+import { useProgressStore } from './progress';
+import { rereadSnapshot } from './snapshotRows';
+import { useToastStore } from './toast';
+
+const SETTINGS_RESTORED = '：已恢复默认设置，请检查系统设置。';
+
+/**
+ * A step of every reload that belongs to another store: `afterRead` once the new snapshot is
+ * held (an error in it fails the reload), `bind` with the listeners after the reload. The
+ * stores that hand one in sit above this one, since their own actions reload; so that no import
+ * runs back down, each hands its step in when its module is loaded. Steps run in `order`.
+ */
+export interface ReloadStep {
+  order: number;
+  afterRead?: (snapshot: AppSnapshot) => void | Promise<void>;
+  bind?: () => void;
+}
+
+const reloadSteps = new Map<string, ReloadStep>();
+
+/** Adds (or, under the same name, replaces) a step of every reload. */
+export function followReloads(name: string, step: ReloadStep): void {
+  reloadSteps.set(name, step);
+}
+
+function orderedSteps(): ReloadStep[] {
+  return [...reloadSteps.values()].sort((a, b) => a.order - b.order);
+}
+
+export const useSnapshotStore = defineStore('snapshot', {
+  state: () => ({
+    // Shallow: the snapshot is only ever replaced whole, so its tens of thousands of rows need
+    // no reactive proxies of their own; replacing it is what every view depends on.
+    snapshot: shallowRef<AppSnapshot | null>(null),
+    loading: false,
+    connectionListenerBound: false,
+    /** Why the page lost its channel to the back end; null while it has one. */
+    connectionLost: null as string | null,
+    /**
+     * Why the last read of the local state failed; null after one that worked. Only this makes
+     * the local data read as in trouble: a refused form or link says nothing about it.
+     */
+    localDataError: null as string | null,
+  }),
+
+  getters: {
+    decisions: (state): DecisionRowDto[] => state.snapshot?.decisions ?? [],
+  },
+
+  actions: {
+    /** Reloads the whole state; true when it did, false when a step failed (see `error`). */
+    async hydrate(): Promise<boolean> {
+      let reloaded = false;
+      const toast = useToastStore();
+      const steps = orderedSteps();
+      this.loading = true;
+      toast.error = null;
+      try {
+        const snapshot = await this.readSnapshot();
+        // The first run's end, the chat screen's conversations, the selected mail.
+        for (const step of steps) await step.afterRead?.(snapshot);
+
+        // This run's settings load, as the back end tells it: the audit log also keeps the
+        // failures of earlier runs, which say nothing about this one. While the keyring cannot
+        // be read the frame's banner says so, and nothing was restored or saved.
+        const settingsProblem = snapshot.settingsLoadIssue;
+        if (settingsProblem && !snapshot.settingsUnreadable) {
+          toast.setError(`${settingsProblem}${SETTINGS_RESTORED}`);
+        }
+        reloaded = true;
+        this.localDataError = null;
+      } catch (err) {
+        toast.error = err instanceof Error ? err.message : String(err);
+        this.localDataError = toast.error;
+        console.error('hydrate failed', err);
+      } finally {
+        this.loading = false;
+      }
+      const progress = useProgressStore();
+      void progress.bindSyncProgress();
+      void progress.bindAiProgress();
+      for (const step of steps) step.bind?.();
+      void this.bindConnectionLost();
+      return reloaded;
+    },
+
+    /**
+     * Reads the snapshot again and holds it: only the mail rows that changed since the held one
+     * travel (cmd_snapshot_update), the others are kept.
+     */
+    async readSnapshot(): Promise<AppSnapshot> {
+      const snapshot = await rereadSnapshot(toRaw(this.snapshot), (since) =>
+        ipc.snapshotUpdate(since),
+      );
+      this.snapshot = snapshot;
+      return snapshot;
+    },
+
+    /**
+     * The common action pattern: guard on the busy mark, mark busy, clear the error, run the
+     * command, reload and notify; on failure show the error. Returns whether it succeeded
+     * (false also when the guard stopped it). A store runs its own actions through its
+     * `runAction`, which names the mark among its own.
+     */
+    async runPlan<T>(plan: ActionPlan<T>): Promise<boolean> {
+      const busy = plan.busy;
+      const toast = useToastStore();
+      if (busy) {
+        if (busy.held()) return false;
+        busy.take();
+      }
+      toast.error = null;
+      try {
+        const result = await plan.run();
+        const reloaded = await this.hydrate();
+        toast.reportDone(plan.notice ? plan.notice(result) : null, reloaded);
+        return true;
+      } catch (err) {
+        toast.setError(messageFrom(err));
+        console.error(`${plan.name} failed`, err);
+        return false;
+      } finally {
+        busy?.release();
+      }
+    },
+
+    async bindConnectionLost(): Promise<void> {
+      if (this.connectionListenerBound) return;
+      this.connectionListenerBound = true;
+      try {
+        await ipc.onConnectionLost((reason) => {
+          this.connectionLost = reason;
+        });
+      } catch (err) {
+        this.connectionListenerBound = false;
+        console.error('bindConnectionLost failed', err);
+      }
+    },
+  },
+});

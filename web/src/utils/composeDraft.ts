@@ -1,0 +1,182 @@
+// The compose drawer's editing state and the records made from it: the reply's subject, the
+// recipients split from what was typed, the draft a save sends, and the feedback mail with its
+// diagnostic lines.
+
+import type {
+  AppSnapshot,
+  OutgoingAttachmentDto,
+  OutgoingDraftInputDto,
+  OutgoingMessageDto,
+  ThreadLineDto,
+} from '@/api/types';
+
+/** The compose drawer's editing state; the drawer binds its inputs to these fields. */
+export interface ComposeEditorState {
+  id: string | null;
+  mailboxId: string;
+  sourceEventId: string | null;
+  sourceRunId: string | null;
+  sourceAssignmentId: string | null;
+  subject: string;
+  bodyText: string;
+  /** The empty text means no HTML body. */
+  bodyHtml: string;
+  /** Free text as typed; split into addresses only when saved. */
+  recipientsTo: string;
+  recipientsCc: string;
+  recipientsBcc: string;
+  inReplyTo: string | null;
+  references: string[];
+  language: string;
+  attachments: OutgoingAttachmentDto[];
+  aiGenerated: boolean;
+  errorMessage: string | null;
+  /** AI drafting waits for the user's leave to read the mail body. */
+  needsBodyAuthorization?: boolean;
+  /**
+   * The stored drafts of this mail that a later AI draft took the place of in the editor (every
+   * drafting stores a new message). They go once the mail is sent: no earlier, never-sent version
+   * stays behind in the draft list.
+   */
+  replacedDraftIds?: string[];
+}
+
+/** A feedback mail offered for copying when no account can send it. */
+export interface FeedbackFallbackState {
+  email: string;
+  subject: string;
+  bodyText: string;
+  diagnostic: string;
+}
+
+/** Where feedback was asked for, and what it concerns. */
+export interface FeedbackComposeContext {
+  source?: 'sidebar' | 'thread_failure';
+  threadLine?: ThreadLineDto | null;
+  reason?: string | null;
+}
+
+/** The makers' feedback address: a setting of the build. */
+export const FEEDBACK_EMAIL = 'feedback@tandrel.app';
+
+/**
+ * Splits an address text at commas, semicolons and line feeds, except inside a quoted display
+ * name or an address in angle brackets ('"Wang, Lei" <w@x.cn>' is one entry). Nothing is
+ * validated: the back end refuses an entry that is not an address.
+ */
+export function splitAddresses(text: string): string[] {
+  const parts: string[] = [];
+  let current = '';
+  let quoted = false;
+  let angle = false;
+  for (const ch of text) {
+    if (ch === '"' && !angle) quoted = !quoted;
+    else if (ch === '<' && !quoted) angle = true;
+    else if (ch === '>' && !quoted) angle = false;
+    if (!quoted && !angle && (ch === ',' || ch === ';' || ch === '\n')) {
+      parts.push(current);
+      current = '';
+    } else {
+      current += ch;
+    }
+  }
+  parts.push(current);
+  return parts.map((part) => part.trim()).filter((part) => part !== '');
+}
+
+/** The subject of a reply: unchanged when it already starts with "re:", else "Re: " before it. */
+export function replySubject(subject: string): string {
+  return subject.trim().toLowerCase().startsWith('re:') ? subject : `Re: ${subject}`;
+}
+
+export function composeEditorFromMessage(
+  message: OutgoingMessageDto,
+  fallbackLanguage: string,
+): ComposeEditorState {
+  return {
+    id: message.id,
+    mailboxId: message.mailboxId,
+    sourceEventId: message.sourceEventId,
+    sourceRunId: message.sourceRunId,
+    sourceAssignmentId: message.sourceAssignmentId ?? null,
+    subject: message.subject,
+    bodyText: message.bodyText,
+    bodyHtml: message.bodyHtml ?? '',
+    recipientsTo: (message.recipientsTo ?? []).join(', '),
+    recipientsCc: (message.recipientsCc ?? []).join(', '),
+    recipientsBcc: (message.recipientsBcc ?? []).join(', '),
+    inReplyTo: message.inReplyTo,
+    references: message.references ?? [],
+    language: message.language ?? fallbackLanguage,
+    attachments: message.attachments ?? [],
+    aiGenerated: false,
+    errorMessage: null,
+  };
+}
+
+/** The input record a save sends, built from the editor. */
+export function draftInputFromEditor(editor: ComposeEditorState): OutgoingDraftInputDto {
+  return {
+    id: editor.id,
+    mailboxId: editor.mailboxId,
+    sourceEventId: editor.sourceEventId,
+    sourceRunId: editor.sourceRunId,
+    sourceAssignmentId: editor.sourceAssignmentId,
+    subject: editor.subject,
+    bodyText: editor.bodyText,
+    bodyHtml: editor.bodyHtml.trim() === '' ? null : editor.bodyHtml,
+    recipientsTo: splitAddresses(editor.recipientsTo),
+    recipientsCc: splitAddresses(editor.recipientsCc),
+    recipientsBcc: splitAddresses(editor.recipientsBcc),
+    inReplyTo: editor.inReplyTo,
+    references: editor.references,
+    language: editor.language,
+    attachments: editor.attachments,
+  };
+}
+
+const UNSTATED = '未提供';
+
+function orUnstated(value: string | null | undefined): string {
+  return value === undefined || value === null ? UNSTATED : value;
+}
+
+/** The feedback mail's subject and body, with its block of diagnostic lines. */
+export function buildFeedbackDraft(
+  snapshot: AppSnapshot,
+  context: FeedbackComposeContext = {},
+  now: Date = new Date(),
+): { subject: string; bodyText: string } {
+  const line = context.threadLine ?? null;
+  const subject =
+    context.source === 'thread_failure' && line
+      ? `[坦德尔 反馈] 主线综合失败 ${line.id}`
+      : '[坦德尔 反馈] 使用反馈';
+  const lines = [
+    '请在这里补充你希望我们看到的现象、期待结果，或你愿意留下的联系方式。',
+    '',
+    '--- 诊断信息，请审阅后再发送 ---',
+    `Tandrel 版本：${snapshot.version}`,
+    `生成时间：${now.toISOString()}`,
+    `入口：${context.source ?? 'sidebar'}`,
+  ];
+  if (line) {
+    const members = line.memberEventIds ?? [];
+    lines.push(
+      `主线 ID：${line.id}`,
+      `状态：${line.state}`,
+      `解决出口：${orUnstated(line.resolution)}`,
+      `错误码：${orUnstated(line.errorCode)}`,
+      `错误说明：${orUnstated(line.errorMessage ?? line.noThreadLineReason)}`,
+      `Harness Run：${line.sourceRunId}`,
+      `重试次数：${line.retryCount ?? 0}`,
+      `证据邮件数：${members.length}`,
+      `证据邮件 ID：${members.join(', ')}`,
+      `样例主题：${orUnstated(line.sampleSubject)}`,
+      `样例发件人：${orUnstated(line.sampleSender)}`,
+    );
+  }
+  if (context.reason) lines.push(`用户选择原因：${context.reason}`);
+  lines.push('', '这封邮件不会自动发送；请确认内容后手动点击发送。');
+  return { subject, bodyText: lines.join('\n') };
+}
