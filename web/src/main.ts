@@ -4,7 +4,7 @@ import { adoptWebShellToken } from './api/shell';
 import { pickRoot } from './root';
 import { installImeEnterGuard } from './utils/imeEnter';
 import App from './App.vue';
-import BubbleApp from './screens/BubbleApp.vue';
+import BubbleApp from './bubble/BubbleApp.vue';
 // The global sheets come after the root components so that, in the one built style sheet,
 // they follow the components' scoped rules.
 import './styles/tokens.css';

@@ -3,7 +3,7 @@ import { mount } from '@vue/test-utils';
 import type { BubbleSpecDto } from '@/api/types';
 import { createBubbleController, type BubbleCommands } from '@/bubble/controller';
 import NotificationBubble from '@/bubble/NotificationBubble.vue';
-import BubbleApp from '@/screens/BubbleApp.vue';
+import BubbleApp from '@/bubble/BubbleApp.vue';
 import { resetChannelForTests } from '@/api/shell/core';
 import { installMockShell } from './mockShell';
 

@@ -36,7 +36,6 @@ import {
   csvCell,
   dashboardCsv,
   decisionsCsv,
-  saveExport,
   stamp,
 } from '@/utils/exports';
 import { dimensionFor, tierTooltip, trendBars } from '@/utils/dashboard';
@@ -541,8 +540,11 @@ describe('the store’s record actions', () => {
   it('hands a browser page its file as a download, with no command', async () => {
     const created = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:x');
     vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+    const s = store();
     delete window.__TANDREL_INTERNALS__;
-    expect(await saveExport('a.jsonl', '{}\n', 'application/jsonl;charset=utf-8')).toEqual({
+    expect(
+      await s.records.saveExport('a.jsonl', '{}\n', 'application/jsonl;charset=utf-8'),
+    ).toEqual({
       kind: 'downloaded',
     });
     expect(created).toHaveBeenCalledTimes(1);

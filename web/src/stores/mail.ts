@@ -4,7 +4,7 @@
 
 import { defineStore } from 'pinia';
 import { cloudApi } from '@/api/cloud';
-import { ipc } from '@/api/ipc';
+import { ipc, publishMailFrame } from '@/api/ipc';
 import type { DecisionRowDto, RecentHarnessRunDto } from '@/api/types';
 import { messageFrom } from '@/utils/cloudErrorText';
 import { busyMark, withKey, withoutKey, type BusyMap, type RoomPlan } from './busy';
@@ -136,6 +136,26 @@ export const useMailStore = defineStore('mail', {
       } finally {
         this.openedMailLoading = withoutKey(this.openedMailLoading, id) as BusyMap;
       }
+    },
+
+    /** The notifications sent of one mail; the drawer shows none on a failure. */
+    listNotificationEvents(eventId: string) {
+      return ipc.listNotificationEvents(eventId);
+    },
+
+    /** Saves an attachment through the save dialog; its path, or null when cancelled. */
+    saveAttachment(...args: Parameters<typeof ipc.saveAttachment>) {
+      return ipc.saveAttachment(...args);
+    },
+
+    /** An attachment's stored bytes, for a browser's download. */
+    fetchAttachment(...args: Parameters<typeof ipc.fetchAttachment>) {
+      return ipc.fetchAttachment(...args);
+    },
+
+    /** Hands an HTML mail's frame document to the shell; the address the frame loads. */
+    publishMailFrame(html: string, remoteImages: boolean): Promise<string> {
+      return publishMailFrame(html, remoteImages);
     },
 
     /**

@@ -2,6 +2,8 @@
 // screen hands to the next (a chat prefill, the mail the inbox scrolls to).
 
 import { defineStore } from 'pinia';
+import { BUBBLE_FOCUS_ASK_EVENT, BUBBLE_FOCUS_EVENT, type CommandName } from '@/api/ipc';
+import { loadShellCore, loadShellEvent } from '@/api/shell';
 import { useChatStore } from './chat';
 import { useMailStore } from './mail';
 import { followReloads, useSnapshotStore } from './snapshot';
@@ -22,6 +24,9 @@ export const SCREEN_IDS = [
   'settings',
 ] as const;
 export type ScreenId = (typeof SCREEN_IDS)[number];
+
+type FocusEventPayload = { eventId?: string | null; event_id?: string | null } | null;
+type FocusAskPayload = { askId?: string | null; ask_id?: string | null } | null;
 
 export const FIRST_RUN_KEY = 'tandrel:first-run-completed';
 
@@ -97,6 +102,45 @@ export const useNavigationStore = defineStore('navigation', {
       const id = this.pendingInboxScrollId;
       this.pendingInboxScrollId = null;
       return id;
+    },
+
+    /**
+     * Follows the bubble window's asks to show a mail or an assistant's ask here. Returns the
+     * function that stops following; a listener bound after that is released at once.
+     */
+    followBubbleFocus(): () => void {
+      const unlisteners: Array<() => void> = [];
+      let stopped = false;
+      const keep = (unlisten: () => void) => (stopped ? unlisten() : unlisteners.push(unlisten));
+      void (async () => {
+        try {
+          const { listen } = await loadShellEvent();
+          keep(
+            await listen<FocusEventPayload>(BUBBLE_FOCUS_EVENT, (payload) => {
+              const id = payload?.eventId ?? payload?.event_id;
+              if (id) void this.focusMailEvent(id);
+            }),
+          );
+          keep(
+            await listen<FocusAskPayload>(BUBBLE_FOCUS_ASK_EVENT, (payload) => {
+              this.focusAgentAsk(payload?.askId ?? payload?.ask_id ?? null);
+            }),
+          );
+        } catch (err) {
+          console.debug('[App] bubble_focus_event listen skipped', err);
+        }
+      })();
+      return () => {
+        stopped = true;
+        for (const unlisten of unlisteners.splice(0)) unlisten();
+      };
+    },
+
+    /** Opens the desktop window's web inspector (Alt+Shift+D). */
+    openDevtools(): void {
+      loadShellCore()
+        .then(({ invoke }) => invoke('cmd_open_devtools' satisfies CommandName, {}))
+        .catch((err) => console.warn('[devtools] open failed', err));
     },
   },
 });

@@ -18,10 +18,12 @@ import {
   configJson,
   dashboardCsv,
   decisionsCsv,
+  downloadTextFile,
   exportNotice,
-  saveExport,
   stamp,
+  type ExportDelivery,
 } from '@/utils/exports';
+import { inNativeWindow } from '@/utils/mailFrame';
 import { busyMark, withKey, withoutKey, type BusyMap, type RoomPlan } from './busy';
 import { useMailStore } from './mail';
 import { useSnapshotStore } from './snapshot';
@@ -184,6 +186,35 @@ export const useRecordsStore = defineStore('records', {
       }
     },
 
+    /**
+     * Delivers one exported file: in the desktop window through the save dialog (it settles once
+     * the file is written, or the dialog was cancelled, and rejects with the write's failure); in
+     * a browser as a download.
+     */
+    async saveExport(filename: string, content: string, mime: string): Promise<ExportDelivery> {
+      if (!inNativeWindow()) {
+        downloadTextFile(filename, content, mime);
+        return { kind: 'downloaded' };
+      }
+      const path = await ipc.saveTextFile(filename, content);
+      return path === null ? { kind: 'cancelled' } : { kind: 'saved', path };
+    },
+
+    /** The dashboard's trend of one metric; the screen shows a failure itself. */
+    getDashboardTrend(...args: Parameters<typeof ipc.getDashboardTrend>) {
+      return ipc.getDashboardTrend(...args);
+    },
+
+    /** The dashboard's breakdown of one metric; the screen shows a failure itself. */
+    getDashboardBreakdown(...args: Parameters<typeof ipc.getDashboardBreakdown>) {
+      return ipc.getDashboardBreakdown(...args);
+    },
+
+    /** The memory suggestions waiting for review; the screen shows a failure itself. */
+    listPendingMemoryCandidates() {
+      return ipc.listPendingMemoryCandidates();
+    },
+
     // Each export settles once its file is delivered; in the desktop window the notice comes
     // only after the file is written, and names where.
     async deliverExport(
@@ -193,7 +224,7 @@ export const useRecordsStore = defineStore('records', {
       notice: string,
     ): Promise<boolean> {
       try {
-        const delivery = await saveExport(filename, content, mime);
+        const delivery = await this.saveExport(filename, content, mime);
         if (delivery.kind === 'cancelled') {
           useToastStore().setNotice(EXPORT_CANCELLED);
           return false;

@@ -30,6 +30,11 @@ export const useSentinelStore = defineStore('sentinel', {
   },
 
   actions: {
+    /** A page of the decision items already dealt with; the log screen shows a failure itself. */
+    listDecisionItemsHistory(...args: Parameters<typeof ipc.listDecisionItemsHistory>) {
+      return ipc.listDecisionItemsHistory(...args);
+    },
+
     /** The common action pattern, guarded by one of this store's busy marks. */
     runAction<T>(plan: RoomPlan<T, SentinelFlag, SentinelMap>): Promise<boolean> {
       return useSnapshotStore().runPlan({ ...plan, busy: plan.busy && busyMark(this, plan.busy) });

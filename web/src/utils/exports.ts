@@ -1,10 +1,9 @@
 // Files the page exports: the text is built here from what the snapshot or a command gave. In a
 // browser the file is handed over as a download; the desktop window has no download handling,
-// so there the file goes through the app's save dialog and is written where the user picks.
+// so there the file goes through the app's save dialog and is written where the user picks
+// (the records store's saveExport).
 
-import { ipc } from '@/api/ipc';
 import type { AppSnapshot, AuditEntryDto, DecisionRowDto } from '@/api/types';
-import { inNativeWindow } from '@/utils/mailFrame';
 
 /** The byte-order mark before a CSV file, so spreadsheet programs read it as UTF-8. */
 export const BOM = '\uFEFF';
@@ -58,24 +57,6 @@ export function downloadTextFile(filename: string, content: string, mime: string
 /** Where an export went: written to a path, handed to the browser, or not saved at all. */
 export type ExportDelivery =
   { kind: 'saved'; path: string } | { kind: 'downloaded' } | { kind: 'cancelled' };
-
-/**
- * Delivers one exported file: in the desktop window through the save dialog (it settles once
- * the file is written, or the dialog was cancelled, and rejects with the write's failure); in a
- * browser as a download.
- */
-export async function saveExport(
-  filename: string,
-  content: string,
-  mime: string,
-): Promise<ExportDelivery> {
-  if (!inNativeWindow()) {
-    downloadTextFile(filename, content, mime);
-    return { kind: 'downloaded' };
-  }
-  const path = await ipc.saveTextFile(filename, content);
-  return path === null ? { kind: 'cancelled' } : { kind: 'saved', path };
-}
 
 /** The notice of a delivered export: the text, and where the file went when it was saved. */
 export function exportNotice(text: string, delivery: ExportDelivery): string {
