@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia, type Pinia } from 'pinia';
 import App from '@/App.vue';
-import Onboarding from '@/components/Onboarding.vue';
+import OnboardingGuide from '@/components/OnboardingGuide.vue';
 import DetailDrawer from '@/components/DetailDrawer.vue';
 import { pickRoot } from '@/root';
 import type { ScreenId } from '@/stores/navigation';
@@ -65,14 +65,14 @@ describe('main area and drawer', () => {
     store.mail.setSelected('evt_a');
     await wrapper!.vm.$nextTick();
     expect(store.mail.selectedDecision?.id).toBe('evt_a');
-    expect(wrapper!.findComponent(Onboarding).exists()).toBe(true);
+    expect(wrapper!.findComponent(OnboardingGuide).exists()).toBe(true);
     expect(wrapper!.findComponent(DetailDrawer).exists()).toBe(false);
   });
 
   it('shows the active screen once first-run is completed, and the drawer only on its screens', async () => {
     localStorage.setItem('tandrel:first-run-completed', '1');
     const store = await mountApp(snapshotWith({ decisions: [row('evt_a')] }));
-    expect(wrapper!.findComponent(Onboarding).exists()).toBe(false);
+    expect(wrapper!.findComponent(OnboardingGuide).exists()).toBe(false);
     expect(wrapper!.findComponent(DetailDrawer).exists()).toBe(false);
     store.mail.setSelected('evt_a');
     const drawerOn = async (screen: ScreenId) => {

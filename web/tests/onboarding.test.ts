@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
-import Onboarding from '@/components/Onboarding.vue';
+import OnboardingGuide from '@/components/OnboardingGuide.vue';
 import { FIRST_RUN_KEY } from '@/stores/navigation';
 import { rooms } from './rooms';
 
@@ -12,7 +12,7 @@ describe('first-run screen', () => {
   });
 
   it('lays out the three numbered steps', () => {
-    const w = mount(Onboarding);
+    const w = mount(OnboardingGuide);
     expect(w.findAll('.onboarding-step strong').map((s) => s.text())).toEqual([
       '添加 IMAP 邮箱',
       '配置模型档位',
@@ -28,7 +28,7 @@ describe('first-run screen', () => {
   ])('%s completes first-run set-up for good and opens %s', async (label, screen) => {
     const store = rooms();
     store.navigation.setScreen('audit');
-    const w = mount(Onboarding);
+    const w = mount(OnboardingGuide);
     const button = w.findAll('button').find((b) => b.text() === label)!;
     expect(button.attributes('type')).toBe('button');
     await button.trigger('click');

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
-import Sidebar from '@/components/Sidebar.vue';
+import AppSidebar from '@/components/AppSidebar.vue';
 import {
   NAV_ENTRIES,
   badgeText,
@@ -19,7 +19,7 @@ import {
   panelIntent,
   versionText,
   type SidebarSource,
-} from '@/components/SidebarModel';
+} from '@/components/AppSidebarModel';
 import type { CloudMeDto, OutgoingMessageDto, ThreadLineDto } from '@/api/types';
 import { mailbox, row, session, snapshotWith } from './fixtures/snapshot';
 import { rooms } from './rooms';
@@ -358,7 +358,7 @@ describe('sidebar component', () => {
   it('opens screens, marks the current one, and never marks the feedback entry', async () => {
     const store = rooms();
     store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [mailbox('m1', 'a@x.cn')] });
-    const wrapper = mount(Sidebar);
+    const wrapper = mount(AppSidebar);
     const item = (label: string) =>
       wrapper.findAll('.nav-item').find((w) => w.text().startsWith(label))!;
 
@@ -387,7 +387,7 @@ describe('sidebar component', () => {
     store.snapshot.snapshot = snapshotWith({ cloudOn: true });
     store.setup.cloudStep = 'connected';
     store.setup.cloudMe = me();
-    const wrapper = mount(Sidebar);
+    const wrapper = mount(AppSidebar);
     expect(wrapper.find('.account-card .ttl').text()).toBe('小张');
     await wrapper.find('.account-card').trigger('click');
     expect(store.navigation.screen).toBe('accounts');

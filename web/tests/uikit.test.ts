@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { mount } from '@vue/test-utils';
 import { defineComponent, h, ref } from 'vue';
-import { ConfirmDialog, Icon, MetricTile, PATHS, Switch, Tag } from '@tandrel/ui';
+import { ConfirmDialog, UiIcon, MetricTile, PATHS, UiSwitch, UiTag } from '@tandrel/ui';
 
-describe('Icon', () => {
+describe('UiIcon', () => {
   it('draws the named path, 16 px by default', () => {
-    const w = mount(Icon, { props: { name: 'check' } });
+    const w = mount(UiIcon, { props: { name: 'check' } });
     const svg = w.find('svg');
     expect([svg.attributes('width'), svg.attributes('height'), svg.attributes('viewBox')]).toEqual([
       '16',
@@ -16,7 +16,7 @@ describe('Icon', () => {
   });
 
   it('takes its place at the requested size but draws nothing for an unknown name', () => {
-    const w = mount(Icon, { props: { name: 'no-such-icon', size: 24 } });
+    const w = mount(UiIcon, { props: { name: 'no-such-icon', size: 24 } });
     expect(w.find('svg').attributes('width')).toBe('24');
     expect(w.find('path').attributes('d') ?? '').toBe('');
   });
@@ -27,20 +27,20 @@ describe('Icon', () => {
   });
 });
 
-describe('Tag', () => {
+describe('UiTag', () => {
   it.each([
     [undefined, 'tag'],
     ['default', 'tag'],
     ['block', 'tag block'],
     ['solid', 'tag solid'],
   ] as const)('tone %o gives the classes "%s"', (tone, classes) => {
-    const w = mount(Tag, { props: { tone }, slots: { default: '已送达' } });
+    const w = mount(UiTag, { props: { tone }, slots: { default: '已送达' } });
     expect(w.classes().join(' ')).toBe(classes);
     expect(w.text()).toBe('已送达');
   });
 });
 
-describe('Switch', () => {
+describe('UiSwitch', () => {
   // A parent whose own click handler must never see the switch's clicks.
   function inParent(props: { on: boolean; disabled?: boolean }) {
     const parentClicks = ref(0);
@@ -49,7 +49,7 @@ describe('Switch', () => {
       defineComponent(
         () => () =>
           h('div', { onClick: () => parentClicks.value++ }, [
-            h(Switch, { ...props, onToggle: () => toggles.value++ }),
+            h(UiSwitch, { ...props, onToggle: () => toggles.value++ }),
           ]),
       ),
     );
@@ -85,7 +85,7 @@ describe('Switch', () => {
   });
 
   it('carries no aria-disabled while enabled', () => {
-    expect(mount(Switch, { props: { on: true } }).attributes('aria-disabled')).toBeUndefined();
+    expect(mount(UiSwitch, { props: { on: true } }).attributes('aria-disabled')).toBeUndefined();
   });
 });
 
