@@ -59,16 +59,20 @@ afterEach(async () => {
 });
 
 describe('hydrate', () => {
-  it('ends first-run at the first snapshot that lists a mailbox', async () => {
-    shell.results.cmd_snapshot = snapshotWith({
-      mailboxAccounts: [mailbox('mbx_1', 'me@example.com')],
-    });
+  it('ends first-run at the first snapshot that lists a mailbox, on the screen the user opened meanwhile', async () => {
+    // At tens of thousands of mails the first answer takes seconds; the user has moved on by
+    // the time it arrives, and is in the middle of something there.
+    let answer!: (snapshot: unknown) => void;
+    shell.handlers.cmd_snapshot = () => new Promise((resolve) => (answer = resolve));
     const store = freshStore();
-    store.navigation.setScreen('settings');
-    await store.snapshot.hydrate();
+    const first = store.snapshot.hydrate();
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    store.navigation.setScreen('inbox');
+    answer(snapshotWith({ mailboxAccounts: [mailbox('mbx_1', 'me@example.com')] }));
+    expect(await first).toBe(true);
     expect(store.navigation.firstRunCompleted).toBe(true);
     expect(localStorage.getItem(FIRST_RUN_KEY)).toBe('1');
-    expect(store.navigation.screen).toBe('sentinel');
+    expect(store.navigation.screen).toBe('inbox');
     expect(store.snapshot.loading).toBe(false);
   });
 

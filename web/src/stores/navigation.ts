@@ -54,13 +54,18 @@ export const useNavigationStore = defineStore('navigation', {
     },
 
     completeOnboarding(target: ScreenId = 'sentinel'): void {
+      this.markFirstRunCompleted();
+      this.setScreen(target);
+    },
+
+    /** Ends the first run for good, in this page and in its local storage. */
+    markFirstRunCompleted(): void {
       this.firstRunCompleted = true;
       try {
         storage()?.setItem(FIRST_RUN_KEY, '1');
       } catch (err) {
         console.warn('[store] first-run flag not stored', err);
       }
-      this.setScreen(target);
     },
 
     navigateToTandChat(...args: [prefill?: string | null]): void {
@@ -152,8 +157,11 @@ followReloads('navigation', {
   order: 10,
   async afterRead(snapshot) {
     const navigation = useNavigationStore();
+    // A store that lists a mailbox is past its first run. The screen is left alone: the first
+    // answer takes seconds at tens of thousands of mails, and by the time it comes the user may
+    // be at work on another screen, which a switch would unmount under them.
     if (snapshot.mailboxAccounts.length > 0 && !navigation.firstRunCompleted) {
-      navigation.completeOnboarding();
+      navigation.markFirstRunCompleted();
     }
     if (navigation.screen === 'tandchat') await useChatStore().loadChatSessions(snapshot);
   },
