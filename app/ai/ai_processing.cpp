@@ -107,15 +107,20 @@ AppResult<uint64_t> process_pending_events(const ServiceContext& context,
                                            const AiProgressSink& sink,
                                            const AiEventProcessor& process_one, AiBatch batch) {
   std::lock_guard lock(ai_processing_mutex());
-  auto events = context.core->store()->list_mail_events();
-  if (!events) return unexpected(AppError::Core(std::move(events).error()));
+  // What is due is told by the heads (the decision, the AI's marks and its retry time), and each
+  // mail is read whole by its own processing: the bodies of every stored mail are not read for
+  // the choice, which the automatic pass makes on every tick.
+  auto heads = context.core->store()->shared_mail_event_heads();
+  if (!heads) return unexpected(AppError::Core(std::move(heads).error()));
   const UtcTime now = now_utc();
   std::vector<MailEvent> pending;
-  for (MailEvent& e : *events) {
+  for (const MailEvent& e : **heads) {
     const bool take =
         batch == AiBatch::Automatic ? due_for_automatic_ai(e, now) : awaits_ai_processing(e);
-    if (take) pending.push_back(std::move(e));
+    if (take) pending.push_back(e);
   }
+  // The batch changes the mail, and with it the heads: this share of them is not kept meanwhile.
+  heads->reset();
   const uint64_t total = pending.size();
   emit(sink, progress(nullptr, "queued", 0, total, total == 0, true));
 
@@ -312,9 +317,11 @@ AppResult<uint64_t> AiService::auto_process_pending_with_ai(std::string_view sou
 }
 
 AppResult<uint64_t> AiService::count_events_pending_ai() {
-  auto events = context_->core->store()->list_mail_events();
-  if (!events) return unexpected(core_error(std::move(events).error()));
-  return static_cast<uint64_t>(std::count_if(events->begin(), events->end(), awaits_ai_processing));
+  // Counted from the heads: whether a mail waits is its decision and the AI's mark alone.
+  auto heads = context_->core->store()->shared_mail_event_heads();
+  if (!heads) return unexpected(core_error(std::move(heads).error()));
+  const std::vector<MailEvent>& events = **heads;
+  return static_cast<uint64_t>(std::count_if(events.begin(), events.end(), awaits_ai_processing));
 }
 
 // The codecs of this family, compiled here once.

@@ -176,13 +176,14 @@ AppResult<uint64_t> RuleService::suggest_first_scan_rules() {
   const std::shared_ptr<CoreEngine>& core = context_->core;
   SqliteStore& store = *core->store();
   const std::shared_ptr<FirstScanTally> tally = first_scan_tally(core->store());
-  // The stored mail is read once (its senders, subjects and previews: no body); after that the
-  // tally follows what is stored.
+  // The stored mail is read once (its senders, subjects and previews: no body), from the heads
+  // the snapshot shares, so that a start does not read every head twice; after that the tally
+  // follows what is stored.
   while (!tally->loaded()) {
     const uint64_t generation = tally->generation();
-    auto events = store.list_mail_events_without_bodies();
-    if (!events) return unexpected(AppError::Core(std::move(events).error()));
-    tally->load(*events, generation);
+    auto heads = store.shared_mail_event_heads();
+    if (!heads) return unexpected(AppError::Core(std::move(heads).error()));
+    tally->load(**heads, generation);
   }
   const std::vector<FirstScanTally::Cluster> clusters = tally->frequent_clusters();
   if (clusters.empty()) return uint64_t{0};
