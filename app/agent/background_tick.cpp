@@ -350,10 +350,12 @@ AppResult<std::string> AgentService::background_tick(const SyncProgressSink& syn
 }
 
 BackgroundWorker::BackgroundWorker(std::shared_ptr<AgentService> service, TickObserver observer,
-                                   SyncProgressSink sync_sink, AiProgressSink ai_sink)
+                                   SyncProgressSink sync_sink, AiProgressSink ai_sink,
+                                   FirstTickWait first_tick_wait)
     : thread_([service = std::move(service), observer = std::move(observer),
-               sync_sink = std::move(sync_sink),
-               ai_sink = std::move(ai_sink)](std::stop_token stop) {
+               sync_sink = std::move(sync_sink), ai_sink = std::move(ai_sink),
+               first_tick_wait = std::move(first_tick_wait)](std::stop_token stop) {
+        if (first_tick_wait) first_tick_wait(stop);
         std::mutex mutex;
         std::condition_variable_any wake;
         while (!stop.stop_requested()) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -21,15 +22,19 @@ class AgentService;
 
 // The summary text of one tick, or the error that ended it.
 using TickObserver = std::function<void(const AppResult<std::string>&)>;
+// What the thread waits for before its first tick; it returns early when the stop is asked for.
+using FirstTickWait = std::function<void(std::stop_token)>;
 
 class BackgroundWorker {
  public:
-  // Starts the thread; its first tick runs at once. The worker shares the service until it is
-  // stopped. The observer (may be empty) is called on the worker thread after every tick; the
-  // stages of the tick's mailbox syncs go to `sync_sink` and the steps of its AI pass to
-  // `ai_sink` (either may be empty), from the same thread.
+  // Starts the thread; its first tick runs once `first_tick_wait` returned (at once when it is
+  // empty). The worker shares the service until it is stopped. The observer (may be empty) is
+  // called on the worker thread after every tick; the stages of the tick's mailbox syncs go to
+  // `sync_sink` and the steps of its AI pass to `ai_sink` (either may be empty), from the same
+  // thread.
   explicit BackgroundWorker(std::shared_ptr<AgentService> service, TickObserver observer = {},
-                            SyncProgressSink sync_sink = {}, AiProgressSink ai_sink = {});
+                            SyncProgressSink sync_sink = {}, AiProgressSink ai_sink = {},
+                            FirstTickWait first_tick_wait = {});
   // Stops the worker (see stop).
   ~BackgroundWorker();
   BackgroundWorker(const BackgroundWorker&) = delete;

@@ -20,6 +20,7 @@ namespace {
 constexpr uint64_t kDefaultHarnessRunLimit = 20;
 
 using command_support::add_async;
+using command_support::add_snapshot_read;
 using command_support::add_sync;
 
 Expected<void, std::string> open_external_url(const CommandEnv& env, const std::string& url) {
@@ -67,12 +68,12 @@ CommandTable build_command_table() {
   // The job holds its own share, so the service outlives a call still running at shutdown.
   // The snapshot's mail rows go without their bodies; a view that shows a body reads that one
   // row (cmd_get_decision).
-  add_async<sig::Snapshot>(table, "快照任务执行失败：{}",
-                           [](ViewService& v) { return v.build_snapshot(); });
-  add_async<sig::SnapshotReread>(table, "快照任务执行失败：{}",
-                                 [](ViewService& v, const std::optional<std::string>& since) {
-                                   return v.snapshot_update(since);
-                                 });
+  add_snapshot_read<sig::Snapshot>(table, "快照任务执行失败：{}",
+                                   [](ViewService& v) { return v.build_snapshot(); });
+  add_snapshot_read<sig::SnapshotReread>(
+      table, "快照任务执行失败：{}", [](ViewService& v, const std::optional<std::string>& since) {
+        return v.snapshot_update(since);
+      });
   add_sync<sig::Settings>(table, [](SettingsService& s) { return s.settings_view(); });
   add_sync<sig::UpdateSettings>(table, [](SettingsService& s, const SettingsUpdateDto& input) {
     return s.update_settings(input);

@@ -294,6 +294,15 @@ void add_async(CommandTable& table, std::string join_text, Body body) {
       {std::string(S::name), CommandKind::Async, signature_handler<S>(body), std::move(join_text)});
 }
 
+// An asynchronous command that answers with the snapshot (CommandSpec::reads_snapshot).
+template <class S, class Body>
+void add_snapshot_read(CommandTable& table, std::string join_text, Body body) {
+  CommandSpec spec{std::string(S::name), CommandKind::Async, signature_handler<S>(body),
+                   std::move(join_text)};
+  spec.reads_snapshot = true;
+  table.add(std::move(spec));
+}
+
 // A synchronous command that only changes windows and the tray: it runs on the shell's window
 // thread.
 template <class S, class Body>

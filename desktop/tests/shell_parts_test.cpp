@@ -5,12 +5,15 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "desktop/shell/core/bubble_publisher.h"
 #include "desktop/shell/core/events.h"
 #include "desktop/shell/core/shell_url_opener.h"
+#include "desktop/shell/core/startup_gate.h"
 #include "desktop/shell/web/virtual_shell.h"
 #include "desktop/tests/desktop_test_support.h"
 
@@ -154,6 +157,64 @@ TEST(EventBusTest, EmittersSendTheRecordsWrittenAndUnsubscribedListenersHearNoth
   ai_progress_emitter(bus)(step);
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_EQ(bus->listener_count(), 0u);
+}
+
+// The work given before the gate opens runs once, in its order, on the opening thread and before
+// any waiter goes on; work given after it runs at once.
+TEST(StartupGateTest, OpeningRunsTheWorkInOrderOnceAndThenLetsTheWaitersGo) {
+  StartupGate gate(std::chrono::hours(1));
+  std::mutex mutex;
+  std::vector<std::string> log;
+  const auto note = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    log.push_back(std::move(what));
+  };
+  gate.when_open([&] { note("refetch"); });
+  gate.when_open([&] { note("second"); });
+  std::promise<bool> waited;
+  std::jthread waiter([&](std::stop_token stop) {
+    const bool open = gate.wait(stop);
+    note("waiter");
+    waited.set_value(open);
+  });
+  auto waited_result = waited.get_future();
+  EXPECT_EQ(waited_result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_FALSE(gate.is_open());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(log.empty());
+  }
+
+  gate.open();
+  ASSERT_EQ(waited_result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(waited_result.get());
+  EXPECT_TRUE(gate.is_open());
+  gate.open();
+  gate.when_open([&] { note("late"); });
+  EXPECT_TRUE(gate.wait(std::stop_token()));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(log, (std::vector<std::string>{"refetch", "second", "waiter", "late"}));
+}
+
+// With nobody to open it, the deadline does (the work runs all the same); a stop ends a wait
+// without opening it.
+TEST(StartupGateTest, TheDeadlineOpensTheGateAndAStopEndsAWaitWithoutIt) {
+  StartupGate soon(std::chrono::milliseconds(20));
+  bool ran = false;
+  soon.when_open([&] { ran = true; });
+  EXPECT_TRUE(soon.wait(std::stop_token()));
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(soon.is_open());
+
+  StartupGate late(std::chrono::hours(1));
+  late.when_open([&] { ADD_FAILURE() << "ran on a stop"; });
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.request_stop();
+  });
+  EXPECT_FALSE(late.wait(stop.get_token()));
+  EXPECT_FALSE(late.is_open());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "desktop/shell/core/instance_channel.h"
 #include "desktop/shell/core/launch_options.h"
 #include "desktop/shell/core/shell_core.h"
+#include "desktop/shell/core/startup_gate.h"
 #include "desktop/shell/web/virtual_shell.h"
 #include "desktop/shell/web/web_app.h"
 #include "desktop/tests/desktop_test_support.h"
@@ -56,15 +57,23 @@ class StartupTest : public ::testing::Test {
   }
 };
 
-TEST_F(StartupTest, FirstStartCreatesTheDataDirectoryDatabaseAndRunsTheFirstTickAtOnce) {
-  TempDir tmp;
-  const auto dir = tmp.path() / "nested" / "tandrel";
+// The promise of the first tick's result, kept by the options' observer.
+std::shared_ptr<std::promise<AppResult<std::string>>> observe_first_tick(StartOptions& o) {
   auto first_tick = std::make_shared<std::promise<AppResult<std::string>>>();
-  auto o = options(dir);
   o.tick_observer = [first_tick, seen = std::make_shared<std::once_flag>()](
                         const AppResult<std::string>& result) {
     std::call_once(*seen, [&] { first_tick->set_value(result); });
   };
+  return first_tick;
+}
+
+TEST_F(StartupTest, FirstStartCreatesTheDataDirectoryDatabaseAndTicksOnceTheFirstSnapshotIsRead) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "nested" / "tandrel";
+  auto o = options(dir);
+  auto first_tick = observe_first_tick(o);
+  // Only the page's first snapshot can let the start-up work go within this test.
+  o.startup_work_deadline = std::chrono::hours(1);
   auto app = WebApp::start(std::move(o));
   ASSERT_TRUE(app) << app.error();
   EXPECT_TRUE(std::filesystem::exists(dir / "tandrel.sqlite3"));
@@ -77,8 +86,15 @@ TEST_F(StartupTest, FirstStartCreatesTheDataDirectoryDatabaseAndRunsTheFirstTick
   EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
 
-  // The default interval is far longer than this wait: only a tick run at start can answer.
+  // The start-up work waits for the first snapshot, the page's own first read; then the first
+  // tick runs at once (the default interval is far longer than this wait).
   auto future = first_tick->get_future();
+  EXPECT_EQ(future.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  const auto& gate = (*app)->state()->startup_gate;
+  ASSERT_TRUE(gate);
+  EXPECT_FALSE(gate->is_open());
+  ASSERT_TRUE(call((*app)->core(), "cmd_snapshot_update", *parse_json_value(R"({"since":null})")));
+  EXPECT_TRUE(gate->is_open());
   ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto tick = future.get();
   ASSERT_TRUE(tick) << tick.error().to_string();
@@ -91,6 +107,22 @@ TEST_F(StartupTest, FirstStartCreatesTheDataDirectoryDatabaseAndRunsTheFirstTick
   EXPECT_EQ(tray->menu, tray_menu_items());
   EXPECT_EQ((*app)->windows().state("bubble"), VirtualWindowState{});
   EXPECT_EQ((*app)->state()->services.context->app_version, "0.2.2-rc1");
+}
+
+// No page asks for a snapshot: the start-up work runs at the gate's deadline all the same.
+TEST_F(StartupTest, WithoutAPageTheFirstTickRunsAtTheStartupDeadline) {
+  TempDir tmp;
+  auto o = options(tmp.path());
+  auto first_tick = observe_first_tick(o);
+  o.startup_work_deadline = std::chrono::milliseconds(50);
+  auto app = WebApp::start(std::move(o));
+  ASSERT_TRUE(app) << app.error();
+  auto future = first_tick->get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto tick = future.get();
+  ASSERT_TRUE(tick) << tick.error().to_string();
+  EXPECT_TRUE(tick->starts_with("后台轮询完成：")) << *tick;
+  EXPECT_TRUE((*app)->state()->startup_gate->is_open());
 }
 
 TEST_F(StartupTest, WholeAppAnswersOverItsSocket) {

@@ -19,6 +19,7 @@
 #include "desktop/shell/core/events.h"
 #include "desktop/shell/core/shell_core.h"
 #include "desktop/shell/core/startup.h"
+#include "desktop/shell/core/startup_gate.h"
 #include "desktop/shell/core/tray_blinker.h"
 #include "desktop/shell/core/window_rules.h"
 #include "desktop/version.h"
@@ -67,12 +68,23 @@ ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
         std::make_shared<TrayBlinker>(options.shell, std::string(kTrayId), options.tray_image);
   }
   started.core = std::make_shared<ShellCore>(build_command_table(), started.state, options.shell);
-  started.core->run_mailbox_job(
-      [mail = opened->mail] { (void)mail->refetch_bodies_once_at_startup(); });
+  // The start-up work waits for the first snapshot's answer (or the gate's deadline): the body
+  // refetch first, then the background thread's first tick. The gate is held by the state, which
+  // the core holds, and its work may never run: it names the core weakly and holds no service.
+  auto gate = std::make_shared<StartupGate>(options.startup_work_deadline);
+  started.state->startup_gate = gate;
+  gate->when_open([core = std::weak_ptr<ShellCore>(started.core)] {
+    const auto held = core.lock();
+    if (!held) return;
+    if (auto mail = held->state()->services.mail) {
+      held->run_mailbox_job([mail] { (void)mail->refetch_bodies_once_at_startup(); });
+    }
+  });
   // The page follows the syncs of the tick by their stages, as it follows those it starts.
   started.worker = std::make_unique<BackgroundWorker>(
       opened->agent, std::move(options.tick_observer), sync_progress_emitter(options.shell.events),
-      ai_progress_emitter(options.shell.events));
+      ai_progress_emitter(options.shell.events),
+      [gate](std::stop_token stop) { (void)gate->wait(stop); });
 
   return options.shell.tray->build(kTrayId, options.tray_image, tray_menu_items(), kTrayTooltip);
 }

@@ -5,6 +5,7 @@
 // whether it blinks) is handed in.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "app/agent/background_tick.h"
 #include "desktop/shell/core/shell.h"
+#include "desktop/shell/core/startup_gate.h"
 
 namespace tandrel {
 class CredentialStore;
@@ -34,6 +36,9 @@ struct AppCoreOptions {
   std::shared_ptr<CredentialStore> credentials;
   // Called on the background thread after every tick.
   TickObserver tick_observer;
+  // How long the start-up work (the body refetch, the first tick) waits for the first snapshot
+  // to be answered when no page asks for one.
+  std::chrono::milliseconds startup_work_deadline = kStartupWorkDeadline;
   IconImage tray_image;
   // The product icon the desktop's notifications carry; none: they carry no image.
   std::optional<IconImage> toast_icon;
@@ -49,11 +54,12 @@ struct AppCore {
 };
 
 // Opens the service (writing its settings-unreadable notice to standard error as
-// "tandrel: {}"), fills the state (service, cloud state, blinker), starts the command core and on
-// it the start-up body refetch, then the background thread, and builds the tray icon with its
-// menu. Each piece is stored in `started` as soon as it runs, so that after a failure the
-// caller's orderly end stops what was started. Fails with the service's text when it cannot
-// open, or with the tray's.
+// "tandrel: {}"), fills the state (service, cloud state, blinker, start-up gate), starts the
+// command core and the background thread, and builds the tray icon with its menu. Once the first
+// snapshot has been answered (or the deadline passed) the start-up body refetch is posted on the
+// core and then the background thread runs its first tick. Each piece is stored in `started` as
+// soon as it runs, so that after a failure the caller's orderly end stops what was started. Fails
+// with the service's text when it cannot open, or with the tray's.
 ShellResult start_app_core(AppCoreOptions options, AppCore& started);
 
 // What the "open" action of a desktop notification does: posts open_main_on_mail, for the mail

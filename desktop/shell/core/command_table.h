@@ -19,6 +19,7 @@ namespace tandrel::desktop {
 
 class BubblePublisher;
 struct CloudState;
+class StartupGate;
 class TrayBlinker;
 
 // The state every command that needs a service reads; the services are those the composition
@@ -30,6 +31,9 @@ struct AppState {
   std::shared_ptr<const CloudState> cloud;
   // Set only by the tray menu's quit item.
   std::atomic<bool> quit{false};
+  // Opened by the first answered snapshot (desktop/shell/core/startup_gate.h); null where the
+  // start leaves nothing waiting for it.
+  std::shared_ptr<StartupGate> startup_gate;
   // The tray icon's blinker (desktop/shell/core/tray_blinker.h); null where the shell has none.
   std::shared_ptr<TrayBlinker> blinker;
   // The service's bubble sink (desktop/shell/core/bubble_publisher.h), told by the bubble page
@@ -75,6 +79,9 @@ struct CommandSpec {
   // window thread, in order of arrival, so that it never waits behind a service command (one
   // that may itself be waiting for a window to show).
   bool window_only = false;
+  // The command answers with the snapshot: its answer, the first page's first read, opens the
+  // state's start-up gate.
+  bool reads_snapshot = false;
 };
 
 class CommandTable {

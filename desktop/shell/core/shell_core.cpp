@@ -10,6 +10,7 @@
 #include "core/records/outgoing_message.h"
 #include "core/store/sqlite_store.h"
 #include "core/text/redaction.h"
+#include "desktop/shell/core/startup_gate.h"
 
 namespace tandrel::desktop {
 namespace {
@@ -116,6 +117,8 @@ bool ShellCore::dispatch(std::string name, JsonValue args, std::string window,
     const CommandArgs reader(spec->name, args);
     const CommandEnv env{reader, state_, app_, window};
     answer(redacted(run_handler(*spec, env), state_.get()));
+    // A failed read opens it too: the page has had its answer either way.
+    if (spec->reads_snapshot && state_ && state_->startup_gate) state_->startup_gate->open();
   };
   if (spec->mailbox_io) {
     lane_router_.post([this, spec, lane_args = std::move(lane_args), job = std::move(job)] {

@@ -60,6 +60,7 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
                                      .data_dir = options.data_dir,
                                      .credentials = options.credentials,
                                      .tick_observer = std::move(options.tick_observer),
+                                     .startup_work_deadline = options.startup_work_deadline,
                                      .tray_image = IconImage{},
                                      // Only the small default icon: this back end reads no
                                      // images.

@@ -4,6 +4,7 @@
 // the URL.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "desktop/shell/core/app_core_start.h"
 #include "desktop/shell/core/shell.h"
 #include "desktop/shell/core/startup.h"
+#include "desktop/shell/core/startup_gate.h"
 
 namespace tandrel {
 class CredentialStore;
@@ -40,6 +42,9 @@ struct StartOptions {
   std::shared_ptr<CredentialStore> credentials;
   // Called on the background thread after every tick.
   TickObserver tick_observer;
+  // How long the start-up work waits for a page's first snapshot
+  // (desktop/shell/core/startup_gate.h).
+  std::chrono::milliseconds startup_work_deadline = kStartupWorkDeadline;
   // None: the server's default.
   std::optional<size_t> max_frame_bytes;
   // The application context (its command permissions guard every page call). None: built here
