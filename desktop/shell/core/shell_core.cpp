@@ -147,6 +147,8 @@ bool ShellCore::run_mailbox_job(std::function<void()> job) {
   return mailbox_lanes_.post(std::string(kEveryAccountLane), std::move(job));
 }
 
+bool ShellCore::run_job(std::function<void()> job) { return pool_.post(std::move(job)); }
+
 void ShellCore::stop() {
   command_thread_.stop();
   window_thread_.stop();

@@ -54,6 +54,9 @@ class ShellCore {
   // refetch) on the mailbox threads of the commands that reach every account; false when
   // stopping.
   bool run_mailbox_job(std::function<void()> job);
+  // Runs a job of the shell's own that reaches no mail server (the start-up read of the mail
+  // heads) on the threads of the asynchronous commands; false when stopping.
+  bool run_job(std::function<void()> job);
 
   // Refuses new calls, waits for the running ones and drops the queued ones (unanswered).
   // Idempotent.
