@@ -7,7 +7,7 @@
 // find_thread_line_for_run, memory_item_keys and latest_thread_synthesis_run
 // (app/threads/thread_lines.h), find_draft_for_event (app/mail/reply_drafting.h),
 // events_in_watch_scope (app/assignments/watch_scope.h), count_recent_ignored_notifications
-// (app/asks/agent_asks.h), filter_decision_item_history (app/views/core_views.h),
+// (app/asks/agent_asks.h), filter_decision_item_history (app/wire/core_views.h),
 // normalize_keywords and focus_hit_keys (core/records/focus_project.h); the cleaners of short
 // text and address lists are in core/text (text_helpers.h, address.h).
 #pragma once

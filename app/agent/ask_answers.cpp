@@ -20,8 +20,8 @@
 #include "app/chat/body_access.h"
 #include "app/cloud/cloud_held.h"
 #include "app/service_context.h"
-#include "app/views/core_views.h"
-#include "app/views/rule_views.h"
+#include "app/wire/core_views.h"
+#include "app/wire/rule_views.h"
 #include "core/text/address.h"
 
 namespace tandrel {

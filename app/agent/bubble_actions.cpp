@@ -13,7 +13,7 @@
 #include "app/asks/agent_asks.h"
 #include "app/audit_note.h"
 #include "app/service_context.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"
 

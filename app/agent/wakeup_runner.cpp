@@ -17,7 +17,7 @@
 #include "app/json_forms.h"
 #include "app/mail/sync_dtos.h"
 #include "app/service_context.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/harness/review_tasks.h"
 
 namespace tandrel {

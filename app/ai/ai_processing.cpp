@@ -12,7 +12,7 @@
 #include "app/ai/ai_service.h"
 #include "app/audit_note.h"
 #include "app/service_context.h"
-#include "app/views/codec_shapes.h"
+#include "app/wire/codec_shapes.h"
 #include "core/json/codec_impl.h"
 #include "core/pipeline/ai_triage.h"
 #include "core/records/decision_item.h"

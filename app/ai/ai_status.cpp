@@ -13,7 +13,7 @@
 #include "app/audit_note.h"
 #include "app/service_context.h"
 #include "app/settings/settings_dto.h"
-#include "app/views/codec_shapes.h"
+#include "app/wire/codec_shapes.h"
 #include "core/json/codec_impl.h"
 #include "core/text/redaction.h"
 #include "core/text/text_helpers.h"

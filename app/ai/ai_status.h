@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/ai/model_tiers.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/json/json.h"
 #include "core/records/harness_run.h"
 #include "core/records/json_entry.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/records/harness_run.h"
 #include "core/records/mail_event.h"
 #include "core/records/thread_line.h"

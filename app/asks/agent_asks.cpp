@@ -12,7 +12,7 @@
 
 #include "app/asks/ask_service.h"
 #include "app/service_context.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {

@@ -11,7 +11,7 @@
 #include "app/asks/ask_service.h"
 #include "app/notify/live_channels.h"
 #include "app/service_context.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/text/address.h"
 
 namespace tandrel {

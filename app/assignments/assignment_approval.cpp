@@ -11,7 +11,7 @@
 #include "app/assignments/assignment_service.h"
 #include "app/audit_note.h"
 #include "app/service_context.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 
 namespace tandrel {
 namespace {

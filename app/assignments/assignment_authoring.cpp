@@ -12,7 +12,7 @@
 #include "app/audit_note.h"
 #include "app/service_context.h"
 #include "app/settings/settings_dto.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/harness/parse_tasks.h"
 #include "core/model/assignment_parser_client.h"
 #include "core/records/audit_log.h"

@@ -17,7 +17,7 @@
 #include "app/assignments/watch_scope.h"
 #include "app/mail/mail_dtos.h"
 #include "app/service_context.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {

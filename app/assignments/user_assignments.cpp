@@ -8,7 +8,7 @@
 #include "app/assignments/assignment_service.h"
 #include "app/audit_note.h"
 #include "app/service_context.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {

@@ -14,7 +14,7 @@
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_call_execution.h"
 #include "app/service_context.h"
-#include "app/views/codec_shapes.h"
+#include "app/wire/codec_shapes.h"
 #include "core/harness/chat_plan_task.h"
 #include "core/json/codec_impl.h"
 #include "core/records/assignment.h"

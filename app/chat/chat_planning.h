@@ -12,7 +12,7 @@
 
 #include "app/chat/chat_sessions.h"
 #include "app/error.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/json/json.h"
 #include "core/records/chat.h"
 

@@ -5,8 +5,8 @@
 
 #include "app/chat/chat_service.h"
 #include "app/service_context.h"
-#include "app/views/codec_shapes.h"
-#include "app/views/core_views.h"
+#include "app/wire/codec_shapes.h"
+#include "app/wire/core_views.h"
 #include "core/json/codec_impl.h"
 #include "core/store/store.h"
 

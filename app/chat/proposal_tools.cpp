@@ -16,8 +16,8 @@
 #include "app/chat/tool_branches.h"
 #include "app/mail/mail_dtos.h"
 #include "app/mail/reply_drafting.h"
-#include "app/views/memory_views.h"
-#include "app/views/rule_views.h"
+#include "app/wire/memory_views.h"
+#include "app/wire/rule_views.h"
 #include "core/records/memory.h"
 
 namespace tandrel {

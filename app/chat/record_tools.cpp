@@ -13,7 +13,7 @@
 #include "app/chat/tool_branches.h"
 #include "app/mail/sync_dtos.h"
 #include "app/service_context.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/records/assignment.h"
 #include "core/records/decision_item.h"
 #include "core/records/focus_project.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/chat/tool_catalogue.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/records/focus_project.h"
 #include "core/text/text_helpers.h"
 

@@ -1,6 +1,6 @@
 #include "app/cloud/cloud_dtos.h"
 
-#include "app/views/codec_shapes.h"
+#include "app/wire/codec_shapes.h"
 #include "core/json/codec_impl.h"
 
 namespace tandrel {

@@ -6,7 +6,7 @@
 
 #include "app/decisions/decision_service.h"
 #include "app/service_context.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/records/agent_wakeup.h"
 #include "core/text/text_helpers.h"
 

@@ -8,7 +8,7 @@
 #include "app/audit_note.h"
 #include "app/focus/focus_service.h"
 #include "app/service_context.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/json/json.h"
 #include "core/text/text_helpers.h"
 

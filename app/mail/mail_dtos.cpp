@@ -1,6 +1,6 @@
 #include "app/mail/mail_dtos.h"
 
-#include "app/views/codec_shapes.h"
+#include "app/wire/codec_shapes.h"
 #include "core/json/codec_impl.h"
 #include "core/text/text_helpers.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/views/field_defaults.h"
+#include "app/wire/field_defaults.h"
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
 #include "core/records/mailbox_account.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "app/views/codec_shapes.h"
+#include "app/wire/codec_shapes.h"
 #include "core/json/codec_impl.h"
 
 namespace tandrel {

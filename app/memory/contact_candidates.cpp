@@ -7,7 +7,7 @@
 
 #include "app/memory/memory_service.h"
 #include "app/service_context.h"
-#include "app/views/memory_views.h"
+#include "app/wire/memory_views.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {

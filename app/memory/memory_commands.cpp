@@ -11,7 +11,7 @@
 #include "app/audit_note.h"
 #include "app/memory/memory_service.h"
 #include "app/service_context.h"
-#include "app/views/memory_views.h"
+#include "app/wire/memory_views.h"
 #include "core/pipeline/memory_aggregator.h"
 #include "core/pipeline/memory_review.h"
 #include "core/records/record_id.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/views/codec_shapes.h"
+#include "app/wire/codec_shapes.h"
 #include "core/json/codec_impl.h"
 #include "core/records/record_id.h"
 

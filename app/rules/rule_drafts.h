@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/error.h"
-#include "app/views/rule_views.h"
+#include "app/wire/rule_views.h"
 #include "core/records/mail_rule.h"
 #include "core/records/mailbox_account.h"
 

@@ -8,7 +8,7 @@
 #include "app/rules/rule_service.h"
 #include "app/service_context.h"
 #include "app/settings/settings_dto.h"
-#include "app/views/rule_views.h"
+#include "app/wire/rule_views.h"
 #include "core/harness/parse_tasks.h"
 #include "core/model/rule_parser.h"
 #include "core/pipeline/core_engine.h"

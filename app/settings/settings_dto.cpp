@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "app/views/codec_shapes.h"
+#include "app/wire/codec_shapes.h"
 #include "core/json/codec_impl.h"
 #include "core/text/text_helpers.h"
 

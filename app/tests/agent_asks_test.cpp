@@ -11,7 +11,7 @@
 
 #include "app/asks/ask_service.h"
 #include "app/tests/service_test_support.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 
 namespace tandrel {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "app/mail/sync_dtos.h"
 #include "app/tests/records_test_support.h"
-#include "app/views/core_views.h"
-#include "app/views/memory_views.h"
 #include "app/views/rule_groups.h"
-#include "app/views/rule_views.h"
+#include "app/wire/core_views.h"
+#include "app/wire/memory_views.h"
+#include "app/wire/rule_views.h"
 
 namespace tandrel {
 namespace {

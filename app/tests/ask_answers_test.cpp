@@ -14,8 +14,8 @@
 #include "app/chat/body_access.h"
 #include "app/chat/chat_service.h"
 #include "app/tests/service_test_support.h"
-#include "app/views/core_views.h"
 #include "app/wakeups/wakeup_service.h"
+#include "app/wire/core_views.h"
 
 namespace tandrel {
 namespace {

@@ -15,7 +15,7 @@
 #include "app/assignments/assignment_input.h"
 #include "app/assignments/assignment_service.h"
 #include "app/tests/service_test_support.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/harness/harness.h"
 #include "core/model/assignment_parser_client.h"
 #include "core/records/agent_ask.h"

@@ -9,8 +9,8 @@
 
 #include "app/assignments/assignment_service.h"
 #include "app/tests/assignment_test_support.h"
-#include "app/views/core_views.h"
 #include "app/wakeups/wakeup_service.h"
+#include "app/wire/core_views.h"
 
 namespace tandrel {
 namespace {

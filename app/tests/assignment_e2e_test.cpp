@@ -16,7 +16,7 @@
 #include "app/mail/sync_dtos.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "testing/dovecot_peer.h"
 
 namespace tandrel {

@@ -22,8 +22,8 @@
 #include "app/mail/sync_dtos.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
-#include "app/views/core_views.h"
 #include "app/wakeups/wakeup_service.h"
+#include "app/wire/core_views.h"
 
 namespace tandrel {
 namespace {

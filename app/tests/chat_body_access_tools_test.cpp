@@ -10,7 +10,7 @@
 #include "app/agent/agent_service.h"
 #include "app/asks/ask_service.h"
 #include "app/tests/chat_tools_test_support.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/records/agent_ask.h"
 #include "core/text/text_helpers.h"
 

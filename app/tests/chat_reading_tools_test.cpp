@@ -18,9 +18,9 @@
 #include "app/rules/rule_service.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "app/threads/thread_service.h"
-#include "app/views/core_views.h"
-#include "app/views/memory_views.h"
-#include "app/views/rule_views.h"
+#include "app/wire/core_views.h"
+#include "app/wire/memory_views.h"
+#include "app/wire/rule_views.h"
 #include "core/records/decision_item.h"
 #include "core/records/thread_line.h"
 

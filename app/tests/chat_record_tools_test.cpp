@@ -12,8 +12,8 @@
 #include "app/assignments/assignment_service.h"
 #include "app/memory/memory_service.h"
 #include "app/tests/chat_tools_test_support.h"
-#include "app/views/core_views.h"
-#include "app/views/memory_views.h"
+#include "app/wire/core_views.h"
+#include "app/wire/memory_views.h"
 #include "core/records/agent_ask.h"
 #include "core/records/assignment.h"
 

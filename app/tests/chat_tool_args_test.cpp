@@ -9,7 +9,7 @@
 
 #include "app/chat/tool_args.h"
 #include "app/tests/chat_tools_test_support.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/json/json.h"
 #include "core/records/focus_project.h"
 

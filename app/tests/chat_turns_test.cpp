@@ -13,7 +13,7 @@
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_call_execution.h"
 #include "app/tests/chat_tools_test_support.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 
 namespace tandrel {
 namespace {

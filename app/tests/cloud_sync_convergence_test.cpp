@@ -15,7 +15,7 @@
 #include "app/settings/settings_keeping.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "app/tests/secret_service_test_support.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/records/record_id.h"
 
 namespace tandrel {

@@ -19,7 +19,7 @@
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/cloud_sync_test_support.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 
 namespace tandrel {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "app/commands/command_args.h"
 #include "app/mail/mail_dtos.h"
-#include "app/views/core_views.h"
-#include "app/views/rule_views.h"
+#include "app/wire/core_views.h"
+#include "app/wire/rule_views.h"
 
 namespace tandrel {
 namespace {

@@ -24,7 +24,7 @@
 #include "app/settings/settings_service.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
-#include "app/views/rule_views.h"
+#include "app/wire/rule_views.h"
 #include "testing/openai_server.h"
 
 namespace tandrel {

@@ -2,7 +2,7 @@
 // events and non-finite confidences, history length instead of history), the thread-line view
 // that leaves absent late values out, the rules screen's row, the lenient parsers of form texts
 // and the mailbox form defaults.
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "app/mail/sync_dtos.h"
 #include "app/settings/settings_dto.h"
 #include "app/tests/json_keys_test_support.h"
-#include "app/views/rule_views.h"
+#include "app/wire/rule_views.h"
 
 namespace tandrel {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "app/decisions/decision_service.h"
 #include "app/tests/service_test_support.h"
-#include "app/views/core_views.h"
 #include "app/wakeups/wakeup_service.h"
+#include "app/wire/core_views.h"
 
 namespace tandrel {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/commands/command_args.h"
 #include "app/focus/focus_service.h"
 #include "app/tests/service_test_support.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/json/json.h"
 
 namespace tandrel {

@@ -11,9 +11,9 @@
 #include "app/chat/chat_planning.h"
 #include "app/mail/mail_dtos.h"
 #include "app/settings/settings_dto.h"
-#include "app/views/core_views.h"
-#include "app/views/memory_views.h"
-#include "app/views/rule_views.h"
+#include "app/wire/core_views.h"
+#include "app/wire/memory_views.h"
+#include "app/wire/rule_views.h"
 #include "core/json/json.h"
 
 namespace tandrel {

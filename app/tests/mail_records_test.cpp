@@ -12,8 +12,8 @@
 #include "app/mail/mail_dtos.h"
 #include "app/mail/sync_dtos.h"
 #include "app/tests/records_test_support.h"
-#include "app/views/core_views.h"
 #include "app/views/feed_views.h"
+#include "app/wire/core_views.h"
 
 namespace tandrel {
 namespace {

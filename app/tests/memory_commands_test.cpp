@@ -8,7 +8,7 @@
 
 #include "app/memory/memory_service.h"
 #include "app/tests/service_test_support.h"
-#include "app/views/memory_views.h"
+#include "app/wire/memory_views.h"
 
 namespace tandrel {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/ai/model_tiers.h"
 #include "app/rules/rule_service.h"
 #include "app/tests/service_test_support.h"
-#include "app/views/rule_views.h"
+#include "app/wire/rule_views.h"
 #include "core/pipeline/core_engine.h"
 #include "testing/openai_server.h"
 

@@ -13,9 +13,9 @@
 #include "app/chat/chat_sessions.h"
 #include "app/settings/settings_dto.h"
 #include "app/tests/records_test_support.h"
-#include "app/views/core_views.h"
-#include "app/views/rule_views.h"
 #include "app/views/snapshot.h"
+#include "app/wire/core_views.h"
+#include "app/wire/rule_views.h"
 
 namespace tandrel {
 namespace {

@@ -14,8 +14,8 @@
 #include "app/memory/memory_service.h"
 #include "app/tests/service_test_support.h"
 #include "app/threads/thread_service.h"
-#include "app/views/core_views.h"
-#include "app/views/memory_views.h"
+#include "app/wire/core_views.h"
+#include "app/wire/memory_views.h"
 #include "testing/openai_server.h"
 
 namespace tandrel {

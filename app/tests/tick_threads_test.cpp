@@ -13,7 +13,7 @@
 #include "app/focus/focus_service.h"
 #include "app/notify/notify_service.h"
 #include "app/tests/service_test_support.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/records/agent_ask.h"
 #include "core/time/utc_time.h"
 

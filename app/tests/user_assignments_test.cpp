@@ -9,7 +9,7 @@
 #include "app/assignments/assignment_input.h"
 #include "app/assignments/assignment_service.h"
 #include "app/tests/assignment_test_support.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 
 namespace tandrel {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/service_context.h"
 #include "app/threads/thread_lines.h"
 #include "app/threads/thread_service.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {

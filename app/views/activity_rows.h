@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/records/audit_log.h"
 
 namespace tandrel {

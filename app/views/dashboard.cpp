@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "app/views/ai_usage.h"
-#include "app/views/rule_views.h"
+#include "app/wire/rule_views.h"
 #include "core/records/agent_wakeup.h"
 #include "core/records/assignment.h"
 #include "core/records/decision_item.h"

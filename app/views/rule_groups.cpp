@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/views/codec_shapes.h"
+#include "app/wire/codec_shapes.h"
 #include "core/json/codec_impl.h"
 
 namespace tandrel {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/views/rule_views.h"
+#include "app/wire/rule_views.h"
 
 namespace tandrel {
 

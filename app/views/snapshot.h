@@ -13,11 +13,11 @@
 #include "app/mail/sync_dtos.h"
 #include "app/notify/channels.h"
 #include "app/settings/settings_dto.h"
-#include "app/views/core_views.h"
 #include "app/views/dashboard_dtos.h"
 #include "app/views/feed_views.h"
 #include "app/views/rule_groups.h"
-#include "app/views/rule_views.h"
+#include "app/wire/core_views.h"
+#include "app/wire/rule_views.h"
 
 namespace tandrel {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "app/views/codec_shapes.h"
 #include "app/views/snapshot_fields.h"
 #include "app/views/view_service.h"
+#include "app/wire/codec_shapes.h"
 #include "core/json/codec_impl.h"
 
 namespace tandrel {

@@ -72,7 +72,7 @@ void shape_of(JsonShapes& s);
 
 // The shape of a value under a codec of its own (a field table's `required<SomeCodec>(...)`): a
 // specialization, visible where the records that use the codec have their shapes instantiated
-// (app/views/codec_shapes.h), says what the codec writes and reads, with a static
+// (app/wire/codec_shapes.h), says what the codec writes and reads, with a static
 // `shape(JsonShapes&)`.
 template <class C>
 struct CodecShape;

@@ -4,7 +4,7 @@
 
 #include "app/agent/agent_service.h"
 #include "app/asks/ask_service.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 

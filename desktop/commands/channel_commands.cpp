@@ -7,8 +7,8 @@
 #include "app/asks/ask_service.h"
 #include "app/notify/notify_service.h"
 #include "app/settings/settings_service.h"
-#include "app/views/core_views.h"
 #include "app/views/snapshot.h"
+#include "app/wire/core_views.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 

@@ -9,7 +9,7 @@
 #include "app/chat/chat_planning.h"
 #include "app/chat/chat_service.h"
 #include "app/chat/chat_sessions.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 #include "desktop/shell/core/events.h"

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/focus/focus_service.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 

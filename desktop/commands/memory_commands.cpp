@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/memory/memory_service.h"
-#include "app/views/memory_views.h"
+#include "app/wire/memory_views.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 

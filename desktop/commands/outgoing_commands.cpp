@@ -6,8 +6,8 @@
 #include "app/mail/mail_dtos.h"
 #include "app/mail/mail_service.h"
 #include "app/mail/sync_dtos.h"
-#include "app/views/core_views.h"
-#include "app/views/memory_views.h"
+#include "app/wire/core_views.h"
+#include "app/wire/memory_views.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 

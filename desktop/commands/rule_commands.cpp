@@ -5,8 +5,8 @@
 
 #include "app/rules/rule_service.h"
 #include "app/views/rule_groups.h"
-#include "app/views/rule_views.h"
 #include "app/views/view_service.h"
+#include "app/wire/rule_views.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 

@@ -6,7 +6,7 @@
 #include "app/mail/mail_dtos.h"
 #include "app/mail/mail_service.h"
 #include "app/tests/service_test_support.h"
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/json/primitives.h"
 #include "desktop/tests/command_test_support.h"
 

@@ -2,8 +2,8 @@
 // records. Each view is built from one record (a few take a related value too) and written with
 // its field table, so the key order is the table's order on every path. Nested core values
 // (tagged triggers, waiting-ons, context references, ask options) keep their own snake_case
-// forms. The rule views are in app/views/rule_views.h, the memory candidate view in
-// app/views/memory_views.h, the outgoing mail views in app/mail/mail_dtos.h and the task
+// forms. The rule views are in app/wire/rule_views.h, the memory candidate view in
+// app/wire/memory_views.h, the outgoing mail views in app/mail/mail_dtos.h and the task
 // override view in app/settings/settings_dto.h.
 #pragma once
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/json_forms.h"
-#include "app/views/input_codecs.h"
+#include "app/wire/input_codecs.h"
 #include "core/error/core_error.h"
 #include "core/json/json.h"
 #include "core/records/agent_ask.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/json_forms.h"
-#include "app/views/input_codecs.h"
+#include "app/wire/input_codecs.h"
 #include "core/json/shape_impl.h"
 
 namespace tandrel {

@@ -1,10 +1,10 @@
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 
 #include <string_view>
 #include <unordered_map>
 
-#include "app/views/codec_shapes.h"
-#include "app/views/thread_line_fields.h"
+#include "app/wire/codec_shapes.h"
+#include "app/wire/thread_line_fields.h"
 #include "core/json/codec_impl.h"
 #include "core/text/text_helpers.h"
 

@@ -1,9 +1,9 @@
-#include "app/views/rule_views.h"
+#include "app/wire/rule_views.h"
 
 #include <algorithm>
 #include <array>
 
-#include "app/views/codec_shapes.h"
+#include "app/wire/codec_shapes.h"
 #include "core/json/codec_impl.h"
 
 namespace tandrel {

@@ -1,8 +1,8 @@
-#include "app/views/memory_views.h"
+#include "app/wire/memory_views.h"
 
 #include <cmath>
 
-#include "app/views/codec_shapes.h"
+#include "app/wire/codec_shapes.h"
 #include "core/json/codec_impl.h"
 
 namespace tandrel {

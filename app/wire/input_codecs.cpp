@@ -1,4 +1,4 @@
-#include "app/views/input_codecs.h"
+#include "app/wire/input_codecs.h"
 
 #include <string>
 

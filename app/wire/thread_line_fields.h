@@ -5,7 +5,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "app/views/core_views.h"
+#include "app/wire/core_views.h"
 #include "core/json/written.h"
 
 namespace tandrel {
