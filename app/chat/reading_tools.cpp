@@ -19,7 +19,7 @@
 #include "app/chat/tool_catalogue.h"
 #include "app/record_lists.h"
 #include "app/service_context.h"
-#include "app/views/activity_rows.h"
+#include "app/wire/activity_rows.h"
 #include "core/records/assignment.h"
 #include "core/records/decision_item.h"
 #include "core/records/focus_project.h"

@@ -1,7 +1,7 @@
 // Activity rows: an audit note shows the texts it was written with (an empty one included);
 // other entries show the labels of their action and target type, a harness run the label of its
 // task type.
-#include "app/views/activity_rows.h"
+#include "app/wire/activity_rows.h"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@
 
 #include "app/ai/ai_processing.h"
 #include "app/ai/thread_line_view.h"
-#include "app/views/activity_rows.h"
 #include "app/views/dashboard_dtos.h"
 #include "app/views/utc_calendar.h"
+#include "app/wire/activity_rows.h"
 #include "app/wire/codec_shapes.h"
 #include "core/json/codec_impl.h"
 #include "core/records/audit_log.h"

@@ -1,7 +1,7 @@
 // The mail feed, the delivery history and the memory overview as the front end shows them, and
 // the memory retrieval figures: pure functions of record lists the caller has already read. None
 // reads the store, takes a lock or fails; every clock text is UTC. The activity timeline is in
-// app/views/activity_rows.h, the rule groups in app/views/rule_groups.h.
+// app/wire/activity_rows.h, the rule groups in app/views/rule_groups.h.
 #pragma once
 
 #include <array>

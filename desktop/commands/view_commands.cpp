@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/views/activity_rows.h"
 #include "app/views/dashboard_dtos.h"
 #include "app/views/feed_views.h"
 #include "app/views/view_service.h"
+#include "app/wire/activity_rows.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/views/activity_rows.h"
+#include "app/wire/activity_rows.h"
 
 #include <fmt/format.h>
 
