@@ -14,10 +14,10 @@
 
 #include "app/agent/agent_service.h"
 #include "app/audit_note.h"
-#include "app/json_forms.h"
 #include "app/mail/sync_dtos.h"
 #include "app/service_context.h"
 #include "app/wire/core_views.h"
+#include "app/wire/json_forms.h"
 #include "core/harness/review_tasks.h"
 
 namespace tandrel {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/cloud/sync_error.h"
-#include "app/json_forms.h"
+#include "app/wire/json_forms.h"
 // Generic over its payload, so its codec is compiled where an envelope is read.
 #include "core/json/codec_impl.h"
 #include "core/util/expected.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/cloud/envelope.h"
-#include "app/json_forms.h"
+#include "app/wire/json_forms.h"
 #include "core/net/http_client.h"
 #include "core/text/text_helpers.h"
 

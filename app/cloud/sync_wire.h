@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_forms.h"
+#include "app/wire/json_forms.h"
 #include "core/records/json_entry.h"
 
 namespace tandrel {

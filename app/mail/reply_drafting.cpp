@@ -11,10 +11,10 @@
 
 #include "app/ai/model_tiers.h"
 #include "app/audit_note.h"
-#include "app/json_forms.h"
 #include "app/mail/mail_dtos.h"
 #include "app/mail/mail_service.h"
 #include "app/service_context.h"
+#include "app/wire/json_forms.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"

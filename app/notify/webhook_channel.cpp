@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/json_forms.h"
+#include "app/wire/json_forms.h"
 #include "core/json/text_reader.h"
 #include "core/json/value.h"
 #include "core/net/http_client.h"

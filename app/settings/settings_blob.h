@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json_forms.h"
 #include "app/settings/ai_settings.h"
+#include "app/wire/json_forms.h"
 #include "core/records/json_entry.h"
 #include "core/records/mail_event.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/error.h"
-#include "app/json_forms.h"
+#include "app/wire/json_forms.h"
 #include "core/records/json_entry.h"
 #include "core/records/model_tier.h"
 

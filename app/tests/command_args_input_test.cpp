@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/command_args.h"
 #include "app/mail/mail_dtos.h"
+#include "app/wire/command_args.h"
 #include "app/wire/core_views.h"
 #include "app/wire/rule_views.h"
 

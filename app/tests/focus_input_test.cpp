@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/command_args.h"
 #include "app/focus/focus_service.h"
 #include "app/tests/service_test_support.h"
+#include "app/wire/command_args.h"
 #include "app/wire/core_views.h"
 #include "core/json/json.h"
 

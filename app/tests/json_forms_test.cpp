@@ -1,7 +1,7 @@
 // The shared JSON forms of the application layer: member writers in both layouts, the indented
 // layout itself, fields added to object values, the float codec that writes null, and
 // percent-encoding.
-#include "app/json_forms.h"
+#include "app/wire/json_forms.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/json_forms.h"
 #include "app/notify/webhook_channel.h"
+#include "app/wire/json_forms.h"
 #include "core/text/encoding.h"
 #include "core/text/redaction.h"
 #include "core/time/utc_time.h"

@@ -15,7 +15,6 @@
 
 #include "app/asks/ask_service.h"
 #include "app/focus/focus_service.h"
-#include "app/json_forms.h"
 #include "app/mail/mail_dtos.h"
 #include "app/mail/mail_service.h"
 #include "app/memory/memory_service.h"
@@ -25,6 +24,7 @@
 #include "app/views/snapshot.h"
 #include "app/views/view_service.h"
 #include "app/wire/core_views.h"
+#include "app/wire/json_forms.h"
 #include "app/wire/memory_views.h"
 #include "app/wire/rule_views.h"
 #include "core/json/value.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_forms.h"
+#include "app/wire/json_forms.h"
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
 #include "core/time/utc_time.h"

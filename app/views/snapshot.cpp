@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "app/ai/thread_line_view.h"
-#include "app/json_forms.h"
 #include "app/service_context.h"
 #include "app/views/ai_usage.h"
 #include "app/views/csv_export.h"
@@ -17,6 +16,7 @@
 #include "app/views/view_service.h"
 #include "app/wire/activity_rows.h"
 #include "app/wire/codec_shapes.h"
+#include "app/wire/json_forms.h"
 #include "core/json/codec_impl.h"
 #include "core/records/audit_log.h"
 #include "core/records/reminder_task.h"

@@ -3,8 +3,8 @@
 // shapes. Each says what its codec writes and reads.
 #pragma once
 
-#include "app/json_forms.h"
 #include "app/wire/input_codecs.h"
+#include "app/wire/json_forms.h"
 #include "core/json/shape_impl.h"
 
 namespace tandrel {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/json_forms.h"
 #include "app/wire/input_codecs.h"
+#include "app/wire/json_forms.h"
 #include "core/error/core_error.h"
 #include "core/json/json.h"
 #include "core/records/agent_ask.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json_forms.h"
+#include "app/wire/json_forms.h"
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
 #include "core/records/mail_event.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/ai/ai_processing.h"
-#include "app/commands/command_args.h"
 #include "app/error.h"
 #include "app/mail/sync_progress.h"
+#include "app/wire/command_args.h"
 #include "core/json/json.h"
 #include "desktop/commands/command_list.h"
 #include "desktop/commands/command_signatures.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/chat/chat_sessions.h"
-#include "app/json_forms.h"
+#include "app/wire/json_forms.h"
 #include "core/json/shape_impl.h"
 
 namespace tandrel::desktop {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/commands/argument_reading.h"
+#include "app/wire/argument_reading.h"
 #include "core/json/value.h"
 #include "core/util/expected.h"
 
@@ -25,7 +25,7 @@ class CommandArgs {
   CommandArgs(std::string_view command, const JsonValue& args) : command_(command), args_(args) {}
 
   std::string_view command() const { return command_; }
-  // The argument value as the call sent it, for the readers of app/commands/command_args.h.
+  // The argument value as the call sent it, for the readers of app/wire/command_args.h.
   const JsonValue& values() const { return args_; }
 
   // A required text: a missing key fails with "command {} missing required key {}", null or

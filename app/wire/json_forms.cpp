@@ -1,4 +1,4 @@
-#include "app/json_forms.h"
+#include "app/wire/json_forms.h"
 
 namespace tandrel {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/argument_reading.h"
+#include "app/wire/argument_reading.h"
 #include "core/json/json.h"
 #include "core/util/expected.h"
 

@@ -1,4 +1,4 @@
-#include "app/commands/command_args.h"
+#include "app/wire/command_args.h"
 
 #include <fmt/format.h>
 
