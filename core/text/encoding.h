@@ -1,5 +1,5 @@
 // Byte encodings for signed URLs: HMAC-SHA256 and standard Base64 (percent-encoding is
-// percent_encode_unreserved of app/json_forms.h).
+// percent_encode_unreserved of app/wire/json_forms.h).
 #pragma once
 
 #include <string>
