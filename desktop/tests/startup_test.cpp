@@ -94,8 +94,9 @@ TEST_F(StartupTest, FirstStartCreatesTheDataDirectoryDatabaseAndTicksOnceTheFirs
   ASSERT_TRUE(gate);
   EXPECT_FALSE(gate->is_open());
   ASSERT_TRUE(call((*app)->core(), "cmd_snapshot_update", *parse_json_value(R"({"since":null})")));
-  EXPECT_TRUE(gate->is_open());
+  // The gate opens once the answer has gone out, so it is looked at after the tick it let go.
   ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(gate->is_open());
   auto tick = future.get();
   ASSERT_TRUE(tick) << tick.error().to_string();
   EXPECT_TRUE(tick->starts_with("后台轮询完成：")) << *tick;
