@@ -5,9 +5,6 @@
 
 #include "app/mail/mail_dtos.h"
 #include "app/mail/mail_service.h"
-#include "app/mail/sync_dtos.h"
-#include "app/wire/core_views.h"
-#include "app/wire/memory_views.h"
 #include "desktop/commands/command_groups.h"
 #include "desktop/commands/command_support.h"
 
