@@ -362,21 +362,22 @@ class DesktopFlows : public ::testing::Test {
                            10s, args_of({select, value})),
          "choose " + value);
   }
+  // A dialog window on the screen (one that names the window it belongs to), if any.
+  std::optional<XWindowInfo> dialog_on_screen() {
+    for (const auto& w : x().windows()) {
+      if (w.viewable && w.transient_for != 0 && w.title != kMainTitle && w.title != kBubbleTitle) {
+        return w;
+      }
+    }
+    return std::nullopt;
+  }
   // Clicks the element with the X server's pointer, where the screen shows it: for a click whose
   // answer is the window going away, which the driver's own click would wait on for a frame the
   // hidden view never draws. The page must then have seen the click on that element; when it
   // did not, the failure says what the pointer met instead.
   void click_on_screen(const std::string& selector) {
     // A dialog of the main window left on the screen would hold its pointer.
-    const bool no_dialog = eventually(
-        [&] {
-          for (const auto& w : x().windows()) {
-            if (w.viewable && w.transient_for != 0) return false;
-          }
-          return true;
-        },
-        30);
-    if (!no_dialog) {
+    if (!eventually([&] { return !dialog_on_screen(); }, 30)) {
       ADD_FAILURE() << "a dialog is still on the screen before clicking " << selector;
       throw std::runtime_error("click on screen");
     }
@@ -599,18 +600,7 @@ TEST_F(DesktopFlows, AddsTheMailboxOpensAMailAndExportsTheAuditLogThroughTheDial
     click(".main-head .btn-ghost", "导出 JSONL");
     // The save dialog: a window of the main one, opened in the download folder.
     std::optional<XWindowInfo> dialog;
-    ASSERT_TRUE(eventually(
-        [&] {
-          for (const auto& w : x().windows()) {
-            if (w.viewable && w.transient_for != 0 && w.title != kMainTitle &&
-                w.title != kBubbleTitle) {
-              dialog = w;
-              return true;
-            }
-          }
-          return false;
-        },
-        30))
+    ASSERT_TRUE(eventually([&] { return (dialog = dialog_on_screen()).has_value(); }, 30))
         << "no save dialog on the screen";
     EXPECT_EQ(dialog->transient_for, main_window().id);
     // The dialog lists its folder's files once it has read them.
