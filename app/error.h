@@ -7,7 +7,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/cloud/sync_error.h"
 #include "core/error/core_error.h"
 #include "core/util/expected.h"
 
@@ -22,8 +21,6 @@ class AppError {
   static AppError Validation(std::string d) { return {Kind::Validation, std::move(d)}; }
   // A failure of the cloud sync service.
   static AppError Sync(std::string d) { return {Kind::Sync, std::move(d)}; }
-  // A failed cloud sync run, carrying the run error's display text.
-  static AppError from_sync_error(const SyncError& e) { return Sync(e.to_string()); }
   // Reading a mail body needs the user's authorization first.
   static AppError BodyAuthorizationRequired(std::string d) {
     return {Kind::BodyAuthorizationRequired, std::move(d)};

@@ -15,6 +15,7 @@
 #include "app/cloud/cloud_held.h"
 #include "app/cloud/cloud_service.h"
 #include "app/cloud/sync_adapters.h"
+#include "app/cloud/sync_error.h"
 #include "app/cloud/sync_kind.h"
 #include "app/service_context.h"
 #include "app/settings/settings_dto.h"
@@ -310,7 +311,7 @@ AppResult<void> CloudService::take_cloud_settings(const AppSettingsBlob& copy, i
                   ? release_cloud_change(store, kSettingsKind, kHeldSettingsRecordId, remote_ms)
                   : hold_cloud_change(store, kSettingsKind, kHeldSettingsRecordId, remote_ms,
                                       std::move(plan->held_lines), std::move(plan->held));
-  if (!held) return unexpected(AppError::from_sync_error(held.error()));
+  if (!held) return unexpected(sync_app_error(held.error()));
   return {};
 }
 
@@ -403,7 +404,7 @@ AppResult<void> CloudService::approve_cloud_changes(const std::string& batch_id)
       auto r = row.kind == sync_kind_name(SyncKind::Rule)
                    ? apply_remote_rule(store, row.object, CloudMerge::Approved)
                    : apply_remote_memory(store, row.object, CloudMerge::Approved);
-      if (!r) return unexpected(AppError::from_sync_error(r.error()));
+      if (!r) return unexpected(sync_app_error(r.error()));
     }
     auto done = store.modify_cloud_held_change(
         row.id, [&](CloudHeldChange& live) -> CoreResult<ChangeAction> {

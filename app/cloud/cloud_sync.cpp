@@ -10,6 +10,7 @@
 #include "app/cloud/sync_adapters.h"
 #include "app/cloud/sync_client.h"
 #include "app/cloud/sync_engine.h"
+#include "app/cloud/sync_error.h"
 #include "app/service_context.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_keeping.h"
@@ -84,7 +85,7 @@ AppResult<std::vector<SyncKindReport>> CloudService::sync_run(SyncRemote& remote
   std::vector<SyncKindReport> reports;
   for (SyncKind kind : kAdapterSyncKinds) {
     auto report = sync_kind_cycle(context, sync_adapter_for(kind));
-    if (!report) return unexpected(AppError::from_sync_error(report.error()));
+    if (!report) return unexpected(sync_app_error(report.error()));
     reports.push_back(*report);
   }
 
@@ -117,7 +118,7 @@ AppResult<std::vector<SyncKindReport>> CloudService::sync_run(SyncRemote& remote
     wire.emplace("payload", (*blob)->to_json_value());
     wire.emplace("updated_at_ms", (*blob)->updated_at_ms);
     auto accepted = remote.push(SyncKind::Settings, {JsonValue(std::move(wire))});
-    if (!accepted) return unexpected(AppError::from_sync_error(accepted.error()));
+    if (!accepted) return unexpected(sync_app_error(accepted.error()));
     settings.pushed = *accepted;
   }
 
@@ -133,13 +134,13 @@ AppResult<std::vector<SyncKindReport>> CloudService::sync_run(SyncRemote& remote
     // Past the page limit the cursor is not stored: the copies seen so far are not taken over
     // either, so the next run sees them again.
     if (pages == kSyncMaxPullPages) {
-      return unexpected(AppError::from_sync_error(pull_page_limit_error(SyncKind::Settings)));
+      return unexpected(sync_app_error(pull_page_limit_error(SyncKind::Settings)));
     }
     auto page = remote.pull(SyncKind::Settings, cursor, kSyncBatchSize);
-    if (!page) return unexpected(AppError::from_sync_error(page.error()));
+    if (!page) return unexpected(sync_app_error(page.error()));
     if (auto checked = check_pull_page(SyncKind::Settings, cursor, kSyncBatchSize, *page);
         !checked) {
-      return unexpected(AppError::from_sync_error(checked.error()));
+      return unexpected(sync_app_error(checked.error()));
     }
     for (const JsonValue& object : page->items) {
       const int64_t remote_ms = wire_i64(object, "updated_at_ms").value_or(0);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/error.h"
+
 namespace tandrel {
 
 class CloudSyncError {
@@ -64,5 +66,9 @@ class SyncError {
   Kind kind_;
   std::string detail_;
 };
+
+// A failed cloud sync run as the service's error: the Sync kind, carrying the run error's display
+// text.
+inline AppError sync_app_error(const SyncError& e) { return AppError::Sync(e.to_string()); }
 
 }  // namespace tandrel

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/cloud/sync_error.h"
 #include "app/error.h"
 #include "core/store/sqlite_store.h"
 #include "core/time/utc_time.h"
@@ -55,9 +56,9 @@ TEST(AppError, DisplayTextsAndCodes) {
       {AppError::Validation("IMAP 端口必须大于 0"), "validation: IMAP 端口必须大于 0",
        "validation_error"},
       {AppError::Sync("push failed"), "cloud sync: push failed", "cloud_sync_error"},
-      {AppError::from_sync_error(SyncError::Decode("bad page")), "cloud sync: decode: bad page",
+      {sync_app_error(SyncError::Decode("bad page")), "cloud sync: decode: bad page",
        "cloud_sync_error"},
-      {AppError::from_sync_error(SyncError::Transport("timeout")), "cloud sync: transport: timeout",
+      {sync_app_error(SyncError::Transport("timeout")), "cloud sync: transport: timeout",
        "cloud_sync_error"},
       {AppError::BodyAuthorizationRequired("evt_1"), "body_authorization_required: evt_1",
        "body_authorization_required"},
