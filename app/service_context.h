@@ -12,7 +12,6 @@
 
 #include "app/ai/ai_runtime.h"
 #include "app/credentials/credential_store.h"
-#include "app/mail/transport_adapters.h"
 #include "app/notify/adapters.h"
 #include "app/notify/channels.h"
 #include "app/rw_lock.h"
@@ -55,8 +54,6 @@ struct ServiceContext {
   std::shared_ptr<BubbleSink> bubble_sink;
   std::shared_ptr<WebhookSender> webhook_sender;
   RwLock<WebhookSettings> webhook_settings;
-  std::shared_ptr<MailSender> mail_sender;
-  std::shared_ptr<SentArchiver> sent_archiver;
   RwLock<ServiceState> state;
   std::string app_version;
   // The credential store's error text of the first settings entry the last load could not read;

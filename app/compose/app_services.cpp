@@ -21,6 +21,7 @@
 #include "app/mail/reply_drafting.h"
 #include "app/mail/smtp_sending.h"
 #include "app/mail/sync_dtos.h"
+#include "app/mail/transport_adapters.h"
 #include "app/memory/memory_service.h"
 #include "app/notify/notify_service.h"
 #include "app/rules/rule_service.h"
@@ -238,11 +239,12 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   });
   context->channels.write(
       [](std::vector<ChannelEntry>& c) { c = notification_channel_catalog(false); });
-  context->mail_sender = std::make_shared<SmtpMailSender>();
+  MailService::Senders mail_senders;
+  mail_senders.mail_sender = std::make_shared<SmtpMailSender>();
   if (real_mode) {
-    context->sent_archiver = std::make_shared<ImapSentArchiver>();
+    mail_senders.sent_archiver = std::make_shared<ImapSentArchiver>();
   } else {
-    context->sent_archiver = std::make_shared<NoopSentArchiver>();
+    mail_senders.sent_archiver = std::make_shared<NoopSentArchiver>();
   }
   context->app_version = options.app_version.value_or(std::string(kDefaultAppVersion));
 
@@ -316,7 +318,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
                        bind_op(services.memory, &MemoryService::propose_contact_memory_candidates),
                });
   services.mail = std::make_shared<MailService>(
-      context,
+      context, std::move(mail_senders),
       MailService::Ports{
           .extract_decisions_or_fallback =
               bind_op(services.ai, &AiService::extract_decisions_or_fallback),

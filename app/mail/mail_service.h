@@ -2,7 +2,8 @@
 // SMTP, the AI reply drafting, the mailbox syncs (one account, one since a day, all of them, the
 // manual scan) with the intake of the new mail, the bodies and attachments fetched on demand and
 // the first-scan summary of the stored mail. Built by the composition root
-// (app/compose/app_services.h) from the shared context and the ports below; the agent's tick, the
+// (app/compose/app_services.h) from the shared context, its senders and the ports below; the
+// agent's tick, the
 // assignment follow-up draft, the chat tools and the snapshot reach it through their ports. The
 // mailbox, mail body, outgoing mail and reply-draft commands take it, and the desktop start runs
 // the start-up body refetch on it.
@@ -39,9 +40,11 @@ struct MailboxSyncDto;
 struct MailboxSyncRun;
 struct MailboxUpdateDto;
 struct MailEvent;
+class MailSender;
 struct OutgoingDraftInputDto;
 struct OutgoingMessageDto;
 struct RefetchSummaryDto;
+class SentArchiver;
 struct ServiceContext;
 struct ThreadRefreshSummaryDto;
 
@@ -79,7 +82,14 @@ class MailService {
         store_smtp_password;
   };
 
-  MailService(std::shared_ptr<ServiceContext> context, Ports ports);
+  // What sends the outgoing mail and files it in the Sent folder (app/mail/transport_adapters.h):
+  // the real SMTP and IMAP ones, or doing-nothing stand-ins outside real mode.
+  struct Senders {
+    std::shared_ptr<MailSender> mail_sender;
+    std::shared_ptr<SentArchiver> sent_archiver;
+  };
+
+  MailService(std::shared_ptr<ServiceContext> context, Senders senders, Ports ports);
   MailService(const MailService&) = delete;
   MailService& operator=(const MailService&) = delete;
 
@@ -198,9 +208,12 @@ class MailService {
   const MailboxSyncHolds& mailbox_sync_holds() const { return mailbox_sync_holds_; }
   // The ids of the outgoing messages being sent right now.
   std::set<std::string> outgoing_in_flight() const { return outgoing_in_flight_.copy(); }
+  // The senders, which a test may swap for its own before it sends.
+  Senders& senders() { return senders_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
+  Senders senders_;
   Ports ports_;
   // Ids of the outgoing messages being sent right now, so that a second send of one waits its
   // turn instead of sending twice.

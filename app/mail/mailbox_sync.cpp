@@ -262,8 +262,8 @@ AppResult<MailboxSyncRun> sync_mailbox_account(const MailSyncParts& parts,
   return std::move(**synced);
 }
 
-MailService::MailService(std::shared_ptr<ServiceContext> context, Ports ports)
-    : context_(std::move(context)), ports_(std::move(ports)) {}
+MailService::MailService(std::shared_ptr<ServiceContext> context, Senders senders, Ports ports)
+    : context_(std::move(context)), senders_(std::move(senders)), ports_(std::move(ports)) {}
 
 AppResult<MailboxSyncDto> MailService::sync_mailbox_account_by_id(const std::string& id,
                                                                   const SyncProgressSink& sink) {

@@ -12,6 +12,7 @@
 #include "app/credentials/credential_store.h"
 #include "app/mail/mail_dtos.h"
 #include "app/mail/mail_service.h"
+#include "app/mail/transport_adapters.h"
 #include "app/service_context.h"
 #include "core/text/text_helpers.h"
 
@@ -177,7 +178,7 @@ AppResult<OutgoingMessageDto> MailService::send_outgoing_message(const std::stri
     return unexpected(r.error());
   }
 
-  auto sent = context_->mail_sender->send(settings, message);
+  auto sent = senders_.mail_sender->send(settings, message);
   if (!sent) {
     const std::string text = sent.error().to_string();
     const UtcTime failed_at = now_utc();
@@ -205,7 +206,7 @@ AppResult<OutgoingMessageDto> MailService::send_outgoing_message(const std::stri
   if (!stored_sent) return unexpected(std::move(stored_sent).error());
   message = std::move(*stored_sent);
 
-  auto folder = context_->sent_archiver->archive_sent(account, *context_->credentials, sent->raw);
+  auto folder = senders_.sent_archiver->archive_sent(account, *context_->credentials, sent->raw);
   const UtcTime filed_at = now_utc();
   auto filed = write_back(db, message, [&](OutgoingMessage& m) {
     if (folder) {

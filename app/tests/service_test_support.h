@@ -13,6 +13,8 @@
 #include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
 #include "app/mail/mail_dtos.h"
+#include "app/mail/mail_service.h"
+#include "app/mail/transport_adapters.h"
 #include "app/service_context.h"
 
 namespace tandrel::testing_support {
@@ -44,8 +46,8 @@ struct TestApp {
         bubble_sink(services.context->bubble_sink),
         webhook_sender(services.context->webhook_sender),
         webhook_settings(services.context->webhook_settings),
-        mail_sender(services.context->mail_sender),
-        sent_archiver(services.context->sent_archiver),
+        mail_sender(services.mail->senders().mail_sender),
+        sent_archiver(services.mail->senders().sent_archiver),
         state(services.context->state),
         app_version(services.context->app_version) {}
   TestApp(const TestApp&) = delete;
