@@ -38,6 +38,7 @@ struct ServiceContext;
 struct ThreadRefreshSummaryDto;
 struct UserAssignment;
 struct UserAssignmentDto;
+struct UserSettings;
 struct UtcTime;
 
 // Takes no lock of its own: each step and answer runs under the locks of the operations it calls,
@@ -90,8 +91,10 @@ class AgentService {
         approve_rule_candidate;
     std::function<AppResult<RuleCandidateDto>(const std::string&)> reject_rule_candidate;
     std::function<AppResult<uint64_t>()> suggest_first_scan_rules;
-    // Settings: the settings a start could not read, tried again.
+    // Settings: the settings a start could not read, tried again; a copy of the user settings
+    // (the poll interval).
     std::function<bool()> retry_unreadable_settings;
+    std::function<UserSettings()> user_settings;
     // Thread lines: a refresh.
     std::function<AppResult<ThreadRefreshSummaryDto>()> refresh_thread_lines;
     // Wake-ups: storing some, the backstop re-plan and its daily sweep.

@@ -17,6 +17,7 @@
 #include "app/audit_note.h"
 #include "app/mail/mailbox_sync.h"
 #include "app/service_context.h"
+#include "app/settings/settings_blob.h"
 
 namespace tandrel {
 namespace {
@@ -126,8 +127,7 @@ struct TickRun {
 // tick fails later, so that a failing tick does not make every next one a catch-up.
 AppResult<void> note_tick_time(TickRun& run) {
   const UtcTime tick_at = now_utc();
-  const uint32_t poll = run.service.context()->user_settings.read(
-      [](const UserSettings& s) { return s.poll_seconds; });
+  const uint32_t poll = run.service.ports().user_settings().poll_seconds;
   const int64_t window = catch_up_window_seconds(poll);
   run.catch_up = run.service.context()->state.write([&](ServiceState& s) {
     bool late = false;
@@ -335,8 +335,7 @@ AgentService::AgentService(std::shared_ptr<ServiceContext> context, Ports ports)
     : context_(std::move(context)), ports_(std::move(ports)) {}
 
 uint64_t AgentService::background_interval_secs() const {
-  const uint32_t poll =
-      context_->user_settings.read([](const UserSettings& s) { return s.poll_seconds; });
+  const uint32_t poll = ports_.user_settings().poll_seconds;
   return std::max(poll, kMinTickSeconds);
 }
 

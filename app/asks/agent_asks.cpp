@@ -12,6 +12,7 @@
 
 #include "app/asks/ask_service.h"
 #include "app/service_context.h"
+#include "app/settings/settings_blob.h"
 #include "app/wire/core_views.h"
 #include "core/text/text_helpers.h"
 
@@ -68,9 +69,8 @@ bool listed_within(const AgentAsk& ask, UtcTime now, uint32_t archive_days) {
   return reference >= UtcTime{now.seconds - span, now.nanos};
 }
 
-uint32_t archive_days(const ServiceContext& context) {
-  return context.user_settings.read(
-      [](const UserSettings& s) { return s.auto_archive_answered_after_days; });
+uint32_t archive_days(const AskService::Ports& ports) {
+  return ports.user_settings().auto_archive_answered_after_days;
 }
 
 // A generated question may carry a long text (an error, the user's own message); rather than
@@ -87,13 +87,13 @@ std::vector<ContextRef> assignment_context_refs(const UserAssignment& assignment
   return {ContextRef{ContextKind::Assignment, assignment.id, assignment.title}};
 }
 
-AskService::AskService(std::shared_ptr<ServiceContext> context) : context_(std::move(context)) {}
+AskService::AskService(std::shared_ptr<ServiceContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
 
 AppResult<void> AskService::post_agent_ask(AgentAsk ask) {
-  const BubbleSettings settings = context_->user_settings.read([](const UserSettings& s) {
-    return BubbleSettings{s.bubble_for_nudges, s.bubble_ttl_seconds_now,
-                          s.bubble_ttl_seconds_today};
-  });
+  const UserSettings user = ports_.user_settings();
+  const BubbleSettings settings{user.bubble_for_nudges, user.bubble_ttl_seconds_now,
+                                user.bubble_ttl_seconds_today};
   ask.channel_plan = posting_plan(ask, settings);
 
   auto& store = *context_->core->store();
@@ -114,7 +114,7 @@ AppResult<void> AskService::post_agent_ask(AgentAsk ask) {
 }
 
 bool AskService::is_ask_listed(const AgentAsk& ask, UtcTime now) const {
-  return listed_within(ask, now, archive_days(*context_));
+  return listed_within(ask, now, archive_days(ports_));
 }
 
 AppResult<std::vector<AgentAskDto>> AskService::list_agent_asks() {
@@ -122,7 +122,7 @@ AppResult<std::vector<AgentAskDto>> AskService::list_agent_asks() {
   auto asks = context_->core->store()->list_agent_asks(std::nullopt);
   if (!asks) return unexpected(core_error(std::move(asks).error()));
 
-  const uint32_t days = archive_days(*context_);
+  const uint32_t days = archive_days(ports_);
   const UtcTime now = now_utc();
   std::vector<AgentAskDto> listed;
   for (const AgentAsk& ask : *asks) {

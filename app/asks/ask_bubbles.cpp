@@ -9,7 +9,7 @@
 
 #include "app/asks/agent_asks.h"
 #include "app/asks/ask_service.h"
-#include "app/notify/live_channels.h"
+#include "app/notify/adapters.h"
 #include "app/service_context.h"
 #include "app/wire/core_views.h"
 #include "core/text/address.h"
@@ -83,8 +83,7 @@ AppResult<uint64_t> AskService::recent_ignored_count(std::string_view sender, Ut
 }
 
 AppResult<uint64_t> AskService::show_ask_bubbles() {
-  if (!channel_row_on(*context_, "bubble", true)) return uint64_t{0};
-  const std::shared_ptr<BubbleSink>& bubble_sink = context_->bubble_sink;
+  if (!ports_.channel_on("bubble", true)) return uint64_t{0};
   const UtcTime now = now_utc();
   auto& store = *context_->core->store();
   auto pending = store.list_agent_asks(AskStatus::Pending);
@@ -100,8 +99,8 @@ AppResult<uint64_t> AskService::show_ask_bubbles() {
     if (auto r = store.insert_notification_event(shown); !r) {
       return unexpected(core_error(r.error()));
     }
-    if (auto r = bubble_sink->publish(ask_bubble(ask, shown, bubble->bubble_ttl_seconds)); !r) {
-      return unexpected(core_error(r.error()));
+    if (auto r = ports_.publish_bubble(ask_bubble(ask, shown, bubble->bubble_ttl_seconds)); !r) {
+      return unexpected(r.error());
     }
     // Only while it is still pending: an ask answered or dismissed since the list keeps that.
     auto r = store.modify_agent_ask(ask.id, [&](AgentAsk& live) -> CoreResult<ChangeAction> {

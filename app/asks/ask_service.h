@@ -3,13 +3,15 @@
 // list with its archive window, dismissing, the nudge about an assignment without a success
 // signal, the approval asks of pending candidates, the tick's ask bubbles, and the notification
 // history and ignored-notification count that the bubble responses read. Built by the
-// composition root (app/compose/app_services.h) from the shared context alone, before every
-// service that posts or derives asks (assignments, the agent's tick, wake-ups and bubble
-// responses, the chat tools, the cloud changes, the rules) or lists them (the snapshot), which
-// reach it through their ports. The ask commands take it.
+// composition root (app/compose/app_services.h) from the shared context and the ports below, after
+// the settings and notify services they bind and before every service that posts or derives asks
+// (assignments, the agent's tick, wake-ups and bubble responses, the chat tools, the cloud
+// changes, the rules) or lists them (the snapshot), which reach it through their ports. The ask
+// commands take it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,17 +25,29 @@ namespace tandrel {
 enum class AskUrgency;
 struct AgentAsk;
 struct AgentAskDto;
+struct BubbleSpecDto;
 struct NotificationEventDto;
 struct ServiceContext;
 struct UserAssignment;
+struct UserSettings;
 struct UtcTime;
 
-// Reads the settings under the shared context's lock (app/service_context.h), never across a
-// store call. Candidate asks are derived one derivation at a time, process-wide; only store
-// calls run under that turn.
+// Takes no lock of another feature but through its ports, never across a store call. Candidate
+// asks are derived one derivation at a time, process-wide; only store calls run under that turn.
 class AskService {
  public:
-  explicit AskService(std::shared_ptr<ServiceContext> context);
+  // What the asks need of the settings and notify features, bound by the composition root.
+  struct Ports {
+    // A copy of the user settings (the bubble settings, the archive window).
+    std::function<UserSettings()> user_settings;
+    // Whether a channel row is on, `when_missing` without such a row (the ask bubbles show only
+    // while the bubble row is on).
+    std::function<bool(std::string_view id, bool when_missing)> channel_on;
+    // Shows one bubble in the bubble window; the sink's error as AppError::Core.
+    std::function<AppResult<void>(const BubbleSpecDto&)> publish_bubble;
+  };
+
+  AskService(std::shared_ptr<ServiceContext> context, Ports ports);
   AskService(const AskService&) = delete;
   AskService& operator=(const AskService&) = delete;
 
@@ -84,6 +98,7 @@ class AskService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
+  Ports ports_;
 };
 
 }  // namespace tandrel

@@ -2,7 +2,8 @@
 // mail_event cycles and the settings step), the stored sync cursors, and the pulled changes that
 // wait for the user: holding a settings copy's widening fields back, putting the held changes to
 // the user as one approval ask and applying or dropping them on the answer. Built by the
-// composition root (app/compose/app_services.h) from the shared context and its ports; the cloud
+// composition root (app/compose/app_services.h) from the shared context, the handles the settings
+// are kept with (it takes pulled settings over and saves them) and its ports; the cloud
 // commands run the syncs and read the cursors, and the agent's ask answers apply or drop the held
 // changes through their ports.
 #pragma once
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/error.h"
+#include "app/settings/settings_keeping.h"
 
 namespace tandrel {
 
@@ -30,8 +32,8 @@ struct SyncCursorRow;
 struct SyncKindReport;
 enum class SyncKind : uint8_t;
 
-// Takes the shared context's locks in its order (app/service_context.h); none of them is held
-// across a request or a credential store call.
+// Takes the locks of the settings it keeps in their order (app/settings/live_settings.h); none of
+// them is held across a request or a credential store call, but for the AI key hold.
 class CloudService {
  public:
   // What the cloud feature calls of the others, bound by the composition root.
@@ -43,7 +45,7 @@ class CloudService {
     std::function<AppResult<void>(AgentAsk)> post_agent_ask;
   };
 
-  CloudService(std::shared_ptr<ServiceContext> context, Ports ports);
+  CloudService(std::shared_ptr<ServiceContext> context, SettingsKeeping keeping, Ports ports);
   CloudService(const CloudService&) = delete;
   CloudService& operator=(const CloudService&) = delete;
 
@@ -106,6 +108,7 @@ class CloudService {
   void note(std::string_view action, std::string_view emphasis, std::string_view target);
 
   std::shared_ptr<ServiceContext> context_;
+  SettingsKeeping keeping_;
   Ports ports_;
 };
 

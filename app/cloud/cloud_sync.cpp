@@ -12,6 +12,7 @@
 #include "app/cloud/sync_engine.h"
 #include "app/cloud/sync_error.h"
 #include "app/service_context.h"
+#include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_keeping.h"
 #include "core/text/text_helpers.h"
@@ -50,8 +51,9 @@ std::optional<std::string> refusal_of(const AppSettingsBlob& blob) {
 
 }  // namespace
 
-CloudService::CloudService(std::shared_ptr<ServiceContext> context, Ports ports)
-    : context_(std::move(context)), ports_(std::move(ports)) {}
+CloudService::CloudService(std::shared_ptr<ServiceContext> context, SettingsKeeping keeping,
+                           Ports ports)
+    : context_(std::move(context)), keeping_(std::move(keeping)), ports_(std::move(ports)) {}
 
 void CloudService::note(std::string_view action, std::string_view emphasis,
                         std::string_view target) {
@@ -101,7 +103,7 @@ AppResult<std::vector<SyncKindReport>> CloudService::sync_run(SyncRemote& remote
   if (!blob) return unexpected(std::move(blob).error());
   if (*blob && (*blob)->updated_at_ms < 1) {
     // Never stamped: written again from the live settings, which stamps it now.
-    if (auto saved = persist_settings_blob(*context_); !saved) {
+    if (auto saved = persist_settings_blob(keeping_); !saved) {
       return unexpected(saved.error());
     }
     blob = ports_.read_settings_blob();

@@ -23,9 +23,12 @@
 #include "app/mail/sync_dtos.h"
 #include "app/mail/transport_adapters.h"
 #include "app/memory/memory_service.h"
+#include "app/notify/adapters.h"
+#include "app/notify/channel_state.h"
 #include "app/notify/notify_service.h"
 #include "app/rules/rule_service.h"
 #include "app/service_context.h"
+#include "app/settings/live_settings.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/threads/thread_service.h"
@@ -195,13 +198,15 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
     }
   }
 
-  // The shared context. Toasts, webhooks and the Sent copy reach outside only in real mode (a
-  // database file and no injected credential store); otherwise they are do-nothing stand-ins.
+  // The shared context and the features' own state. Toasts, webhooks and the Sent copy reach
+  // outside only in real mode (a database file and no injected credential store); otherwise they
+  // are do-nothing stand-ins.
   auto context = std::make_shared<ServiceContext>();
   context->core = std::move(*core);
-  context->user_settings.write([&](UserSettings& s) { s = std::move(settings); });
+  auto live_settings = std::make_shared<LiveSettings>();
+  live_settings->user_settings.write([&](UserSettings& s) { s = std::move(settings); });
   // The privacy gate reads the live setting, so a change holds for the next model task.
-  context->core->set_mail_privacy_source([weak = std::weak_ptr<ServiceContext>(context)] {
+  context->core->set_mail_privacy_source([weak = std::weak_ptr<LiveSettings>(live_settings)] {
     const auto self = weak.lock();
     if (!self) return MailPrivacyMode::Standard;
     return self->user_settings.read(
@@ -217,27 +222,27 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
     secrets->add((*env)->api_key);
     secrets->add((*env)->vision_api_key);
   }
+  NotifyService::Senders notify_senders;
   if (real_mode) {
-    context->toast_notifier = std::make_shared<OsToastNotifier>(
+    notify_senders.toast_notifier = std::make_shared<OsToastNotifier>(
         kToastTimeLimit,
         options.toast_icon ? std::optional<ToastIcon>(*options.toast_icon) : std::nullopt,
         options.toast_opened);
   } else {
-    context->toast_notifier = std::make_shared<NoopToastNotifier>();
+    notify_senders.toast_notifier = std::make_shared<NoopToastNotifier>();
   }
-  context->bubble_sink =
+  notify_senders.bubble_sink =
       options.bubble_sink ? options.bubble_sink : std::make_shared<NoopBubbleSink>();
   if (real_mode) {
     auto client = build_webhook_client();
     if (!client) return unexpected(core_error(std::move(client).error()));
-    context->webhook_sender = std::make_shared<HttpWebhookSender>(std::move(*client));
+    notify_senders.webhook_sender = std::make_shared<HttpWebhookSender>(std::move(*client));
   } else {
-    context->webhook_sender = std::make_shared<NoopWebhookSender>();
+    notify_senders.webhook_sender = std::make_shared<NoopWebhookSender>();
   }
-  context->state.write([](ServiceState& s) {
-    s = ServiceState{now_utc(), std::nullopt, false, std::nullopt};
-  });
-  context->channels.write(
+  context->state.write([](ServiceState& s) { s = ServiceState{now_utc(), std::nullopt}; });
+  auto channel_state = std::make_shared<ChannelState>();
+  channel_state->channels.write(
       [](std::vector<ChannelEntry>& c) { c = notification_channel_catalog(false); });
   MailService::Senders mail_senders;
   mail_senders.mail_sender = std::make_shared<SmtpMailSender>();
@@ -270,13 +275,24 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   AppServices services;
   services.context = context;
   // The lower services first: each is handed to the ones built after it.
+  // What the settings are kept from, for each keeper of them: settings, notify and cloud.
+  const SettingsKeeping keeping{.credentials = context->credentials,
+                                .settings = live_settings,
+                                .ai_runtime = context->ai_runtime,
+                                .channels = channel_state};
   services.memory = std::make_shared<MemoryService>(context);
-  services.asks = std::make_shared<AskService>(context);
-  services.notify = std::make_shared<NotifyService>(context);
+  services.notify =
+      std::make_shared<NotifyService>(context, channel_state, std::move(notify_senders), keeping);
   services.settings = std::make_shared<SettingsService>(
-      context,
+      context, keeping,
       SettingsService::Ports{.refresh_webhook_channel = bind_op(
                                  services.notify, &NotifyService::refresh_webhook_channel)});
+  services.asks = std::make_shared<AskService>(
+      context, AskService::Ports{
+                   .user_settings = bind_op(services.settings, &SettingsService::user_settings),
+                   .channel_on = bind_op(services.notify, &NotifyService::channel_on),
+                   .publish_bubble = bind_op(services.notify, &NotifyService::publish_bubble),
+               });
   services.wakeups = std::make_shared<WakeupService>(context);
   services.focus = std::make_shared<FocusService>(
       context,
@@ -286,7 +302,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .cancel_target_wakeups = bind_op(services.wakeups, &WakeupService::cancel_target_wakeups),
       });
   services.cloud = std::make_shared<CloudService>(
-      context,
+      context, keeping,
       CloudService::Ports{
           .read_settings_blob = bind_op(services.settings, &SettingsService::read_settings_blob),
           .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
@@ -331,6 +347,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .refresh_thread_lines = bind_op(services.threads, &ThreadService::refresh_thread_lines),
           .store_imap_password = bind_op(services.settings, &SettingsService::store_imap_password),
           .store_smtp_password = bind_op(services.settings, &SettingsService::store_smtp_password),
+          .user_settings = bind_op(services.settings, &SettingsService::user_settings),
       });
   services.assignments = std::make_shared<AssignmentService>(
       context,
@@ -386,6 +403,9 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .settings_view = bind_op(services.settings, &SettingsService::settings_view),
           .settings_unreadable_notice =
               bind_op(services.settings, &SettingsService::settings_unreadable_notice),
+          .settings_load_issue = bind_op(services.settings, &SettingsService::settings_load_issue),
+          .cloud_on = bind_op(services.settings, &SettingsService::cloud_on),
+          .channel_rows = bind_op(services.notify, &NotifyService::channel_rows),
           .ai_runtime_status_over = bind_op(services.ai, &AiService::ai_runtime_status_over),
           .recent_harness_runs_over = bind_op(services.ai, &AiService::recent_harness_runs_over),
           .first_scan_summary_over = bind_op(services.mail, &MailService::first_scan_summary_over),
@@ -431,6 +451,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
               bind_op(services.rules, &RuleService::suggest_first_scan_rules),
           .retry_unreadable_settings =
               bind_op(services.settings, &SettingsService::retry_unreadable_settings),
+          .user_settings = bind_op(services.settings, &SettingsService::user_settings),
           .refresh_thread_lines = bind_op(services.threads, &ThreadService::refresh_thread_lines),
           .schedule_wakeup = bind_op(services.wakeups, &WakeupService::schedule_wakeup),
           .fill_backstop_wakeups = bind_op(services.wakeups, &WakeupService::fill_backstop_wakeups),

@@ -47,6 +47,7 @@ struct RefetchSummaryDto;
 class SentArchiver;
 struct ServiceContext;
 struct ThreadRefreshSummaryDto;
+struct UserSettings;
 
 // Its own locks (the in-flight sends, the sync holds) guard only their sets and are never held
 // across network I/O; the operations its ports name take theirs in the shared context's order
@@ -80,6 +81,8 @@ class MailService {
                                                         const std::optional<std::string>& password,
                                                         const std::optional<std::string>& present)>
         store_smtp_password;
+    // A copy of the user settings (the reply drafting's language and self-introduction).
+    std::function<UserSettings()> user_settings;
   };
 
   // What sends the outgoing mail and files it in the Sent folder (app/mail/transport_adapters.h):

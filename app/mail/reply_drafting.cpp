@@ -14,6 +14,7 @@
 #include "app/mail/mail_dtos.h"
 #include "app/mail/mail_service.h"
 #include "app/service_context.h"
+#include "app/settings/settings_blob.h"
 #include "app/wire/json_forms.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/text/address.h"
@@ -118,13 +119,11 @@ struct ReplyContext {
 
 // The user's preferences (copied under the settings read lock), the request's own language and
 // intent, the open question of the mail and the memories that concern it.
-AppResult<ReplyContext> gather_reply_context(const ServiceContext& shared,
+AppResult<ReplyContext> gather_reply_context(const ServiceContext& shared, const UserSettings& user,
                                              const GenerateReplyRequestDto& request,
                                              const MailEvent& event, const MailAccess& access) {
-  const auto [preferred_language, self_introduction] =
-      shared.user_settings.read([](const UserSettings& s) {
-        return std::pair{s.language_preference, s.self_introduction};
-      });
+  const std::string& preferred_language = user.language_preference;
+  const std::string& self_introduction = user.self_introduction;
   ReplyContext context;
   context.language = trimmed_or_none(request.language).value_or(preferred_language);
   context.self_introduction = self_introduction;
@@ -267,7 +266,7 @@ AppResult<ComposedReply> MailService::compose_reply(const GenerateReplyRequestDt
   const MailEvent& event = source->event;
   auto access = reply_access(*context_, event);
   if (!access) return unexpected(std::move(access).error());
-  auto context = gather_reply_context(*context_, request, event, *access);
+  auto context = gather_reply_context(*context_, ports_.user_settings(), request, event, *access);
   if (!context) return unexpected(std::move(context).error());
 
   auto routed = route_task(*context_->ai_runtime, HarnessTaskType::ComposeReply);

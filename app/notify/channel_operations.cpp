@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/audit_note.h"
-#include "app/notify/live_channels.h"
+#include "app/notify/channel_state.h"
 #include "app/notify/notify_service.h"
 #include "app/service_context.h"
 #include "app/settings/settings_keeping.h"
@@ -19,15 +19,15 @@ namespace tandrel {
 
 AppResult<bool> NotifyService::toggle_channel(const std::string& id) {
   // The switch is kept with the settings; while those cannot be read it would be saved over them.
-  if (auto writable = check_settings_writable(*context_); !writable) {
+  if (auto writable = check_settings_writable(*keeping_.settings); !writable) {
     return unexpected(std::move(writable).error());
   }
-  const bool cloud = context_->state.read([](const ServiceState& s) { return s.cloud_on; });
+  const bool cloud = state_->cloud_on.copy();
   std::optional<AppError> refused;
   // What was switched, so that a switch that cannot be kept is taken back.
   enum class Switched { Nothing, Row, Robot } switched = Switched::Nothing;
   bool now_on = false;
-  context_->channels.write([&](std::vector<ChannelEntry>& rows) {
+  state_->channels.write([&](std::vector<ChannelEntry>& rows) {
     ChannelEntry* row = nullptr;
     for (ChannelEntry& r : rows) {
       if (r.id == id) row = &r;
@@ -45,7 +45,7 @@ AppResult<bool> NotifyService::toggle_channel(const std::string& id) {
       return;
     }
     const bool turning_on = !row->on;
-    context_->webhook_settings.write([&](WebhookSettings& w) {
+    state_->webhook_settings.write([&](WebhookSettings& w) {
       if (turning_on && (!w.url || trim_unicode_whitespace(*w.url).empty())) {
         refused = AppError::Validation("请先在设置页填写本地 Webhook URL");
         return;
@@ -63,17 +63,17 @@ AppResult<bool> NotifyService::toggle_channel(const std::string& id) {
   // the screen shows is what the next start loads.
   AppResult<void> kept;
   if (switched == Switched::Robot) {
-    kept = save_webhook_settings(*context_, context_->webhook_settings.copy());
+    kept = save_webhook_settings(keeping_, state_->webhook_settings.copy());
   } else if (switched == Switched::Row) {
-    kept = persist_settings_blob(*context_);
+    kept = persist_settings_blob(keeping_);
   }
   if (!kept) {
-    context_->channels.write([&](std::vector<ChannelEntry>& rows) {
+    state_->channels.write([&](std::vector<ChannelEntry>& rows) {
       for (ChannelEntry& r : rows) {
         if (r.id != id || r.on != now_on) continue;
         r.on = !now_on;
         if (switched == Switched::Robot) {
-          context_->webhook_settings.write([&](WebhookSettings& w) { w.enabled = !now_on; });
+          state_->webhook_settings.write([&](WebhookSettings& w) { w.enabled = !now_on; });
         }
       }
     });
@@ -81,15 +81,15 @@ AppResult<bool> NotifyService::toggle_channel(const std::string& id) {
     return unexpected(std::move(kept).error());
   }
   refresh_webhook_channel();
-  return channel_row_on(*context_, id, false);
+  return channel_row_on(*state_, id, false);
 }
 
 AppResult<std::string> NotifyService::send_test_delivery() {
   std::lock_guard lock(reminder_delivery_mutex());
   const std::string event_id = make_prefixed_id("manual-event");
-  const bool webhook_live = usable_webhook_target(*context_).has_value();
-  const bool bubble_live = channel_row_on(*context_, "bubble", true);
-  const bool desktop_live = channel_row_on(*context_, "desktop", false);
+  const bool webhook_live = usable_webhook_target(*state_).has_value();
+  const bool bubble_live = channel_row_on(*state_, "bubble", true);
+  const bool desktop_live = channel_row_on(*state_, "desktop", false);
   if (!webhook_live && !bubble_live && !desktop_live) {
     return unexpected(AppError::Validation("请先启用桌面气泡 / 系统原生通知，或配置本地 Webhook"));
   }

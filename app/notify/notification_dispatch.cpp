@@ -9,8 +9,8 @@
 
 #include "app/audit_note.h"
 #include "app/notify/bubble_channel.h"
+#include "app/notify/channel_state.h"
 #include "app/notify/channels.h"
-#include "app/notify/live_channels.h"
 #include "app/notify/notify_service.h"
 #include "app/notify/system_channel.h"
 #include "app/notify/webhook_channel.h"
@@ -22,8 +22,8 @@
 
 namespace tandrel {
 
-bool channel_row_on(const ServiceContext& context, std::string_view id, bool when_missing) {
-  return context.channels.read([&](const std::vector<ChannelEntry>& rows) {
+bool channel_row_on(const ChannelState& state, std::string_view id, bool when_missing) {
+  return state.channels.read([&](const std::vector<ChannelEntry>& rows) {
     for (const ChannelEntry& row : rows) {
       if (row.id == id) return row.on;
     }
@@ -31,9 +31,9 @@ bool channel_row_on(const ServiceContext& context, std::string_view id, bool whe
   });
 }
 
-std::optional<WebhookTarget> usable_webhook_target(const ServiceContext& context) {
-  if (!channel_row_on(context, kLocalWebhookChannelId, false)) return std::nullopt;
-  const WebhookSettings settings = context.webhook_settings.copy();
+std::optional<WebhookTarget> usable_webhook_target(const ChannelState& state) {
+  if (!channel_row_on(state, kLocalWebhookChannelId, false)) return std::nullopt;
+  const WebhookSettings settings = state.webhook_settings.copy();
   if (!settings.enabled || !settings.url) return std::nullopt;
   const std::string_view url = trim_unicode_whitespace(*settings.url);
   if (url.empty()) return std::nullopt;
@@ -47,7 +47,8 @@ std::optional<WebhookTarget> usable_webhook_target(const ServiceContext& context
 
 AppResult<uint64_t> NotifyService::dispatch_pass() {
   ServiceContext& context = *context_;
-  if (const auto webhook = usable_webhook_target(context)) {
+  ChannelState& state = *state_;
+  if (const auto webhook = usable_webhook_target(state)) {
     // The robot's token sits in its URL; a failure text that still names it must not reach a
     // stored row.
     register_webhook_secrets(*context.core->store()->secrets(), *webhook);
@@ -55,30 +56,30 @@ AppResult<uint64_t> NotifyService::dispatch_pass() {
       return unexpected(std::move(r).error());
     }
   }
-  if (channel_row_on(context, kDesktopChannelId, false)) {
+  if (channel_row_on(state, kDesktopChannelId, false)) {
     if (auto r = ensure_channel_reminders(ReminderChannel::System); !r) {
       return unexpected(std::move(r).error());
     }
   }
-  if (channel_row_on(context, "bubble", true)) {
+  if (channel_row_on(state, "bubble", true)) {
     if (auto r = ensure_channel_reminders(ReminderChannel::Bubble); !r) {
       return unexpected(std::move(r).error());
     }
   }
 
   ChannelAdapters adapters;
-  if (channel_row_on(context, "bubble", true)) {
+  if (channel_row_on(state, "bubble", true)) {
     adapters[ReminderChannel::Bubble] = std::make_shared<BubbleChannel>(
-        context.core->store(), context.bubble_sink, kReminderBubbleDismissMs);
+        context.core->store(), senders_.bubble_sink, kReminderBubbleDismissMs);
   }
-  if (channel_row_on(context, kDesktopChannelId, false)) {
-    adapters[ReminderChannel::System] = std::make_shared<SystemChannel>(context.toast_notifier);
+  if (channel_row_on(state, kDesktopChannelId, false)) {
+    adapters[ReminderChannel::System] = std::make_shared<SystemChannel>(senders_.toast_notifier);
   }
-  if (auto webhook = usable_webhook_target(context)) {
+  if (auto webhook = usable_webhook_target(state)) {
     const auto mentions =
-        context.webhook_settings.read([](const WebhookSettings& w) { return w.mention_mobiles; });
+        state.webhook_settings.read([](const WebhookSettings& w) { return w.mention_mobiles; });
     adapters[ReminderChannel::LocalWebhook] =
-        std::make_shared<WebhookChannel>(std::move(*webhook), mentions, context.webhook_sender);
+        std::make_shared<WebhookChannel>(std::move(*webhook), mentions, senders_.webhook_sender);
   }
 
   auto handled = dispatch_due_reminders(*context.core, now_utc(), adapters);
@@ -87,7 +88,7 @@ AppResult<uint64_t> NotifyService::dispatch_pass() {
   // is found missing, not a failure of each reminder it would have carried.
   if (auto desktop = handled->reachability.find(ReminderChannel::System);
       desktop != handled->reachability.end()) {
-    const bool newly_unreachable = context.channels.write([&](std::vector<ChannelEntry>& rows) {
+    const bool newly_unreachable = state.channels.write([&](std::vector<ChannelEntry>& rows) {
       return note_desktop_reachability(rows, desktop->second);
     });
     if (newly_unreachable) {

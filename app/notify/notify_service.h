@@ -1,28 +1,47 @@
 // The notify feature's service: the channel list and its switches, the mirroring of reminders
-// onto the live channels, the delivery pass, the test delivery and the retry of a failed one.
-// Built by the composition root (app/compose/app_services.h) from the shared context; the
-// features that deliver (the agent's tick, the sync's intake, the AI pass) and the settings and
-// the snapshot, which refresh the robot's row, reach it through their ports.
+// onto the live channels, the delivery pass, the test delivery and the retry of a failed one. It
+// owns the channel state (app/notify/channel_state.h) and the delivery adapters. Built by the
+// composition root (app/compose/app_services.h) from the shared context, the channel state, the
+// senders and the handles the settings are kept with; the features that deliver (the agent's
+// tick, the sync's intake, the AI pass), the settings and the snapshot, which refresh the robot's
+// row and read the list, and the asks, which show their bubbles, reach it through their ports.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/error.h"
 #include "app/notify/channels.h"
+#include "app/settings/settings_keeping.h"
 #include "core/records/reminder_task.h"
 
 namespace tandrel {
 
+class BubbleSink;
+class ToastNotifier;
+class WebhookSender;
+struct BubbleSpecDto;
+struct ChannelState;
 struct ServiceContext;
 
-// Takes the shared context's locks in its order (app/service_context.h). Delivery passes take
-// turns process-wide under the core's reminder_delivery_mutex() (core/reminder/channel_mirror.h).
+// Takes the channel state's locks and those of the settings it keeps in their order
+// (app/settings/live_settings.h). Delivery passes take turns process-wide under the core's
+// reminder_delivery_mutex() (core/reminder/channel_mirror.h).
 class NotifyService {
  public:
-  explicit NotifyService(std::shared_ptr<ServiceContext> context);
+  // The delivery adapters (app/notify/adapters.h): the bubble window, the desktop's toasts and
+  // the group robot's sender; doing-nothing stand-ins outside real mode.
+  struct Senders {
+    std::shared_ptr<ToastNotifier> toast_notifier;
+    std::shared_ptr<BubbleSink> bubble_sink;
+    std::shared_ptr<WebhookSender> webhook_sender;
+  };
+
+  NotifyService(std::shared_ptr<ServiceContext> context, std::shared_ptr<ChannelState> state,
+                Senders senders, SettingsKeeping keeping);
   NotifyService(const NotifyService&) = delete;
   NotifyService& operator=(const NotifyService&) = delete;
 
@@ -36,6 +55,13 @@ class NotifyService {
   AppResult<void> ensure_channel_reminders(ReminderChannel target);
   // The channel list, with the robot's row brought in line with the webhook settings first.
   std::vector<ChannelEntry> list_channels();
+  // The channel list as it is, copied under its lock. Never fails.
+  std::vector<ChannelEntry> channel_rows() const;
+  // Whether the channel row with that id is switched on; `when_missing` when there is no such
+  // row. Never fails.
+  bool channel_on(std::string_view id, bool when_missing) const;
+  // Shows one bubble in the bubble window; the sink's error as AppError::Core.
+  AppResult<void> publish_bubble(const BubbleSpecDto& bubble);
 
   // --- notification dispatch (app/notify/notification_dispatch.cpp) ---
 
@@ -65,6 +91,12 @@ class NotifyService {
   // reminder that did not fail.
   AppResult<std::string> retry_notification(const std::string& reminder_id);
 
+  // --- the state it owns, for the composition root and the tests ---
+
+  const std::shared_ptr<ChannelState>& channel_state() const { return state_; }
+  // The senders, which a test may swap for its own before it delivers.
+  Senders& senders() { return senders_; }
+
  private:
   // One dispatch pass (see dispatch_notifications); the caller holds reminder_delivery_mutex()
   // for the whole pass, twins included, so that a pass of the background thread and one of a
@@ -72,6 +104,9 @@ class NotifyService {
   AppResult<uint64_t> dispatch_pass();
 
   std::shared_ptr<ServiceContext> context_;
+  std::shared_ptr<ChannelState> state_;
+  Senders senders_;
+  SettingsKeeping keeping_;
 };
 
 }  // namespace tandrel

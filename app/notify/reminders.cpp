@@ -2,6 +2,8 @@
 #include <string>
 #include <utility>
 
+#include "app/notify/adapters.h"
+#include "app/notify/channel_state.h"
 #include "app/notify/notify_service.h"
 #include "app/service_context.h"
 #include "core/reminder/channel_mirror.h"
@@ -9,14 +11,19 @@
 
 namespace tandrel {
 
-NotifyService::NotifyService(std::shared_ptr<ServiceContext> context)
-    : context_(std::move(context)) {}
+NotifyService::NotifyService(std::shared_ptr<ServiceContext> context,
+                             std::shared_ptr<ChannelState> state, Senders senders,
+                             SettingsKeeping keeping)
+    : context_(std::move(context)),
+      state_(std::move(state)),
+      senders_(std::move(senders)),
+      keeping_(std::move(keeping)) {}
 
 void NotifyService::refresh_webhook_channel() {
-  const auto copy = context_->webhook_settings.copy();
+  const auto copy = state_->webhook_settings.copy();
   const bool has_url = copy.url && !trim_unicode_whitespace(*copy.url).empty();
   const bool on = copy.enabled && has_url;
-  context_->channels.write([&](std::vector<ChannelEntry>& list) {
+  state_->channels.write([&](std::vector<ChannelEntry>& list) {
     for (auto& entry : list) {
       if (entry.id != kLocalWebhookChannelId) continue;
       entry.meta = std::string(webhook_kind_label(copy.kind)) + " 群机器人 · " +
@@ -36,7 +43,20 @@ AppResult<void> NotifyService::ensure_channel_reminders(ReminderChannel target) 
 
 std::vector<ChannelEntry> NotifyService::list_channels() {
   refresh_webhook_channel();
-  return context_->channels.copy();
+  return state_->channels.copy();
+}
+
+std::vector<ChannelEntry> NotifyService::channel_rows() const { return state_->channels.copy(); }
+
+bool NotifyService::channel_on(std::string_view id, bool when_missing) const {
+  return channel_row_on(*state_, id, when_missing);
+}
+
+AppResult<void> NotifyService::publish_bubble(const BubbleSpecDto& bubble) {
+  if (auto r = senders_.bubble_sink->publish(bubble); !r) {
+    return unexpected(core_error(std::move(r).error()));
+  }
+  return {};
 }
 
 }  // namespace tandrel

@@ -8,6 +8,7 @@
 
 #include "app/audit_note.h"
 #include "app/service_context.h"
+#include "app/settings/live_settings.h"
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
 #include "core/text/text_helpers.h"
@@ -36,19 +37,20 @@ uint32_t at_least_one_at_most(uint64_t value, uint64_t high) {
 // a blob that cannot be written takes back only this change, and only while the member still
 // holds it, so memory and the stored settings agree and nothing else is undone.
 template <class V>
-AppResult<void> save_preference(ServiceContext& context, V UserSettings::*member, V value,
-                                std::string_view field) {
+AppResult<void> save_preference(const ServiceContext& context, const SettingsKeeping& keeping,
+                                V UserSettings::*member, V value, std::string_view field) {
+  RwLock<UserSettings>& user_settings = keeping.settings->user_settings;
   int64_t stamp_before = 0;
   int64_t stamp = 0;
-  V before = context.user_settings.write([&](UserSettings& s) {
+  V before = user_settings.write([&](UserSettings& s) {
     V was = s.*member;
     s.*member = value;
     stamp_before = s.updated_at_ms;
     stamp = s.updated_at_ms = next_settings_stamp(s.updated_at_ms);
     return was;
   });
-  if (auto r = persist_settings_blob(context); !r) {
-    context.user_settings.write([&](UserSettings& s) {
+  if (auto r = persist_settings_blob(keeping); !r) {
+    user_settings.write([&](UserSettings& s) {
       if (s.*member == value) s.*member = std::move(before);
       if (s.updated_at_ms == stamp) s.updated_at_ms = stamp_before;
     });
@@ -73,7 +75,7 @@ AppResult<void> SettingsService::update_user_preference(std::string_view field,
     return unexpected(AppError::Validation(std::string(text)));
   };
   const auto save = [&](auto member, auto changed) {
-    return save_preference(*context_, member, std::move(changed), field);
+    return save_preference(*context_, keeping_, member, std::move(changed), field);
   };
 
   if (is("language_preference", "languagePreference")) {

@@ -6,7 +6,9 @@
 
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
+#include "app/notify/channel_state.h"
 #include "app/service_context.h"
+#include "app/settings/live_settings.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
@@ -51,8 +53,17 @@ void note(const ServiceContext& context, std::string_view action, std::string_vi
 
 }  // namespace
 
-SettingsService::SettingsService(std::shared_ptr<ServiceContext> context, Ports ports)
-    : context_(std::move(context)), ports_(std::move(ports)) {}
+SettingsService::SettingsService(std::shared_ptr<ServiceContext> context, SettingsKeeping keeping,
+                                 Ports ports)
+    : context_(std::move(context)), keeping_(std::move(keeping)), ports_(std::move(ports)) {}
+
+UserSettings SettingsService::user_settings() const {
+  return keeping_.settings->user_settings.copy();
+}
+
+std::optional<std::string> SettingsService::settings_load_issue() const {
+  return keeping_.settings->settings_load_issue.copy();
+}
 
 void SettingsService::load_persisted_settings(CredentialRead mode) {
   std::optional<std::string> failure;
@@ -69,7 +80,7 @@ void SettingsService::load_persisted_settings(CredentialRead mode) {
   track(load_webhook_secret(CredentialKind::WebhookSecret, next_mode()));
   track(load_webhook_config(next_mode()));
   track(reload_app_settings(next_mode()));
-  context_->settings_unreadable.write(
+  keeping_.settings->settings_unreadable.write(
       [&](std::optional<std::string>& s) { s = std::move(failure); });
 }
 
@@ -87,7 +98,7 @@ std::optional<std::string> SettingsService::load_webhook_config(CredentialRead m
     note(*context_, "解析 Webhook 类型失败", kind.error().to_string(), "webhook_config");
   } else {
     auto mobiles = collect_trimmed_nonempty(config->mention_mobiles);
-    context_->webhook_settings.write([&](WebhookSettings& w) {
+    keeping_.channels->webhook_settings.write([&](WebhookSettings& w) {
       w.kind = *kind;
       w.mention_mobiles = std::move(mobiles);
       w.enabled = config->enabled;
@@ -106,7 +117,7 @@ std::optional<std::string> SettingsService::load_ai_key(CredentialKind kind, Cre
   if (!*read || is_blank(**read)) return std::nullopt;
   const std::string key = std::move(**read);
   const std::string masked = mask_api_key(key);
-  context_->ai_runtime->write([&](AiRuntime& r) {
+  keeping_.ai_runtime->write([&](AiRuntime& r) {
     switch (kind) {
       case CredentialKind::AiCapable:
         r.capable_api_key_masked = masked;
@@ -143,7 +154,7 @@ std::optional<std::string> SettingsService::load_webhook_secret(CredentialKind k
   if (!*read || is_blank(**read)) return std::nullopt;
   const std::string secret = std::move(**read);
   const std::string masked = mask_api_key(secret);
-  context_->webhook_settings.write([&](WebhookSettings& w) {
+  keeping_.channels->webhook_settings.write([&](WebhookSettings& w) {
     if (kind == CredentialKind::WebhookUrl) {
       w.url_masked = masked;
       w.url = secret;
@@ -160,9 +171,11 @@ std::optional<std::string> SettingsService::reload_app_settings(CredentialRead m
   // earlier run) is not this one's.
   const auto failed = [this](std::string_view action, std::string_view detail) {
     note(*context_, action, detail, "app_settings");
-    context_->state.write([&](ServiceState& s) { s.settings_load_issue = std::string(action); });
+    keeping_.settings->settings_load_issue.write(
+        [&](std::optional<std::string>& issue) { issue = std::string(action); });
   };
-  context_->state.write([](ServiceState& s) { s.settings_load_issue.reset(); });
+  keeping_.settings->settings_load_issue.write(
+      [](std::optional<std::string>& issue) { issue.reset(); });
   auto read = read_entry(*context_->credentials, CredentialKind::AppSettings, mode);
   if (!read) {
     failed("读取应用设置失败", read.error().to_string());
@@ -189,14 +202,14 @@ std::optional<std::string> SettingsService::reload_app_settings(CredentialRead m
   }
   auto user = UserSettings::from_blob(std::move(blob->user));
   user.updated_at_ms = blob->updated_at_ms;
-  context_->user_settings.write([&](UserSettings& s) { s = std::move(user); });
+  keeping_.settings->user_settings.write([&](UserSettings& s) { s = std::move(user); });
   if (blob->channels_off) {
-    context_->channels.write([&](std::vector<ChannelEntry>& rows) {
+    keeping_.channels->channels.write([&](std::vector<ChannelEntry>& rows) {
       apply_channels_switched_off(rows, *blob->channels_off);
     });
   }
   const AiSettingsBlob& ai = blob->ai;
-  context_->ai_runtime->write([&](AiRuntime& r) {
+  keeping_.ai_runtime->write([&](AiRuntime& r) {
     r.provider = ai.fast_provider;
     r.base_url = ai.fast_base_url;
     r.text_model = ai.fast_model;
@@ -217,7 +230,7 @@ std::optional<std::string> SettingsService::reload_app_settings(CredentialRead m
 }
 
 std::optional<std::string> SettingsService::settings_unreadable_notice() const {
-  const auto reason = context_->settings_unreadable.copy();
+  const auto reason = keeping_.settings->settings_unreadable.copy();
   if (!reason) return std::nullopt;
   return fmt::format(
       "无法读取钥匙串中保存的设置：{}。坦德尔暂以默认设置运行，在能读取之前不写入任何设置或密钥；"
@@ -226,17 +239,17 @@ std::optional<std::string> SettingsService::settings_unreadable_notice() const {
 }
 
 bool SettingsService::retry_unreadable_settings() {
-  if (!context_->settings_unreadable.copy()) return false;
+  if (!keeping_.settings->settings_unreadable.copy()) return false;
   for (CredentialKind kind : kSettingEntries) {
     auto read = read_entry(*context_->credentials, kind, CredentialRead::Unattended);
     if (!read) {
-      context_->settings_unreadable.write(
+      keeping_.settings->settings_unreadable.write(
           [&](std::optional<std::string>& s) { s = read.error().to_string(); });
       return false;
     }
   }
   load_persisted_settings(CredentialRead::Unattended);
-  if (context_->settings_unreadable.copy()) return false;
+  if (keeping_.settings->settings_unreadable.copy()) return false;
   ports_.refresh_webhook_channel();
   note(*context_, "重新载入钥匙串设置", "钥匙串已可读取", "app_settings");
   return true;
@@ -268,7 +281,7 @@ AppResult<std::optional<std::string>> SettingsService::store_smtp_password(
     }
     return std::optional<std::string>(*password);
   }
-  auto ref = store_secret(*context_, CredentialKind::Smtp, mailbox_id, trimmed);
+  auto ref = store_secret(keeping_, CredentialKind::Smtp, mailbox_id, trimmed);
   if (!ref) return unexpected(std::move(ref).error());
   return std::optional<std::string>(std::move(*ref));
 }
@@ -285,7 +298,7 @@ AppResult<std::optional<std::string>> SettingsService::store_imap_password(
     }
     return std::optional<std::string>(std::string(trimmed));
   }
-  auto ref = store_secret(*context_, CredentialKind::Imap, mailbox_id, trimmed);
+  auto ref = store_secret(keeping_, CredentialKind::Imap, mailbox_id, trimmed);
   if (!ref) return unexpected(std::move(ref).error());
   return std::optional<std::string>(std::move(*ref));
 }

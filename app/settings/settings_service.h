@@ -1,10 +1,11 @@
-// The settings feature's service: loading the stored settings and secrets into the shared
-// context at start and again once an unreadable credential store answers, the settings screen's
-// view and save, the cloud switch, the chat assistant's preference changes and the mailbox
-// passwords kept in the credential store. Built by the composition root
-// (app/compose/app_services.h) from the shared context and the port below; the mail accounts
-// (passwords), the agent's worker (the retry), the snapshot (the view) and the chat tools (a
-// preference) reach it through their ports, and the settings commands take it.
+// The settings feature's service: loading the stored settings and secrets into the live settings
+// at start and again once an unreadable credential store answers, the settings screen's view and
+// save, the cloud switch, the chat assistant's preference changes and the mailbox passwords kept
+// in the credential store. It owns the live settings (app/settings/live_settings.h). Built by the
+// composition root (app/compose/app_services.h) from the shared context, the handles of what the
+// settings are made of and the port below; the mail accounts (passwords), the agent's worker (the
+// retry), the snapshot (the view), the chat tools (a preference), the asks, the mail and the
+// agent (the user settings) reach it through their ports, and the settings commands take it.
 #pragma once
 
 #include <cstdint>
@@ -16,22 +17,25 @@
 
 #include "app/credentials/credential_store.h"
 #include "app/error.h"
+#include "app/settings/settings_keeping.h"
 
 namespace tandrel {
 
 class JsonValue;
 struct AiRuntime;
 struct AppSettingsBlob;
+struct LiveSettings;
 struct ServiceContext;
 struct SettingsDto;
 struct SettingsUpdateDto;
+struct UserSettings;
 
 // How a settings entry is read: asking the user when the store needs it (an unlock prompt), or
 // unattended, for reads nobody waits for.
 enum class CredentialRead : uint8_t { MayAsk, Unattended };
 
-// Takes the shared context's locks in its order (app/service_context.h); no lock is held across
-// a credential store call.
+// Takes the locks of the live settings, the AI runtime and the channel state in their order
+// (app/settings/live_settings.h); no lock is held across a credential store call.
 class SettingsService {
  public:
   // What the feature needs of the notify feature, bound by the composition root: the robot's
@@ -41,7 +45,7 @@ class SettingsService {
     std::function<void()> refresh_webhook_channel;
   };
 
-  SettingsService(std::shared_ptr<ServiceContext> context, Ports ports);
+  SettingsService(std::shared_ptr<ServiceContext> context, SettingsKeeping keeping, Ports ports);
   SettingsService(const SettingsService&) = delete;
   SettingsService& operator=(const SettingsService&) = delete;
 
@@ -93,13 +97,26 @@ class SettingsService {
       std::string_view mailbox_id, const std::optional<std::string>& password,
       const std::optional<std::string>& present);
 
+  // --- the live settings, for the features that go by them ---
+
+  // What the settings are kept from: the live settings, the AI runtime and the channel state
+  // by share, and the credential store.
+  const SettingsKeeping& keeping() const { return keeping_; }
+  // The live settings (the handle the cloud sync takes a pulled copy over with).
+  const std::shared_ptr<LiveSettings>& live_settings() const { return keeping_.settings; }
+  // A copy of the user settings, taken under the settings lock. Never fails.
+  UserSettings user_settings() const;
+  // The audit action of this run's latest failed load of the stored settings; none once a load
+  // read them or found none. Never fails.
+  std::optional<std::string> settings_load_issue() const;
+
   // --- settings screen and chat preferences (app/settings/settings_view.cpp,
   // app/settings/settings_update.cpp, app/settings/preference_update.cpp) ---
 
   // The settings screen's record from the live settings; keys, the robot URL and the signing
   // secret appear only masked. Brings the robot's channel row in line first. Never fails.
   SettingsDto settings_view();
-  // The cloud switch of the service state. Never fails.
+  // The cloud switch of the channel state. Never fails.
   bool cloud_on() const;
   // Stores the cloud switch and switches the cloud rows of the channel list; returns the switch.
   bool set_cloud_on(bool on);
@@ -125,6 +142,7 @@ class SettingsService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
+  SettingsKeeping keeping_;
   Ports ports_;
 };
 

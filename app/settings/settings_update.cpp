@@ -12,7 +12,9 @@
 #include "app/ai/model_tiers.h"
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
+#include "app/notify/channel_state.h"
 #include "app/service_context.h"
+#include "app/settings/live_settings.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_keeping.h"
@@ -161,7 +163,7 @@ AppResult<void> read_model_tiers(const SettingsUpdateDto& input, SettingsForm& f
 
 // The checks of the form, in their fixed order; nothing has changed when one fails. The keys
 // and the robot URL already stored count where the form leaves them blank.
-AppResult<SettingsForm> validate_settings_form(const ServiceContext& context,
+AppResult<SettingsForm> validate_settings_form(const SettingsKeeping& keeping,
                                                const SettingsUpdateDto& input,
                                                const UserSettings& previous_user) {
   if (auto r = check_ai_header_values(input); !r) return unexpected(std::move(r).error());
@@ -179,21 +181,21 @@ AppResult<SettingsForm> validate_settings_form(const ServiceContext& context,
     form.webhook_kind = *parsed;
   } else {
     form.webhook_kind =
-        context.webhook_settings.read([](const WebhookSettings& w) { return w.kind; });
+        keeping.channels->webhook_settings.read([](const WebhookSettings& w) { return w.kind; });
   }
   form.webhook_url = trim_optional(input.webhook_url);
   form.webhook_secret = trim_optional(input.webhook_secret);
   form.mention_mobiles = collect_trimmed_nonempty(input.webhook_mention_mobiles);
   form.webhook_enabled = input.webhook_enabled;
 
-  const bool url_stored = context.webhook_settings.read(
+  const bool url_stored = keeping.channels->webhook_settings.read(
       [](const WebhookSettings& w) { return w.url && !is_blank(*w.url); });
   if (input.webhook_enabled && !url_stored && !form.webhook_url) {
     return unexpected(AppError::Validation("启用本地 Webhook 前需要填写机器人 URL"));
   }
 
   if (input.ai_enabled) {
-    const auto [main_key_set, vision_key_set] = context.ai_runtime->read([](const AiRuntime& r) {
+    const auto [main_key_set, vision_key_set] = keeping.ai_runtime->read([](const AiRuntime& r) {
       return std::pair{r.api_key_set, r.vision_api_key_set};
     });
     if (!is_local_ai_provider(form.fast.provider) && !main_key_set && !form.fast.key) {
@@ -300,11 +302,11 @@ struct AppliedChange {
 
 // The form's blank fields keep what is live when the save is applied, so a preference the chat
 // changed since the form was read stays.
-AppliedChange<UserSettings> apply_user_settings(ServiceContext& context,
+AppliedChange<UserSettings> apply_user_settings(const SettingsKeeping& keeping,
                                                 const SettingsUpdateDto& input,
                                                 SettingsForm& form) {
   UserSettings before;
-  UserSettings applied = context.user_settings.write([&](UserSettings& s) {
+  UserSettings applied = keeping.settings->user_settings.write([&](UserSettings& s) {
     before = s;
     UserSettings& next_user = form.next_user;
     next_user.email = trim_or_default(input.email, s.email);
@@ -343,8 +345,9 @@ AppResult<void> apply_body_cache_policy(SqliteStore& db, BodyCachePolicy policy)
 // failure is handed back after that write. Both happen in the AI key hold, so a cloud pull that
 // moves a tier's host either removes the old key before this one is stored or sees this save's
 // host and key.
-AppResult<AppliedChange<AiRuntime>> apply_ai_settings(ServiceContext& context, SettingsForm& form) {
-  const std::lock_guard key_hold(context.ai_key_hold);
+AppResult<AppliedChange<AiRuntime>> apply_ai_settings(const SettingsKeeping& keeping,
+                                                      SettingsForm& form) {
+  const std::lock_guard key_hold(keeping.settings->ai_key_hold);
   const std::optional<std::string>* keys[] = {&form.fast.key, &form.capable.key, &form.vision.key};
   const CredentialKind kinds[] = {CredentialKind::AiFast, CredentialKind::AiCapable,
                                   CredentialKind::AiVision};
@@ -353,13 +356,13 @@ AppResult<AppliedChange<AiRuntime>> apply_ai_settings(ServiceContext& context, S
   for (; tiers_ready < 3; ++tiers_ready) {
     const std::optional<std::string>& key = *keys[tiers_ready];
     if (!key) continue;
-    if (auto r = store_secret(context, kinds[tiers_ready], kDefaultCredentialAccount, *key); !r) {
+    if (auto r = store_secret(keeping, kinds[tiers_ready], kDefaultCredentialAccount, *key); !r) {
       key_failure = std::move(r).error();
       break;
     }
   }
   AiRuntime before;
-  AiRuntime applied = context.ai_runtime->write([&](AiRuntime& r) {
+  AiRuntime applied = keeping.ai_runtime->write([&](AiRuntime& r) {
     before = r;
     apply_ai_switches(r, form);
     if (tiers_ready > 0) apply_fast_tier(r, form);
@@ -374,7 +377,8 @@ AppResult<AppliedChange<AiRuntime>> apply_ai_settings(ServiceContext& context, S
 
 // The robot: URL and secret are written to the credential store first; what was written before
 // a failure is kept, and the settings are saved once both are there.
-AppResult<void> apply_webhook_settings(ServiceContext& context, const SettingsForm& form) {
+AppResult<void> apply_webhook_settings(const SettingsKeeping& keeping, const SettingsForm& form) {
+  RwLock<WebhookSettings>& webhook_settings = keeping.channels->webhook_settings;
   const auto apply_kind_and_mentions = [&](WebhookSettings& w) {
     w.kind = form.webhook_kind;
     w.mention_mobiles = form.mention_mobiles;
@@ -385,25 +389,25 @@ AppResult<void> apply_webhook_settings(ServiceContext& context, const SettingsFo
     w.url = *form.webhook_url;
   };
   if (form.webhook_url) {
-    if (auto r = store_secret(context, CredentialKind::WebhookUrl, kDefaultCredentialAccount,
+    if (auto r = store_secret(keeping, CredentialKind::WebhookUrl, kDefaultCredentialAccount,
                               *form.webhook_url);
         !r) {
-      context.webhook_settings.write(apply_kind_and_mentions);
+      webhook_settings.write(apply_kind_and_mentions);
       return unexpected(std::move(r).error());
     }
   }
   if (form.webhook_secret) {
-    if (auto r = store_secret(context, CredentialKind::WebhookSecret, kDefaultCredentialAccount,
+    if (auto r = store_secret(keeping, CredentialKind::WebhookSecret, kDefaultCredentialAccount,
                               *form.webhook_secret);
         !r) {
-      context.webhook_settings.write([&](WebhookSettings& w) {
+      webhook_settings.write([&](WebhookSettings& w) {
         apply_kind_and_mentions(w);
         apply_url(w);
       });
       return unexpected(std::move(r).error());
     }
   }
-  const WebhookSettings webhook = context.webhook_settings.write([&](WebhookSettings& w) {
+  const WebhookSettings webhook = webhook_settings.write([&](WebhookSettings& w) {
     apply_kind_and_mentions(w);
     apply_url(w);
     if (form.webhook_secret) {
@@ -413,7 +417,7 @@ AppResult<void> apply_webhook_settings(ServiceContext& context, const SettingsFo
     w.enabled = form.webhook_enabled && w.url && !is_blank(*w.url);
     return w;
   });
-  return save_webhook_settings(context, webhook);
+  return save_webhook_settings(keeping, webhook);
 }
 
 bool same_endpoint(const AiRuntime& a, const AiRuntime& b, ModelTier tier) {
@@ -426,8 +430,8 @@ bool same_endpoint(const AiRuntime& a, const AiRuntime& b, ModelTier tier) {
 // Once a save is stored, a tier it moved to another endpoint starts with a clean record: the
 // failures of the endpoint it left, and the pause they caused, say nothing about the new one. A
 // tier another save has moved again since is left to that save.
-void start_moved_tiers_afresh(ServiceContext& context, const AppliedChange<AiRuntime>& ai) {
-  context.ai_runtime->write([&](AiRuntime& live) {
+void start_moved_tiers_afresh(const SettingsKeeping& keeping, const AppliedChange<AiRuntime>& ai) {
+  keeping.ai_runtime->write([&](AiRuntime& live) {
     for (const ModelTier tier : {ModelTier::Fast, ModelTier::Capable}) {
       if (!same_endpoint(ai.before, ai.applied, tier) && same_endpoint(live, ai.applied, tier)) {
         tier_health(live, tier) = TierHealth{};
@@ -439,14 +443,14 @@ void start_moved_tiers_afresh(ServiceContext& context, const AppliedChange<AiRun
 // A blob that cannot be written takes back what this save changed in memory, so memory and the
 // stored settings agree; changes made since by others, and the tiers' health (failures and
 // circuits counted meanwhile), stay.
-AppResult<void> persist_or_take_back(ServiceContext& context,
+AppResult<void> persist_or_take_back(const SettingsKeeping& keeping,
                                      const AppliedChange<UserSettings>& user,
                                      const AppliedChange<AiRuntime>& ai) {
-  if (auto r = persist_settings_blob(context); !r) {
-    context.user_settings.write([&](UserSettings& s) {
+  if (auto r = persist_settings_blob(keeping); !r) {
+    keeping.settings->user_settings.write([&](UserSettings& s) {
       restore_user_settings_unchanged_since(s, user.before, user.applied);
     });
-    context.ai_runtime->write(
+    keeping.ai_runtime->write(
         [&](AiRuntime& a) { restore_settings_fields(a, ai.before, ai.applied); });
     return r;
   }
@@ -456,8 +460,8 @@ AppResult<void> persist_or_take_back(ServiceContext& context,
 }  // namespace
 
 bool SettingsService::set_cloud_on(bool on) {
-  context_->state.write([&](ServiceState& s) { s.cloud_on = on; });
-  context_->channels.write([&](std::vector<ChannelEntry>& list) {
+  keeping_.channels->cloud_on.write([&](bool& cloud_on) { cloud_on = on; });
+  keeping_.channels->channels.write([&](std::vector<ChannelEntry>& list) {
     for (auto& entry : list) {
       const bool cloud_row = entry.id == "retry" || entry.id == "mobile-push";
       if (on) {
@@ -478,7 +482,7 @@ AppResult<AiRuntime> SettingsService::runtime_with_form(const SettingsUpdateDto&
   if (auto r = check_ai_header_values(input); !r) return unexpected(std::move(r).error());
   SettingsForm form;
   if (auto r = read_model_tiers(input, form); !r) return unexpected(std::move(r).error());
-  AiRuntime runtime = context_->ai_runtime->copy();
+  AiRuntime runtime = keeping_.ai_runtime->copy();
   apply_fast_tier(runtime, form);
   apply_capable_tier(runtime, form);
   apply_vision_tier(runtime, form);
@@ -488,34 +492,34 @@ AppResult<AiRuntime> SettingsService::runtime_with_form(const SettingsUpdateDto&
 }
 
 AppResult<SettingsDto> SettingsService::update_settings(const SettingsUpdateDto& input) {
-  ServiceContext& context = *context_;
+  const SettingsKeeping& keeping = keeping_;
   // A save would write these settings over the stored ones nobody could read: refused before
   // anything is applied.
-  if (auto writable = check_settings_writable(context); !writable) {
+  if (auto writable = check_settings_writable(*keeping.settings); !writable) {
     return unexpected(std::move(writable).error());
   }
   // What the checks and the size check start from; the save itself applies the form to the
   // values live when it writes them.
-  const UserSettings previous_user = context.user_settings.copy();
-  const AiRuntime previous_ai = context.ai_runtime->copy();
-  auto form = validate_settings_form(context, input, previous_user);
+  const UserSettings previous_user = keeping.settings->user_settings.copy();
+  const AiRuntime previous_ai = keeping.ai_runtime->copy();
+  auto form = validate_settings_form(keeping, input, previous_user);
   if (!form) return unexpected(std::move(form).error());
-  if (auto r = check_form_fits_credential_store(*form, previous_ai,
-                                                channels_switched_off(context.channels.copy()));
+  if (auto r = check_form_fits_credential_store(
+          *form, previous_ai, channels_switched_off(keeping.channels->channels.copy()));
       !r) {
     return unexpected(r.error());
   }
 
   const BodyCachePolicy policy = form->next_user.body_cache_policy;
-  const AppliedChange<UserSettings> user = apply_user_settings(context, input, *form);
-  SqliteStore& db = *context.core->store();
+  const AppliedChange<UserSettings> user = apply_user_settings(keeping, input, *form);
+  SqliteStore& db = *context_->core->store();
   if (auto r = apply_body_cache_policy(db, policy); !r) return unexpected(std::move(r).error());
-  auto ai = apply_ai_settings(context, *form);
+  auto ai = apply_ai_settings(keeping, *form);
   if (!ai) return unexpected(std::move(ai).error());
-  if (auto r = apply_webhook_settings(context, *form); !r) return unexpected(std::move(r).error());
-  if (auto r = persist_or_take_back(context, user, *ai); !r)
+  if (auto r = apply_webhook_settings(keeping, *form); !r) return unexpected(std::move(r).error());
+  if (auto r = persist_or_take_back(keeping, user, *ai); !r)
     return unexpected(std::move(r).error());
-  start_moved_tiers_afresh(context, *ai);
+  start_moved_tiers_afresh(keeping, *ai);
 
   if (cloud_on() != input.cloud_on) set_cloud_on(input.cloud_on);
   ports_.refresh_webhook_channel();

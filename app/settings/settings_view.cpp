@@ -1,6 +1,7 @@
 // The settings screen's record, built from the live settings. Secrets leave the service only as
 // their masked texts.
-#include "app/service_context.h"
+#include "app/notify/channel_state.h"
+#include "app/settings/live_settings.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "core/text/text_helpers.h"
@@ -26,14 +27,14 @@ bool not_blank(std::string_view text) { return !trim_unicode_whitespace(text).em
 SettingsDto SettingsService::settings_view() {
   // The channel row first, so the view and the channel list never disagree.
   ports_.refresh_webhook_channel();
-  const UserSettings user = context_->user_settings.copy();
+  const UserSettings user = keeping_.settings->user_settings.copy();
   const UtcTime now = now_utc();
 
   SettingsDto dto;
-  context_->ai_runtime->read([&](const AiRuntime& ai) {
-    // Lock order: AI runtime, then webhook settings, then state.
-    const WebhookSettings webhook = context_->webhook_settings.copy();
-    const bool cloud = context_->state.read([](const ServiceState& s) { return s.cloud_on; });
+  keeping_.ai_runtime->read([&](const AiRuntime& ai) {
+    // Lock order: AI runtime, then webhook settings, then the cloud switch.
+    const WebhookSettings webhook = keeping_.channels->webhook_settings.copy();
+    const bool cloud = keeping_.channels->cloud_on.copy();
 
     dto.email = user.email;
     dto.imap_host = user.imap_host;
@@ -86,8 +87,6 @@ SettingsDto SettingsService::settings_view() {
   return dto;
 }
 
-bool SettingsService::cloud_on() const {
-  return context_->state.read([](const ServiceState& s) { return s.cloud_on; });
-}
+bool SettingsService::cloud_on() const { return keeping_.channels->cloud_on.copy(); }
 
 }  // namespace tandrel

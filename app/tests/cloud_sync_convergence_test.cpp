@@ -121,7 +121,7 @@ class CloudSyncConvergence : public testing_support::SecretServiceTest {
   void set_email(Installation& i, std::string email, UtcTime when) {
     i.service->user_settings.write([&](UserSettings& s) { s.email = std::move(email); });
     clock.set(when);
-    ASSERT_TRUE(persist_settings_blob(*i.service->context()));
+    ASSERT_TRUE(persist_settings_blob(i.service->settings().keeping()));
     clock.set(kSyncNow);
   }
 

@@ -81,7 +81,7 @@ class HostileCloud : public testing_support::CloudSyncTest {
                                     {CredentialKind::AiVision, "sk-vision-local"}}) {
       testing_support::put(*service->credentials, kind, key);
     }
-    ASSERT_TRUE(persist_settings_blob(*service->context()));
+    ASSERT_TRUE(persist_settings_blob(service->settings().keeping()));
   }
 
   // The live settings as a blob stamped `ms`.
@@ -234,7 +234,7 @@ TEST_F(HostileCloud, ARejectedCopyStaysOutAndANewerOneAsksAgainOrWithdrawsTheQue
 
 TEST_F(HostileCloud, RulesThatWeakenProtectionAndMemoryThatArrivesApprovedWait) {
   service->user_settings.write([](UserSettings& s) { s.privacy_level = "S3"; });
-  ASSERT_TRUE(persist_settings_blob(*service->context()));
+  ASSERT_TRUE(persist_settings_blob(service->settings().keeping()));
   const MailRule hr = sync_rule("rule_hr", kSyncNow, "hr@corp.example", RuleType::Protect);
   const MailRule spam = sync_rule("rule_spam", kSyncNow, "spam@x.test", RuleType::Block);
   const MailRule old = sync_rule("rule_old", kSyncNow, "old@x.test", RuleType::Protect);

@@ -90,7 +90,7 @@ class CloudSyncThreads : public testing_support::ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    ASSERT_TRUE(persist_settings_blob(*service->context()));
+    ASSERT_TRUE(persist_settings_blob(service->settings().keeping()));
   }
 
   ManualClock clock{kCloudSyncThreadsNow};

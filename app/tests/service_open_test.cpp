@@ -186,7 +186,7 @@ TEST_F(ServiceOpen, GivenStoreUsesTheDoingNothingAdapters) {
   EXPECT_EQ(svc.app_version, "0.2.1");
   const auto st = svc.state.copy();
   EXPECT_FALSE(st.last_tick_at);
-  EXPECT_FALSE(st.cloud_on);
+  EXPECT_FALSE(svc.cloud_on.copy());
   EXPECT_THAT(svc.chat().body_access_grants().copy(), IsEmpty());
   EXPECT_EQ(svc.core->options(), (CoreOptions{60000, 3, ReminderChannel::System, true}));
   EXPECT_EQ(svc.core->classifier()->name(), "routed");

@@ -15,7 +15,12 @@
 #include "app/mail/mail_dtos.h"
 #include "app/mail/mail_service.h"
 #include "app/mail/transport_adapters.h"
+#include "app/notify/adapters.h"
+#include "app/notify/channel_state.h"
+#include "app/notify/notify_service.h"
 #include "app/service_context.h"
+#include "app/settings/live_settings.h"
+#include "app/settings/settings_service.h"
 
 namespace tandrel::testing_support {
 
@@ -32,20 +37,21 @@ inline void clear_ai_env() {
 }
 
 // One run's services as the tests reach them: every feature service of a fresh composition root
-// by the name of its folder, and the shared context's fields by their names. It holds the whole
-// run, so a test that keeps it keeps every service.
+// by the name of its folder, and the shared state (the context's and the features' own) by the
+// names of its fields. It holds the whole run, so a test that keeps it keeps every service.
 struct TestApp {
   explicit TestApp(AppServices opened)
       : services(std::move(opened)),
         core(services.context->core),
-        user_settings(services.context->user_settings),
+        user_settings(services.settings->live_settings()->user_settings),
         ai_runtime(services.context->ai_runtime),
-        channels(services.context->channels),
+        channels(services.notify->channel_state()->channels),
         credentials(services.context->credentials),
-        toast_notifier(services.context->toast_notifier),
-        bubble_sink(services.context->bubble_sink),
-        webhook_sender(services.context->webhook_sender),
-        webhook_settings(services.context->webhook_settings),
+        toast_notifier(services.notify->senders().toast_notifier),
+        bubble_sink(services.notify->senders().bubble_sink),
+        webhook_sender(services.notify->senders().webhook_sender),
+        webhook_settings(services.notify->channel_state()->webhook_settings),
+        cloud_on(services.notify->channel_state()->cloud_on),
         mail_sender(services.mail->senders().mail_sender),
         sent_archiver(services.mail->senders().sent_archiver),
         state(services.context->state),
@@ -81,6 +87,7 @@ struct TestApp {
   std::shared_ptr<BubbleSink>& bubble_sink;
   std::shared_ptr<WebhookSender>& webhook_sender;
   RwLock<WebhookSettings>& webhook_settings;
+  RwLock<bool>& cloud_on;
   std::shared_ptr<MailSender>& mail_sender;
   std::shared_ptr<SentArchiver>& sent_archiver;
   RwLock<ServiceState>& state;

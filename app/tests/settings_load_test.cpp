@@ -405,7 +405,7 @@ TEST_F(SettingsLoad, PersistedBlobLoadsBackAndHoldsNoKey) {
   put(*store_, CredentialKind::AiFast, "sk-fast-0123456789");
   auto s = open_with(store_);
   ASSERT_TRUE(s);
-  ASSERT_TRUE(persist_settings_blob(*s->context()));
+  ASSERT_TRUE(persist_settings_blob(s->settings().keeping()));
   auto text = store_->read(CredentialKey::make(CredentialKind::AppSettings, "default"));
   ASSERT_TRUE(text && *text);
   EXPECT_THAT(**text, Not(HasSubstr("sk-fast")));
@@ -425,14 +425,14 @@ TEST_F(SettingsLoad, OversizedBlobIsRefusedAndNothingWritten) {
   auto s = open_with(store);
   ASSERT_TRUE(s);
   const auto key = CredentialKey::make(CredentialKind::AppSettings, "default");
-  ASSERT_TRUE(persist_settings_blob(*s->context()));
+  ASSERT_TRUE(persist_settings_blob(s->settings().keeping()));
   auto base = store->read(key);
   ASSERT_TRUE(base && *base);
   ASSERT_TRUE(store->remove(key));
   const size_t room = kSettingsBlobByteLimit - (*base)->size();
 
   s->user_settings.write([&](UserSettings& u) { u.self_introduction = std::string(room, 'x'); });
-  auto fits = persist_settings_blob(*s->context());
+  auto fits = persist_settings_blob(s->settings().keeping());
   ASSERT_TRUE(fits) << fits.error().to_string();
   auto stored = store->read(key);
   ASSERT_TRUE(stored && *stored);
@@ -440,7 +440,7 @@ TEST_F(SettingsLoad, OversizedBlobIsRefusedAndNothingWritten) {
   ASSERT_TRUE(store->remove(key));
 
   s->user_settings.write([&](UserSettings& u) { u.self_introduction += "x"; });
-  auto over = persist_settings_blob(*s->context());
+  auto over = persist_settings_blob(s->settings().keeping());
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().to_string(), "validation: 应用设置过大，无法写入钥匙串");
   stored = store->read(key);
@@ -452,7 +452,7 @@ TEST_F(SettingsLoad, SavesOnlyTheNonSecretWebhookConfiguration) {
   auto s = open_with(store_);
   ASSERT_TRUE(s);
   WebhookSettings w;
-  ASSERT_TRUE(save_webhook_settings(*s->context(), w));
+  ASSERT_TRUE(save_webhook_settings(s->settings().keeping(), w));
   auto stored = store_->read(CredentialKey::make(CredentialKind::WebhookConfig, "default"));
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(**stored, R"({"kind":"dingtalk","mention_mobiles":[],"enabled":false})");
@@ -460,7 +460,7 @@ TEST_F(SettingsLoad, SavesOnlyTheNonSecretWebhookConfiguration) {
   w.url = "https://robot.example.com/hook";
   w.secret = "s3cret";
   w.mention_mobiles = {"138"};
-  ASSERT_TRUE(save_webhook_settings(*s->context(), w));
+  ASSERT_TRUE(save_webhook_settings(s->settings().keeping(), w));
   stored = store_->read(CredentialKey::make(CredentialKind::WebhookConfig, "default"));
   EXPECT_EQ(**stored, R"({"kind":"wecom_bot","mention_mobiles":["138"],"enabled":false})");
 }

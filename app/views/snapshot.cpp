@@ -155,11 +155,10 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
 
   AppSnapshot snap;
   const UtcTime now = now_utc();
-  context_->state.read([&](const ServiceState& s) {
-    snap.cloud_on = s.cloud_on;
-    snap.uptime = uptime_text(s.started_at, now);
-    snap.settings_load_issue = s.settings_load_issue;
-  });
+  snap.cloud_on = ports_.cloud_on();
+  snap.uptime =
+      uptime_text(context_->state.read([](const ServiceState& s) { return s.started_at; }), now);
+  snap.settings_load_issue = ports_.settings_load_issue();
 
   Store& store = *context_->core->store();
   SNAPSHOT_READ(accounts, store.list_mailbox_accounts());
@@ -196,7 +195,7 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
   snap.first_scan_summary = ports_.first_scan_summary_over(events, std::nullopt);
   SNAPSHOT_TRY(recent_runs, ports_.recent_harness_runs_over(runs, kSnapshotHarnessRuns));
   snap.recent_harness_runs = std::move(recent_runs);
-  snap.channels = context_->channels.copy();
+  snap.channels = ports_.channel_rows();
   snap.mailbox_accounts = views_of<MailboxAccountDto>(accounts);
   snap.rule_candidates = views_of<RuleCandidateDto>(rule_candidates);
   snap.memory = build_memory_overview(memory_items);

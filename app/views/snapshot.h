@@ -99,7 +99,7 @@ struct AppSnapshot {
   std::vector<UserAssignmentDto> user_assignments;
   std::vector<AssignmentCandidateDto> assignment_candidates;
   std::optional<ChatSessionDto> active_chat_session;
-  // The settings-load failure of this run (ServiceState::settings_load_issue), null without one.
+  // The settings-load failure of this run (LiveSettings::settings_load_issue), null without one.
   std::optional<std::string> settings_load_issue;
   // While the stored settings cannot be read, the notice the page shows as a banner until they
   // load (SettingsService::settings_unreadable_notice); none otherwise.

@@ -3,7 +3,8 @@
 // dashboard's trend and breakdown. Built last by the composition root
 // (app/compose/app_services.h) from the shared context and the ports below: the snapshot reads
 // the tables itself and asks the other features, through the ports, for the views they own (the
-// robot's channel row, the candidate asks, the settings, the AI status, the first-scan digest).
+// robot's channel row and the channel list, the candidate asks, the settings with the cloud switch
+// and the state of their load, the AI status, the first-scan digest).
 // No other feature calls it; the view commands and the snapshot command take it.
 #pragma once
 
@@ -23,6 +24,7 @@ struct AgentAsk;
 struct AiRuntimeStatusDto;
 struct AppSnapshot;
 struct AuditEntryDto;
+struct ChannelEntry;
 struct DashboardOverviewDto;
 struct DashboardTopItemDto;
 struct DecisionRowDto;
@@ -38,9 +40,9 @@ struct SettingsDto;
 struct TrendPointDto;
 struct UtcTime;
 
-// Takes no lock of its own; the operations its ports name take theirs in the shared context's
-// order (app/service_context.h). Its ports hold their services by share, so that a command job
-// still running keeps them after the shell let go of the rest.
+// Takes no lock of its own but the service state's, alone; the operations its ports name take
+// theirs in their order (app/settings/live_settings.h). Its ports hold their services by share, so
+// that a command job still running keeps them after the shell let go of the rest.
 class ViewService {
  public:
   // What the snapshot needs of the other features, with the signatures of their operations,
@@ -55,6 +57,12 @@ class ViewService {
     std::function<SettingsDto()> settings_view;
     // While the stored settings cannot be read, the text the page shows; none otherwise.
     std::function<std::optional<std::string>()> settings_unreadable_notice;
+    // The audit action of this run's latest failed settings load; none otherwise.
+    std::function<std::optional<std::string>()> settings_load_issue;
+    // The cloud switch. Never fails.
+    std::function<bool()> cloud_on;
+    // The channel list as it is. Never fails.
+    std::function<std::vector<ChannelEntry>()> channel_rows;
     // The AI chain's status over the runs and events already read. Never fails.
     std::function<AiRuntimeStatusDto(const std::vector<HarnessRun>& runs,
                                      const std::vector<MailEvent>& events)>

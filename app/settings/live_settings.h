@@ -1,0 +1,41 @@
+// The settings the running program goes by, with their locks: the user settings, what this run's
+// last load of the stored settings found, and the hold of the writers of the AI tiers' keys.
+// Built once by the composition root (app/compose/app_services.h) and owned by the settings
+// service; the keepers of the settings (app/settings/settings_keeping.h) and the cloud sync, which
+// takes a pulled copy over, are handed it too.
+//
+// Lock order: the AI key hold before the settings lock, the settings lock before the AI runtime
+// lock (app/ai/ai_runtime.h), the AI runtime lock before the webhook settings' or the cloud
+// switch's lock (app/notify/channel_state.h), and the channel list's lock before the webhook
+// settings' lock, never the other way round. No lock is held across a credential store call, but
+// for the AI key hold.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/rw_lock.h"
+#include "app/settings/settings_blob.h"
+
+namespace tandrel {
+
+struct LiveSettings {
+  // Held by the two writers of the AI tiers' keys, each across its credential store calls: a
+  // settings save while it stores a new key and shows it in the runtime, a cloud pull while it
+  // moves a tier's host and removes that tier's key. So the pull removes only the key that was
+  // stored for the host it moves away from, never one a save stored meanwhile. No reader of the
+  // settings or the runtime waits on it.
+  std::mutex ai_key_hold;
+  RwLock<UserSettings> user_settings;
+  // The credential store's error text of the first settings entry the last load could not read;
+  // none when every entry answered. Taken alone, never with another lock.
+  RwLock<std::optional<std::string>> settings_unreadable;
+  // The audit action of this run's latest failed load of the stored settings ("读取应用设置失败",
+  // "解析应用设置失败" or "应用设置版本不兼容"); none once a load read them or found none. It lives
+  // in memory only: the audit log keeps the failures of earlier runs, which say nothing of this
+  // one. Taken alone.
+  RwLock<std::optional<std::string>> settings_load_issue;
+};
+
+}  // namespace tandrel
