@@ -1,5 +1,5 @@
-// What the feature services share: the store and engine, the AI runtime, the credential store and
-// the service state. Built once by the composition root (app/compose/app_services.h) and held by
+// What the feature services share: the store and engine, the credential store and the service
+// state. Built once by the composition root (app/compose/app_services.h) and held by
 // shared pointer by every feature service, so that a feature is given exactly these and reaches
 // no other feature through them. The state a feature owns lives in its service.
 #pragma once
@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "app/ai/ai_runtime.h"
 #include "app/credentials/credential_store.h"
 #include "app/rw_lock.h"
 #include "core/pipeline/core_engine.h"
@@ -25,7 +24,6 @@ struct ServiceState {
 // Its locks are taken in the order of app/settings/live_settings.h.
 struct ServiceContext {
   std::shared_ptr<CoreEngine> core;
-  SharedAiRuntime ai_runtime;
   std::shared_ptr<CredentialStore> credentials;
   RwLock<ServiceState> state;
   std::string app_version;

@@ -51,9 +51,10 @@ class AgentService {
     // Mail: the tick's sync of every watched mailbox, delivering as the caller says.
     std::function<AppResult<std::vector<MailboxSyncRun>>(const SyncProgressSink&, SyncDispatch)>
         sync_watched_mailboxes;
-    // AI: the automatic pass over the mail waiting for it.
+    // AI: the automatic pass over the mail waiting for it, whether the AI is on.
     std::function<AppResult<uint64_t>(std::string_view, const AiProgressSink&)>
         auto_process_pending_with_ai;
+    std::function<bool()> ai_enabled;
     // Asks: the candidates' approval asks, posting one ask, the ignored notifications of a sender,
     // the bubbles of the open asks.
     std::function<AppResult<uint64_t>()> derive_candidate_asks;

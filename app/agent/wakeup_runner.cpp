@@ -231,9 +231,7 @@ AppResult<bool> review_sender_pattern(AgentService& service, AgentWakeup& wakeup
 
 // A thread-line refresh while AI is on.
 AppResult<bool> rescan_thread_lines(AgentService& service, const AgentWakeup& wakeup) {
-  const bool enabled =
-      service.context()->ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
-  if (!enabled) return true;
+  if (!service.ports().ai_enabled()) return true;
   auto refreshed = service.ports().refresh_thread_lines();
   if (wakeup.origin_session_id) {
     // The chat that asked for this refresh hears how it went, failure included.

@@ -185,8 +185,13 @@ AppResult<bool> extract_decisions_with(const ServiceContext& context, const Mail
   return unexpected(extracted.error());
 }
 
-AiService::AiService(std::shared_ptr<ServiceContext> context, Ports ports)
-    : context_(std::move(context)), ports_(std::move(ports)) {}
+AiService::AiService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime,
+                     Ports ports)
+    : context_(std::move(context)), ai_runtime_(std::move(ai_runtime)), ports_(std::move(ports)) {}
+
+bool AiService::ai_enabled() const {
+  return ai_runtime_->read([](const AiRuntime& ai) { return ai.enabled; });
+}
 
 AppResult<bool> AiService::extract_decisions_or_fallback(const MailEvent& event) {
   // The triage path needs only whether extraction succeeded; the item itself is stored.
@@ -296,7 +301,7 @@ AppResult<uint64_t> AiService::process_unprocessed_with_ai(const AiProgressSink&
 
 AppResult<uint64_t> AiService::auto_process_pending_with_ai(std::string_view source,
                                                             const AiProgressSink& sink) {
-  const bool enabled = context_->ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
+  const bool enabled = ai_runtime_->read([](const AiRuntime& ai) { return ai.enabled; });
   if (!enabled) return uint64_t{0};
   // Most automatic passes find nothing due; a page re-reads its snapshot when a run ends, so a
   // run over no mail is not reported at all rather than once a tick.

@@ -2,10 +2,11 @@
 // pending event and the automatic pass of the background tick and the manual scan, each followed
 // by the mail's decision extraction and the delivery of its reminders), the AI chain as the user
 // sees it (both tiers' health with the recent run counts, the recorded harness runs as rows, the
-// diagnostic probe) and the chat assistant's summary of the newest stored mail. Built by the
-// composition root (app/compose/app_services.h) from the shared context and the ports below,
-// after the decision and notify services it binds. The mail intake, the manual scan, the tick,
-// the chat tools and the snapshot reach it through their ports; the AI commands take it.
+// diagnostic probe) and the chat assistant's summary of the newest stored mail. It owns the AI
+// runtime (app/ai/ai_runtime.h). Built by the composition root (app/compose/app_services.h) from
+// the shared context, the runtime and the ports below, after the decision and notify services it
+// binds. The mail intake, the manual scan, the tick, the chat tools and the snapshot reach it
+// through their ports; the AI commands take it.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,7 @@ namespace tandrel {
 struct DecisionItem;
 struct ServiceContext;
 
-// Takes the shared context's locks in its order (app/service_context.h). An AI run over stored
+// Takes the AI runtime's lock in its order (app/settings/live_settings.h). An AI run over stored
 // mail holds ai_processing_mutex() (app/ai/ai_processing.h) throughout.
 class AiService {
  public:
@@ -47,9 +48,17 @@ class AiService {
     std::function<AppResult<AiRuntime>(const SettingsUpdateDto& form)> runtime_with_form;
   };
 
-  AiService(std::shared_ptr<ServiceContext> context, Ports ports);
+  AiService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime, Ports ports);
   AiService(const AiService&) = delete;
   AiService& operator=(const AiService&) = delete;
+
+  // The AI runtime it owns. The runtime is made at start-up, before any service, since the core's
+  // classifier routes every mail over it; the composition root hands the same handle to each
+  // feature that routes a model task (its run records the tier's health there) or writes the AI
+  // settings.
+  const SharedAiRuntime& ai_runtime() const { return ai_runtime_; }
+  // Whether the AI is switched on. Never fails.
+  bool ai_enabled() const;
 
   // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
 
@@ -127,6 +136,7 @@ class AiService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
+  SharedAiRuntime ai_runtime_;
   Ports ports_;
 };
 

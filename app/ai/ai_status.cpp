@@ -184,7 +184,7 @@ AppResult<AiRuntimeStatusDto> AiService::ai_runtime_status() {
   // The mail waiting for the AI is counted from the heads alone (its decision and whether the
   // AI has read it): the bodies of every stored mail are not read for a count.
   std::shared_ptr<const std::vector<MailEvent>> heads;
-  if (!context_->ai_runtime->read([](const AiRuntime& r) { return r.enabled; })) {
+  if (!ai_runtime_->read([](const AiRuntime& r) { return r.enabled; })) {
     auto shared = store.shared_mail_event_heads();
     if (!shared) return unexpected(AppError::Core(std::move(shared).error()));
     heads = std::move(*shared);
@@ -195,7 +195,7 @@ AppResult<AiRuntimeStatusDto> AiService::ai_runtime_status() {
 
 AiRuntimeStatusDto AiService::ai_runtime_status_over(const std::vector<HarnessRun>& runs,
                                                      const std::vector<MailEvent>& events) {
-  const AiRuntime runtime = context_->ai_runtime->copy();
+  const AiRuntime runtime = ai_runtime_->copy();
   AiRuntimeStatusDto dto;
   if (!runtime.enabled) {
     dto.ai_disabled_pending_count =
@@ -290,7 +290,7 @@ bool same_endpoint(const AiRuntime& live, const TierEndpoint& tried) {
 AppResult<AiDiagnosticProbeDto> AiService::ai_diagnostic_probe(
     const std::optional<SettingsUpdateDto>& form) {
   auto& store = *context_->core->store();
-  const SharedAiRuntime& ai_runtime = context_->ai_runtime;
+  const SharedAiRuntime& ai_runtime = ai_runtime_;
   const auto refuse = [&](const std::string& text) -> AppResult<AiDiagnosticProbeDto> {
     if (auto noted = record_audit_note(store, "note", "诊断 AI 链路失败", text, kProbeTarget);
         !noted) {

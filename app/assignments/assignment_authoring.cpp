@@ -57,8 +57,9 @@ JsonValue parse_audit_metadata(const AssignmentCandidate& candidate, const Harne
 // The parse run with its cost completed and saved, and its draft; every failure is the one the
 // paused-parse note reports.
 AppResult<std::pair<HarnessRun, AssignmentCandidateDraft>> run_parse(
-    const ServiceContext& context, const RoutedTier& route, const std::string& utterance,
-    const std::vector<MailboxAccount>& accounts, const std::vector<FocusProject>& projects) {
+    const ServiceContext& context, RwLock<AiRuntime>& ai_runtime, const RoutedTier& route,
+    const std::string& utterance, const std::vector<MailboxAccount>& accounts,
+    const std::vector<FocusProject>& projects) {
   AssignmentParseInput input;
   input.utterance = utterance;
   for (const MailboxAccount& account : accounts) input.mailbox_ids.push_back(account.id);
@@ -68,7 +69,7 @@ AppResult<std::pair<HarnessRun, AssignmentCandidateDraft>> run_parse(
 
   const ModelTier tier = route.route.tier;
   Store& runs = *context.core->harness();
-  auto outcome = run_on_tier(*context.ai_runtime, tier, [&] {
+  auto outcome = run_on_tier(ai_runtime, tier, [&] {
     return run_parse_assignment_task(runs, std::move(*request),
                                      HarnessRunCost::from_route(route.route), route.endpoint,
                                      utterance, accounts, projects);
@@ -79,7 +80,7 @@ AppResult<std::pair<HarnessRun, AssignmentCandidateDraft>> run_parse(
   AssignmentParserOutcome parsed = std::move(*outcome->output);
   run.cost = assignment_parse_run_cost(std::move(run.cost), route.endpoint.provider,
                                        route.endpoint.model, parsed, utterance, accounts, projects);
-  if (auto saved = save_tier_run(runs, run, *context.ai_runtime, tier); !saved) {
+  if (auto saved = save_tier_run(runs, run, ai_runtime, tier); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
   return std::pair{std::move(run), std::move(parsed.draft)};
@@ -99,10 +100,10 @@ AppResult<AssignmentCandidateDto> AssignmentService::parse_assignment_candidate(
   auto projects = store.list_focus_projects(std::nullopt);
   if (!projects) return unexpected(core_error(std::move(projects).error()));
 
-  auto route = route_task(*context_->ai_runtime, HarnessTaskType::ParseAssignment);
+  auto route = route_task(*ai_runtime_, HarnessTaskType::ParseAssignment);
   if (!route) return unexpected(note_paused_assignment_parse(*context_, std::move(route).error()));
 
-  auto parsed = run_parse(*context_, *route, text, *accounts, *projects);
+  auto parsed = run_parse(*context_, *ai_runtime_, *route, text, *accounts, *projects);
   if (!parsed)
     return unexpected(note_paused_assignment_parse(*context_, std::move(parsed).error()));
   auto& [run, draft] = *parsed;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ai/ai_runtime.h"
 #include "app/error.h"
 
 namespace tandrel {
@@ -62,7 +63,8 @@ class AssignmentService {
         generate_reply_draft;
   };
 
-  AssignmentService(std::shared_ptr<ServiceContext> context, Ports ports);
+  AssignmentService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime,
+                    Ports ports);
   AssignmentService(const AssignmentService&) = delete;
   AssignmentService& operator=(const AssignmentService&) = delete;
 
@@ -167,6 +169,8 @@ class AssignmentService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
+  // The AI runtime the features route their model tasks over (owned by the AI service).
+  SharedAiRuntime ai_runtime_;
   Ports ports_;
   // Held while a candidate is checked, its assignment stored and the candidate marked (and
   // while one is rejected), so that two decisions on one candidate never both see it pending.

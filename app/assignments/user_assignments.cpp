@@ -22,8 +22,9 @@ std::optional<std::string> trimmed_link(const std::optional<std::string>& link) 
 
 }  // namespace
 
-AssignmentService::AssignmentService(std::shared_ptr<ServiceContext> context, Ports ports)
-    : context_(std::move(context)), ports_(std::move(ports)) {}
+AssignmentService::AssignmentService(std::shared_ptr<ServiceContext> context,
+                                     SharedAiRuntime ai_runtime, Ports ports)
+    : context_(std::move(context)), ai_runtime_(std::move(ai_runtime)), ports_(std::move(ports)) {}
 
 AppResult<UserAssignmentDto> AssignmentService::save_user_assignment(
     const UserAssignmentInputDto& input) {

@@ -254,7 +254,7 @@ struct StepResult {
 StepResult planner_step(Exchange& x, const JsonValue& tools) {
   auto fail = [&](AppError e) { return StepResult{std::nullopt, x.plan_failure(e)}; };
   ChatService& chat = x.chat;
-  auto route = route_task(*chat.context().ai_runtime, HarnessTaskType::ChatPlanTurn);
+  auto route = route_task(*chat.ai_runtime(), HarnessTaskType::ChatPlanTurn);
   if (!route) return fail(std::move(route).error());
 
   JsonValue input = JsonValue::object();
@@ -266,7 +266,7 @@ StepResult planner_step(Exchange& x, const JsonValue& tools) {
   const ModelTier tier = route->route.tier;
   const std::vector<JsonValue> sent = x.conversation;
   Store& runs = *chat.context().core->harness();
-  auto outcome = run_on_tier(*chat.context().ai_runtime, tier, [&] {
+  auto outcome = run_on_tier(*chat.ai_runtime(), tier, [&] {
     return run_chat_plan_turn_task(
         runs, chat_plan_turn_request("chat:" + x.session_id, std::move(*hash)),
         HarnessRunCost::from_route(route->route), route->endpoint, sent, tools);
@@ -278,7 +278,7 @@ StepResult planner_step(Exchange& x, const JsonValue& tools) {
   ChatPlanStep step = std::move(*outcome->output);
   complete_cost(run.cost, step.usage, conversation_value(sent).dump(), step.reply.raw_message,
                 route->endpoint.provider);
-  if (auto saved = save_tier_run(runs, run, *chat.context().ai_runtime, tier); !saved) {
+  if (auto saved = save_tier_run(runs, run, *chat.ai_runtime(), tier); !saved) {
     return fail(AppError::Core(std::move(saved).error()));
   }
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ai/ai_runtime.h"
 #include "app/error.h"
 #include "app/rw_lock.h"
 
@@ -103,12 +104,14 @@ class ChatService {
     std::function<AppResult<uint64_t>()> count_events_pending_ai;
   };
 
-  ChatService(std::shared_ptr<ServiceContext> context, Ports ports);
+  ChatService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime, Ports ports);
   ChatService(const ChatService&) = delete;
   ChatService& operator=(const ChatService&) = delete;
 
-  // The shared context and the ports, for the planner and the chat tools of this folder.
+  // The shared context, the AI runtime the model turns are routed over and the ports, for the
+  // planner and the chat tools of this folder.
   ServiceContext& context() const { return *context_; }
+  const SharedAiRuntime& ai_runtime() const { return ai_runtime_; }
   const Ports& ports() const { return ports_; }
 
   // --- chat sessions and turns (app/chat/chat_sessions.cpp) ---
@@ -197,6 +200,8 @@ class ChatService {
   void end_body_access_grants(const std::string& session_id);
 
   std::shared_ptr<ServiceContext> context_;
+  // The AI runtime the features route their model tasks over (owned by the AI service).
+  SharedAiRuntime ai_runtime_;
   Ports ports_;
   // One-time body-read permissions, each "{session}:{scope}:{target}".
   RwLock<std::set<std::string>> body_access_grants_;

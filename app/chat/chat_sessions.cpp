@@ -34,8 +34,9 @@ AppResult<uint32_t> append_and_announce_chat_turn(Store& store, ChatTurn turn,
   return turn.seq;
 }
 
-ChatService::ChatService(std::shared_ptr<ServiceContext> context, Ports ports)
-    : context_(std::move(context)), ports_(std::move(ports)) {}
+ChatService::ChatService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime,
+                         Ports ports)
+    : context_(std::move(context)), ai_runtime_(std::move(ai_runtime)), ports_(std::move(ports)) {}
 
 AppResult<std::vector<ChatSessionDto>> ChatService::list_chat_sessions() {
   auto sessions = context_->core->store()->list_chat_sessions(std::nullopt);

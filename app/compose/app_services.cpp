@@ -212,7 +212,6 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
     return self->user_settings.read(
         [](const UserSettings& s) { return mail_privacy_mode(s.privacy_level); });
   });
-  context->ai_runtime = std::move(runtime);
   context->credentials =
       options.credential_store ? options.credential_store : new_credential_store(real_mode);
   // Every secret the service learns is known to the store's redaction of error texts.
@@ -278,7 +277,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   // What the settings are kept from, for each keeper of them: settings, notify and cloud.
   const SettingsKeeping keeping{.credentials = context->credentials,
                                 .settings = live_settings,
-                                .ai_runtime = context->ai_runtime,
+                                .ai_runtime = runtime,
                                 .channels = channel_state};
   services.memory = std::make_shared<MemoryService>(context);
   services.notify =
@@ -308,10 +307,11 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
       });
   services.rules = std::make_shared<RuleService>(
-      context, RuleService::Ports{.derive_candidate_asks =
-                                      bind_op(services.asks, &AskService::derive_candidate_asks)});
+      context, runtime,
+      RuleService::Ports{.derive_candidate_asks =
+                             bind_op(services.asks, &AskService::derive_candidate_asks)});
   services.decisions = std::make_shared<DecisionService>(
-      context,
+      context, runtime,
       DecisionService::Ports{
           .schedule_decision_deadline_wakeups =
               bind_op(services.wakeups, &WakeupService::schedule_decision_deadline_wakeups),
@@ -319,7 +319,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
       });
   // After the decisions and notify services its processing binds.
   services.ai = std::make_shared<AiService>(
-      context,
+      context, runtime,
       AiService::Ports{
           .extract_decision = bind_op(services.decisions, &DecisionService::extract_decision),
           .dispatch_notifications =
@@ -327,14 +327,15 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .runtime_with_form = bind_op(services.settings, &SettingsService::runtime_with_form),
       });
   services.threads = std::make_shared<ThreadService>(
-      context, ThreadService::Ports{
-                   .schedule_thread_auto_retry =
-                       bind_op(services.wakeups, &WakeupService::schedule_thread_auto_retry),
-                   .propose_contact_memory_candidates =
-                       bind_op(services.memory, &MemoryService::propose_contact_memory_candidates),
-               });
+      context, runtime,
+      ThreadService::Ports{
+          .schedule_thread_auto_retry =
+              bind_op(services.wakeups, &WakeupService::schedule_thread_auto_retry),
+          .propose_contact_memory_candidates =
+              bind_op(services.memory, &MemoryService::propose_contact_memory_candidates),
+      });
   services.mail = std::make_shared<MailService>(
-      context, std::move(mail_senders),
+      context, runtime, std::move(mail_senders),
       MailService::Ports{
           .extract_decisions_or_fallback =
               bind_op(services.ai, &AiService::extract_decisions_or_fallback),
@@ -350,7 +351,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .user_settings = bind_op(services.settings, &SettingsService::user_settings),
       });
   services.assignments = std::make_shared<AssignmentService>(
-      context,
+      context, runtime,
       AssignmentService::Ports{
           .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
           .post_unmet_assignment_ask =
@@ -362,7 +363,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .generate_reply_draft = bind_op(services.mail, &MailService::generate_reply_draft),
       });
   services.chat = std::make_shared<ChatService>(
-      context,
+      context, runtime,
       ChatService::Ports{
           .save_focus_project = bind_op(services.focus, &FocusService::save_focus_project),
           .archive_focus_project = bind_op(services.focus, &FocusService::archive_focus_project),
@@ -419,6 +420,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .sync_watched_mailboxes = bind_op(services.mail, &MailService::sync_watched_mailboxes),
           .auto_process_pending_with_ai =
               bind_op(services.ai, &AiService::auto_process_pending_with_ai),
+          .ai_enabled = bind_op(services.ai, &AiService::ai_enabled),
           .derive_candidate_asks = bind_op(services.asks, &AskService::derive_candidate_asks),
           .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
           .recent_ignored_count = bind_op(services.asks, &AskService::recent_ignored_count),

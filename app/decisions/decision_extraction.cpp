@@ -47,7 +47,7 @@ AppResult<void> write_run_audit(SqliteStore& store, const HarnessRun& run, JsonV
 
 AppResult<std::optional<DecisionItem>> DecisionService::extract_decision(const MailEvent& event) {
   const std::shared_ptr<CoreEngine>& core = context_->core;
-  const SharedAiRuntime& ai_runtime = context_->ai_runtime;
+  const SharedAiRuntime& ai_runtime = ai_runtime_;
   SqliteStore& store = *core->store();
   // The privacy gate over the rules as they are now: ignored mail is never extracted, and the
   // rest is shown at the level the gate gives it.

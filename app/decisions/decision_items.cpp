@@ -24,8 +24,9 @@ bool requests_status(const std::vector<std::string>& statuses, DecisionStatus st
 
 }  // namespace
 
-DecisionService::DecisionService(std::shared_ptr<ServiceContext> context, Ports ports)
-    : context_(std::move(context)), ports_(std::move(ports)) {}
+DecisionService::DecisionService(std::shared_ptr<ServiceContext> context,
+                                 SharedAiRuntime ai_runtime, Ports ports)
+    : context_(std::move(context)), ai_runtime_(std::move(ai_runtime)), ports_(std::move(ports)) {}
 
 AppResult<std::vector<DecisionItemDto>> DecisionService::list_decision_items() {
   const std::shared_ptr<CoreEngine>& core = context_->core;

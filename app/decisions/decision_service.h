@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_runtime.h"
 #include "app/error.h"
 
 namespace tandrel {
@@ -38,7 +39,7 @@ class DecisionService {
     std::function<AppResult<uint64_t>(WakeupTargetKind, const std::string&)> cancel_target_wakeups;
   };
 
-  DecisionService(std::shared_ptr<ServiceContext> context, Ports ports);
+  DecisionService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime, Ports ports);
   DecisionService(const DecisionService&) = delete;
   DecisionService& operator=(const DecisionService&) = delete;
 
@@ -73,6 +74,8 @@ class DecisionService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
+  // The AI runtime the features route their model tasks over (owned by the AI service).
+  SharedAiRuntime ai_runtime_;
   Ports ports_;
 };
 

@@ -10,10 +10,11 @@ namespace tandrel {
 
 // Only with the AI on does the triage's classification count as AI work; with it off the mail is
 // sorted by the local heuristic alone, as the batch (which then does nothing) reports.
-MailIntake::MailIntake(const ServiceContext& context, const MailService::Ports& ports)
+MailIntake::MailIntake(const ServiceContext& context, const RwLock<AiRuntime>& ai_runtime,
+                       const MailService::Ports& ports)
     : context_(context),
       ports_(ports),
-      ai_enabled_(context.ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; })),
+      ai_enabled_(ai_runtime.read([](const AiRuntime& ai) { return ai.enabled; })),
       previews_(context.core->store()),
       tally_(first_scan_tally(context.core->store())) {}
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/ai/ai_runtime.h"
 #include "app/error.h"
 #include "app/mail/mail_service.h"
 #include "core/error/core_error.h"
@@ -36,8 +37,10 @@ struct NewMailIntake {
 // the AI is on, the first-scan tally of the store) and shares the event previews between them.
 class MailIntake {
  public:
-  // The decision extraction goes through the mail feature's ports.
-  MailIntake(const ServiceContext& context, const MailService::Ports& ports);
+  // Whether the AI is on is read off the runtime once; the decision extraction goes through the
+  // mail feature's ports.
+  MailIntake(const ServiceContext& context, const RwLock<AiRuntime>& ai_runtime,
+             const MailService::Ports& ports);
 
   // One new mail: ingested (process_mail_event, with `progress_uid` for the account's last seen
   // UID), then, unless it was already stored, folded into the first-scan tally and given its

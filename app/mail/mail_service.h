@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ai/ai_runtime.h"
 #include "app/error.h"
 #include "app/mail/sync_holds.h"
 #include "app/mail/sync_progress.h"
@@ -92,7 +93,8 @@ class MailService {
     std::shared_ptr<SentArchiver> sent_archiver;
   };
 
-  MailService(std::shared_ptr<ServiceContext> context, Senders senders, Ports ports);
+  MailService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime, Senders senders,
+              Ports ports);
   MailService(const MailService&) = delete;
   MailService& operator=(const MailService&) = delete;
 
@@ -216,6 +218,8 @@ class MailService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
+  // The AI runtime the reply drafting is routed over and the intake asks whether the AI is on.
+  SharedAiRuntime ai_runtime_;
   Senders senders_;
   Ports ports_;
   // Ids of the outgoing messages being sent right now, so that a second send of one waits its

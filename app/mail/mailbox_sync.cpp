@@ -125,7 +125,7 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
   uint64_t imported = 0;
   uint64_t skipped = 0;
   uint64_t ai_processed = 0;
-  MailIntake intake(context, parts.ports);
+  MailIntake intake(context, parts.ai_runtime, parts.ports);
   bool first_pass = true;
   while (first_pass || (*passes)->has_next()) {
     first_pass = false;
@@ -262,16 +262,20 @@ AppResult<MailboxSyncRun> sync_mailbox_account(const MailSyncParts& parts,
   return std::move(**synced);
 }
 
-MailService::MailService(std::shared_ptr<ServiceContext> context, Senders senders, Ports ports)
-    : context_(std::move(context)), senders_(std::move(senders)), ports_(std::move(ports)) {}
+MailService::MailService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime,
+                         Senders senders, Ports ports)
+    : context_(std::move(context)),
+      ai_runtime_(std::move(ai_runtime)),
+      senders_(std::move(senders)),
+      ports_(std::move(ports)) {}
 
 AppResult<MailboxSyncDto> MailService::sync_mailbox_account_by_id(const std::string& id,
                                                                   const SyncProgressSink& sink) {
   auto account = context_->core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
-  auto run =
-      sync_mailbox_account({*context_, ports_, mailbox_sync_holds_}, **account, std::nullopt, sink);
+  auto run = sync_mailbox_account({*context_, *ai_runtime_, ports_, mailbox_sync_holds_}, **account,
+                                  std::nullopt, sink);
   if (!run) return unexpected(std::move(run).error());
   return std::move(run->result);
 }
@@ -282,14 +286,15 @@ AppResult<MailboxSyncDto> MailService::sync_mailbox_since(const std::string& id,
   auto account = context_->core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
-  auto run = sync_mailbox_account({*context_, ports_, mailbox_sync_holds_}, **account, day, sink);
+  auto run = sync_mailbox_account({*context_, *ai_runtime_, ports_, mailbox_sync_holds_}, **account,
+                                  day, sink);
   if (!run) return unexpected(std::move(run).error());
   return std::move(run->result);
 }
 
 AppResult<std::vector<MailboxSyncRun>> MailService::sync_watched_mailboxes(
     const SyncProgressSink& sink, SyncDispatch dispatch) {
-  const MailSyncParts parts{*context_, ports_, mailbox_sync_holds_};
+  const MailSyncParts parts{*context_, *ai_runtime_, ports_, mailbox_sync_holds_};
   auto accounts = context_->core->store()->list_mailbox_accounts();
   if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
   std::vector<MailboxSyncRun> runs;
@@ -340,8 +345,7 @@ AppResult<std::string> MailService::run_manual_scan() {
   if (!batch) return unexpected(std::move(batch).error());
   ai_total += *batch;
 
-  const bool ai_enabled =
-      context_->ai_runtime->read([](const AiRuntime& ai) { return ai.enabled; });
+  const bool ai_enabled = ai_runtime_->read([](const AiRuntime& ai) { return ai.enabled; });
   std::string thread_part;
   if (!ai_enabled) {
     if (auto r = record_audit_note(*context_->core->store(), "note", "自动刷新主线跳过",

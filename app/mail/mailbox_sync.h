@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/ai/ai_runtime.h"
 #include "app/error.h"
 #include "app/mail/mail_service.h"
 #include "app/mail/sync_dtos.h"
@@ -20,10 +21,11 @@ namespace tandrel {
 struct ServiceContext;
 
 // What a sync works with, lent by the mail feature's service for one call: the shared context,
-// the ports through which the intake reaches the other features, and the holds that keep two
-// syncs of one account apart.
+// the AI runtime (whether the AI is on), the ports through which the intake reaches the other
+// features, and the holds that keep two syncs of one account apart.
 struct MailSyncParts {
   const ServiceContext& context;
+  const RwLock<AiRuntime>& ai_runtime;
   const MailService::Ports& ports;
   MailboxSyncHolds& holds;
 };

@@ -23,8 +23,9 @@ AppResult<void> insert_review_row(SqliteStore& store, const RuleCandidate& candi
 
 }  // namespace
 
-RuleService::RuleService(std::shared_ptr<ServiceContext> context, Ports ports)
-    : context_(std::move(context)), ports_(std::move(ports)) {}
+RuleService::RuleService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime,
+                         Ports ports)
+    : context_(std::move(context)), ai_runtime_(std::move(ai_runtime)), ports_(std::move(ports)) {}
 
 AppResult<RuleDto> RuleService::add_rule(const RuleDraftDto& draft) {
   const std::shared_ptr<CoreEngine>& core = context_->core;

@@ -24,11 +24,11 @@ AppResult<void> note_paused_rule_parse(const ServiceContext& context, const AppE
                            "parse-rule");
 }
 
-AppResult<RoutedTier> request_tier(const ServiceContext& context, ModelTier tier,
+AppResult<RoutedTier> request_tier(const RwLock<AiRuntime>& ai_runtime, ModelTier tier,
                                    std::optional<ModelTier> degraded_from,
                                    std::optional<std::string> degrade_reason,
                                    std::optional<std::string> escalated_from_run_id) {
-  return context.ai_runtime->read([&](const AiRuntime& runtime) {
+  return ai_runtime.read([&](const AiRuntime& runtime) {
     return request_for_tier(runtime, HarnessTaskType::ParseRule, tier, degraded_from,
                             std::move(degrade_reason), std::move(escalated_from_run_id));
   });
@@ -36,16 +36,18 @@ AppResult<RoutedTier> request_tier(const ServiceContext& context, ModelTier tier
 
 // A low-confidence answer of the fast tier gets a second opinion from the capable tier when the
 // override allows it; when that cannot be had, the first answer stands.
-RuleParseAttempt maybe_escalate(const ServiceContext& context, RuleParseAttempt kept,
-                                const AiTaskOverride& task_override, std::string_view utterance,
+RuleParseAttempt maybe_escalate(const ServiceContext& context, RwLock<AiRuntime>& ai_runtime,
+                                RuleParseAttempt kept, const AiTaskOverride& task_override,
+                                std::string_view utterance,
                                 const std::vector<MailboxAccount>& accounts) {
   if (!(kept.draft.parser_confidence < kEscalationThreshold) || !task_override.allow_escalate ||
       kept.run.cost.tier_used != ModelTier::Fast) {
     return kept;
   }
-  auto route = request_tier(context, ModelTier::Capable, std::nullopt, std::nullopt, kept.run.id);
+  auto route =
+      request_tier(ai_runtime, ModelTier::Capable, std::nullopt, std::nullopt, kept.run.id);
   if (!route) return kept;
-  auto second = run_rule_candidate_ai(context, *route, utterance, accounts);
+  auto second = run_rule_candidate_ai(context, ai_runtime, *route, utterance, accounts);
   if (!second) return kept;
   return std::move(*second);
 }
@@ -73,6 +75,7 @@ JsonValue candidate_audit_metadata(const RuleCandidate& candidate, const Harness
 }  // namespace
 
 AppResult<RuleParseAttempt> run_rule_candidate_ai(const ServiceContext& context,
+                                                  RwLock<AiRuntime>& ai_runtime,
                                                   const RoutedTier& route,
                                                   std::string_view utterance,
                                                   const std::vector<MailboxAccount>& accounts) {
@@ -84,7 +87,7 @@ AppResult<RuleParseAttempt> run_rule_candidate_ai(const ServiceContext& context,
 
   const ModelTier tier = route.route.tier;
   Store& runs = *context.core->harness();
-  auto outcome = run_on_tier(*context.ai_runtime, tier, [&] {
+  auto outcome = run_on_tier(ai_runtime, tier, [&] {
     return run_parse_rule_task(runs, std::move(*request), HarnessRunCost::from_route(route.route),
                                route.endpoint, utterance, accounts);
   });
@@ -94,7 +97,7 @@ AppResult<RuleParseAttempt> run_rule_candidate_ai(const ServiceContext& context,
   RuleParseOutcome parsed = std::move(*outcome->output);
   run.cost = rule_parse_run_cost(std::move(run.cost), route.endpoint.provider, route.endpoint.model,
                                  parsed, utterance.size(), accounts);
-  if (auto saved = save_tier_run(runs, run, *context.ai_runtime, tier); !saved) {
+  if (auto saved = save_tier_run(runs, run, ai_runtime, tier); !saved) {
     return unexpected(AppError::Core(std::move(saved).error()));
   }
   return RuleParseAttempt{std::move(run), std::move(parsed.draft)};
@@ -102,6 +105,7 @@ AppResult<RuleParseAttempt> run_rule_candidate_ai(const ServiceContext& context,
 
 AppResult<RuleCandidateDto> RuleService::parse_rule_utterance(std::string_view utterance) {
   const ServiceContext& context = *context_;
+  RwLock<AiRuntime>& ai_runtime = *ai_runtime_;
   auto trimmed = settings_form::require_non_empty(utterance, "规则描述");
   if (!trimmed) return unexpected(std::move(trimmed).error());
   const std::string text = std::move(*trimmed);
@@ -110,7 +114,7 @@ AppResult<RuleCandidateDto> RuleService::parse_rule_utterance(std::string_view u
   auto accounts = store.list_mailbox_accounts();
   if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
 
-  auto route = route_task(*context.ai_runtime, HarnessTaskType::ParseRule);
+  auto route = route_task(ai_runtime, HarnessTaskType::ParseRule);
   if (!route) {
     AppError error = std::move(route).error();
     if (auto noted = note_paused_rule_parse(context, error); !noted) {
@@ -121,23 +125,23 @@ AppResult<RuleCandidateDto> RuleService::parse_rule_utterance(std::string_view u
   const AiTaskOverride task_override = route->route.task_override;
 
   std::optional<RuleParseAttempt> kept;
-  auto first = run_rule_candidate_ai(context, *route, text, *accounts);
+  auto first = run_rule_candidate_ai(context, ai_runtime, *route, text, *accounts);
   if (first) {
-    kept = maybe_escalate(context, std::move(*first), task_override, text, *accounts);
+    kept = maybe_escalate(context, ai_runtime, std::move(*first), task_override, text, *accounts);
   } else {
     AppError error = std::move(first).error();
     if (task_override.tier == ModelTier::Capable && task_override.allow_degrade) {
       auto fast =
-          request_tier(context, ModelTier::Fast, ModelTier::Capable, error.code(), std::nullopt);
+          request_tier(ai_runtime, ModelTier::Fast, ModelTier::Capable, error.code(), std::nullopt);
       if (!fast) return unexpected(std::move(fast).error());
-      auto retry = run_rule_candidate_ai(context, *fast, text, *accounts);
+      auto retry = run_rule_candidate_ai(context, ai_runtime, *fast, text, *accounts);
       if (!retry) return unexpected(std::move(retry).error());
-      kept = maybe_escalate(context, std::move(*retry), task_override, text, *accounts);
+      kept = maybe_escalate(context, ai_runtime, std::move(*retry), task_override, text, *accounts);
     } else if (task_override.tier == ModelTier::Fast && task_override.allow_escalate) {
       auto capable =
-          request_tier(context, ModelTier::Capable, std::nullopt, std::nullopt, std::nullopt);
+          request_tier(ai_runtime, ModelTier::Capable, std::nullopt, std::nullopt, std::nullopt);
       if (!capable) return unexpected(std::move(capable).error());
-      auto retry = run_rule_candidate_ai(context, *capable, text, *accounts);
+      auto retry = run_rule_candidate_ai(context, ai_runtime, *capable, text, *accounts);
       if (!retry) return unexpected(std::move(retry).error());
       kept = std::move(*retry);
     } else {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ai/ai_runtime.h"
 #include "app/error.h"
 
 namespace tandrel {
@@ -41,7 +42,7 @@ class RuleService {
     std::function<AppResult<uint64_t>()> derive_candidate_asks;
   };
 
-  RuleService(std::shared_ptr<ServiceContext> context, Ports ports);
+  RuleService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime, Ports ports);
   RuleService(const RuleService&) = delete;
   RuleService& operator=(const RuleService&) = delete;
 
@@ -89,6 +90,8 @@ class RuleService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
+  // The AI runtime the features route their model tasks over (owned by the AI service).
+  SharedAiRuntime ai_runtime_;
   Ports ports_;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
 #include "app/mail/mail_dtos.h"
@@ -44,7 +45,7 @@ struct TestApp {
       : services(std::move(opened)),
         core(services.context->core),
         user_settings(services.settings->live_settings()->user_settings),
-        ai_runtime(services.context->ai_runtime),
+        ai_runtime(services.ai->ai_runtime()),
         channels(services.notify->channel_state()->channels),
         credentials(services.context->credentials),
         toast_notifier(services.notify->senders().toast_notifier),
@@ -80,7 +81,7 @@ struct TestApp {
   AppServices services;
   std::shared_ptr<CoreEngine>& core;
   RwLock<UserSettings>& user_settings;
-  SharedAiRuntime& ai_runtime;
+  const SharedAiRuntime& ai_runtime;
   RwLock<std::vector<ChannelEntry>>& channels;
   std::shared_ptr<CredentialStore>& credentials;
   std::shared_ptr<ToastNotifier>& toast_notifier;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_runtime.h"
 #include "app/error.h"
 
 namespace tandrel {
@@ -37,7 +38,7 @@ class ThreadService {
     std::function<AppResult<uint64_t>()> propose_contact_memory_candidates;
   };
 
-  ThreadService(std::shared_ptr<ServiceContext> context, Ports ports);
+  ThreadService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime, Ports ports);
   ThreadService(const ThreadService&) = delete;
   ThreadService& operator=(const ThreadService&) = delete;
 
@@ -67,6 +68,8 @@ class ThreadService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
+  // The AI runtime the features route their model tasks over (owned by the AI service).
+  SharedAiRuntime ai_runtime_;
   Ports ports_;
   // Held for the whole of a refresh and of a retry's synthesis, model calls included, so that
   // two of them never interleave their archiving and rewriting of the same lines (a command and

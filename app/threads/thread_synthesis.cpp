@@ -264,8 +264,9 @@ AppResult<void> archive_superseded_thread_lines(const ServiceContext& context,
 }
 
 AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
-    const ServiceContext& context, const ThreadService::Ports& ports, const EventCluster& cluster,
-    const RoutedTier& tier, const std::optional<std::string>& replace_id) {
+    const ServiceContext& context, RwLock<AiRuntime>& ai_runtime, const ThreadService::Ports& ports,
+    const EventCluster& cluster, const RoutedTier& tier,
+    const std::optional<std::string>& replace_id) {
   SqliteStore& store = *context.core->store();
   auto gate = context.core->privacy_gate();
   if (!gate) return unexpected(AppError::Core(std::move(gate).error()));
@@ -287,7 +288,7 @@ AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
   const std::string event_id =
       cluster.members.empty() ? std::string("thread-cluster") : cluster.members.front().id;
   const ThreadSynthesisValues values{cluster, *projects, hits, corrections};
-  auto outcome = run_on_tier(*context.ai_runtime, tier.route.tier, [&] {
+  auto outcome = run_on_tier(ai_runtime, tier.route.tier, [&] {
     return run_synthesize_thread_line_task(store, synthesize_thread_line_request(event_id, *hash),
                                            HarnessRunCost::from_route(tier.route), tier.endpoint,
                                            values, *gate);
@@ -320,7 +321,7 @@ AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
   const ThreadSynthesizerOutput& output = *outcome->output;
   thread_synthesis_run_cost(run, tier.route.provider, tier.route.model, output,
                             thread_synthesis_input_bytes(shown, *projects, corrections));
-  if (auto r = save_tier_run(store, run, *context.ai_runtime, tier.route.tier); !r) {
+  if (auto r = save_tier_run(store, run, ai_runtime, tier.route.tier); !r) {
     return unexpected(AppError::Core(r.error()));
   }
 
