@@ -20,6 +20,8 @@
 #include "app/ai/ai_processing.h"
 #include "app/error.h"
 #include "app/mail/sync_progress.h"
+#include "app/rw_lock.h"
+#include "core/time/utc_time.h"
 
 namespace tandrel {
 
@@ -39,10 +41,9 @@ struct ThreadRefreshSummaryDto;
 struct UserAssignment;
 struct UserAssignmentDto;
 struct UserSettings;
-struct UtcTime;
 
-// Takes no lock of its own: each step and answer runs under the locks of the operations it calls,
-// in the shared context's order (app/service_context.h).
+// Its one lock, the tick time's, is taken alone; each step and answer runs under the locks of the
+// operations it calls, in their order (app/settings/live_settings.h).
 class AgentService {
  public:
   // What the agent calls of the other features, with the signatures of their operations, bound by
@@ -173,10 +174,14 @@ class AgentService {
                                          const AiProgressSink& ai_sink = {});
   // The seconds between two ticks: max(poll_seconds, 10). Never fails.
   uint64_t background_interval_secs() const;
+  // When the last tick started: absent until the first one, which reads and sets it to tell a
+  // catch-up tick. Open to the tests, which place a tick in the past.
+  RwLock<std::optional<UtcTime>>& last_tick_at() { return last_tick_at_; }
 
  private:
   std::shared_ptr<ServiceContext> context_;
   Ports ports_;
+  RwLock<std::optional<UtcTime>> last_tick_at_;
 };
 
 }  // namespace tandrel

@@ -129,13 +129,13 @@ AppResult<void> note_tick_time(TickRun& run) {
   const UtcTime tick_at = now_utc();
   const uint32_t poll = run.service.ports().user_settings().poll_seconds;
   const int64_t window = catch_up_window_seconds(poll);
-  run.catch_up = run.service.context()->state.write([&](ServiceState& s) {
+  run.catch_up = run.service.last_tick_at().write([&](std::optional<UtcTime>& last_tick_at) {
     bool late = false;
-    if (s.last_tick_at) {
-      const auto window_end = offset_wake_time(*s.last_tick_at, window);
+    if (last_tick_at) {
+      const auto window_end = offset_wake_time(*last_tick_at, window);
       late = window_end && tick_at > *window_end;
     }
-    s.last_tick_at = tick_at;
+    last_tick_at = tick_at;
     return late;
   });
   return {};

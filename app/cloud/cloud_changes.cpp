@@ -17,6 +17,7 @@
 #include "app/cloud/sync_adapters.h"
 #include "app/cloud/sync_error.h"
 #include "app/cloud/sync_kind.h"
+#include "app/credentials/credential_store.h"
 #include "app/service_context.h"
 #include "app/settings/live_settings.h"
 #include "app/settings/settings_blob.h"

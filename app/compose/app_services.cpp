@@ -239,7 +239,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   } else {
     notify_senders.webhook_sender = std::make_shared<NoopWebhookSender>();
   }
-  context->state.write([](ServiceState& s) { s = ServiceState{now_utc(), std::nullopt}; });
+  const UtcTime started_at = now_utc();
   auto channel_state = std::make_shared<ChannelState>();
   channel_state->channels.write(
       [](std::vector<ChannelEntry>& c) { c = notification_channel_catalog(false); });
@@ -396,7 +396,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
       });
   // After the services whose views the snapshot takes.
   services.views = std::make_shared<ViewService>(
-      context,
+      context, started_at,
       ViewService::Ports{
           .refresh_webhook_channel =
               bind_op(services.notify, &NotifyService::refresh_webhook_channel),

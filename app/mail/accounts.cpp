@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/audit_note.h"
+#include "app/credentials/credential_store.h"
 #include "app/mail/mail_dtos.h"
 #include "app/mail/mail_service.h"
 #include "app/rules/first_scan_rules.h"

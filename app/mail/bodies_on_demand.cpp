@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/audit_note.h"
+#include "app/credentials/credential_store.h"
 #include "app/mail/imap_fetch.h"
 #include "app/mail/mail_service.h"
 #include "app/mail/mailbox_sync.h"

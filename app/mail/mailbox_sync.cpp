@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/audit_note.h"
+#include "app/credentials/credential_store.h"
 #include "app/mail/imap_fetch.h"
 #include "app/mail/mail_intake.h"
 #include "app/service_context.h"

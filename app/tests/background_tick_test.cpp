@@ -105,8 +105,7 @@ TEST_F(BackgroundTick, AQuietTickCountsNothingAndRecordsItsTime) {
   EXPECT_EQ(tick(),
             "后台轮询完成：新增 0 封，AI 处理 0 封，维护询问 0 条，派生询问 0 条，询问气泡 0 "
             "条，唤醒 0 条，投递 0 条，候选 +0，规则建议 +0，过期记忆候选 0 条");
-  EXPECT_EQ(service->state.read([](const ServiceState& s) { return s.last_tick_at; }),
-            kBackgroundTickNow);
+  EXPECT_EQ(service->last_tick_at.copy(), kBackgroundTickNow);
   // Without new mail no thread rescan is looked for or placed.
   EXPECT_TRUE(pending_of(WakeupTargetKind::Global, "thread_rescan").empty());
 }
@@ -133,7 +132,7 @@ TEST_F(BackgroundTick, CatchUpStartsOneNanosecondPastTheWindow) {
   int n = 0;
   for (const Case& c : cases) {
     service->user_settings.write([&](UserSettings& s) { s.poll_seconds = c.poll_seconds; });
-    service->state.write([&](ServiceState& s) { s.last_tick_at = c.last_tick_at; });
+    service->last_tick_at.write([&](std::optional<UtcTime>& at) { at = c.last_tick_at; });
     EXPECT_EQ(service->agent().background_interval_secs(), c.interval) << c.name;
 
     // A sibling fired a moment ago makes this wake-up collapse; only a catch-up tick says so.
@@ -148,9 +147,7 @@ TEST_F(BackgroundTick, CatchUpStartsOneNanosecondPastTheWindow) {
     EXPECT_EQ(collapsed.last_error,
               c.catch_up ? std::optional<std::string>("catch_up_collapsed") : std::nullopt)
         << c.name;
-    EXPECT_EQ(service->state.read([](const ServiceState& s) { return s.last_tick_at; }),
-              kBackgroundTickNow)
-        << c.name;
+    EXPECT_EQ(service->last_tick_at.copy(), kBackgroundTickNow) << c.name;
   }
 }
 
@@ -386,8 +383,7 @@ TEST_F(BackgroundTick, TheWorkerTicksAtOnceAndStopsMidSleep) {
     worker.stop();
   }
   EXPECT_TRUE(reported);
-  EXPECT_EQ(service->state.read([](const ServiceState& s) { return s.last_tick_at; }),
-            kBackgroundTickNow);
+  EXPECT_EQ(service->last_tick_at.copy(), kBackgroundTickNow);
 }
 
 // --- new mail from a scripted IMAP server ---

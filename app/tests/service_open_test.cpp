@@ -184,8 +184,7 @@ TEST_F(ServiceOpen, GivenStoreUsesTheDoingNothingAdapters) {
   EXPECT_TRUE(dynamic_cast<SmtpMailSender*>(svc.mail_sender.get()));
   EXPECT_TRUE(dynamic_cast<NoopBubbleSink*>(svc.bubble_sink.get()));
   EXPECT_EQ(svc.app_version, "0.2.1");
-  const auto st = svc.state.copy();
-  EXPECT_FALSE(st.last_tick_at);
+  EXPECT_FALSE(svc.last_tick_at.copy());
   EXPECT_FALSE(svc.cloud_on.copy());
   EXPECT_THAT(svc.chat().body_access_grants().copy(), IsEmpty());
   EXPECT_EQ(svc.core->options(), (CoreOptions{60000, 3, ReminderChannel::System, true}));

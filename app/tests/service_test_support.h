@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/agent/agent_service.h"
 #include "app/ai/ai_service.h"
 #include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
@@ -55,7 +57,7 @@ struct TestApp {
         cloud_on(services.notify->channel_state()->cloud_on),
         mail_sender(services.mail->senders().mail_sender),
         sent_archiver(services.mail->senders().sent_archiver),
-        state(services.context->state),
+        last_tick_at(services.agent->last_tick_at()),
         app_version(services.context->app_version) {}
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;
@@ -91,7 +93,7 @@ struct TestApp {
   RwLock<bool>& cloud_on;
   std::shared_ptr<MailSender>& mail_sender;
   std::shared_ptr<SentArchiver>& sent_archiver;
-  RwLock<ServiceState>& state;
+  RwLock<std::optional<UtcTime>>& last_tick_at;
   std::string& app_version;
 };
 

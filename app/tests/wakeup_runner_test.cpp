@@ -193,8 +193,8 @@ TEST_F(WakeupRunner, AfterAPauseABacklogCollapsesWithNotes) {
     backlog.push_back(put(WakeupKind::FocusReview, WakeupTargetKind::FocusProject, "focus_1",
                           wakeup_runner_after(-hours * kWakeupRunnerHour)));
   }
-  service->state.write(
-      [](ServiceState& s) { s.last_tick_at = wakeup_runner_after(-24 * kWakeupRunnerHour); });
+  service->last_tick_at.write(
+      [](std::optional<UtcTime>& at) { at = wakeup_runner_after(-24 * kWakeupRunnerHour); });
 
   auto summary = service->agent().background_tick();
   ASSERT_TRUE(summary) << summary.error().to_string();

@@ -141,8 +141,9 @@ void AppSnapshot::write(JsonWriter& w, const std::vector<uint32_t>* rows,
   w.raw('}');
 }
 
-ViewService::ViewService(std::shared_ptr<ServiceContext> context, Ports ports)
+ViewService::ViewService(std::shared_ptr<ServiceContext> context, UtcTime started_at, Ports ports)
     : context_(std::move(context)),
+      started_at_(started_at),
       ports_(std::move(ports)),
       sent_rows_(std::make_shared<SentRowsLedger>()) {}
 
@@ -156,8 +157,7 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
   AppSnapshot snap;
   const UtcTime now = now_utc();
   snap.cloud_on = ports_.cloud_on();
-  snap.uptime =
-      uptime_text(context_->state.read([](const ServiceState& s) { return s.started_at; }), now);
+  snap.uptime = uptime_text(started_at_, now);
   snap.settings_load_issue = ports_.settings_load_issue();
 
   Store& store = *context_->core->store();

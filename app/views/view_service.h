@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/error.h"
+#include "core/time/utc_time.h"
 
 namespace tandrel {
 
@@ -38,10 +39,9 @@ struct ServiceContext;
 struct SnapshotUpdate;
 struct SettingsDto;
 struct TrendPointDto;
-struct UtcTime;
 
-// Takes no lock of its own but the service state's, alone; the operations its ports name take
-// theirs in their order (app/settings/live_settings.h). Its ports hold their services by share, so
+// Takes no lock of its own; the operations its ports name take theirs in their order
+// (app/settings/live_settings.h). Its ports hold their services by share, so
 // that a command job still running keeps them after the shell let go of the rest.
 class ViewService {
  public:
@@ -80,7 +80,8 @@ class ViewService {
     std::function<bool(const AgentAsk& ask, UtcTime now)> is_ask_listed;
   };
 
-  ViewService(std::shared_ptr<ServiceContext> context, Ports ports);
+  // `started_at` is when this run started, which the snapshot's uptime counts from.
+  ViewService(std::shared_ptr<ServiceContext> context, UtcTime started_at, Ports ports);
   ViewService(const ViewService&) = delete;
   ViewService& operator=(const ViewService&) = delete;
 
@@ -131,6 +132,7 @@ class ViewService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
+  UtcTime started_at_;
   Ports ports_;
   // What the last snapshot updates sent of their rows.
   std::shared_ptr<SentRowsLedger> sent_rows_;
