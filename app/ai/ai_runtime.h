@@ -80,7 +80,10 @@ struct AiRuntime {
 // meanwhile are kept.
 void restore_settings_fields(AiRuntime& live, const AiRuntime& before, const AiRuntime& applied);
 
-// The one runtime of a service, shared with its routed classifier.
+// The one runtime of a run: owned by the AI service (app/ai/ai_service.h), shared with the routed
+// classifier and handed to the features that route model tasks or write the AI settings. Its lock
+// comes after the settings lock and before the webhook settings' and the cloud switch's
+// (app/settings/live_settings.h).
 using SharedAiRuntime = std::shared_ptr<RwLock<AiRuntime>>;
 
 }  // namespace tandrel

@@ -3,9 +3,9 @@
 // one (its success condition, the AI review behind an AI-judged condition, and the unmet actions:
 // nudges, follow-up drafts, reschedules, escalations), and the assignment candidates the user
 // decides on (parsed from one sentence by the model or made from the form, listed, approved or
-// rejected). Built by the composition root (app/compose/app_services.h) from the shared context
-// and the ports below, after the mail service whose reply drafting it binds; the agent (the
-// wake-up runner, the ask answers) and the chat tools reach it through their ports. The
+// rejected). Built by the composition root (app/compose/app_services.h) from the shared context,
+// the AI runtime and the ports below, after the mail service whose reply drafting it binds; the
+// agent (the wake-up runner, the ask answers) and the chat tools reach it through their ports. The
 // assignment commands take it.
 #pragma once
 
@@ -40,7 +40,7 @@ struct UserAssignmentInputDto;
 struct UtcTime;
 
 // Takes only its own candidate-decision lock (below) beside the store's; the operations its ports
-// name take theirs in the shared context's order (app/service_context.h).
+// name take theirs in their order (app/settings/live_settings.h).
 class AssignmentService {
  public:
   // What the feature needs of the asks, the wake-up scheduling and the reply drafting, with the

@@ -3,9 +3,10 @@
 // the late report of a thread-line refresh the chat asked for, and the one-time permissions to
 // quote a mail's body in one exchange of a session. The chat tools (app/chat/tool_executor.h) run
 // through it and reach the other features only through the ports below. Built by the composition
-// root (app/compose/app_services.h) from the shared context and its ports, before the application
-// service, which is handed it for the operations still there that report a refresh to the chat
-// or grant body access (the wake-up runner, the agent's ask answers); the chat commands take it.
+// root (app/compose/app_services.h) from the shared context, the AI runtime and its ports, before
+// the application service, which is handed it for the operations still there that report a refresh
+// to the chat or grant body access (the wake-up runner, the agent's ask answers); the chat commands
+// take it.
 //
 // What an operation stored before a failure stays: a message, its turns and the confirmations it
 // closed are separate writes.

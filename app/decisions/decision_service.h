@@ -1,9 +1,9 @@
 // The decisions feature's service: the decision item a mail asks of the user, extracted once per
 // mail by the decision extractor, and the user's operations on the stored items (the pending
 // list, the paged history, resolving and dismissing one). Built by the composition root
-// (app/compose/app_services.h) from the shared context and the ports below, before the AI
-// service, whose processing extracts the decision of each mail it decides through its ports; the
-// agent's ask answers and the chat tools change an item's status through theirs. The decision
+// (app/compose/app_services.h) from the shared context, the AI runtime and the ports below, before
+// the AI service, whose processing extracts the decision of each mail it decides through its ports;
+// the agent's ask answers and the chat tools change an item's status through theirs. The decision
 // commands take it.
 #pragma once
 

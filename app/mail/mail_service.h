@@ -2,11 +2,10 @@
 // SMTP, the AI reply drafting, the mailbox syncs (one account, one since a day, all of them, the
 // manual scan) with the intake of the new mail, the bodies and attachments fetched on demand and
 // the first-scan summary of the stored mail. Built by the composition root
-// (app/compose/app_services.h) from the shared context, its senders and the ports below; the
-// agent's tick, the
-// assignment follow-up draft, the chat tools and the snapshot reach it through their ports. The
-// mailbox, mail body, outgoing mail and reply-draft commands take it, and the desktop start runs
-// the start-up body refetch on it.
+// (app/compose/app_services.h) from the shared context, the AI runtime, its senders and the ports
+// below; the agent's tick, the assignment follow-up draft, the chat tools and the snapshot reach it
+// through their ports. The mailbox, mail body, outgoing mail and reply-draft commands take it, and
+// the desktop start runs the start-up body refetch on it.
 #pragma once
 
 #include <chrono>
@@ -51,8 +50,8 @@ struct ThreadRefreshSummaryDto;
 struct UserSettings;
 
 // Its own locks (the in-flight sends, the sync holds) guard only their sets and are never held
-// across network I/O; the operations its ports name take theirs in the shared context's order
-// (app/service_context.h).
+// across network I/O; the operations its ports name take theirs in their order
+// (app/settings/live_settings.h).
 class MailService {
  public:
   // What the feature needs of the others, with the signatures of their operations.

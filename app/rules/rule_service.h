@@ -2,9 +2,9 @@
 // rule on or off, parsing a sentence that describes a rule into a rule candidate, approving
 // (optionally after an edit) or rejecting a proposed rule candidate, and proposing rule candidates
 // for the senders the stored mail shows often. Built by the composition
-// root (app/compose/app_services.h) from the shared context and its ports; the agent's ask answers
-// and tick, the mail intake and the chat's rule proposal reach it through their ports, and the
-// rule commands take it.
+// root (app/compose/app_services.h) from the shared context, the AI runtime and its ports; the
+// agent's ask answers and tick, the mail intake and the chat's rule proposal reach it through their
+// ports, and the rule commands take it.
 //
 // Each operation stores its change and writes its audit rows; nothing spans one transaction, so
 // what was written before a failure stays. An approval first claims the candidate (its status
@@ -31,8 +31,8 @@ struct RuleDraftDto;
 struct RuleDto;
 struct ServiceContext;
 
-// Takes no lock of its own but the store's; the operations its ports name take theirs in the
-// shared context's order (app/service_context.h).
+// Takes no lock of its own but the store's and the AI runtime's; the operations its ports name take
+// theirs in their order (app/settings/live_settings.h).
 class RuleService {
  public:
   // What the feature needs of the others, bound by the composition root.

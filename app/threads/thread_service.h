@@ -1,9 +1,9 @@
 // The thread-lines feature's service: the refresh that clusters the stored mail into candidate
 // threads and has the thread synthesizer turn each into a line, the list of lines, the retry of a
 // failed line and the user's report that a line is wrong. Built by the composition root
-// (app/compose/app_services.h) from the shared context and the ports below; the manual scan,
-// the agent's wake-ups and the chat tools refresh the lines through their ports. The thread-line
-// commands take it.
+// (app/compose/app_services.h) from the shared context, the AI runtime and the ports below; the
+// manual scan, the agent's wake-ups and the chat tools refresh the lines through their ports. The
+// thread-line commands take it.
 #pragma once
 
 #include <cstdint>
