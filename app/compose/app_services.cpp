@@ -146,28 +146,114 @@ AppResult<bool> move_plain_passwords(SqliteStore& db, CredentialStore& credentia
   return any;
 }
 
-}  // namespace
-
-AppResult<AppServices> AppServices::open(ServiceOptions options) {
-  const bool real_mode = options.database_path.has_value() && !options.credential_store;
-
-  // No path means a throwaway store in memory (tests and previews).
-  auto opened = options.database_path ? SqliteStore::open(*options.database_path)
-                                      : SqliteStore::open_in_memory();
+// Opens the store (in memory without a path: tests and previews). A store whose mailboxes are
+// all demonstration ones is wiped, so that sample data is never carried into the first real
+// account. Store failures as AppError::Core.
+AppResult<std::shared_ptr<SqliteStore>> open_store(
+    const std::optional<std::filesystem::path>& database_path) {
+  auto opened = database_path ? SqliteStore::open(*database_path) : SqliteStore::open_in_memory();
   if (!opened) return unexpected(core_error(std::move(opened).error()));
   std::shared_ptr<SqliteStore> store = std::move(*opened);
+  auto accounts = store->list_mailbox_accounts();
+  if (!accounts) return unexpected(core_error(std::move(accounts).error()));
+  bool all_demo = !accounts->empty();
+  for (const auto& a : *accounts) all_demo = all_demo && is_demo_mailbox(a);
+  if (all_demo) {
+    if (auto r = store->reset_all_data(); !r) return unexpected(core_error(std::move(r).error()));
+  }
+  return store;
+}
 
-  // A store whose mailboxes are all demonstration ones is wiped, so that sample data is never
-  // carried into the first real account.
-  {
-    auto accounts = store->list_mailbox_accounts();
-    if (!accounts) return unexpected(core_error(std::move(accounts).error()));
-    bool all_demo = !accounts->empty();
-    for (const auto& a : *accounts) all_demo = all_demo && is_demo_mailbox(a);
-    if (all_demo) {
-      if (auto r = store->reset_all_data(); !r) return unexpected(core_error(std::move(r).error()));
+// Until settings are loaded, the first account in e-mail order stands for the user's mailbox.
+AppResult<UserSettings> first_account_settings(SqliteStore& db) {
+  UserSettings settings;
+  auto accounts = db.list_mailbox_accounts();
+  if (!accounts) return unexpected(core_error(std::move(accounts).error()));
+  if (!accounts->empty()) {
+    const auto& first = accounts->front();
+    settings.email = first.email;
+    settings.imap_host = first.imap_host.value_or("");
+    settings.imap_port = first.imap_port.value_or(993);
+    settings.body_cache_policy = first.body_cache_policy;
+  }
+  return settings;
+}
+
+// Toasts and webhooks reach outside only in real mode; otherwise they are do-nothing stand-ins.
+// The bubble sink is the one given, else a doing-nothing one. A webhook client that cannot be
+// built is returned as AppError::Core.
+AppResult<NotifyService::Senders> notify_senders_for(const ServiceOptions& options,
+                                                     bool real_mode) {
+  NotifyService::Senders senders;
+  if (real_mode) {
+    senders.toast_notifier = std::make_shared<OsToastNotifier>(
+        kToastTimeLimit,
+        options.toast_icon ? std::optional<ToastIcon>(*options.toast_icon) : std::nullopt,
+        options.toast_opened);
+  } else {
+    senders.toast_notifier = std::make_shared<NoopToastNotifier>();
+  }
+  senders.bubble_sink =
+      options.bubble_sink ? options.bubble_sink : std::make_shared<NoopBubbleSink>();
+  if (real_mode) {
+    auto client = build_webhook_client();
+    if (!client) return unexpected(core_error(std::move(client).error()));
+    senders.webhook_sender = std::make_shared<HttpWebhookSender>(std::move(*client));
+  } else {
+    senders.webhook_sender = std::make_shared<NoopWebhookSender>();
+  }
+  return senders;
+}
+
+// Plain mailbox passwords move into the credential store. Once any has moved, the file is rebuilt
+// so the replaced rows' bytes do not stay in its free pages; a failed rebuild is only noted, the
+// passwords are in the credential store either way. Then a message left in "sending" by a
+// process that stopped mid-send, which would stay locked forever, is failed. Store and note
+// failures are returned.
+AppResult<void> tidy_store(SqliteStore& db, CredentialStore& credentials) {
+  auto moved = move_plain_passwords(db, credentials);
+  if (!moved) return unexpected(std::move(moved).error());
+  if (*moved) {
+    if (auto v = db.vacuum(); !v) {
+      if (auto n = record_audit_note(db, "note", "清理数据库空闲页失败", v.error().to_string(),
+                                     "storage");
+          !n) {
+        return unexpected(std::move(n).error());
+      }
     }
   }
+  if (auto r = fail_interrupted_sends(db); !r) return unexpected(std::move(r).error());
+  return {};
+}
+
+// What the start-up leaves for the wiring: the shared context and each feature's own state, made
+// before any service because the core engine and its privacy gate already read some of it.
+struct StartUp {
+  std::shared_ptr<ServiceContext> context;
+  // The AI service's; the core's classifier routes every mail over it.
+  SharedAiRuntime ai_runtime;
+  // The settings service's; the privacy gate reads the privacy level from it.
+  std::shared_ptr<LiveSettings> live_settings;
+  // The notify service's, with its senders.
+  std::shared_ptr<ChannelState> channel_state;
+  NotifyService::Senders notify_senders;
+  // The mail service's.
+  MailService::Senders mail_senders;
+  // When this run started, for the snapshot's uptime.
+  UtcTime started_at;
+};
+
+// The start-up maintenance and the making of the state, everything that runs once before any
+// service exists: opens the store (in memory without a path), clears a store that holds only
+// demonstration mailboxes, builds the AI runtime from the environment and the core engine over
+// it, seeds the user settings from the first mailbox account, chooses the credential store and
+// the senders, moves plain IMAP and SMTP passwords into the credential store and fails the sends
+// a stopped process left unfinished. A store, environment or client failure is returned.
+AppResult<StartUp> start_up(const ServiceOptions& options) {
+  const bool real_mode = options.database_path.has_value() && !options.credential_store;
+
+  auto store = open_store(options.database_path);
+  if (!store) return unexpected(std::move(store).error());
 
   // The AI runtime starts from the environment; stored settings are laid over it at the end.
   auto env = read_openai_env_config();
@@ -180,23 +266,12 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   core_options.max_reminder_attempts = 3;
   core_options.reminder_channel = ReminderChannel::System;
   core_options.remind_protected_mail = true;
-  auto core = CoreEngine::create(std::move(store), std::make_shared<RoutedClassifier>(runtime),
+  auto core = CoreEngine::create(std::move(*store), std::make_shared<RoutedClassifier>(runtime),
                                  core_options);
   if (!core) return unexpected(core_error(std::move(core).error()));
 
-  // Until settings are loaded, the first account in e-mail order stands for the user's mailbox.
-  UserSettings settings;
-  {
-    auto accounts = (*core)->store()->list_mailbox_accounts();
-    if (!accounts) return unexpected(core_error(std::move(accounts).error()));
-    if (!accounts->empty()) {
-      const auto& first = accounts->front();
-      settings.email = first.email;
-      settings.imap_host = first.imap_host.value_or("");
-      settings.imap_port = first.imap_port.value_or(993);
-      settings.body_cache_policy = first.body_cache_policy;
-    }
-  }
+  auto settings = first_account_settings(*(*core)->store());
+  if (!settings) return unexpected(std::move(settings).error());
 
   // The shared context and the features' own state. Toasts, webhooks and the Sent copy reach
   // outside only in real mode (a database file and no injected credential store); otherwise they
@@ -204,7 +279,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   auto context = std::make_shared<ServiceContext>();
   context->core = std::move(*core);
   auto live_settings = std::make_shared<LiveSettings>();
-  live_settings->user_settings.write([&](UserSettings& s) { s = std::move(settings); });
+  live_settings->user_settings.write([&](UserSettings& s) { s = std::move(*settings); });
   // The privacy gate reads the live setting, so a change holds for the next model task.
   context->core->set_mail_privacy_source([weak = std::weak_ptr<LiveSettings>(live_settings)] {
     const auto self = weak.lock();
@@ -221,24 +296,8 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
     secrets->add((*env)->api_key);
     secrets->add((*env)->vision_api_key);
   }
-  NotifyService::Senders notify_senders;
-  if (real_mode) {
-    notify_senders.toast_notifier = std::make_shared<OsToastNotifier>(
-        kToastTimeLimit,
-        options.toast_icon ? std::optional<ToastIcon>(*options.toast_icon) : std::nullopt,
-        options.toast_opened);
-  } else {
-    notify_senders.toast_notifier = std::make_shared<NoopToastNotifier>();
-  }
-  notify_senders.bubble_sink =
-      options.bubble_sink ? options.bubble_sink : std::make_shared<NoopBubbleSink>();
-  if (real_mode) {
-    auto client = build_webhook_client();
-    if (!client) return unexpected(core_error(std::move(client).error()));
-    notify_senders.webhook_sender = std::make_shared<HttpWebhookSender>(std::move(*client));
-  } else {
-    notify_senders.webhook_sender = std::make_shared<NoopWebhookSender>();
-  }
+  auto notify_senders = notify_senders_for(options, real_mode);
+  if (!notify_senders) return unexpected(std::move(notify_senders).error());
   const UtcTime started_at = now_utc();
   auto channel_state = std::make_shared<ChannelState>();
   channel_state->channels.write(
@@ -252,36 +311,35 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   }
   context->app_version = options.app_version.value_or(std::string(kDefaultAppVersion));
 
-  // Plain mailbox passwords move into the credential store. Once any has moved, the file is
-  // rebuilt so the replaced rows' bytes do not stay in its free pages; a failed rebuild is only
-  // noted, the passwords are in the credential store either way.
-  SqliteStore& db = *context->core->store();
-  auto moved = move_plain_passwords(db, *context->credentials);
-  if (!moved) return unexpected(std::move(moved).error());
-  if (*moved) {
-    if (auto v = db.vacuum(); !v) {
-      if (auto n = record_audit_note(db, "note", "清理数据库空闲页失败", v.error().to_string(),
-                                     "storage");
-          !n) {
-        return unexpected(std::move(n).error());
-      }
-    }
+  if (auto r = tidy_store(*context->core->store(), *context->credentials); !r) {
+    return unexpected(std::move(r).error());
   }
 
-  // A message left in "sending" by a process that stopped mid-send would stay locked forever.
-  if (auto r = fail_interrupted_sends(db); !r) return unexpected(std::move(r).error());
+  return StartUp{.context = std::move(context),
+                 .ai_runtime = std::move(runtime),
+                 .live_settings = std::move(live_settings),
+                 .channel_state = std::move(channel_state),
+                 .notify_senders = std::move(*notify_senders),
+                 .mail_senders = std::move(mail_senders),
+                 .started_at = started_at};
+}
 
+// The wiring: builds every service over what the start-up left, the lower ones first, each handed
+// the state it owns or is lent and its ports bound to services built before it. Only memory
+// changes here.
+AppServices wire_services(StartUp start) {
+  const std::shared_ptr<ServiceContext>& context = start.context;
   AppServices services;
   services.context = context;
-  // The lower services first: each is handed to the ones built after it.
   // What the settings are kept from, for each keeper of them: settings, notify and cloud.
   const SettingsKeeping keeping{.credentials = context->credentials,
-                                .settings = live_settings,
-                                .ai_runtime = runtime,
-                                .channels = channel_state};
+                                .settings = start.live_settings,
+                                .ai_runtime = start.ai_runtime,
+                                .channels = start.channel_state};
+  // The lower services first: each is handed to the ones built after it.
   services.memory = std::make_shared<MemoryService>(context);
-  services.notify =
-      std::make_shared<NotifyService>(context, channel_state, std::move(notify_senders), keeping);
+  services.notify = std::make_shared<NotifyService>(context, start.channel_state,
+                                                    std::move(start.notify_senders), keeping);
   services.settings = std::make_shared<SettingsService>(
       context, keeping,
       SettingsService::Ports{.refresh_webhook_channel = bind_op(
@@ -307,11 +365,11 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
       });
   services.rules = std::make_shared<RuleService>(
-      context, runtime,
+      context, start.ai_runtime,
       RuleService::Ports{.derive_candidate_asks =
                              bind_op(services.asks, &AskService::derive_candidate_asks)});
   services.decisions = std::make_shared<DecisionService>(
-      context, runtime,
+      context, start.ai_runtime,
       DecisionService::Ports{
           .schedule_decision_deadline_wakeups =
               bind_op(services.wakeups, &WakeupService::schedule_decision_deadline_wakeups),
@@ -319,7 +377,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
       });
   // After the decisions and notify services its processing binds.
   services.ai = std::make_shared<AiService>(
-      context, runtime,
+      context, start.ai_runtime,
       AiService::Ports{
           .extract_decision = bind_op(services.decisions, &DecisionService::extract_decision),
           .dispatch_notifications =
@@ -327,7 +385,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .runtime_with_form = bind_op(services.settings, &SettingsService::runtime_with_form),
       });
   services.threads = std::make_shared<ThreadService>(
-      context, runtime,
+      context, start.ai_runtime,
       ThreadService::Ports{
           .schedule_thread_auto_retry =
               bind_op(services.wakeups, &WakeupService::schedule_thread_auto_retry),
@@ -335,7 +393,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
               bind_op(services.memory, &MemoryService::propose_contact_memory_candidates),
       });
   services.mail = std::make_shared<MailService>(
-      context, runtime, std::move(mail_senders),
+      context, start.ai_runtime, std::move(start.mail_senders),
       MailService::Ports{
           .extract_decisions_or_fallback =
               bind_op(services.ai, &AiService::extract_decisions_or_fallback),
@@ -351,7 +409,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .user_settings = bind_op(services.settings, &SettingsService::user_settings),
       });
   services.assignments = std::make_shared<AssignmentService>(
-      context, runtime,
+      context, start.ai_runtime,
       AssignmentService::Ports{
           .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
           .post_unmet_assignment_ask =
@@ -363,7 +421,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .generate_reply_draft = bind_op(services.mail, &MailService::generate_reply_draft),
       });
   services.chat = std::make_shared<ChatService>(
-      context, runtime,
+      context, start.ai_runtime,
       ChatService::Ports{
           .save_focus_project = bind_op(services.focus, &FocusService::save_focus_project),
           .archive_focus_project = bind_op(services.focus, &FocusService::archive_focus_project),
@@ -396,7 +454,7 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
       });
   // After the services whose views the snapshot takes.
   services.views = std::make_shared<ViewService>(
-      context, started_at,
+      context, start.started_at,
       ViewService::Ports{
           .refresh_webhook_channel =
               bind_op(services.notify, &NotifyService::refresh_webhook_channel),
@@ -459,11 +517,24 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
           .fill_backstop_wakeups = bind_op(services.wakeups, &WakeupService::fill_backstop_wakeups),
           .sweep_backstop_24h = bind_op(services.wakeups, &WakeupService::sweep_backstop_24h),
       });
+  return services;
+}
 
-  // Stored settings and secrets go last, over the defaults above; the robot's channel row reads
-  // the webhook settings they bring.
+// The start-up's last step, once the settings service exists: the stored settings and secrets go
+// over the defaults above, then the robot's channel row follows the webhook settings they bring.
+// Never fails; what the stored entries cannot give is noted in the audit log.
+void load_stored_settings(const AppServices& services) {
   services.settings->load_persisted_settings();
   services.notify->refresh_webhook_channel();
+}
+
+}  // namespace
+
+AppResult<AppServices> AppServices::open(ServiceOptions options) {
+  auto start = start_up(options);
+  if (!start) return unexpected(std::move(start).error());
+  AppServices services = wire_services(std::move(*start));
+  load_stored_settings(services);
   return services;
 }
 

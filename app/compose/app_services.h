@@ -58,27 +58,33 @@ struct ServiceOptions {
   std::function<void(const ToastRequest&)> toast_opened;
 };
 
-// Every service of one run. Each holds the context. A feature service calls another only through
-// the ports it is built with, bound in AppServices::open to the service that owns the operation;
-// what each one reaches is listed beside its member. Every port points at a service built before
-// the one that calls it, so no share cycle forms; the agent is built last.
+// Every service of one run. Each holds the context and owns its feature's state. A feature service
+// calls another only through the ports it is built with, bound in AppServices::open to the
+// service that owns the operation; what each one reaches is listed beside its member. Every port
+// points at a service built before the one that calls it, so no share cycle forms; the agent is
+// built last. Beside the ports, the keepers of the settings blob (settings, notify, cloud) are
+// lent the state it is made of (SettingsKeeping), and the features that route model tasks are
+// lent the AI runtime, which the AI service owns.
 struct AppServices {
   std::shared_ptr<ServiceContext> context;
+  // Owns the channel state and the senders; lent the settings keeping.
   std::shared_ptr<NotifyService> notify;
-  // Ports: the robot's channel row (notify).
+  // Owns the live settings; lent the settings keeping. Ports: the robot's channel row (notify).
   std::shared_ptr<SettingsService> settings;
-  // Ports: the robot's channel row (notify), the candidate asks and which asks are listed (asks),
-  // the settings view and its unreadable notice (settings), the AI status and run rows (ai), the
-  // first-scan digest (mail).
+  // Ports: the robot's channel row and the channel list (notify), the candidate asks and which
+  // asks are listed (asks), the settings view, its unreadable notice, the cloud switch and the
+  // settings-load state (settings), the AI status and run rows (ai), the first-scan digest (mail).
   std::shared_ptr<ViewService> views;
   std::shared_ptr<MemoryService> memory;
-  // Ports: the decision extraction after an AI pass (decisions), the delivery (notify).
+  // Owns the AI runtime. Ports: the decision extraction after an AI pass (decisions), the delivery
+  // (notify), the runtime with a settings form (settings).
   std::shared_ptr<AiService> ai;
   std::shared_ptr<WakeupService> wakeups;
   // Ports: the project's wake-ups (wakeups).
   std::shared_ptr<FocusService> focus;
+  // Ports: the user settings (settings), a channel row and the bubble window (notify).
   std::shared_ptr<AskService> asks;
-  // Ports: the settings blob (settings), the approval ask (asks).
+  // Lent the settings keeping. Ports: the settings blob (settings), the approval ask (asks).
   std::shared_ptr<CloudService> cloud;
   // Ports: the candidate asks (asks).
   std::shared_ptr<RuleService> rules;
@@ -86,9 +92,9 @@ struct AppServices {
   std::shared_ptr<DecisionService> decisions;
   // Ports: the retry wake-up (wakeups), the contact proposals after a refresh (memory).
   std::shared_ptr<ThreadService> threads;
-  // Ports: the decision extraction and the AI batch (ai), the reminder delivery (notify),
-  // the first-scan rule suggestions (rules), the thread-line refresh (threads), the mailbox
-  // passwords (settings).
+  // Owns its senders. Ports: the decision extraction and the AI batch (ai), the reminder delivery
+  // (notify), the first-scan rule suggestions (rules), the thread-line refresh (threads), the
+  // mailbox passwords and the user settings (settings).
   std::shared_ptr<MailService> mail;
   // Ports: the assignment asks and the candidate asks (asks), the assignment wake-ups and their
   // cancelling (wakeups), the follow-up draft (mail).
@@ -96,9 +102,9 @@ struct AppServices {
   // Ports: what the chat tools call of focus, asks, wakeups, threads, settings, decisions, ai,
   // rules, assignments and mail.
   std::shared_ptr<ChatService> chat;
-  // Ports: what the tick, the wake-ups, the ask answers and the bubble responses call of mail,
-  // ai, asks, assignments, chat, cloud, decisions, memory, notify, rules, settings, threads and
-  // wakeups.
+  // Owns the tick time. Ports: what the tick, the wake-ups, the ask answers and the bubble
+  // responses call or read of mail, ai, asks, assignments, chat, cloud, decisions, memory, notify,
+  // rules, settings, threads and wakeups.
   std::shared_ptr<AgentService> agent;
 
   // The service of one type, picked by the type of a null pointer: a command body names the
@@ -123,12 +129,13 @@ struct AppServices {
   // Lets go of every service (the shell's end); a job still running keeps its own share.
   void reset() { *this = AppServices{}; }
 
-  // Builds the services: opens the store (in memory without a path), clears a store that holds
-  // only demonstration mailboxes, builds the AI runtime from the environment and the core
-  // context, seeds the user settings from the first mailbox account, chooses the adapters, moves
-  // plain IMAP and SMTP passwords into the credential store, loads the stored settings and secrets
-  // and refreshes the group-robot channel. A store, environment or client failure is returned as
-  // AppError::Core; what the stored entries cannot give is only noted in the audit log.
+  // Runs the start-up maintenance and makes the features' state (opens the store, in memory
+  // without a path; clears a store that holds only demonstration mailboxes; builds the AI runtime
+  // from the environment and the core engine over it; seeds the user settings from the first
+  // mailbox account; chooses the adapters; moves plain IMAP and SMTP passwords into the credential
+  // store), then wires the services, then loads the stored settings and secrets and refreshes the
+  // group-robot channel. A store, environment or client failure is returned as AppError::Core;
+  // what the stored entries cannot give is only noted in the audit log.
   static AppResult<AppServices> open(ServiceOptions options);
 };
 
