@@ -341,7 +341,7 @@ TEST_F(ChatTurnsTest, SessionsArchiveAndConfirmationsClose) {
 
   auto archived = service->chat().archive_active_chat_session();
   ASSERT_TRUE(archived && *archived);
-  EXPECT_EQ((*archived)->status, "archived");
+  EXPECT_EQ(enum_name((*archived)->status), "archived");
   EXPECT_TRUE((*archived)->archived_at);
   auto none = service->chat().active_chat_session();
   ASSERT_TRUE(none);
@@ -352,7 +352,7 @@ TEST_F(ChatTurnsTest, SessionsArchiveAndConfirmationsClose) {
   auto sessions = service->chat().list_chat_sessions();
   ASSERT_TRUE(sessions);
   ASSERT_EQ(sessions->size(), 1u);
-  EXPECT_EQ(sessions->at(0).status, "archived");
+  EXPECT_EQ(enum_name(sessions->at(0).status), "archived");
 }
 
 TEST_F(ChatTurnsTest, CountsMailTheAiHasNotProcessed) {

@@ -26,29 +26,16 @@ std::string enum_name_text(E e) {
 
 }  // namespace
 
-FocusHitDto FocusHitDto::from_record(const FocusHit& hit) {
-  return FocusHitDto{hit.focus_id, enum_name_text(hit.priority), enum_name_text(hit.hit_kind),
-                     hit.matched_term};
+AgentAskDto AgentAskDto::from_record(const AgentAsk& ask) {
+  AgentAskDto dto{ask};
+  dto.answered_with.reset();
+  return dto;
 }
 
-AgentAskDto AgentAskDto::from_record(const AgentAsk& a) {
-  return AgentAskDto{a.id,           a.kind,       a.urgency,    a.question,
-                     a.context_refs, a.options,    a.origin,     a.channel_plan,
-                     a.status,       a.created_at, a.expires_at, a.bubble_shown_at,
-                     a.answered_at};
-}
-
-ChatSessionDto ChatSessionDto::from_record(const ChatSession& s) {
-  return ChatSessionDto{s.id,          enum_name_text(s.status),
-                        s.started_at,  s.last_activity_at,
-                        s.archived_at, s.title,
-                        s.turn_count};
-}
-
-FocusProjectDto FocusProjectDto::from_record(const FocusProject& p) {
-  return FocusProjectDto{p.id,         p.title,      p.waiting_on, p.desired_outcome, p.due_at,
-                         p.priority,   p.status,     p.keywords,   p.mailbox_scope,   p.created_at,
-                         p.updated_at, p.archived_at};
+ChatSessionDto ChatSessionDto::from_record(const ChatSession& session) {
+  ChatSessionDto dto{session};
+  dto.total_cost_estimate.reset();
+  return dto;
 }
 
 std::vector<FocusProjectDto> build_focus_project_dtos(const std::vector<FocusProject>& projects) {

@@ -1,6 +1,8 @@
 // The camelCase views in which commands, the snapshot and the chat assistant's tools show core
 // records. Each view is built from one record (a few take a related value too) and written with
-// its field table, so the key order is the table's order on every path. Nested core values
+// its field table, so the key order is the table's order on every path. A view that shows a
+// record as it is, only under camelCase keys, is that record (core/json/view.h) and takes the
+// record's own field table; the others list what they add or change. Nested core values
 // (tagged triggers, waiting-ons, context references, ask options) keep their own snake_case
 // forms. The rule views are in app/wire/rule_views.h, the memory candidate view in
 // app/wire/memory_views.h, the outgoing mail views in app/mail/mail_dtos.h and the task
@@ -30,47 +32,23 @@
 
 namespace tandrel {
 
-struct FocusHitDto {
-  std::string focus_id;
-  std::string priority;  // "top" or "normal"
-  std::string hit_kind;  // "keyword" or "ai_semantic"
-  std::optional<std::string> matched_term;
-
-  static FocusHitDto from_record(const FocusHit& hit);
+// A focus hit as the page sees it.
+struct FocusHitDto : FocusHit {
+  static FocusHitDto from_record(const FocusHit& hit) { return {hit}; }
 
   bool operator==(const FocusHitDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(FocusHitDto)
 };
 
 template <>
-struct Fields<FocusHitDto> {
+struct Fields<FocusHitDto> : CamelCaseView<FocusHit> {
   static constexpr std::string_view name = "FocusHitDto";
-  template <class T = FocusHitDto>
-  static inline const auto list = std::tuple{
-      required("focusId", &T::focus_id),
-      required("priority", &T::priority),
-      required("hitKind", &T::hit_kind),
-      optional("matchedTerm", &T::matched_term),
-  };
 };
 TANDREL_JSON_EXTERN_CODEC(FocusHitDto);
 
 // An ask without its answer.
-struct AgentAskDto {
-  std::string id;
-  AskKind kind = AskKind::Clarification;
-  AskUrgency urgency = AskUrgency::Now;
-  std::string question;
-  std::vector<ContextRef> context_refs;
-  std::vector<AskOption> options;
-  AskOrigin origin;
-  ChannelPlan channel_plan;
-  AskStatus status = AskStatus::Pending;
-  UtcTime created_at;
-  std::optional<UtcTime> expires_at;
-  std::optional<UtcTime> bubble_shown_at;
-  std::optional<UtcTime> answered_at;
-
+struct AgentAskDto : AgentAsk {
+  // The ask with its answer left out (answered_with none).
   static AgentAskDto from_record(const AgentAsk& ask);
 
   bool operator==(const AgentAskDto&) const = default;
@@ -78,37 +56,15 @@ struct AgentAskDto {
 };
 
 template <>
-struct Fields<AgentAskDto> {
+struct Fields<AgentAskDto> : CamelCaseView<AgentAsk> {
   static constexpr std::string_view name = "AgentAskDto";
-  template <class T = AgentAskDto>
-  static inline const auto list = std::tuple{
-      required("id", &T::id),
-      required("kind", &T::kind),
-      required("urgency", &T::urgency),
-      required("question", &T::question),
-      required("contextRefs", &T::context_refs),
-      required("options", &T::options),
-      required("origin", &T::origin),
-      required("channelPlan", &T::channel_plan),
-      required("status", &T::status),
-      required("createdAt", &T::created_at),
-      optional("expiresAt", &T::expires_at),
-      optional("bubbleShownAt", &T::bubble_shown_at),
-      optional("answeredAt", &T::answered_at),
-  };
+  static constexpr auto left_out = std::tuple{&AgentAsk::answered_with};
 };
 TANDREL_JSON_EXTERN_CODEC(AgentAskDto);
 
 // A session without its cost estimate.
-struct ChatSessionDto {
-  std::string id;
-  std::string status;  // "active" or "archived"
-  UtcTime started_at;
-  UtcTime last_activity_at;
-  std::optional<UtcTime> archived_at;
-  std::optional<std::string> title;
-  uint32_t turn_count = 0;
-
+struct ChatSessionDto : ChatSession {
+  // The session with its cost estimate left out (none).
   static ChatSessionDto from_record(const ChatSession& session);
 
   bool operator==(const ChatSessionDto&) const = default;
@@ -116,59 +72,22 @@ struct ChatSessionDto {
 };
 
 template <>
-struct Fields<ChatSessionDto> {
+struct Fields<ChatSessionDto> : CamelCaseView<ChatSession> {
   static constexpr std::string_view name = "ChatSessionDto";
-  template <class T = ChatSessionDto>
-  static inline const auto list = std::tuple{
-      required("id", &T::id),
-      required("status", &T::status),
-      required("startedAt", &T::started_at),
-      required("lastActivityAt", &T::last_activity_at),
-      optional("archivedAt", &T::archived_at),
-      optional("title", &T::title),
-      required("turnCount", &T::turn_count),
-  };
+  static constexpr auto left_out = std::tuple{&ChatSession::total_cost_estimate};
 };
 TANDREL_JSON_EXTERN_CODEC(ChatSessionDto);
 
-struct FocusProjectDto {
-  std::string id;
-  std::string title;
-  WaitingOn waiting_on;
-  std::optional<std::string> desired_outcome;
-  std::optional<UtcTime> due_at;
-  FocusPriority priority = FocusPriority::Normal;
-  FocusStatus status = FocusStatus::Active;
-  std::vector<std::string> keywords;
-  std::optional<std::string> mailbox_scope;
-  UtcTime created_at;
-  UtcTime updated_at;
-  std::optional<UtcTime> archived_at;
-
-  static FocusProjectDto from_record(const FocusProject& project);
+struct FocusProjectDto : FocusProject {
+  static FocusProjectDto from_record(const FocusProject& project) { return {project}; }
 
   bool operator==(const FocusProjectDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(FocusProjectDto)
 };
 
 template <>
-struct Fields<FocusProjectDto> {
+struct Fields<FocusProjectDto> : CamelCaseView<FocusProject> {
   static constexpr std::string_view name = "FocusProjectDto";
-  template <class T = FocusProjectDto>
-  static inline const auto list = std::tuple{
-      required("id", &T::id),
-      required("title", &T::title),
-      required("waitingOn", &T::waiting_on),
-      optional("desiredOutcome", &T::desired_outcome),
-      optional("dueAt", &T::due_at),
-      required("priority", &T::priority),
-      required("status", &T::status),
-      required("keywords", &T::keywords),
-      optional("mailboxScope", &T::mailbox_scope),
-      required("createdAt", &T::created_at),
-      required("updatedAt", &T::updated_at),
-      optional("archivedAt", &T::archived_at),
-  };
 };
 TANDREL_JSON_EXTERN_CODEC(FocusProjectDto);
 

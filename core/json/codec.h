@@ -41,13 +41,27 @@ concept HasTaggedFields = requires { TaggedFields<T>::name; };
 template <class T>
 concept HasFieldTable = HasFields<T> || HasTaggedFields<T>;
 
+// What the codec of T writes: T itself, or for a view of a record (core/json/view.h) the record,
+// so that a member holding the record can be written as its view as well.
+template <class T>
+struct CodecSubject {
+  using type = T;
+};
+template <class T>
+requires requires { typename Fields<T>::ViewOf; }
+struct CodecSubject<T> {
+  using type = typename Fields<T>::ViewOf;
+};
+template <class T>
+using codec_subject_t = typename CodecSubject<T>::type;
+
 // The codec of a record or tagged enum. Only declared here: a file that writes or reads one
 // calls the one instantiation its family's .cpp makes (TANDREL_JSON_INSTANTIATE_CODEC, with the
 // engines of core/json/codec_impl.h) instead of compiling the reader and writer for it again.
 template <HasFieldTable T>
 struct Codec<T> {
-  static void write(JsonWriter& w, const T& v);
-  static JsonValue to_value(const T& v);
+  static void write(JsonWriter& w, const codec_subject_t<T>& v);
+  static JsonValue to_value(const codec_subject_t<T>& v);
   static JsonResult<T> read(TextReader& r);
   static JsonResult<T> from_content(const BufferedValue& v);
   static JsonResult<T> from_value(const JsonValue& v);

@@ -11,7 +11,7 @@
 namespace tandrel {
 
 template <HasFieldTable T>
-void Codec<T>::write(JsonWriter& w, const T& v) {
+void Codec<T>::write(JsonWriter& w, const codec_subject_t<T>& v) {
   if constexpr (HasFields<T>) {
     RecordCodec<T>::write(w, v);
   } else {
@@ -20,7 +20,7 @@ void Codec<T>::write(JsonWriter& w, const T& v) {
 }
 
 template <HasFieldTable T>
-JsonValue Codec<T>::to_value(const T& v) {
+JsonValue Codec<T>::to_value(const codec_subject_t<T>& v) {
   if constexpr (HasFields<T>) {
     return RecordCodec<T>::to_value(v);
   } else {

@@ -71,6 +71,34 @@ struct Codec<E> {
   }
 };
 
+// A plain enum under a table of names of its own instead of EnumNames<E>: a form whose names
+// differ from the stored ones. Names has `name` and `names` as EnumNames<E> has, in the
+// enumerators' order. For field tables: `required<EnumCodec<AuthType, AuthTypeWireNames>>(...)`.
+template <class E, class Names>
+struct EnumCodec {
+  static constexpr NameList list() { return {Names::names.data(), Names::names.size()}; }
+  static void write(JsonWriter& w, E e) { w.string(name(e)); }
+  static JsonValue to_value(E e) { return JsonValue(name(e)); }
+  static JsonResult<E> read(TextReader& r) { return cast(read_enum_text(r, list())); }
+  static JsonResult<E> from_content(const BufferedValue& v) {
+    return cast(enum_from_content(v, list()));
+  }
+  static JsonResult<E> from_value(const JsonValue& v) { return cast(enum_from_value(v, list())); }
+  static constexpr std::string_view name(E e) { return Names::names[static_cast<size_t>(e)]; }
+
+ private:
+  static JsonResult<E> cast(JsonResult<size_t> i) {
+    if (!i) return unexpected(std::move(i).error());
+    return static_cast<E>(*i);
+  }
+};
+
+// A text member that holds one of E's names when it is written but is read as any text, for a
+// form that checks the text later with messages of its own: written and read as a text, and
+// described (core/json/shape.h) as E's names.
+template <HasEnumNames E>
+struct EnumTextCodec : Codec<std::string> {};
+
 // The value named by a text, matched exactly; an unknown text fails with the unknown-variant
 // error listing every name in declaration order.
 template <HasEnumNames E>

@@ -14,6 +14,7 @@
 #include "core/json/tagged.h"
 #include "core/json/text_reader.h"
 #include "core/json/value.h"
+#include "core/json/view.h"
 #include "core/json/writer.h"
 
 namespace tandrel {

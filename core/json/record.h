@@ -45,6 +45,7 @@ struct FieldSpec {
   using Record = R;
   using Member = M;
   using Codec = C;
+  using Pointer = M R::*;
   std::string_view key;
   M R::*member;
   Presence presence;

@@ -13,6 +13,7 @@
 
 #include "core/json/record.h"
 #include "core/json/record_engine.h"
+#include "core/json/view.h"
 
 namespace tandrel {
 
@@ -42,16 +43,20 @@ struct RecordMemberOps {
 };
 
 // A record's codec: its field table handed to the engine (core/json/record_engine.h), which
-// does the reading and writing.
-template <class R>
+// does the reading and writing. The codec of a view (core/json/view.h) hands the engine its
+// record's table, with the view's keys, fields and member codecs, and the record within the view.
+template <class V>
 struct RecordCodec {
+  // The record whose members the engine reads and writes, and its field table.
+  using R = codec_subject_t<V>;
   using F = Fields<R>;
   using List = std::decay_t<decltype(F::template list<>)>;
   static constexpr size_t N = std::tuple_size_v<List>;
+  static constexpr bool is_view = !std::is_same_v<R, V>;
 
   static constexpr bool object_only() {
-    if constexpr (requires { F::object_only; }) {
-      return F::object_only;
+    if constexpr (requires { Fields<V>::object_only; }) {
+      return Fields<V>::object_only;
     } else {
       return false;
     }
@@ -59,21 +64,21 @@ struct RecordCodec {
 
   static void write(JsonWriter& w, const R& r) { record_engine::write(w, &r, table()); }
   static JsonValue to_value(const R& r) { return record_engine::to_value(&r, table()); }
-  static JsonResult<R> read(TextReader& r) {
+  static JsonResult<V> read(TextReader& r) {
     return filled([&](R& out) { return record_engine::read(r, &out, table()); });
   }
-  static JsonResult<R> from_content(const BufferedValue& v) {
+  static JsonResult<V> from_content(const BufferedValue& v) {
     return filled([&](R& out) { return record_engine::from_content(v, &out, table()); });
   }
-  static JsonResult<R> from_value(const JsonValue& v) {
+  static JsonResult<V> from_value(const JsonValue& v) {
     return filled([&](R& out) { return record_engine::from_value(v, &out, table()); });
   }
 
  private:
   template <class Fill>
-  static JsonResult<R> filled(Fill&& fill) {
-    R out{};
-    if (auto e = fill(out); !e) return unexpected(std::move(e).error());
+  static JsonResult<V> filled(Fill&& fill) {
+    V out{};
+    if (auto e = fill(static_cast<R&>(out)); !e) return unexpected(std::move(e).error());
     return out;
   }
 
@@ -82,27 +87,83 @@ struct RecordCodec {
     return &(static_cast<R*>(record)->*(std::get<I>(F::template list<>).member));
   }
 
+  // The operations of the member's codec: the field's own, or the view's for it.
+  template <class Spec>
+  static const record_engine::MemberOps* member_ops(const Spec& spec) {
+    using M = typename Spec::Member;
+    const record_engine::MemberOps* ops = &RecordMemberOps<typename Spec::Codec, M>::ops;
+    if constexpr (is_view) {
+      with_view_codec<V>(spec, [&](const auto& entry) {
+        ops = &RecordMemberOps<typename std::decay_t<decltype(entry)>::Codec, M>::ops;
+      });
+    }
+    return ops;
+  }
+
   template <size_t I>
-  static record_engine::Field field() {
+  static record_engine::Field field(std::string_view key, std::string_view alias) {
     const auto& spec = std::get<I>(F::template list<>);
-    using Spec = std::decay_t<decltype(spec)>;
-    return {spec.key,
-            spec.alias,
-            spec.presence,
-            &member_at<I>,
-            &spec.default_value,
-            &RecordMemberOps<typename Spec::Codec, typename Spec::Member>::ops};
+    return {key, alias, spec.presence, &member_at<I>, &spec.default_value, member_ops(spec)};
+  }
+
+  // The fields the engine reads by: the record's, or those the view keeps, under its keys.
+  struct FieldList {
+    std::array<record_engine::Field, N> fields;
+    size_t count = 0;
+  };
+
+  template <size_t... I>
+  static FieldList record_fields(std::index_sequence<I...>) {
+    return {
+        {field<I>(std::get<I>(F::template list<>).key, std::get<I>(F::template list<>).alias)...},
+        N};
+  }
+
+  // The view's key for each field (and for its alias), made once for the table's whole life.
+  struct ViewKeys {
+    std::array<std::string, N> keys;
+    std::array<std::string, N> aliases;
+  };
+
+  template <size_t... I>
+  static ViewKeys view_keys(std::index_sequence<I...>) {
+    using Policy = typename Fields<V>::KeyPolicy;
+    auto mapped = [](std::string_view key) {
+      return key.empty() ? std::string() : Policy::key(key);
+    };
+    return {{mapped(std::get<I>(F::template list<>).key)...},
+            {mapped(std::get<I>(F::template list<>).alias)...}};
   }
 
   template <size_t... I>
-  static std::array<record_engine::Field, N> fields(std::index_sequence<I...>) {
-    return {field<I>()...};
+  static FieldList view_fields(const ViewKeys& k, std::index_sequence<I...>) {
+    static_assert(view_left_out_is_exact<V, List>,
+                  "a view leaves out only members whose type no other field of the record has");
+    FieldList out{};
+    (
+        [&] {
+          if constexpr (!view_leaves_out_v<V, std::tuple_element_t<I, List>>) {
+            out.fields[out.count++] = field<I>(k.keys[I], k.aliases[I]);
+          }
+        }(),
+        ...);
+    return out;
+  }
+
+  static FieldList fields() {
+    if constexpr (is_view) {
+      static const ViewKeys keys = view_keys(std::make_index_sequence<N>{});
+      return view_fields(keys, std::make_index_sequence<N>{});
+    } else {
+      return record_fields(std::make_index_sequence<N>{});
+    }
   }
 
   static const record_engine::Table& table() {
-    static const std::array<record_engine::Field, N> list = fields(std::make_index_sequence<N>{});
-    static const record_engine::Table t{F::name, object_only(), list.data(), N,
-                                        record_engine::written_keys(list.data(), N)};
+    static const FieldList list = fields();
+    static const record_engine::Table t{
+        Fields<V>::name, object_only(), list.fields.data(), list.count,
+        record_engine::written_keys(list.fields.data(), list.count)};
     return t;
   }
 };

@@ -22,6 +22,7 @@
 #include "core/json/record.h"
 #include "core/json/tagged.h"
 #include "core/json/value.h"
+#include "core/json/view.h"
 #include "core/json/written.h"
 
 namespace tandrel {
@@ -76,6 +77,26 @@ void shape_of(JsonShapes& s);
 // `shape(JsonShapes&)`.
 template <class C>
 struct CodecShape;
+
+// An enum under names of its own: those names, under the table's name.
+template <class E, class Names>
+struct CodecShape<EnumCodec<E, Names>> {
+  static void shape(JsonShapes& s) {
+    s.names(Names::name, Names::names.data(), Names::names.size());
+  }
+};
+
+// A text that holds one of an enum's names: the enum's names.
+template <class E>
+struct CodecShape<EnumTextCodec<E>> {
+  static void shape(JsonShapes& s) { shape_of<E>(s); }
+};
+
+// A member shown by a view of its record: the view's shape.
+template <class V>
+struct CodecShape<AsView<V>> {
+  static void shape(JsonShapes& s) { shape_of<V>(s); }
+};
 
 // table_shape<T>, the shape of a record, tagged enum or record with a hand-written writer from its
 // table, is declared in codec.h; see the top of this file for where it is compiled.

@@ -6,6 +6,7 @@
 //   TANDREL_JSON_INSTANTIATE_SHAPE(FocusHitDto);   // inside namespace tandrel
 #pragma once
 
+#include <string>
 #include <tuple>
 #include <type_traits>
 
@@ -36,21 +37,33 @@ struct newtype_member<NewtypeKind<A, M, C>> {
 }  // namespace detail
 
 // A record with a field table: each member's key, presence and shape, in the table's order.
-// `self` is the function the visitor knows the record by.
+// `self` is the function the visitor knows the record by. A view tells its record's fields,
+// those it keeps, under its keys and with its member codecs.
 template <HasFields T>
 void record_shape(JsonShapes& s, ShapeFn self) {
   if (!s.record(Fields<T>::name, self)) return;
+  using R = codec_subject_t<T>;
   std::apply(
       [&](const auto&... f) {
         (
             [&] {
               using F = std::decay_t<decltype(f)>;
-              s.field(f.key, f.presence, false,
-                      member_shape<typename F::Codec, typename F::Member>());
+              using M = typename F::Member;
+              if constexpr (RecordView<T>) {
+                if constexpr (!view_leaves_out_v<T, F>) {
+                  ShapeFn shape = member_shape<typename F::Codec, M>();
+                  with_view_codec<T>(f, [&](const auto& entry) {
+                    shape = member_shape<typename std::decay_t<decltype(entry)>::Codec, M>();
+                  });
+                  s.field(Fields<T>::KeyPolicy::key(f.key), f.presence, false, shape);
+                }
+              } else {
+                s.field(f.key, f.presence, false, member_shape<typename F::Codec, M>());
+              }
             }(),
             ...);
       },
-      Fields<T>::template list<>);
+      Fields<R>::template list<>);
   s.end_record();
 }
 

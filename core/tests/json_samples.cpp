@@ -18,5 +18,8 @@ TANDREL_JSON_INSTANTIATE_CODEC(samples::WatchScope);
 TANDREL_JSON_INSTANTIATE_CODEC(samples::UnmetAction::NotifyUser);
 TANDREL_JSON_INSTANTIATE_CODEC(samples::UnmetAction::Reschedule);
 TANDREL_JSON_INSTANTIATE_CODEC(samples::UnmetAction);
+TANDREL_JSON_INSTANTIATE_CODEC(samples::MailImageView);
+TANDREL_JSON_INSTANTIATE_CODEC(samples::Note);
+TANDREL_JSON_INSTANTIATE_CODEC(samples::NoteView);
 
 }  // namespace tandrel

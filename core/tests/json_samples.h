@@ -172,6 +172,24 @@ struct UnmetAction {
   bool operator==(const UnmetAction&) const = default;
 };
 
+// A mail image as a page sees it: camelCase keys and no file name.
+struct MailImageView : MailImage {
+  bool operator==(const MailImageView&) const = default;
+};
+
+// A note with its images, its text also read under a second key, and its images shown by their
+// view in the note's view.
+struct Note {
+  std::string note_id;
+  std::string note_text;
+  std::vector<MailImage> images;
+  bool operator==(const Note&) const = default;
+};
+
+struct NoteView : Note {
+  bool operator==(const NoteView&) const = default;
+};
+
 }  // namespace tandrel::samples
 
 namespace tandrel {
@@ -365,5 +383,32 @@ struct TaggedFields<samples::UnmetAction> {
   };
 };
 TANDREL_JSON_EXTERN_CODEC(samples::UnmetAction);
+
+template <>
+struct Fields<samples::MailImageView> : CamelCaseView<samples::MailImage> {
+  static constexpr std::string_view name = "MailImageView";
+  static constexpr auto left_out = std::tuple{&samples::MailImage::filename};
+};
+TANDREL_JSON_EXTERN_CODEC(samples::MailImageView);
+
+template <>
+struct Fields<samples::Note> {
+  static constexpr std::string_view name = "Note";
+  template <class T = samples::Note>
+  static inline const auto list = std::tuple{
+      required("note_id", &T::note_id),
+      defaulted_with_alias("note_text", "body_text", &T::note_text, std::string()),
+      defaulted("images", &T::images, std::vector<samples::MailImage>{}),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(samples::Note);
+
+template <>
+struct Fields<samples::NoteView> : CamelCaseView<samples::Note> {
+  static constexpr std::string_view name = "NoteView";
+  static constexpr auto codecs =
+      std::tuple{member_codec<AsView<std::vector<samples::MailImageView>>>(&samples::Note::images)};
+};
+TANDREL_JSON_EXTERN_CODEC(samples::NoteView);
 
 }  // namespace tandrel

@@ -18,6 +18,7 @@ import type {
   AgentAskDto,
   AppSnapshot,
   DecisionItemDto,
+  FocusHitDto,
   ThreadLineDto,
   UserAssignmentDto,
 } from '../src/api/types';
@@ -74,7 +75,9 @@ const assignment: UserAssignmentDto = {
 };
 
 function sentinelSnapshot(): AppSnapshot {
-  const hit = [{ focusId: focus0.id, priority: 'top', hitKind: 'keyword', matchedTerm: '预算' }];
+  const hit: FocusHitDto[] = [
+    { focusId: focus0.id, priority: 'top', hitKind: 'keyword', matchedTerm: '预算' },
+  ];
   return {
     ...base,
     // No mail row: nothing is selected, so the aside stands beside the cards.

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import type { ChatSessionDto, ChatTurnDto } from '@/api/types';
+import type { ChatSessionDto, ChatSessionStatus, ChatTurnDto } from '@/api/types';
 import { resetChannelForTests } from '@/api/shell/core';
 import {
   TOOL_STEP_LABELS,
@@ -408,12 +408,13 @@ describe('session titles and the panel list', () => {
       s('active', { lastActivityAt: '2026-05-20T00:00:00Z' }),
       ...Array.from({ length: 12 }, (_, i) =>
         s(`old${i}`, {
-          status: 'Archived ',
+          // Statuses outside the union, as an older or newer native side might send them.
+          status: 'Archived ' as string as ChatSessionStatus,
           lastActivityAt: `2026-05-${String(i + 1).padStart(2, '0')}T00:00:00Z`,
         }),
       ),
       s('tie', { status: 'archived', lastActivityAt: '2026-05-12T00:00:00Z' }),
-      s('odd', { status: 'closed' }),
+      s('odd', { status: 'closed' as string as ChatSessionStatus }),
     ];
     expect(archivedSessions(list).map((x) => x.id)).toEqual([
       'old11',

@@ -387,13 +387,15 @@ export interface ChatMessageResponseDto {
 
 export interface ChatSessionDto {
   id: string;
-  status: string;
+  status: ChatSessionStatus;
   startedAt: UtcTime;
   lastActivityAt: UtcTime;
   archivedAt: UtcTime | null;
   title: string | null;
   turnCount: number;
 }
+
+export type ChatSessionStatus = 'active' | 'archived';
 
 export interface ChatSuggestedActionRequestDto {
   sessionId: string;
@@ -621,8 +623,8 @@ export interface FirstScanSummaryDto {
 
 export interface FocusHitDto {
   focusId: string;
-  priority: string;
-  hitKind: string;
+  priority: FocusPriority;
+  hitKind: HitKind;
   matchedTerm: string | null;
 }
 
@@ -662,6 +664,8 @@ export interface GenerateReplyRequestDto {
   instructions?: string | null;
   language?: string | null;
 }
+
+export type HitKind = 'keyword' | 'ai_semantic';
 
 export type Importance = 'important' | 'normal' | 'unknown';
 

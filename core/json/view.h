@@ -1,0 +1,184 @@
+// Views: a record shown under other keys, without a second list of its fields. A view is a
+// struct that derives from its record and adds no member; its field table names the record and a
+// key policy, and the record's own field table, with each key passed through the policy, is then
+// the view's. The record's fields are so stated once, and a view cannot drift from them.
+//
+//   struct FocusProjectDto : FocusProject {
+//     static FocusProjectDto from_record(const FocusProject& p) { return {p}; }
+//     bool operator==(const FocusProjectDto&) const = default;
+//     TANDREL_JSON_ENTRY_POINTS(FocusProjectDto)
+//   };
+//   template <> struct Fields<FocusProjectDto> : CamelCaseView<FocusProject> {
+//     static constexpr std::string_view name = "FocusProjectDto";
+//   };
+//   TANDREL_JSON_EXTERN_CODEC(FocusProjectDto);   // and TANDREL_JSON_INSTANTIATE_CODEC in a .cpp
+//
+// A view may also leave some of the record's fields out (each a member whose type no other field
+// has), and give a field a codec of its own (a member record shown by its view, a float written
+// null when not finite, an enum under other names), both by member:
+//
+//     static constexpr auto left_out = std::tuple{&AgentAsk::answered_with};
+//     static constexpr auto codecs = std::tuple{
+//         member_codec<AsView<AssignmentCandidateDraftDto>>(&AssignmentCandidate::draft)};
+//
+// Presence, defaults, aliases and order stay the record's. The codec of a view writes from the
+// record (a view is one, so it writes itself too) and reads a view; see AsView below for a
+// member that holds the record.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json/codec.h"
+
+namespace tandrel {
+
+// Keys as declared in snake_case become camelCase: an underscore is dropped and the letter after
+// it raised ("due_at" -> "dueAt", "rate_7d" -> "rate7d").
+struct CamelCaseKeys {
+  static std::string key(std::string_view declared);
+};
+
+// The codec C for the member `member` of a view's record.
+template <class C, class R, class M>
+struct MemberCodec {
+  using Codec = C;
+  using Pointer = M R::*;
+  Pointer member;
+};
+
+template <class C, class R, class M>
+constexpr MemberCodec<C, R, M> member_codec(M R::*member) {
+  return {member};
+}
+
+// The base of a view's field table: the record it shows, its keys in camelCase, every field kept
+// with its own codec. A view's table hides `left_out` or `codecs` with its own.
+template <class R>
+struct CamelCaseView {
+  using ViewOf = R;
+  using KeyPolicy = CamelCaseKeys;
+  static constexpr std::tuple<> left_out{};
+  static constexpr std::tuple<> codecs{};
+};
+
+template <class V>
+concept RecordView = HasFields<V> && requires {
+  typename Fields<V>::ViewOf;
+};
+
+namespace view_detail {
+template <class Tuple, class P>
+struct has_type : std::false_type {};
+template <class... E, class P>
+struct has_type<std::tuple<E...>, P> : std::bool_constant<(std::is_same_v<E, P> || ...)> {};
+template <class List, class P>
+struct fields_of_type;
+template <class... S, class P>
+struct fields_of_type<std::tuple<S...>, P>
+    : std::integral_constant<size_t, (size_t{std::is_same_v<typename S::Pointer, P>} + ...)> {};
+template <class List, class Tuple>
+struct each_of_one_field;
+template <class List, class... P>
+struct each_of_one_field<List, std::tuple<P...>>
+    : std::bool_constant<((fields_of_type<List, P>::value == 1) && ...)> {};
+}  // namespace view_detail
+
+// Whether view V leaves out the record's field `Spec` (a FieldSpec). A field is left out by the
+// type of its member, known when the codec is compiled, so that neither its codec nor its shape
+// is; each member a view leaves out must therefore be of a type no other field of the record
+// has (view_left_out_is_exact checks it).
+template <RecordView V, class Spec>
+inline constexpr bool view_leaves_out_v =
+    view_detail::has_type<std::remove_cv_t<decltype(Fields<V>::left_out)>,
+                          typename Spec::Pointer>::value;
+
+// Whether every member V leaves out is the one field of its type in the record's list.
+template <RecordView V, class List>
+inline constexpr bool view_left_out_is_exact =
+    view_detail::each_of_one_field<List, std::remove_cv_t<decltype(Fields<V>::left_out)>>::value;
+
+// Calls fn(entry) with the view's own codec entry for the record field `spec` and returns true,
+// or returns false when the field keeps its own codec. fn is instantiated only for entries of
+// the field's record and member type.
+template <RecordView V, class Spec, class Fn>
+bool with_view_codec(const Spec& spec, Fn&& fn) {
+  return std::apply(
+      [&](const auto&... entry) {
+        return ([&](const auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<typename E::Pointer, decltype(spec.member)>) {
+            if (e.member != spec.member) return false;
+            fn(e);
+            return true;
+          } else {
+            return false;
+          }
+        }(entry) ||
+                ...);
+      },
+      Fields<V>::codecs);
+}
+
+// A member that holds a record, shown as that record's view V (or, for AsView<std::vector<V>>, a
+// list of them): written by V's codec, read as a V and kept as the record.
+template <class V>
+struct AsView {
+  using Record = codec_subject_t<V>;
+  static void write(JsonWriter& w, const Record& r) { Codec<V>::write(w, r); }
+  static JsonValue to_value(const Record& r) { return Codec<V>::to_value(r); }
+  static JsonResult<Record> read(TextReader& r) { return kept(Codec<V>::read(r)); }
+  static JsonResult<Record> from_content(const BufferedValue& v) {
+    return kept(Codec<V>::from_content(v));
+  }
+  static JsonResult<Record> from_value(const JsonValue& v) { return kept(Codec<V>::from_value(v)); }
+
+ private:
+  static JsonResult<Record> kept(JsonResult<V> v) {
+    if (!v) return unexpected(std::move(v).error());
+    return Record(static_cast<Record&&>(*v));
+  }
+};
+
+template <class V>
+struct AsView<std::vector<V>> {
+  using Record = codec_subject_t<V>;
+  using List = std::vector<Record>;
+  static void write(JsonWriter& w, const List& list) {
+    w.raw('[');
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i) w.raw(',');
+      Codec<V>::write(w, list[i]);
+    }
+    w.raw(']');
+  }
+  static JsonValue to_value(const List& list) {
+    JsonValue::Array a;
+    a.reserve(list.size());
+    for (const auto& e : list) a.push_back(Codec<V>::to_value(e));
+    return JsonValue(std::move(a));
+  }
+  static JsonResult<List> read(TextReader& r) { return kept(Codec<std::vector<V>>::read(r)); }
+  static JsonResult<List> from_content(const BufferedValue& v) {
+    return kept(Codec<std::vector<V>>::from_content(v));
+  }
+  static JsonResult<List> from_value(const JsonValue& v) {
+    return kept(Codec<std::vector<V>>::from_value(v));
+  }
+
+ private:
+  static JsonResult<List> kept(JsonResult<std::vector<V>> v) {
+    if (!v) return unexpected(std::move(v).error());
+    List out;
+    out.reserve(v->size());
+    for (V& e : *v) out.push_back(static_cast<Record&&>(e));
+    return out;
+  }
+};
+
+}  // namespace tandrel
