@@ -87,23 +87,16 @@ struct RecordCodec {
     return &(static_cast<R*>(record)->*(std::get<I>(F::template list<>).member));
   }
 
-  // The operations of the member's codec: the field's own, or the view's for it.
-  template <class Spec>
-  static const record_engine::MemberOps* member_ops(const Spec& spec) {
-    using M = typename Spec::Member;
-    const record_engine::MemberOps* ops = &RecordMemberOps<typename Spec::Codec, M>::ops;
-    if constexpr (is_view) {
-      with_view_codec<V>(spec, [&](const auto& entry) {
-        ops = &RecordMemberOps<typename std::decay_t<decltype(entry)>::Codec, M>::ops;
-      });
-    }
-    return ops;
-  }
-
   template <size_t I>
   static record_engine::Field field(std::string_view key, std::string_view alias) {
+    using Spec = std::tuple_element_t<I, List>;
     const auto& spec = std::get<I>(F::template list<>);
-    return {key, alias, spec.presence, &member_at<I>, &spec.default_value, member_ops(spec)};
+    return {key,
+            alias,
+            spec.presence,
+            &member_at<I>,
+            &spec.default_value,
+            &RecordMemberOps<field_codec_t<V, Spec>, typename Spec::Member>::ops};
   }
 
   // The fields the engine reads by: the record's, or those the view keeps, under its keys.
@@ -137,12 +130,12 @@ struct RecordCodec {
 
   template <size_t... I>
   static FieldList view_fields(const ViewKeys& k, std::index_sequence<I...>) {
-    static_assert(view_left_out_is_exact<V, List>,
-                  "a view leaves out only members whose type no other field of the record has");
+    static_assert(view_members_are_exact<V, List>,
+                  "a view names only members whose type no other field of the record has");
     FieldList out{};
     (
         [&] {
-          if constexpr (!view_leaves_out_v<V, std::tuple_element_t<I, List>>) {
+          if constexpr (keeps_field_v<V, std::tuple_element_t<I, List>>) {
             out.fields[out.count++] = field<I>(k.keys[I], k.aliases[I]);
           }
         }(),

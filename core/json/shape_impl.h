@@ -48,17 +48,13 @@ void record_shape(JsonShapes& s, ShapeFn self) {
         (
             [&] {
               using F = std::decay_t<decltype(f)>;
-              using M = typename F::Member;
-              if constexpr (RecordView<T>) {
-                if constexpr (!view_leaves_out_v<T, F>) {
-                  ShapeFn shape = member_shape<typename F::Codec, M>();
-                  with_view_codec<T>(f, [&](const auto& entry) {
-                    shape = member_shape<typename std::decay_t<decltype(entry)>::Codec, M>();
-                  });
+              if constexpr (keeps_field_v<T, F>) {
+                const ShapeFn shape = member_shape<field_codec_t<T, F>, typename F::Member>();
+                if constexpr (RecordView<T>) {
                   s.field(Fields<T>::KeyPolicy::key(f.key), f.presence, false, shape);
+                } else {
+                  s.field(f.key, f.presence, false, shape);
                 }
-              } else {
-                s.field(f.key, f.presence, false, member_shape<typename F::Codec, M>());
               }
             }(),
             ...);

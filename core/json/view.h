@@ -13,9 +13,9 @@
 //   };
 //   TANDREL_JSON_EXTERN_CODEC(FocusProjectDto);   // and TANDREL_JSON_INSTANTIATE_CODEC in a .cpp
 //
-// A view may also leave some of the record's fields out (each a member whose type no other field
-// has), and give a field a codec of its own (a member record shown by its view, a float written
-// null when not finite, an enum under other names), both by member:
+// A view may also leave some of the record's fields out, and give a field a codec of its own (a
+// member record shown by its view, a float written null when not finite, an enum under other
+// names), both by member, each a member whose type no other field of the record has:
 //
 //     static constexpr auto left_out = std::tuple{&AgentAsk::answered_with};
 //     static constexpr auto codecs = std::tuple{
@@ -77,53 +77,66 @@ template <class Tuple, class P>
 struct has_type : std::false_type {};
 template <class... E, class P>
 struct has_type<std::tuple<E...>, P> : std::bool_constant<(std::is_same_v<E, P> || ...)> {};
+
+// The codec of the first entry for a member of pointer type P, else Default.
+template <class Tuple, class P, class Default>
+struct codec_for {
+  using type = Default;
+};
+template <class E, class... Rest, class P, class Default>
+struct codec_for<std::tuple<E, Rest...>, P, Default> {
+  using type = std::conditional_t<std::is_same_v<typename E::Pointer, P>, typename E::Codec,
+                                  typename codec_for<std::tuple<Rest...>, P, Default>::type>;
+};
+
 template <class List, class P>
 struct fields_of_type;
 template <class... S, class P>
 struct fields_of_type<std::tuple<S...>, P>
     : std::integral_constant<size_t, (size_t{std::is_same_v<typename S::Pointer, P>} + ...)> {};
-template <class List, class Tuple>
-struct each_of_one_field;
 template <class List, class... P>
-struct each_of_one_field<List, std::tuple<P...>>
-    : std::bool_constant<((fields_of_type<List, P>::value == 1) && ...)> {};
+constexpr bool each_one_field(std::tuple<P...>*) {
+  return ((fields_of_type<List, P>::value == 1) && ...);
+}
+template <class List, class... E>
+constexpr bool each_one_field_of_entries(std::tuple<E...>*) {
+  return ((fields_of_type<List, typename E::Pointer>::value == 1) && ...);
+}
+
+template <class V>
+using left_out_t = std::remove_cv_t<decltype(Fields<V>::left_out)>;
+template <class V>
+using codecs_t = std::remove_cv_t<decltype(Fields<V>::codecs)>;
 }  // namespace view_detail
 
-// Whether view V leaves out the record's field `Spec` (a FieldSpec). A field is left out by the
-// type of its member, known when the codec is compiled, so that neither its codec nor its shape
-// is; each member a view leaves out must therefore be of a type no other field of the record
-// has (view_left_out_is_exact checks it).
-template <RecordView V, class Spec>
-inline constexpr bool view_leaves_out_v =
-    view_detail::has_type<std::remove_cv_t<decltype(Fields<V>::left_out)>,
-                          typename Spec::Pointer>::value;
-
-// Whether every member V leaves out is the one field of its type in the record's list.
+// The members a view names, to leave out or to give a codec, are found by their type when the
+// codec is compiled, so that neither the codec nor the shape of a field left out or given another
+// codec is compiled at all; each must therefore be of a type no other field of the record has.
+// Whether that holds for view V over its record's field list List:
 template <RecordView V, class List>
-inline constexpr bool view_left_out_is_exact =
-    view_detail::each_of_one_field<List, std::remove_cv_t<decltype(Fields<V>::left_out)>>::value;
+inline constexpr bool view_members_are_exact =
+    view_detail::each_one_field<List>(static_cast<view_detail::left_out_t<V>*>(nullptr)) &&
+    view_detail::each_one_field_of_entries<List>(static_cast<view_detail::codecs_t<V>*>(nullptr));
 
-// Calls fn(entry) with the view's own codec entry for the record field `spec` and returns true,
-// or returns false when the field keeps its own codec. fn is instantiated only for entries of
-// the field's record and member type.
-template <RecordView V, class Spec, class Fn>
-bool with_view_codec(const Spec& spec, Fn&& fn) {
-  return std::apply(
-      [&](const auto&... entry) {
-        return ([&](const auto& e) {
-          using E = std::decay_t<decltype(e)>;
-          if constexpr (std::is_same_v<typename E::Pointer, decltype(spec.member)>) {
-            if (e.member != spec.member) return false;
-            fn(e);
-            return true;
-          } else {
-            return false;
-          }
-        }(entry) ||
-                ...);
-      },
-      Fields<V>::codecs);
-}
+// Whether T, a record or a view, writes and reads the record field Spec (a FieldSpec).
+template <class T, class Spec>
+inline constexpr bool keeps_field_v = true;
+template <RecordView V, class Spec>
+inline constexpr bool keeps_field_v<V, Spec> =
+    !view_detail::has_type<view_detail::left_out_t<V>, typename Spec::Pointer>::value;
+
+// The codec by which T, a record or a view, writes and reads the record field Spec.
+template <class T, class Spec>
+struct field_codec {
+  using type = typename Spec::Codec;
+};
+template <RecordView V, class Spec>
+struct field_codec<V, Spec> {
+  using type = typename view_detail::codec_for<view_detail::codecs_t<V>, typename Spec::Pointer,
+                                               typename Spec::Codec>::type;
+};
+template <class T, class Spec>
+using field_codec_t = typename field_codec<T, Spec>::type;
 
 // A member that holds a record, shown as that record's view V (or, for AsView<std::vector<V>>, a
 // list of them): written by V's codec, read as a V and kept as the record.
