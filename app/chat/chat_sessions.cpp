@@ -20,11 +20,6 @@ bool is_open(const ChatContent::Confirmation& c) {
 
 }  // namespace
 
-ChatTurnDto ChatTurnDto::from_record(const ChatTurn& t) {
-  return ChatTurnDto{t.id,      t.session_id,    t.seq,  std::string(enum_name(t.role)),
-                     t.content, t.origin_run_id, t.cost, t.created_at};
-}
-
 AppResult<uint32_t> append_and_announce_chat_turn(Store& store, ChatTurn turn,
                                                   const ChatTurnAnnouncer& announce) {
   if (auto stored = store.append_next_chat_turn(turn); !stored) {

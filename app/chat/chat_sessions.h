@@ -18,34 +18,18 @@ namespace tandrel {
 
 class Store;
 
-// One turn as the front end receives it; content and cost keep their record forms.
-struct ChatTurnDto {
-  std::string id;
-  std::string session_id;
-  uint32_t seq = 0;
-  std::string role;  // "user", "assistant", "tool_call", "tool_result", "confirmation", "system"
-  ChatContent content;
-  std::optional<std::string> origin_run_id;
-  std::optional<ChatTurnCost> cost;
-  UtcTime created_at;
-
-  // Every field of the turn copied over.
-  static ChatTurnDto from_record(const ChatTurn& turn);
+// One turn as the front end receives it: the turn under camelCase keys; content and cost keep
+// their record forms.
+struct ChatTurnDto : ChatTurn {
+  static ChatTurnDto from_record(const ChatTurn& turn) { return {turn}; }
 
   bool operator==(const ChatTurnDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(ChatTurnDto)
 };
 
 template <>
-struct Fields<ChatTurnDto> {
+struct Fields<ChatTurnDto> : CamelCaseView<ChatTurn> {
   static constexpr std::string_view name = "ChatTurnDto";
-  template <class T = ChatTurnDto>
-  static inline const auto list = std::tuple{
-      required("id", &T::id),           required("sessionId", &T::session_id),
-      required("seq", &T::seq),         required("role", &T::role),
-      required("content", &T::content), optional("originRunId", &T::origin_run_id),
-      optional("cost", &T::cost),       required("createdAt", &T::created_at),
-  };
 };
 TANDREL_JSON_EXTERN_CODEC(ChatTurnDto);
 

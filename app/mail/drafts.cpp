@@ -36,13 +36,6 @@ std::optional<std::string> html_or_none(const std::optional<std::string>& html) 
   return std::string(t);
 }
 
-std::vector<OutgoingAttachment> attachments_of(const OutgoingDraftInputDto& input) {
-  std::vector<OutgoingAttachment> out;
-  out.reserve(input.attachments.size());
-  for (const auto& a : input.attachments) out.push_back(a.to_record());
-  return out;
-}
-
 AppResult<std::optional<std::string>> email_of_mailbox(SqliteStore& db, const std::string& id) {
   auto accounts = db.list_mailbox_accounts();
   if (!accounts) return unexpected(core_error(std::move(accounts).error()));
@@ -70,7 +63,7 @@ AppResult<OutgoingMessageDto> MailService::save_outgoing_draft(const OutgoingDra
         std::pair{&input.recipients_bcc, "密送"}}) {
     if (auto r = check_recipient_entries(*list, label); !r) return unexpected(r.error());
   }
-  auto attachments = attachments_of(input);
+  std::vector<OutgoingAttachment> attachments = input.attachments;
   if (auto r = check_attachment_limits(attachments); !r) return unexpected(r.error());
 
   auto account = db.get_mailbox_account(input.mailbox_id);

@@ -33,14 +33,6 @@ MailboxAccountDto MailboxAccountDto::from_record(const MailboxAccount& a) {
   return dto;
 }
 
-OutgoingAttachmentDto OutgoingAttachmentDto::from_record(const OutgoingAttachment& a) {
-  return OutgoingAttachmentDto{a.id, a.filename, a.content_type, a.size_bytes, a.data_base64};
-}
-
-OutgoingAttachment OutgoingAttachmentDto::to_record() const {
-  return OutgoingAttachment{id, filename, content_type, size_bytes, data_base64};
-}
-
 OutgoingMessageDto OutgoingMessageDto::from_record(
     const OutgoingMessage& m, const std::optional<std::string>& mailbox_email) {
   OutgoingMessageDto dto;

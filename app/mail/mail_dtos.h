@@ -160,31 +160,16 @@ struct Fields<MailboxUpdateDto> {
 TANDREL_JSON_EXTERN_CODEC(MailboxUpdateDto);
 
 // One attachment of an outgoing message, as the page sends it and sees it.
-struct OutgoingAttachmentDto {
-  std::string id;
-  std::string filename;
-  std::string content_type;
-  uint64_t size_bytes = 0;
-  std::string data_base64;
-
-  static OutgoingAttachmentDto from_record(const OutgoingAttachment& a);
-  OutgoingAttachment to_record() const;
+struct OutgoingAttachmentDto : OutgoingAttachment {
+  static OutgoingAttachmentDto from_record(const OutgoingAttachment& a) { return {a}; }
 
   bool operator==(const OutgoingAttachmentDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(OutgoingAttachmentDto)
 };
 
 template <>
-struct Fields<OutgoingAttachmentDto> {
+struct Fields<OutgoingAttachmentDto> : CamelCaseView<OutgoingAttachment> {
   static constexpr std::string_view name = "OutgoingAttachmentDto";
-  template <class T = OutgoingAttachmentDto>
-  static inline const auto list = std::tuple{
-      required("id", &T::id),
-      required("filename", &T::filename),
-      required("contentType", &T::content_type),
-      required("sizeBytes", &T::size_bytes),
-      required("dataBase64", &T::data_base64),
-  };
 };
 TANDREL_JSON_EXTERN_CODEC(OutgoingAttachmentDto);
 
@@ -268,52 +253,20 @@ TANDREL_JSON_EXTERN_CODEC(OutgoingMessageDto);
 std::vector<OutgoingMessageDto> build_outgoing_message_dtos(
     const std::vector<OutgoingMessage>& messages, const std::vector<MailboxAccount>& accounts);
 
-// The draft form of cmd_save_outgoing_draft and of the chat tool that drafts fresh mail. Only
-// mailboxId, subject, bodyText and recipientsTo are required; the other members may be left out
-// (as may the trailing elements of the array form after recipientsTo), but a list given as null
-// is refused.
-struct OutgoingDraftInputDto {
-  std::optional<std::string> id;
-  std::string mailbox_id;
-  std::optional<std::string> source_event_id;
-  std::optional<std::string> source_run_id;
-  std::optional<std::string> source_assignment_id;
-  std::string subject;
-  std::string body_text;
-  std::optional<std::string> body_html;
-  std::vector<std::string> recipients_to;
-  std::vector<std::string> recipients_cc;
-  std::vector<std::string> recipients_bcc;
-  std::optional<std::string> in_reply_to;
-  std::vector<std::string> references;
-  std::optional<std::string> language;
-  std::vector<OutgoingAttachmentDto> attachments;
-
+// The draft form of cmd_save_outgoing_draft and of the chat tool that drafts fresh mail: a draft
+// under camelCase keys, its attachments in their view. Only mailboxId, subject, bodyText and
+// recipientsTo are required; the other members may be left out (as may the trailing elements of
+// the array form after recipientsTo), but a list given as null is refused.
+struct OutgoingDraftInputDto : OutgoingDraft {
   bool operator==(const OutgoingDraftInputDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(OutgoingDraftInputDto)
 };
 
 template <>
-struct Fields<OutgoingDraftInputDto> {
+struct Fields<OutgoingDraftInputDto> : CamelCaseView<OutgoingDraft> {
   static constexpr std::string_view name = "OutgoingDraftInputDto";
-  template <class T = OutgoingDraftInputDto>
-  static inline const auto list = std::tuple{
-      defaulted("id", &T::id, std::nullopt),
-      required("mailboxId", &T::mailbox_id),
-      defaulted("sourceEventId", &T::source_event_id, std::nullopt),
-      defaulted("sourceRunId", &T::source_run_id, std::nullopt),
-      defaulted("sourceAssignmentId", &T::source_assignment_id, std::nullopt),
-      required("subject", &T::subject),
-      required("bodyText", &T::body_text),
-      defaulted("bodyHtml", &T::body_html, std::nullopt),
-      required("recipientsTo", &T::recipients_to),
-      defaulted("recipientsCc", &T::recipients_cc, std::vector<std::string>{}),
-      defaulted("recipientsBcc", &T::recipients_bcc, std::vector<std::string>{}),
-      defaulted("inReplyTo", &T::in_reply_to, std::nullopt),
-      defaulted("references", &T::references, std::vector<std::string>{}),
-      defaulted("language", &T::language, std::nullopt),
-      defaulted("attachments", &T::attachments, std::vector<OutgoingAttachmentDto>{}),
-  };
+  static constexpr auto codecs = std::tuple{
+      member_codec<AsView<std::vector<OutgoingAttachmentDto>>>(&OutgoingDraft::attachments)};
 };
 TANDREL_JSON_EXTERN_CODEC(OutgoingDraftInputDto);
 

@@ -113,7 +113,7 @@ class ChatConversation : public testing_support::ChatToolsTest {
     if (const auto* s = std::get_if<ChatContent::System>(&t.content.v)) {
       return "system:" + std::string(enum_name(s->kind));
     }
-    return t.role;
+    return std::string(enum_name(t.role));
   }
   static std::vector<std::string> kinds(const std::vector<ChatTurnDto>& turns) {
     std::vector<std::string> out;

@@ -74,7 +74,7 @@ class ChatInjectedMail : public testing_support::ChatToolsTest {
     session_ = r->session.id;
     return *r;
   }
-  static std::string kind(const ChatTurnDto& t) { return t.role; }
+  static std::string kind(const ChatTurnDto& t) { return std::string(enum_name(t.role)); }
   static std::string prompt_of(const ChatTurnDto& t) {
     const auto* c = std::get_if<ChatContent::Confirmation>(&t.content.v);
     return c ? c->action_description : "<not a confirmation>";

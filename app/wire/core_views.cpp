@@ -121,20 +121,6 @@ std::vector<DecisionItem> filter_decision_item_history(std::vector<DecisionItem>
   return out;
 }
 
-AssignmentCandidateDraftDto AssignmentCandidateDraftDto::from_record(
-    const AssignmentCandidateDraft& d) {
-  return AssignmentCandidateDraftDto{d.title,       d.instruction,       d.trigger,
-                                     d.watch_scope, d.success_condition, d.on_unmet_actions,
-                                     d.priority,    d.linked_focus_id,   d.linked_mailbox_id,
-                                     d.rationale,   d.source_utterance,  d.parser_confidence};
-}
-
-AssignmentCandidateDto AssignmentCandidateDto::from_record(const AssignmentCandidate& c) {
-  return AssignmentCandidateDto{c.id,         AssignmentCandidateDraftDto::from_record(c.draft),
-                                c.status,     c.created_by_run_id,
-                                c.created_at, c.reviewed_at};
-}
-
 UserAssignmentDto UserAssignmentDto::from_record(const UserAssignment& a) {
   UserAssignmentDto dto;
   dto.id = a.id;

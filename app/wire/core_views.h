@@ -245,74 +245,40 @@ std::vector<DecisionItem> filter_decision_item_history(std::vector<DecisionItem>
                                                        std::string_view lowered_search,
                                                        const std::vector<MailEvent>& events);
 
-struct AssignmentCandidateDraftDto {
-  std::string title;
-  std::string instruction;
-  AssignmentTrigger trigger;
-  WatchScope watch_scope;
-  SuccessCondition success_condition;
-  std::vector<UnmetAction> on_unmet_actions;
-  AssignmentPriority priority = AssignmentPriority::Normal;
-  std::optional<std::string> linked_focus_id;
-  std::optional<std::string> linked_mailbox_id;
-  std::string rationale;
-  std::string source_utterance;
-  // Written as null when not finite.
-  float parser_confidence = 0;
-
-  static AssignmentCandidateDraftDto from_record(const AssignmentCandidateDraft& draft);
+// A proposed assignment as the page sees it; the parser's confidence is written as null when it
+// is not finite.
+struct AssignmentCandidateDraftDto : AssignmentCandidateDraft {
+  static AssignmentCandidateDraftDto from_record(const AssignmentCandidateDraft& draft) {
+    return {draft};
+  }
 
   bool operator==(const AssignmentCandidateDraftDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(AssignmentCandidateDraftDto)
 };
 
 template <>
-struct Fields<AssignmentCandidateDraftDto> {
+struct Fields<AssignmentCandidateDraftDto> : CamelCaseView<AssignmentCandidateDraft> {
   static constexpr std::string_view name = "AssignmentCandidateDraftDto";
-  template <class T = AssignmentCandidateDraftDto>
-  static inline const auto list = std::tuple{
-      required("title", &T::title),
-      required("instruction", &T::instruction),
-      required("trigger", &T::trigger),
-      required("watchScope", &T::watch_scope),
-      required("successCondition", &T::success_condition),
-      required("onUnmetActions", &T::on_unmet_actions),
-      required("priority", &T::priority),
-      optional("linkedFocusId", &T::linked_focus_id),
-      optional("linkedMailboxId", &T::linked_mailbox_id),
-      required("rationale", &T::rationale),
-      required("sourceUtterance", &T::source_utterance),
-      required<F32OrNullCodec>("parserConfidence", &T::parser_confidence),
-  };
+  static constexpr auto codecs =
+      std::tuple{member_codec<F32OrNullCodec>(&AssignmentCandidateDraft::parser_confidence)};
 };
 TANDREL_JSON_EXTERN_CODEC(AssignmentCandidateDraftDto);
 
-struct AssignmentCandidateDto {
-  std::string id;
-  AssignmentCandidateDraftDto draft;
-  AssignmentCandidateStatus status = AssignmentCandidateStatus::Pending;
-  std::string created_by_run_id;
-  UtcTime created_at;
-  std::optional<UtcTime> reviewed_at;
-
-  static AssignmentCandidateDto from_record(const AssignmentCandidate& candidate);
+// A candidate with its draft in the draft's view.
+struct AssignmentCandidateDto : AssignmentCandidate {
+  static AssignmentCandidateDto from_record(const AssignmentCandidate& candidate) {
+    return {candidate};
+  }
 
   bool operator==(const AssignmentCandidateDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(AssignmentCandidateDto)
 };
 
 template <>
-struct Fields<AssignmentCandidateDto> {
+struct Fields<AssignmentCandidateDto> : CamelCaseView<AssignmentCandidate> {
   static constexpr std::string_view name = "AssignmentCandidateDto";
-  template <class T = AssignmentCandidateDto>
-  static inline const auto list = std::tuple{
-      required("id", &T::id),
-      required("draft", &T::draft),
-      required("status", &T::status),
-      required("createdByRunId", &T::created_by_run_id),
-      required("createdAt", &T::created_at),
-      optional("reviewedAt", &T::reviewed_at),
-  };
+  static constexpr auto codecs =
+      std::tuple{member_codec<AsView<AssignmentCandidateDraftDto>>(&AssignmentCandidate::draft)};
 };
 TANDREL_JSON_EXTERN_CODEC(AssignmentCandidateDto);
 

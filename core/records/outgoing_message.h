@@ -91,6 +91,32 @@ struct OutgoingDraft {
   bool operator==(const OutgoingDraft&) const = default;
 };
 
+// The members of a draft as the message keeps them: a draft form is read by this table (under
+// the form's keys, app/mail/mail_dtos.h). A draft is never stored, so no codec of its own is
+// compiled.
+template <>
+struct Fields<OutgoingDraft> {
+  static constexpr std::string_view name = "OutgoingDraft";
+  template <class T = OutgoingDraft>
+  static inline const auto list = std::tuple{
+      defaulted("id", &T::id, std::nullopt),
+      required("mailbox_id", &T::mailbox_id),
+      defaulted("source_event_id", &T::source_event_id, std::nullopt),
+      defaulted("source_run_id", &T::source_run_id, std::nullopt),
+      defaulted("source_assignment_id", &T::source_assignment_id, std::nullopt),
+      required("subject", &T::subject),
+      required("body_text", &T::body_text),
+      defaulted("body_html", &T::body_html, std::nullopt),
+      required("recipients_to", &T::recipients_to),
+      defaulted("recipients_cc", &T::recipients_cc, std::vector<std::string>{}),
+      defaulted("recipients_bcc", &T::recipients_bcc, std::vector<std::string>{}),
+      defaulted("in_reply_to", &T::in_reply_to, std::nullopt),
+      defaulted("references", &T::references, std::vector<std::string>{}),
+      defaulted("language", &T::language, std::nullopt),
+      defaulted("attachments", &T::attachments, std::vector<OutgoingAttachment>{}),
+  };
+};
+
 struct OutgoingMessage {
   // Record id with the prefix "outgoing", or the id the draft carried.
   std::string id;

@@ -7,7 +7,7 @@ import { build } from 'vite';
 import type { Browser, Page } from 'playwright-core';
 import { hasChromium, launch, openPage, problemsOf, screenshot, serveDist } from './harness';
 import { snapshotWith } from '../tests/fixtures/snapshot';
-import type { ChatSessionDto, ChatTurnDto } from '@/api/types';
+import type { ChatRole, ChatSessionDto, ChatTurnDto } from '@/api/types';
 
 const now = () => new Date().toISOString();
 
@@ -28,7 +28,7 @@ function turn(
   id: string,
   sessionId: string,
   seq: number,
-  role: string,
+  role: ChatRole,
   content: unknown,
   cost: ChatTurnDto['cost'] = null,
 ): ChatTurnDto {

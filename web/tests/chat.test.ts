@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import type { ChatSessionDto, ChatSessionStatus, ChatTurnDto } from '@/api/types';
+import type { ChatRole, ChatSessionDto, ChatSessionStatus, ChatTurnDto } from '@/api/types';
 import { resetChannelForTests } from '@/api/shell/core';
 import {
   TOOL_STEP_LABELS,
@@ -25,7 +25,7 @@ import { rooms, type Rooms } from './rooms';
 
 const T0 = '2026-05-15T08:00:00Z';
 
-function turnOf(id: string, role: string, content: unknown, seq = 1): ChatTurnDto {
+function turnOf(id: string, role: ChatRole, content: unknown, seq = 1): ChatTurnDto {
   return {
     id,
     sessionId: 'chat_1',

@@ -385,6 +385,9 @@ export interface ChatMessageResponseDto {
   turns: ChatTurnDto[];
 }
 
+export type ChatRole =
+  'user' | 'assistant' | 'tool_call' | 'tool_result' | 'confirmation' | 'system';
+
 export interface ChatSessionDto {
   id: string;
   status: ChatSessionStatus;
@@ -413,7 +416,7 @@ export interface ChatTurnDto {
   id: string;
   sessionId: string;
   seq: number;
-  role: string;
+  role: ChatRole;
   content: ChatContent;
   originRunId: string | null;
   cost: ChatTurnCost | null;
