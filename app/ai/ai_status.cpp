@@ -48,12 +48,6 @@ std::string name_of(E e) {
   return std::string(enum_name(e));
 }
 
-template <class E>
-std::optional<std::string> name_of(const std::optional<E>& e) {
-  if (!e) return std::nullopt;
-  return name_of(*e);
-}
-
 // Whole milliseconds from start to finish, truncated toward zero. The second and nanosecond
 // differences are brought to one sign first, so that truncating the nanoseconds truncates the
 // whole; far-apart stored times saturate instead of overflowing.
@@ -113,8 +107,8 @@ RecentHarnessRunDto RecentHarnessRunDto::from_record(const HarnessRun& run,
   RecentHarnessRunDto dto;
   dto.id = run.id;
   dto.event_id = run.event_id;
-  dto.task_type = name_of(run.task_type);
-  dto.tier_used = name_of(cost.tier_used);
+  dto.task_type = run.task_type;
+  dto.tier_used = cost.tier_used;
   dto.model_used = cost.model_used;
   dto.input_tokens_uncached = cost.input_tokens_uncached;
   dto.input_tokens_cache_read = cost.input_tokens_cache_read;
@@ -123,13 +117,13 @@ RecentHarnessRunDto RecentHarnessRunDto::from_record(const HarnessRun& run,
   dto.tokens = cost.input_tokens_uncached + cost.input_tokens_cache_read +
                cost.input_tokens_cache_write + cost.output_tokens;
   dto.price_micros = cost.price_micros;
-  dto.usage_source = name_of(cost.usage_source);
+  dto.usage_source = cost.usage_source;
   if (run.started_at && run.finished_at) {
     dto.duration_ms = millis_between(*run.started_at, *run.finished_at);
   }
-  dto.status = name_of(run.status);
+  dto.status = run.status;
   dto.started_at = run.started_at;
-  dto.degraded_from_tier = name_of(cost.degraded_from_tier);
+  dto.degraded_from_tier = cost.degraded_from_tier;
   dto.degrade_reason = cost.degrade_reason;
   dto.error_code = run.error_code;
   dto.retry_count = run.retry_count;

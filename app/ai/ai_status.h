@@ -85,8 +85,8 @@ TANDREL_JSON_EXTERN_CODEC(AiRuntimeStatusDto);
 struct RecentHarnessRunDto {
   std::string id;
   std::string event_id;
-  std::string task_type;
-  std::string tier_used;
+  HarnessTaskType task_type = HarnessTaskType::ClassifyImportance;
+  ModelTier tier_used = ModelTier::Fast;
   std::string model_used;
   uint64_t tokens = 0;
   uint64_t input_tokens_uncached = 0;
@@ -94,11 +94,11 @@ struct RecentHarnessRunDto {
   uint64_t input_tokens_cache_write = 0;
   uint64_t output_tokens = 0;
   uint64_t price_micros = 0;
-  std::string usage_source;
+  UsageSource usage_source = UsageSource::Estimated;
   std::optional<int64_t> duration_ms;
-  std::string status;
+  HarnessRunStatus status = HarnessRunStatus::Queued;
   std::optional<UtcTime> started_at;
-  std::optional<std::string> degraded_from_tier;
+  std::optional<ModelTier> degraded_from_tier;
   std::optional<std::string> degrade_reason;
   std::optional<std::string> error_code;
   uint32_t retry_count = 0;

@@ -136,15 +136,15 @@ CloudSyncReportDto cloud_sync_run_report(CloudService& cloud, SyncRemote& remote
   CloudSyncReportDto report;
   report.last_synced_ms = latest_update_ms(rows);
   if (outcome) {
-    report.state = "synced";
+    report.state = CloudSyncState::Synced;
     for (const SyncKindReport& kind : *outcome) {
-      report.kinds.push_back(CloudSyncKindDto{std::string(sync_kind_name(kind.kind)), kind.skipped,
-                                              kind.pushed, kind.pulled});
+      report.kinds.push_back(CloudSyncKindDto{kind.kind, kind.skipped, kind.pushed, kind.pulled});
     }
     return report;
   }
   std::string text = outcome.error().to_string();
-  report.state = text.find("token") != std::string::npos ? "disconnected" : "stale";
+  report.state = text.find("token") != std::string::npos ? CloudSyncState::Disconnected
+                                                         : CloudSyncState::Stale;
   report.error = std::move(text);
   return report;
 }
@@ -160,7 +160,7 @@ AppResult<CloudSyncReportDto> cloud_sync_status(CloudService& cloud) {
   auto rows = cloud.load_sync_states();
   if (!rows) return unexpected(std::move(rows).error());
   CloudSyncReportDto report;
-  report.state = rows->empty() ? "disconnected" : "idle";
+  report.state = rows->empty() ? CloudSyncState::Disconnected : CloudSyncState::Idle;
   report.last_synced_ms = latest_update_ms(rows);
   return report;
 }

@@ -3,11 +3,13 @@
 // Written with camelCase keys in the order given here, absent optionals as null.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/cloud/sync_kind.h"
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
 
@@ -143,7 +145,7 @@ TANDREL_JSON_EXTERN_CODEC(CloudDeviceDto);
 
 // One sync kind's part of a run.
 struct CloudSyncKindDto {
-  std::string kind;  // "rule", "reminder", "settings", "memory" or "mail_event"
+  SyncKind kind = SyncKind::Settings;
   bool skipped = false;
   uint32_t pushed = 0;
   uint32_t pulled = 0;
@@ -165,9 +167,21 @@ struct Fields<CloudSyncKindDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(CloudSyncKindDto);
 
+// Where cloud sync stands in a report: the run succeeded (synced), failed (stale, or
+// disconnected when the account's token was refused); without a run, idle once a kind has
+// synced, else disconnected.
+enum class CloudSyncState { Synced, Stale, Disconnected, Idle };
+
+template <>
+struct EnumNames<CloudSyncState> {
+  static constexpr std::string_view name = "CloudSyncState";
+  static constexpr std::array<std::string_view, 4> names = {"synced", "stale", "disconnected",
+                                                            "idle"};
+};
+
 // The report of a sync run (or of the stored sync state).
 struct CloudSyncReportDto {
-  std::string state;  // "synced", "stale", "disconnected" or "idle"
+  CloudSyncState state = CloudSyncState::Idle;
   // One entry per kind of the run, in the run's order.
   std::vector<CloudSyncKindDto> kinds;
   // The latest local cursor over the kinds, epoch milliseconds; none when no kind ever synced.

@@ -9,12 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/enum.h"
+
 namespace tandrel {
 
 enum class SyncKind : uint8_t { Settings, Rule, Reminder, Memory, MailEvent };
 
+template <>
+struct EnumNames<SyncKind> {
+  static constexpr std::string_view name = "SyncKind";
+  static constexpr std::array<std::string_view, 5> names = {"settings", "rule", "reminder",
+                                                            "memory", "mail_event"};
+};
+
 // "settings", "rule", "reminder", "memory" or "mail_event".
-std::string_view sync_kind_name(SyncKind kind);
+constexpr std::string_view sync_kind_name(SyncKind kind) { return enum_name(kind); }
 
 // The four kinds with an adapter, in the order a sync run visits them; settings comes last and
 // is handled by the run itself.

@@ -10,25 +10,24 @@ MailboxAccountDto MailboxAccountDto::from_record(const MailboxAccount& a) {
   MailboxAccountDto dto;
   dto.id = a.id;
   dto.email = a.email;
-  dto.provider = std::string(enum_name(a.provider));
+  dto.provider = a.provider;
   dto.display_name = a.display_name;
   dto.imap_host = a.imap_host;
   dto.imap_port = a.imap_port;
-  // The page knows the OAuth login as "oauth", not by the record's stored name.
-  dto.auth_type = a.auth_type == AuthType::OAuth ? "oauth" : std::string(enum_name(a.auth_type));
+  dto.auth_type = a.auth_type;
   // Anything but a reference is a password kept in the clear by an older version; the view
   // drops it rather than showing a masked copy: the update form reads the same key, and a
   // placeholder sent back would replace the working password.
   if (a.credential_ref && trim_unicode_whitespace(*a.credential_ref).starts_with("keychain://")) {
     dto.credential_ref = a.credential_ref;
   }
-  dto.status = std::string(enum_name(a.status));
+  dto.status = a.status;
   dto.last_seen_uid = a.last_seen_uid;
-  dto.body_cache_policy = std::string(enum_name(a.body_cache_policy));
+  dto.body_cache_policy = a.body_cache_policy;
   dto.updated_at = a.updated_at;
   dto.smtp_host = a.smtp_host;
   dto.smtp_port = a.smtp_port;
-  dto.smtp_security = std::string(enum_name(a.smtp_security));
+  dto.smtp_security = a.smtp_security;
   dto.smtp_has_dedicated_credential = a.smtp_credential_ref.has_value();
   return dto;
 }
@@ -53,13 +52,13 @@ OutgoingMessageDto OutgoingMessageDto::from_record(
   dto.language = m.language;
   for (const auto& a : m.attachments)
     dto.attachments.push_back(OutgoingAttachmentDto::from_record(a));
-  dto.status = std::string(enum_name(m.status));
+  dto.status = m.status;
   dto.last_error = m.last_error;
   dto.retry_count = m.retry_count;
   dto.created_at = m.created_at;
   dto.updated_at = m.updated_at;
   dto.sent_at = m.sent_at;
-  dto.sent_archive_status = std::string(enum_name(m.sent_archive_status));
+  dto.sent_archive_status = m.sent_archive_status;
   dto.sent_archive_mailbox = m.sent_archive_mailbox;
   dto.sent_archive_error = m.sent_archive_error;
   dto.sent_archived_at = m.sent_archived_at;

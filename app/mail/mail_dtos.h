@@ -3,6 +3,7 @@
 // camelCase keys in the order given here; a view never carries a password, only references.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,25 +17,32 @@
 
 namespace tandrel {
 
+// The page's names of the IMAP login kinds: the OAuth login is "oauth" there, not the stored
+// "o_auth".
+struct AuthTypeWireNames {
+  static constexpr std::string_view name = "AuthType";
+  static constexpr std::array<std::string_view, 3> names = {"password", "app_password", "oauth"};
+};
+
 // One mailbox account as the page shows it.
 struct MailboxAccountDto {
   std::string id;
   std::string email;
-  std::string provider;  // "imap", "gmail", "outlook" or "custom"
+  MailProvider provider = MailProvider::Imap;
   std::optional<std::string> display_name;
   std::optional<std::string> imap_host;
   std::optional<uint16_t> imap_port;
-  std::string auth_type;  // "password", "app_password" or "oauth"
+  AuthType auth_type = AuthType::AppPassword;  // written by its page name (AuthTypeWireNames)
   // Only a "keychain://" reference. Older accounts may hold the password itself in this
   // column; their view carries none, so the password never reaches the page.
   std::optional<std::string> credential_ref;
-  std::string status;  // "connected", "error" or "paused"
+  MailboxStatus status = MailboxStatus::Connected;
   std::optional<std::string> last_seen_uid;
-  std::string body_cache_policy;  // "store_full" or "store_headers_only"
+  BodyCachePolicy body_cache_policy = BodyCachePolicy::StoreFull;
   UtcTime updated_at;
   std::optional<std::string> smtp_host;
   std::optional<uint16_t> smtp_port;
-  std::string smtp_security;  // "tls", "start_tls" or "none"
+  SmtpSecurity smtp_security = SmtpSecurity::StartTls;
   // True when the account has an SMTP credential reference of its own.
   bool smtp_has_dedicated_credential = false;
 
@@ -57,7 +65,7 @@ struct Fields<MailboxAccountDto> {
       optional("displayName", &T::display_name),
       optional("imapHost", &T::imap_host),
       optional("imapPort", &T::imap_port),
-      required("authType", &T::auth_type),
+      required<EnumCodec<AuthType, AuthTypeWireNames>>("authType", &T::auth_type),
       optional("credentialRef", &T::credential_ref),
       required("status", &T::status),
       optional("lastSeenUid", &T::last_seen_uid),
@@ -75,7 +83,8 @@ TANDREL_JSON_EXTERN_CODEC(MailboxAccountDto);
 // go to the credential store; they never reach the record. Read for shape only: provider, email
 // and authType are required; displayName to credentialRef may be null or left out but are
 // elements the array form must hold (at least 7); the SMTP members and bodyCachePolicy may also
-// be left off its end. bodyCachePolicy and smtpSecurity take no null.
+// be left off its end. bodyCachePolicy and smtpSecurity take no null. The choices are texts, read
+// loosely (parse_mail_provider and the others below); the page sends the names of the view's.
 struct MailboxDraftDto {
   std::string provider;
   std::string email;
@@ -101,17 +110,19 @@ struct Fields<MailboxDraftDto> {
   static constexpr std::string_view name = "MailboxDraftDto";
   template <class T = MailboxDraftDto>
   static inline const auto list = std::tuple{
-      required("provider", &T::provider),
+      required<EnumTextCodec<MailProvider>>("provider", &T::provider),
       required("email", &T::email),
       optional("displayName", &T::display_name),
       optional("imapHost", &T::imap_host),
       optional("imapPort", &T::imap_port),
-      required("authType", &T::auth_type),
+      required<EnumTextCodec<AuthType, AuthTypeWireNames>>("authType", &T::auth_type),
       optional("credentialRef", &T::credential_ref),
-      defaulted("bodyCachePolicy", &T::body_cache_policy, default_body_cache_policy()),
+      defaulted<EnumTextCodec<BodyCachePolicy>>("bodyCachePolicy", &T::body_cache_policy,
+                                                default_body_cache_policy()),
       defaulted("smtpHost", &T::smtp_host, std::nullopt),
       defaulted("smtpPort", &T::smtp_port, std::nullopt),
-      defaulted("smtpSecurity", &T::smtp_security, default_smtp_security()),
+      defaulted<EnumTextCodec<SmtpSecurity>>("smtpSecurity", &T::smtp_security,
+                                             default_smtp_security()),
       defaulted("smtpCredential", &T::smtp_credential, std::nullopt),
   };
 };
@@ -143,17 +154,19 @@ struct Fields<MailboxUpdateDto> {
   template <class T = MailboxUpdateDto>
   static inline const auto list = std::tuple{
       required("id", &T::id),
-      required("provider", &T::provider),
+      required<EnumTextCodec<MailProvider>>("provider", &T::provider),
       required("email", &T::email),
       optional("displayName", &T::display_name),
       optional("imapHost", &T::imap_host),
       optional("imapPort", &T::imap_port),
-      required("authType", &T::auth_type),
+      required<EnumTextCodec<AuthType, AuthTypeWireNames>>("authType", &T::auth_type),
       optional("credentialRef", &T::credential_ref),
-      defaulted("bodyCachePolicy", &T::body_cache_policy, default_body_cache_policy()),
+      defaulted<EnumTextCodec<BodyCachePolicy>>("bodyCachePolicy", &T::body_cache_policy,
+                                                default_body_cache_policy()),
       defaulted("smtpHost", &T::smtp_host, std::nullopt),
       defaulted("smtpPort", &T::smtp_port, std::nullopt),
-      defaulted("smtpSecurity", &T::smtp_security, default_smtp_security()),
+      defaulted<EnumTextCodec<SmtpSecurity>>("smtpSecurity", &T::smtp_security,
+                                             default_smtp_security()),
       defaulted("smtpCredential", &T::smtp_credential, std::nullopt),
   };
 };
@@ -194,13 +207,13 @@ struct OutgoingMessageDto {
   std::vector<std::string> references;
   std::optional<std::string> language;
   std::vector<OutgoingAttachmentDto> attachments;
-  std::string status;
+  OutgoingStatus status = OutgoingStatus::Draft;
   std::optional<std::string> last_error;
   uint32_t retry_count = 0;
   UtcTime created_at;
   UtcTime updated_at;
   std::optional<UtcTime> sent_at;
-  std::string sent_archive_status;
+  SentArchiveStatus sent_archive_status = SentArchiveStatus::NotAttempted;
   std::optional<std::string> sent_archive_mailbox;
   std::optional<std::string> sent_archive_error;
   std::optional<UtcTime> sent_archived_at;

@@ -13,15 +13,18 @@
 #include "app/error.h"
 #include "app/wire/json_forms.h"
 #include "core/records/json_entry.h"
+#include "core/records/mail_event.h"
 #include "core/records/model_tier.h"
+#include "core/records/notification_event.h"
 
 namespace tandrel {
 
 // One per-task tier override as the settings screen shows and sends it. All four keys are
-// required when reading.
+// required when reading. The task type and tier are texts, read loosely when the form is applied
+// (task_override_from_dto); written, they hold a HarnessTaskType's and a ModelTier's name.
 struct AiTaskOverrideDto {
-  std::string task_type;  // the task type's snake_case name
-  std::string tier;       // "capable" or "fast"
+  std::string task_type;
+  std::string tier;
   bool allow_degrade = false;
   bool allow_escalate = false;
 
@@ -37,8 +40,8 @@ struct Fields<AiTaskOverrideDto> {
   static constexpr std::string_view name = "AiTaskOverrideDto";
   template <class T = AiTaskOverrideDto>
   static inline const auto list = std::tuple{
-      required("taskType", &T::task_type),
-      required("tier", &T::tier),
+      required<EnumTextCodec<HarnessTaskType>>("taskType", &T::task_type),
+      required<EnumTextCodec<ModelTier>>("tier", &T::tier),
       required("allowDegrade", &T::allow_degrade),
       required("allowEscalate", &T::allow_escalate),
   };
@@ -88,10 +91,10 @@ struct SettingsDto {
   bool cloud_on = false;
   uint32_t scan_window_days = 0;
   std::string privacy_level;
-  std::string body_cache_policy;
+  BodyCachePolicy body_cache_policy = BodyCachePolicy::StoreFull;
   std::vector<AiTaskOverrideDto> ai_task_overrides;
   bool capable_available = false;
-  std::string webhook_kind;
+  WebhookKind webhook_kind = WebhookKind::Dingtalk;
   std::string webhook_url_masked;
   std::string webhook_secret_masked;
   std::vector<std::string> webhook_mention_mobiles;
@@ -243,9 +246,10 @@ struct Fields<SettingsUpdateDto> {
       required("cloudOn", &T::cloud_on),
       required("scanWindowDays", &T::scan_window_days),
       required("privacyLevel", &T::privacy_level),
-      defaulted("bodyCachePolicy", &T::body_cache_policy, std::string("store_full")),
+      defaulted<EnumTextCodec<BodyCachePolicy>>("bodyCachePolicy", &T::body_cache_policy,
+                                                std::string("store_full")),
       defaulted("aiTaskOverrides", &T::ai_task_overrides, std::vector<AiTaskOverrideDto>()),
-      defaulted("webhookKind", &T::webhook_kind, std::string()),
+      defaulted<EnumTextCodec<WebhookKind>>("webhookKind", &T::webhook_kind, std::string()),
       optional("webhookUrl", &T::webhook_url),
       optional("webhookSecret", &T::webhook_secret),
       defaulted("webhookMentionMobiles", &T::webhook_mention_mobiles, std::vector<std::string>()),

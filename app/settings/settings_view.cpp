@@ -61,14 +61,14 @@ SettingsDto SettingsService::settings_view() {
     dto.cloud_on = cloud;
     dto.scan_window_days = user.scan_window_days;
     dto.privacy_level = user.privacy_level;
-    dto.body_cache_policy = std::string(enum_name(user.body_cache_policy));
+    dto.body_cache_policy = user.body_cache_policy;
     dto.ai_task_overrides = build_task_override_dtos(ai.task_overrides);
     dto.capable_available =
         ai.enabled &&
         (settings_form::is_local_ai_provider(ai.capable_provider) || ai.capable_api_key_set) &&
         not_blank(ai.capable_model) && circuit_closed(ai.capable_health, now);
     const bool configured = webhook.url && not_blank(*webhook.url);
-    dto.webhook_kind = std::string(enum_name(webhook.kind));
+    dto.webhook_kind = webhook.kind;
     dto.webhook_url_masked = webhook.url_masked;
     dto.webhook_secret_masked = webhook.secret_masked;
     dto.webhook_mention_mobiles = webhook.mention_mobiles;

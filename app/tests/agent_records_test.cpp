@@ -243,7 +243,9 @@ TEST(AgentRecords, RuleCandidateGoldenTextAndStatusNames) {
   };
   for (const auto& [status, name] : statuses) {
     c.status = status;
-    EXPECT_EQ(RuleCandidateDto::from_record(c).status, name);
+    const JsonValue written = to_json_value(RuleCandidateDto::from_record(c));
+    ASSERT_TRUE(written.find("status") && written.find("status")->as_string()) << name;
+    EXPECT_EQ(*written.find("status")->as_string(), name);
   }
   const std::pair<RuleAction, std::string_view> actions[] = {
       {RuleAction::Skip, "skip"},

@@ -171,7 +171,7 @@ TEST_F(CloudAccountTokensTest, SignInKeepsTheTokensInTheKeyringOnly) {
       << (browser_signed_in ? browser_signed_in->error() : "no wait") << "\n"
       << callback_answer;
   ASSERT_TRUE(synced) << synced.error();
-  EXPECT_EQ(synced->state, "synced") << synced->error.value_or("");
+  EXPECT_EQ(enum_name(synced->state), "synced") << synced->error.value_or("");
 
   // The profile call carried the token the keyring held after the device-code sign-in, the
   // refresh the refresh token of that sign-in, and the sync run the browser sign-in's token.

@@ -41,10 +41,10 @@ TEST(CloudDtos, EveryKeyInOrder) {
 }
 
 TEST(CloudDtos, SyncReportWritesAbsentAsNullAndEmptyKindsAsArray) {
-  EXPECT_EQ(json_of(CloudSyncReportDto{"idle", {}, std::nullopt, std::nullopt}),
+  EXPECT_EQ(json_of(CloudSyncReportDto{CloudSyncState::Idle, {}, std::nullopt, std::nullopt}),
             R"({"state":"idle","kinds":[],"lastSyncedMs":null,"error":null})");
-  CloudSyncReportDto report{"stale",
-                            {{"rule", false, 3, 1}, {"settings", true, 0, 0}},
+  CloudSyncReportDto report{CloudSyncState::Stale,
+                            {{SyncKind::Rule, false, 3, 1}, {SyncKind::Settings, true, 0, 0}},
                             1747296000123,
                             "cloud sync: transport: http: timed out"};
   EXPECT_EQ(json_of(report),

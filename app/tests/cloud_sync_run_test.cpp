@@ -144,7 +144,9 @@ TEST_F(CloudSyncRun, AnUnstampedBlobIsStampedBeforeItIsPushed) {
 
 std::vector<CloudSyncKindDto> kinds(std::initializer_list<std::pair<const char*, bool>> list) {
   std::vector<CloudSyncKindDto> out;
-  for (const auto& [kind, skipped] : list) out.push_back({kind, skipped, 0, 0});
+  for (const auto& [kind, skipped] : list) {
+    out.push_back({enum_visit_field<SyncKind>(kind).value(), skipped, 0, 0});
+  }
   return out;
 }
 
@@ -152,7 +154,7 @@ TEST_F(CloudSyncRun, Reports) {
   // Nothing enabled: no request, even signed out.
   ASSERT_TRUE(secrets->remove(ostivane::account::kTokenService, "access_token"));
   auto none = cloud_sync_run_report(service->cloud(), *client, parse_sync_kinds({"Rule", "notes"}));
-  EXPECT_EQ(none, (CloudSyncReportDto{"synced",
+  EXPECT_EQ(none, (CloudSyncReportDto{CloudSyncState::Synced,
                                       kinds({{"rule", true},
                                              {"reminder", true},
                                              {"memory", true},
@@ -164,7 +166,7 @@ TEST_F(CloudSyncRun, Reports) {
   const std::set<SyncKind> two = parse_sync_kinds({"memory", "rule", "memory", "Rule"});
   EXPECT_EQ(two, (std::set<SyncKind>{SyncKind::Rule, SyncKind::Memory}));
   auto signed_out = cloud_sync_run_report(service->cloud(), *client, two);
-  EXPECT_EQ(signed_out.state, "disconnected");
+  EXPECT_EQ(enum_name(signed_out.state), "disconnected");
   EXPECT_EQ(signed_out.error, "cloud sync: transport: missing access token: " +
                                   std::string(ostivane::account::kNoTokenEntry));
   EXPECT_TRUE(signed_out.kinds.empty());
@@ -172,7 +174,7 @@ TEST_F(CloudSyncRun, Reports) {
 
   ASSERT_TRUE(tokens.save_access_token(testing_support::kSyncToken));
   auto synced = cloud_sync_run_report(service->cloud(), *client, two);
-  EXPECT_EQ(synced, (CloudSyncReportDto{"synced",
+  EXPECT_EQ(synced, (CloudSyncReportDto{CloudSyncState::Synced,
                                         kinds({{"rule", false},
                                                {"reminder", true},
                                                {"memory", false},
@@ -185,25 +187,27 @@ TEST_F(CloudSyncRun, Reports) {
   server->inject(CloudSyncServer::kPullPath, testing::ScriptedReply::raw(500, "boom"));
   const size_t before = server->requests().size();
   auto stale = cloud_sync_run_report(service->cloud(), *client, two);
-  EXPECT_EQ(stale,
-            (CloudSyncReportDto{
-                "stale", {}, kCloudSyncRunLocalMs, "cloud sync: transport: server 500: boom"}));
+  EXPECT_EQ(stale, (CloudSyncReportDto{CloudSyncState::Stale,
+                                       {},
+                                       kCloudSyncRunLocalMs,
+                                       "cloud sync: transport: server 500: boom"}));
   EXPECT_EQ(server->requests().size(), before + 1);
 
   // A refused request whose body speaks of a token counts as signed out.
   server->inject(CloudSyncServer::kPullPath,
                  testing::ScriptedReply::raw(401, R"({"error":"token expired"})"));
-  EXPECT_EQ(cloud_sync_run_report(service->cloud(), *client, two).state, "disconnected");
+  EXPECT_EQ(enum_name(cloud_sync_run_report(service->cloud(), *client, two).state), "disconnected");
 }
 
 TEST_F(CloudSyncRun, StoredStatus) {
   auto fresh = cloud_sync_status(service->cloud());
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(*fresh, (CloudSyncReportDto{"disconnected", {}, std::nullopt, std::nullopt}));
+  EXPECT_EQ(*fresh,
+            (CloudSyncReportDto{CloudSyncState::Disconnected, {}, std::nullopt, std::nullopt}));
   ASSERT_TRUE(store().upsert_sync_state("rule", 4, std::nullopt, UtcTime{36000, 0}));
   ASSERT_TRUE(store().upsert_sync_state("memory", 2, 5, UtcTime{39600, 0}));
   EXPECT_EQ(cloud_sync_status(service->cloud()).value(),
-            (CloudSyncReportDto{"idle", {}, 39'600'000, std::nullopt}));
+            (CloudSyncReportDto{CloudSyncState::Idle, {}, 39'600'000, std::nullopt}));
   EXPECT_EQ(cloud_sync_now_report(service->cloud(), std::nullopt, {"rule"}).error(),
             std::string(kCloudNotConfigured));
 }

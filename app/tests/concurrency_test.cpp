@@ -551,8 +551,7 @@ TEST_F(ConcurrencyOverImap, MailboxTogglesAndEditsBesideSettingsSavesAndSyncs) {
               failures.add("toggle: " + r.error().to_string());
               continue;
             }
-            toggled[a].push_back(r->status == "paused" ? MailboxStatus::Paused
-                                                       : MailboxStatus::Connected);
+            toggled[a].push_back(r->status);
           }
         }
       },

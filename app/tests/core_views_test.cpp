@@ -252,7 +252,7 @@ TEST(CoreViews, RuleRowsOfTheRulesScreen) {
   const RuleDto keyword_row = RuleDto::from_record(keyword_rule, {}, {}, {});
   EXPECT_EQ(keyword_row.kind, "关键词");
   EXPECT_EQ(keyword_row.value, "发票 + 月结");
-  EXPECT_EQ(keyword_row.result, "allow");
+  EXPECT_EQ(enum_name(keyword_row.result), "allow");
   EXPECT_EQ(keyword_row.note, "来自：发票要提醒");
 
   const std::pair<RuleAction, std::string_view> mailbox_results[] = {
@@ -263,7 +263,7 @@ TEST(CoreViews, RuleRowsOfTheRulesScreen) {
   };
   for (const auto& [action, result] : mailbox_results) {
     mailbox_rule.action = action;
-    EXPECT_EQ(rule_result_label(mailbox_rule), result);
+    EXPECT_EQ(enum_name(shown_rule_result(mailbox_rule)), result);
   }
 }
 

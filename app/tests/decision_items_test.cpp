@@ -180,7 +180,7 @@ TEST_F(DecisionItems, ResolvingAndDismissingCancelDeadlineWakeups) {
   clock.advance_seconds(60);
   auto dismissed = service->decisions().dismiss_decision_item(item.id);
   ASSERT_TRUE(dismissed) << dismissed.error().to_string();
-  EXPECT_EQ(dismissed->status, "dismissed");
+  EXPECT_EQ(enum_name(dismissed->status), "dismissed");
   EXPECT_EQ(dismissed->resolved_at, decision_items_after(60));
   EXPECT_EQ(pending(), 0u);
   EXPECT_EQ(store().list_agent_wakeups(WakeupStatus::Cancelled).value().size(), 3u);
@@ -189,7 +189,7 @@ TEST_F(DecisionItems, ResolvingAndDismissingCancelDeadlineWakeups) {
   clock.advance_seconds(60);
   auto resolved = service->decisions().resolve_decision_item(item.id);
   ASSERT_TRUE(resolved) << resolved.error().to_string();
-  EXPECT_EQ(resolved->status, "resolved");
+  EXPECT_EQ(enum_name(resolved->status), "resolved");
   EXPECT_EQ(resolved->resolved_at, decision_items_after(120));
   const auto stored = store().get_decision_item(item.id).value();
   ASSERT_TRUE(stored);

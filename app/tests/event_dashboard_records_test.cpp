@@ -258,7 +258,7 @@ TEST(SnapshotOnlyRecords, MemoryPanelsHistoryAndFirstScan) {
   memory.projects = {{"预算", "预", 3, "2 天前"}};
   memory.commitments = {{"mem_c", "周五前回复", "05-16 18:00"}};
   memory.risks = {{"mem_r", "合同逾期", "法务"}};
-  memory.hints = {{"mem_h", "preference", "称呼", "用中文回复", "05-15 08:00"}};
+  memory.hints = {{"mem_h", MemoryKind::Preference, "称呼", "用中文回复", "05-15 08:00"}};
   EXPECT_EQ(
       event_dashboard_records_json_of(memory),
       R"({"contacts":[{"name":"张伟","initial":"张","role":"财务","lastSeen":"05-14 09:30"}],)"

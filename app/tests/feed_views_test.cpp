@@ -91,7 +91,7 @@ TEST(FeedViews, RowsJoinTheirRemindersMemoryAndUsedMemory) {
 
   const DecisionRowDto& row = rows[1];
   EXPECT_EQ(row.mailbox_email, "未知邮箱");
-  EXPECT_EQ(row.rule, "protect");
+  EXPECT_EQ(enum_name(row.rule), "protect");
   EXPECT_EQ(row.protected_note, "AI 不读取正文，仅基于元数据判断");
   EXPECT_EQ(row.preview, "whole body");
   EXPECT_EQ(row.notified, std::vector<std::string>{"本地 Webhook · 投递失败"});

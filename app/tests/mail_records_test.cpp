@@ -33,7 +33,7 @@ DecisionRowDto full_row() {
   row.from = "boss@example.com";
   row.from_name = "boss";
   row.subject = "季度预算";
-  row.rule = "protect";
+  row.rule = RuleResult::Protect;
   row.rule_src = "规则 rule_1";
   row.verdict = DecisionVerdict::Important;
   row.notified = {"系统通知 · 已发送"};
@@ -80,7 +80,7 @@ TEST(MailRecords, InboxRowGoldenTexts) {
   EXPECT_EQ(text_of(DecisionRowDto{}),
             R"({"id":"","mailboxId":"","mailboxEmail":"","receivedAt":"1970-01-01T00:00:00Z",)"
             R"("createdAt":"1970-01-01T00:00:00Z","time":"","from":"","fromName":"",)"
-            R"("subject":"","rule":"","ruleSrc":"","verdict":"none","notified":[],)"
+            R"("subject":"","rule":"allow","ruleSrc":"","verdict":"none","notified":[],)"
             R"("protectedNote":null,"blockNote":null,"aiSummary":null,"aiTodos":[],)"
             R"("aiMemory":null,"preview":null,"bodyText":null,"bodyHtml":null,"recipientsTo":[],)"
             R"("recipientsCc":[],"bodyAttachments":[],"bodyNotes":[],"usedMemoryIds":[],)"

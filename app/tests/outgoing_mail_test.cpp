@@ -419,8 +419,8 @@ TEST_F(OutgoingDrafts, NewDraftIsNormalised) {
   ASSERT_TRUE(saved) << saved.error().to_string();
   EXPECT_EQ(saved->id, "outgoing_custom");
   EXPECT_EQ(saved->mailbox_email, "a@example.com");
-  EXPECT_EQ(saved->status, "draft");
-  EXPECT_EQ(saved->sent_archive_status, "not_attempted");
+  EXPECT_EQ(enum_name(saved->status), "draft");
+  EXPECT_EQ(enum_name(saved->sent_archive_status), "not_attempted");
   const auto m = stored("outgoing_custom");
   EXPECT_EQ(m.subject, "Hello");
   EXPECT_EQ(m.body_text, "\n  indented");

@@ -168,7 +168,8 @@ TEST_F(RuleOperationsTest, ApproveOnceThenRejectKeepsTheRule) {
             "validation: 该规则候选已经处理过");
   auto rejected = service_->rules().reject_rule_candidate(c.id);
   ASSERT_TRUE(rejected);
-  EXPECT_EQ(rejected->status, "Rejected");
+  EXPECT_EQ((EnumCodec<RuleCandidateStatus, RuleCandidateStatusViewNames>::name(rejected->status)),
+            "Rejected");
   EXPECT_TRUE(*store().get_mail_rule(rule->id));
 
   const auto rows = review_rows();

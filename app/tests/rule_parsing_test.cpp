@@ -98,7 +98,8 @@ TEST_F(RuleParsingTest, DefaultRouteStoresTheCandidateWithItsAuditRow) {
   server_->push(answer(0.9, kCapablePath));
   auto dto = service_->rules().parse_rule_utterance("  拦截 boss@corp.com  ");
   ASSERT_TRUE(dto) << dto.error().to_string();
-  EXPECT_EQ(dto->status, "Pending");
+  EXPECT_EQ((EnumCodec<RuleCandidateStatus, RuleCandidateStatusViewNames>::name(dto->status)),
+            "Pending");
   EXPECT_EQ(dto->draft.result, "block");
   EXPECT_EQ(dto->draft.source_utterance, "拦截 boss@corp.com");
 

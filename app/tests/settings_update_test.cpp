@@ -290,7 +290,7 @@ TEST_F(SettingsUpdate, BlankFieldsKeepStoredValuesAndTiersTakeDefaults) {
   EXPECT_EQ(r->imap_host, "imap.example.com");
   EXPECT_EQ(r->language_preference, "en-US");
   EXPECT_EQ(r->self_introduction, "我是产品经理");
-  EXPECT_EQ(r->body_cache_policy, "store_headers_only");
+  EXPECT_EQ(enum_name(r->body_cache_policy), "store_headers_only");
   const AiRuntime ai = service_->ai_runtime->copy();
   EXPECT_EQ(ai.provider, "openai_compatible");
   EXPECT_EQ(ai.fast_provider, "openai_compatible");
@@ -353,7 +353,7 @@ TEST_F(SettingsUpdate, RobotKindUrlAndSwitch) {
   f.webhook_mention_mobiles = {" 13800000000 ", "", "  "};
   auto r = service_->settings().update_settings(f);
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(r->webhook_kind, "wecom_bot");
+  EXPECT_EQ(enum_name(r->webhook_kind), "wecom_bot");
   EXPECT_TRUE(r->webhook_enabled);
   EXPECT_THAT(r->webhook_mention_mobiles, ElementsAre("13800000000"));
   EXPECT_EQ(store_->get(CredentialKind::WebhookUrl), "https://robot.example/hook?key=abcdef123456");
@@ -365,7 +365,7 @@ TEST_F(SettingsUpdate, RobotKindUrlAndSwitch) {
   keep.webhook_enabled = true;
   r = service_->settings().update_settings(keep);
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(r->webhook_kind, "wecom_bot");
+  EXPECT_EQ(enum_name(r->webhook_kind), "wecom_bot");
   EXPECT_TRUE(r->webhook_enabled);
   EXPECT_TRUE(r->webhook_configured);
   const auto channels = service_->channels.copy();

@@ -40,8 +40,8 @@ TEST_F(SettingsView, FreshServiceShowsLocalTiersAndNothingConfigured) {
   EXPECT_FALSE(v.webhook_configured);
   EXPECT_FALSE(v.webhook_enabled);
   EXPECT_FALSE(v.cloud_on);
-  EXPECT_EQ(v.webhook_kind, "dingtalk");
-  EXPECT_EQ(v.body_cache_policy, "store_full");
+  EXPECT_EQ(enum_name(v.webhook_kind), "dingtalk");
+  EXPECT_EQ(enum_name(v.body_cache_policy), "store_full");
   EXPECT_EQ(v.poll_seconds, 60u);
   EXPECT_EQ(v.bubble_ttl_seconds_today, 600u);
 }
@@ -119,7 +119,7 @@ TEST_F(SettingsView, StoredFastKeyShowsAsMainKeyAndHeadersOnlyPolicy) {
   const SettingsDto v = s->settings().settings_view();
   EXPECT_EQ(v.ai_fast_key_masked, "sk-************************6789");
   EXPECT_EQ(v.ai_key_masked, v.ai_fast_key_masked);
-  EXPECT_EQ(v.body_cache_policy, "store_headers_only");
+  EXPECT_EQ(enum_name(v.body_cache_policy), "store_headers_only");
   EXPECT_EQ(v.ai_task_overrides,
             (std::vector<AiTaskOverrideDto>{{"chat_plan_turn", "capable", true, false}}));
 }

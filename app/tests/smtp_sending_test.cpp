@@ -116,9 +116,9 @@ TEST_F(Sending, SuccessStoresSentBeforeFilingAndRecordsTheFolder) {
   const size_t before = note_count();
   auto dto = service_->mail().send_outgoing_message("outgoing_m");
   ASSERT_TRUE(dto) << dto.error().to_string();
-  EXPECT_EQ(dto->status, "sent");
+  EXPECT_EQ(enum_name(dto->status), "sent");
   EXPECT_EQ(dto->mailbox_email, "me@example.com");
-  EXPECT_EQ(dto->sent_archive_status, "archived");
+  EXPECT_EQ(enum_name(dto->sent_archive_status), "archived");
   EXPECT_EQ(dto->sent_archive_mailbox, "已发送");
   EXPECT_TRUE(dto->sent_archived_at.has_value());
   EXPECT_EQ(archiver_->raws, std::vector<std::string>{"the raw"});
@@ -151,8 +151,8 @@ TEST_F(Sending, FailedFilingKeepsTheSend) {
   };
   auto dto = service_->mail().send_outgoing_message("outgoing_m");
   ASSERT_TRUE(dto) << dto.error().to_string();
-  EXPECT_EQ(dto->status, "sent");
-  EXPECT_EQ(dto->sent_archive_status, "failed");
+  EXPECT_EQ(enum_name(dto->status), "sent");
+  EXPECT_EQ(enum_name(dto->sent_archive_status), "failed");
   EXPECT_EQ(dto->sent_archive_mailbox, "Sent");
   EXPECT_EQ(dto->sent_archive_error, "validation: IMAP Sent 归档失败：服务器上找不到");
   EXPECT_EQ(dto->sent_archived_at, std::nullopt);
@@ -404,7 +404,7 @@ TEST_F(SmtpPeers, SendsInEveryModeWithBccInTheEnvelopeOnly) {
     const std::string id = save("outgoing_" + std::to_string(++n), {"to@example.test"});
     auto dto = service_->mail().send_outgoing_message(id);
     ASSERT_TRUE(dto) << dto.error().to_string();
-    EXPECT_EQ(dto->status, "sent");
+    EXPECT_EQ(enum_name(dto->status), "sent");
     EXPECT_EQ(dto->sent_archive_mailbox, "(test-sent)");  // in-memory service: no IMAP filing
 
     const auto got = smtp_->deliveries(r.mode);
@@ -500,8 +500,9 @@ TEST_F(SmtpPeers, TheSentCopyLandsInTheSentFolder) {
     const std::string id = save("outgoing_arch" + std::to_string(++n), {"to@example.test"});
     auto dto = service_->mail().send_outgoing_message(id);
     ASSERT_TRUE(dto) << dto.error().to_string();
-    EXPECT_EQ(dto->status, "sent");
-    EXPECT_EQ(dto->sent_archive_status, "archived") << dto->sent_archive_error.value_or("");
+    EXPECT_EQ(enum_name(dto->status), "sent");
+    EXPECT_EQ(enum_name(dto->sent_archive_status), "archived")
+        << dto->sent_archive_error.value_or("");
     EXPECT_EQ(dto->sent_archive_mailbox, r.folder);
     EXPECT_EQ(dovecot_->message_count(r.user, r.folder), 1);
     const auto flags = dovecot_->flags(r.user, r.folder);
@@ -519,8 +520,8 @@ TEST_F(SmtpPeers, TheSentCopyLandsInTheSentFolder) {
   ASSERT_TRUE(db().upsert_mailbox_account(a));
   auto dto = service_->mail().send_outgoing_message(save("outgoing_nosent", {"to@example.test"}));
   ASSERT_TRUE(dto) << dto.error().to_string();
-  EXPECT_EQ(dto->status, "sent");
-  EXPECT_EQ(dto->sent_archive_status, "failed");
+  EXPECT_EQ(enum_name(dto->status), "sent");
+  EXPECT_EQ(enum_name(dto->sent_archive_status), "failed");
   EXPECT_EQ(dto->sent_archive_mailbox, "Sent");
   EXPECT_TRUE(dto->sent_archive_error.value_or("").starts_with(
       "validation: IMAP Sent 归档失败：服务器上找不到可识别的 Sent 文件夹"))

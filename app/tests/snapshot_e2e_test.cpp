@@ -152,7 +152,7 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
   // The account the sync moved on, as stored.
   ASSERT_EQ(accounts->size(), 1u);
   EXPECT_EQ(snap->account.email, "me@example.com");
-  EXPECT_EQ(snap->account.status, "connected");
+  EXPECT_EQ(enum_name(snap->account.status), "connected");
   EXPECT_EQ(snap->account.display_name, "我");
   ASSERT_EQ(snap->mailbox_accounts.size(), 1u);
   EXPECT_EQ(snap->mailbox_accounts[0], MailboxAccountDto::from_record(accounts->front()));
@@ -164,8 +164,9 @@ TEST(SnapshotE2e, SyncedAndTriagedMailFillsTheSnapshot) {
   ASSERT_EQ(decisions.size(), 2u);
   EXPECT_EQ(project(decisions, [](const DecisionRowDto& r) { return r.subject; }),
             (std::vector<std::string>{"Big sale", "采购审批"}));
-  EXPECT_EQ(project(decisions, [](const DecisionRowDto& r) { return r.rule; }),
-            (std::vector<std::string>{"block", "allow"}));
+  EXPECT_EQ(
+      project(decisions, [](const DecisionRowDto& r) { return std::string(enum_name(r.rule)); }),
+      (std::vector<std::string>{"block", "allow"}));
   for (const DecisionRowDto& row : decisions) {
     EXPECT_EQ(row.mailbox_email, "me@example.com");
     bool stored = false;

@@ -102,7 +102,7 @@ TEST_F(SnapshotTest, WritesTheTwentyNineKeysInOrderAndFillsEachList) {
   ASSERT_EQ(decisions.size(), 2u);
   EXPECT_EQ(decisions[0].id, "event_new");
   EXPECT_EQ(decisions[0].mailbox_email, "a@example.org");
-  EXPECT_EQ(decisions[1].rule, "block");
+  EXPECT_EQ(enum_name(decisions[1].rule), "block");
   EXPECT_EQ(snap->rule_groups.size(), 3u);
   EXPECT_EQ(snap->uptime, "0h 0m");
   EXPECT_EQ(snap->version, std::string(kDefaultAppVersion));
@@ -140,7 +140,7 @@ TEST_F(SnapshotTest, LookupsFilterTheFeedByExactRuleResult) {
   auto found = views().get_decision("event_allow");
   ASSERT_TRUE(found);
   ASSERT_TRUE(*found);
-  EXPECT_EQ((*found)->rule, "allow");
+  EXPECT_EQ(enum_name((*found)->rule), "allow");
   auto missing = views().get_decision("event_gone");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
@@ -316,7 +316,8 @@ TEST(SnapshotUptime, CountsWholeHoursAndMinutesAndNeverGoesNegative) {
 
 TEST(SnapshotAccount, PlaceholderWithoutAccountsAndFirstWhenNoneIsConnected) {
   const AccountDto none = AccountDto::primary({});
-  EXPECT_EQ(none, (AccountDto{"未连接邮箱", "imap", "paused", std::nullopt, std::nullopt}));
+  EXPECT_EQ(none, (AccountDto{"未连接邮箱", MailProvider::Imap, MailboxStatus::Paused, std::nullopt,
+                              std::nullopt}));
   MailboxAccount a, b;
   a.email = "a@example.org";
   a.status = MailboxStatus::Paused;

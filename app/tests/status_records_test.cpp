@@ -117,12 +117,12 @@ TEST(StatusRecords, SettingsGoldenText) {
   s.ai_enabled = true;
   s.scan_window_days = 30;
   s.privacy_level = "S2";
-  s.body_cache_policy = "store_full";
+  s.body_cache_policy = BodyCachePolicy::StoreFull;
   s.ai_task_overrides =
       build_task_override_dtos({AiTaskOverride{HarnessTaskType::ParseRule, ModelTier::Capable,
                                                /*allow_degrade=*/true, /*allow_escalate=*/false}});
   s.capable_available = true;
-  s.webhook_kind = "dingtalk";
+  s.webhook_kind = WebhookKind::Dingtalk;
   s.webhook_url_masked = "未配置";
   s.webhook_secret_masked = "未配置";
   s.language_preference = "zh-CN";

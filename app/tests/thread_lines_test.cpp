@@ -204,7 +204,7 @@ TEST_F(ThreadLinesTest, RefreshCountsEachClusterAndNotesTheTally) {
   auto listed = service_->threads().list_thread_lines();
   ASSERT_TRUE(listed) << listed.error().to_string();
   ASSERT_EQ(listed->size(), 3u);
-  for (const ThreadLineDto& dto : *listed) EXPECT_NE(dto.state, "archived");
+  for (const ThreadLineDto& dto : *listed) EXPECT_NE(enum_name(dto.state), "archived");
 }
 
 TEST_F(ThreadLinesTest, WithoutClusterOrRoutableTierNothingIsSynthesized) {
@@ -390,7 +390,7 @@ TEST_F(ThreadLinesTest, FeedbackBecomesOnePendingCandidatePerLine) {
       ThreadLine::create(" 合同续签 ", "s", ThreadUrgency::Calm, {"e2", "e1"}, "run_a"));
   auto first = service_->threads().report_thread_line_feedback(line.id, std::string(" \u3000"));
   ASSERT_TRUE(first) << first.error().to_string();
-  EXPECT_EQ(first->kind, "preference");
+  EXPECT_EQ(enum_name(first->kind), "preference");
   EXPECT_EQ(first->title, "修正主线：合同续签");
   EXPECT_EQ(first->summary,
             "用户反馈主线综合不准确：用户标记这条主线不准确。"
@@ -414,7 +414,7 @@ TEST_F(ThreadLinesTest, FeedbackBecomesOnePendingCandidatePerLine) {
       service_->threads().report_thread_line_feedback(line.id, std::string(" 应该归到采购 "));
   ASSERT_TRUE(third);
   EXPECT_NE(third->id, first->id);
-  EXPECT_EQ(third->kind, "focus_link_correction");
+  EXPECT_EQ(enum_name(third->kind), "focus_link_correction");
   EXPECT_EQ(third->title, "修正焦点归属：合同续签");
   EXPECT_EQ(third->summary,
             "用户反馈主线焦点归属不准确：应该归到采购。后续综合命中焦点的主线时，"

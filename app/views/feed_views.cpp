@@ -93,7 +93,7 @@ float ratio(uint32_t numerator, uint32_t denominator) {
 
 // The verdict texts of one decision.
 struct DecisionLabels {
-  std::string_view rule;
+  RuleResult rule;
   DecisionVerdict verdict;
   std::optional<std::string_view> protected_note;
   std::optional<std::string_view> block_note;
@@ -102,17 +102,18 @@ struct DecisionLabels {
 DecisionLabels decision_labels(MailDecision decision) {
   switch (decision) {
     case MailDecision::Ignored:
-      return {"block", DecisionVerdict::None, std::nullopt, "已静默或归档"};
+      return {RuleResult::Block, DecisionVerdict::None, std::nullopt, "已静默或归档"};
     case MailDecision::Protected:
-      return {"protect", DecisionVerdict::None, "AI 不读取正文，仅基于元数据判断", std::nullopt};
+      return {RuleResult::Protect, DecisionVerdict::None, "AI 不读取正文，仅基于元数据判断",
+              std::nullopt};
     case MailDecision::Important:
-      return {"allow", DecisionVerdict::Important, std::nullopt, std::nullopt};
+      return {RuleResult::Allow, DecisionVerdict::Important, std::nullopt, std::nullopt};
     case MailDecision::Normal:
-      return {"allow", DecisionVerdict::Low, std::nullopt, std::nullopt};
+      return {RuleResult::Allow, DecisionVerdict::Low, std::nullopt, std::nullopt};
     case MailDecision::Pending:
       break;
   }
-  return {"allow", DecisionVerdict::None, std::nullopt, std::nullopt};
+  return {RuleResult::Allow, DecisionVerdict::None, std::nullopt, std::nullopt};
 }
 
 std::optional<std::string> to_owned(std::optional<std::string_view> text) {
@@ -600,8 +601,8 @@ MemoryOverviewDto build_memory_overview(const std::vector<MemoryItem>& items) {
       case MemoryKind::Preference:
       case MemoryKind::RuleHint:
       case MemoryKind::FocusLinkCorrection:
-        overview.hints.push_back(MemoryHintDto{m.id, std::string(enum_name(m.kind)), m.title,
-                                               m.summary, month_day_minute_label(m.updated_at)});
+        overview.hints.push_back(
+            MemoryHintDto{m.id, m.kind, m.title, m.summary, month_day_minute_label(m.updated_at)});
         break;
     }
   }

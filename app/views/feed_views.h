@@ -17,6 +17,7 @@
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
 #include "core/records/mail_event.h"
+#include "core/records/mail_rule.h"
 #include "core/records/memory.h"
 #include "core/time/utc_time.h"
 
@@ -103,7 +104,7 @@ struct DecisionRowDto {
   std::string from;
   std::string from_name;
   std::string subject;
-  std::string rule;  // "allow", "block" or "protect"
+  RuleResult rule = RuleResult::Allow;
   std::string rule_src;
   DecisionVerdict verdict = DecisionVerdict::None;
   std::vector<std::string> notified;
@@ -312,7 +313,7 @@ TANDREL_JSON_EXTERN_CODEC(RiskItemDto);
 
 struct MemoryHintDto {
   std::string id;
-  std::string kind;  // "preference", "rule_hint" or "focus_link_correction"
+  MemoryKind kind = MemoryKind::Preference;  // preference, rule_hint or focus_link_correction
   std::string title;
   std::string summary;
   std::string updated_at;

@@ -14,9 +14,9 @@ std::vector<RuleGroupDto> build_rule_groups(const std::vector<MailRule>& rules,
                                             const std::vector<MailEvent>& events,
                                             const std::vector<RuleHitEvent>& hits) {
   std::vector<RuleGroupDto> groups = {
-      {"白名单 · AI 判断", "allow", "allow", {}},
-      {"保护规则 · 不读正文", "protect", "protect", {}},
-      {"黑名单 · 静默归档", "block", "block", {}},
+      {"白名单 · AI 判断", "allow", RuleResult::Allow, {}},
+      {"保护规则 · 不读正文", "protect", RuleResult::Protect, {}},
+      {"黑名单 · 静默归档", "block", RuleResult::Block, {}},
   };
   std::unordered_map<std::string_view, uint64_t> direct;
   for (const RuleHitEvent& h : hits) ++direct[h.rule_id];

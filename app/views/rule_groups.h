@@ -12,7 +12,7 @@ namespace tandrel {
 struct RuleGroupDto {
   std::string title;
   std::string id;
-  std::string result;
+  RuleResult result = RuleResult::Allow;
   std::vector<RuleDto> rules;
 
   bool operator==(const RuleGroupDto&) const = default;
@@ -34,7 +34,7 @@ TANDREL_JSON_EXTERN_CODEC(RuleGroupDto);
 
 // Always three groups in the order "白名单 · AI 判断" (allow), "保护规则 · 不读正文" (protect),
 // "黑名单 · 静默归档" (block); each rule, in the given order, is the row RuleDto::from_record
-// gives it, appended to the group of its result label. Hit events are counted per rule id once
+// gives it, appended to the group of its shown result. Hit events are counted per rule id once
 // and the decision reasons collected once, so the work grows with rules times reasons rather
 // than rules times whole events. Never fails.
 std::vector<RuleGroupDto> build_rule_groups(const std::vector<MailRule>& rules,

@@ -63,7 +63,8 @@ AppResult<std::vector<DecisionRowDto>> feed_rows(Store& store, std::vector<MailE
 
 AccountDto AccountDto::primary(const std::vector<MailboxAccount>& accounts) {
   if (accounts.empty())
-    return AccountDto{"未连接邮箱", "imap", "paused", std::nullopt, std::nullopt};
+    return AccountDto{"未连接邮箱", MailProvider::Imap, MailboxStatus::Paused, std::nullopt,
+                      std::nullopt};
   const MailboxAccount* chosen = &accounts.front();
   for (const MailboxAccount& a : accounts) {
     if (a.status == MailboxStatus::Connected) {
@@ -71,8 +72,7 @@ AccountDto AccountDto::primary(const std::vector<MailboxAccount>& accounts) {
       break;
     }
   }
-  return AccountDto{chosen->email, std::string(enum_name(chosen->provider)),
-                    std::string(enum_name(chosen->status)), chosen->updated_at,
+  return AccountDto{chosen->email, chosen->provider, chosen->status, chosen->updated_at,
                     chosen->display_name};
 }
 
@@ -243,7 +243,7 @@ AppResult<std::vector<DecisionRowDto>> ViewService::list_decisions(
   SNAPSHOT_READ(events, store.list_mail_events());
   SNAPSHOT_TRY(rows, feed_rows(store, std::move(events)));
   if (filter && *filter != "all") {
-    std::erase_if(rows, [&](const DecisionRowDto& row) { return row.rule != *filter; });
+    std::erase_if(rows, [&](const DecisionRowDto& row) { return enum_name(row.rule) != *filter; });
   }
   return rows;
 }

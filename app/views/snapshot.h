@@ -37,8 +37,8 @@ TANDREL_JSON_EXTERN_CODEC(ChannelEntry);
 // The mailbox the header of the page names.
 struct AccountDto {
   std::string email;
-  std::string provider;  // "imap", "gmail", "outlook" or "custom"
-  std::string status;    // "connected", "error" or "paused"
+  MailProvider provider = MailProvider::Imap;
+  MailboxStatus status = MailboxStatus::Paused;
   std::optional<UtcTime> last_seen;
   std::optional<std::string> display_name;
 

@@ -19,11 +19,6 @@ std::vector<FocusHitDto> focus_hit_dtos(const std::vector<FocusHit>& hits) {
   return out;
 }
 
-template <class E>
-std::string enum_name_text(E e) {
-  return std::string(enum_name(e));
-}
-
 }  // namespace
 
 AgentAskDto AgentAskDto::from_record(const AgentAsk& ask) {
@@ -51,12 +46,12 @@ DecisionItemDto DecisionItemDto::from_record(const DecisionItem& item, const Mai
   dto.event_id = item.event_id;
   dto.ask_text = item.ask_text;
   dto.deadline = item.deadline;
-  if (item.deadline_source) dto.deadline_source = enum_name_text(*item.deadline_source);
-  dto.urgency = enum_name_text(item.urgency);
+  dto.deadline_source = item.deadline_source;
+  dto.urgency = item.urgency;
   dto.evidence_excerpt = item.evidence_excerpt;
   dto.focus_hits = focus_hit_dtos(item.focus_hits);
   dto.source_run_id = item.source_run_id;
-  dto.status = enum_name_text(item.status);
+  dto.status = item.status;
   dto.resolved_at = item.resolved_at;
   dto.created_at = item.created_at;
   if (event) {
@@ -151,11 +146,11 @@ ThreadLineDto ThreadLineDto::from_record(const ThreadLine& line) {
   dto.waiting_on = line.waiting_on;
   dto.last_progress = line.last_progress;
   dto.next_step = line.next_step;
-  dto.urgency = enum_name_text(line.urgency);
+  dto.urgency = line.urgency;
   dto.member_event_ids = line.member_event_ids;
   dto.focus_hits = focus_hit_dtos(line.focus_hits);
   dto.source_run_id = line.source_run_id;
-  dto.state = enum_name_text(line.state);
+  dto.state = line.state;
   dto.created_at = line.created_at;
   dto.updated_at = line.updated_at;
   return dto;

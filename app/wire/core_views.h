@@ -137,12 +137,12 @@ struct DecisionItemDto {
   std::string event_id;
   std::string ask_text;
   std::optional<UtcTime> deadline;
-  std::optional<std::string> deadline_source;  // a DeadlineSource name
-  std::string urgency;                         // "low", "normal" or "urgent"
+  std::optional<DeadlineSource> deadline_source;
+  DecisionUrgency urgency = DecisionUrgency::Normal;
   std::string evidence_excerpt;
   std::vector<FocusHitDto> focus_hits;
   std::string source_run_id;
-  std::string status;  // "pending", "resolved" or "dismissed"
+  DecisionStatus status = DecisionStatus::Pending;
   std::optional<UtcTime> resolved_at;
   UtcTime created_at;
   // From the item's mail event; all none without it.
@@ -345,11 +345,11 @@ struct ThreadLineDto {
   std::optional<std::string> waiting_on;
   std::optional<std::string> last_progress;
   std::optional<std::string> next_step;
-  std::string urgency;  // "calm", "watch" or "urgent"
+  ThreadUrgency urgency = ThreadUrgency::Calm;
   std::vector<std::string> member_event_ids;
   std::vector<FocusHitDto> focus_hits;
   std::string source_run_id;
-  std::string state;  // a ThreadLineState name
+  ThreadLineState state = ThreadLineState::Active;
   UtcTime created_at;
   UtcTime updated_at;
   std::optional<std::string> error_code;

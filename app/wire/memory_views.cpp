@@ -12,12 +12,12 @@ MemoryCandidateDto MemoryCandidateDto::from_record(const MemoryCandidate& candid
   MemoryCandidateDto dto;
   dto.id = candidate.id;
   dto.event_id = candidate.event_id;
-  dto.kind = std::string(enum_name(candidate.kind));
+  dto.kind = candidate.kind;
   dto.title = candidate.title;
   dto.summary = candidate.summary;
-  dto.proposed_action = std::string(enum_name(candidate.proposed_action));
+  dto.proposed_action = candidate.proposed_action;
   if (std::isfinite(candidate.confidence)) dto.confidence = candidate.confidence;
-  dto.status = std::string(enum_name(candidate.status));
+  dto.status = candidate.status;
   dto.created_by_run_id = candidate.created_by_run_id;
   dto.created_at = format_rfc3339_offset(candidate.created_at);
   if (candidate.reviewed_at) dto.reviewed_at = format_rfc3339_offset(*candidate.reviewed_at);

@@ -18,13 +18,13 @@ namespace tandrel {
 struct MemoryCandidateDto {
   std::string id;
   std::string event_id;
-  std::string kind;  // a MemoryKind name
+  MemoryKind kind = MemoryKind::Todo;
   std::string title;
   std::string summary;
-  std::string proposed_action;  // a MemoryProposedAction name
+  MemoryProposedAction proposed_action = MemoryProposedAction::Remember;
   // None when the stored confidence is not a finite number (written as null).
   std::optional<float> confidence;
-  std::string status;  // a MemoryCandidateStatus name
+  MemoryCandidateStatus status = MemoryCandidateStatus::Pending;
   std::string created_by_run_id;
   // RFC 3339 texts with the zero offset written "+00:00".
   std::string created_at;

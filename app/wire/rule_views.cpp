@@ -8,6 +8,15 @@
 
 namespace tandrel {
 
+static_assert(
+    [] {
+      for (size_t i = 0; i < EnumNames<RuleAction>::names.size(); ++i) {
+        if (RuleDraftActionNames::names[i] != EnumNames<RuleAction>::names[i]) return false;
+      }
+      return true;
+    }(),
+    "a draft's action names start with the written names of every RuleAction");
+
 RulePredicateDto RulePredicateDto::from_record(const RulePredicate& p) {
   return RulePredicateDto{p.sender, p.sender_domain, p.subject_contains, p.mailbox_id};
 }
@@ -26,24 +35,10 @@ RuleCandidateDraftDto RuleCandidateDraftDto::from_record(const RuleCandidateDraf
                                d.parser_confidence};
 }
 
-namespace {
-
-// "Pending", "Approved", "Edited", "Rejected" or "Expired".
-std::string capitalised_status(RuleCandidateStatus status) {
-  std::string name(enum_name(status));
-  name[0] = static_cast<char>(name[0] - 'a' + 'A');
-  return name;
-}
-
-}  // namespace
-
 RuleCandidateDto RuleCandidateDto::from_record(const RuleCandidate& c) {
-  return RuleCandidateDto{c.id,
-                          RuleCandidateDraftDto::from_record(c.draft),
-                          capitalised_status(c.status),
-                          c.created_by_run_id,
-                          c.created_at,
-                          c.reviewed_at};
+  return RuleCandidateDto{c.id,         RuleCandidateDraftDto::from_record(c.draft),
+                          c.status,     c.created_by_run_id,
+                          c.created_at, c.reviewed_at};
 }
 
 std::optional<std::string> rule_predicate_label(const RulePredicate& p,
@@ -66,22 +61,22 @@ std::optional<std::string> rule_predicate_label(const RulePredicate& p,
   return p.sender;
 }
 
-std::string_view rule_result_label(const MailRule& rule) {
+RuleResult shown_rule_result(const MailRule& rule) {
   switch (rule.rule_type) {
     case RuleType::Block:
-      return "block";
+      return RuleResult::Block;
     case RuleType::Protect:
-      return "protect";
+      return RuleResult::Protect;
     case RuleType::Mailbox:
-      if (rule.action == RuleAction::Skip) return "block";
-      if (rule.action == RuleAction::NotifyOnly) return "protect";
-      return "allow";
+      if (rule.action == RuleAction::Skip) return RuleResult::Block;
+      if (rule.action == RuleAction::NotifyOnly) return RuleResult::Protect;
+      return RuleResult::Allow;
     case RuleType::Allow:
     case RuleType::Keyword:
     case RuleType::SenderDomain:
       break;
   }
-  return "allow";
+  return RuleResult::Allow;
 }
 
 std::string_view rule_kind_label(const RulePredicate& p) {
@@ -115,7 +110,7 @@ RuleDto RuleDto::from_record(const MailRule& rule, const std::vector<MailboxAcco
   dto.id = rule.id;
   dto.kind = std::string(rule_kind_label(predicate));
   dto.value = rule_predicate_label(predicate, accounts).value_or(rule.pattern);
-  dto.result = std::string(rule_result_label(rule));
+  dto.result = shown_rule_result(rule);
   dto.hits = static_cast<uint32_t>(std::max(direct, by_reason));
   dto.enabled = rule.enabled;
   dto.note = rule.source_utterance ? "来自：" + *rule.source_utterance

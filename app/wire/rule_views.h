@@ -3,6 +3,7 @@
 // are camelCase in the order of the field tables below.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,10 +49,21 @@ struct Fields<RulePredicateDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(RulePredicateDto);
 
+// What a draft's action holds as the page edits it: a RuleAction's name as the view writes it,
+// or one of the short names the review form offers for the same actions.
+struct RuleDraftActionNames {
+  static constexpr std::string_view name = "RuleDraftAction";
+  static constexpr std::array<std::string_view, 7> names = {
+      "skip", "notify_only", "ai_judge", "create_task", "notify", "ai", "task"};
+};
+
+// The result and action are texts: the page's edited draft is read as given and checked when it
+// is turned back into a draft (rule_draft_from_dto), with that check's messages. Written, they
+// hold a RuleResult's and a RuleAction's name, and the page's types name those choices.
 struct RuleCandidateDraftDto {
   RulePredicateDto predicate;
-  std::string result;  // "allow", "block" or "protect"
-  std::string action;  // "skip", "notify_only", "ai_judge" or "create_task"
+  std::string result;
+  std::string action;
   int32_t priority = 0;
   std::string rationale;
   std::string source_utterance;
@@ -71,8 +83,8 @@ struct Fields<RuleCandidateDraftDto> {
   template <class T = RuleCandidateDraftDto>
   static inline const auto list = std::tuple{
       required("predicate", &T::predicate),
-      required("result", &T::result),
-      required("action", &T::action),
+      required<EnumTextCodec<RuleResult>>("result", &T::result),
+      required<EnumTextCodec<RuleAction, RuleDraftActionNames>>("action", &T::action),
       required("priority", &T::priority),
       required("rationale", &T::rationale),
       required("sourceUtterance", &T::source_utterance),
@@ -81,12 +93,19 @@ struct Fields<RuleCandidateDraftDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(RuleCandidateDraftDto);
 
+// The names the rule candidate view writes its status by: capitalised ("Pending", "Approved",
+// ...), unlike the lower-case statuses of the stored candidate and of the assignment and memory
+// candidate views.
+struct RuleCandidateStatusViewNames {
+  static constexpr std::string_view name = "RuleCandidateViewStatus";
+  static constexpr std::array<std::string_view, 5> names = {"Pending", "Approved", "Edited",
+                                                            "Rejected", "Expired"};
+};
+
 struct RuleCandidateDto {
   std::string id;
   RuleCandidateDraftDto draft;
-  // The status by its capitalised name ("Pending", "Approved", ...), unlike the lower-case
-  // statuses of the assignment and memory candidate views.
-  std::string status;
+  RuleCandidateStatus status = RuleCandidateStatus::Pending;
   std::string created_by_run_id;
   UtcTime created_at;
   std::optional<UtcTime> reviewed_at;
@@ -105,7 +124,7 @@ struct Fields<RuleCandidateDto> {
   static inline const auto list = std::tuple{
       required("id", &T::id),
       required("draft", &T::draft),
-      required("status", &T::status),
+      required<EnumCodec<RuleCandidateStatus, RuleCandidateStatusViewNames>>("status", &T::status),
       required("createdByRunId", &T::created_by_run_id),
       required("createdAt", &T::created_at),
       optional("reviewedAt", &T::reviewed_at),
@@ -145,10 +164,9 @@ TANDREL_JSON_EXTERN_CODEC(RuleDraftDto);
 std::optional<std::string> rule_predicate_label(const RulePredicate& predicate,
                                                 const std::vector<MailboxAccount>& accounts);
 
-// The result a rule stands for on the rules screen: "allow" (allow, keyword, sender_domain),
-// "block", "protect"; a mailbox rule by its action (skip "block", notify_only "protect",
-// otherwise "allow").
-std::string_view rule_result_label(const MailRule& rule);
+// The result a rule stands for on the rules screen: allow (allow, keyword, sender_domain), block,
+// protect; a mailbox rule by its action (skip block, notify_only protect, otherwise allow).
+RuleResult shown_rule_result(const MailRule& rule);
 
 // The label of what a predicate matches on: "邮箱", "域名", "关键词", "联系人" or "自定义".
 std::string_view rule_kind_label(const RulePredicate& predicate);
@@ -158,7 +176,7 @@ struct RuleDto {
   std::string id;
   std::string kind;
   std::string value;
-  std::string result;
+  RuleResult result = RuleResult::Allow;
   uint32_t hits = 0;
   bool enabled = true;
   std::optional<std::string> note;
@@ -167,7 +185,7 @@ struct RuleDto {
   std::optional<std::string> source_candidate_id;
 
   // The row of a rule, from its effective predicate: the kind label, the predicate's label over
-  // the accounts (else the pattern), the result label, as hits the larger of the hit events of
+  // the accounts (else the pattern), the shown result, as hits the larger of the hit events of
   // the rule and the events whose decision reason contains the rule's id, and as note "来自：…"
   // with the source utterance, else the action label and the priority. Never fails.
   static RuleDto from_record(const MailRule& rule, const std::vector<MailboxAccount>& accounts,

@@ -93,10 +93,10 @@ struct EnumCodec {
   }
 };
 
-// A text member that holds one of E's names when it is written but is read as any text, for a
-// form that checks the text later with messages of its own: written and read as a text, and
-// described (core/json/shape.h) as E's names.
-template <HasEnumNames E>
+// A text member that holds one of an enum's names when it is written, or that a form sends as
+// one, but is read as any text, checked later with messages of its own: written and read as a
+// text, and described (core/json/shape.h) as the names of Names (E's own by default).
+template <HasEnumNames E, class Names = EnumNames<E>>
 struct EnumTextCodec : Codec<std::string> {};
 
 // The value named by a text, matched exactly; an unknown text fails with the unknown-variant

@@ -86,10 +86,12 @@ struct CodecShape<EnumCodec<E, Names>> {
   }
 };
 
-// A text that holds one of an enum's names: the enum's names.
-template <class E>
-struct CodecShape<EnumTextCodec<E>> {
-  static void shape(JsonShapes& s) { shape_of<E>(s); }
+// A text that holds one of an enum's names: those names.
+template <class E, class Names>
+struct CodecShape<EnumTextCodec<E, Names>> {
+  static void shape(JsonShapes& s) {
+    s.names(Names::name, Names::names.data(), Names::names.size());
+  }
 };
 
 // A member shown by a view of its record: the view's shape.

@@ -15,6 +15,8 @@
 // The records are only named here: a file that registers a command includes what its body
 // reads and answers, and the writer of the front end's types includes them all.
 namespace tandrel {
+enum class AnsweredVia;
+enum class SyncKind : uint8_t;
 struct AgentAskDto;
 struct AiDiagnosticProbeDto;
 struct AiRuntimeStatusDto;
@@ -193,7 +195,7 @@ using SendOutgoingMessage = CommandSignature<"cmd_send_outgoing_message", Outgoi
 using ListAgentAsks = CommandSignature<"cmd_list_agent_asks", List<AgentAskDto>>;
 using AnswerAgentAsk =
     CommandSignature<"cmd_answer_agent_ask", AgentAskDto, Id, Arg<"optionKey", Text>,
-                     Arg<"note", Maybe<Text>>, Arg<"answeredVia", Text>>;
+                     Arg<"note", Maybe<Text>>, Arg<"answeredVia", Text, AnsweredVia>>;
 using DismissAgentAsk = CommandSignature<"cmd_dismiss_agent_ask", AgentAskDto, Id>;
 using ListAssignmentCandidates =
     CommandSignature<"cmd_list_assignment_candidates", List<AssignmentCandidateDto>>;
@@ -246,8 +248,8 @@ using CloudRegisterDevice =
     CommandSignature<"cmd_cloud_register_device", CloudDeviceDto, Arg<"name", Text>,
                      Arg<"platform", Text>, Arg<"appVersion", Text>>;
 using CloudSyncStatus = CommandSignature<"cmd_cloud_sync_status", CloudSyncReportDto>;
-using CloudSyncNow =
-    CommandSignature<"cmd_cloud_sync_now", CloudSyncReportDto, Arg<"enabledKinds", List<Text>>>;
+using CloudSyncNow = CommandSignature<"cmd_cloud_sync_now", CloudSyncReportDto,
+                                      Arg<"enabledKinds", List<Text>, List<SyncKind>>>;
 using CloudStartPkce = CommandSignature<"cmd_cloud_start_pkce", CloudPkceStartDto>;
 using CloudWaitPkce = CommandSignature<"cmd_cloud_wait_pkce", void, Arg<"sessionId", Text>,
                                        Arg<"deadlineSecs", Count>>;

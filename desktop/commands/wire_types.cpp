@@ -62,7 +62,7 @@ struct ArgShapes<TypeList<A...>> {
   // One more, so that a command without arguments has an array too.
   static constexpr ArgShape list[sizeof...(A) + 1] = {
       ArgShape{A::key, ::tandrel::detail::is_optional<typename A::Type>::value,
-               &shape_of<typename A::Type>}...,
+               &shape_of<typename A::ToldType>}...,
       ArgShape{}};
 };
 

@@ -7,7 +7,7 @@ import DetailDrawer from '@/components/DetailDrawer.vue';
 import { pickRoot } from '@/root';
 import type { ScreenId } from '@/stores/navigation';
 import { resetChannelForTests } from '@/api/shell/core';
-import type { AppSnapshot, CloudSyncReportDto } from '@/api/types';
+import type { AppSnapshot, CloudSyncReportDto, CloudSyncState } from '@/api/types';
 import { installMockShell, type MockShell } from './mockShell';
 import { mailbox, row, snapshotWith } from './fixtures/snapshot';
 import { rooms } from './rooms';
@@ -250,13 +250,13 @@ describe('page-level hooks', () => {
 
   it('gives a notice when the cloud sync goes offline or comes back, not on the first report', async () => {
     const store = await mountApp(snapshotWith({}));
-    const report = (state: string): CloudSyncReportDto => ({
+    const report = (state: CloudSyncState): CloudSyncReportDto => ({
       state,
       kinds: [],
       lastSyncedMs: null,
       error: null,
     });
-    const step = async (state: string) => {
+    const step = async (state: CloudSyncState) => {
       store.setup.cloudSyncReport = report(state);
       await wrapper!.vm.$nextTick();
       return store.toast.notice;

@@ -8,6 +8,7 @@ import { parseCloudSyncKinds, syncProgressView, withSyncKind } from '@/utils/clo
 import { installMockShell, type MockShell } from './mockShell';
 import { emptySnapshot } from './fixtures/snapshot';
 import { rooms } from './rooms';
+import type { CloudSyncReportDto } from '@/api/types';
 
 const STATUS = {
   featureCompiled: true,
@@ -248,8 +249,8 @@ describe('the sync kinds of this device', () => {
 });
 
 describe('the first-sync bar', () => {
-  const kind = (skipped: boolean) => ({ kind: 'rule', skipped, pushed: 0, pulled: 0 });
-  it.each([
+  const kind = (skipped: boolean) => ({ kind: 'rule' as const, skipped, pushed: 0, pulled: 0 });
+  it.each<[CloudSyncReportDto | null, object]>([
     [null, { total: 0, done: 0, percent: 0, label: '准备中', finished: false }],
     [
       { state: 'idle', kinds: [], lastSyncedMs: 1, error: null },

@@ -9,7 +9,16 @@ import {
   type ComposeEditorState,
 } from '@/utils/composeDraft';
 import { resetChannelForTests } from '@/api/shell/core';
-import type { OutgoingMessageDto, ThreadLineDto } from '@/api/types';
+import type {
+  MailboxStatus,
+  ModelTier,
+  OutgoingMessageDto,
+  RecentHarnessRunDto,
+  SentArchiveStatus,
+  ThreadLineDto,
+  ThreadLineState,
+  ThreadUrgency,
+} from '@/api/types';
 import { MAX_ATTACHMENT_BYTES, takeAttachments, type IntakeFile } from '@/utils/attachmentIntake';
 import {
   draftPreview,
@@ -145,11 +154,12 @@ function threadLine(overrides: Partial<ThreadLineDto> = {}): ThreadLineDto {
     waitingOn: null,
     lastProgress: null,
     nextStep: null,
-    urgency: 'normal',
+    // An urgency and a state outside the unions, as an older native side wrote them.
+    urgency: 'normal' as string as ThreadUrgency,
     memberEventIds: ['e1', 'e2'],
     focusHits: [],
     sourceRunId: 'run9',
-    state: 'failed',
+    state: 'failed' as string as ThreadLineState,
     createdAt: '2026-05-01T00:00:00Z',
     updatedAt: '2026-05-01T00:00:00Z',
     ...overrides,
@@ -263,7 +273,11 @@ describe('mail labels', () => {
     ['paused', '42', null, notes, null, null],
     ['connected', null, null, notes, null, null],
   ])('mailbox trouble %s uid=%s page=%s', (status, lastSeenUid, pageError, audit, text, tone) => {
-    const trouble = mailboxTrouble({ id: 'mbx_a', status, lastSeenUid }, pageError, audit);
+    const trouble = mailboxTrouble(
+      { id: 'mbx_a', status: status as MailboxStatus, lastSeenUid },
+      pageError,
+      audit,
+    );
     expect(trouble && [trouble.text, trouble.tone]).toEqual(text === null ? null : [text, tone]);
   });
 
@@ -283,11 +297,12 @@ describe('mail labels', () => {
   };
   const money = (m: number) => `${m}µ`;
   const tokens = (n: number) => `${n}`;
-  const run = {
+  const run: RecentHarnessRunDto = {
     id: 'r',
     eventId: 'e',
     taskType: 'classify_importance',
-    tierUsed: '',
+    // No tier, as a run of the local rule engine once recorded it.
+    tierUsed: '' as string as ModelTier,
     modelUsed: 'm',
     tokens: 0,
     inputTokensUncached: 0,
@@ -385,7 +400,7 @@ describe('compose actions', () => {
       createdAt: '2026-06-01T00:00:00Z',
       updatedAt: '2026-06-01T00:00:00Z',
       sentAt: null,
-      sentArchiveStatus: 'pending',
+      sentArchiveStatus: 'pending' as string as SentArchiveStatus,
       sentArchiveMailbox: null,
       sentArchiveError: null,
       sentArchivedAt: null,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { AuditEntryDto, CloudSyncReportDto } from '@/api/types';
+import type { AuditEntryDto, CloudSyncReportDto, CloudSyncState } from '@/api/types';
 import {
   actionRowTone,
   formatRelative,
@@ -11,7 +11,7 @@ import { csvCell } from '@/utils/exports';
 import { threadRefreshNotice, threadRetryNotice } from '@/utils/threadNotices';
 
 const NOW = Date.parse('2026-05-15T08:00:00Z');
-const report = (state: string, lastSyncedMs: number | null, error: string | null = null) =>
+const report = (state: CloudSyncState, lastSyncedMs: number | null, error: string | null = null) =>
   ({ state, kinds: [], lastSyncedMs, error }) satisfies CloudSyncReportDto;
 
 describe('the heartbeat banner', () => {

@@ -4,7 +4,13 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import type { AuditEntryDto, RuleCandidateDto, RuleDto, TodoDto } from '@/api/types';
+import type {
+  AuditEntryDto,
+  RuleCandidateDto,
+  RuleCandidateViewStatus,
+  RuleDto,
+  TodoDto,
+} from '@/api/types';
 import { resetChannelForTests } from '@/api/shell/core';
 import {
   candidateEdit,
@@ -154,7 +160,12 @@ describe('rule candidates', () => {
 
   it('counts the capitalised status the back end writes as pending', () => {
     expect(isPendingCandidate(candidate(0.9))).toBe(true);
-    expect(isPendingCandidate({ ...candidate(0.9), status: 'pending' })).toBe(true);
+    expect(
+      isPendingCandidate({
+        ...candidate(0.9),
+        status: 'pending' as string as RuleCandidateViewStatus,
+      }),
+    ).toBe(true);
     expect(isPendingCandidate({ ...candidate(0.9), status: 'Approved' })).toBe(false);
   });
 

@@ -5,6 +5,7 @@ import type {
   AgentAskDto,
   AssignmentCandidateDto,
   RuleCandidateDto,
+  RuleCandidateViewStatus,
   ThreadLineDto,
 } from '@/api/types';
 import ScreenSentinel from '@/screens/ScreenSentinel.vue';
@@ -514,9 +515,10 @@ describe('the first scan card', () => {
     delete window.__TANDREL_INTERNALS__;
   });
 
+  // Any status text: the lower-case one an older native side wrote counts too.
   const suggestion = (id: string, status: string): RuleCandidateDto => ({
     id,
-    status,
+    status: status as RuleCandidateViewStatus,
     createdByRunId: 'run_1',
     createdAt: '2026-05-15T08:00:00Z',
     reviewedAt: null,

@@ -3,6 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import ScreenSettings from '@/screens/ScreenSettings.vue';
 import { resetChannelForTests } from '@/api/shell/core';
+import type { AiTaskOverrideDto, HarnessTaskType } from '@/api/types';
 import { installMockShell, type MockShell } from './mockShell';
 import {
   DEFAULT_AI_BASE_URL,
@@ -128,13 +129,14 @@ describe('the task preferences', () => {
   });
 
   it('creates a whole entry from the defaults on the first change, and moves it to the end', () => {
-    const foreign = {
-      taskType: 'unlisted_task',
+    // A task this front end does not list, as a newer native side may send it.
+    const foreign: AiTaskOverrideDto = {
+      taskType: 'unlisted_task' as string as HarnessTaskType,
       tier: 'fast',
       allowDegrade: true,
       allowEscalate: true,
     };
-    let list = [
+    let list: AiTaskOverrideDto[] = [
       { taskType: 'parse_rule', tier: 'fast', allowDegrade: false, allowEscalate: true },
       foreign,
     ];
@@ -159,7 +161,7 @@ describe('the task preferences', () => {
   });
 
   it('drops every entry of the task when set back to the default', () => {
-    const list = [
+    const list: AiTaskOverrideDto[] = [
       { taskType: 'retrieve_memory', tier: 'capable', allowDegrade: true, allowEscalate: true },
       { taskType: 'retrieve_memory', tier: 'fast', allowDegrade: true, allowEscalate: true },
     ];

@@ -5,15 +5,16 @@ import AppTopbar from '@/components/AppTopbar.vue';
 import RuntimeBar from '@/components/RuntimeBar.vue';
 import { agoOrEmpty, agoText, sentinelChip, syncChip } from '@/components/AppTopbarModel';
 import { COLLAPSED_KEY, runtimeCells } from '@/components/RuntimeBarModel';
-import type { CloudSyncReportDto } from '@/api/types';
+import type { CloudSyncReportDto, CloudSyncState } from '@/api/types';
 import { resetChannelForTests } from '@/api/shell/core';
 import { installMockShell } from './mockShell';
 import { snapshotWith } from './fixtures/snapshot';
 import { rooms } from './rooms';
 
 const NOW = Date.UTC(2026, 4, 15, 8, 0, 0);
+// Any state text, as a native side might send one.
 const report = (state: string, lastSyncedMs: number | null): CloudSyncReportDto => ({
-  state,
+  state: state as CloudSyncState,
   kinds: [],
   lastSyncedMs,
   error: null,

@@ -24,11 +24,13 @@ template <class... T>
 struct TypeList {};
 
 // One argument: its camelCase key in the call's argument object and the type it is read as. A
-// std::optional type may be left out or null.
-template <FixedText Key, class T>
+// std::optional type may be left out or null. `Told` is the type the front end's types give it
+// when that differs: a text read loosely that names an enum value is told as the enum.
+template <FixedText Key, class T, class Told = T>
 struct Arg {
   static constexpr std::string_view key = Key.view();
   using Type = T;
+  using ToldType = Told;
 };
 
 // A command: its name, the type of its answer (void: null) and its arguments.

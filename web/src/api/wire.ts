@@ -12,8 +12,8 @@ export type UtcTime = string;
 
 export interface AccountDto {
   email: string;
-  provider: string;
-  status: string;
+  provider: MailProvider;
+  status: MailboxStatus;
   lastSeen: UtcTime | null;
   displayName: string | null;
 }
@@ -86,8 +86,8 @@ export interface AiSynthesisDto {
 }
 
 export interface AiTaskOverrideDto {
-  taskType: string;
-  tier: string;
+  taskType: HarnessTaskType;
+  tier: ModelTier;
   allowDegrade: boolean;
   allowEscalate: boolean;
 }
@@ -123,6 +123,8 @@ export interface AiUsagePeriodDto {
   degradedRuns: number;
   escalatedRuns: number;
 }
+
+export type AnsweredVia = 'bubble' | 'sentinel_list' | 'inline_drawer' | 'chat';
 
 export interface AppSnapshot {
   account: AccountDto;
@@ -248,6 +250,10 @@ export interface AuditEntryDto {
   emphasis: string;
   target: string;
 }
+
+export type AuthType = 'password' | 'app_password' | 'oauth';
+
+export type BodyCachePolicy = 'store_full' | 'store_headers_only';
 
 export interface BubbleActionDto {
   key: string;
@@ -463,18 +469,20 @@ export interface CloudStatusDto {
 }
 
 export interface CloudSyncKindDto {
-  kind: string;
+  kind: SyncKind;
   skipped: boolean;
   pushed: number;
   pulled: number;
 }
 
 export interface CloudSyncReportDto {
-  state: string;
+  state: CloudSyncState;
   kinds: CloudSyncKindDto[];
   lastSyncedMs: number | null;
   error: string | null;
 }
+
+export type CloudSyncState = 'synced' | 'stale' | 'disconnected' | 'idle';
 
 export interface CommitmentDto {
   id: string;
@@ -534,17 +542,19 @@ export interface DashboardTopItemDto {
   value: number;
 }
 
+export type DeadlineSource = 'mail_text' | 'focus_project' | 'user_provided';
+
 export interface DecisionItemDto {
   id: string;
   eventId: string;
   askText: string;
   deadline: UtcTime | null;
-  deadlineSource: string | null;
-  urgency: string;
+  deadlineSource: DeadlineSource | null;
+  urgency: DecisionUrgency;
   evidenceExcerpt: string;
   focusHits: FocusHitDto[];
   sourceRunId: string;
-  status: string;
+  status: DecisionStatus;
   resolvedAt: UtcTime | null;
   createdAt: UtcTime;
   subject: string | null;
@@ -576,7 +586,7 @@ export interface DecisionRowDto {
   from: string;
   fromName: string;
   subject: string;
-  rule: string;
+  rule: RuleResult;
   ruleSrc: string;
   verdict: DecisionVerdict;
   notified: string[];
@@ -604,6 +614,10 @@ export interface DecisionRowDto {
   aiFailed: boolean;
   aiError: string | null;
 }
+
+export type DecisionStatus = 'pending' | 'resolved' | 'dismissed';
+
+export type DecisionUrgency = 'low' | 'normal' | 'urgent';
 
 export type DecisionVerdict = 'important' | 'reminder' | 'low' | 'none';
 
@@ -668,43 +682,69 @@ export interface GenerateReplyRequestDto {
   language?: string | null;
 }
 
+export type HarnessRunStatus =
+  'queued' | 'running' | 'succeeded' | 'failed' | 'skipped' | 'cancelled';
+
+export type HarnessTaskType =
+  | 'retrieve_memory'
+  | 'classify_importance'
+  | 'extract_action'
+  | 'create_reminder'
+  | 'propose_memory'
+  | 'parse_rule'
+  | 'send_notification'
+  | 'extract_decision_item'
+  | 'synthesize_thread_line'
+  | 'compose_reply'
+  | 'review_active_items'
+  | 'review_sender_pattern'
+  | 'review_focus_project'
+  | 'parse_assignment'
+  | 'review_assignment'
+  | 'chat_plan_turn'
+  | 'chat_tool_call';
+
 export type HitKind = 'keyword' | 'ai_semantic';
 
 export type Importance = 'important' | 'normal' | 'unknown';
 
+export type MailProvider = 'imap' | 'gmail' | 'outlook' | 'custom';
+
 export interface MailboxAccountDto {
   id: string;
   email: string;
-  provider: string;
+  provider: MailProvider;
   displayName: string | null;
   imapHost: string | null;
   imapPort: number | null;
-  authType: string;
+  authType: AuthType;
   credentialRef: string | null;
-  status: string;
+  status: MailboxStatus;
   lastSeenUid: string | null;
-  bodyCachePolicy: string;
+  bodyCachePolicy: BodyCachePolicy;
   updatedAt: UtcTime;
   smtpHost: string | null;
   smtpPort: number | null;
-  smtpSecurity: string;
+  smtpSecurity: SmtpSecurity;
   smtpHasDedicatedCredential: boolean;
 }
 
 export interface MailboxDraftDto {
-  provider: string;
+  provider: MailProvider;
   email: string;
   displayName?: string | null;
   imapHost?: string | null;
   imapPort?: number | null;
-  authType: string;
+  authType: AuthType;
   credentialRef?: string | null;
-  bodyCachePolicy?: string;
+  bodyCachePolicy?: BodyCachePolicy;
   smtpHost?: string | null;
   smtpPort?: number | null;
-  smtpSecurity?: string;
+  smtpSecurity?: SmtpSecurity;
   smtpCredential?: string | null;
 }
+
+export type MailboxStatus = 'connected' | 'error' | 'paused';
 
 export interface MailboxSyncDto {
   mailboxId: string;
@@ -718,35 +758,37 @@ export interface MailboxSyncDto {
 
 export interface MailboxUpdateDto {
   id: string;
-  provider: string;
+  provider: MailProvider;
   email: string;
   displayName?: string | null;
   imapHost?: string | null;
   imapPort?: number | null;
-  authType: string;
+  authType: AuthType;
   credentialRef?: string | null;
-  bodyCachePolicy?: string;
+  bodyCachePolicy?: BodyCachePolicy;
   smtpHost?: string | null;
   smtpPort?: number | null;
-  smtpSecurity?: string;
+  smtpSecurity?: SmtpSecurity;
   smtpCredential?: string | null;
 }
 
 export interface MemoryCandidateDto {
   id: string;
   eventId: string;
-  kind: string;
+  kind: MemoryKind;
   title: string;
   summary: string;
-  proposedAction: string;
+  proposedAction: MemoryProposedAction;
   confidence: number | null;
-  status: string;
+  status: MemoryCandidateStatus;
   createdByRunId: string;
   createdAt: string;
   reviewedAt: string | null;
   sourceSubject: string | null;
   sourceSender: string | null;
 }
+
+export type MemoryCandidateStatus = 'pending' | 'approved' | 'edited' | 'rejected' | 'expired';
 
 export interface MemoryDraftDto {
   kind: string;
@@ -757,11 +799,21 @@ export interface MemoryDraftDto {
 
 export interface MemoryHintDto {
   id: string;
-  kind: string;
+  kind: MemoryKind;
   title: string;
   summary: string;
   updatedAt: string;
 }
+
+export type MemoryKind =
+  | 'contact'
+  | 'project'
+  | 'commitment'
+  | 'todo'
+  | 'risk'
+  | 'preference'
+  | 'rule_hint'
+  | 'focus_link_correction';
 
 export interface MemoryLoopDto {
   activeMemory: number;
@@ -793,6 +845,10 @@ export interface MemoryOverviewDto {
   risks: RiskItemDto[];
   hints: MemoryHintDto[];
 }
+
+export type MemoryProposedAction = 'remember' | 'create_task' | 'create_rule_hint' | 'ignore';
+
+export type ModelTier = 'capable' | 'fast';
 
 export interface NotificationEventDto {
   id: string;
@@ -881,17 +937,19 @@ export interface OutgoingMessageDto {
   references: string[];
   language: string | null;
   attachments: OutgoingAttachmentDto[];
-  status: string;
+  status: OutgoingStatus;
   lastError: string | null;
   retryCount: number;
   createdAt: UtcTime;
   updatedAt: UtcTime;
   sentAt: UtcTime | null;
-  sentArchiveStatus: string;
+  sentArchiveStatus: SentArchiveStatus;
   sentArchiveMailbox: string | null;
   sentArchiveError: string | null;
   sentArchivedAt: UtcTime | null;
 }
+
+export type OutgoingStatus = 'draft' | 'sending' | 'sent' | 'failed';
 
 export interface PeriodComparisonDto {
   previousLabel: string;
@@ -926,8 +984,8 @@ export interface ProjectDto {
 export interface RecentHarnessRunDto {
   id: string;
   eventId: string;
-  taskType: string;
-  tierUsed: string;
+  taskType: HarnessTaskType;
+  tierUsed: ModelTier;
   modelUsed: string;
   tokens: number;
   inputTokensUncached: number;
@@ -935,11 +993,11 @@ export interface RecentHarnessRunDto {
   inputTokensCacheWrite: number;
   outputTokens: number;
   priceMicros: number;
-  usageSource: string;
+  usageSource: UsageSource;
   durationMs: number | null;
-  status: string;
+  status: HarnessRunStatus;
   startedAt: UtcTime | null;
-  degradedFromTier: string | null;
+  degradedFromTier: ModelTier | null;
   degradeReason: string | null;
   errorCode: string | null;
   retryCount: number;
@@ -988,8 +1046,8 @@ export interface RuleAuthoringDto {
 
 export interface RuleCandidateDraftDto {
   predicate: RulePredicateDto;
-  result: string;
-  action: string;
+  result: RuleResult;
+  action: RuleDraftAction;
   priority: number;
   rationale: string;
   sourceUtterance: string;
@@ -999,11 +1057,16 @@ export interface RuleCandidateDraftDto {
 export interface RuleCandidateDto {
   id: string;
   draft: RuleCandidateDraftDto;
-  status: string;
+  status: RuleCandidateViewStatus;
   createdByRunId: string;
   createdAt: UtcTime;
   reviewedAt: UtcTime | null;
 }
+
+export type RuleCandidateViewStatus = 'Pending' | 'Approved' | 'Edited' | 'Rejected' | 'Expired';
+
+export type RuleDraftAction =
+  'skip' | 'notify_only' | 'ai_judge' | 'create_task' | 'notify' | 'ai' | 'task';
 
 export interface RuleDraftDto {
   kind: string;
@@ -1016,7 +1079,7 @@ export interface RuleDto {
   id: string;
   kind: string;
   value: string;
-  result: string;
+  result: RuleResult;
   hits: number;
   enabled: boolean;
   note: string | null;
@@ -1028,7 +1091,7 @@ export interface RuleDto {
 export interface RuleGroupDto {
   title: string;
   id: string;
-  result: string;
+  result: RuleResult;
   rules: RuleDto[];
 }
 
@@ -1038,6 +1101,10 @@ export interface RulePredicateDto {
   subjectContains: string[];
   mailboxId: string | null;
 }
+
+export type RuleResult = 'allow' | 'block' | 'protect';
+
+export type SentArchiveStatus = 'not_attempted' | 'archived' | 'failed';
 
 export interface SettingsDto {
   email: string;
@@ -1065,10 +1132,10 @@ export interface SettingsDto {
   cloudOn: boolean;
   scanWindowDays: number;
   privacyLevel: string;
-  bodyCachePolicy: string;
+  bodyCachePolicy: BodyCachePolicy;
   aiTaskOverrides: AiTaskOverrideDto[];
   capableAvailable: boolean;
-  webhookKind: string;
+  webhookKind: WebhookKind;
   webhookUrlMasked: string;
   webhookSecretMasked: string;
   webhookMentionMobiles: string[];
@@ -1111,9 +1178,9 @@ export interface SettingsUpdateDto {
   cloudOn: boolean;
   scanWindowDays: number;
   privacyLevel: string;
-  bodyCachePolicy?: string;
+  bodyCachePolicy?: BodyCachePolicy;
   aiTaskOverrides?: AiTaskOverrideDto[];
-  webhookKind?: string;
+  webhookKind?: WebhookKind;
   webhookUrl?: string | null;
   webhookSecret?: string | null;
   webhookMentionMobiles?: string[];
@@ -1194,6 +1261,8 @@ export interface SideEffectSnoozeWakeup {
   until: UtcTime;
 }
 
+export type SmtpSecurity = 'tls' | 'start_tls' | 'none';
+
 export interface SnapshotUpdate {
   base: string | null;
   tag: string;
@@ -1221,6 +1290,8 @@ export type SuccessCondition =
 export interface SuccessConditionAiJudgedSatisfied {
   user_description: string;
 }
+
+export type SyncKind = 'settings' | 'rule' | 'reminder' | 'memory' | 'mail_event';
 
 export interface SyncProgressDto {
   mailboxId: string;
@@ -1261,11 +1332,11 @@ export interface ThreadLineDto {
   waitingOn: string | null;
   lastProgress: string | null;
   nextStep: string | null;
-  urgency: string;
+  urgency: ThreadUrgency;
   memberEventIds: string[];
   focusHits: FocusHitDto[];
   sourceRunId: string;
-  state: string;
+  state: ThreadLineState;
   createdAt: UtcTime;
   updatedAt: UtcTime;
   errorCode?: string;
@@ -1278,6 +1349,8 @@ export interface ThreadLineDto {
   sampleSender?: string;
 }
 
+export type ThreadLineState = 'active' | 'archived' | 'no_thread_line' | 'extraction_failed';
+
 export interface ThreadRefreshSummaryDto {
   archivedCount: number;
   clusterTotal: number;
@@ -1286,6 +1359,8 @@ export interface ThreadRefreshSummaryDto {
   noThreadLineCount: number;
   lastError: string | null;
 }
+
+export type ThreadUrgency = 'calm' | 'watch' | 'urgent';
 
 export interface TierCostDto {
   uncachedIn: number;
@@ -1387,6 +1462,8 @@ export interface UnmetActionReschedule {
   max_reschedule_count: number | null;
 }
 
+export type UsageSource = 'provider' | 'estimated';
+
 export interface UserAssignmentDto {
   id: string;
   title: string;
@@ -1434,6 +1511,8 @@ export type WatchScope =
   | { kind: 'thread_line'; value: string }
   | { kind: 'all'; value: WatchScope[] }
   | { kind: 'any'; value: WatchScope[] };
+
+export type WebhookKind = 'dingtalk' | 'wecom_bot';
 
 /** Every command: the argument object it reads and what it answers (void: null). */
 export interface Commands {
@@ -1686,7 +1765,7 @@ export interface Commands {
     result: AgentAskDto[];
   };
   cmd_answer_agent_ask: {
-    args: { id: string; optionKey: string; note?: string | null; answeredVia: string };
+    args: { id: string; optionKey: string; note?: string | null; answeredVia: AnsweredVia };
     result: AgentAskDto;
   };
   cmd_dismiss_agent_ask: {
@@ -1802,7 +1881,7 @@ export interface Commands {
     result: CloudSyncReportDto;
   };
   cmd_cloud_sync_now: {
-    args: { enabledKinds: string[] };
+    args: { enabledKinds: SyncKind[] };
     result: CloudSyncReportDto;
   };
   cmd_cloud_start_pkce: {

@@ -2,22 +2,30 @@
 // sent on save, the confirmations of the destructive actions, and the texts of a mailbox card.
 // Passwords never come back from the native side; the form only ever holds what the user typed.
 
-import type { MailboxAccountDto, MailboxDraftDto, MailboxUpdateDto } from '@/api/types';
+import type {
+  AuthType,
+  BodyCachePolicy,
+  MailProvider,
+  MailboxAccountDto,
+  MailboxDraftDto,
+  MailboxUpdateDto,
+  SmtpSecurity,
+} from '@/api/types';
 import type { TagTone } from '@tandrel/ui';
 
 export interface MailboxForm {
-  provider: string;
+  provider: MailProvider;
   email: string;
   displayName: string;
   imapHost: string;
   /** A number, or an empty text when the user cleared the field. */
   imapPort: number | string;
-  authType: string;
+  authType: AuthType;
   credentialRef: string;
-  bodyCachePolicy: string;
+  bodyCachePolicy: BodyCachePolicy;
   smtpHost: string;
   smtpPort: number | string;
-  smtpSecurity: string;
+  smtpSecurity: SmtpSecurity;
   smtpCredential: string;
 }
 

@@ -1,9 +1,21 @@
 // The rules screen's pure parts: the import file reader, the edit copy of a rule candidate and
 // the draft built back from it, and the labels that depend only on a record.
 
-import type { RuleCandidateDraftDto, RuleCandidateDto, RuleDraftDto, RuleDto } from '@/api/types';
+import type {
+  RuleCandidateDraftDto,
+  RuleCandidateDto,
+  RuleDraftAction,
+  RuleDraftDto,
+  RuleDto,
+  RuleResult,
+} from '@/api/types';
+import { tableText } from './labels';
 
-const RESULTS: readonly string[] = ['allow', 'protect', 'block'];
+const RESULTS: readonly string[] = Object.keys({
+  allow: true,
+  protect: true,
+  block: true,
+} satisfies Record<RuleResult, true>);
 
 /** Below this parser confidence a candidate needs the user's details. */
 export const LOW_CONFIDENCE = 0.5;
@@ -63,15 +75,15 @@ export interface CandidateEdit {
   senderDomain: string;
   mailboxId: string;
   subjectContains: string;
-  result: string;
-  action: string;
+  result: RuleResult;
+  action: RuleDraftAction;
   priority: number | string;
   rationale: string;
 }
 
 // The back end writes a candidate's action by its long name ("ai_judge"); the review form
 // offers the short names, which the back end reads as the same actions.
-const SHORT_ACTIONS: Readonly<Record<string, string>> = {
+const SHORT_ACTIONS: Readonly<Partial<Record<RuleDraftAction, RuleDraftAction>>> = {
   ai_judge: 'ai',
   notify_only: 'notify',
   create_task: 'task',
@@ -85,7 +97,7 @@ export function candidateEdit(candidate: RuleCandidateDto): CandidateEdit {
     mailboxId: draft.predicate.mailboxId ?? '',
     subjectContains: draft.predicate.subjectContains.join('，'),
     result: draft.result,
-    action: Object.hasOwn(SHORT_ACTIONS, draft.action) ? SHORT_ACTIONS[draft.action] : draft.action,
+    action: tableText(SHORT_ACTIONS, draft.action) ?? draft.action,
     priority: draft.priority,
     rationale: draft.rationale,
   };

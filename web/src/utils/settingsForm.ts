@@ -7,9 +7,13 @@ import type {
   AiRuntimeStatusDto,
   AiTaskOverrideDto,
   AiTierStatusDto,
+  BodyCachePolicy,
+  HarnessTaskType,
+  ModelTier,
   SettingsDto,
   SettingsUpdateDto,
   TierCostDto,
+  WebhookKind,
 } from '@/api/types';
 import type { TagTone } from '@tandrel/ui';
 import type { CloudStep } from './cloudCard';
@@ -47,9 +51,9 @@ export interface SettingsForm {
   cloudOn: boolean;
   scanWindowDays: NumberField;
   privacyLevel: string;
-  bodyCachePolicy: string;
+  bodyCachePolicy: BodyCachePolicy;
   aiTaskOverrides: AiTaskOverrideDto[];
-  webhookKind: string;
+  webhookKind: WebhookKind;
   webhookUrl: string | null;
   webhookSecret: string | null;
   webhookMentionMobiles: string[];
@@ -348,9 +352,9 @@ export function fallbackRatio(runtime: AiRuntimeStatusDto | undefined): string {
 // ------------------------------------------------------------------ task preferences
 
 export interface TaskPolicyRow {
-  taskType: string;
+  taskType: HarnessTaskType;
   label: string;
-  tier: 'capable' | 'fast';
+  tier: ModelTier;
   allowDegrade: boolean;
   allowEscalate: boolean;
 }
@@ -457,7 +461,7 @@ export function upsertTaskOverride(
 export function setTaskTier(
   list: readonly AiTaskOverrideDto[],
   row: TaskPolicyRow,
-  tier: string,
+  tier: ModelTier | 'default',
 ): AiTaskOverrideDto[] {
   return tier === 'default'
     ? replaceTaskOverride(list, row.taskType, null)
