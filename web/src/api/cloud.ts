@@ -1,13 +1,13 @@
 // The cloud account client: one method per cloud command. Failures pass through unchanged.
 
 import { invokeCommand } from './ipc';
-import type { CloudSyncKind } from './types';
+import type { SyncKind } from './types';
 
 const call = invokeCommand;
 
 export const cloudApi = {
   status: () => call('cmd_cloud_status'),
-  syncNow: (enabledKinds: CloudSyncKind[]) => call('cmd_cloud_sync_now', { enabledKinds }),
+  syncNow: (enabledKinds: SyncKind[]) => call('cmd_cloud_sync_now', { enabledKinds }),
   syncStatus: () => call('cmd_cloud_sync_status'),
   startDeviceCode: () => call('cmd_cloud_start_device_code'),
   waitAuthorized: (deviceCode: string, intervalSecs: number, deadlineSecs: number) =>

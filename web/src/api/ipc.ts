@@ -5,6 +5,7 @@
 
 import { isDesktopShell, loadShellCore, loadShellEvent, loadShellMailFrame } from './shell';
 import type {
+  AnsweredVia,
   Commands,
   ChatConfirmationRequestDto,
   ChatMessageRequestDto,
@@ -32,9 +33,6 @@ type ArgsParam<C extends CommandName> =
   Record<string, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 
 export type EventName = keyof Events;
-
-/** Where an agent ask was answered, as the native side records it. */
-export type AnswerChannel = 'bubble' | 'sentinel_list' | 'inline_drawer' | 'chat';
 
 export const SYNC_PROGRESS_EVENT = 'sync_progress' satisfies EventName;
 export const AI_PROGRESS_EVENT = 'ai_progress' satisfies EventName;
@@ -226,7 +224,7 @@ export const ipc = {
     id: string,
     optionKey: string,
     note?: string | null,
-    via: AnswerChannel = 'sentinel_list',
+    via: AnsweredVia = 'sentinel_list',
   ) =>
     call('cmd_answer_agent_ask', {
       id,

@@ -1,14 +1,13 @@
 // What a bubble card shows, apart from its markup.
 
-import type { BubbleSpecDto } from '@/api/types';
+import type { BubbleSpecDto, Importance } from '@/api/types';
 
-export type BubbleTone = 'important' | 'normal' | 'unknown';
-
-export function bubbleTone(importance: unknown): BubbleTone {
+/** The card's tone: the mail's importance, unknown when it has none. */
+export function bubbleTone(importance: unknown): Importance {
   return importance === 'important' || importance === 'normal' ? importance : 'unknown';
 }
 
-const TAGS: Record<BubbleTone, string> = { important: '重要', normal: '一般', unknown: '待判定' };
+const TAGS: Record<Importance, string> = { important: '重要', normal: '一般', unknown: '待判定' };
 
 /** "重要 · 73%": the tone's label, then the score as a whole percentage when there is one. */
 export function bubbleTagText(

@@ -1,11 +1,10 @@
 // The cloud channel's state as the top bar's chips show it, and the relative time that the
 // top bar and the runtime bar share.
 
-import type { AiRuntimeStatusDto, CloudSyncReportDto } from '@/api/types';
+import type { AiRuntimeStatusDto, CloudSyncReportDto, CloudSyncState } from '@/api/types';
 import { smartMailTime } from '@/utils/datetime';
 import { isLocalTier } from '@/utils/settingsForm';
 
-export type SyncState = 'synced' | 'stale' | 'disconnected' | 'idle';
 export type ChipTone = 'ok' | 'warn' | 'bad' | 'mute';
 
 /** What both status strips read of the store. */
@@ -29,7 +28,7 @@ export function agoOrEmpty(instantMs: number | null | undefined, nowMs: number):
   return instantMs ? agoText(instantMs, nowMs) : '';
 }
 
-export function syncState(report: CloudSyncReportDto | null): SyncState {
+export function syncState(report: CloudSyncReportDto | null): CloudSyncState {
   const state = report?.state;
   return state === 'synced' || state === 'stale' || state === 'disconnected' ? state : 'idle';
 }

@@ -5,14 +5,14 @@
 import { defineStore } from 'pinia';
 import { cloudApi } from '@/api/cloud';
 import { ipc, publishMailFrame } from '@/api/ipc';
-import type { DecisionRowDto, RecentHarnessRunDto } from '@/api/types';
+import type { DecisionRowDto, RecentHarnessRunDto, RuleResult } from '@/api/types';
 import { messageFrom } from '@/utils/cloudErrorText';
 import { busyMark, withKey, withoutKey, type BusyMap, type RoomPlan } from './busy';
 import { useSetupStore } from './setup';
 import { followReloads, useSnapshotStore } from './snapshot';
 import { useToastStore } from './toast';
 
-export type DecisionFilter = 'all' | 'allow' | 'block' | 'protect';
+export type DecisionFilter = 'all' | RuleResult;
 
 type MailFlag = 'aiProcessing';
 type MailMap = 'busyEvents';

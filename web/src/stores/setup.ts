@@ -9,13 +9,13 @@ import type {
   CloudDeviceCodeDto,
   CloudMeDto,
   CloudStatusDto,
-  CloudSyncKind,
   CloudSyncReportDto,
   MailboxAccountDto,
   MailboxDraftDto,
   MailboxSyncDto,
   MailboxUpdateDto,
   SettingsUpdateDto,
+  SyncKind,
 } from '@/api/types';
 import { parseCloudSyncKinds, withSyncKind, type CloudStep } from '@/utils/cloudCard';
 import { messageFrom } from '@/utils/cloudErrorText';
@@ -29,7 +29,7 @@ export type { CloudStep } from '@/utils/cloudCard';
 
 export const CLOUD_SYNC_KINDS_KEY = 'tandrel.cloudSyncKinds';
 
-function readCloudSyncKinds(): CloudSyncKind[] {
+function readCloudSyncKinds(): SyncKind[] {
   try {
     return parseCloudSyncKinds(storage()?.getItem(CLOUD_SYNC_KINDS_KEY));
   } catch {
@@ -403,7 +403,7 @@ export const useSetupStore = defineStore('setup', {
       }
     },
 
-    setCloudSyncKind(kind: CloudSyncKind, on: boolean): void {
+    setCloudSyncKind(kind: SyncKind, on: boolean): void {
       this.cloudSyncKinds = withSyncKind(this.cloudSyncKinds, kind, on);
       try {
         storage()?.setItem(CLOUD_SYNC_KINDS_KEY, JSON.stringify(this.cloudSyncKinds));

@@ -1,13 +1,14 @@
 // The chat screen's reading of sessions: their status, titles, the second line of a session
 // item and which archived sessions the panel lists.
 
-import type { ChatSessionDto, ChatTurnDto } from '@/api/types';
+import type { ChatSessionDto, ChatSessionStatus, ChatTurnDto } from '@/api/types';
 import { smartMailTime } from './datetime';
 import { chatTurnText } from './chatTimeline';
 
-export type SessionStatus = 'active' | 'archived' | 'unknown';
-
-export function normalizeSessionStatus(status: string | null | undefined): SessionStatus {
+/** A session's status as sent, matched loosely; unknown for a text that names none. */
+export function normalizeSessionStatus(
+  status: string | null | undefined,
+): ChatSessionStatus | 'unknown' {
   const s = typeof status === 'string' ? status.trim().toLowerCase() : '';
   return s === 'active' ? 'active' : s === 'archived' ? 'archived' : 'unknown';
 }

@@ -3,7 +3,8 @@
 // bubble, and the attachments under an answer. Turn contents come from the model's work and are
 // read defensively: every field may be missing or of another type, and nothing here throws.
 
-import type { ChatTurnDto } from '@/api/types';
+import type { ChatRole, ChatTurnDto } from '@/api/types';
+import { tableText } from './labels';
 
 type Obj = Record<string, unknown>;
 
@@ -305,7 +306,7 @@ export function chatTurnIsMarkdown(turn: ChatTurnDto): boolean {
   return chatContentKind(turn) === 'assistant_text';
 }
 
-const ROLE_LABELS: Readonly<Record<string, string>> = {
+const ROLE_LABELS: Readonly<Partial<Record<ChatRole, string>>> = {
   user: '你',
   assistant: '雀语',
   confirmation: '需确认',
@@ -313,7 +314,7 @@ const ROLE_LABELS: Readonly<Record<string, string>> = {
 };
 
 export function chatRoleLabel(role: string): string {
-  return Object.prototype.hasOwnProperty.call(ROLE_LABELS, role) ? ROLE_LABELS[role] : role;
+  return tableText(ROLE_LABELS, role) ?? role;
 }
 
 /** The cost line of a bubble, or null for none. */

@@ -1,21 +1,21 @@
 // What the cloud account card and the first-sync bar show, derived from the store's cloud state
 // alone, and the per-device list of sync kinds.
 
-import type { CloudMeDto, CloudStatusDto, CloudSyncReportDto } from '@/api/types';
-import type { CloudSyncKind } from '@/api/types';
+import type { CloudMeDto, CloudStatusDto, CloudSyncReportDto, SyncKind } from '@/api/types';
 import { cloudAuthDesc, cloudAuthLabel, formatRelativeTime, type TagTone } from '@tandrel/ui';
 
 /** Where the cloud sign-in stands. */
 export type CloudStep = 'unknown' | 'unavailable' | 'idle' | 'authorizing' | 'connected' | 'error';
 
-export const ALL_CLOUD_SYNC_KINDS: readonly CloudSyncKind[] = [
-  'rule',
-  'reminder',
-  'settings',
-  'memory',
-  'mail_event',
-];
-export const DEFAULT_CLOUD_SYNC_KINDS: readonly CloudSyncKind[] = [
+/** Every kind the native side syncs, in this order; a kind it adds fails the type check here. */
+export const ALL_CLOUD_SYNC_KINDS: readonly SyncKind[] = Object.keys({
+  rule: true,
+  reminder: true,
+  settings: true,
+  memory: true,
+  mail_event: true,
+} satisfies Record<SyncKind, true>) as SyncKind[];
+export const DEFAULT_CLOUD_SYNC_KINDS: readonly SyncKind[] = [
   'settings',
   'rule',
   'reminder',
@@ -26,13 +26,13 @@ export const DEFAULT_CLOUD_SYNC_KINDS: readonly CloudSyncKind[] = [
  * The stored list of sync kinds: the defaults when nothing (or no array) is stored, else the
  * entries that name a kind, in their order, duplicates kept.
  */
-export function parseCloudSyncKinds(raw: string | null | undefined): CloudSyncKind[] {
+export function parseCloudSyncKinds(raw: string | null | undefined): SyncKind[] {
   if (raw) {
     try {
       const parsed: unknown = JSON.parse(raw);
       if (Array.isArray(parsed)) {
         return parsed.filter(
-          (k): k is CloudSyncKind =>
+          (k): k is SyncKind =>
             typeof k === 'string' && (ALL_CLOUD_SYNC_KINDS as readonly string[]).includes(k),
         );
       }
@@ -44,11 +44,7 @@ export function parseCloudSyncKinds(raw: string | null | undefined): CloudSyncKi
 }
 
 /** The list with the kind switched on (moved to the end) or off. */
-export function withSyncKind(
-  kinds: readonly CloudSyncKind[],
-  kind: CloudSyncKind,
-  on: boolean,
-): CloudSyncKind[] {
+export function withSyncKind(kinds: readonly SyncKind[], kind: SyncKind, on: boolean): SyncKind[] {
   const rest = kinds.filter((k) => k !== kind);
   return on ? [...rest, kind] : rest;
 }
@@ -151,7 +147,7 @@ export const SCOPE_ROWS = (['C0', 'C1', 'C2', 'C3'] as const).map((key) => ({
   desc: cloudAuthDesc(key),
 }));
 
-export const SYNC_KIND_ROWS: ReadonlyArray<{ kind: CloudSyncKind; label: string; desc: string }> = [
+export const SYNC_KIND_ROWS: ReadonlyArray<{ kind: SyncKind; label: string; desc: string }> = [
   { kind: 'rule', label: '邮件规则', desc: '白/黑/受保护规则，跨设备隐私边界一致' },
   { kind: 'settings', label: '偏好设置', desc: 'AI 档位 / 通知 / UI 偏好' },
   { kind: 'reminder', label: '提醒与待办状态', desc: '一端处理，多端不再重复打扰' },

@@ -10,7 +10,8 @@ import type {
 } from '@/api/types';
 import type { TagTone } from '@tandrel/ui';
 
-export type FocusWaitingKind = 'self' | 'person' | 'external' | 'nothing';
+/** The waiting-on kinds, with the user's own as the form sends it ("self"). */
+export type FocusWaitingKind = Exclude<WaitingOn['kind'], 'self_'> | 'self';
 
 export interface FocusEditorState {
   id: string | null;

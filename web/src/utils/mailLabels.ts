@@ -5,6 +5,7 @@ import type {
   AuditEntryDto,
   DecisionRowDto,
   MailboxAccountDto,
+  ModelTier,
   NotificationEventDto,
   OutgoingMessageDto,
   RecentHarnessRunDto,
@@ -12,7 +13,7 @@ import type {
 } from '@/api/types';
 import type { SyncStage } from '@/stores/progress';
 import { formatDecimal, type TagTone } from '@/ui';
-import { decisionVerdictLabel, providerLabel } from './labels';
+import { decisionVerdictLabel, providerLabel, tableText } from './labels';
 
 /** Mail events stored before bodies were cached at sync. */
 export const BODY_CACHE_LAUNCHED_AT = '2026-05-15T00:00:00Z';
@@ -167,14 +168,15 @@ export function bodyEmptyText(
 
 // ------------------------------------------------------------------ the AI processing record
 
-const TIER_LABELS: Record<string, string> = {
+// The model tiers, and the local rule engine a run without a model records.
+const TIER_LABELS: Readonly<Record<ModelTier | 'local_heuristic', string>> = {
   capable: '高级模型',
   fast: '快速模型',
   local_heuristic: '本机规则',
 };
 
 export function tierLabel(tier?: string | null): string {
-  return (tier && TIER_LABELS[tier]) || '未记录';
+  return tableText(TIER_LABELS, tier) || '未记录';
 }
 
 function isLocalMarker(model?: string | null): boolean {

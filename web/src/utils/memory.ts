@@ -1,7 +1,8 @@
 // The memory screen's lists: the search over every category, and the rows, tabs and filters of
 // its detail view.
 
-import type { MemoryOverviewDto } from '@/api/types';
+import type { MemoryKind, MemoryOverviewDto, MemoryProposedAction } from '@/api/types';
+import { tableText } from './labels';
 
 export type MemoryPanel = 'contacts' | 'projects' | 'todos' | 'commitments' | 'risks' | 'hints';
 
@@ -59,7 +60,7 @@ export function hintKindLabel(kind: string): string {
   return kind === 'rule_hint' ? '规则建议' : kind === 'focus_link_correction' ? '焦点纠错' : '偏好';
 }
 
-const CANDIDATE_KINDS: Readonly<Record<string, string>> = {
+const CANDIDATE_KINDS: Readonly<Record<MemoryKind, string>> = {
   contact: '联系人',
   project: '项目',
   commitment: '承诺',
@@ -69,7 +70,7 @@ const CANDIDATE_KINDS: Readonly<Record<string, string>> = {
   rule_hint: '规则建议',
   focus_link_correction: '焦点纠错',
 };
-const CANDIDATE_ACTIONS: Readonly<Record<string, string>> = {
+const CANDIDATE_ACTIONS: Readonly<Record<MemoryProposedAction, string>> = {
   remember: '记住',
   create_task: '生成待办',
   create_rule_hint: '建议规则',
@@ -77,11 +78,11 @@ const CANDIDATE_ACTIONS: Readonly<Record<string, string>> = {
 };
 
 export function candidateKindLabel(kind: string): string {
-  return Object.hasOwn(CANDIDATE_KINDS, kind) ? CANDIDATE_KINDS[kind] : kind;
+  return tableText(CANDIDATE_KINDS, kind) ?? kind;
 }
 
 export function candidateActionLabel(action: string): string {
-  return Object.hasOwn(CANDIDATE_ACTIONS, action) ? CANDIDATE_ACTIONS[action] : action;
+  return tableText(CANDIDATE_ACTIONS, action) ?? action;
 }
 
 const AI_TASKS: readonly string[] = [

@@ -5,12 +5,21 @@
 import type {
   AgentAskDto,
   AiTierStatusDto,
+  AskKind,
+  AskStatus,
   AssignmentCandidateDto,
+  AssignmentTrigger,
   FocusHitDto,
+  FocusPriority,
   FocusProjectDto,
   FocusProjectInputDto,
+  FocusStatus,
+  HarnessRunStatus,
+  HarnessTaskType,
   RecentHarnessRunDto,
+  SuccessCondition,
   ThreadLineDto,
+  UnmetAction,
   UserAssignmentDto,
   UserAssignmentInputDto,
 } from '@/api/types';
@@ -22,6 +31,7 @@ import {
   formatTokenCount,
 } from '@tandrel/ui';
 import { smartMailTime } from './datetime';
+import { tableText } from './labels';
 
 // ------------------------------------------------------------------ words and focus
 
@@ -43,14 +53,12 @@ export function splitWords(text: string): string[] {
   return words;
 }
 
-export type FocusStatusKey = 'active' | 'paused' | 'archived';
-
-export function normalizeFocusStatus(status: unknown): FocusStatusKey {
+export function normalizeFocusStatus(status: unknown): FocusStatus {
   const s = typeof status === 'string' ? status.trim().toLowerCase() : '';
   return s === 'paused' || s === 'archived' ? s : 'active';
 }
 
-export function normalizeFocusPriority(priority: unknown): 'top' | 'normal' {
+export function normalizeFocusPriority(priority: unknown): FocusPriority {
   return typeof priority === 'string' && priority.trim().toLowerCase() === 'top' ? 'top' : 'normal';
 }
 
@@ -360,7 +368,8 @@ export function normalizeAskKind(value: unknown): string {
 
 export const normalizeAskStatus = normalizeAskKind;
 
-export type AskTab = 'clarification' | 'approval' | 'nudge' | 'history';
+/** The ask list's tabs: three kinds of ask, and the answered and closed ones. */
+export type AskTab = Extract<AskKind, 'clarification' | 'approval' | 'nudge'> | 'history';
 
 const HISTORY_STATUSES = new Set(['answered', 'dismissed', 'expired', 'superseded']);
 
@@ -408,7 +417,7 @@ export function askKindTone(kind: unknown): TagTone {
   }
 }
 
-const ASK_STATUS_LABELS: Record<string, string> = {
+const ASK_STATUS_LABELS: Readonly<Record<AskStatus, string>> = {
   pending: '待回应',
   bubble_shown: '气泡中',
   answered: '已回应',
@@ -419,7 +428,7 @@ const ASK_STATUS_LABELS: Record<string, string> = {
 
 export function askStatusLabel(status: unknown): string {
   const key = normalizeAskStatus(status);
-  return Object.hasOwn(ASK_STATUS_LABELS, key) ? ASK_STATUS_LABELS[key] : String(status ?? '');
+  return tableText(ASK_STATUS_LABELS, key) ?? String(status ?? '');
 }
 
 export function askContextLabel(ask: Pick<AgentAskDto, 'contextRefs'>): string | null {
@@ -466,9 +475,13 @@ export function optionRoute(option: { side_effect?: unknown }): string | null {
 
 // ------------------------------------------------------------------ user assignments
 
-export type AssignmentTriggerKind = 'at' | 'before';
-export type AssignmentSuccessKind = 'reply_received' | 'manual_mark' | 'deadline_passed';
-export type AssignmentActionKind = 'notify_user' | 'reschedule';
+// The kinds the assignment form offers, of those the native side knows.
+export type AssignmentTriggerKind = Extract<AssignmentTrigger['kind'], 'at' | 'before'>;
+export type AssignmentSuccessKind = Extract<
+  SuccessCondition['kind'],
+  'reply_received' | 'manual_mark' | 'deadline_passed'
+>;
+export type AssignmentActionKind = Extract<UnmetAction['kind'], 'notify_user' | 'reschedule'>;
 
 const pad = (n: number) => String(n).padStart(2, '0');
 
@@ -613,7 +626,7 @@ export function assignmentLine(a: UserAssignmentDto): string {
 
 // ------------------------------------------------------------------ status and runs
 
-export const TASK_LABELS: Readonly<Record<string, string>> = Object.freeze({
+export const TASK_LABELS: Readonly<Partial<Record<HarnessTaskType, string>>> = Object.freeze({
   classify_importance: '邮件分类',
   retrieve_memory: '记忆检索',
   extract_action: '动作抽取',
@@ -630,10 +643,10 @@ export const TASK_LABELS: Readonly<Record<string, string>> = Object.freeze({
 });
 
 export function taskLabel(taskType: string): string {
-  return Object.hasOwn(TASK_LABELS, taskType) ? TASK_LABELS[taskType] : '其他处理';
+  return tableText(TASK_LABELS, taskType) ?? '其他处理';
 }
 
-const RUN_STATUS_LABELS: Readonly<Record<string, string>> = {
+const RUN_STATUS_LABELS: Readonly<Record<HarnessRunStatus, string>> = {
   succeeded: '成功',
   failed: '失败',
   skipped: '已跳过',
@@ -643,7 +656,7 @@ const RUN_STATUS_LABELS: Readonly<Record<string, string>> = {
 };
 
 export function runStatusLabel(status: string): string {
-  return Object.hasOwn(RUN_STATUS_LABELS, status) ? RUN_STATUS_LABELS[status] : status;
+  return tableText(RUN_STATUS_LABELS, status) ?? status;
 }
 
 export function tierStatusText(tier: AiTierStatusDto | null | undefined): string {
