@@ -152,10 +152,6 @@ TodoDto TodoDto::from_memory_item(const MemoryItem& item) {
   return dto;
 }
 
-AttachmentMetadataDto AttachmentMetadataDto::from_record(const MailAttachment& a) {
-  return AttachmentMetadataDto{a.id, a.filename, a.mime_type, a.size_bytes, a.part_path};
-}
-
 std::string decision_rule_source(const MailEvent& event) {
   if (event.decision_reason) {
     const std::string_view reason = trim_unicode_whitespace(*event.decision_reason);

@@ -65,31 +65,19 @@ struct Fields<TodoDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(TodoDto);
 
-// An attachment of a mail without its content.
-struct AttachmentMetadataDto {
-  std::string id;
-  std::optional<std::string> filename;
-  std::string mime_type;
-  uint64_t size_bytes = 0;
-  std::string part_path;
-
-  static AttachmentMetadataDto from_record(const MailAttachment& attachment);
+// An attachment of a mail without its content: the attachment's record under camelCase keys.
+struct AttachmentMetadataDto : MailAttachment {
+  static AttachmentMetadataDto from_record(const MailAttachment& attachment) {
+    return {attachment};
+  }
 
   bool operator==(const AttachmentMetadataDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(AttachmentMetadataDto)
 };
 
 template <>
-struct Fields<AttachmentMetadataDto> {
+struct Fields<AttachmentMetadataDto> : CamelCaseView<MailAttachment> {
   static constexpr std::string_view name = "AttachmentMetadataDto";
-  template <class T = AttachmentMetadataDto>
-  static inline const auto list = std::tuple{
-      required("id", &T::id),
-      optional("filename", &T::filename),
-      required("mimeType", &T::mime_type),
-      required("sizeBytes", &T::size_bytes),
-      required("partPath", &T::part_path),
-  };
 };
 TANDREL_JSON_EXTERN_CODEC(AttachmentMetadataDto);
 
