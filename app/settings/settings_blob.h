@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/settings/ai_settings.h"
+#include "app/settings/user_settings_defaults.h"
 #include "app/wire/json_forms.h"
 #include "core/records/json_entry.h"
 #include "core/records/mail_event.h"
@@ -21,27 +22,30 @@ namespace tandrel {
 inline constexpr uint32_t kSettingsBlobVersion = 1;
 
 // The user settings as stored. The first seven fields are required when reading; the others
-// take the defaults below when absent. Ranges beyond the number widths are the settings form's
-// to check.
+// take the first start's values (UserSettingsDefaults) when absent. Ranges beyond the number
+// widths are the settings form's to check.
 struct UserSettingsBlob {
   std::string email;
   std::string imap_host;
-  uint16_t imap_port = 993;
-  uint32_t poll_seconds = 60;
-  uint32_t scan_window_days = 30;
+  uint16_t imap_port = UserSettingsDefaults::imap_port;
+  uint32_t poll_seconds = UserSettingsDefaults::poll_seconds;
+  uint32_t scan_window_days = UserSettingsDefaults::scan_window_days;
   // As entered: "standard", "S3", "S4" or "S5" from the settings screen.
-  std::string privacy_level = "standard";
+  std::string privacy_level{UserSettingsDefaults::privacy_level};
   // Free text here; UserSettings holds it as BodyCachePolicy.
-  std::string body_cache_policy = "store_full";
-  std::string language_preference = "zh-CN";
+  std::string body_cache_policy{enum_name(UserSettingsDefaults::body_cache_policy)};
+  std::string language_preference{UserSettingsDefaults::language_preference};
   std::string self_introduction;
-  bool auto_generate_on_reply = false;
-  bool bubble_for_nudges = true;
-  uint32_t nudge_lead_time_now_threshold_minutes = 60;
-  uint32_t nudge_lead_time_today_threshold_minutes = 1440;
-  uint32_t bubble_ttl_seconds_now = 120;
-  uint32_t bubble_ttl_seconds_today = 600;
-  uint32_t auto_archive_answered_after_days = 30;
+  bool auto_generate_on_reply = UserSettingsDefaults::auto_generate_on_reply;
+  bool bubble_for_nudges = UserSettingsDefaults::bubble_for_nudges;
+  uint32_t nudge_lead_time_now_threshold_minutes =
+      UserSettingsDefaults::nudge_lead_time_now_threshold_minutes;
+  uint32_t nudge_lead_time_today_threshold_minutes =
+      UserSettingsDefaults::nudge_lead_time_today_threshold_minutes;
+  uint32_t bubble_ttl_seconds_now = UserSettingsDefaults::bubble_ttl_seconds_now;
+  uint32_t bubble_ttl_seconds_today = UserSettingsDefaults::bubble_ttl_seconds_today;
+  uint32_t auto_archive_answered_after_days =
+      UserSettingsDefaults::auto_archive_answered_after_days;
 
   bool operator==(const UserSettingsBlob&) const = default;
   TANDREL_JSON_ENTRY_POINTS(UserSettingsBlob)
@@ -60,17 +64,24 @@ struct Fields<UserSettingsBlob> {
       required("scan_window_days", &T::scan_window_days),
       required("privacy_level", &T::privacy_level),
       required("body_cache_policy", &T::body_cache_policy),
-      defaulted("language_preference", &T::language_preference, std::string("zh-CN")),
+      defaulted("language_preference", &T::language_preference,
+                std::string(UserSettingsDefaults::language_preference)),
       defaulted("self_introduction", &T::self_introduction, std::string()),
-      defaulted("auto_generate_on_reply", &T::auto_generate_on_reply, false),
-      defaulted("bubble_for_nudges", &T::bubble_for_nudges, true),
+      defaulted("auto_generate_on_reply", &T::auto_generate_on_reply,
+                UserSettingsDefaults::auto_generate_on_reply),
+      defaulted("bubble_for_nudges", &T::bubble_for_nudges,
+                UserSettingsDefaults::bubble_for_nudges),
       defaulted("nudge_lead_time_now_threshold_minutes", &T::nudge_lead_time_now_threshold_minutes,
-                60u),
+                UserSettingsDefaults::nudge_lead_time_now_threshold_minutes),
       defaulted("nudge_lead_time_today_threshold_minutes",
-                &T::nudge_lead_time_today_threshold_minutes, 1440u),
-      defaulted("bubble_ttl_seconds_now", &T::bubble_ttl_seconds_now, 120u),
-      defaulted("bubble_ttl_seconds_today", &T::bubble_ttl_seconds_today, 600u),
-      defaulted("auto_archive_answered_after_days", &T::auto_archive_answered_after_days, 30u),
+                &T::nudge_lead_time_today_threshold_minutes,
+                UserSettingsDefaults::nudge_lead_time_today_threshold_minutes),
+      defaulted("bubble_ttl_seconds_now", &T::bubble_ttl_seconds_now,
+                UserSettingsDefaults::bubble_ttl_seconds_now),
+      defaulted("bubble_ttl_seconds_today", &T::bubble_ttl_seconds_today,
+                UserSettingsDefaults::bubble_ttl_seconds_today),
+      defaulted("auto_archive_answered_after_days", &T::auto_archive_answered_after_days,
+                UserSettingsDefaults::auto_archive_answered_after_days),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(UserSettingsBlob);
@@ -117,21 +128,24 @@ BodyCachePolicy parse_body_cache_policy(std::string_view text);
 struct UserSettings {
   std::string email;
   std::string imap_host;
-  uint16_t imap_port = 993;
-  uint32_t poll_seconds = 60;
-  uint32_t scan_window_days = 30;
+  uint16_t imap_port = UserSettingsDefaults::imap_port;
+  uint32_t poll_seconds = UserSettingsDefaults::poll_seconds;
+  uint32_t scan_window_days = UserSettingsDefaults::scan_window_days;
   // One of the offered values, as the privacy gate reads it (core/pipeline/privacy_gate.h).
-  std::string privacy_level = "standard";
-  BodyCachePolicy body_cache_policy = BodyCachePolicy::StoreFull;
-  std::string language_preference = "zh-CN";
+  std::string privacy_level{UserSettingsDefaults::privacy_level};
+  BodyCachePolicy body_cache_policy = UserSettingsDefaults::body_cache_policy;
+  std::string language_preference{UserSettingsDefaults::language_preference};
   std::string self_introduction;
-  bool auto_generate_on_reply = false;
-  bool bubble_for_nudges = true;
-  uint32_t nudge_lead_time_now_threshold_minutes = 60;
-  uint32_t nudge_lead_time_today_threshold_minutes = 1440;
-  uint32_t bubble_ttl_seconds_now = 120;
-  uint32_t bubble_ttl_seconds_today = 600;
-  uint32_t auto_archive_answered_after_days = 30;
+  bool auto_generate_on_reply = UserSettingsDefaults::auto_generate_on_reply;
+  bool bubble_for_nudges = UserSettingsDefaults::bubble_for_nudges;
+  uint32_t nudge_lead_time_now_threshold_minutes =
+      UserSettingsDefaults::nudge_lead_time_now_threshold_minutes;
+  uint32_t nudge_lead_time_today_threshold_minutes =
+      UserSettingsDefaults::nudge_lead_time_today_threshold_minutes;
+  uint32_t bubble_ttl_seconds_now = UserSettingsDefaults::bubble_ttl_seconds_now;
+  uint32_t bubble_ttl_seconds_today = UserSettingsDefaults::bubble_ttl_seconds_today;
+  uint32_t auto_archive_answered_after_days =
+      UserSettingsDefaults::auto_archive_answered_after_days;
   // When the settings held in memory (these and the AI settings) last changed, in epoch
   // milliseconds: every change sets it in the same hold of the settings lock, the stored blob
   // carries it as its `updated_at_ms`, and a cloud copy is taken over only when it is newer.

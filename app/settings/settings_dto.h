@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/error.h"
+#include "app/settings/user_settings_defaults.h"
 #include "app/wire/json_forms.h"
 #include "core/records/json_entry.h"
 #include "core/records/mail_event.h"
@@ -64,12 +65,13 @@ HarnessTaskType parse_task_type_loose(std::string_view text);
 // else fast. Never fails.
 ModelTier parse_model_tier_loose(std::string_view text);
 
-// The settings screen's record: every setting as shown, secrets only as their masked texts.
+// The settings screen's record: every setting as shown, secrets only as their masked texts. The
+// user settings start from a first start's (UserSettingsDefaults).
 struct SettingsDto {
   std::string email;
   std::string imap_host;
-  uint16_t imap_port = 0;
-  uint32_t poll_seconds = 0;
+  uint16_t imap_port = UserSettingsDefaults::imap_port;
+  uint32_t poll_seconds = UserSettingsDefaults::poll_seconds;
   std::string ai_provider;
   std::string ai_base_url;
   std::string ai_model;
@@ -89,9 +91,9 @@ struct SettingsDto {
   bool ai_enabled = false;
   bool image_recognition_enabled = false;
   bool cloud_on = false;
-  uint32_t scan_window_days = 0;
-  std::string privacy_level;
-  BodyCachePolicy body_cache_policy = BodyCachePolicy::StoreFull;
+  uint32_t scan_window_days = UserSettingsDefaults::scan_window_days;
+  std::string privacy_level{UserSettingsDefaults::privacy_level};
+  BodyCachePolicy body_cache_policy = UserSettingsDefaults::body_cache_policy;
   std::vector<AiTaskOverrideDto> ai_task_overrides;
   bool capable_available = false;
   WebhookKind webhook_kind = WebhookKind::Dingtalk;
@@ -100,15 +102,18 @@ struct SettingsDto {
   std::vector<std::string> webhook_mention_mobiles;
   bool webhook_enabled = false;
   bool webhook_configured = false;
-  std::string language_preference;
+  std::string language_preference{UserSettingsDefaults::language_preference};
   std::string self_introduction;
-  bool auto_generate_on_reply = false;
-  bool bubble_for_nudges = false;
-  uint32_t nudge_lead_time_now_threshold_minutes = 0;
-  uint32_t nudge_lead_time_today_threshold_minutes = 0;
-  uint32_t bubble_ttl_seconds_now = 0;
-  uint32_t bubble_ttl_seconds_today = 0;
-  uint32_t auto_archive_answered_after_days = 0;
+  bool auto_generate_on_reply = UserSettingsDefaults::auto_generate_on_reply;
+  bool bubble_for_nudges = UserSettingsDefaults::bubble_for_nudges;
+  uint32_t nudge_lead_time_now_threshold_minutes =
+      UserSettingsDefaults::nudge_lead_time_now_threshold_minutes;
+  uint32_t nudge_lead_time_today_threshold_minutes =
+      UserSettingsDefaults::nudge_lead_time_today_threshold_minutes;
+  uint32_t bubble_ttl_seconds_now = UserSettingsDefaults::bubble_ttl_seconds_now;
+  uint32_t bubble_ttl_seconds_today = UserSettingsDefaults::bubble_ttl_seconds_today;
+  uint32_t auto_archive_answered_after_days =
+      UserSettingsDefaults::auto_archive_answered_after_days;
 
   bool operator==(const SettingsDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(SettingsDto)
@@ -168,12 +173,13 @@ TANDREL_JSON_EXTERN_CODEC(SettingsDto);
 
 // The whole settings form as the screen saves it. Keys outside the list are ignored; only the six
 // secrets take null (as no value), and they are elements the array form must hold, so it needs at
-// least 30 elements (through webhookSecret).
+// least 30 elements (through webhookSecret). A user setting the form leaves out takes a first
+// start's value (UserSettingsDefaults), except the texts, whose blank keeps the stored one.
 struct SettingsUpdateDto {
   std::string email;
   std::string imap_host;
-  uint16_t imap_port = 0;
-  uint32_t poll_seconds = 0;
+  uint16_t imap_port = UserSettingsDefaults::imap_port;
+  uint32_t poll_seconds = UserSettingsDefaults::poll_seconds;
   std::string ai_provider;
   std::string ai_base_url;
   std::string ai_model;
@@ -193,24 +199,28 @@ struct SettingsUpdateDto {
   bool ai_enabled = false;
   bool image_recognition_enabled = false;
   bool cloud_on = false;
-  uint32_t scan_window_days = 0;
-  std::string privacy_level;
-  std::string body_cache_policy = "store_full";
+  uint32_t scan_window_days = UserSettingsDefaults::scan_window_days;
+  std::string privacy_level{UserSettingsDefaults::privacy_level};
+  std::string body_cache_policy{enum_name(UserSettingsDefaults::body_cache_policy)};
   std::vector<AiTaskOverrideDto> ai_task_overrides;
   std::string webhook_kind;
   std::optional<std::string> webhook_url;
   std::optional<std::string> webhook_secret;
   std::vector<std::string> webhook_mention_mobiles;
   bool webhook_enabled = false;
+  // Blank: the stored one stays.
   std::string language_preference;
   std::string self_introduction;
-  bool auto_generate_on_reply = false;
-  bool bubble_for_nudges = true;
-  uint32_t nudge_lead_time_now_threshold_minutes = 60;
-  uint32_t nudge_lead_time_today_threshold_minutes = 1440;
-  uint32_t bubble_ttl_seconds_now = 120;
-  uint32_t bubble_ttl_seconds_today = 600;
-  uint32_t auto_archive_answered_after_days = 30;
+  bool auto_generate_on_reply = UserSettingsDefaults::auto_generate_on_reply;
+  bool bubble_for_nudges = UserSettingsDefaults::bubble_for_nudges;
+  uint32_t nudge_lead_time_now_threshold_minutes =
+      UserSettingsDefaults::nudge_lead_time_now_threshold_minutes;
+  uint32_t nudge_lead_time_today_threshold_minutes =
+      UserSettingsDefaults::nudge_lead_time_today_threshold_minutes;
+  uint32_t bubble_ttl_seconds_now = UserSettingsDefaults::bubble_ttl_seconds_now;
+  uint32_t bubble_ttl_seconds_today = UserSettingsDefaults::bubble_ttl_seconds_today;
+  uint32_t auto_archive_answered_after_days =
+      UserSettingsDefaults::auto_archive_answered_after_days;
 
   bool operator==(const SettingsUpdateDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(SettingsUpdateDto)
@@ -246,8 +256,9 @@ struct Fields<SettingsUpdateDto> {
       required("cloudOn", &T::cloud_on),
       required("scanWindowDays", &T::scan_window_days),
       required("privacyLevel", &T::privacy_level),
-      defaulted<EnumTextCodec<BodyCachePolicy>>("bodyCachePolicy", &T::body_cache_policy,
-                                                std::string("store_full")),
+      defaulted<EnumTextCodec<BodyCachePolicy>>(
+          "bodyCachePolicy", &T::body_cache_policy,
+          std::string(enum_name(UserSettingsDefaults::body_cache_policy))),
       defaulted("aiTaskOverrides", &T::ai_task_overrides, std::vector<AiTaskOverrideDto>()),
       defaulted<EnumTextCodec<WebhookKind>>("webhookKind", &T::webhook_kind, std::string()),
       optional("webhookUrl", &T::webhook_url),
@@ -256,14 +267,19 @@ struct Fields<SettingsUpdateDto> {
       defaulted("webhookEnabled", &T::webhook_enabled, false),
       defaulted("languagePreference", &T::language_preference, std::string()),
       defaulted("selfIntroduction", &T::self_introduction, std::string()),
-      defaulted("autoGenerateOnReply", &T::auto_generate_on_reply, false),
-      defaulted("bubbleForNudges", &T::bubble_for_nudges, true),
-      defaulted("nudgeLeadTimeNowThresholdMinutes", &T::nudge_lead_time_now_threshold_minutes, 60u),
+      defaulted("autoGenerateOnReply", &T::auto_generate_on_reply,
+                UserSettingsDefaults::auto_generate_on_reply),
+      defaulted("bubbleForNudges", &T::bubble_for_nudges, UserSettingsDefaults::bubble_for_nudges),
+      defaulted("nudgeLeadTimeNowThresholdMinutes", &T::nudge_lead_time_now_threshold_minutes,
+                UserSettingsDefaults::nudge_lead_time_now_threshold_minutes),
       defaulted("nudgeLeadTimeTodayThresholdMinutes", &T::nudge_lead_time_today_threshold_minutes,
-                1440u),
-      defaulted("bubbleTtlSecondsNow", &T::bubble_ttl_seconds_now, 120u),
-      defaulted("bubbleTtlSecondsToday", &T::bubble_ttl_seconds_today, 600u),
-      defaulted("autoArchiveAnsweredAfterDays", &T::auto_archive_answered_after_days, 30u),
+                UserSettingsDefaults::nudge_lead_time_today_threshold_minutes),
+      defaulted("bubbleTtlSecondsNow", &T::bubble_ttl_seconds_now,
+                UserSettingsDefaults::bubble_ttl_seconds_now),
+      defaulted("bubbleTtlSecondsToday", &T::bubble_ttl_seconds_today,
+                UserSettingsDefaults::bubble_ttl_seconds_today),
+      defaulted("autoArchiveAnsweredAfterDays", &T::auto_archive_answered_after_days,
+                UserSettingsDefaults::auto_archive_answered_after_days),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(SettingsUpdateDto);

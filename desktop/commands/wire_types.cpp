@@ -16,6 +16,7 @@
 #include "app/mail/mail_dtos.h"
 #include "app/mail/sync_dtos.h"
 #include "app/notify/adapters.h"
+#include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
 #include "app/views/dashboard_dtos.h"
 #include "app/views/feed_views.h"
@@ -289,6 +290,32 @@ class TypeScriptShapes final : public JsonShapes {
   std::vector<std::string> errors_;
 };
 
+// The user settings of a first start under the settings view's keys, so that the page's settings
+// form starts from the values the service starts from: the stored record of a first start, its
+// keys in camelCase. The type names the view's members, so a key the view lacks fails the page's
+// type check.
+Expected<std::string, std::string> user_settings_defaults() {
+  const JsonValue stored = to_json_value(UserSettings{}.to_blob());
+  std::string keys;
+  std::string members;
+  for (const auto& [key, value] : *stored.as_object()) {
+    const std::string name = CamelCaseKeys::key(key);
+    std::string text;
+    if (const std::string* s = value.as_string()) {
+      text = quoted(*s);
+    } else if (value.is_bool() || value.is_number()) {
+      text = value.dump();
+    } else {
+      return unexpected("a user setting that is neither a text, a switch nor a number: " + key);
+    }
+    keys += "  | " + quoted(name) + "\n";
+    members += "  " + property_name(name) + ": " + text + ",\n";
+  }
+  return "/** The user settings of a first start: the page's settings form starts from them. */\n"
+         "export const USER_SETTINGS_DEFAULTS: Pick<\n  SettingsDto,\n" +
+         keys + "> = {\n" + members + "};\n";
+}
+
 constexpr std::string_view kHeader =
     "// Generated from the C++ side's command and event signatures and the field tables of the\n"
     "// records they reach (desktop/commands/wire_types.cpp); do not edit. `make wire-types`\n"
@@ -298,7 +325,9 @@ constexpr std::string_view kHeader =
     "// absent value as null (the few keys a hand-written writer leaves out are optional). "
     "Records\n"
     "// only sent by the page are typed as read: optional and defaulted members may be left out.\n"
-    "// A plain enum is its text; an enum with data is {kind, value}.\n"
+    "// A plain enum is its text; an enum with data is {kind, value}. Last, the user settings of "
+    "a\n"
+    "// first start, which the page's settings form starts from.\n"
     "\n"
     "/** RFC 3339 UTC time text, e.g. \"2026-05-15T08:00:00Z\". */\n"
     "export type UtcTime = string;\n";
@@ -332,13 +361,15 @@ Expected<std::string, std::string> wire_types_text() {
     events += "  " + std::string(e.name) + ": " + ts.type_of(e.payload, Direction::Written) + ";\n";
     event_names += "  " + quoted(e.name) + ",\n";
   }
+  auto defaults = user_settings_defaults();
+  if (!defaults) return unexpected(std::move(defaults).error());
   if (!ts.errors().empty()) {
     std::string failure;
     for (const auto& e : ts.errors()) failure += (failure.empty() ? "" : "; ") + e;
     return unexpected(std::move(failure));
   }
   return std::string(kHeader) + ts.declarations() + "\n" + commands + "}\n\n" + command_names +
-         "] as const;\n\n" + events + "}\n\n" + event_names + "] as const;\n";
+         "] as const;\n\n" + events + "}\n\n" + event_names + "] as const;\n\n" + *defaults;
 }
 
 std::vector<std::string_view> signature_command_names() {

@@ -5,7 +5,8 @@
 // Records reached from an answer or an event are typed as written: every key present, an
 // absent value as null (the few keys a hand-written writer leaves out are optional). Records
 // only sent by the page are typed as read: optional and defaulted members may be left out.
-// A plain enum is its text; an enum with data is {kind, value}.
+// A plain enum is its text; an enum with data is {kind, value}. Last, the user settings of a
+// first start, which the page's settings form starts from.
 
 /** RFC 3339 UTC time text, e.g. "2026-05-15T08:00:00Z". */
 export type UtcTime = string;
@@ -2051,3 +2052,41 @@ export const EVENT_NAMES = [
   'bubble_focus_event',
   'bubble_focus_ask',
 ] as const;
+
+/** The user settings of a first start: the page's settings form starts from them. */
+export const USER_SETTINGS_DEFAULTS: Pick<
+  SettingsDto,
+  | 'autoArchiveAnsweredAfterDays'
+  | 'autoGenerateOnReply'
+  | 'bodyCachePolicy'
+  | 'bubbleForNudges'
+  | 'bubbleTtlSecondsNow'
+  | 'bubbleTtlSecondsToday'
+  | 'email'
+  | 'imapHost'
+  | 'imapPort'
+  | 'languagePreference'
+  | 'nudgeLeadTimeNowThresholdMinutes'
+  | 'nudgeLeadTimeTodayThresholdMinutes'
+  | 'pollSeconds'
+  | 'privacyLevel'
+  | 'scanWindowDays'
+  | 'selfIntroduction'
+> = {
+  autoArchiveAnsweredAfterDays: 30,
+  autoGenerateOnReply: false,
+  bodyCachePolicy: 'store_full',
+  bubbleForNudges: true,
+  bubbleTtlSecondsNow: 120,
+  bubbleTtlSecondsToday: 600,
+  email: '',
+  imapHost: '',
+  imapPort: 993,
+  languagePreference: 'zh-CN',
+  nudgeLeadTimeNowThresholdMinutes: 60,
+  nudgeLeadTimeTodayThresholdMinutes: 1440,
+  pollSeconds: 60,
+  privacyLevel: 'standard',
+  scanWindowDays: 30,
+  selfIntroduction: '',
+};

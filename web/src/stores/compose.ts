@@ -9,6 +9,7 @@ import type {
   OutgoingDraftInputDto,
   OutgoingMessageDto,
 } from '@/api/types';
+import { USER_SETTINGS_DEFAULTS } from '@/api/wire';
 import { messageFrom } from '@/utils/cloudErrorText';
 import {
   FEEDBACK_EMAIL,
@@ -24,8 +25,6 @@ import { useMailStore } from './mail';
 import { useNavigationStore } from './navigation';
 import { useSnapshotStore } from './snapshot';
 import { useToastStore } from './toast';
-
-const DEFAULT_LANGUAGE = 'zh-CN';
 
 export const useComposeStore = defineStore('compose', {
   state: () => ({
@@ -46,7 +45,10 @@ export const useComposeStore = defineStore('compose', {
 
   actions: {
     languagePreference(): string {
-      return useSnapshotStore().snapshot?.settings?.languagePreference || DEFAULT_LANGUAGE;
+      return (
+        useSnapshotStore().snapshot?.settings?.languagePreference ||
+        USER_SETTINGS_DEFAULTS.languagePreference
+      );
     },
 
     openCompose(): void {

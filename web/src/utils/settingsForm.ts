@@ -15,6 +15,7 @@ import type {
   TierCostDto,
   WebhookKind,
 } from '@/api/types';
+import { USER_SETTINGS_DEFAULTS } from '@/api/wire';
 import type { TagTone } from '@tandrel/ui';
 import type { CloudStep } from './cloudCard';
 import { smartMailTime } from './datetime';
@@ -69,12 +70,17 @@ export interface SettingsForm {
   autoArchiveAnsweredAfterDays: NumberField;
 }
 
+/**
+ * The form before the stored settings arrive: the user settings of a first start as the native
+ * side states them, a remote endpoint for the model tiers, and every switch off.
+ */
 export function initialSettingsForm(): SettingsForm {
+  const user = USER_SETTINGS_DEFAULTS;
   return {
-    email: '',
-    imapHost: '',
-    imapPort: 993,
-    pollSeconds: 60,
+    email: user.email,
+    imapHost: user.imapHost,
+    imapPort: user.imapPort,
+    pollSeconds: user.pollSeconds,
     aiProvider: 'openai_compatible',
     aiBaseUrl: DEFAULT_AI_BASE_URL,
     aiModel: 'gpt-4o-mini',
@@ -94,24 +100,24 @@ export function initialSettingsForm(): SettingsForm {
     aiEnabled: false,
     imageRecognitionEnabled: false,
     cloudOn: false,
-    scanWindowDays: 30,
-    privacyLevel: 'standard',
-    bodyCachePolicy: 'store_full',
+    scanWindowDays: user.scanWindowDays,
+    privacyLevel: user.privacyLevel,
+    bodyCachePolicy: user.bodyCachePolicy,
     aiTaskOverrides: [],
     webhookKind: 'dingtalk',
     webhookUrl: null,
     webhookSecret: null,
     webhookMentionMobiles: [],
     webhookEnabled: false,
-    languagePreference: 'zh-CN',
-    selfIntroduction: '',
-    autoGenerateOnReply: false,
-    bubbleForNudges: true,
-    nudgeLeadTimeNowThresholdMinutes: 60,
-    nudgeLeadTimeTodayThresholdMinutes: 1440,
-    bubbleTtlSecondsNow: 120,
-    bubbleTtlSecondsToday: 600,
-    autoArchiveAnsweredAfterDays: 30,
+    languagePreference: user.languagePreference,
+    selfIntroduction: user.selfIntroduction,
+    autoGenerateOnReply: user.autoGenerateOnReply,
+    bubbleForNudges: user.bubbleForNudges,
+    nudgeLeadTimeNowThresholdMinutes: user.nudgeLeadTimeNowThresholdMinutes,
+    nudgeLeadTimeTodayThresholdMinutes: user.nudgeLeadTimeTodayThresholdMinutes,
+    bubbleTtlSecondsNow: user.bubbleTtlSecondsNow,
+    bubbleTtlSecondsToday: user.bubbleTtlSecondsToday,
+    autoArchiveAnsweredAfterDays: user.autoArchiveAnsweredAfterDays,
   };
 }
 
