@@ -20,6 +20,10 @@
 
 namespace tandrel {
 
+static_assert(ProbeTierNames::names[0] == EnumNames<ModelTier>::names[0] &&
+                  ProbeTierNames::names[1] == EnumNames<ModelTier>::names[1],
+              "a probe's tier names start with the names of the model tiers");
+
 namespace {
 
 constexpr int64_t kRecentWindowSeconds = 86400;

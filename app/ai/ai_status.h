@@ -3,6 +3,7 @@
 // fill these views are AiService's (app/ai/ai_service.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -143,10 +144,16 @@ struct Fields<RecentHarnessRunDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(RecentHarnessRunDto);
 
+// What served a diagnostic probe: a model tier by its name, or the local rule engine.
+struct ProbeTierNames {
+  static constexpr std::string_view name = "ProbeTier";
+  static constexpr std::array<std::string_view, 3> names = {"capable", "fast", "local_heuristic"};
+};
+
 struct AiDiagnosticProbeDto {
   bool ok = false;
   std::string reason;
-  std::string tier_used;
+  std::string tier_used;  // one of ProbeTierNames
   std::string provider;
   std::string model_used;
 
@@ -161,7 +168,7 @@ struct Fields<AiDiagnosticProbeDto> {
   static inline const auto list = std::tuple{
       required("ok", &T::ok),
       required("reason", &T::reason),
-      required("tierUsed", &T::tier_used),
+      required<EnumTextCodec<ModelTier, ProbeTierNames>>("tierUsed", &T::tier_used),
       required("provider", &T::provider),
       required("modelUsed", &T::model_used),
   };

@@ -47,7 +47,7 @@ export interface AiCostDto {
 export interface AiDiagnosticProbeDto {
   ok: boolean;
   reason: string;
-  tierUsed: string;
+  tierUsed: ProbeTier;
   provider: string;
   modelUsed: string;
 }
@@ -974,6 +974,8 @@ export interface PrivacyPillarDto {
   protected: number;
   interceptionRate: number | null;
 }
+
+export type ProbeTier = 'capable' | 'fast' | 'local_heuristic';
 
 export interface ProjectDto {
   name: string;
