@@ -21,9 +21,13 @@
 //     static constexpr auto codecs = std::tuple{
 //         member_codec<AsView<AssignmentCandidateDraftDto>>(&AssignmentCandidate::draft)};
 //
-// Presence, defaults, aliases and order stay the record's. The codec of a view writes from the
-// record (a view is one, so it writes itself too) and reads a view; see AsView below for a
-// member that holds the record.
+// A member is named by its pointer but found by its type, so a member the view names that is no
+// field of the record names the field of its type instead.
+//
+// Presence, defaults, aliases and order stay the record's. Another key policy is a struct with
+// a static `std::string key(std::string_view declared)`, given as the table's KeyPolicy. The
+// codec of a view writes from the record (a view is one, so it writes itself too) and reads a
+// view; see AsView below for a member that holds the record.
 #pragma once
 
 #include <cstddef>
