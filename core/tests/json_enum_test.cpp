@@ -67,6 +67,34 @@ TEST(JsonEnum, PlainNames) {
   EXPECT_EQ(to_json_value(DecisionUrgency::Urgent).dump(), R"("urgent")");
 }
 
+// An enum under a table of names of its own: written, read and refused by that table, never by
+// the enum's stored names.
+struct CapitalisedUrgency {
+  static constexpr std::string_view name = "CapitalisedUrgency";
+  static constexpr std::array<std::string_view, 3> names = {"Low", "Normal", "Urgent"};
+};
+
+TEST(JsonEnum, NamesOfAFieldsOwn) {
+  using C = EnumCodec<DecisionUrgency, CapitalisedUrgency>;
+  JsonWriter w;
+  C::write(w, DecisionUrgency::Urgent);
+  EXPECT_EQ(w.take(), R"("Urgent")");
+  EXPECT_EQ(C::to_value(DecisionUrgency::Low).dump(), R"("Low")");
+  TextReader r(R"("Normal")");
+  auto read = C::read(r);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(*read, DecisionUrgency::Normal);
+  auto parsed = parse_json_value(R"({"Low": null})");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(C::from_value(*parsed).value_or(DecisionUrgency::Urgent), DecisionUrgency::Low);
+  TextReader stored(R"("normal")");
+  auto refused = C::read(stored);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      stored.fix(refused.error()).to_string(),
+      "unknown variant `normal`, expected one of `Low`, `Normal`, `Urgent` at line 1 column 8");
+}
+
 TEST(JsonTagged, TextForms) {
   const JsonEnumCase cases[] = {
       {R"({"kind":"self_"})", "ok"},
