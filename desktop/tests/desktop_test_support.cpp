@@ -106,6 +106,8 @@ std::optional<std::string> WsClient::read() {
   return beast::buffers_to_string(impl_->buffer.data());
 }
 
+bool WsClient::read_text() const { return impl_->ws.got_text(); }
+
 uint16_t WsClient::close_code() const { return impl_->ws.reason().code; }
 
 std::string http_get(uint16_t port, std::string_view target, std::string_view host,

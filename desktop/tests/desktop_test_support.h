@@ -48,8 +48,11 @@ class WsClient {
                       std::string_view target = "/ipc");
   // Sends one text frame.
   void send(std::string_view text);
-  // The next text frame, or none when the socket closed or failed (see close_code).
+  // The next message's text (a binary message's bytes as they are), or none when the socket
+  // closed or failed (see close_code).
   std::optional<std::string> read();
+  // Whether the message read last was a text message rather than a binary one.
+  bool read_text() const;
   // The code of the peer's close frame after read gave none (0 when there was none).
   uint16_t close_code() const;
 

@@ -109,6 +109,14 @@ class WebServerTest : public ::testing::Test {
                  env.app.events->emit("chat_turn", R"({"n":2})");
                  return std::string("null");
                }});
+    // A text of the given number of characters, some of them beyond ASCII.
+    table.add({"cmd_long", CommandKind::Sync, [](const CommandEnv& env) -> CommandOutcome {
+                 auto size = env.args.unsigned_integer("size");
+                 if (!size) return unexpected(std::move(size).error());
+                 std::string text;
+                 for (uint64_t i = 0; i < *size; ++i) text += i % 64 ? "a" : "预";
+                 return JsonValue(text).dump();
+               }});
     // The calling window's label; the second name is one of the bubble window's own commands.
     for (const char* name : {"cmd_window", "cmd_bubble_action"}) {
       table.add({name, CommandKind::Sync, [](const CommandEnv& env) -> CommandOutcome {
@@ -208,6 +216,23 @@ TEST_F(WebServerTest, CommandsAnswerOnTheSocket) {
   EXPECT_EQ(ask(bubble, 1, "cmd_bubble_action"), R"({"id":1,"ok":true,"result":"bubble"})");
   EXPECT_EQ(ask(bubble, 2, "cmd_echo", R"({"text":"x"})"),
             R"({"id":2,"ok":false,"error":"Command cmd_echo not allowed by ACL"})");
+}
+
+TEST_F(WebServerTest, LargeFramesTravelAsBinaryMessagesOfTheirText) {
+  WsClient client;
+  open(client);
+  // A snapshot of tens of thousands of mails is tens of megabytes: a browser takes such a frame
+  // in much sooner as bytes than as a text message. Small frames stay text.
+  for (const uint64_t size : {100u, 200'000u}) {
+    const std::string answer = ask(client, size, "cmd_long", fmt::format(R"({{"size":{}}})", size));
+    std::string text;
+    for (uint64_t i = 0; i < size; ++i) text += i % 64 ? "a" : "预";
+    EXPECT_EQ(answer, fmt::format(R"({{"id":{},"ok":true,"result":"{}"}})", size, text));
+    EXPECT_EQ(client.read_text(), size == 100) << size;
+  }
+  EXPECT_EQ(ask(client, 3, "cmd_echo", R"({"text":"你好"})"),
+            R"({"id":3,"ok":true,"result":"你好"})");
+  EXPECT_TRUE(client.read_text());
 }
 
 TEST_F(WebServerTest, EventsOfACallArriveBeforeItsAnswer) {

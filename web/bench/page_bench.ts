@@ -160,6 +160,9 @@ const COUNT_SENT = `(() => {
 // from the send to the parsed answer and the answer's size in bytes.
 const bareSnapshot = (token: string) => `(async () => {
   const socket = new WebSocket('ws://' + location.host + '/ipc');
+  // Large answers come as binary messages of the frame's UTF-8 text.
+  socket.binaryType = 'arraybuffer';
+  const decoder = new TextDecoder();
   await new Promise((r, f) => { socket.onopen = r; socket.onerror = () => f(new Error('socket')); });
   socket.send(JSON.stringify({ token: ${JSON.stringify(token)} }));
   let id = 0;
@@ -167,7 +170,8 @@ const bareSnapshot = (token: string) => `(async () => {
     const mine = ++id;
     const answer = new Promise((r) => {
       socket.onmessage = (ev) => {
-        if (typeof ev.data === 'string' && ev.data.startsWith('{"id":' + mine + ',')) r(ev.data);
+        const text = typeof ev.data === 'string' ? ev.data : decoder.decode(ev.data);
+        if (text.startsWith('{"id":' + mine + ',')) r(text);
       };
     });
     const start = performance.now();

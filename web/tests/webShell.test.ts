@@ -147,6 +147,26 @@ describe('web shell bridge', () => {
     expect(seen).toEqual(['fetching', 'completed', 'answer']);
   });
 
+  it('reads a frame that comes as a binary message of its UTF-8 text, in order with text frames', async () => {
+    window.__TANDREL_INTERNALS__ = { token: 'tok' };
+    const seen: string[] = [];
+    const bound = listen<{ stage: string }>('sync_progress', (p) => seen.push(p.stage));
+    const socket = FakeSocket.last!;
+    socket.open();
+    socket.answer({ id: 1, ok: true, result: 1 });
+    await bound;
+    const read = invoke('cmd_snapshot').then((r) => {
+      seen.push('answer');
+      return r;
+    });
+    const bytes = (frame: unknown) => new TextEncoder().encode(JSON.stringify(frame)).buffer;
+    socket.fire('message', bytes({ event: 'sync_progress', payload: { stage: '收取中' } }));
+    socket.answer({ event: 'sync_progress', payload: { stage: 'completed' } });
+    socket.fire('message', bytes({ id: 2, ok: true, result: { subject: '季度预算 ✓' } }));
+    await expect(read).resolves.toEqual({ subject: '季度预算 ✓' });
+    expect(seen).toEqual(['收取中', 'completed', 'answer']);
+  });
+
   it('fails waiting and later calls once the connection is gone', async () => {
     window.__TANDREL_INTERNALS__ = { token: 'tok' };
     const pending = invoke('cmd_snapshot');

@@ -43,6 +43,10 @@ constexpr size_t kTokenFrameLimit = 1024;
 constexpr size_t kMaxStrangers = 16;
 // Sockets past their token, the app's open pages, have a limit of their own.
 constexpr size_t kMaxPages = 32;
+// Frames from this size on go out as binary messages holding the same UTF-8 text. The browser
+// turns a text message into a string as it assembles it, and at the size of a snapshot of tens
+// of thousands of mails that took it longer than the page's own decoding and parsing together.
+constexpr size_t kBinaryFrameFrom = 64 * 1024;
 
 // Work handed to the server thread from other threads (answers, events). After stop nothing
 // reaches the io_context any more, so a late answer cannot touch a closed server.
@@ -266,7 +270,7 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
   }
 
   void write_front() {
-    ws_.text(true);
+    ws_.text(queue_.front().size() < kBinaryFrameFrom);
     ws_.async_write(net::buffer(queue_.front()),
                     [self = shared_from_this()](beast::error_code ec, size_t) {
                       if (ec) {

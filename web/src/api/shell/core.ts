@@ -5,7 +5,8 @@
 //   shell → page   {"id": 7, "ok": true, "result": <JSON>}
 //                  {"id": 7, "ok": false, "error": <the failure, usually the error's text>}
 //                  {"event": "sync_progress", "payload": <JSON>}
-// Over the web shell's WebSocket the page's first frame is {"token": "<per-run token>"}.
+// Over the web shell's WebSocket the page's first frame is {"token": "<per-run token>"}, and a
+// large frame from the shell comes as a binary message holding the frame's UTF-8 text.
 // Application commands start with "cmd_"; the shell's own operations are named
 // "plugin:<plugin>|<command>" (for example "plugin:window|hide").
 
@@ -58,12 +59,15 @@ class Channel {
   private openSocket(internals: ShellInternals, win: Window): (frame: string) => void {
     const url = internals.socketUrl ?? defaultSocketUrl(win);
     const socket = new WebSocket(url);
+    socket.binaryType = 'arraybuffer';
+    const text = new TextDecoder();
     const queue: string[] = [JSON.stringify({ token: internals.token ?? '' })];
     socket.addEventListener('open', () => {
       for (const frame of queue.splice(0)) socket.send(frame);
     });
     socket.addEventListener('message', (ev) => {
       if (typeof ev.data === 'string') this.receive(ev.data);
+      else if (ev.data instanceof ArrayBuffer) this.receive(text.decode(ev.data));
     });
     socket.addEventListener('close', () => this.fail(CONNECTION_LOST));
     return (frame) => {
