@@ -25,6 +25,15 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     sourcemap: true,
+    rollupOptions: {
+      output: {
+        // The shell channel stays a module of its own, under its own export names, although the
+        // page loads it first: the browser tests of the real binary import it by its URL to
+        // reach the page's own channel.
+        manualChunks: (id) => (id.endsWith('/src/api/shell/core.ts') ? 'core' : undefined),
+        minifyInternalExports: false,
+      },
+    },
   },
   test: {
     environment: 'happy-dom',

@@ -28,6 +28,9 @@ function answerWith(attachments: unknown[]): ChatTurnDto {
 }
 
 function mountChat(sessions: ChatSessionDto[] = [], turns: ChatTurnDto[] = []) {
+  // What the chat screen reads again when it is opened once more.
+  shell.results.cmd_list_chat_sessions = sessions;
+  shell.results.cmd_list_chat_turns = turns;
   const store = rooms();
   store.chat.chatSessions = sessions;
   store.chat.viewedChatSessionId = sessions[0]?.id ?? null;

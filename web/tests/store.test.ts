@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { FIRST_RUN_KEY } from '@/stores/navigation';
+import { askFirstSnapshot } from '@/stores/snapshot';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { RecentHarnessRunDto } from '@/api/types';
 import { focusProjectInput } from '@/utils/sentinel';
@@ -149,6 +150,45 @@ describe('hydrate', () => {
       expect(store.toast.error).toBe('本地数据读写失败：请检查磁盘空间后重试。详情：busy'),
     );
     expect(store.navigation.screen).toBe('tandchat');
+  });
+
+  it('takes the first snapshot asked for at the page’s start, once, before the store was used', async () => {
+    let answer: (value: unknown) => void = () => {};
+    shell.handlers.cmd_snapshot_update = () => new Promise((r) => (answer = r));
+    const asked = askFirstSnapshot();
+    // Asked at once, before any store exists.
+    expect(shell.callsOf('cmd_snapshot_update')).toEqual([{ since: null }]);
+    await asked;
+    const store = freshStore();
+    const hydrated = store.snapshot.hydrate();
+    answer({
+      base: null,
+      tag: 't1',
+      rows: [-1, 1],
+      snapshot: snapshotWith({ decisions: [row('evt_a')] }),
+    });
+    expect(await hydrated).toBe(true);
+    expect(store.snapshot.decisions.map((r) => r.id)).toEqual(['evt_a']);
+    expect(shell.callsOf('cmd_snapshot_update')).toEqual([{ since: null }]);
+
+    // Later reads ask again, naming the snapshot held.
+    shell.handlers.cmd_snapshot_update = ({ since }) => ({
+      base: since,
+      tag: 't2',
+      rows: [0, 1],
+      snapshot: snapshotWith({ decisions: [] }),
+    });
+    await store.snapshot.hydrate();
+    expect(shell.callsOf('cmd_snapshot_update')).toEqual([{ since: null }, { since: 't1' }]);
+  });
+
+  it('shows the failure of the first snapshot asked for at the start as a failed first read', async () => {
+    shell.failures.cmd_snapshot_update = 'core: database is locked';
+    await askFirstSnapshot();
+    const store = freshStore();
+    expect(await store.snapshot.hydrate()).toBe(false);
+    expect(store.snapshot.localDataError).toBe('core: database is locked');
+    expect(shell.callsOf('cmd_snapshot_update')).toEqual([{ since: null }]);
   });
 
   it('sends the tag of the snapshot it holds, and keeps the rows the answer names', async () => {

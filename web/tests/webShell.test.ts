@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { CONNECTION_LOST, invoke, onConnectionLost, resetChannelForTests } from '@/api/shell/core';
+import {
+  CONNECTION_LOST,
+  channelReady,
+  invoke,
+  onConnectionLost,
+  resetChannelForTests,
+} from '@/api/shell/core';
 import { adoptWebShellToken, isDesktopShell } from '@/api/shell';
 import { listen } from '@/api/shell/event';
 import { rooms } from './rooms';
@@ -165,6 +171,26 @@ describe('web shell bridge', () => {
     socket.fire('message', bytes({ id: 2, ok: true, result: { subject: '季度预算 ✓' } }));
     await expect(read).resolves.toEqual({ subject: '季度预算 ✓' });
     expect(seen).toEqual(['收取中', 'completed', 'answer']);
+  });
+
+  it('is ready to carry frames once its socket opens, or once it is lost', async () => {
+    const settled = async (p: Promise<void>) =>
+      Promise.race([p.then(() => true), new Promise((r) => setTimeout(() => r(false), 0))]);
+    window.__TANDREL_INTERNALS__ = { token: 'tok' };
+    void invoke('cmd_snapshot');
+    expect(await settled(channelReady())).toBe(false);
+    FakeSocket.last!.open();
+    expect(await settled(channelReady())).toBe(true);
+
+    resetChannelForTests();
+    void invoke('cmd_snapshot').catch(() => {});
+    FakeSocket.last!.drop();
+    expect(await settled(channelReady())).toBe(true);
+
+    // The desktop window's bridge is there before the page runs.
+    resetChannelForTests();
+    window.__TANDREL_INTERNALS__ = { postMessage: () => {} };
+    expect(await settled(channelReady())).toBe(true);
   });
 
   it('fails waiting and later calls once the connection is gone', async () => {

@@ -3,7 +3,8 @@
 // commands exist, what each reads and what it answers come from the generated ./wire.ts, so a
 // call to a command that does not exist, or without an argument it needs, does not type-check.
 
-import { isDesktopShell, loadShellCore, loadShellEvent, loadShellMailFrame } from './shell';
+import { isDesktopShell, loadShellEvent, loadShellMailFrame } from './shell';
+import { channelReady, invoke, onConnectionLost } from './shell/core';
 import type {
   AnsweredVia,
   Commands,
@@ -20,6 +21,7 @@ import type {
   RuleCandidateDraftDto,
   RuleDraftDto,
   SettingsUpdateDto,
+  SnapshotUpdate,
   UserAssignmentInputDto,
   Events,
 } from './types';
@@ -54,8 +56,24 @@ export async function invokeCommand<C extends CommandName>(
   ...[args]: ArgsParam<C>
 ): Promise<CommandResult<C>> {
   if (!isDesktopShell()) throw new Error(OUTSIDE_SHELL_MESSAGE);
-  const { invoke } = await loadShellCore();
   return invoke<CommandResult<C>>(cmd, args ?? {});
+}
+
+/**
+ * cmd_snapshot_update sent at once, with a promise that settles when the frame has gone out (or
+ * the channel failed): the page asks for its first snapshot before it builds its screens, so
+ * that the back end writes it meanwhile. Outside the shell the answer fails at once, as every
+ * command's does.
+ */
+export function sendSnapshotUpdateNow(since: string | null): {
+  answer: Promise<SnapshotUpdate>;
+  sent: Promise<void>;
+} {
+  if (!isDesktopShell()) {
+    return { answer: Promise.reject(new Error(OUTSIDE_SHELL_MESSAGE)), sent: Promise.resolve() };
+  }
+  const answer = invoke<CommandResult<'cmd_snapshot_update'>>('cmd_snapshot_update', { since });
+  return { answer, sent: channelReady() };
 }
 
 async function subscribe<E extends EventName>(
@@ -70,8 +88,7 @@ async function subscribe<E extends EventName>(
 /** The handler runs once when the page loses its channel to the back end; outside the shell never. */
 async function watchConnection(handler: (reason: string) => void): Promise<Unlisten> {
   if (!isDesktopShell()) return () => {};
-  const core = await loadShellCore();
-  return core.onConnectionLost(handler);
+  return onConnectionLost(handler);
 }
 
 /** Sent with `listDecisionItemsHistory`: exactly the four keys, each filled in when missing. */

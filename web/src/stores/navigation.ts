@@ -3,7 +3,8 @@
 
 import { defineStore } from 'pinia';
 import { BUBBLE_FOCUS_ASK_EVENT, BUBBLE_FOCUS_EVENT, type CommandName } from '@/api/ipc';
-import { loadShellCore, loadShellEvent } from '@/api/shell';
+import { loadShellEvent } from '@/api/shell';
+import { invoke } from '@/api/shell/core';
 import { useChatStore } from './chat';
 import { useMailStore } from './mail';
 import { followReloads, useSnapshotStore } from './snapshot';
@@ -143,9 +144,9 @@ export const useNavigationStore = defineStore('navigation', {
 
     /** Opens the desktop window's web inspector (Alt+Shift+D). */
     openDevtools(): void {
-      loadShellCore()
-        .then(({ invoke }) => invoke('cmd_open_devtools' satisfies CommandName, {}))
-        .catch((err) => console.warn('[devtools] open failed', err));
+      invoke('cmd_open_devtools' satisfies CommandName, {}).catch((err) =>
+        console.warn('[devtools] open failed', err),
+      );
     },
   },
 });

@@ -45,12 +45,17 @@ class Channel {
   private readonly lostHandlers = new Set<LostHandler>();
   private send: (frame: string) => void;
   private closed: string | null = null;
+  /** Settles once frames can go out (the socket is open) or the channel is lost. */
+  readonly ready: Promise<void>;
+  private markReady: () => void = () => {};
 
   constructor(internals: ShellInternals, win: Window) {
+    this.ready = new Promise((done) => (this.markReady = done));
     if (typeof internals.postMessage === 'function') {
       const post = internals.postMessage.bind(internals);
       internals.onmessage = (frame) => this.receive(frame);
       this.send = post;
+      this.markReady();
     } else {
       this.send = this.openSocket(internals, win);
     }
@@ -64,6 +69,7 @@ class Channel {
     const queue: string[] = [JSON.stringify({ token: internals.token ?? '' })];
     socket.addEventListener('open', () => {
       for (const frame of queue.splice(0)) socket.send(frame);
+      this.markReady();
     });
     socket.addEventListener('message', (ev) => {
       if (typeof ev.data === 'string') this.receive(ev.data);
@@ -80,6 +86,7 @@ class Channel {
   private fail(reason: string): void {
     if (this.closed !== null) return;
     this.closed = reason;
+    this.markReady();
     const waiting = [...this.pending.values()];
     this.pending.clear();
     for (const p of waiting) p.reject(new Error(reason));
@@ -175,6 +182,18 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
     return current().invoke(cmd, args) as Promise<T>;
   } catch (err) {
     return Promise.reject(err);
+  }
+}
+
+/**
+ * Settles once the channel can carry frames (the web shell's socket is open) or is lost; at
+ * once in the desktop window, whose bridge is there before the page runs. Never rejects.
+ */
+export function channelReady(): Promise<void> {
+  try {
+    return current().ready;
+  } catch {
+    return Promise.resolve();
   }
 }
 
