@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +24,7 @@
 #include "core/records/reminder_task.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"
+#include "core/util/shares.h"
 
 namespace tandrel {
 
@@ -441,29 +440,22 @@ std::vector<DecisionRowDto> DecisionRowFeed::rows() const {
   return out;
 }
 
-void DecisionRowFeed::write(JsonWriter& w) const {
-  w.raw('[');
-  DecisionRowDto row;
-  for (size_t i = 0; i < size(); ++i) {
-    if (i) w.raw(',');
-    data_->fill(row, i);
-    Codec<DecisionRowDto>::write(w, row);
-  }
-  w.raw(']');
-}
-
 namespace {
 
-// SHA-256 of row texts, one context for many rows.
+// SHA-256 of row texts, one context and one fetched algorithm for many rows: looking the
+// algorithm up for each row takes a lock of libcrypto's, which the threads writing rows side by
+// side then queue on.
 class RowHasher {
  public:
-  RowHasher() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {}
+  RowHasher()
+      : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free),
+        sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free) {}
 
   // The digest of `text` into `out`; false when libcrypto fails.
   bool digest(std::string_view text, DecisionRowFeed::RowDigest& out) {
     unsigned char full[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!ctx_ || EVP_DigestInit_ex2(ctx_.get(), EVP_sha256(), nullptr) != 1 ||
+    if (!ctx_ || !sha256_ || EVP_DigestInit_ex2(ctx_.get(), sha256_.get(), nullptr) != 1 ||
         EVP_DigestUpdate(ctx_.get(), text.data(), text.size()) != 1 ||
         EVP_DigestFinal_ex(ctx_.get(), full, &length) != 1 || length < out.size()) {
       return false;
@@ -474,43 +466,74 @@ class RowHasher {
 
  private:
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> sha256_;
 };
+
+// The rows are shared out among a few threads when there are enough of them: each is written
+// (and hashed) on its own from data no thread changes, and at 50,000 mails writing them on one
+// took most of the first snapshot's time.
+size_t row_shares(size_t count) {
+  constexpr size_t kRowsPerThread = 4096;
+  constexpr size_t kMostThreads = 4;
+  return share_count(count, kRowsPerThread, kMostThreads);
+}
 
 }  // namespace
 
-bool DecisionRowFeed::write_rows(JsonWriter& w, std::span<const uint32_t> positions,
-                                 std::vector<RowDigest>* digests) const {
-  std::optional<RowHasher> hasher;
-  if (digests) hasher.emplace();
-  bool hashed = true;
+template <class Position>
+bool DecisionRowFeed::write_in_shares(JsonWriter& w, size_t count, const Position& position,
+                                      std::vector<RowDigest>* digests) const {
+  const size_t shares = row_shares(count);
+  // Share 0 writes into `w` itself, the others into writers of their own, appended in order.
+  // Each is given its part of the room the caller reserved, so that none doubles its buffer.
+  std::vector<JsonWriter> others(shares - 1);
+  const size_t room = (w.text().capacity() - w.text().size()) / shares;
+  for (JsonWriter& share : others) share.text().reserve(room);
+  std::atomic<bool> hashed = true;
   w.raw('[');
-  DecisionRowDto row;
-  for (size_t i = 0; i < positions.size(); ++i) {
-    if (i) w.raw(',');
-    data_->fill(row, positions[i]);
-    const size_t start = w.text().size();
-    Codec<DecisionRowDto>::write(w, row);
-    if (hasher && hashed) {
-      const std::string_view text = std::string_view(w.text()).substr(start);
-      hashed = hasher->digest(text, (*digests)[positions[i]]);
+  in_shares(count, shares, [&](size_t share, size_t from, size_t to) {
+    JsonWriter& out = share == 0 ? w : others[share - 1];
+    std::optional<RowHasher> hasher;
+    if (digests) hasher.emplace();
+    DecisionRowDto row;
+    for (size_t i = from; i < to; ++i) {
+      if (i > from) out.raw(',');
+      const size_t at = position(i);
+      data_->fill(row, at);
+      const size_t start = out.text().size();
+      Codec<DecisionRowDto>::write(out, row);
+      if (hasher && hashed.load(std::memory_order_relaxed) &&
+          !hasher->digest(std::string_view(out.text()).substr(start), (*digests)[at])) {
+        hashed = false;
+      }
     }
+  });
+  for (JsonWriter& share : others) {
+    if (share.error()) w.fail(*share.error());
+    if (share.text().empty()) continue;
+    w.raw(',');
+    w.raw(share.text());
   }
   w.raw(']');
   return hashed;
 }
 
+void DecisionRowFeed::write(JsonWriter& w) const {
+  write_in_shares(
+      w, size(), [](size_t i) { return i; }, nullptr);
+}
+
+bool DecisionRowFeed::write_rows(JsonWriter& w, std::span<const uint32_t> positions,
+                                 std::vector<RowDigest>* digests) const {
+  return write_in_shares(
+      w, positions.size(), [&](size_t i) { return positions[i]; }, digests);
+}
+
 std::optional<std::vector<DecisionRowFeed::RowDigest>> DecisionRowFeed::row_digests() const {
   std::vector<RowDigest> out(size());
   if (out.empty()) return out;
-  // Each row is written and hashed on its own, from data no thread changes, so the rows are
-  // shared among a few threads: at 50,000 mails this is a third of a re-read's time on one.
-  constexpr size_t kRowsPerThread = 4096;
-  constexpr size_t kMostThreads = 4;
-  const size_t threads =
-      std::clamp<size_t>(std::min<size_t>(std::thread::hardware_concurrency(), kMostThreads), 1,
-                         (out.size() + kRowsPerThread - 1) / kRowsPerThread);
   std::atomic<bool> failed = false;
-  auto digest_rows = [&](size_t from, size_t to) {
+  in_shares(out.size(), row_shares(out.size()), [&](size_t, size_t from, size_t to) {
     // One context and one buffer for every row of the share.
     RowHasher hasher;
     JsonWriter w;
@@ -519,27 +542,9 @@ std::optional<std::vector<DecisionRowFeed::RowDigest>> DecisionRowFeed::row_dige
       w.text().clear();
       data_->fill(row, i);
       Codec<DecisionRowDto>::write(w, row);
-      if (!hasher.digest(w.text(), out[i])) {
-        failed = true;
-        return;
-      }
+      if (!hasher.digest(w.text(), out[i])) failed = true;
     }
-  };
-  const size_t share = (out.size() + threads - 1) / threads;
-  {
-    std::vector<std::jthread> helpers;
-    helpers.reserve(threads - 1);
-    size_t t = 1;
-    try {
-      for (; t < threads; ++t) {
-        helpers.emplace_back(digest_rows, t * share, std::min(out.size(), (t + 1) * share));
-      }
-    } catch (const std::system_error&) {
-      // No thread to be had: the shares left are hashed here.
-      digest_rows(t * share, out.size());
-    }
-    digest_rows(0, std::min(out.size(), share));
-  }
+  });
   if (failed) return std::nullopt;
   return out;
 }

@@ -406,6 +406,12 @@ class DecisionRowFeed {
   std::optional<std::vector<RowDigest>> row_digests() const;
 
  private:
+  // The JSON array of the rows at feed positions position(0) ... position(count - 1), written
+  // in shares side by side (see write_rows for `digests`).
+  template <class Position>
+  bool write_in_shares(JsonWriter& w, size_t count, const Position& position,
+                       std::vector<RowDigest>* digests) const;
+
   struct Data;
   std::shared_ptr<const Data> data_;
 };
