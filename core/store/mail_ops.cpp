@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "core/json/codec_impl.h"
 #include "core/store/ops.h"
 #include "core/store/rows.h"
 #include "core/store/sqlite_store.h"
+#include "core/util/shares.h"
 
 namespace tandrel {
 namespace {
@@ -111,21 +114,38 @@ CoreResult<void> write_mail_bodies(const sqlite::Database& db, const MailEvent& 
                  e.id, *payload));
 }
 
-// The event of the statement's current row: its head in column 0 and its bodies in column
-// `bodies` (NULL for an event without any). Either text refused by its reader fails the read.
-CoreResult<MailEvent> read_mail_row(const sqlite::Statement& st, int bodies) {
-  auto event = store_rows::read_payload_row<MailEvent>(st);
-  if (!event || st.column_is_null(bodies)) return event;
-  auto stored = from_json_text<StoredMailBodies>(st.column_view(bodies));
+// The event of a head text and the text of its bodies (none for an event without any), the
+// bodies named as column `bodies` in a failure. Either text refused by its reader fails.
+CoreResult<MailEvent> read_mail_texts(std::string_view head,
+                                      const std::optional<std::string_view>& bodies,
+                                      int bodies_column) {
+  auto event = store_rows::read_payload_text<MailEvent>(head);
+  if (!event || !bodies) return event;
+  auto stored = from_json_text<StoredMailBodies>(*bodies);
   if (!stored) {
-    return unexpected(CoreError::Storage(fmt::format(
-        "Conversion error from type Text at index: {}, {}", bodies, stored.error().to_string())));
+    return unexpected(
+        CoreError::Storage(fmt::format("Conversion error from type Text at index: {}, {}",
+                                       bodies_column, stored.error().to_string())));
   }
   event->body_text = std::move(stored->body_text);
   event->body_images = std::move(stored->body_images);
   event->body_html = std::move(stored->body_html);
   return event;
 }
+
+// The event of the statement's current row: its head in column 0 and its bodies in column
+// `bodies` (NULL for an event without any).
+CoreResult<MailEvent> read_mail_row(const sqlite::Statement& st, int bodies) {
+  return read_mail_texts(
+      st.column_view(0),
+      st.column_is_null(bodies) ? std::nullopt : std::optional(st.column_view(bodies)), bodies);
+}
+
+// A listed event's head and bodies texts, kept from its row until its batch is decoded.
+struct MailTexts {
+  std::string head;
+  std::optional<std::string> bodies;
+};
 
 // The first row's event (read_mail_row with its bodies in column 1), or none.
 CoreResult<std::optional<MailEvent>> read_one_mail_row(sqlite::Statement& st) {
@@ -214,17 +234,27 @@ CoreResult<void> raise_last_seen_uid(const sqlite::Database& db, const std::stri
   return ignore_count(write_mailbox_account(db, account, *payload));
 }
 
-// Every event `read` makes of a row of `sql` (statement -> CoreResult<MailEvent>; the query
-// gives an event's payload, received_at and rowid as its first three columns), newest received
-// first and those received at the same time in the order they were stored (as an index of
-// received_at would give them). The rows are read in storage order, newest stored first, and put
-// in that order here: read in an index's order, each row would be looked up in the table apart,
-// and every insert would write the index too. Mail is mostly stored in the order it arrived, so
-// few events move. The first row `read` refuses fails the whole list.
-template <class Read>
+// Every event `decode` makes of what `take` keeps of a row of `sql` (statement -> item, and
+// item& -> CoreResult<MailEvent>; the query gives an event's payload, received_at and rowid as
+// its first three columns), newest received first and those received at the same time in the
+// order they were stored (as an index of received_at would give them). The rows are read in
+// storage order, newest stored first, and put in that order here: read in an index's order, each
+// row would be looked up in the table apart, and every insert would write the index too. Mail is
+// mostly stored in the order it arrived, so few events move.
+//
+// The rows are read one by one and what they keep is decoded in batches, each batch on a few
+// threads: decoding every event is most of a listing's time at tens of thousands of mails, and
+// each touches only its own texts. The first row (in storage order) that `decode` refuses fails
+// the whole list.
+template <class Take, class Decode>
 CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Database& db,
-                                                            std::string_view sql,
-                                                            const Read& read) {
+                                                            std::string_view sql, const Take& take,
+                                                            const Decode& decode) {
+  // Enough rows for a batch to be worth its threads, few enough that the texts kept meanwhile
+  // stay a small part of the list.
+  constexpr size_t kBatch = 8192;
+  constexpr size_t kPerThread = 1024;
+  constexpr size_t kMostThreads = 4;
   std::vector<MailEvent> events;
   {
     // The list is had once: grown step by step, it would hold two copies while it moves.
@@ -236,6 +266,31 @@ CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Databa
   }
   auto st = prepare_bound(db, sql);
   if (!st) return unexpected(std::move(st).error());
+  using Item = std::decay_t<decltype(take(*st))>;
+  std::vector<Item> batch;
+  batch.reserve(kBatch);
+  std::vector<std::optional<CoreError>> refused;
+  auto decode_batch = [&]() -> CoreResult<void> {
+    const size_t from = events.size();
+    events.resize(from + batch.size());
+    refused.assign(batch.size(), std::nullopt);
+    in_shares(batch.size(), share_count(batch.size(), kPerThread, kMostThreads),
+              [&](size_t, size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) {
+                  auto event = decode(batch[i]);
+                  if (event) {
+                    events[from + i] = std::move(*event);
+                  } else {
+                    refused[i] = std::move(event).error();
+                  }
+                }
+              });
+    batch.clear();
+    for (auto& error : refused) {
+      if (error) return unexpected(std::move(*error));
+    }
+    return {};
+  };
   // Each event's received_at text (compared as SQLite compares it, side by side in one buffer)
   // and its rowid.
   std::string times;
@@ -250,13 +305,15 @@ CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Databa
     auto row = st->step();
     if (!row) return unexpected(std::move(row).error());
     if (!*row) break;
-    auto event = read(*st);
-    if (!event) return unexpected(std::move(event).error());
-    events.push_back(std::move(*event));
+    batch.push_back(take(*st));
     const std::string_view time = st->column_view(1);
     keys.push_back({times.size(), time.size(), st->column_int64(2)});
     times.append(time);
+    if (batch.size() == kBatch) {
+      if (auto decoded = decode_batch(); !decoded) return unexpected(std::move(decoded).error());
+    }
   }
+  if (auto decoded = decode_batch(); !decoded) return unexpected(std::move(decoded).error());
   auto newer = [&](size_t a, size_t b) {
     const std::string_view ta = std::string_view(times).substr(keys[a].at, keys[a].size);
     const std::string_view tb = std::string_view(times).substr(keys[b].at, keys[b].size);
@@ -572,7 +629,16 @@ CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events() {
       c->db(),
       "SELECT e.payload, e.received_at, e.rowid, b.payload FROM mail_event e "
       "LEFT JOIN mail_event_body b ON b.event_id = e.id ORDER BY e.rowid DESC",
-      [](const sqlite::Statement& st) { return read_mail_row(st, 3); });
+      [](const sqlite::Statement& st) {
+        return MailTexts{
+            std::string(st.column_view(0)),
+            st.column_is_null(3) ? std::nullopt : std::optional<std::string>(st.column_view(3))};
+      },
+      [](const MailTexts& texts) {
+        return read_mail_texts(
+            texts.head,
+            texts.bodies ? std::optional<std::string_view>(*texts.bodies) : std::nullopt, 3);
+      });
 }
 
 CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events_without_bodies() {
@@ -594,31 +660,34 @@ CoreResult<std::shared_ptr<const std::vector<MailEvent>>> SqliteStore::shared_ma
 }
 
 CoreResult<std::vector<MailEvent>> SqliteStore::list_heads_held(const sqlite::Database& db) {
+  auto events = list_events_newest_first(
+      db, "SELECT payload, received_at, rowid FROM mail_event ORDER BY rowid DESC",
+      [](const sqlite::Statement& st) { return std::string(st.column_view(0)); },
+      [](const std::string& head) {
+        // A payload of an older layout that still holds its bodies passes over them.
+        return store_rows::read_payload_text<MailEvent>(head, &MailEvent::from_json_without_bodies);
+      });
+  if (!events) return events;
   // Without a preview the feed shows the text in its place, so that event's text is read; such
   // an event mostly has no body at all.
   auto text_of = prepare_bound(db, "SELECT payload FROM mail_event_body WHERE event_id = ?1");
   if (!text_of) return unexpected(std::move(text_of).error());
   static constexpr std::string_view kOtherBodies[] = {"body_images", "body_html"};
-  return list_events_newest_first(
-      db, "SELECT payload, received_at, rowid FROM mail_event ORDER BY rowid DESC",
-      [&](const sqlite::Statement& st) -> CoreResult<MailEvent> {
-        // A payload of an older layout that still holds its bodies passes over them.
-        auto event =
-            store_rows::read_payload_row<MailEvent>(st, &MailEvent::from_json_without_bodies);
-        if (!event || event->body_preview) return event;
-        text_of->reset();
-        text_of->bind_all(event->id);
-        auto row = text_of->step();
-        if (!row) return unexpected(std::move(row).error());
-        if (!*row) return event;
-        auto stored =
-            store_rows::read_payload_row<StoredMailBodies>(*text_of, [](std::string_view text) {
-              return from_json_text_skipping<StoredMailBodies>(text, kOtherBodies);
-            });
-        if (!stored) return unexpected(std::move(stored).error());
-        event->body_text = std::move(stored->body_text);
-        return event;
-      });
+  for (MailEvent& event : *events) {
+    if (event.body_preview) continue;
+    text_of->reset();
+    text_of->bind_all(event.id);
+    auto row = text_of->step();
+    if (!row) return unexpected(std::move(row).error());
+    if (!*row) continue;
+    auto stored =
+        store_rows::read_payload_row<StoredMailBodies>(*text_of, [](std::string_view text) {
+          return from_json_text_skipping<StoredMailBodies>(text, kOtherBodies);
+        });
+    if (!stored) return unexpected(std::move(stored).error());
+    event.body_text = std::move(stored->body_text);
+  }
+  return events;
 }
 
 CoreResult<std::vector<MailEvent>> SqliteStore::list_mailbox_events_without_stored_body(

@@ -51,14 +51,20 @@ struct PayloadReader {
 // Column 0 of the current row read back with `read` (text -> JsonResult<T>), by default the
 // record's strict reader, straight from the statement's buffer. A payload the reader refuses
 // fails the whole call: no row is ever skipped.
+// A payload text kept from column 0 of a row, read back as read_payload_row reads it.
 template <class T, class Read = PayloadReader<T>>
-CoreResult<T> read_payload_row(const sqlite::Statement& st, const Read& read = {}) {
-  auto r = read(st.column_view(0));
+CoreResult<T> read_payload_text(std::string_view text, const Read& read = {}) {
+  auto r = read(text);
   if (!r) {
     return unexpected(CoreError::Storage("Conversion error from type Text at index: 0, " +
                                          r.error().to_string()));
   }
   return std::move(*r);
+}
+
+template <class T, class Read = PayloadReader<T>>
+CoreResult<T> read_payload_row(const sqlite::Statement& st, const Read& read = {}) {
+  return read_payload_text<T>(st.column_view(0), read);
 }
 
 template <class T, class Read = PayloadReader<T>>

@@ -317,6 +317,48 @@ TEST(MailStore, EventListingsAreNewestFirstAndStableForEqualTimes) {
   EXPECT_EQ(ids_of(*sorted->list_mail_events()), (std::vector<std::string>{"e_c", "e_b", "e_a"}));
 }
 
+// A listing of more mail than is decoded at once, on several threads: every event comes back in
+// its place, newest received first; and rows refused in a later batch fail the listing with the
+// error of the first of them in the order they are read.
+TEST(MailStore, ListingsOfMuchMailAreTheSameAsOneByOne) {
+  auto store = mail_store_open_memory();
+  ASSERT_TRUE(store->insert_mail_event(make_event("e_0", "mb1", "0")));
+  // 9,000 more stored with SQL alone from the first one's row: their received times repeat,
+  // every 60th, and come in no order.
+  mail_store_exec(*store,
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9000) "
+                  "INSERT INTO mail_event (id, mailbox_id, message_uid, decision, received_at, "
+                  "payload) SELECT 'e_' || i, mailbox_id, i, decision, t, "
+                  "json_set(payload, '$.id', 'e_' || i, '$.message_uid', CAST(i AS TEXT), "
+                  "'$.received_at', t, '$.subject', 'Subject e_' || i) FROM mail_event, "
+                  "(SELECT i, printf('2026-05-%02dT08:00:00Z', 1 + (i * 7) % 60 % 28) AS t FROM n) "
+                  "WHERE id = 'e_0'");
+  const std::string expected =
+      mail_store_query(*store, "SELECT id FROM mail_event ORDER BY received_at DESC, rowid ASC");
+  for (auto listed : {store->list_mail_events(), store->list_mail_events_without_bodies()}) {
+    ASSERT_TRUE(listed) << listed.error().to_string();
+    ASSERT_EQ(listed->size(), 9001u);
+    std::string ids;
+    for (const MailEvent& e : *listed) {
+      ids += (ids.empty() ? "" : ",") + e.id;
+      // Decoded from its own row, not a neighbour's.
+      ASSERT_EQ(e.subject, "Subject " + e.id);
+    }
+    EXPECT_EQ(ids, expected);
+  }
+  // The listing reads the newest stored first, so these two come in its second batch.
+  mail_store_exec(*store, "UPDATE mail_event SET payload = '{\"id\":3}' WHERE id = 'e_100'");
+  mail_store_exec(*store,
+                  "UPDATE mail_event SET payload = '{\"id\":\"e_50\",\"id\":\"x\"}' "
+                  "WHERE id = 'e_50'");
+  for (auto listed : {store->list_mail_events(), store->list_mail_events_without_bodies()}) {
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().to_string(),
+              "storage error: Conversion error from type Text at index: 0, invalid type: integer "
+              "`3`, expected a string at line 1 column 7");
+  }
+}
+
 TEST(MailStore, ExpireStaleRuleCandidatesOnlyTouchesOldPendingOnes) {
   ManualClock clock(mail_store_at(40 * kDay));
   ScopedClock scoped(clock);
