@@ -135,7 +135,11 @@ describe('web shell bridge', () => {
     }
   });
 
-  it('delivers events that arrive before a call’s answer', async () => {
+  // A large frame comes as a binary message of its UTF-8 text; the kinds may alternate.
+  it.each([
+    ['text', [false, false, false]],
+    ['text and binary messages', [true, false, true]],
+  ])('delivers events that arrive before a call’s answer, as %s', async (_, binary) => {
     window.__TANDREL_INTERNALS__ = { token: 'tok' };
     const seen: string[] = [];
     const bound = listen<{ stage: string }>('sync_progress', (p) => seen.push(p.stage));
@@ -143,33 +147,20 @@ describe('web shell bridge', () => {
     socket.open();
     socket.answer({ id: 1, ok: true, result: 1 });
     await bound;
-    const sync = invoke('cmd_sync_mailbox_account', { id: 'mbx_1' }).then(() =>
-      seen.push('answer'),
-    );
-    socket.answer({ event: 'sync_progress', payload: { stage: 'fetching' } });
-    socket.answer({ event: 'sync_progress', payload: { stage: 'completed' } });
-    socket.answer({ id: 2, ok: true, result: {} });
-    await sync;
-    expect(seen).toEqual(['fetching', 'completed', 'answer']);
-  });
-
-  it('reads a frame that comes as a binary message of its UTF-8 text, in order with text frames', async () => {
-    window.__TANDREL_INTERNALS__ = { token: 'tok' };
-    const seen: string[] = [];
-    const bound = listen<{ stage: string }>('sync_progress', (p) => seen.push(p.stage));
-    const socket = FakeSocket.last!;
-    socket.open();
-    socket.answer({ id: 1, ok: true, result: 1 });
-    await bound;
-    const read = invoke('cmd_snapshot').then((r) => {
+    const sync = invoke('cmd_sync_mailbox_account', { id: 'mbx_1' }).then((r) => {
       seen.push('answer');
       return r;
     });
-    const bytes = (frame: unknown) => new TextEncoder().encode(JSON.stringify(frame)).buffer;
-    socket.fire('message', bytes({ event: 'sync_progress', payload: { stage: '收取中' } }));
-    socket.answer({ event: 'sync_progress', payload: { stage: 'completed' } });
-    socket.fire('message', bytes({ id: 2, ok: true, result: { subject: '季度预算 ✓' } }));
-    await expect(read).resolves.toEqual({ subject: '季度预算 ✓' });
+    const frames = [
+      { event: 'sync_progress', payload: { stage: '收取中' } },
+      { event: 'sync_progress', payload: { stage: 'completed' } },
+      { id: 2, ok: true, result: { subject: '季度预算 ✓' } },
+    ];
+    frames.forEach((frame, i) => {
+      if (binary[i]) socket.fire('message', new TextEncoder().encode(JSON.stringify(frame)).buffer);
+      else socket.answer(frame);
+    });
+    await expect(sync).resolves.toEqual({ subject: '季度预算 ✓' });
     expect(seen).toEqual(['收取中', 'completed', 'answer']);
   });
 
