@@ -528,5 +528,49 @@ TEST_F(StoreThreads, TriageBesideBodyFetchesAndTodoTogglesUndoesNothing) {
   EXPECT_GT(stamped, 0);
 }
 
+// A listing of more mail than one thread decodes, beside a writer: the listing's own threads
+// decode their rows at once, each event whole and in its place.
+TEST_F(StoreThreads, ListingsDecodedOnSeveralThreadsBesideAWriterAreWhole) {
+  ASSERT_TRUE(store_->insert_mail_event(store_threads_make_event(0, 0)));
+  // 3,000 more from the first one's row, with SQL alone: enough for the listing to share them out.
+  auto seeded = store_->with_connection_for_testing([](const sqlite::Database& db) {
+    return db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO mail_event (id, mailbox_id, message_uid, decision, received_at, payload) "
+        "SELECT 'event_s' || i, 'mb_seed', i, decision, received_at, json_set(payload, '$.id', "
+        "'event_s' || i, '$.mailbox_id', 'mb_seed', '$.subject', 'event_s' || i) FROM mail_event, "
+        "n");
+  });
+  ASSERT_TRUE(seeded) << seeded.error().to_string();
+  std::latch start(2);
+  std::vector<std::string> failures;
+  std::thread writer([&] {
+    start.arrive_and_wait();
+    for (int i = 1; i <= kRounds; ++i) {
+      if (auto r = store_->insert_mail_event(store_threads_make_event(1, i)); !r) {
+        failures.push_back("insert: " + r.error().to_string());
+      }
+    }
+  });
+  start.arrive_and_wait();
+  for (int round = 0; round < 3; ++round) {
+    for (auto listed : {store_->list_mail_events(), store_->list_mail_events_without_bodies()}) {
+      if (!listed) {
+        ADD_FAILURE() << listed.error().to_string();
+        continue;
+      }
+      EXPECT_GE(listed->size(), 3001u);
+      for (const MailEvent& e : *listed) {
+        if (e.mailbox_id == "mb_seed" && e.subject != e.id) {
+          ADD_FAILURE() << e.id << " was decoded as " << e.subject;
+          break;
+        }
+      }
+    }
+  }
+  writer.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tandrel
