@@ -596,6 +596,9 @@ export async function openBridge(page: Page, first: string, name = 'main'): Prom
       const w = window as unknown as Record<string, unknown>;
       const clients = (w.__e2eBridges ??= {}) as Record<string, unknown>;
       const socket = new WebSocket(`ws://${location.host}/ipc`);
+      // A large frame comes as a binary message of its UTF-8 text.
+      socket.binaryType = 'arraybuffer';
+      const decoder = new TextDecoder();
       const state = {
         socket,
         next: 1,
@@ -605,7 +608,7 @@ export async function openBridge(page: Page, first: string, name = 'main'): Prom
       };
       clients[name] = state;
       socket.addEventListener('message', (ev) => {
-        const frame = JSON.parse(String(ev.data));
+        const frame = JSON.parse(typeof ev.data === 'string' ? ev.data : decoder.decode(ev.data));
         if (typeof frame.event === 'string') {
           state.events.push(frame);
           return;
