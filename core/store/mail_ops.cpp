@@ -244,8 +244,8 @@ CoreResult<void> raise_last_seen_uid(const sqlite::Database& db, const std::stri
 //
 // The rows are read one by one and what they keep is decoded in batches, each batch on a few
 // threads: decoding every event is most of a listing's time at tens of thousands of mails, and
-// each touches only its own texts. The first row (in storage order) that `decode` refuses fails
-// the whole list.
+// each touches only its own texts. The first row (in storage order) that `decode` refuses, or a
+// failed step after the rows before it were read, fails the whole list.
 template <class Take, class Decode>
 CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Database& db,
                                                             std::string_view sql, const Take& take,
@@ -268,7 +268,7 @@ CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Databa
   if (!st) return unexpected(std::move(st).error());
   using Item = std::decay_t<decltype(take(*st))>;
   std::vector<Item> batch;
-  batch.reserve(kBatch);
+  batch.reserve(std::min(kBatch, events.capacity()));
   std::vector<std::optional<CoreError>> refused;
   auto decode_batch = [&]() -> CoreResult<void> {
     const size_t from = events.size();
@@ -303,7 +303,11 @@ CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Databa
   keys.reserve(events.capacity());
   while (true) {
     auto row = st->step();
-    if (!row) return unexpected(std::move(row).error());
+    if (!row) {
+      // A row read before the failed step that its reader refuses is the first failure.
+      if (auto decoded = decode_batch(); !decoded) return unexpected(std::move(decoded).error());
+      return unexpected(std::move(row).error());
+    }
     if (!*row) break;
     batch.push_back(take(*st));
     const std::string_view time = st->column_view(1);
@@ -668,8 +672,9 @@ CoreResult<std::vector<MailEvent>> SqliteStore::list_heads_held(const sqlite::Da
         return store_rows::read_payload_text<MailEvent>(head, &MailEvent::from_json_without_bodies);
       });
   if (!events) return events;
-  // Without a preview the feed shows the text in its place, so that event's text is read; such
-  // an event mostly has no body at all.
+  // Without a preview the feed shows the text in its place, so that event's text is read (such
+  // an event mostly has no body at all), after every head: a head refused anywhere fails the
+  // listing before a body does.
   auto text_of = prepare_bound(db, "SELECT payload FROM mail_event_body WHERE event_id = ?1");
   if (!text_of) return unexpected(std::move(text_of).error());
   static constexpr std::string_view kOtherBodies[] = {"body_images", "body_html"};

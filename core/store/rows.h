@@ -48,10 +48,9 @@ struct PayloadReader {
   JsonResult<T> operator()(std::string_view text) const { return from_json_text<T>(text); }
 };
 
-// Column 0 of the current row read back with `read` (text -> JsonResult<T>), by default the
-// record's strict reader, straight from the statement's buffer. A payload the reader refuses
-// fails the whole call: no row is ever skipped.
-// A payload text kept from column 0 of a row, read back as read_payload_row reads it.
+// A payload text of column 0 read back with `read` (text -> JsonResult<T>), by default the
+// record's strict reader. A payload the reader refuses fails the whole call: no row is ever
+// skipped.
 template <class T, class Read = PayloadReader<T>>
 CoreResult<T> read_payload_text(std::string_view text, const Read& read = {}) {
   auto r = read(text);
@@ -62,6 +61,8 @@ CoreResult<T> read_payload_text(std::string_view text, const Read& read = {}) {
   return std::move(*r);
 }
 
+// Column 0 of the current row, read as read_payload_text reads it, straight from the
+// statement's buffer.
 template <class T, class Read = PayloadReader<T>>
 CoreResult<T> read_payload_row(const sqlite::Statement& st, const Read& read = {}) {
   return read_payload_text<T>(st.column_view(0), read);
