@@ -508,11 +508,15 @@ bool DecisionRowFeed::write_in_shares(JsonWriter& w, size_t count, const Positio
       }
     }
   });
+  // Each share's buffer goes as soon as it is appended, so that the rows are held about once
+  // over rather than twice.
   for (JsonWriter& share : others) {
     if (share.error()) w.fail(*share.error());
-    if (share.text().empty()) continue;
-    w.raw(',');
-    w.raw(share.text());
+    if (!share.text().empty()) {
+      w.raw(',');
+      w.raw(share.text());
+    }
+    std::string().swap(share.text());
   }
   w.raw(']');
   return hashed;
