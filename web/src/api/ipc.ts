@@ -60,20 +60,16 @@ export async function invokeCommand<C extends CommandName>(
 }
 
 /**
- * cmd_snapshot_update sent at once, with a promise that settles when the frame has gone out (or
- * the channel failed): the page asks for its first snapshot before it builds its screens, so
- * that the back end writes it meanwhile. Outside the shell the answer fails at once, as every
- * command's does.
+ * cmd_snapshot_update, with a promise that settles when its frame has gone out (or the channel
+ * failed): the page asks for its first snapshot before it builds its screens, so that the back
+ * end writes it meanwhile. The frame is handed to the channel within this call, as every
+ * command's is; outside the shell the answer fails at once.
  */
 export function sendSnapshotUpdateNow(since: string | null): {
   answer: Promise<SnapshotUpdate>;
   sent: Promise<void>;
 } {
-  if (!isDesktopShell()) {
-    return { answer: Promise.reject(new Error(OUTSIDE_SHELL_MESSAGE)), sent: Promise.resolve() };
-  }
-  const answer = invoke<CommandResult<'cmd_snapshot_update'>>('cmd_snapshot_update', { since });
-  return { answer, sent: channelReady() };
+  return { answer: invokeCommand('cmd_snapshot_update', { since }), sent: channelReady() };
 }
 
 async function subscribe<E extends EventName>(
