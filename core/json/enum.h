@@ -21,7 +21,9 @@ template <class E>
 struct EnumNames;
 
 template <class E>
-concept HasEnumNames = requires { EnumNames<E>::names; };
+concept HasEnumNames = requires {
+  EnumNames<E>::names;
+};
 
 // The name of an enum value (its written form).
 template <HasEnumNames E>
@@ -51,29 +53,10 @@ JsonResult<size_t> enum_from_single_key_map(const JsonValue::Object& o, NameList
 // The exact match of a decoded name, or the unknown-variant error.
 JsonResult<size_t> match_name(std::string_view text, NameList names);
 
-template <HasEnumNames E>
-struct Codec<E> {
-  static constexpr NameList list() {
-    return {EnumNames<E>::names.data(), EnumNames<E>::names.size()};
-  }
-  static void write(JsonWriter& w, E e) { w.string(enum_name(e)); }
-  static JsonValue to_value(E e) { return JsonValue(enum_name(e)); }
-  static JsonResult<E> read(TextReader& r) { return cast(read_enum_text(r, list())); }
-  static JsonResult<E> from_content(const BufferedValue& v) {
-    return cast(enum_from_content(v, list()));
-  }
-  static JsonResult<E> from_value(const JsonValue& v) { return cast(enum_from_value(v, list())); }
-
- private:
-  static JsonResult<E> cast(JsonResult<size_t> i) {
-    if (!i) return unexpected(std::move(i).error());
-    return static_cast<E>(*i);
-  }
-};
-
-// A plain enum under a table of names of its own instead of EnumNames<E>: a form whose names
-// differ from the stored ones. Names has `name` and `names` as EnumNames<E> has, in the
-// enumerators' order. For field tables: `required<EnumCodec<AuthType, AuthTypeWireNames>>(...)`.
+// A plain enum under a table of names: its own (EnumNames<E>, as Codec<E> below) or, for a form
+// whose names differ from the stored ones, another. Names has `name` and `names` as EnumNames<E>
+// has, in the enumerators' order. For field tables:
+// `required<EnumCodec<AuthType, AuthTypeWireNames>>(...)`.
 template <class E, class Names>
 struct EnumCodec {
   static constexpr NameList list() { return {Names::names.data(), Names::names.size()}; }
@@ -92,6 +75,10 @@ struct EnumCodec {
     return static_cast<E>(*i);
   }
 };
+
+// A plain enum under its own names (EnumNames<E>).
+template <HasEnumNames E>
+struct Codec<E> : EnumCodec<E, EnumNames<E>> {};
 
 // A text member that holds one of an enum's names when it is written, or that a form sends as
 // one, but is read as any text, checked later with messages of its own: written and read as a
