@@ -52,10 +52,10 @@ class AiService {
   AiService(const AiService&) = delete;
   AiService& operator=(const AiService&) = delete;
 
-  // The AI runtime it owns. The runtime is made at start-up, before any service, since the core's
-  // classifier routes every mail over it; the composition root hands the same handle to each
-  // feature that routes a model task (its run records the tier's health there) or writes the AI
-  // settings.
+  // The AI runtime it owns, for tests that look at it. The runtime is made at start-up, before
+  // any service, since the core's classifier routes every mail over it; the composition root
+  // hands the same handle to each feature that routes a model task (its run records the tier's
+  // health there) or writes the AI settings.
   const SharedAiRuntime& ai_runtime() const { return ai_runtime_; }
   // Whether the AI is switched on. Never fails.
   bool ai_enabled() const;

@@ -31,6 +31,7 @@
 #include "app/settings/live_settings.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
+#include "app/settings/user_settings_defaults.h"
 #include "app/threads/thread_service.h"
 #include "app/views/view_service.h"
 #include "app/wakeups/wakeup_service.h"
@@ -173,7 +174,7 @@ AppResult<UserSettings> first_account_settings(SqliteStore& db) {
     const auto& first = accounts->front();
     settings.email = first.email;
     settings.imap_host = first.imap_host.value_or("");
-    settings.imap_port = first.imap_port.value_or(993);
+    settings.imap_port = first.imap_port.value_or(UserSettingsDefaults::imap_port);
     settings.body_cache_policy = first.body_cache_policy;
   }
   return settings;
@@ -338,8 +339,8 @@ AppServices wire_services(StartUp start) {
                                 .channels = start.channel_state};
   // The lower services first: each is handed to the ones built after it.
   services.memory = std::make_shared<MemoryService>(context);
-  services.notify = std::make_shared<NotifyService>(context, start.channel_state,
-                                                    std::move(start.notify_senders), keeping);
+  services.notify =
+      std::make_shared<NotifyService>(context, std::move(start.notify_senders), keeping);
   services.settings = std::make_shared<SettingsService>(
       context, keeping,
       SettingsService::Ports{.refresh_webhook_channel = bind_op(

@@ -40,8 +40,8 @@ class NotifyService {
     std::shared_ptr<WebhookSender> webhook_sender;
   };
 
-  NotifyService(std::shared_ptr<ServiceContext> context, std::shared_ptr<ChannelState> state,
-                Senders senders, SettingsKeeping keeping);
+  // The channel state it owns is the one `keeping` names, which the settings it keeps write.
+  NotifyService(std::shared_ptr<ServiceContext> context, Senders senders, SettingsKeeping keeping);
   NotifyService(const NotifyService&) = delete;
   NotifyService& operator=(const NotifyService&) = delete;
 
@@ -91,7 +91,7 @@ class NotifyService {
   // reminder that did not fail.
   AppResult<std::string> retry_notification(const std::string& reminder_id);
 
-  // --- the state it owns, for the composition root and the tests ---
+  // --- the state it owns, for the tests ---
 
   const std::shared_ptr<ChannelState>& channel_state() const { return state_; }
   // The senders, which a test may swap for its own before it delivers.

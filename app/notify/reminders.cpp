@@ -11,11 +11,10 @@
 
 namespace tandrel {
 
-NotifyService::NotifyService(std::shared_ptr<ServiceContext> context,
-                             std::shared_ptr<ChannelState> state, Senders senders,
+NotifyService::NotifyService(std::shared_ptr<ServiceContext> context, Senders senders,
                              SettingsKeeping keeping)
     : context_(std::move(context)),
-      state_(std::move(state)),
+      state_(keeping.channels),
       senders_(std::move(senders)),
       keeping_(std::move(keeping)) {}
 

@@ -100,9 +100,9 @@ class SettingsService {
   // --- the live settings, for the features that go by them ---
 
   // What the settings are kept from: the live settings, the AI runtime and the channel state
-  // by share, and the credential store.
+  // by share, and the credential store; for tests that keep settings as the service does.
   const SettingsKeeping& keeping() const { return keeping_; }
-  // The live settings (the handle the cloud sync takes a pulled copy over with).
+  // The live settings, for tests that look at them or set them up.
   const std::shared_ptr<LiveSettings>& live_settings() const { return keeping_.settings; }
   // A copy of the user settings, taken under the settings lock. Never fails.
   UserSettings user_settings() const;
