@@ -45,7 +45,20 @@ namespace tandrel {
 // Keys as declared in snake_case become camelCase: an underscore is dropped and the letter after
 // it raised ("due_at" -> "dueAt", "rate_7d" -> "rate7d").
 struct CamelCaseKeys {
-  static std::string key(std::string_view declared);
+  static std::string key(std::string_view declared) {
+    std::string out;
+    out.reserve(declared.size());
+    bool raise = false;
+    for (char c : declared) {
+      if (c == '_') {
+        raise = !out.empty();
+        continue;
+      }
+      out += raise && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      raise = false;
+    }
+    return out;
+  }
 };
 
 // The codec C for the member `member` of a view's record.
