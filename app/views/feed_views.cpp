@@ -472,18 +472,23 @@ class RowHasher {
 // The rows are shared out among a few threads when there are enough of them: each is written
 // (and hashed) on its own from data no thread changes, and at 50,000 mails writing them on one
 // took most of the first snapshot's time.
-size_t row_shares(size_t count) {
-  constexpr size_t kRowsPerThread = 4096;
+size_t row_shares(size_t count, size_t rows_per_thread) {
   constexpr size_t kMostThreads = 4;
-  return share_count(count, kRowsPerThread, kMostThreads);
+  return share_count(count, rows_per_thread, kMostThreads);
 }
+
+// A row hashed alone needs one row's buffer a thread.
+constexpr size_t kHashedRowsPerThread = 4096;
+// A share written for the answer holds its text until it is appended, beside the answer itself:
+// at 10,000 rows that raised the peak by two thirds of the answer for a few milliseconds gained.
+constexpr size_t kWrittenRowsPerThread = 16384;
 
 }  // namespace
 
 template <class Position>
 bool DecisionRowFeed::write_in_shares(JsonWriter& w, size_t count, const Position& position,
                                       std::vector<RowDigest>* digests) const {
-  const size_t shares = row_shares(count);
+  const size_t shares = row_shares(count, kWrittenRowsPerThread);
   // Share 0 writes into `w` itself, the others into writers of their own, appended in order.
   // Each is given its part of the room the caller reserved, so that none doubles its buffer.
   std::vector<JsonWriter> others(shares - 1);
@@ -537,18 +542,19 @@ std::optional<std::vector<DecisionRowFeed::RowDigest>> DecisionRowFeed::row_dige
   std::vector<RowDigest> out(size());
   if (out.empty()) return out;
   std::atomic<bool> failed = false;
-  in_shares(out.size(), row_shares(out.size()), [&](size_t, size_t from, size_t to) {
-    // One context and one buffer for every row of the share.
-    RowHasher hasher;
-    JsonWriter w;
-    DecisionRowDto row;
-    for (size_t i = from; i < to && !failed.load(std::memory_order_relaxed); ++i) {
-      w.text().clear();
-      data_->fill(row, i);
-      Codec<DecisionRowDto>::write(w, row);
-      if (!hasher.digest(w.text(), out[i])) failed = true;
-    }
-  });
+  in_shares(out.size(), row_shares(out.size(), kHashedRowsPerThread),
+            [&](size_t, size_t from, size_t to) {
+              // One context and one buffer for every row of the share.
+              RowHasher hasher;
+              JsonWriter w;
+              DecisionRowDto row;
+              for (size_t i = from; i < to && !failed.load(std::memory_order_relaxed); ++i) {
+                w.text().clear();
+                data_->fill(row, i);
+                Codec<DecisionRowDto>::write(w, row);
+                if (!hasher.digest(w.text(), out[i])) failed = true;
+              }
+            });
   if (failed) return std::nullopt;
   return out;
 }

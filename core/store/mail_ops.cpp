@@ -251,9 +251,9 @@ CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Databa
                                                             std::string_view sql, const Take& take,
                                                             const Decode& decode) {
   // Enough rows for a batch to be worth its threads, few enough that the texts kept meanwhile
-  // stay a small part of the list.
-  constexpr size_t kBatch = 8192;
-  constexpr size_t kPerThread = 1024;
+  // stay a small part of the list (8,192 raised a snapshot's peak at 10,000 mails by a third).
+  constexpr size_t kBatch = 2048;
+  constexpr size_t kPerThread = 512;
   constexpr size_t kMostThreads = 4;
   std::vector<MailEvent> events;
   {
