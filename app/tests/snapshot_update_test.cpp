@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -284,28 +285,33 @@ TEST(SnapshotUpdateRows, RunsOfNamedAndWrittenRows) {
   EXPECT_NE(text->find(R"(","rows":[],"snapshot":{"account":)"), std::string::npos);
 }
 
+// `rows` mails of one mailbox, the 7,001st (where there is one) under `changed_subject`.
+std::vector<MailEvent> long_feed_events(size_t rows, const std::string& changed_subject) {
+  std::vector<MailEvent> events;
+  events.reserve(rows);
+  for (size_t i = 0; i < rows; ++i) {
+    IncomingMessage m;
+    m.mailbox_id = "mbx_0";
+    m.message_uid = std::to_string(i);
+    m.sender = "Li Na <li.na@corp.example>";
+    m.subject = i == 7'000 ? changed_subject : "subject " + std::to_string(i);
+    m.received_at = UtcTime{1'700'000'000 + static_cast<int64_t>(i), 0};
+    MailEvent e = MailEvent::create(m);
+    e.id = "e" + std::to_string(i);
+    e.created_at = m.received_at;
+    e.body_preview = "preview " + std::to_string(i % 7);
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
 // A long feed is hashed in shares on several threads: each digest is still that of its own row's
 // text, wherever its share starts, and a change to one row late in the feed changes its digest
 // alone.
 TEST(SnapshotUpdateRows, EveryRowOfALongFeedHasTheDigestOfItsOwnText) {
   constexpr size_t kRows = 9'000;
   auto events_with = [](const std::string& changed_subject) {
-    std::vector<MailEvent> events;
-    events.reserve(kRows);
-    for (size_t i = 0; i < kRows; ++i) {
-      IncomingMessage m;
-      m.mailbox_id = "mbx_0";
-      m.message_uid = std::to_string(i);
-      m.sender = "Li Na <li.na@corp.example>";
-      m.subject = i == 7'000 ? changed_subject : "subject " + std::to_string(i);
-      m.received_at = UtcTime{1'700'000'000 + static_cast<int64_t>(i), 0};
-      MailEvent e = MailEvent::create(m);
-      e.id = "e" + std::to_string(i);
-      e.created_at = m.received_at;
-      e.body_preview = "preview " + std::to_string(i % 7);
-      events.push_back(std::move(e));
-    }
-    return events;
+    return long_feed_events(kRows, changed_subject);
   };
   const DecisionRowFeed feed(events_with("subject 7000"), {}, {}, {}, {});
   const DecisionRowFeed changed(events_with("主题已改"), {}, {}, {}, {});
@@ -332,6 +338,43 @@ TEST(SnapshotUpdateRows, EveryRowOfALongFeedHasTheDigestOfItsOwnText) {
   }
   const std::vector<size_t> newest_first_position = {kRows - 1 - 7'000};
   EXPECT_EQ(differing, newest_first_position);
+}
+
+// A feed long enough to be written in shares on several threads is every row in the order asked,
+// each exactly as written alone, with the digests a feed hashed on its own gives.
+TEST(SnapshotUpdateRows, ALongFeedWrittenInSharesIsEveryRowInTheOrderAsked) {
+  constexpr size_t kRows = 33'000;  // three shares of written rows
+  const DecisionRowFeed feed(long_feed_events(kRows, "subject 7000"), {}, {}, {}, {});
+  std::vector<std::string> alone(kRows);
+  for (uint32_t at = 0; at < kRows; ++at) {
+    JsonWriter w;
+    const uint32_t one[] = {at};
+    feed.write_rows(w, one);
+    alone[at] = w.text().substr(1, w.text().size() - 2);
+  }
+  auto joined = [&](const std::vector<uint32_t>& order) {
+    std::string text = "[";
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i > 0) text += ',';
+      text += alone[order[i]];
+    }
+    return text + "]";
+  };
+  std::vector<uint32_t> in_order(kRows);
+  std::iota(in_order.begin(), in_order.end(), 0u);
+  std::vector<uint32_t> reversed(in_order.rbegin(), in_order.rend());
+
+  JsonWriter whole;
+  feed.write(whole);
+  EXPECT_TRUE(whole.text() == joined(in_order));
+
+  std::vector<DecisionRowFeed::RowDigest> digests(kRows);
+  JsonWriter named;
+  EXPECT_TRUE(feed.write_rows(named, reversed, &digests));
+  EXPECT_TRUE(named.text() == joined(reversed));
+  auto hashed = feed.row_digests();
+  ASSERT_TRUE(hashed);
+  EXPECT_TRUE(digests == *hashed);
 }
 
 }  // namespace
