@@ -11,19 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "app/agent/agent_service.h"
-#include "app/ai/ai_service.h"
+#include "app/ai/ai_runtime.h"
 #include "app/compose/app_services.h"
 #include "app/credentials/credential_store.h"
 #include "app/mail/mail_dtos.h"
-#include "app/mail/mail_service.h"
 #include "app/mail/transport_adapters.h"
 #include "app/notify/adapters.h"
 #include "app/notify/channel_state.h"
-#include "app/notify/notify_service.h"
 #include "app/service_context.h"
 #include "app/settings/live_settings.h"
-#include "app/settings/settings_service.h"
+#include "core/time/utc_time.h"
 
 namespace tandrel::testing_support {
 
@@ -43,22 +40,9 @@ inline void clear_ai_env() {
 // by the name of its folder, and the shared state (the context's and the features' own) by the
 // names of its fields. It holds the whole run, so a test that keeps it keeps every service.
 struct TestApp {
-  explicit TestApp(AppServices opened)
-      : services(std::move(opened)),
-        core(services.context->core),
-        user_settings(services.settings->live_settings()->user_settings),
-        ai_runtime(services.ai->ai_runtime()),
-        channels(services.notify->channel_state()->channels),
-        credentials(services.context->credentials),
-        toast_notifier(services.notify->senders().toast_notifier),
-        bubble_sink(services.notify->senders().bubble_sink),
-        webhook_sender(services.notify->senders().webhook_sender),
-        webhook_settings(services.notify->channel_state()->webhook_settings),
-        cloud_on(services.notify->channel_state()->cloud_on),
-        mail_sender(services.mail->senders().mail_sender),
-        sent_archiver(services.mail->senders().sent_archiver),
-        last_tick_at(services.agent->last_tick_at()),
-        app_version(services.context->app_version) {}
+  // Out of line (service_test_support.cpp): the state it reaches is held by the services, and
+  // every test that includes this header would otherwise compile every service header too.
+  explicit TestApp(AppServices opened);
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;
 
