@@ -70,8 +70,11 @@ constexpr std::string_view kBridgeScript = R"JS((() => {{
 }})();)JS";
 
 // The driver's call, made as the page makes it: through the bridge object, whose postMessage
-// also hands back the reply it delivers.
-constexpr const char* kDriverCall = "return await window.__TANDREL_INTERNALS__.postMessage(frame);";
+// also hands back the reply it delivers. A reply that is not text comes back as a text that says
+// what it was, so a driver that fails on it can tell a wrong reply from a call the web engine lost.
+constexpr const char* kDriverCall = R"JS(const reply = await window.__TANDREL_INTERNALS__.postMessage(frame);
+if (typeof reply === 'string') return reply;
+return `the bridge answered no text but ${String(reply)} (${typeof reply})`;)JS";
 // The same frame posted by a frame inside the page (an empty one of the page's own origin, which
 // reaches the view's script interface but not the top frame's key), as a mail preview would.
 constexpr const char* kInnerFrameCall = R"JS(const inner = document.createElement('iframe');
