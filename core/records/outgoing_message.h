@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/json/json.h"
@@ -91,6 +92,26 @@ struct OutgoingDraft {
   bool operator==(const OutgoingDraft&) const = default;
 };
 
+// The rows a draft and its message share: everything the user writes, between the id (which a
+// draft may leave out) and the send's outcome (which only a message has).
+template <class T>
+inline const auto outgoing_content_fields = std::tuple{
+    required("mailbox_id", &T::mailbox_id),
+    defaulted("source_event_id", &T::source_event_id, std::nullopt),
+    defaulted("source_run_id", &T::source_run_id, std::nullopt),
+    defaulted("source_assignment_id", &T::source_assignment_id, std::nullopt),
+    required("subject", &T::subject),
+    required("body_text", &T::body_text),
+    defaulted("body_html", &T::body_html, std::nullopt),
+    required("recipients_to", &T::recipients_to),
+    defaulted("recipients_cc", &T::recipients_cc, std::vector<std::string>{}),
+    defaulted("recipients_bcc", &T::recipients_bcc, std::vector<std::string>{}),
+    defaulted("in_reply_to", &T::in_reply_to, std::nullopt),
+    defaulted("references", &T::references, std::vector<std::string>{}),
+    defaulted("language", &T::language, std::nullopt),
+    defaulted("attachments", &T::attachments, std::vector<OutgoingAttachment>{}),
+};
+
 // The members of a draft as the message keeps them: a draft form is read by this table (under
 // the form's keys, app/mail/mail_dtos.h). A draft is never stored, so no codec of its own is
 // compiled.
@@ -98,23 +119,8 @@ template <>
 struct Fields<OutgoingDraft> {
   static constexpr std::string_view name = "OutgoingDraft";
   template <class T = OutgoingDraft>
-  static inline const auto list = std::tuple{
-      defaulted("id", &T::id, std::nullopt),
-      required("mailbox_id", &T::mailbox_id),
-      defaulted("source_event_id", &T::source_event_id, std::nullopt),
-      defaulted("source_run_id", &T::source_run_id, std::nullopt),
-      defaulted("source_assignment_id", &T::source_assignment_id, std::nullopt),
-      required("subject", &T::subject),
-      required("body_text", &T::body_text),
-      defaulted("body_html", &T::body_html, std::nullopt),
-      required("recipients_to", &T::recipients_to),
-      defaulted("recipients_cc", &T::recipients_cc, std::vector<std::string>{}),
-      defaulted("recipients_bcc", &T::recipients_bcc, std::vector<std::string>{}),
-      defaulted("in_reply_to", &T::in_reply_to, std::nullopt),
-      defaulted("references", &T::references, std::vector<std::string>{}),
-      defaulted("language", &T::language, std::nullopt),
-      defaulted("attachments", &T::attachments, std::vector<OutgoingAttachment>{}),
-  };
+  static inline const auto list = std::tuple_cat(std::tuple{defaulted("id", &T::id, std::nullopt)},
+                                                 outgoing_content_fields<T>);
 };
 
 struct OutgoingMessage {
@@ -168,33 +174,21 @@ template <>
 struct Fields<OutgoingMessage> {
   static constexpr std::string_view name = "OutgoingMessage";
   template <class T = OutgoingMessage>
-  static inline const auto list = std::tuple{
-      required("id", &T::id),
-      required("mailbox_id", &T::mailbox_id),
-      defaulted("source_event_id", &T::source_event_id, std::nullopt),
-      defaulted("source_run_id", &T::source_run_id, std::nullopt),
-      defaulted("source_assignment_id", &T::source_assignment_id, std::nullopt),
-      required("subject", &T::subject),
-      required("body_text", &T::body_text),
-      defaulted("body_html", &T::body_html, std::nullopt),
-      required("recipients_to", &T::recipients_to),
-      defaulted("recipients_cc", &T::recipients_cc, std::vector<std::string>{}),
-      defaulted("recipients_bcc", &T::recipients_bcc, std::vector<std::string>{}),
-      defaulted("in_reply_to", &T::in_reply_to, std::nullopt),
-      defaulted("references", &T::references, std::vector<std::string>{}),
-      defaulted("language", &T::language, std::nullopt),
-      defaulted("attachments", &T::attachments, std::vector<OutgoingAttachment>{}),
-      required("status", &T::status),
-      defaulted("last_error", &T::last_error, std::nullopt),
-      defaulted("retry_count", &T::retry_count, uint32_t{0}),
-      required("created_at", &T::created_at),
-      required("updated_at", &T::updated_at),
-      defaulted("sent_at", &T::sent_at, std::nullopt),
-      defaulted("sent_archive_status", &T::sent_archive_status, SentArchiveStatus::NotAttempted),
-      defaulted("sent_archive_mailbox", &T::sent_archive_mailbox, std::nullopt),
-      defaulted("sent_archive_error", &T::sent_archive_error, std::nullopt),
-      defaulted("sent_archived_at", &T::sent_archived_at, std::nullopt),
-  };
+  static inline const auto list =
+      std::tuple_cat(std::tuple{required("id", &T::id)}, outgoing_content_fields<T>,
+                     std::tuple{
+                         required("status", &T::status),
+                         defaulted("last_error", &T::last_error, std::nullopt),
+                         defaulted("retry_count", &T::retry_count, uint32_t{0}),
+                         required("created_at", &T::created_at),
+                         required("updated_at", &T::updated_at),
+                         defaulted("sent_at", &T::sent_at, std::nullopt),
+                         defaulted("sent_archive_status", &T::sent_archive_status,
+                                   SentArchiveStatus::NotAttempted),
+                         defaulted("sent_archive_mailbox", &T::sent_archive_mailbox, std::nullopt),
+                         defaulted("sent_archive_error", &T::sent_archive_error, std::nullopt),
+                         defaulted("sent_archived_at", &T::sent_archived_at, std::nullopt),
+                     });
 };
 TANDREL_JSON_EXTERN_CODEC(OutgoingMessage);
 
