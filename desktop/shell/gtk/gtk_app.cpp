@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 #include "app/agent/background_tick.h"
@@ -109,6 +112,7 @@ class GtkApp final : public GtkPageDriver {
   void close_main_window() override;
   bool main_window_visible() override;
   void post(std::function<void()> job) override { (void)ui_->post(std::move(job)); }
+  void end_page_process(std::function<void()> loaded) override;
 
  private:
   ShellResult start();
@@ -150,6 +154,8 @@ class GtkApp final : public GtkPageDriver {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer entry);
+  static void on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                    gpointer entry);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer entry);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer entry);
   static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer entry);
@@ -465,6 +471,8 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), &entry);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkApp::on_page_process_ended),
+                   &entry);
   g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkApp::on_delete), &entry);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(&GtkApp::on_focus_in), &entry);
   g_signal_connect(widget, "map-event", G_CALLBACK(&GtkApp::on_map_changed), &entry);
@@ -574,12 +582,46 @@ void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer dat
   auto* entry = static_cast<GtkWindowEntry*>(data);
   // A new document starts without listeners of its own.
   if (event == WEBKIT_LOAD_COMMITTED && entry->bridge) entry->bridge->reset_listeners();
+  if (event == WEBKIT_LOAD_FINISHED && entry->on_next_load) {
+    auto loaded = std::exchange(entry->on_next_load, nullptr);
+    loaded();
+  }
   if (event != WEBKIT_LOAD_FINISHED || entry->label != kMainWindow || entry->loaded_once) return;
   entry->loaded_once = true;
   if (!g_app) return;
   // The main window comes up once its page is there, so no empty frame shows first.
   show_main_window(*g_app->windows_);
   if (g_app->options_.on_main_page_loaded) g_app->options_.on_main_page_loaded(*g_app);
+}
+
+// A window whose page process ended (it crashed, or went over its memory limit) would stay blank
+// or frozen: its page is loaded again, and the state it shows is the back end's. A page that ends
+// again soon after is left as it is, so that a page that cannot run is not loaded without end.
+void GtkApp::on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                   gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  const std::string_view why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                   ? "went over its memory limit"
+                                   : "was ended";
+  constexpr auto kReloadAgainAfter = std::chrono::seconds(30);
+  const auto now = std::chrono::steady_clock::now();
+  if (entry->reloaded_after_page_end && now - *entry->reloaded_after_page_end < kReloadAgainAfter) {
+    fmt::print(stderr, "tandrel: the page of the {} window {} again; it is not loaded again\n",
+               entry->label, why);
+    return;
+  }
+  entry->reloaded_after_page_end = now;
+  fmt::print(stderr, "tandrel: the page of the {} window {}; loading it again\n", entry->label,
+             why);
+  webkit_web_view_reload(view);
+}
+
+void GtkApp::end_page_process(std::function<void()> loaded) {
+  GtkWindowEntry* main = main_entry();
+  if (!main || !main->view) return;
+  main->on_next_load = std::move(loaded);
+  webkit_web_view_terminate_web_process(main->view);
 }
 
 gboolean GtkApp::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

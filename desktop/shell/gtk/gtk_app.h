@@ -50,6 +50,9 @@ class GtkPageDriver {
   virtual bool main_window_visible() = 0;
   // Runs the job on the UI thread; may be called from any thread.
   virtual void post(std::function<void()> job) = 0;
+  // Ends the main page's web process, as a crash of it would; `loaded` runs once the window has
+  // loaded its page again.
+  virtual void end_page_process(std::function<void()> loaded) = 0;
 };
 
 struct GtkRunOptions {

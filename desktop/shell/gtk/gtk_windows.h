@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,10 @@ struct GtkWindowEntry {
   bool loaded_once = false;
   // Between the display's map and unmap notices of the window; on the UI thread only.
   bool mapped = false;
+  // When the page was last loaded again after its web process ended; on the UI thread only.
+  std::optional<std::chrono::steady_clock::time_point> reloaded_after_page_end;
+  // Runs once at the end of the page's next load; on the UI thread only.
+  std::function<void()> on_next_load;
 };
 
 class GtkWindows final : public Windows {

@@ -49,6 +49,14 @@ int second_start(const std::filesystem::path& data_dir) {
   return WEXITSTATUS(status);
 }
 
+// Waits until the page's screens are built (its navigation is there); what the page shows when
+// they are not after a minute.
+constexpr const char* kScreensShown = R"JS(for (let i = 0; i < 600; ++i) {
+  if (document.querySelector('.nav-item')) return 'shown';
+  await new Promise((r) => setTimeout(r, 100));
+}
+return document.body.innerText.slice(0, 300);)JS";
+
 // One call of the smoke: from the page's top frame (which must be answered ok) or from a frame
 // inside the page (which must be refused for that command). "{listener}" in the arguments stands
 // for the id the page's own listen call was answered with.
@@ -83,6 +91,7 @@ struct Smoke {
   std::string listener = "0";
   bool failed = false;
   bool window_steps_done = false;
+  bool page_process_ended = false;
   std::thread second;
 
   void fail(GtkPageDriver& page, const std::string& why) {
@@ -136,6 +145,22 @@ struct Smoke {
       auto then = [this, &page] { step(page); };
       if (s.inner) return call_inside(page, s.name, args, std::move(then));
       return call(page, s.name, args, std::move(then));
+    }
+    // A page whose web process ended (a crash) comes back: its bridge answers again and its
+    // screens are built again (the screenshot below is of the page loaded the second time).
+    if (!page_process_ended) {
+      page_process_ended = true;
+      return page.end_page_process([this, &page] {
+        call(page, "cmd_settings", "{}", [this, &page] {
+          page.evaluate(kScreensShown, [this, &page](std::string shown) {
+            if (shown != "shown") {
+              return fail(page, "after its web process ended the page showed: " + shown);
+            }
+            fmt::print("gtk_smoke: the page came back after its web process ended\n");
+            step(page);
+          });
+        });
+      });
     }
     page.snapshot(screenshot, [this, &page](tandrel::desktop::ShellResult written) {
       if (!written) return fail(page, written.error());
