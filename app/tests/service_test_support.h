@@ -83,8 +83,8 @@ struct TestApp {
 
 // Points both model tiers at the scripted model server at `base_url` (capable "gpt-4o" with key
 // "sk-capable", fast "gpt-4o-mini" with "sk-fast") and turns the AI on.
-inline void point_tiers_at(TestApp& service, const std::string& base_url) {
-  service.ai_runtime->write([&](AiRuntime& r) {
+inline void point_tiers_at(const SharedAiRuntime& runtime, const std::string& base_url) {
+  runtime->write([&](AiRuntime& r) {
     r.capable_provider = r.fast_provider = "openai_compatible";
     r.capable_base_url = r.fast_base_url = base_url;
     r.capable_model = "gpt-4o";
@@ -94,6 +94,9 @@ inline void point_tiers_at(TestApp& service, const std::string& base_url) {
     r.capable_api_key_set = r.fast_api_key_set = true;
     r.enabled = true;
   });
+}
+inline void point_tiers_at(TestApp& service, const std::string& base_url) {
+  point_tiers_at(service.ai_runtime, base_url);
 }
 
 // A password account of me@corp.com on 127.0.0.1:993 that caches whole bodies; nothing connects

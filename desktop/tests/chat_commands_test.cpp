@@ -24,7 +24,7 @@ class ChatCommandsTest : public testing_support::CommandTest {
     std::string why;
     server_ = tandrel::testing::OpenAiServer::start(why);
     if (!server_) GTEST_SKIP() << "scripted model server unavailable: " << why;
-    ::tandrel::testing_support::point_tiers_at(*service_, server_->base_url());
+    ::tandrel::testing_support::point_tiers_at(service_->ai_runtime, server_->base_url());
   }
   void TearDown() override {
     CommandTest::TearDown();

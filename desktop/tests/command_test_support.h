@@ -65,6 +65,21 @@ struct CommandCase {
   CommandOutcome expected;
 };
 
+// What the command tests reach of one run's services beside its commands: the store, the
+// credential store, the AI runtime and the mail service. Out of line (command_test_services.cpp):
+// only there is the AI service's header needed, so a change to a feature's header rebuilds no
+// batch of these tests that does not use it.
+struct CommandTestServices {
+  explicit CommandTestServices(const AppServices& services);
+
+  MailService& mail() const { return *mail_service; }
+
+  std::shared_ptr<CoreEngine> core;
+  std::shared_ptr<CredentialStore> credentials;
+  SharedAiRuntime ai_runtime;
+  std::shared_ptr<MailService> mail_service;
+};
+
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,7 +89,7 @@ class CommandTest : public ::testing::Test {
     options.credential_store = std::make_shared<MemoryCredentialStore>();
     auto opened = AppServices::open(std::move(options));
     ASSERT_TRUE(opened) << opened.error().to_string();
-    service_ = std::make_shared<::tandrel::testing_support::TestApp>(*opened);
+    service_ = std::make_shared<CommandTestServices>(*opened);
     state_ = std::make_shared<AppState>();
     state_->services = *opened;
     state_->cloud = load_cloud_state(dir_.path(), false);
@@ -167,7 +182,7 @@ class CommandTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::shared_ptr<::tandrel::testing_support::TestApp> service_;
+  std::shared_ptr<CommandTestServices> service_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<EventBus> bus_;
   std::shared_ptr<VirtualSaveDialog> dialog_;
