@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { FIRST_RUN_KEY } from '@/stores/navigation';
-import { askFirstSnapshot } from '@/stores/snapshot';
+import { askFirstSnapshot } from '@/api/firstSnapshot';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { RecentHarnessRunDto } from '@/api/types';
 import { focusProjectInput } from '@/utils/sentinel';

@@ -43,11 +43,17 @@ export const useMailStore = defineStore('mail', {
         ? rows
         : rows.filter((r) => r.rule === this.decisionFilter);
     },
+    // With nothing selected no row is looked at: at tens of thousands of mails a scan for no id
+    // is a good part of every re-render.
     selectedDecision(): DecisionRowDto | null {
-      return useSnapshotStore().decisions.find((r) => r.id === this.selectedId) ?? null;
+      const id = this.selectedId;
+      if (id === null) return null;
+      return useSnapshotStore().decisions.find((r) => r.id === id) ?? null;
     },
     previewDecision(): DecisionRowDto | null {
-      return useSnapshotStore().decisions.find((r) => r.id === this.previewId) ?? null;
+      const id = this.previewId;
+      if (id === null) return null;
+      return useSnapshotStore().decisions.find((r) => r.id === id) ?? null;
     },
     /** The mail the AI batch would take: the back end's one pending test, per row. */
     unprocessedCount(): number {

@@ -6,8 +6,9 @@
 
 import { defineStore } from 'pinia';
 import { shallowRef, toRaw } from 'vue';
-import { ipc, sendSnapshotUpdateNow } from '@/api/ipc';
-import type { AppSnapshot, DecisionRowDto, SnapshotUpdate } from '@/api/types';
+import { takeFirstSnapshot } from '@/api/firstSnapshot';
+import { ipc } from '@/api/ipc';
+import type { AppSnapshot, DecisionRowDto } from '@/api/types';
 import { messageFrom } from '@/utils/cloudErrorText';
 import type { ActionPlan } from './busy';
 import { useProgressStore } from './progress';
@@ -37,23 +38,6 @@ export function followReloads(name: string, step: ReloadStep): void {
 
 function orderedSteps(): ReloadStep[] {
   return [...reloadSteps.values()].sort((a, b) => a.order - b.order);
-}
-
-// The answer to the first snapshot asked for at the page's start, until a read takes it.
-let askedAtStart: Promise<SnapshotUpdate> | null = null;
-
-/**
- * Asks for the first snapshot before the store is first used, at the page's start: at tens of
- * thousands of mails the back end takes a while to write it, and the screens are built
- * meanwhile. The store's first whole read takes this answer (or its failure) instead of asking
- * again. The promise settles once the ask has gone out, or could not.
- */
-export function askFirstSnapshot(): Promise<void> {
-  const { answer, sent } = sendSnapshotUpdateNow(null);
-  // Held for the first read, which shows a failure as every read does.
-  answer.catch(() => {});
-  askedAtStart = answer;
-  return sent;
 }
 
 export const useSnapshotStore = defineStore('snapshot', {
@@ -119,10 +103,8 @@ export const useSnapshotStore = defineStore('snapshot', {
      */
     async readSnapshot(): Promise<AppSnapshot> {
       const snapshot = await rereadSnapshot(toRaw(this.snapshot), (since) => {
-        const asked = since === null ? askedAtStart : null;
-        if (asked === null) return ipc.snapshotUpdate(since);
-        askedAtStart = null;
-        return asked;
+        const asked = since === null ? takeFirstSnapshot() : null;
+        return asked ?? ipc.snapshotUpdate(since);
       });
       this.snapshot = snapshot;
       return snapshot;
