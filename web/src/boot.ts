@@ -1,7 +1,6 @@
 // The page's screens: the framework, the stores, the root components and the style sheets.
-// A module of its own, loaded by the entry (main.ts) once it has asked for the first snapshot,
-// so that the ask leaves as soon as the page starts rather than after all of this is parsed and
-// run.
+// A module of its own, which the entry (main.ts) imports as it starts and mounts once the first
+// snapshot's ask is out, so that the ask leaves before all of this is fetched, parsed and run.
 
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
