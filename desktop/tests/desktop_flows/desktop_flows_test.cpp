@@ -271,6 +271,9 @@ void bring_up() {
       "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector),
       // The web process sandbox needs user namespaces, which containers often lack.
       "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+      // Painted on the CPU: the engine's GPU painting runs on Mesa's software rasterizer under
+      // the virtual display, whose painting thread crashed a web process once under load.
+      "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1",
       // The toolkit and the engine keep caches for the process's life, which leak checking
       // would count; the shell's own code is leak-checked by the unit tests.
       "ASAN_OPTIONS=detect_leaks=0",

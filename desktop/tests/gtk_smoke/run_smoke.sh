@@ -26,6 +26,11 @@ chmod +x "$data_dir/bin/xdg-open"
 export PATH="$data_dir/bin:$PATH"
 # The web process sandbox needs user namespaces, which containers often lack.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+# Under the virtual display the engine's GPU painting runs on Mesa's software rasterizer, whose
+# painting thread crashed the web process once in a loaded two-core run (a general protection
+# fault in swrast_dri.so, the pending call then failing as "Unsupported result type"); the
+# pages are painted on the CPU instead.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 # The toolkit and the web engine keep caches for the process's life, which leak checking would
 # count; the shell's own code is leak-checked by the unit tests.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
