@@ -14,6 +14,13 @@ import { useToastStore } from './toast';
 
 export type DecisionFilter = 'all' | RuleResult;
 
+// The snapshot's row of a mail; none for no id, without looking at a row: at tens of thousands
+// of mails a scan for no id is a good part of every re-render of the selection.
+function snapshotRow(id: string | null): DecisionRowDto | null {
+  if (id === null) return null;
+  return useSnapshotStore().decisions.find((r) => r.id === id) ?? null;
+}
+
 type MailFlag = 'aiProcessing';
 type MailMap = 'busyEvents';
 
@@ -43,17 +50,11 @@ export const useMailStore = defineStore('mail', {
         ? rows
         : rows.filter((r) => r.rule === this.decisionFilter);
     },
-    // With nothing selected no row is looked at: at tens of thousands of mails a scan for no id
-    // is a good part of every re-render.
     selectedDecision(): DecisionRowDto | null {
-      const id = this.selectedId;
-      if (id === null) return null;
-      return useSnapshotStore().decisions.find((r) => r.id === id) ?? null;
+      return snapshotRow(this.selectedId);
     },
     previewDecision(): DecisionRowDto | null {
-      const id = this.previewId;
-      if (id === null) return null;
-      return useSnapshotStore().decisions.find((r) => r.id === id) ?? null;
+      return snapshotRow(this.previewId);
     },
     /** The mail the AI batch would take: the back end's one pending test, per row. */
     unprocessedCount(): number {
@@ -86,7 +87,7 @@ export const useMailStore = defineStore('mail', {
 
     setSelected(id: string | null): void {
       this.selectedId = id;
-      if (id !== null && useSnapshotStore().decisions.find((r) => r.id === id)?.aiProcessed) {
+      if (id !== null && snapshotRow(id)?.aiProcessed) {
         void this.loadEventAiTrace(id);
       }
     },
@@ -247,11 +248,7 @@ export const useMailStore = defineStore('mail', {
         notice: (count) => (count === 0 ? '没有待 AI 处理的邮件' : `AI 已处理 ${count} 封邮件`),
       }).then(async (done) => {
         const id = this.selectedId;
-        if (
-          done &&
-          id !== null &&
-          useSnapshotStore().decisions.find((r) => r.id === id)?.aiProcessed
-        ) {
+        if (done && id !== null && snapshotRow(id)?.aiProcessed) {
           await this.loadEventAiTrace(id, true);
         }
         return done;
