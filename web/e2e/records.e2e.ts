@@ -8,6 +8,7 @@ import type { Browser, Page } from 'playwright-core';
 import { hasChromium, launch, openPage, problemsOf, screenshot, serveDist } from './harness';
 import { emptySnapshot, seededSnapshot } from '../tests/fixtures/snapshot';
 import type { AppSnapshot } from '@/api/types';
+import { localDay } from '@/utils/audit';
 
 const FIRST_RUN = { 'tandrel:first-run-completed': '1' };
 
@@ -222,7 +223,9 @@ describe.skipIf(!hasChromium)('the record screens in chromium', () => {
   });
 
   it('pages a day of 41 audit entries by 40', async () => {
-    const day = new Date().toISOString().slice(0, 10);
+    // Today as the page counts it, in the user's time zone: the UTC date is another day for
+    // part of every day.
+    const day = localDay();
     const audit = Array.from({ length: 41 }, (_, i) => ({
       id: `audit_${i}`,
       time: `08:${String(59 - i).padStart(2, '0')}:00`,
