@@ -137,6 +137,27 @@ describe('sidebar navigation', () => {
     const empty = snapshotWith({ activeChatSession: session('chat_0') });
     expect(badges(source({ snapshot: empty })).tandchat).toBe('0');
   });
+
+  it('counts the inbox of each snapshot read, not of the one before', () => {
+    const first = snapshotWith({
+      decisions: [row('r1', { rule: 'allow' }), row('r2', { rule: 'allow' })],
+    });
+    expect(badges(source({ snapshot: first })).inbox).toBe('2');
+    // A re-read keeps row objects it already had but comes as a new list: one row now blocked.
+    const again = snapshotWith({
+      decisions: [
+        first.decisions[0],
+        row('r2', { rule: 'block' }),
+        row('r3', { rule: 'allow' }),
+        row('r4', { rule: 'allow' }),
+      ],
+    });
+    expect(badges(source({ snapshot: again })).inbox).toBe('3');
+    expect(
+      badges(source({ snapshot: snapshotWith({ decisions: [first.decisions[0]] }) })).inbox,
+    ).toBe('1');
+    expect(badges(source({ snapshot: first })).inbox).toBe('2');
+  });
 });
 
 describe('sidebar brand', () => {

@@ -5,7 +5,7 @@
 import type { AppSnapshot, CloudMeDto, CloudStatusDto, OutgoingMessageDto } from '@/api/types';
 import type { ScreenId } from '@/stores/navigation';
 import type { CloudStep } from '@/utils/cloudCard';
-import { inInbox } from '@/utils/mailLabels';
+import { inboxRows } from '@/utils/mailLabels';
 
 /** The part of the store the sidebar reads. */
 export interface SidebarSource {
@@ -90,7 +90,7 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
     group: '邮件',
     // The rows the inbox lists, so that the badge and the list agree: mail an allow rule let
     // through counts while it still waits for the AI, and protected mail the list shows counts.
-    badge: (s) => count(s.snapshot?.decisions.filter(inInbox)),
+    badge: (s) => (s.snapshot ? inboxRows(s.snapshot.decisions).length : null),
   },
   {
     key: 'outbox',

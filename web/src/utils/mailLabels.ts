@@ -98,6 +98,20 @@ export function inInbox(row: Pick<DecisionRowDto, 'rule' | 'verdict'>): boolean 
   return row.rule === 'allow' || (row.rule === 'protect' && row.verdict !== 'low');
 }
 
+// The inbox's rows of each snapshot's row list, kept while that list lives: the inbox and the
+// sidebar's badge both read them, and at tens of thousands of mails one pass is worth sharing.
+const inboxRowsByList = new WeakMap<readonly DecisionRowDto[], DecisionRowDto[]>();
+
+/** The rows of a snapshot's list that the inbox lists, in their order; the same array each time. */
+export function inboxRows(rows: readonly DecisionRowDto[]): DecisionRowDto[] {
+  let kept = inboxRowsByList.get(rows);
+  if (!kept) {
+    kept = rows.filter(inInbox);
+    inboxRowsByList.set(rows, kept);
+  }
+  return kept;
+}
+
 export function mailboxSubtitle(account: MailboxAccountDto): string {
   const host = account.imapHost
     ? `${account.imapHost}:${account.imapPort ? account.imapPort : 993}`
