@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "app/audit_note.h"
@@ -36,9 +37,11 @@ uint32_t at_least_one_at_most(uint64_t value, uint64_t high) {
 // may run meanwhile (a second preference, the settings form): only this member is written, and
 // a blob that cannot be written takes back only this change, and only while the member still
 // holds it, so memory and the stored settings agree and nothing else is undone.
-template <class V>
+// The member may be one of the preferences, which UserSettings has from its base.
+template <class V, class R>
+  requires std::is_base_of_v<R, UserSettings>
 AppResult<void> save_preference(const ServiceContext& context, const SettingsKeeping& keeping,
-                                V UserSettings::*member, V value, std::string_view field) {
+                                V R::*member, V value, std::string_view field) {
   RwLock<UserSettings>& user_settings = keeping.settings->user_settings;
   int64_t stamp_before = 0;
   int64_t stamp = 0;

@@ -27,15 +27,7 @@ UserSettings UserSettings::from_blob(UserSettingsBlob blob) {
   s.scan_window_days = blob.scan_window_days;
   s.privacy_level = std::string(privacy_setting_text(mail_privacy_mode(blob.privacy_level)));
   s.body_cache_policy = parse_body_cache_policy(blob.body_cache_policy);
-  s.language_preference = std::move(blob.language_preference);
-  s.self_introduction = std::move(blob.self_introduction);
-  s.auto_generate_on_reply = blob.auto_generate_on_reply;
-  s.bubble_for_nudges = blob.bubble_for_nudges;
-  s.nudge_lead_time_now_threshold_minutes = blob.nudge_lead_time_now_threshold_minutes;
-  s.nudge_lead_time_today_threshold_minutes = blob.nudge_lead_time_today_threshold_minutes;
-  s.bubble_ttl_seconds_now = blob.bubble_ttl_seconds_now;
-  s.bubble_ttl_seconds_today = blob.bubble_ttl_seconds_today;
-  s.auto_archive_answered_after_days = blob.auto_archive_answered_after_days;
+  static_cast<UserPreferences&>(s) = std::move(static_cast<UserPreferences&>(blob));
   return s;
 }
 
@@ -48,15 +40,7 @@ UserSettingsBlob UserSettings::to_blob() const {
   b.scan_window_days = scan_window_days;
   b.privacy_level = privacy_level;
   b.body_cache_policy = std::string(enum_name(body_cache_policy));
-  b.language_preference = language_preference;
-  b.self_introduction = self_introduction;
-  b.auto_generate_on_reply = auto_generate_on_reply;
-  b.bubble_for_nudges = bubble_for_nudges;
-  b.nudge_lead_time_now_threshold_minutes = nudge_lead_time_now_threshold_minutes;
-  b.nudge_lead_time_today_threshold_minutes = nudge_lead_time_today_threshold_minutes;
-  b.bubble_ttl_seconds_now = bubble_ttl_seconds_now;
-  b.bubble_ttl_seconds_today = bubble_ttl_seconds_today;
-  b.auto_archive_answered_after_days = auto_archive_answered_after_days;
+  static_cast<UserPreferences&>(b) = *this;
   return b;
 }
 

@@ -22,9 +22,9 @@ namespace tandrel {
 inline constexpr uint32_t kSettingsBlobVersion = 1;
 
 // The user settings as stored. The first seven fields are required when reading; the others
-// take the first start's values (UserSettingsDefaults) when absent. Ranges beyond the number
-// widths are the settings form's to check.
-struct UserSettingsBlob {
+// (the preferences) take the first start's values (UserSettingsDefaults) when absent. Ranges
+// beyond the number widths are the settings form's to check.
+struct UserSettingsBlob : UserPreferences {
   std::string email;
   std::string imap_host;
   uint16_t imap_port = UserSettingsDefaults::imap_port;
@@ -34,18 +34,6 @@ struct UserSettingsBlob {
   std::string privacy_level{UserSettingsDefaults::privacy_level};
   // Free text here; UserSettings holds it as BodyCachePolicy.
   std::string body_cache_policy{enum_name(UserSettingsDefaults::body_cache_policy)};
-  std::string language_preference{UserSettingsDefaults::language_preference};
-  std::string self_introduction;
-  bool auto_generate_on_reply = UserSettingsDefaults::auto_generate_on_reply;
-  bool bubble_for_nudges = UserSettingsDefaults::bubble_for_nudges;
-  uint32_t nudge_lead_time_now_threshold_minutes =
-      UserSettingsDefaults::nudge_lead_time_now_threshold_minutes;
-  uint32_t nudge_lead_time_today_threshold_minutes =
-      UserSettingsDefaults::nudge_lead_time_today_threshold_minutes;
-  uint32_t bubble_ttl_seconds_now = UserSettingsDefaults::bubble_ttl_seconds_now;
-  uint32_t bubble_ttl_seconds_today = UserSettingsDefaults::bubble_ttl_seconds_today;
-  uint32_t auto_archive_answered_after_days =
-      UserSettingsDefaults::auto_archive_answered_after_days;
 
   bool operator==(const UserSettingsBlob&) const = default;
   TANDREL_JSON_ENTRY_POINTS(UserSettingsBlob)
@@ -125,7 +113,7 @@ TANDREL_JSON_EXTERN_CODEC(AppSettingsBlob);
 BodyCachePolicy parse_body_cache_policy(std::string_view text);
 
 // The user settings the service holds; the defaults are those of a first start.
-struct UserSettings {
+struct UserSettings : UserPreferences {
   std::string email;
   std::string imap_host;
   uint16_t imap_port = UserSettingsDefaults::imap_port;
@@ -134,18 +122,6 @@ struct UserSettings {
   // One of the offered values, as the privacy gate reads it (core/pipeline/privacy_gate.h).
   std::string privacy_level{UserSettingsDefaults::privacy_level};
   BodyCachePolicy body_cache_policy = UserSettingsDefaults::body_cache_policy;
-  std::string language_preference{UserSettingsDefaults::language_preference};
-  std::string self_introduction;
-  bool auto_generate_on_reply = UserSettingsDefaults::auto_generate_on_reply;
-  bool bubble_for_nudges = UserSettingsDefaults::bubble_for_nudges;
-  uint32_t nudge_lead_time_now_threshold_minutes =
-      UserSettingsDefaults::nudge_lead_time_now_threshold_minutes;
-  uint32_t nudge_lead_time_today_threshold_minutes =
-      UserSettingsDefaults::nudge_lead_time_today_threshold_minutes;
-  uint32_t bubble_ttl_seconds_now = UserSettingsDefaults::bubble_ttl_seconds_now;
-  uint32_t bubble_ttl_seconds_today = UserSettingsDefaults::bubble_ttl_seconds_today;
-  uint32_t auto_archive_answered_after_days =
-      UserSettingsDefaults::auto_archive_answered_after_days;
   // When the settings held in memory (these and the AI settings) last changed, in epoch
   // milliseconds: every change sets it in the same hold of the settings lock, the stored blob
   // carries it as its `updated_at_ms`, and a cloud copy is taken over only when it is newer.

@@ -67,7 +67,7 @@ ModelTier parse_model_tier_loose(std::string_view text);
 
 // The settings screen's record: every setting as shown, secrets only as their masked texts. The
 // user settings start from a first start's (UserSettingsDefaults).
-struct SettingsDto {
+struct SettingsDto : UserPreferences {
   std::string email;
   std::string imap_host;
   uint16_t imap_port = UserSettingsDefaults::imap_port;
@@ -102,18 +102,6 @@ struct SettingsDto {
   std::vector<std::string> webhook_mention_mobiles;
   bool webhook_enabled = false;
   bool webhook_configured = false;
-  std::string language_preference{UserSettingsDefaults::language_preference};
-  std::string self_introduction;
-  bool auto_generate_on_reply = UserSettingsDefaults::auto_generate_on_reply;
-  bool bubble_for_nudges = UserSettingsDefaults::bubble_for_nudges;
-  uint32_t nudge_lead_time_now_threshold_minutes =
-      UserSettingsDefaults::nudge_lead_time_now_threshold_minutes;
-  uint32_t nudge_lead_time_today_threshold_minutes =
-      UserSettingsDefaults::nudge_lead_time_today_threshold_minutes;
-  uint32_t bubble_ttl_seconds_now = UserSettingsDefaults::bubble_ttl_seconds_now;
-  uint32_t bubble_ttl_seconds_today = UserSettingsDefaults::bubble_ttl_seconds_today;
-  uint32_t auto_archive_answered_after_days =
-      UserSettingsDefaults::auto_archive_answered_after_days;
 
   bool operator==(const SettingsDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(SettingsDto)
@@ -175,7 +163,7 @@ TANDREL_JSON_EXTERN_CODEC(SettingsDto);
 // secrets take null (as no value), and they are elements the array form must hold, so it needs at
 // least 30 elements (through webhookSecret). A user setting the form leaves out takes a first
 // start's value (UserSettingsDefaults), except the texts, whose blank keeps the stored one.
-struct SettingsUpdateDto {
+struct SettingsUpdateDto : UserPreferences {
   std::string email;
   std::string imap_host;
   uint16_t imap_port = UserSettingsDefaults::imap_port;
@@ -208,19 +196,9 @@ struct SettingsUpdateDto {
   std::optional<std::string> webhook_secret;
   std::vector<std::string> webhook_mention_mobiles;
   bool webhook_enabled = false;
-  // Blank: the stored one stays.
-  std::string language_preference;
-  std::string self_introduction;
-  bool auto_generate_on_reply = UserSettingsDefaults::auto_generate_on_reply;
-  bool bubble_for_nudges = UserSettingsDefaults::bubble_for_nudges;
-  uint32_t nudge_lead_time_now_threshold_minutes =
-      UserSettingsDefaults::nudge_lead_time_now_threshold_minutes;
-  uint32_t nudge_lead_time_today_threshold_minutes =
-      UserSettingsDefaults::nudge_lead_time_today_threshold_minutes;
-  uint32_t bubble_ttl_seconds_now = UserSettingsDefaults::bubble_ttl_seconds_now;
-  uint32_t bubble_ttl_seconds_today = UserSettingsDefaults::bubble_ttl_seconds_today;
-  uint32_t auto_archive_answered_after_days =
-      UserSettingsDefaults::auto_archive_answered_after_days;
+
+  // The preferences start as a first start's, but for the language: blank keeps the stored one.
+  SettingsUpdateDto() { language_preference.clear(); }
 
   bool operator==(const SettingsUpdateDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(SettingsUpdateDto)

@@ -74,15 +74,7 @@ SettingsDto SettingsService::settings_view() {
     dto.webhook_mention_mobiles = webhook.mention_mobiles;
     dto.webhook_enabled = webhook.enabled && configured;
     dto.webhook_configured = configured;
-    dto.language_preference = user.language_preference;
-    dto.self_introduction = user.self_introduction;
-    dto.auto_generate_on_reply = user.auto_generate_on_reply;
-    dto.bubble_for_nudges = user.bubble_for_nudges;
-    dto.nudge_lead_time_now_threshold_minutes = user.nudge_lead_time_now_threshold_minutes;
-    dto.nudge_lead_time_today_threshold_minutes = user.nudge_lead_time_today_threshold_minutes;
-    dto.bubble_ttl_seconds_now = user.bubble_ttl_seconds_now;
-    dto.bubble_ttl_seconds_today = user.bubble_ttl_seconds_today;
-    dto.auto_archive_answered_after_days = user.auto_archive_answered_after_days;
+    static_cast<UserPreferences&>(dto) = user;
   });
   return dto;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/records/mail_event.h"
@@ -26,6 +27,27 @@ struct UserSettingsDefaults {
   static constexpr uint32_t bubble_ttl_seconds_now = 120;
   static constexpr uint32_t bubble_ttl_seconds_today = 600;
   static constexpr uint32_t auto_archive_answered_after_days = 30;
+};
+
+// The preferences that the stored record, the settings the service holds, the settings view and
+// the settings form carry alike, declared once with a first start's values. Each form's field
+// table names them under its own keys; the settings form blanks the language, whose blank there
+// keeps the stored one.
+struct UserPreferences {
+  std::string language_preference{UserSettingsDefaults::language_preference};
+  std::string self_introduction;
+  bool auto_generate_on_reply = UserSettingsDefaults::auto_generate_on_reply;
+  bool bubble_for_nudges = UserSettingsDefaults::bubble_for_nudges;
+  uint32_t nudge_lead_time_now_threshold_minutes =
+      UserSettingsDefaults::nudge_lead_time_now_threshold_minutes;
+  uint32_t nudge_lead_time_today_threshold_minutes =
+      UserSettingsDefaults::nudge_lead_time_today_threshold_minutes;
+  uint32_t bubble_ttl_seconds_now = UserSettingsDefaults::bubble_ttl_seconds_now;
+  uint32_t bubble_ttl_seconds_today = UserSettingsDefaults::bubble_ttl_seconds_today;
+  uint32_t auto_archive_answered_after_days =
+      UserSettingsDefaults::auto_archive_answered_after_days;
+
+  bool operator==(const UserPreferences&) const = default;
 };
 
 }  // namespace tandrel
