@@ -539,4 +539,12 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   return services;
 }
 
+const SharedAiRuntime& ai_runtime_of(const AppServices& services) {
+  return services.ai->ai_runtime();
+}
+
+RwLock<std::optional<UtcTime>>& last_tick_of(const AppServices& services) {
+  return services.agent->last_tick_at();
+}
+
 }  // namespace tandrel

@@ -17,6 +17,7 @@
 namespace tandrel {
 
 class AgentService;
+struct AiRuntime;
 class AiService;
 class AskService;
 class AssignmentService;
@@ -35,8 +36,11 @@ struct ServiceContext;
 class ThreadService;
 struct ToastIcon;
 struct ToastRequest;
+struct UtcTime;
 class ViewService;
 class WakeupService;
+template <class T>
+class RwLock;
 
 // The version a service reports when none is given.
 inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
@@ -138,5 +142,11 @@ struct AppServices {
   // what the stored entries cannot give is only noted in the audit log.
   static AppResult<AppServices> open(ServiceOptions options);
 };
+
+// The AI runtime the AI service holds and the time of the agent's last tick, reached without the
+// two services' headers: the tests' handles on the services read them, and a change to either
+// header then rebuilds no test that only holds a handle.
+const std::shared_ptr<RwLock<AiRuntime>>& ai_runtime_of(const AppServices& services);
+RwLock<std::optional<UtcTime>>& last_tick_of(const AppServices& services);
 
 }  // namespace tandrel

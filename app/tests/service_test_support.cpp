@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "app/agent/agent_service.h"
-#include "app/ai/ai_service.h"
 #include "app/mail/mail_service.h"
 #include "app/notify/notify_service.h"
 #include "app/settings/settings_service.h"
@@ -14,7 +12,7 @@ TestApp::TestApp(AppServices opened)
     : services(std::move(opened)),
       core(services.context->core),
       user_settings(services.settings->live_settings()->user_settings),
-      ai_runtime(services.ai->ai_runtime()),
+      ai_runtime(ai_runtime_of(services)),
       channels(services.notify->channel_state()->channels),
       credentials(services.context->credentials),
       toast_notifier(services.notify->senders().toast_notifier),
@@ -24,7 +22,7 @@ TestApp::TestApp(AppServices opened)
       cloud_on(services.notify->channel_state()->cloud_on),
       mail_sender(services.mail->senders().mail_sender),
       sent_archiver(services.mail->senders().sent_archiver),
-      last_tick_at(services.agent->last_tick_at()),
+      last_tick_at(last_tick_of(services)),
       app_version(services.context->app_version) {}
 
 }  // namespace tandrel::testing_support

@@ -66,11 +66,15 @@ struct CommandCase {
 };
 
 // What the command tests reach of one run's services beside its commands: the store, the
-// credential store, the AI runtime and the mail service. Out of line (command_test_services.cpp):
-// only there is the AI service's header needed, so a change to a feature's header rebuilds no
-// batch of these tests that does not use it.
+// credential store, the AI runtime and the mail service. It names no service's header (the
+// runtime comes through ai_runtime_of), so a change to a feature's header rebuilds no batch of
+// these tests that does not use it.
 struct CommandTestServices {
-  explicit CommandTestServices(const AppServices& services);
+  explicit CommandTestServices(const AppServices& services)
+      : core(services.context->core),
+        credentials(services.context->credentials),
+        ai_runtime(ai_runtime_of(services)),
+        mail_service(services.mail) {}
 
   MailService& mail() const { return *mail_service; }
 
