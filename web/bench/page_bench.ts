@@ -1,6 +1,7 @@
 // The page at scale: the real binary in its web shell on generated stores of 1,000, 10,000,
 // 50,000 and 100,000 mails (bench/page_bench_store writes each data directory), opened in headless
-// Chromium. For each size, min and median of 3: the time from a click on a mailbox's sync button
+// Chromium. For each size, min and median of 3, once the page's start-up work is over: the time
+// from a click on a mailbox's sync button
 // (an action that fails at once on a closed loopback port, then re-reads the snapshot) to the
 // frame that paints the inbox again, and the commands the click sent (its round trips), beside a
 // bare `cmd_snapshot` and a bare re-read (`cmd_snapshot_update` naming the answer before it) on a
@@ -143,6 +144,21 @@ const CLICK_ACTION = `new Promise(async (done, fail) => {
       '; the page shows: ' + document.body.innerText.slice(0, 600)));
   }, 120000);
   button.click();
+})`;
+
+// Resolves once the page has sent no command for 750 ms (at most 20 s): the app's own start-up
+// work (the first sync, which fails at once on the closed port, and its re-read) is then over,
+// and the commands a click window counts are the click's own.
+const SETTLED = `new Promise(async (done) => {
+  const sent = (window.__benchSent = []);
+  const start = performance.now();
+  let seen = -1;
+  while (seen !== sent.length && performance.now() - start < 20000) {
+    seen = sent.length;
+    await new Promise((r) => setTimeout(r, 750));
+  }
+  window.__benchSent = null;
+  done(sent.length);
 })`;
 
 // Counts the commands the page sends (the outgoing frames are small; the answers are not
@@ -325,6 +341,7 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
       hwmMiB: NaN,
       anonPeakMiB: NaN,
     };
+    await page.evaluate(SETTLED);
     for (let i = 0; i < REPEATS; ++i) {
       const clicked = await page.evaluate<{ ms: number; sent: string[] }>(CLICK_ACTION);
       if (!clicked.sent.some((cmd) => cmd.startsWith('cmd_snapshot'))) {
@@ -431,9 +448,13 @@ function goals(all: SizeFigures[]): string[] {
   if (all.length === 0) {
     out.push('goal: a click costs at most two round trips: not measured');
   } else {
-    const most = Math.max(...all.flatMap((f) => f.clickSent.map((s) => s.length)));
+    const clicks = all.flatMap((f) => f.clickSent);
+    const most = Math.max(...clicks.map((s) => s.length));
+    // A click over the goal is named by what it sent.
+    const over = clicks.filter((s) => s.length > 2).map((s) => s.join(', '));
     out.push(
-      `goal: a click costs at most two round trips: ${most <= 2 ? 'met' : 'NOT MET'} (${most})`,
+      `goal: a click costs at most two round trips: ${most <= 2 ? 'met' : 'NOT MET'} (${most})` +
+        (over.length ? `; sent: ${over.join(' | ')}` : ''),
     );
   }
   return out;
