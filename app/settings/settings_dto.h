@@ -65,9 +65,10 @@ HarnessTaskType parse_task_type_loose(std::string_view text);
 // else fast. Never fails.
 ModelTier parse_model_tier_loose(std::string_view text);
 
-// The settings screen's record: every setting as shown, secrets only as their masked texts. The
-// user settings start from a first start's (UserSettingsDefaults).
-struct SettingsDto : UserPreferences {
+// What the settings screen's view and its form share: every setting but the secrets, the body
+// cache policy and the robot's kind and address, each shown by the view and sent back by the form
+// under the same key. Declared once; each record's field table names them.
+struct SettingsScreenFields : UserPreferences {
   std::string email;
   std::string imap_host;
   uint16_t imap_port = UserSettingsDefaults::imap_port;
@@ -78,29 +79,36 @@ struct SettingsDto : UserPreferences {
   std::string ai_capable_provider;
   std::string ai_capable_base_url;
   std::string ai_capable_model;
-  std::string ai_capable_key_masked;
   std::string ai_fast_provider;
   std::string ai_fast_base_url;
   std::string ai_fast_model;
-  std::string ai_fast_key_masked;
   std::string ai_vision_provider;
   std::string ai_vision_base_url;
   std::string ai_vision_model;
-  std::string ai_key_masked;
-  std::string ai_vision_key_masked;
   bool ai_enabled = false;
   bool image_recognition_enabled = false;
   bool cloud_on = false;
   uint32_t scan_window_days = UserSettingsDefaults::scan_window_days;
   std::string privacy_level{UserSettingsDefaults::privacy_level};
-  BodyCachePolicy body_cache_policy = UserSettingsDefaults::body_cache_policy;
   std::vector<AiTaskOverrideDto> ai_task_overrides;
+  std::vector<std::string> webhook_mention_mobiles;
+  bool webhook_enabled = false;
+
+  bool operator==(const SettingsScreenFields&) const = default;
+};
+
+// The settings screen's record: every setting as shown, secrets only as their masked texts. The
+// user settings start from a first start's (UserSettingsDefaults).
+struct SettingsDto : SettingsScreenFields {
+  std::string ai_capable_key_masked;
+  std::string ai_fast_key_masked;
+  std::string ai_key_masked;
+  std::string ai_vision_key_masked;
+  BodyCachePolicy body_cache_policy = UserSettingsDefaults::body_cache_policy;
   bool capable_available = false;
   WebhookKind webhook_kind = WebhookKind::Dingtalk;
   std::string webhook_url_masked;
   std::string webhook_secret_masked;
-  std::vector<std::string> webhook_mention_mobiles;
-  bool webhook_enabled = false;
   bool webhook_configured = false;
 
   bool operator==(const SettingsDto&) const = default;
@@ -163,39 +171,15 @@ TANDREL_JSON_EXTERN_CODEC(SettingsDto);
 // secrets take null (as no value), and they are elements the array form must hold, so it needs at
 // least 30 elements (through webhookSecret). A user setting the form leaves out takes a first
 // start's value (UserSettingsDefaults), except the texts, whose blank keeps the stored one.
-struct SettingsUpdateDto : UserPreferences {
-  std::string email;
-  std::string imap_host;
-  uint16_t imap_port = UserSettingsDefaults::imap_port;
-  uint32_t poll_seconds = UserSettingsDefaults::poll_seconds;
-  std::string ai_provider;
-  std::string ai_base_url;
-  std::string ai_model;
-  std::string ai_capable_provider;
-  std::string ai_capable_base_url;
-  std::string ai_capable_model;
+struct SettingsUpdateDto : SettingsScreenFields {
   std::optional<std::string> ai_capable_api_key;
-  std::string ai_fast_provider;
-  std::string ai_fast_base_url;
-  std::string ai_fast_model;
   std::optional<std::string> ai_fast_api_key;
-  std::string ai_vision_provider;
-  std::string ai_vision_base_url;
-  std::string ai_vision_model;
   std::optional<std::string> ai_api_key;
   std::optional<std::string> ai_vision_api_key;
-  bool ai_enabled = false;
-  bool image_recognition_enabled = false;
-  bool cloud_on = false;
-  uint32_t scan_window_days = UserSettingsDefaults::scan_window_days;
-  std::string privacy_level{UserSettingsDefaults::privacy_level};
   std::string body_cache_policy{enum_name(UserSettingsDefaults::body_cache_policy)};
-  std::vector<AiTaskOverrideDto> ai_task_overrides;
   std::string webhook_kind;
   std::optional<std::string> webhook_url;
   std::optional<std::string> webhook_secret;
-  std::vector<std::string> webhook_mention_mobiles;
-  bool webhook_enabled = false;
 
   // The preferences start as a first start's, but for the language: blank keeps the stored one.
   SettingsUpdateDto() { language_preference.clear(); }
