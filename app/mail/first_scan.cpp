@@ -11,6 +11,7 @@
 #include "app/service_context.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"
+#include "core/util/shares.h"
 
 namespace tandrel {
 
@@ -68,6 +69,9 @@ class HintWords {
 };
 
 constexpr size_t kTopSenders = 5;
+// Enough texts for a share to be worth its thread.
+constexpr size_t kHintedPerThread = 4096;
+constexpr size_t kMostHintThreads = 4;
 constexpr size_t kMaybeMissed = 12;
 
 }  // namespace
@@ -120,21 +124,33 @@ FirstScanSummaryDto MailService::first_scan_summary_over(
     ++totals[it->second];
   }
 
+  // The texts are looked through side by side: each mail's hints depend on its own texts only,
+  // and at tens of thousands of mails this pass was most of the digest, which every snapshot
+  // makes.
   static const HintWords hint_words;
+  std::vector<HintWords::Found> hints(events.size());
+  in_shares(events.size(), share_count(events.size(), kHintedPerThread, kMostHintThreads),
+            [&](size_t, size_t from, size_t to) {
+              std::string text;
+              for (size_t i = from; i < to; ++i) {
+                const MailEvent& e = *events[i];
+                // Lower-cased once for both lists, whose words are lower case already.
+                text.assign(e.subject);
+                text += ' ';
+                if (e.body_preview) text += *e.body_preview;
+                for (char& c : text) c = lower(c);
+                hints[i] = hint_words.find(text);
+              }
+            });
+
   std::vector<std::string> missed;
-  std::string text;
   for (size_t i = 0; i < events.size(); ++i) {
     const MailEvent& e = *events[i];
     TopSenderDto& entry = senders[slots[i]];
     if (entry.last_seen < e.received_at) entry.last_seen = e.received_at;
     count_one_saturating(entry.count);
 
-    // Lower-cased once for both lists, whose words are lower case already.
-    text.assign(e.subject);
-    text += ' ';
-    if (e.body_preview) text += *e.body_preview;
-    for (char& c : text) c = lower(c);
-    const auto [deadline, bill] = hint_words.find(text);
+    const auto [deadline, bill] = hints[i];
     if (deadline) count_one_saturating(summary.deadline_hint_count);
     if (bill) count_one_saturating(summary.bill_or_otp_count);
     if ((deadline || bill) && !e.ai_processed_at && totals[slots[i]] >= 2) missed.push_back(e.id);

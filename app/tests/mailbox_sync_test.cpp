@@ -357,6 +357,46 @@ TEST_F(MailboxSyncTest, FirstScanHintWordsAnywhereInTheTexts) {
   }
 }
 
+// A store of many mails is looked through in parts side by side: each mail's hints count once,
+// and the hinted ids kept are the store's smallest.
+TEST_F(MailboxSyncTest, FirstScanHintsOfAManyMailStoreCountEachMailOnce) {
+  constexpr int kCount = 3 * 4096 + 7;
+  std::vector<MailEvent> events;
+  events.reserve(kCount);
+  uint32_t deadlines = 0;
+  uint32_t bills = 0;
+  std::vector<std::string> hinted;
+  for (int i = 0; i < kCount; ++i) {
+    IncomingMessage m;
+    m.mailbox_id = "mb_1";
+    m.message_uid = std::to_string(i + 1);
+    m.sender = i % 2 == 0 ? "Even <even@corp.example>" : "odd@corp.example";
+    // Half the mails hint a deadline and a third a bill, so that a mail missed or counted twice
+    // shows in the counts; the smallest ids are the last mails'.
+    const bool deadline = i % 2 == 0;
+    const bool bill = i % 3 == 0;
+    m.subject = std::string(deadline ? "截止 " : "weekly ") + (bill ? "invoice" : "notes");
+    MailEvent e = MailEvent::create(m);
+    char id[24];
+    std::snprintf(id, sizeof id, "event_%05d", kCount - i);
+    e.id = id;
+    deadlines += deadline;
+    bills += bill;
+    if (deadline || bill) hinted.push_back(e.id);
+    events.push_back(std::move(e));
+  }
+  const FirstScanSummaryDto s = service_->mail().first_scan_summary_over(events, std::nullopt);
+  EXPECT_EQ(s.scanned_count, static_cast<uint32_t>(kCount));
+  EXPECT_EQ(s.deadline_hint_count, deadlines);
+  EXPECT_EQ(s.bill_or_otp_count, bills);
+  ASSERT_EQ(s.top_senders.size(), 2u);
+  EXPECT_EQ(s.top_senders[0].sender, "even@corp.example");
+  EXPECT_EQ(s.top_senders[0].count, static_cast<uint32_t>((kCount + 1) / 2));
+  std::sort(hinted.begin(), hinted.end());
+  hinted.resize(12);
+  EXPECT_EQ(s.maybe_missed, hinted);
+}
+
 TEST_F(MailboxSyncTest, FirstScanSummaryKeepsTwelveSmallestIds) {
   for (int i = 0; i < 20; ++i) {
     char id[16];
