@@ -34,6 +34,10 @@ fi
 
 # The password reaches the daemon on standard input only, never on a command line.
 export TANDREL_RUN_APP="$app"
+# Ctrl+C reaches every process of the terminal's group. The private bus and keyring ignore it, so
+# that the app, which stops on it, closes its store while they still serve it; the session then
+# ends with the app and with its exit status.
+trap '' INT
 printf '%s' "$password" | exec dbus-run-session -- bash -c '
   eval "$(gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
   exec "$TANDREL_RUN_APP" "$@"' tandrel "$@"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# `make test`: dependencies, configure, build, the tests, then the ThreadSanitizer build and its
-# test. Prints the wall time of each stage at the end, whether or not a stage failed, so a slow
-# stage shows before it becomes the reason a run runs out of time.
+# `make test`: dependencies, configure, build, the release binary that `make run` starts, the
+# tests, then the ThreadSanitizer build and its test. Prints the wall time of each stage at the
+# end, whether or not a stage failed, so a slow stage shows before it becomes the reason a run
+# runs out of time.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -47,9 +48,19 @@ tsan() {
     ctest --preset tsan --output-on-failure -j"$jobs"
 }
 
+# What `make run` builds, with its own flags: NDEBUG, -O2 with the warnings only optimisation
+# finds, -Werror. A tree whose dev build passes can still fail there (a variable only an assert
+# reads). The tests stage then starts this binary as `make run` does
+# (desktop/tests/release_start_test.cpp).
+release() {
+  cmake --preset release && cmake --build --preset release --target tandrel
+}
+
 stage dependencies bash scripts/deps.sh
 stage configure cmake --preset dev
 stage build cmake --build --preset dev
+stage release release
+export TANDREL_REQUIRE_RELEASE_START=1
 # Twice as many suites as cores: many of them wait on their peers (Dovecot, the keyring, the SMTP
 # and model servers) for much of their run. On two cores the stage took 4:34 with -j2 and 3:53
 # with -j4.
