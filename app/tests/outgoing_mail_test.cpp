@@ -84,6 +84,40 @@ TEST(OutgoingMime, ARecipientNeedsADomain) {
   }
 }
 
+// A full-width separator splits recipients where the page splits them, so an entry that still
+// holds one is several mailboxes, never one mangled address; inside a quoted name, or in a name
+// before the address, it is text.
+TEST(OutgoingMime, FullWidthSeparatorsMakeSeveralMailboxes) {
+  struct Row {
+    std::string entry;
+    std::string address;  // empty: refused as more than one mailbox
+    std::string name;
+  } rows[] = {
+      {"wanglei@huaxin-tech.test；zhaomin@huaxin-tech.test", "", ""},
+      {"a@x.test，b@x.test", "", ""},
+      {"a@x.test、b@x.test", "", ""},
+      {"王磊 <wang@x.test>；赵敏 <zhao@x.test>", "", ""},
+      {"<wang@x.test；zhao@x.test>", "", ""},
+      {"wang@x.test；", "", ""},
+      {"华信科技，王磊 <wang@x.test>", "wang@x.test", "华信科技，王磊"},
+      {"\"王磊，市场部\" <wang@x.test>", "wang@x.test", "王磊，市场部"},
+      {"\"Wang, Lei\" <wang@x.test>", "wang@x.test", "Wang, Lei"},
+      {"\"a\\\"，b\" <wang@x.test>", "wang@x.test", "a\"，b"},
+  };
+  for (const auto& r : rows) {
+    auto got = parse_recipient(r.entry, "收件人");
+    if (r.address.empty()) {
+      ASSERT_FALSE(got) << r.entry << " read as " << got->address;
+      EXPECT_EQ(got.error().detail(),
+                "收件人地址格式错误：more than one mailbox in \"" + r.entry + "\"");
+    } else {
+      ASSERT_TRUE(got) << r.entry << ": " << got.error().to_string();
+      EXPECT_EQ(got->address, r.address) << r.entry;
+      EXPECT_EQ(got->display_name.value_or(""), r.name) << r.entry;
+    }
+  }
+}
+
 TEST(OutgoingMime, Base64IsStrict) {
   EXPECT_EQ(decode_base64_standard("aGVsbG8=").value(), "hello");
   EXPECT_EQ(decode_base64_standard("aGk=").value(), "hi");
@@ -365,6 +399,11 @@ TEST_F(OutgoingDrafts, SaveRefusesBadInputAndStoresNothing) {
        "validation: 收件人「不是地址」不是有效的邮件地址"},
       {with([](auto& in) { in.recipients_to = {"no-at-sign"}; }),
        "validation: 收件人「no-at-sign」不是有效的邮件地址"},
+      {with([](auto& in) {
+         in.recipients_to = {"wanglei@huaxin-tech.test；zhaomin@huaxin-tech.test"};
+       }),
+       "validation: "
+       "收件人「wanglei@huaxin-tech.test；zhaomin@huaxin-tech.test」不是有效的邮件地址"},
       {with([](auto& in) {
          in.recipients_cc = {"cc@example.com", "trailing@"};
        }),

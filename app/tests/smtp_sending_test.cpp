@@ -467,6 +467,53 @@ TEST_F(SmtpPeers, RefusalsAreStoredAsFailures) {
   }
 }
 
+// Recipients typed the Chinese way: the page splits them at "；" and "，", and each one gets the
+// mail. An entry that still holds such a separator (stored by an earlier build, or handed to the
+// save whole) refuses the mail before anything reaches the server.
+TEST_F(SmtpPeers, FullWidthSeparatorsNeverReachTheServerInOneAddress) {
+  EnvVar trust("SSL_CERT_FILE", smtp_->ca().ca_pem);
+  put_account(SmtpSecurity::None, testing::SmtpPeer::kPlain);
+  const std::string joined = "wanglei@huaxin-tech.test；zhaomin@huaxin-tech.test";
+  const size_t before = smtp_->deliveries(testing::SmtpPeer::kPlain).size();
+
+  OutgoingDraftInputDto in;
+  in.mailbox_id = "mailbox_s";
+  in.subject = "周会纪要";
+  in.body_text = "见附件";
+  in.recipients_to = {joined};
+  auto refused = service_->mail().save_outgoing_draft(in);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "validation: 收件人「" + joined + "」不是有效的邮件地址");
+  EXPECT_TRUE(db().list_outgoing_messages(std::nullopt)->empty());
+
+  OutgoingMessage stored;
+  stored.id = "outgoing_joined";
+  stored.mailbox_id = "mailbox_s";
+  stored.subject = "周会纪要";
+  stored.body_text = "见附件";
+  stored.recipients_to = {"ok@huaxin-tech.test"};
+  stored.recipients_cc = {"王磊 <wanglei@huaxin-tech.test>，赵敏 <zhaomin@huaxin-tech.test>"};
+  stored.created_at = stored.updated_at = now_utc();
+  ASSERT_TRUE(db().upsert_outgoing_message(stored));
+  auto failed = service_->mail().send_outgoing_message(stored.id);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(
+      failed.error().to_string(),
+      "validation: 抄送地址格式错误：more than one mailbox in \"" + stored.recipients_cc[0] + "\"");
+  EXPECT_EQ((**db().get_outgoing_message(stored.id)).status, OutgoingStatus::Failed);
+  EXPECT_EQ(smtp_->deliveries(testing::SmtpPeer::kPlain).size(), before);
+
+  // Split as the page splits "wanglei@…；zhaomin@…", both are envelope recipients.
+  save("outgoing_split", {"wanglei@huaxin-tech.test", "zhaomin@huaxin-tech.test"});
+  auto sent = service_->mail().send_outgoing_message("outgoing_split");
+  ASSERT_TRUE(sent) << sent.error().to_string();
+  const auto got = smtp_->deliveries(testing::SmtpPeer::kPlain);
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back().rcpt_tos,
+            (std::vector<std::string>{"wanglei@huaxin-tech.test", "zhaomin@huaxin-tech.test",
+                                      "cc@example.test", "hidden@example.test"}));
+}
+
 TEST_F(SmtpPeers, TheSentCopyLandsInTheSentFolder) {
   if (!dovecot_) GTEST_SKIP() << "no Dovecot peer: " << dovecot_why_;
   EnvVar trust("SSL_CERT_FILE", bundle_);

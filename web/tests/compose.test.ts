@@ -46,6 +46,18 @@ describe('splitAddresses', () => {
     // A comma inside a quoted name or between angle brackets does not split the entry.
     ['"Wang, Lei" <w@x.test>, b@x.test', ['"Wang, Lei" <w@x.test>', 'b@x.test']],
     ['王磊 <wang@x.test>, 不是地址', ['王磊 <wang@x.test>', '不是地址']],
+    // A Chinese input method's "；", "，" and "、" separate as "," and ";" do...
+    [
+      'wanglei@huaxin-tech.test；zhaomin@huaxin-tech.test',
+      ['wanglei@huaxin-tech.test', 'zhaomin@huaxin-tech.test'],
+    ],
+    ['a@x.test，b@x.test、c@x.test；', ['a@x.test', 'b@x.test', 'c@x.test']],
+    ['王磊 <wang@x.test>；赵敏 <zhao@x.test>', ['王磊 <wang@x.test>', '赵敏 <zhao@x.test>']],
+    // ...but not inside a quoted name or angle brackets, nor in a name before the address.
+    ['"王磊，市场部" <w@x.test>，b@x.test', ['"王磊，市场部" <w@x.test>', 'b@x.test']],
+    ['华信科技，王磊 <w@x.test>；b@x.test', ['华信科技，王磊 <w@x.test>', 'b@x.test']],
+    ['<w@x.test；z@x.test>', ['<w@x.test；z@x.test>']],
+    ['"a\\"，b" <w@x.test>, c@x.test', ['"a\\"，b" <w@x.test>', 'c@x.test']],
   ])('%j', (text, parts) => expect(splitAddresses(text)).toEqual(parts));
 });
 

@@ -172,9 +172,61 @@ AppResult<ParsedMailbox> parse_mailbox_field(std::string_view address,
   return out;
 }
 
+namespace {
+
+// The separators a Chinese input method types in place of "," and ";".
+bool is_wide_recipient_separator(char32_t c) {
+  return c == U'\uFF1B' || c == U'\uFF0C' || c == U'\u3001';  // ；，、
+}
+
+// A full-width separator outside a quoted name and angle brackets, once an "@" came before it,
+// the rule by which the page splits what the user typed. Before any "@" it belongs to a display
+// name ("华信科技，王磊 <w@x.cn>").
+bool separates_recipients(std::string_view entry) {
+  bool has_at = false, quoted = false, escaped = false, angle = false;
+  for (size_t pos = 0; pos < entry.size();) {
+    const char32_t c = next_char(entry, pos);
+    if (!quoted && !angle && has_at && is_wide_recipient_separator(c)) return true;
+    if (c == U'@') has_at = true;
+    if (quoted) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == U'\\') {
+        escaped = true;
+      } else if (c == U'"') {
+        quoted = false;
+      }
+    } else if (c == U'"' && !angle) {
+      quoted = true;
+    } else if (c == U'<') {
+      angle = true;
+    } else if (c == U'>') {
+      angle = false;
+    }
+  }
+  return false;
+}
+
+bool has_wide_separator(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    if (is_wide_recipient_separator(next_char(text, pos))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 AppResult<ParsedMailbox> parse_recipient(std::string_view entry, std::string_view label) {
+  // GMime reads a full-width separator as a letter of the address ("a@x.cn；b@y.cn" would go to
+  // one mangled mailbox), so it is looked for here, outside and inside the address.
+  const auto several = [&] {
+    return unexpected(AppError::Validation(
+        fmt::format("{}地址格式错误：more than one mailbox in \"{}\"", label, entry)));
+  };
+  if (separates_recipients(entry)) return several();
   auto box = parse_mailbox_field(entry, std::nullopt, label);
   if (!box) return box;
+  if (has_wide_separator(box->address)) return several();
   // A bare word parses as a local mailbox; mail can only go to an address with a domain.
   const size_t at = box->address.rfind('@');
   if (at == std::string::npos || at == 0 || at + 1 == box->address.size()) {

@@ -52,7 +52,10 @@ AppResult<ParsedMailbox> parse_mailbox_field(std::string_view address,
 
 // One recipient for the field with this label (收件人, 抄送, 密送): parse_mailbox_field, and an
 // address with text on both sides of its last "@", else Validation "{label}地址格式错误：no domain
-// in \"{entry}\"". Mail goes nowhere without a domain; the sender may lack one.
+// in \"{entry}\"". Mail goes nowhere without a domain; the sender may lack one. An entry that the
+// page would split at a full-width "；", "，" or "、" (outside a quoted name and angle brackets,
+// after an "@"), or whose address holds one, is Validation "{label}地址格式错误：more than one
+// mailbox in \"{entry}\"", as an entry with an ASCII separator is.
 AppResult<ParsedMailbox> parse_recipient(std::string_view entry, std::string_view label);
 
 // Checks every non-blank entry of a recipient list for the field with this label as

@@ -59,26 +59,43 @@ export interface FeedbackComposeContext {
 /** The makers' feedback address: a setting of the build. */
 export const FEEDBACK_EMAIL = 'feedback@tandrel.app';
 
+/** The separators an input method types in place of "," and ";". */
+const WIDE_SEPARATORS = new Set(['；', '，', '、']);
+
 /**
- * Splits an address text at commas, semicolons and line feeds, except inside a quoted display
- * name or an address in angle brackets ('"Wang, Lei" <w@x.cn>' is one entry). Nothing is
- * validated: the back end refuses an entry that is not an address.
+ * Splits an address text at commas, semicolons and line feeds, and at the full-width "；", "，"
+ * and "、" a Chinese input method types, except inside a quoted display name or an address in
+ * angle brackets ('"Wang, Lei" <w@x.cn>' is one entry). A full-width separator ends an entry only
+ * once the entry holds an "@": before it, it belongs to a display name ("华信科技，王磊 <w@x.cn>").
+ * Nothing is validated: the back end refuses an entry that is not an address.
  */
 export function splitAddresses(text: string): string[] {
   const parts: string[] = [];
   let current = '';
+  let hasAt = false;
   let quoted = false;
+  let escaped = false;
   let angle = false;
   for (const ch of text) {
-    if (ch === '"' && !angle) quoted = !quoted;
-    else if (ch === '<' && !quoted) angle = true;
-    else if (ch === '>' && !quoted) angle = false;
-    if (!quoted && !angle && (ch === ',' || ch === ';' || ch === '\n')) {
+    const outside = !quoted && !angle;
+    if (
+      outside &&
+      (ch === ',' || ch === ';' || ch === '\n' || (hasAt && WIDE_SEPARATORS.has(ch)))
+    ) {
       parts.push(current);
       current = '';
-    } else {
-      current += ch;
+      hasAt = false;
+      continue;
     }
+    if (ch === '@') hasAt = true;
+    if (quoted) {
+      if (escaped) escaped = false;
+      else if (ch === '\\') escaped = true;
+      else if (ch === '"') quoted = false;
+    } else if (ch === '"' && !angle) quoted = true;
+    else if (ch === '<') angle = true;
+    else if (ch === '>') angle = false;
+    current += ch;
   }
   parts.push(current);
   return parts.map((part) => part.trim()).filter((part) => part !== '');
