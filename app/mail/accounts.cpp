@@ -39,6 +39,23 @@ AppResult<void> check_address_free(const std::vector<MailboxAccount>& accounts,
   return {};
 }
 
+// The address is the IMAP and SMTP login and the sender of every mail: text on both sides of an
+// "@" and no white space. Anything else would be stored and fail only at the first sync or send.
+AppResult<void> check_mailbox_address(std::string_view email) {
+  const size_t at = email.rfind('@');
+  bool spaced = false;
+  for (size_t pos = 0; pos < email.size() && !spaced;) {
+    const char32_t c = next_char(email, pos);
+    spaced = c < 0x20 || c == 0x7f || is_unicode_whitespace(c);
+  }
+  if (at == std::string_view::npos || at == 0 || at + 1 == email.size() || spaced) {
+    return unexpected(AppError::Validation(
+        fmt::format("邮箱地址「{}」不是有效的邮件地址：请填写完整的地址，例如 name@example.com",
+                    truncate_chars(email, 40))));
+  }
+  return {};
+}
+
 AppResult<void> check_imap_port(const std::optional<uint16_t>& port) {
   if (port && *port == 0) return unexpected(AppError::Validation("IMAP 端口必须大于 0"));
   return {};
@@ -98,6 +115,7 @@ AppResult<MailboxAccountDto> MailService::add_mailbox_account(const MailboxDraft
   if (!accounts) return unexpected(core_error(std::move(accounts).error()));
   auto email = settings_form::require_non_empty(input.email, "邮箱地址");
   if (!email) return unexpected(std::move(email).error());
+  if (auto r = check_mailbox_address(*email); !r) return unexpected(r.error());
   if (auto r = check_address_free(*accounts, *email, ""); !r) return unexpected(r.error());
   if (auto r = check_imap_port(input.imap_port); !r) return unexpected(r.error());
 
@@ -129,6 +147,7 @@ AppResult<MailboxAccountDto> MailService::update_mailbox_account(const MailboxUp
   MailboxAccount a = std::move(*loaded);
   auto email = settings_form::require_non_empty(input.email, "邮箱地址");
   if (!email) return unexpected(std::move(email).error());
+  if (auto r = check_mailbox_address(*email); !r) return unexpected(r.error());
   auto accounts = db.list_mailbox_accounts();
   if (!accounts) return unexpected(core_error(std::move(accounts).error()));
   if (auto r = check_address_free(*accounts, *email, a.id); !r) return unexpected(r.error());

@@ -116,10 +116,27 @@ TEST_F(MailboxAccounts, AddRefusals) {
        "账户，请先删除多余的那条再继续"},
       {port0, "validation: IMAP 端口必须大于 0"},
   };
+  // Not an address: the login and the sender would fail at the first sync or send.
+  const std::string long_local(60, 'x');
+  const std::pair<std::string, std::string> not_addresses[] = {
+      {"NOT-AN-ADDRESS", "NOT-AN-ADDRESS"},
+      {"@example.com", "@example.com"},
+      {"me@", "me@"},
+      {"me @example.com", "me @example.com"},
+      {"王磊 <wang@example.cn>", "王磊 <wang@example.cn>"},
+      {long_local, std::string(40, 'x') + "..."},
+  };
   for (const auto& r : rows) {
     auto got = service_->mail().add_mailbox_account(r.in);
     ASSERT_FALSE(got) << r.text;
     EXPECT_EQ(got.error().to_string(), r.text);
+  }
+  for (const auto& [email, shown] : not_addresses) {
+    auto got = service_->mail().add_mailbox_account(draft(email));
+    ASSERT_FALSE(got) << email;
+    EXPECT_EQ(got.error().to_string(),
+              "validation: 邮箱地址「" + shown +
+                  "」不是有效的邮件地址：请填写完整的地址，例如 name@example.com");
   }
   EXPECT_EQ(db().list_mailbox_accounts()->size(), 2u);
 }
@@ -178,6 +195,10 @@ TEST_F(MailboxAccounts, UpdateKeepsIdentityAndHandlesPasswords) {
       service_->mail().update_mailbox_account(update_of(other->id, draft("me@EXAMPLE.com")));
   ASSERT_FALSE(taken);
   EXPECT_TRUE(taken.error().detail().starts_with("该地址已被账户「ME@example.com」"));
+  auto bad = service_->mail().update_mailbox_account(update_of(other->id, draft("NOT-AN-ADDRESS")));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().detail().starts_with("邮箱地址「NOT-AN-ADDRESS」不是有效的邮件地址"));
+  EXPECT_EQ(stored(other->id).email, "two@example.com");
 }
 
 TEST_F(MailboxAccounts, ToggleClearAndDelete) {
