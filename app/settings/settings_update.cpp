@@ -126,6 +126,43 @@ UserSettings user_settings_of_form(const SettingsUpdateDto& input, const UserSet
   return next_user;
 }
 
+// A tier that will be called (a model named, not the local rule engine) must name an http or
+// https endpoint with a host: any other text would be stored, shown ready, and fail at every call.
+AppResult<void> check_endpoint_url(const TierForm& tier, std::string_view label) {
+  if (is_local_ai_provider(tier.provider) || is_blank(tier.model)) return {};
+  const std::string_view url = tier.base_url;
+  const std::string lower = ascii_lowercase(url.substr(0, 8));
+  size_t host_at = 0;
+  if (lower.starts_with("https://")) {
+    host_at = 8;
+  } else if (lower.starts_with("http://")) {
+    host_at = 7;
+  }
+  std::string_view host;
+  if (host_at > 0) {
+    host = url.substr(host_at);
+    host = host.substr(0, host.find_first_of("/?#"));
+  }
+  bool spaced = false;
+  for (size_t pos = 0; pos < url.size() && !spaced;) {
+    const char32_t c = next_char(url, pos);
+    spaced = c < 0x20 || c == 0x7f || is_unicode_whitespace(c);
+  }
+  if (host.empty() || host.front() == ':' || host.front() == '@' || spaced) {
+    return unexpected(AppError::Validation(
+        fmt::format("{}「{}」不是网址：请填写以 http:// 或 https:// 开头的完整地址，例如 "
+                    "https://api.example.com/v1",
+                    label, truncate_chars(url, 80))));
+  }
+  return {};
+}
+
+AppResult<void> check_endpoint_urls(const SettingsForm& form) {
+  if (auto r = check_endpoint_url(form.capable, "高级模型接口地址"); !r) return r;
+  if (auto r = check_endpoint_url(form.fast, "快速模型接口地址"); !r) return r;
+  return check_endpoint_url(form.vision, "视觉 AI 接口地址");
+}
+
 // The three model tiers of the form, checked, trimmed and defaulted; a tier without a key keeps
 // the stored one.
 AppResult<void> read_model_tiers(const SettingsUpdateDto& input, SettingsForm& form) {
@@ -218,6 +255,8 @@ AppResult<SettingsForm> validate_settings_form(const SettingsKeeping& keeping,
   }
   form.next_user =
       user_settings_of_form(input, previous_user, std::string(privacy_setting_text(*privacy_mode)));
+
+  if (auto r = check_endpoint_urls(form); !r) return unexpected(std::move(r).error());
 
   form.overrides.reserve(input.ai_task_overrides.size());
   for (const auto& dto : input.ai_task_overrides) {
@@ -482,6 +521,7 @@ AppResult<AiRuntime> SettingsService::runtime_with_form(const SettingsUpdateDto&
   if (auto r = check_ai_header_values(input); !r) return unexpected(std::move(r).error());
   SettingsForm form;
   if (auto r = read_model_tiers(input, form); !r) return unexpected(std::move(r).error());
+  if (auto r = check_endpoint_urls(form); !r) return unexpected(std::move(r).error());
   AiRuntime runtime = keeping_.ai_runtime->copy();
   apply_fast_tier(runtime, form);
   apply_capable_tier(runtime, form);

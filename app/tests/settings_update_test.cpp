@@ -204,6 +204,34 @@ TEST_F(SettingsUpdate, ChecksRunInOrderAndChangeNothing) {
        [](auto& f) { f.privacy_level = "stadnard"; }},
       {"不支持的隐私级别：S6（可选 standard、S3、S4、S5）",
        [](auto& f) { f.privacy_level = "S6"; }},
+      // The endpoint of a tier that will be called is a web address; the local rule engine's
+      // ("local" above) is not looked at.
+      {"快速模型接口地址「这不是网址」不是网址：请填写以 http:// 或 https:// 开头的完整地址，例如 "
+       "https://api.example.com/v1",
+       [](auto& f) {
+         f.ai_provider = "openai_compatible";
+         f.ai_base_url = " 这不是网址 ";
+       }},
+      {"高级模型接口地址「ftp://api.example.com/v1」不是网址：请填写以 http:// 或 https:// "
+       "开头的完整地址，例如 https://api.example.com/v1",
+       [](auto& f) {
+         f.ai_capable_model = "gpt-4o";
+         f.ai_capable_base_url = "ftp://api.example.com/v1";
+         f.ai_vision_provider = "openai_compatible";
+         f.ai_vision_base_url = "https://";
+       }},
+      {"视觉 AI 接口地址「https://」不是网址：请填写以 http:// 或 https:// 开头的完整地址，例如 "
+       "https://api.example.com/v1",
+       [](auto& f) {
+         f.ai_vision_provider = "openai_compatible";
+         f.ai_vision_base_url = "https://";
+       }},
+      {"快速模型接口地址「http://api.example.com/v1 x」不是网址：请填写以 http:// 或 https:// "
+       "开头的完整地址，例如 https://api.example.com/v1",
+       [](auto& f) {
+         f.ai_fast_provider = "openai_compatible";
+         f.ai_fast_base_url = "http://api.example.com/v1 x";
+       }},
   };
   const Snapshot before = snapshot();
   const int writes = store_->writes;
@@ -542,6 +570,7 @@ TEST_F(SettingsUpdate, NoSecretInTheViewOrTheAuditLog) {
   f.ai_enabled = true;
   f.image_recognition_enabled = true;
   f.ai_provider = "openai_compatible";
+  f.ai_base_url = "https://api.example.test/v1";
   f.ai_fast_api_key = secrets[0];
   f.ai_capable_api_key = secrets[1];
   f.ai_vision_api_key = secrets[2];
