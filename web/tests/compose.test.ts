@@ -477,6 +477,96 @@ describe('compose actions', () => {
     expect(store.toast.notice).toBe('邮件已发送');
   });
 
+  it('asks before closing over typed text, and closes an untouched editor at once', async () => {
+    const store = rooms();
+    store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    const compose = store.compose;
+    // Nothing typed: closes, and nothing is stored.
+    compose.openCompose();
+    compose.composeEditor!.mailboxId = 'mb1';
+    await compose.cancelCompose();
+    expect([compose.composeEditor, compose.composeClosePrompt]).toEqual([null, false]);
+
+    compose.openCompose();
+    compose.composeEditor!.bodyText = '下午三点开会';
+    await compose.cancelCompose();
+    expect(compose.composeClosePrompt).toBe(true);
+    expect(compose.composeEditor?.bodyText).toBe('下午三点开会');
+    compose.keepComposing();
+    expect([compose.composeClosePrompt, compose.composeEditor?.bodyText]).toEqual([
+      false,
+      '下午三点开会',
+    ]);
+    // A refused save keeps the drawer open with the reason in it.
+    await compose.cancelCompose();
+    shell.failures.cmd_save_outgoing_draft = 'validation: 邮件主题不能为空';
+    await compose.saveAndCloseCompose();
+    expect(compose.composeClosePrompt).toBe(false);
+    expect(compose.composeEditor?.errorMessage).toContain('邮件主题不能为空');
+    delete shell.failures.cmd_save_outgoing_draft;
+    // Saved from the prompt: closes.
+    compose.composeEditor!.subject = '会议';
+    await compose.cancelCompose();
+    shell.results.cmd_save_outgoing_draft = message({ id: 'out_typed', subject: '会议' });
+    await compose.saveAndCloseCompose();
+    expect(compose.composeEditor).toBeNull();
+    expect(shell.callsOf('cmd_save_outgoing_draft')).toHaveLength(2);
+
+    // Taken up again and left as saved: closes at once; after an edit, 不保存 drops the edit only.
+    store.snapshot.snapshot = snapshotWith({
+      mailboxAccounts: [mailbox('mb1', 'me@x.test')],
+      outgoingMessages: [message({ id: 'out_typed', subject: '会议' })],
+    });
+    compose.openDraftForEdit('out_typed');
+    await compose.cancelCompose();
+    expect(compose.composeEditor).toBeNull();
+    compose.openDraftForEdit('out_typed');
+    compose.composeEditor!.bodyText = '改过';
+    await compose.cancelCompose();
+    expect(compose.composeClosePrompt).toBe(true);
+    await compose.discardCompose();
+    expect(compose.composeEditor).toBeNull();
+    expect(shell.callsOf('cmd_save_outgoing_draft')).toHaveLength(2);
+    expect(shell.callsOf('cmd_delete_outgoing_message')).toEqual([]);
+  });
+
+  it('leaves no feedback draft behind when it is closed with nothing of the user in it', async () => {
+    const store = rooms();
+    const ready = { ...mailbox('mb2', 'b@x.test'), smtpHost: 'smtp.x.test' };
+    store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [ready] });
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    const compose = store.compose;
+    const feedback = async (id: string) => {
+      shell.results.cmd_save_outgoing_draft = message({
+        id,
+        sourceEventId: null,
+        recipientsTo: [FEEDBACK_EMAIL],
+        bodyText: '诊断信息',
+      });
+      await compose.openFeedbackCompose({ source: 'sidebar' });
+    };
+    await feedback('out_fb1');
+    await compose.cancelCompose();
+    expect(compose.composeEditor).toBeNull();
+    // Typed into, then 不保存: the draft the store made goes too.
+    await feedback('out_fb2');
+    compose.composeEditor!.bodyText += '\n导出很慢';
+    await compose.cancelCompose();
+    expect(compose.composeClosePrompt).toBe(true);
+    await compose.discardCompose();
+    // Saved by the user: it stays whatever happens next.
+    await feedback('out_fb3');
+    compose.composeEditor!.bodyText += '\n导出很慢';
+    await compose.saveOutgoingDraft();
+    await compose.cancelCompose();
+    expect([compose.composeEditor, compose.composeClosePrompt]).toEqual([null, false]);
+    expect(shell.callsOf('cmd_delete_outgoing_message')).toEqual([
+      { id: 'out_fb1' },
+      { id: 'out_fb2' },
+    ]);
+  });
+
   it('asks leave to read the body instead of showing an error', async () => {
     const store = rooms();
     store.snapshot.snapshot = snapshotWith({

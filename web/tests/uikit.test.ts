@@ -153,4 +153,19 @@ describe('ConfirmDialog', () => {
     expect(w.emitted('cancel')).toBeUndefined();
     expect(w.find('.confirm-detail').text()).toBe('不可撤销');
   });
+
+  it('offers a third choice only when it has a label', async () => {
+    expect(mount(ConfirmDialog, { props: base }).findAll('button')).toHaveLength(3);
+    const w = mount(ConfirmDialog, {
+      props: { ...base, confirmLabel: '保存草稿', cancelLabel: '继续编辑', altLabel: '不保存' },
+    });
+    const [, cancel, alt, ok] = w.findAll('button');
+    expect([cancel.text(), alt.text(), ok.text()]).toEqual(['继续编辑', '不保存', '保存草稿']);
+    await alt.trigger('click');
+    expect([w.emitted('alt'), w.emitted('cancel'), w.emitted('confirm')]).toEqual([
+      [[]],
+      undefined,
+      undefined,
+    ]);
+  });
 });

@@ -16,6 +16,8 @@ import {
   buildFeedbackDraft,
   composeEditorFromMessage,
   draftInputFromEditor,
+  editorContent,
+  editorHasText,
   replySubject,
   type ComposeEditorState,
   type FeedbackComposeContext,
@@ -33,6 +35,15 @@ export const useComposeStore = defineStore('compose', {
     composeGenerating: false,
     composeSaving: false,
     composeSending: false,
+    /** The editor's content as it was opened, drafted or last saved (editorContent). */
+    composeBaseline: null as string | null,
+    /**
+     * The feedback draft the store saved when it opened it, before the user asked for a save: it
+     * goes again when the drawer closes without anything of the user's in it.
+     */
+    composeUnaskedDraftId: null as string | null,
+    /** The drawer asks whether to save what the user typed before it closes. */
+    composeClosePrompt: false,
     feedbackFallback: null as FeedbackFallbackState | null,
   }),
 
@@ -44,6 +55,15 @@ export const useComposeStore = defineStore('compose', {
   },
 
   actions: {
+    /** Opens the drawer on this editor, tied to the stored message `draft` (or none). */
+    showEditor(editor: ComposeEditorState, draft: OutgoingMessageDto | null): void {
+      this.composeDraft = draft;
+      this.composeEditor = editor;
+      this.composeBaseline = editorContent(editor);
+      this.composeUnaskedDraftId = null;
+      this.composeClosePrompt = false;
+    },
+
     languagePreference(): string {
       return (
         useSnapshotStore().snapshot?.settings?.languagePreference ||
@@ -59,26 +79,28 @@ export const useComposeStore = defineStore('compose', {
         useToastStore().setError('请先在邮箱账户中添加一个邮箱后再写信');
         return;
       }
-      this.composeDraft = null;
-      this.composeEditor = {
-        id: null,
-        mailboxId: account.id,
-        sourceEventId: null,
-        sourceRunId: null,
-        sourceAssignmentId: null,
-        subject: '',
-        bodyText: '',
-        bodyHtml: '',
-        recipientsTo: '',
-        recipientsCc: '',
-        recipientsBcc: '',
-        inReplyTo: null,
-        references: [],
-        language: this.languagePreference(),
-        attachments: [],
-        aiGenerated: false,
-        errorMessage: null,
-      };
+      this.showEditor(
+        {
+          id: null,
+          mailboxId: account.id,
+          sourceEventId: null,
+          sourceRunId: null,
+          sourceAssignmentId: null,
+          subject: '',
+          bodyText: '',
+          bodyHtml: '',
+          recipientsTo: '',
+          recipientsCc: '',
+          recipientsBcc: '',
+          inReplyTo: null,
+          references: [],
+          language: this.languagePreference(),
+          attachments: [],
+          aiGenerated: false,
+          errorMessage: null,
+        },
+        null,
+      );
     },
 
     openDraftForEdit(id: string): void {
@@ -89,8 +111,7 @@ export const useComposeStore = defineStore('compose', {
         useToastStore().setError('找不到该草稿');
         return;
       }
-      this.composeDraft = message;
-      this.composeEditor = composeEditorFromMessage(message, this.languagePreference());
+      this.showEditor(composeEditorFromMessage(message, this.languagePreference()), message);
     },
 
     async openReplyCompose(eventId: string, autoGenerate?: boolean): Promise<void> {
@@ -108,26 +129,28 @@ export const useComposeStore = defineStore('compose', {
       }
       const draftNow =
         autoGenerate ?? useSnapshotStore().snapshot?.settings?.autoGenerateOnReply ?? false;
-      this.composeDraft = null;
-      this.composeEditor = {
-        id: null,
-        mailboxId: account.id,
-        sourceEventId: row.id,
-        sourceRunId: null,
-        sourceAssignmentId: null,
-        subject: replySubject(row.subject),
-        bodyText: '',
-        bodyHtml: '',
-        recipientsTo: row.from,
-        recipientsCc: '',
-        recipientsBcc: '',
-        inReplyTo: null,
-        references: [],
-        language: this.languagePreference(),
-        attachments: [],
-        aiGenerated: false,
-        errorMessage: null,
-      };
+      this.showEditor(
+        {
+          id: null,
+          mailboxId: account.id,
+          sourceEventId: row.id,
+          sourceRunId: null,
+          sourceAssignmentId: null,
+          subject: replySubject(row.subject),
+          bodyText: '',
+          bodyHtml: '',
+          recipientsTo: row.from,
+          recipientsCc: '',
+          recipientsBcc: '',
+          inReplyTo: null,
+          references: [],
+          language: this.languagePreference(),
+          attachments: [],
+          aiGenerated: false,
+          errorMessage: null,
+        },
+        null,
+      );
       if (draftNow) await this.generateReplyDraft({ eventId: row.id, instructions: null });
     },
 
@@ -137,6 +160,53 @@ export const useComposeStore = defineStore('compose', {
       this.composeGenerating = false;
       this.composeSaving = false;
       this.composeSending = false;
+      this.composeBaseline = null;
+      this.composeUnaskedDraftId = null;
+      this.composeClosePrompt = false;
+    },
+
+    /**
+     * The drawer's 关闭 and 取消. Text the user typed since the editor was opened, drafted or
+     * saved is never dropped without a word: the drawer asks first (composeClosePrompt). Without
+     * any, it closes, and a feedback draft the store saved on its own goes with it.
+     */
+    async cancelCompose(): Promise<void> {
+      const editor = this.composeEditor;
+      if (!editor) return;
+      if (editorHasText(editor) && editorContent(editor) !== this.composeBaseline) {
+        this.composeClosePrompt = true;
+        return;
+      }
+      await this.discardCompose();
+    },
+
+    /** 「不保存」: closes without saving; an unasked feedback draft is deleted. */
+    async discardCompose(): Promise<void> {
+      const unasked = this.composeUnaskedDraftId;
+      this.closeCompose();
+      if (!unasked) return;
+      try {
+        await ipc.deleteOutgoingMessage(unasked);
+        await useSnapshotStore().hydrate();
+      } catch (err) {
+        useToastStore().setError(
+          `未能删除空白的反馈草稿：${messageFrom(err)}。可在「草稿箱」里手动删除`,
+        );
+        console.error('discardCompose failed', err);
+      }
+    },
+
+    /** 「保存草稿」 of the close prompt: closes once the save succeeded, else shows its error. */
+    async saveAndCloseCompose(): Promise<void> {
+      const editor = this.composeEditor;
+      const saved = await this.saveOutgoingDraft();
+      this.composeClosePrompt = false;
+      if (saved && editor && this.composeEditor === editor) this.closeCompose();
+    },
+
+    /** 「继续编辑」 of the close prompt. */
+    keepComposing(): void {
+      this.composeClosePrompt = false;
     },
 
     async generateReplyDraft(request: GenerateReplyRequestDto): Promise<void> {
@@ -153,13 +223,15 @@ export const useComposeStore = defineStore('compose', {
         if (before !== null && before !== message.id && !replaced.includes(before)) {
           replaced.push(before);
         }
-        this.composeDraft = message;
-        this.composeEditor = {
-          ...composeEditorFromMessage(message, languageBefore),
-          aiGenerated: true,
-          needsBodyAuthorization: false,
-          replacedDraftIds: replaced,
-        };
+        this.showEditor(
+          {
+            ...composeEditorFromMessage(message, languageBefore),
+            aiGenerated: true,
+            needsBodyAuthorization: false,
+            replacedDraftIds: replaced,
+          },
+          message,
+        );
         useToastStore().setNotice('AI 起草完成，请审阅后再发送');
       } catch (err) {
         const raw = err instanceof Error ? err.message : String(err);
@@ -209,11 +281,16 @@ export const useComposeStore = defineStore('compose', {
       const editor = this.composeEditor;
       if (!editor) return null;
       const input = draftInputFromEditor(editor);
+      const content = editorContent(editor);
       this.composeSaving = true;
       try {
         const message = await ipc.saveOutgoingDraft(input);
         this.composeDraft = message;
         if (this.composeEditor) this.composeEditor.id = message.id;
+        if (this.composeEditor === editor) {
+          this.composeBaseline = content;
+          if (this.composeUnaskedDraftId === message.id) this.composeUnaskedDraftId = null;
+        }
         await useSnapshotStore().hydrate();
         useToastStore().setNotice('草稿已保存');
         return message;
@@ -332,8 +409,8 @@ export const useComposeStore = defineStore('compose', {
       this.composeSaving = true;
       try {
         const message = await ipc.saveOutgoingDraft(input);
-        this.composeDraft = message;
-        this.composeEditor = composeEditorFromMessage(message, language);
+        this.showEditor(composeEditorFromMessage(message, language), message);
+        this.composeUnaskedDraftId = message.id;
         this.feedbackFallback = null;
         await useSnapshotStore().hydrate();
         useToastStore().setNotice('反馈草稿已生成，请审阅后再发送');

@@ -131,6 +131,35 @@ export function composeEditorFromMessage(
   };
 }
 
+/** What the user can change in the editor, as one comparable text. */
+export function editorContent(editor: ComposeEditorState): string {
+  return JSON.stringify([
+    editor.mailboxId,
+    editor.subject,
+    editor.bodyText,
+    editor.bodyHtml,
+    editor.recipientsTo,
+    editor.recipientsCc,
+    editor.recipientsBcc,
+    editor.language,
+    editor.attachments.map((a) => a.id),
+  ]);
+}
+
+/** Whether the editor holds anything worth keeping: a text that is not blank, or a file. */
+export function editorHasText(editor: ComposeEditorState): boolean {
+  return (
+    [
+      editor.subject,
+      editor.bodyText,
+      editor.bodyHtml,
+      editor.recipientsTo,
+      editor.recipientsCc,
+      editor.recipientsBcc,
+    ].some((text) => text.trim() !== '') || editor.attachments.length > 0
+  );
+}
+
 /** The input record a save sends, built from the editor. */
 export function draftInputFromEditor(editor: ComposeEditorState): OutgoingDraftInputDto {
   return {
