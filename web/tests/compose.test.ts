@@ -477,6 +477,44 @@ describe('compose actions', () => {
     expect(store.toast.notice).toBe('邮件已发送');
   });
 
+  it('deletes only the AI drafts a later AI draft replaced, never one the user saved text into', async () => {
+    const store = rooms();
+    const account = { ...mailbox('mb1', 'me@x.test'), smtpHost: 'smtp.x.test' };
+    const source = row('e1', { mailboxId: 'mb1', subject: 'hi', from: 'a@x.test' });
+    store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [account], decisions: [source] });
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    shell.results.cmd_list_chat_sessions = [];
+    await store.compose.openReplyCompose('e1', false);
+    const editor = () => store.compose.composeEditor!;
+    // Written by hand and saved, then drafted by the model.
+    editor().bodyText = '我手写的回复';
+    shell.results.cmd_save_outgoing_draft = message({ id: 'out_hand', bodyText: '我手写的回复' });
+    expect(await store.compose.saveOutgoingDraft()).not.toBeNull();
+    const drafts = async (id: string, instructions: string | null) => {
+      shell.results.cmd_generate_reply_draft = message({ id, bodyText: id });
+      await store.compose.generateReplyDraft({ eventId: 'e1', instructions });
+    };
+    await drafts('out_ai1', '我手写的回复');
+    // Replaced as the AI wrote it: it may go.
+    await drafts('out_ai2', null);
+    // Edited and saved: the user's now.
+    editor().bodyText = 'out_ai2，另加一句';
+    shell.results.cmd_save_outgoing_draft = message({ id: 'out_ai2', bodyText: editor().bodyText });
+    await store.compose.saveOutgoingDraft();
+    await drafts('out_ai3', null);
+    expect(editor().replacedDraftIds).toEqual(['out_ai1']);
+
+    shell.results.cmd_snapshot = snapshotWith({
+      mailboxAccounts: [account],
+      decisions: [source],
+      outgoingMessages: ['out_hand', 'out_ai1', 'out_ai2', 'out_ai3'].map((id) => message({ id })),
+    });
+    shell.results.cmd_save_outgoing_draft = message({ id: 'out_ai3' });
+    shell.results.cmd_send_outgoing_message = message({ id: 'out_ai3', status: 'sent' });
+    expect(await store.compose.sendOutgoingDraft()).toBe(true);
+    expect(shell.callsOf('cmd_delete_outgoing_message')).toEqual([{ id: 'out_ai1' }]);
+  });
+
   it('asks before closing over typed text, and closes an untouched editor at once', async () => {
     const store = rooms();
     store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });

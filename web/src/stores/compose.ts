@@ -218,8 +218,10 @@ export const useComposeStore = defineStore('compose', {
       editor.needsBodyAuthorization = false;
       try {
         const message = await ipc.generateReplyDraft(request);
-        const replaced = [...(this.composeEditor?.replacedDraftIds ?? [])];
-        const before = this.composeEditor?.id ?? null;
+        const current = this.composeEditor;
+        const replaced = [...(current?.replacedDraftIds ?? [])];
+        // Only a draft the AI wrote and the user saved nothing of their own into may go.
+        const before = current?.aiDraftId ?? null;
         if (before !== null && before !== message.id && !replaced.includes(before)) {
           replaced.push(before);
         }
@@ -228,6 +230,7 @@ export const useComposeStore = defineStore('compose', {
             ...composeEditorFromMessage(message, languageBefore),
             aiGenerated: true,
             needsBodyAuthorization: false,
+            aiDraftId: message.id,
             replacedDraftIds: replaced,
           },
           message,
@@ -288,6 +291,8 @@ export const useComposeStore = defineStore('compose', {
         this.composeDraft = message;
         if (this.composeEditor) this.composeEditor.id = message.id;
         if (this.composeEditor === editor) {
+          // What the user changed is stored in it now: the draft is theirs, no AI draft to drop.
+          if (content !== this.composeBaseline) editor.aiDraftId = null;
           this.composeBaseline = content;
           if (this.composeUnaskedDraftId === message.id) this.composeUnaskedDraftId = null;
         }

@@ -34,9 +34,14 @@ export interface ComposeEditorState {
   /** AI drafting waits for the user's leave to read the mail body. */
   needsBodyAuthorization?: boolean;
   /**
-   * The stored drafts of this mail that a later AI draft took the place of in the editor (every
-   * drafting stores a new message). They go once the mail is sent: no earlier, never-sent version
-   * stays behind in the draft list.
+   * The stored message that holds exactly what AI drafting wrote into this editor: set by a
+   * drafting, cleared once the user saves text of their own into it.
+   */
+  aiDraftId?: string | null;
+  /**
+   * The AI drafts of this mail that a later AI draft took the place of in the editor (every
+   * drafting stores a new message). They go once the mail is sent, so no earlier version the AI
+   * wrote stays behind; a draft the user wrote or saved edits into is never one of them.
    */
   replacedDraftIds?: string[];
 }
