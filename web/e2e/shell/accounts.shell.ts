@@ -67,8 +67,20 @@ describe('the accounts screen on the real binary', () => {
     expect(await page.locator('.account-form-card').count()).toBe(0);
     await screenshot(page, 'accounts-1-empty.png');
 
-    // The form, typed into as a user would.
+    // The form, typed into as a user would. An address without "@" is refused with what is
+    // wrong; the form stays open and nothing is added.
     await page.locator('.main-head .btn-primary', { hasText: '添加邮箱' }).click();
+    await page.locator('.account-form-card h3', { hasText: '新增邮箱' }).waitFor();
+    await fillMailbox(page, { email: 'NOT-AN-ADDRESS', host: dovecot.host, port: dovecot.port });
+    await page.locator('.account-form-actions .btn-primary', { hasText: '保存邮箱' }).click();
+    await page
+      .locator('.app-toast', {
+        hasText:
+          '邮箱地址「NOT-AN-ADDRESS」不是有效的邮件地址：请填写完整的地址，例如 name@example.com',
+      })
+      .waitFor();
+    await screenshot(page, 'accounts-2a-address-refused.png');
+    expect(await page.locator('.mailbox-card').count()).toBe(0);
     await page.locator('.account-form-card h3', { hasText: '新增邮箱' }).waitFor();
     await fillMailbox(page, {
       email: dovecot.user,

@@ -1,7 +1,9 @@
 // Reading and answering mail on the real binary: a mail synced from the private Dovecot is
 // opened in the drawer and the preview, its attachment is downloaded, a reply is drafted by
-// the scripted model, edited and sent through the SMTP peer, and its copy is filed in Sent.
-// Everything after the mailbox set-up is done by clicking and typing.
+// the scripted model, edited and sent through the SMTP peer, and its copy is filed in Sent; a
+// new mail addressed the Chinese way reaches each recipient, one unreadable entry sends nothing,
+// typed text is never dropped on 取消, and neither a hand-written draft nor an untouched feedback
+// draft outlives what it should. Everything after the mailbox set-up is done by clicking and typing.
 
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
@@ -426,6 +428,100 @@ describe('reading and answering mail on the real binary', () => {
     );
     expect(statuses).toEqual(['sent']);
     await screenshot(page, 'outbox-after-send.png');
+    expect(problems.filter((p) => !p.includes('Content Security Policy'))).toEqual([]);
+  });
+
+  it('sends to recipients typed the Chinese way, refuses one it cannot read, and loses no typed text', async () => {
+    const { smtp } = run;
+    const compose = page.locator('.compose');
+    const closePrompt = page.locator('.confirm-panel', { hasText: '保存这封邮件？' });
+    const delivered = () => filesUnder(smtp!.dir).filter((f) => f.endsWith('.json'));
+    const sentBefore = delivered().length;
+    await openScreen(page, '草稿箱');
+    const writeNew = page.locator('.main-head .btn-primary', { hasText: '写新邮件' });
+
+    // Nothing typed: 取消 closes at once and leaves nothing.
+    await writeNew.click();
+    await compose.locator('h3', { hasText: '撰写新邮件' }).waitFor();
+    await compose.locator('.compose-foot button', { hasText: '取消' }).click();
+    await compose.waitFor({ state: 'detached' });
+    expect(await closePrompt.count()).toBe(0);
+    await page.locator('.draft-empty', { hasText: '暂无草稿' }).waitFor();
+
+    await writeNew.click();
+    await compose
+      .locator('input[placeholder="多个地址用逗号或换行分隔"]')
+      .fill('wanglei@huaxin-tech.test；zhaomin@huaxin-tech.test');
+    const cc = compose.locator('.field', { hasText: '抄送（Cc）' }).locator('input');
+    await cc.fill('ops@example.cn，不是地址');
+    await compose.locator('input[placeholder="主题不能为空"]').fill('周会纪要');
+    await compose.locator('textarea.body-input').fill('各位好：\n周会纪要见下。');
+
+    // Typed text: 取消 asks first; 继续编辑 keeps every word.
+    await compose.locator('.compose-foot button', { hasText: '取消' }).click();
+    await closePrompt.waitFor();
+    await page.waitForFunction(
+      () => getComputedStyle(document.querySelector('.confirm-mask')!).opacity === '1',
+    );
+    await screenshot(page, 'compose-close-prompt.png');
+    await closePrompt.getByRole('button', { name: '继续编辑' }).click();
+    await closePrompt.waitFor({ state: 'detached' });
+    expect(await compose.locator('textarea.body-input').inputValue()).toBe(
+      '各位好：\n周会纪要见下。',
+    );
+
+    // One Cc entry is no address: the whole mail is refused, and nothing reaches the server.
+    await compose.getByRole('button', { name: '发送' }).click();
+    const refusal = '抄送「不是地址」不是有效的邮件地址';
+    await compose.locator('.error-banner', { hasText: refusal }).waitFor();
+    await page.locator('.app-toast', { hasText: `保存草稿失败：${refusal}` }).waitFor();
+    await screenshot(page, 'compose-recipient-refused.png');
+    expect(delivered()).toHaveLength(sentBefore);
+
+    // A name holding a full-width comma, quoted, stays one recipient.
+    await cc.fill('"赵敏，市场部" <zhao@example.cn>');
+    await compose.getByRole('button', { name: '发送' }).click();
+    await page.locator('.app-toast', { hasText: '邮件已发送' }).waitFor();
+    await compose.waitFor({ state: 'detached' });
+    const sent = delivered();
+    expect(sent).toHaveLength(sentBefore + 1);
+    const envelope = JSON.parse(readFileSync(sent[sent.length - 1], 'utf8')) as {
+      rcpt_tos: string[];
+    };
+    expect(envelope.rcpt_tos).toEqual([
+      'wanglei@huaxin-tech.test',
+      'zhaomin@huaxin-tech.test',
+      'zhao@example.cn',
+    ]);
+
+    // A reply written by hand and saved, then drafted by the model and sent: the hand-written
+    // draft stays.
+    await openScreen(page, '收件箱');
+    await page.locator('.decision-row', { hasText: SUBJECT }).click();
+    await page.locator('aside.detail').getByRole('button', { name: '写回复' }).click();
+    await compose.locator('h3', { hasText: '撰写回复' }).waitFor();
+    await compose.locator('textarea.body-input').fill('我先手写一版：价格可以接受。');
+    await compose.getByRole('button', { name: '保存草稿' }).click();
+    await page.locator('.app-toast', { hasText: '草稿已保存' }).waitFor();
+    await compose.getByRole('button', { name: '基于当前正文重新起草' }).click();
+    await compose.locator('.tag', { hasText: 'AI 草稿' }).waitFor();
+    await compose.getByRole('button', { name: '发送' }).click();
+    await page.locator('.app-toast', { hasText: '邮件已发送' }).waitFor();
+    await compose.waitFor({ state: 'detached' });
+    await openScreen(page, '草稿箱');
+    const kept = page.locator('.draft-card');
+    await kept.locator('.draft-preview', { hasText: '我先手写一版：价格可以接受。' }).waitFor();
+    expect(await kept.count()).toBe(1);
+
+    // 联系我们, then 取消 with nothing typed: no feedback draft is left behind.
+    await page.locator('.nav-item', { hasText: '联系我们' }).click();
+    await page.locator('.app-toast', { hasText: '反馈草稿已生成，请审阅后再发送' }).waitFor();
+    await compose.locator('.compose-head button', { hasText: '关闭' }).click();
+    await compose.waitFor({ state: 'detached' });
+    expect(await closePrompt.count()).toBe(0);
+    await page.waitForFunction(() => document.querySelectorAll('.draft-card').length === 1);
+    await kept.locator('.draft-preview', { hasText: '我先手写一版' }).waitFor();
+    await screenshot(page, 'outbox-after-feedback-cancel.png');
     expect(problems.filter((p) => !p.includes('Content Security Policy'))).toEqual([]);
   });
 });

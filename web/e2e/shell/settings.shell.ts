@@ -82,8 +82,20 @@ describe('the settings screen on the real binary', () => {
     expect(await fast.locator('.mono-value').innerText()).toBe('未配置');
     await screenshot(page, 'settings-1-new-user.png');
 
-    // The fast tier on the scripted server, with a key it refuses.
+    // An endpoint that is no web address is refused with what is wrong.
     await input(fast, 'AI 服务商').selectOption('openai_compatible');
+    await input(fast, '接口地址').fill('这不是网址');
+    await input(fast, '模型').fill('gpt-4o-mini');
+    await page.locator('.main-head .btn-primary', { hasText: '保存修改' }).click();
+    await page
+      .locator('.app-toast', {
+        hasText:
+          '快速模型接口地址「这不是网址」不是网址：请填写以 http:// 或 https:// 开头的完整地址',
+      })
+      .waitFor();
+    await screenshot(page, 'settings-1b-endpoint-refused.png');
+
+    // The fast tier on the scripted server, with a key it refuses.
     await input(fast, '接口地址').fill(run.modelUrl);
     await input(fast, '模型').fill('gpt-4o-mini');
     await input(fast, 'API 密钥').fill(WRONG_KEY);
