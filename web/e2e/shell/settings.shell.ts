@@ -139,7 +139,7 @@ describe('the settings screen on the real binary', () => {
     }
     const paused = page.locator('.chip-ai-lock');
     await paused.waitFor();
-    expect(await paused.innerText()).toMatch(/^⏸\s*AI 暂停 · \d{2}:\d{2} 恢复$/);
+    expect(await paused.innerText()).toMatch(/^⏸\s*AI 暂停 · (\d{2}-\d{2} )?\d{2}:\d{2} 恢复$/);
     await page.locator('.runtime-fast .tag', { hasText: '暂时停用' }).waitFor();
     await screenshot(page, 'settings-3b-ai-paused.png');
 
