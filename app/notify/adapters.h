@@ -88,6 +88,9 @@ struct Fields<BubbleSpecDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(BubbleSpecDto);
 
+// Told once whether a published bubble came on the screen, or why it did not (an Adapter error).
+using BubbleShown = std::function<void(CoreResult<void>)>;
+
 // Hands bubbles to the bubble window. Shared; called from any thread.
 class BubbleSink {
  public:
@@ -95,6 +98,15 @@ class BubbleSink {
   // Publishes one bubble without waiting for it to show; a sink that cannot publish fails with
   // an Adapter error.
   virtual CoreResult<void> publish(const BubbleSpecDto& payload) = 0;
+  // Publishes one bubble as publish does and, once it was handed over, calls `shown` exactly
+  // once with whether it came on the screen. A sink that can see the screen calls it later from
+  // a thread of its own; this default, for a sink that cannot, calls it at once. When the bubble
+  // cannot be handed over, the error is returned and `shown` is never called.
+  virtual CoreResult<void> publish_watched(const BubbleSpecDto& payload, BubbleShown shown) {
+    if (auto r = publish(payload); !r) return r;
+    shown({});
+    return {};
+  }
 };
 
 // The sink of a service without a desktop shell: succeeds and shows nothing.

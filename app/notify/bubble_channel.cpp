@@ -1,5 +1,7 @@
 #include "app/notify/bubble_channel.h"
 
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,9 +29,9 @@ std::optional<Importance> bubble_importance(MailDecision decision) {
 
 }  // namespace
 
-CoreResult<DeliveryReceipt> BubbleChannel::deliver(const NotificationInput& input) {
+void BubbleChannel::start_delivery(const NotificationInput& input, DeliverySettled settled) {
   auto event = store_->get_mail_event(input.event_id);
-  if (!event) return unexpected(std::move(event).error());
+  if (!event) return settled(unexpected(std::move(event).error()));
 
   std::string mailbox_id;
   std::string sender;
@@ -55,7 +57,7 @@ CoreResult<DeliveryReceipt> BubbleChannel::deliver(const NotificationInput& inpu
   }
 
   auto runs = store_->list_harness_runs(HarnessRunStatus::Succeeded);
-  if (!runs) return unexpected(std::move(runs).error());
+  if (!runs) return settled(unexpected(std::move(runs).error()));
   std::optional<std::string> run_id;
   for (const HarnessRun& run : *runs) {
     if (run.event_id == input.event_id && run.task_type == HarnessTaskType::ClassifyImportance) {
@@ -72,8 +74,9 @@ CoreResult<DeliveryReceipt> BubbleChannel::deliver(const NotificationInput& inpu
   NotificationEvent shown =
       NotificationEvent::create(input.reminder_id, input.event_id, mailbox_id, sender, "bubble",
                                 run_id, std::nullopt, importance, summary);
-  if (auto r = store_->insert_notification_event(shown); !r)
-    return unexpected(std::move(r).error());
+  if (auto r = store_->insert_notification_event(shown); !r) {
+    return settled(unexpected(std::move(r).error()));
+  }
 
   BubbleSpecDto spec;
   spec.bubble_id = shown.id;
@@ -87,8 +90,23 @@ CoreResult<DeliveryReceipt> BubbleChannel::deliver(const NotificationInput& inpu
   spec.importance = importance;
   spec.ai_run_id = std::move(run_id);
   spec.auto_dismiss_ms = auto_dismiss_ms_;
-  if (auto r = sink_->publish(spec); !r) return unexpected(std::move(r).error());
-  return DeliveryReceipt{shown.id, now_utc()};
+  auto published =
+      sink_->publish_watched(spec, [settled, id = shown.id](CoreResult<void> on_screen) {
+        if (!on_screen) return settled(unexpected(std::move(on_screen).error()));
+        settled(DeliveryReceipt{id, now_utc()});
+      });
+  if (!published) settled(unexpected(std::move(published).error()));
+}
+
+CoreResult<DeliveryReceipt> BubbleChannel::deliver(const NotificationInput& input) {
+  auto ended = std::make_shared<std::promise<CoreResult<DeliveryReceipt>>>();
+  auto result = ended->get_future();
+  start_delivery(input, [ended](CoreResult<DeliveryReceipt> r) { ended->set_value(std::move(r)); });
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return unexpected(CoreError::Adapter("the bubble's delivery ended without an answer"));
+  }
 }
 
 }  // namespace tandrel

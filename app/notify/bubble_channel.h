@@ -20,13 +20,19 @@ class BubbleChannel final : public NotificationChannel {
                 uint32_t auto_dismiss_ms)
       : store_(std::move(store)), sink_(std::move(sink)), auto_dismiss_ms_(auto_dismiss_ms) {}
 
-  // Stores a NotificationEvent (channel "bubble") for the reminder's mail event and publishes
-  // its bubble: mailbox, sender and subject of the event (empty, empty and the reminder's title
-  // when no stored event has the id), importance "important" or "normal" from its decision, the
-  // AI summary only at privacy level s4_mail_body and when not blank (as stored), and the id of
-  // the event's latest succeeded classification run. The receipt's reference is the stored
-  // notification's id, delivered now. A store error ends it before anything is shown; a sink
-  // error is returned as it came, and the stored notification stays.
+  // Stores a NotificationEvent (channel "bubble") for the reminder's mail event and shows its
+  // bubble, settling once the bubble window has it on the screen (the sink's publish_watched),
+  // from the sink's thread; it never waits for the screen itself. The bubble has the mailbox,
+  // sender and subject of the event (empty, empty and the reminder's title when no stored event
+  // has the id), importance "important" or "normal" from its decision, the AI summary only at
+  // privacy level s4_mail_body and when not blank (as stored), and the id of the event's latest
+  // succeeded classification run. The receipt's reference is the stored notification's id,
+  // delivered when it settles. A store error ends it before anything is shown; a sink error is
+  // what it settles with, and the stored notification stays.
+  void start_delivery(const NotificationInput& input, DeliverySettled settled) override;
+
+  // start_delivery, waiting on this thread until it settles; for callers that may wait on the
+  // bubble window (the dispatch does not).
   CoreResult<DeliveryReceipt> deliver(const NotificationInput& input) override;
 
  private:

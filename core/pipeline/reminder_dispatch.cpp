@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -12,6 +15,57 @@
 
 namespace tandrel {
 namespace {
+
+using NotificationRun = CoreResult<HarnessOutcome<DeliveryReceipt>>;
+
+// The reminders whose delivery has started and not yet settled (a bubble on its way to the
+// screen). Guarded by reminder_delivery_mutex(): a pass passes them over, so that a reminder is
+// not delivered a second time while its first delivery is still under way.
+std::set<std::string>& in_flight() {
+  static std::set<std::string> ids;
+  return ids;
+}
+
+// Records how a delivery ended on the reminder as it is stored now: sent, with one notify audit
+// row {channel, status "sent"}, or failed with the run error's display text and its back-off. A
+// reminder that no longer waits for a delivery (sent, dismissed) keeps what it became meanwhile.
+// Returns the reminder after the change, none when it is gone; the store's error.
+CoreResult<std::optional<ReminderTask>> settle_reminder(Store& store, const std::string& id,
+                                                        const NotificationRun& run) {
+  bool sent = false;
+  auto changed = store.modify_reminder_task(id, [&](ReminderTask& t) -> CoreResult<ChangeAction> {
+    if (t.status != ReminderStatus::Pending && t.status != ReminderStatus::Failed) {
+      return ChangeAction::Keep;
+    }
+    if (run) {
+      t.mark_sent(now_utc());
+      sent = true;
+    } else {
+      mark_reminder_failed(t, run.error().to_string());
+    }
+    return ChangeAction::Write;
+  });
+  if (!changed) return unexpected(std::move(changed).error());
+  if (sent && *changed) {
+    JsonValue metadata = JsonValue::object();
+    metadata.set("channel", to_json_value((*changed)->channel));
+    metadata.set("status", JsonValue("sent"));
+    if (auto r = store.insert_audit_log(AuditLog::create(
+            AuditAction::Notify, AuditTargetType::Reminder, id, std::move(metadata)));
+        !r) {
+      return unexpected(std::move(r).error());
+    }
+  }
+  return changed;
+}
+
+// What the pass and the channel's thread share about one delivery: whether the pass still waits
+// for it, and how it ended if it ended while the pass waited.
+struct Settling {
+  std::mutex mutex;
+  bool pass_went_on = false;
+  std::optional<NotificationRun> ended;
+};
 
 CoreResult<void> fail_and_store(Store& store, ReminderTask& task, std::string error) {
   mark_reminder_failed(task, std::move(error));
@@ -38,6 +92,7 @@ CoreResult<ReminderDispatchResult> dispatch_due_reminders(const CoreEngine& engi
   ReminderDispatchResult result;
   for (ReminderTask& task : *due) {
     if (task.retry_count >= engine.options().max_reminder_attempts) continue;
+    if (in_flight().contains(task.id)) continue;
 
     auto adapter = adapters.find(task.channel);
     if (adapter == adapters.end() || !adapter->second) {
@@ -74,27 +129,39 @@ CoreResult<ReminderDispatchResult> dispatch_due_reminders(const CoreEngine& engi
     request.output_schema = std::string(kNotificationReceiptSchema);
     request.budget_ms = engine.options().harness_budget_ms;
 
-    auto run =
-        run_send_notification_task(*engine.harness(), std::move(request), *adapter->second, input);
-    if (!run) {
-      if (auto r = fail_and_store(store, task, run.error().to_string()); !r) {
-        return unexpected(std::move(r).error());
-      }
+    auto settling = std::make_shared<Settling>();
+    in_flight().insert(task.id);
+    start_send_notification_task(
+        engine.harness(), std::move(request), *adapter->second, input,
+        [settling, store = engine.store(), id = task.id](NotificationRun run) {
+          {
+            std::lock_guard held(settling->mutex);
+            if (!settling->pass_went_on) {
+              settling->ended = std::move(run);
+              return;
+            }
+          }
+          // Ended later, on the channel's thread: recorded in turn with the passes. A store error
+          // leaves the reminder due, so that a later pass delivers it again.
+          std::lock_guard turn(reminder_delivery_mutex());
+          in_flight().erase(id);
+          (void)settle_reminder(*store, id, run);
+        });
+    std::optional<NotificationRun> ended;
+    {
+      std::lock_guard held(settling->mutex);
+      settling->pass_went_on = true;
+      ended = std::move(settling->ended);
+    }
+    if (!ended) {
+      // On its way (a bubble waiting for the screen): it settles later, on its own.
       result.attempted.push_back(std::move(task));
       continue;
     }
-
-    task.mark_sent(now_utc());
-    if (auto r = store.update_reminder_task(task); !r) return unexpected(std::move(r).error());
-    JsonValue metadata = JsonValue::object();
-    metadata.set("channel", to_json_value(task.channel));
-    metadata.set("status", JsonValue("sent"));
-    if (auto r = store.insert_audit_log(AuditLog::create(
-            AuditAction::Notify, AuditTargetType::Reminder, task.id, std::move(metadata)));
-        !r) {
-      return unexpected(std::move(r).error());
-    }
-    result.attempted.push_back(std::move(task));
+    in_flight().erase(task.id);
+    auto settled = settle_reminder(store, task.id, *ended);
+    if (!settled) return unexpected(std::move(settled).error());
+    result.attempted.push_back(*settled ? std::move(**settled) : std::move(task));
   }
   return result;
 }

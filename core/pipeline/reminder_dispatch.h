@@ -24,7 +24,8 @@ inline constexpr std::string_view kReminderChannelUnreachable = "通道无法连
 
 // What one dispatch pass did.
 struct ReminderDispatchResult {
-  // The reminders attempted on their channel, sent or failed, after their change, in order.
+  // The reminders attempted on their channel, in order: sent or failed after their change, or
+  // still pending while their delivery is under way (a bubble waiting for the screen).
   std::vector<ReminderTask> attempted;
   // The reminders passed over without a run, after their change, in order: dismissed for a
   // channel switched off, failed with their back-off for one that cannot be reached.
@@ -44,9 +45,13 @@ struct ReminderDispatchResult {
 // that fails once does not lose them); the caller reports the channel's state from
 // `reachability`. Otherwise each notification is delivered in a send_notification run (header
 // access, the engine's budget), and the reminder is marked sent now with one notify audit row
-// {channel, status "sent"}, or failed with the run error's display text. A store error or an
-// input-hash error ends the pass with that error; reminders handled before it keep their stored
-// change. Passes exclude each other process-wide.
+// {channel, status "sent"}, or failed with the run error's display text. A channel whose
+// delivery ends only later (NotificationChannel::start_delivery) does not hold the pass: its
+// reminder stays pending, later passes pass it over while the delivery is under way, and it is
+// marked when the delivery settles, on the record as it is then (one sent or dismissed meanwhile
+// keeps that). A store error or an input-hash error ends the pass with that error; reminders
+// handled before it keep their stored change. Passes, and the marking of a delivery that settles
+// later, exclude each other process-wide.
 CoreResult<ReminderDispatchResult> dispatch_due_reminders(const CoreEngine& engine, UtcTime now,
                                                           const ChannelAdapters& adapters);
 

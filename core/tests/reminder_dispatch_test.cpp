@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/harness/harness.h"
@@ -60,6 +61,37 @@ class RecordingChannel final : public NotificationChannel {
   std::optional<std::string> unreachable_because;
   int probes = 0;
   std::chrono::milliseconds delay{0};
+};
+
+// A channel whose delivery ends later, as the bubble's ends when the window shows it: it keeps
+// the deliveries it started and ends each when told, from a thread of its own.
+class LaterChannel final : public NotificationChannel {
+ public:
+  CoreResult<DeliveryReceipt> deliver(const NotificationInput&) override {
+    return unexpected(CoreError::Adapter("only started"));
+  }
+  void start_delivery(const NotificationInput& input, DeliverySettled settled) override {
+    std::lock_guard lock(mutex);
+    started.emplace_back(input.reminder_id, std::move(settled));
+  }
+  // Ends the delivery of that reminder.
+  void end(const std::string& reminder_id, CoreResult<DeliveryReceipt> how) {
+    DeliverySettled settled;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [id, s] : started) {
+        if (id == reminder_id && s) settled = std::exchange(s, nullptr);
+      }
+    }
+    ASSERT_TRUE(settled) << "no delivery of " << reminder_id << " under way";
+    std::thread([&] { settled(std::move(how)); }).join();
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return started.size();
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, DeliverySettled>> started;
 };
 
 class ReminderDispatch : public ::testing::Test {
@@ -273,6 +305,54 @@ TEST_F(ReminderDispatch, AnUnreachableChannelIsAskedOnceAndItsRemindersWaitForAR
   }
   EXPECT_EQ(stored("r3").status, ReminderStatus::Failed);
   EXPECT_EQ(stored("r3").retry_count, engine_->options().max_reminder_attempts);
+}
+
+// A pass does not wait for a delivery that ends later: its reminder stays pending, is not
+// started again while it is under way, and is marked when it ends, on the record as it is then.
+TEST_F(ReminderDispatch, ADeliveryThatEndsLaterHoldsNoPassAndIsMarkedWhenItEnds) {
+  auto bubble = std::make_shared<LaterChannel>();
+  const ChannelAdapters adapters{{ReminderChannel::Bubble, bubble}};
+  add("r_shown", "e1", ReminderChannel::Bubble, UtcTime{kReminderDispatchT0.seconds - 3, 0});
+  add("r_lost", "e2", ReminderChannel::Bubble, UtcTime{kReminderDispatchT0.seconds - 2, 0});
+  add("r_handled", "e3", ReminderChannel::Bubble, UtcTime{kReminderDispatchT0.seconds - 1, 0});
+  auto r = dispatch_due_reminders(*engine_, kReminderDispatchT0, adapters);
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(r->attempted.size(), 3u);
+  for (const ReminderTask& t : r->attempted) EXPECT_EQ(t.status, ReminderStatus::Pending) << t.id;
+  EXPECT_EQ(bubble->count(), 3u);
+  EXPECT_TRUE(dispatch_ids(kReminderDispatchT0, adapters).empty());
+  EXPECT_EQ(bubble->count(), 3u);
+  EXPECT_EQ(query(*store_, "SELECT count(*) FROM harness_run WHERE status = '\"running\"'"), "3");
+
+  clock_.advance_seconds(2);
+  bubble->end("r_shown", DeliveryReceipt{"notify_1", clock_.now()});
+  const ReminderTask shown = stored("r_shown");
+  EXPECT_EQ(shown.status, ReminderStatus::Sent);
+  EXPECT_EQ(shown.sent_at, clock_.now());
+  bubble->end("r_lost", unexpected(CoreError::Adapter("气泡未能显示：5 秒内没有页面收下它")));
+  const ReminderTask lost = stored("r_lost");
+  EXPECT_EQ(lost.status, ReminderStatus::Failed);
+  EXPECT_EQ(lost.retry_count, 1u);
+  EXPECT_EQ(lost.last_error, "adapter error: 气泡未能显示：5 秒内没有页面收下它");
+  EXPECT_EQ(lost.scheduled_at, (UtcTime{clock_.now().seconds + 30, 0}));
+  // Dismissed while its bubble was on the way: the late end keeps that.
+  ReminderTask handled = stored("r_handled");
+  handled.status = ReminderStatus::Dismissed;
+  ASSERT_TRUE(store_->update_reminder_task(handled));
+  bubble->end("r_handled", DeliveryReceipt{"notify_3", clock_.now()});
+  EXPECT_EQ(stored("r_handled"), handled);
+
+  EXPECT_EQ(query(*store_,
+                  "SELECT target_id FROM audit_log WHERE action = '\"notify\"' ORDER BY target_id"),
+            "r_shown");
+  EXPECT_EQ(query(*store_,
+                  "SELECT group_concat(status, ' ') FROM (SELECT status FROM harness_run "
+                  "ORDER BY status)"),
+            R"("failed" "succeeded" "succeeded")");
+  // Ended, the failed one is due again after its back-off, and started anew.
+  clock_.advance_seconds(30);
+  EXPECT_EQ(dispatch_ids(clock_.now(), adapters), std::vector<std::string>{"r_lost"});
+  EXPECT_EQ(bubble->count(), 4u);
 }
 
 TEST_F(ReminderDispatch, IdenticalNotificationReusesTheDeliveredRun) {

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -94,25 +96,36 @@ Expected<std::string, std::string> id_writer(const BubbleSpecDto& b) {
   return fmt::format(R"({{"bubbleId":"{}"}})", b.bubble_id);
 }
 
-// Publishing waits for the page's report of the bubble and for the bubble window on screen;
-// two bubbles are two sends, neither merged nor dropped.
-TEST(BubblePublisherTest, PublishSucceedsOnlyOnceThePageReportedTheBubbleOnScreen) {
+// A publish returns at once. The publisher's own thread says when the bubble is on the screen
+// (the page reported it and the bubble window shows), or that it did not come in time; two
+// bubbles are two sends, neither merged nor dropped.
+TEST(BubblePublisherTest, PublishReturnsAtOnceAndTellsWhenTheBubbleIsOnScreen) {
   auto bus = std::make_shared<EventBus>();
   auto ui = std::make_shared<ThreadUiLoop>();
   auto windows = std::make_shared<VirtualWindows>();
   windows->create("bubble", {});
   BubblePublisher publisher(id_writer,
-                            {std::chrono::milliseconds(300), std::chrono::milliseconds(1000),
+                            {std::chrono::milliseconds(2000), std::chrono::milliseconds(5000),
                              std::chrono::milliseconds(5)});
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<std::string> seen;
-  // The page: it reports every bubble, and the shell then shows the window.
+  std::map<std::string, std::string> told;
+  const auto tell = [&](std::string id) {
+    return [&, id](CoreResult<void> r) {
+      std::lock_guard lock(mutex);
+      told[id] = r ? "shown" : r.error().to_string();
+      changed.notify_all();
+    };
+  };
+  // The page: it reports every bubble but "b2", and the shell then shows the window.
   bus->subscribe([&](std::string_view name, std::string_view payload) {
     {
       std::lock_guard lock(mutex);
       seen.push_back(fmt::format("{} {}", name, payload));
     }
     const std::string id(payload.substr(13, payload.size() - 15));
+    if (id == "b2") return;
     (void)windows->show("bubble");
     publisher.note_shown({id});
   });
@@ -120,18 +133,28 @@ TEST(BubblePublisherTest, PublishSucceedsOnlyOnceThePageReportedTheBubbleOnScree
   EXPECT_EQ(publisher.publish(bubble("b0")).error().to_string(),
             "adapter error: bubble publisher is not attached to the application");
   publisher.attach(ShellHandle{.events = bus, .ui = ui, .windows = windows});
-  ASSERT_TRUE(publisher.publish(bubble("b1")));
+  ASSERT_TRUE(publisher.publish_watched(bubble("b2"), tell("b2")));
+  {
+    // Back before the page could have taken it, let alone the limit passed.
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(told.empty());
+  }
+  ASSERT_TRUE(publisher.publish_watched(bubble("b1"), tell("b1")));
   ASSERT_TRUE(publisher.publish(bubble("b1")));
   EXPECT_EQ(publisher.publish(bubble("unwritable")).error().to_string(),
             "adapter error: emit bubble_show failed: no");
   {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(seen, (std::vector<std::string>{R"(bubble_show {"bubbleId":"b1"})",
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return told.size() == 2; }));
+    EXPECT_EQ(told,
+              (std::map<std::string, std::string>{
+                  {"b1", "shown"}, {"b2", "adapter error: 气泡未能显示：2 秒内没有页面收下它"}}));
+    EXPECT_EQ(seen, (std::vector<std::string>{R"(bubble_show {"bubbleId":"b2"})",
+                                              R"(bubble_show {"bubbleId":"b1"})",
                                               R"(bubble_show {"bubbleId":"b1"})"}));
   }
-  // A report of a bubble nobody waits for is dropped: a later publish of it still waits.
+  // A report of a bubble nobody waits for is dropped.
   publisher.note_shown({"b9"});
-  (void)windows->hide("bubble");
   ui->stop();
   EXPECT_EQ(publisher.publish(bubble("b9")).error().to_string(),
             "adapter error: dispatch bubble to main thread: the UI loop has ended");
