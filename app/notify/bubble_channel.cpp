@@ -13,6 +13,8 @@
 namespace tandrel {
 namespace {
 
+constexpr std::string_view kBubbleChannelName = "bubble";
+
 std::optional<Importance> bubble_importance(MailDecision decision) {
   switch (decision) {
     case MailDecision::Important:
@@ -25,6 +27,19 @@ std::optional<Importance> bubble_importance(MailDecision decision) {
       return std::nullopt;
   }
   return std::nullopt;
+}
+
+// The notification an earlier attempt of this reminder stored for its bubble, if any.
+CoreResult<std::optional<NotificationEvent>> earlier_bubble(Store& store,
+                                                            const NotificationInput& input) {
+  auto rows = store.list_notification_events_for_event(input.event_id);
+  if (!rows) return unexpected(std::move(rows).error());
+  for (NotificationEvent& row : *rows) {
+    if (row.reminder_id == input.reminder_id && row.channel == kBubbleChannelName) {
+      return std::optional<NotificationEvent>(std::move(row));
+    }
+  }
+  return std::optional<NotificationEvent>();
 }
 
 }  // namespace
@@ -71,10 +86,23 @@ void BubbleChannel::start_delivery(const NotificationInput& input, DeliverySettl
   // not "not judged yet".
   if (pending && run_id) importance = Importance::Important;
 
-  NotificationEvent shown =
-      NotificationEvent::create(input.reminder_id, input.event_id, mailbox_id, sender, "bubble",
-                                run_id, std::nullopt, importance, summary);
-  if (auto r = store_->insert_notification_event(shown); !r) {
+  auto earlier = earlier_bubble(*store_, input);
+  if (!earlier) return settled(unexpected(std::move(earlier).error()));
+  if (*earlier && (*earlier)->user_action) {
+    // The user has answered this bubble already: it was on the screen.
+    return settled(DeliveryReceipt{(*earlier)->id, now_utc()});
+  }
+  NotificationEvent shown = NotificationEvent::create(input.reminder_id, input.event_id, mailbox_id,
+                                                      sender, std::string(kBubbleChannelName),
+                                                      run_id, std::nullopt, importance, summary);
+  if (*earlier) {
+    shown.id = (*earlier)->id;
+    shown.created_at = (*earlier)->created_at;
+    shown.snooze_until = (*earlier)->snooze_until;
+    if (auto r = store_->update_notification_event(shown); !r) {
+      return settled(unexpected(std::move(r).error()));
+    }
+  } else if (auto r = store_->insert_notification_event(shown); !r) {
     return settled(unexpected(std::move(r).error()));
   }
 

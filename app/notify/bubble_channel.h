@@ -20,15 +20,19 @@ class BubbleChannel final : public NotificationChannel {
                 uint32_t auto_dismiss_ms)
       : store_(std::move(store)), sink_(std::move(sink)), auto_dismiss_ms_(auto_dismiss_ms) {}
 
-  // Stores a NotificationEvent (channel "bubble") for the reminder's mail event and shows its
-  // bubble, settling once the bubble window has it on the screen (the sink's publish_watched),
-  // from the sink's thread; it never waits for the screen itself. The bubble has the mailbox,
-  // sender and subject of the event (empty, empty and the reminder's title when no stored event
-  // has the id), importance "important" or "normal" from its decision, the AI summary only at
-  // privacy level s4_mail_body and when not blank (as stored), and the id of the event's latest
-  // succeeded classification run. The receipt's reference is the stored notification's id,
-  // delivered when it settles. A store error ends it before anything is shown; a sink error is
-  // what it settles with, and the stored notification stays.
+  // Shows the reminder's bubble and settles once the bubble window has it on the screen (the
+  // sink's publish_watched), from the sink's thread; it never waits for the screen itself.
+  // The bubble is the delivery's: it is recorded as one NotificationEvent (channel "bubble") per
+  // reminder, stored by the first attempt and refreshed (shown now, the mail's current state) by
+  // each later one, so that a retry replaces the card of an earlier attempt that came late
+  // instead of stacking a second one; an attempt after the user already answered that bubble
+  // shows nothing again and settles as delivered. The bubble has the mailbox, sender and
+  // subject of the reminder's mail event, importance "important" or "normal" from its decision,
+  // the AI summary only at privacy level s4_mail_body and when not blank (as stored), and the id
+  // of the event's latest succeeded classification run (empty mailbox and sender and the
+  // reminder's title when no stored event has the id). The receipt's reference is the
+  // notification's id, delivered when it settles. A store error ends it before anything is
+  // shown; a sink error is what it settles with, and the stored notification stays.
   void start_delivery(const NotificationInput& input, DeliverySettled settled) override;
 
   // start_delivery, waiting on this thread until it settles; for callers that may wait on the

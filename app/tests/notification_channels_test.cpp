@@ -133,6 +133,41 @@ TEST_F(BubbleChannelTest, ReminderWithoutStoredEventIsStillShown) {
   EXPECT_EQ(sink_->payloads[0], want);
 }
 
+// A retry of a reminder shows the bubble of its first attempt again (the page replaces a card
+// whose id it holds), refreshed; once the user answered that bubble nothing is shown again.
+TEST_F(BubbleChannelTest, EveryAttemptOfAReminderIsItsOneBubble) {
+  ManualClock clock(kNotificationChannelsT0);
+  ScopedClock scoped(clock);
+  add_event(MailDecision::Important, PrivacyLevel::S4MailBody, "预算");
+  sink_->failure = "not on screen";
+  ASSERT_FALSE(deliver());
+  clock.advance_seconds(30);
+  sink_->failure.reset();
+  auto retried = deliver();
+  ASSERT_TRUE(retried) << retried.error().to_string();
+  ASSERT_EQ(sink_->payloads.size(), 2u);
+  EXPECT_EQ(sink_->payloads[1].bubble_id, sink_->payloads[0].bubble_id);
+  EXPECT_EQ(retried->reference, sink_->payloads[0].bubble_id);
+  auto rows = store_->list_notification_events();
+  ASSERT_TRUE(rows && rows->size() == 1u);
+  EXPECT_EQ(rows->front().id, sink_->payloads[0].bubble_id);
+  EXPECT_EQ(rows->front().shown_at, clock.now());
+  EXPECT_EQ(rows->front().created_at, kNotificationChannelsT0);
+  // Another reminder of the same mail is a bubble of its own.
+  BubbleChannel channel(store_, sink_, 12000);
+  ASSERT_TRUE(channel.deliver(input("reminder_43")));
+  EXPECT_NE(sink_->payloads[2].bubble_id, sink_->payloads[0].bubble_id);
+
+  NotificationEvent answered = rows->front();
+  answered.user_action = NotificationUserAction::Dismissed;
+  answered.responded_at = clock.now();
+  ASSERT_TRUE(store_->update_notification_event(answered));
+  auto again = deliver();
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(again->reference, answered.id);
+  EXPECT_EQ(sink_->payloads.size(), 3u);
+}
+
 TEST_F(BubbleChannelTest, ImportanceSummaryAndRunFromTheEvent) {
   const struct {
     MailDecision decision;

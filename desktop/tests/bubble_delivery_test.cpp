@@ -217,6 +217,28 @@ TEST_F(BubbleDeliveryTest, TheBubbleWindowNeverShows) {
   expect_failed_delivery("adapter error: 气泡未能显示：气泡窗口 1 秒内没有出现在屏幕上");
 }
 
+// The page shows the first attempt only after its limit, so that attempt failed; its retry is
+// the same bubble, which the page already holds: one card, and the retry is delivered.
+TEST_F(BubbleDeliveryTest, ALateFirstAttemptAndItsRetryAreOneCard) {
+  start();
+  page_delay_ = 1500;
+  send_test_delivery();
+  const std::string id = only_reminder().id;
+  EXPECT_EQ(settled_reminder(id).status, ReminderStatus::Failed);
+  ASSERT_TRUE(within(5s, [&] { return cards().size() == 1u; })) << "the late page never showed it";
+
+  page_delay_ = 0;
+  JsonValue args = JsonValue::object();
+  args.set("id", JsonValue(id));
+  EXPECT_EQ(testing_support::call(*core_, "cmd_retry_notification", std::move(args)),
+            CommandOutcome(std::string(R"("已重试 1 条投递")")));
+  EXPECT_EQ(settled_reminder(id).status, ReminderStatus::Sent);
+  EXPECT_EQ(cards().size(), 1u);
+  auto rows = services_.context->core->store()->list_notification_events();
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 1u);
+}
+
 // With the real limit of five seconds and no page to show the bubble, the test delivery answers
 // at once and a settings save sent right after it is answered in well under a second; the
 // delivery still ends as failed, with the reason.
