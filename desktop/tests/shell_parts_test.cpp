@@ -86,6 +86,7 @@ TEST(UrlOpenerTest, HandsTheUrlAsOneArgumentWithoutAShell) {
 
 BubbleSpecDto bubble(std::string id) {
   BubbleSpecDto b;
+  b.reminder_id = "reminder_" + id;
   b.bubble_id = std::move(id);
   b.subject = "s";
   return b;
@@ -97,8 +98,8 @@ Expected<std::string, std::string> id_writer(const BubbleSpecDto& b) {
 }
 
 // A publish returns at once. The publisher's own thread says when the bubble is on the screen
-// (the page reported it and the bubble window shows), or that it did not come in time; two
-// bubbles are two sends, neither merged nor dropped.
+// (the page reported it and the bubble window shows), or that it did not come in time, and then
+// tells the pages that the delivery ended; two bubbles are two sends, neither merged nor dropped.
 TEST(BubblePublisherTest, PublishReturnsAtOnceAndTellsWhenTheBubbleIsOnScreen) {
   auto bus = std::make_shared<EventBus>();
   auto ui = std::make_shared<ThreadUiLoop>();
@@ -110,6 +111,7 @@ TEST(BubblePublisherTest, PublishReturnsAtOnceAndTellsWhenTheBubbleIsOnScreen) {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> seen;
+  std::vector<std::string> ended;
   std::map<std::string, std::string> told;
   const auto tell = [&](std::string id) {
     return [&, id](CoreResult<void> r) {
@@ -120,6 +122,13 @@ TEST(BubblePublisherTest, PublishReturnsAtOnceAndTellsWhenTheBubbleIsOnScreen) {
   };
   // The page: it reports every bubble but "b2", and the shell then shows the window.
   bus->subscribe([&](std::string_view name, std::string_view payload) {
+    if (name == "bubble_delivery_ended") {
+      std::lock_guard lock(mutex);
+      // Told after the delivery's end was told to the one waiting for it.
+      ended.push_back(fmt::format("{} {}", payload, told.size()));
+      changed.notify_all();
+      return;
+    }
     {
       std::lock_guard lock(mutex);
       seen.push_back(fmt::format("{} {}", name, payload));
@@ -145,13 +154,17 @@ TEST(BubblePublisherTest, PublishReturnsAtOnceAndTellsWhenTheBubbleIsOnScreen) {
             "adapter error: emit bubble_show failed: no");
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return told.size() == 2; }));
+    ASSERT_TRUE(
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended.size() == 2; }));
     EXPECT_EQ(told,
               (std::map<std::string, std::string>{
                   {"b1", "shown"}, {"b2", "adapter error: 气泡未能显示：2 秒内没有页面收下它"}}));
     EXPECT_EQ(seen, (std::vector<std::string>{R"(bubble_show {"bubbleId":"b2"})",
                                               R"(bubble_show {"bubbleId":"b1"})",
                                               R"(bubble_show {"bubbleId":"b1"})"}));
+    EXPECT_EQ(ended,
+              (std::vector<std::string>{R"({"bubbleId":"b1","reminderId":"reminder_b1"} 1)",
+                                        R"({"bubbleId":"b2","reminderId":"reminder_b2"} 2)"}));
   }
   // A report of a bubble nobody waits for is dropped.
   publisher.note_shown({"b9"});

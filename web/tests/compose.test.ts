@@ -743,4 +743,19 @@ describe('background work', () => {
     await Promise.resolve();
     expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(1);
   });
+
+  // A bubble's delivery ends after the command that made it answered: once the bubble came on
+  // the screen (or did not in time), its row says so.
+  it('reads the snapshot again when a bubble delivery ends', async () => {
+    resetChannelForTests();
+    const shell = installMockShell(window);
+    setActivePinia(createPinia());
+    const store = rooms();
+    await store.mail.followBackgroundMail();
+    shell.results.cmd_snapshot = snapshotWith({ decisions: [row('e7')] });
+    shell.emit('bubble_delivery_ended', { bubbleId: 'notify_1', reminderId: 'reminder_1' });
+    await vi.waitFor(() =>
+      expect(store.snapshot.snapshot?.decisions.map((d) => d.id)).toEqual(['e7']),
+    );
+  });
 });

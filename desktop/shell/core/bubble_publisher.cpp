@@ -53,8 +53,8 @@ CoreResult<void> BubblePublisher::publish_watched(const BubbleSpecDto& payload, 
     // the job, which runs on the UI thread after this lock is gone.
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
-    waiting_.push_back(Waiting{payload.bubble_id, *text, now + timing_.limit, now + timing_.resend,
-                               false, std::move(shown)});
+    waiting_.push_back(Waiting{payload.bubble_id, payload.reminder_id, *text, now + timing_.limit,
+                               now + timing_.resend, false, std::move(shown)});
     auto posted = app->ui->post([app = *app, json = *text] { emit_bubble_show(app, json); });
     if (!posted) {
       waiting_.pop_back();
@@ -103,18 +103,24 @@ void BubblePublisher::watch() {
     const auto now = Clock::now();
     auto wake = Clock::time_point::max();
     std::vector<std::string> resend;
-    std::vector<std::pair<BubbleShown, CoreResult<void>>> ended;
+    struct Ended {
+      BubbleShown shown;
+      CoreResult<void> result;
+      BubbleDeliveryEndedPayload told;
+    };
+    std::vector<Ended> ended;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
       if (it->taken && on_screen) {
-        ended.emplace_back(std::move(it->shown), CoreResult<void>{});
+        ended.push_back({std::move(it->shown), CoreResult<void>{}, {it->id, it->reminder_id}});
         it = waiting_.erase(it);
         continue;
       }
       if (now >= it->deadline) {
         const std::string_view why = it->taken ? kBubbleNotOnScreen : kBubbleNotTaken;
-        ended.emplace_back(
-            std::move(it->shown),
-            unexpected(CoreError::Adapter(fmt::format(fmt::runtime(why), limit_seconds))));
+        ended.push_back(
+            {std::move(it->shown),
+             unexpected(CoreError::Adapter(fmt::format(fmt::runtime(why), limit_seconds))),
+             {it->id, it->reminder_id}});
         it = waiting_.erase(it);
         continue;
       }
@@ -135,8 +141,10 @@ void BubblePublisher::watch() {
         (void)app->ui->post([app = *app, json = std::move(json)] { emit_bubble_show(app, json); });
       }
     }
-    for (auto& [shown, result] : ended) {
-      if (shown) shown(std::move(result));
+    for (Ended& e : ended) {
+      if (!e.shown) continue;
+      e.shown(std::move(e.result));
+      if (app && app->events) emit_bubble_delivery_ended(*app->events, e.told);
     }
     lock.lock();
     if (waiting_.empty()) {

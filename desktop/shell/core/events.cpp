@@ -82,10 +82,15 @@ void emit_bubble_focus(EventBus& bus, const BubbleFocusAskPayload& payload) {
   emit_written<ev::BubbleFocusAsk>(bus, payload);
 }
 
+void emit_bubble_delivery_ended(EventBus& bus, const BubbleDeliveryEndedPayload& payload) {
+  emit_written<ev::BubbleDeliveryEnded>(bus, payload);
+}
+
 }  // namespace tandrel::desktop
 
 // The shapes of the payloads written here, for the front end's event types.
 namespace tandrel {
 TANDREL_JSON_INSTANTIATE_SHAPE(BubbleFocusEventPayload);
 TANDREL_JSON_INSTANTIATE_SHAPE(BubbleFocusAskPayload);
+TANDREL_JSON_INSTANTIATE_SHAPE(BubbleDeliveryEndedPayload);
 }  // namespace tandrel

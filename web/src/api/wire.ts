@@ -261,6 +261,11 @@ export interface BubbleActionDto {
   label: string;
 }
 
+export interface BubbleDeliveryEndedPayload {
+  bubbleId: string;
+  reminderId: string;
+}
+
 export interface BubbleFocusAskPayload {
   ask_id: string;
 }
@@ -2043,6 +2048,7 @@ export interface Events {
   bubble_show: BubbleSpecDto;
   bubble_focus_event: BubbleFocusEventPayload;
   bubble_focus_ask: BubbleFocusAskPayload;
+  bubble_delivery_ended: BubbleDeliveryEndedPayload;
 }
 
 /** The name of every event. */
@@ -2053,6 +2059,7 @@ export const EVENT_NAMES = [
   'bubble_show',
   'bubble_focus_event',
   'bubble_focus_ask',
+  'bubble_delivery_ended',
 ] as const;
 
 /** The user settings of a first start: the page's settings form starts from them. */

@@ -166,10 +166,12 @@ export const useMailStore = defineStore('mail', {
     },
 
     /**
-     * Follows the work the app does on its own (a background sync, a triage pass): when one
-     * ends, the snapshot is read again, so the inbox, the counts and the title follow it, and a
-     * background sync's failure (or success) is kept as the mailbox's sync error (or clears it).
-     * The page's own actions re-read anyway. The error on show is left alone.
+     * Follows the work the app does on its own (a background sync, a triage pass, a bubble's
+     * delivery, which ends when the bubble comes on the screen or does not in time): when one
+     * ends, the snapshot is read again, so the inbox, the counts, the delivery rows and the title
+     * follow it, and a background sync's failure (or success) is kept as the mailbox's sync
+     * error (or clears it). The page's own actions re-read anyway. The error on show is left
+     * alone.
      */
     async followBackgroundMail(): Promise<void> {
       if (this.backgroundFollowBound) return;
@@ -211,6 +213,7 @@ export const useMailStore = defineStore('mail', {
           )
             reread();
         });
+        await ipc.onBubbleDeliveryEnded(() => reread());
       } catch (err) {
         this.backgroundFollowBound = false;
         console.error('followBackgroundMail failed', err);
