@@ -44,7 +44,8 @@ TANDREL_JSON_EXTERN_CODEC(BubbleActionDto);
 
 // What the bubble window is asked to show, also the payload of the page event "bubble_show"
 // (camelCase keys). A plain mail bubble has no ask and no actions; the summary is none when the
-// privacy rules keep it out of notifications.
+// privacy rules keep it out of notifications. A reminder bubble with no stored mail behind it (the
+// test delivery) has an empty event id, and its reminder's own text as the summary.
 struct BubbleSpecDto {
   std::string bubble_id;
   std::string reminder_id;

@@ -109,12 +109,17 @@ void BubbleChannel::start_delivery(const NotificationInput& input, DeliverySettl
   BubbleSpecDto spec;
   spec.bubble_id = shown.id;
   spec.reminder_id = input.reminder_id;
-  spec.event_id = input.event_id;
   spec.mailbox_id = std::move(mailbox_id);
   spec.subject = std::move(subject);
   spec.sender = std::move(sender);
   spec.sender_label = std::move(sender_label);
-  spec.ai_summary = std::move(summary);
+  if (*event) {
+    spec.event_id = input.event_id;
+    spec.ai_summary = std::move(summary);
+  } else if (!trim_unicode_whitespace(input.body).empty()) {
+    // No mail behind it: the reminder's own text is what there is to read.
+    spec.ai_summary = input.body;
+  }
   spec.importance = importance;
   spec.ai_run_id = std::move(run_id);
   spec.auto_dismiss_ms = auto_dismiss_ms_;

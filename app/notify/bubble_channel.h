@@ -29,10 +29,11 @@ class BubbleChannel final : public NotificationChannel {
   // shows nothing again and settles as delivered. The bubble has the mailbox, sender and
   // subject of the reminder's mail event, importance "important" or "normal" from its decision,
   // the AI summary only at privacy level s4_mail_body and when not blank (as stored), and the id
-  // of the event's latest succeeded classification run (empty mailbox and sender and the
-  // reminder's title when no stored event has the id). The receipt's reference is the
-  // notification's id, delivered when it settles. A store error ends it before anything is
-  // shown; a sink error is what it settles with, and the stored notification stays.
+  // of the event's latest succeeded classification run. A reminder whose event names no stored
+  // mail (the test delivery) shows its own title and body, and no mail event to open (an empty
+  // eventId). The receipt's reference is the notification's id, delivered when it settles. A
+  // store error ends it before anything is shown; a sink error is what it settles with, and the
+  // stored notification stays.
   void start_delivery(const NotificationInput& input, DeliverySettled settled) override;
 
   // start_delivery, waiting on this thread until it settles; for callers that may wait on the

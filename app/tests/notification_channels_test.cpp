@@ -123,11 +123,14 @@ TEST_F(BubbleChannelTest, ReminderWithoutStoredEventIsStillShown) {
   EXPECT_EQ(receipt->delivered_at, kNotificationChannelsT0);
   EXPECT_EQ(n.channel, "bubble");
   EXPECT_EQ(n.reminder_id, "reminder_42");
+  EXPECT_EQ(n.event_id, "event_1");
+  // No mail to open and no privacy rule at work: the card reads the reminder's own text.
   BubbleSpecDto want;
   want.bubble_id = n.id;
   want.reminder_id = "reminder_42";
-  want.event_id = "event_1";
+  want.event_id = "";
   want.subject = "重要邮件：Q3 预算";
+  want.ai_summary = "来自 boss@corp.com";
   want.auto_dismiss_ms = 12000;
   ASSERT_EQ(sink_->payloads.size(), 1u);
   EXPECT_EQ(sink_->payloads[0], want);

@@ -130,6 +130,39 @@ describe.skipIf(!hasChromium)('the bubble window in chromium', () => {
     await page.close();
   });
 
+  // The test delivery has no mail behind it: its card reads the test's own text and offers
+  // nothing to open.
+  it('draws the test delivery with its own text and only 忽略', async () => {
+    const page = await openBubble();
+    await listening(page);
+    await emit(
+      page,
+      'bubble_show',
+      spec('test', {
+        eventId: '',
+        subject: '坦德尔投递测试',
+        sender: '',
+        senderLabel: null,
+        aiSummary: '桌面通知通道测试',
+        importance: null,
+        importanceScore: null,
+      }),
+    );
+    await page.clock.runFor(400);
+    await page.locator('.bubble .bubble-summary', { hasText: '桌面通知通道测试' }).waitFor();
+    expect((await page.locator('.bubble button').allTextContents()).map((t) => t.trim())).toEqual([
+      '忽略',
+    ]);
+    expect(await page.locator('.bubble').textContent()).not.toContain('摘要受隐私规则保护');
+    expect(problemsOf(page)).toEqual([]);
+    await screenshot(page, 'bubble-test-delivery.png');
+    await page.getByRole('button', { name: '忽略' }).click();
+    await expect
+      .poll(() => calls(page, 'cmd_bubble_action'))
+      .toEqual([{ bubbleId: 'test', action: 'dismissed' }]);
+    await page.close();
+  });
+
   it('sends "timeout" after 12,000 ms and hides the window', async () => {
     const page = await openBubble();
     await listening(page);

@@ -276,6 +276,20 @@ describe('bubble card', () => {
     await mail.w.findAll('button')[1].trigger('click');
     expect(mail.w.emitted('open')).toHaveLength(1);
   });
+
+  // The test delivery: no mail behind it, so nothing to open and no privacy rule to speak of.
+  it('offers only 忽略 on a reminder without a mail, and reads its own text', () => {
+    const test = text(
+      spec('t', { eventId: '', sender: '', senderLabel: null, aiSummary: '桌面通知通道测试' }),
+    );
+    expect(test.buttons).toEqual(['忽略']);
+    expect(test.summary).toBe('桌面通知通道测试');
+    const bare = mount(NotificationBubble, {
+      props: { spec: spec('u', { eventId: '', aiSummary: null }) },
+    });
+    expect(bare.find('.bubble-summary').exists()).toBe(false);
+    expect(bare.text()).not.toContain('摘要受隐私规则保护');
+  });
 });
 
 describe('bubble page', () => {
