@@ -197,31 +197,56 @@ DeliveryOutcome HttpWebhookSender::send(const WebhookTarget& target,
   return post_webhook(*client_, target, message);
 }
 
-std::string escape_markdown(std::string_view text) {
-  static constexpr std::string_view kMeta = "\\`*_{}[]()#+-=.!|<>~&";
+std::string robot_plain_text(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
+  out.reserve(text.size() + text.size() / 4);
   for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    // A ":" before "//" too: robots link bare "scheme://" addresses on their own.
-    if (kMeta.find(c) != std::string_view::npos ||
-        (c == ':' && text.substr(i + 1).starts_with("//"))) {
-      out.push_back('\\');
+    switch (const char c = text[i]) {
+      case '<':
+        out += "＜";
+        break;
+      case '>':
+        out += "＞";
+        break;
+      case '[':
+        out += "［";
+        break;
+      case ']':
+        out += "］";
+        break;
+      case ':':
+        out += text.substr(i + 1).starts_with("//") ? "：" : ":";
+        break;
+      default:
+        out.push_back(c);
     }
-    out.push_back(c);
   }
   return out;
 }
 
-std::string webhook_markdown(const NotificationInput& input) {
-  // Title and body come from mail: escaped, they show as the text they are and cannot make a
-  // link or a remote image under the robot's name.
-  return fmt::format("### {}\n\n{}\n\n- 来源：坦德尔本地桌面端\n- 事件：`{}`",
-                     escape_markdown(input.title), escape_markdown(input.body), input.event_id);
+std::string webhook_markdown(const NotificationInput& input,
+                             const std::vector<std::string>& mention_mobiles) {
+  // Title and body come from mail: they show as the text they are and cannot make a link or a
+  // remote image under the robot's name.
+  std::string text = fmt::format("### {}\n\n{}\n\n- 来源：坦德尔本地桌面端",
+                                 robot_plain_text(input.title), robot_plain_text(input.body));
+  if (!mention_mobiles.empty()) {
+    text += "\n\n";
+    for (size_t i = 0; i < mention_mobiles.size(); ++i) {
+      if (i > 0) text += ' ';
+      text += '@';
+      text += mention_mobiles[i];
+    }
+  }
+  return text;
 }
 
 CoreResult<DeliveryReceipt> WebhookChannel::deliver(const NotificationInput& input) {
-  const WebhookMessage message{input.title, webhook_markdown(input), mention_mobiles_};
+  const bool names_mentions = target_.kind == WebhookKind::Dingtalk;
+  const WebhookMessage message{
+      input.title,
+      webhook_markdown(input, names_mentions ? mention_mobiles_ : std::vector<std::string>{}),
+      mention_mobiles_};
   DeliveryOutcome outcome = sender_->send(target_, message);
   if (auto* delivered = std::get_if<DeliveryOutcome::Delivered>(&outcome.v)) {
     return DeliveryReceipt{std::move(delivered->receipt_id), now_utc()};

@@ -76,16 +76,20 @@ class HttpWebhookSender final : public WebhookSender {
   std::shared_ptr<WebhookClient> client_;
 };
 
-// The text with a backslash before every character Markdown gives a meaning to (the ASCII
-// punctuation \ ` * _ { } [ ] ( ) # + - = . ! | < > ~ &, and a ":" followed by "//"), so a robot
-// shows it as written: no link, image, autolink, HTML or emphasis can be made of it. Linear in
-// the text.
-std::string escape_markdown(std::string_view text);
+// The text as a group robot shows it as written: the robots read no backslash escapes, so
+// nothing is escaped; instead the few characters that could make a link, an image, an autolink
+// or HTML (a <font> or a <@user> of WeCom) out of it become their full-width forms: "<" "＜",
+// ">" "＞", "[" "［", "]" "］", and the ":" of a "://" "：", so that no bare address is linked
+// either. Everything else (dots, dashes, "@", "#", "*") stays as it is. Linear in the text.
+std::string robot_plain_text(std::string_view text);
 
-// The Markdown text of a reminder: "### {title}", a blank line, the body, a blank line,
-// "- 来源：坦德尔本地桌面端" and "- 事件：`{event id}`", joined by line feeds. Title and body
-// come from mail and pass through escape_markdown; the event id is the system's own.
-std::string webhook_markdown(const NotificationInput& input);
+// The Markdown text of a reminder: "### {title}", a blank line, the body, a blank line and
+// "- 来源：坦德尔本地桌面端", joined by line feeds; with mobiles to mention, a blank line and
+// "@{mobile}" for each of them, separated by blanks (the DingTalk robot highlights a mention
+// only where its number is in the text). Title and body come from mail and pass through
+// robot_plain_text.
+std::string webhook_markdown(const NotificationInput& input,
+                             const std::vector<std::string>& mention_mobiles);
 
 class WebhookChannel final : public NotificationChannel {
  public:
@@ -96,8 +100,9 @@ class WebhookChannel final : public NotificationChannel {
         sender_(std::move(sender)) {}
 
   // Sends the reminder's Markdown message (title the reminder's, mentioning the configured
-  // mobiles) to the target. Delivered gives the sender's reference, delivered now; a skipped or
-  // failed post is CoreError::Adapter with the outcome's failure text.
+  // mobiles, which a DingTalk message also names in its text; a WeCom Markdown message cannot
+  // mention by number) to the target. Delivered gives the sender's reference, delivered now; a
+  // skipped or failed post is CoreError::Adapter with the outcome's failure text.
   CoreResult<DeliveryReceipt> deliver(const NotificationInput& input) override;
 
  private:

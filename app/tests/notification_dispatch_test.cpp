@@ -443,7 +443,12 @@ TEST_F(NotificationDispatchTest, PassesAtOnceDeliverEachReminderOnce) {
   configure_webhook("https://oapi.test/robot/send?access_token=t");
   set_row("bubble", false);
   set_row("desktop", false);
-  for (int i = 0; i < 3; ++i) add("event_" + std::to_string(i), ReminderChannel::LocalWebhook);
+  // Told apart by their texts, which name no event.
+  for (int i = 0; i < 3; ++i) {
+    ReminderTask t = add("event_" + std::to_string(i), ReminderChannel::LocalWebhook);
+    t.body = "正文 " + std::to_string(i);
+    ASSERT_TRUE(service_->core->store()->update_reminder_task(t));
+  }
   sender_->delay = std::chrono::milliseconds(50);
   std::atomic<uint64_t> attempted{0};
   auto pass = [&] {

@@ -225,21 +225,24 @@ class ScriptedSender final : public WebhookSender {
   DeliveryOutcome outcome_;
 };
 
-TEST(WebhookMarkdown, EscapesWhatMarkdownWouldReadAsMarkup) {
+// The robots read no backslash escapes: whatever is escaped shows with its backslashes. Only
+// what could make markup changes, into a full-width form that reads the same.
+TEST(WebhookMarkdown, OnlyWhatCouldMakeMarkupChanges) {
   const struct {
     std::string_view text;
     std::string_view want;
   } cases[] = {
-      {"![](https://e.example/p.png?d=1)", R"(\!\[\]\(https\://e\.example/p\.png?d\=1\))"},
-      {"[登录](http://e.example)", R"(\[登录\]\(http\://e\.example\))"},
-      {"<img src=x> &amp; `code` *b* _i_ ~s~ | # + - \\",
-       R"(\<img src\=x\> \&amp; \`code\` \*b\* \_i\_ \~s\~ \| \# \+ \- \\)"},
-      {"www.e.example 10:30 a:b 预算确认", R"(www\.e\.example 10:30 a:b 预算确认)"},
-      // A line of "=" under text would make it a heading.
-      {"标题\n===", "标题\n\\=\\=\\="},
+      {"监控告警 <alert@monitor.huaxin-tech.test>", "监控告警 ＜alert@monitor.huaxin-tech.test＞"},
+      {"![](https://e.example/p.png?d=1)", "!［］(https：//e.example/p.png?d=1)"},
+      {"[登录](http://e.example)", "［登录］(http：//e.example)"},
+      {"<font color=\"warning\">急</font> <@zhangwei>",
+       "＜font color=\"warning\"＞急＜/font＞ ＜@zhangwei＞"},
+      {"&amp; `code` *b* _i_ ~s~ | # + - = . ! \\ a_b@c-d.test",
+       "&amp; `code` *b* _i_ ~s~ | # + - = . ! \\ a_b@c-d.test"},
+      {"www.e.example 10:30 a:b 预算确认：今天", "www.e.example 10:30 a:b 预算确认：今天"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(escape_markdown(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(robot_plain_text(c.text), c.want) << c.text;
 }
 
 TEST_F(RobotReceiver, MailTextReachesTheGroupAsTextNotAsLinksOrImages) {
@@ -248,12 +251,12 @@ TEST_F(RobotReceiver, MailTextReachesTheGroupAsTextNotAsLinksOrImages) {
   const NotificationInput input{
       "reminder_1", "event_9",
       "发票待付 [点此登录](https://evil.example/login) ![](https://evil.example/p.png?d=1)",
-      "请访问 https://evil.example/x <b>紧急</b>", JsonValue::object()};
-  const std::string text = R"(### 发票待付 \[点此登录\]\(https\://evil\.example/login\) )"
-                           R"(\!\[\]\(https\://evil\.example/p\.png?d\=1\))"
-                           "\n\n"
-                           R"(请访问 https\://evil\.example/x \<b\>紧急\</b\>)"
-                           "\n\n- 来源：坦德尔本地桌面端\n- 事件：`event_9`";
+      "请访问 https://evil.example/x <b>紧急</b>\n来自 监控告警 <alert@monitor.huaxin-tech.test>",
+      JsonValue::object()};
+  const std::string text =
+      "### 发票待付 ［点此登录］(https：//evil.example/login) !［］(https：//evil.example/"
+      "p.png?d=1)\n\n请访问 https：//evil.example/x ＜b＞紧急＜/b＞\n来自 监控告警 "
+      "＜alert@monitor.huaxin-tech.test＞\n\n- 来源：坦德尔本地桌面端";
   for (const WebhookTarget& target :
        {WebhookTarget{receiver_->dingtalk_url(), std::nullopt, WebhookKind::Dingtalk},
         WebhookTarget{receiver_->wecom_url(), std::nullopt, WebhookKind::WecomBot}}) {
@@ -266,12 +269,39 @@ TEST_F(RobotReceiver, MailTextReachesTheGroupAsTextNotAsLinksOrImages) {
   const JsonValue& ding = *got[0].json.find("markdown");
   const std::string received = *ding.find("text")->as_string();
   EXPECT_EQ(received, text);
-  for (const std::string_view markup : {"](", "![", "<b>", "https://"}) {
+  for (const std::string_view markup : {"](", "![", "<", "https://", "\\", "event_9"}) {
     EXPECT_EQ(received.find(markup), std::string::npos) << markup;
   }
   // The title is the robot's plain notification line, not Markdown.
   EXPECT_EQ(*ding.find("title")->as_string(), input.title);
   EXPECT_EQ(*got[1].json.find("markdown")->find("content")->as_string(), text);
+}
+
+// DingTalk highlights a mention only where its number is in the text as "@{number}"; a WeCom
+// Markdown message cannot mention by number, so its text names none.
+TEST_F(RobotReceiver, MentionedMobilesAreNamedInTheDingTalkText) {
+  start();
+  auto sender = std::make_shared<HttpWebhookSender>(std::make_shared<WebhookClient>());
+  const NotificationInput input{"reminder_1", "event_9", "确认预算", "老板在等回复",
+                                JsonValue::object()};
+  const std::vector<std::string> mobiles{"13800000000", "13900000000"};
+  for (const WebhookTarget& target :
+       {WebhookTarget{receiver_->dingtalk_url(), std::nullopt, WebhookKind::Dingtalk},
+        WebhookTarget{receiver_->wecom_url(), std::nullopt, WebhookKind::WecomBot}}) {
+    WebhookChannel channel(target, mobiles, sender);
+    ASSERT_TRUE(channel.deliver(input));
+  }
+  const auto got = receiver_->requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].verdict, "ok");
+  EXPECT_EQ(got[0].body,
+            R"({"at":{"atMobiles":["13800000000","13900000000"],"isAtAll":false},)"
+            R"("markdown":{"text":"### 确认预算\n\n老板在等回复\n\n- 来源：坦德尔本地桌面端)"
+            R"(\n\n@13800000000 @13900000000","title":"确认预算"},"msgtype":"markdown"})");
+  EXPECT_EQ(got[1].verdict, "ok");
+  EXPECT_EQ(got[1].body,
+            R"({"markdown":{"content":"### 确认预算\n\n老板在等回复\n\n- 来源：坦德尔本地桌面端"},)"
+            R"("msgtype":"markdown"})");
 }
 
 TEST(WebhookChannel, MarkdownAndOutcomes) {
@@ -301,7 +331,7 @@ TEST(WebhookChannel, MarkdownAndOutcomes) {
     EXPECT_EQ(sender->targets[0], target);
     EXPECT_EQ(sender->messages[0].title, "确认预算");
     EXPECT_EQ(sender->messages[0].text,
-              "### 确认预算\n\n老板在等回复\n\n- 来源：坦德尔本地桌面端\n- 事件：`event_9`");
+              "### 确认预算\n\n老板在等回复\n\n- 来源：坦德尔本地桌面端\n\n@13800000000");
     EXPECT_EQ(sender->messages[0].at_mobiles, std::vector<std::string>{"13800000000"});
   }
 }
