@@ -75,7 +75,8 @@ constexpr std::string_view kBridgeScript = R"JS((() => {{
 // The driver's call, made as the page makes it: through the bridge object, whose postMessage
 // also hands back the reply it delivers. A reply that is not text comes back as a text that says
 // what it was, so a driver that fails on it can tell a wrong reply from a call the web engine lost.
-constexpr const char* kDriverCall = R"JS(const reply = await window.__TANDREL_INTERNALS__.postMessage(frame);
+constexpr const char* kDriverCall =
+    R"JS(const reply = await window.__TANDREL_INTERNALS__.postMessage(frame);
 if (typeof reply === 'string') return reply;
 return `the bridge answered no text but ${String(reply)} (${typeof reply})`;)JS";
 // The same frame posted by a frame inside the page (an empty one of the page's own origin, which
@@ -138,12 +139,20 @@ class GtkApp final : public GtkPageDriver {
     return nullptr;
   }
   // The main window leaves the task bar only while a tray host shows the icon that brings it
-  // back; on the UI thread.
+  // back. A window put away in the tray when the host goes (a panel that crashed or restarts)
+  // comes back minimised into the task bar, since nothing else could show it again. On the UI
+  // thread.
   void keep_in_task_bar(bool keep) {
     GtkWindowEntry* main = main_entry();
     if (!main || !main->window) return;
     const bool skip = context_->main_window.skip_taskbar && !keep;
     gtk_window_set_skip_taskbar_hint(main->window, skip ? TRUE : FALSE);
+    if (keep && !exiting_.load() && !gtk_widget_get_visible(GTK_WIDGET(main->window))) {
+      // Iconified before it is mapped, it maps straight into the task bar without taking the
+      // focus from what the user is doing.
+      gtk_window_iconify(main->window);
+      gtk_widget_show(GTK_WIDGET(main->window));
+    }
   }
   void run_driver_script(const char* script, std::string frame,
                          std::function<void(std::string)> done);

@@ -842,6 +842,32 @@ return document.querySelectorAll('.candidate-card').length === 0 &&
   }
 }
 
+// The panel that shows the tray icon crashes (or restarts) while the window waits in the tray:
+// the window comes back into the task bar, where the user finds it, instead of being lost until
+// the program is started again.
+TEST_F(DesktopFlows, AWindowInTheTrayComesBackWhenThePanelGoes) {
+  try {
+    ensure_mailbox();
+    ASSERT_TRUE(d_->tray) << "the tray watcher is gone already";
+    must(page().switch_to(d_->main_handle), "main page");
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    click_on_screen(".titlebar .win-btn.close");
+    main_becomes([](const XWindowInfo& w) { return !w.viewable && !w.iconic; }, "hidden");
+
+    d_->tray.reset();
+    main_becomes(
+        [](const XWindowInfo& w) {
+          return w.listed && !w.skip_taskbar && (w.viewable || w.iconic);
+        },
+        "back in the task bar");
+    // A click on its task bar entry.
+    x().activate(main_window().id);
+    main_becomes([](const XWindowInfo& w) { return w.viewable && !w.iconic; }, "restored");
+    window_shot("desktop-16-restored-after-the-panel-went.png");
+  } catch (const std::runtime_error&) {
+  }
+}
+
 TEST_F(DesktopFlows, WithoutATrayTheWindowStaysInTheTaskBarAndCloseMinimisesIt) {
   try {
     ensure_mailbox();
