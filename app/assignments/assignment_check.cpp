@@ -3,8 +3,9 @@
 // follow-up draft, a reschedule or an escalation). Every step leaves a history entry and the
 // outcome is saved once at the end, in one hold on the assignment as stored then, so whatever
 // the user changed while the check waited on the model stays, and an assignment the user closed
-// meanwhile stays closed; asks, drafts and wake-ups made on the way stay even when a later step
-// fails.
+// meanwhile stays closed. A verdict holds only for the text it judged: when the user edited the
+// assignment meanwhile, nothing of the check is written and the check runs again on the new
+// text. Asks, drafts and wake-ups made on the way stay even when a later step fails.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -29,10 +30,22 @@ constexpr uint32_t kDefaultRescheduleLimit = 3;
 constexpr int64_t kMinRescheduleSeconds = 60;
 // The marker every reschedule entry carries; counting it counts the reschedules so far.
 constexpr std::string_view kRescheduleMarker = "自动延期";
+// How many times one check starts over on the newer text before it gives up on a verdict; an
+// assignment edited that often while the model is asked keeps the wake-up its last save placed.
+constexpr int kMaxCheckPasses = 3;
 
 bool is_closed(AssignmentStatus status) {
   return status == AssignmentStatus::Completed || status == AssignmentStatus::Dismissed ||
          status == AssignmentStatus::Superseded;
+}
+
+// The user's edits so far: every save from the form leaves one edited entry, and history is only
+// ever appended to, so a larger count than the check started with means the text changed.
+size_t edits_so_far(const UserAssignment& assignment) {
+  return static_cast<size_t>(std::count_if(assignment.history.begin(), assignment.history.end(),
+                                           [](const AssignmentHistoryEntry& entry) {
+                                             return entry.kind == AssignmentEventKind::Edited;
+                                           }));
 }
 
 uint64_t reschedules_so_far(const UserAssignment& assignment) {
@@ -68,23 +81,31 @@ std::optional<std::string> follow_up_instructions(const UserAssignment& assignme
   return std::string(text);
 }
 
-// What storing a check's outcome found: the assignment as stored afterwards, and whether the
-// user had closed it meanwhile (then nothing of the check was written).
+// What storing a check's outcome found: the assignment as stored afterwards, and why nothing of
+// the check was written, if so: the user closed it meanwhile, or edited it (then the verdict is
+// about a text that is no longer the assignment's).
 struct StoredCheck {
   UserAssignment assignment;
   bool closed = false;
+  bool edited = false;
 };
 
 // Writes what the check decided (status, check and completion times, its new history entries)
 // onto the stored assignment in one hold; every other field stays as stored, and an assignment
-// closed meanwhile is left as it is.
+// closed or edited since the check read it is left as it is.
 AppResult<StoredCheck> store_check_outcome(SqliteStore& store, const std::string& id,
-                                           const UserAssignment& checked, size_t known_entries) {
+                                           const UserAssignment& checked, size_t known_entries,
+                                           size_t known_edits) {
   bool closed = false;
+  bool edited = false;
   auto stored =
       store.modify_user_assignment(id, [&](UserAssignment& live) -> CoreResult<ChangeAction> {
         if (is_closed(live.status)) {
           closed = true;
+          return ChangeAction::Keep;
+        }
+        if (edits_so_far(live) != known_edits) {
+          edited = true;
           return ChangeAction::Keep;
         }
         live.status = checked.status;
@@ -98,7 +119,7 @@ AppResult<StoredCheck> store_check_outcome(SqliteStore& store, const std::string
       });
   if (!stored) return unexpected(core_error(std::move(stored).error()));
   if (!*stored) return unexpected(AppError::NotFound("assignment " + id));
-  return StoredCheck{std::move(**stored), closed};
+  return StoredCheck{std::move(**stored), closed, edited};
 }
 
 }  // namespace
@@ -109,50 +130,68 @@ AppResult<UserAssignmentDto> AssignmentService::check_assignment(const std::stri
   auto found = store.get_user_assignment(id);
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found) return unexpected(AppError::NotFound("assignment " + id));
-  if (is_closed((*found)->status)) return UserAssignmentDto::from_record(**found);
+  UserAssignment current = std::move(**found);
 
-  // The check works on a copy while it waits on the model and on its actions; only then is the
-  // outcome written, under one hold, onto the assignment as it is stored by that time.
-  UserAssignment assignment = std::move(**found);
-  const size_t known_entries = assignment.history.size();
-  assignment.status = AssignmentStatus::Triggered;
-  assignment.last_check_at = now;
-  assignment.push_history(AssignmentEventKind::Checked, std::nullopt, "ReviewAssignment 检查");
-
-  auto met = evaluate_success_condition(assignment, now);
-  if (!met) return unexpected(std::move(met).error());
-
-  if (*met) {
-    assignment.mark_completed(std::nullopt, "ReviewAssignment 判定已达成");
-    auto stored = store_check_outcome(store, id, assignment, known_entries);
-    if (!stored) return unexpected(std::move(stored).error());
-    if (stored->closed) return UserAssignmentDto::from_record(stored->assignment);
-    if (auto asked = post_assignment_completed_ask(stored->assignment); !asked) {
-      return unexpected(std::move(asked).error());
+  for (int pass = 0;; ++pass) {
+    if (is_closed(current.status) || pass == kMaxCheckPasses) {
+      return UserAssignmentDto::from_record(current);
     }
-    if (auto cancelled = ports_.cancel_target_wakeups(WakeupTargetKind::Assignment, id);
-        !cancelled) {
-      return unexpected(std::move(cancelled).error());
+    // The check works on a copy while it waits on the model and on its actions; only then is
+    // the outcome written, under one hold, onto the assignment as it is stored by that time.
+    UserAssignment assignment = current;
+    const size_t known_entries = assignment.history.size();
+    const size_t known_edits = edits_so_far(assignment);
+    assignment.status = AssignmentStatus::Triggered;
+    assignment.last_check_at = now;
+    assignment.push_history(AssignmentEventKind::Checked, std::nullopt, "ReviewAssignment 检查");
+
+    auto met = evaluate_success_condition(assignment, now);
+    if (!met) return unexpected(std::move(met).error());
+
+    if (*met) {
+      assignment.mark_completed(std::nullopt, "ReviewAssignment 判定已达成");
+      auto stored = store_check_outcome(store, id, assignment, known_entries, known_edits);
+      if (!stored) return unexpected(std::move(stored).error());
+      if (stored->edited) {
+        current = std::move(stored->assignment);
+        continue;
+      }
+      if (stored->closed) return UserAssignmentDto::from_record(stored->assignment);
+      if (auto asked = post_assignment_completed_ask(stored->assignment); !asked) {
+        return unexpected(std::move(asked).error());
+      }
+      if (auto cancelled = ports_.cancel_target_wakeups(WakeupTargetKind::Assignment, id);
+          !cancelled) {
+        return unexpected(std::move(cancelled).error());
+      }
+      return UserAssignmentDto::from_record(stored->assignment);
+    }
+
+    // The user may have closed or edited it while the model was asked: a closed one gets
+    // nothing more, an edited one is judged again before anything is done about it.
+    auto reread = store.get_user_assignment(id);
+    if (!reread) return unexpected(core_error(std::move(reread).error()));
+    if (!*reread) return unexpected(AppError::NotFound("assignment " + id));
+    if (is_closed((*reread)->status) || edits_so_far(**reread) != known_edits) {
+      current = std::move(**reread);
+      continue;
+    }
+
+    std::vector<UnmetAction> actions = assignment.on_unmet_actions;
+    if (actions.empty()) {
+      actions.push_back(UnmetAction{UnmetAction::NotifyUser{AskUrgency::Today, std::nullopt}});
+    }
+    if (auto done = apply_unmet_actions(assignment, actions, now); !done) {
+      return unexpected(std::move(done).error());
+    }
+    auto stored = store_check_outcome(store, id, assignment, known_entries, known_edits);
+    if (!stored) return unexpected(std::move(stored).error());
+    if (stored->edited) {
+      current = std::move(stored->assignment);
+      continue;
     }
     return UserAssignmentDto::from_record(stored->assignment);
   }
-
-  // The user may have closed it while the model was asked: then nothing is done about it.
-  auto current = store.get_user_assignment(id);
-  if (!current) return unexpected(core_error(std::move(current).error()));
-  if (!*current) return unexpected(AppError::NotFound("assignment " + id));
-  if (is_closed((*current)->status)) return UserAssignmentDto::from_record(**current);
-
-  std::vector<UnmetAction> actions = assignment.on_unmet_actions;
-  if (actions.empty()) {
-    actions.push_back(UnmetAction{UnmetAction::NotifyUser{AskUrgency::Today, std::nullopt}});
-  }
-  if (auto done = apply_unmet_actions(assignment, actions, now); !done) {
-    return unexpected(std::move(done).error());
-  }
-  auto stored = store_check_outcome(store, id, assignment, known_entries);
-  if (!stored) return unexpected(std::move(stored).error());
-  return UserAssignmentDto::from_record(stored->assignment);
 }
 
 AppResult<void> AssignmentService::apply_unmet_actions(UserAssignment& assignment,

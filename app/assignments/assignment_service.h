@@ -89,8 +89,11 @@ class AssignmentService {
   // and unsaved. Otherwise the check is recorded (triggered, last_check_at, entry "ReviewAssignment
   // 检查") and the success condition decides: met completes it, saves it, posts the completion
   // ask and cancels its pending wake-ups; unmet runs its unmet actions (a notify_user of urgency
-  // today when it has none) and saves it. NotFound "assignment {id}"; an evaluation or action
-  // error is returned with nothing of the check saved (asks, drafts and wake-ups made stay).
+  // today when it has none) and saves it. A verdict counts only for the text it judged: when the
+  // user edits the assignment before the outcome is saved, nothing of the check is saved and it
+  // starts over on the new text (at most 3 passes; then the view as stored, unjudged). NotFound
+  // "assignment {id}"; an evaluation or action error is returned with nothing of the check saved
+  // (asks, drafts and wake-ups made stay).
   AppResult<UserAssignmentDto> check_assignment(const std::string& id, UtcTime now);
   // Carries out the unmet actions in order on the assignment (changed in place, not saved):
   // notify_user, draft_follow_up (a failed draft becomes a history entry and a failure ask),

@@ -1,8 +1,9 @@
 // Two actions on one record at the same moment, round after round, over one real store: two
-// answers that change one assignment, a completion while the check waits on the model, two
-// responses to one bubble, a cancel while the runner fires the wake-up, and two answers to one
-// chat confirmation. Each test counts the rounds whose stored result is not what one of the two
-// orders of the actions gives. The ThreadSanitizer build runs this file on its own.
+// answers that change one assignment, a completion or an edit while the check waits on the
+// model, two responses to one bubble, a cancel while the runner fires the wake-up, and two answers
+// to one chat confirmation. Each test counts the rounds whose stored result is not what one of the
+// two orders of the actions gives. The ThreadSanitizer build runs this file on its own.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,9 +14,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/agent/agent_service.h"
+#include "app/assignments/assignment_input.h"
 #include "app/assignments/assignment_service.h"
 #include "app/chat/chat_planning.h"
 #include "app/chat/chat_service.h"
@@ -218,6 +221,157 @@ TEST_F(RecordRaces, ACompletionWhileTheCheckWaitsOnTheModelStays) {
   auto asks = store().list_agent_asks(std::nullopt);
   ASSERT_TRUE(asks);
   for (const AgentAsk& ask : *asks) EXPECT_EQ(ask.status, AskStatus::Answered) << ask.question;
+}
+
+// The form's copy of an assignment put by put_assignment, with a new success description.
+UserAssignmentInputDto edit_of(const UserAssignment& a, std::string description) {
+  UserAssignmentInputDto input;
+  input.id = a.id;
+  input.title = a.title;
+  input.instruction = a.instruction;
+  input.trigger = a.trigger;
+  input.watch_scope = a.watch_scope;
+  input.success_condition =
+      SuccessCondition{SuccessCondition::AiJudgedSatisfied{std::move(description)}};
+  return input;
+}
+
+// Whether a check's completion stands after the user's last edit, i.e. a verdict about the old
+// text closed the new one.
+bool closed_after_edit(const UserAssignment& a) {
+  std::optional<size_t> edit;
+  std::optional<size_t> completion;
+  for (size_t i = 0; i < a.history.size(); ++i) {
+    if (a.history[i].note == "用户更新嘱托") edit = i;
+    if (a.history[i].note == "ReviewAssignment 判定已达成") completion = i;
+  }
+  return a.status == AssignmentStatus::Completed || (edit && completion && *completion > *edit);
+}
+
+// The review request's verdict by the text it was asked about: the old description is met, the
+// edited one is not (or the other way round).
+std::optional<testing::ScriptedReply> verdict_by_text(const testing::RecordedRequest& request,
+                                                      bool old_text_met) {
+  const bool old_text = request.body.find("(v1)") != std::string::npos;
+  return testing_support::review_reply(old_text == old_text_met);
+}
+
+TEST_F(RecordRaces, AnEditRacingTheCheckIsNeverClosedByTheVerdictOnItsOldText) {
+  // Each round the check and the user's edit start at once; the model finds the old text met
+  // and the new one not. Whatever the order, the edited assignment is never left completed by
+  // a verdict that came after the edit.
+  constexpr int kRounds = 200;
+  testing::OpenAiServerOptions options;
+  options.responder = [](const testing::RecordedRequest& request) {
+    return verdict_by_text(request, true);
+  };
+  std::string why;
+  auto model = testing::OpenAiServer::start(why, options);
+  if (!model) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  testing_support::point_tiers_at(*service, model->base_url());
+
+  std::vector<UserAssignment> put(kRounds);
+  for (int i = 0; i < kRounds; ++i) {
+    put[i] =
+        put_assignment("assignment_e" + std::to_string(i),
+                       SuccessCondition{SuccessCondition::AiJudgedSatisfied{"张总答复报价 (v1)"}});
+  }
+  RecordRacesThreadsFailures failures;
+  race(
+      kRounds, [](int) {},
+      [&](int i) {
+        failures.check(service->assignments().check_assignment(put[i].id, clock.now()),
+                       "check " + put[i].id);
+      },
+      [&](int i) {
+        failures.check(
+            service->assignments().save_user_assignment(edit_of(put[i], "张总确认交期 (v2)")),
+            "edit " + put[i].id);
+      });
+  failures.report();
+
+  int closed = 0;
+  for (const UserAssignment& a : put) closed += closed_after_edit(stored_assignment(a.id));
+  EXPECT_EQ(closed, 0) << "rounds of " << kRounds << " closed by a verdict on the old text";
+}
+
+TEST_F(RecordRaces, AnEditWhileTheModelJudgesTheOldTextIsCheckedAgainOnTheNewText) {
+  // The user edits the assignment while the model is asked about its old text: that verdict is
+  // void, and the check asks again about the new text, whose verdict alone stands.
+  struct Case {
+    const char* name;
+    bool old_text_met;
+    AssignmentStatus after;
+    const char* ask;  // the one ask the assignment has afterwards
+  };
+  const std::vector<Case> cases = {
+      {"met before the edit, unmet after", true, AssignmentStatus::AwaitingUserResponse,
+       "嘱托「等张总回复 {}」还没有看到达成信号，要处理一下吗？"},
+      {"unmet before the edit, met after", false, AssignmentStatus::Completed,
+       "嘱托「等张总回复 {}」已判定完成。"},
+  };
+  constexpr int kRoundsPerCase = 20;
+  std::mutex mu;
+  std::optional<UserAssignment> editing;  // guarded by mu; edited at its first review request
+  bool old_text_met = true;               // guarded by mu
+  RecordRacesThreadsFailures failures;
+  testing::OpenAiServerOptions options;
+  options.responder =
+      [&](const testing::RecordedRequest& request) -> std::optional<testing::ScriptedReply> {
+    std::optional<UserAssignment> edit;
+    bool met = true;
+    {
+      std::lock_guard lock(mu);
+      edit = std::exchange(editing, std::nullopt);
+      met = old_text_met;
+    }
+    if (edit) {
+      failures.check(
+          service->assignments().save_user_assignment(edit_of(*edit, "张总确认交期 (v2)")),
+          "edit " + edit->id);
+    }
+    return verdict_by_text(request, met);
+  };
+  std::string why;
+  auto model = testing::OpenAiServer::start(why, options);
+  if (!model) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  testing_support::point_tiers_at(*service, model->base_url());
+
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int stale = 0;
+    for (int i = 0; i < kRoundsPerCase; ++i, ++n) {
+      const std::string id = "assignment_v" + std::to_string(n);
+      const UserAssignment a = put_assignment(
+          id, SuccessCondition{SuccessCondition::AiJudgedSatisfied{"张总答复报价 (v1)"}});
+      {
+        std::lock_guard lock(mu);
+        editing = a;
+        old_text_met = c.old_text_met;
+      }
+      const size_t requests = model->request_count();
+      auto checked = service->assignments().check_assignment(id, clock.now());
+      failures.check(checked, "check " + id);
+      const UserAssignment after = stored_assignment(id);
+      // One question about the old text, one about the new.
+      const bool asked_again = model->request_count() - requests == 2;
+      std::vector<std::string> questions;
+      auto asks = store().list_agent_asks(std::nullopt);
+      ASSERT_TRUE(asks);
+      for (const AgentAsk& ask : *asks) {
+        if (ask.origin == AskOrigin{AskOrigin::Assignment{id}}) questions.push_back(ask.question);
+      }
+      const std::vector<std::string> expected = {fmt::format(fmt::runtime(c.ask), id)};
+      if (!asked_again || after.status != c.after || questions != expected ||
+          entries_with(after, "ReviewAssignment 检查") != 1 ||
+          (checked && checked->status != c.after)) {
+        ++stale;
+      }
+    }
+    EXPECT_EQ(stale, 0) << "rounds of " << kRoundsPerCase << " that kept the old text's verdict";
+  }
+  failures.report();
 }
 
 class BubbleRaces : public RecordRaces {
