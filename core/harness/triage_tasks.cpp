@@ -1,6 +1,10 @@
 #include "core/harness/triage_tasks.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
@@ -9,6 +13,12 @@
 namespace tandrel {
 
 namespace {
+
+// What a memory proposal is about, for telling two proposals of one thing apart: its title
+// trimmed, ASCII letters without case.
+std::string memory_subject(std::string_view title) {
+  return ascii_lowercase(trim_unicode_whitespace(title));
+}
 
 // Also refuses NaN, which fails both comparisons.
 bool is_unit_interval(float value) { return value >= 0.0f && value <= 1.0f; }
@@ -107,15 +117,29 @@ CoreResult<HarnessOutcome<std::vector<MemoryCandidate>>> run_propose_memory_task
     // a new run id; what the event already has, in any status, is not proposed twice.
     auto existing = store.list_memory_candidates();
     if (!existing) return unexpected(std::move(existing).error());
+    auto items = store.list_memory_items();
+    if (!items) return unexpected(std::move(items).error());
+    // Several mails about one person or matter propose the same thing; the user is asked about
+    // it once: not while a candidate about it waits for an answer, nor once it is remembered.
+    std::vector<std::pair<MemoryKind, std::string>> open_subjects;
+    for (const MemoryItem& item : *items) {
+      if (item.status == MemoryStatus::Active) {
+        open_subjects.emplace_back(item.kind, memory_subject(item.title));
+      }
+    }
     std::vector<MemoryCandidate> known;
     for (MemoryCandidate& c : *existing) {
+      if (c.status == MemoryCandidateStatus::Pending) {
+        open_subjects.emplace_back(c.kind, memory_subject(c.title));
+      }
       if (c.event_id == event_id) known.push_back(std::move(c));
     }
     const auto is_known = [&](const MemoryCandidate& c) {
       for (const MemoryCandidate& k : known) {
         if (k.kind == c.kind && k.title == c.title && k.summary == c.summary) return true;
       }
-      return false;
+      const std::pair<MemoryKind, std::string> subject{c.kind, memory_subject(c.title)};
+      return std::find(open_subjects.begin(), open_subjects.end(), subject) != open_subjects.end();
     };
     std::vector<MemoryCandidate> stored;
     for (const auto& draft : drafts) {
@@ -131,6 +155,7 @@ CoreResult<HarnessOutcome<std::vector<MemoryCandidate>>> run_propose_memory_task
         return unexpected(std::move(r).error());
       }
       known.push_back(candidate);
+      open_subjects.emplace_back(candidate.kind, memory_subject(candidate.title));
       stored.push_back(std::move(candidate));
     }
     return stored;

@@ -14,9 +14,9 @@
 #include "core/pipeline/classifier_adapter.h"
 #include "core/records/mail_event.h"
 #include "core/records/memory.h"
+#include "core/records/prompt_lines.h"
 #include "core/records/reminder_task.h"
 #include "core/store/store.h"
-#include "core/records/prompt_lines.h"
 
 namespace tandrel {
 
@@ -79,7 +79,9 @@ CoreResult<HarnessOutcome<ReminderTask>> run_create_reminder_task(
 
 // Runs propose_memory: stores one pending candidate per draft, in order, except a draft whose
 // kind, title and summary equal those of a candidate the event already has (any status, any run)
-// or of an earlier draft; the output holds only the candidates stored now. The first draft with
+// or of an earlier draft, and a draft about the same thing (same kind, title equal once trimmed
+// and ASCII case is ignored) as a pending candidate of any mail, an earlier draft or an active
+// memory item; the output holds only the candidates stored now. The first draft with
 // a blank title (Validation "memory candidate title is required") or a confidence outside 0..1
 // (Validation "memory candidate confidence must be 0..1") fails the run; candidates stored
 // before it stay. A store error fails it the same way.

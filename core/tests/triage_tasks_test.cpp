@@ -157,16 +157,17 @@ TEST_F(TriageTasksTest, MemoryProposalStopsAtTheFirstBadDraft) {
     size_t stored;
   };
   const std::vector<Case> cases = {
+      // Titles of their own per case: a thing one case left pending is not proposed again.
       {"confidence above 1",
-       {draft("一", 0.6f), draft("二", 1.5f), draft("三", 0.6f)},
+       {draft("甲一", 0.6f), draft("甲二", 1.5f), draft("甲三", 0.6f)},
        "validation error: memory candidate confidence must be 0..1",
        1},
       {"not a number",
-       {draft("一", std::numeric_limits<float>::quiet_NaN())},
+       {draft("乙一", std::numeric_limits<float>::quiet_NaN())},
        "validation error: memory candidate confidence must be 0..1",
        0},
       {"blank title",
-       {draft("一", 0), draft(" ", 1)},
+       {draft("丙一", 0), draft(" ", 1)},
        "validation error: memory candidate title is required",
        1},
   };
@@ -230,13 +231,71 @@ TEST_F(TriageTasksTest, MemoryProposalSkipsWhatTheEventAlreadyHas) {
   for (const MemoryCandidate& c : *again->output) {
     made.push_back(c.title + "/" + c.summary + "/" + std::string(enum_name(c.kind)));
   }
-  EXPECT_EQ(made, (std::vector<std::string>{"一/另一摘要/todo", "一/摘要/risk", "三/摘要/todo"}));
-  // Another mail may hold the same content.
-  auto elsewhere = run_propose_memory_task(*store_, request(HarnessTaskType::ProposeMemory, 'c'),
-                                           std::nullopt, {draft("一", 0.5f)}, "event_2", "run_3");
-  ASSERT_TRUE(elsewhere);
-  EXPECT_EQ(elsewhere->output->size(), 1u);
-  EXPECT_EQ(count("memory_candidate"), "6");
+  // "一" with another summary is the same thing as the pending "一": it is asked about once.
+  EXPECT_EQ(made, (std::vector<std::string>{"一/摘要/risk", "三/摘要/todo"}));
+  EXPECT_EQ(count("memory_candidate"), "4");
+}
+
+TEST_F(TriageTasksTest, MemoryProposalAsksAboutOneThingOnceAcrossMails) {
+  // What is stored before the proposal: candidates of other mails and memory items.
+  auto seed_candidate = [&](const std::string& title, MemoryKind kind,
+                            MemoryCandidateStatus status) {
+    ModelMemoryCandidate d = draft(title, 0.5f);
+    d.kind = kind;
+    MemoryCandidate c = MemoryCandidate::create("event_earlier", "run_0", d);
+    c.status = status;
+    ASSERT_TRUE(store_->insert_memory_candidate(c));
+  };
+  auto seed_item = [&](const std::string& title, MemoryStatus status) {
+    MemoryItem item = MemoryItem::from_candidate(
+        MemoryCandidate::create("event_earlier", "run_0", draft(title, 0.5f)), true);
+    item.kind = MemoryKind::Contact;
+    item.status = status;
+    ASSERT_TRUE(store_->insert_memory_item(item));
+  };
+  seed_candidate("联系人：张伟", MemoryKind::Contact, MemoryCandidateStatus::Pending);
+  seed_candidate("联系人：李娜", MemoryKind::Contact, MemoryCandidateStatus::Rejected);
+  seed_candidate("项目：报价", MemoryKind::Project, MemoryCandidateStatus::Expired);
+  seed_item("联系人：王芳", MemoryStatus::Active);
+  seed_item("联系人：赵强", MemoryStatus::Archived);
+
+  struct Case {
+    std::string title;
+    MemoryKind kind;
+    bool proposed;
+  };
+  const std::vector<Case> cases = {
+      // Still waiting for the user's answer, whatever the blanks and ASCII case.
+      {"联系人：张伟", MemoryKind::Contact, false},
+      {"  联系人：张伟 ", MemoryKind::Contact, false},
+      {"Zhang Wei", MemoryKind::Contact, true},
+      {"zhang wei ", MemoryKind::Contact, false},
+      // Another kind of memory is another thing.
+      {"联系人：张伟", MemoryKind::Risk, true},
+      // Remembered already.
+      {"联系人：王芳", MemoryKind::Contact, false},
+      // No longer waiting, no longer remembered: asked again.
+      {"联系人：李娜", MemoryKind::Contact, true},
+      {"项目：报价", MemoryKind::Project, true},
+      {"联系人：赵强", MemoryKind::Contact, true},
+  };
+  std::vector<ModelMemoryCandidate> drafts;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    ModelMemoryCandidate d = draft(c.title, 0.5f);
+    d.kind = c.kind;
+    d.summary = "另一封邮件的摘要";
+    drafts.push_back(d);
+    if (c.proposed) expected.push_back(c.title + "/" + std::string(enum_name(c.kind)));
+  }
+  auto out = run_propose_memory_task(*store_, request(HarnessTaskType::ProposeMemory, 'd'),
+                                     std::nullopt, drafts, "event_9", "run_9");
+  ASSERT_TRUE(out) << out.error().to_string();
+  std::vector<std::string> made;
+  for (const MemoryCandidate& c : *out->output) {
+    made.push_back(c.title + "/" + std::string(enum_name(c.kind)));
+  }
+  EXPECT_EQ(made, expected);
 }
 
 TEST_F(TriageTasksTest, ClassificationIsValidatedAndMayBeRunAfresh) {
