@@ -91,9 +91,11 @@ class AskService {
 
   // --- candidate asks (app/asks/candidate_asks.cpp) ---
 
-  // Gives every pending memory, rule and assignment candidate that has no open approval ask one
-  // (app/asks/candidate_asks.cpp); the count of asks made. The first store error or refused
-  // ask ends it; the asks made before it stay.
+  // Brings the candidate asks in line with the candidates (app/asks/candidate_asks.cpp): every
+  // open approval ask whose memory, rule or assignment candidate is no longer pending is
+  // withdrawn (superseded), then every pending candidate that has no open approval ask gets one.
+  // Returns the count of asks made. The first store error or refused ask ends it; the asks
+  // withdrawn or made before it stay so.
   AppResult<uint64_t> derive_candidate_asks();
 
  private:

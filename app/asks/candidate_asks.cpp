@@ -1,12 +1,17 @@
-// Approval asks of pending candidates: every pending memory, rule and assignment candidate gets
-// one open approval ask whose two options approve or reject it. Runs at every tick and before
-// asks or candidates are listed, so it must add nothing when every candidate has its ask.
+// Approval asks of candidates: every pending memory, rule and assignment candidate gets one open
+// approval ask whose two options approve or reject it, and an open ask whose candidate has been
+// decided meanwhile, by whatever path (its own screen, another ask, the chat, the archiving of
+// old candidates), is withdrawn. Runs at every tick, before asks or candidates are listed, and
+// after candidates are made or decided, so it must change nothing when every candidate is as
+// its asks say.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/asks/ask_service.h"
@@ -56,7 +61,7 @@ AppResult<uint64_t> AskService::derive_candidate_asks() {
   static std::mutex derive_mutex;
   std::lock_guard hold(derive_mutex);
   auto& store = *context_->core->store();
-  // Only open asks decide whether a candidate still needs one.
+  // Only open asks decide whether a candidate still needs one, and only they are withdrawn.
   std::vector<AgentAsk> asks;
   for (AskStatus status : {AskStatus::Pending, AskStatus::BubbleShown}) {
     auto some = store.list_agent_asks(status);
@@ -64,6 +69,45 @@ AppResult<uint64_t> AskService::derive_candidate_asks() {
     asks.insert(asks.end(), std::make_move_iterator(some->begin()),
                 std::make_move_iterator(some->end()));
   }
+  auto memory = store.list_memory_candidates();
+  if (!memory) return unexpected(core_error(std::move(memory).error()));
+  auto rules = store.list_rule_candidates();
+  if (!rules) return unexpected(core_error(std::move(rules).error()));
+  auto assignments = store.list_assignment_candidates(std::nullopt);
+  if (!assignments) return unexpected(core_error(std::move(assignments).error()));
+
+  // Whether each known candidate still waits for the user. An id no candidate has (a held batch
+  // of cloud changes asks with the same origin) is not this derivation's to withdraw.
+  std::unordered_map<std::string, bool> waiting;
+  for (const MemoryCandidate& c : *memory) {
+    waiting.emplace(c.id, c.status == MemoryCandidateStatus::Pending);
+  }
+  for (const RuleCandidate& c : *rules) {
+    waiting.emplace(c.id, c.status == RuleCandidateStatus::Pending);
+  }
+  for (const AssignmentCandidate& c : *assignments) {
+    waiting.emplace(c.id, c.status == AssignmentCandidateStatus::Pending);
+  }
+
+  // An approval ask about a candidate decided meanwhile asks about nothing any more. It is
+  // withdrawn only while it is still open, in one hold, so an answer given since the list (the
+  // very answer that decided the candidate, say) stays recorded.
+  std::vector<AgentAsk> still_open;
+  for (AgentAsk& ask : asks) {
+    const auto* origin = std::get_if<AskOrigin::Candidate>(&ask.origin.v);
+    const auto known = origin ? waiting.find(origin->id) : waiting.end();
+    if (ask.kind != AskKind::Approval || known == waiting.end() || known->second) {
+      still_open.push_back(std::move(ask));
+      continue;
+    }
+    auto r = store.modify_agent_ask(ask.id, [](AgentAsk& live) -> CoreResult<ChangeAction> {
+      if (!is_open_ask_status(live.status)) return ChangeAction::Keep;
+      live.status = AskStatus::Superseded;
+      return ChangeAction::Write;
+    });
+    if (!r) return unexpected(core_error(std::move(r).error()));
+  }
+  asks = std::move(still_open);
 
   uint64_t created = 0;
   auto ask_for = [&](const CandidateAskTexts& texts, const std::string& id,
@@ -77,25 +121,18 @@ AppResult<uint64_t> AskService::derive_candidate_asks() {
     return {};
   };
 
-  auto memory = store.list_memory_candidates();
-  if (!memory) return unexpected(core_error(std::move(memory).error()));
   for (const MemoryCandidate& c : *memory) {
     if (c.status != MemoryCandidateStatus::Pending) continue;
     if (auto r = ask_for(kMemoryTexts, c.id, c.title); !r) return unexpected(r.error());
   }
-
-  auto rules = store.list_rule_candidates();
-  if (!rules) return unexpected(core_error(std::move(rules).error()));
   for (const RuleCandidate& c : *rules) {
     if (c.status != RuleCandidateStatus::Pending) continue;
     if (auto r = ask_for(kRuleTexts, c.id, c.draft.source_utterance); !r) {
       return unexpected(r.error());
     }
   }
-
-  auto assignments = store.list_assignment_candidates(AssignmentCandidateStatus::Pending);
-  if (!assignments) return unexpected(core_error(std::move(assignments).error()));
   for (const AssignmentCandidate& c : *assignments) {
+    if (c.status != AssignmentCandidateStatus::Pending) continue;
     if (auto r = ask_for(kAssignmentTexts, c.id, c.draft.title); !r) {
       return unexpected(r.error());
     }

@@ -1,6 +1,6 @@
 // The user's decision on an assignment candidate: approval puts a new assignment into force with
-// its first check, rejection only marks the candidate. Both also run when the user answers the
-// candidate's approval ask.
+// its first check, rejection only marks the candidate; either way the candidate's open approval
+// ask is withdrawn. Both also run when the user answers the candidate's approval ask.
 #include <fmt/format.h>
 
 #include <mutex>
@@ -80,6 +80,10 @@ AppResult<UserAssignmentDto> AssignmentService::approve_assignment_candidate(
       !noted) {
     return unexpected(std::move(noted).error());
   }
+  // Its approval ask, whichever path decided it, asks about nothing any more.
+  if (auto derived = ports_.derive_candidate_asks(); !derived) {
+    return unexpected(std::move(derived).error());
+  }
   return UserAssignmentDto::from_record(assignment);
 }
 
@@ -102,6 +106,9 @@ AppResult<AssignmentCandidateDto> AssignmentService::reject_assignment_candidate
           record_audit_note(store, "note", "拒绝嘱托候选", rejected->draft.title, rejected->id);
       !noted) {
     return unexpected(std::move(noted).error());
+  }
+  if (auto derived = ports_.derive_candidate_asks(); !derived) {
+    return unexpected(std::move(derived).error());
   }
   return AssignmentCandidateDto::from_record(*rejected);
 }

@@ -52,7 +52,8 @@ class AssignmentService {
     std::function<AppResult<void>(const UserAssignment&, AskUrgency,
                                   const std::optional<std::string>&)>
         post_unmet_assignment_ask;
-    // Gives every pending candidate without an open approval ask one; the count of asks made.
+    // Withdraws the open approval asks of decided candidates and gives every pending candidate
+    // without an open approval ask one; the count of asks made.
     std::function<AppResult<uint64_t>()> derive_candidate_asks;
     // The assignment_check wake-up at the assignment's next due time; 0 or 1.
     std::function<AppResult<uint64_t>(const UserAssignment&, UtcTime)> schedule_assignment_wakeup;
@@ -158,16 +159,17 @@ class AssignmentService {
   AppResult<std::vector<AssignmentCandidateDto>> list_assignment_candidates();
   // Turns a pending candidate into a new active assignment (history "created", then an edited
   // entry with the candidate's run id and "由候选 {id} 创建"), stored before the candidate is
-  // marked approved; then the first assignment_check wake-up and the note "创建嘱托候选".
-  // Returns the assignment's view. NotFound "assignment candidate {id}"; Validation
-  // "该嘱托候选已经处理过" for a candidate that is not pending (nothing is made); the candidate
-  // and assignment validation as Core. A failed assignment write leaves the candidate pending;
-  // a failed mark leaves the assignment stored and the candidate pending; a failed wake-up or
-  // note leaves both stored.
+  // marked approved; then the first assignment_check wake-up, the note "创建嘱托候选" and the
+  // candidate asks derived (its approval ask withdrawn). Returns the assignment's view. NotFound
+  // "assignment candidate {id}"; Validation "该嘱托候选已经处理过" for a candidate that is not
+  // pending (nothing is made); the candidate and assignment validation as Core. A failed assignment
+  // write leaves the candidate pending; a failed mark leaves the assignment stored and the
+  // candidate pending; a failed wake-up, note or derivation leaves both stored.
   AppResult<UserAssignmentDto> approve_assignment_candidate(const std::string& id);
   // Marks the candidate rejected whatever its status (an assignment made from it stays), then
-  // notes "拒绝嘱托候选"; returns its view. NotFound "assignment candidate {id}"; store and note
-  // failures as Core (the rejection stays when the note fails).
+  // notes "拒绝嘱托候选" and derives the candidate asks (its approval ask withdrawn); returns its
+  // view. NotFound "assignment candidate {id}"; store, note and derivation failures as they come
+  // (the rejection stays).
   AppResult<AssignmentCandidateDto> reject_assignment_candidate(const std::string& id);
 
  private:

@@ -338,7 +338,6 @@ AppServices wire_services(StartUp start) {
                                 .ai_runtime = start.ai_runtime,
                                 .channels = start.channel_state};
   // The lower services first: each is handed to the ones built after it.
-  services.memory = std::make_shared<MemoryService>(context);
   services.notify =
       std::make_shared<NotifyService>(context, std::move(start.notify_senders), keeping);
   services.settings = std::make_shared<SettingsService>(
@@ -351,6 +350,9 @@ AppServices wire_services(StartUp start) {
                    .channel_on = bind_op(services.notify, &NotifyService::channel_on),
                    .publish_bubble = bind_op(services.notify, &NotifyService::publish_bubble),
                });
+  services.memory = std::make_shared<MemoryService>(
+      context, MemoryService::Ports{.derive_candidate_asks = bind_op(
+                                        services.asks, &AskService::derive_candidate_asks)});
   services.wakeups = std::make_shared<WakeupService>(context);
   services.focus = std::make_shared<FocusService>(
       context,

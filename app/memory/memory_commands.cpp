@@ -31,10 +31,18 @@ std::optional<MemoryKind> manual_memory_kind(std::string_view kind) {
   return std::nullopt;
 }
 
+// The candidate asks brought in line after a decision, which withdraws the decided candidate's
+// open approval ask.
+AppResult<void> derive_asks(const MemoryService::Ports& ports) {
+  auto derived = ports.derive_candidate_asks();
+  if (!derived) return unexpected(std::move(derived).error());
+  return {};
+}
+
 }  // namespace
 
-MemoryService::MemoryService(std::shared_ptr<ServiceContext> context)
-    : context_(std::move(context)) {}
+MemoryService::MemoryService(std::shared_ptr<ServiceContext> context, Ports ports)
+    : context_(std::move(context)), ports_(std::move(ports)) {}
 
 AppResult<std::vector<MemoryCandidateDto>> MemoryService::list_pending_memory_candidates() {
   const std::shared_ptr<CoreEngine>& core = context_->core;
@@ -67,14 +75,24 @@ AppResult<void> MemoryService::approve_memory_candidate(const std::string& candi
   if (reviewed) return unexpected(AppError::Validation("该记忆候选已处理"));
   auto item = tandrel::approve_memory_candidate(*core->store(), candidate_id);
   if (!item) return unexpected(core_error(std::move(item).error()));
-  return record_audit_note(*core->store(), "note", "批准记忆候选", item->title, item->id);
+  if (auto noted = record_audit_note(*core->store(), "note", "批准记忆候选", item->title, item->id);
+      !noted) {
+    return noted;
+  }
+  // Its approval ask, whichever path decided it, asks about nothing any more.
+  return derive_asks(ports_);
 }
 
 AppResult<void> MemoryService::reject_memory_candidate(const std::string& candidate_id) {
   const std::shared_ptr<CoreEngine>& core = context_->core;
   auto candidate = tandrel::reject_memory_candidate(*core->store(), candidate_id);
   if (!candidate) return unexpected(core_error(std::move(candidate).error()));
-  return record_audit_note(*core->store(), "note", "驳回记忆候选", candidate->title, candidate->id);
+  if (auto noted = record_audit_note(*core->store(), "note", "驳回记忆候选", candidate->title,
+                                     candidate->id);
+      !noted) {
+    return noted;
+  }
+  return derive_asks(ports_);
 }
 
 AppResult<void> MemoryService::archive_memory_item(const std::string& item_id) {

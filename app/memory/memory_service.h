@@ -1,11 +1,13 @@
 // The memory feature's service: the review of memory candidates, manual memory notes, switching
 // a todo, archiving an item, and the two proposers of candidates (the notification-response
 // aggregator and the contact proposals from the active thread lines). Built by the composition
-// root (app/compose/app_services.h) from the shared context; the agent's ask answers and tick
-// and the thread feature's contact proposals reach it through their ports.
+// root (app/compose/app_services.h) from the shared context and the asks port below, after the
+// asks service; the agent's ask answers and tick and the thread feature's contact proposals
+// reach it through their ports.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +24,14 @@ struct ServiceContext;
 // error although the change is stored.
 class MemoryService {
  public:
-  explicit MemoryService(std::shared_ptr<ServiceContext> context);
+  // What the feature needs of the asks, bound by the composition root.
+  struct Ports {
+    // Withdraws the open approval asks of decided candidates and gives every pending candidate
+    // without an open approval ask one; the count of asks made.
+    std::function<AppResult<uint64_t>()> derive_candidate_asks;
+  };
+
+  MemoryService(std::shared_ptr<ServiceContext> context, Ports ports);
   MemoryService(const MemoryService&) = delete;
   MemoryService& operator=(const MemoryService&) = delete;
 
@@ -31,10 +40,12 @@ class MemoryService {
   // The pending memory candidates, newest first, each with its mail's subject and sender.
   AppResult<std::vector<MemoryCandidateDto>> list_pending_memory_candidates();
   // Approves a pending candidate into memory (merged into an item of the same subject), then
-  // notes "批准记忆候选". Core NotFound "memory candidate {id}"; Validation "该记忆候选已处理"
-  // for a candidate that is no longer pending (approved, rejected or expired).
+  // notes "批准记忆候选" and derives the candidate asks (its approval ask withdrawn). Core
+  // NotFound "memory candidate {id}"; Validation "该记忆候选已处理" for a candidate that is no
+  // longer pending (approved, rejected or expired).
   AppResult<void> approve_memory_candidate(const std::string& candidate_id);
-  // Rejects the candidate, then notes "驳回记忆候选". Core NotFound "memory candidate {id}".
+  // Rejects the candidate, then notes "驳回记忆候选" and derives the candidate asks. Core
+  // NotFound "memory candidate {id}".
   AppResult<void> reject_memory_candidate(const std::string& candidate_id);
   // Archives the item, then notes "归档记忆". Core NotFound "memory item {id}".
   AppResult<void> archive_memory_item(const std::string& item_id);
@@ -57,6 +68,7 @@ class MemoryService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
+  Ports ports_;
 };
 
 }  // namespace tandrel

@@ -172,6 +172,10 @@ AppResult<RuleDto> RuleService::approve_rule_candidate(
   if (auto audited = insert_review_row(store, candidate, std::move(metadata)); !audited) {
     return unexpected(std::move(audited).error());
   }
+  // Its approval ask, whichever path decided it, asks about nothing any more.
+  if (auto derived = ports_.derive_candidate_asks(); !derived) {
+    return unexpected(std::move(derived).error());
+  }
 
   auto accounts = from_core(store.list_mailbox_accounts());
   if (!accounts) return unexpected(std::move(accounts).error());
@@ -197,6 +201,9 @@ AppResult<RuleCandidateDto> RuleService::reject_rule_candidate(const std::string
   metadata.set("status", "rejected");
   if (auto audited = insert_review_row(store, candidate, std::move(metadata)); !audited) {
     return unexpected(std::move(audited).error());
+  }
+  if (auto derived = ports_.derive_candidate_asks(); !derived) {
+    return unexpected(std::move(derived).error());
   }
   return RuleCandidateDto::from_record(candidate);
 }

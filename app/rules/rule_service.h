@@ -37,8 +37,9 @@ class RuleService {
  public:
   // What the feature needs of the others, bound by the composition root.
   struct Ports {
-    // Gives every pending memory, rule and assignment candidate without an open approval ask
-    // one; the count of asks made. The first store error or refused ask ends it.
+    // Withdraws the open approval asks of decided candidates and gives every pending memory,
+    // rule and assignment candidate without an open approval ask one; the count of asks made.
+    // The first store error or refused ask ends it.
     std::function<AppResult<uint64_t>()> derive_candidate_asks;
   };
 
@@ -70,14 +71,16 @@ class RuleService {
   AppResult<bool> toggle_rule(const std::string& id);
 
   // Turns a pending candidate into an enabled rule, after replacing its draft by `edited` when
-  // given; returns the rule's view. NotFound "rule candidate {id}"; Validation
+  // given, then derives the candidate asks (its approval ask withdrawn); returns the rule's view.
+  // A failed derivation is returned with the rule kept. NotFound "rule candidate {id}"; Validation
   // "该规则候选已经处理过" for a reviewed candidate; the conversion texts of an edited draft, then
   // Core validation "rule predicate is required" and the draft's own validation.
   AppResult<RuleDto> approve_rule_candidate(const std::string& id,
                                             const std::optional<RuleCandidateDraftDto>& edited);
 
-  // Marks the candidate rejected, whatever its status, and returns its view. NotFound
-  // "rule candidate {id}".
+  // Marks the candidate rejected, whatever its status, derives the candidate asks (its approval
+  // ask withdrawn) and returns its view. NotFound "rule candidate {id}"; a failed derivation is
+  // returned with the rejection kept.
   AppResult<RuleCandidateDto> reject_rule_candidate(const std::string& id);
 
   // --- parsing a rule sentence (app/rules/rule_parsing.cpp) ---
