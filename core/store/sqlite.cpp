@@ -1,5 +1,11 @@
 #include "core/store/sqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -110,6 +116,57 @@ CoreResult<void> Database::exec(const char* sql) const {
 }
 
 CoreError Database::error() const { return error_of(db_); }
+
+std::string Database::file_name() const {
+  const char* name = sqlite3_db_filename(db_, "main");
+  return name ? std::string(name) : std::string();
+}
+
+namespace {
+
+void remove_copy(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    std::remove((path + suffix).c_str());
+  }
+}
+
+}  // namespace
+
+CoreResult<void> Database::copy_to(const std::string& path) const {
+  remove_copy(path);
+  // SQLite would create the file with the process's default rights; the mail it holds is its
+  // owner's alone. O_EXCL: nothing planted at the path meanwhile is followed.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return unexpected(CoreError::Storage("cannot create " + path + ": " + std::strerror(errno)));
+  }
+  ::close(fd);
+  sqlite3* target = nullptr;
+  int rc =
+      sqlite3_open_v2(path.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_backup* backup = sqlite3_backup_init(target, "main", db_, "main");
+    if (backup) {
+      // Every page in one step: the source is not written meanwhile (its owner holds it).
+      rc = sqlite3_backup_step(backup, -1);
+      const int finished = sqlite3_backup_finish(backup);
+      if (rc == SQLITE_DONE) rc = finished;
+    } else {
+      rc = sqlite3_errcode(target);
+    }
+  }
+  std::string why = target ? sqlite3_errmsg(target) : sqlite3_errstr(rc);
+  if (rc != SQLITE_OK && why == "not an error") why = sqlite3_errstr(rc);
+  if (sqlite3_close(target) != SQLITE_OK && rc == SQLITE_OK) {
+    rc = SQLITE_ERROR;
+    why = "cannot close the copy";
+  }
+  if (rc != SQLITE_OK) {
+    remove_copy(path);
+    return unexpected(CoreError::from_sqlite_error("copy into " + path + ": " + why));
+  }
+  return {};
+}
 
 Statement::~Statement() {
   if (!st_) return;

@@ -37,6 +37,13 @@ class Database {
   // Rows changed by the last INSERT, UPDATE or DELETE.
   int64_t changes() const { return sqlite3_changes64(db_); }
   CoreError error() const;
+  // The file of the main database; empty for one in memory.
+  std::string file_name() const;
+  // Writes a consistent copy of the main database into a new file at `path` with SQLite's backup
+  // API (the pages of the last commit, the write-ahead log's included), readable by its owner
+  // only. Whatever is at `path` (and its journal) is replaced. The copy is complete when this
+  // returns; a failure removes what was written of it.
+  CoreResult<void> copy_to(const std::string& path) const;
 
   // Statements ready to run again, by their SQL text (see Statement::prepare).
   class StatementCache;

@@ -4,7 +4,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "core/store/ops.h"
 #include "core/store/rows.h"
@@ -82,7 +85,51 @@ CoreResult<int64_t> single_integer(const sqlite::Database& db, std::string_view 
   return *row ? st->column_int64(0) : 0;
 }
 
+constexpr std::string_view kCopyInfix = ".layout";
+constexpr std::string_view kCopySuffix = ".bak";
+
+// The layout number of a copy's file name beside `base` ("tandrel.sqlite3.layout3.bak" gives 3);
+// none for any other name.
+std::optional<int64_t> copy_layout(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base)) return std::nullopt;
+  name.remove_prefix(base.size());
+  if (!name.starts_with(kCopyInfix) || !name.ends_with(kCopySuffix)) return std::nullopt;
+  name = name.substr(kCopyInfix.size(), name.size() - kCopyInfix.size() - kCopySuffix.size());
+  if (name.empty() || name.size() > 9) return std::nullopt;
+  int64_t n = 0;
+  for (const char ch : name) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    n = n * 10 + (ch - '0');
+  }
+  return n;
+}
+
+// Removes the copies of the file's other layouts, with their journals: the move from `kept` has
+// succeeded, and its own copy is the way back now.
+void remove_older_copies(const std::filesystem::path& file, int64_t kept) {
+  std::error_code ec;
+  const std::string base = file.filename().string();
+  std::vector<std::filesystem::path> gone;
+  for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    for (std::string_view journal : {"-journal", "-wal", "-shm"}) {
+      if (name.ends_with(journal)) name.resize(name.size() - journal.size());
+    }
+    const auto layout = copy_layout(name, base);
+    if (layout && *layout != kept) gone.push_back(it->path());
+  }
+  // A copy that cannot be removed stays; it is only taking room.
+  for (const auto& p : gone) std::filesystem::remove(p, ec);
+}
+
 }  // namespace
+
+std::filesystem::path layout_copy_path(const std::filesystem::path& file, int64_t layout) {
+  std::filesystem::path copy = file;
+  copy += std::string(kCopyInfix) + std::to_string(layout) + std::string(kCopySuffix);
+  return copy;
+}
 
 CoreResult<void> SqliteStore::migrate() {
   auto c = lock_connection();
@@ -94,6 +141,23 @@ CoreResult<void> SqliteStore::migrate() {
   if (!version) return unexpected(std::move(version).error());
   // A file of this layout needs nothing; one of a later layout is not taken back.
   if (*version >= store_schema::kSchemaVersion) return {};
+
+  // An earlier build cannot read a file once its layout has moved on, so the file as it is goes
+  // into a copy beside it first: the way back (README.md) until the next move succeeds. A new
+  // file (no tables yet) and a database in memory have nothing to keep.
+  auto objects = single_integer(db, "SELECT count(*) FROM sqlite_master");
+  if (!objects) return unexpected(std::move(objects).error());
+  const std::string file = db.file_name();
+  std::optional<std::filesystem::path> copy;
+  if (*objects > 0 && !file.empty()) {
+    copy = layout_copy_path(file, *version);
+    if (auto r = db.copy_to(copy->string()); !r) {
+      return unexpected(CoreError::Storage(
+          "the database was left as it is: no copy of it could be kept before its layout "
+          "changes (" +
+          r.error().detail() + ")"));
+    }
+  }
 
   // Rolls back on every early return below: a file is migrated wholly or not at all.
   auto tx = sqlite::Transaction::begin(db);
@@ -115,7 +179,9 @@ CoreResult<void> SqliteStore::migrate() {
   const std::string set_version =
       "PRAGMA user_version = " + std::to_string(store_schema::kSchemaVersion);
   if (auto r = db.exec(set_version.c_str()); !r) return r;
-  return tx->commit();
+  if (auto r = tx->commit(); !r) return r;
+  if (copy) remove_older_copies(file, *version);
+  return {};
 }
 
 CoreResult<void> SqliteStore::vacuum() {

@@ -13,6 +13,11 @@
 
 namespace tandrel {
 
+// The copy of the database file that a move of its layout keeps beside it, taken just before the
+// file at layout `layout` changes: "{file}.layout{layout}.bak". It stays until the next move
+// succeeds; README.md says how to go back to it.
+std::filesystem::path layout_copy_path(const std::filesystem::path& file, int64_t layout);
+
 class SqliteStore final : public Store {
  public:
   // Opens (creating when missing) the database file and migrates it. A path that is not valid
@@ -21,6 +26,10 @@ class SqliteStore final : public Store {
   // A fresh empty database that lives as long as the store.
   static CoreResult<std::shared_ptr<SqliteStore>> open_in_memory();
 
+  // Brings a file of an earlier layout to this one, in one transaction, after keeping a copy of
+  // it at layout_copy_path (a copy that cannot be made leaves the file as it is and fails with
+  // Storage). Once the move has succeeded the copies of older layouts go. A file at this layout
+  // or a later one is left alone.
   CoreResult<void> migrate() override;
   CoreResult<void> reset_all_data() override;
   CoreResult<void> upsert_mailbox_account(const MailboxAccount& a) override;

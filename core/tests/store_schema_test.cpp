@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "core/store/ops.h"
 #include "core/store/rows.h"
+#include "core/store/sqlite.h"
 #include "core/store/sqlite_store.h"
 #include "testing/test_folder.h"
 
@@ -661,6 +664,134 @@ TEST(StoreSchema, AFileThatKeptBodiesInItsPayloadsMovesThemApartOnceAndLosesNoth
                                "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master") +
                 store_schema_query(**again, "SELECT group_concat(payload) FROM mail_event_body"),
             all);
+}
+
+// The names of the folder's entries, sorted.
+std::vector<std::string> entries_of(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A file of the layout before the bodies moved apart, holding `events`, with a copy kept by a
+// move before that one beside it.
+void make_earlier_layout_file(const std::filesystem::path& path,
+                              const std::vector<MailEvent>& events) {
+  auto made = SqliteStore::open(path);
+  ASSERT_TRUE(made) << made.error().to_string();
+  for (const MailEvent& e : events) ASSERT_TRUE((*made)->insert_mail_event(e));
+  keep_bodies_in_payloads(**made, events);
+  for (const char* stale : {".layout2.bak", ".layout2.bak-wal"}) {
+    std::ofstream(path.string() + stale) << "kept by the move before";
+  }
+}
+
+// The file as the earlier layout reads it, opened with SQLite alone (the store would move it):
+// its layout number, whether it is sound, and each event read whole from its payload.
+struct EarlierLayoutView {
+  std::string user_version;
+  std::string integrity;
+  std::string body_table;
+  std::vector<MailEvent> events;
+};
+
+EarlierLayoutView read_as_earlier_layout(const std::filesystem::path& path) {
+  EarlierLayoutView view;
+  auto db = sqlite::Database::open(path.string());
+  EXPECT_TRUE(db) << db.error().to_string();
+  if (!db) return view;
+  const auto text = [&](std::string_view sql) {
+    auto st = sqlite::Statement::prepare(*db, sql);
+    EXPECT_TRUE(st) << st.error().to_string();
+    std::vector<std::string> rows;
+    while (st) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      rows.push_back(st->column_text(0));
+    }
+    return rows;
+  };
+  view.user_version = text("PRAGMA user_version").at(0);
+  view.integrity = text("PRAGMA integrity_check").at(0);
+  const auto tables = text("SELECT name FROM sqlite_master WHERE name = 'mail_event_body'");
+  view.body_table = tables.empty() ? "" : tables[0];
+  for (const std::string& payload : text("SELECT payload FROM mail_event ORDER BY id")) {
+    auto e = MailEvent::from_json(payload);
+    EXPECT_TRUE(e) << e.error().to_string();
+    if (e) view.events.push_back(*e);
+  }
+  return view;
+}
+
+// Before the layout moves, the file as it was goes into a copy beside it, which the earlier
+// layout reads whole; the copy of the move before goes once this move has succeeded, and a file
+// that needs no move (a new one, one already moved) makes no copy.
+TEST(StoreSchema, AMoveOfTheLayoutKeepsACopyThatTheEarlierLayoutReads) {
+  const testing::TestFolder folder("tandrel_layout_copy_test");
+  const auto path = folder.path() / "tandrel.sqlite3";
+  const std::vector<MailEvent> events = mail_with_bodies();
+  make_earlier_layout_file(path, events);
+
+  auto opened = SqliteStore::open(path);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ(store_schema_query(**opened, "PRAGMA user_version"), "4");
+  const auto copy = layout_copy_path(path, 3);
+  EXPECT_EQ(copy.filename(), "tandrel.sqlite3.layout3.bak");
+  EXPECT_EQ(entries_of(folder.path()),
+            (std::vector<std::string>{"tandrel.sqlite3", "tandrel.sqlite3-shm",
+                                      "tandrel.sqlite3-wal", "tandrel.sqlite3.layout3.bak"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const EarlierLayoutView back = read_as_earlier_layout(copy);
+  EXPECT_EQ(back.user_version, "3");
+  EXPECT_EQ(back.integrity, "ok");
+  EXPECT_EQ(back.body_table, "");
+  EXPECT_EQ(back.events, events);
+
+  // The moved file opens again without a move; the copy stays as the way back.
+  opened->reset();
+  const auto copied = std::filesystem::last_write_time(copy);
+  ASSERT_TRUE(SqliteStore::open(path));
+  EXPECT_EQ(entries_of(folder.path()).back(), "tandrel.sqlite3.layout3.bak");
+  EXPECT_EQ(std::filesystem::last_write_time(copy), copied);
+  EXPECT_EQ(read_as_earlier_layout(copy).events, events);
+
+  const testing::TestFolder fresh("tandrel_layout_copy_fresh_test");
+  ASSERT_TRUE(SqliteStore::open(fresh.path() / "tandrel.sqlite3"));
+  EXPECT_EQ(entries_of(fresh.path()), std::vector<std::string>{"tandrel.sqlite3"});
+}
+
+// A move that fails leaves the file at its layout, and keeps both the copy it made and the one
+// of the move before.
+TEST(StoreSchema, AMoveThatFailsLeavesTheFileAndEveryCopyAsTheyWere) {
+  const testing::TestFolder folder("tandrel_layout_copy_failed_test");
+  const auto path = folder.path() / "tandrel.sqlite3";
+  const std::vector<MailEvent> events = mail_with_bodies();
+  make_earlier_layout_file(path, events);
+  {
+    auto db = sqlite::Database::open(path.string());
+    ASSERT_TRUE(db);
+    // Put in from outside: no event may change, so the move cannot take the bodies out.
+    ASSERT_TRUE(
+        db->exec("CREATE TRIGGER refuse_changes BEFORE UPDATE ON mail_event "
+                 "BEGIN SELECT RAISE(ABORT, 'refused by hand'); END"));
+  }
+
+  auto opened = SqliteStore::open(path);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().to_string().find("refused by hand"), std::string::npos)
+      << opened.error().to_string();
+  const auto names = entries_of(folder.path());
+  EXPECT_NE(std::find(names.begin(), names.end(), "tandrel.sqlite3.layout2.bak"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "tandrel.sqlite3.layout3.bak"), names.end());
+  EXPECT_EQ(read_as_earlier_layout(path).events, events);
+  EXPECT_EQ(read_as_earlier_layout(path).user_version, "3");
+  EXPECT_EQ(read_as_earlier_layout(layout_copy_path(path, 3)).events, events);
 }
 
 TEST(StoreSchema, APayloadThatIsNotJsonStaysAsItWasWhenBodiesMoveApart) {
