@@ -291,17 +291,17 @@ AppResult<std::string> AssignmentService::draft_assignment_follow_up(
   auto generated = ports_.generate_reply_draft(request);
   if (!generated) return unexpected(std::move(generated).error());
 
-  auto found = store.get_outgoing_message(generated->id);
-  if (!found) return unexpected(core_error(std::move(found).error()));
-  if (!*found) return unexpected(AppError::NotFound("outgoing " + generated->id));
-  OutgoingMessage draft = std::move(**found);
-  draft.source_assignment_id = assignment.id;
-  if (!to.empty()) draft.recipients_to = without_repeats(to);
-  if (!cc.empty()) draft.recipients_cc = without_repeats(cc);
-  if (auto saved = store.upsert_outgoing_message(draft); !saved) {
-    return unexpected(core_error(std::move(saved).error()));
-  }
-  return draft.id;
+  // Changed where it is stored: a draft deleted meanwhile (its account with it) stays gone.
+  auto changed = store.modify_outgoing_message(
+      generated->id, [&](OutgoingMessage& draft) -> CoreResult<ChangeAction> {
+        draft.source_assignment_id = assignment.id;
+        if (!to.empty()) draft.recipients_to = without_repeats(to);
+        if (!cc.empty()) draft.recipients_cc = without_repeats(cc);
+        return ChangeAction::Write;
+      });
+  if (!changed) return unexpected(core_error(std::move(changed).error()));
+  if (!*changed) return unexpected(AppError::NotFound("outgoing " + generated->id));
+  return generated->id;
 }
 
 AppResult<void> AssignmentService::post_assignment_completed_ask(const UserAssignment& assignment) {

@@ -2,7 +2,8 @@
 // or a settings save may write the same account meanwhile, so each change is made through
 // modify_mailbox_account and sets only the fields it owns: the form never writes back a status,
 // a last seen UID or a password reference it read earlier. Clearing and deleting wait for the
-// account's sync instead (they hold the account as a sync does).
+// account's sync instead (they hold the account as a sync does), and deleting also for the
+// account's sends and draft saves.
 #include <fmt/format.h>
 
 #include "app/audit_note.h"
@@ -228,6 +229,10 @@ AppResult<uint64_t> MailService::delete_mailbox_account(const std::string& id) {
   auto listed = load_account(db, id);
   if (!listed) return unexpected(std::move(listed).error());
   const MailboxSyncHolds::Hold hold = mailbox_sync_holds_.acquire(listed->id);
+  // A send under way goes on to its end, and none starts before the account is gone: a message
+  // must not leave after its account was deleted, nor be left behind by a send that wrote it
+  // back.
+  const MailboxAccountHolds::Hold alone = mailbox_account_holds_.take_away(listed->id);
   // Read again: another delete may have gone first while this one waited.
   auto loaded = load_account(db, id);
   if (!loaded) return unexpected(std::move(loaded).error());
@@ -235,6 +240,11 @@ AppResult<uint64_t> MailService::delete_mailbox_account(const std::string& id) {
   auto purged = db.purge_mailbox_data(a.id);
   first_scan_tally(context_->core->store())->forget();
   if (!purged) return unexpected(core_error(std::move(purged).error()));
+  // The drafts, the failed and the sent messages go with their account: with no account none of
+  // them can be sent again, and the page would list them under no mailbox.
+  if (auto r = db.delete_outgoing_messages_of_mailbox(a.id); !r) {
+    return unexpected(core_error(std::move(r).error()));
+  }
   if (auto r = db.delete_mailbox_account(a.id); !r) {
     return unexpected(core_error(std::move(r).error()));
   }

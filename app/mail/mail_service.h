@@ -20,6 +20,7 @@
 
 #include "app/ai/ai_runtime.h"
 #include "app/error.h"
+#include "app/mail/account_holds.h"
 #include "app/mail/sync_holds.h"
 #include "app/mail/sync_progress.h"
 #include "app/rw_lock.h"
@@ -110,8 +111,10 @@ class MailService {
   // Removes the account's stored mail and forgets its last seen UID; the count of mail events
   // removed. NotFound "mailbox {id}".
   AppResult<uint64_t> clear_mailbox_cache(const std::string& id);
-  // Removes the account, its stored mail and its two passwords; the count of mail events
-  // removed. NotFound "mailbox {id}".
+  // Removes the account, its stored mail, its outgoing messages (drafts, failed and sent ones)
+  // and its two passwords; the count of mail events removed. NotFound "mailbox {id}". It waits
+  // for the account's sync and for its sends and draft saves under way, and none starts until it
+  // has returned (they then find no account).
   AppResult<uint64_t> delete_mailbox_account(const std::string& id);
 
   // --- outgoing drafts and sending (app/mail/drafts.cpp, app/mail/smtp_sending.cpp) ---
@@ -212,6 +215,8 @@ class MailService {
   const MailboxSyncHolds& mailbox_sync_holds() const { return mailbox_sync_holds_; }
   // The ids of the outgoing messages being sent right now.
   std::set<std::string> outgoing_in_flight() const { return outgoing_in_flight_.copy(); }
+  // The accounts the sends and draft saves under way hold.
+  const MailboxAccountHolds& mailbox_account_holds() const { return mailbox_account_holds_; }
   // The senders, which a test may swap for its own before it sends.
   Senders& senders() { return senders_; }
 
@@ -226,6 +231,8 @@ class MailService {
   RwLock<std::set<std::string>> outgoing_in_flight_;
   // The accounts being synced right now: a second sync of one waits for the first to end.
   MailboxSyncHolds mailbox_sync_holds_;
+  // The accounts the sends and draft saves under way use, and the one a deletion takes away.
+  MailboxAccountHolds mailbox_account_holds_;
 };
 
 }  // namespace tandrel

@@ -1,7 +1,8 @@
 // Sending one stored outgoing message over SMTP and filing it in the Sent folder. The user may
 // edit or delete the message meanwhile, so every write of the send goes through
 // modify_outgoing_message: the claim checks the status in the same hold as it sets "sending",
-// and no later write re-creates a message that is gone.
+// and no later write re-creates a message that is gone. The send holds its account (a deletion
+// of the account waits for it).
 #include "app/mail/smtp_sending.h"
 
 #include <fmt/format.h>
@@ -122,6 +123,9 @@ AppResult<OutgoingMessageDto> MailService::send_outgoing_message(const std::stri
     return unexpected(already_sending());
   }
 
+  // The account stays until the send has ended: a deletion of it waits, and a send that waited
+  // for one finds no account (nor message) and sends nothing.
+  const MailboxAccountHolds::Hold in_use = mailbox_account_holds_.use(message.mailbox_id);
   auto loaded = db.get_mailbox_account(message.mailbox_id);
   if (!loaded) return unexpected(core_error(std::move(loaded).error()));
   if (!*loaded) {

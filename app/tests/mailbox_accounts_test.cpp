@@ -258,5 +258,39 @@ TEST_F(MailboxAccounts, DeleteRemovesStoredPasswords) {
   EXPECT_EQ(secret(CredentialKind::Smtp, added->id), std::nullopt);
 }
 
+// The account's outgoing messages go with it, whatever their status; another account's stay.
+TEST_F(MailboxAccounts, DeleteRemovesTheAccountsDraftsAndOutbox) {
+  auto gone = service_->mail().add_mailbox_account(draft("gone@example.com"));
+  auto kept = service_->mail().add_mailbox_account(draft("kept@example.com"));
+  ASSERT_TRUE(gone && kept);
+  const auto save = [&](const std::string& mailbox_id, const std::string& id) {
+    OutgoingDraftInputDto in;
+    in.id = id;
+    in.mailbox_id = mailbox_id;
+    in.subject = "主题 " + id;
+    in.body_text = "正文";
+    in.recipients_to = {"to@example.com"};
+    ASSERT_TRUE(service_->mail().save_outgoing_draft(in));
+  };
+  save(gone->id, "outgoing_draft");
+  save(gone->id, "outgoing_failed");
+  save(gone->id, "outgoing_sent");
+  save(kept->id, "outgoing_other");
+  for (const auto& [id, status] : {std::pair{"outgoing_failed", OutgoingStatus::Failed},
+                                   std::pair{"outgoing_sent", OutgoingStatus::Sent}}) {
+    auto m = **db().get_outgoing_message(id);
+    m.status = status;
+    ASSERT_TRUE(db().upsert_outgoing_message(m));
+  }
+
+  ASSERT_TRUE(service_->mail().delete_mailbox_account(gone->id));
+  auto left = db().list_outgoing_messages(std::nullopt);
+  ASSERT_TRUE(left);
+  std::vector<std::string> ids;
+  for (const auto& m : *left) ids.push_back(m.id);
+  EXPECT_EQ(ids, std::vector<std::string>{"outgoing_other"});
+  EXPECT_EQ(service_->mail().mailbox_account_holds().uses(gone->id), 0u);
+}
+
 }  // namespace
 }  // namespace tandrel
