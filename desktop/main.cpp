@@ -52,6 +52,7 @@ int run(const tandrel::desktop::LaunchOptions& launch) {
   options.data_dir = *dir;
   options.context = std::move(*context);
   options.port = launch.port.value_or(0);
+  options.new_web_key = launch.new_web_key;
   auto app = WebApp::start(std::move(options));
   if (!app && app.error() == kShownByRunningText) {
     // The running desktop shell brought its window back; nothing more is asked of this start.

@@ -9,8 +9,9 @@ namespace tandrel::desktop {
 namespace {
 
 // The core default sets of the app, event, image, menu, path, resources, tray, webview and
-// window plugins, plus window close, hide and start_dragging for the title bar, and the shell's
-// own hand-over of an HTML mail frame's document. Kept sorted (the lookup is a binary search).
+// window plugins, plus window close, hide and start_dragging for the title bar, the shell's own
+// hand-over of an HTML mail frame's document and the web page's key for coming back to a later
+// run. Kept sorted (the lookup is a binary search).
 // Showing, focusing, resizing and creating windows, the file dialog and the URL opener are left out
 // on purpose: those go through application commands.
 constexpr std::string_view kGranted[] = {
@@ -63,6 +64,7 @@ constexpr std::string_view kGranted[] = {
     "plugin:path|resolve",
     "plugin:path|resolve_directory",
     "plugin:resources|close",
+    "plugin:session|resume_key",
     "plugin:tray|get_by_id",
     "plugin:tray|new",
     "plugin:tray|remove_by_id",

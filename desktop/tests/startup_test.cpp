@@ -1,7 +1,9 @@
 #include "desktop/shell/core/startup.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@
 #include "desktop/shell/core/startup_gate.h"
 #include "desktop/shell/web/virtual_shell.h"
 #include "desktop/shell/web/web_app.h"
+#include "desktop/shell/web/web_server.h"
 #include "desktop/tests/desktop_test_support.h"
 
 namespace tandrel::desktop {
@@ -394,6 +397,111 @@ TEST_F(StartupTest, DataDirectoryAndEveryFileInItAreTheOwnersAlone) {
   ::umask(umask_before);
 }
 
+// The resume key the run's page is handed, over a socket opened with the run's token.
+std::string page_resume_key(WebApp& app) {
+  WsClient page;
+  const uint16_t port = app.port();
+  EXPECT_EQ(page.connect(port, fmt::format("127.0.0.1:{}", port),
+                         fmt::format("http://127.0.0.1:{}", port)),
+            "");
+  page.send(testing_support::token_frame(token_of(app.url())));
+  page.send(command_frame(1, "plugin:session|resume_key", JsonValue::object()));
+  auto answer = page.read();
+  auto frame = parse_json_value(answer.value_or(""));
+  const JsonValue* key = frame ? frame->find("result") : nullptr;
+  EXPECT_TRUE(key && key->is_string()) << answer.value_or("(closed)");
+  return key && key->is_string() ? *key->as_string() : std::string();
+}
+
+// Whether a page holding `key` comes back to the run: the resume handshake, then one call.
+bool resumes(WebApp& app, const std::string& key) {
+  WsClient page;
+  const uint16_t port = app.port();
+  EXPECT_EQ(page.connect(port, fmt::format("127.0.0.1:{}", port),
+                         fmt::format("http://127.0.0.1:{}", port)),
+            "");
+  const std::string nonce(64, '7');
+  page.send(fmt::format(R"({{"resume":"{}"}})", nonce));
+  auto challenge = page.read();
+  auto frame = parse_json_value(challenge.value_or(""));
+  const JsonValue* server_nonce = frame ? frame->find("challenge") : nullptr;
+  if (!server_nonce || !server_nonce->is_string()) return false;
+  page.send(fmt::format(R"({{"proof":"{}"}})",
+                        resume_key_proof(key, "page", port, nonce, *server_nonce->as_string())));
+  page.send(command_frame(2, "cmd_list_recent_harness_runs", JsonValue::object()));
+  return page.read() == R"({"id":2,"ok":true,"result":[]})";
+}
+
+std::string keep_file_text(const std::filesystem::path& dir) {
+  return file_text(dir / "web_shell.json");
+}
+
+// A tab of one run comes back to the next run of the data directory: the next run keeps the
+// resume key and listens on the same port at once (the earlier run's connections still linger
+// on it), while its printed token is its own. A new key, asked for, turns the earlier tabs away;
+// a port that another program took is given up for a free one.
+TEST_F(StartupTest, ARestartKeepsTheResumeKeyAndThePortForTheOpenTabs) {
+  TempDir tmp;
+  auto first = WebApp::start(options(tmp.path()));
+  ASSERT_TRUE(first) << first.error();
+  const uint16_t port = (*first)->port();
+  const std::string first_token = token_of((*first)->url());
+  const std::string key = page_resume_key(**first);
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_EQ(keep_file_text(tmp.path()),
+            fmt::format(R"({{"resume_key":"{}","port":{}}})", key, port) + "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp.path() / "web_shell.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(resumes(**first, key));
+  EXPECT_FALSE(resumes(**first, std::string(64, '0')));
+  (*first)->stop();
+
+  auto second = WebApp::start(options(tmp.path()));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)->port(), port);
+  EXPECT_NE(token_of((*second)->url()), first_token);
+  EXPECT_EQ(page_resume_key(**second), key);
+  EXPECT_TRUE(resumes(**second, key));
+  (*second)->stop();
+
+  auto o = options(tmp.path());
+  o.new_web_key = true;
+  auto renewed = WebApp::start(std::move(o));
+  ASSERT_TRUE(renewed) << renewed.error();
+  EXPECT_EQ((*renewed)->port(), port);
+  EXPECT_FALSE(resumes(**renewed, key));
+  const std::string new_key = page_resume_key(**renewed);
+  EXPECT_NE(new_key, key);
+  EXPECT_TRUE(resumes(**renewed, new_key));
+  (*renewed)->stop();
+
+  // Another program listens on the port meanwhile.
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int on = 1;
+  ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  auto moved = WebApp::start(options(tmp.path()));
+  ::close(taken);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_NE((*moved)->port(), port);
+  EXPECT_EQ(keep_file_text(tmp.path()),
+            fmt::format(R"({{"resume_key":"{}","port":{}}})", new_key, (*moved)->port()) + "\n");
+
+  // A file that is not one this program wrote is not trusted: a new key.
+  (*moved)->stop();
+  std::ofstream(tmp.path() / "web_shell.json") << R"({"resume_key":"short","port":1})";
+  auto fresh = WebApp::start(options(tmp.path()));
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_FALSE(resumes(**fresh, new_key));
+  EXPECT_EQ(page_resume_key(**fresh).size(), 64u);
+}
+
 TEST_F(StartupTest, EnvironmentDefaultsFillOnlyEmptyOrUnsetVariables) {
   const std::string account(kAccountUrlVariable);
   const std::string cloud(kCloudUrlVariable);
@@ -427,6 +535,8 @@ TEST(LaunchOptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(o->data_dir, std::filesystem::path("/tmp/d"));
   EXPECT_EQ(o->port, 8123);
   EXPECT_TRUE(parse_launch_options({"--version"})->show_version);
+  EXPECT_FALSE(o->new_web_key);
+  EXPECT_TRUE(parse_launch_options({"--new-web-key"})->new_web_key);
   // Asking for the usage is a request, not an unknown argument.
   auto help = parse_launch_options({"--help"});
   ASSERT_TRUE(help) << help.error();

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -128,10 +129,13 @@ class WebServerTest : public ::testing::Test {
     start_server(permissions_for(app_config().permission_windows));
   }
 
-  void start_server(std::shared_ptr<const CommandPermissions> permissions) {
+  void start_server(std::shared_ptr<const CommandPermissions> permissions,
+                    std::string resume_key = "", uint16_t port = 0) {
     if (server_) server_->stop();
     WebServerOptions options;
+    options.port = port;
     options.token = std::string(kWebServerToken);
+    options.resume_key = std::move(resume_key);
     options.max_frame_bytes = kFrameLimit;
     options.permissions = std::move(permissions);
     server_ = std::make_unique<WebServer>(options, core_, bus_);
@@ -333,6 +337,148 @@ TEST_F(WebServerTest, WrongTokenClosesTheSocketWithoutAnswering) {
     EXPECT_EQ(client.close_code(), 1008) << first;
   }
   EXPECT_EQ(bus_->listener_count(), 0u);
+}
+
+constexpr std::string_view kResumeKey =
+    "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+constexpr std::string_view kPageNonce =
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+std::string resume_frame(std::string_view nonce) {
+  return fmt::format(R"({{"resume":"{}"}})", nonce);
+}
+std::string proof_frame(std::string_view proof) {
+  return fmt::format(R"({{"proof":"{}"}})", proof);
+}
+
+// The server's answer to a resume: its nonce and its proof; empty when the frame is not one.
+std::pair<std::string, std::string> challenge_of(const std::optional<std::string>& frame) {
+  auto value = parse_json_value(frame.value_or(""));
+  const JsonValue* nonce = value ? value->find("challenge") : nullptr;
+  const JsonValue* proof = value ? value->find("proof") : nullptr;
+  if (!nonce || !proof || !nonce->is_string() || !proof->is_string()) return {};
+  return {*nonce->as_string(), *proof->as_string()};
+}
+
+// A page of an earlier run comes back with the key it was handed: each side proves it holds the
+// key, the key itself never travels on the socket of the handshake, and the page is then a page
+// like any other.
+TEST_F(WebServerTest, APageComesBackWithItsResumeKeyWithoutSendingIt) {
+  start_server(permissions_for(app_config().permission_windows), std::string(kResumeKey));
+  const uint16_t port = server_->port();
+  WsClient first;
+  open(first);
+  EXPECT_EQ(ask(first, 1, "plugin:session|resume_key"),
+            fmt::format(R"({{"id":1,"ok":true,"result":"{}"}})", kResumeKey));
+
+  WsClient back;
+  ASSERT_EQ(back.connect(port, host(), origin()), "");
+  back.send(resume_frame(kPageNonce));
+  const auto frame = back.read();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->find(kResumeKey), std::string::npos);
+  const auto [server_nonce, server_proof] = challenge_of(frame);
+  ASSERT_EQ(server_nonce.size(), 64u) << *frame;
+  EXPECT_NE(server_nonce, kPageNonce);
+  EXPECT_EQ(server_proof, resume_key_proof(kResumeKey, "shell", port, kPageNonce, server_nonce));
+  back.send(proof_frame(resume_key_proof(kResumeKey, "page", port, kPageNonce, server_nonce)));
+  EXPECT_EQ(ask(back, 2, "cmd_echo", R"({"text":"回来了"})"),
+            R"({"id":2,"ok":true,"result":"回来了"})");
+
+  // Another handshake gets a nonce of its own.
+  WsClient again;
+  ASSERT_EQ(again.connect(port, host(), origin()), "");
+  again.send(resume_frame(kPageNonce));
+  EXPECT_NE(challenge_of(again.read()).first, server_nonce);
+
+  // The proof is the HMAC of the sides, the port and both nonces under the key.
+  EXPECT_EQ(resume_key_proof("key", "page", 8080, "a", "b"),
+            "fcfa5827c09848c0928fbfc4433f17ceba9c17c4a70eb6d348ce0c5fff9f748e");
+}
+
+// Whatever does not prove the key ends the socket unanswered: a proof under another key or for
+// another port, the server's own proof sent back, a frame other than the proof after the
+// challenge, a nonce of the wrong form, and any resume to a server without a key.
+TEST_F(WebServerTest, AResumeThatDoesNotProveTheKeyClosesTheSocketUnanswered) {
+  start_server(permissions_for(app_config().permission_windows), std::string(kResumeKey));
+  const uint16_t port = server_->port();
+  constexpr std::string_view kOtherKey =
+      "0000000000000000000000000000000000000000000000000000000000000000";
+  using Answer = std::function<std::string(const std::string& server_nonce)>;
+  const std::vector<std::pair<std::string, Answer>> answers = {
+      {"another key",
+       [&](const std::string& n) {
+         return proof_frame(resume_key_proof(kOtherKey, "page", port, kPageNonce, n));
+       }},
+      {"another port",
+       [&](const std::string& n) {
+         return proof_frame(resume_key_proof(kResumeKey, "page", port + 1, kPageNonce, n));
+       }},
+      {"the shell's proof",
+       [&](const std::string& n) {
+         return proof_frame(resume_key_proof(kResumeKey, "shell", port, kPageNonce, n));
+       }},
+      {"a second resume", [&](const std::string&) { return resume_frame(kPageNonce); }},
+      {"the token", [&](const std::string&) { return token_frame(kWebServerToken); }},
+      {"no proof", [&](const std::string&) { return std::string(R"({"proof":1})"); }},
+  };
+  for (const auto& [what, answer] : answers) {
+    WsClient client;
+    ASSERT_EQ(client.connect(port, host(), origin()), "");
+    client.send(resume_frame(kPageNonce));
+    const auto [server_nonce, server_proof] = challenge_of(client.read());
+    ASSERT_FALSE(server_nonce.empty()) << what;
+    client.send(answer(server_nonce));
+    client.send(command_frame(1, "cmd_echo", *parse_json_value(R"({"text":"x"})")));
+    EXPECT_EQ(client.read(), std::nullopt) << what;
+    EXPECT_EQ(client.close_code(), 1008) << what;
+  }
+  for (const std::string& nonce : {std::string(kPageNonce.substr(1)), std::string(64, 'A'),
+                                   std::string(64, 'g'), std::string()}) {
+    WsClient client;
+    ASSERT_EQ(client.connect(port, host(), origin()), "");
+    client.send(resume_frame(nonce));
+    EXPECT_EQ(client.read(), std::nullopt) << nonce;
+    EXPECT_EQ(client.close_code(), 1008) << nonce;
+  }
+
+  start_server(permissions_for(app_config().permission_windows));
+  WsClient keyless;
+  ASSERT_EQ(keyless.connect(server_->port(), host(), origin()), "");
+  keyless.send(resume_frame(kPageNonce));
+  EXPECT_EQ(keyless.read(), std::nullopt);
+  EXPECT_EQ(keyless.close_code(), 1008);
+  WsClient page;
+  open(page);
+  EXPECT_EQ(ask(page, 1, "plugin:session|resume_key"),
+            R"({"id":1,"ok":false,"error":"this window cannot come back to a later run"})");
+}
+
+// A run that starts right after another ended takes its port, although the connections the
+// earlier one closed still linger on it.
+TEST_F(WebServerTest, ANewServerTakesThePortOfOneThatJustStopped) {
+  const uint16_t port = server_->port();
+  WsClient page;
+  open(page);
+  EXPECT_EQ(ask(page, 1, "cmd_echo", R"({"text":"x"})"), R"({"id":1,"ok":true,"result":"x"})");
+  // The server ends this connection itself, so its side waits in TIME_WAIT.
+  EXPECT_NE(http_get(port, "/", host()).find("200 OK"), std::string::npos);
+  server_->stop();
+  start_server(permissions_for(app_config().permission_windows), "", port);
+  EXPECT_EQ(server_->port(), port);
+  WsClient after;
+  open(after);
+  EXPECT_EQ(ask(after, 1, "cmd_echo", R"({"text":"y"})"), R"({"id":1,"ok":true,"result":"y"})");
+
+  // A port another socket listens on is still refused.
+  WebServerOptions options;
+  options.port = port;
+  options.token = std::string(kWebServerToken);
+  options.permissions = permissions_for(app_config().permission_windows);
+  WebServer second(options, core_, bus_);
+  auto refused = second.start();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("Address already in use"), std::string::npos) << refused.error();
 }
 
 TEST_F(WebServerTest, ForeignHostOrOriginIsRefused) {

@@ -6,7 +6,7 @@ import RuntimeBar from '@/components/RuntimeBar.vue';
 import { agoOrEmpty, agoText, sentinelChip, syncChip } from '@/components/AppTopbarModel';
 import { COLLAPSED_KEY, runtimeCells } from '@/components/RuntimeBarModel';
 import type { CloudSyncReportDto, CloudSyncState } from '@/api/types';
-import { resetChannelForTests } from '@/api/shell/core';
+import { CONNECTION_LOST, resetChannelForTests } from '@/api/shell/core';
 import { installMockShell } from './mockShell';
 import { snapshotWith } from './fixtures/snapshot';
 import { rooms } from './rooms';
@@ -145,13 +145,13 @@ describe('cloud state in the top bar and the runtime bar', () => {
           report: report('ok', NOW - 60_000),
           hasSnapshot: true,
           localDataError: null,
-          connectionLost: '与桌面后端的连接已断开，请重新打开窗口',
+          connectionLost: CONNECTION_LOST,
         },
         NOW,
       );
       expect([`${cells.local.text} ${cells.local.tone}`, cells.source]).toEqual([
         '已断开 bad',
-        '与桌面后端的连接已断开，请重新打开窗口',
+        CONNECTION_LOST,
       ]);
     }
   });

@@ -27,6 +27,8 @@ Expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std:
       out.show_version = true;
     } else if (name == "--automation" && !value) {
       out.automation = true;
+    } else if (name == "--new-web-key" && !value) {
+      out.new_web_key = true;
     } else if (name == "--web" && !value) {
       out.web = true;
       out.shell = ShellKind::kWeb;

@@ -14,7 +14,7 @@ namespace tandrel::desktop {
 
 inline constexpr std::string_view kUsage =
     "usage: tandrel [--help] [--version] [--web] [--shell=web|gtk] [--data-dir DIR] [--port PORT]"
-    " [--automation]";
+    " [--new-web-key] [--automation]";
 
 // Which back end of the shell runs: the web shell (any browser, no display needed) or the desktop
 // windows and tray.
@@ -29,8 +29,11 @@ struct LaunchOptions {
   // "--shell=web|gtk"; "--web" is "--shell=web". The web back end when neither is given.
   ShellKind shell = ShellKind::kWeb;
   std::optional<std::filesystem::path> data_dir;
-  // None: a free port.
+  // None: the port of the last run on the data directory when it is free, else a free one.
   std::optional<uint16_t> port;
+  // "--new-web-key": the web shell replaces the key with which browser tabs of its earlier runs
+  // come back to it (they then need the newly printed address).
+  bool new_web_key = false;
   // "--automation": the desktop windows may be driven through the web engine's WebDriver (only
   // in debug builds, for the desktop tests).
   bool automation = false;

@@ -11,6 +11,7 @@
 #include "desktop/shell/core/shell_url_opener.h"
 #include "desktop/shell/web/virtual_shell.h"
 #include "desktop/shell/web/web_server.h"
+#include "desktop/shell/web/web_shell_keep.h"
 
 namespace tandrel::desktop {
 
@@ -72,15 +73,28 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
 
   auto token = random_token();
   if (!token) return unexpected(std::move(token).error());
+  auto keep = read_web_shell_keep(options.data_dir, options.new_web_key);
+  if (!keep) return unexpected(std::move(keep).error());
   WebServerOptions server_options;
-  server_options.port = options.port;
+  server_options.port = options.port != 0 ? options.port : keep->port.value_or(0);
   server_options.token = std::move(*token);
+  server_options.resume_key = keep->resume_key;
   if (options.max_frame_bytes) server_options.max_frame_bytes = *options.max_frame_bytes;
   server_options.permissions =
       std::shared_ptr<const CommandPermissions>(app->context_, &app->context_->permissions);
-  app->server_ =
-      std::make_unique<WebServer>(std::move(server_options), app->app_.core, app->events_);
-  if (auto started = app->server_->start(); !started) return unexpected(std::move(started).error());
+  app->server_ = std::make_unique<WebServer>(server_options, app->app_.core, app->events_);
+  auto started = app->server_->start();
+  if (!started && options.port == 0 && server_options.port != 0) {
+    // The last run's port is taken: the tabs it opened cannot follow, the printed address can.
+    server_options.port = 0;
+    app->server_ = std::make_unique<WebServer>(server_options, app->app_.core, app->events_);
+    started = app->server_->start();
+  }
+  if (!started) return unexpected(std::move(started).error());
+  keep->port = app->server_->port();
+  if (auto kept = write_web_shell_keep(options.data_dir, *keep); !kept) {
+    return unexpected(std::move(kept).error());
+  }
   if (auto published = app->lock_->publish_url(app->server_->url()); !published) {
     return unexpected(std::move(published).error());
   }

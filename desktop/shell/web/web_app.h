@@ -36,8 +36,12 @@ struct AppState;
 
 struct StartOptions {
   std::filesystem::path data_dir;
-  // 0: any free port.
+  // 0: the port the last run on the data directory listened on, when it is free, else any free
+  // port.
   uint16_t port = 0;
+  // A new resume key for the data directory (web_shell_keep.h): the tabs of earlier runs can no
+  // longer come back.
+  bool new_web_key = false;
   // None: the system keychain.
   std::shared_ptr<CredentialStore> credentials;
   // Called on the background thread after every tick.

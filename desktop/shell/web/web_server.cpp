@@ -19,9 +19,11 @@
 #include <utility>
 
 #include "core/json/text_reader.h"
+#include "core/text/encoding.h"
 #include "desktop/context/app_context.h"
 #include "desktop/shell/core/mail_frame.h"
 #include "desktop/shell/core/page_bridge.h"
+#include "desktop/shell/core/random_token.h"
 
 namespace tandrel::desktop {
 namespace {
@@ -170,13 +172,21 @@ std::string_view path_of(std::string_view target) { return target.substr(0, targ
 
 constexpr std::string_view kSocketPath = "/ipc";
 
-// The token of the page's first frame, {"token":"..."}; empty when the frame has none.
-std::string token_of(std::string_view text) {
-  auto frame = parse_json_value(text);
+// The text member `name` of a frame before the page is let in; empty when there is none.
+std::string member_of(const JsonResult<JsonValue>& frame, std::string_view name) {
   if (!frame) return {};
-  const JsonValue* token = frame->find("token");
-  if (!token || !token->is_string()) return {};
-  return *token->as_string();
+  const JsonValue* value = frame->find(name);
+  if (!value || !value->is_string()) return {};
+  return *value->as_string();
+}
+
+// A nonce of the resume handshake: 64 lower-case hex digits.
+bool is_nonce(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 class WsSession final : public Stranger, public std::enable_shared_from_this<WsSession> {
@@ -228,26 +238,57 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
     if (ec) return;  // closed, failed, or too large (Beast has sent the close frame)
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    if (!authenticated_) {
-      if (!ws_.got_text() || !same_secret(token_of(text), shared_->options.token)) {
-        close(websocket::close_code::policy_error);
-        return;
-      }
-      if (shared_->pages >= kMaxPages) {
-        close(websocket::close_code::try_again_later);
-        return;
-      }
-      leave_strangers();
-      ++shared_->pages;
-      authenticated_ = true;
-      token_deadline_.cancel();
-      ws_.read_message_max(shared_->options.max_frame_bytes);
-      open_bridge();
-    } else {
+    if (authenticated_) {
       // The page was served from the embedded assets, and its socket is opened by its top frame.
       bridge_->receive(text, true);
+    } else if (!ws_.got_text() || !admit(parse_json_value(text))) {
+      close(websocket::close_code::policy_error);
+      return;
+    } else if (closing_) {
+      return;
     }
     read();
+  }
+
+  // One frame before the page is let in: the run's token, or a step of the resume handshake.
+  // False closes the socket.
+  bool admit(const JsonResult<JsonValue>& frame) {
+    const std::string& key = shared_->options.resume_key;
+    if (!expected_proof_) {
+      if (const std::string token = member_of(frame, "token"); !token.empty()) {
+        return same_secret(token, shared_->options.token) && let_in();
+      }
+      const std::string page_nonce = member_of(frame, "resume");
+      if (key.empty() || !is_nonce(page_nonce)) return false;
+      auto server_nonce = random_token();
+      if (!server_nonce) return false;
+      const uint16_t port = shared_->port;
+      expected_proof_ = resume_key_proof(key, "page", port, page_nonce, *server_nonce);
+      JsonValue challenge = JsonValue::object();
+      challenge.set("challenge", JsonValue(*server_nonce));
+      challenge.set("proof",
+                    JsonValue(resume_key_proof(key, "shell", port, page_nonce, *server_nonce)));
+      send(challenge.dump());
+      return true;
+    }
+    // One answer to the challenge: a wrong one ends the socket.
+    return same_secret(member_of(frame, "proof"), *expected_proof_) && let_in();
+  }
+
+  // The page is in: its socket leaves the strangers and opens the bridge, unless the pages are
+  // full (the socket is then told to try again later, and false is not returned for it).
+  bool let_in() {
+    if (shared_->pages >= kMaxPages) {
+      close(websocket::close_code::try_again_later);
+      return true;
+    }
+    leave_strangers();
+    ++shared_->pages;
+    authenticated_ = true;
+    token_deadline_.cancel();
+    ws_.read_message_max(shared_->options.max_frame_bytes);
+    open_bridge();
+    return true;
   }
 
   // The page's end of the command bridge: its frames, its listeners and its window's
@@ -260,6 +301,9 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
     actions.publish_mail_frame = [frames = shared_->mail_frames](std::string html, bool remote) {
       return frames->publish(std::move(html), remote);
     };
+    if (!shared_->options.resume_key.empty()) {
+      actions.resume_key = [key = shared_->options.resume_key] { return key; };
+    }
     bridge_ =
         PageBridge::create(window_, shared_->core, shared_->events, shared_->options.permissions,
                            std::move(actions), [weak, gate](std::string frame) {
@@ -302,6 +346,8 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
   std::deque<std::string> queue_;
   bool authenticated_ = false;
   bool closing_ = false;
+  // The page's proof the resume handshake waits for, once it has sent its challenge.
+  std::optional<std::string> expected_proof_;
   std::shared_ptr<PageBridge> bridge_;
 };
 
@@ -465,6 +511,16 @@ PageResponse page_response(AssetValue<ServedAsset> served) {
   return {damaged ? 500u : 404u, kText, std::move(served.error().text) + "\n"};
 }
 
+std::string resume_key_proof(std::string_view key, std::string_view side, uint16_t port,
+                             std::string_view page_nonce, std::string_view server_nonce) {
+  const std::string digest =
+      hmac_sha256(key, fmt::format("tandrel-{}\n{}\n{}\n{}", side, port, page_nonce, server_nonce));
+  std::string out;
+  out.reserve(2 * digest.size());
+  for (const char b : digest) out += fmt::format("{:02x}", static_cast<unsigned char>(b));
+  return out;
+}
+
 WebServer::WebServer(WebServerOptions options, std::shared_ptr<ShellCore> core,
                      std::shared_ptr<EventBus> events)
     : impl_(std::make_unique<Impl>()) {
@@ -484,6 +540,7 @@ ShellResult WebServer::start() {
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), impl_->shared->options.port);
   impl_->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl_->acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) impl_->acceptor.bind(endpoint, ec);
   if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {

@@ -4,10 +4,14 @@
 //
 // It listens on 127.0.0.1 only. A page proves it was opened from the URL this run printed by
 // sending the run's random token (kept in the URL's fragment, which no request carries) as its
-// first WebSocket frame; anything else closes the socket. A connection without the token (every
-// HTTP connection, a socket before its token) gets a few seconds per request or for its token,
-// and only a few of them are open at once: a new one closes the oldest, so no process can hold
-// the server's connections and lock out a new page. Sockets past their token have a limit of
+// first WebSocket frame; anything else closes the socket. A page that an earlier run of the same
+// data folder opened comes back with the resume key that run handed it instead: page and server
+// each prove they hold the key without sending it (HMAC-SHA256 over both sides' fresh nonces and
+// the server's port), so a program that took the port while the app was down learns nothing it
+// could use, and a proof made for one port does not open another. A connection without the token
+// (every HTTP connection, a socket before its token) gets a few seconds per request or for its
+// token, and only a few of them are open at once: a new one closes the oldest, so no process can
+// hold the server's connections and lock out a new page. Sockets past their token have a limit of
 // their own. Requests whose Host is not this
 // server's loopback address are refused (a rebound DNS name cannot reach it), WebSocket upgrades
 // from any other Origin too; no CORS header is ever sent, and every page carries a strict content
@@ -18,12 +22,18 @@
 // shell's own operations included.
 //
 // Frames of the socket at "/ipc" (optionally "/ipc?window=bubble"), all JSON text:
-//   page -> shell  {"token": "..."} first, then {"id": any, "cmd": "cmd_snapshot", "args": {...}}
+//   page -> shell  {"token": "..."} first, then {"id": any, "cmd": "cmd_snapshot", "args": {...}};
+//                  or, to resume, {"resume": nonce_p} first, answered {"challenge": nonce_s,
+//                  "proof": hex HMAC(key, "tandrel-shell\n{port}\n{nonce_p}\n{nonce_s}")}, then
+//                  {"proof": hex HMAC(key, "tandrel-page\n{port}\n{nonce_p}\n{nonce_s}")};
+//                  each nonce 64 lower-case hex digits
 //   shell -> page  {"id": ..., "ok": true, "result": value} | {"id": ..., "ok": false,
 //                  "error": "text"} | {"event": "name", "payload": value}
 // Besides the commands of the core, the server answers the shell's own operations itself:
 // "plugin:event|listen" {event} (answered with a listener id; only events some listener of the
-// page names are sent to it), "plugin:event|unlisten" {event, eventId}, and on the page's own
+// page names are sent to it), "plugin:event|unlisten" {event, eventId}, "plugin:session|
+// resume_key" (answered with the resume key, to be kept in the page's memory only; an error
+// when the server has none), and on the page's own
 // window "plugin:window|hide" and "plugin:window|close" (both hide it), "plugin:window|
 // start_dragging" and "plugin:window|internal_toggle_maximize" (nothing to do for a tab).
 #pragma once
@@ -48,6 +58,8 @@ struct WebServerOptions {
   uint16_t port = 0;
   // The secret the first frame must hold.
   std::string token;
+  // The key with which a page of an earlier run comes back (resume_key_proof); empty: none.
+  std::string resume_key;
   // The largest frame a page may send; a larger one closes its socket.
   size_t max_frame_bytes = 8u << 20;
   // The largest request head and body.
@@ -67,6 +79,11 @@ struct PageResponse {
 };
 PageResponse page_response(AssetValue<ServedAsset> served);
 
+// One side's proof of the resume key: the lower-case hex HMAC-SHA256 under `key` of
+// "tandrel-{side}\n{port}\n{page_nonce}\n{server_nonce}", `side` being "shell" or "page".
+std::string resume_key_proof(std::string_view key, std::string_view side, uint16_t port,
+                             std::string_view page_nonce, std::string_view server_nonce);
+
 class WebServer {
  public:
   WebServer(WebServerOptions options, std::shared_ptr<ShellCore> core,
@@ -76,8 +93,11 @@ class WebServer {
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
 
-  // Binds 127.0.0.1 on the port and starts serving on a thread of its own. Fails with the
-  // system's text when the port cannot be bound, and without command permissions.
+  // Binds 127.0.0.1 on the port and starts serving on a thread of its own. The port is bound
+  // with SO_REUSEADDR, so a run that starts right after another ended takes its port at once
+  // (its closed connections may linger in TIME_WAIT); a port another socket listens on is still
+  // refused. Fails with the system's text when the port cannot be bound, and without command
+  // permissions.
   ShellResult start();
   // The bound port (0 before start).
   uint16_t port() const;

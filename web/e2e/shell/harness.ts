@@ -292,11 +292,19 @@ export interface AppRun {
   /** Puts a new message into the INBOX; the app sees it on its next sync. */
   deliverMail: (mail: NewMail) => Promise<void>;
   /**
-   * Stops the app and starts it again on the same data directory and keyring; `url`, `port`,
-   * `token` and `app` then name the new run.
+   * Stops the app and starts it again on the same data directory, keyring and port (`args`
+   * added to its command line); `url`, `token` and `app` then name the new run. `whileStopped`
+   * runs between the two.
    */
-  restart: () => Promise<void>;
+  restart: (options?: RestartOptions) => Promise<void>;
   stop: () => Promise<void>;
+}
+
+export interface RestartOptions {
+  /** Further arguments of the new run ("--new-web-key"). */
+  args?: string[];
+  /** What the test does while no app runs. */
+  whileStopped?: () => Promise<void>;
 }
 
 /** The address the page shows once it has read its token: the printed one without the token. */
@@ -406,11 +414,23 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
       'eval "$(printf %s "$TANDREL_E2E_KEYRING_PASSWORD" | ' +
       'gnome-keyring-daemon --unlock --components=secrets)" >/dev/null || exit 90; ' +
       'unset TANDREL_E2E_KEYRING_PASSWORD; exec "$0" "$@"';
-    const launchApp = async (port: number) => {
+    const launchApp = async (port: number, args: string[] = []) => {
       const app = start(
         'tandrel',
         'dbus-run-session',
-        ['--', 'sh', '-c', boot, TANDREL_BIN, '--web', '--data-dir', dataDir, '--port', `${port}`],
+        [
+          '--',
+          'sh',
+          '-c',
+          boot,
+          TANDREL_BIN,
+          '--web',
+          '--data-dir',
+          dataDir,
+          '--port',
+          `${port}`,
+          ...args,
+        ],
         env,
       );
       children.push(app);
@@ -440,11 +460,11 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
       dataDir,
       app: first.app,
       deliverMail,
-      restart: async () => {
+      restart: async (options: RestartOptions = {}) => {
         await run.app.stop();
         children.splice(children.indexOf(run.app), 1);
-        // A new port: the old one may still be held by connections in TIME_WAIT.
-        const next = await launchApp(await freePort());
+        await options.whileStopped?.();
+        const next = await launchApp(run.port, options.args);
         Object.assign(run, next);
       },
       stop,

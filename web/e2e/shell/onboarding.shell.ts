@@ -9,10 +9,9 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
+import { CONNECTION_LOST, CONNECTION_REFUSED } from '../../src/api/shell/core';
 import { launch, screenshot } from '../harness';
 import { assertIpcSends, attach, pageAddress, startApp, type AppRun } from './harness';
-
-const CONNECTION_LOST = '与桌面后端的连接已断开，请重新打开窗口';
 
 interface SyncStage {
   stage: string;
@@ -178,10 +177,11 @@ describe('the front end on the real binary', () => {
     await page.close();
   });
 
-  it('a page opened with a wrong token says the connection to the app is lost', async () => {
+  it('a page opened with a wrong token says to open the address the app printed', async () => {
     const wrong = run.url.replace(/#token=.*$/, '#token=0000');
     const { page, problems } = await open(wrong);
-    await page.locator('.app-toast', { hasText: CONNECTION_LOST }).waitFor();
+    await page.locator('.app-toast', { hasText: CONNECTION_REFUSED }).waitFor();
+    expect(await page.locator('.runtime-bar-source').innerText()).toBe(CONNECTION_REFUSED);
     expect(await page.locator('.runtime-bar .cell-local').innerText()).toBe('本地数据 已断开');
     await screenshot(page, 'shell-wrong-token.png');
     expect(problems).toEqual([]);
@@ -189,7 +189,7 @@ describe('the front end on the real binary', () => {
   });
 
   // Last: it stops the app.
-  it('the frame says the back end is gone once the app stops', async () => {
+  it('the frame says the page is reconnecting once the app stops', async () => {
     const { page, problems } = await open(run.url);
     const bar = page.locator('.runtime-bar');
     await bar.locator('.cell-local', { hasText: '本地数据 正常' }).waitFor();

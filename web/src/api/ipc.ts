@@ -4,7 +4,7 @@
 // call to a command that does not exist, or without an argument it needs, does not type-check.
 
 import { isDesktopShell, loadShellEvent, loadShellMailFrame } from './shell';
-import { channelReady, invoke, onConnectionLost } from './shell/core';
+import { channelReady, invoke, onConnectionChange } from './shell/core';
 import type {
   AnsweredVia,
   Commands,
@@ -82,10 +82,13 @@ async function subscribe<E extends EventName>(
   return listen<Events[E]>(event, handler);
 }
 
-/** The handler runs once when the page loses its channel to the back end; outside the shell never. */
-async function watchConnection(handler: (reason: string) => void): Promise<Unlisten> {
+/**
+ * The handler gets the reason each time the page loses its channel to the back end and null each
+ * time the channel is back; outside the shell never.
+ */
+async function watchConnection(handler: (lost: string | null) => void): Promise<Unlisten> {
   if (!isDesktopShell()) return () => {};
-  return onConnectionLost(handler);
+  return onConnectionChange(handler);
 }
 
 /** Sent with `listDecisionItemsHistory`: exactly the four keys, each filled in when missing. */
@@ -279,7 +282,7 @@ export const ipc = {
     subscribe(CHAT_TURN_EVENT, handler),
   onBubbleDeliveryEnded: (handler: (payload: Events['bubble_delivery_ended']) => void) =>
     subscribe(BUBBLE_DELIVERY_ENDED_EVENT, handler),
-  onConnectionLost: (handler: (reason: string) => void) => watchConnection(handler),
+  onConnectionChange: (handler: (lost: string | null) => void) => watchConnection(handler),
 };
 
 export type Ipc = typeof ipc;

@@ -47,7 +47,7 @@ export const useSnapshotStore = defineStore('snapshot', {
     snapshot: shallowRef<AppSnapshot | null>(null),
     loading: false,
     connectionListenerBound: false,
-    /** Why the page lost its channel to the back end; null while it has one. */
+    /** Why the page lost its channel to the back end; null while it has one (again). */
     connectionLost: null as string | null,
     /**
      * Why the last read of the local state failed; null after one that worked. Only this makes
@@ -142,8 +142,11 @@ export const useSnapshotStore = defineStore('snapshot', {
       if (this.connectionListenerBound) return;
       this.connectionListenerBound = true;
       try {
-        await ipc.onConnectionLost((reason) => {
-          this.connectionLost = reason;
+        await ipc.onConnectionChange((lost) => {
+          const back = this.connectionLost !== null && lost === null;
+          this.connectionLost = lost;
+          // What changed while the page was away (a restarted back end holds none of its rows).
+          if (back) void this.hydrate();
         });
       } catch (err) {
         this.connectionListenerBound = false;

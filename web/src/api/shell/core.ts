@@ -9,12 +9,22 @@
 // large frame from the shell comes as a binary message holding the frame's UTF-8 text.
 // Application commands start with "cmd_"; the shell's own operations are named
 // "plugin:<plugin>|<command>" (for example "plugin:window|hide").
+//
+// A web shell's socket that closes is opened again, with back-off, for as long as the tab stays
+// open, and the page's screens keep what the user typed meanwhile. Once in, the page asks the
+// shell for its resume key ("plugin:session|resume_key") and keeps it in this tab's memory only.
+// With it the page comes back to a later run of the app on the same data folder and port: the
+// shell and the page each prove they hold the key without sending it ({"resume": nonce} →
+// {"challenge", "proof"} → {"proof"}; see desktop/shell/web/web_server.h), so a program that took
+// the port meanwhile learns nothing it could use, and the page turns it away and stops, as it does
+// when the back end turns the page away. Back in, the page listens again to the events it
+// listened to, and tells its connection handlers.
 
-import { WEB_SHELL_SOCKET_PATH, type ShellInternals } from './globals';
+import { WEB_SHELL_SOCKET_PATH, takeAddressToken, type ShellInternals } from './globals';
 
 type Pending = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
 type EventHandler = (payload: unknown) => void;
-type LostHandler = (reason: string) => void;
+type ConnectionHandler = (lost: string | null) => void;
 
 interface AnswerFrame {
   id: number;
@@ -26,8 +36,34 @@ interface EventFrame {
   event: string;
   payload?: unknown;
 }
+interface ChallengeFrame {
+  challenge?: unknown;
+  proof?: unknown;
+}
 
-export const CONNECTION_LOST = '与桌面后端的连接已断开，请重新打开窗口';
+/** The page has lost the back end and is trying to reach it again. */
+export const CONNECTION_LOST =
+  '与坦德尔后端的连接已断开，正在自动重连：请确认坦德尔仍在运行，本页未保存的内容会保留';
+/** A call made while the back end was out of reach, or under way when it went. */
+export const CALL_INTERRUPTED =
+  '与坦德尔后端的连接已断开，这一步可能没有完成：请等页面自动重连后查看结果，需要时再试一次';
+/**
+ * The page cannot go on with what answers at its address: the back end turned it away (another
+ * run's address, a key the user renewed), or whatever answers cannot prove the key.
+ */
+export const CONNECTION_REFUSED =
+  '这个页面连不上坦德尔：请在浏览器中打开坦德尔启动时在终端打印的地址';
+
+/** Waits before the n-th attempt to reach the back end again (from 0): doubling, at most 10 s. */
+export function reconnectDelayMs(attempt: number): number {
+  return Math.min(500 * 2 ** Math.min(attempt, 10), 10_000);
+}
+
+// The close code of a socket the shell turned away (a wrong token or proof).
+const POLICY_CLOSE = 1008;
+const RESUME_KEY_CALL = 'plugin:session|resume_key';
+const LISTEN_CALL = 'plugin:event|listen';
+const UNLISTEN_CALL = 'plugin:event|unlisten';
 
 // The page's own host, and the window it was opened as: the shell acts on the socket's window
 // (a bubble page's hide hides the bubble, not the main window).
@@ -38,76 +74,271 @@ function defaultSocketUrl(win: Window): string {
   return `${scheme}//${win.location.host}${WEB_SHELL_SOCKET_PATH}${query}`;
 }
 
+function socketPort(url: string): string {
+  const parsed = new URL(url);
+  return parsed.port || (parsed.protocol === 'wss:' ? '443' : '80');
+}
+
+function hex(bytes: ArrayBuffer | Uint8Array): string {
+  return [...new Uint8Array(bytes)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+function randomNonce(): string {
+  return hex(globalThis.crypto.getRandomValues(new Uint8Array(32)));
+}
+
+/** One side's proof of the resume key, as the shell computes it (resume_key_proof). */
+export async function resumeProof(
+  key: string,
+  side: 'shell' | 'page',
+  port: string,
+  pageNonce: string,
+  serverNonce: string,
+): Promise<string> {
+  const text = new TextEncoder();
+  const hmac = await globalThis.crypto.subtle.importKey(
+    'raw',
+    text.encode(key),
+    { name: 'HMAC', hash: 'SHA-256' },
+    false,
+    ['sign'],
+  );
+  const message = `tandrel-${side}\n${port}\n${pageNonce}\n${serverNonce}`;
+  return hex(await globalThis.crypto.subtle.sign('HMAC', hmac, text.encode(message)));
+}
+
+// A listener the shell knows of: its event and the id the shell answered the listen with.
+interface RemoteListen {
+  event: string;
+  id: unknown;
+}
+
+type Phase = 'connecting' | 'open' | 'lost' | 'refused' | 'ended';
+
 class Channel {
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
   private readonly handlers = new Map<string, Set<EventHandler>>();
-  private readonly lostHandlers = new Set<LostHandler>();
-  private send: (frame: string) => void;
-  private closed: string | null = null;
+  private readonly connectionHandlers = new Set<ConnectionHandler>();
+  private readonly listens = new Set<RemoteListen>();
+  private send: (frame: string) => void = () => {};
+  private phase: Phase = 'connecting';
+  /** Why the page has no back end now; null while it has one (or is reaching it the first time). */
+  private lost: string | null = null;
+  /** Frames of the calls made before the first socket let the page in. */
+  private readonly early: string[] = [];
+  private admittedOnce = false;
+  private resumeKey: string | null = null;
+  private attempt = 0;
+  private socket: WebSocket | null = null;
+  private retry: ReturnType<typeof setTimeout> | null = null;
   /** Settles once frames can go out (the socket is open) or the channel is lost. */
   readonly ready: Promise<void>;
   private markReady: () => void = () => {};
 
-  constructor(internals: ShellInternals, win: Window) {
+  constructor(
+    private readonly internals: ShellInternals,
+    private readonly win: Window,
+  ) {
     this.ready = new Promise((done) => (this.markReady = done));
     if (typeof internals.postMessage === 'function') {
       const post = internals.postMessage.bind(internals);
       internals.onmessage = (frame) => this.receive(frame);
       this.send = post;
+      this.phase = 'open';
+      this.admittedOnce = true;
       this.markReady();
     } else {
-      this.send = this.openSocket(internals, win);
+      // The address the app printed, opened again in this tab (only its fragment differs, so the
+      // page is not loaded again): its token lets the page in again, keeping what it holds.
+      win.addEventListener('hashchange', this.onAddressChange);
+      this.openSocket();
     }
   }
 
-  private openSocket(internals: ShellInternals, win: Window): (frame: string) => void {
-    const url = internals.socketUrl ?? defaultSocketUrl(win);
-    const socket = new WebSocket(url);
-    socket.binaryType = 'arraybuffer';
-    const text = new TextDecoder();
-    const queue: string[] = [JSON.stringify({ token: internals.token ?? '' })];
-    socket.addEventListener('open', () => {
-      for (const frame of queue.splice(0)) socket.send(frame);
-      this.markReady();
-    });
-    socket.addEventListener('message', (ev) => {
-      if (typeof ev.data === 'string') this.receive(ev.data);
-      else if (ev.data instanceof ArrayBuffer) this.receive(text.decode(ev.data));
-    });
-    socket.addEventListener('close', () => this.fail(CONNECTION_LOST));
-    return (frame) => {
-      if (socket.readyState === WebSocket.OPEN) socket.send(frame);
-      else if (socket.readyState === WebSocket.CONNECTING) queue.push(frame);
-      else throw new Error(CONNECTION_LOST);
-    };
+  private readonly onAddressChange = () => {
+    if (this.phase === 'ended') return;
+    // Out of the address in any case; a page that is in stays on its socket.
+    const token = takeAddressToken(this.win);
+    if (token === null || this.phase === 'open') return;
+    this.internals.token = token;
+    this.resumeKey = null;
+    if (this.retry !== null) clearTimeout(this.retry);
+    this.retry = null;
+    const socket = this.socket;
+    this.socket = null;
+    socket?.close();
+    this.openSocket();
+  };
+
+  private socketUrl(): string {
+    return this.internals.socketUrl ?? defaultSocketUrl(this.win);
   }
 
-  private fail(reason: string): void {
-    if (this.closed !== null) return;
-    this.closed = reason;
+  private openSocket(): void {
+    const url = this.socketUrl();
+    const socket = new WebSocket(url);
+    this.socket = socket;
+    this.phase = 'connecting';
+    socket.binaryType = 'arraybuffer';
+    const text = new TextDecoder();
+    // Before the page is in, the first message is the shell's challenge to a resume.
+    let challenge: ((frame: ChallengeFrame) => void) | null = null;
+    socket.addEventListener('open', () => {
+      if (this.socket !== socket) return;
+      const key = this.resumeKey;
+      if (key === null) {
+        socket.send(JSON.stringify({ token: this.internals.token ?? '' }));
+        this.admit(socket);
+        return;
+      }
+      const pageNonce = randomNonce();
+      const port = socketPort(url);
+      challenge = (frame) => {
+        challenge = null;
+        void this.answerChallenge(socket, key, port, pageNonce, frame);
+      };
+      socket.send(JSON.stringify({ resume: pageNonce }));
+    });
+    socket.addEventListener('message', (ev) => {
+      if (this.socket !== socket) return;
+      const data =
+        typeof ev.data === 'string'
+          ? ev.data
+          : ev.data instanceof ArrayBuffer
+            ? text.decode(ev.data)
+            : null;
+      if (data === null) return;
+      if (challenge) {
+        let frame: ChallengeFrame = {};
+        try {
+          frame = JSON.parse(data) as ChallengeFrame;
+        } catch {
+          // Not a challenge: answered as a wrong one.
+        }
+        challenge(frame);
+        return;
+      }
+      this.receive(data);
+    });
+    socket.addEventListener('close', (ev) => {
+      if (this.socket !== socket) return;
+      this.socket = null;
+      this.onClosed((ev as CloseEvent).code);
+    });
+  }
+
+  private async answerChallenge(
+    socket: WebSocket,
+    key: string,
+    port: string,
+    pageNonce: string,
+    frame: ChallengeFrame,
+  ): Promise<void> {
+    const serverNonce = typeof frame.challenge === 'string' ? frame.challenge : '';
+    let expected = '';
+    let proof = '';
+    try {
+      expected = await resumeProof(key, 'shell', port, pageNonce, serverNonce);
+      proof = await resumeProof(key, 'page', port, pageNonce, serverNonce);
+    } catch (err) {
+      console.error('[shell] resume proof failed', err);
+    }
+    if (this.socket !== socket) return;
+    if (!serverNonce || !proof || frame.proof !== expected) {
+      // Whatever answered does not hold the key: another program on the port, or the app with a
+      // key the user renewed. Either way it hears nothing more, and the page stops here.
+      this.socket = null;
+      socket.close();
+      this.onClosed(POLICY_CLOSE);
+      return;
+    }
+    socket.send(JSON.stringify({ proof }));
+    this.admit(socket);
+  }
+
+  // The socket carries the page's calls from now on.
+  private admit(socket: WebSocket): void {
+    const back = this.admittedOnce;
+    this.admittedOnce = true;
+    this.phase = 'open';
+    this.attempt = 0;
+    this.send = (frame) => {
+      if (socket.readyState !== WebSocket.OPEN) throw new Error(CALL_INTERRUPTED);
+      socket.send(frame);
+    };
+    for (const frame of this.early.splice(0)) socket.send(frame);
+    if (back) {
+      // The shell of this socket knows none of the page's listeners yet.
+      for (const listen of this.listens) {
+        this.invoke(LISTEN_CALL, { event: listen.event }).then(
+          (id) => (listen.id = id),
+          (err) => console.error(`[shell] listening again to ${listen.event} failed`, err),
+        );
+      }
+    }
+    this.invoke(RESUME_KEY_CALL, {}).then(
+      (key) => {
+        if (typeof key === 'string' && key) this.resumeKey = key;
+      },
+      (err) => console.debug('[shell] no resume key', err),
+    );
     this.markReady();
+    if (this.lost !== null) this.tell(null);
+  }
+
+  private onClosed(code: number): void {
+    const refused = code === POLICY_CLOSE;
     const waiting = [...this.pending.values()];
     this.pending.clear();
-    for (const p of waiting) p.reject(new Error(reason));
-    for (const handler of [...this.lostHandlers]) {
+    this.early.splice(0);
+    for (const p of waiting) p.reject(new Error(refused ? CONNECTION_REFUSED : CALL_INTERRUPTED));
+    this.markReady();
+    if (refused) {
+      this.phase = 'refused';
+      this.tell(CONNECTION_REFUSED);
+      return;
+    }
+    this.phase = 'lost';
+    if (this.lost === null) this.tell(CONNECTION_LOST);
+    const delay = reconnectDelayMs(this.attempt++);
+    this.retry = setTimeout(() => {
+      this.retry = null;
+      if (this.phase === 'lost') this.openSocket();
+    }, delay);
+  }
+
+  /** Ends the channel for good: no socket stays open and none is opened again. */
+  dispose(): void {
+    this.phase = 'ended';
+    this.win.removeEventListener('hashchange', this.onAddressChange);
+    if (this.retry !== null) clearTimeout(this.retry);
+    this.retry = null;
+    const socket = this.socket;
+    this.socket = null;
+    socket?.close();
+  }
+
+  private tell(lost: string | null): void {
+    this.lost = lost;
+    for (const handler of [...this.connectionHandlers]) {
       try {
-        handler(reason);
+        handler(lost);
       } catch (err) {
-        console.error('[shell] connection-lost handler failed', err);
+        console.error('[shell] connection handler failed', err);
       }
     }
   }
 
-  /** Calls the handler once when the channel is lost; at once when it is lost already. */
-  onLost(handler: LostHandler): () => void {
-    if (this.closed !== null) {
-      handler(this.closed);
-      return () => {};
-    }
-    this.lostHandlers.add(handler);
+  /**
+   * Calls the handler with the reason each time the channel is lost, and with null each time it
+   * is back; at once with the reason when it is lost already.
+   */
+  onChange(handler: ConnectionHandler): () => void {
+    if (this.lost !== null) handler(this.lost);
+    this.connectionHandlers.add(handler);
     return () => {
-      this.lostHandlers.delete(handler);
+      this.connectionHandlers.delete(handler);
     };
   }
 
@@ -141,12 +372,24 @@ class Channel {
   }
 
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
-    if (this.closed !== null) return Promise.reject(new Error(this.closed));
+    if (this.phase === 'refused' || this.phase === 'ended') {
+      return Promise.reject(new Error(CONNECTION_REFUSED));
+    }
+    // Before the first socket is in, calls wait for it; once it was, a call made while the
+    // back end is out of reach fails at once instead of running whenever it comes back.
+    if (this.phase !== 'open' && this.admittedOnce) {
+      return Promise.reject(new Error(CALL_INTERRUPTED));
+    }
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
+      const frame = JSON.stringify({ id, cmd, args });
+      if (this.phase !== 'open') {
+        this.early.push(frame);
+        return;
+      }
       try {
-        this.send(JSON.stringify({ id, cmd, args }));
+        this.send(frame);
       } catch (err) {
         this.pending.delete(id);
         reject(err);
@@ -162,6 +405,28 @@ class Channel {
     set.add(entry);
     return () => {
       set.delete(entry);
+    };
+  }
+
+  async listen(event: string, handler: EventHandler): Promise<() => void> {
+    const remove = this.addHandler(event, handler);
+    let id: unknown;
+    try {
+      id = await this.invoke(LISTEN_CALL, { event });
+    } catch (err) {
+      remove();
+      throw err;
+    }
+    const listen: RemoteListen = { event, id };
+    this.listens.add(listen);
+    return () => {
+      if (!this.listens.delete(listen)) return;
+      remove();
+      // A shell out of reach has forgotten the listener already.
+      if (this.phase !== 'open') return;
+      this.invoke(UNLISTEN_CALL, { event, eventId: listen.id }).catch((err) =>
+        console.debug('[shell] unlisten failed', err),
+      );
     };
   }
 }
@@ -197,20 +462,30 @@ export function channelReady(): Promise<void> {
   }
 }
 
-/** Registers a local handler for an event name (used by the event module). */
-export function addEventHandler(event: string, handler: EventHandler): () => void {
-  return current().addHandler(event, handler);
+/**
+ * Listens to a shell event: the handler gets each payload, also after the channel came back to a
+ * restarted back end. Completes with the function that ends the listener once the shell accepted
+ * it, and fails with the shell's error.
+ */
+export function listenToShell(event: string, handler: EventHandler): Promise<() => void> {
+  try {
+    return current().listen(event, handler);
+  } catch (err) {
+    return Promise.reject(err);
+  }
 }
 
 /**
- * Registers a handler for the loss of the page's channel to the shell (the web shell's socket
- * closed: the back end stopped or refused the page). It runs once, with the reason text.
+ * Registers a handler for the state of the page's channel to the shell: it gets the reason text
+ * each time the channel is lost (the web shell's socket closed: the back end stopped, or turned
+ * the page away) and null each time the channel is back; at once when it is lost already.
  */
-export function onConnectionLost(handler: (reason: string) => void): () => void {
-  return current().onLost(handler);
+export function onConnectionChange(handler: (lost: string | null) => void): () => void {
+  return current().onChange(handler);
 }
 
 /** Drops the channel, so that the next call builds a new one (tests install fresh bridges). */
 export function resetChannelForTests(): void {
+  channel?.dispose();
   channel = null;
 }

@@ -51,6 +51,22 @@ function keepToken(win: Window, token: string): void {
 }
 
 /**
+ * The token in the page address (`#token=...`), kept for a reload of the tab and taken out of the
+ * address in place; null when the address has none.
+ */
+export function takeAddressToken(win: Window): string | null {
+  const fragment = new URLSearchParams(win.location.hash.replace(/^#/, ''));
+  const given = fragment.get('token');
+  if (!given) return null;
+  keepToken(win, given);
+  fragment.delete('token');
+  const rest = fragment.toString();
+  const { pathname, search } = win.location;
+  win.history.replaceState(win.history.state, '', `${pathname}${search}${rest ? `#${rest}` : ''}`);
+  return given;
+}
+
+/**
  * Takes the web shell's token from the page address (`#token=...`) when no bridge was
  * injected, else the one this tab kept from an earlier load. Returns whether a token was
  * adopted. The fragment never reaches the server in a request, so the token travels only
@@ -59,20 +75,7 @@ function keepToken(win: Window, token: string): void {
  */
 export function adoptWebShellToken(win: Window): boolean {
   if (win.__TANDREL_INTERNALS__ !== undefined || win.__TANDREL__ !== undefined) return false;
-  const fragment = new URLSearchParams(win.location.hash.replace(/^#/, ''));
-  const given = fragment.get('token');
-  if (given) {
-    keepToken(win, given);
-    fragment.delete('token');
-    const rest = fragment.toString();
-    const { pathname, search } = win.location;
-    win.history.replaceState(
-      win.history.state,
-      '',
-      `${pathname}${search}${rest ? `#${rest}` : ''}`,
-    );
-  }
-  const token = given || keptToken(win);
+  const token = takeAddressToken(win) || keptToken(win);
   if (!token) return false;
   win.__TANDREL_INTERNALS__ = { token };
   return true;
