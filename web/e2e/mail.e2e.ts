@@ -398,6 +398,10 @@ describe.skipIf(!hasChromium)('the mail screens in chromium', () => {
       `<svg><use href="${at('use')}/s.svg#a"></use><image href="${at('svg')}/i.png"></image></svg>`,
       `<a href="${at('anchor')}/" ping="${at('ping')}/">链接</a>`,
       `<script type="speculationrules">{"prefetch":[{"source":"list","urls":["${at('rules')}/"]}]}</script>`,
+      // Asleep to an inert parser, live in the frame's: a declarative shadow root, and markup
+      // that reads back as other markup once written out.
+      `<template shadowrootmode="open"><iframe src="${at('shadow')}/"></iframe></template>`,
+      `<math><mtext><table><mglyph><style><!--</style><link rel="preconnect" href="${at('mglyph')}">--></style></mglyph></table></mtext></math>`,
       '</body>',
     ].join('');
     const watched = await launch(watchedNetworkArgs('tracker.test', port, netLog));

@@ -43,11 +43,15 @@ describe('the HTML mail frame', () => {
       '</head><body><p>正文</p><iframe src="https://t.test/f"></iframe><object data="https://t.test/o">' +
       '</object><embed src="https://t.test/e"><portal src="https://t.test/p"></portal>' +
       '<script type="speculationrules">{}</script>' +
+      '<template shadowrootmode="open"><iframe src="https://t.test/s"></iframe></template>' +
+      '<div shadowrootmode="open"><noscript><p>x</p></noscript></div>' +
       '<a href="https://a.test/" ping="https://t.test/ping">a</a><img src="https://t.test/i.png"></body>';
     const { srcdoc, links } = buildFrameDocument(hostile, false);
     const doc = new DOMParser().parseFromString(srcdoc, 'text/html');
     expect(
-      doc.querySelectorAll('link, iframe, frame, object, embed, portal, script, [ping]'),
+      doc.querySelectorAll(
+        'link, iframe, frame, object, embed, portal, script, template, noscript, [shadowrootmode], [ping]',
+      ),
     ).toHaveLength(0);
     expect(doc.querySelector('p')?.textContent).toBe('正文');
     // An image stays: the frame's policy holds it back until remote images are allowed.

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -75,6 +76,53 @@ uint16_t free_port() {
   close(s);
   return port;
 }
+
+// A listener on a loopback port that counts the connections made to it and answers none: the
+// host a mail names, to see whether the window reached it.
+class ConnectionCounter {
+ public:
+  ConnectionCounter() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          ++count_;
+          close(client);
+        } else {
+          std::this_thread::sleep_for(20ms);
+        }
+      }
+    });
+  }
+  ~ConnectionCounter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  ConnectionCounter(const ConnectionCounter&) = delete;
+  ConnectionCounter& operator=(const ConnectionCounter&) = delete;
+
+  uint16_t port() const { return port_; }
+  int count() const { return count_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> count_{0};
+  std::thread thread_;
+};
 
 std::string encoded_word(const std::string& text) {
   std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
@@ -864,6 +912,53 @@ TEST_F(DesktopFlows, AWindowInTheTrayComesBackWhenThePanelGoes) {
     x().activate(main_window().id);
     main_becomes([](const XWindowInfo& w) { return w.viewable && !w.iconic; }, "restored");
     window_shot("desktop-16-restored-after-the-panel-went.png");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// An HTML mail whose markup a parser building the frame reads as live content while an inert
+// reading of it shows nothing: a declarative shadow root holding a hint and a frame, and MathML
+// that reads back as a hint once written out. Opened in the window's preview, it makes no
+// connection to the host it names.
+TEST_F(DesktopFlows, AnHtmlMailsHiddenMarkupReachesNoHostFromThePreview) {
+  try {
+    ensure_mailbox();
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    must(page().switch_to(d_->main_handle), "main page");
+    ConnectionCounter counter;
+    ASSERT_NE(counter.port(), 0) << "no loopback listener";
+    const std::string host = fmt::format("http://127.0.0.1:{}", counter.port());
+    const std::string subject = "图文通讯 · 六月刊";
+    const std::string html =
+        "<p>六月刊正文</p>"
+        "<template shadowrootmode=\"open\"><link rel=\"preconnect\" href=\"" +
+        host + "\"><iframe src=\"" + host +
+        "/shadow\"></iframe></template>"
+        "<math><mtext><table><mglyph><style><!--</style><link rel=\"preconnect\" href=\"" +
+        host + "/mglyph\">--></style></mglyph></table></mtext></math>";
+    std::string message = mail("通讯", "news@example.test", subject, html, 0);
+    const std::string plain = "Content-Type: text/plain; charset=utf-8";
+    message.replace(message.find(plain), plain.size(), "Content-Type: text/html; charset=utf-8");
+    std::string why;
+    ASSERT_TRUE(d_->dovecot->seed(kUser, message, why)) << why;
+
+    go("收件箱", "收件箱");
+    click(".main-head .btn-ghost", "同步全部");
+    click(".decision-row", subject);
+    wait_for(".detail .detail-subject", subject);
+    click(".detail-section-head button", "查看完整");
+    // The frame is loaded from the shell's own address once the page has built its document.
+    must(
+        page().wait_until("const f = document.querySelector('.mail-modal iframe.mail-html-frame');"
+                          "return !!f && (f.getAttribute('src') || '').startsWith('/mail-frame/');",
+                          30s),
+        "the mail's frame");
+    // Hints are acted on while the frame's document is read; a few seconds cover a loaded
+    // machine.
+    std::this_thread::sleep_for(3s);
+    window_shot("desktop-17-html-mail-preview.png");
+    EXPECT_EQ(counter.count(), 0) << "the preview connected to the host the mail names";
+    click(".mail-modal-head button", "关闭");
   } catch (const std::runtime_error&) {
   }
 }

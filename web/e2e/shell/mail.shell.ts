@@ -81,6 +81,9 @@ function hostileHtml(counter: number, closed: number): string {
     `<iframe src="${base}/iframe"></iframe>`,
     `<img src="x" onerror="fetch('${base}/onerror')">`,
     `<svg><script>fetch('${base}/svg')</script><image href="${base}/svg-image"/></svg>`,
+    // Asleep to an inert parser, live in the frame's.
+    `<template shadowrootmode="open"><iframe src="${base}/shadow"></iframe></template>`,
+    `<math><mtext><table><mglyph><style><!--</style><link rel="preconnect" href="${base}">--></style></mglyph></table></mtext></math>`,
     `<form action="${base}/form" method="post"><input name="a" value="1"><button id="submit">提交</button></form>`,
     `<p><a id="web-link" href="http://127.0.0.1:${closed}/may?issue=5">阅读全文</a></p>`,
     `<p><a id="js-link" href="javascript:alert(1)">脚本链接</a></p>`,

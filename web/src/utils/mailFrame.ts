@@ -32,6 +32,7 @@ export interface FrameDocument {
 }
 
 const XLINK = 'http://www.w3.org/1999/xlink';
+const XHTML = 'http://www.w3.org/1999/xhtml';
 
 // What the frame must not hold, because a browser acts on it before (or beside) the frame's
 // policy: its own meta elements (a refresh would navigate the frame) and base; every link
@@ -40,20 +41,120 @@ const XLINK = 'http://www.w3.org/1999/xlink';
 // browser opens a connection to a frame's host before its policy refuses the frame); scripts,
 // which never run but whose speculation rules would ask for pages. Any of them would make the
 // viewer look up or connect to a host the sender chose, a read receipt, before the user allowed
-// anything.
+// anything. Templates go too: a parser reading the document for the frame turns a template with
+// a shadow root mode into live content, which a parser reading it inertly (as the filter does)
+// never shows, so whatever the template held would reach the frame unfiltered. A noscript's
+// content is markup or text depending on whether the parser runs scripts, so the filter and the
+// frame could read it differently.
 const DROPPED =
-  'meta, base, link, iframe, frame, frameset, object, embed, applet, portal, fencedframe, script';
+  'meta, base, link, iframe, frame, frameset, object, embed, applet, portal, fencedframe, script, ' +
+  'template, noscript';
+
+// Elements whose content the HTML parser reads as text, not markup. Inside SVG or MathML the
+// same names hold markup; written out and read again, such an element may come back as HTML,
+// its text turned into elements (or its elements into text). Foreign content keeps none of
+// them, nor the two MathML elements that the parser lets out of foreign content.
+const RAW_TEXT = new Set([
+  'style',
+  'script',
+  'xmp',
+  'iframe',
+  'noembed',
+  'noframes',
+  'noscript',
+  'plaintext',
+  'textarea',
+  'title',
+  'mglyph',
+  'malignmark',
+]);
+
+// A mail whose markup is not read back the same after this many rounds of filtering is not
+// shown as HTML.
+const MAX_ROUNDS = 4;
+
+/** The notice shown in place of HTML that does not read back as it was written. */
+export const UNSETTLED_NOTICE = '这封邮件的 HTML 结构异常，无法安全显示，下面只显示其中的文字。';
 
 /**
- * Parses the mail inertly (no script runs and nothing loads in a parsed document), drops what
- * the frame must not hold (DROPPED) and points its links at marker hosts.
+ * Removes from the body whatever the frame must not hold; the number of elements and
+ * attributes removed.
+ */
+function filterBody(body: HTMLElement): number {
+  let removed = 0;
+  for (const dropped of Array.from(body.querySelectorAll(DROPPED))) {
+    dropped.remove();
+    removed++;
+  }
+  for (const el of Array.from(body.querySelectorAll('*'))) {
+    if (el.namespaceURI !== XHTML && RAW_TEXT.has(el.localName.toLowerCase())) {
+      el.remove();
+      removed++;
+      continue;
+    }
+    for (const name of ['shadowrootmode', 'shadowroot']) {
+      if (el.hasAttribute(name)) {
+        el.removeAttribute(name);
+        removed++;
+      }
+    }
+  }
+  return removed;
+}
+
+/** The document the frame makes of a body: the same text the frame is given. */
+function frameText(body: string, allowRemoteImages: boolean): string {
+  return (
+    '<!DOCTYPE html><html><head><meta charset="utf-8">' +
+    `<meta http-equiv="Content-Security-Policy" content="${framePolicy(allowRemoteImages)}">` +
+    `<style>${RESET_STYLE}</style></head><body>${body}</body></html>`
+  );
+}
+
+function parseFrame(body: string): Document {
+  return new DOMParser().parseFromString(frameText(body, false), 'text/html');
+}
+
+function escapeText(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+/**
+ * The mail as the frame's body: parsed inertly (no script runs and nothing loads in a parsed
+ * document) as the frame will parse it, what the frame must not hold dropped, and written out
+ * again, round after round, until a round neither drops anything nor reads back other markup
+ * than it was given; its links then point at marker hosts. Markup that does not settle is shown
+ * as its text under a notice.
  */
 function rewrite(html: string): { html: string; links: string[] } {
   const links: string[] = [];
-  if (typeof DOMParser === 'undefined') return { html, links };
-  const doc = new DOMParser().parseFromString(html, 'text/html');
-  for (const dropped of Array.from(doc.querySelectorAll(DROPPED))) dropped.remove();
-  for (const link of Array.from(doc.querySelectorAll('a, area'))) {
+  if (typeof DOMParser === 'undefined') {
+    return { html: `<p>${UNSETTLED_NOTICE}</p><pre>${escapeText(html)}</pre>`, links };
+  }
+  // The mail's own head and body: the frame has a head of its own, so the mail's goes into the
+  // frame's body, where its style elements still apply.
+  const own = new DOMParser().parseFromString(html, 'text/html');
+  filterBody(own.head);
+  let body = `${own.head.innerHTML}${own.body.innerHTML}`;
+  let doc: Document | null = null;
+  for (let round = 0; round < MAX_ROUNDS; round++) {
+    const parsed = parseFrame(body);
+    const removed = filterBody(parsed.body);
+    const written = parsed.body.innerHTML;
+    if (removed === 0 && written === body) {
+      doc = parsed;
+      break;
+    }
+    body = written;
+  }
+  if (doc === null) {
+    const text = parseFrame(body).body.textContent ?? '';
+    return {
+      html: `<p>${UNSETTLED_NOTICE}</p><pre style="white-space:pre-wrap">${escapeText(text)}</pre>`,
+      links,
+    };
+  }
+  for (const link of Array.from(doc.body.querySelectorAll('a, area'))) {
     const href = link.getAttribute('href') ?? link.getAttributeNS(XLINK, 'href');
     link.removeAttribute('target');
     // A click would post to the address it names.
@@ -64,17 +165,12 @@ function rewrite(html: string): { html: string; links: string[] } {
     if (link.hasAttribute('href')) link.setAttribute('href', marker);
     if (link.hasAttributeNS(XLINK, 'href')) link.setAttributeNS(XLINK, 'href', marker);
   }
-  const head = doc.head.innerHTML;
-  return { html: `${head}${doc.body.innerHTML}`, links };
+  return { html: doc.body.innerHTML, links };
 }
 
 export function buildFrameDocument(bodyHtml: string, allowRemoteImages: boolean): FrameDocument {
   const { html, links } = rewrite(bodyHtml);
-  const srcdoc =
-    '<!DOCTYPE html><html><head><meta charset="utf-8">' +
-    `<meta http-equiv="Content-Security-Policy" content="${framePolicy(allowRemoteImages)}">` +
-    `<style>${RESET_STYLE}</style></head><body>${html}</body></html>`;
-  return { srcdoc, links };
+  return { srcdoc: frameText(html, allowRemoteImages), links };
 }
 
 /** The index of the link whose marker host a refusal report names; null for anything else. */
