@@ -334,6 +334,53 @@ describe.skipIf(!hasChromium)('the mail screens in chromium', () => {
     return meta?.[1] ?? '';
   }
 
+  it('shows a forged sender by the address it holds and the hidden characters of attachment names', async () => {
+    const forged = {
+      ...first,
+      from: '"CEO <ceo@corp.example>" <attacker@evil.example>',
+      fromName: 'CEO <ceo@corp.example>',
+      bodyText: '请今天内把货款付到新账户。',
+      bodyAttachments: [
+        {
+          id: 'att_bidi',
+          filename: 'invoice\u202Efdp.exe',
+          mimeType: 'application/octet-stream',
+          sizeBytes: 20480,
+          partPath: '2',
+        },
+        {
+          id: 'att_spaces',
+          filename: `报价单.pdf${'\u3000'.repeat(8)}.exe`,
+          mimeType: 'application/octet-stream',
+          sizeBytes: 4096,
+          partPath: '3',
+        },
+      ],
+    };
+    const listed = {
+      ...snapshot,
+      decisions: snapshot.decisions.map((d) =>
+        d.id === first.id ? { ...d, from: forged.from, fromName: forged.fromName } : d,
+      ),
+    };
+    const page = await open({ cmd_snapshot: listed, cmd_get_decision: forged });
+    const line = '"CEO <ceo@corp.example>" <attacker@evil.example>';
+    await page.locator(`.decision-row[data-event-id="${first.id}"]`).click();
+    const drawer = page.locator('aside.detail');
+    await drawer.getByText(line).waitFor();
+    await screenshot(page, 'drawer-forged-sender.png');
+    await drawer.locator('.detail-section-head button', { hasText: '查看完整' }).click();
+    const modal = page.locator('.mail-modal');
+    await modal.locator('.attachment-hidden-char', { hasText: 'U+202E' }).waitFor();
+    expect(await modal.locator('.mail-modal-meta').innerText()).toContain(`发件人：${line}`);
+    expect(await modal.locator('.attachment-name').allInnerTexts()).toEqual([
+      'invoiceU+202Efdp.exe',
+      '报价单.pdfU+3000×8.exe',
+    ]);
+    await screenshot(page, 'preview-forged-sender.png');
+    await page.close();
+  });
+
   it('allows remote images for the mail on show only', async () => {
     const html = { ...first, bodyHtml: '<p>图文</p><img src="https://127.0.0.1:9/pixel.png">' };
     const page = await open({ cmd_get_decision: html });

@@ -27,6 +27,8 @@ import {
   mailboxTrouble,
   senderDisplay,
   senderLine,
+  fileNamePieces,
+  visibleFileName,
   traceLabels,
 } from '@/utils/mailLabels';
 import { installMockShell, type MockShell } from './mockShell';
@@ -238,6 +240,13 @@ describe('mail labels', () => {
     [' Bob ', 'b@x.test', 'Bob'],
     ['', '', '未知发件人'],
     ['', '<@x.test>', '@x.test'],
+    [
+      'CEO <ceo@corp.example>',
+      '"CEO <ceo@corp.example>" <attacker@evil.example>',
+      '"CEO <ceo@corp.example>"',
+    ],
+    ['', '"<ceo@corp.example>" <attacker@evil.example>', 'attacker'],
+    ['b@x.test', 'b@x.test', 'b@x.test'],
   ])('sender %j %j', (fromName, from, shown) =>
     expect(senderDisplay({ fromName, from })).toBe(shown),
   );
@@ -245,9 +254,36 @@ describe('mail labels', () => {
   it.each([
     ['王五', '王五 <wang@example.cn>', '王五 <wang@example.cn>'],
     ['', 'b@x.test', '— <b@x.test>'],
+    // A name that dresses itself as an address: the address is the last pair, the name quoted.
+    [
+      'CEO <ceo@corp.example>',
+      '"CEO <ceo@corp.example>" <attacker@evil.example>',
+      '"CEO <ceo@corp.example>" <attacker@evil.example>',
+    ],
+    [
+      'ceo@corp.example',
+      '"ceo@corp.example" <attacker@evil.example>',
+      '"ceo@corp.example" <attacker@evil.example>',
+    ],
+    ['b@x.test', 'b@x.test', 'b@x.test <b@x.test>'],
   ])('sender line %j %j', (fromName, from, line) =>
     expect(senderLine({ fromName, from }, '—')).toBe(line),
   );
+
+  it.each([
+    ['invoice\u202Efdp.exe', 'invoice[U+202E]fdp.exe'],
+    ['报价单.pdf\u3000\u3000\u3000\u3000\u3000\u3000.exe', '报价单.pdf[U+3000×6].exe'],
+    ['a\u200B\u200Db\u2066.txt', 'a[U+200B][U+200D]b[U+2066].txt'],
+    ['季度 报价.pdf', '季度 报价.pdf'],
+  ])('attachment name %j shows as %j', (name, shown) => {
+    expect(visibleFileName(name)).toBe(shown);
+    expect(
+      fileNamePieces(name)
+        .filter((p) => !p.hidden)
+        .map((p) => p.text)
+        .join(''),
+    ).toBe(name.replace(/[\u200B\u200D\u202E\u2066\u3000]/g, ''));
+  });
 
   it.each([
     [[], '（无收件人）'],

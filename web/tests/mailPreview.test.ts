@@ -28,7 +28,10 @@ afterEach(() => {
 async function open(whole: DecisionRowDto) {
   shell.results.cmd_get_decision = whole;
   const store = rooms();
-  store.snapshot.snapshot = snapshotWith({ decisions: [row(whole.id)] });
+  // The list's row carries the sender as the whole row does.
+  store.snapshot.snapshot = snapshotWith({
+    decisions: [row(whole.id, { from: whole.from, fromName: whole.fromName })],
+  });
   wrapper = mount(MailPreviewModal, { global: { plugins: [pinia] } });
   store.mail.setPreview(whole.id);
   await vi.waitFor(() => expect(store.mail.openedRow(whole.id)).not.toBeNull());
@@ -55,5 +58,33 @@ describe('mail preview notes', () => {
   it('shows no notes for a mail that has none', async () => {
     const w = await open(row('evt_plain', { bodyText: '正文' }));
     expect(w.find('.mail-modal-notes').exists()).toBe(false);
+  });
+});
+
+describe('what the preview says of a forged sender and a disguised attachment', () => {
+  it('shows the address the sender line really holds and the hidden characters of a name', async () => {
+    const w = await open(
+      row('evt_forged', {
+        from: '"CEO <ceo@corp.example>" <attacker@evil.example>',
+        fromName: 'CEO <ceo@corp.example>',
+        bodyText: '请立即付款',
+        bodyAttachments: [
+          {
+            id: 'att_1',
+            filename: 'invoice\u202Efdp.exe',
+            mimeType: 'application/octet-stream',
+            sizeBytes: 1024,
+            partPath: '1',
+          },
+        ],
+      }),
+    );
+    const meta = w.find('.mail-modal-meta').text();
+    expect(meta).toContain('"CEO <ceo@corp.example>" <attacker@evil.example>');
+    expect(meta).not.toContain('<ceo@corp.example> <ceo@corp.example>');
+    const name = w.find('.attachment-name');
+    expect(name.text()).toBe('invoiceU+202Efdp.exe');
+    expect(name.find('.attachment-hidden-char').text()).toBe('U+202E');
+    expect(name.attributes('title')).toBe('invoice[U+202E]fdp.exe');
   });
 });

@@ -19,12 +19,35 @@ import { decisionVerdictLabel, providerLabel, tableText } from './labels';
 export const BODY_CACHE_LAUNCHED_AT = '2026-05-15T00:00:00Z';
 export const RECIPIENT_COLLAPSE_THRESHOLD = 5;
 
+/**
+ * The address of a From text as the back end reads it for its rules and replies: inside the
+ * last "<...>" pair, trimmed; the whole text, trimmed, when that pair is missing, unclosed or
+ * blank. A quoted display name may hold angle brackets of its own, so the first pair may be
+ * the sender's choice of text, never the address.
+ */
+export function senderAddress(from: string | null | undefined): string {
+  const text = (from ?? '').trim();
+  const open = text.lastIndexOf('<');
+  if (open < 0) return text;
+  const close = text.indexOf('>', open + 1);
+  if (close < 0) return text;
+  return text.slice(open + 1, close).trim() || text;
+}
+
+/**
+ * A display name as it is shown beside or instead of the address: in double quotes when it
+ * holds an address or angle brackets of its own, so that it never reads as the address; as it
+ * is when it is the address itself.
+ */
+function shownName(name: string, address: string): string {
+  if (!/[@<>]/.test(name) || name.toLowerCase() === address.toLowerCase()) return name;
+  return `"${name}"`;
+}
+
 export function senderDisplay(row: Pick<DecisionRowDto, 'from' | 'fromName'>): string {
   const name = (row.fromName ?? '').trim();
-  if (name) return name;
-  const from = row.from ?? '';
-  const bracket = /<([^>]+)>/.exec(from);
-  const address = (bracket ? bracket[1] : from).trim();
+  const address = senderAddress(row.from);
+  if (name) return shownName(name, address);
   if (!address) return '未知发件人';
   const local = address.split('@')[0];
   return local ? local : address;
@@ -346,11 +369,56 @@ export function draftPreview(m: Pick<OutgoingMessageDto, 'bodyText'>): string {
 }
 
 /**
- * "{name} <{address}>" for a mail's sender. The stored sender may already be a whole
- * "Name <address>" text; only its address goes between the brackets.
+ * "{name} <{address}>" for a mail's sender: the address the back end reads from the stored
+ * sender text (senderAddress), the name quoted when it holds an address of its own.
  */
 export function senderLine(row: Pick<DecisionRowDto, 'from' | 'fromName'>, noName: string): string {
-  const bracket = /<([^>]+)>/.exec(row.from ?? '');
-  const address = (bracket ? bracket[1] : (row.from ?? '')).trim();
-  return `${row.fromName || noName} <${address}>`;
+  const address = senderAddress(row.from);
+  const name = (row.fromName ?? '').trim();
+  return `${name ? shownName(name, address) : noName} <${address}>`;
+}
+
+// Characters of a file name that show as nothing, or as a blank, or that change the order in
+// which the rest is shown: controls, direction marks and overrides, zero-width characters, and
+// every space but the ASCII one (a run of ideographic spaces pushes the real extension out of
+// sight, "invoice\u202Efdp.exe" shows as "invoiceexe.pdf").
+const HIDDEN_IN_NAMES =
+  /[\u0000-\u001f\u007f-\u00a0\u00ad\u061c\u115f\u1160\u1680\u180e\u2000-\u200f\u2028-\u202f\u205f-\u206f\u3000\u3164\ufe00-\ufe0f\ufeff\uffa0]/u;
+
+/** One piece of a file name as shown: text, or a run of one hidden character named by its code. */
+export interface FileNamePiece {
+  text: string;
+  hidden: boolean;
+}
+
+/**
+ * A file name cut into what shows as it is and the runs of characters that would not show, each
+ * named "U+202E" (a run: "U+3000×6"), so that the name on screen is the name on disk.
+ */
+export function fileNamePieces(name: string): FileNamePiece[] {
+  const pieces: FileNamePiece[] = [];
+  const chars = Array.from(name);
+  for (let i = 0; i < chars.length;) {
+    const c = chars[i];
+    if (!HIDDEN_IN_NAMES.test(c)) {
+      const last = pieces.at(-1);
+      if (last && !last.hidden) last.text += c;
+      else pieces.push({ text: c, hidden: false });
+      i++;
+      continue;
+    }
+    let n = 1;
+    while (i + n < chars.length && chars[i + n] === c) n++;
+    const code = `U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}`;
+    pieces.push({ text: n > 1 ? `${code}×${n}` : code, hidden: true });
+    i += n;
+  }
+  return pieces;
+}
+
+/** The file name as one text with its hidden characters named in brackets ("[U+202E]"). */
+export function visibleFileName(name: string): string {
+  return fileNamePieces(name)
+    .map((p) => (p.hidden ? `[${p.text}]` : p.text))
+    .join('');
 }
