@@ -95,6 +95,19 @@ describe('renderMarkdown', () => {
       '[bank.example](https://evil.example)',
       '<span class="md-link">bank.example (https://evil.example)</span>',
     ],
+    // Full-width forms read as the address they look like.
+    [
+      '[ｈｔｔｐｓ://bank.example](https://evil.example)',
+      '<span class="md-link">ｈｔｔｐｓ://bank.example (https://evil.example)</span>',
+    ],
+    [
+      '[ｗｗｗ．ｂａｎｋ．ｅｘａｍｐｌｅ](https://evil.example/)',
+      '<span class="md-link">ｗｗｗ．ｂａｎｋ．ｅｘａｍｐｌｅ (https://evil.example/)</span>',
+    ],
+    [
+      '[请访问 ｈｔｔｐｓ：／／ｅｘａｍｐｌｅ．ｃｏｍ](https://example.com/docs)',
+      '<a href="https://example.com/docs">请访问 ｈｔｔｐｓ：／／ｅｘａｍｐｌｅ．ｃｏｍ</a>',
+    ],
     // The text shows the host the link goes to, or no address at all: a link.
     [
       '[https://Example.com](https://example.com/docs)',

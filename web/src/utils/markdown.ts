@@ -122,10 +122,14 @@ function samePlace(a: URL, b: URL): boolean {
   return a.protocol === b.protocol && a.host === b.host && a.pathname === b.pathname;
 }
 
-/** Whether the text of a link names any address that is not where the link goes. */
+/**
+ * Whether the text of a link names any address that is not where the link goes. The text is
+ * read in its compatibility form (NFKC) first: full-width letters, dots, colons and slashes
+ * ("ｈｔｔｐｓ：／／bank．example") look like an address to a reader without parsing as one.
+ */
 function showsOtherAddress(label: string, href: string): boolean {
   const target = new URL(href);
-  for (const piece of label.split(ADDRESS_SPLIT)) {
+  for (const piece of label.normalize('NFKC').split(ADDRESS_SPLIT)) {
     if (!piece) continue;
     const named = namedAddress(piece);
     if (named && !samePlace(named, target)) return true;
