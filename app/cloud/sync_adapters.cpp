@@ -237,6 +237,23 @@ std::optional<std::string> widening(const MailRule* local, const MailRule& pulle
   return std::nullopt;
 }
 
+// What the pulled version hides from the user that was not hidden before (a new enabled ignore
+// rule, one switched on or turned into one), as the line the user is asked about; none when it
+// hides nothing new. Ignored mail raises no notification and sees no AI, so a rule the user did
+// not make could silence whatever mail it matches. A hiding rule whose matching changes is
+// weakening()'s.
+std::optional<std::string> hiding(const MailRule* local, const MailRule& pulled) {
+  if (guard_of(pulled) != Guard::Ignore) return std::nullopt;
+  const std::string name = shown_text(pulled.pattern);
+  if (local == nullptr) return fmt::format("新增忽略规则「{}」", name);
+  const Guard was = guard_of(*local);
+  if (was == Guard::Ignore) return std::nullopt;
+  if (!local->enabled) return fmt::format("启用忽略规则「{}」", shown_text(local->pattern));
+  return fmt::format("把{}规则「{}」改为忽略规则",
+                     was == Guard::None ? std::string_view("允许") : guard_name(was),
+                     shown_text(local->pattern));
+}
+
 }  // namespace
 
 SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object, CloudMerge merge) {
@@ -288,6 +305,7 @@ SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object, CloudM
     if (!pulled) return ChangeAction::Keep;
     if (!approved) held = weakening(local, &*pulled);
     if (!approved && !held) held = widening(&local, *pulled);
+    if (!approved && !held) held = hiding(&local, *pulled);
     if (held) return ChangeAction::Keep;
     local = std::move(*pulled);
     settled_ms = times.remote_ms;
@@ -302,13 +320,16 @@ SyncResult<void> apply_remote_rule(Store& store, const JsonValue& object, CloudM
   }
   if (!found) {
     // Nothing here to weaken: a deletion has nothing to delete, a new rule is created, unless it
-    // would send mail to the model, which waits like a weakened rule.
+    // would send mail to the model or hide mail from the user, which waits like a weakened rule.
     if (times.deleted_ms) return {};
     auto pulled = read_payload();
     if (!pulled) return unexpected(std::move(*failure));
-    if (auto opened = approved ? std::nullopt : widening(nullptr, *pulled)) {
+    std::optional<std::string> asked;
+    if (!approved) asked = widening(nullptr, *pulled);
+    if (!approved && !asked) asked = hiding(nullptr, *pulled);
+    if (asked) {
       return hold_cloud_change(store, sync_kind_name(SyncKind::Rule), *rule_id, times.remote_ms,
-                               {std::move(*opened)}, object);
+                               {std::move(*asked)}, object);
     }
     if (auto saved = store.upsert_mail_rule(*pulled); !saved) {
       return unexpected(sync_error_from_core(saved.error()));

@@ -1,8 +1,8 @@
 // A hostile or compromised sync service against a real store and service: what a pull may not
 // do on its own (move an AI key to its host, switch the AI on, lower the privacy level, cache
-// full bodies, replace the prompt texts, weaken a protect or ignore rule, bring memory in
-// approved) waits for the user as one approval ask and applies only when approved; and a pull
-// that never ends, or whose cursor stands still or goes back, is stopped.
+// full bodies, replace the prompt texts, weaken a protect or ignore rule, hide mail from the
+// user, bring memory in approved) waits for the user as one approval ask and applies only when
+// approved; and a pull that never ends, or whose cursor stands still or goes back, is stopped.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -357,6 +357,55 @@ TEST_F(HostileCloud, RulesThatOpenMoreMailToTheModelWait) {
   EXPECT_EQ(store().get_mail_rule("rule_com").value(), everyone);
   EXPECT_EQ(store().get_mail_rule("rule_dormant").value(), dormant_on);
   EXPECT_EQ(store().get_mail_rule("rule_open").value(), open_moved);
+  EXPECT_TRUE(held().empty());
+}
+
+// A pulled rule that hides mail from the user waits too: a new enabled block rule on every
+// ".com" sender, a new allow rule that skips login alerts, a switched-off block rule switched on,
+// an allow rule turned into a block rule. Ignored mail raises no notification and reaches no AI,
+// so any of them could silence mail the user never chose to silence. A new rule that is switched
+// off hides nothing and applies at once.
+TEST_F(HostileCloud, RulesThatHideMailFromTheUserWait) {
+  const MailRule dormant = [] {
+    MailRule r = sync_rule("rule_dormant", kSyncNow, "dormant@x.test", RuleType::Block);
+    r.enabled = false;
+    return r;
+  }();
+  const MailRule open = sync_rule("rule_open", kSyncNow, "open@x.test");
+  for (const MailRule& r : {dormant, open}) ASSERT_TRUE(store().upsert_mail_rule(r));
+
+  const UtcTime later = UtcTime::from_unix_millis(kLocalMs + 10);
+  MailRule everyone = sync_rule("rule_com", later, "com", RuleType::Block);
+  everyone.rule_type = RuleType::SenderDomain;
+  everyone.action = RuleAction::Skip;
+  MailRule alerts = sync_rule("rule_alerts", later, "登录提醒");
+  alerts.action = RuleAction::Skip;
+  MailRule dormant_on = dormant;
+  dormant_on.enabled = true;
+  dormant_on.updated_at = later;
+  MailRule open_blocked = sync_rule("rule_open", later, "open@x.test", RuleType::Block);
+  MailRule off = sync_rule("rule_off", later, "off@x.test", RuleType::Block);
+  off.enabled = false;
+  for (const MailRule& r : {everyone, alerts, dormant_on, open_blocked, off}) {
+    server->seed("rule", rule_wire(r));
+  }
+
+  ASSERT_EQ(sync({"rule"}), "");
+  EXPECT_EQ(store().get_mail_rule("rule_com").value(), std::nullopt);
+  EXPECT_EQ(store().get_mail_rule("rule_alerts").value(), std::nullopt);
+  EXPECT_EQ(store().get_mail_rule("rule_dormant").value(), dormant);
+  EXPECT_EQ(store().get_mail_rule("rule_open").value(), open);
+  EXPECT_EQ(store().get_mail_rule("rule_off").value(), off);
+
+  const AgentAsk ask = only_open_cloud_ask();
+  EXPECT_EQ(ask.question,
+            "云端同步带来 4 项待确认的更改：新增忽略规则「登录提醒」；新增忽略规则「com」；"
+            "启用忽略规则「dormant@x.test」；把允许规则「open@x.test」改为忽略规则。是否应用？");
+  ASSERT_EQ(answer(ask, "approve"), "");
+  EXPECT_EQ(store().get_mail_rule("rule_com").value(), everyone);
+  EXPECT_EQ(store().get_mail_rule("rule_alerts").value(), alerts);
+  EXPECT_EQ(store().get_mail_rule("rule_dormant").value(), dormant_on);
+  EXPECT_EQ(store().get_mail_rule("rule_open").value(), open_blocked);
   EXPECT_TRUE(held().empty());
 }
 

@@ -1,6 +1,7 @@
 // Changes pulled from the cloud that wait for the user before they are applied: a settings copy
 // that would widen what leaves the machine, a rule change that would weaken a protect or ignore
-// rule, a memory item that would arrive approved. One row per held record; a newer pull of the
+// rule, send more mail to the model or hide mail from the user, a memory item that would arrive
+// approved. One row per held record; a newer pull of the
 // same record takes the row over, and the user's answer applies or drops it.
 #pragma once
 
