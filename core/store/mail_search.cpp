@@ -76,17 +76,33 @@ std::string trim_to_alphanumeric(std::string_view piece) {
   return std::string(begin, end);
 }
 
+// The first `max_bytes` bytes of the text, less the start of a character they would cut.
+std::string_view whole_chars_prefix(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// The first `max_chars` characters of the text.
+std::string first_chars(std::string term, size_t max_chars) {
+  size_t at = 0;
+  for (size_t n = 0; n < max_chars && at < term.size(); ++n) next_char(term, at);
+  term.resize(at);
+  return term;
+}
+
 }  // namespace
 
 std::vector<std::string> tokenize_search_query(std::string_view query) {
-  std::string text(query);
+  std::string text(whole_chars_prefix(query, kMaxSearchQueryBytes));
   for (std::string_view phrase : kQuestionPhrases) text = blank_out_phrase(std::move(text), phrase);
   text = replace_separators_with_spaces(unicode_lowercase(text));
 
   std::vector<std::string> terms;
   auto take = [&](std::string_view piece) {
     if (piece.empty()) return;
-    std::string term = trim_to_alphanumeric(piece);
+    std::string term = first_chars(trim_to_alphanumeric(piece), kMaxSearchTermChars);
     if (char_count(term) < 2 || is_stop_term(term) || is_listed(terms, term)) return;
     terms.push_back(std::move(term));
   };

@@ -15,10 +15,20 @@
 
 namespace tandrel {
 
+// A query is read up to this many bytes (cut on a character boundary), and a term is kept to its
+// first this many characters. A query may come from the model, whose text is the mail's sender's
+// to steer: one long term costs a lookup in the trigram index for each of its characters, all
+// under the store's one lock, which every other reader then waits for (a megabyte of one letter
+// held it for most of a minute). No real search names a word longer than this.
+inline constexpr size_t kMaxSearchQueryBytes = 2048;
+inline constexpr size_t kMaxSearchTermChars = 64;
+
 // The terms of a query, lower-cased, distinct, at least two characters each, in order of first
 // appearance: common Chinese question words and "?" are blanked out, the text is split at query
-// separators and white space, each piece is trimmed of non-alphanumeric ends, and the stop terms
-// 事情, 邮件, 一下, 最近, 哪些 are dropped. Needs no dictionary; an unusable query gives no terms.
+// separators and white space, each piece is trimmed of non-alphanumeric ends and kept to
+// kMaxSearchTermChars characters, and the stop terms 事情, 邮件, 一下, 最近, 哪些 are dropped.
+// Only the first kMaxSearchQueryBytes of the query are read. Needs no dictionary; an unusable
+// query gives no terms.
 std::vector<std::string> tokenize_search_query(std::string_view query);
 
 // The terms of tokenize_search_query followed by the two-character pieces of each of its terms

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/store/sqlite_store.h"
@@ -37,6 +41,13 @@ TEST(MailSearchTerms, TokenizerAndChinesePieces) {
       // A piece that is a stop term, or a repeat of a term or an earlier piece, is left out.
       {"重要邮件", {"重要邮件"}, {"重要邮件", "重要", "要邮"}},
       {"项目 项目项目", {"项目", "项目项目"}, {"项目", "项目项目", "目项"}},
+      // A term is kept to its first 64 characters, and only the query's first 2048 bytes are
+      // read (no character is cut in two).
+      {std::string(300, 'a') + " b" + std::string(70, 'c'),
+       {std::string(64, 'a'), "b" + std::string(63, 'c')},
+       {}},
+      {std::string(2046, 'x') + " 报价单", {std::string(64, 'x')}, {}},
+      {std::string(2040, ' ') + "报价单 更多", {"报价"}, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tokenize_search_query(c.query), c.tokens) << c.query;
@@ -206,6 +217,39 @@ TEST_F(MailSearchStore, LimitIsClampedAndTermsCapped) {
   }
   // Only the first 16 terms are searched.
   EXPECT_EQ(search(seventeen), std::vector<std::string>{"w16"});
+}
+
+// A query the model writes may be a quarter of a megabyte of one letter, over mail that holds
+// that letter's trigram in every text: the search keeps to its caps, so a reader beside it waits
+// no longer than a short search takes. The bound is far above what the capped search needs on a
+// loaded machine with the sanitizers on, and far below what the uncapped one held the store for.
+TEST_F(MailSearchStore, ALongQueryHoldsTheStoreOnlyBriefly) {
+  const std::string run(200, 'a');
+  for (int i = 0; i < 40; ++i) {
+    add(event_with("run" + std::to_string(i), run, "a@x", run, run, mail_search_at(i)));
+  }
+  add(event_with("other", "lunch", "b@x", std::nullopt, std::nullopt));
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  Clock::duration longest{};
+  std::thread reader([&] {
+    while (!done) {
+      const auto start = Clock::now();
+      auto read = store_->get_mail_event("other");
+      longest = std::max(longest, Clock::now() - start);
+      if (!read || !*read) ADD_FAILURE() << "the reader's event is gone";
+      ++reads;
+    }
+  });
+  while (reads == 0) std::this_thread::yield();
+  auto found = store_->search_mail_events(std::string(256 * 1024, 'a'), 10);
+  done = true;
+  reader.join();
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(found->size(), 10u);
+  EXPECT_LT(longest, std::chrono::seconds(2))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
 }
 
 TEST_F(MailSearchStore, FailuresAndQueriesWithoutTerms) {
