@@ -122,6 +122,8 @@ std::unique_ptr<SmtpPeer> SmtpPeer::start(std::string& why) {
   peer->starttls_port_ = port_of(kStartTls);
   peer->plain_port_ = port_of(kPlain);
   peer->login_port_ = port_of(kLoginOnly);
+  peer->echo_port_ = port_of(kEcho);
+  peer->echo_login_port_ = port_of(kEchoLogin);
   return peer;
 }
 
@@ -150,6 +152,8 @@ uint16_t SmtpPeer::port(std::string_view mode) const {
   if (mode == kTls) return tls_port_;
   if (mode == kStartTls) return starttls_port_;
   if (mode == kLoginOnly) return login_port_;
+  if (mode == kEcho) return echo_port_;
+  if (mode == kEchoLogin) return echo_login_port_;
   return plain_port_;
 }
 

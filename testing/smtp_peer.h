@@ -1,7 +1,7 @@
 // A private SMTP peer for tests: testing/smtp_peer.py (Debian's python3 with aiosmtpd) serving on
 // 127.0.0.1 in implicit TLS, required STARTTLS and plain mode, each with AUTH PLAIN and LOGIN for
-// one user (and a fourth plain server offering LOGIN only), the TLS certificate from a throw-away
-// test CA. It records what each server received.
+// one user (and a fourth plain server offering LOGIN only, and two that echo a refused login),
+// the TLS certificate from a throw-away test CA. It records what each server received.
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +32,10 @@ class SmtpPeer {
   static constexpr std::string_view kPlain = "plain";
   // Plain, offering AUTH LOGIN only.
   static constexpr std::string_view kLoginOnly = "login";
+  // Plain, refusing every login with a reply that quotes the client's base64 line: AUTH PLAIN
+  // and LOGIN offered (the client takes PLAIN), or LOGIN only.
+  static constexpr std::string_view kEcho = "echo";
+  static constexpr std::string_view kEchoLogin = "echo-login";
 
   // Starts the peer under a fresh temporary folder; none, with the reason in `why`, when
   // /usr/bin/python3, aiosmtpd or openssl is missing or the servers do not come up in 15 s.
@@ -60,7 +64,8 @@ class SmtpPeer {
   std::string password_ = "s3cret-pass";
   pid_t pid_ = -1;
   int stdin_fd_ = -1;  // closing it tells the peer to stop
-  uint16_t tls_port_ = 0, starttls_port_ = 0, plain_port_ = 0, login_port_ = 0;
+  uint16_t tls_port_ = 0, starttls_port_ = 0, plain_port_ = 0, login_port_ = 0, echo_port_ = 0,
+           echo_login_port_ = 0;
 };
 
 }  // namespace tandrel::testing

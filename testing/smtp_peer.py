@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""SMTP test peer: three aiosmtpd servers on 127.0.0.1 with AUTH PLAIN and LOGIN.
+"""SMTP test peer: aiosmtpd servers on 127.0.0.1 with AUTH PLAIN and LOGIN.
 
   tls       implicit TLS from the first byte
   starttls  plain connect, STARTTLS required before anything else
   plain     no TLS at all (and no STARTTLS offered)
   login     like plain, but offering AUTH LOGIN only
+  echo      like plain, but refusing every login with a reply that quotes the client's base64
+            line (the AUTH PLAIN response, or the AUTH LOGIN password line)
+  echo-login  like echo, offering AUTH LOGIN only
 
 Every accepted message is written to <dir>/<mode>/<n>.json (mail_from, rcpt_tos) and
 <dir>/<mode>/<n>.eml (the raw content as received). Every login attempt is one line of
@@ -15,6 +18,7 @@ A recipient whose local part is "reject-long" is refused with a 550 reply of 1,0
 """
 
 import argparse
+import base64
 import json
 import os
 import signal
@@ -63,6 +67,35 @@ class Recorder:
         return "250 Message accepted for delivery"
 
 
+class Echoing(Recorder):
+    """Refuses every login, quoting what the client sent for it, as a careless server does."""
+
+    def _refuse(self, mechanism, echoed):
+        with open(os.path.join(self.folder, "auth.log"), "a", encoding="utf-8") as f:
+            f.write("%s echoed refused\n" % mechanism)
+        return AuthResult(success=False, handled=False,
+                          message="535 5.7.8 Authentication failed: %s %s" % (mechanism, echoed))
+
+    async def auth_PLAIN(self, server, args):
+        if len(args) == 2:
+            line = args[1]
+        else:
+            answer = await server.challenge_auth("", encode_to_b64=False)
+            if not isinstance(answer, bytes):
+                return AuthResult(success=False, handled=False)
+            line = base64.b64encode(answer).decode("ascii")
+        return self._refuse("PLAIN", line)
+
+    async def auth_LOGIN(self, server, args):
+        user = await server.challenge_auth("Username:")
+        if not isinstance(user, bytes):
+            return AuthResult(success=False, handled=False)
+        password = await server.challenge_auth("Password:")
+        if not isinstance(password, bytes):
+            return AuthResult(success=False, handled=False)
+        return self._refuse("LOGIN", base64.b64encode(password).decode("ascii"))
+
+
 def make_authenticator(folder, user, password):
     log_path = os.path.join(folder, "auth.log")
 
@@ -96,9 +129,9 @@ def main():
 
     controllers = []
     ports = {}
-    for mode in ("tls", "starttls", "plain", "login"):
+    for mode in ("tls", "starttls", "plain", "login", "echo", "echo-login"):
         folder = os.path.join(args.dir, mode)
-        handler = Recorder(folder)
+        handler = Echoing(folder) if mode.startswith("echo") else Recorder(folder)
         auth = make_authenticator(folder, args.user, args.password)
         port = free_port()
         kwargs = dict(hostname="127.0.0.1", port=port, authenticator=auth)
@@ -107,7 +140,7 @@ def main():
         elif mode == "starttls":
             c = Controller(handler, tls_context=server_ctx(), require_starttls=True,
                            auth_require_tls=True, **kwargs)
-        elif mode == "login":
+        elif mode in ("login", "echo-login"):
             c = Controller(handler, auth_require_tls=False, auth_exclude_mechanism=["PLAIN"],
                            **kwargs)
         else:

@@ -152,6 +152,8 @@ AppResult<OutgoingMessageDto> MailService::send_outgoing_message(const std::stri
   settings.security = account.smtp_security;
   settings.username = account.email;
   settings.password = std::move(*password);
+  // Whatever the server or the filing step echoes of the login is cleaned wherever it is kept.
+  db.secrets()->add_login(settings.username, settings.password);
   settings.from_address = account.email;
   settings.display_name = account.display_name;
   settings.timeout_seconds = 30;

@@ -4,6 +4,7 @@
 
 #include "app/mail/sent_folder.h"
 #include "app/mail/smtp/outgoing_mime.h"
+#include "core/text/redaction.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -19,11 +20,17 @@ AppResult<SentMail> send_outgoing_mail(const SmtpSendSettings& settings,
       smtp_deliver(settings, mail->envelope_from, mail->envelope_recipients, mail->raw);
   if (!delivered) {
     const auto& e = delivered.error();
+    // A server that quotes what it was sent quotes the login, or its base64 lines: cleaned here,
+    // before the text is cut short (a cut form would no longer be found) and goes anywhere.
+    SecretRegistry login;
+    login.add_login(settings.username, settings.password);
+    std::string text = e.text;
+    login.redact(text);
     if (e.tls_setup) {
-      return unexpected(AppError::Validation(fmt::format("初始化 SMTP TLS 失败：{}", e.text)));
+      return unexpected(AppError::Validation(fmt::format("初始化 SMTP TLS 失败：{}", text)));
     }
     return unexpected(AppError::Validation(
-        fmt::format("SMTP 发送失败：{}", truncate_chars(e.text, kSmtpErrorChars))));
+        fmt::format("SMTP 发送失败：{}", truncate_chars(text, kSmtpErrorChars))));
   }
   return SentMail{std::move(mail->message_id), std::move(mail->raw)};
 }

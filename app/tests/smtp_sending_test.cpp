@@ -13,6 +13,7 @@
 
 #include "app/mail/mail_service.h"
 #include "app/tests/service_test_support.h"
+#include "core/text/encoding.h"
 #include "core/text/text_helpers.h"
 #include "testing/dovecot_peer.h"
 #include "testing/smtp_peer.h"
@@ -512,6 +513,44 @@ TEST_F(SmtpPeers, FullWidthSeparatorsNeverReachTheServerInOneAddress) {
   EXPECT_EQ(got.back().rcpt_tos,
             (std::vector<std::string>{"wanglei@huaxin-tech.test", "zhaomin@huaxin-tech.test",
                                       "cc@example.test", "hidden@example.test"}));
+}
+
+// A server that refuses the login quoting the client's base64 line (the whole
+// "\0user\0password" of AUTH PLAIN, the password's line of AUTH LOGIN): no form of the login
+// reaches the stored message, the audit notes or the error the screen shows.
+TEST_F(SmtpPeers, AServerThatEchoesTheLoginKeepsNoFormOfIt) {
+  const auto unpadded = [](std::string encoded) {
+    while (encoded.ends_with('=')) encoded.pop_back();
+    return encoded;
+  };
+  const std::string password = smtp_->password();
+  const std::vector<std::string> forms = {
+      password, unpadded(base64_standard(password)),
+      unpadded(base64_standard(std::string("\0", 1) + smtp_->user() + '\0' + password))};
+  int n = 0;
+  for (const auto& [mode, mechanism] :
+       {std::pair{testing::SmtpPeer::kEcho, std::string("PLAIN")},
+        std::pair{testing::SmtpPeer::kEchoLogin, std::string("LOGIN")}}) {
+    SCOPED_TRACE(std::string(mode));
+    put_account(SmtpSecurity::None, mode);
+    const std::string id = save("outgoing_echo_" + std::to_string(++n), {"to@example.test"});
+    auto got = service_->mail().send_outgoing_message(id);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(smtp_->auth_log(mode), std::vector<std::string>{mechanism + " echoed refused"});
+    const std::string shown = got.error().to_string();
+    EXPECT_NE(shown.find("535 5.7.8 Authentication failed: " + mechanism + " ***"),
+              std::string::npos)
+        << shown;
+    const auto stored = **db().get_outgoing_message(id);
+    ASSERT_TRUE(stored.last_error);
+    std::string notes;
+    for (const auto& note : audit_notes(*service_)) notes += note.emphasis + "\n";
+    for (const std::string& form : forms) {
+      EXPECT_EQ(shown.find(form), std::string::npos) << shown;
+      EXPECT_EQ(stored.last_error->find(form), std::string::npos) << *stored.last_error;
+      EXPECT_EQ(notes.find(form), std::string::npos) << notes;
+    }
+  }
 }
 
 TEST_F(SmtpPeers, TheSentCopyLandsInTheSentFolder) {

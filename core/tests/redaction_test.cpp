@@ -13,6 +13,7 @@
 #include "core/records/reminder_task.h"
 #include "core/store/sqlite_store.h"
 #include "core/tests/store_test_support.h"
+#include "core/text/encoding.h"
 
 namespace tandrel {
 namespace {
@@ -37,7 +38,13 @@ TEST(SecretRegistry, ReplacesEveryKnownSecretAndNothingElse) {
        "password *** refused"},
       {"five characters are too short", {"12345", "pw"}, "uid 12345 pw", "uid 12345 pw"},
       {"six characters count, in characters", {"密码是六个字"}, "说：密码是六个字。", "说：***。"},
-      {"case matters", {"Token-ABCDEF"}, "token-abcdef", "token-abcdef"},
+      // A robot or server may echo a token in another case or broken into groups.
+      {"any case, any blanks",
+       {"Token-ABCDEF"},
+       "token-abcdef / TOKEN-ABCDEF / Tok en-ABC\r\nDEF.",
+       "*** / *** / ***."},
+      {"blanks around it stay", {"a1b2c3d4"}, "key: A1B2C3D4 ok", "key: *** ok"},
+      {"a secret with blanks of its own", {"my pass word"}, "got mypassword", "got ***"},
       {"nothing known", {}, "Bearer sk-live-123456", "Bearer sk-live-123456"},
   };
   for (const auto& c : cases) {
@@ -48,6 +55,27 @@ TEST(SecretRegistry, ReplacesEveryKnownSecretAndNothingElse) {
     EXPECT_EQ(registry.redact(text), c.want != c.text);
     EXPECT_EQ(text, c.want);
   }
+}
+
+// A mail server that echoes the login quotes its base64 lines: the whole AUTH PLAIN response and
+// the AUTH LOGIN password line, padded or not, in one line or broken.
+TEST(SecretRegistry, KnowsTheBase64FormsOfALogin) {
+  SecretRegistry registry;
+  const std::string user = "sender@example.test";
+  const std::string password = "s3cret-pass";
+  registry.add_login(user, password);
+  const std::string plain = base64_standard(std::string("\0", 1) + user + '\0' + password);
+  const std::string login = base64_standard(password);
+  std::string text = "535 5.7.8 Authentication failed: AUTH PLAIN " + plain + " / " + login +
+                     " / " + plain.substr(0, 10) + "\r\n " + plain.substr(10) + " / " + password;
+  ASSERT_TRUE(registry.redact(text));
+  EXPECT_EQ(text.find(plain.substr(0, plain.find('='))), std::string::npos) << text;
+  EXPECT_EQ(text.find(login.substr(0, login.find('='))), std::string::npos) << text;
+  EXPECT_EQ(text.find(password), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("535 5.7.8 Authentication failed: AUTH PLAIN ***")) << text;
+  // The user name alone is no secret.
+  std::string named = "user " + base64_standard(user) + " " + user;
+  EXPECT_FALSE(registry.redact(named));
 }
 
 // A search that starts over after every partial match would take time quadratic in this text.

@@ -4,10 +4,27 @@
 #include <mutex>
 
 #include "core/json/value.h"
+#include "core/text/encoding.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
+
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The form a secret is searched in: ASCII letters lower-cased, ASCII blanks left out.
+std::string search_form(std::string_view secret) {
+  std::string out;
+  out.reserve(secret.size());
+  for (char c : secret) {
+    if (!blank(c)) out += folded(c);
+  }
+  return out;
+}
 
 std::vector<size_t> border_table(std::string_view p) {
   std::vector<size_t> border(p.size(), 0);
@@ -20,22 +37,33 @@ std::vector<size_t> border_table(std::string_view p) {
   return border;
 }
 
-// Knuth-Morris-Pratt over the text, replacing the leftmost non-overlapping occurrences. The text
-// is copied only when the secret occurs in it.
+// Knuth-Morris-Pratt over the text read as the secret's search form (ASCII case folded, blanks
+// passed over), replacing the leftmost non-overlapping occurrences: an occurrence runs from the
+// text's byte that matched the secret's first to the one that matched its last, blanks between
+// included, so that a server that echoes a token upper-cased or broken into groups echoes
+// nothing. The text is copied only when the secret occurs in it.
 bool replace_all(std::string& text, std::string_view secret, const std::vector<size_t>& border) {
+  const size_t m = secret.size();
+  // Where in the text the last m bytes of the search form were, as a ring.
+  std::vector<size_t> where(m, 0);
+  size_t read = 0;  // bytes of the search form read so far
   std::string out;
   size_t copied = 0;
   size_t k = 0;
   bool found = false;
   for (size_t i = 0; i < text.size(); ++i) {
-    while (k > 0 && text[i] != secret[k]) k = border[k - 1];
-    if (text[i] == secret[k]) ++k;
-    if (k < secret.size()) continue;
+    if (blank(text[i])) continue;
+    const char c = folded(text[i]);
+    where[read % m] = i;
+    ++read;
+    while (k > 0 && c != secret[k]) k = border[k - 1];
+    if (c == secret[k]) ++k;
+    if (k < m) continue;
     if (!found) {
       out.reserve(text.size());
       found = true;
     }
-    const size_t start = i + 1 - secret.size();
+    const size_t start = where[(read - m) % m];
     out.append(text, copied, start - copied);
     out += kRedactedMark;
     copied = i + 1;
@@ -49,13 +77,29 @@ bool replace_all(std::string& text, std::string_view secret, const std::vector<s
 
 }  // namespace
 
-void SecretRegistry::add(std::string_view secret) {
-  add_one(secret);
-  const std::string_view trimmed = trim_unicode_whitespace(secret);
-  if (trimmed.size() != secret.size()) add_one(trimmed);
+void SecretRegistry::add(std::string_view secret) { add_one(search_form(secret)); }
+
+void SecretRegistry::add_login(std::string_view user, std::string_view password) {
+  add(password);
+  // A server that quotes what the client sent quotes its base64 lines: the password alone (AUTH
+  // LOGIN) and the whole "\0user\0password" (AUTH PLAIN). The padding is left out, since the
+  // rest of a padded form is redacted all the same.
+  auto add_base64 = [&](std::string_view bytes) {
+    std::string encoded = base64_standard(bytes);
+    while (encoded.ends_with('=')) encoded.pop_back();
+    add(encoded);
+  };
+  add_base64(password);
+  std::string plain;
+  plain.reserve(user.size() + password.size() + 2);
+  plain += '\0';
+  plain += user;
+  plain += '\0';
+  plain += password;
+  add_base64(plain);
 }
 
-void SecretRegistry::add_one(std::string_view secret) {
+void SecretRegistry::add_one(std::string secret) {
   if (char_count(secret) < kMinRedactedSecretChars) return;
   std::unique_lock lock(mutex_);
   for (const Entry& e : entries_) {
@@ -63,7 +107,8 @@ void SecretRegistry::add_one(std::string_view secret) {
   }
   const auto at = std::find_if(entries_.begin(), entries_.end(),
                                [&](const Entry& e) { return e.secret.size() < secret.size(); });
-  entries_.insert(at, Entry{std::string(secret), border_table(secret)});
+  std::vector<size_t> border = border_table(secret);
+  entries_.insert(at, Entry{std::move(secret), std::move(border)});
 }
 
 bool SecretRegistry::empty() const {
