@@ -160,7 +160,6 @@ MailResult<std::unique_ptr<NewMailPasses>> NewMailPasses::start(
     const MailboxAccount& account, std::optional<std::chrono::year_month_day> since_day,
     const SyncProgressSink& sink, CredentialStore& credentials, bool whole_backlog) {
   const bool date_mode = since_day.has_value();
-  const uint64_t last_seen = date_mode ? 0 : parse_last_seen_uid(account.last_seen_uid);
   ImapOpenOptions options;
   options.attempts = 2;
   const UtcTime started = current_clock().now();
@@ -169,6 +168,13 @@ MailResult<std::unique_ptr<NewMailPasses>> NewMailPasses::start(
   std::unique_ptr<NewMailPasses> passes(new NewMailPasses(account, sink, std::move(*session)));
   passes->started_ = started;
   ImapSession& imap = *passes->session_;
+  // A mailbox the server numbered anew: the last seen UID names nothing there any more, and the
+  // search starts over as a first sync does.
+  passes->uid_validity_ = imap.uid_validity();
+  const bool renumbered = account.uid_validity && passes->uid_validity_ &&
+                          *account.uid_validity != *passes->uid_validity_;
+  const uint64_t last_seen =
+      date_mode || renumbered ? 0 : parse_last_seen_uid(account.last_seen_uid);
 
   report_sync_stage(sink, account, "searching", std::nullopt, false, true);
   std::vector<uint32_t> uids;

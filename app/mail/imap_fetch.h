@@ -118,6 +118,9 @@ class NewMailPasses {
   bool has_next() const { return pending_.has_value(); }
   // How many UIDs above the last seen one the search found (after the filter of step 6).
   size_t found() const { return found_; }
+  // The UIDVALIDITY the server announced for INBOX; none when it gave none. When it differs from
+  // the account's, the search ignored the last seen UID (the mailbox was numbered anew).
+  std::optional<uint32_t> uid_validity() const { return uid_validity_; }
 
   ~NewMailPasses();
   NewMailPasses(const NewMailPasses&) = delete;
@@ -155,6 +158,7 @@ class NewMailPasses {
   std::vector<HeaderOnly> pending_headers_;  // the too-large messages of the pass asked for
   std::optional<std::string> failed_;
   size_t found_ = 0;
+  std::optional<uint32_t> uid_validity_;
   bool logged_out_ = false;
 };
 

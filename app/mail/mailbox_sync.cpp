@@ -121,6 +121,22 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
   // the next one is taken.
   auto passes = NewMailPasses::start(account, day, sink, *context.credentials, true);
   if (!passes) return failed_sync(passes.error());
+  // A mailbox the server numbered anew starts over: its stored UIDs are retired before any mail
+  // is taken in, so that the mail comes back known by its Message-ID and new mail under a reused
+  // UID is new.
+  if (const std::optional<uint32_t> validity = (*passes)->uid_validity()) {
+    auto renumbered = context.core->store()->adopt_mailbox_uid_validity(account.id, *validity);
+    if (!renumbered) return unexpected(AppError::Core(std::move(renumbered).error()));
+    if (*renumbered) {
+      const std::string text = fmt::format("UIDVALIDITY {} → {}，从头核对新邮件",
+                                           account.uid_validity.value_or(0), *validity);
+      if (auto r = note(context, "邮箱已重新编号", text, account.id); !r) {
+        return unexpected(r.error());
+      }
+      account.last_seen_uid.reset();
+    }
+    account.uid_validity = validity;
+  }
 
   uint64_t fetched_count = 0;
   uint64_t imported = 0;

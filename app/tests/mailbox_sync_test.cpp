@@ -7,6 +7,8 @@
 // while the first still runs.
 #include "app/mail/mailbox_sync.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -486,6 +489,84 @@ TEST_F(ScriptedSync, AnswersForUidsNotAskedForMoveNothing) {
   for (const auto& e : *events) uids.push_back(e.message_uid);
   std::sort(uids.begin(), uids.end());
   EXPECT_EQ(uids, (std::vector<std::string>{"17", "18"}));
+}
+
+// The server numbers the mailbox anew (another UIDVALIDITY): the two mails known as 5 and 6 are
+// now 1 and 2, and two new ones came as 3 and 5, the second under a UID an old mail had. The sync
+// starts over, finds the old mails again by their Message-IDs and takes in both new ones; the
+// next sync goes on from the new numbering.
+TEST_F(ScriptedSync, ARenumberedMailboxStartsOverAndKnowsItsMailByMessageId) {
+  // Per numbering: UID -> the mail's name, which is its subject and its Message-ID.
+  const std::map<uint32_t, std::string> before = {{5, "alpha"}, {6, "beta"}};
+  const std::map<uint32_t, std::string> after = {
+      {1, "alpha"}, {2, "beta"}, {3, "gamma"}, {5, "delta"}};
+  serve(testing::simple_imap_script([before, after](testing::ScriptedImapConnection& c,
+                                                    const testing::ImapCommand& cmd) {
+    const bool renumbered = c.number() > 1;
+    const auto& mailbox = renumbered ? after : before;
+    if (cmd.verb == "SELECT") {
+      c.send(fmt::format("* {} EXISTS\r\n* OK [UIDVALIDITY {}] UIDs valid\r\n", mailbox.size(),
+                         renumbered ? 200 : 100));
+    } else if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+      // "UID n:*" answers at least the highest UID, as servers do.
+      uint32_t from = 1;
+      if (cmd.args.starts_with("SEARCH UID ")) from = std::stoul(cmd.args.substr(11));
+      std::string found;
+      for (const auto& [uid, name] : mailbox) {
+        if (uid >= from || uid == mailbox.rbegin()->first) found += " " + std::to_string(uid);
+      }
+      c.send("* SEARCH" + found + "\r\n");
+    } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH ")) {
+      std::stringstream asked(cmd.args.substr(6, cmd.args.find(' ', 6) - 6));
+      for (std::string uid; std::getline(asked, uid, ',');) {
+        const auto it = mailbox.find(static_cast<uint32_t>(std::stoul(uid)));
+        if (it == mailbox.end()) continue;
+        const std::string raw =
+            "From: s@example.com\r\nSubject: " + it->second + "\r\nMessage-ID: <" + it->second +
+            "@example.com>\r\nDate: Wed, 05 Mar 2025 10:00:00 +0800\r\n\r\n" + it->second + "\r\n";
+        c.send(fmt::format("* {} FETCH (UID {} BODY[] {{{}}}\r\n{})\r\n", it->first, it->first,
+                           raw.size(), raw));
+      }
+    }
+    c.reply(cmd, "OK done");
+    return true;
+  }));
+  add("mailbox_1");
+  const auto sync = [&](uint64_t imported, uint64_t skipped) {
+    auto r = service_->mail().sync_mailbox_account_by_id("mailbox_1", {});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r->ok) << r->message;
+    EXPECT_EQ(std::pair(r->imported, r->skipped), std::pair(imported, skipped));
+  };
+  const auto events = [&] {
+    std::map<std::string, std::string> by_subject;
+    const auto listed = store().list_mail_events();
+    EXPECT_TRUE(listed) << listed.error().to_string();
+    for (const MailEvent& e : listed.value_or(std::vector<MailEvent>{})) {
+      by_subject[e.subject] = e.message_uid;
+    }
+    return by_subject;
+  };
+
+  sync(2, 0);
+  EXPECT_EQ(last_seen("mailbox_1"), "6");
+  sync(2, 2);
+  EXPECT_EQ(last_seen("mailbox_1"), "5");
+  EXPECT_EQ(store().get_mailbox_account("mailbox_1").value()->uid_validity, 200u);
+  // The old numbering's UIDs name nothing any more: they are kept retired, never matched.
+  EXPECT_EQ(events(), (std::map<std::string, std::string>{
+                          {"alpha", "5@100"}, {"beta", "6@100"}, {"gamma", "3"}, {"delta", "5"}}));
+  EXPECT_THAT(testing_support::audit_notes(*service_),
+              ::testing::Contains(testing_support::Note{
+                  "邮箱已重新编号", "UIDVALIDITY 100 → 200，从头核对新邮件", "mailbox_1"}));
+  sync(0, 0);
+  EXPECT_EQ(events().size(), 4u);
+
+  std::vector<std::string> searches;
+  for (const auto& c : server_->commands()) {
+    if (c.verb == "UID" && c.args.starts_with("SEARCH")) searches.push_back(c.args);
+  }
+  EXPECT_EQ(searches, (std::vector<std::string>{"SEARCH ALL", "SEARCH ALL", "SEARCH UID 6:*"}));
 }
 
 TEST_F(ScriptedSync, AMessageTooLargeToHoldIsStoredAndTheNextComesAfterIt) {

@@ -67,6 +67,10 @@ struct MailboxAccount {
   std::optional<std::string> smtp_credential_ref;
   UtcTime created_at;
   UtcTime updated_at;
+  // The UIDVALIDITY the server announced for INBOX when the last seen UID was taken; none
+  // before a sync has seen one. Another value means the server numbered the mailbox anew, and
+  // the UIDs known of it name nothing any more.
+  std::optional<uint32_t> uid_validity;
 
   bool operator==(const MailboxAccount&) const = default;
   TANDREL_JSON_ENTRY_POINTS(MailboxAccount)
@@ -96,6 +100,7 @@ struct Fields<MailboxAccount> {
       defaulted("smtp_credential_ref", &T::smtp_credential_ref, std::nullopt),
       required("created_at", &T::created_at),
       required("updated_at", &T::updated_at),
+      defaulted("uid_validity", &T::uid_validity, std::nullopt),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(MailboxAccount);

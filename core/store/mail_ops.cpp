@@ -407,6 +407,43 @@ CoreResult<std::optional<MailboxAccount>> SqliteStore::modify_mailbox_account(
       "DELETE FROM mailbox_account WHERE id = ?1", id, change, write_mailbox_account);
 }
 
+CoreResult<bool> SqliteStore::adopt_mailbox_uid_validity(const std::string& mailbox_id,
+                                                         uint32_t uid_validity) {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  const sqlite::Database& db = c->db();
+  // Rolls back on every early return below.
+  auto tx = sqlite::Transaction::begin(db);
+  if (!tx) return unexpected(std::move(tx).error());
+  auto stored =
+      read_one<MailboxAccount>(db, "SELECT payload FROM mailbox_account WHERE id = ?1", mailbox_id);
+  if (!stored) return unexpected(std::move(stored).error());
+  if (!*stored || (*stored)->uid_validity == uid_validity) return false;
+  MailboxAccount& account = **stored;
+  const bool renumbered = account.uid_validity.has_value();
+  if (renumbered) {
+    // Only UIDs still in force: one retired by an earlier renumbering keeps its mark.
+    const std::string mark = "@" + std::to_string(*account.uid_validity);
+    if (auto r = write_held(db,
+                            "UPDATE mail_event SET message_uid = message_uid || ?2, "
+                            "payload = json_set(payload, '$.message_uid', message_uid || ?2) "
+                            "WHERE mailbox_id = ?1 AND message_uid NOT GLOB '*[^0-9+]*'",
+                            mailbox_id, mark);
+        !r) {
+      return unexpected(std::move(r).error());
+    }
+    account.last_seen_uid.reset();
+  }
+  account.uid_validity = uid_validity;
+  auto payload = encode_payload(account);
+  if (!payload) return unexpected(std::move(payload).error());
+  if (auto r = write_mailbox_account(db, account, *payload); !r) {
+    return unexpected(std::move(r).error());
+  }
+  if (auto r = tx->commit(); !r) return unexpected(std::move(r).error());
+  return renumbered;
+}
+
 CoreResult<std::optional<MailboxAccount>> SqliteStore::get_mailbox_account(const std::string& id) {
   return read_one<MailboxAccount>(lock_connection(),
                                   "SELECT payload FROM mailbox_account WHERE id = ?1", id);

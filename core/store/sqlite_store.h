@@ -63,6 +63,14 @@ class SqliteStore final : public Store {
   // received first, as list_mail_events gives them; no other event's bytes are read.
   CoreResult<std::vector<MailEvent>> list_mailbox_events_without_stored_body(
       const std::string& mailbox_id);
+  // Takes the UIDVALIDITY a server announced for the account's INBOX, in one transaction. When
+  // the account knew another one, the server has numbered the mailbox anew: every stored UID of
+  // its events is retired ("{uid}@{old validity}", which no server UID can equal, so that the
+  // renumbered mail is found again by its Message-ID alone and new mail under a reused UID is
+  // not taken for a copy), and the last seen UID is cleared, so that the next fetch starts over.
+  // True when it did that; false when the value was known or is the first one seen; a missing
+  // account changes nothing.
+  CoreResult<bool> adopt_mailbox_uid_validity(const std::string& mailbox_id, uint32_t uid_validity);
   CoreResult<std::vector<MailEvent>> search_mail_events(const std::string& query,
                                                         uint64_t limit) override;
   CoreResult<void> insert_reminder_task(const ReminderTask& t) override;

@@ -146,9 +146,22 @@ ImapResult<void> ImapClient::run_command(std::string_view command) {
 
 ImapResult<void> ImapClient::select(std::string_view mailbox) {
   if (auto bad = invalid_argument_text(mailbox)) return unexpected(*bad);
+  uid_validity_.reset();
   auto tag = send_tagged("SELECT " + quote_string(mailbox));
   if (!tag) return unexpected(tag.error());
-  return complete(*tag, [](const Response&) {});
+  std::optional<uint32_t> validity;
+  auto done = complete(*tag, [&](const Response& r) {
+    // "* OK [UIDVALIDITY 3857529045] UIDs valid"
+    constexpr std::string_view kCode = "[UIDVALIDITY ";
+    std::string_view text = r.text;
+    while (text.starts_with(' ')) text.remove_prefix(1);
+    if (r.word != "OK" || !text.starts_with(kCode)) return;
+    const std::string_view rest = text.substr(kCode.size());
+    validity = parse_u32(rest.substr(0, rest.find(']')));
+  });
+  if (!done) return done;
+  uid_validity_ = validity;
+  return {};
 }
 
 ImapResult<std::vector<uint32_t>> ImapClient::uid_search(std::string_view key) {

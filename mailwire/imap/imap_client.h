@@ -79,6 +79,9 @@ class ImapClient {
   // untagged data in between is read and dropped.
   ImapResult<void> run_command(std::string_view command);
   ImapResult<void> select(std::string_view mailbox);
+  // The UIDVALIDITY of the mailbox last selected ("* OK [UIDVALIDITY n]" of its SELECT answer);
+  // none when the server gave none, or before a SELECT.
+  std::optional<uint32_t> uid_validity() const { return uid_validity_; }
   // "UID SEARCH {key}": the UIDs of every untagged SEARCH line, ascending and each once (0,
   // which is no UID, left out).
   ImapResult<std::vector<uint32_t>> uid_search(std::string_view key);
@@ -127,6 +130,7 @@ class ImapClient {
   size_t answer_bytes_ = 0;  // read since the command last sent
   uint32_t next_tag_ = 1;
   bool lost_ = false;
+  std::optional<uint32_t> uid_validity_;
 };
 
 }  // namespace tandrel::imap
