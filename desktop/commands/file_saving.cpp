@@ -1,6 +1,9 @@
 #include "desktop/commands/file_saving.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,6 +42,9 @@ bool dropped(std::string_view ch) {
 }
 
 bool trimmed(char c) { return c == ' ' || c == '.'; }
+// A leading "~" is read by the dialog as a home folder ("~/x", "~user/x"), which would put the
+// file outside the folder it shows.
+bool trimmed_at_start(char c) { return trimmed(c) || c == '~'; }
 
 // A file written piece by piece under a name of its own ("<path>.part"), which becomes the
 // chosen name only once every byte is written and flushed.
@@ -56,10 +62,19 @@ class PartFile {
     }
   }
 
-  // The system's text on failure.
+  // The system's text on failure. Readable by the user alone (0600), whatever the umask: the
+  // folder chosen may be open to other users (a download folder often is), and what is saved
+  // (a stranger's attachment, an export of the user's mail and records) is the user's own.
   Expected<void, std::string> open() {
-    file_ = std::fopen(part_.c_str(), "wb");
-    if (!file_) return unexpected(std::string(std::strerror(errno)));
+    const int fd = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0) return unexpected(std::string(std::strerror(errno)));
+    // A part file left by an earlier save keeps the mode it had.
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !(file_ = ::fdopen(fd, "wb"))) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      return unexpected(why);
+    }
     return {};
   }
   // False on the first failed write; error() tells why.
@@ -108,7 +123,7 @@ std::string bare_file_name(std::string_view suggested) {
   }
   size_t begin = 0;
   size_t end = kept.size();
-  while (begin < end && trimmed(kept[begin])) ++begin;
+  while (begin < end && trimmed_at_start(kept[begin])) ++begin;
   while (end > begin && trimmed(kept[end - 1])) --end;
   return kept.substr(begin, end - begin);
 }

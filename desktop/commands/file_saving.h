@@ -19,7 +19,8 @@ namespace tandrel::desktop {
 // name. Only what follows the last "/" or "\" is kept (a name never picks the folder), control
 // and direction-override characters are dropped (a CR or LF cannot end up in a file name, and
 // no name can show another extension than it has), and leading and trailing blanks and dots are
-// trimmed (no hidden file, no "." or ".."). Empty when nothing is left.
+// trimmed (no hidden file, no "." or ".."), as is a leading "~" (which the dialog would read as
+// a home folder). Empty when nothing is left.
 std::string bare_file_name(std::string_view suggested);
 
 // Where the bytes of a saved file go, piece by piece; false stops the writing (the failure is
@@ -30,9 +31,9 @@ using FileSink = std::function<bool(std::string_view piece)>;
 // empty), then has `contents` write the bytes into a file beside the chosen path
 // ("<path>.part") that takes the chosen name only once every byte is written and flushed: a
 // failed or half-done save leaves no file, and never a cut-short one under the chosen name. The
-// path as the user sees it; none when the dialog was cancelled (`contents` is then not called).
-// Fails with "保存路径非法：{}" for an unusable location, with the text of `contents`, or with
-// "写入文件失败：{}".
+// file is the user's alone (mode 0600, whatever the umask). The path as the user sees it; none when
+// the dialog was cancelled (`contents` is then not called). Fails with "保存路径非法：{}" for an
+// unusable location, with the text of `contents`, or with "写入文件失败：{}".
 Expected<std::optional<std::string>, std::string> save_through_dialog(
     SaveDialog* dialog, std::string_view suggested,
     const std::function<Expected<void, std::string>(const FileSink&)>& contents);

@@ -1,6 +1,7 @@
 #include "desktop/commands/file_saving.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,10 @@ TEST(BareFileNameTest, KeepsOnlyAFileNameTheDialogCanShow) {
       // A right-to-left override would show "gpj.exe" as "exe.jpg".
       {"photo\xE2\x80\xAEgpj.exe", "photogpj.exe"},
       {"  .hidden.  ", "hidden"},
+      // The dialog would read a leading "~" as a home folder.
+      {"~root", "root"},
+      {"~.ssh", "ssh"},
+      {"~ ~report~.txt", "report~.txt"},
       {"..", ""},
       {"dir/", ""},
       {"", ""},
@@ -54,6 +59,18 @@ TEST_F(SaveTextFileTest, WritesWhereTheDialogSaysOrNothingWhenCancelled) {
   EXPECT_EQ(ok("cmd_save_text_file", args), JsonValue(target.string()));
   EXPECT_EQ(content_of(target), "{\"id\":1}\n");
 
+  // The file is the user's alone, whatever the umask, also where one was before.
+  const mode_t mask = ::umask(022);
+  const auto fresh = dir_.path() / "新导出.jsonl";
+  dialog_->queue_answer(fresh);
+  EXPECT_EQ(ok("cmd_save_text_file", args), JsonValue(fresh.string()));
+  ::umask(mask);
+  for (const auto& saved : {fresh, target}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(saved.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << saved;
+  }
+
   // A folder that is not there: the write's failure, and no file.
   const auto nowhere = dir_.path() / "gone" / "x.jsonl";
   dialog_->queue_answer(nowhere);
@@ -67,7 +84,8 @@ TEST_F(SaveTextFileTest, WritesWhereTheDialogSaysOrNothingWhenCancelled) {
   EXPECT_EQ(dialog_->asked(),
             (std::vector<std::optional<std::string>>{
                 std::string("tandrel-audit-x.jsonl"), std::string("tandrel-audit-x.jsonl"),
-                std::string("tandrel-audit-x.jsonl"), std::string("x.json")}));
+                std::string("tandrel-audit-x.jsonl"), std::string("tandrel-audit-x.jsonl"),
+                std::string("x.json")}));
 }
 
 }  // namespace
