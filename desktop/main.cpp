@@ -19,6 +19,11 @@ namespace {
 
 int run(const tandrel::desktop::LaunchOptions& launch) {
   using namespace tandrel::desktop;
+  // First of all, before any secret is read.
+  if (auto kept = keep_process_private(); !kept) {
+    fmt::print(stderr, "tandrel: {}\n", kept.error());
+    return 1;
+  }
   if (auto env = apply_environment_defaults(); !env) {
     fmt::print(stderr, "tandrel: {}\n", env.error());
     return 1;

@@ -14,11 +14,15 @@ else
   set -- --shell=gtk "$@"
 fi
 
+# The keyring password goes to the keyring daemon on its standard input and nowhere else: not
+# into the environment of the app or of anything the session starts.
+password="${TANDREL_KEYRING_PASSWORD:-}"
+unset TANDREL_KEYRING_PASSWORD
+
 if [[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
   exec "$app" "$@"
 fi
 
-password="${TANDREL_KEYRING_PASSWORD:-}"
 if [[ -z "$password" ]]; then
   if [[ ! -t 0 ]]; then
     echo "run: no session bus and no TANDREL_KEYRING_PASSWORD; cannot unlock a keyring" >&2

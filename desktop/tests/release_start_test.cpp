@@ -18,8 +18,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +106,8 @@ class RunScript {
   RunScript& operator=(const RunScript&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The process group of the script and of everything it started.
+  pid_t group() const { return pid_; }
 
   // The next line of standard output within the deadline; none when the output ended or the
   // time ran out.
@@ -160,6 +165,32 @@ class RunScript {
   std::string buffer_;
 };
 
+std::string proc_file(pid_t pid, const char* name) {
+  std::ifstream in(fmt::format("/proc/{}/{}", pid, name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The process of the group that runs the binary itself.
+std::optional<pid_t> program_in_group(pid_t group, const std::filesystem::path& binary) {
+  std::error_code ec;
+  const auto wanted = std::filesystem::canonical(binary, ec);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    // "pid (comm) state ppid pgrp ...": the fields after the last ")".
+    const std::string stat = proc_file(pid, "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0, pgrp = 0;
+    if (!(fields >> state >> parent >> pgrp) || pgrp != group) continue;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec) == wanted) return pid;
+  }
+  return std::nullopt;
+}
+
 TEST(ReleaseStartTest, RunScriptStartsTheWebShellAnswersAndStopsOnCtrlC) {
   const auto binary = release_binary();
   if (!std::filesystem::exists(binary)) {
@@ -192,6 +223,20 @@ TEST(ReleaseStartTest, RunScriptStartsTheWebShellAnswersAndStopsOnCtrlC) {
   const auto port = static_cast<uint16_t>(std::stoul(match[2].str()));
   const std::string token = match[3].str();
   ASSERT_TRUE(std::filesystem::exists(folder.path() / "data" / "tandrel.sqlite3"));
+
+  // The keyring password reached the keyring only, and a crash of the program leaves no core.
+  const auto program = program_in_group(run.group(), binary);
+  ASSERT_TRUE(program) << "no process of the run script's group runs " << binary;
+  EXPECT_EQ(proc_file(*program, "environ").find("release-start-check"), std::string::npos);
+  std::istringstream limits(proc_file(*program, "limits"));
+  std::string core_limit;
+  for (std::string line; std::getline(limits, line);) {
+    if (line.starts_with("Max core file size")) core_limit = line;
+  }
+  std::istringstream core_fields(core_limit.substr(std::string("Max core file size").size()));
+  std::string soft, hard;
+  core_fields >> soft >> hard;
+  EXPECT_EQ(soft + " " + hard, "0 0") << core_limit;
 
   {
     WsClient client;

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,6 +71,29 @@ std::shared_ptr<std::promise<AppResult<std::string>>> observe_first_tick(StartOp
     std::call_once(*seen, [&] { first_tick->set_value(result); });
   };
   return first_tick;
+}
+
+// In a child process, as the program does first of all: afterwards a crash leaves no core file,
+// nobody but root can attach to it or read its memory, and the keyring password a start script
+// passed is gone from its environment. Each thing that did not hold is one bit of the status.
+TEST(ProcessPrivacy, NoCoreFileNoAttachAndNoKeyringPasswordInTheEnvironment) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("TANDREL_KEYRING_PASSWORD", "start-script-password", 1);
+    int failed = keep_process_private() ? 0 : 1;
+    rlimit core{};
+    if (::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur != 0 || core.rlim_max != 0) {
+      failed |= 2;
+    }
+    if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) failed |= 4;
+    if (std::getenv("TANDREL_KEYRING_PASSWORD") != nullptr) failed |= 8;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(StartupTest, FirstStartCreatesTheDataDirectoryDatabaseAndTicksOnceTheFirstSnapshotIsRead) {

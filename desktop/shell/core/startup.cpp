@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +52,20 @@ std::optional<std::string> published_url(int fd) {
 ShellResult apply_environment_defaults() {
   if (auto r = set_default(kAccountUrlVariable, kDefaultAccountUrl); !r) return r;
   return set_default(kCloudUrlVariable, kDefaultCloudUrl);
+}
+
+ShellResult keep_process_private() {
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) {
+    return unexpected(fmt::format("cannot turn core files off: {}", std::strerror(errno)));
+  }
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    return unexpected(fmt::format("cannot make the process undumpable: {}", std::strerror(errno)));
+  }
+  if (::unsetenv("TANDREL_KEYRING_PASSWORD") != 0) {
+    return unexpected(fmt::format("cannot change the environment: {}", std::strerror(errno)));
+  }
+  return {};
 }
 
 std::vector<TrayMenuItem> tray_menu_items() {

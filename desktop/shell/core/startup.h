@@ -23,6 +23,14 @@ inline constexpr std::string_view kDefaultCloudUrl = "https://tandrel.ostivane.c
 // value stays. Fails with the system's text when the environment cannot be changed.
 ShellResult apply_environment_defaults();
 
+// Keeps what the process comes to hold (mailbox passwords, AI keys, mail) out of reach of a
+// crash's core file and of the user's other processes: no core file is written (a core limit of
+// 0, and the process is not dumpable, which also refuses a debugger's attach and the reading of
+// its memory through /proc by anyone but root). The keyring password a start script may have
+// passed in the environment leaves it, so that nothing the app starts inherits it. Fails with the
+// system's text.
+ShellResult keep_process_private();
+
 inline constexpr std::string_view kDatabaseFileName = "tandrel.sqlite3";
 inline constexpr std::string_view kLockFileName = "tandrel.lock";
 inline constexpr std::string_view kTrayId = "main";
