@@ -29,8 +29,9 @@ const VECTORS: { name: string; html: string; keeps?: string }[] = [
     html: `<template><template shadowrootmode="open"><link rel="preconnect" href="${HOST}"></template></template>`,
   },
   {
-    name: 'the MathML mglyph and style round trip',
-    html: `<math><mtext><table><mglyph><style><!--</style><link rel="preconnect" href="${HOST}">--></style></mglyph></table></mtext></math>`,
+    name: 'the MathML mglyph and style round trip, and the mail after it',
+    html: `<math><mtext><table><mglyph><style><!--</style><link rel="preconnect" href="${HOST}">--></style></mglyph></table></mtext></math><p>之后的正文</p>`,
+    keeps: '之后的正文',
   },
   {
     name: 'the mglyph round trip bringing back a frame',

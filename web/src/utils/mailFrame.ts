@@ -45,15 +45,17 @@ const XHTML = 'http://www.w3.org/1999/xhtml';
 // a shadow root mode into live content, which a parser reading it inertly (as the filter does)
 // never shows, so whatever the template held would reach the frame unfiltered. A noscript's
 // content is markup or text depending on whether the parser runs scripts, so the filter and the
-// frame could read it differently.
+// frame could read it differently. So do the two MathML names the parser lets out of foreign
+// content (mglyph, malignmark), in whatever namespace a parse left them: written out, one read
+// as HTML comes back as MathML, and its content with it.
 const DROPPED =
   'meta, base, link, iframe, frame, frameset, object, embed, applet, portal, fencedframe, script, ' +
-  'template, noscript';
+  'template, noscript, mglyph, malignmark';
 
 // Elements whose content the HTML parser reads as text, not markup. Inside SVG or MathML the
 // same names hold markup; written out and read again, such an element may come back as HTML,
 // its text turned into elements (or its elements into text). Foreign content keeps none of
-// them, nor the two MathML elements that the parser lets out of foreign content.
+// them.
 const RAW_TEXT = new Set([
   'style',
   'script',
@@ -65,8 +67,6 @@ const RAW_TEXT = new Set([
   'plaintext',
   'textarea',
   'title',
-  'mglyph',
-  'malignmark',
 ]);
 
 // A mail whose markup is not read back the same after this many rounds of filtering is not
@@ -135,6 +135,7 @@ function rewrite(html: string): { html: string; links: string[] } {
   // frame's body, where its style elements still apply.
   const own = new DOMParser().parseFromString(html, 'text/html');
   filterBody(own.head);
+  filterBody(own.body);
   let body = `${own.head.innerHTML}${own.body.innerHTML}`;
   let doc: Document | null = null;
   for (let round = 0; round < MAX_ROUNDS; round++) {
