@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -110,27 +111,23 @@ Expected<void, std::string> read_decoded(GMimeObject* object,
 
 bool is_line_end(std::string_view line) { return line.empty() || line == "\r"; }
 
-// The message's own header block rewritten as mail readers read it, when it needs to be: the
-// second and later Content-Type fields dropped (GMime takes the last, which turns a multipart
-// into one text part showing the raw MIME source), fields over kMaxHeaderFieldBytes cut, and
-// fields past kMaxHeaderBlockBytes dropped. `end` is where the block stops in `raw` (at its
-// blank line, or at the first line that is no header field); none when nothing needs changing.
-struct HeaderRewrite {
-  std::string block;
+// One header block as the parser reads it: its fields with where each stands in the raw text
+// (through its last line end), and where the block stops (at its blank line, or at the first
+// line that is no header field).
+struct HeaderField {
+  size_t start;
+  size_t end;
+  size_t colon;
+  bool content_type;
+};
+struct HeaderBlock {
+  std::vector<HeaderField> fields;
   size_t end = 0;
+  size_t content_types = 0;
 };
 
-std::optional<HeaderRewrite> rewrite_header_block(std::string_view raw) {
-  struct Field {
-    size_t start;
-    size_t end;  // just past its last line end
-    bool content_type;
-  };
-  std::vector<Field> fields;
-  size_t pos = 0;
-  size_t content_types = 0;
-  bool needed = false;
-  size_t total = 0;
+HeaderBlock scan_header_block(std::string_view raw, size_t pos) {
+  HeaderBlock block;
   while (pos < raw.size()) {
     size_t nl = raw.find('\n', pos);
     const size_t line_end = nl == std::string_view::npos ? raw.size() : nl + 1;
@@ -139,29 +136,147 @@ std::optional<HeaderRewrite> rewrite_header_block(std::string_view raw) {
     if (is_line_end(line)) break;
     const bool continuation = line.front() == ' ' || line.front() == '\t';
     if (continuation) {
-      if (fields.empty()) break;
-      fields.back().end = line_end;
+      if (block.fields.empty()) break;
+      block.fields.back().end = line_end;
     } else {
       const size_t colon = line.find(':');
       if (colon == std::string_view::npos || colon == 0) break;
       const std::string_view name = trim_unicode_whitespace(line.substr(0, colon));
       const bool content_type = ascii_equals_ignoring_case(name, "Content-Type");
-      if (content_type && ++content_types > 1) needed = true;
-      fields.push_back(Field{pos, line_end, content_type});
+      if (content_type) ++block.content_types;
+      block.fields.push_back(HeaderField{pos, line_end, pos + colon, content_type});
     }
     pos = line_end;
   }
-  for (const Field& f : fields) {
+  block.end = pos;
+  return block;
+}
+
+// The boundary of a multipart part, from the value of its (first) Content-Type field; none for
+// any other type, or a multipart without one.
+std::optional<std::string> multipart_boundary(std::string_view raw, const HeaderBlock& block) {
+  for (const HeaderField& f : block.fields) {
+    if (!f.content_type) continue;
+    const std::string_view value = raw.substr(f.colon + 1, f.end - f.colon - 1);
+    const std::string type = header_main_value(value);
+    if (type.size() < 10 || !ascii_equals_ignoring_case(type.substr(0, 10), "multipart/")) {
+      return std::nullopt;
+    }
+    auto boundary = header_param(value, "boundary");
+    if (!boundary || boundary->empty()) return std::nullopt;
+    return boundary;
+  }
+  return std::nullopt;
+}
+
+// The byte ranges of the second and later Content-Type fields in the header blocks of the parts
+// below the top one. GMime reads a part by its last Content-Type, which turns a nested multipart
+// into a text part showing its raw MIME source (or a text part into an empty multipart); mail
+// readers take the first. The parts are found as GMime finds them: a line of "--", a boundary
+// of an open multipart (the innermost that matches) and white space starts a part, the same with
+// "--" after the boundary closes that multipart and every one inside it. One pass over the text;
+// each boundary line costs a lookup of its text.
+std::vector<std::pair<size_t, size_t>> nested_extra_content_types(std::string_view raw,
+                                                                  size_t body_start,
+                                                                  std::string top_boundary) {
+  std::vector<std::pair<size_t, size_t>> drops;
+  // The open multiparts, outermost first, and for each boundary text the levels that use it.
+  std::vector<std::string> open;
+  std::map<std::string, std::vector<size_t>, std::less<>> levels;
+  auto push = [&](std::string boundary) {
+    levels[boundary].push_back(open.size());
+    open.push_back(std::move(boundary));
+  };
+  auto close_from = [&](size_t level) {
+    while (open.size() > level) {
+      auto it = levels.find(open.back());
+      it->second.pop_back();
+      if (it->second.empty()) levels.erase(it);
+      open.pop_back();
+    }
+  };
+  auto innermost = [&](std::string_view boundary) -> std::optional<size_t> {
+    auto it = levels.find(boundary);
+    if (it == levels.end()) return std::nullopt;
+    return it->second.back();
+  };
+  push(std::move(top_boundary));
+  size_t pos = body_start;
+  while (!open.empty() && pos < raw.size()) {
+    // The next line that begins with "--".
+    size_t at = pos;
+    if (raw.compare(pos, 2, "--") != 0) {
+      const size_t found = raw.find("\n--", pos);
+      if (found == std::string_view::npos) break;
+      at = found + 1;
+    }
+    const size_t nl = raw.find('\n', at);
+    const size_t next = nl == std::string_view::npos ? raw.size() : nl + 1;
+    std::string_view text =
+        raw.substr(at + 2, (nl == std::string_view::npos ? raw.size() : nl) - at - 2);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+      text.remove_suffix(1);
+    }
+    pos = next;
+    if (text.ends_with("--")) {
+      if (auto level = innermost(text.substr(0, text.size() - 2))) {
+        close_from(*level);
+        continue;
+      }
+    }
+    const std::optional<size_t> level = innermost(text);
+    if (!level) continue;
+    close_from(*level + 1);
+    const HeaderBlock block = scan_header_block(raw, next);
+    if (block.content_types > 1) {
+      bool first = true;
+      for (const HeaderField& f : block.fields) {
+        if (!f.content_type) continue;
+        if (!first) drops.emplace_back(f.start, f.end);
+        first = false;
+      }
+    }
+    if (auto boundary = multipart_boundary(raw, block); boundary && open.size() < kMaxPartDepth) {
+      push(std::move(*boundary));
+    }
+    pos = block.end;
+  }
+  return drops;
+}
+
+// The raw text rewritten as mail readers read it, when it needs to be: in the message's own
+// header block the second and later Content-Type fields dropped (GMime takes the last, which
+// turns a multipart into one text part showing the raw MIME source), fields over
+// kMaxHeaderFieldBytes cut and fields past kMaxHeaderBlockBytes dropped; in the parts below it
+// the later Content-Type fields dropped too. `block` replaces the text up to `end`; `drops` are
+// ranges after `end` left out. None when nothing needs changing.
+struct MessageRewrite {
+  std::optional<std::string> block;
+  size_t end = 0;
+  std::vector<std::pair<size_t, size_t>> drops;
+};
+
+std::optional<MessageRewrite> rewrite_message(std::string_view raw) {
+  const HeaderBlock top = scan_header_block(raw, 0);
+  bool needed = top.content_types > 1;
+  size_t total = 0;
+  for (const HeaderField& f : top.fields) {
     total += f.end - f.start;
     if (f.end - f.start > kMaxHeaderFieldBytes) needed = true;
   }
   if (total > kMaxHeaderBlockBytes) needed = true;
-  if (!needed) return std::nullopt;
 
-  HeaderRewrite out;
-  out.end = pos;
+  MessageRewrite out;
+  out.end = top.end;
+  if (auto boundary = multipart_boundary(raw, top)) {
+    out.drops = nested_extra_content_types(raw, top.end, std::move(*boundary));
+  }
+  if (!needed && out.drops.empty()) return std::nullopt;
+  if (!needed) return out;
+
+  std::string& block = out.block.emplace();
   bool seen_content_type = false;
-  for (const Field& f : fields) {
+  for (const HeaderField& f : top.fields) {
     if (f.content_type) {
       if (seen_content_type) continue;
       seen_content_type = true;
@@ -169,9 +284,9 @@ std::optional<HeaderRewrite> rewrite_header_block(std::string_view raw) {
     std::string_view text = raw.substr(f.start, f.end - f.start);
     const bool cut = text.size() > kMaxHeaderFieldBytes;
     if (cut) text = text.substr(0, kMaxHeaderFieldBytes);
-    if (out.block.size() + text.size() + 2 > kMaxHeaderBlockBytes) break;
-    out.block.append(text);
-    if (cut || out.block.back() != '\n') out.block += "\r\n";
+    if (block.size() + text.size() + 2 > kMaxHeaderBlockBytes) break;
+    block.append(text);
+    if (cut || block.back() != '\n') block += "\r\n";
   }
   return out;
 }
@@ -373,9 +488,27 @@ Expected<MimeMessage, std::string> MimeMessage::parse(std::string raw) {
 
   StreamPtr input;
   std::string rewritten;
-  if (auto rewrite = rewrite_header_block(bytes)) {
+  std::optional<MessageRewrite> rewrite = rewrite_message(bytes);
+  if (rewrite && !rewrite->drops.empty()) {
+    // Fields inside the body are left out: the message is written out again once, without
+    // them, and read from that text (rare: only mail with doubled part headers).
+    std::string text = rewrite->block ? std::move(*rewrite->block) : bytes.substr(0, rewrite->end);
+    size_t from = rewrite->end;
+    for (const auto& [start, end] : rewrite->drops) {
+      text.append(bytes, from, start - from);
+      from = end;
+    }
+    text.append(bytes, from, std::string::npos);
+    whole.reset();
+    (void)g_byte_array_steal(source->array, nullptr);
+    g_byte_array_unref(source->array);
+    bytes = std::move(text);
+    source->array = g_byte_array_new_take(reinterpret_cast<guint8*>(bytes.data()), bytes.size());
+    input.reset(g_mime_stream_mem_new_with_byte_array(source->array));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(input.get()), FALSE);
+  } else if (rewrite) {
     // The new header block in front of the rest of the message as it stands.
-    rewritten = std::move(rewrite->block);
+    rewritten = std::move(*rewrite->block);
     StreamPtr head(g_mime_stream_mem_new_with_buffer(rewritten.data(), rewritten.size()));
     StreamPtr rest(g_mime_stream_substream(whole.get(), static_cast<gint64>(rewrite->end),
                                            static_cast<gint64>(bytes.size())));

@@ -97,11 +97,12 @@ class MimePart {
 class MimeMessage {
  public:
   // Parses raw RFC 822 bytes, taking them over: the parts read from them in place, so a large
-  // message is held once. Malformed structure is repaired the way GMime does, and the message's
-  // own header block as mail readers read it: of two Content-Type fields the first counts, and a
-  // field beyond kMaxHeaderFieldBytes (mail_budgets.h) is cut, the block after
-  // kMaxHeaderBlockBytes dropped. Only input that gives no message at all fails, with a text
-  // saying so.
+  // message is held once (a message whose nested parts carry doubled Content-Type fields is
+  // written out once more without them). Malformed structure is repaired the way GMime does, and
+  // the header blocks as mail readers read them: of two Content-Type fields the first counts, in
+  // the message's own block and in every part's; in the message's own block a field beyond
+  // kMaxHeaderFieldBytes (mail_budgets.h) is cut, and the block after kMaxHeaderBlockBytes
+  // dropped. Only input that gives no message at all fails, with a text saying so.
   static Expected<MimeMessage, std::string> parse(std::string raw);
 
   // The top part: the message's own headers and its body part (a multipart or a leaf).

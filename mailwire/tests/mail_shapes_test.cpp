@@ -256,6 +256,70 @@ TEST(MailShapes, FirstOfTwoContentTypesCounts) {
   EXPECT_EQ(paths_of(parts), std::vector<std::string>{"1 application/pdf a.pdf 4"});
 }
 
+// Below the top level too: a nested part with two Content-Type fields is read by its first,
+// whichever of the two names a multipart, and the parts beside and below it stay whole.
+TEST(MailShapes, FirstOfTwoContentTypesCountsInNestedParts) {
+  struct Row {
+    std::string name;
+    std::string raw;
+    std::string text;
+    std::string html;
+    std::vector<std::string> paths;
+  };
+  const std::string alternative =
+      "Content-Type: multipart/alternative; boundary=\"Y\"\r\n"
+      "Content-Type: text/plain\r\n\r\n"
+      "--Y\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n\xE4\xBD\xA0\xE5\xA5\xBD\r\n"
+      "--Y\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>hi</p>\r\n--Y--\r\n";
+  const std::string pdf = "Content-Type: application/pdf; name=\"a.pdf\"\r\n\r\n%PDF";
+  const Row cases[] = {
+      {"a multipart first, a text type second",
+       mail("Subject: nested\r\n", multipart("mixed", {alternative, pdf}, "X")),
+       "你好",
+       "<p>hi</p>",
+       {"1 application/pdf a.pdf 4"}},
+      {"two levels down, under a related part",
+       mail("Subject: nested\r\n",
+            multipart("mixed",
+                      {"Content-Type: multipart/related; boundary=\"R\"\r\n\r\n--R\r\n" +
+                           alternative + "\r\n--R--",
+                       pdf},
+                      "X")),
+       "你好",
+       "<p>hi</p>",
+       {"1 application/pdf a.pdf 4"}},
+      {"a text type first, a multipart second",
+       mail("Subject: nested\r\n",
+            multipart("mixed",
+                      {"Content-Type: text/plain; charset=utf-8\r\n"
+                       "Content-Type: multipart/alternative; boundary=\"Z\"\r\n\r\nplain words",
+                       pdf},
+                      "X")),
+       "plain words",
+       "",
+       {"1 application/pdf a.pdf 4"}},
+      {"the first type's parameters, not the second's",
+       mail("Subject: nested\r\n",
+            multipart("mixed",
+                      {"Content-Type: text/plain; charset=gbk\r\n"
+                       "Content-Type: text/plain; charset=iso-8859-1\r\n\r\n\xC4\xE3\xBA\xC3",
+                       pdf},
+                      "X")),
+       "你好",
+       "",
+       {"1 application/pdf a.pdf 4"}},
+  };
+  for (const Row& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MimeMessage message = parse_shape(c.raw);
+    const MailBodyParts parts = extract_mail_body(message);
+    EXPECT_EQ(parts.body_text.value_or(""), c.text);
+    EXPECT_EQ(parts.body_html.value_or(""), c.html);
+    EXPECT_EQ(paths_of(parts), c.paths);
+    EXPECT_EQ(header_value(message.root(), "Subject"), "nested");
+  }
+}
+
 TEST(MailShapes, OldDateSyntaxKeepsItsTime) {
   struct Row {
     std::string date;
