@@ -111,11 +111,14 @@ bool make_maildir(const fs::path& dir) {
 std::string to_crlf(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 20);
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
-    out.push_back(c);
+  // Line by line, so that a seeded message of many megabytes takes no time to write.
+  size_t from = 0;
+  for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', nl + 1)) {
+    out.append(text, from, nl - from);
+    if (nl == 0 || text[nl - 1] != '\r') out.push_back('\r');
+    from = nl;
   }
+  out.append(text, from, std::string::npos);
   return out;
 }
 

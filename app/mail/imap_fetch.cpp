@@ -208,13 +208,13 @@ MailResult<std::unique_ptr<NewMailPasses>> NewMailPasses::start(
     report_sync_stage(sink, account, "fetching", std::string("无新邮件"), false, true);
     return passes;
   }
-  // The sizes first, so that no message too large to hold is downloaded and no pass asks for
-  // more than one answer may hold; so few messages that even at the largest they fit one pass
-  // need no sizes. A message the server gives no size for is asked for whole: should it be too
-  // large after all, the client drops it and next() takes its header.
+  // The sizes first, however few the messages: a message too large to hold is never
+  // downloaded (on a slow line, reading it through would take the whole session and import
+  // nothing), and no pass asks for more than one answer may hold. A message the server gives no
+  // size for is asked for whole: should it be too large after all, the client drops it and
+  // next() takes its header.
   std::map<uint32_t, uint64_t> sizes;
-  const bool need_sizes = uids.size() > kMaxPassBytes / imap::kMaxMessageBytes;
-  for (size_t at = 0; need_sizes && at < uids.size(); at += kSizesPerCommand) {
+  for (size_t at = 0; at < uids.size(); at += kSizesPerCommand) {
     const std::vector<uint32_t> chunk(
         uids.begin() + static_cast<std::ptrdiff_t>(at),
         uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kSizesPerCommand)));

@@ -82,14 +82,14 @@ inline constexpr std::string_view kNoteCcCut = "抄送过多，只保存了前 {
 // last seen UID so that a backlog drains over the next passes; a last seen UID of 4294967295 means
 // no new mail. With `since_day`: "SINCE dd-Mon-yyyy", the 500 highest. Reports "searching" and
 // "fetching" after the session stages; two connect attempts. The sizes of the messages are asked
-// first ("(UID RFC822.SIZE)", up to 1000 a command, consecutive UIDs as ranges) when there are more
-// than the few that fit one pass at any size: a message over imap::kMaxMessageBytes is not
-// downloaded but fetched by its header ("BODY.PEEK[HEADER]", partial) and returned with
-// kMessageTooLarge as its body, so that it is stored and seen like any other and one huge message
-// never stops the mailbox; a pass whose messages add up to more than kMaxPassBytes ends before the
-// one that would not fit. Every returned or skipped UID is one the search found and the fetch asked
-// for; answers for any other UID are ignored. Does not change `last_seen_uid`. The session keeps to
-// kImapSessionTimeLimit. Fails with the session texts, "搜索新邮件失败：{}" or "拉取邮件失败：{}".
+// first, however few they are ("(UID RFC822.SIZE)", up to 1000 a command, consecutive UIDs as
+// ranges): a message over imap::kMaxMessageBytes is not downloaded but fetched by its header
+// ("BODY.PEEK[HEADER]", partial) and returned with kMessageTooLarge as its body, so that it is
+// stored and seen like any other and one huge message never stops the mailbox; a pass whose
+// messages add up to more than kMaxPassBytes ends before the one that would not fit. Every returned
+// or skipped UID is one the search found and the fetch asked for; answers for any other UID are
+// ignored. Does not change `last_seen_uid`. The session keeps to kImapSessionTimeLimit. Fails with
+// the session texts, "搜索新邮件失败：{}" or "拉取邮件失败：{}".
 MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
                                            std::optional<std::chrono::year_month_day> since_day,
                                            const SyncProgressSink& sink,

@@ -93,7 +93,7 @@ testing::ScriptedImapServer::Script mailbox_script(const ScriptedMailbox& box) {
   });
 }
 
-// The size fetch that comes before the bodies when there are more than a few.
+// The size fetch that comes before the bodies.
 std::string size_fetch(const std::string& set) { return "UID FETCH " + set + " (UID RFC822.SIZE)"; }
 
 ScriptedMailbox mailbox_of(uint32_t from, uint32_t to) {
@@ -144,7 +144,7 @@ TEST_F(ScriptedImap, ChoosesWhichNewMailToFetch) {
        "abc",
        std::nullopt,
        mailbox_of(1, 2),
-       {"UID SEARCH ALL", "UID FETCH 1,2 (UID BODY.PEEK[])"},
+       {"UID SEARCH ALL", size_fetch("1:2"), "UID FETCH 1,2 (UID BODY.PEEK[])"},
        "fetching:共 2 封",
        {"1", "2"}},
       {"a backlog drains from its oldest end",
@@ -173,7 +173,7 @@ TEST_F(ScriptedImap, ChoosesWhichNewMailToFetch) {
        "5000",
        std::chrono::year_month_day{std::chrono::year{2025}, March, std::chrono::day{5}},
        mailbox_of(1, 3),
-       {"UID SEARCH SINCE 05-Mar-2025", "UID FETCH 1,2,3 (UID BODY.PEEK[])"},
+       {"UID SEARCH SINCE 05-Mar-2025", size_fetch("1:3"), "UID FETCH 1,2,3 (UID BODY.PEEK[])"},
        "fetching:共 3 封",
        {"1", "2", "3"}},
   };
@@ -441,6 +441,8 @@ TEST_F(ScriptedImap, AnOverCapAnswerFailsAndEndsTheConnection) {
   serve(testing::simple_imap_script([](ScriptedImapConnection& c, const ImapCommand& cmd) {
     if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
       c.send("* SEARCH 5\r\n");
+    } else if (cmd.verb == "UID" && cmd.args.ends_with("(UID RFC822.SIZE)")) {
+      c.send("* 1 FETCH (UID 5 RFC822.SIZE 100)\r\n");
     } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
       const std::string answer = fetch_answer(1, 4, std::string(16u << 20, 'x'));
       for (size_t sent = 0; sent <= imap::kMaxAnswerBytes && !c.peer_gone();) {
@@ -455,7 +457,7 @@ TEST_F(ScriptedImap, AnOverCapAnswerFailsAndEndsTheConnection) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "拉取邮件失败：IMAP 响应过大");
   // Nothing more was sent on that connection, not even LOGOUT.
-  EXPECT_EQ(server_->lines().back(), "A4 UID FETCH 5 (UID BODY.PEEK[])");
+  EXPECT_EQ(server_->lines().back(), "A5 UID FETCH 5 (UID BODY.PEEK[])");
   EXPECT_EQ(server_->connections(), 1);
 }
 
@@ -490,19 +492,21 @@ TEST_F(ScriptedImap, AMessageTooLargeToHoldIsStoredByItsHeaders) {
 }
 
 TEST_F(ScriptedImap, AHugeBodySentAnywayIsReadThroughAndDropped) {
-  // One new message is asked for without its size; the server sends all 73.5 MB of it. The
-  // client reads them through, keeps none, and asks for the header instead.
+  // The server says the new message has 1 KB and sends all 73.5 MB of it. The client reads them
+  // through, keeps none, and asks for the header instead.
   ScriptedMailbox box;
   box.found = {6};
   box.messages[6] = oversized_mail(6, kHugeMailBytes);
+  box.sizes[6] = 1024;
   serve(mailbox_script(box));
   MailboxAccount a = account("me@example.com");
   a.last_seen_uid = "5";
   auto r = fetch_new_messages(a, std::nullopt, recorder(), store_);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(search_and_fetch(*server_),
-            (std::vector<std::string>{"UID SEARCH UID 6:*", "UID FETCH 6 (UID BODY.PEEK[])",
-                                      "UID FETCH 6 " + kHeaderFetch}));
+  EXPECT_EQ(
+      search_and_fetch(*server_),
+      (std::vector<std::string>{"UID SEARCH UID 6:*", size_fetch("6"),
+                                "UID FETCH 6 (UID BODY.PEEK[])", "UID FETCH 6 " + kHeaderFetch}));
   EXPECT_EQ(server_->lines().back().substr(3), "LOGOUT");
   ASSERT_EQ(r->messages.size(), 1u);
   EXPECT_EQ(r->messages[0].subject, "Archive 6");

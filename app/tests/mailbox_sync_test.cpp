@@ -1,7 +1,8 @@
 // The mailbox sync driver and its neighbours: stage reports and labels, missing configuration,
 // IMAP failures, paused accounts in sync-all, the manual scan's sentence, the start-up refetch
 // marker, bodies on demand without a server, the first-scan summary, and a whole sync against a
-// real Dovecot (three new mails, nothing marked read, the next sync finding nothing), and against
+// real Dovecot (three new mails, nothing marked read, the next sync finding nothing; a big mail
+// behind a slow line stored by its headers, the next mail in the same pass), and against
 // a scripted server what a real one will not do: answers for UIDs nobody asked for, answers
 // dripped until each kind of session runs out of time, and a second sync of an account asked for
 // while the first still runs.
@@ -32,8 +33,10 @@
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
+#include "mailwire/mime/body_extraction.h"
 #include "testing/dovecot_peer.h"
 #include "testing/openai_server.h"
+#include "testing/throttled_proxy.h"
 
 namespace tandrel {
 namespace {
@@ -481,8 +484,9 @@ TEST_F(ScriptedSync, AnswersForUidsNotAskedForMoveNothing) {
     if (c.verb == "UID") uid_commands.push_back(c.args);
   }
   EXPECT_EQ(uid_commands,
-            (std::vector<std::string>{"SEARCH ALL", "FETCH 17 (UID BODY.PEEK[])", "SEARCH UID 18:*",
-                                      "FETCH 18 (UID BODY.PEEK[])"}));
+            (std::vector<std::string>{"SEARCH ALL", "FETCH 17 (UID RFC822.SIZE)",
+                                      "FETCH 17 (UID BODY.PEEK[])", "SEARCH UID 18:*",
+                                      "FETCH 18 (UID RFC822.SIZE)", "FETCH 18 (UID BODY.PEEK[])"}));
   auto events = store().list_mail_events();
   ASSERT_TRUE(events);
   std::vector<std::string> uids;
@@ -570,7 +574,8 @@ TEST_F(ScriptedSync, ARenumberedMailboxStartsOverAndKnowsItsMailByMessageId) {
 }
 
 TEST_F(ScriptedSync, AMessageTooLargeToHoldIsStoredAndTheNextComesAfterIt) {
-  // The first sync finds UID 17, of 73.5 MB, sent whole when asked for; the second finds 18.
+  // The first sync finds UID 17, of 73.5 MB, whose size the server does not give and which it
+  // sends whole when asked for; the second finds 18.
   const auto huge =
       std::make_shared<std::string>(oversized_mail(17, 73 * 1024 * 1024 + 512 * 1024));
   serve(testing::simple_imap_script(
@@ -578,6 +583,8 @@ TEST_F(ScriptedSync, AMessageTooLargeToHoldIsStoredAndTheNextComesAfterIt) {
         const uint32_t uid = c.number() == 1 ? 17 : 18;
         if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
           c.send("* SEARCH " + std::to_string(uid) + "\r\n");
+        } else if (cmd.verb == "UID" && cmd.args.ends_with("(UID RFC822.SIZE)")) {
+          c.send("* 1 FETCH (UID " + std::to_string(uid) + ")\r\n");
         } else if (cmd.verb == "UID" && cmd.args.find("BODY.PEEK[HEADER]") != std::string::npos) {
           const std::string header = huge->substr(0, huge->find("\r\n\r\n") + 4);
           c.send("* 1 FETCH (UID 17 RFC822.SIZE " + std::to_string(huge->size()) +
@@ -904,8 +911,9 @@ TEST_F(ScriptedSync, ASecondSyncOfAnAccountWaitsForTheFirst) {
     if (c.verb == "UID") uid_commands.push_back(c.args);
   }
   EXPECT_EQ(uid_commands,
-            (std::vector<std::string>{"SEARCH ALL", "FETCH 5 (UID BODY.PEEK[])", "SEARCH UID 6:*",
-                                      "FETCH 6 (UID BODY.PEEK[])"}));
+            (std::vector<std::string>{"SEARCH ALL", "FETCH 5 (UID RFC822.SIZE)",
+                                      "FETCH 5 (UID BODY.PEEK[])", "SEARCH UID 6:*",
+                                      "FETCH 6 (UID RFC822.SIZE)", "FETCH 6 (UID BODY.PEEK[])"}));
 }
 
 // The mail a sync sends through the AI is the scan's AI work too: the batch after the sync finds
@@ -952,7 +960,8 @@ class DovecotSync : public MailboxSyncTest, public testing_support::DovecotSuite
  protected:
   static void SetUpTestSuite() {
     start_dovecot([](testing::DovecotPeer& peer, std::string& why) {
-      return peer.add_user("sync@example.com", "pw-sync", testing::SentLayout::SpecialUse, why);
+      return peer.add_user("sync@example.com", "pw-sync", testing::SentLayout::SpecialUse, why) &&
+             peer.add_user("slow@example.com", "pw-slow", testing::SentLayout::SpecialUse, why);
     });
   }
   static void TearDownTestSuite() { stop_dovecot(); }
@@ -1024,6 +1033,50 @@ TEST_F(DovecotSync, ThreeNewMailsThenNothingNew) {
   const auto flags = peer_->flags("sync@example.com");
   EXPECT_EQ(flags.size(), 3u);
   for (const auto& f : flags) EXPECT_EQ(f.find("\\Seen"), std::string::npos) << f;
+}
+
+// A line of 0.2 MB/s, where the 66 MB message below would take longer than a whole session: its
+// size is asked before any body, so only its header crosses the line, and the small mail beside
+// it comes in the same pass. Two new mails are few enough that no pass needs their sizes to fit
+// its bytes; the size is asked all the same.
+TEST_F(DovecotSync, ABigMailOnASlowLineIsStoredByItsHeadersAndTheNextComesInTheSamePass) {
+  constexpr size_t kBigBytes = 66u * 1024 * 1024;
+  std::string why;
+  ASSERT_TRUE(peer_->seed("slow@example.com", oversized_mail(1, kBigBytes), why)) << why;
+  ASSERT_TRUE(peer_->seed("slow@example.com",
+                          "From: Seeder <seeder@example.com>\nTo: slow@example.com\nSubject: "
+                          "After the big one\nMessage-ID: <after@example.com>\nDate: Tue, 04 Mar "
+                          "2025 09:00:00 +0000\n\nSmall body\n",
+                          why))
+      << why;
+  auto line = testing::ThrottledProxy::start(peer_->port(), 200'000, why);
+  ASSERT_TRUE(line) << why;
+  MailboxAccount a =
+      testing_support::dovecot_account(*peer_, "mailbox_slow", "slow@example.com", "pw-slow");
+  a.imap_port = line->port();
+  ASSERT_TRUE(store().upsert_mailbox_account(a));
+
+  auto r = service_->mail().sync_mailbox_account_by_id(a.id, {});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->ok) << r->message;
+  EXPECT_EQ(r->fetched, 2u);
+  EXPECT_EQ(r->imported, 2u);
+  EXPECT_EQ(line->connections(), 1);
+  // The TLS handshake, the dialogue, one header and one small mail: far less than a megabyte.
+  EXPECT_LT(line->bytes_to_client(), 1'000'000u);
+  auto events = store().list_mail_events();
+  ASSERT_TRUE(events);
+  std::map<std::string, MailEvent> by_subject;
+  for (const auto& e : *events) by_subject.emplace(e.subject, e);
+  ASSERT_EQ(by_subject.count("Archive 1"), 1u);
+  ASSERT_EQ(by_subject.count("After the big one"), 1u);
+  const MailEvent& big = by_subject.at("Archive 1");
+  EXPECT_EQ(big.sender, "Archive <archive@example.com>");
+  EXPECT_EQ(big.body_preview, "邮件过大（" + format_byte_size(kBigBytes) + "），未下载正文");
+  EXPECT_EQ(by_subject.at("After the big one").body_text, "Small body");
+  auto stored = store().get_mailbox_account(a.id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->last_seen_uid, "2");
 }
 
 }  // namespace
