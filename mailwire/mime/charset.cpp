@@ -1,12 +1,16 @@
 #include "mailwire/mime/charset.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "core/text/text_helpers.h"
 
@@ -268,7 +272,260 @@ std::string charset_for(std::string_view bytes, std::optional<std::string_view> 
   return detect_charset(bytes);
 }
 
+// The bytes read with the ICU converter `name`; bad bytes become U+FFFD.
+std::string decode_in(std::string_view bytes, std::string_view name) {
+  if (name == "UTF-8") return sanitize_utf8(bytes);
+  if (auto conv = open_converter(std::string(name))) return convert_to_utf8(conv.get(), bytes);
+  return sanitize_utf8(bytes);
+}
+
+constexpr size_t kShortUndeclaredBytes = 64;
+
+// What a reading of short undeclared bytes is judged on: each run of 8-bit bytes with the eight
+// bytes on either side (a trail byte or the rest of the word), runs that close together in one
+// window, the windows joined by line breaks. A window never starts on a trail byte: the byte
+// before it is ASCII.
+std::string reading_sample(std::string_view bytes) {
+  constexpr size_t kContext = 8;
+  std::string out;
+  size_t start = std::string_view::npos;
+  size_t end = 0;
+  for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<uint8_t>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < bytes.size() && static_cast<uint8_t>(bytes[j]) >= 0x80) ++j;
+    const size_t from = i > kContext ? i - kContext : 0;
+    const size_t to = std::min(bytes.size(), j + kContext);
+    if (start != std::string_view::npos && from <= end) {
+      end = to;
+    } else {
+      if (start != std::string_view::npos) out.append(bytes.substr(start, end - start)) += '\n';
+      start = from;
+      end = to;
+    }
+    i = j;
+  }
+  if (start != std::string_view::npos) out.append(bytes.substr(start, end - start));
+  return out;
+}
+
+// The charsets of the languages written in each script, most used first. Chinese is not among
+// them: ideographs alone are read alike in GB18030 and Big5, and the detector tells the two
+// apart by how common the characters are.
+struct ScriptCharsets {
+  UScriptCode script;
+  std::array<const char*, 5> charsets;
+};
+constexpr std::array<ScriptCharsets, 9> kScriptCharsets = {{
+    {USCRIPT_HIRAGANA, {"Shift_JIS", "EUC-JP"}},
+    {USCRIPT_KATAKANA, {"Shift_JIS", "EUC-JP"}},
+    {USCRIPT_HANGUL, {"EUC-KR", "windows-949"}},
+    {USCRIPT_CYRILLIC, {"KOI8-R", "windows-1251", "ISO-8859-5", "IBM866", "KOI8-U"}},
+    {USCRIPT_GREEK, {"ISO-8859-7", "windows-1253"}},
+    {USCRIPT_LATIN, {"windows-1252", "ISO-8859-2", "windows-1250", "windows-1254", "windows-1257"}},
+    {USCRIPT_ARABIC, {"windows-1256", "ISO-8859-6"}},
+    {USCRIPT_HEBREW, {"windows-1255", "ISO-8859-8"}},
+    {USCRIPT_THAI, {"windows-874"}},
+}};
+
+bool is_letter(UChar32 c) { return u_isalpha(c) != 0; }
+
+// The single-byte charsets of Latin letters the detector names.
+bool is_latin_single_byte(std::string_view name) {
+  static constexpr std::array<std::string_view, 10> kNames = {
+      "ISO-8859-1",   "ISO-8859-2",   "ISO-8859-3",   "ISO-8859-4",   "ISO-8859-9",
+      "windows-1250", "windows-1252", "windows-1254", "windows-1257", "ISO-8859-15"};
+  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+}
+
+uint64_t letter_pair(UChar32 a, UChar32 b) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(u_tolower(a))) << 32) |
+         static_cast<uint32_t>(u_tolower(b));
+}
+
+// The bytes cut to `budget`, never inside a character: trailing 8-bit bytes are left out.
+void append_within(std::string& to, std::string_view text, size_t budget) {
+  if (to.size() >= budget) return;
+  if (!to.empty()) to += '\n';
+  if (text.size() > budget - to.size()) {
+    text = text.substr(0, budget - to.size());
+    while (!text.empty() && static_cast<uint8_t>(text.back()) >= 0x80) text.remove_suffix(1);
+  }
+  to.append(text);
+}
+
 }  // namespace
+
+bool is_short_undeclared_text(std::string_view bytes) {
+  size_t high = 0;
+  for (char c : bytes) {
+    if (static_cast<uint8_t>(c) >= 0x80 && ++high >= kShortUndeclaredBytes) return false;
+  }
+  return true;
+}
+
+void MessageCharsets::add_declared(std::string_view label) {
+  if (declared_.size() >= kMaxDeclared || labels_.size() >= kMaxLabels) return;
+  if (std::find(labels_.begin(), labels_.end(), label) != labels_.end()) return;
+  labels_.emplace_back(label);
+  std::optional<std::string> name = canonical_charset(label);
+  if (!name || *name == "UTF-8") return;
+  if (std::find(declared_.begin(), declared_.end(), *name) != declared_.end()) return;
+  if (!open_converter(*name)) return;
+  declared_.push_back(std::move(*name));
+}
+
+void MessageCharsets::add_known_text(std::string_view utf8) {
+  if (std::none_of(utf8.begin(), utf8.end(),
+                   [](char c) { return static_cast<uint8_t>(c) >= 0x80; })) {
+    return;
+  }
+  if (!wants_known_text()) return;
+  ++known_pieces_;
+  append_within(known_, utf8, kBudget);
+}
+
+void MessageCharsets::add_undeclared(std::string_view bytes) {
+  if (!wants_undeclared()) return;
+  ++undeclared_pieces_;
+  append_within(undeclared_, bytes, kBudget);
+}
+
+void MessageCharsets::seal() {
+  const auto* s = reinterpret_cast<const uint8_t*>(known_.data());
+  const auto length = static_cast<int32_t>(known_.size());
+  UChar32 previous = -1;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0 || !is_letter(c)) {
+      previous = -1;
+      continue;
+    }
+    if (c >= 0x80) {
+      UErrorCode status = U_ZERO_ERROR;
+      const UScriptCode script = uscript_getScript(c, &status);
+      if (U_SUCCESS(status)) ++scripts_[script];
+      letters_.insert(u_tolower(c));
+    }
+    if (previous >= 0 && (c >= 0x80 || previous >= 0x80)) pairs_.insert(letter_pair(previous, c));
+    previous = c;
+  }
+  // The languages' charsets, the most used script first.
+  std::vector<std::pair<size_t, UScriptCode>> by_use;
+  for (const auto& [script, count] : scripts_) {
+    by_use.emplace_back(count, static_cast<UScriptCode>(script));
+  }
+  std::sort(by_use.begin(), by_use.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [count, script] : by_use) {
+    for (const ScriptCharsets& family : kScriptCharsets) {
+      if (family.script != script) continue;
+      for (const char* name : family.charsets) {
+        if (name == nullptr) break;
+        if (std::find(language_charsets_.begin(), language_charsets_.end(), name) !=
+            language_charsets_.end()) {
+          continue;
+        }
+        if (open_converter(name)) language_charsets_.emplace_back(name);
+      }
+    }
+  }
+  if (!undeclared_.empty()) detected_ = detect_charset(undeclared_);
+}
+
+std::optional<int64_t> MessageCharsets::reading_score(std::string_view reading) const {
+  const auto* s = reinterpret_cast<const uint8_t*>(reading.data());
+  const auto length = static_cast<int32_t>(reading.size());
+  int64_t score = 0;
+  UChar32 previous = -1;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    // A bad byte or a control character: these bytes are not in this charset.
+    if (c < 0 || c == 0xFFFD || (c >= 0x80 && c <= 0x9F) ||
+        (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+      return std::nullopt;
+    }
+    const bool letter = is_letter(c);
+    if (c >= 0x80) {
+      const int8_t type = u_charType(c);
+      const bool half_width_kana = c >= 0xFF61 && c <= 0xFF9F;
+      if (letter && !(half_width_kana && !letters_.count(c))) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UScriptCode script = uscript_getScript(c, &status);
+        score += U_SUCCESS(status) && scripts_.count(script) ? 1 : -1;
+        if (letters_.count(u_tolower(c))) ++score;
+      } else if (type == U_PRIVATE_USE_CHAR || type == U_UNASSIGNED) {
+        score -= 2;
+      } else if (letter || type == U_MATH_SYMBOL || type == U_CURRENCY_SYMBOL ||
+                 type == U_MODIFIER_SYMBOL || type == U_OTHER_SYMBOL) {
+        // Symbols, and half-width katakana the known text does not use: what a wrong reading
+        // of letters gives.
+        --score;
+      }
+    }
+    if (letter && previous >= 0) {
+      if (c >= 0x80 || previous >= 0x80) {
+        if (pairs_.count(letter_pair(previous, c))) score += 2;
+      }
+      // Upper case right after lower case inside a word.
+      if (u_islower(previous) && u_isupper(c)) score -= 2;
+    }
+    previous = letter ? c : -1;
+  }
+  return score;
+}
+
+std::string MessageCharsets::charset_for(std::string_view bytes) const {
+  const std::string sample = reading_sample(bytes);
+  // The best reading among `names`: the highest score, the first of equal ones; none when no
+  // name reads the bytes cleanly, or the best is not above `floor`.
+  auto best_of = [&](const std::vector<std::string>& names,
+                     std::optional<int64_t> floor) -> std::optional<std::string> {
+    std::optional<std::string> best;
+    int64_t best_score = 0;
+    for (const std::string& name : names) {
+      const std::optional<int64_t> score = reading_score(decode_in(sample, name));
+      if (!score || (floor && *score <= *floor)) continue;
+      if (!best || *score > best_score) {
+        best = name;
+        best_score = *score;
+      }
+    }
+    return best;
+  };
+  if (letters_.empty()) {
+    for (const std::string& name : declared_) {
+      if (reading_score(decode_in(sample, name))) return name;
+    }
+  } else if (auto declared = best_of(declared_, std::nullopt)) {
+    return *declared;
+  }
+  if (!letters_.empty()) {
+    if (auto language = best_of(language_charsets_, int64_t{0})) return *language;
+  }
+  if (!detected_.empty()) {
+    if (const std::optional<int64_t> score = reading_score(decode_in(sample, detected_))) {
+      // On a few words the detector may name a Latin charset other than windows-1252 where
+      // windows-1252 reads them as well: the common one then, as for these bytes alone.
+      if (detected_ != "windows-1252" && is_latin_single_byte(detected_)) {
+        const std::optional<int64_t> western = reading_score(decode_in(sample, "windows-1252"));
+        if (western && *western >= *score) return "windows-1252";
+      }
+      return detected_;
+    }
+  }
+  return detect_charset(bytes);
+}
+
+std::string MessageCharsets::decode(std::string_view bytes) const {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  return decode_in(bytes, charset_for(bytes));
+}
 
 std::string detect_charset(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return "UTF-8";

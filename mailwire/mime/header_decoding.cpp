@@ -167,11 +167,8 @@ std::vector<RawParam> split_params(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
-std::string decode_header_text(std::string_view raw,
-                               std::optional<std::string_view> fallback_charset) {
-  const std::string s = unfold(raw);
+// The encoded words and the literal texts between them of an unfolded header value, in order.
+std::vector<Segment> header_segments(const std::string& s) {
   std::vector<Segment> segments;
   size_t literal_start = 0;
   size_t i = 0;
@@ -194,6 +191,14 @@ std::string decode_header_text(std::string_view raw,
     }
   }
   flush_literal(s.size());
+  return segments;
+}
+
+}  // namespace
+
+std::string decode_header_text(std::string_view raw, const UndeclaredReader& undeclared) {
+  const std::string s = unfold(raw);
+  const std::vector<Segment> segments = header_segments(s);
 
   // White space between two encoded words is not part of the text.
   std::vector<Segment> kept;
@@ -221,7 +226,7 @@ std::string decode_header_text(std::string_view raw,
     } else if (is_valid_utf8(seg.bytes)) {
       out += seg.bytes;
     } else {
-      out += decode_charset(seg.bytes, fallback_charset);
+      out += undeclared ? undeclared(seg.bytes) : decode_charset(seg.bytes, std::nullopt);
     }
   }
   return out;
@@ -235,7 +240,7 @@ std::string header_main_value(std::string_view raw_value) {
 }
 
 std::optional<std::string> header_param(std::string_view raw_value, std::string_view name,
-                                        std::optional<std::string_view> fallback_charset) {
+                                        const UndeclaredReader& undeclared) {
   const std::string wanted = ascii_lowercase(name);
   const std::vector<RawParam> params = split_params(unfold(raw_value));
 
@@ -300,13 +305,59 @@ std::optional<std::string> header_param(std::string_view raw_value, std::string_
       }
     }
     if (any_extended) {
-      if (!charset && !is_valid_utf8(bytes)) return decode_charset(bytes, fallback_charset);
+      if (!charset && !is_valid_utf8(bytes) && undeclared) return undeclared(bytes);
       return decode_charset(bytes, charset);
     }
-    return decode_header_text(bytes, fallback_charset);
+    return decode_header_text(bytes, undeclared);
   }
-  if (plain) return decode_header_text(*plain, fallback_charset);
+  if (plain) return decode_header_text(*plain, undeclared);
   return std::nullopt;
+}
+
+namespace {
+
+// The literal texts and encoded words of an unstructured value (or a parameter's value).
+void gather_text(std::string_view text, MessageCharsets& into) {
+  const std::string s = unfold(text);
+  if (std::none_of(s.begin(), s.end(), [](char c) { return c == '=' || (c & 0x80); })) return;
+  for (const Segment& seg : header_segments(s)) {
+    if (seg.encoded) {
+      into.add_declared(seg.charset);
+      if (into.wants_known_text()) into.add_known_text(decode_charset(seg.bytes, seg.charset));
+    } else if (is_valid_utf8(seg.bytes)) {
+      into.add_known_text(seg.bytes);
+    } else {
+      into.add_undeclared(seg.bytes);
+    }
+  }
+}
+
+}  // namespace
+
+void gather_header_charsets(std::string_view raw, bool structured, MessageCharsets& into) {
+  if (!structured) {
+    gather_text(raw, into);
+    return;
+  }
+  for (const RawParam& p : split_params(unfold(raw))) {
+    if (p.name == "charset") {
+      into.add_declared(p.value);
+      continue;
+    }
+    // RFC 2231: "name*=charset'language'value", or its first section "name*0*=...".
+    const bool extended =
+        p.name.ends_with("*") && (p.name.find('*') == p.name.size() - 1 || p.name.ends_with("*0*"));
+    const size_t quote = p.value.find('\'');
+    if (extended && quote != std::string::npos && quote > 0 &&
+        p.value.find('\'', quote + 1) != std::string::npos) {
+      const std::string charset = p.value.substr(0, quote);
+      into.add_declared(charset);
+      const std::string bytes = percent_decode(p.value.substr(p.value.find('\'', quote + 1) + 1));
+      if (into.wants_known_text()) into.add_known_text(decode_charset(bytes, charset));
+      continue;
+    }
+    gather_text(p.value, into);
+  }
 }
 
 }  // namespace tandrel

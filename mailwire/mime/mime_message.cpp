@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "core/text/text_helpers.h"
@@ -322,27 +323,134 @@ std::optional<std::string> declared_text_charset(GMimeObject* top) {
   return std::nullopt;
 }
 
+// How much of one text part's body, and how many parts, are read for what the message says of
+// its charsets.
+constexpr size_t kCharsetEvidenceBodyBytes = 16 * 1024;
+constexpr size_t kCharsetEvidenceParts = 1024;
+
+bool is_structured_field(const char* name) {
+  return ascii_equals_ignoring_case(name, "Content-Type") ||
+         ascii_equals_ignoring_case(name, "Content-Disposition");
+}
+
+bool is_text_part(GMimeObject* object) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  return type != nullptr && g_mime_content_type_is_type(type, "text", "*");
+}
+
+void gather_fields(GMimeObject* object, MessageCharsets& into) {
+  GMimeHeaderList* list = object ? g_mime_object_get_header_list(object) : nullptr;
+  if (list == nullptr) return;
+  const int count = g_mime_header_list_get_count(list);
+  for (int i = 0; i < count && into.wants_more(); ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    const char* name = header ? g_mime_header_get_name(header) : nullptr;
+    const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+    if (name == nullptr || raw == nullptr) continue;
+    gather_header_charsets(raw, is_structured_field(name), into);
+  }
+}
+
 }  // namespace
 
 // The bytes a message is read from, held for as long as the message: the raw text, the GLib
-// array over it (which owns nothing) and the charset the message declares for its text.
-struct MimeMessage::Source {
+// array over it (which owns nothing), the charset the message declares for its text, and what
+// the whole message says of its charsets, gathered once, when short undeclared text is first
+// read.
+struct MimeSource {
   std::string raw;
   GByteArray* array = nullptr;
   std::string charset_hint;
+  GMimeMessage* message = nullptr;  // the parsed message, not owned
 
-  ~Source() {
+  const MessageCharsets& charsets() const {
+    std::call_once(charsets_once_, [this] { charsets_ = gather_charsets(); });
+    return *charsets_;
+  }
+
+  ~MimeSource() {
     if (array != nullptr) {
       // The bytes belong to `raw`: take them back out of the array before it is freed.
       (void)g_byte_array_steal(array, nullptr);
       g_byte_array_unref(array);
     }
   }
+
+ private:
+  // The charsets the text parts declare (in order: what the message declares for its text),
+  // then every header field of the message and of its parts, then the bodies of its text parts:
+  // text in a declared charset is known text, the rest undeclared bytes. The first
+  // kCharsetEvidenceParts parts say enough.
+  std::unique_ptr<MessageCharsets> gather_charsets() const {
+    auto out = std::make_unique<MessageCharsets>();
+    std::vector<GMimeObject*> parts;
+    std::vector<std::pair<GMimeObject*, size_t>> stack;
+    if (GMimeObject* top = message ? g_mime_message_get_mime_part(message) : nullptr) {
+      stack.emplace_back(top, 0);
+    }
+    while (!stack.empty() && parts.size() < kCharsetEvidenceParts) {
+      auto [object, depth] = stack.back();
+      stack.pop_back();
+      parts.push_back(object);
+      if (!GMIME_IS_MULTIPART(object) || depth >= kMaxPartDepth) continue;
+      const int count = g_mime_multipart_get_count(GMIME_MULTIPART(object));
+      for (int i = count - 1; i >= 0; --i) {
+        GMimeObject* child = g_mime_multipart_get_part(GMIME_MULTIPART(object), i);
+        if (child != nullptr) stack.emplace_back(child, depth + 1);
+      }
+    }
+    for (GMimeObject* part : parts) {
+      if (!is_text_part(part)) continue;
+      auto raw = first_raw_value(part, "Content-Type");
+      if (auto label = raw ? header_param(*raw, "charset") : std::nullopt) {
+        out->add_declared(*label);
+      }
+    }
+    if (message != nullptr) gather_fields(GMIME_OBJECT(message), *out);
+    for (GMimeObject* part : parts) {
+      if (!out->wants_more()) break;
+      gather_fields(part, *out);
+    }
+    for (GMimeObject* part : parts) {
+      if (!out->wants_known_text() && !out->wants_undeclared()) break;
+      if (!GMIME_IS_PART(part) || !is_text_part(part)) continue;
+      const MimePart view(part, nullptr, nullptr);
+      const std::optional<std::string> label = view.content_type_param("charset");
+      const bool declared = label && canonical_charset(*label);
+      if (declared && !out->wants_known_text()) continue;
+      auto prefix = view.decoded_prefix(kCharsetEvidenceBodyBytes);
+      if (!prefix) continue;
+      if (declared) {
+        out->add_known_text(decode_charset(prefix->bytes, *label));
+      } else if (is_valid_utf8(prefix->bytes)) {
+        out->add_known_text(prefix->bytes);
+      } else {
+        out->add_undeclared(prefix->bytes);
+      }
+    }
+    out->seal();
+    return out;
+  }
+
+  mutable std::once_flag charsets_once_;
+  mutable std::unique_ptr<MessageCharsets> charsets_;
 };
 
-std::optional<std::string_view> MimePart::hint() const {
-  if (hint_ == nullptr || hint_->empty()) return std::nullopt;
-  return std::string_view(*hint_);
+std::string MimePart::read_undeclared(std::string bytes, bool in_header) const {
+  if (is_valid_utf8(bytes)) return bytes;
+  if (source_ != nullptr && source_->message != nullptr && is_short_undeclared_text(bytes)) {
+    return source_->charsets().decode(bytes);
+  }
+  if (in_header && source_ != nullptr && !source_->charset_hint.empty()) {
+    return decode_charset_owned(std::move(bytes), source_->charset_hint);
+  }
+  return decode_charset_owned(std::move(bytes), std::nullopt);
+}
+
+UndeclaredReader MimePart::header_reader() const {
+  return [part = *this](std::string_view bytes) {
+    return part.read_undeclared(std::string(bytes), true);
+  };
 }
 
 std::string MimePart::mime_type() const {
@@ -359,7 +467,7 @@ std::string MimePart::mime_type() const {
 std::optional<std::string> MimePart::content_type_param(std::string_view name) const {
   auto raw = first_raw_value(object_, "Content-Type");
   if (!raw) return std::nullopt;
-  return header_param(*raw, name, hint());
+  return header_param(*raw, name, header_reader());
 }
 
 DispositionKind MimePart::disposition() const {
@@ -374,7 +482,7 @@ DispositionKind MimePart::disposition() const {
 std::optional<std::string> MimePart::disposition_param(std::string_view name) const {
   auto raw = first_raw_value(object_, "Content-Disposition");
   if (!raw) return std::nullopt;
-  return header_param(*raw, name, hint());
+  return header_param(*raw, name, header_reader());
 }
 
 bool MimePart::is_multipart() const { return object_ != nullptr && GMIME_IS_MULTIPART(object_); }
@@ -387,7 +495,7 @@ size_t MimePart::child_count() const {
 
 MimePart MimePart::child(size_t index) const {
   GMimeObject* c = g_mime_multipart_get_part(GMIME_MULTIPART(object_), static_cast<int>(index));
-  return MimePart(c, nullptr, hint_);
+  return MimePart(c, nullptr, source_);
 }
 
 std::vector<MimePart> MimePart::children() const {
@@ -396,7 +504,7 @@ std::vector<MimePart> MimePart::children() const {
   out.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     GMimeObject* c = g_mime_multipart_get_part(GMIME_MULTIPART(object_), static_cast<int>(i));
-    if (c != nullptr) out.push_back(MimePart(c, nullptr, hint_));
+    if (c != nullptr) out.push_back(MimePart(c, nullptr, source_));
   }
   return out;
 }
@@ -447,7 +555,10 @@ std::optional<std::string> MimePart::decoded_text() const {
   auto bytes = decoded_bytes();
   if (!bytes) return std::nullopt;
   const std::optional<std::string> charset = content_type_param("charset");
-  return decode_charset_owned(std::move(*bytes), charset);
+  if (charset && canonical_charset(*charset)) {
+    return decode_charset_owned(std::move(*bytes), charset);
+  }
+  return read_undeclared(std::move(*bytes), false);
 }
 
 std::optional<DecodedText> MimePart::decoded_text(size_t max_bytes) const {
@@ -457,7 +568,9 @@ std::optional<DecodedText> MimePart::decoded_text(size_t max_bytes) const {
   const std::optional<std::string> charset = content_type_param("charset");
   DecodedText out;
   out.complete = prefix->complete;
-  out.text = decode_charset_owned(std::move(prefix->bytes), charset);
+  out.text = charset && canonical_charset(*charset)
+                 ? decode_charset_owned(std::move(prefix->bytes), charset)
+                 : read_undeclared(std::move(prefix->bytes), false);
   // A character the cut split in two decodes to U+FFFD at the very end.
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   if (!out.complete && out.text.ends_with(kReplacement)) {
@@ -472,16 +585,17 @@ std::vector<std::string> MimePart::header_values(std::string_view name) const {
   if (raw.empty() && headers_ != object_) raw = raw_values(object_, name);
   std::vector<std::string> out;
   out.reserve(raw.size());
-  for (const std::string& r : raw) out.push_back(decode_header_text(r, hint()));
+  const UndeclaredReader reader = header_reader();
+  for (const std::string& r : raw) out.push_back(decode_header_text(r, reader));
   return out;
 }
 
 Expected<MimeMessage, std::string> MimeMessage::parse(std::string raw) {
   ensure_gmime_init();
-  auto source = std::make_unique<Source>();
+  auto source = std::make_unique<MimeSource>();
   source->raw = std::move(raw);
   std::string& bytes = source->raw;
-  // The array lends the bytes to GMime: GMime only reads them, and Source takes them back.
+  // The array lends the bytes to GMime: GMime only reads them, and MimeSource takes them back.
   source->array = g_byte_array_new_take(reinterpret_cast<guint8*>(bytes.data()), bytes.size());
   StreamPtr whole(g_mime_stream_mem_new_with_byte_array(source->array));
   g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(whole.get()), FALSE);
@@ -536,15 +650,16 @@ Expected<MimeMessage, std::string> MimeMessage::parse(std::string raw) {
   if (auto hint = declared_text_charset(g_mime_message_get_mime_part(message))) {
     source->charset_hint = std::move(*hint);
   }
+  source->message = message;
   return MimeMessage(std::move(source), message);
 }
 
-MimeMessage::MimeMessage(std::unique_ptr<Source> source, _GMimeMessage* message)
+MimeMessage::MimeMessage(std::unique_ptr<MimeSource> source, _GMimeMessage* message)
     : source_(std::move(source)), message_(message) {}
 
 MimePart MimeMessage::root() const {
   GMimeObject* body = message_ ? g_mime_message_get_mime_part(message_) : nullptr;
-  return MimePart(body, GMIME_OBJECT(message_), source_ ? &source_->charset_hint : nullptr);
+  return MimePart(body, GMIME_OBJECT(message_), source_.get());
 }
 
 void MimeMessage::release() {

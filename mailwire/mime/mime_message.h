@@ -18,6 +18,7 @@
 
 #include "core/time/utc_time.h"
 #include "core/util/expected.h"
+#include "mailwire/mime/header_decoding.h"
 
 struct _GMimeObject;
 struct _GMimeMessage;
@@ -38,6 +39,9 @@ struct DecodedText {
   std::string text;
   bool complete = true;
 };
+
+// The bytes a message is read from and what it says of its charsets (mime_message.cpp).
+struct MimeSource;
 
 class MimePart {
  public:
@@ -68,30 +72,36 @@ class MimePart {
   // sink that returns false stops it (not an error). The parser's error text on failure.
   Expected<void, std::string> write_decoded(
       const std::function<bool(std::string_view piece)>& sink) const;
-  // The body decoded to UTF-8 through its charset (see charset.h); none when the part has no
-  // content or its transfer encoding cannot be undone.
+  // The body decoded to UTF-8 through its charset (see charset.h); a body without one, or with
+  // one ICU does not know, is read as the message's undeclared text (below). None when the part
+  // has no content or its transfer encoding cannot be undone.
   std::optional<std::string> decoded_text() const;
   // The same from at most `max_bytes` of the decoded body; when that is not all of it, a
   // character cut at the end is left out.
   std::optional<DecodedText> decoded_text(size_t max_bytes) const;
   // Every value of the named header (case-insensitive), each unfolded and decoded, in order.
-  // Raw 8-bit header text that is not UTF-8 is read in the charset the message declares for its
-  // text, as mail readers do, else in the one detected.
+  // Raw 8-bit header text that is not UTF-8 is read as the message's undeclared text (below).
   std::vector<std::string> header_values(std::string_view name) const;
 
   _GMimeObject* raw() const { return object_; }
 
  private:
   friend class MimeMessage;
-  MimePart(_GMimeObject* object, _GMimeObject* headers_of, const std::string* charset_hint)
-      : object_(object), headers_(headers_of ? headers_of : object), hint_(charset_hint) {}
-  std::optional<std::string_view> hint() const;
+  friend struct MimeSource;
+  MimePart(_GMimeObject* object, _GMimeObject* headers_of, const MimeSource* source)
+      : object_(object), headers_(headers_of ? headers_of : object), source_(source) {}
+  // Undeclared 8-bit text of the message (a raw header text, a body without a charset) in
+  // UTF-8. Valid UTF-8 stands as it is. Short text (is_short_undeclared_text) is read by what
+  // the whole message says (MessageCharsets, charset.h); longer text by the detector, or, in a
+  // header, in the charset the message declares for its text, as mail readers do.
+  std::string read_undeclared(std::string bytes, bool in_header) const;
+  UndeclaredReader header_reader() const;
   _GMimeObject* object_;
   // Whose headers the part reads: the message itself for the root, so that From and Subject
   // are found there.
   _GMimeObject* headers_;
-  // The message's declared text charset, for raw 8-bit header text; null or empty for none.
-  const std::string* hint_;
+  // The message's bytes and what it says of its charsets; null for a part of no message.
+  const MimeSource* source_;
 };
 
 class MimeMessage {
@@ -115,10 +125,9 @@ class MimeMessage {
   ~MimeMessage();
 
  private:
-  struct Source;
-  MimeMessage(std::unique_ptr<Source> source, _GMimeMessage* message);
+  MimeMessage(std::unique_ptr<MimeSource> source, _GMimeMessage* message);
   void release();
-  std::unique_ptr<Source> source_;
+  std::unique_ptr<MimeSource> source_;
   _GMimeMessage* message_ = nullptr;
 };
 

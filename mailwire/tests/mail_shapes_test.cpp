@@ -98,6 +98,100 @@ TEST(MailShapes, UndeclaredEightBitText) {
   }
 }
 
+// A subject of a few words or a body of a line in an undeclared charset gives a detector too
+// little to go on; the mail itself says more. A charset declared on another part or header reads
+// it, else the language of the text the mail holds in a known charset picks among that
+// language's charsets, else the detector is given all of the mail's undeclared text at once.
+TEST(MailShapes, ShortUndeclaredTextIsReadByWhatTheMailSays) {
+  struct Row {
+    std::string name;
+    std::string raw;
+    std::string subject;
+    std::string body;
+  };
+  const std::string sjis_meeting =
+      "\x89\xEF\x8B"
+      "c\x82\xCC\x8C\x8F";                                                 // 会議の件
+  const std::string euc_kr_meeting = "\xC8\xB8\xC0\xC7 \xBE\xC8\xB3\xBB";  // 회의 안내
+  const std::string koi8_invoice =
+      "\xF3\xDE\xA3\xD4 \xCE\xC1 \xCF\xD0\xCC\xC1\xD4\xD5";  // Счёт на оплату
+  const std::string cp1250_body =
+      "Dobr\xFD den, pos\xEDl\xE1m fakturu. D\xECkuji, Petr \x8A\x9D"
+      "astn\xFD";
+  const std::string czech_body = "Dobrý den, posílám fakturu. Děkuji, Petr Šťastný";
+  const Row cases[] = {
+      {"Shift_JIS subject, a Japanese body in UTF-8",
+       mail("Subject: " + sjis_meeting + "\r\n",
+            "Content-Type: text/plain; charset=utf-8\r\n\r\n明日の会議の資料をお送りします。\r\n"),
+       "会議の件", "明日の会議の資料をお送りします。"},
+      {"Shift_JIS subject, an attachment named in Shift_JIS",
+       mail(
+           "Subject: \x8C\xA9\x90\xCF\x8F\x91\x82\xCC\x91\x97\x95t\r\n",
+           multipart("mixed", {"Content-Type: text/plain\r\n\r\nsee attached",
+                               "Content-Type: application/pdf\r\nContent-Disposition: attachment; "
+                               "filename*=shift_jis''%8C%A9%90%CF%8F%91%2E%70%64%66\r\n\r\n%PDF"})),
+       "見積書の送付", "see attached"},
+      {"Shift_JIS subject, a longer Shift_JIS body, nothing declared",
+       mail("Subject: " + sjis_meeting + "\r\n",
+            "Content-Type: text/plain\r\n\r\n"
+            "\x82\xA2\x82\xC2\x82\xE0\x82\xA8\x90\xA2\x98"
+            "b\x82\xC9\x82\xC8\x82\xC1\x82\xC4\x82"
+            "\xA8\x82\xE8\x82\xDC\x82\xB7\x81"
+            "B\x90\xE6\x93\xFA\x82\xB2\x88\xCB\x97\x8A\x82\xA2"
+            "\x82\xBD\x82\xBE\x82\xA2\x82\xBD\x8C\xA9\x90\xCF\x8F\x91\x82\xF0\x82\xA8\x91\x97\x82"
+            "\xE8\x82\xA2\x82\xBD\x82\xB5\x82\xDC\x82\xB7\x81"
+            "B\r\n"),
+       "会議の件", "いつもお世話になっております。先日ご依頼いただいた見積書をお送りいたします。"},
+      {"EUC-KR subject, a Korean body in UTF-8",
+       mail("Subject: " + euc_kr_meeting + "\r\n",
+            "Content-Type: text/plain; charset=utf-8\r\n\r\n안녕하세요, 회의 자료를 "
+            "보내드립니다.\r\n"),
+       "회의 안내", "안녕하세요, 회의 자료를 보내드립니다."},
+      {"EUC-KR subject, the sender's name in EUC-KR",
+       mail("Reply-To: =?euc-kr?B?sei5zrz2?= <kim@example.kr>\r\nSubject: " + euc_kr_meeting +
+                "\r\n",
+            "Content-Type: text/plain\r\n\r\nx\r\n"),
+       "회의 안내", "x"},
+      {"ISO-8859-2 subject, the sender's name in ISO-8859-2",
+       mail("Reply-To: =?iso-8859-2?B?UGF3ZbMgTm93YWs=?= <pawel@example.pl>\r\n"
+            "Subject: Spotkanie w \xB6rod\xEA\r\n",
+            "Content-Type: text/plain\r\n\r\nx\r\n"),
+       "Spotkanie w środę", "x"},
+      {"ISO-8859-2 subject, a Polish body in UTF-8",
+       mail("Subject: Faktura za pa\xBC"
+            "dziernik\r\n",
+            "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+            "Dzień dobry, w załączniku przesyłam fakturę.\r\n"),
+       "Faktura za październik", "Dzień dobry, w załączniku przesyłam fakturę."},
+      {"KOI8-R subject, a Russian body in UTF-8",
+       mail("Subject: " + koi8_invoice + "\r\n",
+            "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+            "Здравствуйте! Прошу оплатить счёт до пятницы.\r\n"),
+       "Счёт на оплату", "Здравствуйте! Прошу оплатить счёт до пятницы."},
+      {"KOI8-R subject, the sender's name in KOI8-R",
+       mail("Reply-To: =?koi8-r?B?6dfBziDwxdTSz9c=?= <ivan@example.ru>\r\nSubject: " +
+                koi8_invoice + "\r\n",
+            "Content-Type: text/plain\r\n\r\nx\r\n"),
+       "Счёт на оплату", "x"},
+      {"a short windows-1250 body, the subject in windows-1250",
+       mail("Subject: =?windows-1250?B?RmFrdHVyYSB6YSBi+GV6ZW4=?=\r\n",
+            "Content-Type: text/plain\r\n\r\n" + cp1250_body + "\r\n"),
+       "Faktura za březen", czech_body},
+      {"a short windows-1250 body, its HTML alternative declared",
+       mail("Subject: Faktura\r\n",
+            multipart("alternative", {"Content-Type: text/plain\r\n\r\n" + cp1250_body,
+                                      "Content-Type: text/html; charset=windows-1250\r\n\r\n<p>" +
+                                          cp1250_body + "</p>"})),
+       "Faktura", czech_body},
+  };
+  for (const Row& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MimeMessage message = parse_shape(c.raw);
+    EXPECT_EQ(header_value(message.root(), "Subject"), c.subject);
+    EXPECT_EQ(extract_mail_body(message).body_text, c.body);
+  }
+}
+
 TEST(MailShapes, DetectedCharsets) {
   struct Row {
     std::string bytes;
