@@ -1,8 +1,10 @@
 // The decoders of outside input against the worst shapes we know for them, at 100 KB, 1 MB and
 // 4 MB: header decoding (`=?a?q?x` repeated), entity decoding (`&` only), html-to-text (an open
 // tag and an entity start repeated) and the IMAP response reader (one long SEARCH answer, fed in
-// 16 KiB reads), and the reply composer's reading of a model answer (a recipient list of
-// distinct short addresses). Each hostile figure is printed beside a baseline of ordinary input of
+// 16 KiB reads), the reply composer's reading of a model answer (a recipient list of distinct
+// short addresses), a message gathering what it says of its charsets (a header of encoded words
+// beside a short raw 8-bit subject) and a message of nested parts with doubled Content-Type
+// fields. Each hostile figure is printed beside a baseline of ordinary input of
 // the same size, measured in the same run, and the growth of the hostile time per tenfold input (a
 // linear decoder shows about 10; a quadratic one about 100).
 //
@@ -112,6 +114,38 @@ std::string long_body(size_t size) {
   return head + repeat_to("", "Hello, received. ", size - head.size() - 2) + R"("})";
 }
 
+// A message whose short raw 8-bit subject makes it gather what it says of its charsets from
+// header fields of encoded words; the ordinary one has a UTF-8 subject and gathers nothing.
+std::string words_message(std::string_view subject, size_t size) {
+  return repeat_to(fmt::format("From: a@x\r\nSubject: {}\r\n", subject),
+                   "X-Word: =?koi8-r?Q?=E1?= =?windows-1251?Q?=E1?=\r\n", size) +
+         "\r\nContent-Type: text/plain\r\n\r\nx\r\n";
+}
+std::string charset_evidence(size_t size) { return words_message("caf\xE9", size); }
+std::string utf8_subject(size_t size) { return words_message("caf\xC3\xA9", size); }
+
+// Parts nested in parts, each header block with a second Content-Type the first one wins over;
+// the ordinary message has as many parts side by side, each with one.
+std::string doubled_part_headers(size_t size) {
+  return repeat_to(
+      "From: a@x\r\nSubject: s\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n",
+      "--B\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n"
+      "Content-Type: text/plain\r\n\r\n",
+      size);
+}
+std::string side_by_side_parts(size_t size) {
+  return repeat_to(
+      "From: a@x\r\nSubject: s\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n",
+      "--B\r\nContent-Type: text/plain\r\n\r\nsome words of text\r\n", size);
+}
+
+size_t read_message(const std::string& text) {
+  auto message = MimeMessage::parse(text);
+  if (!message) return 0;
+  return header_value(message->root(), "Subject").value_or("").size() +
+         extract_mail_body(*message).attachments.size();
+}
+
 size_t read_compose_answer(const std::string& text) {
   auto output = ModelComposeOutput::from_json(text);
   if (!output) {
@@ -147,6 +181,8 @@ std::vector<Case> cases() {
        [](const std::string& s) { return html_to_text(s).size(); }},
       {"IMAP reader", search_answer, fetch_answer, read_imap},
       {"composer answer", many_recipients, long_body, read_compose_answer},
+      {"charset evidence", charset_evidence, utf8_subject, read_message},
+      {"part headers", doubled_part_headers, side_by_side_parts, read_message},
   };
 }
 
