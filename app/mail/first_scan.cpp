@@ -1,14 +1,17 @@
-// The first-scan digest of the stored mail: top senders, deadline and bill-or-code hints, and
+// The first-scan digest of the stored mail: top senders, deadline and bill-or-code hints (a
+// deadline hint is a deadline word, or a deadline the decision extraction found in the mail), and
 // hinted mail from repeat senders that no AI processing has looked at yet.
 #include <algorithm>
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/mail/mail_service.h"
 #include "app/mail/sync_dtos.h"
 #include "app/service_context.h"
+#include "core/records/decision_item.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"
 #include "core/util/shares.h"
@@ -80,11 +83,20 @@ AppResult<FirstScanSummaryDto> MailService::build_first_scan_summary(
     const std::optional<std::string>& account_id) {
   auto all = context_->core->store()->list_mail_events();
   if (!all) return unexpected(AppError::Core(std::move(all).error()));
-  return first_scan_summary_over(*all, account_id);
+  auto decisions = context_->core->store()->list_decision_items(std::nullopt);
+  if (!decisions) return unexpected(AppError::Core(std::move(decisions).error()));
+  return first_scan_summary_over(*all, *decisions, account_id);
 }
 
 FirstScanSummaryDto MailService::first_scan_summary_over(
-    const std::vector<MailEvent>& all, const std::optional<std::string>& account_id) {
+    const std::vector<MailEvent>& all, const std::vector<DecisionItem>& decisions,
+    const std::optional<std::string>& account_id) {
+  // The mail a deadline was found in, whatever became of the decision since.
+  std::unordered_set<std::string_view> with_deadline;
+  for (const DecisionItem& d : decisions) {
+    if (d.deadline) with_deadline.insert(d.event_id);
+  }
+
   std::vector<const MailEvent*> events;
   for (const auto& e : all) {
     if (!account_id || e.mailbox_id == *account_id) events.push_back(&e);
@@ -150,7 +162,8 @@ FirstScanSummaryDto MailService::first_scan_summary_over(
     if (entry.last_seen < e.received_at) entry.last_seen = e.received_at;
     count_one_saturating(entry.count);
 
-    const auto [deadline, bill] = hints[i];
+    const bool deadline = hints[i].deadline || with_deadline.contains(e.id);
+    const bool bill = hints[i].bill;
     if (deadline) count_one_saturating(summary.deadline_hint_count);
     if (bill) count_one_saturating(summary.bill_or_otp_count);
     if ((deadline || bill) && !e.ai_processed_at && totals[slots[i]] >= 2) missed.push_back(e.id);

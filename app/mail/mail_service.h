@@ -32,6 +32,7 @@ struct AiProgressDto;
 struct AttachmentBytesDto;
 struct ComposeDraft;
 struct ComposedReply;
+struct DecisionItem;
 struct FetchedAttachment;
 struct FirstScanSummaryDto;
 struct GenerateReplyRequestDto;
@@ -204,9 +205,11 @@ class MailService {
   AppResult<FirstScanSummaryDto> build_first_scan_summary(
       const std::optional<std::string>& account_id);
   AppResult<FirstScanSummaryDto> first_scan_summary();
-  // The form of build_first_scan_summary over a list already read, so that one snapshot reads
+  // The form of build_first_scan_summary over the lists already read (the mail and the decision
+  // items, whose deadlines count as deadline hints of their mail), so that one snapshot reads
   // each table once. Never fails.
   FirstScanSummaryDto first_scan_summary_over(const std::vector<MailEvent>& all,
+                                              const std::vector<DecisionItem>& decisions,
                                               const std::optional<std::string>& account_id);
 
   // --- what the tests watch of the service's own state ---

@@ -52,11 +52,16 @@ std::optional<FirstScanSuggestion> suggestion_for(std::string_view sender_key, b
     return FirstScanSuggestion{RuleResult::Protect, RuleAction::NotifyOnly, 45,
                                "高频系统通知，建议只提醒不细读"};
   }
-  if (event_count >= 3 && contains_any_keyword(sender_key, kMarketingSenderMarks)) {
+  if (contains_any_keyword(sender_key, kMarketingSenderMarks)) {
+    // Two newsletters are not yet a habit worth a block; the third one is.
+    if (event_count < 3) return std::nullopt;
     return FirstScanSuggestion{RuleResult::Block, RuleAction::Skip, 20,
                                "高频订阅/营销类发件人，建议请坦德尔忽略"};
   }
-  return std::nullopt;
+  // Mail no rule speaks for is judged on its headers alone; a sender who writes again and again
+  // is worth the AI reading what they write, once the user agrees.
+  return FirstScanSuggestion{RuleResult::Allow, RuleAction::AiJudge, 50,
+                             "常来信的发件人，建议让坦德尔读正文判断轻重"};
 }
 
 }  // namespace

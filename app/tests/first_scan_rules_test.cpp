@@ -22,11 +22,13 @@ using testing_support::Note;
 constexpr std::string_view kSignalReason = "命中截止、账单或验证码信号，建议让坦德尔深读并复核";
 constexpr std::string_view kSystemReason = "高频系统通知，建议只提醒不细读";
 constexpr std::string_view kMarketingReason = "高频订阅/营销类发件人，建议请坦德尔忽略";
+constexpr std::string_view kFrequentReason = "常来信的发件人，建议让坦德尔读正文判断轻重";
 
 TEST(FirstScanSuggestion, ClassesInTheirOrder) {
   const FirstScanSuggestion signal{RuleResult::Allow, RuleAction::AiJudge, 80, kSignalReason};
   const FirstScanSuggestion system{RuleResult::Protect, RuleAction::NotifyOnly, 45, kSystemReason};
   const FirstScanSuggestion marketing{RuleResult::Block, RuleAction::Skip, 20, kMarketingReason};
+  const FirstScanSuggestion frequent{RuleResult::Allow, RuleAction::AiJudge, 50, kFrequentReason};
   struct Case {
     std::string_view key;
     std::string_view text;
@@ -48,7 +50,9 @@ TEST(FirstScanSuggestion, ClassesInTheirOrder) {
       {"newsletter@news.example", "本周精选 ", 2, std::nullopt},
       {"newsletter@news.example", "本周精选 ", 3, marketing},
       {"weekly-digest@news.example", "本周精选 ", 4, marketing},
-      {"alice@mail.example", "周末聚餐 ", 9, std::nullopt},
+      // Any other sender who writes twice is proposed too, as the first-scan card promises.
+      {"alice@mail.example", "周末聚餐 ", 2, frequent},
+      {"alice@mail.example", "周末聚餐 ", 9, frequent},
       // A single mail is never a cluster.
       {"billing@shop.example", "invoice ", 1, std::nullopt},
       {"noreply@service.example", "x ", 1, std::nullopt},
@@ -182,8 +186,9 @@ TEST_F(FirstScanRulesTest, ThirdMarketingMailTipsTheClusterOnTheNextRun) {
 }
 
 TEST_F(FirstScanRulesTest, StoredMailIsReadOnceThenFollowedByWhatIsFolded) {
-  add_event("alice@mail.example", "周末聚餐");
-  add_event("alice@mail.example", "周末聚餐");
+  // Two newsletters are not yet a cluster worth a rule.
+  add_event("newsletter@news.example", "本周精选");
+  add_event("newsletter@news.example", "本周精选");
   EXPECT_EQ(suggest(), 0u);
 
   // A pass does not read the stored mail again: two mails stored behind the tally's back (in
@@ -206,7 +211,7 @@ TEST_F(FirstScanRulesTest, StoredMailIsReadOnceThenFollowedByWhatIsFolded) {
   EXPECT_EQ(suggest(), 1u);
   auto made = candidates();
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(made.front().draft.predicate.sender, "alice@mail.example");
+  EXPECT_EQ(made.front().draft.predicate.sender, "newsletter@news.example");
   EXPECT_EQ(made.front().draft.result, RuleResult::Allow);
 
   // Deleting a mailbox's mail makes the next pass read the store whole again.
@@ -219,7 +224,7 @@ TEST_F(FirstScanRulesTest, StoredMailIsReadOnceThenFollowedByWhatIsFolded) {
   std::vector<std::string> senders;
   for (const RuleCandidate& c : candidates()) senders.push_back(*c.draft.predicate.sender);
   std::sort(senders.begin(), senders.end());
-  EXPECT_EQ(senders, (std::vector<std::string>{"alice@mail.example", "bob@mail.example"}));
+  EXPECT_EQ(senders, (std::vector<std::string>{"bob@mail.example", "newsletter@news.example"}));
 }
 
 }  // namespace

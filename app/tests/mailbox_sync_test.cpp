@@ -33,6 +33,7 @@
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/scripted_imap_fixture.h"
 #include "app/tests/service_test_support.h"
+#include "core/records/decision_item.h"
 #include "mailwire/mime/body_extraction.h"
 #include "testing/dovecot_peer.h"
 #include "testing/openai_server.h"
@@ -324,6 +325,31 @@ TEST_F(MailboxSyncTest, FirstScanSummary) {
   EXPECT_TRUE(none->top_senders.empty());
 }
 
+// A deadline the decision extraction found is a deadline signal of its mail, whatever words the
+// mail used ("周五前" is none of the list) and whatever became of the decision; a mail with both
+// counts once, and a decision without a deadline adds nothing.
+TEST_F(MailboxSyncTest, FirstScanCountsTheDeadlinesFound) {
+  add_event("event_f", "mb_1", "1", "li.na@corp.example", "预算请周五前确认", std::nullopt, 100);
+  add_event("event_w", "mb_1", "2", "li.na@corp.example", "合同截止日", std::nullopt, 200);
+  add_event("event_n", "mb_1", "3", "li.na@corp.example", "周会纪要", std::nullopt, 300);
+  add_event("event_q", "mb_1", "4", "li.na@corp.example", "能否改期", std::nullopt, 400);
+  const UtcTime friday{1778832000, 0};
+  DecisionItem found = DecisionItem::create("event_f", "确认预算", "周五前",
+                                            DecisionUrgency::Normal, friday, "run_1");
+  found.status = DecisionStatus::Resolved;
+  ASSERT_TRUE(store().insert_decision_item(found));
+  ASSERT_TRUE(store().insert_decision_item(DecisionItem::create(
+      "event_w", "签合同", "截止日", DecisionUrgency::Urgent, friday, "run_2")));
+  ASSERT_TRUE(store().insert_decision_item(DecisionItem::create(
+      "event_q", "是否改期", "能否改期", DecisionUrgency::Low, std::nullopt, "run_3")));
+
+  auto s = service_->mail().first_scan_summary();
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_EQ(s->deadline_hint_count, 2u);
+  // Hinted mail from a repeat sender that no AI processing looked at.
+  EXPECT_EQ(s->maybe_missed, (std::vector<std::string>{"event_f", "event_w"}));
+}
+
 // Each hint word is found wherever it stands in the subject and preview, in any ASCII case, and
 // never made up of pieces on both sides of where the two texts meet.
 TEST_F(MailboxSyncTest, FirstScanHintWordsAnywhereInTheTexts) {
@@ -357,7 +383,7 @@ TEST_F(MailboxSyncTest, FirstScanHintWordsAnywhereInTheTexts) {
     m.subject = c.subject;
     MailEvent e = MailEvent::create(m);
     e.body_preview = c.preview;
-    const FirstScanSummaryDto s = service_->mail().first_scan_summary_over({e}, std::nullopt);
+    const FirstScanSummaryDto s = service_->mail().first_scan_summary_over({e}, {}, std::nullopt);
     EXPECT_EQ(s.deadline_hint_count, c.deadline) << c.subject;
     EXPECT_EQ(s.bill_or_otp_count, c.bill) << c.subject;
   }
@@ -391,7 +417,7 @@ TEST_F(MailboxSyncTest, FirstScanHintsOfAManyMailStoreCountEachMailOnce) {
     if (deadline || bill) hinted.push_back(e.id);
     events.push_back(std::move(e));
   }
-  const FirstScanSummaryDto s = service_->mail().first_scan_summary_over(events, std::nullopt);
+  const FirstScanSummaryDto s = service_->mail().first_scan_summary_over(events, {}, std::nullopt);
   EXPECT_EQ(s.scanned_count, static_cast<uint32_t>(kCount));
   EXPECT_EQ(s.deadline_hint_count, deadlines);
   EXPECT_EQ(s.bill_or_otp_count, bills);

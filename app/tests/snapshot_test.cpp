@@ -280,7 +280,7 @@ TEST_F(SnapshotTest, ViewsOverEventsWithoutBodiesMatchTheWholeEvents) {
   ASSERT_TRUE(groups) << groups.error().to_string();
   EXPECT_EQ(*groups, snap->rule_groups);
   EXPECT_EQ(snap->stats, count_today_stats(*events, *memory, *candidates));
-  FirstScanSummaryDto scan = service->mail().first_scan_summary_over(*events, std::nullopt);
+  FirstScanSummaryDto scan = service->mail().first_scan_summary_over(*events, *items, std::nullopt);
   scan.generated_at = snap->first_scan_summary.generated_at;  // the clock's, not the events'
   EXPECT_EQ(snap->first_scan_summary, scan);
   // Of the runtime status only this count is taken from the events; the rest moves with time.

@@ -192,7 +192,7 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
   snap.settings = ports_.settings_view();
   // The runtime status and the first-scan digest are computed over the lists read above.
   snap.ai_runtime_status = ports_.ai_runtime_status_over(runs, events);
-  snap.first_scan_summary = ports_.first_scan_summary_over(events, std::nullopt);
+  snap.first_scan_summary = ports_.first_scan_summary_over(events, decision_items, std::nullopt);
   SNAPSHOT_TRY(recent_runs, ports_.recent_harness_runs_over(runs, kSnapshotHarnessRuns));
   snap.recent_harness_runs = std::move(recent_runs);
   snap.channels = ports_.channel_rows();

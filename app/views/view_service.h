@@ -28,6 +28,7 @@ struct AuditEntryDto;
 struct ChannelEntry;
 struct DashboardOverviewDto;
 struct DashboardTopItemDto;
+struct DecisionItem;
 struct DecisionRowDto;
 struct FirstScanSummaryDto;
 struct HarnessRun;
@@ -72,8 +73,10 @@ class ViewService {
     std::function<AppResult<std::vector<RecentHarnessRunDto>>(std::vector<HarnessRun> runs,
                                                               uint64_t limit)>
         recent_harness_runs_over;
-    // The first-scan digest over the events already read, of one account or of all. Never fails.
+    // The first-scan digest over the events and decision items already read, of one account or
+    // of all. Never fails.
     std::function<FirstScanSummaryDto(const std::vector<MailEvent>& all,
+                                      const std::vector<DecisionItem>& decisions,
                                       const std::optional<std::string>& account_id)>
         first_scan_summary_over;
     // Whether the ask list shows the ask at `now`. Never fails.
