@@ -25,6 +25,7 @@ PACKAGES=(
   libsecret-1-dev
   libglib2.0-dev
   libfmt-dev
+  tzdata                              # the zone database the user's local days and clock follow
   # test peers
   gnome-keyring dbus-daemon           # a private Secret Service for the credential store tests
   dovecot-imapd openssl               # a private IMAP server over TLS with a test CA

@@ -1,6 +1,6 @@
-// The AI usage summary and today's counters: the month boundary and last call time in UTC
-// whatever the local zone, the tier sums with their saturating cache savings, the cost in
-// cents, the decision counts, the hourly spark and the open to-dos.
+// The AI usage summary and today's counters: the month boundary and the last call time in the
+// user's local zone, the tier sums with their saturating cache savings, the cost in cents, the
+// decision counts, the hourly spark and the open to-dos.
 #include "app/views/ai_usage.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ namespace tandrel {
 namespace {
 
 using testing_support::FixedNow;
-using testing_support::kTimeZones;
+using testing_support::kShanghai;
 using testing_support::plus;
 using testing_support::ScopedTimeZone;
 using testing_support::utc;
@@ -50,39 +50,49 @@ TEST(AiUsage, NothingRecordedGivesZerosAndTheLabels) {
   EXPECT_EQ(summarize_ai_usage({}, {}), expected);
 }
 
-TEST(AiUsage, LastCallIsTheLatestRunTimeElseTheLatestAiCallAudit) {
-  for (const char* zone : kTimeZones) {
-    ScopedTimeZone tz(zone);
+TEST(AiUsage, LastCallIsTheLatestRunTimeElseTheLatestAiCallAuditInLocalTime) {
+  struct Case {
+    const char* zone;
+    const char* run_call;
+    const char* audit_call;
+  };
+  for (const Case c :
+       {Case{"UTC", "03-08 11:00", "03-07 23:30"}, Case{kShanghai, "03-08 19:00", "03-08 07:30"}}) {
+    ScopedTimeZone tz(c.zone);
     FixedNow now(utc(2026, 3, 9, 12));
     const std::vector<HarnessRun> runs = {ai_usage_run(utc(2026, 3, 8, 10), utc(2026, 3, 8, 10, 5)),
                                           ai_usage_run(std::nullopt, utc(2026, 3, 8, 11)),
                                           ai_usage_run(std::nullopt, std::nullopt)};
-    EXPECT_EQ(summarize_ai_usage({ai_call(utc(2026, 3, 9))}, runs).last_call_at, "03-08 11:00")
-        << zone;
+    EXPECT_EQ(summarize_ai_usage({ai_call(utc(2026, 3, 9))}, runs).last_call_at, c.run_call)
+        << c.zone;
 
     const std::vector<AuditLog> audit = {ai_call(utc(2026, 3, 7, 23, 30)),
                                          ai_call(utc(2026, 3, 9, 8), AuditAction::Fetch),
                                          ai_call(utc(2026, 3, 6))};
     EXPECT_EQ(summarize_ai_usage(audit, {ai_usage_run(std::nullopt, std::nullopt)}).last_call_at,
-              "03-07 23:30")
-        << zone;
+              c.audit_call)
+        << c.zone;
   }
 }
 
-TEST(AiUsage, CurrentMonthStartsAtTheFirstUtcDay) {
-  for (const char* zone : kTimeZones) {
-    ScopedTimeZone tz(zone);
+TEST(AiUsage, CurrentMonthStartsAtTheFirstLocalDay) {
+  struct Case {
+    const char* zone;
+    UtcTime first_second;  // of March, local
+  };
+  for (const Case c : {Case{"UTC", utc(2026, 3, 1)}, Case{kShanghai, utc(2026, 2, 28, 16)}}) {
+    ScopedTimeZone tz(c.zone);
     FixedNow now(utc(2026, 3, 9, 12));
-    HarnessRun last_month = ai_usage_run(utc(2026, 2, 28, 23, 59), std::nullopt);
+    HarnessRun last_month = ai_usage_run(plus(c.first_second, -1), std::nullopt);
     last_month.cost.output_tokens = 1;
-    HarnessRun first_second = ai_usage_run(utc(2026, 3, 1), std::nullopt, ModelTier::Fast);
+    HarnessRun first_second = ai_usage_run(c.first_second, std::nullopt, ModelTier::Fast);
     first_second.cost.output_tokens = 10;
     HarnessRun unstarted = ai_usage_run(std::nullopt, std::nullopt);
     unstarted.cost.output_tokens = 100;
     const AiUsageDto usage = summarize_ai_usage({}, {last_month, first_second, unstarted});
-    EXPECT_EQ(usage.current_month.by_tier.capable.output, 100u) << zone;
-    EXPECT_EQ(usage.current_month.by_tier.fast.output, 10u) << zone;
-    EXPECT_EQ(usage.cumulative.by_tier.capable.output, 101u) << zone;
+    EXPECT_EQ(usage.current_month.by_tier.capable.output, 100u) << c.zone;
+    EXPECT_EQ(usage.current_month.by_tier.fast.output, 10u) << c.zone;
+    EXPECT_EQ(usage.cumulative.by_tier.capable.output, 101u) << c.zone;
   }
 }
 
@@ -112,6 +122,8 @@ TEST(AiUsage, TotalsCostInCentsAndCacheSavings) {
   EXPECT_EQ(usage.cumulative.cache_savings_micros, 1'858'500u);
   EXPECT_EQ(usage.cumulative.degraded_runs, 1u);
   EXPECT_EQ(usage.cumulative.escalated_runs, 1u);
+  EXPECT_EQ(usage.cumulative.by_tier.capable.total_tokens, 10u);
+  EXPECT_EQ(usage.cumulative.by_tier.fast.total_tokens, 10u);
   EXPECT_EQ(usage.current_month,
             (AiUsagePeriodDto{"2026-03", usage.cumulative.by_tier, 1'858'500u, 1u, 1u}));
 
@@ -130,21 +142,18 @@ MailEvent mail(UtcTime received, MailDecision decision = MailDecision::Normal) {
   return e;
 }
 
-TEST(TodayStats, DecisionsCoverAllMailAndScannedTodayIsTheUtcDate) {
-  for (const char* zone : kTimeZones) {
-    ScopedTimeZone tz(zone);
-    FixedNow now(utc(2026, 3, 7, 1));
-    const std::vector<MailEvent> events = {mail(utc(2025, 1, 1), MailDecision::Pending),
-                                           mail(utc(2025, 1, 1), MailDecision::Normal),
-                                           mail(utc(2025, 1, 1), MailDecision::Ignored),
-                                           mail(utc(2026, 3, 7), MailDecision::Important),
-                                           mail(utc(2026, 3, 6, 23, 30), MailDecision::Protected)};
-    const StatsDto stats = count_today_stats(events, {}, {});
-    EXPECT_EQ(stats.allowed, 2u);
-    EXPECT_EQ(stats.blocked, 1u);
-    EXPECT_EQ(stats.protected_count, 1u);
-    EXPECT_EQ(stats.scanned_today, 1u) << zone;
-  }
+// Today's count across local midnight is in the dashboard's table of zones.
+TEST(TodayStats, DecisionsCoverAllMailAndScannedTodayIsTheLocalDate) {
+  FixedNow now(utc(2026, 3, 7, 1));
+  const std::vector<MailEvent> events = {
+      mail(utc(2025, 1, 1), MailDecision::Pending), mail(utc(2025, 1, 1), MailDecision::Normal),
+      mail(utc(2025, 1, 1), MailDecision::Ignored), mail(utc(2026, 3, 7), MailDecision::Important),
+      mail(utc(2026, 3, 6, 23, 30), MailDecision::Protected)};
+  const StatsDto stats = count_today_stats(events, {}, {});
+  EXPECT_EQ(stats.allowed, 2u);
+  EXPECT_EQ(stats.blocked, 1u);
+  EXPECT_EQ(stats.protected_count, 1u);
+  EXPECT_EQ(stats.scanned_today, 1u);
 }
 
 TEST(TodayStats, SparkCountsMailPerHourOfAge) {

@@ -1,7 +1,8 @@
-// The dashboard's periods over hand-made record lists: UTC windows whatever the local zone, the
-// period comparison and its labels, the cost block with its saturating savings, the top lists,
-// the health figures, the 30-day and 12-month trend and the three breakdowns; and the trend and
-// breakdown read from a real store.
+// The dashboard's periods over hand-made record lists: windows of the user's local day and month
+// across midnight east and west of UTC, the period comparison and its labels, where each mail
+// stands with the AI, the cost block with its saturating savings, the top lists, the health
+// figures, the 30-day and 12-month trend and the three breakdowns; and the trend and breakdown
+// read from a real store. The suites run in UTC unless a test sets a zone.
 #include "app/views/dashboard.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,8 @@ namespace tandrel {
 namespace {
 
 using testing_support::FixedNow;
-using testing_support::kTimeZones;
+using testing_support::kNewYork;
+using testing_support::kShanghai;
 using testing_support::plus;
 using testing_support::ScopedTimeZone;
 using testing_support::utc;
@@ -124,6 +126,8 @@ TEST(DashboardWindows, EmptyListsGiveZerosAndTheFixedLabels) {
 
   DashboardPeriodDto expected;
   expected.label = "今日";
+  expected.starts_at = utc(2026, 1, 15);
+  expected.ends_at = utc(2026, 1, 16);
   expected.comparison.previous_label = "昨日";
   expected.ai_cost = AiCostDto{};
   EXPECT_EQ(overview.period_today, expected);
@@ -138,9 +142,11 @@ TEST(DashboardWindows, PreviousMonthLabelPadsTheYear) {
 TEST(DashboardWindows, DeltaRatiosCompareWithTheDayBefore) {
   struct Case {
     int previous, current;
-    float ratio;
+    std::optional<float> ratio;
   };
-  for (const Case c : {Case{0, 5, 1.0f}, Case{0, 0, 0.0f}, Case{4, 2, -0.5f}}) {
+  // Against a day without mail there is no change to give, neither a rise of 100 % nor none.
+  for (const Case c :
+       {Case{0, 5, std::nullopt}, Case{0, 0, std::nullopt}, Case{4, 2, -0.5f}, Case{2, 2, 0.0f}}) {
     FixedNow now(utc(2026, 3, 10, 12));
     Lists lists;
     for (int i = 0; i < c.previous; ++i)
@@ -153,24 +159,110 @@ TEST(DashboardWindows, DeltaRatiosCompareWithTheDayBefore) {
   }
 }
 
-TEST(DashboardWindows, WindowsFollowTheUtcCalendarInEveryZone) {
-  for (const char* zone : kTimeZones) {
-    ScopedTimeZone tz(zone);
-    // 09:00 in UTC+8 is 01:00 UTC; mail of 07:30 UTC+8 is 23:30 UTC the day before.
-    FixedNow now(utc(2026, 3, 7, 1));
+// One local calendar day everywhere: the today and month windows, the periods before them, the
+// sentinel's count of today, the trend's daily and monthly buckets and the breakdown all place a
+// mail by the user's local date, across local midnight east and west of UTC and across a
+// 23-hour day of a clock change.
+TEST(DashboardWindows, WindowsFollowTheLocalCalendar) {
+  struct Case {
+    const char* name;
+    const char* zone;
+    UtcTime now;
+    std::vector<UtcTime> mail;
+    uint64_t today, yesterday, month, previous_month;
+    std::string month_label, today_label;
+  };
+  const Case cases[] = {
+      // 06:27 on 28 December in UTC+8 is 22:27 UTC the day before: mail of 00:30 and 08:00
+      // local is today's, mail of 23:30 local the day before is yesterday's.
+      {"shanghai morning",
+       kShanghai,
+       utc(2026, 12, 27, 22, 27),
+       {utc(2026, 12, 27, 16, 30), utc(2026, 12, 28, 0), utc(2026, 12, 27, 15, 30)},
+       2,
+       1,
+       3,
+       0,
+       "2026-12",
+       "12-28"},
+      // 21:30 on 15 January in UTC-5 is 02:30 UTC the day after: 23:00 and 01:00 local are
+      // today, 23:59 local the day before is yesterday.
+      {"new york evening",
+       kNewYork,
+       utc(2026, 1, 16, 2, 30),
+       {utc(2026, 1, 16, 4), utc(2026, 1, 15, 6), utc(2026, 1, 15, 4, 59)},
+       2,
+       1,
+       3,
+       0,
+       "2026-01",
+       "01-15"},
+      // 06:00 on 1 December in UTC+8: midnight local starts the month, one second before is
+      // November's.
+      {"shanghai first of month",
+       kShanghai,
+       utc(2026, 11, 30, 22),
+       {utc(2026, 11, 30, 16), utc(2026, 11, 30, 15, 59, 59)},
+       1,
+       1,
+       1,
+       1,
+       "2026-12",
+       "12-01"},
+      // 00:30 on 1 March in UTC-5: 00:00 local is March, 23:59 local is February.
+      {"new york first of month",
+       kNewYork,
+       utc(2026, 3, 1, 5, 30),
+       {utc(2026, 3, 1, 5), utc(2026, 3, 1, 4, 59)},
+       1,
+       1,
+       1,
+       1,
+       "2026-03",
+       "03-01"},
+      // 8 March 2026 in New York has 23 hours (02:00 EST becomes 03:00 EDT): 23:30 EDT is
+      // 03:30 UTC the day after, and the day began at 05:00 UTC.
+      {"new york clock change",
+       kNewYork,
+       utc(2026, 3, 9, 3, 30),
+       {utc(2026, 3, 8, 5), utc(2026, 3, 9, 3, 59), utc(2026, 3, 8, 4, 59)},
+       2,
+       1,
+       3,
+       0,
+       "2026-03",
+       "03-08"},
+  };
+  for (const Case& c : cases) {
+    ScopedTimeZone tz(c.zone);
+    FixedNow now(c.now);
     Lists lists;
-    lists.events = {dashboard_mail("late", utc(2026, 3, 6, 23, 30)),
-                    dashboard_mail("now", utc(2026, 3, 7, 0, 30))};
-    const auto today = lists.window(DashboardWindow::Today);
-    EXPECT_EQ(today.privacy.scanned, 1u) << zone;
-    EXPECT_EQ(today.comparison.previous_scanned, 1u) << zone;
+    for (size_t i = 0; i < c.mail.size(); ++i) {
+      lists.events.push_back(dashboard_mail("m" + std::to_string(i), c.mail[i]));
+    }
+    const DashboardOverviewDto overview = dashboard_overview(lists.inputs());
+    EXPECT_EQ(overview.period_today.privacy.scanned, c.today) << c.name;
+    EXPECT_EQ(overview.period_today.comparison.previous_scanned, c.yesterday) << c.name;
+    EXPECT_EQ(overview.period_month.label, c.month_label) << c.name;
+    EXPECT_EQ(overview.period_month.privacy.scanned, c.month) << c.name;
+    EXPECT_EQ(overview.period_month.comparison.previous_scanned, c.previous_month) << c.name;
+    EXPECT_EQ(count_today_stats(lists.events, {}, {}).scanned_today, c.today) << c.name;
 
-    // The last second of February is last month, the first of March this month.
-    lists.events = {dashboard_mail("feb", utc(2026, 2, 28, 23, 59, 59)),
-                    dashboard_mail("mar", utc(2026, 3, 1))};
-    const auto month = lists.window(DashboardWindow::Month);
-    EXPECT_EQ(month.privacy.scanned, 1u) << zone;
-    EXPECT_EQ(month.comparison.previous_scanned, 1u) << zone;
+    const auto days = build_trend_points(lists.trend_lists(), "scanned", "30d");
+    ASSERT_EQ(days.size(), 30u) << c.name;
+    EXPECT_EQ(days.back().label, c.today_label) << c.name;
+    EXPECT_EQ(days.back().value, c.today) << c.name;
+    EXPECT_EQ(days[28].value, c.yesterday) << c.name;
+    const auto months = build_trend_points(lists.trend_lists(), "scanned", "12m");
+    ASSERT_EQ(months.size(), 12u) << c.name;
+    EXPECT_EQ(months.back().label, c.month_label) << c.name;
+    EXPECT_EQ(months.back().value, c.month) << c.name;
+    EXPECT_EQ(months[10].value, c.previous_month) << c.name;
+
+    const auto breakdown =
+        build_dashboard_breakdown(lists.events, {}, {}, {}, {}, "scanned", "today", "mailbox");
+    ASSERT_EQ(breakdown.size(), 1u) << c.name;
+    EXPECT_EQ(breakdown.front().value, c.today) << c.name;
   }
 }
 
@@ -184,14 +276,14 @@ TEST(DashboardWindows, YearOverYearUsesAFixed365DaysAndTheSameMonth) {
                   // ...and the same month of last year holds this one too.
                   dashboard_mail("ymonth", utc(2024, 3, 20))};
   EXPECT_EQ(lists.window(DashboardWindow::Today).comparison.year_over_year_scanned_delta_ratio,
-            1.0f);  // 2 against 1
+            std::optional<float>(1.0f));  // 2 against 1
   EXPECT_EQ(lists.window(DashboardWindow::Today).comparison.previous_year_scanned, 1u);
   EXPECT_EQ(lists.window(DashboardWindow::Month).comparison.year_over_year_scanned_delta_ratio,
-            0.0f);  // 2 against 2
+            std::optional<float>(0.0f));  // 2 against 2
   EXPECT_EQ(lists.window(DashboardWindow::Month).comparison.previous_year_scanned, 2u);
   const auto total = lists.window(DashboardWindow::Total).comparison;
   EXPECT_EQ(total.previous_scanned, 0u);
-  EXPECT_EQ(total.year_over_year_scanned_delta_ratio, 0.0f);
+  EXPECT_EQ(total.year_over_year_scanned_delta_ratio, std::nullopt);
 }
 
 TEST(DashboardWindows, PrivacyEfficiencyAndCandidateCountsOfTheWindow) {
@@ -202,12 +294,15 @@ TEST(DashboardWindows, PrivacyEfficiencyAndCandidateCountsOfTheWindow) {
   touched.processed_at = utc(2026, 5, 20, 2);
   MailEvent protected_mail = dashboard_mail("b", utc(2026, 5, 20, 2), MailDecision::Protected);
   protected_mail.ai_processed_at = utc(2026, 5, 20, 3);
-  // Mail no rule matched that the AI has not read yet counts as untouched, like ignored mail;
-  // protected mail the AI processed before its rule came does not.
-  lists.events = {touched, protected_mail,
+  // Protected mail the AI processed before its rule came was touched, not kept from it; mail no
+  // rule matched that the AI has not read yet waits for it, and is not kept from it either.
+  lists.events = {touched,
+                  protected_mail,
                   dashboard_mail("c", utc(2026, 5, 20, 3), MailDecision::Ignored),
                   dashboard_mail("d", utc(2026, 5, 19), MailDecision::Ignored),
-                  dashboard_mail("e", utc(2026, 5, 20, 4), MailDecision::Normal)};
+                  dashboard_mail("e", utc(2026, 5, 20, 4), MailDecision::Normal),
+                  dashboard_mail("f", utc(2026, 5, 20, 5), MailDecision::Pending),
+                  dashboard_mail("g", utc(2026, 5, 20, 6), MailDecision::Protected)};
   RuleCandidate approved_today;
   approved_today.status = RuleCandidateStatus::Approved;
   approved_today.created_at = utc(2026, 4, 30);  // created last month, approved now
@@ -215,15 +310,15 @@ TEST(DashboardWindows, PrivacyEfficiencyAndCandidateCountsOfTheWindow) {
   lists.rule_candidates = {approved_today};
 
   const auto today = lists.window(DashboardWindow::Today);
-  EXPECT_EQ(today.privacy.scanned, 4u);
+  EXPECT_EQ(today.privacy.scanned, 6u);
+  EXPECT_EQ(today.privacy.ai_touched, 2u);
   EXPECT_EQ(today.privacy.blocked, 1u);
   EXPECT_EQ(today.privacy.protected_count, 1u);
   EXPECT_EQ(today.privacy.ai_untouched, 2u);
-  EXPECT_EQ(today.privacy.ai_touched, 2u);
-  EXPECT_EQ(today.privacy.ai_untouched + today.privacy.ai_touched, today.privacy.scanned);
-  EXPECT_EQ(today.privacy.interception_rate, 2.0f / 4.0f);
+  EXPECT_EQ(today.privacy.ai_waiting, 2u);
+  EXPECT_EQ(today.privacy.interception_rate, 2.0f / 6.0f);
   EXPECT_EQ(today.ai_efficiency.important, 1u);
-  EXPECT_EQ(today.ai_efficiency.automation_rate, 1.0f / 4.0f);
+  EXPECT_EQ(today.ai_efficiency.automation_rate, 1.0f / 6.0f);
   EXPECT_EQ(lists.window(DashboardWindow::Month).rule_authoring.candidates_approved, 0u);
   EXPECT_EQ(lists.window(DashboardWindow::Month).comparison.previous_label, "2026-04");
   EXPECT_EQ(lists.window(DashboardWindow::Total).rule_authoring.candidates_approved, 1u);
@@ -407,44 +502,38 @@ TEST(DashboardWindows, SystemHealthFigures) {
 }
 
 TEST(DashboardTrend, TwelveMonthsAreTwelveDistinctCalendarMonths) {
-  for (const char* zone : kTimeZones) {
-    ScopedTimeZone tz(zone);
-    FixedNow now(utc(2025, 3, 31, 12));
-    Lists lists;
-    lists.events = {
-        dashboard_mail("feb", utc(2025, 2, 15)), dashboard_mail("dec", utc(2024, 12, 1)),
-        dashboard_mail("dec2", utc(2024, 12, 31, 23, 59)), dashboard_mail("old", utc(2024, 3, 31))};
-    const auto points = build_trend_points(lists.trend_lists(), "scanned", "12m");
-    const std::vector<std::string> labels = {"2024-04", "2024-05", "2024-06", "2024-07",
-                                             "2024-08", "2024-09", "2024-10", "2024-11",
-                                             "2024-12", "2025-01", "2025-02", "2025-03"};
-    ASSERT_EQ(points.size(), 12u) << zone;
-    for (size_t i = 0; i < points.size(); ++i) {
-      EXPECT_EQ(points[i].label, labels[i]) << zone;
-      const uint64_t expected = labels[i] == "2024-12" ? 2 : labels[i] == "2025-02" ? 1 : 0;
-      EXPECT_EQ(points[i].value, expected) << labels[i] << " " << zone;
-    }
+  FixedNow now(utc(2025, 3, 31, 12));
+  Lists lists;
+  lists.events = {dashboard_mail("feb", utc(2025, 2, 15)), dashboard_mail("dec", utc(2024, 12, 1)),
+                  dashboard_mail("dec2", utc(2024, 12, 31, 23, 59)),
+                  dashboard_mail("old", utc(2024, 3, 31))};
+  const auto points = build_trend_points(lists.trend_lists(), "scanned", "12m");
+  const std::vector<std::string> labels = {"2024-04", "2024-05", "2024-06", "2024-07",
+                                           "2024-08", "2024-09", "2024-10", "2024-11",
+                                           "2024-12", "2025-01", "2025-02", "2025-03"};
+  ASSERT_EQ(points.size(), 12u);
+  for (size_t i = 0; i < points.size(); ++i) {
+    EXPECT_EQ(points[i].label, labels[i]);
+    const uint64_t expected = labels[i] == "2024-12" ? 2 : labels[i] == "2025-02" ? 1 : 0;
+    EXPECT_EQ(points[i].value, expected) << labels[i];
   }
 }
 
-TEST(DashboardTrend, EveryOtherRangeGivesThirtyUtcDays) {
-  for (const char* zone : kTimeZones) {
-    ScopedTimeZone tz(zone);
-    FixedNow now(utc(2026, 3, 7, 1));
-    Lists lists;
-    lists.events = {dashboard_mail("late", utc(2026, 3, 6, 23, 30)),
-                    dashboard_mail("first", utc(2026, 2, 6)),
-                    dashboard_mail("before", utc(2026, 2, 5, 23, 59))};
-    for (const char* range : {"30d", "", "12M", " 12m"}) {
-      const auto points = build_trend_points(lists.trend_lists(), "scanned", range);
-      ASSERT_EQ(points.size(), 30u) << range;
-      EXPECT_EQ(points.front().label, "02-06");
-      EXPECT_EQ(points.front().value, 1u) << zone;
-      EXPECT_EQ(points[28].label, "03-06");
-      EXPECT_EQ(points[28].value, 1u) << zone;
-      EXPECT_EQ(points.back().label, "03-07");
-      EXPECT_EQ(points.back().value, 0u) << zone;
-    }
+TEST(DashboardTrend, EveryOtherRangeGivesThirtyDays) {
+  FixedNow now(utc(2026, 3, 7, 1));
+  Lists lists;
+  lists.events = {dashboard_mail("late", utc(2026, 3, 6, 23, 30)),
+                  dashboard_mail("first", utc(2026, 2, 6)),
+                  dashboard_mail("before", utc(2026, 2, 5, 23, 59))};
+  for (const char* range : {"30d", "", "12M", " 12m"}) {
+    const auto points = build_trend_points(lists.trend_lists(), "scanned", range);
+    ASSERT_EQ(points.size(), 30u) << range;
+    EXPECT_EQ(points.front().label, "02-06");
+    EXPECT_EQ(points.front().value, 1u);
+    EXPECT_EQ(points[28].label, "03-06");
+    EXPECT_EQ(points[28].value, 1u);
+    EXPECT_EQ(points.back().label, "03-07");
+    EXPECT_EQ(points.back().value, 0u);
   }
 }
 
@@ -475,9 +564,9 @@ TEST(DashboardTrend, MetricsCountTheirOwnRecords) {
     uint64_t count;
   };
   for (const Case c : {Case{"scanned", 3}, Case{"BLOCKED", 3}, Case{"no_such_metric", 3},
-                       Case{"blocked", 1}, Case{"ai_untouched", 3}, Case{"rule_hits", 1},
-                       Case{"rule_hits_30d", 1}, Case{"harness_runs", 1}, Case{"degraded_runs", 1},
-                       Case{"notifications", 1}, Case{"cost", 3}}) {
+                       Case{"blocked", 1}, Case{"ai_untouched", 2}, Case{"ai_waiting", 1},
+                       Case{"rule_hits", 1}, Case{"rule_hits_30d", 1}, Case{"harness_runs", 1},
+                       Case{"degraded_runs", 1}, Case{"notifications", 1}, Case{"cost", 3}}) {
     EXPECT_EQ(count_metric_on_day(lists.trend_lists(), c.metric, today), c.count) << c.metric;
     EXPECT_EQ(count_metric_in_month(lists.trend_lists(), c.metric, YearMonth{2026, 4}), c.count)
         << c.metric;

@@ -107,8 +107,11 @@ TEST(EventPayloadRecords, PlainMailBubbleAndAskBubble) {
 DashboardPeriodDto sample_period() {
   DashboardPeriodDto p;
   p.label = "今日";
-  p.comparison = {"昨日", 1, 2, 3, 4, 0.5f, -0.25f, 1.0f, kNaN, 0.0f, 5};
-  p.privacy = {10, 6, 4, 2, 1, 0.3f};
+  p.starts_at = UtcTime{kMay15 - 8 * 3600, 0};
+  p.ends_at = UtcTime{kMay15 + 16 * 3600, 0};
+  // No change against nothing (null), and a figure that is not finite (null as well).
+  p.comparison = {"昨日", 1, 2, 3, 4, 0.5f, -0.25f, std::nullopt, kNaN, 0.0f, 5};
+  p.privacy = {10, 3, 4, 3, 2, 1, 0.3f};
   p.ai_efficiency = {5, 7, 8, 0.75f};
   p.ai_synthesis = {11, 12, 0.125f, kNaN};
   p.memory_loop = {21, 0.5f, 2.5f, 22, 23, 24, {{"mem_1", "张伟", 3}}};
@@ -119,13 +122,13 @@ DashboardPeriodDto sample_period() {
 }
 
 constexpr std::string_view kSamplePeriod =
-    R"({"label":"今日",)"
+    R"({"label":"今日","startsAt":"2026-05-15T00:00:00Z","endsAt":"2026-05-16T00:00:00Z",)"
     R"("comparison":{"previousLabel":"昨日","previousScanned":1,"previousAiUntouched":2,)"
     R"("previousRuleHits":3,"previousCostMicros":4,"scannedDeltaRatio":0.5,)"
-    R"("aiUntouchedDeltaRatio":-0.25,"ruleHitsDeltaRatio":1.0,"costDeltaRatio":null,)"
+    R"("aiUntouchedDeltaRatio":-0.25,"ruleHitsDeltaRatio":null,"costDeltaRatio":null,)"
     R"("yearOverYearScannedDeltaRatio":0.0,"previousYearScanned":5},)"
-    R"("privacy":{"scanned":10,"aiUntouched":6,"aiTouched":4,"blocked":2,"protected":1,)"
-    R"("interceptionRate":0.3},)"
+    R"("privacy":{"scanned":10,"aiUntouched":3,"aiTouched":4,"aiWaiting":3,"blocked":2,)"
+    R"("protected":1,"interceptionRate":0.3},)"
     R"("aiEfficiency":{"important":5,"generatedTodos":7,"pendingCandidates":8,)"
     R"("automationRate":0.75},)"
     R"("aiSynthesis":{"activeThreadLines":11,"pendingDecisionItems":12,)"
@@ -156,8 +159,8 @@ TEST(DashboardRecords, OverviewNestsThePeriodsAndTheCostBlock) {
   overview.period_today = sample_period();
   overview.period_month = sample_period();
   AiCostDto cost;
-  cost.by_tier.capable = {1, 2, 3, 4, 5};
-  cost.by_tier.fast = {6, 7, 8, 9, 10};
+  cost.by_tier.capable = {1, 2, 3, 4, 5, 10};
+  cost.by_tier.fast = {6, 7, 8, 9, 10, 30};
   cost.cache_savings_micros = 11;
   cost.degraded_runs = 12;
   cost.escalated_runs = 13;
@@ -171,8 +174,9 @@ TEST(DashboardRecords, OverviewNestsThePeriodsAndTheCostBlock) {
     std::string t = month;
     const std::string cost_text =
         R"("aiCost":{"byTier":{"capable":{"uncachedIn":1,"cacheRead":2,"cacheWrite":3,)"
-        R"("output":4,"costMicros":5},"fast":{"uncachedIn":6,"cacheRead":7,"cacheWrite":8,)"
-        R"("output":9,"costMicros":10}},"cacheSavingsMicros":11,"degradedRuns":12,)"
+        R"("output":4,"costMicros":5,"totalTokens":10},"fast":{"uncachedIn":6,"cacheRead":7,)"
+        R"("cacheWrite":8,"output":9,"costMicros":10,"totalTokens":30}},)"
+        R"("cacheSavingsMicros":11,"degradedRuns":12,)"
         R"("escalatedRuns":13,"averageCostPerMailMicros":14,"estimatedRows":15})";
     t.replace(t.find(R"("aiCost":null)"), std::string_view(R"("aiCost":null)").size(), cost_text);
     return t;
@@ -207,7 +211,7 @@ TEST(DashboardRecords, TrendPointsTopItemsAndTimeFractions) {
 TEST(SnapshotOnlyRecords, UsageMetricsAndCounters) {
   AiUsageDto usage;
   usage.current_month.period_label = "2026-05";
-  usage.current_month.by_tier.fast = {100, 20, 5, 30, 1200};
+  usage.current_month.by_tier.fast = {100, 20, 5, 30, 1200, 155};
   usage.cumulative.period_label = "累计";
   usage.estimated_rows = 1;
   usage.period_label = "本月";
@@ -217,11 +221,12 @@ TEST(SnapshotOnlyRecords, UsageMetricsAndCounters) {
   usage.token_limit = 1000000;
   usage.estimated_cost_cents = 3;
   const std::string zero_tier =
-      R"({"uncachedIn":0,"cacheRead":0,"cacheWrite":0,"output":0,"costMicros":0})";
+      R"({"uncachedIn":0,"cacheRead":0,"cacheWrite":0,"output":0,"costMicros":0,)"
+      R"("totalTokens":0})";
   EXPECT_EQ(event_dashboard_records_json_of(usage),
             R"({"currentMonth":{"periodLabel":"2026-05","byTier":{"capable":)" + zero_tier +
                 R"(,"fast":{"uncachedIn":100,"cacheRead":20,"cacheWrite":5,"output":30,)"
-                R"("costMicros":1200}},"cacheSavingsMicros":0,"degradedRuns":0,)"
+                R"("costMicros":1200,"totalTokens":155}},"cacheSavingsMicros":0,"degradedRuns":0,)"
                 R"("escalatedRuns":0},"cumulative":{"periodLabel":"累计","byTier":{"capable":)" +
                 zero_tier + R"(,"fast":)" + zero_tier +
                 R"(},"cacheSavingsMicros":0,"degradedRuns":0,"escalatedRuns":0},)"

@@ -1,5 +1,6 @@
-// Pieces of the tests of the UTC dashboard and views: calendar stamps, the process clock fixed
-// at one stamp, and the local time zones the UTC figures must not follow.
+// Pieces of the tests of the dashboard and the views, whose days follow the user's local zone:
+// UTC stamps of calendar dates, the process clock fixed at one stamp, and the local time zone
+// set for a test's lifetime.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +21,10 @@ inline UtcTime utc(int64_t year, unsigned month, unsigned day, unsigned hour = 0
 
 inline UtcTime plus(UtcTime t, int64_t seconds) { return UtcTime{t.seconds + seconds, t.nanos}; }
 
-// Zones far from UTC on either side (UTC+8 and UTC+14), and UTC itself: a figure that takes a
-// local date goes wrong in at least one of them.
-inline constexpr const char* kTimeZones[] = {"UTC", "Asia/Shanghai", "Pacific/Kiritimati"};
+// Zones on either side of UTC: UTC+8 all year, and UTC-5 (UTC-4 in its summer time), where a
+// figure counted by the UTC date is wrong for part of every day.
+inline constexpr const char* kShanghai = "Asia/Shanghai";
+inline constexpr const char* kNewYork = "America/New_York";
 
 // Sets TZ for its lifetime and puts the previous value back.
 class ScopedTimeZone {

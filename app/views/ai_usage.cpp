@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "app/views/utc_calendar.h"
+#include "app/views/local_calendar.h"
 #include "core/records/audit_log.h"
 #include "core/records/harness_run.h"
 #include "core/records/mail_event.h"
@@ -39,6 +39,7 @@ void add_run_usage(const HarnessRunCost& c, TierCostPairDto& by_tier,
   tier.cache_write += c.input_tokens_cache_write;
   tier.output += c.output_tokens;
   tier.cost_micros += c.price_micros;
+  tier.total_tokens += c.total_tokens();
   if (c.degraded_from_tier) ++degraded_runs;
   if (c.escalated_from_run_id) ++escalated_runs;
   if (c.input_tokens_cache_read != 0) {
@@ -52,8 +53,8 @@ void add_run_usage(const HarnessRunCost& c, TierCostPairDto& by_tier,
 AiUsageDto summarize_ai_usage(const std::vector<AuditLog>& audit_entries,
                               const std::vector<HarnessRun>& runs) {
   const UtcTime now = now_utc();
-  const YearMonth this_month = utc_year_month(now);
-  const UtcTime month_start{days_from_civil(this_month.year, this_month.month, 1) * 86400, 0};
+  const YearMonth this_month = local_year_month(now);
+  const UtcTime month_start = local_month_span(this_month).from;
 
   AiUsageDto usage;
   usage.current_month.period_label = year_month_label(this_month);
@@ -89,8 +90,8 @@ AiUsageDto summarize_ai_usage(const std::vector<AuditLog>& audit_entries,
 StatsDto count_today_stats(const std::vector<MailEvent>& events,
                            const std::vector<MemoryItem>& items,
                            const std::vector<MemoryCandidate>& candidates) {
-  const int64_t today = utc_day(now_utc());
   const UtcTime reference = now_utc();
+  const TimeSpan today = local_day_span(local_day(reference));
   StatsDto stats;
   for (const MailEvent& event : events) {
     switch (event.decision) {
@@ -107,7 +108,7 @@ StatsDto count_today_stats(const std::vector<MailEvent>& events,
       case MailDecision::Pending:
         break;
     }
-    if (utc_day(event.received_at) == today) ++stats.scanned_today;
+    if (today.contains(event.received_at)) ++stats.scanned_today;
     // Whole seconds truncate toward zero, so a message up to an hour ahead still lands in the
     // latest slot.
     const int64_t hours = whole_seconds_between(event.received_at, reference) / 3600;

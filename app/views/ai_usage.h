@@ -1,5 +1,6 @@
 // The AI usage summary and today's counters of the snapshot, computed in memory from lists the
-// snapshot has read. All dates are UTC dates; both read the process clock and cannot fail.
+// snapshot has read. Days and months are the user's local ones; both read the process clock and
+// cannot fail.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +25,14 @@ void add_run_usage(const HarnessRunCost& cost, TierCostPairDto& by_tier,
                    uint64_t& cache_savings_micros, uint64_t& degraded_runs,
                    uint64_t& escalated_runs);
 
-// Token and cost totals per tier of the current UTC month (runs started since its first day,
-// and runs without a start time) and of all runs; the last call time as "%m-%d %H:%M" (the latest
-// start, else finish, time of a run; without any, the latest ai_call audit entry; else none);
-// the all-time token totals, cost in cents (rounded down) and estimated-usage row count.
+// Token and cost totals per tier of the current local month (runs started since its first day,
+// and runs without a start time) and of all runs; the last call time as local "%m-%d %H:%M" (the
+// latest start, else finish, time of a run; without any, the latest ai_call audit entry; else
+// none); the all-time token totals, cost in cents (rounded down) and estimated-usage row count.
 AiUsageDto summarize_ai_usage(const std::vector<AuditLog>& audit_entries,
                               const std::vector<HarnessRun>& runs);
 
-// The decision counts over all mail, the mail received on today's UTC date, the mail per hour of
+// The decision counts over all mail, the mail received on today's local date, the mail per hour of
 // age over the last 8 hours (slot 7 the latest hour) and the open to-dos: active todo memory
 // items plus todo candidates of any status.
 StatsDto count_today_stats(const std::vector<MailEvent>& events,

@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "app/views/dashboard_dtos.h"
+#include "core/time/local_time.h"
 
 namespace tandrel {
 
@@ -38,6 +40,16 @@ class CsvLines {
   void rate(std::string_view period, std::string_view pillar, std::string_view metric, float v) {
     plain(period, pillar, metric, rate_text(v));
   }
+  // A figure that may be absent (no comparison): an empty value then.
+  void rate(std::string_view period, std::string_view pillar, std::string_view metric,
+            const std::optional<float>& v) {
+    plain(period, pillar, metric, v ? rate_text(*v) : "");
+  }
+  // An instant in the user's local time with its offset; empty when absent.
+  void instant(std::string_view period, std::string_view pillar, std::string_view metric,
+               const std::optional<UtcTime>& t) {
+    plain(period, pillar, metric, t ? format_local_rfc3339(*t) : "");
+  }
   // The id and label are written as given: escape outside input before.
   void item(std::string_view period, std::string_view pillar, std::string_view metric,
             std::string_view dimension, std::string_view id, std::string_view label,
@@ -65,10 +77,13 @@ class CsvLines {
 };
 
 void write_period(CsvLines& csv, std::string_view p, const DashboardPeriodDto& d) {
+  csv.instant(p, "period", "starts_at", d.starts_at);
+  csv.instant(p, "period", "ends_at", d.ends_at);
   const auto& pr = d.privacy;
   csv.count(p, "privacy", "scanned", pr.scanned);
   csv.count(p, "privacy", "ai_untouched", pr.ai_untouched);
   csv.count(p, "privacy", "ai_touched", pr.ai_touched);
+  csv.count(p, "privacy", "ai_waiting", pr.ai_waiting);
   csv.count(p, "privacy", "blocked", pr.blocked);
   csv.count(p, "privacy", "protected", pr.protected_count);
   csv.rate(p, "privacy", "interception_rate", pr.interception_rate);
@@ -136,7 +151,7 @@ void write_period(CsvLines& csv, std::string_view p, const DashboardPeriodDto& d
       const auto tier_row = [&](std::string_view metric, uint64_t v) {
         csv.item(p, "ai_cost", metric, "tier", id, label, std::to_string(v));
       };
-      tier_row("total_tokens", t.uncached_in + t.cache_read + t.cache_write + t.output);
+      tier_row("total_tokens", t.total_tokens);
       tier_row("uncached_in", t.uncached_in);
       tier_row("cache_read", t.cache_read);
       tier_row("cache_write", t.cache_write);

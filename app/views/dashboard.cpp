@@ -36,8 +36,10 @@ float rate(uint64_t numerator, uint64_t denominator) {
   return static_cast<float>(numerator) / static_cast<float>(denominator);
 }
 
-float delta_ratio(uint64_t current, uint64_t previous) {
-  if (previous == 0) return current == 0 ? 0.0f : 1.0f;
+// The change against an earlier count; none against nothing, where any ratio (a rise of 100 %,
+// or no change) would be a figure the user was never given.
+std::optional<float> delta_ratio(uint64_t current, uint64_t previous) {
+  if (previous == 0) return std::nullopt;
   const float p = static_cast<float>(previous);
   return (static_cast<float>(current) - p) / p;
 }
@@ -51,14 +53,10 @@ std::optional<UtcTime> run_time(const HarnessRun& run) {
   return run.started_at ? run.started_at : run.finished_at;
 }
 
-bool is_ai_touched(const MailEvent& e) {
-  return e.privacy_level == PrivacyLevel::S4MailBody ||
-         e.privacy_level == PrivacyLevel::S5Attachment || e.ai_processed_at.has_value();
+bool is_ai_untouched(const MailEvent& e) {
+  const MailReach reach = mail_reach(e);
+  return reach == MailReach::Blocked || reach == MailReach::Protected;
 }
-
-// Mail the AI never read: kept from it by the rules (ignored, protected) and mail it has not
-// processed yet. Counting only the rules' part would show none while mail waits unread.
-bool is_ai_untouched(const MailEvent& e) { return !is_ai_touched(e); }
 
 // Top senders: count per exact sender text, most first, equal counts in byte order.
 std::vector<DashboardTopItemDto> top_senders(const std::map<std::string, uint64_t>& counts) {
@@ -80,6 +78,7 @@ enum class Metric {
   Important,
   AiUntouched,
   AiTouched,
+  AiWaiting,
   RuleHits,
   HarnessRuns,
   DegradedRuns,
@@ -99,6 +98,7 @@ Metric parse_metric(std::string_view name) {
       {"important", Metric::Important},
       {"ai_untouched", Metric::AiUntouched},
       {"ai_touched", Metric::AiTouched},
+      {"ai_waiting", Metric::AiWaiting},
       {"rule_hits", Metric::RuleHits},
       {"rule_hits_30d", Metric::RuleHits},
       {"harness_runs", Metric::HarnessRuns},
@@ -121,15 +121,17 @@ Metric parse_metric(std::string_view name) {
 bool event_counts(Metric metric, const MailEvent& e) {
   switch (metric) {
     case Metric::Blocked:
-      return e.decision == MailDecision::Ignored;
+      return mail_reach(e) == MailReach::Blocked;
     case Metric::Protected:
-      return e.decision == MailDecision::Protected;
+      return mail_reach(e) == MailReach::Protected;
     case Metric::Important:
       return e.decision == MailDecision::Important;
     case Metric::AiUntouched:
       return is_ai_untouched(e);
     case Metric::AiTouched:
-      return is_ai_touched(e);
+      return mail_reach(e) == MailReach::Touched;
+    case Metric::AiWaiting:
+      return mail_reach(e) == MailReach::Waiting;
     default:
       return true;
   }
@@ -201,40 +203,56 @@ std::vector<DashboardTopItemDto> largest_first(std::vector<DashboardTopItemDto> 
 
 }  // namespace
 
-bool in_dashboard_period(UtcTime ts, DashboardWindow kind, UtcTime now) {
-  switch (kind) {
-    case DashboardWindow::Today:
-      return utc_day(ts) == utc_day(now);
-    case DashboardWindow::Month:
-      return utc_year_month(ts) == utc_year_month(now);
-    case DashboardWindow::Total:
-      return true;
+MailReach mail_reach(const MailEvent& e) {
+  if (e.privacy_level == PrivacyLevel::S4MailBody ||
+      e.privacy_level == PrivacyLevel::S5Attachment || e.ai_processed_at) {
+    return MailReach::Touched;
   }
-  return true;
+  if (e.decision == MailDecision::Ignored) return MailReach::Blocked;
+  if (e.decision == MailDecision::Protected) return MailReach::Protected;
+  return MailReach::Waiting;
 }
 
-bool in_previous_dashboard_period(UtcTime ts, DashboardWindow kind, UtcTime now) {
+std::optional<TimeSpan> dashboard_period_span(DashboardWindow kind, UtcTime now) {
   switch (kind) {
     case DashboardWindow::Today:
-      return utc_day(ts) == utc_day(now) - 1;
+      return local_day_span(local_day(now));
     case DashboardWindow::Month:
-      return utc_year_month(ts) == utc_year_month(now).minus_months(1);
+      return local_month_span(local_year_month(now));
     case DashboardWindow::Total:
-      return false;
+      break;
   }
-  return false;
+  return std::nullopt;
 }
+
+std::optional<TimeSpan> previous_dashboard_period_span(DashboardWindow kind, UtcTime now) {
+  switch (kind) {
+    case DashboardWindow::Today:
+      return local_day_span(local_day(now) - 1);
+    case DashboardWindow::Month:
+      return local_month_span(local_year_month(now).minus_months(1));
+    case DashboardWindow::Total:
+      break;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+uint64_t count_reminders_sent_within(const std::vector<ReminderTask>& tasks, TimeSpan span) {
+  return static_cast<uint64_t>(std::count_if(tasks.begin(), tasks.end(), [&](const auto& t) {
+    return t.status == ReminderStatus::Sent && span.contains(t.scheduled_at);
+  }));
+}
+
+}  // namespace
 
 uint64_t count_reminders_sent_on(const std::vector<ReminderTask>& tasks, int64_t day) {
-  return static_cast<uint64_t>(std::count_if(tasks.begin(), tasks.end(), [&](const auto& t) {
-    return t.status == ReminderStatus::Sent && utc_day(t.scheduled_at) == day;
-  }));
+  return count_reminders_sent_within(tasks, local_day_span(day));
 }
 
 uint64_t count_reminders_sent_in_month(const std::vector<ReminderTask>& tasks, YearMonth month) {
-  return static_cast<uint64_t>(std::count_if(tasks.begin(), tasks.end(), [&](const auto& t) {
-    return t.status == ReminderStatus::Sent && utc_year_month(t.scheduled_at) == month;
-  }));
+  return count_reminders_sent_within(tasks, local_month_span(month));
 }
 
 std::vector<DashboardTopItemDto> memory_evidence_rows(const std::vector<const MemoryItem*>& items) {
@@ -272,21 +290,26 @@ std::vector<DashboardTopItemDto> labelled_breakdown_rows(
 
 namespace {
 
-// The window a period covers, around one moment, with the 7- and 30-day marks some figures use
-// whatever the window.
+// The window a period covers, around one moment, with the period before it and the 7- and
+// 30-day marks some figures use whatever the window. The bounds are found once, so each record
+// is placed by comparing instants.
 struct WindowClock {
   WindowClock(DashboardWindow kind, UtcTime now)
       : kind(kind),
         now(now),
         week_ago(seconds_before(now, kSevenDays)),
-        month_ago(seconds_before(now, kThirtyDays)) {}
-  bool in_window(UtcTime t) const { return in_dashboard_period(t, kind, now); }
-  bool in_previous(UtcTime t) const { return in_previous_dashboard_period(t, kind, now); }
+        month_ago(seconds_before(now, kThirtyDays)),
+        window(dashboard_period_span(kind, now)),
+        previous(previous_dashboard_period_span(kind, now)) {}
+  bool in_window(UtcTime t) const { return !window || window->contains(t); }
+  bool in_previous(UtcTime t) const { return previous && previous->contains(t); }
 
   DashboardWindow kind;
   UtcTime now;
   UtcTime week_ago;
   UtcTime month_ago;
+  std::optional<TimeSpan> window;
+  std::optional<TimeSpan> previous;
 };
 
 // The mail of the window, and the todos and pending candidates it brought.
@@ -296,16 +319,26 @@ void count_window_mail(const WindowClock& w, const DashboardInputs& in, PrivacyP
   for (const MailEvent& e : in.mail_events) {
     if (!w.in_window(e.received_at)) continue;
     ++privacy.scanned;
-    if (e.decision == MailDecision::Ignored) ++privacy.blocked;
-    if (e.decision == MailDecision::Protected) ++privacy.protected_count;
-    if (e.decision == MailDecision::Important) ++efficiency.important;
-    if (is_ai_touched(e)) {
-      ++privacy.ai_touched;
-    } else {
-      ++privacy.ai_untouched;
+    switch (mail_reach(e)) {
+      case MailReach::Touched:
+        ++privacy.ai_touched;
+        break;
+      case MailReach::Blocked:
+        ++privacy.blocked;
+        break;
+      case MailReach::Protected:
+        ++privacy.protected_count;
+        break;
+      case MailReach::Waiting:
+        ++privacy.ai_waiting;
+        break;
     }
+    if (e.decision == MailDecision::Important) ++efficiency.important;
     if (e.processed_at) ++processed;
   }
+  // Kept from the AI by the rules; mail that only waits for it is not kept from it, and counts
+  // in the share's denominator only.
+  privacy.ai_untouched = privacy.blocked + privacy.protected_count;
   privacy.interception_rate = rate(privacy.ai_untouched, privacy.scanned);
 
   for (const MemoryItem& m : in.memory_items) {
@@ -493,21 +526,20 @@ PeriodComparisonDto compare_with_earlier_periods(const WindowClock& w, const Das
     comparison.previous_label = "无上一周期";
     return comparison;
   }
-  const YearMonth this_month = utc_year_month(w.now);
+  const YearMonth this_month = local_year_month(w.now);
   comparison.previous_label =
       w.kind == DashboardWindow::Today ? "昨日" : year_month_label(this_month.minus_months(1));
-  const int64_t year_ago_day = utc_day(w.now) - 365;
-  const YearMonth year_ago_month{this_month.year - 1, this_month.month};
+  const TimeSpan year_ago =
+      w.kind == DashboardWindow::Today
+          ? local_day_span(local_day(w.now) - 365)
+          : local_month_span(YearMonth{this_month.year - 1, this_month.month});
   uint64_t year_ago_scanned = 0;
   for (const MailEvent& e : in.mail_events) {
     if (w.in_previous(e.received_at)) {
       ++comparison.previous_scanned;
       if (is_ai_untouched(e)) ++comparison.previous_ai_untouched;
     }
-    const bool year_ago = w.kind == DashboardWindow::Today
-                              ? utc_day(e.received_at) == year_ago_day
-                              : utc_year_month(e.received_at) == year_ago_month;
-    if (year_ago) ++year_ago_scanned;
+    if (year_ago.contains(e.received_at)) ++year_ago_scanned;
   }
   comparison.previous_rule_hits = previous.rule_hits;
   comparison.previous_cost_micros = previous.cost_micros;
@@ -566,13 +598,18 @@ void count_wakeup_health(const WindowClock& w, const DashboardInputs& in, System
   }
 }
 
-// The share of the window's reminders that were sent.
+// The share of the window's reminders due by now that were sent.
 void count_reminder_health(const WindowClock& w, const DashboardInputs& in,
                            SystemHealthDto& health) {
   uint64_t scheduled = 0, sent = 0;
   for (const ReminderTask& t : in.reminder_tasks) {
-    // A reminder passed over on a channel that was off or missing was never a delivery.
-    if (!w.in_window(t.scheduled_at) || t.status == ReminderStatus::Dismissed) continue;
+    // A reminder passed over on a channel that was off or missing was never a delivery; one not
+    // yet due has been neither delivered nor missed, and counting it would lower the share of
+    // every period that holds reminders planned ahead (the whole time more than its month).
+    if (!w.in_window(t.scheduled_at) || t.status == ReminderStatus::Dismissed ||
+        t.scheduled_at > w.now) {
+      continue;
+    }
     ++scheduled;
     if (t.status == ReminderStatus::Sent) ++sent;
   }
@@ -619,10 +656,14 @@ NotifyResponseDto notify_responses_of(const WindowClock& w, const DashboardInput
 }  // namespace
 
 DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow kind,
-                                            const DashboardInputs& in) {
-  const WindowClock w(kind, now_utc());
+                                            const DashboardInputs& in, UtcTime now) {
+  const WindowClock w(kind, now);
   DashboardPeriodDto out;
   out.label = std::move(label);
+  if (w.window) {
+    out.starts_at = w.window->from;
+    out.ends_at = w.window->until;
+  }
   count_window_mail(w, in, out.privacy, out.ai_efficiency);
   count_synthesis(w, in, out.ai_synthesis);
   const RunFigures runs = count_harness_runs(w, in, out.ai_synthesis, out.system_health);
@@ -640,32 +681,56 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   return out;
 }
 
+DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow kind,
+                                            const DashboardInputs& in) {
+  return compute_dashboard_window(std::move(label), kind, in, now_utc());
+}
+
 DashboardOverviewDto dashboard_overview(const DashboardInputs& inputs) {
+  const UtcTime now = now_utc();
   DashboardOverviewDto out;
-  out.period_today = compute_dashboard_window("今日", DashboardWindow::Today, inputs);
-  out.period_month = compute_dashboard_window(year_month_label(utc_year_month(now_utc())),
-                                              DashboardWindow::Month, inputs);
-  out.period_total = compute_dashboard_window("总计", DashboardWindow::Total, inputs);
-  out.last_updated_at = now_utc();
+  out.period_today = compute_dashboard_window("今日", DashboardWindow::Today, inputs, now);
+  out.period_month = compute_dashboard_window(year_month_label(local_year_month(now)),
+                                              DashboardWindow::Month, inputs, now);
+  out.period_total = compute_dashboard_window("总计", DashboardWindow::Total, inputs, now);
+  out.last_updated_at = now;
   return out;
 }
 
-uint64_t count_metric_on_day(const DashboardTrendLists& lists, std::string_view metric,
-                             int64_t day) {
+namespace {
+
+uint64_t count_metric_within(const DashboardTrendLists& lists, std::string_view metric,
+                             TimeSpan span) {
   uint64_t count = 0;
   for_each_metric_time(lists, parse_metric(metric), [&](UtcTime t) {
-    if (utc_day(t) == day) ++count;
+    if (span.contains(t)) ++count;
   });
   return count;
+}
+
+// The counts of the metric's records per bucket, the buckets lying between neighbouring
+// `bounds` (ascending); one pass over the records, each placed by a binary search.
+std::vector<uint64_t> count_in_buckets(const DashboardTrendLists& lists, Metric metric,
+                                       const std::vector<UtcTime>& bounds) {
+  std::vector<uint64_t> counts(bounds.size() - 1, 0);
+  for_each_metric_time(lists, metric, [&](UtcTime t) {
+    const auto after = std::upper_bound(bounds.begin(), bounds.end(), t);
+    if (after == bounds.begin() || after == bounds.end()) return;
+    ++counts[static_cast<size_t>(after - bounds.begin() - 1)];
+  });
+  return counts;
+}
+
+}  // namespace
+
+uint64_t count_metric_on_day(const DashboardTrendLists& lists, std::string_view metric,
+                             int64_t day) {
+  return count_metric_within(lists, metric, local_day_span(day));
 }
 
 uint64_t count_metric_in_month(const DashboardTrendLists& lists, std::string_view metric,
                                YearMonth month) {
-  uint64_t count = 0;
-  for_each_metric_time(lists, parse_metric(metric), [&](UtcTime t) {
-    if (utc_year_month(t) == month) ++count;
-  });
-  return count;
+  return count_metric_within(lists, metric, local_month_span(month));
 }
 
 std::vector<TrendPointDto> build_trend_points(const DashboardTrendLists& lists,
@@ -673,28 +738,21 @@ std::vector<TrendPointDto> build_trend_points(const DashboardTrendLists& lists,
   const UtcTime now = now_utc();
   const Metric m = parse_metric(metric);
   std::vector<TrendPointDto> points;
-  // One pass over the metric's records; each falls into at most one bucket.
+  std::vector<UtcTime> bounds;
   if (range == "12m") {
-    const YearMonth last = utc_year_month(now);
-    const YearMonth first = last.minus_months(11);
-    const auto index_of = [](YearMonth ym) { return ym.year * 12 + ym.month - 1; };
-    std::vector<uint64_t> counts(12, 0);
-    for_each_metric_time(lists, m, [&](UtcTime t) {
-      const int64_t i = index_of(utc_year_month(t)) - index_of(first);
-      if (i >= 0 && i < 12) ++counts[static_cast<size_t>(i)];
-    });
+    const YearMonth first = local_year_month(now).minus_months(11);
+    for (int64_t i = 0; i <= 12; ++i)
+      bounds.push_back(local_month_span(first.minus_months(-i)).from);
+    const std::vector<uint64_t> counts = count_in_buckets(lists, m, bounds);
     for (int64_t i = 0; i < 12; ++i) {
-      points.push_back(TrendPointDto{year_month_label(last.minus_months(11 - i)),
-                                     counts[static_cast<size_t>(i)]});
+      points.push_back(
+          TrendPointDto{year_month_label(first.minus_months(-i)), counts[static_cast<size_t>(i)]});
     }
     return points;
   }
-  const int64_t first_day = utc_day(now) - 29;
-  std::vector<uint64_t> counts(30, 0);
-  for_each_metric_time(lists, m, [&](UtcTime t) {
-    const int64_t i = utc_day(t) - first_day;
-    if (i >= 0 && i < 30) ++counts[static_cast<size_t>(i)];
-  });
+  const int64_t first_day = local_day(now) - 29;
+  for (int64_t i = 0; i <= 30; ++i) bounds.push_back(local_day_start(first_day + i));
+  const std::vector<uint64_t> counts = count_in_buckets(lists, m, bounds);
   for (int64_t i = 0; i < 30; ++i) {
     points.push_back(TrendPointDto{month_day_label(first_day + i), counts[static_cast<size_t>(i)]});
   }
@@ -725,9 +783,8 @@ std::vector<DashboardTopItemDto> build_dashboard_breakdown(
     const std::vector<RuleHitEvent>& hits, const std::vector<HarnessRun>& runs,
     const std::vector<MailboxAccount>& accounts, std::string_view metric, std::string_view range,
     std::string_view dimension) {
-  const UtcTime now = now_utc();
-  const DashboardWindow kind = breakdown_window(range);
-  const auto in_window = [&](UtcTime t) { return in_dashboard_period(t, kind, now); };
+  const std::optional<TimeSpan> span = dashboard_period_span(breakdown_window(range), now_utc());
+  const auto in_window = [&](UtcTime t) { return !span || span->contains(t); };
   const Metric m = parse_metric(metric);
 
   if (dimension == "tier") {

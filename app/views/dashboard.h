@@ -1,19 +1,21 @@
-// The dashboard's figures: every figure of one period (today, this UTC month, all time) from the
-// record lists the snapshot read, the overview of the three periods, the trend of one metric
-// over 30 days or 12 calendar months, and the breakdown of one period by mailbox, rule or model
-// tier. Periods and buckets follow the UTC calendar. All of it is computed in memory, reads the
-// process clock and cannot fail; the store reads of the trend and the breakdown are the
-// service's (ViewService::get_dashboard_trend, ViewService::get_dashboard_breakdown).
+// The dashboard's figures: every figure of one period (the user's local today, this local month,
+// all time) from the record lists the snapshot read, the overview of the three periods, the
+// trend of one metric over 30 local days or 12 calendar months, and the breakdown of one period
+// by mailbox, rule or model tier. Periods and buckets follow the user's local calendar, the one
+// every time on the page is shown in. All of it is computed in memory, reads the process clock
+// and cannot fail; the store reads of the trend and the breakdown are the service's
+// (ViewService::get_dashboard_trend, ViewService::get_dashboard_breakdown).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/views/dashboard_dtos.h"
-#include "app/views/utc_calendar.h"
+#include "app/views/local_calendar.h"
 
 namespace tandrel {
 
@@ -56,26 +58,34 @@ struct DashboardInputs {
   const std::vector<UserAssignment>& user_assignments;
 };
 
-// Whether `ts` lies in the window around `now`: today, the same UTC date; month, the same UTC
-// year and month; total, always.
-bool in_dashboard_period(UtcTime ts, DashboardWindow kind, UtcTime now);
+// The instants of the window around `now`: today, the local day of now; month, its local
+// month. None for total, which has no bounds.
+std::optional<TimeSpan> dashboard_period_span(DashboardWindow kind, UtcTime now);
 
-// Whether `ts` lies in the period before the window: the UTC date before now's, or the calendar
-// month before now's (December of the year before for January). False for total.
-bool in_previous_dashboard_period(UtcTime ts, DashboardWindow kind, UtcTime now);
+// The period before the window: the local day before now's, or the calendar month before now's
+// (December of the year before for January). None for total.
+std::optional<TimeSpan> previous_dashboard_period_span(DashboardWindow kind, UtcTime now);
 
-// The reminder tasks with status sent scheduled on the UTC day (days since 1970-01-01), or in
-// the UTC month.
+// Where a mail stands with the AI, each mail in exactly one place: read by it (its body or
+// attachments were opened for it, or it processed the mail), kept from it by a rule that blocks
+// it (ignored) or protects it, or neither yet: waiting for the AI, which has not read it.
+enum class MailReach { Touched, Blocked, Protected, Waiting };
+MailReach mail_reach(const MailEvent& e);
+
+// The reminder tasks with status sent scheduled on the local day (days since 1970-01-01), or in
+// the local month.
 uint64_t count_reminders_sent_on(const std::vector<ReminderTask>& tasks, int64_t day);
 uint64_t count_reminders_sent_in_month(const std::vector<ReminderTask>& tasks, YearMonth month);
 
-// Every figure of one period, the label copied. Reads the clock once; every window and rolling
-// cut-off (7 and 30 days back, no upper bound) is taken from that reading.
+// Every figure of one period at `now`, the label copied. Every window and rolling cut-off (7
+// and 30 days back, no upper bound) is taken from that one reading.
+DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow kind,
+                                            const DashboardInputs& inputs, UtcTime now);
 DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow kind,
                                             const DashboardInputs& inputs);
 
-// The three periods "今日", the current UTC month ("%Y-%m") and "总计", stamped with the time
-// read after the last of them.
+// The three periods "今日", the current local month ("%Y-%m") and "总计", all three of one
+// reading of the clock, with which the overview is stamped: one local day for every figure.
 DashboardOverviewDto dashboard_overview(const DashboardInputs& inputs);
 
 // Top rows of the memory loop: for each of the first 5 items, id, title and as value the larger
@@ -104,15 +114,15 @@ struct DashboardTrendLists {
   const std::vector<DecisionItem>& decision_items;
 };
 
-// The number of the metric's records whose deciding time falls on the UTC day, or in the UTC
-// month. The metric name is matched exactly; an unknown name counts every mail event.
+// The number of the metric's records whose deciding time falls on the local day, or in the
+// local month. The metric name is matched exactly; an unknown name counts every mail event.
 uint64_t count_metric_on_day(const DashboardTrendLists& lists, std::string_view metric,
                              int64_t day);
 uint64_t count_metric_in_month(const DashboardTrendLists& lists, std::string_view metric,
                                YearMonth month);
 
-// Oldest first: for the range exactly "12m", the 12 UTC calendar months up to the current one
-// ("%Y-%m"); for any other range, the 30 UTC days up to today ("%m-%d").
+// Oldest first: for the range exactly "12m", the 12 local calendar months up to the current one
+// ("%Y-%m"); for any other range, the 30 local days up to today ("%m-%d").
 std::vector<TrendPointDto> build_trend_points(const DashboardTrendLists& lists,
                                               std::string_view metric, std::string_view range);
 

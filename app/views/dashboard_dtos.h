@@ -18,13 +18,15 @@
 
 namespace tandrel {
 
-// Token and cost sums of the harness runs of one model tier.
+// Token and cost sums of the harness runs of one model tier; `total_tokens` is the four token
+// sums together, the tier's usage as the dashboard and its CSV show it.
 struct TierCostDto {
   uint64_t uncached_in = 0;
   uint64_t cache_read = 0;
   uint64_t cache_write = 0;
   uint64_t output = 0;
   uint64_t cost_micros = 0;
+  uint64_t total_tokens = 0;
 
   bool operator==(const TierCostDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(TierCostDto)
@@ -37,7 +39,7 @@ struct Fields<TierCostDto> {
   static inline const auto list = std::tuple{
       required("uncachedIn", &T::uncached_in), required("cacheRead", &T::cache_read),
       required("cacheWrite", &T::cache_write), required("output", &T::output),
-      required("costMicros", &T::cost_micros),
+      required("costMicros", &T::cost_micros), required("totalTokens", &T::total_tokens),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(TierCostDto);
@@ -91,7 +93,7 @@ TANDREL_JSON_EXTERN_CODEC(AiUsagePeriodDto);
 struct AiUsageDto {
   AiUsagePeriodDto current_month;
   AiUsagePeriodDto cumulative;
-  // "%m-%d %H:%M" (UTC) of the last AI call; written as null when none is known.
+  // "%m-%d %H:%M" (local time) of the last AI call; written as null when none is known.
   std::optional<std::string> last_call_at;
   uint64_t estimated_rows = 0;
   std::string period_label;
@@ -231,13 +233,14 @@ struct PeriodComparisonDto {
   uint64_t previous_ai_untouched = 0;
   uint64_t previous_rule_hits = 0;
   uint64_t previous_cost_micros = 0;
-  float scanned_delta_ratio = 0;
-  float ai_untouched_delta_ratio = 0;
-  float rule_hits_delta_ratio = 0;
-  float cost_delta_ratio = 0;
-  float year_over_year_scanned_delta_ratio = 0;
-  // The mail of the same period a year earlier, which the year-over-year ratio compares with: a
-  // ratio against nothing is shown as no comparison, not as a rise.
+  // Each change is none (null) where the earlier count is 0 or there is no earlier period: a
+  // change against nothing is no comparison, not a rise of 100 %.
+  std::optional<float> scanned_delta_ratio;
+  std::optional<float> ai_untouched_delta_ratio;
+  std::optional<float> rule_hits_delta_ratio;
+  std::optional<float> cost_delta_ratio;
+  std::optional<float> year_over_year_scanned_delta_ratio;
+  // The mail of the same period a year earlier, which the year-over-year ratio compares with.
   uint64_t previous_year_scanned = 0;
 
   bool operator==(const PeriodComparisonDto&) const = default;
@@ -254,21 +257,24 @@ struct Fields<PeriodComparisonDto> {
       required("previousAiUntouched", &T::previous_ai_untouched),
       required("previousRuleHits", &T::previous_rule_hits),
       required("previousCostMicros", &T::previous_cost_micros),
-      required<F32OrNullCodec>("scannedDeltaRatio", &T::scanned_delta_ratio),
-      required<F32OrNullCodec>("aiUntouchedDeltaRatio", &T::ai_untouched_delta_ratio),
-      required<F32OrNullCodec>("ruleHitsDeltaRatio", &T::rule_hits_delta_ratio),
-      required<F32OrNullCodec>("costDeltaRatio", &T::cost_delta_ratio),
-      required<F32OrNullCodec>("yearOverYearScannedDeltaRatio",
-                               &T::year_over_year_scanned_delta_ratio),
+      optional("scannedDeltaRatio", &T::scanned_delta_ratio),
+      optional("aiUntouchedDeltaRatio", &T::ai_untouched_delta_ratio),
+      optional("ruleHitsDeltaRatio", &T::rule_hits_delta_ratio),
+      optional("costDeltaRatio", &T::cost_delta_ratio),
+      optional("yearOverYearScannedDeltaRatio", &T::year_over_year_scanned_delta_ratio),
       required("previousYearScanned", &T::previous_year_scanned),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(PeriodComparisonDto);
 
+// The period's mail by where it stands with the AI (MailReach): `scanned` = `ai_touched` +
+// `ai_untouched` + `ai_waiting`, and `ai_untouched` = `blocked` + `protected_count`, the mail the
+// rules kept from the AI; `interception_rate` is that share of `scanned`.
 struct PrivacyPillarDto {
   uint64_t scanned = 0;
   uint64_t ai_untouched = 0;
   uint64_t ai_touched = 0;
+  uint64_t ai_waiting = 0;
   uint64_t blocked = 0;
   uint64_t protected_count = 0;
   float interception_rate = 0;
@@ -285,6 +291,7 @@ struct Fields<PrivacyPillarDto> {
       required("scanned", &T::scanned),
       required("aiUntouched", &T::ai_untouched),
       required("aiTouched", &T::ai_touched),
+      required("aiWaiting", &T::ai_waiting),
       required("blocked", &T::blocked),
       required("protected", &T::protected_count),
       required<F32OrNullCodec>("interceptionRate", &T::interception_rate),
@@ -505,9 +512,12 @@ struct Fields<NotifyResponseDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(NotifyResponseDto);
 
-// Every figure of one dashboard period.
+// Every figure of one dashboard period, and the instants it counts: from the local midnight
+// that starts it to the one that ends it; none for the whole time.
 struct DashboardPeriodDto {
   std::string label;
+  std::optional<UtcTime> starts_at;
+  std::optional<UtcTime> ends_at;
   PeriodComparisonDto comparison;
   PrivacyPillarDto privacy;
   AiEfficiencyDto ai_efficiency;
@@ -529,6 +539,8 @@ struct Fields<DashboardPeriodDto> {
   template <class T = DashboardPeriodDto>
   static inline const auto list = std::tuple{
       required("label", &T::label),
+      optional("startsAt", &T::starts_at),
+      optional("endsAt", &T::ends_at),
       required("comparison", &T::comparison),
       required("privacy", &T::privacy),
       required("aiEfficiency", &T::ai_efficiency),

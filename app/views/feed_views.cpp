@@ -15,7 +15,7 @@
 #include "app/ai/ai_processing.h"
 #include "app/ai/thread_line_view.h"
 #include "app/views/dashboard_dtos.h"
-#include "app/views/utc_calendar.h"
+#include "app/views/local_calendar.h"
 #include "app/wire/activity_rows.h"
 #include "app/wire/codec_shapes.h"
 #include "core/json/codec_impl.h"
@@ -61,15 +61,6 @@ std::string_view status_label(ReminderStatus status) {
       return "已忽略";
   }
   return "";
-}
-
-std::string clock_minute(UtcTime t) {
-  const CivilTime c = to_civil(t);
-  // Every feed row has one: five characters put in place, no format string read.
-  const char text[5] = {static_cast<char>('0' + c.hour / 10), static_cast<char>('0' + c.hour % 10),
-                        ':', static_cast<char>('0' + c.minute / 10),
-                        static_cast<char>('0' + c.minute % 10)};
-  return std::string(text, sizeof text);
 }
 
 bool metadata_text_is(const AuditLog& entry, std::string_view key, std::string_view expected) {
@@ -259,7 +250,7 @@ class DecisionRowJoins {
     }
     row.received_at = e.received_at;
     row.created_at = e.created_at;
-    row.time = clock_minute(e.received_at);
+    row.time = local_clock_minute(e.received_at);
     row.from_name = sender_display_name(e.sender);
     const DecisionLabels labels = decision_labels(e.decision);
     row.rule = labels.rule;

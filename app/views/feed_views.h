@@ -1,7 +1,7 @@
 // The mail feed, the delivery history and the memory overview as the front end shows them, and
 // the memory retrieval figures: pure functions of record lists the caller has already read. None
-// reads the store, takes a lock or fails; every clock text is UTC. The activity timeline is in
-// app/wire/activity_rows.h, the rule groups in app/views/rule_groups.h.
+// reads the store, takes a lock or fails; every clock text is in the user's local time. The
+// activity timeline is in app/wire/activity_rows.h, the rule groups in app/views/rule_groups.h.
 #pragma once
 
 #include <array>
@@ -88,7 +88,7 @@ struct DecisionRowDto {
   std::string mailbox_email;
   UtcTime received_at;
   UtcTime created_at;
-  std::string time;  // received_at as "%H:%M"
+  std::string time;  // received_at as "%H:%M" in local time
   std::string from;
   std::string from_name;
   std::string subject;
@@ -179,7 +179,7 @@ TANDREL_JSON_EXTERN_CODEC(DecisionRowDto);
 // One reminder as a row of the delivery history.
 struct NotifyHistoryItemDto {
   std::string id;
-  std::string time;  // sent_at, else scheduled_at, as "%m-%d %H:%M" in UTC
+  std::string time;  // sent_at, else scheduled_at, as "%m-%d %H:%M" in local time
   // The same instant, for a screen that shows it in the user's own time zone.
   UtcTime at;
   std::string channel;
@@ -433,7 +433,7 @@ std::vector<std::string> find_used_memory_ids(const std::vector<AuditLog>& entri
 // The string elements of a JSON array value, in order, others skipped; empty for a non-array.
 std::vector<std::string> json_string_items(const JsonValue& value);
 
-// The scope value when present; else due_at as "%m-%d %H:%M"; else "未设定".
+// The scope value when present; else due_at as "%m-%d %H:%M" (local); else "未设定".
 std::string memory_due_label(const MemoryItem& item);
 
 // --- the delivery history and the memory overview ---

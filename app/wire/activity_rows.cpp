@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/time/local_time.h"
+
 namespace tandrel {
 
 namespace {
@@ -49,7 +51,7 @@ std::string_view task_type_label(std::string_view task_type) {
 }
 
 std::string clock_text(UtcTime t) {
-  const CivilTime c = to_civil(t);
+  const CivilTime c = to_local_civil(t);
   return fmt::format("{:02}:{:02}:{:02}", c.hour, c.minute, c.second);
 }
 

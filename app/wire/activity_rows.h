@@ -12,9 +12,9 @@
 
 namespace tandrel {
 
-// One AuditEntryDto per entry, in the given order: time "%H:%M:%S" (UTC), and category, action,
-// emphasis and target from the metadata strings of those names (an empty string counts), else
-// "note", the action's label, audit_emphasis_label and the entry's target id.
+// One AuditEntryDto per entry, in the given order: time "%H:%M:%S" in local time, and category,
+// action, emphasis and target from the metadata strings of those names (an empty string counts),
+// else "note", the action's label, audit_emphasis_label and the entry's target id.
 std::vector<AuditEntryDto> collect_activity_log_rows(const std::vector<AuditLog>& entries);
 
 // The label of the entry's target type; for harness_run the entry's metadata task_type decides

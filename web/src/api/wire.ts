@@ -531,6 +531,8 @@ export interface DashboardOverviewDto {
 
 export interface DashboardPeriodDto {
   label: string;
+  startsAt: UtcTime | null;
+  endsAt: UtcTime | null;
   comparison: PeriodComparisonDto;
   privacy: PrivacyPillarDto;
   aiEfficiency: AiEfficiencyDto;
@@ -975,6 +977,7 @@ export interface PrivacyPillarDto {
   scanned: number;
   aiUntouched: number;
   aiTouched: number;
+  aiWaiting: number;
   blocked: number;
   protected: number;
   interceptionRate: number | null;
@@ -1376,6 +1379,7 @@ export interface TierCostDto {
   cacheWrite: number;
   output: number;
   costMicros: number;
+  totalTokens: number;
 }
 
 export interface TierCostPairDto {

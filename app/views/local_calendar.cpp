@@ -1,4 +1,4 @@
-#include "app/views/utc_calendar.h"
+#include "app/views/local_calendar.h"
 
 #include <fmt/format.h>
 
@@ -11,9 +11,9 @@ int64_t floored_quotient(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-}  // namespace
+int64_t first_day_of(YearMonth ym) { return days_from_civil(ym.year, ym.month, 1); }
 
-int64_t utc_day(UtcTime t) { return floored_quotient(t.seconds, 86400); }
+}  // namespace
 
 int64_t whole_seconds_between(UtcTime from, UtcTime to) {
   const int64_t seconds = to.seconds - from.seconds;
@@ -31,21 +31,37 @@ YearMonth YearMonth::minus_months(int64_t n) const {
   return YearMonth{y, static_cast<unsigned>(index - y * 12 + 1)};
 }
 
-YearMonth utc_year_month(UtcTime t) {
-  const CivilTime c = to_civil(t);
+YearMonth local_year_month(UtcTime t) {
+  const CivilTime c = to_local_civil(t);
   return YearMonth{c.year, c.month};
+}
+
+TimeSpan local_day_span(int64_t day) { return {local_day_start(day), local_day_start(day + 1)}; }
+
+TimeSpan local_month_span(YearMonth month) {
+  return {local_day_start(first_day_of(month)),
+          local_day_start(first_day_of(month.minus_months(-1)))};
 }
 
 std::string year_month_label(YearMonth ym) { return fmt::format("{:04}-{:02}", ym.year, ym.month); }
 
 std::string month_day_label(int64_t day) {
-  const CivilTime c = to_civil(UtcTime{day * 86400, 0});
+  const CivilTime c = to_civil(UtcTime{day * kSecondsPerDay, 0});
   return fmt::format("{:02}-{:02}", c.month, c.day);
 }
 
 std::string month_day_minute_label(UtcTime t) {
-  const CivilTime c = to_civil(t);
+  const CivilTime c = to_local_civil(t);
   return fmt::format("{:02}-{:02} {:02}:{:02}", c.month, c.day, c.hour, c.minute);
+}
+
+std::string local_clock_minute(UtcTime t) {
+  const CivilTime c = to_local_civil(t);
+  // Every feed row has one: five characters put in place, no format string read.
+  const char text[5] = {static_cast<char>('0' + c.hour / 10), static_cast<char>('0' + c.hour % 10),
+                        ':', static_cast<char>('0' + c.minute / 10),
+                        static_cast<char>('0' + c.minute % 10)};
+  return std::string(text, sizeof text);
 }
 
 }  // namespace tandrel
