@@ -7,7 +7,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { resetChannelForTests } from '@/api/shell/core';
 import { aiLockChip } from '@/components/AppTopbarModel';
 import ScreenNotify from '@/screens/ScreenNotify.vue';
-import { comparisonCells, periodTileSub } from '@/utils/dashboard';
+import { comparisonCells, periodTileSub, privacySubs } from '@/utils/dashboard';
 import { smartMailTime } from '@/utils/datetime';
 import { aiFlag, aiVerdictText, ruleSourceText } from '@/utils/mailLabels';
 import { failureCodeLabel, userErrorText, withoutErrorKinds } from '@/utils/userErrorText';
@@ -118,12 +118,14 @@ describe('the dashboard comparison', () => {
   };
 
   it('shows no change against a period without mail, and says why', () => {
+    // The record has no change against nothing, as the CSV export has none.
     const cells = comparisonCells(
       period({
         previousLabel: '上月',
-        scannedDeltaRatio: 1,
-        aiUntouchedDeltaRatio: 1,
-        yearOverYearScannedDeltaRatio: 1,
+        scannedDeltaRatio: null,
+        aiUntouchedDeltaRatio: null,
+        ruleHitsDeltaRatio: null,
+        yearOverYearScannedDeltaRatio: null,
       }),
     );
     expect(cells.map((c) => [c.label, c.value, c.sub])).toEqual([
@@ -166,6 +168,20 @@ describe('the dashboard comparison', () => {
       privacy: { ...p.privacy, scanned: 5, aiUntouched: 3, interceptionRate: 0.6 },
     });
     expect(tile).toBe('AI 未触达 · 60.0% · 共扫描 5');
+  });
+
+  it('shows the parts of the scan that add up to it', () => {
+    const p = emptySnapshot().dashboardOverview.periodMonth.privacy;
+    const subs = privacySubs({
+      ...p,
+      scanned: 10,
+      aiTouched: 5,
+      aiUntouched: 3,
+      aiWaiting: 2,
+      protected: 1,
+      blocked: 2,
+    });
+    expect(subs).toEqual({ untouched: '保护 1 · 拦截 2', touched: '共扫描 10 · 等待 AI 2' });
   });
 });
 

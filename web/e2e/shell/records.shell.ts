@@ -385,6 +385,24 @@ describe('the record screens on the real binary', () => {
     expect(
       rows.filter((r) => r[1] === 'month' && r[2] === 'privacy' && r[3] === 'scanned'),
     ).toEqual([['month', 'month', 'privacy', 'scanned', '', '', '', String(scanned)]]);
+    // The privacy tiles show the file's figures, and their parts add up to the scan.
+    const month = (pillar: string, metric: string) =>
+      rows.find((r) => r[1] === 'month' && r[2] === pillar && r[3] === metric)?.[7] ?? 'missing';
+    const subs = await page.locator('[data-band="privacy"] .metric-sub').allInnerTexts();
+    expect(subs.slice(0, 2)).toEqual([
+      `保护 ${month('privacy', 'protected')} · 拦截 ${month('privacy', 'blocked')}`,
+      `共扫描 ${month('privacy', 'scanned')} · 等待 AI ${month('privacy', 'ai_waiting')}`,
+    ]);
+    const figure = (metric: string) => Number(month('privacy', metric));
+    expect(figure('ai_untouched')).toBe(figure('protected') + figure('blocked'));
+    expect(figure('scanned')).toBe(
+      figure('ai_touched') + figure('ai_untouched') + figure('ai_waiting'),
+    );
+    // A change against an empty month is no figure in the file, and "—" on the screen.
+    const change = await page.locator('.comparison-strip .metric-value').first().innerText();
+    expect(change === '—').toBe(month('comparison', 'scanned_delta_ratio') === '');
+    // The file says which local month it counts.
+    expect(month('period', 'starts_at')).toMatch(/^\d{4}-\d\d-01T00:00:00[+-]\d\d:\d\d$/);
     expect(problems).toEqual([]);
   });
 });

@@ -1,7 +1,8 @@
-// The dashboard's derived figures: trend bar heights, the trend panel's starting dimension and
-// the token tooltips of the cost tiles.
+// How the dashboard shows its figures: trend bar heights, the trend panel's starting dimension,
+// the token tooltips of the cost tiles and the lines under the tiles. Every figure is the one
+// the record holds, which the CSV export writes too; nothing here computes one of its own.
 
-import type { DashboardPeriodDto, TierCostDto, TrendPointDto } from '@/api/types';
+import type { DashboardPeriodDto, PrivacyPillarDto, TierCostDto, TrendPointDto } from '@/api/types';
 import {
   formatCount,
   formatMoneyMicros,
@@ -46,8 +47,7 @@ function tierOf(period: DashboardPeriodDto | null | undefined, tier: Tier): Tier
 }
 
 export function tierTotal(period: DashboardPeriodDto | null | undefined, tier: Tier): number {
-  const t = tierOf(period, tier);
-  return t ? t.uncachedIn + t.cacheRead + t.cacheWrite + t.output : 0;
+  return tierOf(period, tier)?.totalTokens ?? 0;
 }
 
 export function tierTooltip(period: DashboardPeriodDto | null | undefined, tier: Tier): string {
@@ -71,13 +71,9 @@ export interface ComparisonCell {
   sub: string;
 }
 
-/**
- * The change against an earlier count. Against nothing there is no change to show: the ratio the
- * record carries for it (1, as if the figure had doubled, or 0) would read as a rise of 100 % or
- * as no change.
- */
-function delta(ratio: number | null, previous: number): string {
-  return previous === 0 ? '—' : formatPercentDelta(ratio);
+/** The change against an earlier count; the record has none against nothing. */
+function delta(ratio: number | null | undefined): string {
+  return ratio === null || ratio === undefined ? '—' : formatPercentDelta(ratio);
 }
 
 const CELL_LABELS = ['扫描环比', 'AI 未触达环比', '规则命中环比', '扫描同比'];
@@ -98,22 +94,22 @@ export function comparisonCells(period: DashboardPeriodDto, earlier = true): Com
   return [
     {
       label: '扫描环比',
-      value: delta(c.scannedDeltaRatio, c.previousScanned),
+      value: delta(c.scannedDeltaRatio),
       sub: against(c.previousScanned),
     },
     {
       label: 'AI 未触达环比',
-      value: delta(c.aiUntouchedDeltaRatio, c.previousAiUntouched),
+      value: delta(c.aiUntouchedDeltaRatio),
       sub: against(c.previousAiUntouched),
     },
     {
       label: '规则命中环比',
-      value: delta(c.ruleHitsDeltaRatio, c.previousRuleHits),
+      value: delta(c.ruleHitsDeltaRatio),
       sub: against(c.previousRuleHits),
     },
     {
       label: '扫描同比',
-      value: delta(c.yearOverYearScannedDeltaRatio, c.previousYearScanned),
+      value: delta(c.yearOverYearScannedDeltaRatio),
       sub: c.previousYearScanned === 0 ? '去年同期无记录，无法对比' : '同周期对比',
     },
   ];
@@ -123,4 +119,20 @@ export function comparisonCells(period: DashboardPeriodDto, earlier = true): Com
 export function periodTileSub(period: DashboardPeriodDto): string {
   const p = period.privacy;
   return `AI 未触达 · ${formatPercent(p.interceptionRate)} · 共扫描 ${formatCount(p.scanned)}`;
+}
+
+/**
+ * The lines under the privacy tiles. The period's mail is read by the AI, kept from it by the
+ * rules (protected or blocked: the mail it never touched) or waiting for it, so the parts add up
+ * to the scan.
+ */
+export function privacySubs(p: PrivacyPillarDto | null | undefined): {
+  untouched: string;
+  touched: string;
+} {
+  const n = (value: number | undefined) => formatCount(value ?? 0);
+  return {
+    untouched: `保护 ${n(p?.protected)} · 拦截 ${n(p?.blocked)}`,
+    touched: `共扫描 ${n(p?.scanned)} · 等待 AI ${n(p?.aiWaiting)}`,
+  };
 }
