@@ -578,4 +578,51 @@ describe('the first scan card', () => {
     expect(store.navigation.screen).toBe('rules');
     w.unmount();
   });
+
+  // Three senders wrote two to five mails and one wrote once: three are frequent, and the card
+  // no longer promises suggestions for senders who have written twice already.
+  const sender = (address: string, count: number) => ({
+    sender: address,
+    count,
+    lastSeen: '2026-05-15T08:00:00Z',
+  });
+  it.each([
+    [
+      [sender('a@x.example', 5), sender('b@x.example', 3), sender('c@x.example', 2)],
+      '截止信号 6 封 · 账单/验证码 1 封 · 等 3 位高频发件人',
+      '暂无待审的规则建议',
+    ],
+    [
+      [sender('a@x.example', 2), sender('d@x.example', 1)],
+      '截止信号 6 封 · 账单/验证码 1 封 · 等 1 位高频发件人',
+      '暂无待审的规则建议',
+    ],
+    [
+      [sender('d@x.example', 1), sender('e@x.example', 1)],
+      '截止信号 6 封 · 账单/验证码 1 封',
+      '暂无规则建议：同一发件人来信达到两封后，这里会给出建议',
+    ],
+  ])('with senders %j says %o and %o', async (topSenders, findings, note) => {
+    const store = rooms();
+    const base = emptySnapshot();
+    store.snapshot.snapshot = {
+      ...base,
+      firstScanSummary: {
+        ...base.firstScanSummary,
+        scannedCount: 12,
+        topSenders,
+        deadlineHintCount: 6,
+        billOrOtpCount: 1,
+      },
+    };
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    const w = mount(ScreenSentinel, {
+      global: { stubs: { SentinelChatEntry: true, SentinelWorkbench: true, DetailDrawer: true } },
+    });
+    await flushPromises();
+    const card = w.find('.first-scan-card');
+    expect(card.find('div > .alert-line').text()).toBe(findings);
+    expect(card.find('.first-scan-none .alert-line').text()).toBe(note);
+    w.unmount();
+  });
 });

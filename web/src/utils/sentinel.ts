@@ -14,6 +14,7 @@ import type {
   FocusProjectDto,
   FocusProjectInputDto,
   FocusStatus,
+  FirstScanSummaryDto,
   HarnessRunStatus,
   HarnessTaskType,
   RecentHarnessRunDto,
@@ -26,6 +27,7 @@ import type {
 import type { TagTone } from '@tandrel/ui';
 import {
   formatDecimal,
+  formatInteger,
   formatMoneyMicrosPrecise,
   formatPercentInt,
   formatTokenCount,
@@ -727,4 +729,30 @@ export function routeScreen<S extends string>(route: unknown, screens: readonly 
   const head = r.slice(1).split(/[/?#]/)[0];
   const target = head === 'compose' ? 'outbox' : head;
   return (screens as readonly string[]).includes(target) ? (target as S) : null;
+}
+
+/**
+ * The first-scan card's line of findings: the mail with a deadline (a deadline word, or one the
+ * AI found), bills and codes, and the senders who wrote twice or more, the ones a rule
+ * suggestion is made for; a sender of one mail is no frequent sender.
+ */
+export function firstScanFindings(summary: FirstScanSummaryDto): string {
+  const frequent = summary.topSenders.filter((s) => s.count >= 2).length;
+  const parts = [
+    `截止信号 ${formatInteger(summary.deadlineHintCount)} 封`,
+    `账单/验证码 ${formatInteger(summary.billOrOtpCount)} 封`,
+  ];
+  if (frequent > 0) parts.push(`等 ${frequent} 位高频发件人`);
+  return parts.join(' · ');
+}
+
+/**
+ * What the card says while no rule suggestion waits: before any sender wrote twice, when the
+ * first ones will come; once some did, that their suggestions were dealt with (or, for a
+ * newsletter, wait for its third mail), without promising what is already past.
+ */
+export function firstScanNoSuggestion(summary: FirstScanSummaryDto): string {
+  return summary.topSenders.some((s) => s.count >= 2)
+    ? '暂无待审的规则建议'
+    : '暂无规则建议：同一发件人来信达到两封后，这里会给出建议';
 }
