@@ -365,7 +365,7 @@ describe.skipIf(!hasChromium)('the sentinel and pending screens in chromium', ()
       content: string;
     }>;
     expect(saved.suggestedFilename).toMatch(
-      /^坦德尔-待处理-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d{3}Z\.csv$/,
+      /^坦德尔-待处理-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}[+-]\d{4}\.csv$/,
     );
     await page.locator('.app-toast', { hasText: '已保存到 /home/u/下载/待处理.csv' }).waitFor();
     const text = saved.content;

@@ -25,6 +25,8 @@ import {
   ruleResultLabel,
 } from '@/utils/labels';
 import { fullMailTimestamp, localDayDiff, monthDayMinute, smartMailTime } from '@/utils/datetime';
+import { localTimestamp } from '@/ui/format';
+import { stamp } from '@/utils/exports';
 import { TANDCHAT_SUGGESTIONS } from '@/utils/tandchat';
 
 type Case = [fn: (v: never) => string, input: unknown, expected: string];
@@ -239,5 +241,49 @@ describe('labels', () => {
       '起草一封回复',
     ]);
     expect(Object.isFrozen(TANDCHAT_SUGGESTIONS)).toBe(true);
+  });
+});
+
+describe('local stamps east and west of UTC', () => {
+  let zone: string | undefined;
+  beforeEach(() => {
+    zone = process.env.TZ;
+  });
+  afterEach(() => {
+    process.env.TZ = zone;
+  });
+
+  it.each([
+    [
+      'Asia/Shanghai',
+      '2026-12-27T21:55:00Z',
+      '2026-12-28T05:55:00+08:00',
+      '2026-12-28T05-55-00+0800',
+    ],
+    [
+      'America/New_York',
+      '2026-01-16T02:30:00Z',
+      '2026-01-15T21:30:00-05:00',
+      '2026-01-15T21-30-00-0500',
+    ],
+    [
+      'America/New_York',
+      '2026-07-16T02:30:00Z',
+      '2026-07-15T22:30:00-04:00',
+      '2026-07-15T22-30-00-0400',
+    ],
+    [
+      'Asia/Kolkata',
+      '2026-03-01T20:00:00Z',
+      '2026-03-02T01:30:00+05:30',
+      '2026-03-02T01-30-00+0530',
+    ],
+    ['UTC', '2026-03-01T20:00:00.250Z', '2026-03-01T20:00:00+00:00', '2026-03-01T20-00-00+0000'],
+  ])('in %s, %s is %s, and %s in a file name', (tz, instant, text, fileStamp) => {
+    process.env.TZ = tz;
+    const at = new Date(instant);
+    expect(localTimestamp(at)).toBe(text);
+    expect(new Date(localTimestamp(at)).getTime()).toBe(Math.floor(at.getTime() / 1000) * 1000);
+    expect(stamp(at)).toBe(fileStamp);
   });
 });

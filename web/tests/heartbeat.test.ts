@@ -154,10 +154,10 @@ describe('the decision CSV', () => {
     );
   });
 
-  it('names the file after the tab and the UTC time', () => {
+  it('names the file after the tab and the local time', () => {
     const at = new Date('2026-05-15T08:09:10.123Z');
-    expect(decisionCsvName('pending', at)).toBe('坦德尔-待处理-2026-05-15T08-09-10-123Z.csv');
-    expect(decisionCsvName('history', at)).toBe('坦德尔-历史-2026-05-15T08-09-10-123Z.csv');
+    expect(decisionCsvName('pending', at)).toBe('坦德尔-待处理-2026-05-15T16-09-10+0800.csv');
+    expect(decisionCsvName('history', at)).toBe('坦德尔-历史-2026-05-15T16-09-10+0800.csv');
   });
 });
 

@@ -305,9 +305,10 @@ describe('the audit day', () => {
 });
 
 describe('the export formats', () => {
-  it('stamps file names with 24 characters and no colon or point', () => {
+  it('stamps file names with the local time and offset, 24 characters and no colon or point', () => {
+    // 08:09 UTC is 16:09 in Shanghai, the tests' zone.
     const s = stamp(new Date('2026-05-15T08:09:10.123Z'));
-    expect(s).toBe('2026-05-15T08-09-10-123Z');
+    expect(s).toBe('2026-05-15T16-09-10+0800');
     expect(s).toHaveLength(24);
   });
 
@@ -349,19 +350,21 @@ describe('the export formats', () => {
     expect(hostile).toContain(`"'=HYPERLINK(""http://x"")"`);
   });
 
-  it('writes the audit as JSON Lines ending in a line feed, each entry as received', () => {
+  it('writes the audit as JSON Lines ending in a line feed, each entry at its local time', () => {
     const e = {
       id: 'a1',
       time: '08:00:00',
-      createdAt: '2026-05-15T08:00:00Z',
+      createdAt: '2026-05-15T23:30:00Z',
       category: 'note',
       action: '测试',
       emphasis: 'x',
       target: 't',
     };
-    expect(auditJsonl([e, e, e])).toBe(
-      `${JSON.stringify(e)}\n${JSON.stringify(e)}\n${JSON.stringify(e)}\n`,
-    );
+    // The local day and clock with the offset; the stored UTC instant stays as it came.
+    const line = JSON.stringify({ ...e, time: '2026-05-16T07:30:00+08:00' });
+    expect(auditJsonl([e, e, e])).toBe(`${line}\n${line}\n${line}\n`);
+    const unreadable = { ...e, createdAt: 'yesterday' };
+    expect(auditJsonl([unreadable])).toBe(`${JSON.stringify(unreadable)}\n`);
     expect(auditJsonl([])).toBe('\n');
   });
 

@@ -13,6 +13,7 @@ import { createHmac } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Download, Page } from 'playwright-core';
+import { localDate, localTimestamp } from '../../src/ui/format';
 import { launch, screenshot } from '../harness';
 import { attach, connectMailbox, openApp, startApp, type AppRun } from './harness';
 import { startWebhookReceiver, type WebhookReceiver } from './webhook';
@@ -335,8 +336,11 @@ describe('the record screens on the real binary', () => {
     await go(page, '审计日志', '审计日志');
     await page.locator('.timeline .tl-row').first().waitFor();
     const entries = await snapshotOf(page, (snap) => snap.audit);
-    const today = new Date().toISOString().slice(0, 10);
-    const ofToday = entries.filter((e: { createdAt: string }) => e.createdAt.startsWith(today));
+    // The screen's day is the local one, as this process and the page keep the same zone.
+    const today = localDate(new Date());
+    const ofToday = entries.filter(
+      (e: { createdAt: string }) => localDate(new Date(e.createdAt)) === today,
+    );
     expect(await page.locator('.audit-head .count').innerText()).toBe(
       `${ofToday.length} / ${entries.length} 条`,
     );
@@ -346,7 +350,7 @@ describe('the record screens on the real binary', () => {
     await page.getByRole('button', { name: '导出 JSONL' }).click();
     const file = await download;
     expect(file.suggestedFilename()).toMatch(
-      /^tandrel-audit-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.jsonl$/,
+      /^tandrel-audit-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d[+-]\d{4}\.jsonl$/,
     );
     const text = await downloaded(file);
     await toast(page, `已导出 ${entries.length} 条审计日志`);
@@ -355,7 +359,13 @@ describe('the record screens on the real binary', () => {
       .slice(0, -1)
       .split('\n')
       .map((l) => JSON.parse(l));
-    expect(lines).toEqual(entries);
+    // Each entry as the snapshot has it, its time the local date and clock with the offset.
+    expect(lines).toEqual(
+      entries.map((e: { createdAt: string }) => ({
+        ...e,
+        time: localTimestamp(new Date(e.createdAt)),
+      })),
+    );
     expect(lines.map((l) => l.action)).toContain('新增手动记忆');
     expect(problems).toEqual([]);
   });

@@ -175,6 +175,21 @@ export function localTime(d: Date): string {
   return `${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
+/** The local zone's offset at `d`, as "+08:00" or "-05:00". */
+export function localOffset(d: Date): string {
+  const east = -d.getTimezoneOffset();
+  const abs = Math.abs(east);
+  return `${east < 0 ? '-' : '+'}${pad(Math.floor(abs / 60))}:${pad(abs % 60)}`;
+}
+
+/**
+ * RFC 3339 in local time to the second, with the offset: "2026-05-15T16:00:00+08:00". The day and
+ * clock the user lives in, and still one instant wherever the text is read.
+ */
+export function localTimestamp(d: Date): string {
+  return `${localDate(d)}T${localTime(d)}:${pad(d.getSeconds())}${localOffset(d)}`;
+}
+
 export function localMidnight(d: Date): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
 }

@@ -9,6 +9,7 @@ import type {
   OutgoingMessageDto,
   ThreadLineDto,
 } from '@/api/types';
+import { localTimestamp } from '@/ui/format';
 
 /** The compose drawer's editing state; the drawer binds its inputs to these fields. */
 export interface ComposeEditorState {
@@ -208,7 +209,7 @@ export function buildFeedbackDraft(
     '',
     '--- 诊断信息，请审阅后再发送 ---',
     `Tandrel 版本：${snapshot.version}`,
-    `生成时间：${now.toISOString()}`,
+    `生成时间：${localTimestamp(now)}`,
     `入口：${context.source ?? 'sidebar'}`,
   ];
   if (line) {

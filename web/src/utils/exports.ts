@@ -4,13 +4,17 @@
 // (the records store's saveExport).
 
 import type { AppSnapshot, AuditEntryDto, DecisionRowDto } from '@/api/types';
+import { localOffset, localTimestamp, toDate } from '@/ui/format';
 
 /** The byte-order mark before a CSV file, so spreadsheet programs read it as UTF-8. */
 export const BOM = '\uFEFF';
 
-/** The current UTC time as YYYY-MM-DDTHH-mm-ss-sssZ: 24 characters, safe in a file name. */
+/**
+ * The current local time with its offset as YYYY-MM-DDTHH-mm-ss+hhmm: 24 characters, the day and
+ * clock the user sees, and safe in a file name (no colon, no point).
+ */
 export function stamp(now: Date = new Date()): string {
-  return now.toISOString().replace(/[:.]/g, '-');
+  return localTimestamp(now).slice(0, 19).replace(/:/g, '-') + localOffset(now).replace(':', '');
 }
 
 // A spreadsheet reads a cell as a formula when it starts with one of these, also in their
@@ -87,9 +91,22 @@ export function decisionsCsv(rows: readonly DecisionRowDto[]): string {
   return BOM + [DECISION_HEADER, ...lines].join('\n');
 }
 
-/** The audit entries as JSON Lines, each as received, with a line feed after the last. */
+/**
+ * The audit entries as JSON Lines with a line feed after the last: each entry as received, its
+ * `time` the local date and time of `createdAt` with the offset (the day and clock the audit
+ * screen shows, which the clock text alone leaves without a date), and `createdAt` the stored
+ * UTC instant, which a program reading the file may rely on. An entry whose instant cannot be
+ * read keeps the time it came with.
+ */
 export function auditJsonl(entries: readonly AuditEntryDto[]): string {
-  return entries.map((e) => JSON.stringify(e)).join('\n') + '\n';
+  return (
+    entries
+      .map((e) => {
+        const at = toDate(e.createdAt);
+        return JSON.stringify(at ? { ...e, time: localTimestamp(at) } : e);
+      })
+      .join('\n') + '\n'
+  );
 }
 
 /** The configuration file: the keys in their fixed order, two-space indent, no final line feed. */
