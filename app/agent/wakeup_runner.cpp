@@ -19,6 +19,7 @@
 #include "app/wire/core_views.h"
 #include "app/wire/json_forms.h"
 #include "core/harness/review_tasks.h"
+#include "core/reminder/channel_mirror.h"
 
 namespace tandrel {
 namespace {
@@ -172,9 +173,11 @@ AppResult<bool> review_deadline(AgentService& service, AgentWakeup& wakeup) {
                           run_deadline_review_task, item.event_id, std::move(input), item.ask_text);
   if (!outcome) return unexpected(std::move(outcome).error());
   if (*outcome && (*outcome)->ask_user) {
-    ReminderTask reminder = ReminderTask::create(
-        item.event_id, ReminderDraft::bubble_now((*outcome)->title, (*outcome)->body));
-    if (auto r = store.insert_reminder_task(reminder); !r) {
+    // The mail's bubble place usually holds its arrival notice by now; the deadline's notice
+    // takes it, and the dispatch gives it to the other live channels.
+    if (auto r = post_reminder(store, item.event_id,
+                               ReminderDraft::bubble_now((*outcome)->title, (*outcome)->body));
+        !r) {
       return unexpected(core_error(std::move(r).error()));
     }
   }

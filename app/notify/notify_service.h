@@ -50,8 +50,8 @@ class NotifyService {
   // Brings the "local-webhook" channel row in line with the webhook settings. Never fails.
   void refresh_webhook_channel();
   // Gives every reminder still to be delivered (pending, or failed under the attempt limit) of
-  // another channel a twin on `target`, at most one per event; store errors as AppError::Core,
-  // twins stored before it stay.
+  // another channel a twin on `target` (mirror_reminders_onto: one place per event, which a newer
+  // notice takes over an older one); store errors as AppError::Core, twins stored before it stay.
   AppResult<void> ensure_channel_reminders(ReminderChannel target);
   // The channel list, with the robot's row brought in line with the webhook settings first.
   std::vector<ChannelEntry> list_channels();

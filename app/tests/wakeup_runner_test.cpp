@@ -186,6 +186,32 @@ TEST_F(WakeupRunner, TwoDeadlineChecksInOneTickFireOnce) {
   EXPECT_EQ(all_runs[0].event_id, "event_1");
 }
 
+// Important mail has its arrival notice in its bubble place already: the deadline review's
+// notice takes that place, and the wake-up completes.
+TEST_F(WakeupRunner, ADeadlineCheckOfNotifiedMailTellsItAgain) {
+  const DecisionItem item = add_decision("event_1", wakeup_runner_after(20 * kWakeupRunnerHour));
+  ReminderTask arrival = ReminderTask::create(
+      "event_1", ReminderDraft::bubble_now("重要邮件：报价", "来自 zhang@partner.com"));
+  arrival.mark_sent(kWakeupRunnerNow);
+  ASSERT_TRUE(store().insert_reminder_task(arrival));
+  AgentWakeup t24 = put(WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem, item.id,
+                        wakeup_runner_after(-4 * kWakeupRunnerHour));
+
+  auto summary = service->agent().background_tick();
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  EXPECT_EQ(stored(t24.id).status, WakeupStatus::Fired);
+  EXPECT_EQ(stored(t24.id).last_error, std::nullopt);
+  std::vector<ReminderTask> bubble;
+  for (const ReminderTask& r : reminders()) {
+    if (r.channel == ReminderChannel::Bubble) bubble.push_back(r);
+  }
+  ASSERT_EQ(bubble.size(), 1u);
+  EXPECT_NE(bubble[0].id, arrival.id);
+  EXPECT_EQ(bubble[0].event_id, "event_1");
+  EXPECT_EQ(bubble[0].title, "决断事项临近");
+  EXPECT_EQ(bubble[0].status, ReminderStatus::Sent) << bubble[0].last_error.value_or("");
+}
+
 TEST_F(WakeupRunner, AfterAPauseABacklogCollapsesWithNotes) {
   add_focus(FocusStatus::Active);
   std::vector<AgentWakeup> backlog;

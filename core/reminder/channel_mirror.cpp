@@ -22,6 +22,15 @@ bool reminder_still_to_deliver(const ReminderTask& task, uint32_t max_attempts) 
   return false;
 }
 
+CoreResult<ReminderTask> post_reminder(Store& store, const std::string& event_id,
+                                       ReminderDraft draft) {
+  std::lock_guard lock(reminder_delivery_mutex());
+  // A fresh id also keeps the delivery apart from that of the notice it replaces: the same
+  // texts told again must not be taken for a delivery already made.
+  return store.place_reminder_task(ReminderTask::create(event_id, std::move(draft)),
+                                   [](const ReminderTask&) { return true; });
+}
+
 CoreResult<std::vector<ReminderTask>> mirror_reminders_onto(Store& store, ReminderChannel target,
                                                             uint32_t max_attempts) {
   std::lock_guard lock(reminder_delivery_mutex());
@@ -33,15 +42,13 @@ CoreResult<std::vector<ReminderTask>> mirror_reminders_onto(Store& store, Remind
     // Twinning delivered or abandoned reminders would replay the whole history on a channel
     // the moment it is switched on.
     if (!reminder_still_to_deliver(task, max_attempts)) continue;
-    auto existing = store.find_reminder_task(task.event_id, target);
-    if (!existing) return unexpected(std::move(existing).error());
-    if (*existing) continue;
     ReminderTask twin = ReminderTask::create(
         task.event_id, ReminderDraft{task.title, task.body, task.scheduled_at, target});
-    if (auto stored = store.insert_reminder_task(twin); !stored) {
-      return unexpected(std::move(stored).error());
-    }
-    twins.push_back(std::move(twin));
+    twin.created_at = task.created_at;
+    auto placed = store.place_reminder_task(
+        twin, [&](const ReminderTask& stored) { return stored.created_at < task.created_at; });
+    if (!placed) return unexpected(std::move(placed).error());
+    if (placed->id == twin.id) twins.push_back(std::move(twin));
   }
   return twins;
 }

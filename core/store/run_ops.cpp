@@ -1,6 +1,7 @@
 // Reminders, notification events and harness runs. Every statement runs alone in autocommit
-// mode, except modify_reminder_task's read and write, which share one transaction; the store
-// stamps no time of its own here, every time comes from the caller's record.
+// mode, except modify_reminder_task's read and write, which share one transaction, and
+// place_reminder_task's look and write, which share one hold of the connection; the store stamps
+// no time of its own here, every time comes from the caller's record.
 #include <string_view>
 
 #include "core/store/ops.h"
@@ -95,6 +96,38 @@ CoreResult<std::optional<ReminderTask>> SqliteStore::find_reminder_task(const st
   return read_one<ReminderTask>(
       c->db(), "SELECT payload FROM reminder_task WHERE event_id = ?1 AND channel = ?2 LIMIT 1",
       event_id, channel_text);
+}
+
+CoreResult<ReminderTask> SqliteStore::place_reminder_task(
+    const ReminderTask& given, const std::function<bool(const ReminderTask& stored)>& replaces) {
+  const ReminderTask t = redacted(given, *secrets_);
+  auto payload = store_rows::encode_payload(t);
+  if (!payload) return unexpected(std::move(payload).error());
+  const std::string channel = store_rows::encode_enum_column(t.channel);
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  auto stored = read_one<ReminderTask>(
+      c->db(), "SELECT payload FROM reminder_task WHERE event_id = ?1 AND channel = ?2 LIMIT 1",
+      t.event_id, channel);
+  if (!stored) return unexpected(std::move(stored).error());
+  if (!*stored) {
+    auto r = write_held(c->db(),
+                        "INSERT INTO reminder_task (id, event_id, channel, status, scheduled_at, "
+                        "payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                        t.id, t.event_id, channel, store_rows::encode_enum_column(t.status),
+                        store_rows::encode_time(t.scheduled_at), *payload);
+    if (!r) return unexpected(std::move(r).error());
+    return t;
+  }
+  if (!replaces(**stored)) return std::move(**stored);
+  // The row keeps its event and channel and takes everything else from `next`, its id included.
+  auto r = write_held(c->db(),
+                      "UPDATE reminder_task SET id = ?2, status = ?3, scheduled_at = ?4, "
+                      "payload = ?5 WHERE id = ?1",
+                      (*stored)->id, t.id, store_rows::encode_enum_column(t.status),
+                      store_rows::encode_time(t.scheduled_at), *payload);
+  if (!r) return unexpected(std::move(r).error());
+  return t;
 }
 
 CoreResult<std::vector<ReminderTask>> SqliteStore::list_reminder_tasks() {

@@ -204,6 +204,9 @@ class SqliteStore final : public Store {
   CoreResult<std::optional<ChatTurn>> modify_chat_turn(
       const std::string& id, const RecordChange<ChatTurn>& change) override;
   CoreResult<bool> insert_agent_wakeup_unless_pending(const AgentWakeup& w) override;
+  CoreResult<ReminderTask> place_reminder_task(
+      const ReminderTask& next,
+      const std::function<bool(const ReminderTask& stored)>& replaces) override;
   CoreResult<void> append_next_chat_turn(ChatTurn& t) override;
 
   // Stores a newly ingested mail in one transaction: the event, its audit rows and its rule hits

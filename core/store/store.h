@@ -257,6 +257,14 @@ class Store {
   // look and the insert share one hold, so of two callers at once only one places it. True when
   // it was inserted.
   virtual CoreResult<bool> insert_agent_wakeup_unless_pending(const AgentWakeup& w) = 0;
+  // Puts the reminder in its event's place on its channel, where the store keeps at most one:
+  // inserted when the event has none on that channel; otherwise the one stored there is
+  // replaced by `next` (the row takes next's id and every field) when `replaces` says so of it, and
+  // kept when not. The look and the write share one hold, so no other writer comes between
+  // them. Returns the reminder the place holds afterwards.
+  virtual CoreResult<ReminderTask> place_reminder_task(
+      const ReminderTask& next,
+      const std::function<bool(const ReminderTask& stored)>& replaces) = 0;
   // Appends the turn after the last of its session: it keeps its seq while that is above every
   // seq the session holds, and otherwise takes the session's highest + 1, chosen in the hold and
   // transaction of the insert, so two writers of one session never collide on a number. Sets

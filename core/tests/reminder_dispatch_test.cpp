@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -450,7 +451,9 @@ TEST_F(ReminderMirror, OneTwinPerEventOnTheTarget) {
   EXPECT_EQ(twin.status, ReminderStatus::Pending);
   EXPECT_EQ(twin.retry_count, 0u);
   EXPECT_EQ(twin.id.rfind("reminder_", 0), 0u);
-  EXPECT_EQ(twin.created_at, clock_.now());
+  // The same notice on another route: it keeps the notice's creation time.
+  EXPECT_EQ(twin.created_at, kReminderDispatchT0);
+  EXPECT_EQ(twin.updated_at, clock_.now());
 
   auto again = mirror_reminders_onto(*store_, ReminderChannel::System, 3);
   ASSERT_TRUE(again);
@@ -478,6 +481,116 @@ TEST_F(ReminderMirror, OnlyRemindersStillToBeDelivered) {
     ASSERT_TRUE(twin);
     EXPECT_EQ(twin->has_value(), cases[i].twinned) << i;
   }
+}
+
+// A new notice takes its event's place on its channel whatever the place holds, as a fresh
+// pending reminder; the store never holds two for one event and channel.
+TEST_F(ReminderMirror, APostedNoticeTakesTheEventsPlace) {
+  struct Case {
+    const char* name;
+    std::optional<ReminderStatus> held;  // none: the place is empty
+    uint32_t retries;
+  };
+  const Case cases[] = {
+      {"empty", std::nullopt, 0},
+      {"delivered", ReminderStatus::Sent, 0},
+      {"dismissed", ReminderStatus::Dismissed, 0},
+      {"given up", ReminderStatus::Failed, 3},
+      {"failing", ReminderStatus::Failed, 1},
+      {"waiting", ReminderStatus::Pending, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string event = "e" + std::to_string(i);
+    if (cases[i].held) {
+      ReminderTask old = add("old" + std::to_string(i), event, ReminderChannel::Bubble,
+                             kReminderDispatchT0, *cases[i].held, cases[i].retries);
+      old.last_error = "notification adapter missing";
+      old.sent_at = kReminderDispatchT0;
+      ASSERT_TRUE(store_->update_reminder_task(old));
+    }
+    auto posted =
+        post_reminder(*store_, event, ReminderDraft::bubble_now("决断事项临近", "确认报价"));
+    ASSERT_TRUE(posted) << posted.error().to_string();
+    EXPECT_NE(posted->id, "old" + std::to_string(i));
+    const auto held = on(ReminderChannel::Bubble);
+    const auto here = std::count_if(held.begin(), held.end(),
+                                    [&](const ReminderTask& t) { return t.event_id == event; });
+    EXPECT_EQ(here, 1);
+    EXPECT_EQ(stored(posted->id), *posted);
+    EXPECT_EQ(posted->status, ReminderStatus::Pending);
+    EXPECT_EQ(posted->retry_count, 0u);
+    EXPECT_EQ(posted->sent_at, std::nullopt);
+    EXPECT_EQ(posted->last_error, std::nullopt);
+    EXPECT_EQ(posted->title, "决断事项临近");
+    EXPECT_EQ(posted->scheduled_at, clock_.now());
+  }
+}
+
+// The same words told again later are a new delivery, not the earlier one replayed.
+TEST_F(ReminderMirror, ANoticeToldAgainIsDeliveredAgain) {
+  const ChannelAdapters bubble{{ReminderChannel::Bubble, channel_}};
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(
+        post_reminder(*store_, "e1", ReminderDraft::bubble_now("决断事项临近", "确认报价")));
+    EXPECT_EQ(dispatch_ids(clock_.now(), bubble).size(), 1u) << round;
+    clock_.advance_seconds(48 * 3600);
+  }
+  EXPECT_EQ(channel_->inputs.size(), 2u);
+  ASSERT_EQ(on(ReminderChannel::Bubble).size(), 1u);
+  EXPECT_EQ(on(ReminderChannel::Bubble)[0].status, ReminderStatus::Sent);
+}
+
+// A notice reaches each channel once: a newer one takes over the places of the older one's twins
+// (delivered or not), and a twin never goes back to the channel its notice came from.
+TEST_F(ReminderMirror, ANewerNoticeTakesEachPlaceOnceAndTwinsNeverReturn) {
+  auto robot = std::make_shared<RecordingChannel>();
+  const ChannelAdapters all{{ReminderChannel::Bubble, channel_},
+                            {ReminderChannel::System, channel_},
+                            {ReminderChannel::LocalWebhook, robot}};
+  const auto mirror_all = [&] {
+    for (ReminderChannel target :
+         {ReminderChannel::LocalWebhook, ReminderChannel::System, ReminderChannel::Bubble}) {
+      ASSERT_TRUE(mirror_reminders_onto(*store_, target, 3));
+    }
+  };
+  // The arrival notice on the system channel, delivered with its twins; the robot fails.
+  add("arrival", "e1", ReminderChannel::System, kReminderDispatchT0);
+  clock_.advance_seconds(5);
+  mirror_all();
+  robot->failure = "robot down";
+  EXPECT_EQ(dispatch_ids(clock_.now(), all).size(), 3u);
+  // The robot's waiting twin is not handed back to the channels that told it already.
+  mirror_all();
+  EXPECT_EQ(stored("arrival").status, ReminderStatus::Sent);
+  ASSERT_EQ(on(ReminderChannel::Bubble).size(), 1u);
+  EXPECT_EQ(on(ReminderChannel::Bubble)[0].status, ReminderStatus::Sent);
+  ASSERT_EQ(on(ReminderChannel::LocalWebhook).size(), 1u);
+  EXPECT_EQ(on(ReminderChannel::LocalWebhook)[0].status, ReminderStatus::Failed);
+
+  // A day later the deadline's notice: every channel's place takes it, the failing robot's too.
+  clock_.advance_seconds(86400);
+  ASSERT_TRUE(post_reminder(*store_, "e1", ReminderDraft::bubble_now("决断事项临近", "确认报价")));
+  mirror_all();
+  mirror_all();
+  for (ReminderChannel channel :
+       {ReminderChannel::Bubble, ReminderChannel::System, ReminderChannel::LocalWebhook}) {
+    const auto held = on(channel);
+    ASSERT_EQ(held.size(), 1u) << enum_name(channel);
+    EXPECT_EQ(held[0].title, "决断事项临近") << enum_name(channel);
+    EXPECT_EQ(held[0].status, ReminderStatus::Pending) << enum_name(channel);
+    EXPECT_EQ(held[0].retry_count, 0u) << enum_name(channel);
+  }
+  robot->failure.reset();
+  channel_->inputs.clear();
+  robot->inputs.clear();
+  EXPECT_EQ(dispatch_ids(clock_.now(), all).size(), 3u);
+  mirror_all();
+  EXPECT_TRUE(dispatch_ids(clock_.now(), all).empty());
+  ASSERT_EQ(channel_->inputs.size(), 2u);
+  ASSERT_EQ(robot->inputs.size(), 1u);
+  EXPECT_EQ(robot->inputs[0].title, "决断事项临近");
+  for (const auto& input : channel_->inputs) EXPECT_EQ(input.title, "决断事项临近");
 }
 
 TEST(ReminderStatusValue, StringOrSingleKeyMap) {
