@@ -253,11 +253,15 @@ CoreResult<MailEvent> store_triage_decision(const CoreEngine& engine, const std:
   return std::move(**decided);
 }
 
-// One reminder for important mail: the model's own, else the default one.
+// The notice of important mail: the model's texts, else the default ones, due as soon as the mail
+// is judged. A time the model proposes never holds the notice back (it may lie days ahead, and
+// the mail would then go untold until then); what is due later is the decision's deadline
+// reminders.
 CoreResult<std::optional<ReminderTask>> remind_of_important_mail(
     const CoreEngine& engine, const MailEvent& event, std::optional<ReminderDraft> extracted) {
   ReminderDraft draft = extracted ? std::move(*extracted)
                                   : default_important_mail_reminder(event.sender, event.subject);
+  draft.scheduled_at = now_utc();
   return create_event_reminder(engine, event.id, std::move(draft));
 }
 

@@ -246,6 +246,36 @@ TEST_F(AiTriageTest, ReprocessingReusesOnlyAnEventAlreadyProcessed) {
   EXPECT_EQ(missing.error().to_string(), "not found: mail event event_nope");
 }
 
+// The notice of important mail is due when the mail is judged, whatever time the model proposes
+// for it: one days ahead would leave the mail untold until then.
+TEST_F(AiTriageTest, ImportantMailIsToldWhenJudgedWhateverTimeTheModelProposes) {
+  const UtcTime now{1'767'300'000, 250};
+  ManualClock clock(now);
+  ScopedClock scoped(clock);
+  add_rule(RuleType::Allow, RuleAction::AiJudge);
+  const struct {
+    const char* name;
+    int64_t offset_seconds;
+  } cases[] = {{"three days ahead", 3 * 86400}, {"a year ago", -365 * 86400}};
+  int uid = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClassificationOutcome o = verdict(Importance::Important, "老板催促今天定方案");
+    o.reminder = ClassifiedReminder{"回复老板", "老板在等你的答复",
+                                    UtcTime{now.seconds + c.offset_seconds, 0}};
+    classifier_->outcome = o;
+    auto r = ingest(std::to_string(++uid));
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_EQ(r->reminders.size(), 1u);
+    EXPECT_EQ(r->reminders[0].title, "回复老板");
+    EXPECT_EQ(r->reminders[0].body, "老板在等你的答复");
+    EXPECT_EQ(r->reminders[0].scheduled_at, now);
+    auto due = store_->list_due_reminder_tasks(now);
+    ASSERT_TRUE(due);
+    ASSERT_EQ(due->size(), static_cast<size_t>(uid));
+  }
+}
+
 TEST_F(AiTriageTest, CreateTaskMailIsATaskWhateverTheModelSays) {
   add_rule(RuleType::Allow, RuleAction::CreateTask);
   classifier_->outcome = verdict(Importance::Normal, "普通通知");
