@@ -282,12 +282,13 @@ TEST(SnapshotOnlyRecords, MemoryPanelsHistoryAndFirstScan) {
                                 "failed",
                                 std::nullopt,
                                 2,
-                                true};
+                                true,
+                                UtcTime{kMay15 + 1800, 0}};
   EXPECT_EQ(event_dashboard_records_json_of(delivery),
             R"({"id":"reminder_1","time":"05-15 08:00","at":"2026-05-15T08:00:00Z",)"
             R"("channel":"bubble",)"
             R"("subject":"预算\r\n确认","status":"failed","detail":null,"retryCount":2,)"
-            R"("canRetry":true})");
+            R"("canRetry":true,"nextTryAt":"2026-05-15T08:30:00Z"})");
 
   FirstScanSummaryDto none;
   none.generated_at = UtcTime{kMay15, 0};

@@ -106,18 +106,20 @@ TEST(FeedViews, HistoryKeepsTheFiftyLatestAndOverviewSkipsArchived) {
   std::vector<ReminderTask> tasks(60);
   for (size_t i = 0; i < tasks.size(); ++i) {
     tasks[i].id = "r" + std::to_string(i);
-    tasks[i].scheduled_at = UtcTime{static_cast<int64_t>(i) * 60, 0};
+    tasks[i].scheduled_at = tasks[i].updated_at = UtcTime{static_cast<int64_t>(i) * 60, 0};
   }
   tasks[59].status = ReminderStatus::Failed;
+  tasks[58].status = ReminderStatus::Sent;
   tasks[58].sent_at = UtcTime{90'000, 0};
-  const auto history = build_notify_history(tasks);
+  const auto history = build_notify_history(tasks, 3);
   ASSERT_EQ(history.size(), 50u);
-  EXPECT_EQ(history.front().id, "r59");
-  // The instant shown: when it was sent, else when it was due.
-  EXPECT_EQ(history[0].at, (UtcTime{59 * 60, 0}));
-  EXPECT_EQ(history[1].at, (UtcTime{90'000, 0}));
-  EXPECT_EQ(history[1].time, "01-02 01:00");
-  EXPECT_TRUE(history.front().can_retry);
+  // The instant shown: when it was sent, else its last change.
+  EXPECT_EQ(history[0].id, "r58");
+  EXPECT_EQ(history[0].at, (UtcTime{90'000, 0}));
+  EXPECT_EQ(history[0].time, "01-02 01:00");
+  EXPECT_EQ(history[1].id, "r59");
+  EXPECT_EQ(history[1].at, (UtcTime{59 * 60, 0}));
+  EXPECT_TRUE(history[1].can_retry);
   EXPECT_EQ(history.back().id, "r10");
 
   MemoryItem project = memory("p", MemoryKind::Project, "manual");
@@ -131,6 +133,56 @@ TEST(FeedViews, HistoryKeepsTheFiftyLatestAndOverviewSkipsArchived) {
   EXPECT_TRUE(overview.todos.empty());
   ASSERT_EQ(overview.completed_todos.size(), 1u);
   EXPECT_EQ(overview.completed_todos[0].due, "已完成");
+}
+
+// A failed delivery's due time is its next attempt, ahead of now by the back-off: the row shows
+// when the attempt happened, sorts by it, and gives the next attempt apart.
+TEST(FeedViews, HistoryRowsShowWhenTheyHappenedAndTheNextTryApart) {
+  const UtcTime mail{1'767'074'640, 0};  // 2025-12-30 06:04 UTC
+  const auto at = [&](int64_t minutes) { return UtcTime{mail.seconds + minutes * 60, 0}; };
+  const auto task = [&](std::string id, ReminderStatus status, uint32_t retries,
+                        int64_t changed_minutes, int64_t due_minutes) {
+    ReminderTask t;
+    t.id = std::move(id);
+    t.status = status;
+    t.retry_count = retries;
+    t.updated_at = at(changed_minutes);
+    t.scheduled_at = at(due_minutes);
+    t.last_error = status == ReminderStatus::Failed
+                       ? std::optional<std::string>("adapter error: webhook delivery failed")
+                       : std::nullopt;
+    return t;
+  };
+  ReminderTask sent = task("sent", ReminderStatus::Sent, 0, 12, 10);
+  sent.sent_at = at(11);
+  const std::vector<ReminderTask> tasks = {
+      // Failed at 06:06 and again at 06:10; tried again at 06:40.
+      task("failing", ReminderStatus::Failed, 2, 6, 36),
+      // Given up at 06:17; only the user's retry sends it again.
+      task("given-up", ReminderStatus::Failed, 3, 13, 43),
+      sent,
+      task("waiting", ReminderStatus::Pending, 0, 14, 14),
+      task("passed-over", ReminderStatus::Dismissed, 0, 5, 4),
+  };
+  const auto history = build_notify_history(tasks, 3);
+  const struct {
+    const char* id;
+    const char* time;
+    std::optional<UtcTime> next_try;
+  } expected[] = {
+      {"waiting", "12-30 06:18", at(14)},           {"given-up", "12-30 06:17", std::nullopt},
+      {"sent", "12-30 06:15", std::nullopt},        {"failing", "12-30 06:10", at(36)},
+      {"passed-over", "12-30 06:09", std::nullopt},
+  };
+  ASSERT_EQ(history.size(), std::size(expected));
+  for (size_t i = 0; i < history.size(); ++i) {
+    SCOPED_TRACE(expected[i].id);
+    EXPECT_EQ(history[i].id, expected[i].id);
+    EXPECT_EQ(history[i].time, expected[i].time);
+    EXPECT_EQ(history[i].next_try_at, expected[i].next_try);
+  }
+  EXPECT_TRUE(history[1].can_retry);
+  EXPECT_TRUE(history[3].can_retry);
 }
 
 TEST(FeedViews, MemoryMetricsCountTheCandidatesByStatus) {

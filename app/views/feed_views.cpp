@@ -22,6 +22,7 @@
 #include "core/records/audit_log.h"
 #include "core/records/mailbox_account.h"
 #include "core/records/reminder_task.h"
+#include "core/reminder/channel_mirror.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"
 #include "core/util/shares.h"
@@ -550,10 +551,15 @@ std::optional<std::vector<DecisionRowFeed::RowDigest>> DecisionRowFeed::row_dige
   return out;
 }
 
-std::vector<NotifyHistoryItemDto> build_notify_history(const std::vector<ReminderTask>& tasks) {
+std::vector<NotifyHistoryItemDto> build_notify_history(const std::vector<ReminderTask>& tasks,
+                                                       uint32_t max_attempts) {
   constexpr size_t kLimit = 50;
-  std::vector<size_t> order =
-      newest_first(tasks, [](const ReminderTask& t) { return t.scheduled_at; });
+  // A failed reminder's due time is its next attempt, up to half an hour ahead: shown as when it
+  // happened, and sorted by it, the row would claim a time to come and stand above what did.
+  const auto happened = [](const ReminderTask& t) {
+    return t.status == ReminderStatus::Sent ? t.sent_at.value_or(t.updated_at) : t.updated_at;
+  };
+  std::vector<size_t> order = newest_first(tasks, happened);
   if (order.size() > kLimit) order.resize(kLimit);
   std::vector<NotifyHistoryItemDto> rows;
   rows.reserve(order.size());
@@ -561,8 +567,9 @@ std::vector<NotifyHistoryItemDto> build_notify_history(const std::vector<Reminde
     const ReminderTask& t = tasks[index];
     NotifyHistoryItemDto row;
     row.id = t.id;
-    row.at = t.sent_at.value_or(t.scheduled_at);
+    row.at = happened(t);
     row.time = month_day_minute_label(row.at);
+    if (reminder_still_to_deliver(t, max_attempts)) row.next_try_at = t.scheduled_at;
     row.channel = std::string(channel_label(t.channel));
     row.subject = t.title;
     row.status = std::string(status_label(t.status));

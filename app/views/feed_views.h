@@ -179,8 +179,10 @@ TANDREL_JSON_EXTERN_CODEC(DecisionRowDto);
 // One reminder as a row of the delivery history.
 struct NotifyHistoryItemDto {
   std::string id;
-  std::string time;  // sent_at, else scheduled_at, as "%m-%d %H:%M" in local time
-  // The same instant, for a screen that shows it in the user's own time zone.
+  std::string time;  // `at` as "%m-%d %H:%M" in local time
+  // When the row's last step happened: the delivery of a sent reminder, else its last change
+  // (made, a failed attempt, passed over, put back for a retry). Also for a screen that shows it
+  // in the user's own time zone.
   UtcTime at;
   std::string channel;
   std::string subject;
@@ -188,6 +190,9 @@ struct NotifyHistoryItemDto {
   std::optional<std::string> detail;
   uint32_t retry_count = 0;
   bool can_retry = false;
+  // When the next attempt falls due, for a reminder that still has one (pending, or failed with
+  // attempts left); none for one that was sent, passed over or given up.
+  std::optional<UtcTime> next_try_at;
 
   bool operator==(const NotifyHistoryItemDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(NotifyHistoryItemDto)
@@ -207,6 +212,7 @@ struct Fields<NotifyHistoryItemDto> {
       optional("detail", &T::detail),
       required("retryCount", &T::retry_count),
       required("canRetry", &T::can_retry),
+      optional("nextTryAt", &T::next_try_at),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(NotifyHistoryItemDto);
@@ -438,8 +444,10 @@ std::string memory_due_label(const MemoryItem& item);
 
 // --- the delivery history and the memory overview ---
 
-// The 50 reminders with the latest scheduled_at (stable), newest first, as history rows.
-std::vector<NotifyHistoryItemDto> build_notify_history(const std::vector<ReminderTask>& tasks);
+// The 50 reminders whose last step happened latest (`at`, stable), newest first, as history rows;
+// `max_attempts` tells a failed reminder that is tried again from one given up.
+std::vector<NotifyHistoryItemDto> build_notify_history(const std::vector<ReminderTask>& tasks,
+                                                       uint32_t max_attempts);
 
 // The items that are not archived, newest updated first (stable), placed by kind.
 MemoryOverviewDto build_memory_overview(const std::vector<MemoryItem>& items);

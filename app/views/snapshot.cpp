@@ -199,7 +199,8 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
   snap.mailbox_accounts = views_of<MailboxAccountDto>(accounts);
   snap.rule_candidates = views_of<RuleCandidateDto>(rule_candidates);
   snap.memory = build_memory_overview(memory_items);
-  snap.notify_history = build_notify_history(reminders);
+  snap.notify_history =
+      build_notify_history(reminders, context_->core->options().max_reminder_attempts);
   snap.audit = collect_activity_log_rows(audit);
   snap.version = context_->app_version;
   snap.settings_unreadable = ports_.settings_unreadable_notice();

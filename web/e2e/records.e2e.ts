@@ -252,6 +252,57 @@ describe.skipIf(!hasChromium)('the record screens in chromium', () => {
     await page.close();
   });
 
+  it('shows a failed delivery at the time it failed, with its next attempt apart', async () => {
+    const delivery = (id: string, at: string, status: string, extra: object = {}) => ({
+      id,
+      time: '',
+      at,
+      channel: '本地 Webhook',
+      subject: `季度预算确认 ${id}`,
+      status,
+      detail: null,
+      retryCount: 0,
+      canRetry: false,
+      nextTryAt: null,
+      ...extra,
+    });
+    const page = await open({
+      ...emptySnapshot(),
+      notifyHistory: [
+        delivery('r3', '2025-12-30T06:18:00Z', '待投递', { nextTryAt: '2025-12-30T06:18:00Z' }),
+        delivery('r2', '2025-12-30T06:10:00Z', '投递失败', {
+          detail: 'adapter error: webhook delivery failed: http_502',
+          retryCount: 2,
+          canRetry: true,
+          nextTryAt: '2025-12-30T06:40:00Z',
+        }),
+        delivery('r1', '2025-12-30T06:05:00Z', '已送达'),
+      ],
+    });
+    await go(page, '通知通道', '通知通道');
+    const rows = page.locator('[data-card="history"] .notify-row');
+    await rows.first().waitFor();
+    const clock = (iso: string) =>
+      page.evaluate((value) => {
+        const d = new Date(value);
+        const p = (n: number) => String(n).padStart(2, '0');
+        return `${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
+      }, iso);
+    expect(await texts(page, '[data-card="history"] .notify-row .time')).toEqual([
+      await clock('2025-12-30T06:18:00Z'),
+      await clock('2025-12-30T06:10:00Z'),
+      await clock('2025-12-30T06:05:00Z'),
+    ]);
+    expect(await texts(page, '[data-card="history"] .next-try')).toEqual([
+      `下次尝试 ${await clock('2025-12-30T06:40:00Z')}`,
+    ]);
+    expect(await rows.nth(1).locator('.next-try').isVisible()).toBe(true);
+    await page.locator('[data-card="history"]').scrollIntoViewIfNeeded();
+    await screenshot(page, 'notify-failed-next-try.png');
+    expect(problemsOf(page)).toEqual([]);
+    await page.close();
+  });
+
   it('shows each screen’s empty state on a fresh installation', async () => {
     const page = await open(emptySnapshot());
 

@@ -8,7 +8,7 @@ import { resetChannelForTests } from '@/api/shell/core';
 import { aiLockChip } from '@/components/AppTopbarModel';
 import ScreenNotify from '@/screens/ScreenNotify.vue';
 import { comparisonCells, periodTileSub, privacySubs } from '@/utils/dashboard';
-import { smartMailTime } from '@/utils/datetime';
+import { monthDayMinute, smartMailTime } from '@/utils/datetime';
 import { aiFlag, aiVerdictText, ruleSourceText } from '@/utils/mailLabels';
 import { failureCodeLabel, userErrorText, withoutErrorKinds } from '@/utils/userErrorText';
 import { installMockShell } from './mockShell';
@@ -273,6 +273,19 @@ describe('failure texts on the notification screen', () => {
           detail: "Couldn't connect to server",
           retryCount: 2,
           canRetry: true,
+          nextTryAt: '2026-05-14T00:30:00Z',
+        },
+        {
+          id: 'n2',
+          time: '05-13 23:50',
+          at: '2026-05-13T23:50:00Z',
+          channel: '桌面气泡',
+          subject: '合同',
+          status: '待投递',
+          detail: null,
+          retryCount: 0,
+          canRetry: false,
+          nextTryAt: '2026-05-13T23:50:00Z',
         },
       ],
     });
@@ -288,6 +301,14 @@ describe('failure texts on the notification screen', () => {
     expect(w.find('.detail').text()).toBe(
       "连接不上服务器：请检查服务器地址、端口和网络。详情：Couldn't connect to server · 重试 2",
     );
+    // The failed delivery's next attempt stands apart from when it failed; a delivery due when
+    // it was made says nothing more.
+    const deliveries = w.findAll('.notify-row');
+    expect(deliveries[0].find('.time').text()).toBe(monthDayMinute('2026-05-14T00:00:00Z'));
+    expect(deliveries[0].find('.next-try').text()).toBe(
+      `下次尝试 ${monthDayMinute('2026-05-14T00:30:00Z')}`,
+    );
+    expect(deliveries[1].find('.next-try').exists()).toBe(false);
     w.unmount();
   });
 });

@@ -886,6 +886,7 @@ export interface NotifyHistoryItemDto {
   detail: string | null;
   retryCount: number;
   canRetry: boolean;
+  nextTryAt: UtcTime | null;
 }
 
 export interface NotifyResponseDto {
