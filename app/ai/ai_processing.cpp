@@ -16,7 +16,10 @@
 #include "core/json/codec_impl.h"
 #include "core/pipeline/ai_triage.h"
 #include "core/records/decision_item.h"
+#include "core/records/record_id.h"
+#include "core/reminder/channel_mirror.h"
 #include "core/store/event_preview_provider.h"
+#include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
@@ -101,6 +104,18 @@ AppResult<void> check_reprocessed(bool unchanged, const MailEvent& stored) {
     return unexpected(AppError::Validation(fmt::format(kAiEventStillPending, stored.id)));
   }
   return {};
+}
+
+std::string ai_backlog_body(uint64_t judged, const std::vector<std::string>& important_subjects) {
+  std::string subjects;
+  for (size_t i = 0; i < important_subjects.size() && i < kAiBacklogSubjects; ++i) {
+    subjects +=
+        "「" +
+        truncate_chars(trim_unicode_whitespace(important_subjects[i]), kAiBacklogSubjectChars) +
+        "」";
+  }
+  if (important_subjects.size() > kAiBacklogSubjects) subjects += "等";
+  return fmt::format(kAiBacklogBody, judged, important_subjects.size(), subjects);
 }
 
 AppResult<uint64_t> process_pending_events(const ServiceContext& context,
@@ -235,17 +250,24 @@ AppResult<void> clear_ai_failures(const ServiceContext& context, const MailEvent
 }  // namespace
 
 AppResult<bool> AiService::ai_process_event(const std::string& event_id) {
+  return process_event(event_id, nullptr);
+}
+
+AppResult<bool> AiService::process_event(const std::string& event_id, Backlog* backlog) {
   std::lock_guard lock(ai_processing_mutex());
   const std::shared_ptr<CoreEngine>& core = context_->core;
   // A decision a rule gave stands: the mail is not sent to the model and keeps it.
   auto before = find_stored_event(*context_, event_id);
   if (!before) return unexpected(before.error());
   if (*before && decided_by_rule(**before)) return false;
+  const bool waited = backlog && *before && (*before)->created_at <= backlog->arrived_by;
 
   // Every failure below is counted on the event (the extraction's fallback counts its own), so
   // that the automatic passes stop sending a mail that keeps failing back to the model.
   StoreEventPreviewProvider previews(core->store());
-  auto outcome = reprocess_event_with_ai(*core, event_id, previews);
+  auto outcome = reprocess_event_with_ai(
+      *core, event_id, previews,
+      waited ? ImportantMailNotice::ToldByCaller : ImportantMailNotice::Own);
   if (!outcome) {
     return unexpected(
         failed_ai_pass(*context_, event_id, AppError::Core(std::move(outcome).error())));
@@ -261,6 +283,14 @@ AppResult<bool> AiService::ai_process_event(const std::string& event_id) {
     }
     if (auto r = extract_decisions_or_fallback(**event); !r) return unexpected(r.error());
     if (auto r = clear_ai_failures(*context_, **event); !r) return unexpected(r.error());
+    if (waited) {
+      ++backlog->judged;
+      if ((*event)->decision == MailDecision::Important) {
+        backlog->important_subjects.push_back((*event)->subject);
+      }
+      // The batch tells of it at its end, with the rest of the mail that waited.
+      return true;
+    }
   }
 
   if (auto d = ports_.dispatch_notifications(); !d) {
@@ -294,15 +324,56 @@ AppResult<bool> AiService::process_event_with_ai(const std::string& event_id,
   return true;
 }
 
+std::optional<UtcTime> AiService::note_ai_switch(bool ai_on) {
+  std::lock_guard lock(switch_mutex_);
+  if (!ai_on) {
+    ai_seen_off_at_ = now_utc();
+    return std::nullopt;
+  }
+  if (ai_seen_off_at_) {
+    backlog_arrived_by_ = ai_seen_off_at_;
+    ai_seen_off_at_.reset();
+  }
+  return backlog_arrived_by_;
+}
+
+AppResult<uint64_t> AiService::process_batch(const AiProgressSink& sink, AiBatch batch,
+                                             bool ai_on) {
+  std::optional<Backlog> backlog;
+  if (const auto arrived_by = note_ai_switch(ai_on)) backlog = Backlog{*arrived_by, 0, {}};
+  auto count = process_pending_events(
+      *context_, sink,
+      [&](const std::string& id) { return process_event(id, backlog ? &*backlog : nullptr); },
+      batch);
+  // Told even when the batch's summary note failed: the mail it judged was told of nowhere else.
+  if (backlog && !backlog->important_subjects.empty()) {
+    const std::string notice_id = make_prefixed_id("ai-backlog");
+    if (auto r = post_reminder(*context_->core->store(), notice_id,
+                               ReminderDraft::bubble_now(
+                                   std::string(kAiBacklogTitle),
+                                   ai_backlog_body(backlog->judged, backlog->important_subjects)));
+        !r) {
+      return unexpected(AppError::Core(std::move(r).error()));
+    }
+    if (auto d = ports_.dispatch_notifications(); !d) {
+      if (auto r = write_note(*context_, "通知投递失败", d.error().to_string(), notice_id); !r) {
+        return unexpected(r.error());
+      }
+    }
+  }
+  return count;
+}
+
 AppResult<uint64_t> AiService::process_unprocessed_with_ai(const AiProgressSink& sink) {
-  return process_pending_events(*context_, sink,
-                                [this](const std::string& id) { return ai_process_event(id); });
+  return process_batch(sink, AiBatch::Requested, ai_enabled());
 }
 
 AppResult<uint64_t> AiService::auto_process_pending_with_ai(std::string_view source,
                                                             const AiProgressSink& sink) {
-  const bool enabled = ai_runtime_->read([](const AiRuntime& ai) { return ai.enabled; });
-  if (!enabled) return uint64_t{0};
+  if (!ai_enabled()) {
+    note_ai_switch(false);
+    return uint64_t{0};
+  }
   // Most automatic passes find nothing due; a page re-reads its snapshot when a run ends, so a
   // run over no mail is not reported at all rather than once a tick.
   AiProgressSink busy_only;
@@ -311,9 +382,7 @@ AppResult<uint64_t> AiService::auto_process_pending_with_ai(std::string_view sou
       if (dto.total > 0) sink(std::move(dto));
     };
   }
-  auto count = process_pending_events(
-      *context_, busy_only, [this](const std::string& id) { return ai_process_event(id); },
-      AiBatch::Automatic);
+  auto count = process_batch(busy_only, AiBatch::Automatic, true);
   if (count) return count;
   if (auto r = write_note(*context_, "自动 AI 处理失败", count.error().to_string(), source); !r) {
     return unexpected(r.error());

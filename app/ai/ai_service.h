@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "core/json/value.h"
 #include "core/records/harness_run.h"
 #include "core/records/mail_event.h"
+#include "core/time/utc_time.h"
 
 namespace tandrel {
 
@@ -81,12 +83,19 @@ class AiService {
   // event has the id.
   AppResult<bool> process_event_with_ai(const std::string& event_id, const AiProgressSink& sink);
   // Every event awaiting AI processing, those the automatic passes gave up on included (the
-  // user asked), see process_pending_events; the count processed successfully.
+  // user asked), see process_pending_events; the count processed successfully. Mail that
+  // arrived while the AI was off is told of in one notice (see below).
   AppResult<uint64_t> process_unprocessed_with_ai(const AiProgressSink& sink);
   // The automatic batch ("background" or "manual-scan" as source) over the events
   // due_for_automatic_ai: 0 and nothing done while AI is off; a failed batch becomes the note
   // "自动 AI 处理失败" and 0. Only that note can fail. A run that finds mail to process reports
   // its steps to `sink` as process_pending_events does; one that finds none reports nothing.
+  //
+  // Both batches tell of the mail that arrived while the AI was off (stored before the last
+  // batch of this run that found it off) in one notice at the end of the batch, kAiBacklogTitle
+  // with the number judged and the subjects of the important ones, instead of a notice for each
+  // important mail: switching the AI on for a day's mail must not fire a bubble per mail. Its
+  // later reminders (a decision's deadline) are told as for any mail. Other mail alerts at once.
   AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source,
                                                    const AiProgressSink& sink = {});
   // The stored mail that still awaits AI processing (awaits_ai_processing): what the batch
@@ -135,9 +144,30 @@ class AiService {
   AppResult<JsonValue> build_recent_inbox_summary(uint64_t limit);
 
  private:
+  // What a batch tells in its one notice about the mail that waited for the AI.
+  struct Backlog {
+    // Stored at or before this time: the mail arrived while the AI was off.
+    UtcTime arrived_by;
+    uint64_t judged = 0;
+    std::vector<std::string> important_subjects;
+  };
+
+  // ai_process_event, with the mail of `backlog` (when given) judged without a notice of its
+  // own and counted there instead, and without the dispatch after it.
+  AppResult<bool> process_event(const std::string& event_id, Backlog* backlog);
+  // A batch of process_pending_events with its backlog notice, AI on or off as `ai_on` says.
+  AppResult<uint64_t> process_batch(const AiProgressSink& sink, AiBatch batch, bool ai_on);
+  // Takes note of whether a batch found the AI on, and returns the time by which mail that
+  // arrived while it was off was stored: the last batch that found it off, once one has found it
+  // on since. None while it is off, or when no batch of this run has found it off.
+  std::optional<UtcTime> note_ai_switch(bool ai_on);
+
   std::shared_ptr<ServiceContext> context_;
   SharedAiRuntime ai_runtime_;
   Ports ports_;
+  std::mutex switch_mutex_;
+  std::optional<UtcTime> ai_seen_off_at_;
+  std::optional<UtcTime> backlog_arrived_by_;
 };
 
 }  // namespace tandrel

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -350,6 +351,83 @@ TEST_F(AiProcessingTest, PendingEventIsClassifiedOnceThroughTheScriptedModel) {
   EXPECT_EQ(*second, 0u);
   EXPECT_EQ(server->request_count(), 2u);
   EXPECT_EQ(stored("event_1"), after);
+}
+
+class AiBacklogSink final : public BubbleSink {
+ public:
+  CoreResult<void> publish(const BubbleSpecDto& payload) override {
+    std::lock_guard lock(mutex);
+    subjects.push_back(payload.subject);
+    return {};
+  }
+  std::mutex mutex;
+  std::vector<std::string> subjects;
+};
+
+// A day's mail waits while the AI is off; switching it on judges all of it in one batch, which
+// tells of the important ones in one notice. Mail that comes after alerts on its own.
+TEST_F(AiProcessingTest, MailThatWaitedForTheAiIsToldOfInOneNotice) {
+  std::string why;
+  auto server = testing::OpenAiServer::start(why);
+  if (!server) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  testing_support::point_tiers_at(*service_, server->base_url());
+  service_->ai_runtime->write([](AiRuntime& r) { r.enabled = false; });
+  auto sink = std::make_shared<AiBacklogSink>();
+  service_->bubble_sink = sink;
+  const auto judged = [&](const char* importance) {
+    server->push(testing::ScriptedReply::content(
+        std::string(R"({"importance":")") + importance +
+        R"(","score":0.9,"reason":"老板在等回复","action_items":[],"memory_candidates":[],)"
+        R"("reminder":null,"used_memory_ids":[],"focus_project_ids":[]})"));
+    server->push(testing::ScriptedReply::content(R"({"is_decision_request":false})"));
+  };
+
+  add_event("event_a", "季度预算确认", 1700000000);
+  add_event("event_b", "合同续签", 1700000100, MailDecision::Normal);
+  add_event("event_c", "周报", 1700000200, MailDecision::Normal);
+  add_event("event_d", "报价单", 1700000300);
+  auto off = service_->ai().auto_process_pending_with_ai("background");
+  ASSERT_TRUE(off) << off.error().to_string();
+  EXPECT_EQ(*off, 0u);
+  EXPECT_EQ(server->request_count(), 0u);
+
+  service_->ai_runtime->write([](AiRuntime& r) { r.enabled = true; });
+  for (const char* importance : {"important", "normal", "important", "important"}) {
+    judged(importance);
+  }
+  auto first = service_->ai().auto_process_pending_with_ai("background");
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(*first, 4u) << ::testing::PrintToString(audit_notes(*service_));
+  ASSERT_EQ(sink->subjects, std::vector<std::string>{"AI 已分诊开启前收到的邮件"});
+  // One notice, on the bubble and its twins on the other live channels; none of a mail's own.
+  auto reminders = store().list_reminder_tasks();
+  ASSERT_TRUE(reminders);
+  ASSERT_FALSE(reminders->empty());
+  for (const ReminderTask& r : *reminders) {
+    EXPECT_EQ(r.event_id, reminders->front().event_id);
+    EXPECT_EQ(r.title, "AI 已分诊开启前收到的邮件");
+    // Newest first, the model judged 周报 normal and the other three important.
+    EXPECT_EQ(r.body, "4 封邮件已分诊，其中 3 封重要：「报价单」「合同续签」「季度预算确认」");
+  }
+  for (const char* id : {"event_a", "event_b", "event_c", "event_d"}) {
+    EXPECT_TRUE(stored(id).ai_processed_at) << id;
+  }
+
+  // Mail that arrives now is told of on its own.
+  add_event("event_e", "今天能定吗", 1700000400);
+  judged("important");
+  auto later = service_->ai().auto_process_pending_with_ai("background");
+  ASSERT_TRUE(later) << later.error().to_string();
+  EXPECT_EQ(*later, 1u);
+  EXPECT_EQ(sink->subjects, (std::vector<std::string>{"AI 已分诊开启前收到的邮件", "今天能定吗"}));
+}
+
+TEST(AiBacklogBody, SubjectsAreCutAndCounted) {
+  EXPECT_EQ(ai_backlog_body(1, {" 合同 "}), "1 封邮件已分诊，其中 1 封重要：「合同」");
+  EXPECT_EQ(ai_backlog_body(9, {"a", "b", "c", "d"}),
+            "9 封邮件已分诊，其中 4 封重要：「a」「b」「c」等");
+  EXPECT_EQ(ai_backlog_body(2, {std::string(40, 'x')}),
+            "2 封邮件已分诊，其中 1 封重要：「" + std::string(30, 'x') + "...」");
 }
 
 TEST_F(AiProcessingTest, RuleDecisionsStandThroughEveryAiRun) {

@@ -280,7 +280,8 @@ ModelMemoryCandidate task_rule_todo(const MailEvent& event) {
 
 CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent event,
                                          EventPreviewProvider& preview_provider,
-                                         const RuleEvaluation& evaluation) {
+                                         const RuleEvaluation& evaluation,
+                                         ImportantMailNotice notice) {
   auto view = gated_triage_view(engine, event, preview_provider, evaluation);
   if (!view) return unexpected(std::move(view).error());
   const AccessLevel level = view->level;
@@ -374,9 +375,11 @@ CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent eve
   ProcessOutcome outcome;
   std::vector<ModelMemoryCandidate> drafts = std::move(extraction->memory_candidates);
   if (important) {
-    auto reminder = remind_of_important_mail(engine, event, std::move(extraction->reminder));
-    if (!reminder) return unexpected(std::move(reminder).error());
-    if (*reminder) outcome.reminders.push_back(std::move(**reminder));
+    if (notice == ImportantMailNotice::Own) {
+      auto reminder = remind_of_important_mail(engine, event, std::move(extraction->reminder));
+      if (!reminder) return unexpected(std::move(reminder).error());
+      if (*reminder) outcome.reminders.push_back(std::move(**reminder));
+    }
     // A task rule always leaves a task behind.
     if (drafts.empty() && evaluation.disposition == RuleDisposition::CreateTask) {
       drafts.push_back(task_rule_todo(event));
@@ -395,7 +398,8 @@ CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent eve
 
 CoreResult<ProcessOutcome> reprocess_event_with_ai(const CoreEngine& engine,
                                                    const std::string& event_id,
-                                                   EventPreviewProvider& preview_provider) {
+                                                   EventPreviewProvider& preview_provider,
+                                                   ImportantMailNotice notice) {
   Store& store = *engine.store();
   auto found = store.get_mail_event(event_id);
   if (!found) return unexpected(std::move(found).error());
@@ -425,7 +429,7 @@ CoreResult<ProcessOutcome> reprocess_event_with_ai(const CoreEngine& engine,
     outcome.unchanged = false;
     return outcome;
   }
-  return run_ai_triage(engine, std::move(event), preview_provider, evaluation);
+  return run_ai_triage(engine, std::move(event), preview_provider, evaluation, notice);
 }
 
 CoreResult<ActionExtraction> extract_event_actions(

@@ -127,23 +127,29 @@ struct Fields<MemoryCandidateInput> {
 };
 TANDREL_JSON_EXTERN_CODEC(MemoryCandidateInput);
 
+// Whether the triage gives important mail a notice of its own, due at once (new mail, a mail the
+// user asked about), or leaves the telling to its caller, who tells of a whole batch at once
+// (mail that waited for the AI to be switched on).
+enum class ImportantMailNotice { Own, ToldByCaller };
+
 // Runs the AI path for a stored event at the access level of its rule evaluation, narrowed by
 // the privacy gate (core/pipeline/privacy_gate.h) for the user's privacy setting. The outcome's
 // rule_evaluation is always empty (ingest fills it in). A reused classification run leaves the
 // event as handed in and gives unchanged true; an event not yet AI-processed is always classified
-// afresh, so it never stays pending behind an earlier run. Any step's error ends the call; what was
-// written before stays.
+// afresh, so it never stays pending behind an earlier run. Important mail gets its notice as
+// `notice` says. Any step's error ends the call; what was written before stays.
 CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent event,
                                          EventPreviewProvider& preview_provider,
-                                         const RuleEvaluation& evaluation);
+                                         const RuleEvaluation& evaluation,
+                                         ImportantMailNotice notice = ImportantMailNotice::Own);
 
 // Runs the rules (without recording hits) and the AI path again for one stored event. When the
 // rules now block or protect the mail, the model is not asked: the event takes the rules'
 // decision (ignored or protected) and the outcome has no classification_run_id. NotFound
 // "mail event {id}" when no stored event has the id; store and triage errors as they are.
-CoreResult<ProcessOutcome> reprocess_event_with_ai(const CoreEngine& engine,
-                                                   const std::string& event_id,
-                                                   EventPreviewProvider& preview_provider);
+CoreResult<ProcessOutcome> reprocess_event_with_ai(
+    const CoreEngine& engine, const std::string& event_id, EventPreviewProvider& preview_provider,
+    ImportantMailNotice notice = ImportantMailNotice::Own);
 
 // The action-extraction step for an event after its classification run. A reused run gives an
 // empty extraction. Returns the task's or the store's error.
