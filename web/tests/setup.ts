@@ -1,5 +1,11 @@
+import { beforeEach } from 'vitest';
+
 // Every test runs in one fixed time zone so that local-calendar formatting is reproducible.
 process.env.TZ = 'Asia/Shanghai';
+
+// What a page keeps for its own reload (the screen, the open mail, typed text) is a test's own:
+// a page mounted by one test is not a reload of another's.
+beforeEach(() => sessionStorage.clear());
 
 // The shell's modules are loaded on first use; loading them here keeps that first load from
 // landing inside a later test.

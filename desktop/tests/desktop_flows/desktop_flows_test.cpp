@@ -54,6 +54,11 @@ constexpr const char* kMailboxName = "王小明";
 constexpr const char* kOpenedSubject = "周四下午三点的项目例会";
 constexpr const char* kWatchedDomain = "alerts.example.test";
 constexpr const char* kAlertSubject = "机房温度告警 · 三号机柜";
+constexpr const char* kDraftTo = "王磊 <wanglei@example.test>；赵敏 <zhaomin@example.test>";
+constexpr const char* kDraftSubject = "周五例会改到周四下午";
+constexpr const char* kDraftBody = "各位好：\n例会改到周四下午三点，地点不变。";
+// The same as typed on a keyboard: the line break is the Enter key (WebDriver's U+E007).
+constexpr const char* kDraftBodyTyped = "各位好：\xee\x80\x87例会改到周四下午三点，地点不变。";
 
 // After a page's frame, the time its window takes to show it.
 constexpr auto kPaint = 500ms;
@@ -156,6 +161,31 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+// The web engine's processes that run the program's pages, as the process table lists them.
+std::vector<pid_t> page_processes(pid_t app) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses itself.
+    const std::string stat = read_file(it->path() / "stat");
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) {
+      continue;
+    }
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == app && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
 JsonValue args_of(std::initializer_list<std::string> values) {
   JsonValue args = JsonValue::array();
   for (const auto& v : values) args.push(JsonValue(v));
@@ -199,8 +229,12 @@ struct Desktop {
   fs::path home;
   fs::path downloads;
   fs::path logs;
+  // The program's environment beyond this process's own, the same for every start of it.
+  std::vector<std::string> app_env;
   pid_t app = -1;
   pid_t driver = -1;
+  // Where the program's web engine lets a driver attach.
+  uint16_t inspector = 0;
   std::unique_ptr<WebDriverClient> page;
   std::string main_handle;
   std::string bubble_handle;
@@ -225,6 +259,53 @@ struct Desktop {
 Desktop* g_desktop = nullptr;
 std::string g_skip;
 std::string g_broken;
+
+// Starts the web engine's driver on the running program, opens its session and tells the main
+// page from the bubble page; empty, or why not. A driver that ran before is ended first: it holds
+// one session, which outlives the pages it drove.
+std::string start_driver(Desktop* desktop) {
+  if (desktop->driver > 0) testing::stop_process(desktop->driver);
+  const uint16_t driver_port = free_port();
+  desktop->driver = spawn_logged({"WebKitWebDriver", "--port=" + std::to_string(driver_port),
+                                  "--target=127.0.0.1:" + std::to_string(desktop->inspector)},
+                                 desktop->logs / "webdriver.log");
+  desktop->page = std::make_unique<WebDriverClient>(driver_port);
+  desktop->main_handle.clear();
+  desktop->bubble_handle.clear();
+  // Generous: the sanitizer build starts slowly on a busy machine.
+  if (auto started = desktop->page->start_session(120s); !started) {
+    return started.error() + "\n" + desktop->app_log();
+  }
+  auto handles = desktop->page->window_handles();
+  if (!handles || handles->size() != 2) {
+    return "expected the main and the bubble window: " +
+           (handles ? std::to_string(handles->size()) : handles.error());
+  }
+  for (const auto& handle : *handles) {
+    (void)desktop->page->switch_to(handle);
+    auto bubble = desktop->page->execute("return location.search.includes('window=bubble');");
+    (bubble && bubble->as_bool() && *bubble->as_bool() ? desktop->bubble_handle
+                                                       : desktop->main_handle) = handle;
+  }
+  if (desktop->main_handle.empty() || desktop->bubble_handle.empty()) {
+    return "cannot tell the main page from the bubble page";
+  }
+  (void)desktop->page->switch_to(desktop->main_handle);
+  return "";
+}
+
+// Starts the program on the run's data folder and attaches the web engine's driver to it;
+// empty, or why it did not come up.
+std::string launch(Desktop* desktop) {
+  desktop->inspector = free_port();
+  std::vector<std::string> env = desktop->app_env;
+  // The engine's remote inspector is what its WebDriver attaches to.
+  env.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(desktop->inspector));
+  desktop->app = spawn_logged({TANDREL_FLOWS_BINARY, "--shell=gtk", "--automation", "--data-dir",
+                               (desktop->folder.path / "data").string()},
+                              desktop->logs / "tandrel.log", env);
+  return start_driver(desktop);
+}
 
 // Starts everything; a missing program skips, anything else that does not come up fails.
 void bring_up() {
@@ -301,9 +382,7 @@ void bring_up() {
     return;
   }
 
-  const uint16_t inspector = free_port();
-  const uint16_t driver_port = free_port();
-  const std::vector<std::string> env = {
+  desktop->app_env = {
       "HOME=" + desktop->home.string(),
       "XDG_CONFIG_HOME=" + (desktop->home / ".config").string(),
       "XDG_DATA_HOME=" + (desktop->home / ".local/share").string(),
@@ -315,8 +394,6 @@ void bring_up() {
       "OPENAI_API_KEY=",
       "TANDREL_OSTIVANE_ACCOUNT_URL=http://127.0.0.1:9",
       "TANDREL_OSTIVANE_TANDREL_URL=http://127.0.0.1:9",
-      // The engine's remote inspector is what its WebDriver attaches to.
-      "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector),
       // The web process sandbox needs user namespaces, which containers often lack.
       "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
       // Painted on the CPU: the engine's GPU painting runs on Mesa's software rasterizer under
@@ -328,35 +405,7 @@ void bring_up() {
       "GTK_USE_PORTAL=0",
       "NO_AT_BRIDGE=1",
   };
-  desktop->app = spawn_logged(
-      {TANDREL_FLOWS_BINARY, "--shell=gtk", "--automation", "--data-dir", (root / "data").string()},
-      desktop->logs / "tandrel.log", env);
-  desktop->driver = spawn_logged({"WebKitWebDriver", "--port=" + std::to_string(driver_port),
-                                  "--target=127.0.0.1:" + std::to_string(inspector)},
-                                 desktop->logs / "webdriver.log");
-  desktop->page = std::make_unique<WebDriverClient>(driver_port);
-  // Generous: the sanitizer build starts slowly on a busy machine.
-  if (auto started = desktop->page->start_session(120s); !started) {
-    g_broken = started.error() + "\n" + desktop->app_log();
-    return;
-  }
-  auto handles = desktop->page->window_handles();
-  if (!handles || handles->size() != 2) {
-    g_broken = "expected the main and the bubble window: " +
-               (handles ? std::to_string(handles->size()) : handles.error());
-    return;
-  }
-  for (const auto& handle : *handles) {
-    (void)desktop->page->switch_to(handle);
-    auto bubble = desktop->page->execute("return location.search.includes('window=bubble');");
-    (bubble && bubble->as_bool() && *bubble->as_bool() ? desktop->bubble_handle
-                                                       : desktop->main_handle) = handle;
-  }
-  if (desktop->main_handle.empty() || desktop->bubble_handle.empty()) {
-    g_broken = "cannot tell the main page from the bubble page";
-    return;
-  }
-  (void)desktop->page->switch_to(desktop->main_handle);
+  g_broken = launch(desktop);
 }
 
 class DesktopFlows : public ::testing::Test {
@@ -886,6 +935,71 @@ return document.querySelectorAll('.candidate-card').length === 0 &&
     must(page().type(box, sentence + "\xee\x80\x87"), "type the sentence and Enter");
     toast("规则候选已生成");
     wait_for(".candidate-card");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// Where the main page is, as it shows it: the screen's title, the mail open in its drawer, and
+// what the editor of the mail being written holds.
+constexpr const char* kWhereScript = R"JS(
+const text = (selector) => document.querySelector(selector)?.textContent.trim() ?? null;
+const value = (selector) => document.querySelector(selector)?.value ?? null;
+return JSON.stringify([
+  text('.main-head h1'),
+  text('aside.detail .detail-subject'),
+  value('.compose input.mono'),
+  value('.compose input[placeholder="主题不能为空"]'),
+  value('.compose textarea.body-input'),
+]);)JS";
+
+// A reload of the page, asked for or after its web process crashed (the program loads the page
+// again then), comes back to the screen, the open mail and the mail being written, as typed.
+TEST_F(DesktopFlows, AReloadComesBackToTheScreenTheOpenMailAndWhatWasTyped) {
+  const std::string wanted =
+      args_of({"收件箱", kOpenedSubject, kDraftTo, kDraftSubject, kDraftBody}).dump();
+  std::string seen;
+  // Whether the page shows `wanted` within the time; `seen` is what it showed last.
+  const auto shows_where_it_was = [&](double seconds) {
+    return eventually(
+        [&] {
+          auto where = page().execute(kWhereScript);
+          seen = where ? (where->is_string() ? *where->as_string() : where->dump()) : where.error();
+          const auto parsed = parse_json_value(seen);
+          return parsed && parsed->dump() == wanted;
+        },
+        seconds);
+  };
+  try {
+    ensure_mailbox();
+    must(page().switch_to(d_->main_handle), "main page");
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    go("收件箱", "收件箱");
+    click(".decision-row", kOpenedSubject);
+    wait_for(".detail .detail-subject", kOpenedSubject);
+    click(".main-head .btn-primary", "写邮件");
+    wait_for(".compose");
+    fill(".compose", "收件人（To）", kDraftTo);
+    fill(".compose", "主题", kDraftSubject);
+    fill(".compose", "正文", kDraftBodyTyped);
+    ASSERT_TRUE(shows_where_it_was(10)) << "typed: " << seen;
+    window_shot("desktop-17-typed-before-reload.png");
+
+    must(page().execute("window.__sameDocument = true;"), "mark the document");
+    must(page().refresh(), "reload the page");
+    must(page().wait_until("return window.__sameDocument === undefined;", 60s), "a new document");
+    EXPECT_TRUE(shows_where_it_was(60)) << "after a reload: " << seen;
+    window_shot("desktop-18-after-reload.png");
+
+    const std::vector<pid_t> processes = page_processes(d_->app);
+    ASSERT_FALSE(processes.empty()) << "no web process of the program's pages";
+    for (const pid_t p : processes) kill(p, SIGKILL);
+    // The driver's session ends with the pages it drove; a new one finds them loaded again.
+    const std::string attached = start_driver(d_);
+    ASSERT_TRUE(attached.empty()) << "no driver session after the crash: " << attached;
+    must(page().switch_to(d_->main_handle), "main page");
+    EXPECT_TRUE(shows_where_it_was(60)) << "after the page's web process crashed: " << seen;
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "still shown");
+    window_shot("desktop-19-after-page-crash.png");
   } catch (const std::runtime_error&) {
   }
 }

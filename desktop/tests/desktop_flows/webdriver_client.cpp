@@ -252,6 +252,13 @@ Driven<void> WebDriverClient::painted() {
   return {};
 }
 
+Driven<void> WebDriverClient::refresh() {
+  JsonValue body = JsonValue::object();
+  auto done = session_request("POST", "/refresh", &body);
+  if (!done) return unexpected(done.error());
+  return {};
+}
+
 Driven<void> WebDriverClient::screenshot(const std::filesystem::path& png) {
   auto value = session_request("GET", "/screenshot");
   if (!value) return unexpected(value.error());

@@ -68,6 +68,9 @@ class WebDriverClient {
   // frames); only for a page whose window is on the screen, which alone draws frames.
   Driven<void> painted();
 
+  // Loads the current window's page again, as the user's reload does, and waits for it.
+  Driven<void> refresh();
+
   // Writes a PNG of the current window's page.
   Driven<void> screenshot(const std::filesystem::path& png);
 

@@ -1,11 +1,13 @@
-// The compose drawer's store: the draft being edited, AI drafting of a reply, saving and
-// sending, and the feedback mail (a draft to the makers, or a text to copy when no account
-// can send it).
+// The compose drawer's store: the draft being edited (kept across a reload of the page), AI
+// drafting of a reply, saving and sending, and the feedback mail (a draft to the makers, or a
+// text to copy when no account can send it).
 
 import { defineStore } from 'pinia';
+import { watch } from 'vue';
 import { ipc } from '@/api/ipc';
 import type {
   GenerateReplyRequestDto,
+  OutgoingAttachmentDto,
   OutgoingDraftInputDto,
   OutgoingMessageDto,
 } from '@/api/types';
@@ -26,7 +28,94 @@ import {
 import { useMailStore } from './mail';
 import { useNavigationStore } from './navigation';
 import { useSnapshotStore } from './snapshot';
+import { dropKept, keptFields, readKept, writeKept } from './storage';
 import { useToastStore } from './toast';
+
+/** Session storage: the open editor, and its attachments apart (they change seldom and weigh). */
+export const COMPOSE_KEY = 'tandrel:compose';
+export const COMPOSE_FILES_KEY = 'tandrel:compose-files';
+
+const BLANK_EDITOR: ComposeEditorState = {
+  id: null,
+  mailboxId: '',
+  sourceEventId: null,
+  sourceRunId: null,
+  sourceAssignmentId: null,
+  subject: '',
+  bodyText: '',
+  bodyHtml: '',
+  recipientsTo: '',
+  recipientsCc: '',
+  recipientsBcc: '',
+  inReplyTo: null,
+  references: [],
+  language: '',
+  attachments: [],
+  aiGenerated: false,
+  errorMessage: null,
+  needsBodyAuthorization: false,
+  aiDraftId: null,
+  replacedDraftIds: [],
+};
+
+/** What a reload of the page finds again of the open editor. */
+export interface KeptCompose {
+  editor: ComposeEditorState;
+  draft: OutgoingMessageDto | null;
+  baseline: string | null;
+  unaskedDraftId: string | null;
+  /** Attachments the editor held whose contents were not kept (the storage was full). */
+  lostAttachments: string[];
+}
+
+function isAttachment(value: unknown): value is OutgoingAttachmentDto {
+  if (value === null || typeof value !== 'object') return false;
+  const a = value as Record<string, unknown>;
+  return (
+    typeof a.id === 'string' &&
+    typeof a.filename === 'string' &&
+    typeof a.contentType === 'string' &&
+    typeof a.sizeBytes === 'number' &&
+    typeof a.dataBase64 === 'string'
+  );
+}
+
+/**
+ * The kept editor, checked field by field, with the contents of its attachments taken from the
+ * kept files; null when nothing (or nothing usable) was kept.
+ */
+export function keptCompose(kept: unknown, files: unknown): KeptCompose | null {
+  if (kept === null || typeof kept !== 'object') return null;
+  const k = kept as Record<string, unknown>;
+  if (k.editor === null || typeof k.editor !== 'object') return null;
+  const editor = keptFields(BLANK_EDITOR, k.editor);
+  if (editor.mailboxId === '') return null;
+  const held = new Map(
+    (Array.isArray(files) ? files : []).filter(isAttachment).map((a) => [a.id, a]),
+  );
+  const lostAttachments: string[] = [];
+  const attachments: OutgoingAttachmentDto[] = [];
+  for (const a of editor.attachments as unknown[]) {
+    if (a === null || typeof a !== 'object') continue;
+    const { id, filename } = a as Record<string, unknown>;
+    const whole = typeof id === 'string' ? held.get(id) : undefined;
+    if (whole) attachments.push(whole);
+    else if (typeof filename === 'string') lostAttachments.push(filename);
+  }
+  const draft =
+    k.draft !== null &&
+    typeof k.draft === 'object' &&
+    typeof (k.draft as { id?: unknown }).id === 'string'
+      ? (k.draft as OutgoingMessageDto)
+      : null;
+  return {
+    editor: { ...editor, attachments },
+    draft,
+    baseline: typeof k.baseline === 'string' ? k.baseline : null,
+    unaskedDraftId: typeof k.unaskedDraftId === 'string' ? k.unaskedDraftId : null,
+    lostAttachments,
+  };
+}
 
 export const useComposeStore = defineStore('compose', {
   state: () => ({
@@ -436,6 +525,68 @@ export const useComposeStore = defineStore('compose', {
 
     closeFeedbackFallback(): void {
       this.feedbackFallback = null;
+    },
+
+    /**
+     * Across reloads of the page: opens the editor that was open before it, as it was typed, and
+     * from then on keeps it on every change (an attachment whose contents could not be kept is
+     * named in the editor, to be added again). Returns the function that stops keeping.
+     */
+    keepEditorThroughReloads(): () => void {
+      const kept = keptCompose(readKept(COMPOSE_KEY), readKept(COMPOSE_FILES_KEY));
+      if (kept) {
+        const lost = kept.lostAttachments;
+        this.showEditor(
+          lost.length > 0
+            ? {
+                ...kept.editor,
+                errorMessage: `页面重新加载后未能找回附件：${lost.join('、')}，请重新添加`,
+              }
+            : kept.editor,
+          kept.draft,
+        );
+        this.composeBaseline = kept.baseline;
+        this.composeUnaskedDraftId = kept.unaskedDraftId;
+      }
+      const stopText = watch(
+        () =>
+          [
+            this.composeEditor,
+            this.composeDraft,
+            this.composeBaseline,
+            this.composeUnaskedDraftId,
+          ] as const,
+        ([editor, draft, baseline, unaskedDraftId]) => {
+          if (!editor) {
+            dropKept(COMPOSE_KEY);
+            return;
+          }
+          // The attachments' contents are kept apart (below); here only what names them.
+          const named = (list: OutgoingAttachmentDto[]) =>
+            list.map((a) => ({ ...a, dataBase64: '' }));
+          writeKept(COMPOSE_KEY, {
+            editor: { ...editor, attachments: named(editor.attachments) },
+            draft: draft && { ...draft, attachments: named(draft.attachments ?? []) },
+            baseline,
+            unaskedDraftId,
+          });
+        },
+        { deep: true, immediate: true },
+      );
+      // The contents only when the list of attachments changes, not at every key typed.
+      const stopFiles = watch(
+        () => (this.composeEditor?.attachments ?? []).map((a) => a.id).join('\n'),
+        () => {
+          const files = this.composeEditor?.attachments ?? [];
+          if (files.length === 0) dropKept(COMPOSE_FILES_KEY);
+          else writeKept(COMPOSE_FILES_KEY, files);
+        },
+        { immediate: true },
+      );
+      return () => {
+        stopText();
+        stopFiles();
+      };
     },
   },
 });

@@ -1,14 +1,16 @@
 // Where the main window is: the screen on view, whether the first run is over, and what one
-// screen hands to the next (a chat prefill, the mail the inbox scrolls to).
+// screen hands to the next (a chat prefill, the mail the inbox scrolls to); and,
+// across a reload of the page, the screen and the mail it had open.
 
 import { defineStore } from 'pinia';
+import { watch } from 'vue';
 import { BUBBLE_FOCUS_ASK_EVENT, BUBBLE_FOCUS_EVENT, type CommandName } from '@/api/ipc';
 import { loadShellEvent } from '@/api/shell';
 import { invoke } from '@/api/shell/core';
 import { useChatStore } from './chat';
 import { useMailStore } from './mail';
 import { followReloads, useSnapshotStore } from './snapshot';
-import { storage } from './storage';
+import { readKept, storage, writeKept } from './storage';
 
 export const SCREEN_IDS = [
   'tandchat',
@@ -30,6 +32,34 @@ type FocusEventPayload = { eventId?: string | null; event_id?: string | null } |
 type FocusAskPayload = { askId?: string | null; ask_id?: string | null } | null;
 
 export const FIRST_RUN_KEY = 'tandrel:first-run-completed';
+/** Session storage: the screen and the open mail, for a reload of the page. */
+export const VIEW_KEY = 'tandrel:view';
+
+/** What a reload of the page finds again of where the window was. */
+export interface KeptView {
+  screen: ScreenId;
+  /** The mail open in the drawer, and the one open in the preview. */
+  selectedId: string | null;
+  previewId: string | null;
+}
+
+function idOrNull(value: unknown): string | null {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+/** The kept view, checked; null for one that names no screen of this page. */
+export function keptView(kept: unknown): KeptView | null {
+  if (kept === null || typeof kept !== 'object') return null;
+  const { screen, selectedId, previewId } = kept as Record<string, unknown>;
+  if (typeof screen !== 'string' || !(SCREEN_IDS as readonly string[]).includes(screen)) {
+    return null;
+  }
+  return {
+    screen: screen as ScreenId,
+    selectedId: idOrNull(selectedId),
+    previewId: idOrNull(previewId),
+  };
+}
 
 function readFirstRun(): boolean {
   try {
@@ -45,6 +75,8 @@ export const useNavigationStore = defineStore('navigation', {
     firstRunCompleted: readFirstRun(),
     pendingChatPrefill: null as string | null,
     pendingInboxScrollId: null as string | null,
+    /** The mail a reload of the page opens again once the first snapshot lists it. */
+    restoringMail: null as { selectedId: string | null; previewId: string | null } | null,
   }),
 
   actions: {
@@ -89,6 +121,8 @@ export const useNavigationStore = defineStore('navigation', {
     },
 
     async focusMailEvent(eventId: string): Promise<void> {
+      // The mail asked for now, not the one a reload would have opened again.
+      this.restoringMail = null;
       const snapshot = useSnapshotStore();
       try {
         await snapshot.readSnapshot();
@@ -142,6 +176,34 @@ export const useNavigationStore = defineStore('navigation', {
       };
     },
 
+    /**
+     * Across reloads of the page (F5, a web process that crashed and was loaded again): goes back
+     * to the screen the kept view names, opens its mail again once the first snapshot lists it,
+     * and from then on keeps the view on every change. Returns the function that stops keeping.
+     */
+    keepViewThroughReloads(): () => void {
+      const kept = keptView(readKept(VIEW_KEY));
+      if (kept) {
+        // Not setScreen: the chat screen's conversations are read with the first snapshot.
+        this.screen = kept.screen;
+        if (kept.selectedId !== null || kept.previewId !== null) {
+          this.restoringMail = { selectedId: kept.selectedId, previewId: kept.previewId };
+        }
+      }
+      const mail = useMailStore();
+      return watch(
+        () => [this.screen, mail.selectedId, mail.previewId, this.restoringMail] as const,
+        ([screen, selectedId, previewId, restoring]) => {
+          // Until the mail is open again, a second reload still finds it.
+          const view: KeptView = restoring
+            ? { screen, ...restoring }
+            : { screen, selectedId, previewId };
+          writeKept(VIEW_KEY, view);
+        },
+        { immediate: true },
+      );
+    },
+
     /** Opens the desktop window's web inspector (Alt+Shift+D). */
     openDevtools(): void {
       invoke('cmd_open_devtools' satisfies CommandName, {}).catch((err) =>
@@ -165,5 +227,18 @@ followReloads('navigation', {
       navigation.markFirstRunCompleted();
     }
     if (navigation.screen === 'tandchat') await useChatStore().loadChatSessions(snapshot);
+    // After a reload of the page: the mail it had open, when the store still holds it.
+    const restoring = navigation.restoringMail;
+    if (restoring) {
+      navigation.restoringMail = null;
+      const held = (id: string | null) =>
+        id !== null && snapshot.decisions.some((r) => r.id === id);
+      const mail = useMailStore();
+      if (held(restoring.selectedId)) {
+        mail.setSelected(restoring.selectedId);
+        if (navigation.screen === 'inbox') navigation.pendingInboxScrollId = restoring.selectedId;
+      }
+      if (held(restoring.previewId)) mail.setPreview(restoring.previewId);
+    }
   },
 });
