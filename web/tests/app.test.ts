@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia, type Pinia } from 'pinia';
 import App from '@/App.vue';
+import TitleBar from '@/components/TitleBar.vue';
 import OnboardingGuide from '@/components/OnboardingGuide.vue';
 import DetailDrawer from '@/components/DetailDrawer.vue';
 import { pickRoot } from '@/root';
@@ -162,6 +163,17 @@ describe('title bar', () => {
     await wrapper!.find('.title-text').trigger('mousedown', { button: 0 });
     expect(shell.callsOf('plugin:window|close')).toHaveLength(1);
     expect(shell.callsOf('plugin:window|start_dragging')).toHaveLength(0);
+  });
+});
+
+describe('the title bar of a browser tab', () => {
+  it('has no window buttons: the tab has its own', () => {
+    window.__TANDREL_INTERNALS__ = { token: 'run-token' };
+    const bar = mount(TitleBar, { global: { plugins: [pinia] } });
+    expect(bar.find('.win-controls').exists()).toBe(false);
+    expect(bar.find('button[title="关闭"]').exists()).toBe(false);
+    expect(bar.find('.title-actions').exists()).toBe(true);
+    bar.unmount();
   });
 });
 

@@ -1004,6 +1004,55 @@ TEST_F(DesktopFlows, AReloadComesBackToTheScreenTheOpenMailAndWhatWasTyped) {
   }
 }
 
+// Keys typed into the window as a keyboard types them: Esc closes the editor (asking first about
+// what was typed) and then the drawer; Ctrl+W puts the window away to the tray as × does.
+TEST_F(DesktopFlows, EscClosesTheEditorThenTheDrawerAndCtrlWPutsTheWindowInTheTray) {
+  try {
+    ensure_mailbox();
+    ASSERT_TRUE(d_->tray) << "the tray watcher is gone already";
+    must(page().switch_to(d_->main_handle), "main page");
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    go("收件箱", "收件箱");
+    if (!page().find(".compose", "", 1s)) {
+      click(".main-head .btn-primary", "写邮件");
+      fill(".compose", "主题", kDraftSubject);
+    }
+    if (!page().find("aside.detail", "", 1s)) click(".decision-row", kOpenedSubject);
+    wait_for("aside.detail .detail-subject", kOpenedSubject);
+    x().activate(main_window().id);
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto active = x().active_window();
+          return active && active->title == kMainTitle;
+        },
+        20))
+        << "the main window never became the active one";
+    must(page().execute("document.activeElement?.blur();"), "no field focused");
+
+    ASSERT_TRUE(x().press("Escape"));
+    wait_for(".confirm-panel button", "不保存", 20s);
+    // The question fades in.
+    std::this_thread::sleep_for(1s);
+    window_shot("desktop-20-esc-asks-about-the-draft.png");
+    click(".confirm-panel button", "不保存");
+    must(page().wait_until("return !document.querySelector('.compose');", 20s), "editor closed");
+    ASSERT_TRUE(x().press("Escape"));
+    must(page().wait_until("return !document.querySelector('aside.detail');", 20s),
+         "drawer closed by Esc");
+    window_shot("desktop-21-esc-closed-the-drawer.png");
+
+    ASSERT_TRUE(x().press("ctrl+w"));
+    main_becomes([](const XWindowInfo& w) { return !w.viewable && !w.iconic; },
+                 "hidden to the tray by Ctrl+W");
+    std::string why;
+    auto item = d_->tray->wait_for_item(5000);
+    ASSERT_TRUE(item.has_value()) << "no tray item registered";
+    ASSERT_TRUE(d_->tray->activate(*item, "SecondaryActivate", why)) << why;
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown again");
+  } catch (const std::runtime_error&) {
+  }
+}
+
 // The panel that shows the tray icon crashes (or restarts) while the window waits in the tray:
 // the window comes back into the task bar, where the user finds it, instead of being lost until
 // the program is started again.
@@ -1101,6 +1150,41 @@ TEST_F(DesktopFlows, WithoutATrayTheWindowStaysInTheTaskBarAndCloseMinimisesIt) 
     x().activate(main_window().id);
     main_becomes([](const XWindowInfo& w) { return w.viewable && !w.iconic; }, "restored");
     screen_shot("desktop-12-restored.png", true);
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// Ctrl+Q in the window quits the program, as the tray's quit item does; it starts again on its
+// data as it was.
+TEST_F(DesktopFlows, CtrlQQuitsAndTheProgramStartsAgainOnItsData) {
+  try {
+    ensure_mailbox();
+    must(page().switch_to(d_->main_handle), "main page");
+    x().activate(main_window().id);
+    main_becomes([](const XWindowInfo& w) { return w.viewable && !w.iconic; }, "shown");
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto active = x().active_window();
+          return active && active->title == kMainTitle;
+        },
+        20))
+        << "the main window never became the active one";
+    ASSERT_TRUE(x().press("ctrl+q"));
+    int status = 0;
+    const bool ended =
+        eventually([&] { return waitpid(d_->app, &status, WNOHANG) == d_->app; }, 30);
+    ASSERT_TRUE(ended) << "still running 30 s after Ctrl+Q\n" << d_->app_log();
+    d_->app = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    const std::string broken = launch(d_);
+    ASSERT_TRUE(broken.empty()) << "the second start did not come up: " << broken;
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown after the second start");
+    must(page().wait_until("const b = [...document.querySelectorAll('.nav-item')].find((n) => "
+                           "n.textContent.includes('邮箱账户'))?.querySelector('.nav-badge');"
+                           "return !!b && b.textContent.trim() === '1';",
+                           120s),
+         "the mailbox of the first run");
   } catch (const std::runtime_error&) {
   }
 }

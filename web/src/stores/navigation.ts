@@ -1,5 +1,5 @@
 // Where the main window is: the screen on view, whether the first run is over, and what one
-// screen hands to the next (a chat prefill, the mail the inbox scrolls to); and,
+// screen hands to the next (a chat prefill, the mail the inbox scrolls to, a search to open); and,
 // across a reload of the page, the screen and the mail it had open.
 
 import { defineStore } from 'pinia';
@@ -75,6 +75,8 @@ export const useNavigationStore = defineStore('navigation', {
     firstRunCompleted: readFirstRun(),
     pendingChatPrefill: null as string | null,
     pendingInboxScrollId: null as string | null,
+    /** Ctrl+F: the inbox opens its search and puts the caret in it. */
+    pendingInboxSearch: false,
     /** The mail a reload of the page opens again once the first snapshot lists it. */
     restoringMail: null as { selectedId: string | null; previewId: string | null } | null,
   }),
@@ -89,6 +91,18 @@ export const useNavigationStore = defineStore('navigation', {
     completeOnboarding(target: ScreenId = 'sentinel'): void {
       this.markFirstRunCompleted();
       this.setScreen(target);
+    },
+
+    /** Ctrl+F: the inbox, with its search open. */
+    searchInbox(): void {
+      this.pendingInboxSearch = true;
+      this.setScreen('inbox');
+    },
+
+    consumeInboxSearch(): boolean {
+      const asked = this.pendingInboxSearch;
+      this.pendingInboxSearch = false;
+      return asked;
     },
 
     /** Ends the first run for good, in this page and in its local storage. */
