@@ -100,6 +100,29 @@ describe('main area and drawer', () => {
   });
 });
 
+describe('onboarding’s 添加邮箱', () => {
+  it('lands on the mailbox form, ahead of the cloud card, with the caret in the address', async () => {
+    const store = await mountApp(snapshotWith({}));
+    const add = wrapper!
+      .findAll('.onboarding-actions button')
+      .find((b) => b.text() === '添加邮箱')!;
+    await add.trigger('click');
+    await vi.waitFor(() => expect(store.navigation.screen).toBe('accounts'));
+    await vi.waitFor(() =>
+      expect(document.activeElement?.getAttribute('placeholder')).toBe('name@example.com'),
+    );
+    const body = wrapper!.find('.accounts-body');
+    expect(body.element.firstElementChild?.classList).toContain('account-form-card');
+    expect(wrapper!.find('.account-form-card h3').text()).toBe('新增邮箱');
+    // Coming to the screen another way opens no form.
+    store.navigation.setScreen('rules');
+    await wrapper!.vm.$nextTick();
+    store.navigation.setScreen('accounts');
+    await wrapper!.vm.$nextTick();
+    expect(wrapper!.find('.account-form-card').exists()).toBe(false);
+  });
+});
+
 describe('title bar', () => {
   it.each([
     ['before the first snapshot', null, '坦德尔 · 坦德尔', ['—', '—']],

@@ -59,10 +59,13 @@ describe('the accounts screen on the real binary', () => {
     const { dovecot } = run;
     const { page, problems } = await openApp(browser, run);
 
-    // First run: onboarding leads to the accounts screen, with the form closed.
+    // First run: onboarding's 添加邮箱 leads to the accounts screen with the mailbox form open;
+    // 取消 leaves the screen without it.
     await page.locator('section.onboarding-shell').waitFor();
     await page.locator('.onboarding-actions button', { hasText: '添加邮箱' }).click();
     await page.locator('.main-head h1', { hasText: '邮箱账户' }).waitFor();
+    await page.locator('.account-form-card h3', { hasText: '新增邮箱' }).waitFor();
+    await page.locator('.account-form-actions .btn-ghost', { hasText: '取消' }).click();
     await page.locator('.cloud-card .card-head h3', { hasText: '未连接云服务' }).waitFor();
     expect(await page.locator('.account-form-card').count()).toBe(0);
     await screenshot(page, 'accounts-1-empty.png');

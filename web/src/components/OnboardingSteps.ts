@@ -7,10 +7,12 @@ export interface OnboardingAction {
   target: ScreenId;
   primary: boolean;
   icon: string | null;
+  /** The accounts screen opens with the mailbox form, which is what the button is for. */
+  mailboxForm?: boolean;
 }
 
 export const ONBOARDING_ACTIONS: readonly OnboardingAction[] = [
-  { label: '添加邮箱', target: 'accounts', primary: true, icon: 'send' },
+  { label: '添加邮箱', target: 'accounts', primary: true, icon: 'send', mailboxForm: true },
   { label: '配置 AI', target: 'settings', primary: false, icon: 'settings' },
   { label: '先看看主控', target: 'sentinel', primary: false, icon: null },
 ];

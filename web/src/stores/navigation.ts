@@ -1,6 +1,6 @@
 // Where the main window is: the screen on view, whether the first run is over, and what one
-// screen hands to the next (a chat prefill, the mail the inbox scrolls to, a search to open); and,
-// across a reload of the page, the screen and the mail it had open.
+// screen hands to the next (a chat prefill, the mail the inbox scrolls to, a search or a form to
+// open); and, across a reload of the page, the screen and the mail it had open.
 
 import { defineStore } from 'pinia';
 import { watch } from 'vue';
@@ -77,6 +77,8 @@ export const useNavigationStore = defineStore('navigation', {
     pendingInboxScrollId: null as string | null,
     /** Ctrl+F: the inbox opens its search and puts the caret in it. */
     pendingInboxSearch: false,
+    /** The accounts screen opens its mailbox form at once. */
+    pendingMailboxForm: false,
     /** The mail a reload of the page opens again once the first snapshot lists it. */
     restoringMail: null as { selectedId: string | null; previewId: string | null } | null,
   }),
@@ -88,9 +90,17 @@ export const useNavigationStore = defineStore('navigation', {
       if (opened) void useChatStore().openChatScreen();
     },
 
-    completeOnboarding(target: ScreenId = 'sentinel'): void {
+    /** Ends the first run on the chosen screen; `mailboxForm`: with the mailbox form open there. */
+    completeOnboarding(target: ScreenId = 'sentinel', mailboxForm = false): void {
       this.markFirstRunCompleted();
+      if (mailboxForm) this.pendingMailboxForm = true;
       this.setScreen(target);
+    },
+
+    consumeMailboxForm(): boolean {
+      const asked = this.pendingMailboxForm;
+      this.pendingMailboxForm = false;
+      return asked;
     },
 
     /** Ctrl+F: the inbox, with its search open. */
