@@ -276,20 +276,38 @@ std::string start_driver(Desktop* desktop) {
   if (auto started = desktop->page->start_session(120s); !started) {
     return started.error() + "\n" + desktop->app_log();
   }
-  auto handles = desktop->page->window_handles();
-  if (!handles || handles->size() != 2) {
-    return "expected the main and the bubble window: " +
-           (handles ? std::to_string(handles->size()) : handles.error());
-  }
-  for (const auto& handle : *handles) {
-    (void)desktop->page->switch_to(handle);
-    auto bubble = desktop->page->execute("return location.search.includes('window=bubble');");
-    (bubble && bubble->as_bool() && *bubble->as_bool() ? desktop->bubble_handle
-                                                       : desktop->main_handle) = handle;
-  }
-  if (desktop->main_handle.empty() || desktop->bubble_handle.empty()) {
-    return "cannot tell the main page from the bubble page";
-  }
+  // Pages that the engine is loading again (after their web process ended) answer no script
+  // for a moment: each is asked until it says which window it is.
+  std::string why;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  do {
+    desktop->main_handle.clear();
+    desktop->bubble_handle.clear();
+    auto handles = desktop->page->window_handles();
+    if (!handles || handles->size() != 2) {
+      why = "expected the main and the bubble window: " +
+            (handles ? std::to_string(handles->size()) : handles.error());
+    } else {
+      why.clear();
+      for (const auto& handle : *handles) {
+        (void)desktop->page->switch_to(handle);
+        auto bubble = desktop->page->execute("return location.search.includes('window=bubble');");
+        const bool* is_bubble = bubble ? bubble->as_bool() : nullptr;
+        if (!is_bubble) {
+          why = "a page does not say which window it is: " +
+                (bubble ? std::string("no boolean") : bubble.error());
+          break;
+        }
+        (*is_bubble ? desktop->bubble_handle : desktop->main_handle) = handle;
+      }
+      if (why.empty() && (desktop->main_handle.empty() || desktop->bubble_handle.empty())) {
+        why = "cannot tell the main page from the bubble page";
+      }
+    }
+    if (why.empty()) break;
+    std::this_thread::sleep_for(250ms);
+  } while (std::chrono::steady_clock::now() < until);
+  if (!why.empty()) return why;
   (void)desktop->page->switch_to(desktop->main_handle);
   return "";
 }
