@@ -42,7 +42,9 @@ stage() {
   fi
 }
 
-# The TSan build compiles only the library sources its tests link, as read off the dev build.
+# The TSan build compiles only the library sources its tests link, as read off the dev build. Its
+# test preset sets G_SLICE=always-malloc: GLib's slice allocator, behind every GMime object, locks
+# with futexes the sanitizer does not see, and two threads building mail then read as a race.
 tsan() {
   mkdir -p build &&
     bash scripts/tsan_sources.sh build/dev >build/tsan-sources.txt &&
