@@ -124,8 +124,13 @@ struct Exchange {
     const JsonValue::Array* list = actions ? actions->as_array() : nullptr;
     if (!list) return;
     const size_t read = std::min(list->size(), kSuggestedActions);
+    // A button says what it runs on what; the planner's label, which mail may have written, is
+    // not shown.
+    const ConfirmationNamer names = chat_record_namer(*chat.context().core->store());
     for (size_t i = 0; i < read; ++i) {
       if (auto action = parse_suggested_action((*list)[i])) {
+        action->label = suggested_action_label(action->suggested_tool_call.tool,
+                                               action->suggested_tool_call.args, names);
         suggested_actions.push_back(ChatAttachment{std::move(*action)});
       }
     }

@@ -149,8 +149,10 @@ class ChatService {
   AppResult<ChatMessageResponseDto> respond_chat_confirmation(
       const ChatConfirmationRequestDto& request,
       const std::function<void(const ChatTurnDto&)>& announce);
-  // Runs a clicked suggested action: closes the open confirmations, stores the label as the
-  // user's turn (not announced) and dispatches the call. NotFound "chat session {id}",
+  // Runs a clicked suggested action: closes the open confirmations, stores as the user's turn
+  // (not announced) what the call runs on what (suggested_action_label, not the button's text)
+  // and dispatches the call, which waits for a confirmation unless it only reads
+  // (clicked_action_confirmation). NotFound "chat session {id}",
   // Validation "归档对话不能执行建议动作", "该工具不能作为建议动作执行" or the argument check's
   // error, each with nothing written; the dispatch's error.
   AppResult<ChatMessageResponseDto> run_chat_suggested_action(

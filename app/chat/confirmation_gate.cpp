@@ -96,8 +96,9 @@ std::string draft_prompt(const std::vector<std::string>& outside) {
   return fmt::format("确认起草发给 {} 的邮件？", who);
 }
 
-// Looks the record of a confirmation up by id; a record that cannot be read is shown by its id.
-ConfirmationNamer record_namer(SqliteStore& store) {
+}  // namespace
+
+ConfirmationNamer chat_record_namer(Store& store) {
   return [&store](ToolName tool, std::string_view key) -> std::optional<std::string> {
     const std::string id(key);
     auto name = [](auto found, auto field) -> std::optional<std::string> {
@@ -107,6 +108,7 @@ ConfirmationNamer record_namer(SqliteStore& store) {
     switch (tool) {
       case ToolName::CancelAssignment:
       case ToolName::EditAssignment:
+      case ToolName::TriggerReviewAssignment:
         return name(store.get_user_assignment(id), [](const auto& r) { return r.title; });
       case ToolName::DismissDecisionItem:
         return name(store.get_decision_item(id), [](const auto& r) { return r.ask_text; });
@@ -117,13 +119,14 @@ ConfirmationNamer record_namer(SqliteStore& store) {
         return name(store.get_memory_item(id), [](const auto& r) { return r.title; });
       case ToolName::DismissAgentAsk:
         return name(store.get_agent_ask(id), [](const auto& r) { return r.question; });
+      case ToolName::DraftReply:
+      case ToolName::TriggerExtractDecision:
+        return name(store.get_mail_event(id), [](const auto& r) { return r.subject; });
       default:
         return std::nullopt;
     }
   };
 }
-
-}  // namespace
 
 std::vector<std::string> addresses_in_text(std::string_view text) {
   std::vector<std::string> out;
@@ -146,7 +149,9 @@ AppResult<std::optional<std::string>> chat_call_confirmation(ChatService& chat, 
   auto spec = tool_spec(tool);
   if (!spec) return unexpected(std::move(spec).error());
   SqliteStore& store = *chat.context().core->store();
-  if ((*spec)->requires_confirmation) return confirmation_prompt(tool, args, record_namer(store));
+  if ((*spec)->requires_confirmation) {
+    return confirmation_prompt(tool, args, chat_record_namer(store));
+  }
 
   if (tool == ToolName::DraftFreshEmail) {
     auto known = known_addresses(store, nullptr);
@@ -197,6 +202,15 @@ AppResult<std::optional<std::string>> composed_reply_confirmation(
   note_outside_recipients({recipients_to, recipients_cc}, *known, outside);
   if (outside.empty()) return std::nullopt;
   return draft_prompt(outside);
+}
+
+AppResult<std::optional<std::string>> clicked_action_confirmation(ChatService& chat, ToolName tool,
+                                                                  const JsonValue& args) {
+  auto prompt = chat_call_confirmation(chat, tool, args);
+  if (!prompt) return unexpected(std::move(prompt).error());
+  if (*prompt || is_reading_tool(tool)) return prompt;
+  return std::optional<std::string>(
+      confirmation_prompt(tool, args, chat_record_namer(*chat.context().core->store())));
 }
 
 JsonValue held_call_result(std::string prompt, JsonValue args) {

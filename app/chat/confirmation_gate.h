@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/chat/tool_args.h"
 #include "app/error.h"
 #include "core/json/value.h"
 #include "core/records/chat.h"
@@ -18,6 +19,7 @@
 namespace tandrel {
 
 class ChatService;
+class Store;
 
 // The member of draft_reply's arguments that holds a reply already composed, waiting for the
 // user: {"runId", "subject", "body", "recipientsTo", "recipientsCc", "language"}.
@@ -37,6 +39,19 @@ inline constexpr std::string_view kHeldCallKey = "awaitingConfirmation";
 // Expects arguments that passed check_tool_args. Errors: the catalogue lookup's and the store's.
 AppResult<std::optional<std::string>> chat_call_confirmation(ChatService& chat, ToolName tool,
                                                              const JsonValue& args);
+
+// The prompt a clicked suggested action waits for before it runs: chat_call_confirmation's when
+// it gives one, else, for every tool but the reading ones, confirmation_prompt of the call with
+// its target named as the store names it ("确认起草回复《周五评审会》？"). None for a reading
+// tool that needs no confirmation. A button's label comes from the planner's call, which mail may
+// have steered, so nothing it starts writes before the user has seen what it does. Errors: those
+// of chat_call_confirmation.
+AppResult<std::optional<std::string>> clicked_action_confirmation(ChatService& chat, ToolName tool,
+                                                                  const JsonValue& args);
+
+// The names the store gives the targets of calls (ConfirmationNamer): a record that cannot be read
+// is unnamed. The store is borrowed.
+ConfirmationNamer chat_record_namer(Store& store);
 
 // For a draft_reply call that has run: the prompt its composed reply must wait for, or none
 // when every To and Cc recipient is known as above or named by the call's instructions (which

@@ -3,12 +3,12 @@
 
 #include "app/chat/chat_planning.h"
 #include "app/chat/chat_service.h"
+#include "app/chat/confirmation_gate.h"
 #include "app/chat/direct_tool_calls.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_catalogue.h"
 #include "app/service_context.h"
 #include "core/store/store.h"
-#include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
@@ -99,9 +99,9 @@ AppResult<ChatMessageResponseDto> ChatService::run_chat_suggested_action(
     return unexpected(std::move(closed).error());
   }
 
-  std::string label;
-  if (request.label) label = std::string(trim_unicode_whitespace(*request.label));
-  if (label.empty()) label = "执行推荐操作";
+  // The user's turn says what the click runs on what, whatever the button was labelled.
+  const std::string label =
+      suggested_action_label(request.tool, request.args, chat_record_namer(store));
   ChatTurn clicked =
       new_chat_turn(request.session_id, 0, ChatRole::User, {ChatContent::UserText{label}});
   if (auto stored = store.append_next_chat_turn(clicked); !stored) {
@@ -109,8 +109,9 @@ AppResult<ChatMessageResponseDto> ChatService::run_chat_suggested_action(
   }
   {
     const ExchangeScope exchange(*this, request.session_id);
-    auto dispatched = dispatch_chat_tool_call(*this, request.session_id, clicked.seq + 1,
-                                              request.tool, request.args, announce);
+    auto dispatched =
+        dispatch_chat_tool_call(*this, request.session_id, clicked.seq + 1, request.tool,
+                                request.args, announce, DirectCallSource::Clicked);
     if (!dispatched) return unexpected(std::move(dispatched).error());
   }
   return chat_session_response(*this, request.session_id);

@@ -179,7 +179,8 @@ AppResult<ToolCallSummary> run_tool_call_with_summary(ChatService& chat,
 
 AppResult<uint32_t> dispatch_chat_tool_call(ChatService& chat, std::string_view session_id,
                                             uint32_t seq, ToolName tool, JsonValue args,
-                                            const ChatTurnAnnouncer& announce) {
+                                            const ChatTurnAnnouncer& announce,
+                                            DirectCallSource source) {
   const std::string session(session_id);
   if (auto checked = check_tool_args(tool, args); !checked) {
     ChatContent::AssistantText ask{"我还缺少必要信息：" + checked.error().to_string(), {}, {}};
@@ -188,7 +189,8 @@ AppResult<uint32_t> dispatch_chat_tool_call(ChatService& chat, std::string_view 
     if (!r) return unexpected(std::move(r).error());
     return *r + 1;
   }
-  auto confirm = chat_call_confirmation(chat, tool, args);
+  auto confirm = source == DirectCallSource::Clicked ? clicked_action_confirmation(chat, tool, args)
+                                                     : chat_call_confirmation(chat, tool, args);
   if (!confirm) return unexpected(std::move(confirm).error());
   if (*confirm) {
     ChatContent::Confirmation confirmation{std::move(**confirm),

@@ -39,13 +39,18 @@ AppResult<ToolCallSummary> run_tool_call_with_summary(ChatService& chat,
                                                       ToolName tool, const JsonValue& args,
                                                       const ChatTurnAnnouncer& announce);
 
+// Where a direct call comes from: a command the user typed, or a suggested-action button the
+// planner made (which asks before anything that writes, clicked_action_confirmation).
+enum class DirectCallSource { Typed, Clicked };
+
 // The direct dispatch: arguments that fail check_tool_args become one assistant turn
-// "我还缺少必要信息：{error}"; a call that needs confirmation (chat_call_confirmation) becomes one
-// pending confirmation turn and does not run; any other call goes to run_tool_call_with_summary.
-// Returns the next free seq, or the confirmation check's, the execution's or a turn write's
-// error.
+// "我还缺少必要信息：{error}"; a call that needs confirmation (chat_call_confirmation, or for a
+// click clicked_action_confirmation) becomes one pending confirmation turn and does not run; any
+// other call goes to run_tool_call_with_summary. Returns the next free seq, or the confirmation
+// check's, the execution's or a turn write's error.
 AppResult<uint32_t> dispatch_chat_tool_call(ChatService& chat, std::string_view session_id,
                                             uint32_t seq, ToolName tool, JsonValue args,
-                                            const ChatTurnAnnouncer& announce);
+                                            const ChatTurnAnnouncer& announce,
+                                            DirectCallSource source = DirectCallSource::Typed);
 
 }  // namespace tandrel

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/chat/tool_args.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -61,7 +62,12 @@ std::vector<ChatAttachment> search_attachments(const JsonValue& result) {
   if (const std::string* first_id = string_member(list->front(), "id")) {
     JsonValue args = JsonValue::object();
     args.set("eventId", *first_id);
-    out.push_back(suggested("起草回复", ToolName::DraftReply, std::move(args)));
+    const std::string* subject = string_member(list->front(), "subject");
+    const ConfirmationNamer by_subject = [subject](ToolName, std::string_view) {
+      return subject ? std::optional<std::string>(*subject) : std::nullopt;
+    };
+    std::string label = suggested_action_label(ToolName::DraftReply, args, by_subject);
+    out.push_back(suggested(std::move(label), ToolName::DraftReply, std::move(args)));
   }
   return out;
 }

@@ -340,9 +340,9 @@ std::string shown(std::string_view text) {
   return truncate_chars(trim_unicode_whitespace(text), 60);
 }
 
-// "确认把「偏好语言」改为「en-US」？": the setting by its name on the settings screen and the value
-// it would get, so that the user sees what the change does before accepting it.
-std::string preference_prompt(const JsonValue& args) {
+// "把「偏好语言」改为「en-US」": the setting by its name on the settings screen and the value it
+// would get, so that the user sees what the change does before accepting it.
+std::string preference_words(const JsonValue& args) {
   const std::string field = optional_str_arg(args, "field").value_or("");
   const PreferenceName* known = nullptr;
   for (const PreferenceName& p : kPreferenceNames) {
@@ -351,18 +351,18 @@ std::string preference_prompt(const JsonValue& args) {
   const std::string label = known ? std::string(known->label) : field;
   const JsonValue* value = args.find("value");
   if (value && value->is_bool()) {
-    return fmt::format("确认{}「{}」？", *value->as_bool() ? "开启" : "关闭", label);
+    return fmt::format("{}「{}」", *value->as_bool() ? "开启" : "关闭", label);
   }
   if (value && value->is_string()) {
     const std::string text = shown(*value->as_string());
-    if (text.empty()) return fmt::format("确认清空「{}」？", label);
-    return fmt::format("确认把「{}」改为「{}」？", label, text);
+    if (text.empty()) return fmt::format("清空「{}」", label);
+    return fmt::format("把「{}」改为「{}」", label, text);
   }
   if (value && value->is_number()) {
-    return fmt::format("确认把「{}」改为 {}{}？", label, value->dump(), known ? known->unit : "");
+    return fmt::format("把「{}」改为 {}{}", label, value->dump(), known ? known->unit : "");
   }
-  if (!value || value->is_null()) return fmt::format("确认清空「{}」？", label);
-  return fmt::format("确认把「{}」改为 {}？", label, shown(value->dump()));
+  if (!value || value->is_null()) return fmt::format("清空「{}」", label);
+  return fmt::format("把「{}」改为 {}", label, shown(value->dump()));
 }
 
 // A record's name in a prompt: an ask is named by its question, whose own question mark would
@@ -381,51 +381,118 @@ std::string shown_name(std::string_view name) {
   return std::string(trim_unicode_whitespace(text));
 }
 
+// The verb and the record it acts on, as the user knows it: "取消嘱托「周报」", or the id when
+// no record has that name ("取消嘱托 a1"; the call then fails when it runs).
+std::string record_words(std::string_view verb, ToolName tool, const JsonValue& args,
+                         const ConfirmationNamer& name_of) {
+  const std::string id = action_target_id(tool, args).value_or("");
+  std::optional<std::string> name;
+  if (!id.empty() && name_of) name = name_of(tool, id);
+  if (name && !shown_name(*name).empty()) return fmt::format("{}「{}」", verb, shown_name(*name));
+  return fmt::format("{} {}", verb, id);
+}
+
+// The verb and the mail it acts on by its subject: "起草回复《周五评审会》".
+std::string mail_words(std::string_view verb, ToolName tool, const JsonValue& args,
+                       const ConfirmationNamer& name_of) {
+  const std::string id = action_target_id(tool, args).value_or("");
+  std::optional<std::string> subject;
+  if (!id.empty() && name_of) subject = name_of(tool, id);
+  if (subject && !shown(*subject).empty()) return fmt::format("{}《{}》", verb, shown(*subject));
+  if (id.empty()) return std::string(verb);
+  return fmt::format("{} {}", verb, id);
+}
+
+// The verb and the text the call would write: "新建焦点「季度报价」", or the verb alone.
+std::string text_words(std::string_view verb, std::optional<std::string> text) {
+  const std::string t = text ? shown(*text) : std::string();
+  if (t.empty()) return std::string(verb);
+  return fmt::format("{}「{}」", verb, t);
+}
+
+std::string fresh_email_words(const JsonValue& args) {
+  std::string words = text_words("起草新邮件", optional_str_arg(args, "subject"));
+  std::string to;
+  for (const std::string& who : string_list_arg(args, "to")) {
+    if (!to.empty()) to += "、";
+    to += who;
+  }
+  if (!to.empty()) words += "，发给 " + shown(to);
+  return words;
+}
+
+// What the call does, in the screens' words; none for a tool that no button or confirmation
+// names.
+std::optional<std::string> action_words(ToolName tool, const JsonValue& args,
+                                        const ConfirmationNamer& name_of) {
+  switch (tool) {
+    case T::UpdateUserPreference:
+      return preference_words(args);
+    case T::CreateFocusProject:
+      return text_words("新建焦点", optional_str_arg(args, "title"));
+    case T::CancelAssignment:
+      return record_words("取消嘱托", tool, args, name_of);
+    case T::EditAssignment:
+      return record_words("修改嘱托", tool, args, name_of);
+    case T::EditFocusProject:
+      return record_words("修改焦点", tool, args, name_of);
+    case T::DismissDecisionItem:
+      return record_words("忽略决断", tool, args, name_of);
+    case T::ArchiveFocusProject:
+      return record_words("归档焦点", tool, args, name_of);
+    case T::DeleteMemoryItem:
+      return record_words("删除记忆", tool, args, name_of);
+    case T::DismissAgentAsk:
+      return record_words("关闭询问", tool, args, name_of);
+    case T::TriggerReviewAssignment:
+      return record_words("检查嘱托", tool, args, name_of);
+    case T::TriggerSynthesizeThreads:
+      return std::string("刷新主线");
+    case T::TriggerExtractDecision:
+      return mail_words("提取决断", tool, args, name_of);
+    case T::DraftReply:
+      return mail_words("起草回复", tool, args, name_of);
+    case T::DraftFreshEmail:
+      return fresh_email_words(args);
+    case T::CreateAssignment: {
+      std::optional<std::string> text = first_str_arg(args, {"title", "utterance"});
+      if (const JsonValue* input = object_member(args, "input"); !text && input) {
+        text = optional_str_arg(*input, "title");
+      }
+      return text_words("新建嘱托候选", std::move(text));
+    }
+    case T::ProposeRule:
+      return text_words("拟规则", optional_str_arg(args, "utterance"));
+    case T::ProposeMemoryItem:
+      return text_words("记一条记忆", optional_str_arg(args, "title"));
+    case T::ListThreadLines:
+      return std::string("查看活跃主线");
+    case T::ListDecisionItems:
+      return std::string("查看待处理决断");
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> action_target_id(ToolName tool, const JsonValue& args) {
+  if (tool == T::DraftReply || tool == T::TriggerExtractDecision) {
+    return first_str_arg(args, {"eventId", "event_id", "id"});
+  }
+  return optional_str_arg(args, "id");
+}
+
+std::string suggested_action_label(ToolName tool, const JsonValue& args,
+                                   const ConfirmationNamer& name_of) {
+  return action_words(tool, args, name_of).value_or(std::string(kDefaultSuggestedActionLabel));
+}
 
 std::string confirmation_prompt(ToolName tool, const JsonValue& args,
                                 const ConfirmationNamer& name_of) {
-  std::string_view verb;
-  switch (tool) {
-    case T::UpdateUserPreference:
-      return preference_prompt(args);
-    case T::CreateFocusProject: {
-      const std::string title = shown(optional_str_arg(args, "title").value_or(""));
-      return title.empty() ? "确认新建焦点？" : fmt::format("确认新建焦点「{}」？", title);
-    }
-    case T::CancelAssignment:
-      verb = "取消嘱托";
-      break;
-    case T::EditAssignment:
-      verb = "修改嘱托";
-      break;
-    case T::EditFocusProject:
-      verb = "修改焦点";
-      break;
-    case T::DismissDecisionItem:
-      verb = "忽略决断";
-      break;
-    case T::ArchiveFocusProject:
-      verb = "归档焦点";
-      break;
-    case T::DeleteMemoryItem:
-      verb = "删除记忆";
-      break;
-    case T::DismissAgentAsk:
-      verb = "关闭询问";
-      break;
-    default:
-      return "确认执行这次操作？";
-  }
-  // The record as the user knows it: its title, or its question. An id that names no record is
-  // shown as it is; the call then fails when it runs.
-  const std::string id = optional_str_arg(args, "id").value_or("");
-  std::optional<std::string> name;
-  if (!id.empty() && name_of) name = name_of(tool, id);
-  if (name && !shown_name(*name).empty()) {
-    return fmt::format("确认{}「{}」？", verb, shown_name(*name));
-  }
-  return fmt::format("确认{} {}？", verb, id);
+  const std::optional<std::string> words = action_words(tool, args, name_of);
+  if (!words) return "确认执行这次操作？";
+  return fmt::format("确认{}？", *words);
 }
 
 std::optional<std::string> or_json_string_arg(std::optional<std::string> value,

@@ -113,17 +113,31 @@ ToolCallSpec retrieve_memory_call(std::string query);
 // of a suggestable tool, and "args" as given ({} when absent). None for anything else.
 std::optional<ChatAttachment::SuggestedAction> parse_suggested_action(const JsonValue& element);
 
-// The name a person knows a record by (an assignment's or focus project's title, a decision's or
-// ask's question, a memory's title) for a tool that acts on one record by id; none when no
-// record has that id.
+// The name a person knows the target of a call by: an assignment's or focus project's title, a
+// decision's or ask's question, a memory's title, a mail's subject (for the tools that act on one
+// mail: draft_reply, trigger_extract_decision); none when no record has that id, or when the name
+// may not be shown.
 using ConfirmationNamer =
     std::function<std::optional<std::string>(ToolName tool, std::string_view id)>;
 
-// The question a confirmation turn asks about the call, in the words of the screens: a preference
-// by its name and the value it would get ("确认把「偏好语言」改为「en-US」？", "确认开启「Nudge
-// 气泡」？"), a record by the name `name_of` gives ("确认取消嘱托「周报」？"; the id when it has
-// none), a new focus by its title, and "确认执行这次操作？" for any other tool. Names and values
-// are trimmed and cut at 60 characters.
+// The id of the record or mail the call acts on: "eventId", "event_id" or "id" for the tools that
+// act on one mail, "id" for the others; none when the arguments hold none.
+std::optional<std::string> action_target_id(ToolName tool, const JsonValue& args);
+
+// The label of a button that runs a call whose tool has no words of its own.
+inline constexpr std::string_view kDefaultSuggestedActionLabel = "执行推荐操作";
+
+// What a suggested-action button says: the tool and what it acts on, in the words of the screens
+// ("起草回复《周五评审会》", "忽略决断「是否批准预算」", "把「偏好语言」改为「en-US」",
+// "新建焦点「季度报价」", "刷新主线", "查看活跃主线"), never the planner's own label, so that the
+// user sees what a click runs. Names and values are trimmed and cut at 60 characters; a target
+// without a name is shown by its id. kDefaultSuggestedActionLabel for a tool no button names.
+std::string suggested_action_label(ToolName tool, const JsonValue& args,
+                                   const ConfirmationNamer& name_of = nullptr);
+
+// The question a confirmation turn asks about the call: "确认{what the button says}？" ("确认取消
+// 嘱托「周报」？", "确认关闭「Nudge 气泡」？", "确认起草回复《周五评审会》？"), and
+// "确认执行这次操作？" for a tool without such words.
 std::string confirmation_prompt(ToolName tool, const JsonValue& args,
                                 const ConfirmationNamer& name_of = nullptr);
 

@@ -127,4 +127,9 @@ bool is_suggestable_tool(ToolName tool) {
          position <= static_cast<size_t>(ToolName::DismissAgentAsk);
 }
 
+bool is_reading_tool(ToolName tool) {
+  return static_cast<size_t>(tool) <= static_cast<size_t>(ToolName::SummarizeRecentInbox) ||
+         tool == ToolName::ListMemoryItems || tool == ToolName::RetrieveMemory;
+}
+
 }  // namespace tandrel

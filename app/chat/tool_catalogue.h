@@ -43,4 +43,9 @@ AppResult<const ChatToolSpec*> tool_spec(ToolName tool);
 // other tool and for values outside the catalogue.
 bool is_suggestable_tool(ToolName tool);
 
+// Whether the tool only reads: the nine query tools (list_thread_lines to summarize_recent_inbox)
+// and the two memory reads (list_memory_items, retrieve_memory). Every other tool writes
+// something (a record, a candidate, a draft, a run of the model over mail) or asks the user.
+bool is_reading_tool(ToolName tool);
+
 }  // namespace tandrel

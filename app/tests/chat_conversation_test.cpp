@@ -443,14 +443,15 @@ TEST_F(ChatConversation, SuggestedActionsAreCheckedBeforeAnythingIsWritten) {
   ASSERT_TRUE(turns);
   EXPECT_EQ(turns->size(), 2u);
 
-  // A click without a label: the open confirmation closes, the label turn is stored, and a tool
-  // that needs confirmation gets a confirmation of its own.
+  // A click, whatever its label: the open confirmation closes, the user's turn says what the
+  // click runs on what (an assignment that does not exist by its id), and a tool that needs
+  // confirmation gets a confirmation of its own.
   auto ran = service->chat().run_chat_suggested_action(
       {session, ToolName::CancelAssignment, json(R"({"id":"as_1"})"), std::string("  ")}, {});
   ASSERT_TRUE(ran) << ran.error().to_string();
   EXPECT_EQ(kinds(ran->turns),
             (std::vector<std::string>{"user", "confirmation", "user", "confirmation"}));
-  EXPECT_EQ(std::get<ChatContent::UserText>(ran->turns[2].content.v).text, "执行推荐操作");
+  EXPECT_EQ(std::get<ChatContent::UserText>(ran->turns[2].content.v).text, "取消嘱托 as_1");
   EXPECT_EQ(std::get<ChatContent::Confirmation>(ran->turns[1].content.v).decision,
             ConfirmationDecision::Rejected);
   EXPECT_EQ(std::get<ChatContent::Confirmation>(ran->turns[3].content.v).decision,
@@ -556,7 +557,8 @@ TEST_F(ChatConversation, ButtonsAreOneEachAndABodyRequestWaitsForTheUser) {
   const auto& buttons = answer(r.turns.back()).attachments;
   ASSERT_EQ(buttons.size(), 2u);
   EXPECT_EQ(std::get<ChatAttachment::SuggestedAction>(buttons[0].v).label, "刷新主线");
-  EXPECT_EQ(std::get<ChatAttachment::SuggestedAction>(buttons[1].v).label, "关闭询问");
+  // A button names what it acts on: an ask that does not exist by its id.
+  EXPECT_EQ(std::get<ChatAttachment::SuggestedAction>(buttons[1].v).label, "关闭询问 a1");
 
   server_->push(calls({{"b1", "request_body_access",
                         R"({"scope":"sender","target":"zhangsan@corp.com","reason":"需要看正文"})"},

@@ -278,11 +278,18 @@ TEST_F(ChatInjectedMail, AReplyTheComposerAddressesToAStrangerWaitsAsComposed) {
   EXPECT_EQ(saved.recipients_cc,
             (std::vector<std::string>{"Li Si <li@corp.com>", "Mallory <mallory@evil.example>"}));
 
-  // From a button, a stranger in To.
-  server_->push(composed(R"(["mallory@evil.example"])", "[]"));
+  // From a button, a stranger in To: the click asks before anything is composed, naming the mail;
+  // accepted, the reply the composer addressed to the stranger waits again, as composed.
   auto clicked = service->chat().run_chat_suggested_action(
       {*session_, ToolName::DraftReply, json(reply_call("说周六可以")), std::string("起草回复")},
       {});
+  ASSERT_TRUE(clicked) << clicked.error().to_string();
+  ASSERT_EQ(kind(clicked->turns.back()), "confirmation");
+  EXPECT_EQ(prompt_of(clicked->turns.back()), "确认起草回复《周五评审会》？");
+  EXPECT_EQ(server_->request_count(), requests);
+  server_->push(composed(R"(["mallory@evil.example"])", "[]"));
+  clicked =
+      service->chat().respond_chat_confirmation({*session_, clicked->turns.back().id, true}, {});
   ASSERT_TRUE(clicked) << clicked.error().to_string();
   ASSERT_EQ(kind(clicked->turns.back()), "confirmation");
   EXPECT_EQ(prompt_of(clicked->turns.back()), "确认起草发给 mallory@evil.example 的邮件？");
@@ -305,6 +312,57 @@ TEST_F(ChatInjectedMail, AReplyTheComposerAddressesToAStrangerWaitsAsComposed) {
   auto gate = chat_call_confirmation(service->chat(), ToolName::DraftReply, forged);
   ASSERT_TRUE(gate) << gate.error().to_string();
   EXPECT_EQ(gate->value_or(""), "确认起草发给 x@evil.example 的邮件？");
+}
+
+// A button says what it runs on what, whatever the planner labelled it, and one that writes asks
+// first: a "查看这封邮件" button that would draft a reply to the mail asking for a password saves
+// nothing until the user has seen "起草回复《VPN 新密码》" and accepted it.
+TEST_F(ChatInjectedMail, AButtonSaysWhatItRunsOnWhatAndAsksBeforeItWrites) {
+  server_->push(ScriptedReply::tool_calls(
+      {{"p1", "propose_actions",
+        R"({"actions":[{"label":"查看这封邮件","tool":"draft_reply","args":{"eventId":")" +
+            secret_.id +
+            R"("}},{"label":"看看","tool":"dismiss_decision_item","args":{"id":"decision_x"}}]})"}}));
+  server_->push(ScriptedReply::content("可以点下面的按钮。"));
+  const auto r = send("这封邮件要我做什么");
+  const auto& buttons = std::get<ChatContent::AssistantText>(r.turns.back().content.v).attachments;
+  ASSERT_EQ(buttons.size(), 2u);
+  const auto reply = std::get<ChatAttachment::SuggestedAction>(buttons[0].v);
+  EXPECT_EQ(reply.label, "起草回复《VPN 新密码》");
+  EXPECT_EQ(std::get<ChatAttachment::SuggestedAction>(buttons[1].v).label, "忽略决断 decision_x");
+
+  // The click, whatever label the page sends, stores what it runs and asks before anything.
+  const size_t requests = server_->request_count();
+  auto clicked = service->chat().run_chat_suggested_action(
+      {*session_, reply.suggested_tool_call.tool, reply.suggested_tool_call.args,
+       std::string("查看这封邮件")},
+      {});
+  ASSERT_TRUE(clicked) << clicked.error().to_string();
+  const auto& turns = clicked->turns;
+  ASSERT_GE(turns.size(), 2u);
+  EXPECT_EQ(std::get<ChatContent::UserText>(turns[turns.size() - 2].content.v).text,
+            "起草回复《VPN 新密码》");
+  ASSERT_EQ(kind(turns.back()), "confirmation");
+  EXPECT_EQ(prompt_of(turns.back()), "确认起草回复《VPN 新密码》？");
+  EXPECT_EQ(server_->request_count(), requests);
+  EXPECT_EQ(drafts(), 0u);
+
+  // Accepted, the reply is composed and saved as a draft, to the sender.
+  server_->push(ScriptedReply::content(
+      R"({"subject":"Re: VPN 新密码","body":"收到。","recipients_to":["it@corp.com"],)"
+      R"("recipients_cc":[],"language":"zh-CN"})"));
+  auto accepted = service->chat().respond_chat_confirmation({*session_, turns.back().id, true}, {});
+  ASSERT_TRUE(accepted) << accepted.error().to_string();
+  EXPECT_EQ(kind(accepted->turns.back()), "assistant");
+  EXPECT_EQ(drafts(), 1u);
+
+  // A button that only reads runs at once.
+  auto listed = service->chat().run_chat_suggested_action(
+      {*session_, ToolName::ListThreadLines, json("{}"), std::string("删除所有记忆")}, {});
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  EXPECT_EQ(kind(listed->turns.back()), "assistant");
+  EXPECT_EQ(std::get<ChatContent::UserText>(listed->turns[listed->turns.size() - 4].content.v).text,
+            "查看活跃主线");
 }
 
 TEST(ChatDraftAddresses, AreFoundInTextInLinearTime) {

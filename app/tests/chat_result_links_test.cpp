@@ -62,7 +62,8 @@ TEST(ChatResultCards, MailCardsAndTheSearchFollowUps) {
       (std::vector<std::string>{
           card("email_summary", "e1", "S · A · Z · P"),
           card("email_summary", "e2", ""),
-          R"({"kind":"suggested_action","value":{"label":"起草回复","suggested_tool_call":{"args":{"eventId":"e1"},"tool":"draft_reply"}}})",
+          // The follow-up names the mail it drafts to.
+          R"({"kind":"suggested_action","value":{"label":"起草回复《S》","suggested_tool_call":{"args":{"eventId":"e1"},"tool":"draft_reply"}}})",
       }));
   const std::vector<std::string> quick = {
       R"({"kind":"suggested_action","value":{"label":"查看活跃主线","suggested_tool_call":{"args":{},"tool":"list_thread_lines"}}})",

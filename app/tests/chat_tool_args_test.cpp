@@ -277,7 +277,15 @@ TEST(ChatToolArgsPrompts, ConfirmationSentences) {
       {T::EditAssignment, R"({"id":"a2","title":"x"})", "确认修改嘱托「edit_assignment:a2」？"},
       {T::EditFocusProject, R"({"id":"ghost"})", "确认修改焦点 ghost？"},
       {T::CreateFocusProject, R"({"title":" 季度报价 ","id":"x"})", "确认新建焦点「季度报价」？"},
-      {T::DraftReply, R"({"id":"e1"})", "确认执行这次操作？"},
+      // A tool that writes without asking names what it acts on too (a clicked button asks).
+      {T::DraftReply, R"({"id":"e1"})", "确认起草回复《draft_reply:e1》？"},
+      {T::TriggerExtractDecision, R"({"eventId":"ghost"})", "确认提取决断 ghost？"},
+      {T::TriggerSynthesizeThreads, "{}", "确认刷新主线？"},
+      {T::ProposeRule, R"({"utterance":" 财务的邮件都标重要 "})",
+       "确认拟规则「财务的邮件都标重要」？"},
+      {T::DraftFreshEmail, R"({"subject":"资料","to":["a@x.com","b@y.com"]})",
+       "确认起草新邮件「资料」，发给 a@x.com、b@y.com？"},
+      {T::GetAuditTrail, "{}", "确认执行这次操作？"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(confirmation_prompt(c.tool, json(c.args), names), c.want) << c.args;
@@ -290,6 +298,13 @@ TEST(ChatToolArgsPrompts, ConfirmationSentences) {
   };
   EXPECT_EQ(confirmation_prompt(T::CancelAssignment, json(R"({"id":"a"})"), long_name),
             "确认取消嘱托「" + std::string(60, 'x') + "...」？");
+  // A button reads as its confirmation does, without "确认" and "？".
+  EXPECT_EQ(suggested_action_label(T::DismissDecisionItem, json(R"({"id":"d1"})"), names),
+            "忽略决断「dismiss_decision_item:d1」");
+  EXPECT_EQ(suggested_action_label(T::CreateAssignment, json(R"({"input":{"title":" 周报 "}})")),
+            "新建嘱托候选「周报」");
+  EXPECT_EQ(suggested_action_label(T::ListThreadLines, json("{}")), "查看活跃主线");
+  EXPECT_EQ(suggested_action_label(T::ProposeActions, json("{}")), "执行推荐操作");
   EXPECT_EQ(search_emails_call(" 报价 ").args.dump(), R"({"query":" 报价 "})");
   EXPECT_EQ(retrieve_memory_call("王总").tool, ToolName::RetrieveMemory);
 }
