@@ -8,6 +8,7 @@
 #include "app/chat/chat_service.h"
 #include "app/chat/chat_turn_texts.h"
 #include "app/chat/confirmation_gate.h"
+#include "app/chat/derived_text_gate.h"
 #include "app/chat/direct_tool_calls.h"
 #include "app/chat/history_gate.h"
 #include "app/chat/result_links.h"
@@ -72,16 +73,35 @@ size_t first_whitespace(std::string_view text) {
   return std::string_view::npos;
 }
 
+// What the model said in one planner step, or what one tool call it asked for gave back.
+struct ExchangeEntry {
+  // The model's own message, as it came.
+  std::optional<JsonValue> reply;
+  // The call's id, tool and outcome as the tool handed it out.
+  std::string call_id;
+  ToolName tool = ToolName::ListThreadLines;
+  ToolOutcome outcome;
+};
+
 // Everything one exchange collects between planner steps.
 struct Exchange {
-  Exchange(ChatService& c, std::string id, const ChatTurnAnnouncer& a, uint32_t seq)
-      : chat(c), session_id(std::move(id)), announce(a), next_seq(seq) {}
+  Exchange(ChatService& c, std::string id, std::string_view text, const ChatTurnAnnouncer& a,
+           uint32_t seq)
+      : chat(c),
+        session_id(std::move(id)),
+        user_text(text),
+        announce(a),
+        first_seq(seq),
+        next_seq(seq) {}
 
   ChatService& chat;
   std::string session_id;
+  std::string user_text;
   const ChatTurnAnnouncer& announce;
+  // The seq of the first turn of this exchange after the user's own.
+  uint32_t first_seq = 0;
   uint32_t next_seq = 0;
-  std::vector<JsonValue> conversation;
+  std::vector<ExchangeEntry> entries;
   std::vector<std::string> citations;
   std::vector<ChatAttachment> suggested_actions;
   std::vector<ChatAttachment> email_cards;
@@ -165,29 +185,33 @@ struct Exchange {
   }
 };
 
-AppResult<ChatPlanContext> build_context(ChatService& chat, const std::string& session_id,
-                                         std::string_view user_text) {
+// The context of the exchange's planner steps: the session's turns before the exchange (up to
+// the user's own message) and the brief, as the gate passes them.
+AppResult<ChatPlanContext> build_context(const Exchange& x, const PrivacyGate& gate) {
+  ChatService& chat = x.chat;
   SqliteStore& store = *chat.context().core->store();
   ChatPlanContext context;
-  context.session_id = session_id;
-  context.user_text = std::string(user_text);
+  context.session_id = x.session_id;
+  context.user_text = x.user_text;
 
-  // The history and the brief pass the privacy gate like every other model input.
-  auto gate = chat.context().core->privacy_gate();
-  if (!gate) return unexpected(core_error(std::move(gate).error()));
-
-  auto turns = store.list_chat_turns(session_id);
+  auto turns = store.list_chat_turns(x.session_id);
   if (!turns) return unexpected(core_error(std::move(turns).error()));
+  // The exchange's own turns reach the model as its messages, not as history.
+  std::erase_if(*turns, [&](const ChatTurn& t) { return t.seq >= x.first_seq; });
   // The latest turns, so the conversation the model is shown is the one it is continuing.
-  auto history = gate_history_turns(store, *gate, planner_recent_turns(std::move(*turns)));
+  auto history = gate_history_turns(store, gate, planner_recent_turns(std::move(*turns)));
   if (!history) return unexpected(std::move(history).error());
   context.recent_turns = std::move(*history);
 
   auto memories = store.list_memory_items();
   if (!memories) return unexpected(core_error(std::move(memories).error()));
+  DerivedTextGate texts(store, gate);
   std::vector<const MemoryItem*> active;
   for (const auto& m : *memories) {
-    if (m.status == MemoryStatus::Active && memory_reaches_model(m)) active.push_back(&m);
+    if (m.status != MemoryStatus::Active) continue;
+    auto open = texts.memory_open(m);
+    if (!open) return unexpected(std::move(open).error());
+    if (*open) active.push_back(&m);
   }
   std::stable_sort(active.begin(), active.end(), [](const MemoryItem* a, const MemoryItem* b) {
     return b->created_at < a->created_at;
@@ -205,7 +229,7 @@ AppResult<ChatPlanContext> build_context(ChatService& chat, const std::string& s
   std::vector<MailEvent> recent;
   for (const auto& e : *events) {
     if (e.received_at < cutoff) continue;
-    const MailAccess access = gate->access(e, AccessLevel::SanitizedSummary);
+    const MailAccess access = gate.access(e, AccessLevel::SanitizedSummary);
     if (!access.include) continue;
     MailEvent shown = mail_visible_to_model(e, access);
     const bool summarised = shown.ai_summary && !trim_unicode_whitespace(*shown.ai_summary).empty();
@@ -250,26 +274,72 @@ JsonValue conversation_value(const std::vector<JsonValue>& conversation) {
   return JsonValue(JsonValue::Array(conversation));
 }
 
+// A message of the model's, after a tool result it read lost text: what it wrote may carry that
+// text, so only the shape the protocol needs stays (its calls' ids and names).
+JsonValue without_texts(JsonValue message) {
+  if (JsonValue::Object* object = message.as_object()) {
+    for (const char* key : {"content", "reasoning_content"}) {
+      auto it = object->find(key);
+      if (it != object->end() && !it->second.is_null()) it->second = JsonValue(kAnswerWithheldText);
+    }
+    auto calls = object->find("tool_calls");
+    JsonValue::Array* list = calls == object->end() ? nullptr : calls->second.as_array();
+    for (size_t i = 0; list != nullptr && i < list->size(); ++i) {
+      JsonValue::Object* fields = (*list)[i].as_object();
+      if (fields == nullptr) continue;
+      auto function = fields->find("function");
+      if (function != fields->end() && function->second.is_object()) {
+        function->second.set("arguments", "{}");
+      }
+    }
+  }
+  return message;
+}
+
+// The messages of the next planner step, judged by the rules and the privacy level in force now:
+// the context built again, and each tool result of the exchange gated again, so that a rule or
+// a level set while the answer runs reaches its later steps.
+AppResult<std::vector<JsonValue>> conversation_now(const Exchange& x) {
+  auto gate = x.chat.context().core->privacy_gate();
+  if (!gate) return unexpected(core_error(std::move(gate).error()));
+  auto context = build_context(x, *gate);
+  if (!context) return unexpected(std::move(context).error());
+  std::vector<JsonValue> out = build_chat_plan_messages(*context);
+  ExchangeResultGate results(x.chat, x.session_id, *gate);
+  bool withheld = false;
+  for (const ExchangeEntry& entry : x.entries) {
+    if (entry.reply) {
+      out.push_back(withheld ? without_texts(*entry.reply) : *entry.reply);
+      continue;
+    }
+    ToolOutcome outcome = entry.outcome;
+    auto taken = results.gate(entry.tool, outcome);
+    if (!taken) return unexpected(std::move(taken).error());
+    withheld |= *taken;
+    out.push_back(build_tool_result_message(entry.call_id, entry.tool, outcome));
+  }
+  return out;
+}
+
 // One planner step. The reply, or a closing already written (its next seq) in `closed`.
 struct StepResult {
   std::optional<ChatPlanReply> reply;
   std::optional<AppResult<uint32_t>> closed;
 };
 
-StepResult planner_step(Exchange& x, const JsonValue& tools) {
+StepResult planner_step(Exchange& x, std::vector<JsonValue> sent, const JsonValue& tools) {
   auto fail = [&](AppError e) { return StepResult{std::nullopt, x.plan_failure(e)}; };
   ChatService& chat = x.chat;
   auto route = route_task(*chat.ai_runtime(), HarnessTaskType::ChatPlanTurn);
   if (!route) return fail(std::move(route).error());
 
   JsonValue input = JsonValue::object();
-  input.set("messages", conversation_value(x.conversation));
+  input.set("messages", conversation_value(sent));
   input.set("session_id", x.session_id);
   auto hash = harness_input_hash(input);
   if (!hash) return fail(AppError::Core(std::move(hash).error()));
 
   const ModelTier tier = route->route.tier;
-  const std::vector<JsonValue> sent = x.conversation;
   Store& runs = *chat.context().core->harness();
   auto outcome = run_on_tier(*chat.ai_runtime(), tier, [&] {
     return run_chat_plan_turn_task(
@@ -347,7 +417,7 @@ AppResult<std::optional<uint32_t>> tool_step(Exchange& x, const ChatPlanToolCall
       !r) {
     return unexpected(std::move(r).error());
   }
-  x.conversation.push_back(build_tool_result_message(call.id, call.tool, executed->outcome));
+  x.entries.push_back(ExchangeEntry{std::nullopt, call.id, call.tool, executed->outcome});
   if (call.tool == ToolName::RequestBodyAccess) {
     return closed(
         x.system_notice(SystemMessageKind::NeedsBodyAccess, body_access_text(executed->outcome)));
@@ -408,12 +478,9 @@ AppResult<uint32_t> plan_chat_turn(ChatService& chat, std::string_view session_i
                                    announce);
   }
 
-  const std::string session(session_id);
-  auto context = build_context(chat, session, user_text);
-  if (!context) return unexpected(std::move(context).error());
-
-  Exchange x(chat, session, announce, first_seq);
-  x.conversation = build_chat_plan_messages(*context);
+  Exchange x(chat, std::string(session_id), user_text, announce, first_seq);
+  auto first = conversation_now(x);
+  if (!first) return unexpected(std::move(first).error());
 
   auto tools = chat_tool_definitions();
   if (!tools) return unexpected(AppError::Core(std::move(tools).error()));
@@ -422,7 +489,15 @@ AppResult<uint32_t> plan_chat_turn(ChatService& chat, std::string_view session_i
     if (steps == kChatPlannerStepLimit) {
       return x.system_notice(SystemMessageKind::ToolLimitReached, std::string(kToolLimitText));
     }
-    StepResult step = planner_step(x, *tools);
+    std::vector<JsonValue> messages;
+    if (steps == 0) {
+      messages = std::move(*first);
+    } else {
+      auto now = conversation_now(x);
+      if (!now) return unexpected(std::move(now).error());
+      messages = std::move(*now);
+    }
+    StepResult step = planner_step(x, std::move(messages), *tools);
     if (step.closed) return std::move(*step.closed);
     ChatPlanReply& reply = *step.reply;
     if (reply.tool_calls.empty()) {
@@ -434,8 +509,9 @@ AppResult<uint32_t> plan_chat_turn(ChatService& chat, std::string_view session_i
           {ChatContent::AssistantText{std::move(text), x.citations, std::move(attachments)}},
           x.step_cost);
     }
-    // The model is shown its own message exactly as it came, reasoning included.
-    x.conversation.push_back(std::move(reply.raw_message));
+    // The model is shown its own message exactly as it came, reasoning included, unless a
+    // result it read before has lost text since.
+    x.entries.push_back(ExchangeEntry{std::move(reply.raw_message), {}, {}, {}});
     for (const ChatPlanToolCall& call : reply.tool_calls) {
       auto done = tool_step(x, call);
       if (!done) return unexpected(std::move(done).error());

@@ -12,10 +12,12 @@
 #include "app/audit_note.h"
 #include "app/chat/chat_service.h"
 #include "app/chat/confirmation_gate.h"
+#include "app/chat/derived_text_gate.h"
 #include "app/chat/tool_args.h"
 #include "app/chat/tool_branches.h"
 #include "app/mail/mail_dtos.h"
 #include "app/mail/reply_drafting.h"
+#include "app/service_context.h"
 #include "app/wire/memory_views.h"
 #include "app/wire/rule_views.h"
 #include "core/records/memory.h"
@@ -132,6 +134,11 @@ AppResult<JsonValue> delete_memory_item_tool(const ChatToolCall& call) {
   if (!found) return unexpected(core_error(std::move(found).error()));
   if (!*found) return unexpected(AppError::NotFound("memory " + *id));
   const std::string title = (*found)->title;
+  // The title goes back to the model only as far as the memory's texts may go now.
+  auto gate = from_core(call.chat.context().core->privacy_gate());
+  if (!gate) return unexpected(std::move(gate).error());
+  auto open = DerivedTextGate(store_of(call), *gate).memory_open(**found);
+  if (!open) return unexpected(std::move(open).error());
   if (auto deleted = store_of(call).delete_memory_item(*id); !deleted) {
     return unexpected(core_error(std::move(deleted).error()));
   }
@@ -140,7 +147,7 @@ AppResult<JsonValue> delete_memory_item_tool(const ChatToolCall& call) {
   }
   JsonValue result = JsonValue::object();
   result.set("deletedMemoryId", JsonValue(*id));
-  result.set("title", JsonValue(title));
+  result.set("title", *open ? JsonValue(title) : JsonValue());
   return result;
 }
 

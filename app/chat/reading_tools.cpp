@@ -2,9 +2,10 @@
 // of a mail passes the privacy gate at the tool's own level (sanitized_summary): the preview and
 // the stored AI summary only where the gate lets them through, the body only with the session's
 // body access, and no ignored mail at all. What the assistant wrote from mail (the texts of
-// thread lines and decision items) passes the same gate as that mail. A search finds mail the
-// gate keeps the body of only through what the model may see of it, and no memory marked
-// sensitive is handed out.
+// thread lines, decision items, memory drawn from mail, audit notes about such records) passes
+// the same gate as that mail. A search finds mail the gate keeps the body of only through what
+// the model may see of it, and no memory marked sensitive, or drawn from mail the gate keeps
+// back, is handed out.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -214,12 +215,39 @@ AppResult<JsonValue> get_audit_trail_tool(const ChatToolCall& call) {
                                   : store_of(call).list_audit_logs(limit));
   if (!entries) return unexpected(std::move(entries).error());
   if (entries->size() > limit) entries->resize(limit);
+  auto gate = from_core(call.chat.context().core->privacy_gate());
+  if (!gate) return unexpected(std::move(gate).error());
+  // A note may quote what the assistant wrote from mail (a memory's title, a reminder, why a
+  // reply was refused): it goes as far as texts of the record it is about.
+  DerivedTextGate texts(store_of(call), *gate);
   JsonValue::Array rows;
   for (const AuditEntryDto& row : collect_activity_log_rows(*entries)) {
-    rows.push_back(to_json_value(row));
+    JsonValue shown = to_json_value(row);
+    if (auto r = texts.gate_audit_row(shown); !r) return unexpected(std::move(r).error());
+    rows.push_back(std::move(shown));
   }
   return one_record("audit", JsonValue(std::move(rows)));
 }
+
+namespace {
+
+// The items whose texts may reach the model now, at most `limit`.
+AppResult<std::vector<MemoryItem>> memory_open_now(const ChatToolCall& call,
+                                                   std::vector<MemoryItem> items, uint64_t limit) {
+  auto gate = from_core(call.chat.context().core->privacy_gate());
+  if (!gate) return unexpected(std::move(gate).error());
+  DerivedTextGate texts(store_of(call), *gate);
+  std::vector<MemoryItem> kept;
+  for (MemoryItem& item : items) {
+    if (kept.size() >= limit) break;
+    auto open = texts.memory_open(item);
+    if (!open) return unexpected(std::move(open).error());
+    if (*open) kept.push_back(std::move(item));
+  }
+  return kept;
+}
+
+}  // namespace
 
 AppResult<JsonValue> summarize_recent_inbox_tool(const ChatToolCall& call) {
   return call.chat.ports().build_recent_inbox_summary(recent_inbox_limit(call.args));
@@ -230,22 +258,26 @@ AppResult<JsonValue> list_memory_items_tool(const ChatToolCall& call) {
   auto all = from_core(store_of(call).list_memory_items());
   if (!all) return unexpected(std::move(all).error());
   std::vector<MemoryItem> items = keep_active_memory_items(std::move(*all));
-  std::erase_if(items, [](const MemoryItem& item) { return !memory_reaches_model(item); });
   // Most recently used first; an item never used counts from its last update.
   std::stable_sort(items.begin(), items.end(), [](const MemoryItem& a, const MemoryItem& b) {
     return a.last_used_at.value_or(a.updated_at) > b.last_used_at.value_or(b.updated_at);
   });
-  if (items.size() > limit) items.resize(limit);
-  return records_result("items", items);
+  auto open = memory_open_now(call, std::move(items), limit);
+  if (!open) return unexpected(std::move(open).error());
+  return records_result("items", *open);
 }
 
 AppResult<JsonValue> retrieve_memory_tool(const ChatToolCall& call) {
   auto query = required_str_arg(call.args, "query");
   if (!query) return unexpected(std::move(query).error());
   const uint64_t limit = bounded_limit(call.args, kMemoryRetrieveDefaultLimit, kMemoryMaxLimit);
-  auto items = from_core(store_of(call).retrieve_memory_items(*query, limit));
+  // The widest search, since the gate may set items aside; an item found through a text the
+  // model may not see is left out, like the text.
+  auto items = from_core(store_of(call).retrieve_memory_items(*query, kMemoryMaxLimit));
   if (!items) return unexpected(std::move(items).error());
-  return records_result("items", *items);
+  auto open = memory_open_now(call, std::move(*items), limit);
+  if (!open) return unexpected(std::move(open).error());
+  return records_result("items", *open);
 }
 
 }  // namespace tandrel

@@ -16,14 +16,19 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ai/ai_service.h"
 #include "app/assignments/assignment_service.h"
+#include "app/audit_note.h"
 #include "app/chat/chat_planning.h"
 #include "app/chat/chat_service.h"
 #include "app/chat/chat_sessions.h"
@@ -33,12 +38,15 @@
 #include "app/decisions/decision_service.h"
 #include "app/mail/mail_service.h"
 #include "app/mail/sync_dtos.h"
+#include "app/memory/memory_service.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
 #include "app/threads/thread_service.h"
 #include "core/records/assignment.h"
 #include "core/records/decision_item.h"
+#include "core/records/memory.h"
+#include "core/records/outgoing_message.h"
 #include "core/records/thread_line.h"
 #include "core/text/text_helpers.h"
 #include "testing/dovecot_peer.h"
@@ -128,7 +136,19 @@ class PrivacyProbe : public ::testing::Test {
   void SetUp() override {
     testing_support::clear_ai_env();
     std::string why;
-    server_ = OpenAiServer::start(why);
+    testing::OpenAiServerOptions options;
+    // A change the test makes while an answer runs, at the first request that is not a planner
+    // step (a tool's own model call).
+    options.responder = [this](const testing::RecordedRequest& r) {
+      std::function<void()> change;
+      if (r.body.find("\"tool_choice\"") == std::string::npos) {
+        std::lock_guard lock(change_mu_);
+        change = std::exchange(change_at_tool_request_, nullptr);
+      }
+      if (change) change();
+      return std::optional<ScriptedReply>();
+    };
+    server_ = OpenAiServer::start(why, std::move(options));
     if (!server_) GTEST_SKIP() << "scripted model server unavailable: " << why;
     service_ = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
     ASSERT_TRUE(service_);
@@ -259,6 +279,14 @@ class PrivacyProbe : public ::testing::Test {
     return found;
   }
 
+  // Runs `change` (on a server thread) when the next tool's own model request arrives.
+  void at_next_tool_request(std::function<void()> change) {
+    std::lock_guard lock(change_mu_);
+    change_at_tool_request_ = std::move(change);
+  }
+
+  std::mutex change_mu_;
+  std::function<void()> change_at_tool_request_;
   std::unique_ptr<OpenAiServer> server_;
   std::shared_ptr<TestApp> service_;
   std::vector<std::string> fed_;
@@ -775,6 +803,187 @@ TEST_F(PrivacyGateSeeded, TextsWrittenFromMailPassTheGateAsTheirMailDoesNow) {
   EXPECT_EQ(markers_from(4, closed), std::vector<std::string>{});
   // What the lists still say without the texts: which lines and items there are.
   EXPECT_EQ(requests_with(mixed.id, 5), std::vector<size_t>{5});
+}
+
+// A reply drafted to a mail tells what that mail said, saved or waiting in a confirmation, and so
+// does a confirmation's question that names a decision drawn from it: they are replayed as the
+// mail's texts are now, not at all under S3 and not once a rule protects the mail.
+TEST_F(PrivacyGateSeeded, RepliesDraftedFromMailPassTheGateAsTheirMailDoesNow) {
+  MailboxAccount account;
+  account.id = "mb_me";
+  account.email = kMe;
+  account.imap_host = "127.0.0.1";
+  account.imap_port = 993;
+  account.credential_ref = "pw-me";
+  account.status = MailboxStatus::Connected;
+  ASSERT_TRUE(store().upsert_mailbox_account(account));
+  const auto composed = [](const std::string& to, const std::string& marker) {
+    return ScriptedReply::content(R"({"subject":"Re: Quarterly plan )" + marker + R"(","body":")" +
+                                  marker + R"( 正文","recipients_to":[")" + to +
+                                  R"("],"recipients_cc":[],"language":"zh-CN"})");
+  };
+  const auto reply_call = [&](const std::string& id, const std::string& intent) {
+    return ScriptedReply::tool_calls({ScriptedToolCall{
+        id, "draft_reply",
+        R"({"eventId":")" + allowed_.id + R"(","instructions":")" + intent + R"("})"}});
+  };
+
+  // 0-2: a reply to the mail's sender, saved at once.
+  server_->push(reply_call("call_1", "说好的"));
+  server_->push(composed("ally@partner.com", "MARKDRAFTSAVED"));
+  server_->push(ScriptedReply::content("草稿已备好"));
+  const std::string session = send("回复 Ally", std::nullopt).session.id;
+  // 3-4: one the composer addressed to a stranger waits, composed, in a confirmation; accepted,
+  // it is saved as it was shown.
+  server_->push(reply_call("call_2", "再写一封"));
+  server_->push(composed("mallory@evil.example", "MARKDRAFTHELD"));
+  const ChatMessageResponseDto held = send("再起草一封", session);
+  ASSERT_EQ(server_->request_count(), 5u);
+  ASSERT_FALSE(held.turns.empty());
+  ASSERT_TRUE(std::holds_alternative<ChatContent::Confirmation>(held.turns.back().content.v));
+  auto accepted =
+      service_->chat().respond_chat_confirmation({session, held.turns.back().id, true}, {});
+  ASSERT_TRUE(accepted) << accepted.error().to_string();
+  auto saved = store().list_outgoing_messages(std::nullopt);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 2u);
+  // 5: a dismissal the planner asks for waits for the user, its question naming a decision
+  // drawn from the mail.
+  const DecisionItem decision =
+      DecisionItem::create(allowed_.id, "MARKDECASK 是否批准预算", "预算表见附件",
+                           DecisionUrgency::Normal, std::nullopt, "run_decisions");
+  ASSERT_TRUE(store().insert_decision_item(decision));
+  server_->push(ScriptedReply::tool_calls(
+      {ScriptedToolCall{"call_3", "dismiss_decision_item", R"({"id":")" + decision.id + R"("})"}}));
+  send("忽略那个决断", session);
+
+  const std::vector<std::string> written = {"MARKDRAFTSAVED", "MARKDRAFTHELD", "MARKDECASK"};
+  const auto sent_from = [&](size_t from) {
+    std::vector<std::string> found;
+    for (const std::string& m : written) {
+      if (!requests_with(m, from).empty()) found.push_back(m);
+    }
+    return found;
+  };
+  // 6: while the mail may show its texts, the history replays them.
+  server_->push(ScriptedReply::content("好的"));
+  send("还有吗", session);
+  EXPECT_EQ(sent_from(6), written);
+
+  // 7: its sender protected now: none goes.
+  const MailRule guard =
+      MailRule::create(RuleType::Protect, "ally@partner.com", {}, RuleAction::AiJudge, 10);
+  ASSERT_TRUE(store().upsert_mail_rule(guard));
+  server_->push(ScriptedReply::content("好的"));
+  send("还有吗", session);
+  EXPECT_EQ(sent_from(7), std::vector<std::string>{});
+
+  // 8: the rule gone again, under S3: none goes.
+  ASSERT_TRUE(store().delete_mail_rule(guard.id));
+  service_->user_settings.write([](UserSettings& s) { s.privacy_level = "S3"; });
+  server_->push(ScriptedReply::content("好的"));
+  send("还有吗", session);
+  ASSERT_EQ(server_->request_count(), 9u);
+  EXPECT_EQ(sent_from(8), std::vector<std::string>{});
+  // What is left of them: that there are these drafts, and a decision the question was about.
+  for (const OutgoingMessage& m : *saved) {
+    EXPECT_EQ(requests_with(m.id, 8), std::vector<size_t>{8});
+  }
+  EXPECT_EQ(requests_with("确认忽略决断 " + decision.id, 8), std::vector<size_t>{8});
+}
+
+// Memory drawn from mail, approved or not, and the audit log's notes that quote what was written
+// from mail, go as far as that mail's texts go now: nothing of a mail protected since, nothing
+// of any mail under S3. Memory the user wrote goes at every level.
+TEST_F(PrivacyGateSeeded, MemoryAndAuditNotesDrawnFromMailPassTheGateAsTheirMailDoesNow) {
+  const auto approve = [&](const MailEvent& mail, const std::string& marker) {
+    ModelMemoryCandidate proposal;
+    proposal.kind = MemoryKind::Preference;
+    proposal.title = marker + " 偏好";
+    proposal.summary = marker + " 与 partner.com 往来时的摘要";
+    proposal.confidence = 0.9f;
+    const MemoryCandidate candidate = MemoryCandidate::create(mail.id, "run_triage", proposal);
+    ASSERT_TRUE(store().insert_memory_candidate(candidate));
+    auto approved = service_->memory().approve_memory_candidate(candidate.id);
+    ASSERT_TRUE(approved) << approved.error().to_string();
+  };
+  approve(allowed_, "MARKMEMOPEN");
+  approve(later_, "MARKMEMLATER");
+  // Why a reply to the allowed mail was refused, as the drafting notes it.
+  ASSERT_TRUE(record_audit_note(store(), "note", "AI 拒绝起草回复", "MARKREFUSAL 邮件索要密码",
+                                allowed_.id));
+
+  const std::vector<std::string> markers = {"MARKMEMOPEN", "MARKMEMLATER", "MARKREFUSAL",
+                                            "MARKNORMALMEM"};
+  std::optional<std::string> session;
+  // The memory tools, the audit trail and the planner's brief, as the model would get them.
+  const auto probe = [&]() {
+    const Mark from = mark();
+    const std::string chat = session.value_or("chat_probe");
+    tool(chat, ToolName::ListMemoryItems, JsonValue::object());
+    JsonValue recall = JsonValue::object();
+    recall.set("query", "偏好");
+    tool(chat, ToolName::RetrieveMemory, std::move(recall));
+    JsonValue audit = JsonValue::object();
+    audit.set("limit", 50);
+    tool(chat, ToolName::GetAuditTrail, std::move(audit));
+    server_->push(ScriptedReply::content("好的"));
+    session = send("最近怎么样", session).session.id;
+    std::vector<std::string> found;
+    for (const std::string& m : markers) {
+      if (!markers_sent(from, {m}).empty()) found.push_back(m);
+    }
+    return found;
+  };
+  EXPECT_EQ(probe(), (std::vector<std::string>{"MARKMEMOPEN", "MARKREFUSAL", "MARKNORMALMEM"}));
+
+  service_->user_settings.write([](UserSettings& s) { s.privacy_level = "S3"; });
+  EXPECT_EQ(probe(), std::vector<std::string>{"MARKNORMALMEM"});
+}
+
+// Each planner step is judged by the rules and the level in force when it is sent: a protect
+// rule or S3 set while an answer runs (here while a tool of its first step waits on the model)
+// keeps the mail's summary, preview and the digest written from them out of its next step.
+TEST_F(PrivacyGateSeeded, ARuleOrALevelSetWhileAnAnswerRunsReachesItsLaterSteps) {
+  const MailRule guard =
+      MailRule::create(RuleType::Protect, "ally@partner.com", {}, RuleAction::AiJudge, 10);
+  std::optional<std::string> session;
+  const auto answer_while = [&](std::function<void()> change) {
+    const size_t from = server_->request_count();
+    server_->push(ScriptedReply::tool_calls({
+        ScriptedToolCall{"call_1", "get_mail_event_detail", R"({"id":")" + allowed_.id + R"("})"},
+        ScriptedToolCall{"call_2", "summarize_recent_inbox", "{}"},
+    }));
+    server_->push(ScriptedReply::content(
+        R"({"summary":"MARKDIGEST 摘要","highlights":["MARKDIGEST 要点"]})"));
+    server_->push(ScriptedReply::content("好的"));
+    at_next_tool_request(std::move(change));
+    session = send("Ally 那封邮件说了什么", session).session.id;
+    EXPECT_EQ(server_->request_count(), from + 3);
+    return from;
+  };
+  const auto step_sent = [&](size_t request, const std::string& marker) {
+    const auto requests = server_->requests();
+    return requests.size() > request && requests[request].body.find(marker) != std::string::npos;
+  };
+
+  // The first step read the mail's summary (brief and tool result alike); the rule came while
+  // the digest was written; the second step has neither the mail's texts nor the digest.
+  const size_t first = answer_while([&] { ASSERT_TRUE(store().upsert_mail_rule(guard)); });
+  EXPECT_TRUE(step_sent(first, "MARKBRIEFOPEN summary"));
+  for (const char* marker : {"MARKBRIEFOPEN", "MARKDIGEST"}) {
+    EXPECT_FALSE(step_sent(first + 2, marker)) << marker;
+  }
+  EXPECT_TRUE(step_sent(first + 2, "Quarterly plan"));
+
+  // The same with the rule gone and S3 switched on while the answer runs.
+  ASSERT_TRUE(store().delete_mail_rule(guard.id));
+  const size_t second = answer_while(
+      [&] { service_->user_settings.write([](UserSettings& s) { s.privacy_level = "S3"; }); });
+  EXPECT_TRUE(step_sent(second, "MARKBRIEFOPEN summary"));
+  for (const char* marker : {"MARKBRIEFOPEN", "MARKDIGEST"}) {
+    EXPECT_FALSE(step_sent(second + 2, marker)) << marker;
+  }
 }
 
 TEST_F(PrivacyGateSeeded, CloudPushHashesRemindersOfProtectedMailAndKeepsPrivateMemory) {
