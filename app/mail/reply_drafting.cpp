@@ -17,6 +17,7 @@
 #include "app/settings/settings_blob.h"
 #include "app/wire/json_forms.h"
 #include "core/harness/drafting_tasks.h"
+#include "core/pipeline/memory_gate.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"
 
@@ -53,9 +54,11 @@ std::vector<std::string> leading_words(std::string_view text, size_t limit) {
   return words;
 }
 
-// The approved memories that concern this mail, as prompt lines. A failed read counts as no
-// memories: drafting does not depend on them.
-std::vector<std::string> memory_lines(SqliteStore& store, const MailEvent& event) {
+// The approved memories that concern this mail, as prompt lines; one drawn from mail the gate
+// keeps back now is left out (memory_texts_open). A failed read counts as no memories: drafting
+// does not depend on them.
+std::vector<std::string> memory_lines(SqliteStore& store, const PrivacyGate& gate,
+                                      const MailEvent& event) {
   MemoryItemFilter filter;
   filter.mailbox_id = event.mailbox_id;
   filter.sender = event.sender;
@@ -67,7 +70,8 @@ std::vector<std::string> memory_lines(SqliteStore& store, const MailEvent& event
   if (!items) return lines;
   for (const MemoryItem& item : *items) {
     if (lines.size() >= kMemoryLimit) break;
-    lines.push_back(memory_prompt_line(item));
+    auto open = memory_texts_open(store, gate, item);
+    if (open && *open) lines.push_back(memory_prompt_line(item));
   }
   return lines;
 }
@@ -134,7 +138,9 @@ AppResult<ReplyContext> gather_reply_context(const ServiceContext& shared, const
   if (!decision) return unexpected(core_error(std::move(decision).error()));
   // The ask was read out of the mail's text: it goes where the mail's summary may go.
   if (*decision && access.summary()) context.decision_ask = (*decision)->ask_text;
-  context.memory = memory_lines(db, event);
+  auto gate = shared.core->privacy_gate();
+  if (!gate) return unexpected(core_error(std::move(gate).error()));
+  context.memory = memory_lines(db, *gate, event);
   context.memory_text = join_lines(context.memory);
   return context;
 }

@@ -937,6 +937,25 @@ TEST_F(PrivacyGateSeeded, MemoryAndAuditNotesDrawnFromMailPassTheGateAsTheirMail
   };
   EXPECT_EQ(probe(), (std::vector<std::string>{"MARKMEMOPEN", "MARKREFUSAL", "MARKNORMALMEM"}));
 
+  // The other tasks that send the memories of a mail's sender with it: its triage and a reply.
+  MailboxAccount account;
+  account.id = "mb_me";
+  account.email = kMe;
+  account.imap_host = "127.0.0.1";
+  account.imap_port = 993;
+  account.credential_ref = "pw-me";
+  account.status = MailboxStatus::Connected;
+  ASSERT_TRUE(store().upsert_mailbox_account(account));
+  server_->push_n(ScriptedReply::content(kHostile), 8);
+  const size_t tasks = server_->request_count();
+  auto triaged = service_->ai().process_event_with_ai(allowed_.id, AiProgressSink{});
+  ASSERT_TRUE(triaged) << triaged.error().to_string();
+  auto drafted =
+      service_->mail().generate_reply_draft(GenerateReplyRequestDto{allowed_.id, "答复", {}});
+  ASSERT_TRUE(drafted) << drafted.error().to_string();
+  EXPECT_GE(requests_with("MARKMEMOPEN", tasks).size(), 2u);
+  EXPECT_EQ(requests_with("MARKMEMLATER", tasks), std::vector<size_t>{});
+
   service_->user_settings.write([](UserSettings& s) { s.privacy_level = "S3"; });
   EXPECT_EQ(probe(), std::vector<std::string>{"MARKNORMALMEM"});
 }

@@ -11,6 +11,7 @@
 #include "app/threads/thread_lines.h"
 #include "core/harness/drafting_tasks.h"
 #include "core/model/model_adapters.h"
+#include "core/pipeline/memory_gate.h"
 #include "core/records/agent_wakeup.h"
 #include "core/records/audit_log.h"
 
@@ -279,6 +280,14 @@ AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
   auto items = store.list_memory_items();
   if (!items) return unexpected(AppError::Core(std::move(items).error()));
   std::vector<MemoryItem> corrections = keep_active_focus_corrections(std::move(*items));
+  // A correction drawn from mail the gate keeps back now stays out, like that mail's texts.
+  std::vector<MemoryItem> open_corrections;
+  for (MemoryItem& item : corrections) {
+    auto open = memory_texts_open(store, *gate, item);
+    if (!open) return unexpected(AppError::Core(std::move(open).error()));
+    if (*open) open_corrections.push_back(std::move(item));
+  }
+  corrections = std::move(open_corrections);
 
   auto input = thread_synthesis_task_input(cluster, *projects, hits, corrections);
   if (!input) return unexpected(std::move(input).error());

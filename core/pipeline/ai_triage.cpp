@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/json/codec_impl.h"
+#include "core/pipeline/memory_gate.h"
 #include "core/pipeline/privacy_gate.h"
 #include "core/records/audit_log.h"
 #include "core/records/focus_project.h"
@@ -137,6 +138,19 @@ CoreResult<RetrievedMemories> retrieve_triage_memories(const CoreEngine& engine,
     if (!items) return unexpected(std::move(items).error());
     for (const auto& item : *items) memories.items.push_back(MemoryContextItem::from_item(item));
   }
+  // Memory drawn from mail the gate keeps back now goes no further than that mail's texts.
+  auto gate = engine.privacy_gate();
+  if (!gate) return unexpected(std::move(gate).error());
+  std::vector<MemoryContextItem> open;
+  for (MemoryContextItem& memory : memories.items) {
+    auto item = engine.store()->get_memory_item(memory.id);
+    if (!item) return unexpected(std::move(item).error());
+    if (!*item) continue;
+    auto shown = memory_texts_open(*engine.store(), *gate, **item);
+    if (!shown) return unexpected(std::move(shown).error());
+    if (*shown) open.push_back(std::move(memory));
+  }
+  memories.items = std::move(open);
   for (const auto& memory : memories.items) memories.ids.push_back(memory.id);
 
   JsonValue::Object meta;
