@@ -12,6 +12,7 @@
 #include "app/notify/channel_state.h"
 #include "app/notify/channels.h"
 #include "app/notify/notify_service.h"
+#include "app/notify/outgoing_reminder_check.h"
 #include "app/notify/system_channel.h"
 #include "app/notify/webhook_channel.h"
 #include "app/service_context.h"
@@ -78,8 +79,9 @@ AppResult<uint64_t> NotifyService::dispatch_pass() {
   if (auto webhook = usable_webhook_target(state)) {
     const auto mentions =
         state.webhook_settings.read([](const WebhookSettings& w) { return w.mention_mobiles; });
-    adapters[ReminderChannel::LocalWebhook] =
-        std::make_shared<WebhookChannel>(std::move(*webhook), mentions, senders_.webhook_sender);
+    adapters[ReminderChannel::LocalWebhook] = std::make_shared<RuleCheckedChannel>(
+        std::make_shared<WebhookChannel>(std::move(*webhook), mentions, senders_.webhook_sender),
+        context.core);
   }
 
   auto handled = dispatch_due_reminders(*context.core, now_utc(), adapters);

@@ -39,6 +39,9 @@
 #include "app/mail/mail_service.h"
 #include "app/mail/sync_dtos.h"
 #include "app/memory/memory_service.h"
+#include "app/notify/notify_service.h"
+#include "app/notify/outgoing_reminder_check.h"
+#include "app/notify/webhook_channel.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "app/tests/dovecot_test_support.h"
 #include "app/tests/service_test_support.h"
@@ -47,10 +50,12 @@
 #include "core/records/decision_item.h"
 #include "core/records/memory.h"
 #include "core/records/outgoing_message.h"
+#include "core/records/reminder_task.h"
 #include "core/records/thread_line.h"
 #include "core/text/text_helpers.h"
 #include "testing/dovecot_peer.h"
 #include "testing/openai_server.h"
+#include "testing/webhook_receiver.h"
 
 namespace tandrel {
 namespace {
@@ -1002,6 +1007,57 @@ TEST_F(PrivacyGateSeeded, ARuleOrALevelSetWhileAnAnswerRunsReachesItsLaterSteps)
   EXPECT_TRUE(step_sent(second, "MARKBRIEFOPEN summary"));
   for (const char* marker : {"MARKBRIEFOPEN", "MARKDIGEST"}) {
     EXPECT_FALSE(step_sent(second + 2, marker)) << marker;
+  }
+}
+
+// A reminder that leaves for the group robot is judged by the rules as they are when it goes:
+// an AI reminder written while its mail was open, quoting the body, goes as the notice protected
+// mail gets once a rule protects that mail, and not at all once one blocks it.
+TEST_F(PrivacyGateSeeded, TheGroupRobotGetsAReminderAsTheRulesAreAtDelivery) {
+  std::string why;
+  auto robot = testing::WebhookReceiver::start(why, {});
+  ASSERT_TRUE(robot) << why;
+  auto client = build_webhook_client();
+  ASSERT_TRUE(client);
+  service_->webhook_sender = std::make_shared<HttpWebhookSender>(*client);
+  service_->webhook_settings.write([&](WebhookSettings& w) {
+    w.url = robot->dingtalk_url();
+    w.enabled = true;
+  });
+  service_->notify().refresh_webhook_channel();
+  std::map<std::string, std::string> reminder_of;
+  for (const auto& [mail, marker] :
+       {std::pair{allowed_, "MARKROBOTOPEN"}, std::pair{later_, "MARKROBOTLATER"},
+        std::pair{spam_, "MARKROBOTIGN"}}) {
+    ReminderTask r = ReminderTask::create(
+        mail.id, ReminderDraft::bubble_now(std::string(marker) + " 请回复",
+                                           std::string(marker) + " 正文里的验证码 884201"));
+    r.channel = ReminderChannel::LocalWebhook;
+    ASSERT_TRUE(store().insert_reminder_task(r));
+    reminder_of[marker] = r.id;
+  }
+  auto dispatched = service_->notify().dispatch_notifications();
+  ASSERT_TRUE(dispatched) << dispatched.error().to_string();
+
+  std::string sent;
+  const auto posts = robot->requests();
+  for (const auto& post : posts) sent += post.body;
+  EXPECT_EQ(posts.size(), 2u);
+  EXPECT_NE(sent.find("MARKROBOTOPEN 正文里的验证码"), std::string::npos);
+  for (const char* marker : {"MARKROBOTLATER", "MARKROBOTIGN", "MARKIGNSUBJ"}) {
+    EXPECT_EQ(sent.find(marker), std::string::npos) << marker;
+  }
+  // The protected mail's reminder names its sender and subject only.
+  EXPECT_NE(sent.find("Budget MARKLATERSUBJ"), std::string::npos);
+  auto reminders = store().list_reminder_tasks();
+  ASSERT_TRUE(reminders);
+  for (const ReminderTask& r : *reminders) {
+    if (r.id == reminder_of["MARKROBOTIGN"]) {
+      EXPECT_EQ(r.status, ReminderStatus::Failed);
+      EXPECT_NE(r.last_error.value_or("").find(kReminderMailBlockedNow), std::string::npos);
+    } else if (r.channel == ReminderChannel::LocalWebhook) {
+      EXPECT_EQ(r.status, ReminderStatus::Sent) << r.last_error.value_or("");
+    }
   }
 }
 

@@ -1,0 +1,32 @@
+#include "app/notify/outgoing_reminder_check.h"
+
+#include <utility>
+
+#include "core/pipeline/core_engine.h"
+
+namespace tandrel {
+
+CoreResult<std::optional<NotificationInput>> reminder_as_it_may_leave(const CoreEngine& core,
+                                                                      NotificationInput input) {
+  auto mail = core.store()->get_mail_event(input.event_id);
+  if (!mail) return unexpected(std::move(mail).error());
+  if (!*mail) return std::optional<NotificationInput>(std::move(input));
+  auto gate = core.privacy_gate();
+  if (!gate) return unexpected(std::move(gate).error());
+  const MailEvent& event = **mail;
+  if (!gate->access(event, AccessLevel::Header).include) return std::nullopt;
+  if (gate->protected_or_ignored(event)) {
+    input.title = "来自 " + event.sender + " 的邮件";
+    input.body = event.subject;
+  }
+  return std::optional<NotificationInput>(std::move(input));
+}
+
+CoreResult<DeliveryReceipt> RuleCheckedChannel::deliver(const NotificationInput& input) {
+  auto shown = reminder_as_it_may_leave(*core_, input);
+  if (!shown) return unexpected(std::move(shown).error());
+  if (!*shown) return unexpected(CoreError::Adapter(std::string(kReminderMailBlockedNow)));
+  return inner_->deliver(**shown);
+}
+
+}  // namespace tandrel
