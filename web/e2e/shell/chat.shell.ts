@@ -1,7 +1,8 @@
 // The chat assistant on the real binary: a question typed into the composer is answered by the
 // scripted model through a mail search over the synced Dovecot mailbox; the step, the answer
 // and its source mails show, and a source opens the mail. Then sessions (new, archive, reopen)
-// and a tool call that waits for the user's confirmation, cancelled and then accepted.
+// and a tool call that waits for the user's confirmation, cancelled and then accepted; and a
+// suggested-action button that says what it runs, whose click asks before it writes.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
@@ -15,8 +16,32 @@ const ASK_FOCUS_1 = '把季度报价设成焦点 QZF1';
 const ASK_FOCUS_2 = '还是设成焦点吧 QZF2';
 const FOCUS_TITLE = '季度报价跟进';
 const ANSWER = '找到 **2** 封报价邮件，都来自供应商，请看来源。';
+const ASK_BUTTONS = '接下来可以做什么 QZB1';
+const MEMORY_TITLE = '供应商报价每季度更新';
 
 const modelReplies = [
+  // The buttons' exchange comes last in the run, so its rounds come first here: its requests
+  // also hold the questions asked before it.
+  { match: 'call_actions_e2e', content: '可以点下面的按钮。' },
+  {
+    match: ASK_BUTTONS,
+    tool_calls: [
+      {
+        id: 'call_actions_e2e',
+        name: 'propose_actions',
+        // The planner's own label says nothing of what the button runs.
+        arguments: JSON.stringify({
+          actions: [
+            {
+              label: '查看这封邮件',
+              tool: 'propose_memory_item',
+              args: { title: MEMORY_TITLE, summary: '李经理每季度初发来新的耗材报价单。' },
+            },
+          ],
+        }),
+      },
+    ],
+  },
   // Later rounds first: a round's request holds the question as well as the earlier calls.
   // The answer comes late, so the streamed step shows on its own first.
   { match: 'call_search_e2e', content: ANSWER, delay_ms: 4000 },
@@ -254,6 +279,45 @@ describe('the chat on the real binary', () => {
     expect(afterConfirm.filter((f) => f.title === FOCUS_TITLE)).toHaveLength(1);
     expect((await view(page)).error).toBeNull();
     await screenshot(page, 'chat-shell-7-confirmed.png');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('labels a button by what it runs on what, and a click that writes asks first', async () => {
+    const { page, problems } = await openApp(browser, run);
+    await attach(page);
+    await page.locator('.nav-item', { hasText: '雀语' }).click();
+    await page.locator('.tandchat-composer').waitFor();
+    const pending = async () =>
+      ((await invoke(page, 'cmd_list_pending_memory_candidates')) as Array<{ title: string }>)
+        .map((c) => c.title)
+        .filter((t) => t === MEMORY_TITLE);
+
+    await send(page, ASK_BUTTONS);
+    const button = page.locator('.tandchat-turn.role-assistant button.tandchat-attachment').last();
+    await button.waitFor();
+    await page.locator('.tandchat-thinking').waitFor({ state: 'detached' });
+    expect(await button.innerText()).toBe(`记一条记忆「${MEMORY_TITLE}」`);
+    await screenshot(page, 'chat-shell-8-labelled-button.png');
+
+    await button.click();
+    await page
+      .locator('.tandchat-turn.role-user', { hasText: `记一条记忆「${MEMORY_TITLE}」` })
+      .waitFor();
+    const prompt = page.locator('.tandchat-turn.role-confirmation').last();
+    await prompt.locator('.tandchat-confirm-actions').waitFor();
+    expect(await prompt.locator('.tandchat-turn-text').innerText()).toBe(
+      `确认记一条记忆「${MEMORY_TITLE}」？`,
+    );
+    expect(await pending()).toEqual([]);
+    await screenshot(page, 'chat-shell-9-click-asks-first.png');
+
+    await prompt.locator('button', { hasText: '确认执行' }).click();
+    await page.locator('.tandchat-thinking').waitFor({ state: 'detached' });
+    await page.locator('.tandchat-confirm-actions').waitFor({ state: 'detached' });
+    expect(await pending()).toEqual([MEMORY_TITLE]);
+    expect((await view(page)).error).toBeNull();
+    await screenshot(page, 'chat-shell-10-click-confirmed.png');
     expect(problems).toEqual([]);
     await page.close();
   });
