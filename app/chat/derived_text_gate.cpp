@@ -26,6 +26,8 @@ constexpr std::array<std::string_view, 2> kMemoryTexts = {"title", "summary"};
 constexpr std::array<std::string_view, 3> kDraftTexts = {"subject", "bodyText", "bodyHtml"};
 constexpr std::array<std::string_view, 2> kHeldReplyTexts = {"subject", "body"};
 constexpr std::array<std::string_view, 1> kAuditTexts = {"emphasis"};
+constexpr std::array<std::string_view, 1> kAskTexts = {"question"};
+constexpr std::array<std::string_view, 1> kRefTexts = {"label"};
 
 // The texts under `keys` made null; true when one of them held text.
 template <size_t N>
@@ -247,6 +249,25 @@ AppResult<bool> DerivedTextGate::gate_audit_row(JsonValue& row) {
   auto open = record_open(*target);
   if (!open) return unexpected(std::move(open).error());
   return !*open && clear_texts(*object, kAuditTexts);
+}
+
+AppResult<bool> DerivedTextGate::gate_ask(JsonValue& ask) {
+  JsonValue::Object* object = ask.as_object();
+  if (object == nullptr) return false;
+  const std::string* id = text_member(*object, "id");
+  if (id == nullptr) return false;
+  auto open = record_open(*id);
+  if (!open) return unexpected(std::move(open).error());
+  if (*open) return false;
+  bool cleared = clear_texts(*object, kAskTexts);
+  if (auto refs = object->find("contextRefs"); refs != object->end()) {
+    if (JsonValue::Array* list = refs->second.as_array()) {
+      for (JsonValue& ref : *list) {
+        if (JsonValue::Object* fields = ref.as_object()) cleared |= clear_texts(*fields, kRefTexts);
+      }
+    }
+  }
+  return cleared;
 }
 
 }  // namespace tandrel

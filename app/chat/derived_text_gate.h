@@ -1,12 +1,12 @@
 // Texts the assistant wrote from mail: a thread line's title and account of the conversation, a
 // decision item's ask and the excerpt it quotes, the recent-inbox digest, a reply drafted to a
 // mail (saved, or waiting in a confirmation), a memory drawn from mail (approved or not), and the
-// audit log's notes about such records. They tell what their mail said, so they reach the model
-// only as far as that mail would now: not at all under the headers-only setting ("S3"), and not
-// while the rules as they are now, or the mail's stored decision, protect or ignore one of the
-// mails they were written from (such mail shows the model its headers at most). A mail that is no
-// longer stored holds nothing back. The chat's tools that hand out these records and the replay
-// of its history both go through here.
+// audit log's notes and the agent's asks about such records. They tell what their mail said, so
+// they reach the model only as far as that mail would now: not at all under the headers-only
+// setting ("S3"), and not while the rules as they are now, or the mail's stored decision, protect
+// or ignore one of the mails they were written from (such mail shows the model its headers at
+// most). A mail that is no longer stored holds nothing back. The chat's tools that hand out these
+// records and the replay of its history both go through here.
 #pragma once
 
 #include <map>
@@ -63,6 +63,9 @@ class DerivedTextGate {
   // An AuditEntryDto view: "emphasis" (the note's own text) null unless record_open of its
   // "target".
   AppResult<bool> gate_audit_row(JsonValue& row);
+  // An AgentAskDto view: its "question" and the "label" of each of its "contextRefs" null unless
+  // record_open of its "id".
+  AppResult<bool> gate_ask(JsonValue& ask);
 
  private:
   struct Mail {

@@ -27,6 +27,7 @@ constexpr std::string_view kThreadIdPrefix = "thread_";
 constexpr std::string_view kDecisionIdPrefix = "decision_";
 constexpr std::string_view kMemoryIdPrefix = "memory_";
 constexpr std::string_view kAuditIdPrefix = "audit_";
+constexpr std::string_view kAskIdPrefix = "ask_";
 // The prompt of a draft that waits for its recipients: it names addresses only.
 constexpr std::string_view kDraftRecipientsPrompt = "确认起草发给 ";
 
@@ -192,6 +193,8 @@ AppResult<bool> gate_value(Lookup& mails, JsonValue& value) {
     gated = note(mails, [&] { return texts.gate_memory_item(value); });
   } else if (id_with_prefix(value, kAuditIdPrefix) && has_member(value, "emphasis")) {
     gated = note(mails, [&] { return texts.gate_audit_row(value); });
+  } else if (id_with_prefix(value, kAskIdPrefix) && has_member(value, "question")) {
+    gated = note(mails, [&] { return texts.gate_ask(value); });
   } else if (has_member(value, "sourceEventId") && has_member(value, "bodyText")) {
     gated = note(mails, [&] { return texts.gate_draft(value); });
   }

@@ -31,8 +31,8 @@ inline constexpr std::string_view kAnswerWithheldText =
 //   place of an object member) when the mail is gone or ignored; its "summary" and "preview"
 //   null where the gate keeps them back; its "bodyText" null and "bodyAccess" "metadata_only"
 //   always;
-// - every thread line, decision item, memory item, reply draft and audit row: its texts null
-//   where DerivedTextGate keeps them back;
+// - every thread line, decision item, memory item, reply draft, audit row and agent ask: its
+//   texts null where DerivedTextGate keeps them back;
 // - a recent-inbox digest: its "summary" null and "highlights" empty unless every mail it lists
 //   may show the model what the digest was given of it (and DerivedTextGate lets it through).
 // A reply waiting in a confirmation or a draft_reply call loses its subject and body the same

@@ -215,7 +215,14 @@ AppResult<JsonValue> dismiss_agent_ask_tool(const ChatToolCall& call) {
   if (!id) return unexpected(std::move(id).error());
   auto ask = call.chat.ports().dismiss_agent_ask(*id);
   if (!ask) return unexpected(std::move(ask).error());
-  return one_member("ask", to_json_value(*ask));
+  // An ask about mail may quote what was written from it (a memory candidate's title).
+  JsonValue shown = to_json_value(*ask);
+  auto gate = from_core(call.chat.context().core->privacy_gate());
+  if (!gate) return unexpected(std::move(gate).error());
+  if (auto r = DerivedTextGate(store_of(call), *gate).gate_ask(shown); !r) {
+    return unexpected(std::move(r).error());
+  }
+  return one_member("ask", std::move(shown));
 }
 
 }  // namespace tandrel

@@ -897,9 +897,9 @@ TEST_F(PrivacyGateSeeded, RepliesDraftedFromMailPassTheGateAsTheirMailDoesNow) {
   EXPECT_EQ(requests_with("确认忽略决断 " + decision.id, 8), std::vector<size_t>{8});
 }
 
-// Memory drawn from mail, approved or not, and the audit log's notes that quote what was written
-// from mail, go as far as that mail's texts go now: nothing of a mail protected since, nothing
-// of any mail under S3. Memory the user wrote goes at every level.
+// Memory drawn from mail, approved or not, and the audit log's notes and the agent's asks that
+// quote what was written from mail, go as far as that mail's texts go now: nothing of a mail
+// protected since, nothing of any mail under S3. Memory the user wrote goes at every level.
 TEST_F(PrivacyGateSeeded, MemoryAndAuditNotesDrawnFromMailPassTheGateAsTheirMailDoesNow) {
   const auto approve = [&](const MailEvent& mail, const std::string& marker) {
     ModelMemoryCandidate proposal;
@@ -914,6 +914,24 @@ TEST_F(PrivacyGateSeeded, MemoryAndAuditNotesDrawnFromMailPassTheGateAsTheirMail
   };
   approve(allowed_, "MARKMEMOPEN");
   approve(later_, "MARKMEMLATER");
+  // A candidate from the mail protected since, still waiting: its ask names it.
+  ModelMemoryCandidate waiting;
+  waiting.kind = MemoryKind::Preference;
+  waiting.title = "MARKASKLATER 偏好";
+  waiting.summary = "MARKASKLATER 摘要";
+  waiting.confidence = 0.9f;
+  const MemoryCandidate candidate = MemoryCandidate::create(later_.id, "run_triage", waiting);
+  ASSERT_TRUE(store().insert_memory_candidate(candidate));
+  ASSERT_TRUE(service_->chat().ports().derive_candidate_asks());
+  auto asks = store().list_agent_asks(AskStatus::Pending);
+  ASSERT_TRUE(asks);
+  ASSERT_EQ(asks->size(), 1u);
+  ASSERT_NE(asks->front().question.find("MARKASKLATER"), std::string::npos);
+  const Mark dismissed = mark();
+  JsonValue dismiss = JsonValue::object();
+  dismiss.set("id", asks->front().id);
+  EXPECT_EQ(failure(tool("chat_probe", ToolName::DismissAgentAsk, std::move(dismiss))), "<ok>");
+  EXPECT_EQ(markers_sent(dismissed, {"MARKASKLATER"}), std::vector<std::string>{});
   // Why a reply to the allowed mail was refused, as the drafting notes it.
   ASSERT_TRUE(record_audit_note(store(), "note", "AI 拒绝起草回复", "MARKREFUSAL 邮件索要密码",
                                 allowed_.id));
