@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ai/ai_service.h"
+#include "app/ai/model_tiers.h"
 #include "app/audit_note.h"
 #include "app/service_context.h"
 #include "app/wire/codec_shapes.h"
@@ -97,6 +98,18 @@ void count_ai_failure(MailEvent& event, std::string error, UtcTime now) {
   event.updated_at = now;
 }
 
+bool batch_takes(AiBatch batch, const MailEvent& event, UtcTime now) {
+  switch (batch) {
+    case AiBatch::Requested:
+      return awaits_ai_processing(event);
+    case AiBatch::Automatic:
+      return due_for_automatic_ai(event, now);
+    case AiBatch::Resumed:
+      return awaits_ai_processing(event) && !ai_processing_failed(event);
+  }
+  return false;
+}
+
 AppResult<void> check_reprocessed(bool unchanged, const MailEvent& stored) {
   // A replayed classification leaves the event as it was; when it was pending it still is, and
   // reporting it processed would hide that nothing happened to it.
@@ -120,7 +133,8 @@ std::string ai_backlog_body(uint64_t judged, const std::vector<std::string>& imp
 
 AppResult<uint64_t> process_pending_events(const ServiceContext& context,
                                            const AiProgressSink& sink,
-                                           const AiEventProcessor& process_one, AiBatch batch) {
+                                           const AiEventProcessor& process_one, AiBatch batch,
+                                           const AiBatchStop& stop) {
   std::lock_guard lock(ai_processing_mutex());
   // What is due is told by the heads (the decision, the AI's marks and its retry time), and each
   // mail is read whole by its own processing: the bodies of every stored mail are not read for
@@ -130,9 +144,7 @@ AppResult<uint64_t> process_pending_events(const ServiceContext& context,
   const UtcTime now = now_utc();
   std::vector<MailEvent> pending;
   for (const MailEvent& e : **heads) {
-    const bool take =
-        batch == AiBatch::Automatic ? due_for_automatic_ai(e, now) : awaits_ai_processing(e);
-    if (take) pending.push_back(e);
+    if (batch_takes(batch, e, now)) pending.push_back(e);
   }
   // The batch changes the mail, and with it the heads: this share of them is not kept meanwhile.
   heads->reset();
@@ -142,7 +154,12 @@ AppResult<uint64_t> process_pending_events(const ServiceContext& context,
   uint64_t successes = 0;
   uint64_t failures = 0;
   std::optional<std::string> last_error;
+  std::optional<std::string> stopped;
   for (uint64_t i = 0; i < total; ++i) {
+    // A pause that began meanwhile (the last failures opened a tier's circuit) ends the batch:
+    // the rest would only fail one after the other without reaching a model.
+    if (stop) stopped = stop();
+    if (stopped) break;
     const MailEvent& event = pending[i];
     emit(sink, progress(&event, "processing", i, total, false, true));
     auto r = process_one(event.id);
@@ -166,7 +183,8 @@ AppResult<uint64_t> process_pending_events(const ServiceContext& context,
       return unexpected(r.error());
     }
   }
-  emit(sink, progress(nullptr, "completed", successes, total, true, failures == 0, last_error));
+  emit(sink, progress(nullptr, "completed", successes, total, true, failures == 0 && !stopped,
+                      stopped ? stopped : last_error));
   return successes;
 }
 
@@ -206,6 +224,25 @@ AiService::AiService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai
 
 bool AiService::ai_enabled() const {
   return ai_runtime_->read([](const AiRuntime& ai) { return ai.enabled; });
+}
+
+std::optional<UtcTime> AiService::ai_paused_until() const {
+  return ai_runtime_->read([](const AiRuntime& ai) -> std::optional<UtcTime> {
+    if (!ai.enabled) return std::nullopt;
+    return task_paused_until(ai, HarnessTaskType::ClassifyImportance);
+  });
+}
+
+std::optional<std::string> AiService::paused_stop() {
+  if (!ai_paused_until()) return std::nullopt;
+  std::lock_guard lock(pause_mutex_);
+  pause_waited_ = true;
+  return std::string(kAiPaused);
+}
+
+bool AiService::take_waited_pause() {
+  std::lock_guard lock(pause_mutex_);
+  return std::exchange(pause_waited_, false);
 }
 
 AppResult<bool> AiService::extract_decisions_or_fallback(const MailEvent& event) {
@@ -260,6 +297,9 @@ AppResult<bool> AiService::process_event(const std::string& event_id, Backlog* b
   auto before = find_stored_event(*context_, event_id);
   if (!before) return unexpected(before.error());
   if (*before && decided_by_rule(**before)) return false;
+  // No model can be reached until the pause ends: the mail waits for it, and nothing is counted
+  // against the mail for a call that was never made.
+  if (auto paused = paused_stop()) return unexpected(AppError::Validation(std::move(*paused)));
   const bool waited = backlog && *before && (*before)->created_at <= backlog->arrived_by;
 
   // Every failure below is counted on the event (the extraction's fallback counts its own), so
@@ -269,8 +309,11 @@ AppResult<bool> AiService::process_event(const std::string& event_id, Backlog* b
       *core, event_id, previews,
       waited ? ImportantMailNotice::ToldByCaller : ImportantMailNotice::Own);
   if (!outcome) {
-    return unexpected(
-        failed_ai_pass(*context_, event_id, AppError::Core(std::move(outcome).error())));
+    AppError failed =
+        failed_ai_pass(*context_, event_id, AppError::Core(std::move(outcome).error()));
+    // A failure that paused the AI: the mail waits for the pause's end with the rest.
+    paused_stop();
+    return unexpected(std::move(failed));
   }
   // The rules now block or protect the mail: they decided it, the model was not asked.
   if (!outcome->classification_run_id) return false;
@@ -344,7 +387,7 @@ AppResult<uint64_t> AiService::process_batch(const AiProgressSink& sink, AiBatch
   auto count = process_pending_events(
       *context_, sink,
       [&](const std::string& id) { return process_event(id, backlog ? &*backlog : nullptr); },
-      batch);
+      batch, [this] { return paused_stop(); });
   // Told even when the batch's summary note failed: the mail it judged was told of nowhere else.
   if (backlog && !backlog->important_subjects.empty()) {
     const std::string notice_id = make_prefixed_id("ai-backlog");
@@ -374,6 +417,10 @@ AppResult<uint64_t> AiService::auto_process_pending_with_ai(std::string_view sou
     note_ai_switch(false);
     return uint64_t{0};
   }
+  // While paused, a pass would only fail every due mail without reaching a model and spend the
+  // mail's attempts on the model's outage.
+  if (paused_stop()) return uint64_t{0};
+  const AiBatch batch = take_waited_pause() ? AiBatch::Resumed : AiBatch::Automatic;
   // Most automatic passes find nothing due; a page re-reads its snapshot when a run ends, so a
   // run over no mail is not reported at all rather than once a tick.
   AiProgressSink busy_only;
@@ -382,7 +429,7 @@ AppResult<uint64_t> AiService::auto_process_pending_with_ai(std::string_view sou
       if (dto.total > 0) sink(std::move(dto));
     };
   }
-  auto count = process_batch(busy_only, AiBatch::Automatic, true);
+  auto count = process_batch(busy_only, batch, true);
   if (count) return count;
   if (auto r = write_note(*context_, "自动 AI 处理失败", count.error().to_string(), source); !r) {
     return unexpected(r.error());

@@ -120,19 +120,36 @@ AppResult<void> check_reprocessed(bool unchanged, const MailEvent& stored);
 using AiEventProcessor = std::function<AppResult<bool>(const std::string& event_id)>;
 
 // Which events a batch takes: a user's request takes every event that awaits AI processing,
-// failed ones included; an automatic pass only those due_for_automatic_ai.
-enum class AiBatch { Requested, Automatic };
+// failed ones included; an automatic pass only those due_for_automatic_ai; the first automatic
+// pass after an AI pause every event the automatic passes have not given up on, whatever its
+// retry time, since what failed while the model was down waited for the pause, not for itself.
+enum class AiBatch { Requested, Automatic, Resumed };
 
-// The batch over the events that await AI processing (awaits_ai_processing, or
-// due_for_automatic_ai for an automatic batch, in list order, newest first): a "queued" record,
-// "processing" then "succeeded", "skipped" or "failed" per event (a failure does not stop the
-// batch), the summary note when anything succeeded or failed, and the "completed" record. Returns
-// the count of successes; only the initial event read (nothing emitted) or the summary note (no
+// Whether `batch` takes the event at `now`.
+bool batch_takes(AiBatch batch, const MailEvent& event, UtcTime now);
+
+// The error of AI processing asked for while the AI is paused (AiService::ai_paused_until): no
+// model is asked, nothing is counted on the mail, and the mail waits for the pause to end.
+inline constexpr std::string_view kAiPaused =
+    "AI 暂停中：模型连续失败，暂时停用；暂停结束后会自动处理等待的邮件，在系统设置里「检测 AI "
+    "是否可用」成功可提前恢复";
+
+// Asked before each event of a batch: the reason to stop the batch there (the AI paused), or none
+// to go on. An empty one never stops it.
+using AiBatchStop = std::function<std::optional<std::string>()>;
+
+// The batch over the events that await AI processing (batch_takes, in list order, newest first):
+// a "queued" record, "processing" then "succeeded", "skipped" or "failed" per event (a failure
+// does not stop the batch), the summary note when anything succeeded or failed, and the
+// "completed" record. When `stop` gives a reason before an event, that event and the rest are
+// left as they are, and the "completed" record is not ok and carries the reason. Returns the
+// count of successes; only the initial event read (nothing emitted) or the summary note (no
 // "completed" record) fails it. Holds ai_processing_mutex throughout.
 AppResult<uint64_t> process_pending_events(const ServiceContext& context,
                                            const AiProgressSink& sink,
                                            const AiEventProcessor& process_one,
-                                           AiBatch batch = AiBatch::Requested);
+                                           AiBatch batch = AiBatch::Requested,
+                                           const AiBatchStop& stop = {});
 
 // Runs a decision extraction for one event.
 using DecisionExtractor = std::function<AppResult<void>(const MailEvent& event)>;

@@ -61,6 +61,11 @@ class AiService {
   const SharedAiRuntime& ai_runtime() const { return ai_runtime_; }
   // Whether the AI is switched on. Never fails.
   bool ai_enabled() const;
+  // While AI is on and mail cannot be classified only because a model tier's circuit is open
+  // (task_paused_until for the classification): when that pause ends. None otherwise. While it
+  // lasts the automatic passes send nothing to the model, and the first pass after it takes
+  // every mail that waited. Never fails.
+  std::optional<UtcTime> ai_paused_until() const;
 
   // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
 
@@ -72,7 +77,8 @@ class AiService {
   // (decided_by_rule) or that the rules now block or protect (it then takes their decision).
   // Fails with the reprocessing error (Core), a store error, the extraction error after its
   // fallback, or Validation kAiEventStillPending when the reprocessing left a pending event
-  // unchanged. Waits for any other AI run over stored mail to end first.
+  // unchanged; Validation kAiPaused, with nothing sent or counted, while the AI is paused. Waits
+  // for any other AI run over stored mail to end first.
   AppResult<bool> ai_process_event(const std::string& event_id);
   // Decision extraction with its fallback (see extract_decisions_with): false for an event
   // without an important or normal decision or without ai_processed_at, true when extraction
@@ -83,13 +89,16 @@ class AiService {
   // event has the id.
   AppResult<bool> process_event_with_ai(const std::string& event_id, const AiProgressSink& sink);
   // Every event awaiting AI processing, those the automatic passes gave up on included (the
-  // user asked), see process_pending_events; the count processed successfully. Mail that
-  // arrived while the AI was off is told of in one notice (see below).
+  // user asked), see process_pending_events; the count processed successfully. The batch stops,
+  // leaving the rest untouched, where the AI is paused (its "completed" record then carries
+  // kAiPaused). Mail that arrived while the AI was off is told of in one notice (see below).
   AppResult<uint64_t> process_unprocessed_with_ai(const AiProgressSink& sink);
   // The automatic batch ("background" or "manual-scan" as source) over the events
-  // due_for_automatic_ai: 0 and nothing done while AI is off; a failed batch becomes the note
-  // "自动 AI 处理失败" and 0. Only that note can fail. A run that finds mail to process reports
-  // its steps to `sink` as process_pending_events does; one that finds none reports nothing.
+  // due_for_automatic_ai: 0 and nothing done while AI is off or paused; the first pass after a
+  // pause takes the events of AiBatch::Resumed; a pause that begins during the batch stops it. A
+  // failed batch becomes the note "自动 AI 处理失败" and 0. Only that note can fail. A run that
+  // finds mail to process reports its steps to `sink` as process_pending_events does; one that
+  // finds none reports nothing.
   //
   // Both batches tell of the mail that arrived while the AI was off (stored before the last
   // batch of this run that found it off) in one notice at the end of the batch, kAiBacklogTitle
@@ -161,6 +170,10 @@ class AiService {
   // arrived while it was off was stored: the last batch that found it off, once one has found it
   // on since. None while it is off, or when no batch of this run has found it off.
   std::optional<UtcTime> note_ai_switch(bool ai_on);
+  // kAiPaused while the AI is paused, noting that mail waited for the pause; none otherwise.
+  std::optional<std::string> paused_stop();
+  // Whether mail waited for a pause since the last call (and forgets it).
+  bool take_waited_pause();
 
   std::shared_ptr<ServiceContext> context_;
   SharedAiRuntime ai_runtime_;
@@ -168,6 +181,9 @@ class AiService {
   std::mutex switch_mutex_;
   std::optional<UtcTime> ai_seen_off_at_;
   std::optional<UtcTime> backlog_arrived_by_;
+  // Set when mail waited for an AI pause, cleared by the first automatic pass after it.
+  std::mutex pause_mutex_;
+  bool pause_waited_ = false;
 };
 
 }  // namespace tandrel

@@ -216,6 +216,9 @@ AiRuntimeStatusDto AiService::ai_runtime_status_over(const std::vector<HarnessRu
   }
   dto.capable = AiTierStatusDto::from_record(tier_status(runtime, ModelTier::Capable));
   dto.fast = AiTierStatusDto::from_record(tier_status(runtime, ModelTier::Fast));
+  if (runtime.enabled) {
+    dto.ai_paused_until = task_paused_until(runtime, HarnessTaskType::ClassifyImportance);
+  }
   return dto;
 }
 

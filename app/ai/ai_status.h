@@ -62,6 +62,8 @@ struct AiRuntimeStatusDto {
   uint32_t recent_runs_fallback = 0;
   // While AI is off: the stored events not yet AI-processed; 0 while it is on.
   uint32_t ai_disabled_pending_count = 0;
+  // While AI is on but paused (AiService::ai_paused_until): when the pause ends.
+  std::optional<UtcTime> ai_paused_until;
 
   bool operator==(const AiRuntimeStatusDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(AiRuntimeStatusDto)
@@ -78,6 +80,7 @@ struct Fields<AiRuntimeStatusDto> {
       required("recentRunsTotal", &T::recent_runs_total),
       required("recentRunsFallback", &T::recent_runs_fallback),
       required("aiDisabledPendingCount", &T::ai_disabled_pending_count),
+      optional("aiPausedUntil", &T::ai_paused_until),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(AiRuntimeStatusDto);

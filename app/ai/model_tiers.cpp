@@ -1,7 +1,9 @@
 #include "app/ai/model_tiers.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <vector>
 
 #include "app/settings/settings_dto.h"
 #include "core/net/http_client.h"
@@ -78,6 +80,32 @@ AppResult<RoutedTier> resolve_task_tier(const AiRuntime& runtime, HarnessTaskTyp
   const ModelTier used = route->tier;
   return RoutedTier{std::move(*route),
                     used == ModelTier::Fast ? std::move(fast) : std::move(capable)};
+}
+
+std::optional<UtcTime> task_paused_until(const AiRuntime& runtime, HarnessTaskType task) {
+  if (resolve_task_tier(runtime, task)) return std::nullopt;
+  std::vector<UtcTime> ends;
+  for (ModelTier tier : {ModelTier::Capable, ModelTier::Fast}) {
+    if (!tier_circuit_open(runtime, tier)) continue;
+    if (settings_form::is_local_ai_provider(provider_of(runtime, tier))) continue;
+    ends.push_back(plus_window(*tier_health(runtime, tier).circuit_opened_at));
+  }
+  std::sort(ends.begin(), ends.end());
+  // The runtime as it will be at each end: the circuits closed by then no longer count.
+  for (const UtcTime end : ends) {
+    AiRuntime later = runtime;
+    for (ModelTier tier : {ModelTier::Capable, ModelTier::Fast}) {
+      TierHealth& h = tier_health(later, tier);
+      if (h.circuit_opened_at && plus_window(*h.circuit_opened_at) <= end) {
+        h.circuit_opened_at.reset();
+      }
+    }
+    auto routed = resolve_task_tier(later, task);
+    if (!routed) continue;
+    if (settings_form::is_local_ai_provider(routed->route.provider)) return std::nullopt;
+    return end;
+  }
+  return std::nullopt;
 }
 
 AppResult<RoutedTier> route_task(const RwLock<AiRuntime>& runtime, HarnessTaskType task) {

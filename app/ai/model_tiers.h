@@ -73,6 +73,13 @@ TierEndpoint tier_endpoint(const AiRuntime& runtime, ModelTier tier);
 // while the capable circuit is open carries the reason "capable_circuit_open".
 AppResult<RoutedTier> resolve_task_tier(const AiRuntime& runtime, HarnessTaskType task);
 
+// When `task` cannot be routed now only because a remote model tier's circuit is open: the end
+// of the first of those circuits whose closing lets it be routed to a remote model again. None
+// while the task can be routed, while it could not be routed with every circuit closed either
+// (no tier configured, AI off), and when it would then run on the local rule engine, whose
+// refusals pause no AI. This is the AI pause the page shows and the automatic passes wait out.
+std::optional<UtcTime> task_paused_until(const AiRuntime& runtime, HarnessTaskType task);
+
 // resolve_task_tier on the shared runtime, under its read lock only while the tier is resolved.
 AppResult<RoutedTier> route_task(const RwLock<AiRuntime>& runtime, HarnessTaskType task);
 

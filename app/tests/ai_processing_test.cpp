@@ -16,6 +16,7 @@
 
 #include "app/agent/agent_service.h"
 #include "app/ai/ai_service.h"
+#include "app/ai/model_tiers.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/feed_views.h"
 #include "app/views/view_service.h"
@@ -600,6 +601,130 @@ TEST_F(AiProcessingTest, AMailThatKeepsFailingIsTriedThreeTimesThenWaitsForTheUs
   auto items = store().list_decision_items(std::nullopt);
   ASSERT_TRUE(items);
   EXPECT_EQ(items->size(), 1u);
+}
+
+// A model that is down pauses the AI: the third failure in a row opens the tier's circuit for
+// 300 s. While the pause lasts nothing is sent to the model and nothing is counted on the mail
+// (neither by the background passes nor by the user's requests, which say the AI is paused), the
+// status says until when, and the first background pass after the pause processes every mail
+// that waited, those whose failures opened the pause included, without a click.
+TEST_F(AiProcessingTest, MailThatWaitedForAnAiPauseIsProcessedWhenThePauseEnds) {
+  const UtcTime t0{1767225600, 0};  // 2026-01-01T00:00:00Z
+  ManualClock clock(t0);
+  ScopedClock scoped(clock);
+  std::atomic<int> answered{0};
+  testing::OpenAiServerOptions options;
+  options.responder = [&](const testing::RecordedRequest& r) {
+    if (answered++ < 3) {
+      return std::optional(testing::ScriptedReply::raw(503, R"({"error":"overloaded"})"));
+    }
+    if (r.body.find("决断抽取") != std::string::npos) {
+      return std::optional(testing::ScriptedReply::content(
+          R"({"is_decision_request":false,"ask_text":null,"urgency":"normal",)"
+          R"("evidence_excerpt":null,"deadline":null,"deadline_source":null,)"
+          R"("deadline_focus_id":null})"));
+    }
+    return std::optional(testing::ScriptedReply::content(
+        R"({"importance":"normal","score":0.5,"reason":"例行通知","action_items":[],)"
+        R"("memory_candidates":[],"reminder":null,"used_memory_ids":[],"focus_project_ids":[]})"));
+  };
+  std::string why;
+  auto server = testing::OpenAiServer::start(why, std::move(options));
+  if (!server) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  service_->ai_runtime->write([&](AiRuntime& r) {
+    r.provider = r.capable_provider = r.fast_provider = r.vision_provider = "openai_compatible";
+    r.base_url = r.capable_base_url = r.fast_base_url = r.vision_base_url = server->base_url();
+    r.text_model = r.capable_model = r.fast_model = r.vision_model = "gpt-4o-mini";
+    r.capable_api_key = r.fast_api_key = r.vision_api_key = "sk-test-key";
+    r.capable_api_key_set = r.api_key_set = r.fast_api_key_set = r.vision_api_key_set = true;
+    r.enabled = true;
+  });
+  const std::vector<std::string> ids = {"event_d", "event_c", "event_b", "event_a"};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    add_event(ids[i], "周报 " + std::to_string(i), t0.seconds - 600 - static_cast<int64_t>(i));
+  }
+
+  // The first pass: three failures pause the AI, and the fourth mail is not tried.
+  ASSERT_TRUE(service_->agent().background_tick());
+  EXPECT_EQ(server->request_count(), 3u);
+  const UtcTime pause_end{t0.seconds + kTierOpenWindowSeconds, 0};
+  EXPECT_EQ(service_->ai().ai_paused_until(), pause_end);
+  auto status = service_->ai().ai_runtime_status();
+  ASSERT_TRUE(status) << status.error().to_string();
+  EXPECT_EQ(status->ai_paused_until, pause_end);
+  EXPECT_EQ(stored("event_a").ai_failed_attempts, 0u);
+
+  // During the pause: passes a minute apart, the user's batch and one mail asked for by hand.
+  for (int64_t minute = 1; minute < 5; ++minute) {
+    clock.set(UtcTime{t0.seconds + minute * 60, 0});
+    ASSERT_TRUE(service_->agent().background_tick());
+  }
+  auto batch = service_->ai().process_unprocessed_with_ai(recorder());
+  ASSERT_TRUE(batch) << batch.error().to_string();
+  EXPECT_EQ(*batch, 0u);
+  ASSERT_FALSE(records_.empty());
+  EXPECT_EQ(records_.back(), rec(std::nullopt, std::nullopt, "completed", 0, 4, true, false,
+                                 std::string(kAiPaused)));
+  auto one = service_->ai().process_event_with_ai("event_a", AiProgressSink{});
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().to_string(), "validation: " + std::string(kAiPaused));
+  EXPECT_EQ(server->request_count(), 3u);
+  EXPECT_EQ(stored("event_a").ai_failed_attempts, 0u);
+  for (const std::string& id : ids) EXPECT_TRUE(awaits_ai_processing(stored(id))) << id;
+
+  // The pause ends: the next background pass processes all four.
+  clock.set(pause_end);
+  EXPECT_EQ(service_->ai().ai_paused_until(), std::nullopt);
+  ASSERT_TRUE(service_->agent().background_tick());
+  for (const std::string& id : ids) {
+    const MailEvent e = stored(id);
+    EXPECT_TRUE(e.ai_processed_at) << id;
+    EXPECT_EQ(e.decision, MailDecision::Normal) << id;
+    EXPECT_EQ(e.ai_failed_attempts, 0u) << id;
+  }
+  status = service_->ai().ai_runtime_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->ai_paused_until, std::nullopt);
+}
+
+// The pause is the classification's: a tier it does not run on, or one on the local rule engine,
+// pauses nothing, and neither does AI switched off.
+TEST(AiPause, OnlyAnOpenCircuitOnTheClassificationsRemoteTierPausesTheAi) {
+  const UtcTime t0{1767225600, 0};
+  ManualClock clock(t0);
+  ScopedClock scoped(clock);
+  AiRuntime remote;
+  remote.fast_provider = remote.capable_provider = "openai_compatible";
+  remote.fast_model = remote.capable_model = "gpt-4o-mini";
+  remote.fast_api_key_set = remote.capable_api_key_set = true;
+  remote.enabled = true;
+  const auto opened = [](AiRuntime r, ModelTier tier) {
+    for (int i = 0; i < 3; ++i) record_tier_failure(r, tier, "adapter_error");
+    return r;
+  };
+  const UtcTime end{t0.seconds + kTierOpenWindowSeconds, 0};
+  const AiRuntime fast_open = opened(remote, ModelTier::Fast);
+  AiRuntime local = remote;
+  local.fast_provider = "local_heuristic";
+  AiRuntime off = remote;
+  off.enabled = false;
+  const struct {
+    const char* name;
+    AiRuntime runtime;
+    std::optional<UtcTime> until;
+  } cases[] = {
+      {"nothing open", remote, std::nullopt},
+      {"the fast tier open", fast_open, end},
+      {"only the capable tier open", opened(remote, ModelTier::Capable), std::nullopt},
+      {"the local rule engine's breaker open", opened(local, ModelTier::Fast), std::nullopt},
+      {"AI off", opened(off, ModelTier::Fast), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(task_paused_until(c.runtime, HarnessTaskType::ClassifyImportance), c.until) << c.name;
+  }
+  // At the end of the window the pause is over.
+  clock.set(end);
+  EXPECT_EQ(task_paused_until(fast_open, HarnessTaskType::ClassifyImportance), std::nullopt);
 }
 
 TEST(AiRetryPolicy, DelaysGrowThenTheAutomaticPassesGiveUp) {

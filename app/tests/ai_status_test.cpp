@@ -120,7 +120,7 @@ TEST_F(AiStatusTest, StatusAndRowsKeepTheirKeyOrder) {
             R"("configured":false,"hasKey":false,"circuitOpen":false,)"
             R"("circuitOpensUntil":"2026-01-01T00:00:00Z","lastFailureReason":null,)"
             R"("lastFailureAt":null},"lastClassificationAt":null,"recentRunsTotal":0,)"
-            R"("recentRunsFallback":0,"aiDisabledPendingCount":0})");
+            R"("recentRunsFallback":0,"aiDisabledPendingCount":0,"aiPausedUntil":null})");
 
   HarnessRun r = run("run_1", HarnessTaskType::ChatPlanTurn, ago(10, 0), ago(9, 999999999));
   r.cost.tier_used = ModelTier::Capable;

@@ -77,6 +77,7 @@ export interface AiRuntimeStatusDto {
   recentRunsTotal: number;
   recentRunsFallback: number;
   aiDisabledPendingCount: number;
+  aiPausedUntil: UtcTime | null;
 }
 
 export interface AiSynthesisDto {
