@@ -323,12 +323,21 @@ AppResult<AiDiagnosticProbeDto> AiService::ai_diagnostic_probe(
     return refuse(untried_tier_text(tried, refused_tier));
   }
 
-  // The local rule engine calls no model: there is nothing to try, and nothing to count.
+  // The local rule engine is a choice, not a fault: it calls no model, so there is nothing to
+  // try and nothing to count, and the answer says what it does.
   if (settings_form::is_local_ai_provider(routed->route.provider)) {
-    return refuse(fmt::format(
-        "{}用的是本地规则引擎，它不调用模型：请为它选择 OpenAI 兼容接口，填好接口地址、模型名和 "
-        "API 密钥后再检测",
-        routed->route.tier == ModelTier::Capable ? "高级模型" : "快速模型"));
+    AiDiagnosticProbeDto dto;
+    dto.ok = true;
+    dto.reason = fmt::format(
+        "{}用的是本地规则引擎：它不调用模型，邮件只按你的规则分拣，不会交给 AI 整理；要让 AI "
+        "整理邮件，请为它选择 OpenAI 兼容接口",
+        routed->route.tier == ModelTier::Capable ? "高级模型" : "快速模型");
+    dto.tier_used = "local_heuristic";
+    dto.provider = routed->route.provider;
+    dto.model_used = routed->route.model;
+    auto noted = record_audit_note(store, "note", "诊断 AI 链路成功", dto.model_used, kProbeTarget);
+    if (!noted) return unexpected(std::move(noted).error());
+    return dto;
   }
 
   const ClassificationRequest request = diagnostic_probe_request();

@@ -349,8 +349,9 @@ TEST_F(AiStatusTest, TheProbeTriesTheFormsUnsavedValues) {
   EXPECT_EQ(server->requests().back().header("authorization"), "Bearer sk-stored");
   EXPECT_EQ(tier_health(service_->ai_runtime->copy(), ModelTier::Fast), TierHealth{});
 
-  // A tier left on the local rule engine calls no model: the probe says what to set, and the
-  // tier's record is left as it was.
+  // A tier left on the local rule engine is the user's choice, not a broken chain: the probe
+  // answers ok with what that engine does, asks no model, and leaves the tier's record as it
+  // was.
   SettingsUpdateDto local = form;
   local.ai_fast_provider = "local_heuristic";
   local.ai_fast_base_url = "local";
@@ -358,11 +359,11 @@ TEST_F(AiStatusTest, TheProbeTriesTheFormsUnsavedValues) {
   const TierHealth before_local = tier_health(service_->ai_runtime->copy(), ModelTier::Fast);
   auto on_local = service_->ai().ai_diagnostic_probe(local);
   ASSERT_TRUE(on_local);
-  EXPECT_EQ(*on_local,
-            (AiDiagnosticProbeDto{false,
-                                  "快速模型用的是本地规则引擎，它不调用模型：请为它选择 OpenAI "
-                                  "兼容接口，填好接口地址、模型名和 API 密钥后再检测",
-                                  "unavailable", "unavailable", "unavailable"}));
+  EXPECT_EQ(*on_local, (AiDiagnosticProbeDto{
+                           true,
+                           "快速模型用的是本地规则引擎：它不调用模型，邮件只按你的规则分拣，不会交"
+                           "给 AI 整理；要让 AI 整理邮件，请为它选择 OpenAI 兼容接口",
+                           "local_heuristic", "local_heuristic", "heuristic-keywords-v1"}));
   EXPECT_EQ(tier_health(service_->ai_runtime->copy(), ModelTier::Fast), before_local);
   EXPECT_EQ(server->request_count(), 2u);
 

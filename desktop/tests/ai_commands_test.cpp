@@ -45,11 +45,13 @@ TEST_F(AiCommandsTest, BatchWithNothingPendingReportsQueuedAndCompleteBeforeItsC
 }
 
 TEST_F(AiCommandsTest, StatusProbeAndRunListsAnswerTheirRecords) {
-  // No model is configured: the probe is a failed result, not a failed call.
+  // No model is configured, so the tiers are on the local rule engine: the probe answers what
+  // that engine does, a result rather than a failed call.
   const JsonValue probe = ok("cmd_ai_diagnostic_probe");
   EXPECT_EQ(keys_of(probe),
             (std::vector<std::string>{"modelUsed", "ok", "provider", "reason", "tierUsed"}));
-  EXPECT_EQ(*probe.find("ok"), JsonValue(false));
+  EXPECT_EQ(*probe.find("ok"), JsonValue(true));
+  EXPECT_EQ(*probe.find("tierUsed"), JsonValue("local_heuristic"));
   EXPECT_EQ(ok("cmd_event_harness_runs", R"({"eventId":"event_none"})"),
             JsonValue(JsonValue::Array{}));
 }
