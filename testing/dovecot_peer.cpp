@@ -149,7 +149,8 @@ std::unique_ptr<DovecotPeer> DovecotPeer::start(std::string& why) {
   if (!ca) return nullptr;
   peer->ca_ = *ca;
   peer->port_ = free_port();
-  if (peer->port_ == 0) {
+  peer->plain_port_ = free_port();
+  if (peer->port_ == 0 || peer->plain_port_ == 0 || peer->plain_port_ == peer->port_) {
     why = "no free port";
     return nullptr;
   }
@@ -184,7 +185,8 @@ std::unique_ptr<DovecotPeer> DovecotPeer::start(std::string& why) {
          << "mail_location = maildir:~/Maildir\n"
          << "namespace inbox {\n  inbox = yes\n  mailbox Sent {\n    special_use = \\Sent\n  }\n}\n"
          << "imap_id_log = *\n"
-         << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
+         << "service imap-login {\n  inet_listener imap {\n    port = " << peer->plain_port_
+         << "\n  }\n"
          << "  inet_listener imaps {\n    port = " << peer->port_ << "\n    ssl = yes\n  }\n}\n";
   }
   if (run_capture({"/usr/sbin/dovecot", "-c", t + "/dovecot.conf"}, nullptr) != 0) {
@@ -197,7 +199,9 @@ std::unique_ptr<DovecotPeer> DovecotPeer::start(std::string& why) {
       pid_t pid = -1;
       if (pid_file >> pid) peer->master_pid_ = pid;
     }
-    if (peer->master_pid_ > 0 && port_open(peer->port_)) return peer;
+    if (peer->master_pid_ > 0 && port_open(peer->port_) && port_open(peer->plain_port_)) {
+      return peer;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   why = "dovecot did not listen on port " + std::to_string(peer->port_) + "; log: " + peer->log();

@@ -34,7 +34,10 @@ class DovecotPeer {
 
   const std::string& host() const { return host_; }  // "127.0.0.1"
   uint16_t port() const { return port_; }            // the implicit-TLS listener
-  const TestCa& ca() const { return ca_; }           // trust ca().ca_pem (SSL_CERT_FILE)
+  // The plain-text listener, where a TLS handshake fails as on any server's port 143 (its
+  // logins are refused without STARTTLS).
+  uint16_t plain_port() const { return plain_port_; }
+  const TestCa& ca() const { return ca_; }  // trust ca().ca_pem (SSL_CERT_FILE)
   const std::string& dir() const { return dir_; }
 
   // Adds (or replaces) a user with a password and a Sent folder of the given layout. False, with
@@ -68,6 +71,7 @@ class DovecotPeer {
   std::string dir_;
   std::string host_ = "127.0.0.1";
   uint16_t port_ = 0;
+  uint16_t plain_port_ = 0;
   TestCa ca_;
   pid_t master_pid_ = -1;
   unsigned seeded_ = 0;

@@ -6,7 +6,8 @@
 // Starts Dovecot over implicit TLS on 127.0.0.1 with one user and a few messages with UTF-8
 // subjects in its INBOX (dated within the last day, so any scan window takes them), then prints
 // one JSON line:
-//   {"caFile": "...", "host": "127.0.0.1", "password": "...", "port": N, "subjects": [...],
+//   {"caFile": "...", "host": "127.0.0.1", "password": "...", "port": N, "plainPort": N,
+//    "subjects": [...],
 //    "user": "..."}
 // The client trusts the server by the CA certificate in caFile (SSL_CERT_FILE). It runs until its
 // standard input closes or it gets SIGINT or SIGTERM, then stops Dovecot and removes its files;
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
   tandrel::JsonValue line = tandrel::JsonValue::object();
   line.set("host", peer->host());
   line.set("port", static_cast<uint64_t>(peer->port()));
+  line.set("plainPort", static_cast<uint64_t>(peer->plain_port()));
   line.set("user", user);
   line.set("password", password);
   line.set("caFile", peer->ca().ca_pem);

@@ -1,8 +1,12 @@
 #include "app/mail/imap_session.h"
 
 #include <fmt/format.h>
+#include <netdb.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "core/text/text_helpers.h"
@@ -76,6 +80,95 @@ std::string imap_failure_text(std::string_view label, const MailboxAccount& acco
   return fmt::format("{}：{}", label, e);
 }
 
+namespace {
+
+bool any_of_texts(std::string_view text, std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) {
+    if (text == t) return true;
+  }
+  return false;
+}
+
+std::string with_detail(std::string_view label, std::string_view advice, std::string_view error) {
+  return fmt::format("{}：{}。详情：{}", label, advice, error);
+}
+
+}  // namespace
+
+std::string connect_failure_text(std::string_view host, uint16_t port, std::string_view error) {
+  constexpr std::string_view kLabel = "连接 IMAP 服务器失败";
+  const std::string_view e = trim_unicode_whitespace(error);
+  if (e == imap::kDeadlinePassed) return fmt::format("{}：{}", kLabel, e);
+  // The texts the resolver and the system give, compared as this system writes them.
+  const bool unknown_host =
+      any_of_texts(e, {gai_strerror(EAI_NONAME), gai_strerror(EAI_AGAIN), gai_strerror(EAI_FAIL),
+                       gai_strerror(EAI_NODATA), "未解析到任何地址"});
+  if (unknown_host) {
+    return with_detail(kLabel,
+                       fmt::format("找不到服务器「{}」：请检查 IMAP 服务器地址是否拼写正确（例如 "
+                                   "imap.example.com），以及这台电脑能否上网",
+                                   host),
+                       e);
+  }
+  if (e == std::strerror(ECONNREFUSED)) {
+    return with_detail(kLabel,
+                       fmt::format("{}:{} 拒绝连接，这个端口上没有邮件服务：请检查端口（IMAP 的 "
+                                   "SSL/TLS 端口通常是 993）和服务器地址",
+                                   host, port),
+                       e);
+  }
+  if (any_of_texts(
+          e, {std::strerror(ETIMEDOUT), std::strerror(EHOSTUNREACH), std::strerror(ENETUNREACH)})) {
+    return with_detail(
+        kLabel, fmt::format("{}:{} 没有应答：请检查服务器地址、端口和网络，稍后再试", host, port),
+        e);
+  }
+  return with_detail(kLabel, "请检查服务器地址、端口和网络", e);
+}
+
+std::string tls_failure_text(std::string_view host, uint16_t port, std::string_view error) {
+  constexpr std::string_view kLabel = "IMAP TLS 握手失败";
+  const std::string_view e = trim_unicode_whitespace(error);
+  if (e == imap::kDeadlinePassed) return fmt::format("{}：{}", kLabel, e);
+  if (e.starts_with("certificate verify failed")) {
+    return with_detail(kLabel,
+                       fmt::format("无法验证「{}」的证书：请确认服务器地址填写正确（证书要与地址"
+                                   "相符）；若地址无误，请联系邮箱服务商",
+                                   host),
+                       e);
+  }
+  return with_detail(kLabel,
+                     fmt::format("端口 {} 没有按 SSL/TLS 应答：坦德尔用 SSL/TLS 直接连接 IMAP，"
+                                 "请填写服务器的 IMAP SSL/TLS 端口（通常是 993），不要填明文端口"
+                                 "（如 143）或其他服务的端口",
+                                 port),
+                     e);
+}
+
+std::string greeting_failure_text(uint16_t port, std::string_view error) {
+  constexpr std::string_view kLabel = "读取 IMAP 服务器问候失败";
+  const std::string_view e = trim_unicode_whitespace(error);
+  if (e == imap::kDeadlinePassed) return fmt::format("{}：{}", kLabel, e);
+  return with_detail(kLabel,
+                     fmt::format("端口 {} 上的服务不是 IMAP（例如填成了发信 SMTP 的 465 端口）："
+                                 "请检查端口，IMAP 的 SSL/TLS 端口通常是 993",
+                                 port),
+                     e);
+}
+
+std::string login_failure_text(const MailboxAccount& account, std::string_view error) {
+  constexpr std::string_view kLabel = "IMAP 登录失败";
+  const std::string_view e = trim_unicode_whitespace(error);
+  if (e.starts_with("No Response:") &&
+      ascii_lowercase(e).find("unsafe login") == std::string::npos) {
+    return with_detail(kLabel,
+                       "服务器拒绝了账号或密码：请检查邮箱地址和密码；很多邮箱要求填写应用专用密码"
+                       "或客户端授权码，而不是网页登录密码",
+                       e);
+  }
+  return imap_failure_text(kLabel, account, e);
+}
+
 MailResult<void> send_imap_id(ImapSession& session, const MailboxAccount& account,
                               const SyncProgressSink& sink) {
   if (!account_is_netease(account)) return {};
@@ -113,13 +206,13 @@ MailResult<std::unique_ptr<ImapSession>> open_imap_session(const MailboxAccount&
   int attempts = options.attempts < 1 ? 1 : options.attempts;
   for (int attempt = 1; attempt <= attempts && !stream; ++attempt) {
     if (imap::deadline_passed(deadline)) {
-      last_failure = fmt::format("连接 IMAP 服务器失败：{}", imap::kDeadlinePassed);
+      last_failure = connect_failure_text(host, port, imap::kDeadlinePassed);
       break;
     }
     report_sync_stage(sink, account, "connecting", fmt::format("{}:{}", host, port), false, true);
     auto socket = connect_with_timeout(host, port, deadline);
     if (!socket) {
-      last_failure = fmt::format("连接 IMAP 服务器失败：{}", socket.error());
+      last_failure = connect_failure_text(host, port, socket.error());
       continue;
     }
     if (auto r = imap::set_read_timeout(*socket, kSocketTimeout); !r) {
@@ -133,7 +226,7 @@ MailResult<std::unique_ptr<ImapSession>> open_imap_session(const MailboxAccount&
                       true);
     auto tls = imap::tls_handshake(*config, std::move(*socket), host, deadline);
     if (!tls) {
-      last_failure = fmt::format("IMAP TLS 握手失败：{}", tls.error());
+      last_failure = tls_failure_text(host, port, tls.error());
       continue;
     }
     stream = std::move(*tls);
@@ -142,11 +235,11 @@ MailResult<std::unique_ptr<ImapSession>> open_imap_session(const MailboxAccount&
 
   auto session = std::make_unique<ImapSession>(std::move(stream));
   if (auto g = session->read_greeting(); !g) {
-    return unexpected(fmt::format("读取 IMAP 服务器问候失败：{}", g.error()));
+    return unexpected(greeting_failure_text(port, g.error()));
   }
   report_sync_stage(sink, account, "authenticating", std::nullopt, false, true);
   if (auto l = session->login(account.email, *password); !l) {
-    return unexpected(imap_failure_text("IMAP 登录失败", account, l.error()));
+    return unexpected(login_failure_text(account, l.error()));
   }
   if (auto id = send_imap_id(*session, account, sink); !id) return unexpected(id.error());
   if (options.select_inbox) {

@@ -79,6 +79,22 @@ bool is_netease_host(std::string_view host_or_email);
 // The IMAP quoted string of the text.
 std::string quote_imap_string(std::string_view text);
 
+// The user-facing texts of a session that could not be opened, each "{label}：{what to check}。
+// 详情：{what the system or server said}", so that the page can show the advice and keep the detail
+// behind "详情". By step:
+// - connect_failure_text: the host not found (the resolver's texts), the port refused, no answer
+//   (timed out or unreachable), else a general advice; the session's deadline stays as it was.
+// - tls_failure_text: a certificate that cannot be verified, else a port that does not speak
+//   SSL/TLS (a plain-text port such as 143, or a service other than IMAP).
+// - greeting_failure_text: a TLS port whose service does not greet as an IMAP server.
+// - login_failure_text: a refusal of the server (NO) names the password and app passwords; the
+//   unsafe-login refusals keep their own hint (imap_failure_text); other failures are shown as
+//   they are.
+std::string connect_failure_text(std::string_view host, uint16_t port, std::string_view error);
+std::string tls_failure_text(std::string_view host, uint16_t port, std::string_view error);
+std::string greeting_failure_text(uint16_t port, std::string_view error);
+std::string login_failure_text(const MailboxAccount& account, std::string_view error);
+
 // "{label}：{e}", or "{label}：{hint}。服务器响应：{e}" when e mentions "unsafe login" (NetEase
 // hint for NetEase accounts, the general hint otherwise); e is trimmed.
 std::string imap_failure_text(std::string_view label, const MailboxAccount& account,

@@ -135,14 +135,34 @@ TEST_F(DovecotImap, WrongPasswordFailsTheLogin) {
   a.credential_ref = "not-the-password";
   auto r = open_inbox_session(a, {}, store_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "IMAP 登录失败：No Response: [AUTHENTICATIONFAILED] Authentication failed.");
+  EXPECT_EQ(r.error(),
+            "IMAP 登录失败：服务器拒绝了账号或密码：请检查邮箱地址和密码；很多邮箱要求填写应用专用"
+            "密码或客户端授权码，而不是网页登录密码。详情：No Response: [AUTHENTICATIONFAILED] "
+            "Authentication failed.");
+}
+
+// The server's plain-text port answers the client's TLS handshake with its IMAP greeting: the
+// port is named as the thing to check.
+TEST_F(DovecotImap, TlsOnThePlainTextPortNamesThePort) {
+  MailboxAccount a = account("alice@example.com");
+  a.imap_port = peer_->plain_port();
+  auto r = open_inbox_session(a, {}, store_);
+  ASSERT_FALSE(r);
+  const std::string lead = "IMAP TLS 握手失败：端口 " + std::to_string(peer_->plain_port()) +
+                           " 没有按 SSL/TLS 应答：坦德尔用 SSL/TLS 直接连接 IMAP，请填写服务器的 "
+                           "IMAP SSL/TLS 端口（通常是 993）";
+  EXPECT_TRUE(r.error().starts_with(lead)) << r.error();
+  EXPECT_NE(r.error().find("。详情："), std::string::npos) << r.error();
 }
 
 TEST_F(DovecotImap, UntrustedServerFailsTheHandshake) {
   unsetenv("SSL_CERT_FILE");  // the test CA is not among the system's roots
   auto r = open_inbox_session(account("alice@example.com"), {}, store_);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("IMAP TLS 握手失败：certificate verify failed")) << r.error();
+  EXPECT_TRUE(
+      r.error().starts_with("IMAP TLS 握手失败：无法验证「127.0.0.1」的证书：请确认服务器地址"))
+      << r.error();
+  EXPECT_NE(r.error().find("。详情：certificate verify failed"), std::string::npos) << r.error();
 }
 
 TEST_F(DovecotImap, FilesSentMailInEachKindOfSentFolder) {

@@ -4,8 +4,11 @@
 #include "app/mail/imap_session.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,6 +68,62 @@ TEST(ImapSession, BuildsFailureTexts) {
     EXPECT_EQ(imap_failure_text(c.label, *c.account, c.error), c.want) << c.error;
   }
   EXPECT_EQ(quote_imap_string("a\\b\"c"), "\"a\\\\b\\\"c\"");
+}
+
+// What a user can set wrong, each said with what to check and the system's own words kept as the
+// detail; the session's deadline is said as it is.
+TEST(ImapSession, SaysWhatToCheckForEachWrongSetting) {
+  MailboxAccount account = account_for("me@example.com", "imap.example.com", 993);
+  const std::string connect = "连接 IMAP 服务器失败：";
+  const std::string port_advice =
+      "端口 143 没有按 SSL/TLS 应答：坦德尔用 SSL/TLS 直接连接 IMAP，请填写服务器的 IMAP SSL/TLS "
+      "端口（通常是 993），不要填明文端口（如 143）或其他服务的端口";
+  const struct {
+    const char* name;
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {"an unknown host", connect_failure_text("imap.exmaple.com", 993, gai_strerror(EAI_NONAME)),
+       connect +
+           "找不到服务器「imap.exmaple.com」：请检查 IMAP 服务器地址是否拼写正确（例如 "
+           "imap.example.com），以及这台电脑能否上网。详情：" +
+           gai_strerror(EAI_NONAME)},
+      {"no name server", connect_failure_text("imap.example.com", 993, gai_strerror(EAI_AGAIN)),
+       connect +
+           "找不到服务器「imap.example.com」：请检查 IMAP 服务器地址是否拼写正确（例如 "
+           "imap.example.com），以及这台电脑能否上网。详情：" +
+           gai_strerror(EAI_AGAIN)},
+      {"a refused port", connect_failure_text("127.0.0.1", 1, std::strerror(ECONNREFUSED)),
+       connect + "127.0.0.1:1 拒绝连接，这个端口上没有邮件服务：请检查端口（IMAP 的 SSL/TLS "
+                 "端口通常是 993）和服务器地址。详情：Connection refused"},
+      {"no answer", connect_failure_text("10.0.0.9", 993, std::strerror(ETIMEDOUT)),
+       connect + "10.0.0.9:993 没有应答：请检查服务器地址、端口和网络，稍后再试。详情：" +
+           std::strerror(ETIMEDOUT)},
+      {"another system error", connect_failure_text("h", 993, "Permission denied"),
+       connect + "请检查服务器地址、端口和网络。详情：Permission denied"},
+      {"the deadline", connect_failure_text("h", 993, imap::kDeadlinePassed),
+       connect + std::string(imap::kDeadlinePassed)},
+      {"TLS on a plain-text port", tls_failure_text("h", 143, "wrong version number"),
+       "IMAP TLS 握手失败：" + port_advice + "。详情：wrong version number"},
+      {"a certificate for another name",
+       tls_failure_text("imap.example.com", 993,
+                        "certificate verify failed: Hostname mismatch (depth 0)"),
+       "IMAP TLS 握手失败：无法验证「imap.example.com」的证书：请确认服务器地址填写正确（证书要与"
+       "地址相符）；若地址无误，请联系邮箱服务商。详情：certificate verify failed: Hostname "
+       "mismatch (depth 0)"},
+      {"a TLS port of another service",
+       greeting_failure_text(465, "Unable to parse status response"),
+       "读取 IMAP 服务器问候失败：端口 465 上的服务不是 IMAP（例如填成了发信 SMTP 的 465 端口）："
+       "请检查端口，IMAP 的 SSL/TLS 端口通常是 993。详情：Unable to parse status response"},
+      {"a refused password", login_failure_text(account, "No Response: [AUTHENTICATIONFAILED] x"),
+       "IMAP 登录失败：服务器拒绝了账号或密码：请检查邮箱地址和密码；很多邮箱要求填写应用专用密码"
+       "或客户端授权码，而不是网页登录密码。详情：No Response: [AUTHENTICATIONFAILED] x"},
+      {"an unsafe login keeps its hint", login_failure_text(account, "No Response: Unsafe Login"),
+       imap_failure_text("IMAP 登录失败", account, "No Response: Unsafe Login")},
+      {"not a refusal", login_failure_text(account, "Connection Lost"),
+       "IMAP 登录失败：Connection Lost"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
 TEST(ImapSession, ResolvesThePassword) {
@@ -142,7 +201,9 @@ TEST(ImapSession, ReportsConnectFailures) {
   MemoryCredentialStore store;
   // Nothing listens on this port of the loopback address; the whole opening reports it.
   MailboxAccount a = account_for("me@example.com", "127.0.0.1", 1);
-  EXPECT_EQ(open_inbox_session(a, {}, store).error(), "连接 IMAP 服务器失败：Connection refused");
+  EXPECT_EQ(open_inbox_session(a, {}, store).error(),
+            "连接 IMAP 服务器失败：127.0.0.1:1 拒绝连接，这个端口上没有邮件服务：请检查端口（IMAP "
+            "的 SSL/TLS 端口通常是 993）和服务器地址。详情：Connection refused");
 
   // Nothing listens on this port of the loopback address.
   auto refused = connect_with_timeout(
@@ -277,7 +338,11 @@ TEST_F(ScriptedImap, OneAttemptEndsWithTheInterruptedHandshake) {
   // One attempt: the interrupted handshake is the answer.
   auto once = open_inbox_session(a, {}, store_);
   ASSERT_FALSE(once);
-  EXPECT_EQ(once.error(), "IMAP TLS 握手失败：the handshake process was interrupted");
+  EXPECT_EQ(once.error(),
+            "IMAP TLS 握手失败：端口 " + std::to_string(server_->port()) +
+                " 没有按 SSL/TLS 应答：坦德尔用 SSL/TLS 直接连接 IMAP，请填写服务器的 IMAP SSL/TLS "
+                "端口（通常是 993），不要填明文端口（如 143）或其他服务的端口。详情：the handshake "
+                "process was interrupted");
 }
 
 TEST_F(ScriptedImap, NewMailFetchMakesASecondAttempt) {
@@ -302,7 +367,8 @@ TEST_F(ScriptedImap, UntrustedCertificateFailsTheHandshake) {
   serve(answering_login("OK"), 0, /*untrusted=*/true);
   auto r = open_inbox_session(account("me@example.com"), {}, store_);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("IMAP TLS 握手失败：certificate verify failed")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("IMAP TLS 握手失败：无法验证「127.0.0.1」的证书")) << r.error();
+  EXPECT_NE(r.error().find("。详情：certificate verify failed"), std::string::npos) << r.error();
   EXPECT_TRUE(server_->lines().empty());
 }
 
