@@ -270,8 +270,9 @@ describe.skipIf(!hasChromium)('the sentinel and pending screens in chromium', ()
     expect(await page.locator('.sentinel-status-card .kv').allInnerTexts()).toEqual([
       expect.stringMatching(/邮箱监听\s+已连接/),
       expect.stringMatching(/智能整理\s+/),
-      expect.stringMatching(/高级模型\s+已就绪/),
-      expect.stringMatching(/快速模型\s+已就绪/),
+      // The seeded tiers are on the local rule engine, which no AI work runs on.
+      expect.stringMatching(/高级模型\s+本地规则/),
+      expect.stringMatching(/快速模型\s+本地规则/),
       expect.stringMatching(/运行时间/),
       expect.stringMatching(/雀窝云\s+已连接/),
     ]);

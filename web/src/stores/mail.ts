@@ -6,6 +6,7 @@ import { defineStore } from 'pinia';
 import { cloudApi } from '@/api/cloud';
 import { ipc, publishMailFrame } from '@/api/ipc';
 import type { DecisionRowDto, RecentHarnessRunDto, RuleResult } from '@/api/types';
+import { aiBatchOutcome, aiPauseEnd } from '@/utils/aiPause';
 import { messageFrom } from '@/utils/cloudErrorText';
 import { busyMark, withKey, withoutKey, type BusyMap, type RoomPlan } from './busy';
 import { useSetupStore } from './setup';
@@ -248,7 +249,19 @@ export const useMailStore = defineStore('mail', {
           this.eventTraceCache = {};
           return count;
         },
-        notice: (count) => (count === 0 ? '没有待 AI 处理的邮件' : `AI 已处理 ${count} 封邮件`),
+        // Said from the rows read again after the batch: what still waits, and why.
+        notice: (count) => {
+          const waiting = useSnapshotStore().decisions.filter((r) => r.aiPending);
+          const outcome = aiBatchOutcome(
+            count,
+            waiting.length,
+            aiPauseEnd(useSnapshotStore().snapshot?.aiRuntimeStatus, Date.now()),
+            waiting.find((r) => r.aiError)?.aiError ?? null,
+          );
+          if (!outcome.error) return outcome.text;
+          useToastStore().setError(outcome.text);
+          return null;
+        },
       }).then(async (done) => {
         const id = this.selectedId;
         if (done && id !== null && snapshotRow(id)?.aiProcessed) {

@@ -255,11 +255,14 @@ export const useSetupStore = defineStore('setup', {
           ok = r.ok;
           reason = r.reason;
           if (!r.ok) return null;
-          const tier =
-            r.tierUsed === 'capable' ? '高级模型' : r.tierUsed === 'fast' ? '快速模型' : r.tierUsed;
           const notes: string[] = [];
           if (context.unsaved) notes.push('检测的是表单中尚未保存的设置，保存后生效');
+          const noted = notes.length ? `（${notes.join('；')}）` : '';
+          // The local rule engine is a setting, not a chain that answered: its own words say
+          // what it does.
+          if (r.tierUsed === 'local_heuristic') return `检测完成：${r.reason}${noted}`;
           if (!context.aiEnabled) notes.push('远程 AI 尚未开启');
+          const tier = r.tierUsed === 'capable' ? '高级模型' : '快速模型';
           return `AI 链路可用：${tier} · ${r.modelUsed}${notes.length ? `（${notes.join('；')}）` : ''}`;
         },
       });

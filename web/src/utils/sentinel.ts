@@ -4,7 +4,6 @@
 
 import type {
   AgentAskDto,
-  AiTierStatusDto,
   AskKind,
   AskStatus,
   AssignmentCandidateDto,
@@ -659,23 +658,6 @@ const RUN_STATUS_LABELS: Readonly<Record<HarnessRunStatus, string>> = {
 
 export function runStatusLabel(status: string): string {
   return tableText(RUN_STATUS_LABELS, status) ?? status;
-}
-
-export function tierStatusText(tier: AiTierStatusDto | null | undefined): string {
-  if (!tier) return '读取中';
-  if (tier.circuitOpen) return '暂时停用';
-  if (!tier.hasKey && tier.provider !== 'local_heuristic') return '未配置密钥';
-  if (tier.configured) return '已就绪';
-  return '未就绪';
-}
-
-export function tierStatusTone(tier: AiTierStatusDto | null | undefined): TagTone {
-  if (!tier) return 'info';
-  if (tier.circuitOpen) return 'block';
-  if (!tier.hasKey && tier.provider !== 'local_heuristic') {
-    return tier.configured ? 'allow' : 'honey';
-  }
-  return tier.configured ? 'allow' : 'honey';
 }
 
 const LOCAL_FALLBACK = 'remote_model_unavailable';

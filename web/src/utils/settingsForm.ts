@@ -350,6 +350,18 @@ export function tierMetaLine(tier: AiTierStatusDto | undefined): string {
   return '最近无失败';
 }
 
+/** What each remote tier does under the built-in task preferences. */
+export const TIER_ROLE: Readonly<Record<ModelTier, string>> = Object.freeze({
+  fast: '快速模型：默认负责判断邮件重要程度、回忆你的偏好和通知投递',
+  capable: '高级模型：默认负责整理待办、生成提醒、沉淀长期记忆和理解规则描述',
+});
+
+/** A tier's status tag explained: what the tier does, then its state in words. */
+export function tierStatusTitle(key: ModelTier, tier: AiTierStatusDto | undefined): string {
+  const meta = tierMetaLine(tier);
+  return meta ? `${TIER_ROLE[key]} · ${meta}` : TIER_ROLE[key];
+}
+
 export function fallbackRatio(runtime: AiRuntimeStatusDto | undefined): string {
   if (!runtime || runtime.recentRunsTotal === 0) return '0%';
   return `${Math.round((runtime.recentRunsFallback / runtime.recentRunsTotal) * 100)}%`;
