@@ -12,7 +12,7 @@ import {
   type MailboxForm,
 } from '@/utils/accountForm';
 import { installMockShell, type MockShell } from './mockShell';
-import { mailbox, snapshotWith } from './fixtures/snapshot';
+import { audit, mailbox, snapshotWith } from './fixtures/snapshot';
 import { rooms } from './rooms';
 
 describe('the mailbox payload', () => {
@@ -239,6 +239,72 @@ describe('the accounts screen', () => {
     stage({ stage: 'completed', label: '已完成', detail: '已同步 0 封新邮件', done: true });
     expect(await shown()).toBeNull();
     expect(store.toast.error).toBeNull();
+    wrapper.unmount();
+  });
+
+  const REFUSED =
+    'IMAP 登录失败：服务器拒绝了账号或密码：请检查邮箱地址和密码；很多邮箱要求填写应用专用密码或' +
+    '客户端授权码，而不是网页登录密码';
+  const REFUSED_DETAIL = 'No Response: [AUTHENTICATIONFAILED] Authentication failed.';
+
+  it('offers to fix a failing mailbox, with what to check and the detail behind 详情', async () => {
+    const failing = { ...mailbox('mailbox_1', 'a@b.test'), status: 'error' as const };
+    const store = rooms();
+    store.snapshot.snapshot = snapshotWith({
+      mailboxAccounts: [failing],
+      audit: [
+        { ...audit('邮箱同步失败', 'mailbox_1'), emphasis: `${REFUSED}。详情：${REFUSED_DETAIL}` },
+      ],
+    });
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    const wrapper = mount(ScreenAccounts, { attachTo: document.body });
+    await flushPromises();
+
+    // Read again after a reload: the note the failed sync left says why.
+    const error = wrapper.find('.mailbox-sync-error');
+    expect(error.find('.mailbox-sync-sentence').text()).toBe(`同步失败：${REFUSED}`);
+    const more = error.find('details.mailbox-sync-more');
+    expect((more.element as HTMLDetailsElement).open).toBe(false);
+    expect(more.find('summary').text()).toBe('详情');
+    expect(more.find('.mailbox-sync-raw').text()).toBe(REFUSED_DETAIL);
+
+    const buttons = wrapper.findAll('.mailbox-head-actions button').map((b) => b.text());
+    expect(buttons).toEqual(['编辑', '修复', '补抓正文', '清空缓存', '删除']);
+    await wrapper.findAll('.mailbox-head-actions button')[1].trigger('click');
+    expect(wrapper.find('.account-form-card h3').text()).toBe('编辑邮箱');
+    expect(wrapper.find('.account-form-fix').text()).toBe(`上次同步失败：${REFUSED}`);
+    expect(shell.callsOf('cmd_toggle_mailbox_account')).toEqual([]);
+    wrapper.unmount();
+  });
+
+  it('says a new mailbox is saved and being checked, then why its sign-in failed', async () => {
+    const { store, wrapper } = await mountWith([]);
+    const added = mailbox('mailbox_new', 'new@b.test');
+    shell.handlers.cmd_add_mailbox_account = () => {
+      shell.results.cmd_snapshot = snapshotWith({ mailboxAccounts: [added] });
+      return added;
+    };
+    let finish: (r: unknown) => void = () => {};
+    shell.handlers.cmd_sync_mailbox_account = () => new Promise((r) => (finish = r));
+    await wrapper.find('.main-head .btn-primary').trigger('click');
+    await wrapper.find('input[type=email]').setValue('new@b.test');
+    await wrapper.find('.account-form-actions .btn-primary').trigger('click');
+    await flushPromises();
+    expect(store.toast.notice).toBe('已保存，正在检查登录…');
+
+    finish({
+      mailboxId: 'mailbox_new',
+      mailboxEmail: 'new@b.test',
+      ok: false,
+      fetched: 0,
+      imported: 0,
+      skipped: 0,
+      message: `${REFUSED}。详情：${REFUSED_DETAIL}`,
+    });
+    await flushPromises();
+    expect(store.toast.error).toBe(`new@b.test：${REFUSED}`);
+    expect(wrapper.find('.mailbox-sync-sentence').text()).toBe(`同步失败：${REFUSED}`);
+    expect(wrapper.find('.mailbox-sync-raw').text()).toBe(REFUSED_DETAIL);
     wrapper.unmount();
   });
 

@@ -46,6 +46,11 @@ describe('failure texts for the user', () => {
       '系统通知服务无法连接：这台电脑没有运行桌面通知服务，提醒会改用应用内气泡。详情：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
     ],
     ['快速模型不可用：something odd', '快速模型不可用：something odd'],
+    // Said with what to check where it was raised: kept as it is, not said a second time.
+    [
+      '连接 IMAP 服务器失败：127.0.0.1:1 拒绝连接：请检查端口。详情：Connection refused',
+      '连接 IMAP 服务器失败：127.0.0.1:1 拒绝连接：请检查端口。详情：Connection refused',
+    ],
     // Unknown words under a known kind: the kind says what failed.
     ['core: storage error: disk full', '本地数据读写失败：请检查磁盘空间后重试。详情：disk full'],
     ['harness error: step stalled', 'AI 处理没有完成：请稍后再试。详情：step stalled'],

@@ -141,9 +141,10 @@ describe('background syncs on the real binary', () => {
     // The same ticks failed to reach the other mailbox: its card says why.
     await openScreen(page, '邮箱账户');
     await gone.locator('.mailbox-sync-error').waitFor();
-    expect(await gone.locator('.mailbox-sync-error').innerText()).toBe(
-      '同步失败：连接 IMAP 服务器失败：Connection refused',
+    expect(await gone.locator('.mailbox-sync-sentence').innerText()).toMatch(
+      /^同步失败：连接 IMAP 服务器失败：127\.0\.0\.1:\d+ 拒绝连接，这个端口上没有邮件服务：请检查端口/,
     );
+    expect(await gone.locator('.mailbox-sync-more').innerText()).toBe('详情');
     await gone.locator('.tag', { hasText: '异常' }).waitFor();
     await gone.locator('.mailbox-sync-error').scrollIntoViewIfNeeded();
     await screenshot(page, 'accounts-background-sync-error.png');

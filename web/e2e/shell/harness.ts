@@ -207,6 +207,8 @@ export async function freePort(): Promise<number> {
 export interface DovecotInfo {
   host: string;
   port: number;
+  /** The plain-text listener (a server's port 143): a TLS handshake there fails. */
+  plainPort: number;
   user: string;
   password: string;
   caFile: string;

@@ -17,6 +17,7 @@ import type {
   SettingsUpdateDto,
   SyncKind,
 } from '@/api/types';
+import { splitFailureDetail } from '@/utils/accountForm';
 import { parseCloudSyncKinds, withSyncKind, type CloudStep } from '@/utils/cloudCard';
 import { messageFrom } from '@/utils/cloudErrorText';
 import { userErrorText } from '@/utils/userErrorText';
@@ -125,7 +126,9 @@ export const useSetupStore = defineStore('setup', {
         this.mailboxSyncErrors = withoutKey(this.mailboxSyncErrors, id);
       } else {
         this.mailboxSyncErrors = { ...this.mailboxSyncErrors, [id]: outcome.message };
-        useToastStore().setError(`${outcome.mailboxEmail}：${outcome.message}`);
+        // The detail waits behind "详情" on the mailbox's card.
+        const { sentence } = splitFailureDetail(outcome.message);
+        useToastStore().setError(`${outcome.mailboxEmail}：${sentence}`);
       }
       return outcome.ok;
     },
@@ -146,7 +149,11 @@ export const useSetupStore = defineStore('setup', {
       const imported = list.reduce((sum, r) => sum + r.imported, 0);
       const failed = list.filter((r) => !r.ok);
       if (failed.length === list.length) {
-        useToastStore().setError(list.map((r) => `${r.mailboxEmail}：${r.message}`).join('；'));
+        useToastStore().setError(
+          list
+            .map((r) => `${r.mailboxEmail}：${splitFailureDetail(r.message).sentence}`)
+            .join('；'),
+        );
         return false;
       }
       useToastStore().setNotice(
@@ -160,16 +167,21 @@ export const useSetupStore = defineStore('setup', {
         name: 'addMailboxAccount',
         busy: { flag: 'mailboxBusy' },
         run: () => ipc.addMailboxAccount(draft),
-        notice: () => '邮箱账户已添加',
+        // Saved, not yet working: the first sync's sign-in says whether it does.
+        notice: () => '已保存，正在检查登录…',
       });
     },
 
-    async updateMailboxAccount(input: MailboxUpdateDto): Promise<boolean> {
+    /** `notice` says what follows the save (a sign-in check), when something does. */
+    async updateMailboxAccount(
+      input: MailboxUpdateDto,
+      notice = '邮箱账户已更新',
+    ): Promise<boolean> {
       return this.runAction({
         name: 'updateMailboxAccount',
         busy: { map: 'busyMailboxes', key: input.id },
         run: () => ipc.updateMailboxAccount(input),
-        notice: () => '邮箱账户已更新',
+        notice: () => notice,
       });
     },
 

@@ -3,6 +3,7 @@
 // Passwords never come back from the native side; the form only ever holds what the user typed.
 
 import type {
+  AuditEntryDto,
   AuthType,
   BodyCachePolicy,
   MailProvider,
@@ -12,6 +13,7 @@ import type {
   SmtpSecurity,
 } from '@/api/types';
 import type { TagTone } from '@tandrel/ui';
+import { SYNC_FAILED_ACTION } from './mailLabels';
 
 export interface MailboxForm {
   provider: MailProvider;
@@ -171,4 +173,45 @@ export function mailboxServerText(account: MailboxAccountDto): string {
 export function lastSeenUidText(account: MailboxAccountDto): string {
   const uid = account.lastSeenUid;
   return uid === null || uid === '' || Number(uid) === 0 ? '暂无 UID' : uid;
+}
+
+/**
+ * A failure text as the back end writes a sign-in failure, "{what failed}：{what to check}。详情：
+ * {the server's or system's words}", split so that the detail can wait behind "详情". A text
+ * without a detail is all sentence.
+ */
+export function splitFailureDetail(text: string): { sentence: string; detail: string | null } {
+  const at = text.indexOf('。详情：');
+  if (at < 0) return { sentence: text, detail: null };
+  return { sentence: text.slice(0, at), detail: text.slice(at + '。详情：'.length) };
+}
+
+/**
+ * Why a mailbox does not sync, for its card: the failure of its last sync from this page, else
+ * the newest failure the app noted for it while its status is error, else a pointer to what to
+ * check. Null for a mailbox that is not failing.
+ */
+export function mailboxFailure(
+  account: Pick<MailboxAccountDto, 'id' | 'status'>,
+  syncError: string | null,
+  audit: readonly Pick<AuditEntryDto, 'action' | 'emphasis' | 'target' | 'createdAt'>[],
+): string | null {
+  if (syncError) return syncError;
+  if (account.status !== 'error') return null;
+  let latest: (typeof audit)[number] | null = null;
+  for (const e of audit) {
+    if (e.action !== SYNC_FAILED_ACTION || e.target !== account.id) continue;
+    if (!latest || e.createdAt > latest.createdAt) latest = e;
+  }
+  return latest?.emphasis || '上次同步失败：请点「修复」检查服务器地址、端口和密码';
+}
+
+/**
+ * What the card's second button does: pause a mailbox that works, resume a paused one, and for
+ * a failing one open the form to fix it, since resuming would only fail again.
+ */
+export function mailboxToggleAction(status: string): { label: string; fix: boolean } {
+  if (status === 'connected') return { label: '暂停', fix: false };
+  if (status === 'error') return { label: '修复', fix: true };
+  return { label: '启用', fix: false };
 }

@@ -131,6 +131,8 @@ export function userErrorText(text: string): string {
   const { kinds, rest: detail } = splitErrorKinds(text);
   if (detail === '') return '操作未成功，请稍后再试。';
   if (isChineseSentence(detail)) {
+    // Already said with what to check and its detail after it, where it was raised.
+    if (detail.includes('。详情：')) return detail;
     // A Chinese lead with an English tail ("AI 不可用：validation: fast_unavailable",
     // "系统通知服务无法连接：GDBus.Error..."): the tail is said in Chinese too, and kept.
     const colon = detail.search(/[：:]\s*[A-Za-z]/);
