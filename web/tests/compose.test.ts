@@ -4,7 +4,9 @@ import {
   FEEDBACK_EMAIL,
   buildFeedbackDraft,
   draftInputFromEditor,
+  failingSenderHint,
   replySubject,
+  senderOptionLabel,
   splitAddresses,
   type ComposeEditorState,
 } from '@/utils/composeDraft';
@@ -695,6 +697,19 @@ describe('compose actions', () => {
     expect(shell.callsOf('cmd_send_outgoing_message')).toEqual([]);
     expect(store.compose.composeEditor?.errorMessage).toBe('收件人「不是地址」不是有效的邮件地址');
     expect(store.compose.composeEditor?.recipientsTo).toBe('王磊 <wang@x.test>, 不是地址');
+    // The user asked to send: the refusal is the send's, not a draft save's.
+    expect(store.toast.error).toBe('发送失败：收件人「不是地址」不是有效的邮件地址');
+    expect(store.toast.notice).toBeNull();
+  });
+
+  it('marks a sender whose sign-in failed, and says what it means once chosen', () => {
+    const failing = { ...mailbox('mb2', 'broken@x.test'), status: 'error' as const };
+    const accounts = [mailbox('mb1', 'me@x.test'), failing];
+    expect(accounts.map(senderOptionLabel)).toEqual(['me@x.test', 'broken@x.test（登录失败）']);
+    expect(failingSenderHint(accounts[0])).toBeNull();
+    expect(failingSenderHint(failing)).toBe(
+      '这个邮箱上次登录失败，发信可能同样失败：请先到「邮箱账户」点「修复」检查密码和服务器，或换一个发件账户。',
+    );
   });
 
   it('stores feedback as a draft only on an account that can send', async () => {

@@ -477,7 +477,8 @@ describe('reading and answering mail on the real binary', () => {
     await compose.getByRole('button', { name: '发送' }).click();
     const refusal = '抄送「不是地址」不是有效的邮件地址';
     await compose.locator('.error-banner', { hasText: refusal }).waitFor();
-    await page.locator('.app-toast', { hasText: `保存草稿失败：${refusal}` }).waitFor();
+    // The user asked to send: the refusal is the send's, not a draft save's.
+    await page.locator('.app-toast', { hasText: `发送失败：${refusal}` }).waitFor();
     await screenshot(page, 'compose-recipient-refused.png');
     expect(delivered()).toHaveLength(sentBefore);
 

@@ -369,7 +369,12 @@ export const useComposeStore = defineStore('compose', {
       await this.generateReplyDraft({ eventId, instructions: null });
     },
 
-    async saveOutgoingDraft(): Promise<OutgoingMessageDto | null> {
+    /**
+     * Saves the editor's draft. `forSend`: the save is the first step of a send, so its refusal
+     * (no recipient, a bad address) is said as the send's failure, and the saved draft is not
+     * announced on the way.
+     */
+    async saveOutgoingDraft(forSend = false): Promise<OutgoingMessageDto | null> {
       const editor = this.composeEditor;
       if (!editor) return null;
       const input = draftInputFromEditor(editor);
@@ -386,12 +391,12 @@ export const useComposeStore = defineStore('compose', {
           if (this.composeUnaskedDraftId === message.id) this.composeUnaskedDraftId = null;
         }
         await useSnapshotStore().hydrate();
-        useToastStore().setNotice('草稿已保存');
+        if (!forSend) useToastStore().setNotice('草稿已保存');
         return message;
       } catch (err) {
         const msg = messageFrom(err);
         if (this.composeEditor) this.composeEditor.errorMessage = msg;
-        useToastStore().setError(`保存草稿失败：${msg}`);
+        useToastStore().setError(forSend ? `发送失败：${msg}` : `保存草稿失败：${msg}`);
         console.error('saveOutgoingDraft failed', err);
         return null;
       } finally {
@@ -400,7 +405,7 @@ export const useComposeStore = defineStore('compose', {
     },
 
     async sendOutgoingDraft(): Promise<boolean> {
-      const saved = await this.saveOutgoingDraft();
+      const saved = await this.saveOutgoingDraft(true);
       if (!saved) return false;
       this.composeSending = true;
       try {

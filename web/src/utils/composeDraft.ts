@@ -4,6 +4,7 @@
 
 import type {
   AppSnapshot,
+  MailboxAccountDto,
   OutgoingAttachmentDto,
   OutgoingDraftInputDto,
   OutgoingMessageDto,
@@ -231,4 +232,20 @@ export function buildFeedbackDraft(
   if (context.reason) lines.push(`用户选择原因：${context.reason}`);
   lines.push('', '这封邮件不会自动发送；请确认内容后手动点击发送。');
   return { subject, bodyText: lines.join('\n') };
+}
+
+/**
+ * A sender of the compose list: its address, marked when its last sign-in failed, since mail
+ * from it may fail the same way.
+ */
+export function senderOptionLabel(account: Pick<MailboxAccountDto, 'email' | 'status'>): string {
+  return account.status === 'error' ? `${account.email}（登录失败）` : account.email;
+}
+
+/** The hint under the sender list for a sender whose last sign-in failed; null otherwise. */
+export function failingSenderHint(
+  account: Pick<MailboxAccountDto, 'status'> | null | undefined,
+): string | null {
+  if (account?.status !== 'error') return null;
+  return '这个邮箱上次登录失败，发信可能同样失败：请先到「邮箱账户」点「修复」检查密码和服务器，或换一个发件账户。';
 }
