@@ -294,14 +294,51 @@ describe('a tier moved off the local rule engine', () => {
     expect(settingsFormFrom({ ...s, aiVisionModel: 'vision-m' }).aiVisionModel).toBe('vision-m');
   });
 
-  it('leaves the fields alone when moved back to the local engine', () => {
-    const f = { ...local, aiFastProvider: 'openai_compatible', aiFastModel: 'typed' };
-    withTierProvider(f, 'fast', 'local_heuristic');
-    expect([f.aiFastProvider, f.aiFastBaseUrl, f.aiFastModel]).toEqual([
-      'local_heuristic',
-      'local',
-      'typed',
+  // Moved back to the local engine, a tier holds the engine's own values, not the remote
+  // address, model or typed key; moved to a remote provider again in the same form, it gets
+  // back what it had.
+  it.each([
+    [
+      'fast',
+      ['aiFastProvider', 'aiFastBaseUrl', 'aiFastModel', 'aiFastApiKey'],
+      'heuristic-keywords-v1',
+    ],
+    [
+      'capable',
+      ['aiCapableProvider', 'aiCapableBaseUrl', 'aiCapableModel', 'aiCapableApiKey'],
+      'rule-parser-heuristic-v1',
+    ],
+    [
+      'vision',
+      ['aiVisionProvider', 'aiVisionBaseUrl', 'aiVisionModel', 'aiVisionApiKey'],
+      '未配置',
+    ],
+  ] as const)('the %s tier moved back to the local engine and out again', (tier, keys, model) => {
+    const f = { ...local };
+    const text = f as unknown as Record<string, string>;
+    withTierProvider(f, tier, 'openai_compatible');
+    text[keys[1]] = 'https://models.example/v1';
+    text[keys[2]] = 'remote-model';
+    text[keys[3]] = 'sk-typed';
+    withTierProvider(f, tier, 'local_heuristic');
+    expect(keys.map((k) => text[k])).toEqual(['local_heuristic', 'local', model, '']);
+    withTierProvider(f, tier, 'custom');
+    expect(keys.slice(0, 3).map((k) => text[k])).toEqual([
+      'custom',
+      'https://models.example/v1',
+      'remote-model',
     ]);
+  });
+
+  it('reads a vision tier on the local engine with its own model word', () => {
+    const s = {
+      ...emptySnapshot().settings,
+      aiFastModel: 'fast-m',
+      aiVisionProvider: 'local_heuristic',
+      aiVisionBaseUrl: 'local',
+      aiVisionModel: '未配置',
+    };
+    expect(settingsFormFrom(s).aiVisionModel).toBe('未配置');
   });
 });
 
@@ -345,6 +382,46 @@ describe('the settings screen', () => {
     expect(store.toast.notice).toBe('设置已保存');
     expect((key().element as HTMLInputElement).value).toBe('');
     wrapper.unmount();
+  });
+
+  it('says the remote-AI switch waits for the save, and asks before a reload drops edits', async () => {
+    const store = rooms();
+    store.snapshot.snapshot = emptySnapshot();
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    const wrapper = mount(ScreenSettings, { attachTo: document.body });
+    await flushPromises();
+    const reload = () => {
+      const event = new Event('beforeunload', { cancelable: true });
+      window.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    const switchRow = () => wrapper.findAll('.switch-field')[0];
+    expect(wrapper.find('.settings-unsaved').exists()).toBe(false);
+    expect(switchRow().find('.tag').text()).toBe('本地规则');
+    expect(reload()).toBe(false);
+
+    await switchRow().find('.switch').trigger('click');
+    expect(switchRow().find('.tag').text()).toBe('保存后开启');
+    expect(wrapper.find('.settings-unsaved').text()).toBe('有未保存的修改');
+    expect(reload()).toBe(true);
+
+    // Switched back: nothing is left to save.
+    await switchRow().find('.switch').trigger('click');
+    expect(switchRow().find('.tag').text()).toBe('本地规则');
+    expect(reload()).toBe(false);
+
+    // Any other edit counts too, a typed key among them, until it is saved.
+    await wrapper.findAll('input[type=password]')[1].setValue('sk-typed');
+    expect(reload()).toBe(true);
+    shell.results.cmd_update_settings = store.snapshot.snapshot!.settings;
+    await wrapper.find('.main-head .btn-primary').trigger('click');
+    await flushPromises();
+    expect(store.toast.notice).toBe('设置已保存');
+    expect(wrapper.find('.settings-unsaved').exists()).toBe(false);
+    expect(reload()).toBe(false);
+    wrapper.unmount();
+    // The screen gone, its form no longer holds a reload back.
+    expect(reload()).toBe(false);
   });
 
   it('probes the typed settings and keeps them through the reload that follows', async () => {

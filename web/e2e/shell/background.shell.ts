@@ -61,10 +61,12 @@ async function setRemoteAi(page: Page, on: boolean): Promise<void> {
   const tag = control.locator('.tag', { hasText: on ? '远程模型' : '本地规则' });
   if (!(await tag.isVisible())) {
     await control.locator('.switch').click();
-    await tag.waitFor();
+    // It takes effect with the save.
+    await control.locator('.tag', { hasText: on ? '保存后开启' : '保存后关闭' }).waitFor();
   }
   await page.locator('.main-head .btn-primary', { hasText: '保存修改' }).click();
   await page.locator('.app-toast', { hasText: '设置已保存' }).waitFor();
+  await tag.waitFor();
 }
 
 function inboxBadge(page: Page, count: number): Locator {

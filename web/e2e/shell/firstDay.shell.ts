@@ -183,7 +183,11 @@ describe("a new user's first day on the real binary", () => {
     await field(fast, 'AI 服务商').selectOption('openai_compatible');
     expect(await field(fast, '接口地址').inputValue()).not.toBe('local');
     expect(await field(fast, '模型').inputValue()).not.toMatch(/heuristic/);
-    expect(await field(tierGroup(page, '视觉模型'), '模型').inputValue()).not.toBe('未配置');
+    // The vision tier stays on the local engine and shows its own values, no remote model.
+    const vision = tierGroup(page, '视觉模型');
+    expect(await field(vision, 'AI 服务商').inputValue()).toBe('local_heuristic');
+    expect(await field(vision, '接口地址').inputValue()).toBe('local');
+    expect(await field(vision, '模型').inputValue()).not.toBe('gpt-4o-mini');
     await field(fast, '接口地址').fill(run.modelUrl);
     await field(fast, '模型').fill('gpt-4o-mini');
     await field(fast, 'API 密钥').fill(KEY);
@@ -209,12 +213,15 @@ describe("a new user's first day on the real binary", () => {
     await toast(page, '设置已保存');
     const remote = page.locator('.switch-field', { hasText: '远程 AI' });
     await remote.locator('.switch').click();
-    await remote.locator('.tag', { hasText: '远程模型' }).waitFor();
+    // Until it is saved the switch says it waits for the save.
+    await remote.locator('.tag', { hasText: '保存后开启' }).waitFor();
+    await page.locator('.settings-unsaved', { hasText: '有未保存的修改' }).waitFor();
     await page.locator('.main-head .btn-primary', { hasText: '保存修改' }).click();
     await page
       .locator('.main-head .btn-primary', { hasText: '保存中' })
       .waitFor({ state: 'detached' });
     await toast(page, '设置已保存');
+    await remote.locator('.tag', { hasText: '远程模型' }).waitFor();
     // The fast tier is on another endpoint now: nothing of the local engine's record is left.
     await page.locator('.runtime-fast .tag', { hasText: '已就绪' }).waitFor();
     await page.locator('.runtime-fast').scrollIntoViewIfNeeded();

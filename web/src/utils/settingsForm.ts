@@ -146,7 +146,11 @@ export function settingsFormFrom(s: SettingsDto): SettingsForm {
     aiVisionBaseUrl: s.aiVisionBaseUrl,
     // A vision tier that was never set up is stored with the word "未配置" for its model; the
     // field holds a model name, the fast tier's, as the vision tier falls back to it.
-    aiVisionModel: s.aiVisionModel === NOT_CONFIGURED ? s.aiFastModel : s.aiVisionModel,
+    // A vision tier on the local rule engine keeps its own word: it has no model to fall back to.
+    aiVisionModel:
+      s.aiVisionModel === NOT_CONFIGURED && !isLocalProvider(s.aiVisionProvider)
+        ? s.aiFastModel
+        : s.aiVisionModel,
     aiApiKey: '',
     aiVisionApiKey: '',
     aiEnabled: s.aiEnabled,
@@ -215,6 +219,18 @@ const REMOTE_MODEL: Record<TierKey, string> = {
   vision: 'gpt-4o-mini',
 };
 
+/** What the local rule engine stores for each tier: its endpoint word and its model names. */
+const LOCAL_BASE_URL = 'local';
+const LOCAL_MODEL: Record<TierKey, string> = {
+  capable: 'rule-parser-heuristic-v1',
+  fast: 'heuristic-keywords-v1',
+  vision: NOT_CONFIGURED,
+};
+
+// The remote endpoint a tier had in a form before it was moved to the local engine, so that
+// moving it back within the same form brings the address and model back.
+const remoteBeforeLocal = new WeakMap<SettingsForm, Partial<Record<TierKey, [string, string]>>>();
+
 /** The values that only the local rule engine uses: its endpoint word and its model names. */
 function localEndpoint(baseUrl: string): boolean {
   const t = baseUrl.trim().toLowerCase();
@@ -226,17 +242,43 @@ function localModel(model: string): boolean {
 }
 
 /**
- * A tier's provider chosen in the form. Moving to a remote provider replaces what only the local
- * rule engine understands ("local", its heuristic model names) with the remote defaults, so the
- * fields never carry a local value to a remote endpoint; values the user entered stay.
+ * A tier's provider chosen in the form. Moving to the local rule engine gives the tier the
+ * engine's own values (no remote address or model is kept under it, nor a typed key); moving to
+ * a remote provider replaces what only the local engine understands with the remote endpoint the
+ * tier had before in this form, else the remote defaults; values the user entered stay.
  */
 export function withTierProvider(form: SettingsForm, tier: TierKey, provider: string): void {
   const f = TIER_FIELDS[tier];
   const text = form as unknown as Record<string, string>;
+  const wasLocal = isLocalProvider(text[f.provider] ?? '');
   text[f.provider] = provider;
-  if (provider === 'local_heuristic') return;
-  if (localEndpoint(text[f.baseUrl])) text[f.baseUrl] = DEFAULT_AI_BASE_URL;
-  if (localModel(text[f.model])) text[f.model] = REMOTE_MODEL[tier];
+  const remembered = remoteBeforeLocal.get(form) ?? {};
+  if (isLocalProvider(provider)) {
+    if (!wasLocal) {
+      remembered[tier] = [text[f.baseUrl], text[f.model]];
+      remoteBeforeLocal.set(form, remembered);
+    }
+    text[f.baseUrl] = LOCAL_BASE_URL;
+    text[f.model] = LOCAL_MODEL[tier];
+    text[TIER_KEY_FIELDS[tier]] = '';
+    return;
+  }
+  const [baseUrl, model] = remembered[tier] ?? ['', ''];
+  if (localEndpoint(text[f.baseUrl])) text[f.baseUrl] = baseUrl.trim() || DEFAULT_AI_BASE_URL;
+  if (localModel(text[f.model])) text[f.model] = model.trim() || REMOTE_MODEL[tier];
+}
+
+const TIER_KEY_FIELDS: Record<TierKey, string> = {
+  capable: 'aiCapableApiKey',
+  fast: 'aiFastApiKey',
+  vision: 'aiVisionApiKey',
+};
+
+/** The local rule engine by its provider's name, as the back end tells it. */
+export function isLocalProvider(provider: string): boolean {
+  return ['local', 'offline', 'heuristic', 'local_heuristic'].includes(
+    provider.trim().toLowerCase(),
+  );
 }
 
 /** Whether the form's model settings differ from the stored ones (a typed key counts). */
@@ -251,6 +293,41 @@ export function aiFormUnsaved(form: SettingsForm, stored: SettingsForm | null): 
       (k) => (a[k] ?? '').trim() !== (b[k] ?? '').trim(),
     );
   });
+}
+
+/**
+ * Whether the form holds anything a save would change: a field other than the ones a save
+ * replaces differs from the stored settings, a key or robot secret is typed, or the mention
+ * list reads differently. Before the stored settings were read, nothing counts as unsaved.
+ */
+export function settingsUnsaved(
+  form: SettingsForm,
+  stored: SettingsForm | null,
+  mentionInput: string,
+  storedMentions: string,
+): boolean {
+  if (stored === null) return false;
+  if ([form.aiCapableApiKey, form.aiFastApiKey, form.aiVisionApiKey].some((k) => (k ?? '').trim()))
+    return true;
+  if ((form.webhookUrl ?? '').trim() || (form.webhookSecret ?? '').trim()) return true;
+  if (splitMentions(mentionInput).join(',') !== splitMentions(storedMentions).join(','))
+    return true;
+  // Replaced on save (the single-tier fields mirror the fast tier) or secret: not compared.
+  const skipped = new Set([
+    'aiProvider',
+    'aiBaseUrl',
+    'aiModel',
+    'aiApiKey',
+    'aiCapableApiKey',
+    'aiFastApiKey',
+    'aiVisionApiKey',
+    'webhookUrl',
+    'webhookSecret',
+    'webhookMentionMobiles',
+  ]);
+  const a = form as unknown as Record<string, unknown>;
+  const b = stored as unknown as Record<string, unknown>;
+  return Object.keys(b).some((k) => !skipped.has(k) && !sameValue(a[k], b[k]));
 }
 
 export function mentionInputFrom(mobiles: readonly string[]): string {
@@ -309,9 +386,7 @@ export function keyLabel(typed: string | null, masked: string | undefined): stri
 
 /** The local rule engine: it calls no model, so nothing of the AI's can run on such a tier. */
 export function isLocalTier(tier: Pick<AiTierStatusDto, 'provider'>): boolean {
-  return ['local', 'offline', 'heuristic', 'local_heuristic'].includes(
-    tier.provider.trim().toLowerCase(),
-  );
+  return isLocalProvider(tier.provider);
 }
 
 // A tier whose last call failed is not shown as ready beside that failure: a success clears the
