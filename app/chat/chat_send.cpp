@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "app/chat/chat_planning.h"
@@ -74,7 +75,12 @@ AppResult<ChatMessageResponseDto> ChatService::send_chat_message(
   if (!*active) return unexpected(AppError::NotFound("active chat session"));
   auto listed = list_chat_turns((*active)->id);
   if (!listed) return unexpected(std::move(listed).error());
-  return ChatMessageResponseDto{ChatSessionDto::from_record(**active), std::move(*listed)};
+  const auto questions =
+      static_cast<uint32_t>(std::count_if(listed->begin(), listed->end(), [](const ChatTurnDto& t) {
+        return t.role == ChatRole::User;
+      }));
+  return ChatMessageResponseDto{ChatSessionDto::from_record(**active, questions),
+                                std::move(*listed)};
 }
 
 }  // namespace tandrel

@@ -8,6 +8,7 @@
 #include "app/wire/codec_shapes.h"
 #include "app/wire/core_views.h"
 #include "core/json/codec_impl.h"
+#include "core/store/sqlite_store.h"
 #include "core/store/store.h"
 
 namespace tandrel {
@@ -33,20 +34,36 @@ ChatService::ChatService(std::shared_ptr<ServiceContext> context, SharedAiRuntim
                          Ports ports)
     : context_(std::move(context)), ai_runtime_(std::move(ai_runtime)), ports_(std::move(ports)) {}
 
+AppResult<ChatSessionDto> chat_session_view(SqliteStore& store, const ChatSession& session) {
+  auto counts = store.count_chat_questions(session.id);
+  if (!counts) return unexpected(core_error(std::move(counts).error()));
+  const auto found = counts->find(session.id);
+  return ChatSessionDto::from_record(session, found == counts->end() ? 0 : found->second);
+}
+
 AppResult<std::vector<ChatSessionDto>> ChatService::list_chat_sessions() {
-  auto sessions = context_->core->store()->list_chat_sessions(std::nullopt);
+  auto& store = *context_->core->store();
+  auto sessions = store.list_chat_sessions(std::nullopt);
   if (!sessions) return unexpected(core_error(std::move(sessions).error()));
+  auto counts = store.count_chat_questions();
+  if (!counts) return unexpected(core_error(std::move(counts).error()));
   std::vector<ChatSessionDto> out;
   out.reserve(sessions->size());
-  for (const auto& s : *sessions) out.push_back(ChatSessionDto::from_record(s));
+  for (const auto& s : *sessions) {
+    const auto found = counts->find(s.id);
+    out.push_back(ChatSessionDto::from_record(s, found == counts->end() ? 0 : found->second));
+  }
   return out;
 }
 
 AppResult<std::optional<ChatSessionDto>> ChatService::active_chat_session() {
-  auto session = context_->core->store()->latest_chat_session_with_status();
+  auto& store = *context_->core->store();
+  auto session = store.latest_chat_session_with_status();
   if (!session) return unexpected(core_error(std::move(session).error()));
   if (!*session) return std::optional<ChatSessionDto>{};
-  return std::optional<ChatSessionDto>(ChatSessionDto::from_record(**session));
+  auto view = chat_session_view(store, **session);
+  if (!view) return unexpected(std::move(view).error());
+  return std::optional<ChatSessionDto>(std::move(*view));
 }
 
 AppResult<std::optional<ChatSessionDto>> ChatService::archive_active_chat_session() {
@@ -58,7 +75,9 @@ AppResult<std::optional<ChatSessionDto>> ChatService::archive_active_chat_sessio
   if (auto saved = context_->core->store()->save_chat_session(archived); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
-  return std::optional<ChatSessionDto>(ChatSessionDto::from_record(archived));
+  auto view = chat_session_view(*context_->core->store(), archived);
+  if (!view) return unexpected(std::move(view).error());
+  return std::optional<ChatSessionDto>(std::move(*view));
 }
 
 AppResult<std::vector<ChatTurnDto>> ChatService::list_chat_turns(const std::string& session_id) {

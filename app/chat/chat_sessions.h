@@ -16,7 +16,13 @@
 
 namespace tandrel {
 
+class SqliteStore;
 class Store;
+struct ChatSessionDto;
+
+// The session as the page sees it, counted in the questions asked in it (ChatSessionDto); a
+// failed count is returned.
+AppResult<ChatSessionDto> chat_session_view(SqliteStore& store, const ChatSession& session);
 
 // One turn as the front end receives it: the turn under camelCase keys; content and cost keep
 // their record forms.

@@ -15,6 +15,8 @@
 #include "app/mail/sync_dtos.h"
 #include "app/tests/chat_tools_test_support.h"
 #include "app/tests/dovecot_test_support.h"
+#include "app/views/snapshot.h"
+#include "app/views/view_service.h"
 #include "app/wakeups/wakeup_service.h"
 #include "app/wire/core_views.h"
 #include "core/records/agent_ask.h"
@@ -151,6 +153,19 @@ TEST_F(ChatConversation, ASlashCommandRunsItsToolWithoutThePlanner) {
   // The user's own turn is not announced; every later one is.
   EXPECT_EQ(announced_, (std::vector<uint32_t>{2, 3, 4}));
   EXPECT_EQ(r.session.title, "/threads 全部");
+  // Four turns, one question: the session counts one round wherever the page reads it.
+  EXPECT_EQ(r.session.turn_count, 1u);
+  EXPECT_EQ(active().turn_count, 1u);
+  send("/threads 全部");
+  EXPECT_EQ(active().turn_count, 2u);
+  auto listed = service->chat().list_chat_sessions();
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().turn_count, 2u);
+  auto snap = service->services.views->build_snapshot();
+  ASSERT_TRUE(snap) << snap.error().to_string();
+  ASSERT_TRUE(snap->active_chat_session);
+  EXPECT_EQ(snap->active_chat_session->turn_count, 2u);
 }
 
 TEST_F(ChatConversation, FiveToolStepsEndWithTheToolLimitAndReplayTheModelsOwnMessage) {

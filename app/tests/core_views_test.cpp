@@ -142,7 +142,7 @@ TEST(CoreViews, KeyOrderOfEachView) {
        {"id", "kind", "urgency", "question", "contextRefs", "options", "origin", "channelPlan",
         "status", "createdAt", "expiresAt", "bubbleShownAt", "answeredAt"}},
       {"ChatSessionDto",
-       text_of(ChatSessionDto::from_record(session)),
+       text_of(ChatSessionDto::from_record(session, 0)),
        {"id", "status", "startedAt", "lastActivityAt", "archivedAt", "title", "turnCount"}},
       {"FocusProjectDto",
        text_of(FocusProjectDto::from_record(FocusProject{})),

@@ -198,12 +198,13 @@ TEST(StatusRecords, ChatGoldenTexts) {
   session.id = "chat_1";
   session.started_at = kT0;
   session.last_activity_at = kQuarter;
-  session.turn_count = 2;
+  // Four turns (the question, a tool call and its result, the answer) make one round.
+  session.turn_count = 4;
   const std::string session_text =
       R"({"id":"chat_1","status":"active","startedAt":"2026-05-15T08:00:00Z",)"
       R"("lastActivityAt":"2026-05-15T08:00:00.250Z","archivedAt":null,"title":null,)"
-      R"("turnCount":2})";
-  EXPECT_EQ(text_of(ChatSessionDto::from_record(session)), session_text);
+      R"("turnCount":1})";
+  EXPECT_EQ(text_of(ChatSessionDto::from_record(session, 1)), session_text);
 
   ChatTurn user;
   user.id = "turn_1";
@@ -233,7 +234,7 @@ TEST(StatusRecords, ChatGoldenTexts) {
   EXPECT_EQ(text_of(ChatTurnDto::from_record(user)), user_text);
   EXPECT_EQ(text_of(ChatTurnDto::from_record(reply)), reply_text);
 
-  ChatMessageResponseDto response{ChatSessionDto::from_record(session), {}};
+  ChatMessageResponseDto response{ChatSessionDto::from_record(session, 1), {}};
   EXPECT_EQ(text_of(response), R"({"session":)" + session_text + R"(,"turns":[]})");
   response.turns = {ChatTurnDto::from_record(user), ChatTurnDto::from_record(reply)};
   EXPECT_EQ(text_of(response), R"({"session":)" + session_text + R"(,"turns":[)" + user_text + "," +

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/ai/thread_line_view.h"
+#include "app/chat/chat_sessions.h"
 #include "app/service_context.h"
 #include "app/views/ai_usage.h"
 #include "app/views/csv_export.h"
@@ -230,7 +231,10 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
                 store.list_assignment_candidates(AssignmentCandidateStatus::Pending));
   snap.assignment_candidates = build_assignment_candidate_dtos(assignment_candidates);
   SNAPSHOT_READ(chat, store.latest_chat_session_with_status());
-  if (chat) snap.active_chat_session = ChatSessionDto::from_record(*chat);
+  if (chat) {
+    SNAPSHOT_TRY(active_chat, chat_session_view(*context_->core->store(), *chat));
+    snap.active_chat_session = std::move(active_chat);
+  }
 
   // Last, because the feed takes the events and the lists it joins them with over.
   snap.decisions = DecisionRowFeed(std::move(shared_events), std::move(accounts),

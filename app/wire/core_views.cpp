@@ -27,9 +27,10 @@ AgentAskDto AgentAskDto::from_record(const AgentAsk& ask) {
   return dto;
 }
 
-ChatSessionDto ChatSessionDto::from_record(const ChatSession& session) {
+ChatSessionDto ChatSessionDto::from_record(const ChatSession& session, uint32_t questions) {
   ChatSessionDto dto{session};
   dto.total_cost_estimate.reset();
+  dto.turn_count = questions;
   return dto;
 }
 

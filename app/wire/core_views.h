@@ -62,10 +62,12 @@ struct Fields<AgentAskDto> : CamelCaseView<AgentAsk> {
 };
 TANDREL_JSON_EXTERN_CODEC(AgentAskDto);
 
-// A session without its cost estimate.
+// A session without its cost estimate, counted in the user's rounds: its turnCount is the
+// number of questions asked in it, where the stored record counts every turn (the answer, each
+// tool call and its result, a confirmation among them).
 struct ChatSessionDto : ChatSession {
-  // The session with its cost estimate left out (none).
-  static ChatSessionDto from_record(const ChatSession& session);
+  // The session with its cost estimate left out (none) and `questions` as its count.
+  static ChatSessionDto from_record(const ChatSession& session, uint32_t questions);
 
   bool operator==(const ChatSessionDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(ChatSessionDto)

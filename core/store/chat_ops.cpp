@@ -4,7 +4,10 @@
 // statements. A turn carries outside texts (a tool's failure quoting a server's error body, a
 // model's answer, the arguments a model chose): every text of its content is cleaned of the
 // secrets the store knows before it is written.
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -202,6 +205,31 @@ CoreResult<void> SqliteStore::update_chat_turn(const ChatTurn& given) {
         store_rows::encode_enum_column(t.role), store_rows::encode_time(t.created_at), payload);
   };
   return store_ops::update_record(conn_, t, "chat_turn", write);
+}
+
+CoreResult<std::map<std::string, uint32_t>> SqliteStore::count_chat_questions(
+    const std::optional<std::string>& session_id) {
+  auto c = lock_connection();
+  if (!c) return unexpected(std::move(c).error());
+  const std::string user = store_rows::encode_enum_column(ChatRole::User);
+  auto st = sqlite::Statement::prepare(
+      c->db(), session_id ? "SELECT session_id, COUNT(*) FROM chat_turn WHERE role = ?1 AND "
+                            "session_id = ?2 GROUP BY session_id"
+                          : "SELECT session_id, COUNT(*) FROM chat_turn WHERE role = ?1 GROUP "
+                            "BY session_id");
+  if (!st) return unexpected(std::move(st).error());
+  st->bind(1, user);
+  if (session_id) st->bind(2, *session_id);
+  std::map<std::string, uint32_t> counts;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return unexpected(std::move(row).error());
+    if (!*row) break;
+    const int64_t n = st->column_int64(1);
+    counts[st->column_text(0)] =
+        static_cast<uint32_t>(std::clamp<int64_t>(n, 0, std::numeric_limits<uint32_t>::max()));
+  }
+  return counts;
 }
 
 CoreResult<std::vector<ChatTurn>> SqliteStore::list_chat_turns(const std::string& session_id) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "core/store/connection.h"
@@ -59,6 +60,11 @@ class SqliteStore final : public Store {
   // The heads as list_mail_events_without_bodies gives them, shared and never changed: read
   // again only when a row of mail_event or mail_event_body changed since the last read.
   CoreResult<std::shared_ptr<const std::vector<MailEvent>>> shared_mail_event_heads();
+
+  // The questions asked in chat sessions (their user turns), by session id: of the one session
+  // given, else of every session; a session without any is absent.
+  CoreResult<std::map<std::string, uint32_t>> count_chat_questions(
+      const std::optional<std::string>& session_id = std::nullopt);
   // The events of one mailbox that have no stored body (no row of mail_event_body), newest
   // received first, as list_mail_events gives them; no other event's bytes are read.
   CoreResult<std::vector<MailEvent>> list_mailbox_events_without_stored_body(
