@@ -5,6 +5,7 @@ import AppSidebar from '@/components/AppSidebar.vue';
 import {
   NAV_ENTRIES,
   badgeText,
+  badgeTitle,
   cardAvatar,
   cardIntent,
   cardSubtitle,
@@ -125,6 +126,27 @@ describe('sidebar navigation', () => {
       settings: null,
       feedback: null,
     });
+  });
+
+  it('says on hover what each count counts', () => {
+    const snapshot = snapshotWith({
+      activeChatSession: { ...session('chat_1'), turnCount: 3 },
+      mailboxAccounts: [mailbox('m1', 'a@x.cn')],
+    });
+    const titles = Object.fromEntries(
+      NAV_ENTRIES.map((e) => [e.key, badgeTitle(e, source({ snapshot }))]),
+    );
+    expect(titles).toMatchObject({
+      tandchat: '当前会话里问过 3 个问题；开始新会话后从 0 重新计数',
+      sentinel: 'AI 正在跟踪的主线：0 条',
+      dashboard: '本月 AI 没碰过的邮件：0 封（看板「本月」同一数字）',
+      accounts: '已添加的邮箱：1 个',
+      rules: null,
+    });
+    // Every badge shown says what it counts.
+    for (const e of NAV_ENTRIES) {
+      if (badgeText(e, source({ snapshot })) !== null) expect(titles[e.key]).not.toBeNull();
+    }
   });
 
   it('shows zeros as "0", except the outbox without drafts and the chat without a session', () => {

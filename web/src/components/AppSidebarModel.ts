@@ -28,6 +28,8 @@ export interface NavEntry {
   label: string;
   group: string;
   badge?: (s: SidebarSource) => number | null;
+  /** What the badge counts, said on hover; {n} is the count. */
+  badgeTitle?: string;
 }
 
 const count = (list: unknown[] | undefined) => (list ? list.length : null);
@@ -57,6 +59,7 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
     label: '雀语',
     group: '主控',
     badge: (s) => s.snapshot?.activeChatSession?.turnCount ?? null,
+    badgeTitle: '当前会话里问过 {n} 个问题；开始新会话后从 0 重新计数',
   },
   {
     key: 'sentinel',
@@ -65,6 +68,7 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
     label: '雀窝哨兵',
     group: '主控',
     badge: (s) => count(s.snapshot?.threadLines.filter((t) => t.state === 'active')),
+    badgeTitle: 'AI 正在跟踪的主线：{n} 条',
   },
   {
     key: 'dashboard',
@@ -73,6 +77,7 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
     label: '价值看板',
     group: '主控',
     badge: (s) => s.snapshot?.dashboardOverview?.periodMonth?.privacy?.aiUntouched ?? null,
+    badgeTitle: '本月 AI 没碰过的邮件：{n} 封（看板「本月」同一数字）',
   },
   {
     key: 'log',
@@ -81,6 +86,7 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
     label: '待处理',
     group: '主控',
     badge: (s) => count(s.snapshot?.decisionItems),
+    badgeTitle: '等你决定的事项：{n} 项',
   },
   {
     key: 'inbox',
@@ -91,6 +97,7 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
     // The rows the inbox lists, so that the badge and the list agree: mail an allow rule let
     // through counts while it still waits for the AI, and protected mail the list shows counts.
     badge: (s) => (s.snapshot ? inboxRows(s.snapshot.decisions).length : null),
+    badgeTitle: '收件箱列出的邮件：{n} 封',
   },
   {
     key: 'outbox',
@@ -99,6 +106,7 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
     label: '草稿箱',
     group: '邮件',
     badge: (s) => (s.draftMessages.length > 0 ? s.draftMessages.length : null),
+    badgeTitle: '还没发出的草稿：{n} 封',
   },
   {
     key: 'accounts',
@@ -107,6 +115,7 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
     label: '邮箱账户',
     group: '邮件',
     badge: (s) => count(s.snapshot?.mailboxAccounts),
+    badgeTitle: '已添加的邮箱：{n} 个',
   },
   { key: 'rules', id: 'rules', icon: 'rules', label: '规则雀窝', group: '配置' },
   {
@@ -116,6 +125,7 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
     label: '记忆体',
     group: '智能',
     badge: (s) => memoryBadge(s.snapshot),
+    badgeTitle: '已保存的记忆和待你审核的建议：{n} 条',
   },
   { key: 'notify', id: 'notify', icon: 'notify', label: '通知通道', group: '通知' },
   { key: 'audit', id: 'audit', icon: 'audit', label: '审计日志', group: '审计' },
@@ -140,6 +150,13 @@ export function navGroups(entries: readonly NavEntry[] = NAV_ENTRIES): NavGroup[
     group.entries.push(entry);
   }
   return groups;
+}
+
+/** What an entry's badge counts, for its hover title; null without a badge. */
+export function badgeTitle(entry: NavEntry, s: SidebarSource): string | null {
+  const text = badgeText(entry, s);
+  if (text === null || !entry.badgeTitle) return null;
+  return entry.badgeTitle.replace('{n}', text);
 }
 
 /** The badge text of an entry, or null for no badge. */
