@@ -120,6 +120,22 @@ describe('a mailbox set up wrong, on the real binary', () => {
     );
     await screenshot(page, 'mailbox-errors-2-detail.png');
 
+    // Writing a mail meanwhile: the sender whose sign-in fails is marked, and what it means.
+    await page.locator('.nav-item', { hasText: '收件箱' }).first().click();
+    await page.locator('.main-head .btn-primary', { hasText: '写邮件' }).click();
+    const compose = page.locator('.compose');
+    await compose.waitFor();
+    const sender = compose.locator('label.field', { hasText: '发件账户' });
+    expect(await sender.locator('option').allInnerTexts()).toEqual([`${dovecot.user}（登录失败）`]);
+    expect(await compose.locator('.sender-failing').innerText()).toBe(
+      '这个邮箱上次登录失败，发信可能同样失败：请先到「邮箱账户」点「修复」检查密码和服务器，或换一个发件账户。',
+    );
+    await screenshot(page, 'mailbox-errors-2b-compose-sender.png');
+    await compose.locator('.compose-close').click();
+    await compose.waitFor({ state: 'detached' });
+    await page.locator('.nav-item', { hasText: '邮箱账户' }).first().click();
+    await box.waitFor();
+
     // "修复" opens the form with the failure at its top; each wrong port is tried in turn.
     const cases: Array<[string, number, RegExp]> = [
       [
