@@ -4,6 +4,8 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/audit_note.h"
@@ -16,6 +18,18 @@
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
+namespace {
+
+// The event every test delivery is stored for, the twins on the other channels included.
+constexpr std::string_view kTestDeliveryEvent = "manual-event";
+
+bool is_test_delivery(const ReminderTask& task) {
+  return task.event_id.size() > kTestDeliveryEvent.size() &&
+         task.event_id.starts_with(kTestDeliveryEvent) &&
+         task.event_id[kTestDeliveryEvent.size()] == '_';
+}
+
+}  // namespace
 
 AppResult<bool> NotifyService::toggle_channel(const std::string& id) {
   // The switch is kept with the settings; while those cannot be read it would be saved over them.
@@ -86,7 +100,7 @@ AppResult<bool> NotifyService::toggle_channel(const std::string& id) {
 
 AppResult<std::string> NotifyService::send_test_delivery() {
   std::lock_guard lock(reminder_delivery_mutex());
-  const std::string event_id = make_prefixed_id("manual-event");
+  const std::string event_id = make_prefixed_id(kTestDeliveryEvent);
   const bool webhook_live = usable_webhook_target(*state_).has_value();
   const bool bubble_live = channel_row_on(*state_, "bubble", true);
   const bool desktop_live = channel_row_on(*state_, "desktop", false);
@@ -106,6 +120,7 @@ AppResult<std::string> NotifyService::send_test_delivery() {
       !r) {
     return unexpected(AppError::Core(std::move(r).error()));
   }
+  test_events_.insert(event_id);
   auto attempted = dispatch_pass();
   if (!attempted) return unexpected(std::move(attempted).error());
   if (auto r = record_audit_note(*context_->core->store(), "note", "发送测试投递",
@@ -114,6 +129,30 @@ AppResult<std::string> NotifyService::send_test_delivery() {
     return unexpected(std::move(r).error());
   }
   return fmt::format("测试投递已发送到 {} 个通道", *attempted);
+}
+
+AppResult<void> NotifyService::end_earlier_test_deliveries() {
+  Store& store = *context_->core->store();
+  auto all = store.list_reminder_tasks();
+  if (!all) return unexpected(AppError::Core(std::move(all).error()));
+  const uint32_t attempts = context_->core->options().max_reminder_attempts;
+  for (ReminderTask& task : *all) {
+    if (!is_test_delivery(task) || test_events_.contains(task.event_id)) continue;
+    const bool waiting = task.status == ReminderStatus::Pending ||
+                         (task.status == ReminderStatus::Failed && task.retry_count < attempts);
+    if (!waiting) continue;
+    std::string why(kTestDeliveryEndedWithItsRun);
+    if (task.status == ReminderStatus::Failed && task.last_error) {
+      why += fmt::format(fmt::runtime(kTestDeliveryEarlierFailure), *task.last_error);
+    }
+    task.status = ReminderStatus::Dismissed;
+    task.last_error = std::move(why);
+    task.updated_at = now_utc();
+    if (auto r = store.update_reminder_task(task); !r) {
+      return unexpected(AppError::Core(std::move(r).error()));
+    }
+  }
+  return {};
 }
 
 AppResult<std::string> NotifyService::retry_notification(const std::string& reminder_id) {
@@ -134,6 +173,8 @@ AppResult<std::string> NotifyService::retry_notification(const std::string& remi
     return unexpected(AppError::Validation("只有失败的投递可以重试"));
   }
   task->reset_for_retry();
+  // Retried by the user's hand, it is this run's own.
+  if (is_test_delivery(*task)) test_events_.insert(task->event_id);
   if (auto r = context_->core->store()->update_reminder_task(*task); !r) {
     return unexpected(AppError::Core(std::move(r).error()));
   }

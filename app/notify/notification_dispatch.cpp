@@ -49,6 +49,10 @@ std::optional<WebhookTarget> usable_webhook_target(const ChannelState& state) {
 AppResult<uint64_t> NotifyService::dispatch_pass() {
   ServiceContext& context = *context_;
   ChannelState& state = *state_;
+  if (!earlier_tests_ended_) {
+    if (auto r = end_earlier_test_deliveries(); !r) return unexpected(std::move(r).error());
+    earlier_tests_ended_ = true;
+  }
   if (const auto webhook = usable_webhook_target(state)) {
     // The robot's token sits in its URL; a failure text that still names it must not reach a
     // stored row.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,9 @@ class NotifyService {
   // Stores one test reminder (title "坦德尔投递测试") for a fresh "manual-event" id on a live
   // channel and dispatches; returns "测试投递已发送到 {n} 个通道" with the number attempted.
   // Validation "请先启用桌面气泡 / 系统原生通知，或配置本地 Webhook" when no channel is live.
+  // A test delivery belongs to the run that asked for it: one still waiting for an attempt
+  // when a later run makes its first pass is dismissed with kTestDeliveryEndedWithItsRun, so
+  // that it never pops up on another start, display or desk.
   AppResult<std::string> send_test_delivery();
   // Puts a failed reminder back to pending with no attempts, due now, and dispatches; returns
   // "已重试 {n} 条投递". NotFound "notification {id}"; Validation "只有失败的投递可以重试" for a
@@ -102,11 +106,24 @@ class NotifyService {
   // for the whole pass, twins included, so that a pass of the background thread and one of a
   // command never deliver one reminder twice.
   AppResult<uint64_t> dispatch_pass();
+  // Dismisses the test deliveries of earlier runs that would still be attempted (see
+  // send_test_delivery); store errors as AppError::Core. Under reminder_delivery_mutex().
+  AppResult<void> end_earlier_test_deliveries();
 
   std::shared_ptr<ServiceContext> context_;
   std::shared_ptr<ChannelState> state_;
   Senders senders_;
   SettingsKeeping keeping_;
+  // The events of this run's test deliveries, and whether the earlier runs' ones were ended;
+  // both under reminder_delivery_mutex().
+  std::set<std::string> test_events_;
+  bool earlier_tests_ended_ = false;
 };
+
+// The reason a test delivery of an earlier run is dismissed with, followed by
+// kTestDeliveryEarlierFailure and its last error when it had failed.
+inline constexpr std::string_view kTestDeliveryEndedWithItsRun =
+    "测试投递只在发起它的那次运行中投递，已随其结束";
+inline constexpr std::string_view kTestDeliveryEarlierFailure = "；上次失败：{}";
 
 }  // namespace tandrel

@@ -26,6 +26,7 @@
 #include "app/views/snapshot.h"
 #include "app/views/view_service.h"
 #include "core/pipeline/reminder_dispatch.h"
+#include "testing/test_folder.h"
 #include "testing/webhook_receiver.h"
 
 namespace tandrel {
@@ -410,6 +411,100 @@ TEST_F(NotificationDispatchTest, TestDeliveryStoresOneReminderOnALiveChannel) {
     EXPECT_EQ(last,
               (Note{"发送测试投递", std::to_string(c.channels) + " 个通道", all[0].event_id}));
   }
+}
+
+// A notification service that refuses every toast, as one that went away does.
+class RefusingNotifier final : public ToastNotifier {
+ public:
+  DeliveryOutcome show(const ToastRequest& request) override {
+    std::lock_guard lock(mutex);
+    requests.push_back(request);
+    return DeliveryOutcome::failed("notify_failed", "通知服务拒绝了请求");
+  }
+  std::mutex mutex;
+  std::vector<ToastRequest> requests;
+};
+
+// A test delivery of the desktop channel that failed is tried again while the run that asked for
+// it lasts; the next start (on another display, perhaps) never shows it, while a mail's failed
+// reminder goes on being retried.
+TEST(TestDeliveries, EndWithTheRunThatAskedForThem) {
+  testing_support::clear_ai_env();
+  const testing::TestFolder folder("tandrel_test_delivery");
+  auto credentials = std::make_shared<MemoryCredentialStore>();
+  const auto open = [&] {
+    ServiceOptions options;
+    options.database_path = folder.path() / "tandrel.sqlite3";
+    options.credential_store = credentials;
+    auto opened = testing_support::open_app_service(std::move(options));
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().to_string());
+    return opened ? *opened : nullptr;
+  };
+  // Every failed reminder due again now, instead of after its back-off.
+  const auto all_due = [](TestApp& s) {
+    auto all = s.core->store()->list_reminder_tasks();
+    ASSERT_TRUE(all);
+    for (ReminderTask t : *all) {
+      t.scheduled_at = UtcTime{1, 0};
+      ASSERT_TRUE(s.core->store()->update_reminder_task(t));
+    }
+  };
+  const auto stored = [](TestApp& s) {
+    std::map<std::string, ReminderTask> out;
+    auto all = s.core->store()->list_reminder_tasks();
+    EXPECT_TRUE(all);
+    for (ReminderTask& t : *all)
+      out.emplace(t.event_id.starts_with("manual-event_") ? "test" : t.event_id, t);
+    return out;
+  };
+
+  std::string failure;
+  {
+    auto first = open();
+    ASSERT_TRUE(first);
+    auto refusing = std::make_shared<RefusingNotifier>();
+    first->toast_notifier = refusing;
+    first->channels.write([](std::vector<ChannelEntry>& rows) {
+      for (auto& row : rows) row.on = row.id == "desktop";
+    });
+    ASSERT_TRUE(first->core->store()->insert_reminder_task(ReminderTask::create(
+        "event_mail", {"合同条款的修改意见", "请回复", UtcTime{1, 0}, ReminderChannel::System})));
+    ASSERT_TRUE(first->notify().send_test_delivery());
+    EXPECT_EQ(stored(*first).at("test").status, ReminderStatus::Failed);
+    // Later in the same run the test delivery is tried again, with the mail's reminder.
+    all_due(*first);
+    ASSERT_TRUE(first->notify().dispatch_notifications());
+    const ReminderTask failed = stored(*first).at("test");
+    EXPECT_EQ(failed.retry_count, 2u);
+    EXPECT_EQ(refusing->requests.size(), 4u);
+    failure = failed.last_error.value_or("");
+    EXPECT_NE(failure.find("通知服务拒绝了请求"), std::string::npos) << failure;
+  }
+
+  auto second = open();
+  ASSERT_TRUE(second);
+  auto notifier = std::make_shared<RecordingNotifier>();
+  second->toast_notifier = notifier;
+  second->channels.write([](std::vector<ChannelEntry>& rows) {
+    for (auto& row : rows) row.on = row.id == "desktop";
+  });
+  all_due(*second);
+  ASSERT_TRUE(second->notify().dispatch_notifications());
+  ASSERT_EQ(notifier->requests.size(), 1u);
+  EXPECT_EQ(notifier->requests[0].title, "合同条款的修改意见");
+  const auto after = stored(*second);
+  EXPECT_EQ(after.at("event_mail").status, ReminderStatus::Sent);
+  const ReminderTask& test = after.at("test");
+  EXPECT_EQ(test.status, ReminderStatus::Dismissed);
+  EXPECT_EQ(test.retry_count, 2u);
+  EXPECT_EQ(test.last_error, std::string(kTestDeliveryEndedWithItsRun) + "；上次失败：" + failure);
+  // Nor does a later pass of that run try it.
+  all_due(*second);
+  ASSERT_TRUE(second->notify().dispatch_notifications());
+  EXPECT_EQ(notifier->requests.size(), 1u);
+  // A test asked for in this run is delivered as ever.
+  ASSERT_TRUE(second->notify().send_test_delivery());
+  EXPECT_EQ(notifier->requests.size(), 2u);
 }
 
 TEST_F(NotificationDispatchTest, OnlyFailedRemindersRetry) {
