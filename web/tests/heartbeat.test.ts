@@ -135,22 +135,28 @@ describe('the decision CSV', () => {
     expect(csvCell(value)).toBe(cell);
   });
 
-  it('starts with the byte-order mark and writes raw values under a plain header', () => {
+  it('writes what the screen shows under the Chinese header: labels and local time', () => {
+    const row: Parameters<typeof decisionCsv>[0][number] = {
+      resolvedAt: null,
+      createdAt: '2026-05-15T08:00:00.123456789Z',
+      status: 'pending',
+      urgency: 'urgent',
+      askText: '确认"报价"',
+      subject: null,
+      from: '王总 <wang@example.com>',
+      evidenceExcerpt: '=HYPERLINK("x")',
+    };
     const text = decisionCsv([
-      {
-        resolvedAt: null,
-        createdAt: '2026-05-15T08:00:00Z',
-        status: 'pending',
-        urgency: 'urgent',
-        askText: '确认"报价"',
-        subject: null,
-        from: '王总 <wang@example.com>',
-        evidenceExcerpt: '=HYPERLINK("x")',
-      },
+      row,
+      { ...row, status: 'resolved', urgency: 'normal', resolvedAt: '2026-05-16T23:30:05Z' },
+      { ...row, status: 'dismissed', urgency: 'low', resolvedAt: 'not a time' },
     ]);
+    // The tests run in Asia/Shanghai (UTC+8).
     expect(text).toBe(
       '\uFEFF时间,状态,紧急程度,事项,邮件主题,发件人,原文摘录\n' +
-        '"2026-05-15T08:00:00Z","pending","urgent","确认""报价""","","王总 <wang@example.com>","\'=HYPERLINK(""x"")"',
+        '"2026-05-15 16:00:00","待处理","紧急","确认""报价""","","王总 <wang@example.com>","\'=HYPERLINK(""x"")"\n' +
+        '"2026-05-17 07:30:05","已处理","一般","确认""报价""","","王总 <wang@example.com>","\'=HYPERLINK(""x"")"\n' +
+        '"not a time","已忽略","低","确认""报价""","","王总 <wang@example.com>","\'=HYPERLINK(""x"")"',
     );
   });
 

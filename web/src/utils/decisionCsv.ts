@@ -1,8 +1,12 @@
 // The CSV export of the pending and history lists of decision items, and the download that
-// carries it. Its cells are escaped by the one CSV cell of the exports (csvCell).
+// carries it. It is read by people in a spreadsheet: every column under its Chinese header holds
+// what the screen shows (the status and urgency by their labels, the time in local time to the
+// second). Its cells are escaped by the one CSV cell of the exports (csvCell).
 
 import type { DecisionItemDto } from '@/api/types';
+import { localDate, toDate } from '@/ui/format';
 import { csvCell, stamp } from '@/utils/exports';
+import { decisionStatusLabel, decisionUrgencyLabel } from '@/utils/sentinel';
 
 export const DECISION_CSV_HEADER = [
   '时间',
@@ -26,14 +30,23 @@ type CsvRow = Pick<
   | 'evidenceExcerpt'
 >;
 
+const pad = (n: number) => String(n).padStart(2, '0');
+
+/** "YYYY-MM-DD HH:MM:SS" in local time; a time that cannot be read stays as it came. */
+export function csvLocalTime(value: string | null | undefined): string {
+  const time = toDate(value);
+  if (!time) return value ?? '';
+  return `${localDate(time)} ${pad(time.getHours())}:${pad(time.getMinutes())}:${pad(time.getSeconds())}`;
+}
+
 export function decisionCsv(rows: CsvRow[]): string {
   const lines = [DECISION_CSV_HEADER.join(',')];
   for (const r of rows) {
     lines.push(
       [
-        r.resolvedAt ?? r.createdAt,
-        r.status,
-        r.urgency,
+        csvLocalTime(r.resolvedAt ?? r.createdAt),
+        decisionStatusLabel(r.status),
+        decisionUrgencyLabel(r.urgency),
         r.askText,
         r.subject,
         r.from,

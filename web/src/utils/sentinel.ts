@@ -324,6 +324,10 @@ export function decisionUrgencyLabel(urgency: string): string {
   return urgency === 'urgent' ? '紧急' : urgency === 'normal' ? '一般' : '低';
 }
 
+export function decisionStatusLabel(status: string): string {
+  return status === 'resolved' ? '已处理' : status === 'dismissed' ? '已忽略' : '待处理';
+}
+
 export function decisionUrgencyTone(urgency: string): TagTone {
   return urgency === 'urgent' ? 'block' : urgency === 'normal' ? 'honey' : 'allow';
 }
