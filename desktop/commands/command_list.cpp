@@ -33,7 +33,7 @@ Expected<void, std::string> open_external_url(const CommandEnv& env, const std::
 Expected<std::optional<std::string>, std::string> save_text_file(const CommandEnv& env,
                                                                  const std::string& suggested,
                                                                  const std::string& content) {
-  return save_through_dialog(env.app.save_dialog.get(), suggested,
+  return save_through_dialog(env.app.save_dialog.get(), SavedFile::kExport, suggested,
                              [&](const FileSink& sink) -> Expected<void, std::string> {
                                sink(content);
                                return {};

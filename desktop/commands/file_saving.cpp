@@ -128,14 +128,20 @@ std::string bare_file_name(std::string_view suggested) {
   return kept.substr(begin, end - begin);
 }
 
+std::string save_dialog_title(SavedFile what, std::string_view name) {
+  const std::string_view saved = what == SavedFile::kAttachment ? "保存附件" : "保存导出文件";
+  return name.empty() ? std::string(saved) : fmt::format("{}：{}", saved, name);
+}
+
 Expected<std::optional<std::string>, std::string> save_through_dialog(
-    SaveDialog* dialog, std::string_view suggested,
+    SaveDialog* dialog, SavedFile what, std::string_view suggested,
     const std::function<Expected<void, std::string>(const FileSink&)>& contents) {
   if (!dialog) return unexpected(std::string("保存路径非法：no save dialog"));
   std::string name = bare_file_name(suggested);
+  const std::string title = save_dialog_title(what, name);
   const std::optional<std::string> prefill =
       name.empty() ? std::nullopt : std::optional<std::string>(std::move(name));
-  const auto chosen = dialog->ask(prefill);
+  const auto chosen = dialog->ask(prefill, title);
   if (!chosen) return std::optional<std::string>();
   if (chosen->empty()) return unexpected(std::string("保存路径非法：empty path"));
 

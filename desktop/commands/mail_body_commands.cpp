@@ -26,7 +26,7 @@ Expected<std::optional<std::string>, std::string> save_attachment(const CommandE
   // The name comes from the mail's sender: it is cut down to a bare file name, so that it can
   // only name a file in the folder the dialog shows. The bytes go to the file as they are
   // decoded rather than being held first.
-  return save_through_dialog(env.app.save_dialog.get(), suggested,
+  return save_through_dialog(env.app.save_dialog.get(), SavedFile::kAttachment, suggested,
                              [&](const FileSink& sink) -> Expected<void, std::string> {
                                const AttachmentSink pieces = sink;
                                auto attachment =

@@ -86,6 +86,14 @@ TEST_F(SaveTextFileTest, WritesWhereTheDialogSaysOrNothingWhenCancelled) {
                 std::string("tandrel-audit-x.jsonl"), std::string("tandrel-audit-x.jsonl"),
                 std::string("tandrel-audit-x.jsonl"), std::string("tandrel-audit-x.jsonl"),
                 std::string("x.json")}));
+  // The dialog's title says what it saves, with the name when there is one.
+  dialog_->queue_answer(std::nullopt);
+  ok("cmd_save_text_file", R"({"suggestedFilename":"..","content":""})");
+  const auto titles = dialog_->titles();
+  ASSERT_EQ(titles.size(), 6u);
+  EXPECT_EQ(titles[0], "保存导出文件：tandrel-audit-x.jsonl");
+  EXPECT_EQ(titles[4], "保存导出文件：x.json");
+  EXPECT_EQ(titles[5], "保存导出文件");
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ TEST_F(SaveAttachmentTest, TheSuggestedNameCannotLeaveTheFolderShown) {
   EXPECT_EQ(dialog_->asked(),
             (std::vector<std::optional<std::string>>{std::string("bashrc"), std::string("passwd"),
                                                      std::string("evil.txt")}));
+  EXPECT_EQ(dialog_->titles(), (std::vector<std::string>{"保存附件：bashrc", "保存附件：passwd",
+                                                         "保存附件：evil.txt"}));
 }
 
 }  // namespace

@@ -104,9 +104,10 @@ class UrlOpener {
 class SaveDialog {
  public:
   virtual ~SaveDialog() = default;
-  // The chosen location, or none when the user cancelled. `suggested_name` pre-fills the name.
-  virtual std::optional<std::filesystem::path> ask(
-      const std::optional<std::string>& suggested_name) = 0;
+  // The chosen location, or none when the user cancelled. `suggested_name` pre-fills the name;
+  // `title` is the dialog's title, which says what is being saved.
+  virtual std::optional<std::filesystem::path> ask(const std::optional<std::string>& suggested_name,
+                                                   const std::string& title) = 0;
 };
 
 // What a command or an emitter may reach of the shell: cloneable (shared parts), usable from any

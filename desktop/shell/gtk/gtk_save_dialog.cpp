@@ -26,7 +26,7 @@ void GtkSaveDialog::close() {
 }
 
 std::optional<std::filesystem::path> GtkSaveDialog::ask(
-    const std::optional<std::string>& suggested_name) {
+    const std::optional<std::string>& suggested_name, const std::string& title) {
   auto promise = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
   auto future = promise->get_future();
   {
@@ -35,11 +35,11 @@ std::optional<std::filesystem::path> GtkSaveDialog::ask(
     std::erase_if(open_, [](const std::weak_ptr<Answer::element_type>& p) { return p.expired(); });
     open_.push_back(promise);
   }
-  auto open = [promise, suggested_name, parent = parent_] {
-    // No title or filters: the dialog's own defaults.
+  auto open = [promise, suggested_name, title, parent = parent_] {
+    // No filters; the buttons are the dialog's own.
     GtkWindow* owner = parent ? parent() : nullptr;
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(nullptr, owner, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     if (owner) gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -35,8 +35,8 @@ class GtkSaveDialog final : public SaveDialog {
   // cancelled at once, so no command waits on a dialog nobody will answer.
   void close();
 
-  std::optional<std::filesystem::path> ask(
-      const std::optional<std::string>& suggested_name) override;
+  std::optional<std::filesystem::path> ask(const std::optional<std::string>& suggested_name,
+                                           const std::string& title) override;
 
  private:
   static void release(gpointer data, GClosure*);

@@ -145,9 +145,10 @@ void VirtualSaveDialog::queue_answer(std::optional<std::filesystem::path> answer
 }
 
 std::optional<std::filesystem::path> VirtualSaveDialog::ask(
-    const std::optional<std::string>& suggested_name) {
+    const std::optional<std::string>& suggested_name, const std::string& title) {
   std::lock_guard lock(mutex_);
   asked_.push_back(suggested_name);
+  titles_.push_back(title);
   if (answers_.empty()) return std::nullopt;
   auto answer = std::move(answers_.front());
   answers_.pop_front();
@@ -157,6 +158,11 @@ std::optional<std::filesystem::path> VirtualSaveDialog::ask(
 std::vector<std::optional<std::string>> VirtualSaveDialog::asked() const {
   std::lock_guard lock(mutex_);
   return asked_;
+}
+
+std::vector<std::string> VirtualSaveDialog::titles() const {
+  std::lock_guard lock(mutex_);
+  return titles_;
 }
 
 }  // namespace tandrel::desktop

@@ -100,15 +100,17 @@ class VirtualTray final : public Tray {
 class VirtualSaveDialog final : public SaveDialog {
  public:
   void queue_answer(std::optional<std::filesystem::path> answer);
-  std::optional<std::filesystem::path> ask(
-      const std::optional<std::string>& suggested_name) override;
-  // The suggested names of every ask so far.
+  std::optional<std::filesystem::path> ask(const std::optional<std::string>& suggested_name,
+                                           const std::string& title) override;
+  // The suggested names of every ask so far, and their titles.
   std::vector<std::optional<std::string>> asked() const;
+  std::vector<std::string> titles() const;
 
  private:
   mutable std::mutex mutex_;
   std::deque<std::optional<std::filesystem::path>> answers_;
   std::vector<std::optional<std::string>> asked_;
+  std::vector<std::string> titles_;
 };
 
 }  // namespace tandrel::desktop
