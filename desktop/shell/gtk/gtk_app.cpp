@@ -41,6 +41,7 @@
 #include "desktop/shell/gtk/gtk_support.h"
 #include "desktop/shell/gtk/gtk_tray.h"
 #include "desktop/shell/gtk/gtk_ui.h"
+#include "desktop/shell/gtk/gtk_window_frame.h"
 #include "desktop/shell/gtk/gtk_windows.h"
 
 namespace tandrel::desktop {
@@ -145,8 +146,8 @@ class GtkApp final : public GtkPageDriver {
   void keep_in_task_bar(bool keep) {
     GtkWindowEntry* main = main_entry();
     if (!main || !main->window) return;
-    const bool skip = context_->main_window.skip_taskbar && !keep;
-    gtk_window_set_skip_taskbar_hint(main->window, skip ? TRUE : FALSE);
+    if (main_frame_)
+      main_frame_->set_skip_task_bar_when_hidden(context_->main_window.skip_taskbar && !keep);
     if (keep && !exiting_.load() && !gtk_widget_get_visible(GTK_WIDGET(main->window))) {
       // Iconified before it is mapped, it maps straight into the task bar without taking the
       // focus from what the user is doing.
@@ -199,6 +200,7 @@ class GtkApp final : public GtkPageDriver {
   int exit_status_ = 0;
   GList* window_icons_ = nullptr;
   bool window_icons_read_ = false;
+  std::unique_ptr<GtkWindowFrame> main_frame_;
 };
 
 // Only GtkApp's callbacks see it; one program runs one app.
@@ -430,19 +432,10 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
     gtk_window_set_skip_pager_hint(window, TRUE);
     gtk_window_set_focus_on_map(window, FALSE);
   } else {
+    // Its size and place are the frame's (gtk_window_frame.h), once the view is in it.
     gtk_window_set_title(window, main.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(main.inner_size.width),
-                                static_cast<int>(main.inner_size.height));
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(main.min_inner_size.width);
-    hints.min_height = static_cast<int>(main.min_inner_size.height);
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_decorated(window, main.decorations ? TRUE : FALSE);
     gtk_window_set_resizable(window, main.resizable ? TRUE : FALSE);
-    // Out of the task bar only while a tray host shows the icon (keep_in_task_bar follows it).
-    const bool skip = main.skip_taskbar && tray_ && tray_->has_host();
-    gtk_window_set_skip_taskbar_hint(window, skip ? TRUE : FALSE);
-    if (main.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
   const bool transparent = is_bubble || main.transparent;
   GdkScreen* screen = gtk_widget_get_screen(widget);
@@ -492,6 +485,16 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
   g_signal_connect(widget, "destroy", G_CALLBACK(&GtkApp::on_destroy), &entry);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
+  if (!is_bubble) {
+    main_frame_ = std::make_unique<GtkWindowFrame>(
+        window, GTK_WIDGET(view), options_.data_dir / kWindowStateFileName,
+        BoxSize{static_cast<int>(main.inner_size.width), static_cast<int>(main.inner_size.height)},
+        BoxSize{static_cast<int>(main.min_inner_size.width),
+                static_cast<int>(main.min_inner_size.height)});
+    // Out of the task bar while hidden only when a tray host shows the icon that brings it back
+    // (keep_in_task_bar follows the host).
+    main_frame_->set_skip_task_bar_when_hidden(main.skip_taskbar && tray_ && tray_->has_host());
+  }
   entry.window = window;
   entry.view = view;
   return {};
@@ -898,6 +901,8 @@ void GtkApp::stop() {
   // A sign-in wait may hold a command for minutes; the commands are waited for next.
   if (app_.state && app_.state->cloud) cancel_sign_in_waits(app_.state->cloud->config);
   if (app_.core) app_.core->stop();
+  // The size and place the window ends with are kept for the next start.
+  main_frame_.reset();
   if (windows_) {
     for (GtkWindowEntry* entry : windows_->entries()) {
       entry->bridge.reset();
