@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { mount, type VueWrapper } from '@vue/test-utils';
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia, type Pinia } from 'pinia';
 import App from '@/App.vue';
 import TitleBar from '@/components/TitleBar.vue';
@@ -163,14 +163,57 @@ describe('title bar', () => {
     expect(wrapper!.findAll('.title-actions .pill').map((p) => p.text())).toEqual(pills);
   });
 
-  it('hides the window from its button without starting a drag, and drags from the title', async () => {
+  it('hides the window from its button without starting a drag, and drags once the pointer moves', async () => {
     await mountApp(snapshotWith({}));
     const hide = wrapper!.find('button[title="最小化到托盘"]');
     await hide.trigger('mousedown', { button: 0 });
     await hide.trigger('click');
-    await wrapper!.find('.title-text').trigger('mousedown', { button: 0 });
     await vi.waitFor(() => expect(shell.callsOf('plugin:window|hide')).toHaveLength(1));
+    const title = wrapper!.find('.title-text');
+    const move = (x: number, buttons: number) =>
+      window.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: 10, buttons }));
+    // A click on the title moves nothing, nor does the pointer passing by after it.
+    await title.trigger('mousedown', { button: 0, clientX: 100, clientY: 10 });
+    window.dispatchEvent(new MouseEvent('mouseup', { button: 0 }));
+    move(160, 0);
+    // Pressed, a pixel is not yet a move; a few are, and the window follows once.
+    await title.trigger('mousedown', { button: 0, clientX: 100, clientY: 10 });
+    move(102, 1);
+    await flushPromises();
+    expect(shell.callsOf('plugin:window|start_dragging')).toHaveLength(0);
+    move(106, 1);
+    move(130, 1);
     await vi.waitFor(() => expect(shell.callsOf('plugin:window|start_dragging')).toHaveLength(1));
+    await flushPromises();
+    expect(shell.callsOf('plugin:window|start_dragging')).toHaveLength(1);
+  });
+
+  it('maximises and restores from a double click on the bar and from its button', async () => {
+    let maximised = false;
+    shell.handlers['plugin:window|is_maximized'] = () => maximised;
+    shell.handlers['plugin:window|internal_toggle_maximize'] = () => {
+      maximised = !maximised;
+      return null;
+    };
+    await mountApp(snapshotWith({}));
+    const title = wrapper!.find('.title-text');
+    await vi.waitFor(() => expect(wrapper!.find('button[title="最大化"]').exists()).toBe(true));
+    // The two presses of a double click, the second counted as such, then the double click.
+    await title.trigger('mousedown', { button: 0, detail: 1 });
+    window.dispatchEvent(new MouseEvent('mouseup', { button: 0 }));
+    await title.trigger('mousedown', { button: 0, detail: 2 });
+    window.dispatchEvent(new MouseEvent('mouseup', { button: 0 }));
+    await title.trigger('dblclick');
+    await vi.waitFor(() =>
+      expect(shell.callsOf('plugin:window|internal_toggle_maximize')).toHaveLength(1),
+    );
+    // The window manager resizes the window, and the button says what a click does now.
+    window.dispatchEvent(new Event('resize'));
+    await vi.waitFor(() => expect(wrapper!.find('button[title="还原"]').exists()).toBe(true));
+    await wrapper!.find('button[title="还原"]').trigger('click');
+    await vi.waitFor(() => expect(wrapper!.find('button[title="最大化"]').exists()).toBe(true));
+    expect(shell.callsOf('plugin:window|internal_toggle_maximize')).toHaveLength(2);
+    expect(shell.callsOf('plugin:window|start_dragging')).toHaveLength(0);
   });
 
   it('shows a refused window operation in the toast, and does nothing outside the shell', async () => {

@@ -1,8 +1,8 @@
 // One page's end of the command bridge in a native web view: the page posts frames
 // ({"id","cmd","args"}), the bridge answers each exactly once and forwards the events the page
-// listens to. The shell's own operations (listen, unlisten, hide, close, drag, maximize,
-// "plugin:mail_frame|publish" {html, remoteImages} where the window serves mail frames, and
-// "plugin:session|resume_key" where the page can come back to a later run) are
+// listens to. The shell's own operations (listen, unlisten, hide, close, drag, maximize, whether
+// maximised, "plugin:mail_frame|publish" {html, remoteImages} where the window serves mail
+// frames, and "plugin:session|resume_key" where the page can come back to a later run) are
 // answered here; everything else goes to the shell core. No toolkit type appears here, so the
 // rules can be tested without a display; the web view supplies the sender and the window
 // actions.
@@ -79,6 +79,8 @@ struct PageWindowActions {
   // The key with which the page comes back to a later run of the app ("plugin:session|
   // resume_key"); none: the window has no such way back and refuses the call.
   std::function<std::string()> resume_key = nullptr;
+  // Whether the window is maximised now; none counts as no.
+  std::function<ShellValue<bool>()> is_maximized = nullptr;
 };
 
 class PageBridge : public std::enable_shared_from_this<PageBridge> {
