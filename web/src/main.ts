@@ -5,6 +5,7 @@
 import { adoptWebShellToken } from './api/shell';
 import { askFirstSnapshot } from './api/firstSnapshot';
 import { pickRoot } from './root';
+import { FILE_DROP_REFUSED, installFileDropGuard } from './utils/fileDrop';
 import { installImeEnterGuard } from './utils/imeEnter';
 
 // In the web shell the page is opened with its per-run token in the fragment.
@@ -13,6 +14,16 @@ adoptWebShellToken(window);
 installImeEnterGuard(document);
 
 const root = pickRoot(window.location.search);
+// Neither window takes a file dropped on it; the main window says so, once the store is there.
+installFileDropGuard(
+  document,
+  root === 'bubble'
+    ? undefined
+    : () =>
+        void import('./stores/toast')
+          .then(({ useToastStore }) => useToastStore().setError(FILE_DROP_REFUSED))
+          .catch((err: unknown) => console.error('[drop] refusal not shown', err)),
+);
 const screens = import('./boot');
 // The main window's first snapshot is asked for before the screens are built, and they are
 // built once the ask is out: a socket's frames leave only from a later task, which would
