@@ -20,7 +20,7 @@ describe('the HTML mail frame', () => {
     expect(doc.querySelectorAll('style')).toHaveLength(2);
   });
 
-  it('points each link at a marker host and keeps its address', () => {
+  it('points each link at a marker host that carries its address', () => {
     const { srcdoc, links } = buildFrameDocument(mail, true);
     expect(links).toEqual(['https://a.test/x', 'mailto:b@x.test', 'javascript:alert(1)']);
     const doc = new DOMParser().parseFromString(srcdoc, 'text/html');
@@ -28,10 +28,11 @@ describe('the HTML mail frame', () => {
       a.getAttribute('href'),
     );
     expect(hrefs).toEqual([
-      'https://l0.link.tandrel.invalid/',
-      'https://l1.link.tandrel.invalid/',
-      'https://l2.link.tandrel.invalid/',
+      'https://l0.link.tandrel.invalid/https%3A%2F%2Fa.test%2Fx',
+      'https://l1.link.tandrel.invalid/mailto%3Ab%40x.test',
+      'https://l2.link.tandrel.invalid/javascript%3Aalert(1)',
     ]);
+    expect(hrefs.map((h) => linkIndexFromBlocked(h!))).toEqual([0, 1, 2]);
     expect(doc.querySelector('[target]')).toBeNull();
     expect(srcdoc).toContain('img-src data: https: http: cid:');
   });
@@ -62,6 +63,7 @@ describe('the HTML mail frame', () => {
   it.each([
     ['https://l2.link.tandrel.invalid', 2],
     ['https://l2.link.tandrel.invalid/', 2],
+    ['https://l2.link.tandrel.invalid/https%3A%2F%2Fa.test%2F', 2],
     ['https://l2.link.tandrel.invalid.evil.test', null],
     ['https://evil.test', null],
     ['', null],

@@ -27,6 +27,19 @@ inline constexpr std::string_view kMailFramePath = "/mail-frame/";
 // and from the web only when `remote_images`.
 std::string mail_frame_policy(bool remote_images);
 
+// The frame's links point at marker addresses, "https://l{n}.link.tandrel.invalid/" followed by
+// the link's own address percent-encoded: the page reads which link a click meant from the {n}
+// (the only part the refusal of the marker tells it), and what the user copies or drags out of
+// the frame must be the address itself.
+
+// Whether the text is a marker, whether or not it carries an address.
+bool is_mail_link_marker(std::string_view uri);
+// The address a marker stands for; none for any other text, or a marker that carries none.
+std::optional<std::string> mail_link_address(std::string_view uri);
+// The text with every marker in it replaced by the address it stands for (blanks and controls in
+// that percent-encoded, so that it stays one address in a list of them; HTML-escaped when `html`).
+std::string reveal_mail_links(std::string_view text, bool html);
+
 struct MailFrameDocument {
   std::string html;
   std::string policy;

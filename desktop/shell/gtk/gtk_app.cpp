@@ -91,6 +91,82 @@ try {
   inner.remove();
 })JS";
 
+// The entries of the page's context menu that are kept: copying, pasting, selecting, the input
+// method's, spelling and media entries. Going back, forward, stopping, reloading, and opening or
+// downloading a link, an image or a frame are a browser's, and would do nothing or lose the
+// screen here; the inspector is there only where the build has developer tools.
+bool kept_menu_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+    case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUSTOM:
+      return true;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+#ifdef NDEBUG
+      return false;
+#else
+      return true;
+#endif
+    default:
+      return false;
+  }
+}
+
+// The label the engine gave its own entry, in the user's language.
+std::string menu_item_label(WebKitContextMenuItem* item) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkAction* action = webkit_context_menu_item_get_action(item);
+  const gchar* label = action ? gtk_action_get_label(action) : nullptr;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return label ? label : "";
+}
+
+// An entry that puts `text` on the clipboard, under the label of the engine's entry it replaces.
+WebKitContextMenuItem* copy_text_item(WebKitContextMenuItem* replaced, std::string text) {
+  GSimpleAction* action = g_simple_action_new("copy-mail-link", nullptr);
+  g_signal_connect_data(
+      action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+        const auto* text = static_cast<const std::string*>(data);
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->c_str(),
+                               static_cast<gint>(text->size()));
+      }),
+      new std::string(std::move(text)),
+      [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
+  WebKitContextMenuItem* item = webkit_context_menu_item_new_from_gaction(
+      G_ACTION(action), menu_item_label(replaced).c_str(), nullptr);
+  g_object_unref(action);
+  return item;
+}
+
 class GtkApp final : public GtkPageDriver {
  public:
   explicit GtkApp(GtkRunOptions options) : options_(std::move(options)) {}
@@ -164,6 +240,10 @@ class GtkApp final : public GtkPageDriver {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer entry);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer);
+  static void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                               gpointer);
   static void on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                     gpointer entry);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer entry);
@@ -481,6 +561,9 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
     webkit_web_view_set_background_color(view, &clear);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(&GtkApp::on_context_menu), nullptr);
+  // After the engine has put the dragged link's data together.
+  g_signal_connect_after(view, "drag-data-get", G_CALLBACK(&GtkApp::on_drag_data_get), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), &entry);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkApp::on_page_process_ended),
                    &entry);
@@ -599,6 +682,73 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     }
   }
   return TRUE;
+}
+
+gboolean GtkApp::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                 WebKitHitTestResult* hit, gpointer) {
+  const char* link = webkit_hit_test_result_context_is_link(hit)
+                         ? webkit_hit_test_result_get_link_uri(hit)
+                         : nullptr;
+  // A link of a mail's frame points at its marker; the entry copies the address itself.
+  const std::optional<std::string> address =
+      link ? mail_link_address(link) : std::optional<std::string>();
+  const bool marker = link && is_mail_link_marker(link);
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  guint position = 0;
+  for (GList* l = items; l != nullptr; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    if (!kept_menu_action(action) ||
+        (marker && !address && action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD)) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    if (address && action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD) {
+      WebKitContextMenuItem* copy = copy_text_item(item, *address);
+      webkit_context_menu_remove(menu, item);
+      webkit_context_menu_insert(menu, copy, static_cast<gint>(position));
+    }
+    ++position;
+  }
+  g_list_free(items);
+  // No separator at either end or twice in a row once entries are gone.
+  bool separator_before = true;
+  items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l != nullptr; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    const bool separator = webkit_context_menu_item_is_separator(item) != FALSE;
+    const bool last = l->next == nullptr;
+    if (separator && (separator_before || last)) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    separator_before = separator;
+  }
+  g_list_free(items);
+  if (GList* rest = webkit_context_menu_get_items(menu); rest != nullptr) {
+    GList* last = g_list_last(rest);
+    if (webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(last->data))) {
+      webkit_context_menu_remove(menu, WEBKIT_CONTEXT_MENU_ITEM(last->data));
+    }
+  }
+  // Nothing left to offer: no menu at all.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+void GtkApp::on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                              gpointer) {
+  gint length = 0;
+  const guchar* raw = gtk_selection_data_get_data_with_length(data, &length);
+  if (!raw || length <= 0 || gtk_selection_data_get_format(data) != 8) return;
+  const std::string_view text(reinterpret_cast<const char*>(raw), static_cast<size_t>(length));
+  gchar* target = gdk_atom_name(gtk_selection_data_get_target(data));
+  const bool html = target && std::string_view(target) == "text/html";
+  g_free(target);
+  const std::string revealed = reveal_mail_links(text, html);
+  if (revealed == text) return;
+  gtk_selection_data_set(data, gtk_selection_data_get_data_type(data), 8,
+                         reinterpret_cast<const guchar*>(revealed.data()),
+                         static_cast<gint>(revealed.size()));
 }
 
 void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

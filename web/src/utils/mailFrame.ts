@@ -10,7 +10,8 @@
 // the frame and reports the refusal with the host, from which the page reads which link was
 // clicked (the report carries no more than the origin). The same refusal would meet the link's
 // own address before the desktop window's navigation policy saw it, so the desktop window takes
-// this way too.
+// this way too. The marker's path carries the link's own address, percent-encoded: what the user
+// copies or drags out of the frame is that address (the desktop window hands it over).
 
 export const LINK_HOST_SUFFIX = '.link.tandrel.invalid';
 
@@ -161,8 +162,9 @@ function rewrite(html: string): { html: string; links: string[] } {
     // A click would post to the address it names.
     link.removeAttribute('ping');
     if (href === null) continue;
-    const marker = `https://l${links.length}${LINK_HOST_SUFFIX}/`;
-    links.push(href.trim());
+    const address = href.trim();
+    const marker = `https://l${links.length}${LINK_HOST_SUFFIX}/${encodeURIComponent(address)}`;
+    links.push(address);
     if (link.hasAttribute('href')) link.setAttribute('href', marker);
     if (link.hasAttributeNS(XLINK, 'href')) link.setAttributeNS(XLINK, 'href', marker);
   }
