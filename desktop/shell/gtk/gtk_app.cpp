@@ -53,11 +53,13 @@ constexpr const char* kMessageHandler = "tandrel";
 // Defined before the page's own scripts run, in the top frame of app pages only. Answers come
 // back as the reply of the message that carried the call; events arrive through onmessage,
 // called by the shell. The run's key, which only this script holds, marks the top frame's
-// messages ("{}" is the key, as a JSON string).
+// messages (the first "{}" is the key, as a JSON string). The second says whether the window
+// cannot show through (true or false): without a compositor it is drawn in its page's colour.
 constexpr std::string_view kBridgeScript = R"JS((() => {{
   const handler = window.webkit.messageHandlers.tandrel;
   const key = {};
   const internals = {{
+    opaqueWindow: {},
     onmessage: null,
     postMessage(text) {{
       return handler.postMessage(key + ':' + String(text)).then(
@@ -527,15 +529,19 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
   }
   const bool transparent = is_bubble || main.transparent;
   GdkScreen* screen = gtk_widget_get_screen(widget);
-  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-      transparent && rgba && gdk_screen_is_composited(screen)) {
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+  // Without a compositor nothing shows through a window: what would be clear is the window's
+  // own background, a light rectangle around the page's rounded cards.
+  const bool see_through = transparent && rgba && gdk_screen_is_composited(screen);
+  if (see_through) {
     gtk_widget_set_visual(widget, rgba);
     gtk_widget_set_app_paintable(widget, TRUE);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* app_pages[] = {"tandrel://app/*", nullptr};
-  const std::string source = fmt::format(fmt::runtime(kBridgeScript), JsonValue(page_key_).dump());
+  const std::string source = fmt::format(fmt::runtime(kBridgeScript), JsonValue(page_key_).dump(),
+                                         transparent && !see_through ? "true" : "false");
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
@@ -556,9 +562,13 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (transparent) {
+  if (see_through) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
+  } else if (is_bubble) {
+    // The bubble cards' own colour, which the page then draws edge to edge.
+    const GdkRGBA card{28.0 / 255, 28.0 / 255, 32.0 / 255, 1};
+    webkit_web_view_set_background_color(view, &card);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(&GtkApp::on_context_menu), nullptr);
@@ -1022,6 +1032,12 @@ int GtkApp::run() {
   if (!gtk_init_check(nullptr, nullptr)) {
     fmt::print(stderr, "tandrel: cannot open a display for the desktop shell\n");
     return 1;
+  }
+  // Without a compositor the engine's own way of handing its frames to the window leaves a part
+  // of the view that another window uncovered (a notification that closed over it) blank until
+  // the page draws again; its plainer way paints it again at once. A choice the user made stays.
+  if (GdkScreen* screen = gdk_screen_get_default(); screen && !gdk_screen_is_composited(screen)) {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   }
   auto context = load_app_context(app_config(), stderr);
   if (!context) return context.error();

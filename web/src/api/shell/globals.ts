@@ -8,6 +8,11 @@
 export interface ShellInternals {
   /** Native web view: sends one frame (JSON text) to the shell. */
   postMessage?: (frame: string) => void;
+  /**
+   * Native web view: the window cannot show through (no compositor), so the page fills it with
+   * its own colour instead of leaving parts of it clear.
+   */
+  opaqueWindow?: boolean;
   /** Set by the page: the shell calls it with each frame (JSON text) for this page. */
   onmessage?: ((frame: string) => void) | null;
   /** Web shell: the per-run token to send as the first WebSocket frame. */
