@@ -175,6 +175,35 @@ describe('bubble stack', () => {
     expect(ids()).toEqual(left);
     expect(log).toEqual([]);
   });
+
+  it('takes a mail opened elsewhere (its desktop notification) off the stack as opened', async () => {
+    const { c, ids, log } = controller();
+    c.pushBubble(spec('x'));
+    c.pushBubble(spec('x2', { eventId: 'evt_x' }));
+    c.pushBubble(spec('y'));
+    c.pushBubble(ask('q', { eventId: 'evt_x' }));
+    for (const payload of [null, {}, { event_id: '' }, { eventId: 'evt_x' }]) {
+      await c.onMailOpened(payload);
+    }
+    expect(log).toEqual([]);
+    await c.onMailOpened({ event_id: 'evt_x' });
+    expect(log.sort()).toEqual(['bubbleAction:x,opened', 'bubbleAction:x2,opened']);
+    expect(ids()).toEqual(['q', 'y']);
+    // Its time-out, which would have counted the mail as ignored, never comes.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(log.filter((l) => l.startsWith('bubbleAction:x'))).toHaveLength(2);
+  });
+
+  it('answers a bubble whose 打开邮件 brought the mail up once, not again as opened elsewhere', async () => {
+    const { c, ids, log } = controller();
+    c.pushBubble(spec('x'));
+    const clicked = c.handleAction(spec('x'), 'opened');
+    // The shell tells every page to open the mail while the bubble's own answer is on its way.
+    await c.onMailOpened({ event_id: 'evt_x' });
+    await clicked;
+    expect(log).toEqual(['bubbleFocusEvent:x,evt_x']);
+    expect(ids()).toEqual([]);
+  });
 });
 
 describe('window-state report', () => {
@@ -301,11 +330,14 @@ describe('bubble page', () => {
     resetChannelForTests();
     const shell = installMockShell(window);
     const w = mount(BubbleApp, { attachTo: document.body });
-    await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(2));
+    await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(3));
     expect(shell.callsOf('plugin:event|listen')).toEqual([
       { event: 'bubble_show' },
       { event: 'bubble_dismiss' },
+      { event: 'bubble_focus_event' },
     ]);
+    // A window that can show through leaves the page clear around its cards.
+    expect(document.documentElement.classList.contains('opaque-window')).toBe(false);
     await vi.waitFor(() =>
       expect(shell.callsOf('cmd_set_bubble_window_state')).toEqual([
         { visible: false, height: 1, stackCount: 0, shownBubbleIds: [] },
@@ -323,9 +355,24 @@ describe('bubble page', () => {
     expect(shell.callsOf('plugin:event|unlisten').map((a) => a.event)).toEqual([
       'bubble_show',
       'bubble_dismiss',
+      'bubble_focus_event',
     ]);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(shell.callsOf('cmd_bubble_action')).toEqual([]);
+    resetChannelForTests();
+    delete window.__TANDREL_INTERNALS__;
+  });
+
+  it('fills a window that cannot show through with the cards’ colour', async () => {
+    resetChannelForTests();
+    installMockShell(window);
+    window.__TANDREL_INTERNALS__!.opaqueWindow = true;
+    const w = mount(BubbleApp, { attachTo: document.body });
+    await vi.waitFor(() =>
+      expect(document.documentElement.classList.contains('opaque-window')).toBe(true),
+    );
+    w.unmount();
+    document.documentElement.classList.remove('opaque-window', 'bubble-page');
     resetChannelForTests();
     delete window.__TANDREL_INTERNALS__;
   });
@@ -351,7 +398,7 @@ describe('bubbles inside the web page', () => {
     const shell = installMockShell(window);
     const { default: BubbleCorner } = await import('@/bubble/BubbleCorner.vue');
     const w = mount(BubbleCorner, { attachTo: document.body });
-    await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(2));
+    await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(3));
     shell.emit('bubble_show', ask('q'));
     await vi.waitFor(() => expect(w.findAll('.bubble')).toHaveLength(1));
     await w.findAll('.bubble button')[1].trigger('click');
@@ -400,7 +447,7 @@ describe('room left below the main page for the bubbles', () => {
       height: 140,
     } as DOMRect);
     const w = mount(BubbleApp, { attachTo: document.body });
-    await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(2));
+    await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(3));
     shell.emit('bubble_show', spec('a'));
     // The window's height and the margin it keeps above the bottom of the screen.
     await vi.waitFor(() => expect(room()).toBe('148px'));
@@ -422,7 +469,7 @@ describe('room left below the main page for the bubbles', () => {
     } as DOMRect);
     const { default: BubbleCorner } = await import('@/bubble/BubbleCorner.vue');
     const w = mount(BubbleCorner, { attachTo: document.body });
-    await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(2));
+    await vi.waitFor(() => expect(shell.callsOf('plugin:event|listen')).toHaveLength(3));
     shell.emit('bubble_show', spec('c'));
     await vi.waitFor(() => expect(room()).toBe('152px'));
     await w.find('.bubble button').trigger('click');

@@ -65,6 +65,13 @@ export interface BubbleController {
   removeBubble(bubbleId: string): void;
   /** The `bubble_dismiss` event: `bubbleId`, or `bubble_id` when that is absent. */
   onDismissEvent(payload: unknown): void;
+  /**
+   * The `bubble_focus_event` event: the main window was told to open the mail `event_id` (from
+   * its desktop notification, or from one of these bubbles). The mail's bubbles that no answer
+   * is under way for are recorded as opened and leave the stack, rather than waiting for their
+   * time-out, which would count the mail as ignored.
+   */
+  onMailOpened(payload: unknown): Promise<void>;
   syncWindowState(): Promise<void>;
   /** Stops every timer (the page is going away). */
   stop(): void;
@@ -80,6 +87,8 @@ export function createBubbleController(deps: BubbleControllerDeps): BubbleContro
   const stack = shallowRef<Stacked[]>([]);
   const collapsed = ref(false);
   let lastWindowSync: WindowSync | null = null;
+  // The bubbles whose answer is on its way.
+  const answering = new Set<string>();
   // The bubbles put on the stack (or refreshed) since the last report: the shell counts their
   // deliveries only once it has heard of them and shown the window.
   let arrived: string[] = [];
@@ -141,13 +150,38 @@ export function createBubbleController(deps: BubbleControllerDeps): BubbleContro
   }
 
   async function handleAction(spec: BubbleSpecDto, action: string) {
+    answering.add(spec.bubbleId);
     try {
       await respond(spec, action);
     } catch (err) {
       console.error('[bubble] action failed', action, err);
+    } finally {
+      answering.delete(spec.bubbleId);
     }
     // Removed whatever the answer, so that the user can go on.
     removeBubble(spec.bubbleId);
+  }
+
+  async function onMailOpened(payload: unknown) {
+    if (typeof payload !== 'object' || payload === null) return;
+    const eventId = (payload as { event_id?: unknown }).event_id;
+    if (typeof eventId !== 'string' || eventId === '') return;
+    const opened = stack.value.filter(
+      (e) => !isAsk(e.spec) && e.spec.eventId === eventId && !answering.has(e.spec.bubbleId),
+    );
+    await Promise.all(
+      opened.map(async ({ spec }) => {
+        answering.add(spec.bubbleId);
+        try {
+          await commands.bubbleAction(spec.bubbleId, 'opened');
+        } catch (err) {
+          console.error('[bubble] action failed', 'opened', err);
+        } finally {
+          answering.delete(spec.bubbleId);
+        }
+        removeBubble(spec.bubbleId);
+      }),
+    );
   }
 
   async function dismissAll() {
@@ -203,6 +237,7 @@ export function createBubbleController(deps: BubbleControllerDeps): BubbleContro
     dismissAll,
     removeBubble,
     onDismissEvent,
+    onMailOpened,
     syncWindowState,
     stop,
   };

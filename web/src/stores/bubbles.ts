@@ -1,9 +1,15 @@
 // The bubble stack of a page (the bubble window's, or the web shell's corner of the main page):
-// the stack's controller bound to the command client, and the shell's bubble_show and
-// bubble_dismiss events it follows. Each page makes its own, outside the main window's Pinia:
+// the stack's controller bound to the command client, and the shell's bubble_show,
+// bubble_dismiss and bubble_focus_event events it follows. Each page makes its own, outside the main window's Pinia:
 // the stack belongs to the page that draws it, and the bubble window has no other state.
 
-import { BUBBLE_DISMISS_EVENT, BUBBLE_SHOW_EVENT, ipc, type Unlisten } from '@/api/ipc';
+import {
+  BUBBLE_DISMISS_EVENT,
+  BUBBLE_FOCUS_EVENT,
+  BUBBLE_SHOW_EVENT,
+  ipc,
+  type Unlisten,
+} from '@/api/ipc';
 import { isDesktopShell, loadShellEvent } from '@/api/shell';
 import type { BubbleSpecDto } from '@/api/types';
 import {
@@ -47,7 +53,8 @@ export function createBubbleStack(options: BubbleStackOptions): BubbleStack {
     async follow() {
       const shown = subscribe(BUBBLE_SHOW_EVENT, (p) => controller.pushBubble(p as BubbleSpecDto));
       const dismissed = subscribe(BUBBLE_DISMISS_EVENT, (p) => controller.onDismissEvent(p));
-      await Promise.all([shown, dismissed]);
+      const opened = subscribe(BUBBLE_FOCUS_EVENT, (p) => void controller.onMailOpened(p));
+      await Promise.all([shown, dismissed, opened]);
     },
     unfollow() {
       closed = true;
