@@ -10,6 +10,7 @@
 // flow makes sure of what it needs from the earlier ones, so one that fails leaves a clear reason
 // in the next. A screenshot of each state goes to build/screenshots/desktop-*.png.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -18,8 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "core/json/text_reader.h"
+#include "desktop/tests/desktop_flows/accessible_menu.h"
 #include "desktop/tests/desktop_flows/webdriver_client.h"
 #include "desktop/tests/desktop_flows/x_desktop.h"
 #include "testing/dovecot_peer.h"
@@ -59,6 +63,11 @@ constexpr const char* kDraftSubject = "周五例会改到周四下午";
 constexpr const char* kDraftBody = "各位好：\n例会改到周四下午三点，地点不变。";
 // The same as typed on a keyboard: the line break is the Enter key (WebDriver's U+E007).
 constexpr const char* kDraftBodyTyped = "各位好：\xee\x80\x87例会改到周四下午三点，地点不变。";
+constexpr const char* kNewsletterSubject = "HTML 通讯 · 五月刊";
+// The link of the newsletter, with a query that an address list or an HTML form would mangle.
+constexpr const char* kNewsletterLink = "https://news.example.test/may?issue=5&lang=zh";
+// The program's name on the accessibility bus.
+constexpr const char* kAppName = "tandrel";
 
 // After a page's frame, the time its window takes to show it.
 constexpr auto kPaint = 500ms;
@@ -153,6 +162,44 @@ std::string mail(const std::string& name, const std::string& address, const std:
          "Content-Transfer-Encoding: 8bit\n\n" +
          body + "\n";
 }
+
+// An HTML mail whose one link fills the top left of the frame that shows it, where a click lands
+// without reading into the sandboxed frame.
+std::string html_mail(const std::string& subject, const std::string& link, int minutes_ago) {
+  std::string text = mail("坦德尔通讯", "newsletter@example.test", subject, "", minutes_ago);
+  const std::string plain = "Content-Type: text/plain; charset=utf-8";
+  text.replace(text.find(plain), plain.size(), "Content-Type: text/html; charset=utf-8");
+  std::string href;
+  for (const char c : link) href += c == '&' ? std::string("&amp;") : std::string(1, c);
+  return text + "<html><body><a href=\"" + href +
+         "\" style=\"position:fixed;left:0;top:0;width:320px;height:60px;display:block;"
+         "background:#eef3fb;font-size:16px;line-height:60px\">阅读全文</a>"
+         "<p style=\"margin-top:90px\">本期要闻：链接可以复制，也可以拖出去。</p></body></html>\n";
+}
+
+// The entries a context menu must not offer: a browser's navigation and downloads, in the two
+// languages the toolkit speaks here.
+const std::set<std::string> kBrowserEntries = {
+    "Back",
+    "Forward",
+    "Stop",
+    "Reload",
+    "Open Link",
+    "Open Link in New Window",
+    "Download Linked File",
+    "Open Image in New Window",
+    "Save Image As",
+    "Download Image",
+    "Open Frame in New Window",
+    "后退(B)",
+    "前进(F)",
+    "停止(S)",
+    "重新载入(R)",
+    "打开链接(O)",
+    "在新窗口中打开链接(W)",
+    "下载链接的文件(D)",
+    "在新窗口中打开图像(I)",
+};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -421,7 +468,6 @@ void bring_up() {
       // would count; the shell's own code is leak-checked by the unit tests.
       "ASAN_OPTIONS=detect_leaks=0",
       "GTK_USE_PORTAL=0",
-      "NO_AT_BRIDGE=1",
   };
   g_broken = launch(desktop);
 }
@@ -691,6 +737,65 @@ return JSON.stringify({ clicked: window.__screenClicks.map(describe), atPoint: d
     return *toast;
   }
 
+  // A part of the screen.
+  static XWindowInfo area(int x, int y, int width, int height) {
+    XWindowInfo box;
+    box.x = x;
+    box.y = y;
+    box.width = width;
+    box.height = height;
+    return box;
+  }
+
+  // Where the middle of the element is on the screen, once the page has drawn its layout.
+  std::pair<int, int> on_screen(const std::string& selector) {
+    must(page().painted(), "a frame of the page");
+    const auto element = must(page().find(selector), "find " + selector);
+    JsonValue args = JsonValue::array();
+    args.push(element_reference(element));
+    const auto centre = must(page().execute(R"JS(
+const r = arguments[0].getBoundingClientRect();
+return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];)JS",
+                                            std::move(args)),
+                             "where " + selector + " is");
+    const auto* xy = centre.as_array();
+    double cx = 0, cy = 0;
+    if (!xy || xy->size() != 2 || !(*xy)[0].number_as_double(cx) ||
+        !(*xy)[1].number_as_double(cy)) {
+      ADD_FAILURE() << "no place for " << selector << ": " << centre.dump();
+      throw std::runtime_error("on screen");
+    }
+    const XWindowInfo w = main_window();
+    return {w.x + static_cast<int>(cx), w.y + static_cast<int>(cy)};
+  }
+
+  // The entries of the context menu the program shows, separators left out, none of which may be
+  // a browser's.
+  std::vector<MenuEntry> context_menu(const std::string& where) {
+    const auto menu = shown_menu(kAppName, 15);
+    if (!menu) {
+      ADD_FAILURE() << "no context menu on " << where;
+      throw std::runtime_error("context menu");
+    }
+    std::vector<MenuEntry> entries;
+    for (const auto& entry : *menu) {
+      if (entry.role == "separator") continue;
+      EXPECT_FALSE(kBrowserEntries.contains(entry.name))
+          << "the menu on " << where << " offers " << entry.name;
+      entries.push_back(entry);
+    }
+    return entries;
+  }
+  static std::string names_of(const std::vector<MenuEntry>& entries) {
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    return fmt::format("{}", fmt::join(names, " | "));
+  }
+  void close_menu() {
+    ASSERT_TRUE(x().press("Escape"));
+    ASSERT_TRUE(eventually([] { return !shown_menu(kAppName, 0); }, 10)) << "the menu stayed";
+  }
+
   Desktop* d_ = nullptr;
 };
 
@@ -698,13 +803,15 @@ return JSON.stringify({ clicked: window.__screenClicks.map(describe), atPoint: d
 
 TEST_F(DesktopFlows, AddsTheMailboxOpensAMailAndExportsTheAuditLogThroughTheDialog) {
   try {
-    // With a tray on the bus the main window lives there, not in the task bar; its icon is its
-    // own.
+    // With a tray on the bus a shown window is in the task bar all the same, under its own
+    // icon; only a window put away in the tray leaves it.
     main_becomes([](const XWindowInfo& w) { return w.viewable && w.listed; }, "shown");
     EXPECT_TRUE(main_window().has_icon);
     wait_for("section.onboarding-shell", "", 120s);
     window_shot("desktop-1-first-run.png");
-    main_becomes([](const XWindowInfo& w) { return w.skip_taskbar; }, "out of the task bar");
+    ASSERT_TRUE(d_->tray->wait_for_item(5000).has_value()) << "no tray item registered";
+    main_becomes([](const XWindowInfo& w) { return w.listed && !w.skip_taskbar; },
+                 "in the task bar while shown, with a tray host");
 
     ensure_mailbox();
     window_shot("desktop-3-mailbox-synced.png");
@@ -721,6 +828,8 @@ TEST_F(DesktopFlows, AddsTheMailboxOpensAMailAndExportsTheAuditLogThroughTheDial
     ASSERT_TRUE(eventually([&] { return (dialog = dialog_on_screen()).has_value(); }, 30))
         << "no save dialog on the screen";
     EXPECT_EQ(dialog->transient_for, main_window().id);
+    // Its title says what it saves.
+    EXPECT_TRUE(dialog->title.starts_with("保存导出文件：tandrel-audit-")) << dialog->title;
     // The dialog lists its folder's files once it has read them.
     std::this_thread::sleep_for(1500ms);
     screen_shot("desktop-5-save-dialog.png", false);
@@ -807,6 +916,18 @@ return false;)JS"),
     EXPECT_TRUE(eventually([&] { return !x().looks_empty(*bubble); }, 20))
         << "the bubble window stayed empty on the screen";
     screen_shot("desktop-8-bubble-on-screen.png", true);
+    // Without a compositor nothing shows through a window: the bubble window is the cards' own
+    // dark colour out to its corners, not a light rectangle around a rounded card.
+    const auto shown = x().window_titled(kBubbleTitle);
+    ASSERT_TRUE(shown.has_value());
+    for (const auto& [cx, cy] :
+         {std::pair{0, 0}, std::pair{shown->width - 3, 0}, std::pair{0, shown->height - 3},
+          std::pair{shown->width - 3, shown->height - 3}}) {
+      for (const uint32_t pixel : x().pixels(area(shown->x + cx, shown->y + cy, 3, 3))) {
+        EXPECT_LT(std::max({pixel >> 16, (pixel >> 8) & 0xFF, pixel & 0xFF}), 0x50u) << fmt::format(
+            "a light pixel {:06x} at the bubble window's corner ({}, {})", pixel, cx, cy);
+      }
+    }
     // Shown once, in its own window: the main page draws no stack of its own beside it, but
     // leaves room below its content for the window that stands over its corner (as tall as the
     // window, and the margin below it).
@@ -1071,6 +1192,277 @@ TEST_F(DesktopFlows, EscClosesTheEditorThenTheDrawerAndCtrlWPutsTheWindowInTheTr
   }
 }
 
+// The alert comes as a bubble and as a desktop notification at once; the user opens the mail
+// from the notification. Its bubble leaves the stack then, rather than waiting there for its
+// time-out (which would count the mail as ignored).
+TEST_F(DesktopFlows, OpeningAMailFromItsNotificationTakesItsBubbleAway) {
+  try {
+    ensure_notify_rule();
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    must(page().switch_to(d_->main_handle), "main page");
+    go("收件箱", "收件箱");
+    const std::string subject = "机房温度告警 · 五号机柜";
+    std::string why;
+    ASSERT_TRUE(d_->dovecot->seed(kUser,
+                                  mail("机房监控", std::string("monitor@") + kWatchedDomain,
+                                       subject, "五号机柜进风温度 43°C，超过阈值。", 0),
+                                  why))
+        << why;
+    const size_t toasts_before = d_->notifications->calls().size();
+    click(".main-head .btn-ghost", "同步全部");
+    must(page().switch_to(d_->bubble_handle), "bubble page");
+    wait_for(".bubble .bubble-title", subject, 90s);
+    std::optional<testing::NotifyCall> toast;
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto calls = d_->notifications->calls();
+          if (calls.size() <= toasts_before) return false;
+          toast = calls.back();
+          return true;
+        },
+        30))
+        << "no desktop notification of the second alert";
+    // Opened at once from the notification: the bubble has most of its 12 s still to go.
+    ASSERT_TRUE(d_->notifications->invoke_action(toast->id, "default", why)) << why;
+    // Gone from the stack: a card still there, or one still on its way out (which a window that
+    // was hidden meanwhile never finishes drawing), would be the mail's.
+    must(page().wait_until(R"JS(
+return ![...document.querySelectorAll('.bubble:not(.bubble-leave-active) .bubble-title')]
+  .some((t) => t.textContent.includes(arguments[0]));)JS",
+                           5s, args_of({subject})),
+         "the opened mail's bubble leaving the stack");
+    must(page().switch_to(d_->main_handle), "main page");
+    wait_for("aside.detail .detail-subject", subject);
+    screen_shot("desktop-17-opened-from-notification-bubble-gone.png", true);
+    click(".mail-modal-head .btn-ghost", "关闭");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST_F(DesktopFlows, TheWindowResizesFromItsEdgesAndMaximisesFromItsTitleBar) {
+  try {
+    ensure_mailbox();
+    must(page().switch_to(d_->main_handle), "main page");
+    main_becomes([](const XWindowInfo& w) { return w.viewable && !w.maximized; }, "shown");
+    const XWindowInfo before = main_window();
+    // The right edge, dragged 120 px out; then the bottom right corner, 60 px in both ways.
+    ASSERT_TRUE(x().drag(before.x + before.width - 2, before.y + before.height / 2,
+                         before.x + before.width + 118, before.y + before.height / 2));
+    main_becomes(
+        [&](const XWindowInfo& w) {
+          return std::abs(w.width - (before.width + 120)) <= 4 && w.height == before.height;
+        },
+        "120 px wider");
+    window_shot("desktop-18-resized-from-the-edge.png");
+    const XWindowInfo wider = main_window();
+    ASSERT_TRUE(x().drag(wider.x + wider.width - 2, wider.y + wider.height - 2,
+                         wider.x + wider.width - 62, wider.y + wider.height - 62));
+    main_becomes(
+        [&](const XWindowInfo& w) {
+          return std::abs(w.width - (wider.width - 60)) <= 4 &&
+                 std::abs(w.height - (wider.height - 60)) <= 4;
+        },
+        "60 px smaller both ways");
+    const XWindowInfo normal = main_window();
+
+    // A double click on the title bar maximises the window to the screen, another restores it.
+    const auto [tx, ty] = on_screen(".titlebar .title-text");
+    ASSERT_TRUE(x().double_click_at(tx, ty));
+    main_becomes(
+        [&](const XWindowInfo& w) {
+          return w.maximized && w.x == 0 && w.y == 0 && w.width == x().screen_width() &&
+                 w.height == x().screen_height();
+        },
+        "maximised by a double click on its title bar");
+    wait_for(".titlebar .win-btn.max[title=\"还原\"]");
+    window_shot("desktop-19-maximised.png");
+    const auto [mx, my] = on_screen(".titlebar .title-text");
+    ASSERT_TRUE(x().double_click_at(mx, my));
+    main_becomes(
+        [&](const XWindowInfo& w) {
+          return !w.maximized && w.x == normal.x && w.y == normal.y && w.width == normal.width &&
+                 w.height == normal.height;
+        },
+        "restored by another double click");
+    // The button beside − does the same, and says what it will do.
+    wait_for(".titlebar .win-btn.max[title=\"最大化\"]");
+    click_on_screen(".titlebar .win-btn.max");
+    main_becomes([](const XWindowInfo& w) { return w.maximized; }, "maximised by its button");
+    wait_for(".titlebar .win-btn.max[title=\"还原\"]");
+    click_on_screen(".titlebar .win-btn.max");
+    main_becomes([&](const XWindowInfo& w) { return !w.maximized && w.width == normal.width; },
+                 "restored by its button");
+    window_shot("desktop-20-restored.png");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// No compositor here: a notification that closes over the window uncovers a part of it, which
+// the window paints again at once, without the pointer passing over it.
+TEST_F(DesktopFlows, TheWindowPaintsAgainWhatAWindowOverItUncovered) {
+  try {
+    ensure_mailbox();
+    must(page().switch_to(d_->main_handle), "main page");
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    go("规则雀窝", "规则雀窝");
+    must(page().painted(), "a frame of the page");
+    const XWindowInfo w = main_window();
+    // The sidebar's list, which stays as it is: looked at until two looks agree.
+    const XWindowInfo part = area(w.x + 20, w.y + 240, 220, 300);
+    std::vector<uint32_t> before;
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto now = x().pixels(part);
+          const bool settled = !now.empty() && now == before;
+          before = std::move(now);
+          return settled;
+        },
+        10))
+        << "the sidebar does not hold still";
+    x().cover(part, 1.5);
+    size_t differing = before.size();
+    const bool painted = eventually(
+        [&] {
+          const auto now = x().pixels(part);
+          if (now.size() != before.size()) return false;
+          differing = 0;
+          for (size_t i = 0; i < now.size(); ++i) differing += now[i] != before[i];
+          return differing == 0;
+        },
+        5);
+    screen_shot("desktop-21-after-a-window-over-it.png", false);
+    EXPECT_TRUE(painted) << differing << " of " << before.size()
+                         << " pixels still differ from before the window came over it";
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// The page's context menu is the program's: what it offers edits, copies and selects; a link of a
+// mail copies its own address.
+TEST_F(DesktopFlows, ContextMenusOfferNoBrowserNavigationAndCopyALinksOwnAddress) {
+  try {
+    ensure_mailbox();
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    must(page().switch_to(d_->main_handle), "main page");
+
+    // A text field: copying, pasting and selecting.
+    go("雀语", "雀语");
+    const auto [fx, fy] = on_screen("input.tandchat-input");
+    ASSERT_TRUE(x().click_at(fx, fy));
+    ASSERT_TRUE(x().right_click_at(fx, fy));
+    const auto field = context_menu("the chat box");
+    std::set<std::string> offered;
+    for (const auto& e : field) offered.insert(e.name);
+    for (const char* wanted : {"Paste", "Select All"}) {
+      EXPECT_TRUE(offered.contains(wanted))
+          << "the chat box's menu lacks " << wanted << ": " << names_of(field);
+    }
+    screen_shot("desktop-22-field-menu.png", false);
+    close_menu();
+    // A build with developer tools offers its inspector too.
+    const bool inspector = offered.contains("Inspect Element");
+
+    // The page itself: nothing, or the inspector alone.
+    const auto [bx, by] = on_screen(".main-head h1");
+    ASSERT_TRUE(x().right_click_at(bx + 300, by));
+    if (const auto blank = shown_menu(kAppName, 3)) {
+      for (const auto& e : *blank) {
+        EXPECT_TRUE(e.role == "separator" || e.name == "Inspect Element")
+            << "the page's own menu offers " << e.name;
+      }
+      close_menu();
+    }
+
+    // A link in an HTML mail.
+    std::string why;
+    ASSERT_TRUE(d_->dovecot->seed(kUser, html_mail(kNewsletterSubject, kNewsletterLink, 1), why))
+        << why;
+    go("收件箱", "收件箱");
+    click(".main-head .btn-ghost", "同步全部");
+    click(".decision-row", kNewsletterSubject);
+    wait_for(".detail .detail-subject", kNewsletterSubject);
+    click(".detail .btn-ghost", "查看完整");
+    // The frame's document is handed over and loaded; its link fills its top left.
+    must(page().wait_until("const f = document.querySelector('.mail-modal iframe');"
+                           "return !!f && !!f.getAttribute('src');",
+                           30s),
+         "the mail's frame");
+    std::this_thread::sleep_for(2s);
+    const auto [fx0, fy0] = on_screen(".mail-modal iframe");
+    const auto frame = must(page().execute(R"JS(
+const r = document.querySelector('.mail-modal iframe').getBoundingClientRect();
+return [Math.round(r.width / 2), Math.round(r.height / 2)];)JS"),
+                            "the frame's size");
+    double half_width = 0, half_height = 0;
+    (*frame.as_array())[0].number_as_double(half_width);
+    (*frame.as_array())[1].number_as_double(half_height);
+    const int lx = fx0 - static_cast<int>(half_width) + 160;
+    const int ly = fy0 - static_cast<int>(half_height) + 30;
+    window_shot("desktop-23-html-mail.png");
+    ASSERT_TRUE(x().right_click_at(lx, ly));
+    const auto link = context_menu("a mail's link");
+    const MenuEntry* copy = nullptr;
+    for (const auto& e : link) {
+      if (e.name.find("Link") != std::string::npos || e.name.find("链接") != std::string::npos) {
+        copy = &e;
+      }
+    }
+    ASSERT_NE(copy, nullptr) << "the link's menu offers no copy of its address: " << names_of(link);
+    EXPECT_EQ(link.size(), inspector ? 2u : 1u)
+        << "the link's menu offers more than copying its address: " << names_of(link);
+    screen_shot("desktop-24-link-menu.png", false);
+    ASSERT_TRUE(x().click_at(copy->x + copy->width / 2, copy->y + copy->height / 2));
+    const auto copied = x().clipboard_text(5);
+    ASSERT_TRUE(copied.has_value()) << "nothing on the clipboard";
+    EXPECT_EQ(*copied, kNewsletterLink);
+    click(".mail-modal-head .btn-ghost", "关闭");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// The configuration export holds the Chinese of the channels and rules as it is, in UTF-8.
+TEST_F(DesktopFlows, TheSettingsExportWritesChineseAsItIs) {
+  try {
+    ensure_notify_rule();
+    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    must(page().switch_to(d_->main_handle), "main page");
+    go("系统设置", "系统设置");
+    // Something of the user's own, in Chinese with full-width punctuation, saved first.
+    const std::string about = "我是王小明，负责华东区的合同审批。";
+    fill(".main-body", "自我介绍（AI 起草时引用）", about);
+    click(".main-head button", "保存修改");
+    toast("设置已保存");
+    click("button.btn-ghost", "导出配置");
+    std::optional<XWindowInfo> dialog;
+    ASSERT_TRUE(eventually([&] { return (dialog = dialog_on_screen()).has_value(); }, 30))
+        << "no save dialog on the screen";
+    EXPECT_TRUE(dialog->title.starts_with("保存导出文件：tandrel-config-")) << dialog->title;
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(x().press("Return"));
+    fs::path saved;
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const auto& entry : fs::directory_iterator(d_->downloads)) {
+            if (entry.path().filename().string().starts_with("tandrel-config-") &&
+                fs::file_size(entry.path()) > 0) {
+              saved = entry.path();
+              return true;
+            }
+          }
+          return false;
+        },
+        30))
+        << "nothing saved in " << d_->downloads;
+    const std::string text = read_file(saved);
+    EXPECT_NE(text.find("桌面气泡"), std::string::npos) << text.substr(0, 400);
+    EXPECT_NE(text.find(about), std::string::npos) << text.substr(0, 400);
+    EXPECT_EQ(text.find("\\u"), std::string::npos) << text.substr(0, 400);
+    EXPECT_TRUE(parse_json_value(text).has_value());
+    toast("配置已导出");
+  } catch (const std::runtime_error&) {
+  }
+}
+
 // The panel that shows the tray icon crashes (or restarts) while the window waits in the tray:
 // the window comes back into the task bar, where the user finds it, instead of being lost until
 // the program is started again.
@@ -1215,6 +1607,207 @@ TEST_F(DesktopFlows, EndsCleanlyWhenAskedTo) {
   d_->app = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
                                                              << d_->app_log();
+}
+
+// ------------------------------------------------------------------ the window at scale 2
+
+// A screen of 1920 x 1080 pixels at a scale of 2 (GDK_SCALE=2, as a HiDPI desktop sets it): 960 x
+// 540 logical pixels, less than the window's usual minimum. No tray here. The program starts on
+// it twice, as on two days of the user's.
+class DesktopAtScaleTwo : public ::testing::Test {
+ protected:
+  static constexpr int kWidth = 1920;
+  static constexpr int kHeight = 1080;
+
+  void SetUp() override {
+    for (const char* program : {"WebKitWebDriver", "xdotool", "dbus-daemon"}) {
+      if (!testing::on_path(program)) GTEST_SKIP() << program << " is not installed";
+    }
+    ASSERT_FALSE(folder_.path.empty());
+    logs_ = folder_.path / "logs";
+    std::string why;
+    auto x = XDesktop::start(logs_, why, kWidth, kHeight);
+    if (!x && why.ends_with("not installed")) GTEST_SKIP() << why;
+    ASSERT_TRUE(x) << why;
+    x_.emplace(std::move(*x));
+    auto keyring = testing::SecretServicePeer::start(why);
+    if (!keyring) GTEST_SKIP() << "no private keyring: " << why;
+    keyring_.emplace(std::move(*keyring));
+  }
+  void TearDown() override {
+    stop();
+    if (HasFailure()) {
+      fmt::print(stderr, "desktop at scale 2: logs kept in {}\n", logs_.string());
+      folder_.keep = true;
+    }
+  }
+
+  // Starts the program and its driver, and waits for the main page's title bar.
+  void start(int run) {
+    const fs::path home = folder_.path / "home";
+    fs::create_directories(home / ".config");
+    const fs::path runtime = folder_.path / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const uint16_t inspector = free_port();
+    const uint16_t driver_port = free_port();
+    app_ = spawn_logged(
+        {TANDREL_FLOWS_BINARY, "--shell=gtk", "--automation", "--data-dir",
+         (folder_.path / "data").string()},
+        logs_ / fmt::format("tandrel-{}.log", run),
+        {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+         "XDG_DATA_HOME=" + (home / ".local/share").string(),
+         "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+         "GDK_SCALE=2", "TANDREL_OPENAI_API_KEY=", "OPENAI_API_KEY=",
+         "TANDREL_OSTIVANE_ACCOUNT_URL=http://127.0.0.1:9",
+         "TANDREL_OSTIVANE_TANDREL_URL=http://127.0.0.1:9",
+         "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector),
+         "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1",
+         "ASAN_OPTIONS=detect_leaks=0", "GTK_USE_PORTAL=0"});
+    driver_ = spawn_logged({"WebKitWebDriver", "--port=" + std::to_string(driver_port),
+                            "--target=127.0.0.1:" + std::to_string(inspector)},
+                           logs_ / fmt::format("webdriver-{}.log", run));
+    page_ = std::make_unique<WebDriverClient>(driver_port);
+    auto started = page_->start_session(120s);
+    ASSERT_TRUE(started) << started.error();
+    auto handles = page_->window_handles();
+    ASSERT_TRUE(handles) << handles.error();
+    for (const auto& handle : *handles) {
+      (void)page_->switch_to(handle);
+      auto bubble = page_->execute("return location.search.includes('window=bubble');");
+      if (bubble && bubble->as_bool() && !*bubble->as_bool()) break;
+    }
+    ASSERT_TRUE(page_->find(".titlebar .win-btn.close", "", 120s)) << "no title bar";
+  }
+  // Ends the program as the system does at logout, and waits for it.
+  void stop() {
+    page_.reset();
+    if (driver_ > 0) testing::stop_process(std::exchange(driver_, -1));
+    if (app_ > 0) {
+      kill(app_, SIGTERM);
+      int status = 0;
+      if (!eventually([&] { return waitpid(app_, &status, WNOHANG) == app_; }, 30)) {
+        kill(-app_, SIGKILL);
+        waitpid(app_, nullptr, 0);
+        ADD_FAILURE() << "still running 30 s after SIGTERM";
+      }
+      app_ = -1;
+    }
+  }
+
+  // The main window once it is on the screen.
+  XWindowInfo main_window() {
+    std::optional<XWindowInfo> w;
+    if (!eventually(
+            [&] {
+              w = x_->window_titled(kMainTitle);
+              return w && w->viewable;
+            },
+            30)) {
+      throw std::runtime_error("the main window is not on the screen");
+    }
+    return *w;
+  }
+  template <class F>
+  void main_becomes(F check, const std::string& what) {
+    if (!eventually(
+            [&] {
+              auto w = x_->window_titled(kMainTitle);
+              return w && check(*w);
+            },
+            20)) {
+      throw std::runtime_error("the main window never became " + what);
+    }
+  }
+  // Where the middle of the element is on the screen (the page's CSS pixels times the scale),
+  // which must be where a click there reaches it.
+  std::pair<int, int> on_screen(const std::string& selector) {
+    const auto element = page_->find(selector);
+    if (!element) throw std::runtime_error("no " + selector);
+    JsonValue args = JsonValue::array();
+    args.push(element_reference(*element));
+    const auto centre = page_->execute(R"JS(
+const r = arguments[0].getBoundingClientRect();
+const x = r.x + r.width / 2, y = r.y + r.height / 2;
+const hit = document.elementFromPoint(x, y);
+const reached = !!hit && (hit === arguments[0] || arguments[0].contains(hit));
+return [x * devicePixelRatio, y * devicePixelRatio, reached ? 1 : 0, devicePixelRatio];)JS",
+                                       std::move(args));
+    if (!centre || !centre->as_array() || centre->as_array()->size() != 4) {
+      throw std::runtime_error("no place for " + selector);
+    }
+    double cx = 0, cy = 0, reached = 0, ratio = 0;
+    const auto& xy = *centre->as_array();
+    xy[0].number_as_double(cx);
+    xy[1].number_as_double(cy);
+    xy[2].number_as_double(reached);
+    xy[3].number_as_double(ratio);
+    EXPECT_EQ(ratio, 2) << "the page is not drawn at scale 2";
+    EXPECT_EQ(reached, 1) << selector << " is not where a click reaches it";
+    const XWindowInfo w = main_window();
+    return {w.x + static_cast<int>(cx), w.y + static_cast<int>(cy)};
+  }
+  void screen_shot(const std::string& name) {
+    std::this_thread::sleep_for(1s);
+    std::string why;
+    EXPECT_TRUE(x_->screenshot(kScreenshots / name, why)) << why;
+  }
+
+  RunFolder folder_;
+  fs::path logs_;
+  std::optional<XDesktop> x_;
+  std::optional<testing::SecretServicePeer> keyring_;
+  pid_t app_ = -1;
+  pid_t driver_ = -1;
+  std::unique_ptr<WebDriverClient> page_;
+};
+
+TEST_F(DesktopAtScaleTwo, TheWindowFitsItsCloseIsReachableAndItStartsAsItWasLeft) {
+  try {
+    ASSERT_NO_FATAL_FAILURE(start(1));
+    // The whole window is on the screen: 960 x 540 logical pixels at most.
+    const XWindowInfo first = main_window();
+    EXPECT_GE(first.x, 0);
+    EXPECT_GE(first.y, 0);
+    EXPECT_LE(first.x + first.width, kWidth);
+    EXPECT_LE(first.y + first.height, kHeight);
+    screen_shot("desktop-scale2-1-fits.png");
+
+    // × is where the pointer reaches it; without a tray it puts the window in the task bar.
+    const auto [cx, cy] = on_screen(".titlebar .win-btn.close");
+    EXPECT_LT(cx, kWidth);
+    EXPECT_LT(cy, kHeight);
+    ASSERT_TRUE(x_->click_at(cx, cy));
+    main_becomes([](const XWindowInfo& w) { return w.iconic && w.listed; },
+                 "put away in the task bar by ×");
+    x_->activate(x_->window_titled(kMainTitle)->id);
+    main_becomes([&](const XWindowInfo& w) { return w.viewable && w.width == first.width; },
+                 "back from the task bar");
+
+    // Maximised, and left so.
+    const auto [tx, ty] = on_screen(".titlebar .title-text");
+    ASSERT_TRUE(x_->double_click_at(tx, ty));
+    main_becomes([](const XWindowInfo& w) { return w.maximized; },
+                 "maximised by a double click on its title bar");
+    screen_shot("desktop-scale2-2-maximised.png");
+    stop();
+
+    // The next start brings it back as it was left, and a double click gives the box it had.
+    ASSERT_NO_FATAL_FAILURE(start(2));
+    main_becomes([](const XWindowInfo& w) { return w.viewable && w.maximized; },
+                 "maximised at the next start, as it was left");
+    const auto [sx, sy] = on_screen(".titlebar .title-text");
+    ASSERT_TRUE(x_->double_click_at(sx, sy));
+    main_becomes(
+        [&](const XWindowInfo& w) {
+          return !w.maximized && w.x == first.x && w.y == first.y && w.width == first.width &&
+                 w.height == first.height;
+        },
+        "restored to the box it had");
+    screen_shot("desktop-scale2-3-restored-next-start.png");
+  } catch (const std::runtime_error& e) {
+    ADD_FAILURE() << e.what();
+  }
 }
 
 }  // namespace

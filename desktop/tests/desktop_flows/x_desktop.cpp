@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "testing/process.h"
@@ -145,7 +148,8 @@ pid_t spawn_logged(const std::vector<std::string>& argv, const std::filesystem::
   return spawn_with(argv, log, env, -1);
 }
 
-std::optional<XDesktop> XDesktop::start(const std::filesystem::path& logs, std::string& why) {
+std::optional<XDesktop> XDesktop::start(const std::filesystem::path& logs, std::string& why,
+                                        int width, int height) {
   for (const char* program : {"Xvfb", "openbox"}) {
     if (!testing::on_path(program)) {
       why = std::string(program) + " is not installed";
@@ -159,9 +163,11 @@ std::optional<XDesktop> XDesktop::start(const std::filesystem::path& logs, std::
     return std::nullopt;
   }
   XDesktop desktop;
+  desktop.width_ = width;
+  desktop.height_ = height;
   // -displayfd: the server picks a free display and writes its number when it is ready.
   desktop.xvfb_ = spawn_with({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                              "1600x1000x24", "-nolisten", "tcp"},
+                              fmt::format("{}x{}x24", width, height), "-nolisten", "tcp"},
                              logs / "xvfb.log", {}, fds[1]);
   ::close(fds[1]);
   std::string number;
@@ -205,7 +211,9 @@ XDesktop::XDesktop(XDesktop&& other) noexcept
     : display_(std::exchange(other.display_, nullptr)),
       xvfb_(std::exchange(other.xvfb_, -1)),
       wm_(std::exchange(other.wm_, -1)),
-      name_(std::move(other.name_)) {}
+      name_(std::move(other.name_)),
+      width_(other.width_),
+      height_(other.height_) {}
 
 XDesktop::~XDesktop() {
   if (display_) XCloseDisplay(static_cast<Display*>(display_));
@@ -242,6 +250,9 @@ std::vector<XWindowInfo> XDesktop::windows() const {
     const auto net_state = cardinals(d, w, atom(d, "_NET_WM_STATE"), XA_ATOM);
     info.skip_taskbar =
         std::ranges::find(net_state, atom(d, "_NET_WM_STATE_SKIP_TASKBAR")) != net_state.end();
+    info.maximized =
+        std::ranges::find(net_state, atom(d, "_NET_WM_STATE_MAXIMIZED_VERT")) != net_state.end() &&
+        std::ranges::find(net_state, atom(d, "_NET_WM_STATE_MAXIMIZED_HORZ")) != net_state.end();
     info.has_icon = !cardinals(d, w, atom(d, "_NET_WM_ICON"), XA_CARDINAL).empty();
     Window owner = 0;
     if (XGetTransientForHint(d, w, &owner)) info.transient_for = owner;
@@ -310,6 +321,93 @@ bool XDesktop::click_at(int x, int y) const {
       {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1",
        // Off the window again, so that no tooltip of what was clicked stays in the screenshots.
        "mousemove", "0", "0"});
+}
+
+bool XDesktop::right_click_at(int x, int y) const {
+  return testing::run_quiet(
+      {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"});
+}
+
+bool XDesktop::double_click_at(int x, int y) const {
+  return testing::run_quiet({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y),
+                             "click", "--repeat", "2", "--delay", "80", "1", "mousemove", "0",
+                             "0"});
+}
+
+bool XDesktop::drag(int from_x, int from_y, int to_x, int to_y) const {
+  std::vector<std::string> steps = {
+      "xdotool",   "mousemove", "--sync", std::to_string(from_x), std::to_string(from_y),
+      "mousedown", "1"};
+  // In steps, as a hand moves: a window manager follows motion, not a jump.
+  constexpr int kSteps = 10;
+  for (int i = 1; i <= kSteps; ++i) {
+    steps.insert(steps.end(), {"sleep", "0.05", "mousemove", "--sync",
+                               std::to_string(from_x + (to_x - from_x) * i / kSteps),
+                               std::to_string(from_y + (to_y - from_y) * i / kSteps)});
+  }
+  steps.insert(steps.end(), {"sleep", "0.2", "mouseup", "1", "mousemove", "0", "0"});
+  return testing::run_quiet(steps);
+}
+
+void XDesktop::cover(const XWindowInfo& area, double seconds) const {
+  auto* d = static_cast<Display*>(display_);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0x2e7d32;
+  const Window w =
+      XCreateWindow(d, DefaultRootWindow(d), area.x, area.y, static_cast<unsigned>(area.width),
+                    static_cast<unsigned>(area.height), 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(d, w);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  XDestroyWindow(d, w);
+  XSync(d, False);
+}
+
+std::vector<uint32_t> XDesktop::pixels(const XWindowInfo& area) const {
+  auto* d = static_cast<Display*>(display_);
+  XSync(d, False);
+  std::vector<uint32_t> out;
+  XImage* image =
+      XGetImage(d, DefaultRootWindow(d), area.x, area.y, static_cast<unsigned>(area.width),
+                static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+  if (!image) return out;
+  out.reserve(static_cast<size_t>(area.width) * area.height);
+  for (int y = 0; y < area.height; ++y) {
+    for (int x = 0; x < area.width; ++x) {
+      out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+std::optional<std::string> XDesktop::clipboard_text(double seconds) const {
+  auto* d = static_cast<Display*>(display_);
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom into = atom(d, "TANDREL_FLOWS_CLIPBOARD");
+  XConvertSelection(d, atom(d, "CLIPBOARD"), atom(d, "UTF8_STRING"), into, w, CurrentTime);
+  XFlush(d);
+  std::optional<std::string> text;
+  XEvent event{};
+  const bool answered = eventually(
+      [&] { return XCheckTypedWindowEvent(d, w, SelectionNotify, &event) == True; }, seconds);
+  if (answered && event.xselection.property != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 8) {
+      text.emplace(reinterpret_cast<const char*>(data), count);
+    }
+    if (data) XFree(data);
+  }
+  XDestroyWindow(d, w);
+  XSync(d, False);
+  return text;
 }
 
 bool XDesktop::screenshot(const std::filesystem::path& png, std::string& why) const {

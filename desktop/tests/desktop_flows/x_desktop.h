@@ -1,8 +1,10 @@
 // The desktop the flows run on, and what the X server says of it: a virtual display (Xvfb) with
 // a window manager (openbox), whose windows are looked up by title and asked whether they are on
-// the screen, in the task bar or minimised, as a user would see them; a taskbar's and a title
-// bar's requests (activate, close) sent as those send them; keys typed into the focused window;
-// and screenshots of the whole screen. Nothing here believes what the program says of itself.
+// the screen, in the task bar, minimised or maximised, as a user would see them; a taskbar's and
+// a title bar's requests (activate, close) sent as those send them; keys typed into the focused
+// window and the pointer's clicks and drags; another program's window put over part of the
+// screen and taken away, as a notification comes and goes; the clipboard's text; and
+// screenshots of the whole screen. Nothing here believes what the program says of itself.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +33,8 @@ struct XWindowInfo {
   bool has_icon = false;
   // The window it is a dialog of (WM_TRANSIENT_FOR), 0 when none.
   unsigned long transient_for = 0;
+  // Maximised both ways, as _NET_WM_STATE says.
+  bool maximized = false;
   int x = 0;
   int y = 0;
   int width = 0;
@@ -39,16 +43,18 @@ struct XWindowInfo {
 
 class XDesktop {
  public:
-  // Starts Xvfb (1600 x 1000) and openbox on it and sets DISPLAY for this process and its
-  // children. None, with the reason, when either program is missing or does not come up.
-  static std::optional<XDesktop> start(const std::filesystem::path& logs, std::string& why);
+  // Starts Xvfb (a screen of `width` x `height`) and openbox on it and sets DISPLAY for this
+  // process and its children. None, with the reason, when either program is missing or does not
+  // come up.
+  static std::optional<XDesktop> start(const std::filesystem::path& logs, std::string& why,
+                                       int width = 1600, int height = 1000);
 
   XDesktop(XDesktop&& other) noexcept;
   XDesktop& operator=(XDesktop&&) = delete;
   ~XDesktop();
 
-  int screen_width() const { return 1600; }
-  int screen_height() const { return 1000; }
+  int screen_width() const { return width_; }
+  int screen_height() const { return height_; }
 
   // Every client window whose title (_NET_WM_NAME, else WM_NAME) is `title`, whatever its state:
   // the window manager's frame is looked through.
@@ -67,6 +73,21 @@ class XDesktop {
   bool press(const std::string& keys) const;
   // Moves the pointer to the point of the screen and clicks the first button there.
   bool click_at(int x, int y) const;
+  // The same with the third button (a context menu's), and twice quickly with the first.
+  bool right_click_at(int x, int y) const;
+  bool double_click_at(int x, int y) const;
+  // Presses the first button at one point, moves to the other in steps and lets go there.
+  bool drag(int from_x, int from_y, int to_x, int to_y) const;
+
+  // Puts a window of another program (of one colour, as a notification's) over the part of the
+  // screen, leaves it there `seconds` and takes it away again; the pointer does not move.
+  void cover(const XWindowInfo& area, double seconds) const;
+  // The screen's pixels (0xRRGGBB) in the part of it, row after row.
+  std::vector<uint32_t> pixels(const XWindowInfo& area) const;
+
+  // The text on the clipboard (CLIPBOARD, as UTF-8), waiting up to `seconds` for its owner to
+  // answer; none when nobody holds it or the answer is no text.
+  std::optional<std::string> clipboard_text(double seconds) const;
 
   // Whether the part of the screen the window covers shows one colour only: nothing drawn in it
   // yet, or nothing there.
@@ -83,6 +104,8 @@ class XDesktop {
   pid_t xvfb_ = -1;
   pid_t wm_ = -1;
   std::string name_;
+  int width_ = 1600;
+  int height_ = 1000;
 };
 
 // Writes an RGBA image (8 bits a channel, rows of width * 4 bytes) as a PNG, to look at what a
