@@ -207,13 +207,17 @@ describe('title bar', () => {
     await vi.waitFor(() =>
       expect(shell.callsOf('plugin:window|internal_toggle_maximize')).toHaveLength(1),
     );
-    // The window manager resizes the window, and the button says what a click does now.
-    window.dispatchEvent(new Event('resize'));
+    // The button says what a click does now, also where the window filled its screen already and
+    // so changed no size.
     await vi.waitFor(() => expect(wrapper!.find('button[title="还原"]').exists()).toBe(true));
     await wrapper!.find('button[title="还原"]').trigger('click');
     await vi.waitFor(() => expect(wrapper!.find('button[title="最大化"]').exists()).toBe(true));
     expect(shell.callsOf('plugin:window|internal_toggle_maximize')).toHaveLength(2);
     expect(shell.callsOf('plugin:window|start_dragging')).toHaveLength(0);
+    // The window manager's own maximising resizes the window.
+    maximised = true;
+    window.dispatchEvent(new Event('resize'));
+    await vi.waitFor(() => expect(wrapper!.find('button[title="还原"]').exists()).toBe(true));
   });
 
   it('shows a refused window operation in the toast, and does nothing outside the shell', async () => {
