@@ -1789,6 +1789,9 @@ TEST_F(DesktopAtScaleTwo, TheWindowFitsItsCloseIsReachableAndItStartsAsItWasLeft
     ASSERT_TRUE(x_->double_click_at(tx, ty));
     main_becomes([](const XWindowInfo& w) { return w.maximized; },
                  "maximised by a double click on its title bar");
+    // The button says it restores, though the window changed no size (it filled the screen).
+    EXPECT_TRUE(page_->find(".titlebar .win-btn.max[title=\"还原\"]", "", 10s))
+        << "the maximise button does not offer to restore";
     screen_shot("desktop-scale2-2-maximised.png");
     stop();
 
@@ -1804,6 +1807,8 @@ TEST_F(DesktopAtScaleTwo, TheWindowFitsItsCloseIsReachableAndItStartsAsItWasLeft
                  w.height == first.height;
         },
         "restored to the box it had");
+    EXPECT_TRUE(page_->find(".titlebar .win-btn.max[title=\"最大化\"]", "", 10s))
+        << "the maximise button does not offer to maximise";
     screen_shot("desktop-scale2-3-restored-next-start.png");
   } catch (const std::runtime_error& e) {
     ADD_FAILURE() << e.what();
