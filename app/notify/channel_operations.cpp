@@ -20,11 +20,13 @@
 namespace tandrel {
 namespace {
 
-// The event every test delivery is stored for, the twins on the other channels included.
+// The event every test delivery is stored for and its title, which the twins on the other
+// channels keep too.
 constexpr std::string_view kTestDeliveryEvent = "manual-event";
+constexpr std::string_view kTestDeliveryTitle = "坦德尔投递测试";
 
 bool is_test_delivery(const ReminderTask& task) {
-  return task.event_id.size() > kTestDeliveryEvent.size() &&
+  return task.title == kTestDeliveryTitle && task.event_id.size() > kTestDeliveryEvent.size() &&
          task.event_id.starts_with(kTestDeliveryEvent) &&
          task.event_id[kTestDeliveryEvent.size()] == '_';
 }
@@ -109,7 +111,8 @@ AppResult<std::string> NotifyService::send_test_delivery() {
   }
   // The one test reminder goes on a live channel, so that it never fails for want of a
   // channel; the pass gives it its twins on the other live ones.
-  ReminderDraft draft{"坦德尔投递测试", "桌面通知通道测试", now_utc(), ReminderChannel::Bubble};
+  ReminderDraft draft{std::string(kTestDeliveryTitle), "桌面通知通道测试", now_utc(),
+                      ReminderChannel::Bubble};
   if (!bubble_live && desktop_live) {
     draft.channel = ReminderChannel::System;
   } else if (!bubble_live) {
