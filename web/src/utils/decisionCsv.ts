@@ -4,7 +4,7 @@
 // second). Its cells are escaped by the one CSV cell of the exports (csvCell).
 
 import type { DecisionItemDto } from '@/api/types';
-import { localDate, toDate } from '@/ui/format';
+import { localDate, localTime, toDate } from '@/ui/format';
 import { csvCell, stamp } from '@/utils/exports';
 import { decisionStatusLabel, decisionUrgencyLabel } from '@/utils/sentinel';
 
@@ -30,13 +30,11 @@ type CsvRow = Pick<
   | 'evidenceExcerpt'
 >;
 
-const pad = (n: number) => String(n).padStart(2, '0');
-
 /** "YYYY-MM-DD HH:MM:SS" in local time; a time that cannot be read stays as it came. */
 export function csvLocalTime(value: string | null | undefined): string {
   const time = toDate(value);
   if (!time) return value ?? '';
-  return `${localDate(time)} ${pad(time.getHours())}:${pad(time.getMinutes())}:${pad(time.getSeconds())}`;
+  return `${localDate(time)} ${localTime(time)}:${String(time.getSeconds()).padStart(2, '0')}`;
 }
 
 export function decisionCsv(rows: CsvRow[]): string {
