@@ -1,6 +1,8 @@
 // A program's context menu as a screen reader reads it: through the desktop's accessibility bus
 // (AT-SPI), the entries of the menu on the screen, with their names and where they are, so that
-// a flow can see what a menu offers and click an entry where the user would.
+// a flow can see what a menu offers and click an entry where the user would. The reading is done
+// by a program of its own (atspi_menu_reader), so that a bus that does not answer fails a flow
+// rather than ending the test program.
 #pragma once
 
 #include <optional>
@@ -21,7 +23,9 @@ struct MenuEntry {
 };
 
 // The entries of the popup menu that the application named `app` shows, waiting up to `seconds`
-// for one to show; none when no menu shows by then.
-std::optional<std::vector<MenuEntry>> shown_menu(const std::string& app, double seconds);
+// for one to show; none when no menu shows by then, and none with the reason in `why` when the
+// accessibility bus cannot be read.
+std::optional<std::vector<MenuEntry>> shown_menu(const std::string& app, double seconds,
+                                                 std::string* why = nullptr);
 
 }  // namespace tandrel::desktop::flows

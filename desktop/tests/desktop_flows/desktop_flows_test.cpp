@@ -772,9 +772,10 @@ return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];)JS",
   // The entries of the context menu the program shows, separators left out, none of which may be
   // a browser's.
   std::vector<MenuEntry> context_menu(const std::string& where) {
-    const auto menu = shown_menu(kAppName, 15);
+    std::string why;
+    const auto menu = shown_menu(kAppName, 15, &why);
     if (!menu) {
-      ADD_FAILURE() << "no context menu on " << where;
+      ADD_FAILURE() << "no context menu on " << where << (why.empty() ? "" : ": " + why);
       throw std::runtime_error("context menu");
     }
     std::vector<MenuEntry> entries;
@@ -1233,7 +1234,7 @@ return ![...document.querySelectorAll('.bubble:not(.bubble-leave-active) .bubble
          "the opened mail's bubble leaving the stack");
     must(page().switch_to(d_->main_handle), "main page");
     wait_for("aside.detail .detail-subject", subject);
-    screen_shot("desktop-17-opened-from-notification-bubble-gone.png", true);
+    screen_shot("desktop-25-opened-from-notification-bubble-gone.png", true);
     click(".mail-modal-head .btn-ghost", "关闭");
   } catch (const std::runtime_error&) {
   }
@@ -1253,7 +1254,7 @@ TEST_F(DesktopFlows, TheWindowResizesFromItsEdgesAndMaximisesFromItsTitleBar) {
           return std::abs(w.width - (before.width + 120)) <= 4 && w.height == before.height;
         },
         "120 px wider");
-    window_shot("desktop-18-resized-from-the-edge.png");
+    window_shot("desktop-26-resized-from-the-edge.png");
     const XWindowInfo wider = main_window();
     ASSERT_TRUE(x().drag(wider.x + wider.width - 2, wider.y + wider.height - 2,
                          wider.x + wider.width - 62, wider.y + wider.height - 62));
@@ -1275,7 +1276,7 @@ TEST_F(DesktopFlows, TheWindowResizesFromItsEdgesAndMaximisesFromItsTitleBar) {
         },
         "maximised by a double click on its title bar");
     wait_for(".titlebar .win-btn.max[title=\"还原\"]");
-    window_shot("desktop-19-maximised.png");
+    window_shot("desktop-27-maximised.png");
     const auto [mx, my] = on_screen(".titlebar .title-text");
     ASSERT_TRUE(x().double_click_at(mx, my));
     main_becomes(
@@ -1292,7 +1293,7 @@ TEST_F(DesktopFlows, TheWindowResizesFromItsEdgesAndMaximisesFromItsTitleBar) {
     click_on_screen(".titlebar .win-btn.max");
     main_becomes([&](const XWindowInfo& w) { return !w.maximized && w.width == normal.width; },
                  "restored by its button");
-    window_shot("desktop-20-restored.png");
+    window_shot("desktop-28-restored.png");
   } catch (const std::runtime_error&) {
   }
 }
@@ -1330,7 +1331,7 @@ TEST_F(DesktopFlows, TheWindowPaintsAgainWhatAWindowOverItUncovered) {
           return differing == 0;
         },
         5);
-    screen_shot("desktop-21-after-a-window-over-it.png", false);
+    screen_shot("desktop-29-after-a-window-over-it.png", false);
     EXPECT_TRUE(painted) << differing << " of " << before.size()
                          << " pixels still differ from before the window came over it";
   } catch (const std::runtime_error&) {
@@ -1357,7 +1358,7 @@ TEST_F(DesktopFlows, ContextMenusOfferNoBrowserNavigationAndCopyALinksOwnAddress
       EXPECT_TRUE(offered.contains(wanted))
           << "the chat box's menu lacks " << wanted << ": " << names_of(field);
     }
-    screen_shot("desktop-22-field-menu.png", false);
+    screen_shot("desktop-30-field-menu.png", false);
     close_menu();
     // A build with developer tools offers its inspector too.
     const bool inspector = offered.contains("Inspect Element");
@@ -1398,7 +1399,7 @@ return [Math.round(r.width / 2), Math.round(r.height / 2)];)JS"),
     (*frame.as_array())[1].number_as_double(half_height);
     const int lx = fx0 - static_cast<int>(half_width) + 160;
     const int ly = fy0 - static_cast<int>(half_height) + 30;
-    window_shot("desktop-23-html-mail.png");
+    window_shot("desktop-31-html-mail.png");
     ASSERT_TRUE(x().right_click_at(lx, ly));
     const auto link = context_menu("a mail's link");
     const MenuEntry* copy = nullptr;
@@ -1410,7 +1411,7 @@ return [Math.round(r.width / 2), Math.round(r.height / 2)];)JS"),
     ASSERT_NE(copy, nullptr) << "the link's menu offers no copy of its address: " << names_of(link);
     EXPECT_EQ(link.size(), inspector ? 2u : 1u)
         << "the link's menu offers more than copying its address: " << names_of(link);
-    screen_shot("desktop-24-link-menu.png", false);
+    screen_shot("desktop-32-link-menu.png", false);
     ASSERT_TRUE(x().click_at(copy->x + copy->width / 2, copy->y + copy->height / 2));
     const auto copied = x().clipboard_text(5);
     ASSERT_TRUE(copied.has_value()) << "nothing on the clipboard";
