@@ -18,7 +18,10 @@ std::optional<std::vector<MenuEntry>> shown_menu(const std::string& app, double 
   const std::filesystem::path out =
       std::filesystem::temp_directory_path() / ("tandrel-menu-" + std::to_string(getpid()));
   std::filesystem::remove(out);
-  const pid_t reader = spawn_logged({TANDREL_MENU_READER, app, std::to_string(seconds)}, out);
+  // The accessibility library keeps what it read for the process's life, which leak checking
+  // would count and answer with a failed exit, read here as no menu.
+  const pid_t reader = spawn_logged({TANDREL_MENU_READER, app, std::to_string(seconds)}, out,
+                                    {"ASAN_OPTIONS=detect_leaks=0"});
   int status = 0;
   // A bus slow to answer may take a while; the reader gives up on its own then.
   const bool ended =

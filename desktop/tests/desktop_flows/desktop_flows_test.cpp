@@ -1363,13 +1363,18 @@ TEST_F(DesktopFlows, ContextMenusOfferNoBrowserNavigationAndCopyALinksOwnAddress
     // A build with developer tools offers its inspector too.
     const bool inspector = offered.contains("Inspect Element");
 
-    // The page itself: nothing, or the inspector alone.
+    // The page itself: nothing, or the inspector alone. A menu that shows is closed before the
+    // next click, which it would otherwise take to close itself, however slowly it came.
     const auto [bx, by] = on_screen(".main-head h1");
     ASSERT_TRUE(x().right_click_at(bx + 300, by));
-    if (const auto blank = shown_menu(kAppName, 3)) {
+    if (inspector) {
+      for (const auto& e : context_menu("the page")) {
+        EXPECT_EQ(e.name, "Inspect Element") << "the page's own menu offers " << e.name;
+      }
+      close_menu();
+    } else if (const auto blank = shown_menu(kAppName, 3)) {
       for (const auto& e : *blank) {
-        EXPECT_TRUE(e.role == "separator" || e.name == "Inspect Element")
-            << "the page's own menu offers " << e.name;
+        EXPECT_EQ(e.role, "separator") << "the page's own menu offers " << e.name;
       }
       close_menu();
     }
@@ -1383,6 +1388,13 @@ TEST_F(DesktopFlows, ContextMenusOfferNoBrowserNavigationAndCopyALinksOwnAddress
     click(".decision-row", kNewsletterSubject);
     wait_for(".detail .detail-subject", kNewsletterSubject);
     click(".detail .btn-ghost", "查看完整");
+    // However this flow ends, the mail's window is closed: the next flows start on the screens.
+    struct CloseMail {
+      WebDriverClient& page;
+      ~CloseMail() {
+        (void)page.execute("document.querySelector('.mail-modal-head .btn-ghost')?.click();");
+      }
+    } close_mail{page()};
     // The frame's document is handed over and loaded; its link fills its top left.
     must(page().wait_until("const f = document.querySelector('.mail-modal iframe');"
                            "return !!f && !!f.getAttribute('src');",
