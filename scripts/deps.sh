@@ -34,7 +34,7 @@ PACKAGES=(
   xvfb xauth                          # the desktop back end's smoke test in a virtual display
   webkit2gtk-driver openbox xdotool   # the desktop flows: WebDriver, a window manager, typed keys
   libx11-dev                          # ...and their look at the X server's windows
-  at-spi2-core libatspi2.0-dev        # ...and at the menus they open, as a screen reader reads them
+  at-spi2-core libatspi2.0-dev dbus-bin  # ...and at the menus they open, as a screen reader reads them
   # benchmarks
   isync strace                        # bench/sync: mbsync as the baseline, fdatasync counted
 )

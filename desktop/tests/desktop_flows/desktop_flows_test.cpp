@@ -416,6 +416,18 @@ void bring_up() {
     return;
   }
   desktop->keyring.emplace(std::move(*keyring));
+  // The accessibility bus the menus are read from is started by the session bus, with the session
+  // bus's environment: without a runtime folder of the run's own its socket is one file for every
+  // run on the machine, which a run beside this one takes away.
+  const pid_t activation =
+      spawn_logged({"dbus-update-activation-environment", "XDG_RUNTIME_DIR=" + runtime.string()},
+                   desktop->logs / "session-bus.log");
+  int activation_status = 0;
+  if (activation <= 0 || waitpid(activation, &activation_status, 0) != activation ||
+      !WIFEXITED(activation_status) || WEXITSTATUS(activation_status) != 0) {
+    g_broken = "the session bus did not take the run's runtime folder";
+    return;
+  }
   desktop->notifications = testing::NotificationPeer::start(why, {"body", "actions"});
   if (!desktop->notifications) {
     g_broken = "no notification service: " + why;
@@ -776,6 +788,8 @@ return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];)JS",
     const auto menu = shown_menu(kAppName, 15, &why);
     if (!menu) {
       ADD_FAILURE() << "no context menu on " << where << (why.empty() ? "" : ": " + why);
+      // A menu that shows but cannot be read would hold the pointer for the next flows.
+      (void)x().press("Escape");
       throw std::runtime_error("context menu");
     }
     std::vector<MenuEntry> entries;
