@@ -5,10 +5,14 @@
 // stored byte of those events
 // (`SELECT payload` of mail_event and of mail_event_body) of the same file in the same run: wall
 // time (median) and peak memory (the rise of the process's resident high-water mark during one
-// call, min and median of 3), and the ratio of the two. The goals at 10k events: at most 5x the
-// bare read and under 150 ms, and a peak rise of at most 3x the snapshot's JSON.
+// call, min and median of 3), and the ratio of the two. Beside them the page's re-read
+// (snapshot_update naming the answer before): after no change, and after a change to one mail.
+// The goals: at 10k events at most 5x the bare read and under 150 ms, and a peak rise of at most
+// 3x the snapshot's JSON; at 100k a re-read after a change to one mail of at most 0.1x the bare
+// read; and those re-reads at 10k, 50k and 100k within 2x of each other. Last, untimed, the
+// re-read against a full build after each of 400 random changes (the longer run of the test).
 //
-//   snapshot_bench [directory]
+//   SNAPSHOT_BENCH_SIZES=10000,50000 snapshot_bench [directory]
 //
 // The files go to a fresh directory inside the given one; by default inside /dev/shm when there
 // is one, else the system temp directory. The directory is removed at the end.
@@ -36,12 +40,29 @@
 #include "bench/synthetic_mail.h"
 #include "core/records/mail_event.h"
 #include "core/store/sqlite_store.h"
+#include "core/time/utc_time.h"
+#include "testing/snapshot_changes.h"
 
 namespace tandrel {
 namespace {
 
 constexpr int kSizes[] = {1'000, 10'000, 50'000, 100'000};
 constexpr int kRepeats = 7;
+
+// The sizes to run: SNAPSHOT_BENCH_SIZES (numbers separated by commas) when set, else all.
+std::vector<int> sizes() {
+  std::vector<int> out;
+  const char* given = std::getenv("SNAPSHOT_BENCH_SIZES");
+  if (!given || !*given) return std::vector<int>(std::begin(kSizes), std::end(kSizes));
+  for (const char* at = given; *at;) {
+    char* end = nullptr;
+    const long n = std::strtol(at, &end, 10);
+    if (end == at || n <= 0) break;
+    out.push_back(static_cast<int>(n));
+    at = *end == ',' ? end + 1 : end;
+  }
+  return out;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -152,6 +173,54 @@ void line(double value, double baseline, const char* unit, const std::string& la
   bench::print_ratio_line(value, baseline, unit, label, 4);
 }
 
+// The longer run of the test that what the snapshot keeps never makes an answer differ from a
+// full build (app/tests/snapshot_kept_views_test.cpp): after each of many random changes, the
+// page's re-read put together from the rows it holds against the build of a second run over the
+// same file that reads everything again. Untimed; prints the first difference, if any.
+bool equal_after_random_changes(const std::filesystem::path& file) {
+  constexpr int kChanges = 400;
+  constexpr uint32_t kSeed = 80'400;
+  ManualClock clock(UtcTime{1'760'000'000, 0});
+  ScopedClock scoped(clock);
+  auto credentials = std::make_shared<MemoryCredentialStore>();
+  auto open_run = [&] {
+    ServiceOptions options;
+    options.database_path = file;
+    options.credential_store = credentials;
+    return must(AppServices::open(std::move(options)), "AppServices::open");
+  };
+  AppServices kept = open_run();
+  AppServices mirror = open_run();
+  testing_support::SnapshotChanges changes(kept, mirror, kSeed);
+  changes.start();
+  testing_support::ReadingPage page;
+  size_t rows = 0, written = 0;
+  for (int step = 0; step < kChanges; ++step) {
+    const std::string what = changes.apply_one();
+    clock.advance_seconds(step % 23 == 0 ? 86'400 : 397 * (step % 11));
+    testing_support::SnapshotText reread;
+    if (auto refused = page.reread(*kept.views, reread)) {
+      std::printf("equality: step %d (%s): the re-read does not fit: %s\n", step, what.c_str(),
+                  refused->c_str());
+      return false;
+    }
+    auto full = testing_support::full_build_text(mirror);
+    if (!full) die("full build: " + full.error().to_string());
+    if (reread.rest != full->rest || reread.rows != full->rows) {
+      std::printf("equality: step %d (%s): the re-read differs from a full build: NOT MET\n", step,
+                  what.c_str());
+      return false;
+    }
+    rows = full->rows.size();
+    written += page.written();
+  }
+  std::printf(
+      "equality: the re-read equals a full build byte for byte after each of %d random changes "
+      "(seed %u, %zu mails at the end, %zu rows written in all): met\n",
+      kChanges, kSeed, rows, written);
+  return true;
+}
+
 std::filesystem::path make_work_dir(int argc, char** argv) {
   auto dir = bench::make_work_dir(argc, argv, "tandrel_snapshot_bench");
   if (!dir) die("cannot make a directory for the benchmark's files");
@@ -168,7 +237,14 @@ int run(int argc, char** argv) {
   std::printf("snapshot_bench: SQLite %s, files in %s, median of %d runs\n", sqlite3_libversion(),
               dir.c_str(), kRepeats);
 
-  for (const int count : kSizes) {
+  // The re-read after a change to one mail at each size, for the goals at the end.
+  struct Reread {
+    int count;
+    double seconds;
+    double bare_seconds;
+  };
+  std::vector<Reread> rereads_after_change;
+  for (const int count : sizes()) {
     const auto file = dir / fmt::format("events_{}.sqlite3", count);
     seed(file, count);
     const auto file_mib = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024);
@@ -205,7 +281,7 @@ int run(int argc, char** argv) {
     auto snapshot = [&] {
       AppSnapshot snap = must(views->build_snapshot(), "build_snapshot");
       if (snap.decisions.size() != static_cast<size_t>(count)) die("snapshot misses events");
-      some_event = snap.decisions.events().front().id;
+      some_event = snap.decisions.event(0).id;
       json_bytes = must(snap.to_json(), "to_json").size();
     };
     snapshot();  // the first call also derives its asks and warms the page cache
@@ -242,15 +318,26 @@ int run(int argc, char** argv) {
         median_seconds([&] { must(views->build_snapshot(), "build_snapshot"); }, touch_one_mail);
     // The page's re-read after an action that changed nothing: the same snapshot, its rows
     // digested and named by the answer before instead of written out.
-    std::string tag = must(views->snapshot_update(std::nullopt), "snapshot_update").tag;
+    std::string tag;
+    {
+      SnapshotUpdate first = must(views->snapshot_update(std::nullopt), "snapshot_update");
+      must(first.to_json(), "SnapshotUpdate::to_json");
+      tag = std::move(first.tag);
+    }
     size_t reread_bytes = 0;
     size_t reread_written = 0;
-    const double reread_s = median_seconds([&] {
+    auto reread = [&] {
       SnapshotUpdate update = must(views->snapshot_update(tag), "snapshot_update");
       reread_written = update.written_rows.size();
       reread_bytes = must(update.to_json(), "SnapshotUpdate::to_json").size();
       tag = std::move(update.tag);
-    });
+    };
+    const double reread_s = median_seconds(reread);
+    const size_t unchanged_bytes = reread_bytes;
+    const size_t unchanged_written = reread_written;
+    // The re-read after a command that changed one mail: the one row written out.
+    const double changed_s = median_seconds(reread, touch_one_mail);
+    rereads_after_change.push_back({count, changed_s, bare_s});
     services.reset();
     sqlite3_close_v2(db);
     // The larger files are hundreds of MiB, in memory when the directory is /dev/shm.
@@ -272,6 +359,10 @@ int run(int argc, char** argv) {
     line(reread_s * 1e3, bare_s * 1e3, "ms",
          fmt::format("snapshot_update naming the answer before + to_json ({:.2f} MiB, {} "
                      "rows written)",
+                     static_cast<double>(unchanged_bytes) / (1024.0 * 1024), unchanged_written));
+    line(changed_s * 1e3, bare_s * 1e3, "ms",
+         fmt::format("the same re-read after a change to one mail ({:.2f} MiB, {} rows "
+                     "written)",
                      static_cast<double>(reread_bytes) / (1024.0 * 1024), reread_written));
     if (snap_mib >= 0 && bare_mib >= 0) {
       std::printf("%7.1f / %.1f MiB   bare read %8.1f MiB   %5.2f x the payload bytes  %s\n",
@@ -293,11 +384,34 @@ int run(int argc, char** argv) {
                   memory_met ? "met" : "MISSED");
     }
   }
+  std::printf("\nthe re-read after a change to one mail, by size:");
+  double fastest = 0, slowest = 0;
+  for (const Reread& r : rereads_after_change) {
+    std::printf("  %dk %.1f ms", r.count / 1000, r.seconds * 1e3);
+    if (r.count < 10'000) continue;
+    fastest = fastest == 0 ? r.seconds : std::min(fastest, r.seconds);
+    slowest = std::max(slowest, r.seconds);
+    if (r.count == 100'000) {
+      std::printf(
+          "\ngoal at 100k: re-read after a change to one mail <= 0.1 x the bare read: %s "
+          "(%.3f x)",
+          r.seconds <= 0.1 * r.bare_seconds ? "met" : "NOT MET", r.seconds / r.bare_seconds);
+    }
+  }
+  if (slowest > 0) {
+    std::printf(
+        "\ngoal: the re-reads after a change to one mail at 10k, 50k and 100k within 2x "
+        "of each other: %s (%.2f x)\n",
+        slowest <= 2 * fastest ? "met" : "NOT MET", slowest / fastest);
+  } else {
+    std::printf("\n");
+  }
   std::printf(
       "\nbaseline: SELECT payload FROM mail_event and FROM mail_event_body, every row (all of the "
       "events' stored bytes), on an open read-only connection to the same file\n");
+  const bool equal = equal_after_random_changes(dir / "changes.sqlite3");
   std::filesystem::remove_all(dir);
-  return 0;
+  return equal ? 0 : 1;
 }
 
 }  // namespace

@@ -441,7 +441,7 @@ AppResult<uint64_t> AiService::count_events_pending_ai() {
   // Counted from the heads: whether a mail waits is its decision and the AI's mark alone.
   auto heads = context_->core->store()->shared_mail_event_heads();
   if (!heads) return unexpected(core_error(std::move(heads).error()));
-  const std::vector<MailEvent>& events = **heads;
+  const MailHeads& events = **heads;
   return static_cast<uint64_t>(std::count_if(events.begin(), events.end(), awaits_ai_processing));
 }
 

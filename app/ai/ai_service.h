@@ -138,6 +138,9 @@ class AiService {
   // of a run.
   AiRuntimeStatusDto ai_runtime_status_over(const std::vector<HarnessRun>& runs,
                                             const std::vector<MailEvent>& events);
+  // The same with the mail waiting for the AI counted by the caller (awaits_ai_processing).
+  AiRuntimeStatusDto ai_runtime_status_counted(const std::vector<HarnessRun>& runs,
+                                               uint64_t awaiting_ai);
   AppResult<std::vector<RecentHarnessRunDto>> recent_harness_runs_over(std::vector<HarnessRun> runs,
                                                                        uint64_t limit);
 

@@ -181,24 +181,28 @@ AppResult<AiRuntimeStatusDto> AiService::ai_runtime_status() {
   if (!runs) return unexpected(AppError::Core(std::move(runs).error()));
   // The mail waiting for the AI is counted from the heads alone (its decision and whether the
   // AI has read it): the bodies of every stored mail are not read for a count.
-  std::shared_ptr<const std::vector<MailEvent>> heads;
+  uint64_t awaiting = 0;
   if (!ai_runtime_->read([](const AiRuntime& r) { return r.enabled; })) {
     auto shared = store.shared_mail_event_heads();
     if (!shared) return unexpected(AppError::Core(std::move(shared).error()));
-    heads = std::move(*shared);
+    const MailHeads& heads = **shared;
+    awaiting =
+        static_cast<uint64_t>(std::count_if(heads.begin(), heads.end(), awaits_ai_processing));
   }
-  const std::vector<MailEvent> none;
-  return ai_runtime_status_over(*runs, heads ? *heads : none);
+  return ai_runtime_status_counted(*runs, awaiting);
 }
 
 AiRuntimeStatusDto AiService::ai_runtime_status_over(const std::vector<HarnessRun>& runs,
                                                      const std::vector<MailEvent>& events) {
+  return ai_runtime_status_counted(runs, static_cast<uint64_t>(std::count_if(
+                                             events.begin(), events.end(), awaits_ai_processing)));
+}
+
+AiRuntimeStatusDto AiService::ai_runtime_status_counted(const std::vector<HarnessRun>& runs,
+                                                        uint64_t awaiting_ai) {
   const AiRuntime runtime = ai_runtime_->copy();
   AiRuntimeStatusDto dto;
-  if (!runtime.enabled) {
-    dto.ai_disabled_pending_count =
-        static_cast<uint32_t>(std::count_if(events.begin(), events.end(), awaits_ai_processing));
-  }
+  if (!runtime.enabled) dto.ai_disabled_pending_count = static_cast<uint32_t>(awaiting_ai);
 
   UtcTime cutoff = now_utc();
   cutoff.seconds -= kRecentWindowSeconds;

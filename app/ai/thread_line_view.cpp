@@ -67,19 +67,41 @@ std::string thread_failure_text(std::string_view error_text) {
   return std::string(text);
 }
 
+namespace {
+
+// The first event of the id in the list, by a walk: a view builds one line's at a time.
+EventLookup first_in(const std::vector<MailEvent>& events) {
+  return [&events](std::string_view id) -> const MailEvent* {
+    for (const MailEvent& event : events) {
+      if (event.id == id) return &event;
+    }
+    return nullptr;
+  };
+}
+
+}  // namespace
+
 void fill_thread_line_sample(ThreadLineDto& dto, const ThreadLine& line,
                              const std::vector<MailEvent>& events) {
+  fill_thread_line_sample(dto, line, first_in(events));
+}
+
+void fill_thread_line_sample(ThreadLineDto& dto, const ThreadLine& line,
+                             const EventLookup& lookup) {
   if (line.member_event_ids.empty()) return;
-  for (const auto& event : events) {
-    if (event.id != line.member_event_ids.front()) continue;
-    dto.sample_subject = trimmed_text(event.subject);
-    dto.sample_sender = trimmed_text(event.sender);
-    return;
-  }
+  const MailEvent* event = lookup(line.member_event_ids.front());
+  if (!event) return;
+  dto.sample_subject = trimmed_text(event->subject);
+  dto.sample_sender = trimmed_text(event->sender);
 }
 
 CoreResult<ThreadLineDto> build_thread_line_dto(const ThreadLine& line,
                                                 const std::vector<MailEvent>& events,
+                                                const std::vector<HarnessRun>& runs, Store& store) {
+  return build_thread_line_dto(line, first_in(events), runs, store);
+}
+
+CoreResult<ThreadLineDto> build_thread_line_dto(const ThreadLine& line, const EventLookup& events,
                                                 const std::vector<HarnessRun>& runs, Store& store) {
   ThreadLineDto dto = ThreadLineDto::from_record(line);
   if (line.state == ThreadLineState::ExtractionFailed) {

@@ -23,12 +23,16 @@ std::string thread_failure_text(std::string_view error_text);
 // trimmed and only when not blank; nothing when no event at hand matches.
 void fill_thread_line_sample(ThreadLineDto& dto, const ThreadLine& line,
                              const std::vector<MailEvent>& events);
+void fill_thread_line_sample(ThreadLineDto& dto, const ThreadLine& line, const EventLookup& lookup);
 
 // The view of one thread line: the record's fields, and for a failed or empty synthesis the
 // error, retry, reason, resolution and sample fields, read from the runs at hand and the audit
 // rows of the line's source run. A failed audit read is returned as the store's error.
 CoreResult<ThreadLineDto> build_thread_line_dto(const ThreadLine& line,
                                                 const std::vector<MailEvent>& events,
+                                                const std::vector<HarnessRun>& runs, Store& store);
+// The same with the mail events found through `lookup` (the first of the id).
+CoreResult<ThreadLineDto> build_thread_line_dto(const ThreadLine& line, const EventLookup& lookup,
                                                 const std::vector<HarnessRun>& runs, Store& store);
 
 // The first character of the text as a text of its own, "记" for an empty text.

@@ -468,9 +468,8 @@ AppServices wire_services(StartUp start) {
           .settings_load_issue = bind_op(services.settings, &SettingsService::settings_load_issue),
           .cloud_on = bind_op(services.settings, &SettingsService::cloud_on),
           .channel_rows = bind_op(services.notify, &NotifyService::channel_rows),
-          .ai_runtime_status_over = bind_op(services.ai, &AiService::ai_runtime_status_over),
+          .ai_runtime_status_counted = bind_op(services.ai, &AiService::ai_runtime_status_counted),
           .recent_harness_runs_over = bind_op(services.ai, &AiService::recent_harness_runs_over),
-          .first_scan_summary_over = bind_op(services.mail, &MailService::first_scan_summary_over),
           .is_ask_listed = bind_op(services.asks, &AskService::is_ask_listed),
       });
 

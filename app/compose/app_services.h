@@ -77,7 +77,7 @@ struct AppServices {
   std::shared_ptr<SettingsService> settings;
   // Ports: the robot's channel row and the channel list (notify), the candidate asks and which
   // asks are listed (asks), the settings view, its unreadable notice, the cloud switch and the
-  // settings-load state (settings), the AI status and run rows (ai), the first-scan digest (mail).
+  // settings-load state (settings), the AI status and run rows (ai).
   std::shared_ptr<ViewService> views;
   std::shared_ptr<MemoryService> memory;
   // Owns the AI runtime. Ports: the decision extraction after an AI pass (decisions), the delivery

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/mail/first_scan_counts.h"
 #include "app/mail/mail_service.h"
 #include "app/mail/sync_dtos.h"
 #include "app/service_context.h"
@@ -25,10 +26,6 @@ constexpr std::string_view kDeadlineWords[] = {"截止",    "到期",   "deadlin
 constexpr std::string_view kBillOrCodeWords[] = {
     "账单",   "对账单", "发票", "invoice",           "receipt",
     "验证码", "校验码", "otp",  "verification code", "code"};
-
-void count_one_saturating(uint32_t& counter) {
-  if (counter < std::numeric_limits<uint32_t>::max()) ++counter;
-}
 
 // Which of the two word lists a lower-cased text holds a word of, found in one pass over the text:
 // the words (each of two bytes or more) are listed by their first byte, so most bytes of a text
@@ -91,96 +88,163 @@ AppResult<FirstScanSummaryDto> MailService::build_first_scan_summary(
 FirstScanSummaryDto MailService::first_scan_summary_over(
     const std::vector<MailEvent>& all, const std::vector<DecisionItem>& decisions,
     const std::optional<std::string>& account_id) {
-  // The mail a deadline was found in, whatever became of the decision since.
-  std::unordered_set<std::string_view> with_deadline;
-  for (const DecisionItem& d : decisions) {
-    if (d.deadline) with_deadline.insert(d.event_id);
-  }
-
   std::vector<const MailEvent*> events;
   for (const auto& e : all) {
     if (!account_id || e.mailbox_id == *account_id) events.push_back(&e);
   }
+  return FirstScanCounts::of(events, FirstScanCounts::found_deadlines(decisions))
+      .summary(account_id, now_utc());
+}
 
-  FirstScanSummaryDto summary;
-  summary.account_id = account_id;
-  summary.scanned_count = static_cast<uint32_t>(events.size());
+namespace {
 
+uint32_t saturated_count(uint64_t count) {
+  return static_cast<uint32_t>(std::min<uint64_t>(count, std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace
+
+bool FirstScanCounts::Rank::operator<(const Rank& o) const {
+  if (count != o.count) return count > o.count;
+  if (last_seen != o.last_seen) return last_seen > o.last_seen;
+  return sender < o.sender;
+}
+
+std::vector<FirstScanCounts::Seen> FirstScanCounts::seen_of(
+    std::span<const MailEvent* const> events) {
   // ASCII lower case, inline: every byte of every mail's sender and texts passes through it.
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  // One tally per sender key, found by the key once per mail; each mail keeps its tally's slot
-  // for the pass over the texts, which needs every sender's whole count.
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
-  };
-  std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> slot_of;
-  std::vector<TopSenderDto> senders;
-  std::vector<uint64_t> totals;
-  std::vector<size_t> slots;
-  slots.reserve(events.size());
-  // One buffer for every key looked for, and one for every mail's lower-cased text: a snapshot
-  // runs this over the whole store.
-  std::string key;
-  for (const MailEvent* e : events) {
-    const std::string_view address = angle_address(e->sender);
-    key.resize(address.size());
-    for (size_t i = 0; i < address.size(); ++i) key[i] = lower(address[i]);
-    auto it = slot_of.find(std::string_view(key));
-    if (it == slot_of.end()) {
-      it = slot_of.emplace(key, senders.size()).first;
-      senders.push_back(TopSenderDto{key, 0, e->received_at});
-      totals.push_back(0);
-    }
-    slots.push_back(it->second);
-    ++totals[it->second];
-  }
-
-  // The texts are looked through side by side: each mail's hints depend on its own texts only,
-  // and at tens of thousands of mails this pass was most of the digest, which every snapshot
-  // makes.
   static const HintWords hint_words;
-  std::vector<HintWords::Found> hints(events.size());
+  std::vector<Seen> seen(events.size());
+  // Each mail's hints depend on its own texts only: a store read whole looks through them side
+  // by side.
   in_shares(events.size(), share_count(events.size(), kHintedPerThread, kMostHintThreads),
             [&](size_t, size_t from, size_t to) {
               std::string text;
               for (size_t i = from; i < to; ++i) {
                 const MailEvent& e = *events[i];
+                const std::string_view address = angle_address(e.sender);
+                std::string& key = seen[i].sender;
+                key.resize(address.size());
+                for (size_t k = 0; k < address.size(); ++k) key[k] = lower(address[k]);
                 // Lower-cased once for both lists, whose words are lower case already.
                 text.assign(e.subject);
                 text += ' ';
                 if (e.body_preview) text += *e.body_preview;
                 for (char& c : text) c = lower(c);
-                hints[i] = hint_words.find(text);
+                const HintWords::Found found = hint_words.find(text);
+                seen[i].deadline = found.deadline;
+                seen[i].bill = found.bill;
               }
             });
+  return seen;
+}
 
-  std::vector<std::string> missed;
-  for (size_t i = 0; i < events.size(); ++i) {
-    const MailEvent& e = *events[i];
-    TopSenderDto& entry = senders[slots[i]];
-    if (entry.last_seen < e.received_at) entry.last_seen = e.received_at;
-    count_one_saturating(entry.count);
-
-    const bool deadline = hints[i].deadline || with_deadline.contains(e.id);
-    const bool bill = hints[i].bill;
-    if (deadline) count_one_saturating(summary.deadline_hint_count);
-    if (bill) count_one_saturating(summary.bill_or_otp_count);
-    if ((deadline || bill) && !e.ai_processed_at && totals[slots[i]] >= 2) missed.push_back(e.id);
+std::unordered_set<std::string> FirstScanCounts::found_deadlines(
+    const std::vector<DecisionItem>& decisions) {
+  // Whatever became of the decision since.
+  std::unordered_set<std::string> ids;
+  for (const DecisionItem& d : decisions) {
+    if (d.deadline) ids.insert(d.event_id);
   }
+  return ids;
+}
 
-  std::vector<TopSenderDto> top = std::move(senders);
-  std::sort(top.begin(), top.end(), [](const TopSenderDto& a, const TopSenderDto& b) {
-    if (a.count != b.count) return a.count > b.count;
-    return b.last_seen < a.last_seen;
-  });
-  if (top.size() > kTopSenders) top.resize(kTopSenders);
-  summary.top_senders = std::move(top);
+FirstScanCounts FirstScanCounts::of(std::span<const MailEvent* const> events,
+                                    std::unordered_set<std::string> found_deadlines) {
+  FirstScanCounts counts;
+  counts.found_deadlines_ = std::move(found_deadlines);
+  counts.apply({}, events);
+  return counts;
+}
 
-  std::sort(missed.begin(), missed.end());
-  if (missed.size() > kMaybeMissed) missed.resize(kMaybeMissed);
-  summary.maybe_missed = std::move(missed);
-  summary.generated_at = now_utc();
+void FirstScanCounts::set_found_deadlines(
+    std::unordered_set<std::string> ids,
+    const std::function<const MailEvent*(std::string_view id)>& event) {
+  // The mail whose deadline came or went is counted again: taken away as it was counted, then
+  // added with the new set.
+  std::vector<const MailEvent*> changed;
+  for (const std::string& id : ids) {
+    if (found_deadlines_.contains(id)) continue;
+    if (const MailEvent* e = event(id)) changed.push_back(e);
+  }
+  for (const std::string& id : found_deadlines_) {
+    if (ids.contains(id)) continue;
+    if (const MailEvent* e = event(id)) changed.push_back(e);
+  }
+  const std::vector<Seen> seen = seen_of(changed);
+  for (size_t i = 0; i < changed.size(); ++i) count(*changed[i], seen[i], -1);
+  found_deadlines_ = std::move(ids);
+  for (size_t i = 0; i < changed.size(); ++i) count(*changed[i], seen[i], 1);
+}
+
+void FirstScanCounts::apply(std::span<const MailEvent* const> gone,
+                            std::span<const MailEvent* const> came) {
+  // Every mail that goes first: a changed mail keeps its id, which its new head then adds back.
+  const std::vector<Seen> seen_gone = seen_of(gone);
+  for (size_t i = 0; i < gone.size(); ++i) count(*gone[i], seen_gone[i], -1);
+  const std::vector<Seen> seen_came = seen_of(came);
+  for (size_t i = 0; i < came.size(); ++i) count(*came[i], seen_came[i], 1);
+}
+
+void FirstScanCounts::count(const MailEvent& e, const Seen& seen, int64_t sign) {
+  auto at = senders_.try_emplace(seen.sender).first;
+  Sender& s = at->second;
+  if (s.count > 0) ranks_.erase(Rank{s.count, s.times.rbegin()->first, seen.sender});
+  const bool deadline = seen.deadline || found_deadlines_.contains(e.id);
+  const bool look = (deadline || seen.bill) && !e.ai_processed_at;
+  if (sign > 0) {
+    ++scanned_;
+    if (deadline) ++deadline_hints_;
+    if (seen.bill) ++bill_hints_;
+    ++s.count;
+    ++s.times[e.received_at];
+    if (look) {
+      s.hinted.insert(e.id);
+      if (s.count >= 2) maybe_missed_.insert(e.id);
+    }
+    // The sender's second mail makes its hinted mail count as maybe missed.
+    if (s.count == 2) maybe_missed_.insert(s.hinted.begin(), s.hinted.end());
+  } else {
+    --scanned_;
+    if (deadline) --deadline_hints_;
+    if (seen.bill) --bill_hints_;
+    if (look) {
+      s.hinted.erase(e.id);
+      maybe_missed_.erase(e.id);
+    }
+    --s.count;
+    if (auto t = s.times.find(e.received_at); t != s.times.end() && --t->second == 0) {
+      s.times.erase(t);
+    }
+    if (s.count == 1) {
+      for (const std::string& id : s.hinted) maybe_missed_.erase(id);
+    }
+  }
+  if (s.count > 0) {
+    ranks_.insert(Rank{s.count, s.times.rbegin()->first, seen.sender});
+  } else {
+    senders_.erase(at);
+  }
+}
+
+FirstScanSummaryDto FirstScanCounts::summary(const std::optional<std::string>& account_id,
+                                             UtcTime now) const {
+  FirstScanSummaryDto summary;
+  summary.account_id = account_id;
+  summary.scanned_count = saturated_count(scanned_);
+  for (const Rank& rank : ranks_) {
+    if (summary.top_senders.size() == kTopSenders) break;
+    summary.top_senders.push_back(
+        TopSenderDto{rank.sender, saturated_count(rank.count), rank.last_seen});
+  }
+  summary.deadline_hint_count = saturated_count(deadline_hints_);
+  summary.bill_or_otp_count = saturated_count(bill_hints_);
+  for (const std::string& id : maybe_missed_) {
+    if (summary.maybe_missed.size() == kMaybeMissed) break;
+    summary.maybe_missed.push_back(id);
+  }
+  summary.generated_at = now;
   return summary;
 }
 

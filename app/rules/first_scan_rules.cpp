@@ -86,7 +86,7 @@ uint64_t FirstScanTally::generation() const {
   return generation_;
 }
 
-bool FirstScanTally::load(const std::vector<MailEvent>& events, uint64_t generation) {
+bool FirstScanTally::load(const MailHeads& events, uint64_t generation) {
   // Oldest first, so that among equal times the later stored mail counts as the newer one.
   std::vector<Folded> read;
   read.reserve(events.size());

@@ -40,6 +40,7 @@ std::optional<FirstScanSuggestion> first_scan_suggestion(std::string_view sender
                                                          std::string_view cluster_text,
                                                          size_t event_count);
 
+class MailHeads;
 struct MailEvent;
 
 // What the suggestions need of one store's mail, kept per sender so that a pass does not decode
@@ -64,7 +65,7 @@ class FirstScanTally {
   // Fills it from `events` (all stored mail, in any order, read after `generation` was taken),
   // then counts again the mail folded in meanwhile. False, changing nothing, when mail was
   // deleted since the mark: the events read may hold it, so they are to be read again.
-  bool load(const std::vector<MailEvent>& events, uint64_t generation);
+  bool load(const MailHeads& events, uint64_t generation);
   // Counts a newly stored mail, or counts a known one again after its subject or preview
   // changed.
   void fold(const MailEvent& event);

@@ -1,10 +1,12 @@
 #include "app/views/ai_usage.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 
 #include "app/views/local_calendar.h"
+#include "app/views/mail_figures.h"
 #include "core/records/audit_log.h"
 #include "core/records/harness_run.h"
 #include "core/records/mail_event.h"
@@ -90,30 +92,23 @@ AiUsageDto summarize_ai_usage(const std::vector<AuditLog>& audit_entries,
 StatsDto count_today_stats(const std::vector<MailEvent>& events,
                            const std::vector<MemoryItem>& items,
                            const std::vector<MemoryCandidate>& candidates) {
+  return count_today_stats_over(MailFigures::of(events), items, candidates);
+}
+
+StatsDto count_today_stats_over(const MailFigures& mail, const std::vector<MemoryItem>& items,
+                                const std::vector<MemoryCandidate>& candidates) {
   const UtcTime reference = now_utc();
   const TimeSpan today = local_day_span(local_day(reference));
   StatsDto stats;
-  for (const MailEvent& event : events) {
-    switch (event.decision) {
-      case MailDecision::Ignored:
-        ++stats.blocked;
-        break;
-      case MailDecision::Protected:
-        ++stats.protected_count;
-        break;
-      case MailDecision::Important:
-      case MailDecision::Normal:
-        ++stats.allowed;
-        break;
-      case MailDecision::Pending:
-        break;
-    }
-    if (today.contains(event.received_at)) ++stats.scanned_today;
-    // Whole seconds truncate toward zero, so a message up to an hour ahead still lands in the
-    // latest slot.
-    const int64_t hours = whole_seconds_between(event.received_at, reference) / 3600;
-    if (hours >= 0 && hours <= 7) ++stats.spark[static_cast<size_t>(7 - hours)];
-  }
+  const MailFigures::Counts& all = mail.all();
+  stats.blocked = static_cast<uint32_t>(all.ignored);
+  stats.protected_count = static_cast<uint32_t>(all.protected_decision);
+  stats.allowed = static_cast<uint32_t>(all.important + all.normal);
+  stats.scanned_today = static_cast<uint32_t>(mail.in_span(today).scanned);
+  // Whole seconds truncate toward zero, so a message up to an hour ahead still lands in the
+  // latest slot.
+  const std::array<uint64_t, 8> hours = mail.hours_of_age(reference);
+  for (size_t i = 0; i < hours.size(); ++i) stats.spark[i] = static_cast<uint32_t>(hours[i]);
   for (const MemoryItem& item : items) {
     if (item.kind == MemoryKind::Todo && item.status == MemoryStatus::Active) {
       ++stats.generated_todos;

@@ -13,6 +13,7 @@ namespace tandrel {
 struct AuditLog;
 struct HarnessRun;
 struct HarnessRunCost;
+class MailFigures;
 struct MailEvent;
 struct MemoryCandidate;
 struct MemoryItem;
@@ -38,5 +39,8 @@ AiUsageDto summarize_ai_usage(const std::vector<AuditLog>& audit_entries,
 StatsDto count_today_stats(const std::vector<MailEvent>& events,
                            const std::vector<MemoryItem>& items,
                            const std::vector<MemoryCandidate>& candidates);
+// The same with the mail's sums kept by the caller.
+StatsDto count_today_stats_over(const MailFigures& mail, const std::vector<MemoryItem>& items,
+                                const std::vector<MemoryCandidate>& candidates);
 
 }  // namespace tandrel

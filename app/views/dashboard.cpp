@@ -312,30 +312,22 @@ struct WindowClock {
   std::optional<TimeSpan> previous;
 };
 
+// The mail received in the window.
+MailFigures::Counts window_mail(const WindowClock& w, const MailFigures& mail) {
+  return w.window ? mail.in_span(*w.window) : mail.all();
+}
+
 // The mail of the window, and the todos and pending candidates it brought.
-void count_window_mail(const WindowClock& w, const DashboardInputs& in, PrivacyPillarDto& privacy,
-                       AiEfficiencyDto& efficiency) {
-  uint64_t processed = 0;
-  for (const MailEvent& e : in.mail_events) {
-    if (!w.in_window(e.received_at)) continue;
-    ++privacy.scanned;
-    switch (mail_reach(e)) {
-      case MailReach::Touched:
-        ++privacy.ai_touched;
-        break;
-      case MailReach::Blocked:
-        ++privacy.blocked;
-        break;
-      case MailReach::Protected:
-        ++privacy.protected_count;
-        break;
-      case MailReach::Waiting:
-        ++privacy.ai_waiting;
-        break;
-    }
-    if (e.decision == MailDecision::Important) ++efficiency.important;
-    if (e.processed_at) ++processed;
-  }
+void count_window_mail(const WindowClock& w, const DashboardInputs& in, const MailFigures& mail,
+                       PrivacyPillarDto& privacy, AiEfficiencyDto& efficiency) {
+  const MailFigures::Counts counts = window_mail(w, mail);
+  privacy.scanned = counts.scanned;
+  privacy.ai_touched = counts.ai_touched;
+  privacy.blocked = counts.ai_blocked;
+  privacy.protected_count = counts.ai_protected;
+  privacy.ai_waiting = counts.ai_waiting;
+  efficiency.important = counts.important;
+  const uint64_t processed = counts.processed;
   // Kept from the AI by the rules; mail that only waits for it is not kept from it, and counts
   // in the share's denominator only.
   privacy.ai_untouched = privacy.blocked + privacy.protected_count;
@@ -518,7 +510,7 @@ struct PeriodTotals {
 
 // The window against the period before, and its mail against the same period a year earlier.
 // The total window has nothing before it.
-PeriodComparisonDto compare_with_earlier_periods(const WindowClock& w, const DashboardInputs& in,
+PeriodComparisonDto compare_with_earlier_periods(const WindowClock& w, const MailFigures& mail,
                                                  const PrivacyPillarDto& privacy,
                                                  PeriodTotals current, PeriodTotals previous) {
   PeriodComparisonDto comparison;
@@ -533,14 +525,10 @@ PeriodComparisonDto compare_with_earlier_periods(const WindowClock& w, const Das
       w.kind == DashboardWindow::Today
           ? local_day_span(local_day(w.now) - 365)
           : local_month_span(YearMonth{this_month.year - 1, this_month.month});
-  uint64_t year_ago_scanned = 0;
-  for (const MailEvent& e : in.mail_events) {
-    if (w.in_previous(e.received_at)) {
-      ++comparison.previous_scanned;
-      if (is_ai_untouched(e)) ++comparison.previous_ai_untouched;
-    }
-    if (year_ago.contains(e.received_at)) ++year_ago_scanned;
-  }
+  const MailFigures::Counts before = w.previous ? mail.in_span(*w.previous) : MailFigures::Counts{};
+  comparison.previous_scanned = before.scanned;
+  comparison.previous_ai_untouched = before.ai_blocked + before.ai_protected;
+  const uint64_t year_ago_scanned = mail.in_span(year_ago).scanned;
   comparison.previous_rule_hits = previous.rule_hits;
   comparison.previous_cost_micros = previous.cost_micros;
   comparison.scanned_delta_ratio = delta_ratio(privacy.scanned, comparison.previous_scanned);
@@ -657,6 +645,13 @@ NotifyResponseDto notify_responses_of(const WindowClock& w, const DashboardInput
 
 DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow kind,
                                             const DashboardInputs& in, UtcTime now) {
+  if (!in.mail_figures) {
+    const MailFigures mail = MailFigures::of(in.mail_events);
+    DashboardInputs counted = in;
+    counted.mail_figures = &mail;
+    return compute_dashboard_window(std::move(label), kind, counted, now);
+  }
+  const MailFigures& mail = *in.mail_figures;
   const WindowClock w(kind, now);
   DashboardPeriodDto out;
   out.label = std::move(label);
@@ -664,7 +659,7 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
     out.starts_at = w.window->from;
     out.ends_at = w.window->until;
   }
-  count_window_mail(w, in, out.privacy, out.ai_efficiency);
+  count_window_mail(w, in, mail, out.privacy, out.ai_efficiency);
   count_synthesis(w, in, out.ai_synthesis);
   const RunFigures runs = count_harness_runs(w, in, out.ai_synthesis, out.system_health);
   out.memory_loop = memory_loop_of(in);
@@ -672,7 +667,7 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   out.ai_cost = cost;
   const uint64_t previous_hits = count_rule_authoring(w, in, out.rule_authoring);
   out.comparison = compare_with_earlier_periods(
-      w, in, out.privacy, PeriodTotals{out.rule_authoring.rule_hits, tiers_cost_micros(cost)},
+      w, mail, out.privacy, PeriodTotals{out.rule_authoring.rule_hits, tiers_cost_micros(cost)},
       PeriodTotals{previous_hits, runs.previous_cost});
   count_sync_health(w, in, out.system_health);
   count_wakeup_health(w, in, out.system_health);
@@ -686,8 +681,14 @@ DashboardPeriodDto compute_dashboard_window(std::string label, DashboardWindow k
   return compute_dashboard_window(std::move(label), kind, in, now_utc());
 }
 
-DashboardOverviewDto dashboard_overview(const DashboardInputs& inputs) {
+DashboardOverviewDto dashboard_overview(const DashboardInputs& given) {
   const UtcTime now = now_utc();
+  // The mail is counted once for the three periods.
+  std::optional<MailFigures> counted;
+  DashboardInputs inputs = given;
+  if (!inputs.mail_figures) {
+    inputs.mail_figures = &counted.emplace(MailFigures::of(given.mail_events));
+  }
   DashboardOverviewDto out;
   out.period_today = compute_dashboard_window("今日", DashboardWindow::Today, inputs, now);
   out.period_month = compute_dashboard_window(year_month_label(local_year_month(now)),

@@ -16,6 +16,7 @@
 
 #include "app/views/dashboard_dtos.h"
 #include "app/views/local_calendar.h"
+#include "app/views/mail_figures.h"
 
 namespace tandrel {
 
@@ -56,6 +57,9 @@ struct DashboardInputs {
   const std::vector<NotificationEvent>& notification_events;
   const std::vector<AgentWakeup>& agent_wakeups;
   const std::vector<UserAssignment>& user_assignments;
+  // The sums of mail_events when the caller keeps them (app/views/mail_figures.h), so that the
+  // mail is not counted again for each period; none: counted from mail_events.
+  const MailFigures* mail_figures = nullptr;
 };
 
 // The instants of the window around `now`: today, the local day of now; month, its local

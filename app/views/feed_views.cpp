@@ -260,39 +260,7 @@ class DecisionRowJoins {
     row.protected_note = to_owned(labels.protected_note);
     row.block_note = to_owned(labels.block_note);
 
-    auto reminders_it = reminders_of_.find(e.id);
-    row.notified = reminder_delivery_labels(
-        reminders_it == reminders_of_.end() ? kNoReminders : reminders_it->second);
-
-    auto memory_it = memory_of_.find(e.id);
-    const auto& related = memory_it == memory_of_.end() ? kNoMemory : memory_it->second;
-    row.ai_todos.clear();
-    std::string memory_text;
-    for (const MemoryItem* item : related) {
-      if (item->kind == MemoryKind::Todo) {
-        row.ai_todos.push_back(TodoDto::from_memory_item(*item));
-      } else {
-        if (!memory_text.empty()) memory_text += "；";
-        memory_text += item->title;
-      }
-    }
-    if (!memory_text.empty()) {
-      row.ai_memory = std::move(memory_text);
-    } else {
-      row.ai_memory.reset();
-    }
-
-    if (auto used_it = used_of_.find(e.id); used_it != used_of_.end()) {
-      row.used_memory_ids = json_string_items(*used_it->second);
-    } else {
-      row.used_memory_ids.clear();
-    }
-    row.used_memory.clear();
-    for (const std::string& id : row.used_memory_ids) {
-      if (auto title_it = title_of_.find(id); title_it != title_of_.end()) {
-        row.used_memory.push_back(*title_it->second);
-      }
-    }
+    fill_joined(row, e);
 
     row.body_attachments.clear();
     row.body_attachments.reserve(e.body_attachments.size());
@@ -330,7 +298,82 @@ class DecisionRowJoins {
     row.id = pass(e.id);
   }
 
+  // The mailboxes that have an account, with the e-mail their rows show.
+  std::vector<std::pair<std::string, std::string>> mailbox_emails() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    out.reserve(email_of_.size());
+    for (const auto& [id, email] : email_of_) out.emplace_back(std::string(id), *email);
+    return out;
+  }
+
+  // Each event some join names, with the text of what the joins give its row.
+  std::vector<std::pair<std::string_view, std::string>> joined_texts() const {
+    std::unordered_map<std::string_view, bool> named;
+    for (const auto& entry : reminders_of_) named.emplace(entry.first, true);
+    for (const auto& entry : memory_of_) named.emplace(entry.first, true);
+    for (const auto& entry : used_of_) named.emplace(entry.first, true);
+    std::vector<std::pair<std::string_view, std::string>> out;
+    out.reserve(named.size());
+    DecisionRowDto row;
+    MailEvent bare;
+    for (const auto& entry : named) {
+      bare.id = std::string(entry.first);
+      fill_joined(row, bare);
+      JsonWriter w;
+      w.raw('[');
+      Codec<std::vector<std::string>>::write(w, row.notified);
+      w.raw(',');
+      Codec<std::vector<TodoDto>>::write(w, row.ai_todos);
+      w.raw(',');
+      Codec<std::optional<std::string>>::write(w, row.ai_memory);
+      w.raw(',');
+      Codec<std::vector<std::string>>::write(w, row.used_memory_ids);
+      w.raw(',');
+      Codec<std::vector<std::string>>::write(w, row.used_memory);
+      w.raw(']');
+      out.emplace_back(entry.first, w.take());
+    }
+    return out;
+  }
+
  private:
+  // The members of the row that the reminders, the memory items and the audit entries give.
+  void fill_joined(DecisionRowDto& row, const MailEvent& e) const {
+    auto reminders_it = reminders_of_.find(e.id);
+    row.notified = reminder_delivery_labels(
+        reminders_it == reminders_of_.end() ? kNoReminders : reminders_it->second);
+
+    auto memory_it = memory_of_.find(e.id);
+    const auto& related = memory_it == memory_of_.end() ? kNoMemory : memory_it->second;
+    row.ai_todos.clear();
+    std::string memory_text;
+    for (const MemoryItem* item : related) {
+      if (item->kind == MemoryKind::Todo) {
+        row.ai_todos.push_back(TodoDto::from_memory_item(*item));
+      } else {
+        if (!memory_text.empty()) memory_text += "；";
+        memory_text += item->title;
+      }
+    }
+    if (!memory_text.empty()) {
+      row.ai_memory = std::move(memory_text);
+    } else {
+      row.ai_memory.reset();
+    }
+
+    if (auto used_it = used_of_.find(e.id); used_it != used_of_.end()) {
+      row.used_memory_ids = json_string_items(*used_it->second);
+    } else {
+      row.used_memory_ids.clear();
+    }
+    row.used_memory.clear();
+    for (const std::string& id : row.used_memory_ids) {
+      if (auto title_it = title_of_.find(id); title_it != title_of_.end()) {
+        row.used_memory.push_back(*title_it->second);
+      }
+    }
+  }
+
   static inline const std::vector<const ReminderTask*> kNoReminders;
   static inline const std::vector<const MemoryItem*> kNoMemory;
 
@@ -370,34 +413,43 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
 }
 
 struct DecisionRowFeed::Data {
-  Data(std::shared_ptr<const std::vector<MailEvent>> events_in,
+  Data(std::shared_ptr<const void> keep_in, std::vector<const MailEvent*> ordered,
        std::vector<MailboxAccount> accounts_in, std::vector<ReminderTask> reminders_in,
        std::vector<MemoryItem> memory_items_in, std::vector<AuditLog> audit_in)
-      : held_events(std::move(events_in)),
-        events(*held_events),
+      : keep(std::move(keep_in)),
+        events(std::move(ordered)),
         accounts(std::move(accounts_in)),
         reminders(std::move(reminders_in)),
         memory_items(std::move(memory_items_in)),
         audit(std::move(audit_in)),
-        joins(accounts, reminders, memory_items, audit),
-        order(feed_order(events)) {}
+        joins(accounts, reminders, memory_items, audit) {}
 
-  std::shared_ptr<const std::vector<MailEvent>> held_events;
-  const std::vector<MailEvent>& events;
+  std::shared_ptr<const void> keep;
+  // In the feed's order.
+  std::vector<const MailEvent*> events;
   std::vector<MailboxAccount> accounts;
   std::vector<ReminderTask> reminders;
   std::vector<MemoryItem> memory_items;
   std::vector<AuditLog> audit;
   // Views into the lists above, which stay where they are.
   DecisionRowJoins joins;
-  std::vector<size_t> order;
 
   // The row of the event at `index` of the feed's order, into `row`.
   void fill(DecisionRowDto& row, size_t index) const {
-    joins.fill(row, events[order[index]]);
+    joins.fill(row, *events[index]);
     row.body_text.reset();
   }
 };
+
+void RowDigestsSlot::put(std::shared_ptr<const std::vector<RowDigest>> digests) {
+  std::lock_guard lock(mutex_);
+  digests_ = std::move(digests);
+}
+
+std::shared_ptr<const std::vector<RowDigestsSlot::RowDigest>> RowDigestsSlot::get() const {
+  std::lock_guard lock(mutex_);
+  return digests_;
+}
 
 DecisionRowFeed::DecisionRowFeed() = default;
 
@@ -405,31 +457,48 @@ DecisionRowFeed::DecisionRowFeed(std::vector<MailEvent> events,
                                  std::vector<MailboxAccount> accounts,
                                  std::vector<ReminderTask> reminders,
                                  std::vector<MemoryItem> memory_items,
-                                 std::vector<AuditLog> audit_entries)
-    : DecisionRowFeed(std::make_shared<const std::vector<MailEvent>>(std::move(events)),
-                      std::move(accounts), std::move(reminders), std::move(memory_items),
-                      std::move(audit_entries)) {}
+                                 std::vector<AuditLog> audit_entries) {
+  auto held = std::make_shared<const std::vector<MailEvent>>(std::move(events));
+  std::vector<const MailEvent*> ordered;
+  ordered.reserve(held->size());
+  for (size_t index : feed_order(*held)) ordered.push_back(&(*held)[index]);
+  data_ = std::make_shared<const Data>(std::move(held), std::move(ordered), std::move(accounts),
+                                       std::move(reminders), std::move(memory_items),
+                                       std::move(audit_entries));
+}
 
-DecisionRowFeed::DecisionRowFeed(std::shared_ptr<const std::vector<MailEvent>> events,
+DecisionRowFeed::DecisionRowFeed(std::shared_ptr<const void> keep,
+                                 std::vector<const MailEvent*> ordered,
                                  std::vector<MailboxAccount> accounts,
                                  std::vector<ReminderTask> reminders,
                                  std::vector<MemoryItem> memory_items,
                                  std::vector<AuditLog> audit_entries)
-    : data_(std::make_shared<const Data>(std::move(events), std::move(accounts),
+    : data_(std::make_shared<const Data>(std::move(keep), std::move(ordered), std::move(accounts),
                                          std::move(reminders), std::move(memory_items),
                                          std::move(audit_entries))) {}
 
 size_t DecisionRowFeed::size() const { return data_ ? data_->events.size() : 0; }
 
-const std::vector<MailEvent>& DecisionRowFeed::events() const {
-  static const std::vector<MailEvent> kNone;
-  return data_ ? data_->events : kNone;
-}
+const MailEvent& DecisionRowFeed::event(size_t position) const { return *data_->events[position]; }
 
 std::vector<DecisionRowDto> DecisionRowFeed::rows() const {
   std::vector<DecisionRowDto> out(size());
   for (size_t i = 0; i < out.size(); ++i) data_->fill(out[i], i);
   return out;
+}
+
+void DecisionRowFeed::set_known_digests(std::shared_ptr<const std::vector<RowDigest>> digests) {
+  known_ = std::move(digests);
+}
+
+std::vector<std::pair<std::string, std::string>> DecisionRowFeed::mailbox_emails() const {
+  if (!data_) return {};
+  return data_->joins.mailbox_emails();
+}
+
+std::vector<std::pair<std::string_view, std::string>> DecisionRowFeed::joined_texts() const {
+  if (!data_) return {};
+  return data_->joins.joined_texts();
 }
 
 namespace {
@@ -531,10 +600,19 @@ bool DecisionRowFeed::write_rows(JsonWriter& w, std::span<const uint32_t> positi
 }
 
 std::optional<std::vector<DecisionRowFeed::RowDigest>> DecisionRowFeed::row_digests() const {
+  if (known_) return *known_;
   std::vector<RowDigest> out(size());
-  if (out.empty()) return out;
+  std::vector<uint32_t> all(out.size());
+  std::iota(all.begin(), all.end(), 0u);
+  if (!digest_rows(all, out)) return std::nullopt;
+  return out;
+}
+
+bool DecisionRowFeed::digest_rows(std::span<const uint32_t> positions,
+                                  std::vector<RowDigest>& digests) const {
+  if (positions.empty()) return true;
   std::atomic<bool> failed = false;
-  in_shares(out.size(), row_shares(out.size(), kHashedRowsPerThread),
+  in_shares(positions.size(), row_shares(positions.size(), kHashedRowsPerThread),
             [&](size_t, size_t from, size_t to) {
               // One context and one buffer for every row of the share.
               RowHasher hasher;
@@ -542,13 +620,13 @@ std::optional<std::vector<DecisionRowFeed::RowDigest>> DecisionRowFeed::row_dige
               DecisionRowDto row;
               for (size_t i = from; i < to && !failed.load(std::memory_order_relaxed); ++i) {
                 w.text().clear();
-                data_->fill(row, i);
+                const uint32_t at = positions[i];
+                data_->fill(row, at);
                 Codec<DecisionRowDto>::write(w, row);
-                if (!hasher.digest(w.text(), out[i])) failed = true;
+                if (!hasher.digest(w.text(), digests[at])) failed = true;
               }
             });
-  if (failed) return std::nullopt;
-  return out;
+  return !failed;
 }
 
 std::vector<NotifyHistoryItemDto> build_notify_history(const std::vector<ReminderTask>& tasks,

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json/json.h"
@@ -372,33 +374,49 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
                                                 const std::vector<MemoryItem>& memory_items,
                                                 const std::vector<AuditLog>& audit_entries);
 
+// Where the digests of every row of a feed go once an answer that writes every row has made
+// them, for whoever keeps the feed's rows between reads (app/views/mail_views_cache.h). Safe to
+// use from several threads.
+class RowDigestsSlot {
+ public:
+  using RowDigest = std::array<unsigned char, 16>;
+  void put(std::shared_ptr<const std::vector<RowDigest>> digests);
+  std::shared_ptr<const std::vector<RowDigest>> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const std::vector<RowDigest>> digests_;
+};
+
 // The same rows for the snapshot, without body_text (an event without a preview kept its text,
 // which becomes the row's preview), each made from its event only as the snapshot's text is
 // written: the rows are never all held at once beside the events (a row is about a kilobyte,
 // most of it empty members). The feed keeps the events and the joined lists; a copy shares them.
 class DecisionRowFeed {
  public:
+  // What a row's written JSON is known by: the first 16 bytes of its SHA-256, so that two rows
+  // with one digest are the same text.
+  using RowDigest = RowDigestsSlot::RowDigest;
+
   // No rows.
   DecisionRowFeed();
   DecisionRowFeed(std::vector<MailEvent> events, std::vector<MailboxAccount> accounts,
                   std::vector<ReminderTask> reminders, std::vector<MemoryItem> memory_items,
                   std::vector<AuditLog> audit_entries);
-  // The same over events shared with their holder (the store's list of heads), never changed.
-  DecisionRowFeed(std::shared_ptr<const std::vector<MailEvent>> events,
+  // The rows of events already in the feed's order (newest received first, those received at
+  // one time in the store's order), held alive by `keep` and never changed.
+  DecisionRowFeed(std::shared_ptr<const void> keep, std::vector<const MailEvent*> ordered,
                   std::vector<MailboxAccount> accounts, std::vector<ReminderTask> reminders,
                   std::vector<MemoryItem> memory_items, std::vector<AuditLog> audit_entries);
 
   size_t size() const;
-  // The events the rows are made of, in the order they were given.
-  const std::vector<MailEvent>& events() const;
+  // The event of the row at a position of the feed's order.
+  const MailEvent& event(size_t position) const;
   // Every row, in the feed's order.
   std::vector<DecisionRowDto> rows() const;
   // The JSON array of the rows, as Codec<std::vector<DecisionRowDto>> writes them; one row is
   // held at a time.
   void write(JsonWriter& w) const;
-  // What a row's written JSON is known by: the first 16 bytes of its SHA-256, so that two rows
-  // with one digest are the same text.
-  using RowDigest = std::array<unsigned char, 16>;
 
   // The JSON array of the rows at these positions of the feed's order, in the order given (each
   // below size()), written as write() writes each row. With `digests` (size() of them), each
@@ -407,9 +425,28 @@ class DecisionRowFeed {
   // (the rows are still written).
   bool write_rows(JsonWriter& w, std::span<const uint32_t> positions,
                   std::vector<RowDigest>* digests = nullptr) const;
-  // The digest of each row as write() writes it, in the feed's order; none when libcrypto
-  // cannot make one.
+  // The digest of each row as write() writes it, in the feed's order: the digests the feed was
+  // given, else made now; none when libcrypto cannot make one.
   std::optional<std::vector<RowDigest>> row_digests() const;
+  // The digests of the rows at these positions put at their positions of `digests` (size() of
+  // them), made now; false when libcrypto could not make one.
+  bool digest_rows(std::span<const uint32_t> positions, std::vector<RowDigest>& digests) const;
+
+  // Every row's digest when the feed was given them (what keeps its rows between reads knows
+  // them), else none; given ones must be those row_digests() would make.
+  const std::shared_ptr<const std::vector<RowDigest>>& known_digests() const { return known_; }
+  void set_known_digests(std::shared_ptr<const std::vector<RowDigest>> digests);
+  // Where an answer that made every row's digest leaves them (none: nowhere).
+  const std::shared_ptr<RowDigestsSlot>& digests_slot() const { return slot_; }
+  void set_digests_slot(std::shared_ptr<RowDigestsSlot> slot) { slot_ = std::move(slot); }
+
+  // What the rows are joined with besides their events, for one that keeps the rows between
+  // reads and digests again only those whose joins changed: the e-mail shown for each mailbox
+  // that has an account, and for each event that a reminder, a related memory item or a used
+  // memory's audit entry names, the text of what they give its row (the same text exactly when
+  // they give the same). An event named by none shows what no join gives.
+  std::vector<std::pair<std::string, std::string>> mailbox_emails() const;
+  std::vector<std::pair<std::string_view, std::string>> joined_texts() const;
 
  private:
   // The JSON array of the rows at feed positions position(0) ... position(count - 1), written
@@ -420,6 +457,8 @@ class DecisionRowFeed {
 
   struct Data;
   std::shared_ptr<const Data> data_;
+  std::shared_ptr<const std::vector<RowDigest>> known_;
+  std::shared_ptr<RowDigestsSlot> slot_;
 };
 
 // The shown source of the event's decision: "规则 {id}" for a trimmed reason "matched rule {id}",

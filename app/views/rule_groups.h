@@ -2,7 +2,10 @@
 // Pure: reads no store and cannot fail.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/wire/rule_views.h"
@@ -41,5 +44,11 @@ std::vector<RuleGroupDto> build_rule_groups(const std::vector<MailRule>& rules,
                                             const std::vector<MailboxAccount>& accounts,
                                             const std::vector<MailEvent>& events,
                                             const std::vector<RuleHitEvent>& hits);
+// The same with the mail whose decision reason names a rule counted by the caller
+// (`reasons_naming` of a rule id: the mail whose reason is not empty and holds the id).
+std::vector<RuleGroupDto> build_rule_groups_counted(
+    const std::vector<MailRule>& rules, const std::vector<MailboxAccount>& accounts,
+    const std::function<uint64_t(std::string_view rule_id)>& reasons_naming,
+    const std::vector<RuleHitEvent>& hits);
 
 }  // namespace tandrel

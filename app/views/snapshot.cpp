@@ -12,6 +12,7 @@
 #include "app/views/csv_export.h"
 #include "app/views/dashboard.h"
 #include "app/views/local_calendar.h"
+#include "app/views/mail_views_cache.h"
 #include "app/views/snapshot_fields.h"
 #include "app/views/snapshot_update.h"
 #include "app/views/view_service.h"
@@ -86,17 +87,21 @@ std::string uptime_text(UtcTime started_at, UtcTime now) {
 // (which holds the old and the new buffer at once): the mail rows make nearly all of it. Escapes
 // (quotes, line breaks) are allowed an eighth more.
 size_t AppSnapshot::estimated_json_bytes(const std::vector<uint32_t>* rows) const {
-  size_t row_bytes = 0;
-  for (const MailEvent& e : decisions.events()) {
+  auto bytes_of = [&](size_t position) {
+    const MailEvent& e = decisions.event(position);
     size_t bytes = 1024 + e.subject.size() + e.sender.size();
     // The row's preview is the event's, else its text.
     for (const auto* text : {e.body_preview ? &e.body_preview : &e.body_text, &e.ai_summary}) {
       if (*text) bytes += (*text)->size();
     }
-    row_bytes += bytes + bytes / 8;
+    return bytes + bytes / 8;
+  };
+  size_t row_bytes = 0;
+  if (rows) {
+    for (const uint32_t position : *rows) row_bytes += bytes_of(position);
+  } else {
+    for (size_t i = 0; i < decisions.size(); ++i) row_bytes += bytes_of(i);
   }
-  // Only some of the rows: their share of the whole, rows being much alike.
-  if (rows && decisions.size() > 0) row_bytes = row_bytes / decisions.size() * rows->size();
   return 64 * 1024 + row_bytes;
 }
 
@@ -146,9 +151,14 @@ ViewService::ViewService(std::shared_ptr<ServiceContext> context, UtcTime starte
     : context_(std::move(context)),
       started_at_(started_at),
       ports_(std::move(ports)),
-      sent_rows_(std::make_shared<SentRowsLedger>()) {}
+      sent_rows_(std::make_shared<SentRowsLedger>()),
+      kept_(std::make_shared<MailViewsCache>()) {}
 
-AppResult<AppSnapshot> ViewService::build_snapshot() {
+AppResult<AppSnapshot> ViewService::build_snapshot() { return build_snapshot_with(false); }
+
+void ViewService::forget_kept_views() { kept_->forget(); }
+
+AppResult<AppSnapshot> ViewService::build_snapshot_with(bool row_digests) {
   ports_.refresh_webhook_channel();
   // Asks made here stay even when a later read fails.
   if (auto derived = ports_.derive_candidate_asks(); !derived) {
@@ -163,10 +173,6 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
 
   Store& store = *context_->core->store();
   SNAPSHOT_READ(accounts, store.list_mailbox_accounts());
-  // The rows go without their bodies, so they are never decoded.
-  // The store's shared heads, read again only after the mail changed.
-  SNAPSHOT_READ(shared_events, context_->core->store()->shared_mail_event_heads());
-  const std::vector<MailEvent>& events = *shared_events;
   SNAPSHOT_READ(reminders, store.list_reminder_tasks());
   SNAPSHOT_READ(memory_items, store.list_memory_items());
   SNAPSHOT_READ(memory_candidates, store.list_memory_candidates());
@@ -181,19 +187,42 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
   SNAPSHOT_READ(wakeups, store.list_agent_wakeups(std::nullopt));
   SNAPSHOT_READ(assignments, store.list_user_assignments(std::nullopt));
 
+  // The mail: what the snapshot keeps of it, brought up to the store's shared heads, which are
+  // read again only where a mail changed. Its rows go without their bodies, so those are never
+  // decoded.
+  SNAPSHOT_READ(mail, kept_->use(*context_->core->store()));
+  const MailFigures& figures = mail.figures();
+  const EventLookup event_of = [&mail](std::string_view id) { return mail.event(id); };
+
   snap.account = AccountDto::primary(accounts);
   snap.ai_usage = summarize_ai_usage(audit, runs);
   snap.memory_metrics = build_memory_metrics(audit, memory_candidates);
-  snap.stats = count_today_stats(events, memory_items, memory_candidates);
-  snap.rule_groups = build_rule_groups(rules, accounts, events, rule_hits);
-  snap.dashboard_overview = dashboard_overview(
-      DashboardInputs{events, reminders, memory_items, memory_candidates, rules, rule_candidates,
-                      rule_hits, runs, thread_lines, decision_items, accounts, snap.ai_usage,
-                      snap.memory_metrics, notification_events, wakeups, assignments});
+  snap.stats = count_today_stats_over(figures, memory_items, memory_candidates);
+  snap.rule_groups = build_rule_groups_counted(
+      rules, accounts, [&mail](std::string_view id) { return mail.reasons_naming(id); }, rule_hits);
+  static const std::vector<MailEvent> kCounted;
+  DashboardInputs dashboard{kCounted,
+                            reminders,
+                            memory_items,
+                            memory_candidates,
+                            rules,
+                            rule_candidates,
+                            rule_hits,
+                            runs,
+                            thread_lines,
+                            decision_items,
+                            accounts,
+                            snap.ai_usage,
+                            snap.memory_metrics,
+                            notification_events,
+                            wakeups,
+                            assignments};
+  dashboard.mail_figures = &figures;
+  snap.dashboard_overview = dashboard_overview(dashboard);
   snap.settings = ports_.settings_view();
   // The runtime status and the first-scan digest are computed over the lists read above.
-  snap.ai_runtime_status = ports_.ai_runtime_status_over(runs, events);
-  snap.first_scan_summary = ports_.first_scan_summary_over(events, decision_items, std::nullopt);
+  snap.ai_runtime_status = ports_.ai_runtime_status_counted(runs, figures.awaiting_ai());
+  snap.first_scan_summary = mail.first_scan_summary(decision_items, now_utc());
   SNAPSHOT_TRY(recent_runs, ports_.recent_harness_runs_over(runs, kSnapshotHarnessRuns));
   snap.recent_harness_runs = std::move(recent_runs);
   snap.channels = ports_.channel_rows();
@@ -208,14 +237,14 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
 
   for (const ThreadLine& line : thread_lines) {
     if (line.state == ThreadLineState::Archived) continue;
-    SNAPSHOT_READ(dto, build_thread_line_dto(line, events, runs, store));
+    SNAPSHOT_READ(dto, build_thread_line_dto(line, event_of, runs, store));
     snap.thread_lines.push_back(std::move(dto));
   }
   std::vector<DecisionItem> pending_items;
   for (DecisionItem& item : decision_items) {
     if (item.status == DecisionStatus::Pending) pending_items.push_back(std::move(item));
   }
-  snap.decision_items = build_decision_item_dtos(pending_items, events);
+  snap.decision_items = build_decision_item_dtos(pending_items, event_of);
 
   SNAPSHOT_READ(outgoing, store.list_outgoing_messages(std::nullopt));
   if (outgoing.size() > kSnapshotOutgoingMessages) outgoing.resize(kSnapshotOutgoingMessages);
@@ -236,9 +265,10 @@ AppResult<AppSnapshot> ViewService::build_snapshot() {
     snap.active_chat_session = std::move(active_chat);
   }
 
-  // Last, because the feed takes the events and the lists it joins them with over.
-  snap.decisions = DecisionRowFeed(std::move(shared_events), std::move(accounts),
-                                   std::move(reminders), std::move(memory_items), std::move(audit));
+  // Last, because the feed takes the lists it joins the events with over.
+  SNAPSHOT_READ(feed, mail.feed(std::move(accounts), std::move(reminders), std::move(memory_items),
+                                std::move(audit), row_digests));
+  snap.decisions = std::move(feed);
   return snap;
 }
 

@@ -53,8 +53,7 @@ SentRowsLedger::SentRowsLedger() {
   }
 }
 
-std::string SentRowsLedger::remember(std::vector<RowDigest> digests) {
-  auto kept = std::make_shared<const std::vector<RowDigest>>(std::move(digests));
+std::string SentRowsLedger::remember(std::shared_ptr<const std::vector<RowDigest>> kept) {
   std::lock_guard lock(mutex_);
   std::string tag = fmt::format("{}-{}", prefix_, ++next_);
   kept_.emplace_back(tag, std::move(kept));
@@ -70,8 +69,8 @@ std::string SentRowsLedger::reserve() {
   return tag;
 }
 
-void SentRowsLedger::fill(std::string_view tag, std::vector<RowDigest> digests) {
-  auto kept = std::make_shared<const std::vector<RowDigest>>(std::move(digests));
+void SentRowsLedger::fill(std::string_view tag,
+                          std::shared_ptr<const std::vector<RowDigest>> kept) {
   std::lock_guard lock(mutex_);
   for (auto& [kept_tag, held] : kept_) {
     if (kept_tag == tag) {
@@ -90,30 +89,74 @@ std::shared_ptr<const std::vector<SentRowsLedger::RowDigest>> SentRowsLedger::fi
   return nullptr;
 }
 
+namespace {
+
+// The positions in `base` of the rows of `rows` that it holds, -1 for a row it does not.
+class BaseRows {
+ public:
+  using RowDigest = SentRowsLedger::RowDigest;
+  BaseRows(const std::vector<RowDigest>& base) : base_(base) {}
+
+  // Where the row with digest `d` is in the base, expected at `next` (the place after the row
+  // named before); -1 when the base has no such row.
+  int64_t find(const RowDigest& d, size_t next) {
+    if (next < base_.size() && base_[next] == d) return static_cast<int64_t>(next);
+    if (!index_) {
+      // A few rows the base held there may be gone.
+      for (size_t k = next + 1; k < base_.size() && k <= next + kLookAhead; ++k) {
+        if (base_[k] == d) return static_cast<int64_t>(k);
+      }
+      // Rows not found where expected are new or moved; once there are more than a few, one
+      // index of the base finds every one.
+      if (++misses_ <= kMissesBeforeIndex) return -1;
+      index_.emplace();
+      index_->reserve(base_.size());
+      for (size_t i = 0; i < base_.size(); ++i) index_->try_emplace(base_[i], i);
+    }
+    const auto it = index_->find(d);
+    return it == index_->end() ? -1 : static_cast<int64_t>(it->second);
+  }
+
+ private:
+  static constexpr size_t kLookAhead = 8;
+  static constexpr size_t kMissesBeforeIndex = 64;
+  const std::vector<RowDigest>& base_;
+  size_t misses_ = 0;
+  std::optional<std::unordered_map<RowDigest, size_t, DigestHash>> index_;
+};
+
+}  // namespace
+
 SnapshotUpdate make_snapshot_update(
     AppSnapshot snapshot,
     std::shared_ptr<const std::vector<SentRowsLedger::RowDigest>> base_digests,
     std::optional<std::string> base, const std::shared_ptr<SentRowsLedger>& ledger) {
   SnapshotUpdate update;
   const size_t count = snapshot.decisions.size();
-  std::optional<std::vector<SentRowsLedger::RowDigest>> digests;
-  if (base_digests) digests = snapshot.decisions.row_digests();
+  std::shared_ptr<const std::vector<SentRowsLedger::RowDigest>> digests;
+  if (base_digests) {
+    digests = snapshot.decisions.known_digests();
+    if (!digests) {
+      if (auto made = snapshot.decisions.row_digests()) {
+        digests = std::make_shared<const std::vector<SentRowsLedger::RowDigest>>(std::move(*made));
+      }
+    }
+  }
   if (digests) {
     update.base = std::move(base);
-    std::unordered_map<SentRowsLedger::RowDigest, uint32_t, DigestHash> held;
-    held.reserve(base_digests->size());
-    for (size_t i = 0; i < base_digests->size(); ++i) {
-      held.try_emplace((*base_digests)[i], static_cast<uint32_t>(i));
-    }
+    BaseRows held(*base_digests);
+    size_t next = 0;
     for (size_t i = 0; i < count; ++i) {
-      if (auto it = held.find((*digests)[i]); it != held.end()) {
-        add_row(update.rows, it->second);
+      const int64_t at = held.find((*digests)[i], next);
+      if (at >= 0) {
+        add_row(update.rows, at);
+        next = static_cast<size_t>(at) + 1;
       } else {
         add_row(update.rows, -1);
         update.written_rows.push_back(static_cast<uint32_t>(i));
       }
     }
-    update.tag = ledger->remember(std::move(*digests));
+    update.tag = ledger->remember(std::move(digests));
   } else {
     // Every row is written out (no base, or no digest to compare with one); each row's digest
     // is made from the very text the answer carries.
@@ -145,15 +188,20 @@ JsonResult<std::string> SnapshotUpdate::to_json() const {
   if (w.error()) return json_error(*w.error());
   // A digest that could not be made leaves the tag naming no rows: the next re-read gets all.
   if (digests_to && digests.size() == snapshot.decisions.size()) {
-    digests_to->fill(tag, std::move(digests));
+    auto made = std::make_shared<const std::vector<SentRowsLedger::RowDigest>>(std::move(digests));
+    // What keeps the feed's rows between reads takes them too.
+    if (const auto& slot = snapshot.decisions.digests_slot()) slot->put(made);
+    digests_to->fill(tag, std::move(made));
   }
   return w.take();
 }
 
 AppResult<SnapshotUpdate> ViewService::snapshot_update(const std::optional<std::string>& since) {
-  auto snapshot = build_snapshot();
-  if (!snapshot) return unexpected(std::move(snapshot).error());
   auto base_digests = since ? sent_rows_->find(*since) : nullptr;
+  // Rows are named only against a base: then every row's digest is wanted, and the feed makes
+  // only those of the rows that changed since it last made them.
+  auto snapshot = build_snapshot_with(base_digests != nullptr);
+  if (!snapshot) return unexpected(std::move(snapshot).error());
   std::optional<std::string> base = base_digests ? since : std::nullopt;
   return make_snapshot_update(std::move(*snapshot), std::move(base_digests), std::move(base),
                               sent_rows_);

@@ -4,8 +4,9 @@
 // (app/compose/app_services.h) from the shared context and the ports below: the snapshot reads
 // the tables itself and asks the other features, through the ports, for the views they own (the
 // robot's channel row and the channel list, the candidate asks, the settings with the cloud switch
-// and the state of their load, the AI status, the first-scan digest).
-// No other feature calls it; the view commands and the snapshot command take it.
+// and the state of their load, the AI status). What it keeps of the mail between snapshots
+// (app/views/mail_views_cache.h) is its own. No other feature calls it; the view commands and the
+// snapshot command take it.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +31,11 @@ struct DashboardOverviewDto;
 struct DashboardTopItemDto;
 struct DecisionItem;
 struct DecisionRowDto;
-struct FirstScanSummaryDto;
 struct HarnessRun;
 struct MailEvent;
 struct RecentHarnessRunDto;
 struct RuleGroupDto;
+class MailViewsCache;
 class SentRowsLedger;
 struct ServiceContext;
 struct SnapshotUpdate;
@@ -64,21 +65,15 @@ class ViewService {
     std::function<bool()> cloud_on;
     // The channel list as it is. Never fails.
     std::function<std::vector<ChannelEntry>()> channel_rows;
-    // The AI chain's status over the runs and events already read. Never fails.
-    std::function<AiRuntimeStatusDto(const std::vector<HarnessRun>& runs,
-                                     const std::vector<MailEvent>& events)>
-        ai_runtime_status_over;
+    // The AI chain's status over the runs already read and the count of the mail waiting for
+    // the AI. Never fails.
+    std::function<AiRuntimeStatusDto(const std::vector<HarnessRun>& runs, uint64_t awaiting_ai)>
+        ai_runtime_status_counted;
     // The rows of the newest `limit` runs of those already read; fails with the audit read of a
     // run.
     std::function<AppResult<std::vector<RecentHarnessRunDto>>(std::vector<HarnessRun> runs,
                                                               uint64_t limit)>
         recent_harness_runs_over;
-    // The first-scan digest over the events and decision items already read, of one account or
-    // of all. Never fails.
-    std::function<FirstScanSummaryDto(const std::vector<MailEvent>& all,
-                                      const std::vector<DecisionItem>& decisions,
-                                      const std::optional<std::string>& account_id)>
-        first_scan_summary_over;
     // Whether the ask list shows the ask at `now`. Never fails.
     std::function<bool(const AgentAsk& ask, UtcTime now)> is_ask_listed;
   };
@@ -93,8 +88,13 @@ class ViewService {
   // Refreshes the webhook channel row and derives the missing approval asks (both stay even when
   // a later step fails), then reads each table once and builds every view of the page. The
   // first failing read or operation is returned (a store failure as AppError::Core, "core: ...");
-  // no partial snapshot. Concurrent calls are safe.
+  // no partial snapshot. Concurrent calls are safe. The mail's figures and rows are what the
+  // service keeps of the mail (app/views/mail_views_cache.h), brought up to the stored mail on
+  // each call: the same values a build from every stored mail gives.
   AppResult<AppSnapshot> build_snapshot();
+  // For tests: forgets what the service keeps of the mail, so that the next snapshot counts and
+  // digests all of it again, as the first one does.
+  void forget_kept_views();
   // The snapshot for a page that holds the answer tagged `since` (app/views/snapshot_update.h):
   // build_snapshot's, with the rows of that answer named instead of written out; every row when
   // `since` is none or a tag no longer kept. build_snapshot's error is returned.
@@ -134,11 +134,16 @@ class ViewService {
                                                                       std::string_view dimension);
 
  private:
+  // The snapshot, with every row's digest known to its feed when `row_digests`.
+  AppResult<AppSnapshot> build_snapshot_with(bool row_digests);
+
   std::shared_ptr<ServiceContext> context_;
   UtcTime started_at_;
   Ports ports_;
   // What the last snapshot updates sent of their rows.
   std::shared_ptr<SentRowsLedger> sent_rows_;
+  // What the snapshot keeps of the mail between reads.
+  std::shared_ptr<MailViewsCache> kept_;
 };
 
 }  // namespace tandrel

@@ -87,10 +87,16 @@ std::vector<DecisionItemDto> build_decision_item_dtos(const std::vector<Decision
   // The index of every event is made only for items that look an event up.
   if (items.empty()) return {};
   const auto by_id = first_event_by_id(events);
+  return build_decision_item_dtos(
+      items, [&](std::string_view id) { return find_indexed_event(by_id, id); });
+}
+
+std::vector<DecisionItemDto> build_decision_item_dtos(const std::vector<DecisionItem>& items,
+                                                      const EventLookup& lookup) {
   std::vector<DecisionItemDto> out;
   out.reserve(items.size());
   for (const DecisionItem& item : items) {
-    out.push_back(DecisionItemDto::from_record(item, find_indexed_event(by_id, item.event_id)));
+    out.push_back(DecisionItemDto::from_record(item, lookup(item.event_id)));
   }
   return out;
 }

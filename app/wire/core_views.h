@@ -234,10 +234,17 @@ struct Fields<DecisionItemHistoryPageDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(DecisionItemHistoryPageDto);
 
+// The stored mail event with an id, none without one: a list's first of that id, or an index
+// the caller keeps.
+using EventLookup = std::function<const MailEvent*(std::string_view id)>;
+
 // One view per item, in the items' order, each with the first event of `events` whose id is the
 // item's event_id (none when there is no such event). Never fails.
 std::vector<DecisionItemDto> build_decision_item_dtos(const std::vector<DecisionItem>& items,
                                                       const std::vector<MailEvent>& events);
+// The same with the events found through `lookup`.
+std::vector<DecisionItemDto> build_decision_item_dtos(const std::vector<DecisionItem>& items,
+                                                      const EventLookup& lookup);
 
 // The items whose ask text, evidence excerpt, event subject and event sender, joined by single
 // blanks and lower-cased (Unicode), contain `lowered_search`; an item whose event is not in

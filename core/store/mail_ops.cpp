@@ -246,10 +246,12 @@ CoreResult<void> raise_last_seen_uid(const sqlite::Database& db, const std::stri
 // threads: decoding every event is most of a listing's time at tens of thousands of mails, and
 // each touches only its own texts. The first row (in storage order) that `decode` refuses, or a
 // failed step after the rows before it were read, fails the whole list.
+//
+// With `places`, each listed event's received_at text and rowid go there, in the list's order.
 template <class Take, class Decode>
-CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Database& db,
-                                                            std::string_view sql, const Take& take,
-                                                            const Decode& decode) {
+CoreResult<std::vector<MailEvent>> list_events_newest_first(
+    const sqlite::Database& db, std::string_view sql, const Take& take, const Decode& decode,
+    std::vector<std::pair<std::string, int64_t>>* places = nullptr) {
   // Enough rows for a batch to be worth its threads, few enough that the texts kept meanwhile
   // stay a small part of the list (8,192 raised a snapshot's peak at 10,000 mails by a third).
   constexpr size_t kBatch = 2048;
@@ -325,8 +327,17 @@ CoreResult<std::vector<MailEvent>> list_events_newest_first(const sqlite::Databa
   };
   std::vector<size_t> order(events.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  if (std::is_sorted(order.begin(), order.end(), newer)) return events;
-  std::sort(order.begin(), order.end(), newer);
+  const bool sorted = std::is_sorted(order.begin(), order.end(), newer);
+  if (!sorted) std::sort(order.begin(), order.end(), newer);
+  if (places) {
+    places->clear();
+    places->reserve(order.size());
+    for (size_t k : order) {
+      places->emplace_back(std::string(std::string_view(times).substr(keys[k].at, keys[k].size)),
+                           keys[k].rowid);
+    }
+  }
+  if (sorted) return events;
   // Each event out of place moved to its place along the cycles of the order, so the list is
   // never copied.
   for (size_t start = 0; start < order.size(); ++start) {
@@ -688,46 +699,185 @@ CoreResult<std::vector<MailEvent>> SqliteStore::list_mail_events_without_bodies(
   return list_heads_held(c->db());
 }
 
-CoreResult<std::shared_ptr<const std::vector<MailEvent>>> SqliteStore::shared_mail_event_heads() {
+CoreResult<std::shared_ptr<const MailHeads>> SqliteStore::shared_mail_event_heads() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  if (heads_ && heads_at_ == mail_changes_) return heads_;
-  const uint64_t at = mail_changes_;
-  auto listed = list_heads_held(c->db());
-  if (!listed) return unexpected(std::move(listed).error());
-  heads_ = std::make_shared<const std::vector<MailEvent>>(std::move(*listed));
-  heads_at_ = at;
+  if (heads_whole_ || !heads_) {
+    if (auto r = read_all_heads_held(c->db()); !r) return unexpected(std::move(r).error());
+  } else if (!changed_event_rows_.empty() || !changed_body_rows_.empty()) {
+    if (auto r = update_heads_held(c->db()); !r) return unexpected(std::move(r).error());
+  }
   return heads_;
 }
 
-CoreResult<std::vector<MailEvent>> SqliteStore::list_heads_held(const sqlite::Database& db) {
+namespace {
+
+// A stored head's text as the listings read it: a payload of an older layout that still holds
+// its bodies passes over them.
+CoreResult<MailEvent> read_head_text(std::string_view head) {
+  return store_rows::read_payload_text<MailEvent>(head, &MailEvent::from_json_without_bodies);
+}
+
+// The text of the head's body row, for a head without preview: the feed shows the text in the
+// preview's place (such an event mostly has no body at all). `text_of` selects the payload and
+// the rowid of the event's body row; the rowid goes to `body_rowid` when the event has one.
+CoreResult<void> read_text_for_preview(sqlite::Statement& text_of, MailEvent& event,
+                                       std::optional<int64_t>& body_rowid) {
+  static constexpr std::string_view kOtherBodies[] = {"body_images", "body_html"};
+  body_rowid.reset();
+  text_of.reset();
+  text_of.bind_all(event.id);
+  auto row = text_of.step();
+  if (!row) return unexpected(std::move(row).error());
+  if (!*row) return {};
+  auto stored = store_rows::read_payload_row<StoredMailBodies>(text_of, [](std::string_view text) {
+    return from_json_text_skipping<StoredMailBodies>(text, kOtherBodies);
+  });
+  if (!stored) return unexpected(std::move(stored).error());
+  event.body_text = std::move(stored->body_text);
+  body_rowid = text_of.column_int64(1);
+  return {};
+}
+
+constexpr std::string_view kTextForPreview =
+    "SELECT payload, rowid FROM mail_event_body WHERE event_id = ?1";
+
+}  // namespace
+
+CoreResult<void> SqliteStore::read_all_heads_held(const sqlite::Database& db) {
+  std::vector<std::pair<std::string, int64_t>> places;
+  std::unordered_map<int64_t, int64_t> text_bodies;
+  auto listed = list_heads_held(db, &places, &text_bodies);
+  if (!listed) return unexpected(std::move(listed).error());
+  std::vector<MailHeads::Row> rows;
+  rows.reserve(listed->size());
+  std::unordered_map<int64_t, const StoredHead*> at_rowid;
+  at_rowid.reserve(listed->size());
+  for (size_t i = 0; i < listed->size(); ++i) {
+    auto head = std::make_shared<StoredHead>(
+        StoredHead{std::move((*listed)[i]), std::move(places[i].first), places[i].second});
+    at_rowid.emplace(head->rowid, head.get());
+    rows.push_back(std::move(head));
+  }
+  heads_ = std::make_shared<const MailHeads>(std::move(rows));
+  head_at_rowid_ = std::move(at_rowid);
+  text_bodies_ = std::move(text_bodies);
+  heads_whole_ = false;
+  changed_event_rows_.clear();
+  changed_body_rows_.clear();
+  return {};
+}
+
+CoreResult<void> SqliteStore::update_heads_held(const sqlite::Database& db) {
+  // The events whose rows changed, and those whose body row changed: a head without preview
+  // holds its body's text.
+  std::unordered_set<int64_t> events = changed_event_rows_;
+  if (!changed_body_rows_.empty()) {
+    auto event_of = prepare_bound(db,
+                                  "SELECT e.rowid FROM mail_event_body b JOIN mail_event e "
+                                  "ON e.id = b.event_id WHERE b.rowid = ?1");
+    if (!event_of) return unexpected(std::move(event_of).error());
+    for (const int64_t body : changed_body_rows_) {
+      if (auto it = text_bodies_.find(body); it != text_bodies_.end()) events.insert(it->second);
+      event_of->reset();
+      event_of->bind_all(body);
+      auto row = event_of->step();
+      if (!row) return unexpected(std::move(row).error());
+      if (*row) events.insert(event_of->column_int64(0));
+    }
+  }
+
+  // Each event read again as the listing reads it, in rowid order, so that the first row
+  // refused is the same each time.
+  std::vector<int64_t> rowids(events.begin(), events.end());
+  std::sort(rowids.begin(), rowids.end());
+  auto head_of = prepare_bound(db, "SELECT payload, received_at FROM mail_event WHERE rowid = ?1");
+  if (!head_of) return unexpected(std::move(head_of).error());
+  auto text_of = prepare_bound(db, kTextForPreview);
+  if (!text_of) return unexpected(std::move(text_of).error());
+  std::vector<std::shared_ptr<StoredHead>> read;
+  std::vector<std::pair<int64_t, int64_t>> read_text_bodies;
+  for (const int64_t rowid : rowids) {
+    head_of->reset();
+    head_of->bind_all(rowid);
+    auto row = head_of->step();
+    if (!row) return unexpected(std::move(row).error());
+    if (!*row) continue;
+    auto event = read_head_text(head_of->column_view(0));
+    if (!event) return unexpected(std::move(event).error());
+    auto head = std::make_shared<StoredHead>(
+        StoredHead{std::move(*event), std::string(head_of->column_view(1)), rowid});
+    read.push_back(std::move(head));
+  }
+  // The texts after every head, as the listing reads them.
+  for (const std::shared_ptr<StoredHead>& head : read) {
+    if (head->event.body_preview) continue;
+    std::optional<int64_t> body;
+    if (auto r = read_text_for_preview(*text_of, head->event, body); !r) return r;
+    if (body) read_text_bodies.emplace_back(*body, head->rowid);
+  }
+
+  // The new list: the rows before, less those read again or gone, with those read merged in.
+  std::vector<const StoredHead*> dropped;
+  for (const int64_t rowid : rowids) {
+    if (auto it = head_at_rowid_.find(rowid); it != head_at_rowid_.end()) {
+      dropped.push_back(it->second);
+    }
+  }
+  const std::vector<MailHeads::Row>& before = heads_->rows();
+  std::vector<size_t> dropped_at;
+  dropped_at.reserve(dropped.size());
+  for (const StoredHead* head : dropped) {
+    auto it = std::lower_bound(
+        before.begin(), before.end(), *head,
+        [](const MailHeads::Row& row, const StoredHead& h) { return StoredHead::before(*row, h); });
+    dropped_at.push_back(static_cast<size_t>(it - before.begin()));
+  }
+  std::sort(dropped_at.begin(), dropped_at.end());
+  std::sort(read.begin(), read.end(),
+            [](const auto& a, const auto& b) { return StoredHead::before(*a, *b); });
+  std::vector<MailHeads::Row> rows;
+  rows.reserve(before.size() - dropped_at.size() + read.size());
+  size_t next_dropped = 0, next_read = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (next_dropped < dropped_at.size() && dropped_at[next_dropped] == i) {
+      ++next_dropped;
+      continue;
+    }
+    while (next_read < read.size() && StoredHead::before(*read[next_read], *before[i])) {
+      rows.push_back(read[next_read++]);
+    }
+    rows.push_back(before[i]);
+  }
+  while (next_read < read.size()) rows.push_back(read[next_read++]);
+
+  for (const StoredHead* head : dropped) head_at_rowid_.erase(head->rowid);
+  for (const auto& head : read) head_at_rowid_[head->rowid] = head.get();
+  std::erase_if(text_bodies_, [&](const auto& entry) { return events.contains(entry.second); });
+  for (const auto& [body, event] : read_text_bodies) text_bodies_[body] = event;
+  heads_ = std::make_shared<const MailHeads>(std::move(rows));
+  changed_event_rows_.clear();
+  changed_body_rows_.clear();
+  return {};
+}
+
+CoreResult<std::vector<MailEvent>> SqliteStore::list_heads_held(
+    const sqlite::Database& db, std::vector<std::pair<std::string, int64_t>>* places,
+    std::unordered_map<int64_t, int64_t>* text_bodies) {
   auto events = list_events_newest_first(
       db, "SELECT payload, received_at, rowid FROM mail_event ORDER BY rowid DESC",
       [](const sqlite::Statement& st) { return std::string(st.column_view(0)); },
-      [](const std::string& head) {
-        // A payload of an older layout that still holds its bodies passes over them.
-        return store_rows::read_payload_text<MailEvent>(head, &MailEvent::from_json_without_bodies);
-      });
+      [](const std::string& head) { return read_head_text(head); }, places);
   if (!events) return events;
-  // Without a preview the feed shows the text in its place, so that event's text is read (such
-  // an event mostly has no body at all), after every head: a head refused anywhere fails the
-  // listing before a body does.
-  auto text_of = prepare_bound(db, "SELECT payload FROM mail_event_body WHERE event_id = ?1");
+  // The texts after every head: a head refused anywhere fails the listing before a body does.
+  auto text_of = prepare_bound(db, kTextForPreview);
   if (!text_of) return unexpected(std::move(text_of).error());
-  static constexpr std::string_view kOtherBodies[] = {"body_images", "body_html"};
-  for (MailEvent& event : *events) {
+  for (size_t i = 0; i < events->size(); ++i) {
+    MailEvent& event = (*events)[i];
     if (event.body_preview) continue;
-    text_of->reset();
-    text_of->bind_all(event.id);
-    auto row = text_of->step();
-    if (!row) return unexpected(std::move(row).error());
-    if (!*row) continue;
-    auto stored =
-        store_rows::read_payload_row<StoredMailBodies>(*text_of, [](std::string_view text) {
-          return from_json_text_skipping<StoredMailBodies>(text, kOtherBodies);
-        });
-    if (!stored) return unexpected(std::move(stored).error());
-    event.body_text = std::move(stored->body_text);
+    std::optional<int64_t> body;
+    if (auto r = read_text_for_preview(*text_of, event, body); !r) return unexpected(r.error());
+    if (body && text_bodies && places) text_bodies->emplace(*body, (*places)[i].second);
   }
   return events;
 }

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -159,6 +160,9 @@ CoreResult<void> SqliteStore::migrate() {
     }
   }
 
+  // The migration's statements move the mail in ways the hook does not all see.
+  read_heads_whole();
+
   // Rolls back on every early return below: a file is migrated wholly or not at all.
   auto tx = sqlite::Transaction::begin(db);
   if (!tx) return unexpected(std::move(tx).error());
@@ -187,6 +191,8 @@ CoreResult<void> SqliteStore::migrate() {
 CoreResult<void> SqliteStore::vacuum() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
+  // A rebuilt file may number the rows of the mail anew.
+  read_heads_whole();
   if (auto r = c->db().exec("VACUUM"); !r) return r;
   // The write-ahead log still holds the pages as they were before: copied into the file and
   // emptied, it keeps nothing that was deleted.
@@ -197,18 +203,31 @@ CoreResult<void> SqliteStore::reset_all_data() {
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
   // A whole-table delete may be made without calling the update hook.
-  ++mail_changes_;
+  read_heads_whole();
   return c->db().exec(store_schema::kResetSql);
 }
 
 SqliteStore::SqliteStore(sqlite::Database db) : conn_(std::move(db)) {
-  if (auto c = lock_connection()) sqlite3_update_hook(c->db().get(), &count_mail_change, this);
+  if (auto c = lock_connection()) sqlite3_update_hook(c->db().get(), &note_mail_change, this);
 }
 
-void SqliteStore::count_mail_change(void* store, int, const char*, const char* table, long long) {
+void SqliteStore::note_mail_change(void* opaque, int, const char*, const char* table,
+                                   long long rowid) {
+  auto& store = *static_cast<SqliteStore*>(opaque);
+  if (store.heads_whole_) return;
   const std::string_view name = table;
-  if (name == "mail_event" || name == "mail_event_body") {
-    ++static_cast<SqliteStore*>(store)->mail_changes_;
+  if (name == "mail_event") {
+    store.changed_event_rows_.insert(rowid);
+  } else if (name == "mail_event_body") {
+    store.changed_body_rows_.insert(rowid);
+  } else {
+    return;
+  }
+  // Beyond an eighth of the mail, reading the changed rows one by one costs about what a whole
+  // read does.
+  const size_t most = std::max<size_t>(256, store.heads_ ? store.heads_->size() / 8 : 0);
+  if (store.changed_event_rows_.size() + store.changed_body_rows_.size() > most) {
+    store.read_heads_whole();
   }
 }
 
@@ -316,7 +335,7 @@ CoreResult<void> SqliteStore::with_connection_for_testing(
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
   // A test may change the mail in ways the hook does not see.
-  ++mail_changes_;
+  read_heads_whole();
   return fn(c->db());
 }
 

@@ -7,8 +7,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/store/connection.h"
+#include "core/store/mail_heads.h"
 #include "core/store/store.h"
 #include "core/text/redaction.h"
 
@@ -57,9 +60,13 @@ class SqliteStore final : public Store {
   CoreResult<std::optional<MailEvent>> get_mail_event(const std::string& id) override;
   CoreResult<std::vector<MailEvent>> list_mail_events() override;
   CoreResult<std::vector<MailEvent>> list_mail_events_without_bodies() override;
-  // The heads as list_mail_events_without_bodies gives them, shared and never changed: read
-  // again only when a row of mail_event or mail_event_body changed since the last read.
-  CoreResult<std::shared_ptr<const std::vector<MailEvent>>> shared_mail_event_heads();
+  // The heads as list_mail_events_without_bodies gives them, shared and never changed
+  // (core/store/mail_heads.h). After a change to rows of mail_event or mail_event_body only the
+  // events of those rows are read again, and the new list holds every other head as the list
+  // before did; the whole list is read when nothing was read yet, after a change the store is
+  // not told of row by row, or when more rows changed than are worth reading one by one. A row
+  // that no longer reads back fails it as the listing fails, and the list before stays.
+  CoreResult<std::shared_ptr<const MailHeads>> shared_mail_event_heads();
 
   // The questions asked in chat sessions (their user turns), by session id: of the one session
   // given, else of every session; a session without any is absent.
@@ -253,11 +260,25 @@ class SqliteStore final : public Store {
   CoreResult<void> write_new_mail_event(const sqlite::Database& db, const MailEvent& e);
   // Under the connection's lock: writes the full-text rows of every event waiting for them.
   CoreResult<void> write_waiting_fts_rows(const sqlite::Database& db);
-  // Under the connection's lock: every event's head.
-  CoreResult<std::vector<MailEvent>> list_heads_held(const sqlite::Database& db);
-  // SQLite's update hook: counts the changed rows of the mail tables.
-  static void count_mail_change(void* store, int op, const char* database, const char* table,
-                                long long rowid);
+  // Under the connection's lock: every event's head; with `places`, the received_at text and
+  // rowid of each, in the list's order, and with `text_bodies`, the rowid of the body row each
+  // head without preview took its text from (body rowid to event rowid).
+  CoreResult<std::vector<MailEvent>> list_heads_held(
+      const sqlite::Database& db, std::vector<std::pair<std::string, int64_t>>* places = nullptr,
+      std::unordered_map<int64_t, int64_t>* text_bodies = nullptr);
+  // Under the connection's lock: the shared heads read whole, or brought up to date with the
+  // rows that changed since they were read.
+  CoreResult<void> read_all_heads_held(const sqlite::Database& db);
+  CoreResult<void> update_heads_held(const sqlite::Database& db);
+  // SQLite's update hook: notes the changed rows of the mail tables.
+  static void note_mail_change(void* store, int op, const char* database, const char* table,
+                               long long rowid);
+  // The shared heads are read whole next time; no row is noted until then.
+  void read_heads_whole() {
+    heads_whole_ = true;
+    changed_event_rows_.clear();
+    changed_body_rows_.clear();
+  }
 
   SqliteConnection conn_;
   // Events inserted since the waiting full-text rows were last written, used only under the
@@ -265,13 +286,19 @@ class SqliteStore final : public Store {
   // read from the tables, so a count left high by a rolled-back insert writes a batch early.
   int64_t inserts_since_fts_rows_ = 0;
   std::shared_ptr<SecretRegistry> secrets_ = std::make_shared<SecretRegistry>();
-  // Rows of mail_event and mail_event_body changed (rolled back or not) since the store opened,
-  // counted by the update hook (and by the reset, whose whole-table deletes SQLite may make
-  // without calling it); used only under the connection's lock. The shared heads and the count they
-  // were read at.
-  uint64_t mail_changes_ = 0;
-  std::shared_ptr<const std::vector<MailEvent>> heads_;
-  uint64_t heads_at_ = 0;
+  // The shared heads, and what changed in the mail tables since they were read, used only under
+  // the connection's lock: the rowids of the rows of mail_event and mail_event_body the update
+  // hook reported (rolled back or not: a row read again unchanged is only read for nothing), or
+  // that the heads are read whole (after a change SQLite makes without calling the hook, such as
+  // a whole-table delete, a VACUUM that may renumber the rows or a test's own statements).
+  std::shared_ptr<const MailHeads> heads_;
+  bool heads_whole_ = true;
+  std::unordered_set<int64_t> changed_event_rows_;
+  std::unordered_set<int64_t> changed_body_rows_;
+  // The heads of heads_ by rowid, and the body rows whose text a head without preview holds
+  // (body rowid to event rowid): a deleted body row names no event any more.
+  std::unordered_map<int64_t, const StoredHead*> head_at_rowid_;
+  std::unordered_map<int64_t, int64_t> text_bodies_;
 };
 
 }  // namespace tandrel

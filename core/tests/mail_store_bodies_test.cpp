@@ -261,7 +261,7 @@ TEST(MailStoreSharedHeads, FollowEveryWriteToTheMailAndNothingElse) {
     EXPECT_NE(now->get(), held->get());
     auto fresh = store.list_mail_events_without_bodies();
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(**now, *fresh);
+    EXPECT_EQ((*now)->events(), *fresh);
     held = std::move(now);
   }
 }

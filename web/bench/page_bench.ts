@@ -199,14 +199,29 @@ const bareSnapshot = (token: string) => `(async () => {
     return { ms, bytes: new TextEncoder().encode(text).length, result: frame.result };
   };
   const whole = await call('cmd_snapshot', {});
+  // A mail the AI may take again (allowed, not important): processing it with the AI off (the
+  // local triage) changes that one mail.
+  const normal = whole.result.decisions.find((row) => row.verdict === 'low' && !row.aiFailed);
   // A binary from before the re-read (the baseline of a before/after run) has none.
   let again = { ms: NaN, bytes: NaN };
+  let changed = { ms: NaN, bytes: NaN };
   try {
     const first = await call('cmd_snapshot_update', { since: null });
     again = await call('cmd_snapshot_update', { since: first.result.tag });
+    if (normal) {
+      await call('cmd_process_event_with_ai', { id: normal.id });
+      changed = await call('cmd_snapshot_update', { since: again.result.tag });
+    }
   } catch {}
   socket.close();
-  return { ms: whole.ms, bytes: whole.bytes, rereadMs: again.ms, rereadBytes: again.bytes };
+  return {
+    ms: whole.ms,
+    bytes: whole.bytes,
+    rereadMs: again.ms,
+    rereadBytes: again.bytes,
+    changedMs: changed.ms,
+    changedBytes: changed.bytes,
+  };
 })()`;
 
 // ------------------------------------------------------------------ the binary's memory
@@ -279,6 +294,9 @@ interface SizeFigures {
   bareBytes: number;
   rereadMs: number[];
   rereadBytes: number;
+  // The re-read after a command that changed one mail.
+  changedMs: number[];
+  changedBytes: number;
   hwmMiB: number;
   anonPeakMiB: number;
 }
@@ -338,6 +356,8 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
       bareBytes: 0,
       rereadMs: [],
       rereadBytes: 0,
+      changedMs: [],
+      changedBytes: 0,
       hwmMiB: NaN,
       anonPeakMiB: NaN,
     };
@@ -354,12 +374,16 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
         bytes: number;
         rereadMs: number | null;
         rereadBytes: number | null;
+        changedMs: number | null;
+        changedBytes: number | null;
       }>(bareSnapshot(run.token));
       figures.bareMs.push(b.ms);
       figures.bareBytes = b.bytes;
       // NaN crosses the DevTools pipe as null.
       figures.rereadMs.push(b.rereadMs ?? NaN);
       figures.rereadBytes = b.rereadBytes ?? NaN;
+      figures.changedMs.push(b.changedMs ?? NaN);
+      figures.changedBytes = b.changedBytes ?? NaN;
     }
     figures.rows = await page.evaluate<number>(`document.querySelectorAll('.decision-row').length`);
     figures.hwmMiB = statusMiB(pid, 'VmHWM');
@@ -382,6 +406,7 @@ function report(figures: SizeFigures): string[] {
     `  commands of a click       ${figures.clickSent.map((s) => s.join(' + ')).join(' | ')}`,
     `  bare cmd_snapshot         ${minMedian(figures.bareMs)}   answer ${mib(figures.bareBytes)}`,
     `  bare re-read              ${minMedian(figures.rereadMs)}   answer ${mib(figures.rereadBytes)}`,
+    `  re-read, one mail changed ${minMedian(figures.changedMs)}   answer ${mib(figures.changedBytes)}`,
     `  binary peak               VmHWM ${figures.hwmMiB.toFixed(0)} MiB   RssAnon ${figures.anonPeakMiB.toFixed(0)} MiB`,
   ];
 }
@@ -389,12 +414,13 @@ function report(figures: SizeFigures): string[] {
 // The issue's table, one row per size.
 function table(all: SizeFigures[]): string[] {
   const lines = [
-    '| mails | click → repainted inbox | bare `cmd_snapshot` | first inbox | answer | re-read answer | round trips | binary peak (VmHWM) | peak RssAnon |',
-    '|---|---|---|---|---|---|---|---|---|',
+    '| mails | click → repainted inbox | re-read, one mail changed | bare `cmd_snapshot` | first inbox | answer | re-read answer | round trips | binary peak (VmHWM) | peak RssAnon |',
+    '|---|---|---|---|---|---|---|---|---|---|',
   ];
   for (const f of all) {
     lines.push(
-      `| ${f.size.toLocaleString('en-US')} | ${minMedian(f.clickMs)} | ${minMedian(f.bareMs)} | ` +
+      `| ${f.size.toLocaleString('en-US')} | ${minMedian(f.clickMs)} | ${minMedian(f.changedMs)} | ` +
+        `${minMedian(f.bareMs)} | ` +
         `${(f.openMs / 1000).toFixed(1)} s | ${mib(f.bareBytes)} | ${mib(f.rereadBytes)} | ` +
         `${Math.max(...f.clickSent.map((s) => s.length))} | ${f.hwmMiB.toFixed(0)} MiB | ` +
         `${f.anonPeakMiB.toFixed(0)} MiB |`,
@@ -420,30 +446,29 @@ function goals(all: SizeFigures[]): string[] {
   };
   const out = [
     line(
-      '50,000 mails, click → repaint median ≤ 500 ms',
-      50_000,
-      (f) => median(f.clickMs),
-      500,
-      'ms',
-    ),
-    line('50,000 mails, first inbox ≤ 2 s', 50_000, (f) => f.openMs, 2000, 'ms'),
-    line('50,000 mails, peak RssAnon ≤ 300 MiB', 50_000, (f) => f.anonPeakMiB, 300, 'MiB'),
-    // A size whose page never opened fails the bench before its figures exist.
-    line(
-      '100,000 mails, the page opens and a click repaints, median ≤ 1 s',
+      '100,000 mails, click → repaint median ≤ 100 ms',
       100_000,
       (f) => median(f.clickMs),
-      1000,
+      100,
       'ms',
     ),
-    line('100,000 mails, peak RssAnon ≤ 500 MiB', 100_000, (f) => f.anonPeakMiB, 500, 'MiB'),
     line(
-      '10,000 mails, click → repaint median ≤ 150 ms',
-      10_000,
-      (f) => median(f.clickMs),
-      150,
+      '100,000 mails, a re-read after a command that changed one mail median ≤ 20 ms',
+      100_000,
+      (f) => median(f.changedMs),
+      20,
       'ms',
     ),
+    line('100,000 mails, first inbox ≤ 1.2 s', 100_000, (f) => f.openMs, 1200, 'ms'),
+    line('100,000 mails, peak RssAnon ≤ 250 MiB', 100_000, (f) => f.anonPeakMiB, 250, 'MiB'),
+    line(
+      '50,000 mails, click → repaint median ≤ 60 ms',
+      50_000,
+      (f) => median(f.clickMs),
+      60,
+      'ms',
+    ),
+    line('50,000 mails, first inbox ≤ 0.8 s', 50_000, (f) => f.openMs, 800, 'ms'),
   ];
   if (all.length === 0) {
     out.push('goal: a click costs at most two round trips: not measured');

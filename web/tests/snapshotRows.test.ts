@@ -29,6 +29,20 @@ describe('assembleSnapshot', () => {
     expect(got?.version).toBe('2');
   });
 
+  it('keeps the held list itself when every held row is named in its place', () => {
+    expect(assembleSnapshot(answer('t1', [0, 3], []), held)?.decisions).toBe(
+      held.snapshot.decisions,
+    );
+    // One row moved, one changed or one gone is a list of its own.
+    for (const update of [
+      answer('t1', [1, 2, 0, 1], []),
+      answer('t1', [0, 2, -1, 1], [row('c')]),
+      answer('t1', [0, 2], []),
+    ]) {
+      expect(assembleSnapshot(update, held)?.decisions).not.toBe(held.snapshot.decisions);
+    }
+  });
+
   it('takes an answer without a base whole, whatever is held', () => {
     for (const h of [null, held]) {
       expect(assembleSnapshot(answer(null, [-1, 2], [a, b]), h)?.decisions).toEqual([a, b]);

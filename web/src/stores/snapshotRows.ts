@@ -44,7 +44,14 @@ export function assembleSnapshot(
     }
   }
   if (next !== written.length) return null;
-  return { ...update.snapshot, decisions: rows };
+  // Every held row in its place: the held list itself, so that what is derived from the rows
+  // (the inbox, its badge, the counts) is not made again after an action that changed no mail.
+  const same =
+    base !== null &&
+    rows.length === base.length &&
+    written.length === 0 &&
+    (runs.length === 0 || (runs.length === 2 && runs[0] === 0));
+  return { ...update.snapshot, decisions: same ? base : rows };
 }
 
 // The tag of the answer each snapshot the page holds was put together from. Keyed by the

@@ -1,0 +1,69 @@
+// What the stored mail adds up to for the snapshot's counters and the dashboard's mail figures:
+// the decision counts, where the mail stands with the AI, the mail waiting for AI processing, and
+// the mail of each received time. Kept as sums over the mails, so that a change to a few mails
+// moves them by what those mails take away and add (MailFigures::apply) instead of a count over
+// every stored mail on each read; a list read whole gives them with MailFigures::of. Every figure
+// that reads them reads nothing else of the mail, so a kept sum and one made from the list give the
+// same figures.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "app/views/local_calendar.h"
+#include "core/time/utc_time.h"
+
+namespace tandrel {
+
+struct MailEvent;
+
+class MailFigures {
+ public:
+  // The mail of one period: received in it, by decision, by where it stands with the AI
+  // (mail_reach) and decided (processed_at).
+  struct Counts {
+    uint64_t scanned = 0;
+    uint64_t ignored = 0;
+    uint64_t protected_decision = 0;
+    uint64_t important = 0;
+    uint64_t normal = 0;
+    uint64_t ai_touched = 0;
+    uint64_t ai_blocked = 0;
+    uint64_t ai_protected = 0;
+    uint64_t ai_waiting = 0;
+    uint64_t processed = 0;
+
+    bool operator==(const Counts&) const = default;
+  };
+
+  // The sums of every event of the list.
+  static MailFigures of(const std::vector<MailEvent>& events);
+
+  // Takes the mails of `gone` away and adds those of `came` (each mail as it was counted: a
+  // changed mail is its old head in `gone` and its new one in `came`).
+  void apply(std::span<const MailEvent* const> gone, std::span<const MailEvent* const> came);
+
+  // Every mail, and the mail waiting for the AI (awaits_ai_processing).
+  const Counts& all() const { return all_; }
+  uint64_t awaiting_ai() const { return awaiting_ai_; }
+  // The mail received in the span.
+  Counts in_span(const TimeSpan& span) const;
+  // The mail per hour of age at `now` over the last 8 hours, slot 7 the latest: the whole
+  // seconds from its received time to `now`, divided by 3600 toward zero, is 7 - slot.
+  std::array<uint64_t, 8> hours_of_age(UtcTime now) const;
+
+  bool operator==(const MailFigures&) const = default;
+
+ private:
+  void count(const MailEvent& e, int64_t sign);
+
+  Counts all_;
+  uint64_t awaiting_ai_ = 0;
+  // Only times that hold mail.
+  std::map<UtcTime, Counts> times_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,276 @@
+#include "app/views/mail_views_cache.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/records/audit_log.h"
+#include "core/records/decision_item.h"
+#include "core/records/mailbox_account.h"
+#include "core/records/reminder_task.h"
+#include "core/store/sqlite_store.h"
+
+namespace tandrel {
+
+bool MailViewsCache::feed_before(const StoredHead& a, const StoredHead& b) {
+  if (a.event.received_at != b.event.received_at) {
+    return a.event.received_at > b.event.received_at;
+  }
+  return StoredHead::before(a, b);
+}
+
+CoreResult<MailViewsCache::Use> MailViewsCache::use(SqliteStore& store) {
+  std::unique_lock lock(mutex_);
+  auto heads = store.shared_mail_event_heads();
+  if (!heads) return unexpected(std::move(heads).error());
+  // The counts of rule ids no snapshot asked about in the use before go.
+  ++uses_;
+  std::erase_if(reasons_, [&](const auto& entry) { return entry.second.asked_in + 1 < uses_; });
+  // Digests an answer made of every row of the feed as it stands.
+  if (slot_) {
+    if (auto made = slot_->get(); made && made->size() == feed_.size()) {
+      if (digests_.use_count() > 1) digests_ = std::make_shared<std::vector<RowDigest>>();
+      *digests_ = *made;
+      std::fill(known_.begin(), known_.end(), uint8_t{1});
+    }
+  }
+  if (!heads_) {
+    count_whole(std::move(*heads));
+  } else if (*heads != heads_) {
+    count_changes(std::move(*heads));
+  }
+  return Use(*this, std::move(lock));
+}
+
+void MailViewsCache::forget() {
+  std::lock_guard lock(mutex_);
+  heads_.reset();
+  figures_ = MailFigures();
+  scan_ = FirstScanCounts();
+  scan_counted_ = false;
+  reasons_.clear();
+  by_id_.clear();
+  feed_.clear();
+  digests_ = std::make_shared<std::vector<RowDigest>>();
+  known_.clear();
+  slot_.reset();
+  emails_.clear();
+  joined_.clear();
+}
+
+void MailViewsCache::count_whole(std::shared_ptr<const MailHeads> heads) {
+  std::vector<const MailEvent*> events;
+  events.reserve(heads->size());
+  for (const MailEvent& e : *heads) events.push_back(&e);
+  figures_ = MailFigures();
+  figures_.apply({}, events);
+  // The first-scan digest is counted whole where the decision items' deadlines are known.
+  scan_counted_ = false;
+  by_id_.clear();
+  by_id_.reserve(heads->size());
+  feed_.clear();
+  feed_.reserve(heads->size());
+  for (const MailHeads::Row& row : heads->rows()) {
+    by_id_.emplace(row->event.id, row.get());
+    feed_.push_back(row.get());
+  }
+  // The store lists by received_at as stored, which is the received time's order but for odd
+  // texts; those are put in the feed's order here.
+  auto before = [](const StoredHead* a, const StoredHead* b) { return feed_before(*a, *b); };
+  if (!std::is_sorted(feed_.begin(), feed_.end(), before)) {
+    std::stable_sort(feed_.begin(), feed_.end(), before);
+  }
+  for (auto& [id, naming] : reasons_) {
+    naming.count = 0;
+    for (const MailEvent* e : events) {
+      if (e->decision_reason && !e->decision_reason->empty() &&
+          e->decision_reason->find(id) != std::string::npos) {
+        ++naming.count;
+      }
+    }
+  }
+  digests_ = std::make_shared<std::vector<RowDigest>>(feed_.size());
+  known_.assign(feed_.size(), 0);
+  slot_ = std::make_shared<RowDigestsSlot>();
+  emails_.clear();
+  joined_.clear();
+  heads_ = std::move(heads);
+}
+
+void MailViewsCache::count_changes(std::shared_ptr<const MailHeads> heads) {
+  std::vector<const StoredHead*> gone, came;
+  MailHeads::diff(
+      *heads_, *heads, [&](const MailHeads::Row& row) { gone.push_back(row.get()); },
+      [&](const MailHeads::Row& row) { came.push_back(row.get()); });
+  std::vector<const MailEvent*> gone_events, came_events;
+  gone_events.reserve(gone.size());
+  came_events.reserve(came.size());
+  for (const StoredHead* h : gone) gone_events.push_back(&h->event);
+  for (const StoredHead* h : came) came_events.push_back(&h->event);
+  figures_.apply(gone_events, came_events);
+  if (scan_counted_) scan_.apply(gone_events, came_events);
+  auto names = [](const MailEvent& e, std::string_view id) {
+    return e.decision_reason && !e.decision_reason->empty() &&
+           e.decision_reason->find(id) != std::string::npos;
+  };
+  for (auto& [id, naming] : reasons_) {
+    for (const MailEvent* e : gone_events) naming.count -= names(*e, id) ? 1 : 0;
+    for (const MailEvent* e : came_events) naming.count += names(*e, id) ? 1 : 0;
+  }
+  for (const StoredHead* h : gone) {
+    if (auto it = by_id_.find(h->event.id); it != by_id_.end() && it->second == h) {
+      by_id_.erase(it);
+    }
+  }
+  for (const StoredHead* h : came) by_id_[h->event.id] = h;
+
+  // The feed anew: its rows less those gone, with those that came put in their places; the
+  // digests of the rows that stay go with them.
+  std::vector<size_t> gone_at;
+  gone_at.reserve(gone.size());
+  for (const StoredHead* h : gone) gone_at.push_back(feed_position(*h));
+  std::sort(gone_at.begin(), gone_at.end());
+  std::sort(came.begin(), came.end(),
+            [](const StoredHead* a, const StoredHead* b) { return feed_before(*a, *b); });
+  const size_t size = feed_.size() - gone_at.size() + came.size();
+  std::vector<const StoredHead*> feed;
+  auto digests = std::make_shared<std::vector<RowDigest>>();
+  std::vector<uint8_t> known;
+  feed.reserve(size);
+  digests->reserve(size);
+  known.reserve(size);
+  size_t next_gone = 0, next_came = 0;
+  auto take_came = [&] {
+    feed.push_back(came[next_came++]);
+    digests->emplace_back();
+    known.push_back(0);
+  };
+  for (size_t i = 0; i < feed_.size(); ++i) {
+    if (next_gone < gone_at.size() && gone_at[next_gone] == i) {
+      ++next_gone;
+      continue;
+    }
+    while (next_came < came.size() && feed_before(*came[next_came], *feed_[i])) take_came();
+    feed.push_back(feed_[i]);
+    digests->push_back((*digests_)[i]);
+    known.push_back(known_[i]);
+  }
+  while (next_came < came.size()) take_came();
+  feed_ = std::move(feed);
+  digests_ = std::move(digests);
+  known_ = std::move(known);
+  slot_ = std::make_shared<RowDigestsSlot>();
+  heads_ = std::move(heads);
+}
+
+size_t MailViewsCache::feed_position(const StoredHead& head) const {
+  auto it = std::lower_bound(
+      feed_.begin(), feed_.end(), &head,
+      [](const StoredHead* a, const StoredHead* b) { return feed_before(*a, *b); });
+  return static_cast<size_t>(it - feed_.begin());
+}
+
+uint64_t MailViewsCache::reasons_naming(std::string_view rule_id) {
+  auto [it, added] = reasons_.try_emplace(std::string(rule_id));
+  it->second.asked_in = uses_;
+  if (added) {
+    for (const MailEvent& e : *heads_) {
+      if (e.decision_reason && !e.decision_reason->empty() &&
+          e.decision_reason->find(rule_id) != std::string::npos) {
+        ++it->second.count;
+      }
+    }
+  }
+  return it->second.count;
+}
+
+FirstScanSummaryDto MailViewsCache::Use::first_scan_summary(
+    const std::vector<DecisionItem>& decisions, UtcTime now) {
+  MailViewsCache& c = *cache_;
+  if (!c.scan_counted_) {
+    std::vector<const MailEvent*> events;
+    events.reserve(c.heads_->size());
+    for (const MailEvent& e : *c.heads_) events.push_back(&e);
+    c.scan_ = FirstScanCounts::of(events, FirstScanCounts::found_deadlines(decisions));
+    c.scan_counted_ = true;
+  } else {
+    c.scan_.set_found_deadlines(FirstScanCounts::found_deadlines(decisions),
+                                [this](std::string_view id) { return event(id); });
+  }
+  return c.scan_.summary(std::nullopt, now);
+}
+
+const MailEvent* MailViewsCache::Use::event(std::string_view id) const {
+  const auto it = cache_->by_id_.find(id);
+  return it == cache_->by_id_.end() ? nullptr : &it->second->event;
+}
+
+CoreResult<DecisionRowFeed> MailViewsCache::Use::feed(std::vector<MailboxAccount> accounts,
+                                                      std::vector<ReminderTask> reminders,
+                                                      std::vector<MemoryItem> memory_items,
+                                                      std::vector<AuditLog> audit, bool digests) {
+  MailViewsCache& c = *cache_;
+  std::vector<const MailEvent*> ordered;
+  ordered.reserve(c.feed_.size());
+  for (const StoredHead* h : c.feed_) ordered.push_back(&h->event);
+  DecisionRowFeed feed(c.heads_, std::move(ordered), std::move(accounts), std::move(reminders),
+                       std::move(memory_items), std::move(audit));
+
+  // The rows whose joins changed since their digests were made. Digests an answer makes of
+  // rows joined as they were before then are not taken: the slot goes with that joining.
+  bool rejoined = false;
+  auto forget_row = [&](std::string_view id) {
+    rejoined = true;
+    if (const auto it = c.by_id_.find(id); it != c.by_id_.end()) {
+      c.known_[c.feed_position(*it->second)] = 0;
+    }
+  };
+  std::vector<std::pair<std::string, std::string>> emails = feed.mailbox_emails();
+  std::sort(emails.begin(), emails.end());
+  if (emails != c.emails_) {
+    std::unordered_set<std::string> changed;
+    std::vector<std::pair<std::string, std::string>> either;
+    std::set_symmetric_difference(emails.begin(), emails.end(), c.emails_.begin(), c.emails_.end(),
+                                  std::back_inserter(either));
+    for (const auto& entry : either) changed.insert(entry.first);
+    for (size_t i = 0; i < c.feed_.size(); ++i) {
+      if (changed.contains(c.feed_[i]->event.mailbox_id)) c.known_[i] = 0;
+    }
+    c.emails_ = std::move(emails);
+    rejoined = true;
+  }
+  std::unordered_map<std::string, std::string> joined;
+  for (auto& [id, text] : feed.joined_texts()) {
+    std::string key(id);
+    const auto before = c.joined_.find(key);
+    if (before == c.joined_.end() || before->second != text) forget_row(id);
+    joined.emplace(std::move(key), std::move(text));
+  }
+  for (const auto& [id, text] : c.joined_) {
+    if (!joined.contains(id)) forget_row(id);
+  }
+  c.joined_ = std::move(joined);
+  if (rejoined) c.slot_ = std::make_shared<RowDigestsSlot>();
+
+  if (!digests) {
+    feed.set_digests_slot(c.slot_);
+    return feed;
+  }
+  std::vector<uint32_t> unknown;
+  for (size_t i = 0; i < c.known_.size(); ++i) {
+    if (!c.known_[i]) unknown.push_back(static_cast<uint32_t>(i));
+  }
+  if (!unknown.empty()) {
+    // A snapshot still writing rows may hold the digests handed out before.
+    if (c.digests_.use_count() > 1) {
+      c.digests_ = std::make_shared<std::vector<RowDigest>>(*c.digests_);
+    }
+    if (!feed.digest_rows(unknown, *c.digests_)) {
+      return unexpected(CoreError::Storage("cannot make the digests of the mail rows"));
+    }
+    for (const uint32_t at : unknown) c.known_[at] = 1;
+  }
+  feed.set_known_digests(c.digests_);
+  return feed;
+}
+
+}  // namespace tandrel

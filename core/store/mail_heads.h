@@ -1,0 +1,98 @@
+// The heads of the stored mail as the store shares them (SqliteStore::shared_mail_event_heads):
+// every event without body_text, body_html and body_images, but with its text when it has no
+// preview, in the order list_mail_events gives. A list is never changed: a change to the mail
+// makes a new list that holds every head that did not change as the same object as the list
+// before did, so that a reader which kept the older list tells which mail changed by the heads'
+// identity alone (MailHeads::diff) instead of comparing every mail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/records/mail_event.h"
+
+namespace tandrel {
+
+// One stored event's head and what places it in the list: its row's received_at text (the list
+// compares the stored text, as SQLite does) and its rowid.
+struct StoredHead {
+  MailEvent event;
+  std::string received_text;
+  int64_t rowid = 0;
+
+  // Whether `a` comes before `b` in the list: the later received_at text first, then the
+  // smaller rowid.
+  static bool before(const StoredHead& a, const StoredHead& b) {
+    return a.received_text != b.received_text ? a.received_text > b.received_text
+                                              : a.rowid < b.rowid;
+  }
+};
+
+class MailHeads {
+ public:
+  using Row = std::shared_ptr<const StoredHead>;
+
+  // The events of the rows, in order.
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = MailEvent;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const MailEvent*;
+    using reference = const MailEvent&;
+
+    const_iterator() = default;
+    explicit const_iterator(std::vector<Row>::const_iterator at) : at_(at) {}
+    reference operator*() const { return (*at_)->event; }
+    pointer operator->() const { return &(*at_)->event; }
+    reference operator[](difference_type n) const { return at_[n]->event; }
+    const_iterator& operator++() { return ++at_, *this; }
+    const_iterator operator++(int) { return const_iterator(at_++); }
+    const_iterator& operator--() { return --at_, *this; }
+    const_iterator operator--(int) { return const_iterator(at_--); }
+    const_iterator& operator+=(difference_type n) { return at_ += n, *this; }
+    const_iterator& operator-=(difference_type n) { return at_ -= n, *this; }
+    friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
+    friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
+    friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return a.at_ - b.at_;
+    }
+    friend auto operator<=>(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    std::vector<Row>::const_iterator at_;
+  };
+
+  MailHeads() = default;
+  // The rows, which must be in the list's order (StoredHead::before).
+  explicit MailHeads(std::vector<Row> rows) : rows_(std::move(rows)) {}
+
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  const MailEvent& operator[](size_t i) const { return rows_[i]->event; }
+  const_iterator begin() const { return const_iterator(rows_.begin()); }
+  const_iterator end() const { return const_iterator(rows_.end()); }
+  const std::vector<Row>& rows() const { return rows_; }
+  // A copy of every event, in order.
+  std::vector<MailEvent> events() const;
+
+  // What changed from `older` to `newer`, found by walking both lists side by side in one pass:
+  // `gone` is called with each row of `older` that `newer` no longer holds (a changed mail's
+  // earlier head too) and `came` with each row of `newer` that `older` did not hold, in the
+  // lists' order (a changed mail's old head before its new one). Rows held by both are passed
+  // over at the cost of comparing two pointers.
+  static void diff(const MailHeads& older, const MailHeads& newer,
+                   const std::function<void(const Row&)>& gone,
+                   const std::function<void(const Row&)>& came);
+
+ private:
+  std::vector<Row> rows_;
+};
+
+}  // namespace tandrel
