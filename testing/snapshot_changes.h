@@ -100,6 +100,14 @@ class ReadingPage {
       }
     }
     if (next != update->written_rows.size()) return "rows written that no run names";
+    // The rows a first read left for pieces, asked for as the page does.
+    for (const size_t total = rows.size() + update->rest; rows.size() < total;) {
+      auto piece = views.snapshot_rows(update->tag, rows.size());
+      if (!piece) return "snapshot_rows: " + piece.error().to_string();
+      if (auto json = piece->to_json(); !json) return "to_json: " + json.error().to_string();
+      if (piece->positions.empty()) return "an empty piece";
+      for (const uint32_t at : piece->positions) rows.push_back(feed_row_text(piece->rows, at));
+    }
     rows_ = rows;
     tag_ = update->tag;
     written_ = update->written_rows.size();

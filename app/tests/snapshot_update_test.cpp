@@ -272,6 +272,59 @@ TEST_F(SnapshotUpdateTest, ATagTheServiceDoesNotHoldGetsEveryRow) {
   EXPECT_NE(*answer.find("tag")->as_string(), held.tag);
 }
 
+// A first read of much mail writes the rows in view and leaves the others for pieces, which the
+// page reads next: together they are every row of the whole snapshot, and the answer's tag names
+// rows only once the last piece went out.
+TEST_F(SnapshotUpdateTest, AFirstReadOfMuchMailWritesTheRowsInViewAndTheRestInPieces) {
+  for (int i = 0; i < 1'000; ++i) add_event("m" + std::to_string(i), i % 2, 1'700'000'500 + i);
+  const std::vector<std::string> expected = rows_of(whole());
+  ASSERT_EQ(expected.size(), 1'006u);
+
+  JsonValue answer = update(std::nullopt);
+  Held held{*answer.find("tag")->as_string(), {}};
+  size_t written = 0;
+  held.rows = assemble(answer, Held{}, written);
+  EXPECT_EQ(written, SnapshotRows::kFirstRows);
+  EXPECT_EQ(number(*answer.find("rest")), 606);
+  // Until its rows are all out, the tag names none.
+  answer = update(held.tag);
+  EXPECT_TRUE(answer.find("base")->is_null());
+  held = Held{*answer.find("tag")->as_string(), assemble(answer, Held{}, written)};
+  EXPECT_EQ(held.rows, std::vector<std::string>(expected.begin(),
+                                                expected.begin() + SnapshotRows::kFirstRows));
+
+  while (held.rows.size() < expected.size()) {
+    auto piece = views().snapshot_rows(held.tag, held.rows.size());
+    ASSERT_TRUE(piece) << piece.error().to_string();
+    auto text = piece->to_json();
+    ASSERT_TRUE(text) << text.error().to_string();
+    auto parsed = parse_json_value(*text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed->find("tag")->as_string(), held.tag);
+    EXPECT_EQ(static_cast<size_t>(number(*parsed->find("from"))), held.rows.size());
+    const auto& rows = *parsed->find("rows")->as_array();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_LE(rows.size(), SnapshotRows::kPieceRows);
+    for (const JsonValue& row : rows) held.rows.push_back(row.dump());
+  }
+  EXPECT_EQ(held.rows, expected);
+
+  answer = update(held.tag);
+  ASSERT_TRUE(answer.find("base")->is_string());
+  EXPECT_EQ(assemble(answer, held, written), expected);
+  EXPECT_EQ(written, 0u);
+
+  // The pieces of an answer whose rows all went out, of one never given, or past its end.
+  auto gone = views().snapshot_rows(held.tag, 0);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().to_string(), "validation: 快照的邮件行已不在，请重新读取快照");
+  EXPECT_FALSE(views().snapshot_rows("unknown", 0));
+  answer = update(std::nullopt);
+  auto past = views().snapshot_rows(*answer.find("tag")->as_string(), 2'000);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().to_string(), "validation: 快照只有 1006 行邮件，没有第 2000 行以后的行");
+}
+
 TEST(SnapshotUpdateRows, RunsOfNamedAndWrittenRows) {
   // A store with no mail: no rows at all.
   auto opened = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
@@ -282,7 +335,7 @@ TEST(SnapshotUpdateRows, RunsOfNamedAndWrittenRows) {
   auto text = u->to_json();
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->starts_with(R"({"base":null,"tag":")")) << *text;
-  EXPECT_NE(text->find(R"(","rows":[],"snapshot":{"account":)"), std::string::npos);
+  EXPECT_NE(text->find(R"(","rows":[],"rest":0,"snapshot":{"account":)"), std::string::npos);
 }
 
 // `rows` mails of one mailbox, the 7,001st (where there is one) under `changed_subject`.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
@@ -15,6 +16,9 @@
 namespace tandrel {
 
 namespace {
+
+// A piece asked of an answer whose rows are no longer kept: the page reads the snapshot again.
+constexpr std::string_view kSnapshotRowsGone = "快照的邮件行已不在，请重新读取快照";
 
 struct DigestHash {
   size_t operator()(const SentRowsLedger::RowDigest& d) const {
@@ -53,38 +57,85 @@ SentRowsLedger::SentRowsLedger() {
   }
 }
 
+std::string SentRowsLedger::next_tag_locked() {
+  std::string tag = fmt::format("{}-{}", prefix_, ++next_);
+  while (kept_.size() >= kKept) kept_.pop_front();
+  return tag;
+}
+
 std::string SentRowsLedger::remember(std::shared_ptr<const std::vector<RowDigest>> kept) {
   std::lock_guard lock(mutex_);
-  std::string tag = fmt::format("{}-{}", prefix_, ++next_);
-  kept_.emplace_back(tag, std::move(kept));
-  while (kept_.size() > kKept) kept_.pop_front();
+  std::string tag = next_tag_locked();
+  kept_.push_back(Kept{tag, std::move(kept), nullptr});
   return tag;
 }
 
 std::string SentRowsLedger::reserve() {
   std::lock_guard lock(mutex_);
-  std::string tag = fmt::format("{}-{}", prefix_, ++next_);
-  kept_.emplace_back(tag, nullptr);
-  while (kept_.size() > kKept) kept_.pop_front();
+  std::string tag = next_tag_locked();
+  kept_.push_back(Kept{tag, nullptr, nullptr});
   return tag;
 }
 
 void SentRowsLedger::fill(std::string_view tag,
                           std::shared_ptr<const std::vector<RowDigest>> kept) {
   std::lock_guard lock(mutex_);
-  for (auto& [kept_tag, held] : kept_) {
-    if (kept_tag == tag) {
-      held = std::move(kept);
+  for (Kept& k : kept_) {
+    if (k.tag == tag) {
+      k.digests = std::move(kept);
       return;
     }
   }
 }
 
+std::string SentRowsLedger::reserve_pieces(DecisionRowFeed feed) {
+  auto pieces = std::make_shared<Pieces>();
+  pieces->digests.resize(feed.size());
+  pieces->feed = std::move(feed);
+  std::lock_guard lock(mutex_);
+  std::string tag = next_tag_locked();
+  kept_.push_back(Kept{tag, nullptr, std::move(pieces)});
+  return tag;
+}
+
+std::optional<DecisionRowFeed> SentRowsLedger::feed_of(std::string_view tag) const {
+  std::lock_guard lock(mutex_);
+  for (const Kept& k : kept_) {
+    if (k.tag == tag && k.pieces) return k.pieces->feed;
+  }
+  return std::nullopt;
+}
+
+void SentRowsLedger::fill_rows(std::string_view tag, size_t from, std::vector<RowDigest> digests) {
+  std::shared_ptr<const std::vector<RowDigest>> done;
+  std::shared_ptr<RowDigestsSlot> slot;
+  {
+    std::lock_guard lock(mutex_);
+    for (Kept& k : kept_) {
+      if (k.tag != tag || !k.pieces) continue;
+      Pieces& p = *k.pieces;
+      if (from > p.next || from + digests.size() > p.digests.size()) return;
+      std::copy(digests.begin(), digests.end(),
+                p.digests.begin() + static_cast<std::ptrdiff_t>(from));
+      p.next = std::max(p.next, from + digests.size());
+      if (p.next == p.digests.size()) {
+        done = std::make_shared<const std::vector<RowDigest>>(std::move(p.digests));
+        slot = p.feed.digests_slot();
+        k.digests = done;
+        k.pieces.reset();
+      }
+      break;
+    }
+  }
+  // What keeps the feed's rows between reads takes them too.
+  if (slot && done) slot->put(std::move(done));
+}
+
 std::shared_ptr<const std::vector<SentRowsLedger::RowDigest>> SentRowsLedger::find(
     std::string_view tag) const {
   std::lock_guard lock(mutex_);
-  for (const auto& [kept_tag, digests] : kept_) {
-    if (kept_tag == tag) return digests;
+  for (const Kept& k : kept_) {
+    if (k.tag == tag) return k.digests;
   }
   return nullptr;
 }
@@ -158,13 +209,16 @@ SnapshotUpdate make_snapshot_update(
     }
     update.tag = ledger->remember(std::move(digests));
   } else {
-    // Every row is written out (no base, or no digest to compare with one); each row's digest
-    // is made from the very text the answer carries.
-    for (size_t i = 0; i < count; ++i) {
+    // Every row is written out (no base, or no digest to compare with one): the rows in view
+    // here, the others in pieces when there are more. Each row's digest is made from the very
+    // text the answer or its piece carries.
+    const size_t here = std::min(count, SnapshotRows::kFirstRows);
+    for (size_t i = 0; i < here; ++i) {
       add_row(update.rows, -1);
       update.written_rows.push_back(static_cast<uint32_t>(i));
     }
-    update.tag = ledger->reserve();
+    update.rest = count - here;
+    update.tag = update.rest > 0 ? ledger->reserve_pieces(snapshot.decisions) : ledger->reserve();
     update.digests_to = ledger;
   }
   update.snapshot = std::move(snapshot);
@@ -180,6 +234,8 @@ JsonResult<std::string> SnapshotUpdate::to_json() const {
   w.string(tag);
   w.raw(",\"rows\":");
   Codec<std::vector<int64_t>>::write(w, rows);
+  w.raw(",\"rest\":");
+  Codec<uint64_t>::write(w, rest);
   w.raw(",\"snapshot\":");
   std::vector<SentRowsLedger::RowDigest> digests;
   if (digests_to) digests.resize(snapshot.decisions.size());
@@ -188,12 +244,57 @@ JsonResult<std::string> SnapshotUpdate::to_json() const {
   if (w.error()) return json_error(*w.error());
   // A digest that could not be made leaves the tag naming no rows: the next re-read gets all.
   if (digests_to && digests.size() == snapshot.decisions.size()) {
-    auto made = std::make_shared<const std::vector<SentRowsLedger::RowDigest>>(std::move(digests));
-    // What keeps the feed's rows between reads takes them too.
-    if (const auto& slot = snapshot.decisions.digests_slot()) slot->put(made);
-    digests_to->fill(tag, std::move(made));
+    if (rest > 0) {
+      digests.resize(written_rows.size());
+      digests_to->fill_rows(tag, 0, std::move(digests));
+    } else {
+      auto made =
+          std::make_shared<const std::vector<SentRowsLedger::RowDigest>>(std::move(digests));
+      // What keeps the feed's rows between reads takes them too.
+      if (const auto& slot = snapshot.decisions.digests_slot()) slot->put(made);
+      digests_to->fill(tag, std::move(made));
+    }
   }
   return w.take();
+}
+
+JsonResult<std::string> SnapshotRows::to_json() const {
+  JsonWriter w;
+  w.text().reserve(1024 + 2048 * positions.size());
+  w.raw("{\"tag\":");
+  w.string(tag);
+  w.raw(",\"from\":");
+  Codec<uint64_t>::write(w, from);
+  w.raw(",\"rows\":");
+  std::vector<SentRowsLedger::RowDigest> digests;
+  if (digests_to) digests.resize(rows.size());
+  const bool hashed = rows.write_rows(w, positions, digests_to ? &digests : nullptr);
+  w.raw('}');
+  if (w.error()) return json_error(*w.error());
+  if (digests_to && hashed && !positions.empty()) {
+    std::vector<SentRowsLedger::RowDigest> piece(
+        digests.begin() + static_cast<std::ptrdiff_t>(positions.front()),
+        digests.begin() + static_cast<std::ptrdiff_t>(positions.back()) + 1);
+    digests_to->fill_rows(tag, positions.front(), std::move(piece));
+  }
+  return w.take();
+}
+
+AppResult<SnapshotRows> ViewService::snapshot_rows(const std::string& tag, uint64_t from) {
+  std::optional<DecisionRowFeed> feed = sent_rows_->feed_of(tag);
+  if (!feed) return unexpected(AppError::Validation(std::string(kSnapshotRowsGone)));
+  if (from > feed->size()) {
+    return unexpected(AppError::Validation(
+        fmt::format("快照只有 {} 行邮件，没有第 {} 行以后的行", feed->size(), from)));
+  }
+  SnapshotRows piece;
+  piece.tag = tag;
+  piece.from = from;
+  const size_t to = std::min<size_t>(feed->size(), from + SnapshotRows::kPieceRows);
+  for (size_t i = from; i < to; ++i) piece.positions.push_back(static_cast<uint32_t>(i));
+  piece.rows = std::move(*feed);
+  piece.digests_to = sent_rows_;
+  return piece;
 }
 
 AppResult<SnapshotUpdate> ViewService::snapshot_update(const std::optional<std::string>& since) {
@@ -208,5 +309,6 @@ AppResult<SnapshotUpdate> ViewService::snapshot_update(const std::optional<std::
 }
 
 TANDREL_JSON_INSTANTIATE_SHAPE(SnapshotUpdate);
+TANDREL_JSON_INSTANTIATE_SHAPE(SnapshotRows);
 
 }  // namespace tandrel

@@ -7,7 +7,10 @@
 // The service remembers the digests of the rows of its last few answers, each under a tag the
 // answer carries; a page names the tag of the snapshot it holds, and rows whose digests equal
 // rows of that answer are named by their position in it. A tag the service no longer knows (or
-// none) gets every row.
+// none) gets every row: the rows in view (the first kFirstRows of the feed) in the answer, the
+// others in pieces the page asks for next (SnapshotRows), so that the inbox shows before tens of
+// megabytes of rows have been written, carried and parsed. Such a tag names rows once every
+// piece has been written.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +40,9 @@ struct SnapshotUpdate {
   // base answer's feed from its position p on, (-1, n) for the next n rows written out in
   // snapshot.decisions.
   std::vector<int64_t> rows;
+  // The feed's rows after those `rows` covers, which the page reads in pieces (SnapshotRows)
+  // before it names `tag`; 0 when `rows` covers every row.
+  uint64_t rest = 0;
   // snapshot.decisions holds only the rows written out.
   AppSnapshot snapshot;
   // The positions in the feed of the rows written out; not itself written.
@@ -46,9 +52,9 @@ struct SnapshotUpdate {
   // then). Not itself written.
   std::shared_ptr<SentRowsLedger> digests_to;
 
-  // {"base","tag","rows","snapshot"}, the snapshot as AppSnapshot::to_json writes it but with
-  // only the rows written out; then the digests go to `digests_to`. Fails only when a value's
-  // own writer fails.
+  // {"base","tag","rows","rest","snapshot"}, the snapshot as AppSnapshot::to_json writes it but
+  // with only the rows written out; then the digests go to `digests_to`. Fails only when a
+  // value's own writer fails.
   JsonResult<std::string> to_json() const;
 };
 
@@ -57,20 +63,50 @@ struct WrittenFields<SnapshotUpdate> {
   static constexpr std::string_view name = "SnapshotUpdate";
   template <class T = SnapshotUpdate>
   static inline const auto list = std::tuple{
-      written("base", &T::base),
-      written("tag", &T::tag),
-      written("rows", &T::rows),
-      written("snapshot", &T::snapshot),
+      written("base", &T::base), written("tag", &T::tag),           written("rows", &T::rows),
+      written("rest", &T::rest), written("snapshot", &T::snapshot),
   };
 };
 extern template void table_shape<SnapshotUpdate>(JsonShapes&);
+
+// A piece of the rows an answer left for later (SnapshotUpdate::rest): the rows of its feed from
+// `from` on, at most kPieceRows of them.
+struct SnapshotRows {
+  // How many rows a first answer writes (those in view), and how many a piece does at most.
+  static constexpr size_t kFirstRows = 400;
+  static constexpr size_t kPieceRows = 5000;
+
+  std::string tag;
+  uint64_t from = 0;
+  // The answer's feed; only the rows at `positions` are written.
+  DecisionRowFeed rows;
+  std::vector<uint32_t> positions;
+  // The ledger that keeps the answer's digests, made as to_json writes the rows. Not written.
+  std::shared_ptr<SentRowsLedger> digests_to;
+
+  // {"tag","from","rows"}; then the rows' digests go to `digests_to`. Fails only when a row's
+  // writer fails.
+  JsonResult<std::string> to_json() const;
+};
+
+template <>
+struct WrittenFields<SnapshotRows> {
+  static constexpr std::string_view name = "SnapshotRows";
+  template <class T = SnapshotRows>
+  static inline const auto list = std::tuple{
+      written("tag", &T::tag),
+      written("from", &T::from),
+      written("rows", &T::rows),
+  };
+};
+extern template void table_shape<SnapshotRows>(JsonShapes&);
 
 // The row digests of the last answers, each under its tag. Safe to use from several threads.
 class SentRowsLedger {
  public:
   using RowDigest = DecisionRowFeed::RowDigest;
   // How many answers are remembered: enough for a page or two re-reading in turn.
-  static constexpr size_t kKept = 4;
+  static constexpr size_t kKept = 6;
 
   SentRowsLedger();
 
@@ -82,14 +118,37 @@ class SentRowsLedger {
   std::string reserve();
   // The digests of a tag reserve() gave; nothing when the tag is forgotten meanwhile.
   void fill(std::string_view tag, std::shared_ptr<const std::vector<RowDigest>> digests);
+  // A new tag for an answer that writes its feed's first rows and leaves the others for pieces:
+  // the feed is kept for them, and the tag names rows once every row's digest came (fill_rows).
+  std::string reserve_pieces(DecisionRowFeed feed);
+  // The feed of a tag whose pieces are still to come; none for a tag this ledger does not hold or
+  // whose rows all came.
+  std::optional<DecisionRowFeed> feed_of(std::string_view tag) const;
+  // The digests of the feed's rows from position `from` on, as a piece or the first answer wrote
+  // them. Taken when the rows before `from` came already (a piece asked again is taken again);
+  // once the last row's came, the tag names rows, and the feed's own slot has them too.
+  void fill_rows(std::string_view tag, size_t from, std::vector<RowDigest> digests);
   // The digests kept under the tag; none for a tag this ledger does not hold.
   std::shared_ptr<const std::vector<RowDigest>> find(std::string_view tag) const;
 
  private:
+  // An answer whose rows come in pieces: its feed and the digests of its first `next` rows.
+  struct Pieces {
+    DecisionRowFeed feed;
+    std::vector<RowDigest> digests;
+    size_t next = 0;
+  };
+  struct Kept {
+    std::string tag;
+    std::shared_ptr<const std::vector<RowDigest>> digests;
+    std::shared_ptr<Pieces> pieces;
+  };
+  std::string next_tag_locked();
+
   mutable std::mutex mutex_;
   std::string prefix_;
   uint64_t next_ = 0;
-  std::deque<std::pair<std::string, std::shared_ptr<const std::vector<RowDigest>>>> kept_;
+  std::deque<Kept> kept_;
 };
 
 // The update of `snapshot` for a page holding the rows of `base` (none: a page holding none),

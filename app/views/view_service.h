@@ -38,6 +38,7 @@ struct RuleGroupDto;
 class MailViewsCache;
 class SentRowsLedger;
 struct ServiceContext;
+struct SnapshotRows;
 struct SnapshotUpdate;
 struct SettingsDto;
 struct TrendPointDto;
@@ -99,6 +100,10 @@ class ViewService {
   // build_snapshot's, with the rows of that answer named instead of written out; every row when
   // `since` is none or a tag no longer kept. build_snapshot's error is returned.
   AppResult<SnapshotUpdate> snapshot_update(const std::optional<std::string>& since);
+  // The piece of rows from `from` on of an answer that left rows for pieces
+  // (SnapshotUpdate::rest), as that answer's feed has them; refused with a Validation text when
+  // the answer is no longer kept (the page then reads the snapshot again) or has no such row.
+  AppResult<SnapshotRows> snapshot_rows(const std::string& tag, uint64_t from);
   // The feed rows as the snapshot has them but with their bodies, all of them for no filter or
   // exactly "all", else those whose rule result equals the filter byte for byte. Reads only
   // what the rows need; the first failing read is returned.

@@ -74,6 +74,10 @@ CommandTable build_command_table() {
       table, "快照任务执行失败：{}", [](ViewService& v, const std::optional<std::string>& since) {
         return v.snapshot_update(since);
       });
+  add_snapshot_read<sig::SnapshotRowsRead>(
+      table, "快照任务执行失败：{}", [](ViewService& v, const std::string& tag, uint64_t from) {
+        return v.snapshot_rows(tag, from);
+      });
   add_sync<sig::Settings>(table, [](SettingsService& s) { return s.settings_view(); });
   add_sync<sig::UpdateSettings>(table, [](SettingsService& s, const SettingsUpdateDto& input) {
     return s.update_settings(input);

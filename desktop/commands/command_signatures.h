@@ -65,6 +65,7 @@ struct RuleDto;
 struct RuleGroupDto;
 struct SettingsDto;
 struct SettingsUpdateDto;
+struct SnapshotRows;
 struct SnapshotUpdate;
 struct ThreadLineDto;
 struct ThreadRefreshSummaryDto;
@@ -89,6 +90,9 @@ using Snapshot = CommandSignature<"cmd_snapshot", AppSnapshot>;
 // The page's re-read: the snapshot less the mail rows of the answer it holds (`since`, its tag).
 using SnapshotReread =
     CommandSignature<"cmd_snapshot_update", ::tandrel::SnapshotUpdate, Arg<"since", Maybe<Text>>>;
+// The rows a first read left for pieces: those of the answer `tag` from `from` on.
+using SnapshotRowsRead = CommandSignature<"cmd_snapshot_rows", ::tandrel::SnapshotRows,
+                                          Arg<"tag", Text>, Arg<"from", Count>>;
 using Settings = CommandSignature<"cmd_settings", SettingsDto>;
 using UpdateSettings =
     CommandSignature<"cmd_update_settings", SettingsDto, Arg<"input", SettingsUpdateDto>>;
@@ -276,24 +280,25 @@ using SetBubbleWindowState =
 
 // Every command, in the order of the groups above.
 using All = TypeList<
-    Snapshot, SnapshotReread, Settings, UpdateSettings, AiRuntimeStatus, ListRecentHarnessRuns,
-    OpenDevtools, OpenExternalUrl, SaveTextFile, ProcessEventWithAi, ProcessUnprocessedWithAi,
-    AiDiagnosticProbe, EventHarnessRuns, GetDashboardOverview, GetDashboardTrend,
-    GetDashboardBreakdown, ExportDashboardCsv, ListAudit, ListDecisions, GetDecision,
-    AddMailboxAccount, UpdateMailboxAccount, ToggleMailboxAccount, DeleteMailboxAccount,
-    ClearMailboxCache, FirstScanSummary, RunManualScan, SyncMailboxAccount, SyncMailboxSince,
-    SyncAllMailboxes, RevealEventBody, RefetchMailboxBodies, FetchAttachment, SaveAttachment,
-    AddRule, ImportRules, ToggleRule, ListRuleGroups, ParseRuleUtterance, ApproveRuleCandidate,
-    RejectRuleCandidate, AddMemoryNote, ToggleTodo, ArchiveMemoryItem, ListPendingMemoryCandidates,
-    ApproveMemoryCandidate, RejectMemoryCandidate, ListDecisionItems, ListDecisionItemsHistory,
-    ResolveDecisionItem, DismissDecisionItem, ListThreadLines, RefreshThreadLines, RetryThreadLine,
-    ReportThreadLineFeedback, GenerateReplyDraft, SaveOutgoingDraft, GetOutgoingMessage,
-    ListOutgoingMessages, DeleteOutgoingMessage, SendOutgoingMessage, ListAgentAsks, AnswerAgentAsk,
-    DismissAgentAsk, ListAssignmentCandidates, CreateAssignmentCandidate, ParseAssignmentCandidate,
-    ApproveAssignmentCandidate, RejectAssignmentCandidate, SaveUserAssignment, ListUserAssignments,
-    ReviewUserAssignment, SaveFocusProject, ListFocusProjects, ArchiveFocusProject, ListChannels,
-    ToggleChannel, SendTestDelivery, RetryNotification, ListNotificationEvents, SetCloudOn,
-    ActiveChatSession, ListChatSessions, ArchiveActiveChatSession, ListChatTurns, SendChatMessage,
+    Snapshot, SnapshotReread, SnapshotRowsRead, Settings, UpdateSettings, AiRuntimeStatus,
+    ListRecentHarnessRuns, OpenDevtools, OpenExternalUrl, SaveTextFile, ProcessEventWithAi,
+    ProcessUnprocessedWithAi, AiDiagnosticProbe, EventHarnessRuns, GetDashboardOverview,
+    GetDashboardTrend, GetDashboardBreakdown, ExportDashboardCsv, ListAudit, ListDecisions,
+    GetDecision, AddMailboxAccount, UpdateMailboxAccount, ToggleMailboxAccount,
+    DeleteMailboxAccount, ClearMailboxCache, FirstScanSummary, RunManualScan, SyncMailboxAccount,
+    SyncMailboxSince, SyncAllMailboxes, RevealEventBody, RefetchMailboxBodies, FetchAttachment,
+    SaveAttachment, AddRule, ImportRules, ToggleRule, ListRuleGroups, ParseRuleUtterance,
+    ApproveRuleCandidate, RejectRuleCandidate, AddMemoryNote, ToggleTodo, ArchiveMemoryItem,
+    ListPendingMemoryCandidates, ApproveMemoryCandidate, RejectMemoryCandidate, ListDecisionItems,
+    ListDecisionItemsHistory, ResolveDecisionItem, DismissDecisionItem, ListThreadLines,
+    RefreshThreadLines, RetryThreadLine, ReportThreadLineFeedback, GenerateReplyDraft,
+    SaveOutgoingDraft, GetOutgoingMessage, ListOutgoingMessages, DeleteOutgoingMessage,
+    SendOutgoingMessage, ListAgentAsks, AnswerAgentAsk, DismissAgentAsk, ListAssignmentCandidates,
+    CreateAssignmentCandidate, ParseAssignmentCandidate, ApproveAssignmentCandidate,
+    RejectAssignmentCandidate, SaveUserAssignment, ListUserAssignments, ReviewUserAssignment,
+    SaveFocusProject, ListFocusProjects, ArchiveFocusProject, ListChannels, ToggleChannel,
+    SendTestDelivery, RetryNotification, ListNotificationEvents, SetCloudOn, ActiveChatSession,
+    ListChatSessions, ArchiveActiveChatSession, ListChatTurns, SendChatMessage,
     RespondChatConfirmation, RunChatSuggestedAction, CloudStatus, CloudRegisterDevice,
     CloudSyncStatus, CloudSyncNow, CloudStartPkce, CloudWaitPkce, CloudStartDeviceCode,
     CloudWaitAuthorized, CloudRefresh, CloudMe, BubbleAction, BubbleFocusEvent, BubbleOpenAsk,

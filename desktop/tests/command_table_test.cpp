@@ -54,6 +54,7 @@ const std::vector<ExpectedCommand> kCommands = {
     {"cmd_open_external_url", CommandKind::Sync, ""},
     {"cmd_snapshot", CommandKind::Async, "快照任务执行失败：{}"},
     {"cmd_snapshot_update", CommandKind::Async, "快照任务执行失败：{}"},
+    {"cmd_snapshot_rows", CommandKind::Async, "快照任务执行失败：{}"},
     {"cmd_add_mailbox_account", CommandKind::Sync, ""},
     {"cmd_clear_mailbox_cache", CommandKind::Sync, ""},
     {"cmd_delete_mailbox_account", CommandKind::Sync, ""},
@@ -130,7 +131,7 @@ const std::vector<ExpectedCommand> kCommands = {
 // Listed but not registered yet; remove a name here when its command lands.
 const std::set<std::string> kNotYetRegistered = {};
 
-TEST(CommandTableWhole, TheListHasOneHundredAndTwoNamesSeventyThreeOfThemSynchronous) {
+TEST(CommandTableWhole, TheListHasOneHundredAndThreeNamesSeventyThreeOfThemSynchronous) {
   std::set<std::string> names;
   size_t sync = 0;
   for (const auto& c : kCommands) {
@@ -139,9 +140,9 @@ TEST(CommandTableWhole, TheListHasOneHundredAndTwoNamesSeventyThreeOfThemSynchro
     const size_t length = std::string_view(c.name).size();
     EXPECT_TRUE(length >= 12 && length <= 34) << c.name;
   }
-  EXPECT_EQ(names.size(), 102u);
+  EXPECT_EQ(names.size(), 103u);
   EXPECT_EQ(sync, 73u);
-  EXPECT_EQ(kCommands.size() - sync, 29u);
+  EXPECT_EQ(kCommands.size() - sync, 30u);
 }
 
 TEST(CommandTableWhole, EveryRegisteredCommandHasItsKindAndJoinText) {

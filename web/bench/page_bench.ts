@@ -174,7 +174,7 @@ const COUNT_SENT = `(() => {
 // On a socket of its own: one cmd_snapshot, then a re-read with no tag and one naming that
 // answer; for the first and the last (none when the binary has no re-read), the milliseconds
 // from the send to the parsed answer and the answer's size in bytes.
-const bareSnapshot = (token: string) => `(async () => {
+const bareSnapshot = (token: string, turn: number) => `(async () => {
   const socket = new WebSocket('ws://' + location.host + '/ipc');
   // Large answers come as binary messages of the frame's UTF-8 text.
   socket.binaryType = 'arraybuffer';
@@ -201,20 +201,36 @@ const bareSnapshot = (token: string) => `(async () => {
   const whole = await call('cmd_snapshot', {});
   // A mail the AI may take again (allowed, not important): processing it with the AI off (the
   // local triage) changes that one mail.
-  const normal = whole.result.decisions.find((row) => row.verdict === 'low' && !row.aiFailed);
+  const normal = whole.result.decisions.filter((row) => row.verdict === 'low' && !row.aiError)[
+    ${turn}
+  ];
   // A binary from before the re-read (the baseline of a before/after run) has none.
   let again = { ms: NaN, bytes: NaN };
   let changed = { ms: NaN, bytes: NaN };
+  let failed = null;
   try {
     const first = await call('cmd_snapshot_update', { since: null });
+    // The rows a first read leaves for pieces, as the page reads them before it names the tag.
+    const total = (first.result.rows ?? []).reduce((n, v, i) => (i % 2 ? n + v : n), 0) +
+      (first.result.rest ?? 0);
+    for (let from = total - (first.result.rest ?? 0); from < total; ) {
+      const piece = await call('cmd_snapshot_rows', { tag: first.result.tag, from });
+      if (piece.result.rows.length === 0) throw new Error('an empty piece');
+      from += piece.result.rows.length;
+    }
     again = await call('cmd_snapshot_update', { since: first.result.tag });
     if (normal) {
-      await call('cmd_process_event_with_ai', { id: normal.id });
+      // With the AI off, the processing fails and counts the failure on that one mail.
+      await call('cmd_process_event_with_ai', { id: normal.id }).catch(() => {});
       changed = await call('cmd_snapshot_update', { since: again.result.tag });
     }
-  } catch {}
+  } catch (err) {
+    // A binary without the re-read fails here; say what failed.
+    failed = String(err).slice(0, 300);
+  }
   socket.close();
   return {
+    failed,
     ms: whole.ms,
     bytes: whole.bytes,
     rereadMs: again.ms,
@@ -376,7 +392,9 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
         rereadBytes: number | null;
         changedMs: number | null;
         changedBytes: number | null;
-      }>(bareSnapshot(run.token));
+        failed: string | null;
+      }>(bareSnapshot(run.token, i));
+      if (b.failed) progress(`${size}: the re-reads beside the page: ${b.failed}`);
       figures.bareMs.push(b.ms);
       figures.bareBytes = b.bytes;
       // NaN crosses the DevTools pipe as null.

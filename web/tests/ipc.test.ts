@@ -119,6 +119,12 @@ describe('argument shaping', () => {
       { since: 't-1' },
     ],
     [
+      'rows of a first read',
+      () => ipc.snapshotRows('t-1', 400),
+      'cmd_snapshot_rows',
+      { tag: 't-1', from: 400 },
+    ],
+    [
       'outgoing without filter',
       () => ipc.listOutgoingMessages(),
       'cmd_list_outgoing_messages',
@@ -166,13 +172,13 @@ describe('argument shaping', () => {
     expect(lastCall()).toEqual({ cmd, args });
   });
 
-  it('gives every one of the 90 methods its own command', async () => {
+  it('gives every one of the 91 methods its own command', async () => {
     const methods = Object.entries(ipc).filter(([name]) => !name.startsWith('on'));
-    expect(methods).toHaveLength(90);
+    expect(methods).toHaveLength(91);
     for (const [, method] of methods)
       await (method as (...a: unknown[]) => Promise<unknown>)('x', 'y', 'z');
     const names = shell.calls.map((c) => c.cmd);
-    expect(new Set(names).size).toBe(90);
+    expect(new Set(names).size).toBe(91);
     expect(names.every((n) => /^cmd_[a-z_]+$/.test(n))).toBe(true);
   });
 

@@ -60,7 +60,13 @@ export function installMockShell(win: Window, options: MockShellOptions = {}): M
       const snapshot = (await read(args)) as { decisions?: unknown[] } | null | undefined;
       if (snapshot === null || snapshot === undefined) return null;
       const count = Array.isArray(snapshot.decisions) ? snapshot.decisions.length : 0;
-      return { base: null, tag: `mock-${nextTag++}`, rows: count > 0 ? [-1, count] : [], snapshot };
+      return {
+        base: null,
+        tag: `mock-${nextTag++}`,
+        rows: count > 0 ? [-1, count] : [],
+        rest: 0,
+        snapshot,
+      };
     };
   const own = (cmd: string) =>
     Object.prototype.hasOwnProperty.call(shell.handlers, cmd) ||

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { AppSnapshot, DecisionRowDto, SnapshotUpdate } from '@/api/types';
+import type { AppSnapshot, DecisionRowDto, SnapshotRows, SnapshotUpdate } from '@/api/types';
 import { assembleSnapshot, rereadSnapshot, type HeldSnapshot } from '@/stores/snapshotRows';
 
 const row = (id: string) => ({ id, subject: `subject ${id}` }) as unknown as DecisionRowDto;
@@ -10,7 +10,8 @@ const answer = (
   rows: number[],
   written: DecisionRowDto[],
   version = '2',
-): SnapshotUpdate => ({ base, tag: 't2', rows, snapshot: snapshot(written, version) });
+  rest = 0,
+): SnapshotUpdate => ({ base, tag: 't2', rows, rest, snapshot: snapshot(written, version) });
 
 describe('assembleSnapshot', () => {
   const a = row('a');
@@ -104,5 +105,65 @@ describe('rereadSnapshot', () => {
       throw new Error('core: storage error');
     });
     await expect(rereadSnapshot(null, failing)).rejects.toThrow('core: storage error');
+  });
+});
+
+describe('rereadSnapshot of an answer that leaves rows for pieces', () => {
+  const rows = Array.from({ length: 7 }, (_, i) => row(`r${i}`));
+  const first = (tag: string): SnapshotUpdate => ({
+    ...answer(null, [-1, 2], rows.slice(0, 2), '2', 5),
+    tag,
+  });
+  const pieceOf = (tag: string, from: number, size = 2) => ({
+    tag,
+    from,
+    rows: rows.slice(from, from + size),
+  });
+
+  it('shows the rows in view first, then takes the rest piece by piece and tags the whole', async () => {
+    const shown: string[][] = [];
+    const readRows = vi.fn(async (tag: string, from: number) => pieceOf(tag, from));
+    const read = vi
+      .fn<(since: string | null) => Promise<SnapshotUpdate>>()
+      .mockResolvedValueOnce(first('t1'))
+      .mockResolvedValueOnce({ ...answer('t1', [0, 7], []), tag: 't2' });
+    const pieces = {
+      readRows,
+      shown: (s: AppSnapshot) => shown.push(s.decisions.map((r) => r.id)),
+    };
+    const whole = await rereadSnapshot(null, read, pieces);
+    expect(shown).toEqual([['r0', 'r1']]);
+    expect(readRows.mock.calls).toEqual([
+      ['t1', 2],
+      ['t1', 4],
+      ['t1', 6],
+    ]);
+    expect(whole.decisions).toEqual(rows);
+    // Only the whole snapshot is tagged: the next read names it.
+    const again = await rereadSnapshot(whole, read, pieces);
+    expect(read.mock.calls).toEqual([[null], ['t1']]);
+    expect(again.decisions).toBe(whole.decisions);
+  });
+
+  it('starts again from the first answer when a piece is gone or does not fit', async () => {
+    for (const misfit of [
+      () => Promise.reject(new Error('快照的邮件行已不在，请重新读取快照')),
+      async () => pieceOf('t9', 2),
+      async () => pieceOf('t1', 3),
+      async () => ({ tag: 't1', from: 2, rows: [] }),
+    ]) {
+      const readRows = vi
+        .fn<(tag: string, from: number) => Promise<SnapshotRows>>()
+        .mockImplementationOnce(misfit)
+        .mockImplementation(async (tag, from) => pieceOf(tag, from));
+      const read = vi
+        .fn<(since: string | null) => Promise<SnapshotUpdate>>()
+        .mockResolvedValueOnce(first('t1'))
+        .mockResolvedValueOnce(first('t3'));
+      const whole = await rereadSnapshot(null, read, { readRows, shown: () => {} });
+      expect(whole.decisions).toEqual(rows);
+      expect(read.mock.calls).toEqual([[null], [null]]);
+      expect(readRows.mock.calls.at(-1)).toEqual(['t3', 6]);
+    }
   });
 });

@@ -212,6 +212,39 @@ describe('hydrate', () => {
     expect(store.snapshot.decisions[0]).toBe(held[1]);
   });
 
+  it('shows the rows in view of a first read of much mail, then holds the rest before it reads again', async () => {
+    const rows = ['evt_a', 'evt_b', 'evt_c'].map((id) => row(id));
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    shell.handlers.cmd_snapshot_update = ({ since }) =>
+      since === null
+        ? {
+            base: null,
+            tag: 't1',
+            rows: [-1, 1],
+            rest: 2,
+            snapshot: snapshotWith({ decisions: [rows[0]] }),
+          }
+        : { base: since, tag: 't2', rows: [0, 3], rest: 0, snapshot: snapshotWith({}) };
+    shell.handlers.cmd_snapshot_rows = async ({ tag, from }) => {
+      await held;
+      return { tag, from, rows: rows.slice(from as number) };
+    };
+    const store = freshStore();
+    const first = store.snapshot.hydrate();
+    await vi.waitFor(() => expect(shell.callsOf('cmd_snapshot_rows')).toHaveLength(1));
+    // The inbox has its first rows while the rest is on its way.
+    expect(store.snapshot.decisions.map((r) => r.id)).toEqual(['evt_a']);
+    // A read asked meanwhile waits, then names the whole answer.
+    const second = store.snapshot.hydrate();
+    release();
+    expect(await first).toBe(true);
+    expect(await second).toBe(true);
+    expect(shell.callsOf('cmd_snapshot_rows')).toEqual([{ tag: 't1', from: 1 }]);
+    expect(shell.callsOf('cmd_snapshot_update')).toEqual([{ since: null }, { since: 't1' }]);
+    expect(store.snapshot.decisions.map((r) => r.id)).toEqual(['evt_a', 'evt_b', 'evt_c']);
+  });
+
   it('raises this run’s settings-load failure at every reload, for 5000 ms', async () => {
     shell.results.cmd_snapshot = snapshotWith({
       audit: [audit('同步完成', 'mbx_1')],

@@ -118,6 +118,8 @@ export const ipc = {
   snapshot: () => call('cmd_snapshot'),
   // The snapshot less the mail rows of the answer tagged `since`, which the page holds.
   snapshotUpdate: (since: string | null = null) => call('cmd_snapshot_update', { since }),
+  // The rows a first read left for pieces, those of the answer `tag` from `from` on.
+  snapshotRows: (tag: string, from: number) => call('cmd_snapshot_rows', { tag, from }),
   firstScanSummary: () => call('cmd_first_scan_summary'),
   setCloudOn: (value: boolean) => call('cmd_set_cloud_on', { value }),
   runManualScan: () => call('cmd_run_manual_scan'),

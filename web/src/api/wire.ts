@@ -1276,10 +1276,17 @@ export interface SideEffectSnoozeWakeup {
 
 export type SmtpSecurity = 'tls' | 'start_tls' | 'none';
 
+export interface SnapshotRows {
+  tag: string;
+  from: number;
+  rows: DecisionRowDto[];
+}
+
 export interface SnapshotUpdate {
   base: string | null;
   tag: string;
   rows: number[];
+  rest: number;
   snapshot: AppSnapshot;
 }
 
@@ -1537,6 +1544,10 @@ export interface Commands {
   cmd_snapshot_update: {
     args: { since?: string | null };
     result: SnapshotUpdate;
+  };
+  cmd_snapshot_rows: {
+    args: { tag: string; from: number };
+    result: SnapshotRows;
   };
   cmd_settings: {
     args: Record<string, never>;
@@ -1944,6 +1955,7 @@ export interface Commands {
 export const COMMAND_NAMES = [
   'cmd_snapshot',
   'cmd_snapshot_update',
+  'cmd_snapshot_rows',
   'cmd_settings',
   'cmd_update_settings',
   'cmd_ai_runtime_status',

@@ -31,6 +31,9 @@ export interface ReloadStep {
 
 const reloadSteps = new Map<string, ReloadStep>();
 
+// The snapshot read in progress, which the next read waits for.
+let reading: Promise<unknown> = Promise.resolve();
+
 /** Adds (or, under the same name, replaces) a step of every reload. */
 export function followReloads(name: string, step: ReloadStep): void {
   reloadSteps.set(name, step);
@@ -102,12 +105,29 @@ export const useSnapshotStore = defineStore('snapshot', {
      * travel (cmd_snapshot_update), the others are kept.
      */
     async readSnapshot(): Promise<AppSnapshot> {
-      const snapshot = await rereadSnapshot(toRaw(this.snapshot), (since) => {
-        const asked = since === null ? takeFirstSnapshot() : null;
-        return asked ?? ipc.snapshotUpdate(since);
+      // One read at a time, each against the snapshot the one before left: a read begun while
+      // another still takes the rows of a first answer names that answer once it is whole.
+      const after = reading.catch(() => {});
+      const done = after.then(async () => {
+        const snapshot = await rereadSnapshot(
+          toRaw(this.snapshot),
+          (since) => {
+            const asked = since === null ? takeFirstSnapshot() : null;
+            return asked ?? ipc.snapshotUpdate(since);
+          },
+          {
+            readRows: (tag, from) => ipc.snapshotRows(tag, from),
+            // The rows in view show while the others come.
+            shown: (partial) => {
+              this.snapshot = partial;
+            },
+          },
+        );
+        this.snapshot = snapshot;
+        return snapshot;
       });
-      this.snapshot = snapshot;
-      return snapshot;
+      reading = done;
+      return done;
     },
 
     /**

@@ -1,10 +1,11 @@
 // The snapshot as the page reads it again (`cmd_snapshot_update`): the native side names the
 // mail rows the page already holds by their position in the answer it came in, and writes out
-// only the others. At tens of thousands of mails the rows are nearly all of the snapshot, and
+// only the others; a first read writes the rows in view and leaves the others for pieces
+// (`cmd_snapshot_rows`). At tens of thousands of mails the rows are nearly all of the snapshot, and
 // after most actions nearly all of them are as they were. The rows are records the page never
 // changes, so a row kept from the held snapshot is the same object in the new one.
 
-import type { AppSnapshot, DecisionRowDto, SnapshotUpdate } from '@/api/types';
+import type { AppSnapshot, DecisionRowDto, SnapshotRows, SnapshotUpdate } from '@/api/types';
 
 /** A snapshot the page holds, with the tag of the answer it was put together from. */
 export interface HeldSnapshot {
@@ -58,14 +59,49 @@ export function assembleSnapshot(
 // snapshot itself, so that a snapshot set any other way has no tag and the next read is whole.
 const heldTags = new WeakMap<AppSnapshot, string>();
 
+/** How a read takes the rows an answer leaves for pieces (SnapshotUpdate.rest). */
+export interface RowPieces {
+  /** The rows of the answer `tag` from `from` on, a piece at a time. */
+  readRows: (tag: string, from: number) => Promise<SnapshotRows>;
+  /** Given the snapshot of the rows in view as soon as they are in, before the rest. */
+  shown: (snapshot: AppSnapshot) => void;
+}
+
+/**
+ * The rest of an answer's rows, piece by piece after the rows it wrote: the whole snapshot, or
+ * null when a piece does not fit the answer (another tag, another place, no rows).
+ */
+async function withPieces(
+  update: SnapshotUpdate,
+  snapshot: AppSnapshot,
+  pieces: RowPieces,
+): Promise<AppSnapshot | null> {
+  pieces.shown(snapshot);
+  const rows = snapshot.decisions.slice();
+  const total = rows.length + update.rest;
+  while (rows.length < total) {
+    const piece = await pieces.readRows(update.tag, rows.length);
+    if (piece.tag !== update.tag || piece.from !== rows.length || piece.rows.length === 0) {
+      return null;
+    }
+    if (rows.length + piece.rows.length > total) return null;
+    for (const row of piece.rows) rows.push(row);
+  }
+  return { ...snapshot, decisions: rows };
+}
+
 /**
  * Reads the snapshot again for a page holding `held` (null: none): the answer named against
  * the tag `held` came with, put together with its rows; once more without a tag when that
- * answer does not fit. A failed read throws as the command does.
+ * answer does not fit. An answer that leaves rows for later (a first read of much mail) is shown
+ * with the rows in view through `pieces`, then completed piece by piece; the snapshot handed back
+ * is whole, and only that one is tagged, so that the next read names rows the page holds. A
+ * failed read throws as the command does.
  */
 export async function rereadSnapshot(
   held: AppSnapshot | null,
   read: (since: string | null) => Promise<SnapshotUpdate>,
+  pieces?: RowPieces,
 ): Promise<AppSnapshot> {
   const tag = held === null ? undefined : heldTags.get(held);
   const holding = held !== null && tag !== undefined ? { tag, snapshot: held } : null;
@@ -74,8 +110,23 @@ export async function rereadSnapshot(
   if (snapshot === null) {
     update = await read(null);
     snapshot = assembleSnapshot(update, null);
-    if (snapshot === null) throw new Error('快照应答的行不完整');
+    if (snapshot === null) throw new Error(INCOMPLETE);
+  }
+  if (update.rest > 0) {
+    if (!pieces) throw new Error(INCOMPLETE);
+    let whole = await withPieces(update, snapshot, pieces).catch(() => null);
+    if (whole === null) {
+      // The answer's rows are gone (or did not fit): once more from the start.
+      update = await read(null);
+      const first = assembleSnapshot(update, null);
+      if (first === null) throw new Error(INCOMPLETE);
+      whole = update.rest > 0 ? await withPieces(update, first, pieces) : first;
+      if (whole === null) throw new Error(INCOMPLETE);
+    }
+    snapshot = whole;
   }
   if (update.tag !== '') heldTags.set(snapshot, update.tag);
   return snapshot;
 }
+
+const INCOMPLETE = '快照应答的行不完整';
