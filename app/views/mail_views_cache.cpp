@@ -121,7 +121,11 @@ void MailViewsCache::count_changes(std::shared_ptr<const MailHeads> heads) {
       by_id_.erase(it);
     }
   }
-  for (const StoredHead* h : came) by_id_[h->event.id] = h;
+  // Keyed by the id text of the head that came, which outlives the entry.
+  for (const StoredHead* h : came) {
+    by_id_.erase(h->event.id);
+    by_id_.emplace(h->event.id, h);
+  }
 
   // The feed anew: its rows less those gone, with those that came put in their places; the
   // digests of the rows that stay go with them.

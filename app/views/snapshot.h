@@ -1,7 +1,8 @@
-// The whole-application snapshot the front end renders every screen from, built fresh on each
-// call by ViewService::build_snapshot (app/views/snapshot.cpp) from one read of each table. This
-// header holds the snapshot's record, its primary account summary and the JSON form of a
-// channel row.
+// The whole-application snapshot the front end renders every screen from, built on each call by
+// ViewService::build_snapshot (app/views/snapshot.cpp) from one read of each table but the mail,
+// whose figures and rows it keeps between calls and moves by what changed
+// (app/views/mail_views_cache.h). This header holds the snapshot's record, its primary account
+// summary and the JSON form of a channel row.
 #pragma once
 
 #include <optional>
