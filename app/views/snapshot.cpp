@@ -158,6 +158,8 @@ AppResult<AppSnapshot> ViewService::build_snapshot() { return build_snapshot_wit
 
 void ViewService::forget_kept_views() { kept_->forget(); }
 
+void ViewService::keep_mail_ready() { (void)kept_->use(*context_->core->store()); }
+
 AppResult<AppSnapshot> ViewService::build_snapshot_with(bool row_digests) {
   ports_.refresh_webhook_channel();
   // Asks made here stay even when a later read fails.

@@ -96,6 +96,10 @@ class ViewService {
   // For tests: forgets what the service keeps of the mail, so that the next snapshot counts and
   // digests all of it again, as the first one does.
   void forget_kept_views();
+  // Reads the mail's heads and counts what the service keeps of them, so that the first
+  // snapshot finds them ready (at start, while the page loads). A failed read is left for the
+  // snapshot to meet and report.
+  void keep_mail_ready();
   // The snapshot for a page that holds the answer tagged `since` (app/views/snapshot_update.h):
   // build_snapshot's, with the rows of that answer named instead of written out; every row when
   // `since` is none or a tag no longer kept. build_snapshot's error is returned.

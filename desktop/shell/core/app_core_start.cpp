@@ -13,6 +13,7 @@
 #include "app/notify/adapters.h"
 #include "app/service_context.h"
 #include "app/settings/settings_service.h"
+#include "app/views/view_service.h"
 #include "core/store/sqlite_store.h"
 #include "desktop/commands/cloud_commands.h"
 #include "desktop/commands/command_list.h"
@@ -70,10 +71,10 @@ ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
         std::make_shared<TrayBlinker>(options.shell, std::string(kTrayId), options.tray_image);
   }
   started.core = std::make_shared<ShellCore>(build_command_table(), started.state, options.shell);
-  // The stored mail's heads, nearly all of the first snapshot's cost at tens of thousands of
-  // mails, are read while the page still loads; the page's first read then finds them shared.
-  started.core->run_job(
-      [store = opened->context->core->store()] { (void)store->shared_mail_event_heads(); });
+  // The stored mail's heads and what the snapshot keeps of them, nearly all of the first
+  // snapshot's cost at tens of thousands of mails, are read and counted while the page still
+  // loads; the page's first read then finds them ready.
+  started.core->run_job([views = opened->views] { views->keep_mail_ready(); });
   // The start-up work waits for the first snapshot's answer (or the gate's deadline): the body
   // refetch first, then the background thread's first tick. The gate is held by the state, which
   // the core holds, and its work may never run: it names the core weakly and holds no service.
