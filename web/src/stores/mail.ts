@@ -59,7 +59,9 @@ export const useMailStore = defineStore('mail', {
     },
     /** The mail the AI batch would take: the back end's one pending test, per row. */
     unprocessedCount(): number {
-      return useSnapshotStore().decisions.filter((r) => r.aiPending).length;
+      let count = 0;
+      for (const r of useSnapshotStore().decisions) if (r.aiPending) ++count;
+      return count;
     },
     isEventBusy: (state) => (id: string) => Object.hasOwn(state.busyEvents, id),
     eventAiTrace:

@@ -30,7 +30,9 @@ export function assembleSnapshot(
   const written = update.snapshot.decisions;
   const runs = update.rows;
   if (runs.length % 2 !== 0) return null;
-  const rows: DecisionRowDto[] = [];
+  // Each run is one slice of the list it names, and the slices are joined at once: at a hundred
+  // thousand rows, a row at a time was a good part of a re-read's time in the page.
+  const pieces: DecisionRowDto[][] = [];
   let next = 0;
   for (let i = 0; i < runs.length; i += 2) {
     const from = runs[i];
@@ -38,13 +40,15 @@ export function assembleSnapshot(
     if (!Number.isInteger(from) || !Number.isInteger(count) || count <= 0) return null;
     if (from < 0) {
       if (next + count > written.length) return null;
-      for (let k = 0; k < count; ++k) rows.push(written[next++]);
+      pieces.push(written.slice(next, next + count));
+      next += count;
     } else {
       if (base === null || from + count > base.length) return null;
-      for (let k = 0; k < count; ++k) rows.push(base[from + k]);
+      pieces.push(base.slice(from, from + count));
     }
   }
   if (next !== written.length) return null;
+  const rows = pieces.length === 1 ? pieces[0] : ([] as DecisionRowDto[]).concat(...pieces);
   // Every held row in its place: the held list itself, so that what is derived from the rows
   // (the inbox, its badge, the counts) is not made again after an action that changed no mail.
   const same =
