@@ -316,6 +316,12 @@ int run(int argc, char** argv) {
     });
     const double build_s =
         median_seconds([&] { must(views->build_snapshot(), "build_snapshot"); }, touch_one_mail);
+    // A page's first read: the rows in view written, the others left for pieces.
+    size_t first_bytes = 0;
+    const double first_s = median_seconds([&] {
+      SnapshotUpdate first = must(views->snapshot_update(std::nullopt), "snapshot_update");
+      first_bytes = must(first.to_json(), "SnapshotUpdate::to_json").size();
+    });
     // The page's re-read after an action that changed nothing: the same snapshot, its rows
     // digested and named by the answer before instead of written out.
     std::string tag;
@@ -323,6 +329,14 @@ int run(int argc, char** argv) {
       SnapshotUpdate first = must(views->snapshot_update(std::nullopt), "snapshot_update");
       must(first.to_json(), "SnapshotUpdate::to_json");
       tag = std::move(first.tag);
+      // The rows it left for pieces, read as the page reads them before it names the tag.
+      for (uint64_t from = first.written_rows.size();
+           from < first.written_rows.size() + first.rest;) {
+        SnapshotRows piece = must(views->snapshot_rows(tag, from), "snapshot_rows");
+        must(piece.to_json(), "SnapshotRows::to_json");
+        if (piece.positions.empty()) die("an empty piece");
+        from += piece.positions.size();
+      }
     }
     size_t reread_bytes = 0;
     size_t reread_written = 0;
@@ -356,6 +370,10 @@ int run(int argc, char** argv) {
     line(build_s * 1e3, bare_s * 1e3, "ms", "  of it: build_snapshot without to_json");
     line(unchanged_s * 1e3, bare_s * 1e3, "ms",
          "build_snapshot + to_json with no mail changed since the last (the heads shared)");
+    line(first_s * 1e3, bare_s * 1e3, "ms",
+         fmt::format("snapshot_update without a tag + to_json: a first read, the rows in view "
+                     "({:.2f} MiB)",
+                     static_cast<double>(first_bytes) / (1024.0 * 1024)));
     line(reread_s * 1e3, bare_s * 1e3, "ms",
          fmt::format("snapshot_update naming the answer before + to_json ({:.2f} MiB, {} "
                      "rows written)",
