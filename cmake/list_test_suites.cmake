@@ -1,6 +1,8 @@
 # Run by the POST_BUILD step of tandrel_test_suites: writes a CTest script with one test per
 # GoogleTest suite of EXECUTABLE into OUTPUT.
-#   cmake -DEXECUTABLE=... -DOUTPUT=... -DLABEL=... -DWORKING_DIRECTORY=... -P list_test_suites.cmake
+#   cmake -DEXECUTABLE=... -DOUTPUT=... -DLABEL=... -DWORKING_DIRECTORY=... [-DCOSTS=...]
+#         -P list_test_suites.cmake
+# COSTS lists "<test>=<seconds>" for the slow suites, which CTest then starts first.
 execute_process(
   COMMAND "${EXECUTABLE}" --gtest_list_tests
   OUTPUT_VARIABLE listing
@@ -23,10 +25,16 @@ foreach(line IN LISTS suite_lines)
   endif()
   set(suite "${CMAKE_MATCH_1}")
   set(name "${LABEL}.${suite}")
+  set(cost "")
+  foreach(entry IN LISTS COSTS)
+    if(entry MATCHES "^(.+)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL name)
+      set(cost " COST ${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
   string(APPEND script
     "add_test([==[${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES"
-    " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] LABELS ${LABEL} SKIP_RETURN_CODE 77)\n")
+    " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] LABELS ${LABEL} SKIP_RETURN_CODE 77${cost})\n")
   math(EXPR count "${count} + 1")
 endforeach()
 if(count EQUAL 0)

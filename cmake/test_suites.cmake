@@ -8,6 +8,15 @@
 #
 # The list of suites is read from the binary after every link (--gtest_list_tests), so a new suite
 # needs no re-configure. Tests are named <label>.<Suite>.
+#
+# CTest starts the tests it expects to take longest first. It learns their times from a first run
+# (Testing/Temporary/CTestCostData.txt); a fresh clone has none and would run them in the order
+# they are listed, so on two cores the stage ended waiting for a long suite started last. These
+# are the slow ones, in seconds of a two-core run, as "<test>=<seconds>".
+set(TANDREL_SUITE_COSTS
+    core.MailSearchCorpus=90 app.MailboxPurgeThreads=75 app.ScriptedImap=63 app.RecordRaces=52
+    app.DeleteBesideSend=33 app.SnapshotUpdateRows=29 mailwire.ImapResponseReader=25
+    app.IngestCrash=25 core.StoreThreads=24 app.SmtpPeers=22 core.MailStore=20)
 function(tandrel_test_suites target label)
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
@@ -17,6 +26,7 @@ function(tandrel_test_suites target label)
       "-DOUTPUT=${list_file}"
       "-DLABEL=${label}"
       "-DWORKING_DIRECTORY=${CMAKE_BINARY_DIR}"
+      "-DCOSTS=${TANDREL_SUITE_COSTS}"
       -P "${CMAKE_SOURCE_DIR}/cmake/list_test_suites.cmake"
     BYPRODUCTS "${list_file}"
     VERBATIM)
