@@ -352,6 +352,13 @@ std::string start_driver(Desktop* desktop) {
       }
     }
     if (why.empty()) break;
+    // A page whose web process is started again after the session began ends that session as
+    // well (on a busy machine the two pages come back some seconds apart): begin a new one.
+    if (why.find("invalid session id") != std::string::npos) {
+      if (auto again = desktop->page->start_session(30s); !again) {
+        why += "; " + again.error();
+      }
+    }
     std::this_thread::sleep_for(250ms);
   } while (std::chrono::steady_clock::now() < until);
   if (!why.empty()) return why;
