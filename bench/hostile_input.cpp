@@ -285,17 +285,20 @@ std::string many_parts_mail(size_t parts) {
 
 // What a record keeps of a message: its texts and lists.
 uint64_t kept_bytes(const FetchedMessage& m) {
-  uint64_t n = m.subject.size() + m.sender.size();
-  for (const auto& a : m.recipients_to) n += a.size();
-  for (const auto& a : m.recipients_cc) n += a.size();
-  if (m.body.body_text) n += m.body.body_text->size();
-  if (m.body.body_html) n += m.body.body_html->size();
-  if (m.body.preview_text) n += m.body.preview_text->size();
-  for (const auto& a : m.body.attachments) {
+  const IncomingMessage& h = m.headers;
+  uint64_t n = h.subject.size() + h.sender.size();
+  for (const auto& a : h.recipients_to) n += a.size();
+  for (const auto& a : h.recipients_cc) n += a.size();
+  if (!m.body) return n;
+  const MailBodyParts& body = *m.body;
+  if (body.body_text) n += body.body_text->size();
+  if (body.body_html) n += body.body_html->size();
+  if (body.preview_text) n += body.preview_text->size();
+  for (const auto& a : body.attachments) {
     n += a.id.size() + a.mime_type.size() + a.part_path.size() + sizeof(a.size_bytes) +
          (a.filename ? a.filename->size() : 0);
   }
-  for (const auto& note : m.body.notes) n += note.size();
+  for (const auto& note : body.notes) n += note.size();
   return n;
 }
 

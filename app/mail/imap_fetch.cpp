@@ -81,9 +81,9 @@ std::string kept_header_text(std::string text, bool& cut) {
 }
 
 // The headers of a fetched message, with their fallbacks and budgets; the notes of what was cut.
-FetchedMessage headers_of(std::string_view mailbox_id, uint32_t uid, const MimePart& root,
-                          std::vector<std::string>& notes) {
-  FetchedMessage m;
+IncomingMessage headers_of(std::string_view mailbox_id, uint32_t uid, const MimePart& root,
+                           std::vector<std::string>& notes) {
+  IncomingMessage m;
   m.mailbox_id = std::string(mailbox_id);
   m.message_uid = std::to_string(uid);
   // An id cut short could be another message's: one too long to keep is left out.
@@ -126,9 +126,8 @@ std::string format_imap_date(std::chrono::year_month_day day) {
 FetchedMessage build_fetched_message(std::string_view mailbox_id, uint32_t uid,
                                      const MimeMessage& message) {
   std::vector<std::string> notes;
-  FetchedMessage m = headers_of(mailbox_id, uid, message.root(), notes);
-  m.body = extract_mail_body(message);
-  m.body.notes.insert(m.body.notes.begin(), notes.begin(), notes.end());
+  FetchedMessage m{headers_of(mailbox_id, uid, message.root(), notes), extract_mail_body(message)};
+  m.body->notes.insert(m.body->notes.begin(), notes.begin(), notes.end());
   return m;
 }
 
@@ -143,16 +142,16 @@ FetchedMessage build_too_large_message(std::string_view mailbox_id, uint32_t uid
   }
   FetchedMessage m;
   if (parsed) {
-    m = headers_of(mailbox_id, uid, parsed->root(), notes);
+    m.headers = headers_of(mailbox_id, uid, parsed->root(), notes);
   } else {
-    m.mailbox_id = std::string(mailbox_id);
-    m.message_uid = std::to_string(uid);
-    m.sender = "未知发件人";
-    m.subject = "(无主题)";
-    m.received_at = now_utc();
+    m.headers.mailbox_id = std::string(mailbox_id);
+    m.headers.message_uid = std::to_string(uid);
+    m.headers.sender = "未知发件人";
+    m.headers.subject = "(无主题)";
+    m.headers.received_at = now_utc();
   }
   m.body = too_large_body(size);
-  m.body.notes = std::move(notes);
+  m.body->notes = std::move(notes);
   return m;
 }
 
@@ -351,7 +350,9 @@ MailResult<NewMessages> NewMailPasses::next() {
     out.messages.push_back(
         build_too_large_message(account_.id, h.uid, h.size, std::move(h.header)));
   }
-  auto numeric = [](const FetchedMessage& m) { return imap::parse_u32(m.message_uid).value_or(0); };
+  auto numeric = [](const FetchedMessage& m) {
+    return imap::parse_u32(m.headers.message_uid).value_or(0);
+  };
   std::stable_sort(
       out.messages.begin(), out.messages.end(),
       [&](const FetchedMessage& a, const FetchedMessage& b) { return numeric(a) < numeric(b); });
@@ -456,17 +457,6 @@ MailResult<FetchedAttachment> fetch_attachment(
   }();
   (void)imap.logout();
   return result;
-}
-
-FetchedBodyLookup::FetchedBodyLookup(const std::vector<FetchedMessage>& messages) {
-  for (const FetchedMessage& m : messages) bodies_[m.message_uid] = m.body;
-}
-
-std::optional<MailBodyParts> FetchedBodyLookup::lookup_fetched_body(
-    const IncomingMessage& message) const {
-  auto it = bodies_.find(message.message_uid);
-  if (it == bodies_.end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace tandrel

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "app/credentials/credential_store.h"
@@ -22,21 +21,6 @@
 #include "mailwire/mime/mime_message.h"
 
 namespace tandrel {
-
-// One message fetched over IMAP.
-struct FetchedMessage {
-  std::string mailbox_id;                 // the account's id
-  std::string message_uid;                // the UID, decimal
-  std::optional<std::string> message_id;  // header Message-ID
-  std::string sender;                     // header From (display name kept), else "未知发件人"
-  std::string subject;                    // header Subject, else "(无主题)"
-  UtcTime received_at;                    // header Date in UTC, else the time of the fetch
-  std::vector<std::string> recipients_to;  // every To field, split into addresses, in order
-  std::vector<std::string> recipients_cc;  // the same for Cc
-  MailBodyParts body;
-
-  bool operator==(const FetchedMessage&) const = default;
-};
 
 // One MIME part of a message, its transfer encoding undone.
 struct FetchedAttachment {
@@ -198,7 +182,9 @@ MailResult<FetchedAttachment> fetch_attachment(
 // The failure of an attachment of a message over imap::kMaxMessageBytes ({} its size).
 inline constexpr std::string_view kAttachmentOfTooLarge = "邮件过大（{}），无法下载附件";
 
-// The record of one parsed message: headers with their fallbacks, kept to their budgets
+// The record of one parsed message: its headers with their fallbacks (the Message-ID; From with
+// its display name, else "未知发件人"; Subject, else "(无主题)"; Date in UTC, else the time of the
+// fetch; every To and Cc field split into addresses, in order), kept to their budgets
 // (mail_budgets.h; a cut is named in the body's notes), and the extracted body.
 FetchedMessage build_fetched_message(std::string_view mailbox_id, uint32_t uid,
                                      const MimeMessage& message);
@@ -211,19 +197,5 @@ FetchedMessage build_too_large_message(std::string_view mailbox_id, uint32_t uid
 
 // The "SINCE" date of a search: "05-Mar-2025".
 std::string format_imap_date(std::chrono::year_month_day day);
-
-// The bodies fetched during one sync, by UID, for the mail-event pipeline.
-class FetchedBodyLookup {
- public:
-  explicit FetchedBodyLookup(const std::vector<FetchedMessage>& messages);
-  // A copy of the body fetched for the message's UID, or none.
-  std::optional<MailBodyParts> lookup_fetched_body(const IncomingMessage& message) const;
-  std::optional<MailBodyParts> operator()(const IncomingMessage& message) const {
-    return lookup_fetched_body(message);
-  }
-
- private:
-  std::unordered_map<std::string, MailBodyParts> bodies_;
-};
 
 }  // namespace tandrel

@@ -19,9 +19,8 @@ MailIntake::MailIntake(const ServiceContext& context, const RwLock<AiRuntime>& a
       tally_(first_scan_tally(context.core->store())) {}
 
 CoreResult<NewMailIntake> MailIntake::intake_new_mail(
-    const IncomingMessage& message, const MailBodySource& body_source,
-    const std::optional<std::string>& progress_uid) {
-  auto outcome = process_mail_event(*context_.core, message, body_source, previews_, progress_uid);
+    FetchedMessage message, const std::optional<std::string>& progress_uid) {
+  auto outcome = process_mail_event(*context_.core, std::move(message), previews_, progress_uid);
   if (!outcome) return unexpected(std::move(outcome).error());
   NewMailIntake intake;
   if (outcome->unchanged) return intake;

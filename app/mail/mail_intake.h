@@ -47,8 +47,7 @@ class MailIntake {
   // decision extraction. An ingest failure is returned as it is and nothing after it runs; a
   // failed extraction only leaves the mail uncounted as AI work (it is back in the queue of the
   // AI batch).
-  CoreResult<NewMailIntake> intake_new_mail(const IncomingMessage& message,
-                                            const MailBodySource& body_source,
+  CoreResult<NewMailIntake> intake_new_mail(FetchedMessage message,
                                             const std::optional<std::string>& progress_uid);
 
  private:

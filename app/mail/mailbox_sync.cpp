@@ -12,7 +12,6 @@
 #include "app/mail/imap_fetch.h"
 #include "app/mail/mail_intake.h"
 #include "app/service_context.h"
-#include "core/pipeline/ingest.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -65,19 +64,6 @@ MailboxSyncDto failed_result(const MailboxAccount& account, std::string text) {
   dto.ok = false;
   dto.message = std::move(text);
   return dto;
-}
-
-IncomingMessage incoming_from(const FetchedMessage& m) {
-  IncomingMessage in;
-  in.mailbox_id = m.mailbox_id;
-  in.message_uid = m.message_uid;
-  in.message_id = m.message_id;
-  in.sender = m.sender;
-  in.subject = m.subject;
-  in.recipients_to = m.recipients_to;
-  in.recipients_cc = m.recipients_cc;
-  in.received_at = m.received_at;
-  return in;
 }
 
 // The sync itself, after "queued", while it holds the account. Its status is written only while
@@ -149,15 +135,10 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
     auto fetched = (*passes)->next();
     if (!fetched) return failed_sync(fetched.error());
 
-    const std::vector<FetchedMessage>& messages = fetched->messages;
+    std::vector<FetchedMessage>& messages = fetched->messages;
     const uint64_t pass_count = messages.size() + fetched->skipped.size();
     fetched_count += pass_count;
     report_sync_stage(sink, account, "processing", fmt::format("待处理 {} 封", pass_count));
-
-    const FetchedBodyLookup lookup(messages);
-    const MailBodySource body_source = [&lookup](const IncomingMessage& m) {
-      return CoreResult<std::optional<MailBodyParts>>(lookup(m));
-    };
 
     // The UIDs that moved the sync on, and the lowest one the store could not keep: the last
     // seen UID must stay below it so that the next sync fetches that message again.
@@ -172,20 +153,21 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
       }
     }
 
-    for (const FetchedMessage& m : messages) {
-      const auto uid = parse_mail_uid(m.message_uid);
+    for (FetchedMessage& m : messages) {
+      const std::string message_uid = m.headers.message_uid;
+      const auto uid = parse_mail_uid(message_uid);
       // The messages come in UID order: the account's progress is stored with each mail while
       // none before it was refused, so a sync cut short fetches only what it had not stored.
       const std::optional<std::string> progress =
-          uid && !refused_by_store ? std::optional<std::string>(m.message_uid) : std::nullopt;
-      auto outcome = intake.intake_new_mail(incoming_from(m), body_source, progress);
+          uid && !refused_by_store ? std::optional<std::string>(message_uid) : std::nullopt;
+      auto outcome = intake.intake_new_mail(std::move(m), progress);
       if (!outcome) {
         if (uid && outcome.error().kind() == CoreError::Kind::Storage) {
           refused_by_store = std::min(refused_by_store.value_or(*uid), *uid);
         } else if (uid) {
           handled.push_back(*uid);
         }
-        if (auto r = note(context, "邮件同步处理失败", outcome.error().to_string(), m.message_uid);
+        if (auto r = note(context, "邮件同步处理失败", outcome.error().to_string(), message_uid);
             !r) {
           return unexpected(r.error());
         }

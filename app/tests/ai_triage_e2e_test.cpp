@@ -86,12 +86,9 @@ class AiTriageE2eTest : public ::testing::Test {
     m.sender = std::move(sender);
     m.subject = "季度预算确认";
     m.received_at = UtcTime{1767225600, 0};
-    MailBodySource body = [](const IncomingMessage&) -> CoreResult<std::optional<MailBodyParts>> {
-      MailBodyParts parts;
-      parts.body_text = "请在周五前确认季度预算。";
-      return std::optional<MailBodyParts>(parts);
-    };
-    return process_mail_event(*engine_, std::move(m), body, *previews_);
+    MailBodyParts body;
+    body.body_text = "请在周五前确认季度预算。";
+    return process_mail_event(*engine_, FetchedMessage{std::move(m), std::move(body)}, *previews_);
   }
 
   std::vector<HarnessRun> runs() {

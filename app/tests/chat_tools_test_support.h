@@ -84,13 +84,11 @@ class ChatToolsTest : public ServiceTest {
     m.sender = sender;
     m.subject = subject;
     m.received_at = UtcTime{1'750'000'000, 0};
-    MailBodySource source = [body](const IncomingMessage&) {
-      MailBodyParts parts;
-      parts.body_text = body;
-      return CoreResult<std::optional<MailBodyParts>>(std::optional<MailBodyParts>(parts));
-    };
+    MailBodyParts parts;
+    parts.body_text = body;
     StoreEventPreviewProvider previews(service->core->store());
-    auto outcome = process_mail_event(*service->core, std::move(m), source, previews);
+    auto outcome = process_mail_event(*service->core,
+                                      FetchedMessage{std::move(m), std::move(parts)}, previews);
     EXPECT_TRUE(outcome) << outcome.error().to_string();
     return outcome ? outcome->event : MailEvent{};
   }

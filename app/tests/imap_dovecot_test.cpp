@@ -83,11 +83,11 @@ TEST_F(DovecotImap, FetchesNewMailWithoutMarkingItRead) {
                                                "fetching:共 3 封"}));
   for (int n = 1; n <= 3; ++n) {
     const FetchedMessage& m = r->messages[static_cast<size_t>(n - 1)];
-    EXPECT_EQ(m.message_uid, std::to_string(n));
-    EXPECT_EQ(m.subject, "Seeded " + std::to_string(n));
-    EXPECT_EQ(m.sender, "Seeder <seeder@example.com>");
-    EXPECT_EQ(m.message_id, "<seed" + std::to_string(n) + "@example.com>");
-    EXPECT_EQ(m.body.body_text, "Seeded body " + std::to_string(n));
+    EXPECT_EQ(m.headers.message_uid, std::to_string(n));
+    EXPECT_EQ(m.headers.subject, "Seeded " + std::to_string(n));
+    EXPECT_EQ(m.headers.sender, "Seeder <seeder@example.com>");
+    EXPECT_EQ(m.headers.message_id, "<seed" + std::to_string(n) + "@example.com>");
+    EXPECT_EQ(m.body->body_text, "Seeded body " + std::to_string(n));
   }
   for (const std::string& f : peer_->flags("alice@example.com")) {
     EXPECT_EQ(f.find("\\Seen"), std::string::npos) << f;
@@ -96,7 +96,7 @@ TEST_F(DovecotImap, FetchesNewMailWithoutMarkingItRead) {
 
   // The next sync, from the last UID, finds nothing.
   stages_.clear();
-  a.last_seen_uid = r->messages.back().message_uid;
+  a.last_seen_uid = r->messages.back().headers.message_uid;
   auto again = fetch_new_messages(a, std::nullopt, recorder(), store_);
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->messages.empty());

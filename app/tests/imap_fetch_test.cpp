@@ -189,14 +189,15 @@ TEST_F(ScriptedImap, ChoosesWhichNewMailToFetch) {
     EXPECT_EQ(stages_.back(), c.want_fetching);
     EXPECT_EQ(server_->lines().back().substr(3), "LOGOUT");
     std::vector<std::string> uids;
-    for (const auto& m : r->messages) uids.push_back(m.message_uid);
+    for (const auto& m : r->messages) uids.push_back(m.headers.message_uid);
     if (!c.want_uids.empty() || c.want_fetching == "fetching:无新邮件") {
       EXPECT_EQ(uids, c.want_uids);
     } else {
       EXPECT_EQ(uids.size(), 50u);
       EXPECT_TRUE(std::is_sorted(r->messages.begin(), r->messages.end(),
                                  [](const FetchedMessage& x, const FetchedMessage& y) {
-                                   return std::stoul(x.message_uid) < std::stoul(y.message_uid);
+                                   return std::stoul(x.headers.message_uid) <
+                                          std::stoul(y.headers.message_uid);
                                  }));
     }
   }
@@ -232,7 +233,7 @@ TEST_F(ScriptedImap, ABacklogIsFetchedPassByPassInOneSession) {
     auto pass = (*passes)->next();
     ASSERT_TRUE(pass) << pass.error();
     std::vector<std::string> uids;
-    for (const auto& m : pass->messages) uids.push_back(m.message_uid);
+    for (const auto& m : pass->messages) uids.push_back(m.headers.message_uid);
     got.push_back({uids.front(), uids.back(), std::to_string(uids.size())});
   }
   EXPECT_EQ(got, (std::vector<std::vector<std::string>>{
@@ -267,29 +268,23 @@ TEST_F(ScriptedImap, BuildsRecordsFromTheHeaders) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_GE(r->messages.size(), 2u);
   const FetchedMessage& bare = r->messages[0];
-  EXPECT_EQ(bare.mailbox_id, "mailbox_1");
-  EXPECT_EQ(bare.message_uid, "7");
-  EXPECT_EQ(bare.sender, "未知发件人");
-  EXPECT_EQ(bare.subject, "(无主题)");
-  EXPECT_EQ(bare.message_id, std::nullopt);
-  EXPECT_GE(bare.received_at.seconds, before.seconds);
+  EXPECT_EQ(bare.headers.mailbox_id, "mailbox_1");
+  EXPECT_EQ(bare.headers.message_uid, "7");
+  EXPECT_EQ(bare.headers.sender, "未知发件人");
+  EXPECT_EQ(bare.headers.subject, "(无主题)");
+  EXPECT_EQ(bare.headers.message_id, std::nullopt);
+  EXPECT_GE(bare.headers.received_at.seconds, before.seconds);
   EXPECT_EQ(
-      bare.recipients_to,
+      bare.headers.recipients_to,
       (std::vector<std::string>{"a@example.com", "\"B, Bee\" <b@example.com>", "c@example.com"}));
-  EXPECT_EQ(bare.recipients_cc, (std::vector<std::string>{"张三 <z@example.com>"}));
+  EXPECT_EQ(bare.headers.recipients_cc, (std::vector<std::string>{"张三 <z@example.com>"}));
   const FetchedMessage& full = r->messages[1];
-  EXPECT_EQ(full.message_uid, "9");
-  EXPECT_EQ(full.sender, "Sender 9 <s9@example.com>");
-  EXPECT_EQ(full.subject, "Mail 9");
-  EXPECT_EQ(full.message_id, "<m9@example.com>");
-  EXPECT_EQ(format_rfc3339(full.received_at), "2025-03-05T02:00:00Z");
-  EXPECT_EQ(full.body.body_text, "Body of 9");
-  FetchedBodyLookup lookup(r->messages);
-  IncomingMessage in;
-  in.message_uid = "9";
-  EXPECT_EQ(lookup.lookup_fetched_body(in), full.body);
-  in.message_uid = "10";
-  EXPECT_EQ(lookup(in), std::nullopt);
+  EXPECT_EQ(full.headers.message_uid, "9");
+  EXPECT_EQ(full.headers.sender, "Sender 9 <s9@example.com>");
+  EXPECT_EQ(full.headers.subject, "Mail 9");
+  EXPECT_EQ(full.headers.message_id, "<m9@example.com>");
+  EXPECT_EQ(format_rfc3339(full.headers.received_at), "2025-03-05T02:00:00Z");
+  EXPECT_EQ(full.body->body_text, "Body of 9");
 }
 
 TEST_F(ScriptedImap, FailuresOfSearchAndFetch) {
@@ -400,8 +395,8 @@ TEST_F(ScriptedImap, CountsOnlyAnswersForTheAskedUids) {
   auto fresh = fetch_new_messages(a, std::nullopt, {}, store_);
   ASSERT_TRUE(fresh) << fresh.error();
   ASSERT_EQ(fresh->messages.size(), 1u);
-  EXPECT_EQ(fresh->messages[0].message_uid, "3");
-  EXPECT_EQ(fresh->messages[0].subject, "Mail 3");
+  EXPECT_EQ(fresh->messages[0].headers.message_uid, "3");
+  EXPECT_EQ(fresh->messages[0].headers.subject, "Mail 3");
   EXPECT_TRUE(fresh->skipped.empty());
 
   auto bodies = backfill_message_bodies(a, {3, 5}, {}, store_);
@@ -478,17 +473,17 @@ TEST_F(ScriptedImap, AMessageTooLargeToHoldIsStoredByItsHeaders) {
                                 "UID FETCH 1,2,4,5 (UID BODY.PEEK[])"}));
   EXPECT_TRUE(r->skipped.empty());
   std::vector<std::string> uids;
-  for (const auto& m : r->messages) uids.push_back(m.message_uid);
+  for (const auto& m : r->messages) uids.push_back(m.headers.message_uid);
   EXPECT_EQ(uids, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
   const FetchedMessage& big = r->messages[2];
-  EXPECT_EQ(big.subject, "Archive 3");
-  EXPECT_EQ(big.sender, "Archive <archive@example.com>");
-  EXPECT_EQ(big.message_id, "<big3@example.com>");
-  EXPECT_EQ(format_rfc3339(big.received_at), "2025-03-05T02:00:00Z");
-  EXPECT_EQ(big.body.body_text, "邮件过大（73.5 MB），未下载正文");
-  EXPECT_EQ(big.body.preview_text, big.body.body_text);
-  EXPECT_TRUE(big.body.attachments.empty());
-  EXPECT_EQ(r->messages[3].body.body_text, "Body of 4");
+  EXPECT_EQ(big.headers.subject, "Archive 3");
+  EXPECT_EQ(big.headers.sender, "Archive <archive@example.com>");
+  EXPECT_EQ(big.headers.message_id, "<big3@example.com>");
+  EXPECT_EQ(format_rfc3339(big.headers.received_at), "2025-03-05T02:00:00Z");
+  EXPECT_EQ(big.body->body_text, "邮件过大（73.5 MB），未下载正文");
+  EXPECT_EQ(big.body->preview_text, big.body->body_text);
+  EXPECT_TRUE(big.body->attachments.empty());
+  EXPECT_EQ(r->messages[3].body->body_text, "Body of 4");
 }
 
 TEST_F(ScriptedImap, AHugeBodySentAnywayIsReadThroughAndDropped) {
@@ -509,8 +504,8 @@ TEST_F(ScriptedImap, AHugeBodySentAnywayIsReadThroughAndDropped) {
                                 "UID FETCH 6 (UID BODY.PEEK[])", "UID FETCH 6 " + kHeaderFetch}));
   EXPECT_EQ(server_->lines().back().substr(3), "LOGOUT");
   ASSERT_EQ(r->messages.size(), 1u);
-  EXPECT_EQ(r->messages[0].subject, "Archive 6");
-  EXPECT_EQ(r->messages[0].body.body_text, "邮件过大（73.5 MB），未下载正文");
+  EXPECT_EQ(r->messages[0].headers.subject, "Archive 6");
+  EXPECT_EQ(r->messages[0].body->body_text, "邮件过大（73.5 MB），未下载正文");
 
   // Fetched again, it is still too large: the same body, and no attachment of it.
   auto bodies = backfill_message_bodies(a, {6}, {}, store_);

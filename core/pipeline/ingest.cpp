@@ -133,11 +133,11 @@ CoreResult<ProcessOutcome> resume_ingest(const CoreEngine& engine, MailEvent eve
 
 }  // namespace
 
-CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, IncomingMessage message,
-                                              const MailBodySource& body_source,
+CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, FetchedMessage fetched,
                                               EventPreviewProvider& preview_provider,
                                               const std::optional<std::string>& progress_uid) {
   SqliteStore& store = *engine.store();
+  const IncomingMessage& message = fetched.headers;
 
   // The same mail comes again when a sync cut short fetches it anew or the server hands it out
   // under another UID: one lookup by UID or Message-ID within the mailbox finds it, and a
@@ -166,12 +166,11 @@ CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, Incoming
   MailEvent event = MailEvent::create(message);
   bool cached = false;
   std::optional<std::string> fetch_error;
-  if (policy == BodyCachePolicy::StoreFull && body_source) {
-    auto body = body_source(message);
-    if (!body) {
-      fetch_error = body.error().to_string();
-    } else if (*body) {
-      event.apply_fetched_body(**body);
+  if (policy == BodyCachePolicy::StoreFull) {
+    if (!fetched.body) {
+      fetch_error = fetched.body.error().to_string();
+    } else {
+      event.apply_fetched_body(*fetched.body);
       cached = body_cached(event);
     }
   }

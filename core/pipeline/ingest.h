@@ -3,7 +3,6 @@
 // rules give. ai_judge and create_task mail continues on the AI path (run_ai_triage).
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,12 +17,6 @@
 #include "core/records/shared_enums.h"
 
 namespace tandrel {
-
-// The body of a message as its caller has it: none when no body is available, else the body
-// parts, or an error (recorded, never fatal to the ingest). The mailbox sync answers from the
-// bodies fetched together with the headers.
-using MailBodySource =
-    std::function<CoreResult<std::optional<MailBodyParts>>(const IncomingMessage& message)>;
 
 // The result of ingesting (or re-processing) one mail event.
 struct ProcessOutcome {
@@ -57,11 +50,10 @@ PrivacyLevel privacy_level_for_access(AccessLevel level);
 // `progress_uid` when one is given and the rules decided the mail; then the reminder of that
 // decision, or the AI path for ai_judge and create_task mail (which leaves the progress to the
 // caller). A failure of that transaction stores nothing; failures after it (the AI path, the
-// reminder) are returned as they are and what was written before stays written. A body-source
-// failure is only recorded in the fetch audit row.
+// reminder) are returned as they are and what was written before stays written. The body's
+// error, when the message carries one, is only recorded in the fetch audit row.
 CoreResult<ProcessOutcome> process_mail_event(
-    const CoreEngine& engine, IncomingMessage message, const MailBodySource& body_source,
-    EventPreviewProvider& preview_provider,
+    const CoreEngine& engine, FetchedMessage message, EventPreviewProvider& preview_provider,
     const std::optional<std::string>& progress_uid = std::nullopt);
 
 }  // namespace tandrel

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error/core_error.h"
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
 #include "core/records/memory.h"
@@ -183,7 +184,7 @@ std::optional<std::string> effective_ai_tier_label(const ClassificationOutcome& 
 struct MailEvent;
 struct MailEventView;  // core/records/mail_event_view.h
 
-// The header record of one message as the mailbox sync hands it to the pipeline; never stored.
+// The headers of one message: what the rules read and a new event is made of; never stored.
 struct IncomingMessage {
   std::string mailbox_id;
   std::string message_uid;
@@ -198,6 +199,14 @@ struct IncomingMessage {
   static IncomingMessage from_event(const MailEvent& event);
 
   bool operator==(const IncomingMessage&) const = default;
+};
+
+// One fetched message as the mail transport hands it down: its headers and its extracted body,
+// or the error that kept the body from being read. The pipeline takes it in as it is (ingest.h);
+// never stored.
+struct FetchedMessage {
+  IncomingMessage headers;
+  CoreResult<MailBodyParts> body = MailBodyParts{};
 };
 
 struct MailEvent {

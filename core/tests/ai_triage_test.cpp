@@ -76,20 +76,14 @@ class AiTriageTest : public ::testing::Test {
         store_->upsert_mail_rule(MailRule::create(type, "alice@corp.example", {}, action, 0)));
   }
 
-  CoreResult<ProcessOutcome> ingest(std::string uid = "1", std::optional<MailBodyParts> body = {}) {
+  CoreResult<ProcessOutcome> ingest(std::string uid = "1", MailBodyParts body = {}) {
     IncomingMessage m;
     m.mailbox_id = "mb_1";
     m.message_uid = std::move(uid);
     m.sender = "Alice <alice@corp.example>";
     m.subject = "季度预算";
     m.received_at = UtcTime{1767225600, 0};
-    MailBodySource source;
-    if (body) {
-      source = [body](const IncomingMessage&) -> CoreResult<std::optional<MailBodyParts>> {
-        return body;
-      };
-    }
-    return process_mail_event(*engine_, std::move(m), source, *previews_);
+    return process_mail_event(*engine_, FetchedMessage{std::move(m), std::move(body)}, *previews_);
   }
 
   MemoryItem add_memory(std::string title) {

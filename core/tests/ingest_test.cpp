@@ -58,9 +58,11 @@ class IngestTest : public ::testing::Test {
     return m;
   }
 
-  CoreResult<ProcessOutcome> ingest(IncomingMessage m, const MailBodySource& source = {},
+  CoreResult<ProcessOutcome> ingest(IncomingMessage m,
+                                    CoreResult<MailBodyParts> body = MailBodyParts{},
                                     std::optional<std::string> progress_uid = std::nullopt) {
-    return process_mail_event(*engine_, std::move(m), source, *previews_, progress_uid);
+    return process_mail_event(*engine_, FetchedMessage{std::move(m), std::move(body)}, *previews_,
+                              progress_uid);
   }
 
   void add_account(BodyCachePolicy policy) {
@@ -132,14 +134,8 @@ TEST_F(IngestTest, DuplicatesByUidOrMessageIdWithinTheMailbox) {
 TEST_F(IngestTest, NoRuleGivesMetadataOnlyWithAuditRows) {
   MailBodyParts body;
   body.body_text = "  正文内容  ";
-  int calls = 0;
-  auto r = ingest(message("7", std::nullopt), [&](const IncomingMessage& m) {
-    ++calls;
-    EXPECT_EQ(m.message_uid, "7");
-    return CoreResult<std::optional<MailBodyParts>>(body);
-  });
+  auto r = ingest(message("7", std::nullopt), body);
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(calls, 1);
   const MailEvent& e = r->event;
   EXPECT_EQ(e.decision, MailDecision::Normal);
   EXPECT_EQ(e.decision_reason, "no allow rule matched");
@@ -163,26 +159,24 @@ TEST_F(IngestTest, NoRuleGivesMetadataOnlyWithAuditRows) {
             R"("matched_rule_ids":[]})");
 }
 
-TEST_F(IngestTest, HeadersOnlyNeverReadsTheBody) {
+TEST_F(IngestTest, HeadersOnlyNeverKeepsTheBody) {
   add_account(BodyCachePolicy::StoreHeadersOnly);
-  bool called = false;
-  auto r = ingest(message("3", "<m@x>"), [&](const IncomingMessage&) {
-    called = true;
-    return CoreResult<std::optional<MailBodyParts>>(MailBodyParts{});
-  });
+  MailBodyParts body;
+  body.body_text = "正文内容";
+  body.notes = {"正文过长，已截断"};
+  auto r = ingest(message("3", "<m@x>"), body);
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_FALSE(called);
   EXPECT_FALSE(r->event.body_text.has_value());
+  EXPECT_FALSE(r->event.body_preview.has_value());
+  EXPECT_TRUE(r->event.body_notes.empty());
   EXPECT_EQ(audit_meta(r->event.id, AuditAction::Fetch),
             R"({"body_cache_policy":"store_headers_only","body_cached":false,)"
             R"("body_fetch_error":null,"mailbox_id":"mb_1","message_id":"<m@x>",)"
             R"("message_uid":"3","sender":"Alice <alice@corp.example>"})");
 }
 
-TEST_F(IngestTest, FailingBodySourceStoresWithoutBody) {
-  auto r = ingest(message("4", std::nullopt), [](const IncomingMessage&) {
-    return CoreResult<std::optional<MailBodyParts>>(unexpected(CoreError::Adapter("body gone")));
-  });
+TEST_F(IngestTest, ABodyErrorStoresTheMailWithoutBody) {
+  auto r = ingest(message("4", std::nullopt), unexpected(CoreError::Adapter("body gone")));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_FALSE(r->event.body_text.has_value());
   const std::string meta = audit_meta(r->event.id, AuditAction::Fetch);
