@@ -245,15 +245,6 @@ bool AiService::take_waited_pause() {
   return std::exchange(pause_waited_, false);
 }
 
-AppResult<bool> AiService::extract_decisions_or_fallback(const MailEvent& event) {
-  // The triage path needs only whether extraction succeeded; the item itself is stored.
-  return extract_decisions_with(*context_, event, [this](const MailEvent& e) -> AppResult<void> {
-    auto item = ports_.extract_decision(e);
-    if (!item) return unexpected(std::move(item).error());
-    return {};
-  });
-}
-
 namespace {
 
 // Counts a failed AI pass on the stored event (nothing when it is gone) and gives back the
@@ -324,7 +315,9 @@ AppResult<bool> AiService::process_event(const std::string& event_id, Backlog* b
     if (auto r = check_reprocessed(outcome->unchanged, **event); !r) {
       return unexpected(failed_ai_pass(*context_, event_id, r.error()));
     }
-    if (auto r = extract_decisions_or_fallback(**event); !r) return unexpected(r.error());
+    if (auto r = extract_decisions_with(*context_, **event, ports_.extract_decision); !r) {
+      return unexpected(r.error());
+    }
     if (auto r = clear_ai_failures(*context_, **event); !r) return unexpected(r.error());
     if (waited) {
       ++backlog->judged;

@@ -19,6 +19,7 @@
 
 namespace tandrel {
 
+struct DecisionItem;
 struct ServiceContext;
 
 // One step of AI processing, also the payload of the page event "ai_progress" (camelCase keys).
@@ -151,8 +152,10 @@ AppResult<uint64_t> process_pending_events(const ServiceContext& context,
                                            AiBatch batch = AiBatch::Requested,
                                            const AiBatchStop& stop = {});
 
-// Runs a decision extraction for one event.
-using DecisionExtractor = std::function<AppResult<void>(const MailEvent& event)>;
+// Runs a decision extraction for one event: the decision item the mail has or was given, none
+// when it asks for no decision (DecisionService::extract_decision).
+using DecisionExtractor =
+    std::function<AppResult<std::optional<DecisionItem>>(const MailEvent& event)>;
 
 // Decision extraction with its fallback: an event whose decision is important or normal, that
 // has ai_processed_at and that no block rule matches now is eligible (else false, nothing called

@@ -5,8 +5,8 @@
 // diagnostic probe) and the chat assistant's summary of the newest stored mail. It owns the AI
 // runtime (app/ai/ai_runtime.h). Built by the composition root (app/compose/app_services.h) from
 // the shared context, the runtime and the ports below, after the decision and notify services it
-// binds. The mail intake, the manual scan, the tick, the chat tools and the snapshot reach it
-// through their ports; the AI commands take it.
+// binds. The manual scan, the tick, the chat tools and the snapshot reach it through their ports;
+// the AI commands take it.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ class AiService {
   struct Ports {
     // The decision item of one mail the AI decided: the one it has, or one extract_decision_item
     // run's outcome (none when the mail asks for no decision).
-    std::function<AppResult<std::optional<DecisionItem>>(const MailEvent& event)> extract_decision;
+    DecisionExtractor extract_decision;
     // Delivers the due reminders through the live channels; the number attempted.
     std::function<AppResult<uint64_t>()> dispatch_notifications;
     // The live runtime with a settings form's model tiers applied, nothing saved (the settings
@@ -80,10 +80,6 @@ class AiService {
   // unchanged; Validation kAiPaused, with nothing sent or counted, while the AI is paused. Waits
   // for any other AI run over stored mail to end first.
   AppResult<bool> ai_process_event(const std::string& event_id);
-  // Decision extraction with its fallback (see extract_decisions_with): false for an event
-  // without an important or normal decision or without ai_processed_at, true when extraction
-  // ran and succeeded, else the extraction's error after the event was made pending again.
-  AppResult<bool> extract_decisions_or_fallback(const MailEvent& event);
   // One event on the user's request, reporting "processing" then "succeeded", "skipped" (false
   // returned, no note) or "failed"; NotFound "event {id}" (nothing reported) when no stored
   // event has the id.

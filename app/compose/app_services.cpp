@@ -398,8 +398,7 @@ AppServices wire_services(StartUp start) {
   services.mail = std::make_shared<MailService>(
       context, start.ai_runtime, std::move(start.mail_senders),
       MailService::Ports{
-          .extract_decisions_or_fallback =
-              bind_op(services.ai, &AiService::extract_decisions_or_fallback),
+          .extract_decision = bind_op(services.decisions, &DecisionService::extract_decision),
           .auto_process_pending_with_ai =
               bind_op(services.ai, &AiService::auto_process_pending_with_ai),
           .dispatch_notifications =

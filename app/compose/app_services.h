@@ -96,9 +96,9 @@ struct AppServices {
   std::shared_ptr<DecisionService> decisions;
   // Ports: the retry wake-up (wakeups), the contact proposals after a refresh (memory).
   std::shared_ptr<ThreadService> threads;
-  // Owns its senders. Ports: the decision extraction and the AI batch (ai), the reminder delivery
-  // (notify), the first-scan rule suggestions (rules), the thread-line refresh (threads), the
-  // mailbox passwords and the user settings (settings).
+  // Owns its senders. Ports: the decision extraction (decisions), the AI batch (ai), the reminder
+  // delivery (notify), the first-scan rule suggestions (rules), the thread-line refresh (threads),
+  // the mailbox passwords and the user settings (settings).
   std::shared_ptr<MailService> mail;
   // Ports: the assignment asks and the candidate asks (asks), the assignment wake-ups and their
   // cancelling (wakeups), the follow-up draft (mail).

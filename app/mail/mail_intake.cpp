@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/ai/ai_processing.h"
 #include "app/audit_note.h"
 #include "app/rules/first_scan_rules.h"
 #include "app/service_context.h"
@@ -18,24 +19,33 @@ MailIntake::MailIntake(const ServiceContext& context, const RwLock<AiRuntime>& a
       previews_(context.core->store()),
       tally_(first_scan_tally(context.core->store())) {}
 
-CoreResult<NewMailIntake> MailIntake::intake_new_mail(
-    FetchedMessage message, const std::optional<std::string>& progress_uid) {
+CoreResult<NewMailIntake> MailIntake::take(FetchedMessage message,
+                                           const std::optional<std::string>& progress_uid) {
   auto outcome = process_mail_event(*context_.core, std::move(message), previews_, progress_uid);
   if (!outcome) return unexpected(std::move(outcome).error());
   NewMailIntake intake;
   if (outcome->unchanged) return intake;
   intake.imported = true;
-  tally_->fold(outcome->event);
-  const auto extracted = ports_.extract_decisions_or_fallback(outcome->event);
+  const auto extracted = extract_decisions_with(context_, outcome->event, ports_.extract_decision);
   intake.ai_processed = ai_enabled_ && outcome->classification_run_id &&
                         outcome->event.ai_processed_at && extracted.has_value();
+  tally_->fold(outcome->event);
   return intake;
 }
 
-AppResult<void> make_intake_searchable(const ServiceContext& context) {
-  if (auto r = context.core->store()->catch_up_search_index(); !r) {
+AppResult<void> MailIntake::end_pass() const {
+  if (auto r = context_.core->store()->catch_up_search_index(); !r) {
     return unexpected(AppError::Core(std::move(r).error()));
   }
+  return {};
+}
+
+AppResult<void> MailIntake::finish(uint64_t imported,
+                                   std::optional<std::string_view> dispatch_note_target) const {
+  if (dispatch_note_target) {
+    if (auto r = dispatch_after_intake(context_, ports_, *dispatch_note_target); !r) return r;
+  }
+  if (imported > 0) (void)ports_.suggest_first_scan_rules();
   return {};
 }
 
@@ -46,16 +56,6 @@ AppResult<void> dispatch_after_intake(const ServiceContext& context,
     return record_audit_note(*context.core->store(), "note", "通知投递失败", d.error().to_string(),
                              note_target);
   }
-  return {};
-}
-
-AppResult<void> finish_intake(const ServiceContext& context, const MailService::Ports& ports,
-                              uint64_t imported,
-                              std::optional<std::string_view> dispatch_note_target) {
-  if (dispatch_note_target) {
-    if (auto r = dispatch_after_intake(context, ports, *dispatch_note_target); !r) return r;
-  }
-  if (imported > 0) (void)ports.suggest_first_scan_rules();
   return {};
 }
 

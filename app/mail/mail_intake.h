@@ -1,9 +1,23 @@
-// The path a new mail takes into the assistant, in one place: the core's ingest (de-duplication,
-// storing, the user's rules, the triage and the reminders of its decision), then the decision
-// extraction of decided mail and the first-scan tally of its sender. A mailbox sync
-// sends each fetched mail through it, makes each fetched batch searchable when the batch is
-// stored, and ends with the intake's tail: the first-scan suggestions and the delivery of the
-// reminders the new mail made.
+// The road a new mail takes into the assistant, every stage in one place and in the order it
+// runs. A mailbox sync hands each fetched mail to one MailIntake, in UID order:
+//
+//   take(mail), per mail:
+//     rules, store,        the core's ingest (process_mail_event): de-duplication, the user's
+//     classification,      rules with their hits and audit row, the event with its fetch audit
+//     reminders, memory    row (and the account's progress) in one transaction, then the AI
+//                          triage of mail the rules leave to it (classification, actions, the
+//                          reminder, the memory candidates), or the reminder of the rules' own
+//                          decision
+//     decision extraction  of mail the triage decided (extract_decisions_with, over the
+//                          decisions feature's extractor)
+//     first-scan tally     the mail counted for its sender
+//   end_pass(), once a fetched batch is stored:
+//     search index         the batch searchable before the next one of a long backlog is fetched
+//   finish(), once the sync's last batch is stored:
+//     reminder delivery    of the reminders the new mail made, when the sync is a command of its
+//                          own (dispatch_after_intake; else its caller delivers once for all)
+//     first-scan           the suggestions look at the senders again, when the sync brought new
+//     suggestions          mail
 #pragma once
 
 #include <cstdint>
@@ -35,20 +49,28 @@ struct NewMailIntake {
 
 // The intake of the mail of one sync: it reads once what every mail of the sync needs (whether
 // the AI is on, the first-scan tally of the store) and shares the event previews between them.
+// The other features are reached through the mail feature's ports.
 class MailIntake {
  public:
-  // Whether the AI is on is read off the runtime once; the decision extraction goes through the
-  // mail feature's ports.
   MailIntake(const ServiceContext& context, const RwLock<AiRuntime>& ai_runtime,
              const MailService::Ports& ports);
 
-  // One new mail: ingested (process_mail_event, with `progress_uid` for the account's last seen
-  // UID), then, unless it was already stored, folded into the first-scan tally and given its
-  // decision extraction. An ingest failure is returned as it is and nothing after it runs; a
-  // failed extraction only leaves the mail uncounted as AI work (it is back in the queue of the
-  // AI batch).
-  CoreResult<NewMailIntake> intake_new_mail(FetchedMessage message,
-                                            const std::optional<std::string>& progress_uid);
+  // One new mail: ingested (with `progress_uid` for the account's last seen UID), then, unless it
+  // was already stored, given its decision extraction and folded into the first-scan tally. An
+  // ingest failure is returned as it is and nothing after it runs; a failed extraction only
+  // leaves the mail uncounted as AI work (it is back in the queue of the AI batch).
+  CoreResult<NewMailIntake> take(FetchedMessage message,
+                                 const std::optional<std::string>& progress_uid);
+
+  // Makes the mail stored so far searchable. Store errors as Core.
+  AppResult<void> end_pass() const;
+
+  // The tail of the sync, once its last batch is stored: the delivery of its reminders when
+  // `dispatch_note_target` is given (see dispatch_after_intake; none when the caller delivers
+  // once for several mailboxes), then, when `imported` mail came in, the first-scan suggestions
+  // (their failure is not the sync's). Only the note of a failed delivery can fail.
+  AppResult<void> finish(uint64_t imported,
+                         std::optional<std::string_view> dispatch_note_target) const;
 
  private:
   const ServiceContext& context_;
@@ -58,24 +80,11 @@ class MailIntake {
   std::shared_ptr<FirstScanTally> tally_;
 };
 
-// Makes the mail stored so far searchable: a fetched batch is searchable as soon as it is stored,
-// before the next batch of a long backlog is fetched. Store errors as Core.
-AppResult<void> make_intake_searchable(const ServiceContext& context);
-
 // Delivers the reminders new mail made (through the ports), once for all the mail a command
 // brought in; a failed delivery is only noted "通知投递失败" with its text against
 // `note_target`. Only the note can fail.
 AppResult<void> dispatch_after_intake(const ServiceContext& context,
                                       const MailService::Ports& ports,
                                       std::string_view note_target);
-
-// The tail of a mailbox's intake, once its last batch is stored: the delivery of its reminders
-// when the sync is a command of its own (`dispatch_note_target`, see dispatch_after_intake; none
-// when the caller delivers once for several mailboxes), then, when the sync brought new mail, the
-// first-scan suggestions look at the senders again (their failure is not the sync's). Only the
-// note of a failed delivery can fail.
-AppResult<void> finish_intake(const ServiceContext& context, const MailService::Ports& ports,
-                              uint64_t imported,
-                              std::optional<std::string_view> dispatch_note_target);
 
 }  // namespace tandrel

@@ -58,10 +58,9 @@ class MailService {
  public:
   // What the feature needs of the others, with the signatures of their operations.
   struct Ports {
-    // Decision extraction of one new mail with its fallback: false for an event without an
-    // important or normal decision or without ai_processed_at, true when extraction ran and
-    // succeeded, else the extraction's error after the event was made pending again.
-    std::function<AppResult<bool>(const MailEvent&)> extract_decisions_or_fallback;
+    // The decision item of one new mail the triage decided: the one it has, or one
+    // extract_decision_item run's outcome (none when the mail asks for no decision).
+    std::function<AppResult<std::optional<DecisionItem>>(const MailEvent&)> extract_decision;
     // The automatic AI batch after the manual scan's syncs ("manual-scan" as source), reporting
     // its steps to the sink; the count processed successfully. Only its note can fail.
     std::function<AppResult<uint64_t>(std::string_view source,

@@ -160,7 +160,7 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
       // none before it was refused, so a sync cut short fetches only what it had not stored.
       const std::optional<std::string> progress =
           uid && !refused_by_store ? std::optional<std::string>(message_uid) : std::nullopt;
-      auto outcome = intake.intake_new_mail(std::move(m), progress);
+      auto outcome = intake.take(std::move(m), progress);
       if (!outcome) {
         if (uid && outcome.error().kind() == CoreError::Kind::Storage) {
           refused_by_store = std::min(refused_by_store.value_or(*uid), *uid);
@@ -196,7 +196,7 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
       return unexpected(r.error());
     }
     // The pass's mail is searchable as soon as the pass ends.
-    if (auto r = make_intake_searchable(context); !r) return unexpected(r.error());
+    if (auto r = intake.end_pass(); !r) return unexpected(r.error());
     // Later passes lie above the message the store refused; the next sync fetches from it.
     if (refused_by_store) break;
   }
@@ -205,9 +205,8 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
   account.updated_at = now_utc();
   if (auto r = store_account(context, account, status_at_start); !r) return unexpected(r.error());
 
-  if (auto r =
-          finish_intake(context, parts.ports, imported,
-                        own_dispatch ? std::optional<std::string_view>(account.id) : std::nullopt);
+  if (auto r = intake.finish(
+          imported, own_dispatch ? std::optional<std::string_view>(account.id) : std::nullopt);
       !r) {
     return unexpected(r.error());
   }

@@ -17,6 +17,7 @@
 #include "app/agent/agent_service.h"
 #include "app/ai/ai_service.h"
 #include "app/ai/model_tiers.h"
+#include "app/decisions/decision_service.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/feed_views.h"
 #include "app/views/view_service.h"
@@ -254,15 +255,17 @@ TEST_F(AiProcessingTest, IneligibleEventsAreLeftAlone) {
     int calls = 0;
     auto r = extract_decisions_with(*service_->context(), e, [&](const MailEvent&) {
       ++calls;
-      return AppResult<void>{};
+      return AppResult<std::optional<DecisionItem>>();
     });
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_FALSE(*r) << e.id;
     EXPECT_EQ(calls, 0) << e.id;
     EXPECT_EQ(stored(e.id), e);
   }
-  // The service's own extraction path gives the same answer for an ineligible event.
-  auto own = service_->ai().extract_decisions_or_fallback(stored("event_0"));
+  // The decisions feature's own extractor gives the same answer for an ineligible event.
+  auto own = extract_decisions_with(
+      *service_->context(), stored("event_0"),
+      [this](const MailEvent& e) { return service_->decisions().extract_decision(e); });
   ASSERT_TRUE(own);
   EXPECT_FALSE(*own);
   EXPECT_TRUE(audit_notes(*service_).empty());
@@ -271,8 +274,9 @@ TEST_F(AiProcessingTest, IneligibleEventsAreLeftAlone) {
 TEST_F(AiProcessingTest, FailedExtractionMakesTheEventPendingAgain) {
   const MailEvent ok =
       add_event("event_ok", "会议", 1700000000, MailDecision::Important, UtcTime{1700000300, 0});
-  auto fine = extract_decisions_with(*service_->context(), ok,
-                                     [](const MailEvent&) { return AppResult<void>{}; });
+  auto fine = extract_decisions_with(*service_->context(), ok, [](const MailEvent&) {
+    return AppResult<std::optional<DecisionItem>>();
+  });
   ASSERT_TRUE(fine);
   EXPECT_TRUE(*fine);
   EXPECT_EQ(stored("event_ok"), ok);
@@ -280,7 +284,7 @@ TEST_F(AiProcessingTest, FailedExtractionMakesTheEventPendingAgain) {
   const MailEvent e =
       add_event("event_1", "合同", 1700000000, MailDecision::Normal, UtcTime{1700000300, 0});
   auto r = extract_decisions_with(*service_->context(), e, [](const MailEvent&) {
-    return AppResult<void>(unexpected(AppError::Validation("抽取失败")));
+    return AppResult<std::optional<DecisionItem>>(unexpected(AppError::Validation("抽取失败")));
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), AppError::Validation("抽取失败"));
