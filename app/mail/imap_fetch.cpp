@@ -175,7 +175,7 @@ MailResult<std::unique_ptr<NewMailPasses>> NewMailPasses::start(
   const uint64_t last_seen =
       date_mode || renumbered ? 0 : parse_last_seen_uid(account.last_seen_uid);
 
-  report_sync_stage(sink, account, "searching", std::nullopt, false, true);
+  report_sync_stage(sink, account, MailboxSyncStage::Searching, std::nullopt, false, true);
   std::vector<uint32_t> uids;
   // The last possible UID leaves nothing above it; 64 bits keep L + 1 from wrapping to 0.
   const bool nothing_above = !date_mode && last_seen >= 0xFFFFFFFFull;
@@ -204,7 +204,8 @@ MailResult<std::unique_ptr<NewMailPasses>> NewMailPasses::start(
   if (uids.empty()) {
     (void)imap.logout();
     passes->logged_out_ = true;
-    report_sync_stage(sink, account, "fetching", std::string("无新邮件"), false, true);
+    report_sync_stage(sink, account, MailboxSyncStage::Fetching, std::string("无新邮件"), false,
+                      true);
     return passes;
   }
   // The sizes first, however few the messages: a message too large to hold is never
@@ -264,8 +265,8 @@ MailResult<void> NewMailPasses::ask_next() {
     if (spent >= kImapSessionTimeLimit.count() / 2) return {};
   }
   const Batch& batch = batches_[next_batch_++];
-  report_sync_stage(sink_, account_, "fetching", fmt::format("共 {} 封", batch.size()), false,
-                    true);
+  report_sync_stage(sink_, account_, MailboxSyncStage::Fetching,
+                    fmt::format("共 {} 封", batch.size()), false, true);
   auto headers = fetch_headers(batch.too_large);
   if (!headers) return unexpected(headers.error());
   pending_headers_ = std::move(*headers);
@@ -389,7 +390,7 @@ MailResult<std::map<std::string, MailBodyParts>> backfill_message_bodies(
   for (size_t from = 0; from < uids.size(); from += kBackfillBatch) {
     if (from > 0) std::this_thread::sleep_for(kBackfillPause);
     size_t to = std::min(uids.size(), from + kBackfillBatch);
-    report_sync_stage(sink, account, "fetching",
+    report_sync_stage(sink, account, MailboxSyncStage::Fetching,
                       fmt::format("补抓正文 {}/{}", bodies.size(), uids.size()), false, true);
     const std::vector<uint32_t> batch(uids.begin() + static_cast<std::ptrdiff_t>(from),
                                       uids.begin() + static_cast<std::ptrdiff_t>(to));

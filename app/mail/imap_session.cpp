@@ -172,7 +172,8 @@ std::string login_failure_text(const MailboxAccount& account, std::string_view e
 MailResult<void> send_imap_id(ImapSession& session, const MailboxAccount& account,
                               const SyncProgressSink& sink) {
   if (!account_is_netease(account)) return {};
-  report_sync_stage(sink, account, "identifying", std::string("网易 IMAP ID"), false, true);
+  report_sync_stage(sink, account, MailboxSyncStage::Identifying, std::string("网易 IMAP ID"),
+                    false, true);
   std::string fields;
   for (std::string_view f : kImapIdFields) {
     if (!fields.empty()) fields += ' ';
@@ -209,7 +210,8 @@ MailResult<std::unique_ptr<ImapSession>> open_imap_session(const MailboxAccount&
       last_failure = connect_failure_text(host, port, imap::kDeadlinePassed);
       break;
     }
-    report_sync_stage(sink, account, "connecting", fmt::format("{}:{}", host, port), false, true);
+    report_sync_stage(sink, account, MailboxSyncStage::Connecting, fmt::format("{}:{}", host, port),
+                      false, true);
     auto socket = connect_with_timeout(host, port, deadline);
     if (!socket) {
       last_failure = connect_failure_text(host, port, socket.error());
@@ -221,7 +223,7 @@ MailResult<std::unique_ptr<ImapSession>> open_imap_session(const MailboxAccount&
     if (auto w = imap::set_write_timeout(*socket, kSocketTimeout); !w) {
       return unexpected(fmt::format("配置 IMAP 写超时失败：{}", w.error()));
     }
-    report_sync_stage(sink, account, "tls",
+    report_sync_stage(sink, account, MailboxSyncStage::Tls,
                       attempt == 1 ? host : fmt::format("{}（第 {} 次尝试）", host, attempt), false,
                       true);
     auto tls = imap::tls_handshake(*config, std::move(*socket), host, deadline);
@@ -237,13 +239,13 @@ MailResult<std::unique_ptr<ImapSession>> open_imap_session(const MailboxAccount&
   if (auto g = session->read_greeting(); !g) {
     return unexpected(greeting_failure_text(port, g.error()));
   }
-  report_sync_stage(sink, account, "authenticating", std::nullopt, false, true);
+  report_sync_stage(sink, account, MailboxSyncStage::Authenticating, std::nullopt, false, true);
   if (auto l = session->login(account.email, *password); !l) {
     return unexpected(login_failure_text(account, l.error()));
   }
   if (auto id = send_imap_id(*session, account, sink); !id) return unexpected(id.error());
   if (options.select_inbox) {
-    report_sync_stage(sink, account, "opening_inbox", std::nullopt, false, true);
+    report_sync_stage(sink, account, MailboxSyncStage::OpeningInbox, std::nullopt, false, true);
     if (auto s = session->select("INBOX"); !s) {
       return unexpected(imap_failure_text("打开 INBOX 失败", account, s.error()));
     }

@@ -86,7 +86,7 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
                              : no_host                 ? "未配置 IMAP 服务器，无法同步"
                                                        : "未配置凭据，无法同步";
     if (auto r = note(context, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
-    report_sync_stage(sink, account, "failed", text, true, false);
+    report_sync_stage(sink, account, MailboxSyncStage::Failed, text, true, false);
     return MailboxSyncRun{failed_result(account, text), 0};
   }
 
@@ -99,7 +99,7 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
       return unexpected(r.error());
     }
     if (auto r = note(context, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
-    report_sync_stage(sink, account, "failed", text, true, false);
+    report_sync_stage(sink, account, MailboxSyncStage::Failed, text, true, false);
     return MailboxSyncRun{failed_result(account, text), 0};
   };
 
@@ -138,7 +138,8 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
     std::vector<FetchedMessage>& messages = fetched->messages;
     const uint64_t pass_count = messages.size() + fetched->skipped.size();
     fetched_count += pass_count;
-    report_sync_stage(sink, account, "processing", fmt::format("待处理 {} 封", pass_count));
+    report_sync_stage(sink, account, MailboxSyncStage::Processing,
+                      fmt::format("待处理 {} 封", pass_count));
 
     // The UIDs that moved the sync on, and the lowest one the store could not keep: the last
     // seen UID must stay below it so that the next sync fetches that message again.
@@ -219,7 +220,7 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
   dto.imported = imported;
   dto.skipped = skipped;
   dto.message = fmt::format("已同步 {} 封新邮件", imported);
-  report_sync_stage(sink, account, "completed", dto.message, true, true);
+  report_sync_stage(sink, account, MailboxSyncStage::Completed, dto.message, true, true);
   return MailboxSyncRun{std::move(dto), ai_processed};
 }
 
@@ -229,7 +230,7 @@ AppResult<std::optional<MailboxSyncRun>> sync_in_turn(
     const MailSyncParts& parts, const MailboxAccount& listed,
     std::optional<std::chrono::year_month_day> day, const SyncProgressSink& sink,
     bool own_dispatch) {
-  report_sync_stage(sink, listed, "queued");
+  report_sync_stage(sink, listed, MailboxSyncStage::Queued);
   const MailboxSyncHolds::Hold hold = parts.holds.acquire(listed.id);
   // A sync that ran meanwhile moved the last seen UID on, and the user may have edited the
   // account: this sync starts from the record as it is now.

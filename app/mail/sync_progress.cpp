@@ -12,34 +12,22 @@ SyncProgressSink discarding_sync_sink() {
   return [](SyncProgressDto) {};
 }
 
-std::string_view sync_stage_label(std::string_view stage) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kLabels = {{
-      {"queued", "排队中"},
-      {"connecting", "连接服务器"},
-      {"tls", "TLS 握手"},
-      {"authenticating", "登录认证"},
-      {"opening_inbox", "打开收件箱"},
-      {"searching", "检索新邮件"},
-      {"fetching", "下载邮件"},
-      {"processing", "本地分析"},
-      {"completed", "已完成"},
-      {"failed", "同步失败"},
-      {"skipped", "跳过"},
-  }};
-  for (const auto& [key, label] : kLabels) {
-    if (key == stage) return label;
-  }
-  return "同步中";
+std::string_view sync_stage_label(MailboxSyncStage stage) {
+  // In the order of the stages; identifying has no label of its own.
+  static constexpr std::array<std::string_view, 12> kLabels = {
+      "排队中",     "连接服务器", "TLS 握手", "登录认证", "同步中",   "打开收件箱",
+      "检索新邮件", "下载邮件",   "本地分析", "已完成",   "同步失败", "跳过"};
+  return kLabels[static_cast<size_t>(stage)];
 }
 
 void report_sync_stage(const SyncProgressSink& sink, const MailboxAccount& account,
-                       std::string_view stage, std::optional<std::string> detail, bool done,
+                       MailboxSyncStage stage, std::optional<std::string> detail, bool done,
                        bool ok) {
   if (!sink) return;
   SyncProgressDto dto;
   dto.mailbox_id = account.id;
   dto.mailbox_email = account.email;
-  dto.stage = std::string(stage);
+  dto.stage = stage;
   dto.label = std::string(sync_stage_label(stage));
   dto.detail = std::move(detail);
   dto.done = done;

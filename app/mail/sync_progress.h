@@ -3,6 +3,7 @@
 // label and hands one SyncProgressDto to the sink the caller of the sync passed down.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,11 +15,36 @@
 
 namespace tandrel {
 
+// The stages of a mailbox sync, in the order a sync reaches them: it ends with completed or
+// failed. Skipped has its label but no sync reports it.
+enum class MailboxSyncStage {
+  Queued,
+  Connecting,
+  Tls,
+  Authenticating,
+  Identifying,
+  OpeningInbox,
+  Searching,
+  Fetching,
+  Processing,
+  Completed,
+  Failed,
+  Skipped
+};
+
+template <>
+struct EnumNames<MailboxSyncStage> {
+  static constexpr std::string_view name = "MailboxSyncStage";
+  static constexpr std::array<std::string_view, 12> names = {
+      "queued",    "connecting", "tls",        "authenticating", "identifying", "opening_inbox",
+      "searching", "fetching",   "processing", "completed",      "failed",      "skipped"};
+};
+
 // One report, also the payload of the page event "sync_progress" (camelCase keys).
 struct SyncProgressDto {
   std::string mailbox_id;
   std::string mailbox_email;
-  std::string stage;
+  MailboxSyncStage stage = MailboxSyncStage::Queued;
   std::string label;
   std::optional<std::string> detail;  // written as null when absent
   bool done = false;                  // true on the last report of a sync
@@ -50,13 +76,14 @@ using SyncProgressSink = std::function<void(SyncProgressDto)>;
 // A sink that drops every report (background work, body refetch, attachment fetch).
 SyncProgressSink discarding_sync_sink();
 
-// The label of a stage key ("connecting" -> "连接服务器"); "同步中" for a key not in the table.
-std::string_view sync_stage_label(std::string_view stage);
+// The label of a stage (connecting -> "连接服务器"); "同步中" for identifying, which has none of
+// its own.
+std::string_view sync_stage_label(MailboxSyncStage stage);
 
 // Builds the report from the account's id and email, the stage, its label, the detail and the
 // two flags, and calls the sink with it (an empty sink is skipped). Never fails.
 void report_sync_stage(const SyncProgressSink& sink, const MailboxAccount& account,
-                       std::string_view stage, std::optional<std::string> detail = std::nullopt,
+                       MailboxSyncStage stage, std::optional<std::string> detail = std::nullopt,
                        bool done = false, bool ok = true);
 
 }  // namespace tandrel

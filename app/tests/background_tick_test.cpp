@@ -190,10 +190,10 @@ TEST_F(BackgroundTick, AFailedSyncOfTheTickEndsWithItsReasonOnTheSink) {
   std::vector<SyncProgressDto> reports;
   ASSERT_TRUE(service->agent().background_tick([&](SyncProgressDto d) { reports.push_back(d); }));
   ASSERT_GE(reports.size(), 2u);
-  EXPECT_EQ(reports.front().stage, "queued");
+  EXPECT_EQ(reports.front().stage, MailboxSyncStage::Queued);
   const SyncProgressDto& last = reports.back();
   EXPECT_EQ(last.mailbox_id, "mailbox_offline");
-  EXPECT_EQ(last.stage, "failed");
+  EXPECT_EQ(last.stage, MailboxSyncStage::Failed);
   EXPECT_EQ(last.label, "同步失败");
   EXPECT_TRUE(last.done);
   EXPECT_FALSE(last.ok);

@@ -29,7 +29,8 @@ std::string event_dashboard_records_json_of(const T& record) {
 }
 
 TEST(EventPayloadRecords, SyncProgressWithAndWithoutDetail) {
-  SyncProgressDto step{"mailbox_1", "me@example.com", "fetching", "拉取邮件", "3/10", false, true};
+  SyncProgressDto step{
+      "mailbox_1", "me@example.com", MailboxSyncStage::Fetching, "拉取邮件", "3/10", false, true};
   EXPECT_EQ(event_dashboard_records_json_of(step),
             R"({"mailboxId":"mailbox_1","mailboxEmail":"me@example.com","stage":"fetching",)"
             R"("label":"拉取邮件","detail":"3/10","done":false,"ok":true})");

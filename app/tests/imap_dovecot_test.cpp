@@ -61,7 +61,8 @@ class DovecotImap : public ::testing::Test, public testing_support::DovecotSuite
 
   SyncProgressSink recorder() {
     return [this](SyncProgressDto d) {
-      stages_.push_back(d.detail ? d.stage + ":" + *d.detail : d.stage);
+      const std::string stage(enum_name(d.stage));
+      stages_.push_back(d.detail ? stage + ":" + *d.detail : stage);
     };
   }
 

@@ -170,7 +170,7 @@ TEST(ImapSession, RefusesBeforeAnyTraffic) {
   MemoryCredentialStore store;
   BrokenStore broken;
   std::vector<std::string> stages;
-  SyncProgressSink sink = [&](SyncProgressDto d) { stages.push_back(d.stage); };
+  SyncProgressSink sink = [&](SyncProgressDto d) { stages.emplace_back(enum_name(d.stage)); };
 
   MailboxAccount oauth = account_for("me@example.com", "127.0.0.1", 1);
   oauth.auth_type = AuthType::OAuth;

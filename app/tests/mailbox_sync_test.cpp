@@ -90,7 +90,7 @@ class MailboxSyncTest : public ::testing::Test {
 
   std::vector<std::string> stage_keys() const {
     std::vector<std::string> out;
-    for (const auto& r : reports_) out.push_back(r.stage);
+    for (const auto& r : reports_) out.emplace_back(enum_name(r.stage));
     return out;
   }
 
@@ -101,29 +101,33 @@ class MailboxSyncTest : public ::testing::Test {
 };
 
 TEST(SyncProgress, LabelsAndReportShape) {
+  // Every stage, in the order of the enum: its name on the wire and its label.
   const std::vector<std::pair<std::string, std::string>> table = {
-      {"queued", "排队中"},        {"connecting", "连接服务器"},
-      {"tls", "TLS 握手"},         {"authenticating", "登录认证"},
-      {"identifying", "同步中"},   {"opening_inbox", "打开收件箱"},
-      {"searching", "检索新邮件"}, {"fetching", "下载邮件"},
-      {"processing", "本地分析"},  {"completed", "已完成"},
-      {"failed", "同步失败"},      {"skipped", "跳过"},
-      {"Queued", "同步中"},        {"", "同步中"},
+      {"queued", "排队中"},           {"connecting", "连接服务器"}, {"tls", "TLS 握手"},
+      {"authenticating", "登录认证"}, {"identifying", "同步中"},    {"opening_inbox", "打开收件箱"},
+      {"searching", "检索新邮件"},    {"fetching", "下载邮件"},     {"processing", "本地分析"},
+      {"completed", "已完成"},        {"failed", "同步失败"},       {"skipped", "跳过"},
   };
-  for (const auto& [key, label] : table) EXPECT_EQ(sync_stage_label(key), label) << key;
+  ASSERT_EQ(EnumNames<MailboxSyncStage>::names.size(), table.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    const auto stage = static_cast<MailboxSyncStage>(i);
+    EXPECT_EQ(enum_name(stage), table[i].first);
+    EXPECT_EQ(sync_stage_label(stage), table[i].second) << table[i].first;
+  }
 
   MailboxAccount a;
   a.id = "mailbox_1";
   a.email = "me@example.com";
   std::vector<SyncProgressDto> got;
-  report_sync_stage([&](SyncProgressDto d) { got.push_back(std::move(d)); }, a, "queued");
+  report_sync_stage([&](SyncProgressDto d) { got.push_back(std::move(d)); }, a,
+                    MailboxSyncStage::Queued);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].to_json().value(),
             R"({"mailboxId":"mailbox_1","mailboxEmail":"me@example.com","stage":"queued",)"
             R"("label":"排队中","detail":null,"done":false,"ok":true})");
   // The discarding sink and an empty one take reports without effect.
-  report_sync_stage(discarding_sync_sink(), a, "failed", "x", true, false);
-  report_sync_stage(SyncProgressSink{}, a, "failed", "x", true, false);
+  report_sync_stage(discarding_sync_sink(), a, MailboxSyncStage::Failed, "x", true, false);
+  report_sync_stage(SyncProgressSink{}, a, MailboxSyncStage::Failed, "x", true, false);
 }
 
 TEST(SyncProgress, ParseMailUid) {
@@ -182,8 +186,8 @@ TEST_F(MailboxSyncTest, ImapFailureSetsErrorAndSyncAllSkipsPaused) {
   EXPECT_EQ(r.mailbox_id, "mailbox_a");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.message.find("IMAP"), std::string::npos) << r.message;
-  EXPECT_EQ(reports_.front().stage, "queued");
-  EXPECT_EQ(reports_.back().stage, "failed");
+  EXPECT_EQ(reports_.front().stage, MailboxSyncStage::Queued);
+  EXPECT_EQ(reports_.back().stage, MailboxSyncStage::Failed);
   EXPECT_EQ(reports_.back().detail, r.message);
   auto stored = store().get_mailbox_account("mailbox_a");
   ASSERT_TRUE(stored && *stored);
@@ -741,7 +745,7 @@ TEST_F(ScriptedSync, ADrippingServerFailsThePassAtItsDeadline) {
   add("mailbox_b");
   std::optional<UtcTime> failed_at;
   auto all = service_->mail().sync_all_mailboxes([&](SyncProgressDto d) {
-    if (d.stage == "failed") failed_at = clock.now();
+    if (d.stage == MailboxSyncStage::Failed) failed_at = clock.now();
   });
   ASSERT_TRUE(all) << all.error().to_string();
   ASSERT_EQ(all->size(), 2u);
@@ -895,7 +899,7 @@ TEST_F(ScriptedSync, ASecondSyncOfAnAccountWaitsForTheFirst) {
   const auto logged = [&](const std::string& who) -> SyncProgressSink {
     return [&mu, &log, who](SyncProgressDto d) {
       std::lock_guard lock(mu);
-      log.push_back(who + ":" + d.stage);
+      log.push_back(who + ":" + std::string(enum_name(d.stage)));
     };
   };
   const auto seen = [&](const std::string& entry) {
@@ -1051,7 +1055,7 @@ TEST_F(DovecotSync, ThreeNewMailsThenNothingNew) {
   EXPECT_EQ(again->message, "已同步 0 封新邮件");
   bool nothing_new = false;
   for (const auto& rep : reports_) {
-    if (rep.stage == "fetching" && rep.detail == "无新邮件") nothing_new = true;
+    if (rep.stage == MailboxSyncStage::Fetching && rep.detail == "无新邮件") nothing_new = true;
   }
   EXPECT_TRUE(nothing_new);
   EXPECT_EQ(reports_[reports_.size() - 2].detail, "待处理 0 封");

@@ -120,7 +120,8 @@ class ScriptedImapSuite {
   // "stage" or "stage:detail" of every report.
   SyncProgressSink recorder() {
     return [this](SyncProgressDto d) {
-      stages_.push_back(d.detail ? d.stage + ":" + *d.detail : d.stage);
+      const std::string stage(enum_name(d.stage));
+      stages_.push_back(d.detail ? stage + ":" + *d.detail : stage);
     };
   }
 

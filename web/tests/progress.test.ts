@@ -15,7 +15,7 @@ function freshStore() {
 
 const sync = (
   mailboxId: string,
-  stage: string,
+  stage: SyncProgressDto['stage'],
   extra: Partial<SyncProgressDto> = {},
 ): SyncProgressDto => ({
   mailboxId,

@@ -765,6 +765,20 @@ export interface MailboxSyncDto {
   message: string;
 }
 
+export type MailboxSyncStage =
+  | 'queued'
+  | 'connecting'
+  | 'tls'
+  | 'authenticating'
+  | 'identifying'
+  | 'opening_inbox'
+  | 'searching'
+  | 'fetching'
+  | 'processing'
+  | 'completed'
+  | 'failed'
+  | 'skipped';
+
 export interface MailboxUpdateDto {
   id: string;
   provider: MailProvider;
@@ -1316,7 +1330,7 @@ export type SyncKind = 'settings' | 'rule' | 'reminder' | 'memory' | 'mail_event
 export interface SyncProgressDto {
   mailboxId: string;
   mailboxEmail: string;
-  stage: string;
+  stage: MailboxSyncStage;
   label: string;
   detail: string | null;
   done: boolean;

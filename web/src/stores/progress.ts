@@ -4,11 +4,11 @@
 import { defineStore } from 'pinia';
 import { toRaw } from 'vue';
 import { ipc } from '@/api/ipc';
-import type { AiProgressDto, SyncProgressDto } from '@/api/types';
+import type { AiProgressDto, MailboxSyncStage, SyncProgressDto } from '@/api/types';
 import { withoutKey } from './busy';
 
 export interface SyncStage {
-  stage: string;
+  stage: MailboxSyncStage;
   label: string;
   detail: string | null;
   done: boolean;
