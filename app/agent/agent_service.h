@@ -50,7 +50,7 @@ class AgentService {
   // the composition root to the service that owns each.
   struct Ports {
     // Mail: the tick's sync of every watched mailbox, delivering as the caller says.
-    std::function<AppResult<std::vector<MailboxSyncRun>>(const SyncProgressSink&, SyncDispatch)>
+    std::function<AppResult<std::vector<MailboxSyncRun>>(const SyncSinks&, SyncDispatch)>
         sync_watched_mailboxes;
     // AI: the automatic pass over the mail waiting for it, whether the AI is on.
     std::function<AppResult<uint64_t>(std::string_view, const AiProgressSink&)>
@@ -168,9 +168,10 @@ class AgentService {
   // the reminders of the new mail included), response aggregation, rule suggestions and
   // candidate asks again. Returns the summary "后台轮询完成：新增 {} 封，…" of ten
   // counters, or the first error of a step, which ends the tick (earlier steps stay done).
-  // The mailbox syncs report their stages to `sync_sink` and the AI pass its steps to `ai_sink`
-  // (none: to nobody), as a command's do; see auto_process_pending_with_ai for an idle pass.
-  AppResult<std::string> background_tick(const SyncProgressSink& sync_sink = {},
+  // The mailbox syncs report their stages and the ends of their intake to `sync_sinks` and the AI
+  // pass its steps to `ai_sink` (none: to nobody), as a command's do; see
+  // auto_process_pending_with_ai for an idle pass.
+  AppResult<std::string> background_tick(const SyncSinks& sync_sinks = {},
                                          const AiProgressSink& ai_sink = {});
   // The seconds between two ticks: max(poll_seconds, 10). Never fails.
   uint64_t background_interval_secs() const;

@@ -115,7 +115,7 @@ CoreResult<std::optional<AgentWakeup>> store_ran_wakeup(SqliteStore& store, cons
 struct TickRun {
   AgentService& service;
   SqliteStore& store;
-  const SyncProgressSink& sync_sink;
+  const SyncSinks& sync_sinks;
   const AiProgressSink& ai_sink;
   TickCounters counters;
   bool catch_up = false;
@@ -146,7 +146,7 @@ AppResult<void> note_tick_time(TickRun& run) {
 // tick's AI work beside the batch's. The reminders of the new mail are delivered once, by the
 // tick's own dispatch after all mailboxes, not after each one.
 AppResult<void> sync_mailboxes(TickRun& run) {
-  auto synced = run.service.ports().sync_watched_mailboxes(run.sync_sink, SyncDispatch::ByCaller);
+  auto synced = run.service.ports().sync_watched_mailboxes(run.sync_sinks, SyncDispatch::ByCaller);
   if (!synced) return unexpected(std::move(synced).error());
   for (const MailboxSyncRun& r : *synced) {
     run.counters.new_mail += r.result.imported;
@@ -339,9 +339,9 @@ uint64_t AgentService::background_interval_secs() const {
   return std::max(poll, kMinTickSeconds);
 }
 
-AppResult<std::string> AgentService::background_tick(const SyncProgressSink& sync_sink,
+AppResult<std::string> AgentService::background_tick(const SyncSinks& sync_sinks,
                                                      const AiProgressSink& ai_sink) {
-  TickRun run{*this, *context_->core->store(), sync_sink, ai_sink, {}, false, {}};
+  TickRun run{*this, *context_->core->store(), sync_sinks, ai_sink, {}, false, {}};
   for (const TickStep& step : kTickSteps) {
     if (auto r = step.run(run); !r) return unexpected(std::move(r).error());
   }
@@ -349,10 +349,10 @@ AppResult<std::string> AgentService::background_tick(const SyncProgressSink& syn
 }
 
 BackgroundWorker::BackgroundWorker(std::shared_ptr<AgentService> service, TickObserver observer,
-                                   SyncProgressSink sync_sink, AiProgressSink ai_sink,
+                                   SyncSinks sync_sinks, AiProgressSink ai_sink,
                                    FirstTickWait first_tick_wait)
     : thread_([service = std::move(service), observer = std::move(observer),
-               sync_sink = std::move(sync_sink), ai_sink = std::move(ai_sink),
+               sync_sinks = std::move(sync_sinks), ai_sink = std::move(ai_sink),
                first_tick_wait = std::move(first_tick_wait)](std::stop_token stop) {
         if (first_tick_wait) first_tick_wait(stop);
         std::mutex mutex;
@@ -363,7 +363,7 @@ BackgroundWorker::BackgroundWorker(std::shared_ptr<AgentService> service, TickOb
           service->ports().retry_unreadable_settings();
           // Read before the tick; the sleep after it lasts this long.
           const uint64_t interval = service->background_interval_secs();
-          const AppResult<std::string> result = service->background_tick(sync_sink, ai_sink);
+          const AppResult<std::string> result = service->background_tick(sync_sinks, ai_sink);
           if (observer) observer(result);
           std::unique_lock lock(mutex);
           wake.wait_for(lock, stop, std::chrono::seconds(interval), [] { return false; });

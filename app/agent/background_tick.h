@@ -29,11 +29,11 @@ class BackgroundWorker {
  public:
   // Starts the thread; its first tick runs once `first_tick_wait` returned (at once when it is
   // empty). The worker shares the service until it is stopped. The observer (may be empty) is
-  // called on the worker thread after every tick; the stages of the tick's mailbox syncs go to
-  // `sync_sink` and the steps of its AI pass to `ai_sink` (either may be empty), from the same
-  // thread.
+  // called on the worker thread after every tick; the stages and intake ends of the tick's
+  // mailbox syncs go to `sync_sinks` and the steps of its AI pass to `ai_sink` (either may be
+  // empty), from the same thread.
   explicit BackgroundWorker(std::shared_ptr<AgentService> service, TickObserver observer = {},
-                            SyncProgressSink sync_sink = {}, AiProgressSink ai_sink = {},
+                            SyncSinks sync_sinks = {}, AiProgressSink ai_sink = {},
                             FirstTickWait first_tick_wait = {});
   // Stops the worker (see stop).
   ~BackgroundWorker();

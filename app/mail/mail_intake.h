@@ -18,6 +18,8 @@
 //                          own (dispatch_after_intake; else its caller delivers once for all)
 //     first-scan           the suggestions look at the senders again, when the sync brought new
 //     suggestions          mail
+//   then the sync's last report, and the end of its intake (MailChangedDto, the page's
+//   "mail_changed"): whatever came of the sync, with the failure's text when it failed
 #pragma once
 
 #include <cstdint>

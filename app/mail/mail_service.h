@@ -164,17 +164,18 @@ class MailService {
   // Syncs the account with that id (NotFound "mailbox {id}"); IMAP and configuration failures
   // are results with ok false, store and audit failures are errors. While another sync of the
   // account runs, this one reports "queued" and waits for it to end. A sync that succeeded
-  // delivers the reminders of its new mail before it reports "completed".
+  // delivers the reminders of its new mail before it reports "completed"; after its last report
+  // it tells the end of its intake (see sync_mailbox_account).
   AppResult<MailboxSyncDto> sync_mailbox_account_by_id(const std::string& id,
-                                                       const SyncProgressSink& sink);
+                                                       const SyncSinks& sinks);
   // The same for the mail received since the day.
   AppResult<MailboxSyncDto> sync_mailbox_since(const std::string& id,
                                                std::chrono::year_month_day day,
-                                               const SyncProgressSink& sink);
+                                               const SyncSinks& sinks);
   // Syncs every account that is not paused, in ascending e-mail order, one after the other; an
   // account deleted while its sync waited is passed over. The first error ends the whole call.
   // The reminders of the new mail are delivered once, after the last account.
-  AppResult<std::vector<MailboxSyncDto>> sync_all_mailboxes(const SyncProgressSink& sink);
+  AppResult<std::vector<MailboxSyncDto>> sync_all_mailboxes(const SyncSinks& sinks);
   // Sync-all (with its one delivery), AI processing and a thread-line refresh, summed up in one
   // sentence.
   AppResult<std::string> run_manual_scan();
@@ -183,7 +184,7 @@ class MailService {
   // the last account when any sync succeeded (a failed delivery is noted "通知投递失败"); the
   // background tick passes SyncDispatch::ByCaller and delivers once per tick itself. Each run
   // also tells how many of its new mails the AI triaged while they were brought in.
-  AppResult<std::vector<MailboxSyncRun>> sync_watched_mailboxes(const SyncProgressSink& sink,
+  AppResult<std::vector<MailboxSyncRun>> sync_watched_mailboxes(const SyncSinks& sinks,
                                                                 SyncDispatch dispatch);
   // The body refetch of every full-caching account, once per database (marker audit row).
   AppResult<std::vector<RefetchSummaryDto>> refetch_bodies_once_at_startup();

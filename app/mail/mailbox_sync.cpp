@@ -66,13 +66,26 @@ MailboxSyncDto failed_result(const MailboxAccount& account, std::string text) {
   return dto;
 }
 
+// The sync's last report, completed or failed with `text` as its detail, and then the end of its
+// intake, which carries the text of a failure.
+void report_end(const SyncSinks& sinks, const MailboxAccount& account, const std::string& text,
+                bool ok) {
+  report_sync_stage(sinks.stages, account,
+                    ok ? MailboxSyncStage::Completed : MailboxSyncStage::Failed, text, true, ok);
+  if (!sinks.mail_changed) return;
+  MailChangedDto changed;
+  changed.mailbox_id = account.id;
+  if (!ok) changed.error = text;
+  sinks.mail_changed(std::move(changed));
+}
+
 // The sync itself, after "queued", while it holds the account. Its status is written only while
 // the stored one is still `status_at_start`. A sync that is a command of its own (`own_dispatch`)
 // delivers the reminders of its new mail before it reports "completed".
 AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxAccount account,
                                             MailboxStatus status_at_start,
                                             std::optional<std::chrono::year_month_day> day,
-                                            const SyncProgressSink& sink, bool own_dispatch) {
+                                            const SyncSinks& sinks, bool own_dispatch) {
   const ServiceContext& context = parts.context;
   // Until it ends, the sync leaves the status as it found it.
   account.status = status_at_start;
@@ -86,7 +99,7 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
                              : no_host                 ? "未配置 IMAP 服务器，无法同步"
                                                        : "未配置凭据，无法同步";
     if (auto r = note(context, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
-    report_sync_stage(sink, account, MailboxSyncStage::Failed, text, true, false);
+    report_end(sinks, account, text, false);
     return MailboxSyncRun{failed_result(account, text), 0};
   }
 
@@ -99,13 +112,13 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
       return unexpected(r.error());
     }
     if (auto r = note(context, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
-    report_sync_stage(sink, account, MailboxSyncStage::Failed, text, true, false);
+    report_end(sinks, account, text, false);
     return MailboxSyncRun{failed_result(account, text), 0};
   };
 
   // One session for the whole backlog; each pass is stored, and moves the last seen UID, before
   // the next one is taken.
-  auto passes = NewMailPasses::start(account, day, sink, *context.credentials, true);
+  auto passes = NewMailPasses::start(account, day, sinks.stages, *context.credentials, true);
   if (!passes) return failed_sync(passes.error());
   // A mailbox the server numbered anew starts over: its stored UIDs are retired before any mail
   // is taken in, so that the mail comes back known by its Message-ID and new mail under a reused
@@ -138,7 +151,7 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
     std::vector<FetchedMessage>& messages = fetched->messages;
     const uint64_t pass_count = messages.size() + fetched->skipped.size();
     fetched_count += pass_count;
-    report_sync_stage(sink, account, MailboxSyncStage::Processing,
+    report_sync_stage(sinks.stages, account, MailboxSyncStage::Processing,
                       fmt::format("待处理 {} 封", pass_count));
 
     // The UIDs that moved the sync on, and the lowest one the store could not keep: the last
@@ -220,7 +233,7 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
   dto.imported = imported;
   dto.skipped = skipped;
   dto.message = fmt::format("已同步 {} 封新邮件", imported);
-  report_sync_stage(sink, account, MailboxSyncStage::Completed, dto.message, true, true);
+  report_end(sinks, account, dto.message, true);
   return MailboxSyncRun{std::move(dto), ai_processed};
 }
 
@@ -228,9 +241,8 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
 // while this one waited.
 AppResult<std::optional<MailboxSyncRun>> sync_in_turn(
     const MailSyncParts& parts, const MailboxAccount& listed,
-    std::optional<std::chrono::year_month_day> day, const SyncProgressSink& sink,
-    bool own_dispatch) {
-  report_sync_stage(sink, listed, MailboxSyncStage::Queued);
+    std::optional<std::chrono::year_month_day> day, const SyncSinks& sinks, bool own_dispatch) {
+  report_sync_stage(sinks.stages, listed, MailboxSyncStage::Queued);
   const MailboxSyncHolds::Hold hold = parts.holds.acquire(listed.id);
   // A sync that ran meanwhile moved the last seen UID on, and the user may have edited the
   // account: this sync starts from the record as it is now.
@@ -244,7 +256,7 @@ AppResult<std::optional<MailboxSyncRun>> sync_in_turn(
           ? listed.status
           : (*fresh)->status;
   auto synced =
-      sync_held_account(parts, std::move(**fresh), status_at_start, day, sink, own_dispatch);
+      sync_held_account(parts, std::move(**fresh), status_at_start, day, sinks, own_dispatch);
   if (!synced) return unexpected(std::move(synced).error());
   return std::optional<MailboxSyncRun>(std::move(*synced));
 }
@@ -254,8 +266,8 @@ AppResult<std::optional<MailboxSyncRun>> sync_in_turn(
 AppResult<MailboxSyncRun> sync_mailbox_account(const MailSyncParts& parts,
                                                const MailboxAccount& account,
                                                std::optional<std::chrono::year_month_day> day,
-                                               const SyncProgressSink& sink) {
-  auto synced = sync_in_turn(parts, account, day, sink, true);
+                                               const SyncSinks& sinks) {
+  auto synced = sync_in_turn(parts, account, day, sinks, true);
   if (!synced) return unexpected(std::move(synced).error());
   if (!*synced) return unexpected(AppError::NotFound("mailbox " + account.id));
   return std::move(**synced);
@@ -269,30 +281,30 @@ MailService::MailService(std::shared_ptr<ServiceContext> context, SharedAiRuntim
       ports_(std::move(ports)) {}
 
 AppResult<MailboxSyncDto> MailService::sync_mailbox_account_by_id(const std::string& id,
-                                                                  const SyncProgressSink& sink) {
+                                                                  const SyncSinks& sinks) {
   auto account = context_->core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
   auto run = sync_mailbox_account({*context_, *ai_runtime_, ports_, mailbox_sync_holds_}, **account,
-                                  std::nullopt, sink);
+                                  std::nullopt, sinks);
   if (!run) return unexpected(std::move(run).error());
   return std::move(run->result);
 }
 
 AppResult<MailboxSyncDto> MailService::sync_mailbox_since(const std::string& id,
                                                           std::chrono::year_month_day day,
-                                                          const SyncProgressSink& sink) {
+                                                          const SyncSinks& sinks) {
   auto account = context_->core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
   auto run = sync_mailbox_account({*context_, *ai_runtime_, ports_, mailbox_sync_holds_}, **account,
-                                  day, sink);
+                                  day, sinks);
   if (!run) return unexpected(std::move(run).error());
   return std::move(run->result);
 }
 
-AppResult<std::vector<MailboxSyncRun>> MailService::sync_watched_mailboxes(
-    const SyncProgressSink& sink, SyncDispatch dispatch) {
+AppResult<std::vector<MailboxSyncRun>> MailService::sync_watched_mailboxes(const SyncSinks& sinks,
+                                                                           SyncDispatch dispatch) {
   const MailSyncParts parts{*context_, *ai_runtime_, ports_, mailbox_sync_holds_};
   auto accounts = context_->core->store()->list_mailbox_accounts();
   if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
@@ -301,7 +313,7 @@ AppResult<std::vector<MailboxSyncRun>> MailService::sync_watched_mailboxes(
     // A paused account is not watched; syncing it by id brings it (and a new account) to
     // connected.
     if (account.status == MailboxStatus::Paused) continue;
-    auto r = sync_in_turn(parts, account, std::nullopt, sink, false);
+    auto r = sync_in_turn(parts, account, std::nullopt, sinks, false);
     if (!r) return unexpected(std::move(r).error());
     if (*r) runs.push_back(std::move(**r));
   }
@@ -316,9 +328,8 @@ AppResult<std::vector<MailboxSyncRun>> MailService::sync_watched_mailboxes(
   return runs;
 }
 
-AppResult<std::vector<MailboxSyncDto>> MailService::sync_all_mailboxes(
-    const SyncProgressSink& sink) {
-  auto runs = sync_watched_mailboxes(sink, SyncDispatch::AtEnd);
+AppResult<std::vector<MailboxSyncDto>> MailService::sync_all_mailboxes(const SyncSinks& sinks) {
+  auto runs = sync_watched_mailboxes(sinks, SyncDispatch::AtEnd);
   if (!runs) return unexpected(std::move(runs).error());
   std::vector<MailboxSyncDto> results;
   results.reserve(runs->size());
@@ -327,7 +338,7 @@ AppResult<std::vector<MailboxSyncDto>> MailService::sync_all_mailboxes(
 }
 
 AppResult<std::string> MailService::run_manual_scan() {
-  auto runs = sync_watched_mailboxes(discarding_sync_sink(), SyncDispatch::AtEnd);
+  auto runs = sync_watched_mailboxes({}, SyncDispatch::AtEnd);
   if (!runs) return unexpected(std::move(runs).error());
   if (runs->empty()) return std::string("没有可同步的邮箱账户");
   uint64_t new_mail = 0;

@@ -33,12 +33,13 @@ struct MailSyncParts {
 // Syncs one account, optionally since a day. Reports "queued" first; while another sync of the
 // account runs it waits for that one to end, and then works on the account as stored at that
 // moment (NotFound "mailbox {id}" when it was deleted meanwhile). Reports "completed" or "failed"
-// last. Missing configuration and IMAP failures are results with ok false (and an audit note); a
+// last, and then tells the end of its intake (with the failure's text) to `sinks.mail_changed`.
+// Missing configuration and IMAP failures are results with ok false (and an audit note); a
 // message the pipeline refuses is skipped with an audit note. Past the session's time limit
 // (kImapSessionTimeLimit) the exchange with the server fails with a text ending in
 // imap::kDeadlinePassed, like any other IMAP failure. Only store and audit failures are errors,
-// and they end the sync at once without a last report. A sync that succeeded delivers the
-// reminders of its new mail before its "completed".
+// and they end the sync at once without a last report or the end of its intake. A sync that
+// succeeded delivers the reminders of its new mail before its "completed".
 //
 // The run also tells how many of the new mails went through the AI triage while they were
 // brought in (a mail whose later decision extraction failed is not counted: it is back in the
@@ -50,7 +51,7 @@ struct MailboxSyncRun {
 AppResult<MailboxSyncRun> sync_mailbox_account(const MailSyncParts& parts,
                                                const MailboxAccount& account,
                                                std::optional<std::chrono::year_month_day> day,
-                                               const SyncProgressSink& sink);
+                                               const SyncSinks& sinks);
 
 // Who delivers the reminders that the new mail of several mailboxes made: the sync, once after
 // the last mailbox (a command: what the user sees after it is delivered), or its caller (the

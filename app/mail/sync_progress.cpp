@@ -38,5 +38,7 @@ void report_sync_stage(const SyncProgressSink& sink, const MailboxAccount& accou
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(SyncProgressDto);
 TANDREL_JSON_INSTANTIATE_SHAPE(SyncProgressDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(MailChangedDto);
+TANDREL_JSON_INSTANTIATE_SHAPE(MailChangedDto);
 
 }  // namespace tandrel

@@ -1,6 +1,7 @@
 // Progress of a mailbox sync, stage by stage: every step of a sync (the sync driver, the IMAP
 // connection, the IMAP fetching) reports through report_sync_stage, which adds the stage's Chinese
-// label and hands one SyncProgressDto to the sink the caller of the sync passed down.
+// label and hands one SyncProgressDto to the sink the caller of the sync passed down. Once the
+// sync's intake has ended, after its last report, the sync says so once (MailChangedDto).
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
@@ -72,6 +74,41 @@ TANDREL_JSON_EXTERN_CODEC(SyncProgressDto);
 
 // Receives each report by value, on the reporting step's thread, in the order of the reports.
 using SyncProgressSink = std::function<void(SyncProgressDto)>;
+
+// The end of one mailbox's intake, whatever came of the sync: its mail may have changed. Also the
+// payload of the page event "mail_changed" (camelCase keys). `error` is the failure text of a
+// sync that failed (its last report's detail), none after one that succeeded.
+struct MailChangedDto {
+  std::string mailbox_id;
+  std::optional<std::string> error;  // written as null when absent
+
+  bool operator==(const MailChangedDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(MailChangedDto)
+};
+
+template <>
+struct Fields<MailChangedDto> {
+  static constexpr std::string_view name = "MailChangedDto";
+  template <class T = MailChangedDto>
+  static inline const auto list = std::tuple{
+      required("mailboxId", &T::mailbox_id),
+      optional("error", &T::error),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(MailChangedDto);
+
+// Receives it by value on the sync's thread.
+using MailChangedSink = std::function<void(MailChangedDto)>;
+
+// Where one sync tells what it does: its stages, and the end of its intake; either may be empty
+// (none told). A stage sink alone converts, for callers that follow only the stages.
+struct SyncSinks {
+  SyncSinks(SyncProgressSink stages = {}, MailChangedSink mail_changed = {})
+      : stages(std::move(stages)), mail_changed(std::move(mail_changed)) {}
+
+  SyncProgressSink stages;
+  MailChangedSink mail_changed;
+};
 
 // A sink that drops every report (background work, body refetch, attachment fetch).
 SyncProgressSink discarding_sync_sink();

@@ -188,7 +188,10 @@ TEST_F(BackgroundTick, AFailedSyncOfTheTickEndsWithItsReasonOnTheSink) {
   ASSERT_TRUE(store().upsert_mailbox_account(offline));
 
   std::vector<SyncProgressDto> reports;
-  ASSERT_TRUE(service->agent().background_tick([&](SyncProgressDto d) { reports.push_back(d); }));
+  std::vector<MailChangedDto> changes;
+  ASSERT_TRUE(
+      service->agent().background_tick(SyncSinks([&](SyncProgressDto d) { reports.push_back(d); },
+                                                 [&](MailChangedDto d) { changes.push_back(d); })));
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports.front().stage, MailboxSyncStage::Queued);
   const SyncProgressDto& last = reports.back();
@@ -197,9 +200,10 @@ TEST_F(BackgroundTick, AFailedSyncOfTheTickEndsWithItsReasonOnTheSink) {
   EXPECT_EQ(last.label, "同步失败");
   EXPECT_TRUE(last.done);
   EXPECT_FALSE(last.ok);
-  // The same reason the audit log keeps.
+  // The same reason the audit log keeps, and the end of the intake carries.
   ASSERT_TRUE(last.detail);
   EXPECT_FALSE(last.detail->empty());
+  EXPECT_EQ(changes, (std::vector<MailChangedDto>{{"mailbox_offline", last.detail}}));
   const std::vector<Note> notes = audit_notes(*service);
   EXPECT_NE(
       std::find(notes.begin(), notes.end(), Note{"邮箱同步失败", *last.detail, "mailbox_offline"}),

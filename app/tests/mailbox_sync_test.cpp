@@ -525,6 +525,60 @@ TEST_F(ScriptedSync, AnswersForUidsNotAskedForMoveNothing) {
   EXPECT_EQ(uids, (std::vector<std::string>{"17", "18"}));
 }
 
+// Whatever came of it, each sync's last report is followed by one end of its intake, which
+// carries the failure's text; a sync that fails before it starts (no server) ends it too.
+TEST_F(ScriptedSync, EachSyncEndsItsIntakeOnceAfterItsLastReport) {
+  serve(testing::simple_imap_script(
+      [](testing::ScriptedImapConnection& c, const testing::ImapCommand& cmd) {
+        if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+          c.send("* SEARCH 4\r\n");
+        } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+          c.send(mailbox_sync_fetch_answer(4));
+        }
+        c.reply(cmd, "OK done");
+        return true;
+      }));
+  MailboxAccount fine = account("a@example.com");
+  fine.id = "mailbox_a";
+  ASSERT_TRUE(store().upsert_mailbox_account(fine));
+  MailboxAccount refused = account("b@example.com");
+  refused.id = "mailbox_b";
+  refused.imap_port = 1;  // nothing listens there
+  ASSERT_TRUE(store().upsert_mailbox_account(refused));
+  MailboxAccount unset = account("c@example.com");
+  unset.id = "mailbox_c";
+  unset.imap_host.reset();
+  ASSERT_TRUE(store().upsert_mailbox_account(unset));
+
+  std::vector<std::string> log;
+  const SyncSinks sinks(
+      [&](SyncProgressDto d) {
+        if (d.done) log.push_back(d.mailbox_id + " " + std::string(enum_name(d.stage)));
+      },
+      [&](MailChangedDto d) {
+        log.push_back(d.mailbox_id + " changed " + d.error.value_or("-"));
+        EXPECT_EQ(*d.to_json(), d.error
+                                    ? R"({"mailboxId":")" + d.mailbox_id + R"(","error":)" +
+                                          JsonValue(*d.error).dump() + "}"
+                                    : R"({"mailboxId":")" + d.mailbox_id + R"(","error":null})");
+      });
+  auto all = service_->mail().sync_all_mailboxes(sinks);
+  ASSERT_TRUE(all) << all.error().to_string();
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_TRUE((*all)[0].ok) << (*all)[0].message;
+  EXPECT_EQ((*all)[0].imported, 1u);
+  EXPECT_FALSE((*all)[1].ok);
+  EXPECT_EQ((*all)[2].message, "未配置 IMAP 服务器，无法同步");
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "mailbox_a completed",
+                     "mailbox_a changed -",
+                     "mailbox_b failed",
+                     "mailbox_b changed " + (*all)[1].message,
+                     "mailbox_c failed",
+                     "mailbox_c changed 未配置 IMAP 服务器，无法同步",
+                 }));
+}
+
 // The server numbers the mailbox anew (another UIDVALIDITY): the two mails known as 5 and 6 are
 // now 1 and 2, and two new ones came as 3 and 5, the second under a UID an old mail had. The sync
 // starts over, finds the old mails again by their Message-IDs and takes in both new ones; the
@@ -744,9 +798,9 @@ TEST_F(ScriptedSync, ADrippingServerFailsThePassAtItsDeadline) {
   add("mailbox_a");
   add("mailbox_b");
   std::optional<UtcTime> failed_at;
-  auto all = service_->mail().sync_all_mailboxes([&](SyncProgressDto d) {
+  auto all = service_->mail().sync_all_mailboxes(SyncProgressSink([&](SyncProgressDto d) {
     if (d.stage == MailboxSyncStage::Failed) failed_at = clock.now();
-  });
+  }));
   ASSERT_TRUE(all) << all.error().to_string();
   ASSERT_EQ(all->size(), 2u);
   EXPECT_FALSE((*all)[0].ok);

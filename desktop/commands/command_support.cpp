@@ -11,9 +11,9 @@ std::string not_managed(const CommandEnv& env, std::string_view key) {
   return fmt::format("state not managed for key `{}` of command `{}`", key, env.args.command());
 }
 
-SyncProgressSink sync_progress_sink(const CommandEnv& env) {
-  if (!env.app.events) return discarding_sync_sink();
-  return sync_progress_emitter(env.app.events);
+SyncSinks sync_sinks(const CommandEnv& env) {
+  if (!env.app.events) return {};
+  return sync_emitters(env.app.events);
 }
 
 AiProgressSink ai_progress_sink(const CommandEnv& env) {

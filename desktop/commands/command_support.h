@@ -48,7 +48,7 @@ ArgResult<std::shared_ptr<S>> service_of(const CommandEnv& env, std::string_view
 }
 
 // Emitters of the calling shell's event bus; a shell without one discards the records.
-SyncProgressSink sync_progress_sink(const CommandEnv& env);
+SyncSinks sync_sinks(const CommandEnv& env);
 AiProgressSink ai_progress_sink(const CommandEnv& env);
 
 // The JSON texts of scalar answers.

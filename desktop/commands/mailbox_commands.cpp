@@ -17,7 +17,7 @@
 namespace tandrel::desktop {
 namespace {
 
-using command_support::sync_progress_sink;
+using command_support::sync_sinks;
 
 constexpr std::string_view kSyncJoinText = "同步任务执行失败：{}";
 
@@ -61,7 +61,7 @@ Expected<MailboxSyncDto, std::string> sync_since(const CommandEnv& env, MailServ
                                                  const std::string& id, const std::string& since) {
   auto day = read_calendar_date(since);
   if (!day) return unexpected(fmt::format("日期格式无效：{}（需要 YYYY-MM-DD）", day.error()));
-  auto synced = service.sync_mailbox_since(id, *day, sync_progress_sink(env));
+  auto synced = service.sync_mailbox_since(id, *day, sync_sinks(env));
   if (!synced) return unexpected(map_err_to_string(synced.error()));
   return std::move(*synced);
 }
@@ -98,15 +98,13 @@ void register_mailbox_commands(CommandTable& table) {
   add_mailbox_io<sig::SyncMailboxAccount>(
       table, kAsync, MailboxLane::Account, std::string(kSyncJoinText),
       [](const CommandEnv& env, MailService& s, const std::string& id) {
-        return s.sync_mailbox_account_by_id(id, sync_progress_sink(env));
+        return s.sync_mailbox_account_by_id(id, sync_sinks(env));
       });
   add_mailbox_io<sig::SyncMailboxSince>(table, kAsync, MailboxLane::Account,
                                         std::string(kSyncJoinText), sync_since);
-  add_mailbox_io<sig::SyncAllMailboxes>(table, kAsync, MailboxLane::Everyone,
-                                        std::string(kSyncJoinText),
-                                        [](const CommandEnv& env, MailService& s) {
-                                          return s.sync_all_mailboxes(sync_progress_sink(env));
-                                        });
+  add_mailbox_io<sig::SyncAllMailboxes>(
+      table, kAsync, MailboxLane::Everyone, std::string(kSyncJoinText),
+      [](const CommandEnv& env, MailService& s) { return s.sync_all_mailboxes(sync_sinks(env)); });
 }
 
 }  // namespace tandrel::desktop

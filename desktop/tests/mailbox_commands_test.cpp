@@ -65,12 +65,20 @@ TEST_F(MailboxCommandsTest, AccountLifecycleWithoutAServer) {
   EXPECT_EQ(all.as_array()->size(), 1u);
   EXPECT_EQ(*ok("cmd_toggle_mailbox_account", id_args).find("status"), JsonValue("paused"));
 
-  // An account without a server is a sync result with ok false, its progress sent first.
+  // An account without a server is a sync result with ok false, its progress sent first and the
+  // end of its intake, with the failure's text, after it.
+  const size_t before = events().size();
   const JsonValue synced = ok("cmd_sync_mailbox_account", id_args);
   EXPECT_EQ(*synced.find("ok"), JsonValue(false));
-  EXPECT_FALSE(synced.find("message")->as_string()->empty());
+  const std::string message = *synced.find("message")->as_string();
+  EXPECT_FALSE(message.empty());
   auto sent = events();
-  ASSERT_FALSE(sent.empty());
+  ASSERT_GE(sent.size(), before + 2);
+  sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(sent.back().name, "mail_changed");
+  EXPECT_EQ(sent.back().payload, R"({"mailboxId":)" + added.find("id")->dump() + R"(,"error":)" +
+                                     JsonValue(message).dump() + "}");
+  sent.pop_back();
   for (const auto& e : sent) EXPECT_EQ(e.name, "sync_progress");
   auto last = parse_json_value(sent.back().payload);
   ASSERT_TRUE(last);

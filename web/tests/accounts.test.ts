@@ -204,8 +204,8 @@ describe('the accounts screen', () => {
 
   it('says on the card why a sync the app ran by itself failed, until one succeeds', async () => {
     const { store, wrapper } = await mountWith();
-    await store.mail.followBackgroundMail();
-    const stage = (over: object) =>
+    await store.setup.followMailChanged();
+    const stage = () =>
       shell.emit('sync_progress', {
         mailboxId: 'mailbox_1',
         mailboxEmail: 'a@b.test',
@@ -214,9 +214,9 @@ describe('the accounts screen', () => {
         detail: '127.0.0.1:1',
         done: false,
         ok: true,
-        ...over,
       });
-    const failed = { stage: 'failed', label: '同步失败', done: true, ok: false };
+    const ended = (error: string | null) =>
+      shell.emit('mail_changed', { mailboxId: 'mailbox_1', error });
     const shown = async () => {
       await flushPromises();
       const el = wrapper.find('.mailbox-sync-error');
@@ -224,19 +224,19 @@ describe('the accounts screen', () => {
     };
 
     // A stage on the way is no outcome.
-    stage({});
+    stage();
     expect(await shown()).toBeNull();
-    stage({ ...failed, detail: 'connect 127.0.0.1:1: Connection refused' });
+    ended('connect 127.0.0.1:1: Connection refused');
     expect(await shown()).toBe('同步失败：connect 127.0.0.1:1: Connection refused');
-    // Without a detail, the stage's label is the reason.
-    stage({ ...failed, detail: null });
-    expect(await shown()).toBe('同步失败：同步失败');
+    // A later failure's reason replaces the earlier one.
+    ended('IMAP 登录被拒绝');
+    expect(await shown()).toBe('同步失败：IMAP 登录被拒绝');
     // A sync the page runs records its own outcome from its result instead.
     store.setup.busyMailboxes = { mailbox_1: true };
-    stage({ stage: 'completed', label: '已完成', detail: '已同步 0 封新邮件', done: true });
-    expect(await shown()).toBe('同步失败：同步失败');
+    ended(null);
+    expect(await shown()).toBe('同步失败：IMAP 登录被拒绝');
     store.setup.busyMailboxes = {};
-    stage({ stage: 'completed', label: '已完成', detail: '已同步 0 封新邮件', done: true });
+    ended(null);
     expect(await shown()).toBeNull();
     expect(store.toast.error).toBeNull();
     wrapper.unmount();

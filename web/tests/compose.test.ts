@@ -770,27 +770,28 @@ describe('background work', () => {
     setActivePinia(createPinia());
     const store = rooms();
     store.toast.error = 'kept';
-    await store.mail.followBackgroundMail();
+    await store.setup.followMailChanged();
     shell.results.cmd_snapshot = snapshotWith({ decisions: [row('e9')] });
-    const progress = {
+    // A stage on the way is no end of the sync's intake.
+    shell.emit('sync_progress', {
       mailboxId: 'mb1',
       mailboxEmail: 'a',
       stage: 'fetch',
       label: 'x',
       detail: null,
+      done: false,
       ok: true,
-    };
-    shell.emit('sync_progress', { ...progress, done: false });
+    });
     await Promise.resolve();
     expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(0);
-    shell.emit('sync_progress', { ...progress, done: true });
+    shell.emit('mail_changed', { mailboxId: 'mb1', error: null });
     await vi.waitFor(() =>
       expect(store.snapshot.snapshot?.decisions.map((d) => d.id)).toEqual(['e9']),
     );
     expect(store.toast.error).toBe('kept');
     // A sync of the page's own re-reads through its action instead.
     store.setup.busyMailboxes = { mb1: true };
-    shell.emit('sync_progress', { ...progress, done: true });
+    shell.emit('mail_changed', { mailboxId: 'mb1', error: null });
     await Promise.resolve();
     expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(1);
   });

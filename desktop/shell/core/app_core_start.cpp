@@ -87,9 +87,10 @@ ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
       held->run_mailbox_job([mail] { (void)mail->refetch_bodies_once_at_startup(); });
     }
   });
-  // The page follows the syncs of the tick by their stages, as it follows those it starts.
+  // The page follows the syncs of the tick by their stages and intake ends, as it follows those it
+  // starts.
   started.worker = std::make_unique<BackgroundWorker>(
-      opened->agent, std::move(options.tick_observer), sync_progress_emitter(options.shell.events),
+      opened->agent, std::move(options.tick_observer), sync_emitters(options.shell.events),
       ai_progress_emitter(options.shell.events),
       [gate](std::stop_token stop) { (void)gate->wait(stop); });
 

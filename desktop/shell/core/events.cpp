@@ -57,10 +57,9 @@ void emit_written(EventBus& bus, const Payload& payload) {
 
 }  // namespace
 
-SyncProgressSink sync_progress_emitter(std::shared_ptr<EventBus> bus) {
-  return [bus = std::move(bus)](SyncProgressDto record) {
-    emit_record<ev::SyncProgress>(*bus, record);
-  };
+SyncSinks sync_emitters(std::shared_ptr<EventBus> bus) {
+  return SyncSinks([bus](SyncProgressDto record) { emit_record<ev::SyncProgress>(*bus, record); },
+                   [bus](MailChangedDto record) { emit_record<ev::MailChanged>(*bus, record); });
 }
 
 AiProgressSink ai_progress_emitter(std::shared_ptr<EventBus> bus) {

@@ -85,19 +85,21 @@ class EventBus {
 // Every event the pages hear, with its payload. The front end's event list is generated from it.
 namespace ev {
 using SyncProgress = EventSignature<"sync_progress", SyncProgressDto>;
+using MailChanged = EventSignature<"mail_changed", MailChangedDto>;
 using AiProgress = EventSignature<"ai_progress", AiProgressDto>;
 using ChatTurn = EventSignature<"chat_turn", ChatTurnDto>;
 using BubbleShow = EventSignature<"bubble_show", BubbleSpecDto>;
 using BubbleFocusEvent = EventSignature<"bubble_focus_event", BubbleFocusEventPayload>;
 using BubbleFocusAsk = EventSignature<"bubble_focus_ask", BubbleFocusAskPayload>;
 using BubbleDeliveryEnded = EventSignature<"bubble_delivery_ended", BubbleDeliveryEndedPayload>;
-using All = TypeList<SyncProgress, AiProgress, ChatTurn, BubbleShow, BubbleFocusEvent,
+using All = TypeList<SyncProgress, MailChanged, AiProgress, ChatTurn, BubbleShow, BubbleFocusEvent,
                      BubbleFocusAsk, BubbleDeliveryEnded>;
 }  // namespace ev
 
 // Emitters for one command call: each writes the record with its own writer and sends it as
-// "sync_progress", "ai_progress" or "chat_turn". A record that cannot be written is dropped.
-SyncProgressSink sync_progress_emitter(std::shared_ptr<EventBus> bus);
+// "sync_progress" (and a sync's intake end as "mail_changed"), "ai_progress" or "chat_turn". A
+// record that cannot be written is dropped.
+SyncSinks sync_emitters(std::shared_ptr<EventBus> bus);
 AiProgressSink ai_progress_emitter(std::shared_ptr<EventBus> bus);
 std::function<void(const ChatTurnDto&)> chat_turn_emitter(std::shared_ptr<EventBus> bus);
 

@@ -37,6 +37,7 @@ type ArgsParam<C extends CommandName> =
 export type EventName = keyof Events;
 
 export const SYNC_PROGRESS_EVENT = 'sync_progress' satisfies EventName;
+export const MAIL_CHANGED_EVENT = 'mail_changed' satisfies EventName;
 export const AI_PROGRESS_EVENT = 'ai_progress' satisfies EventName;
 export const CHAT_TURN_EVENT = 'chat_turn' satisfies EventName;
 export const BUBBLE_SHOW_EVENT = 'bubble_show' satisfies EventName;
@@ -278,6 +279,8 @@ export const ipc = {
   // Subscriptions of the store
   onSyncProgress: (handler: (payload: Events['sync_progress']) => void) =>
     subscribe(SYNC_PROGRESS_EVENT, handler),
+  onMailChanged: (handler: (payload: Events['mail_changed']) => void) =>
+    subscribe(MAIL_CHANGED_EVENT, handler),
   onAiProgress: (handler: (payload: Events['ai_progress']) => void) =>
     subscribe(AI_PROGRESS_EVENT, handler),
   onChatTurn: (handler: (payload: Events['chat_turn']) => void) =>

@@ -717,6 +717,11 @@ export type HitKind = 'keyword' | 'ai_semantic';
 
 export type Importance = 'important' | 'normal' | 'unknown';
 
+export interface MailChangedDto {
+  mailboxId: string;
+  error: string | null;
+}
+
 export type MailProvider = 'imap' | 'gmail' | 'outlook' | 'custom';
 
 export interface MailboxAccountDto {
@@ -2075,6 +2080,7 @@ export const COMMAND_NAMES = [
 /** Every event the native side sends, with its payload. */
 export interface Events {
   sync_progress: SyncProgressDto;
+  mail_changed: MailChangedDto;
   ai_progress: AiProgressDto;
   chat_turn: ChatTurnDto;
   bubble_show: BubbleSpecDto;
@@ -2086,6 +2092,7 @@ export interface Events {
 /** The name of every event. */
 export const EVENT_NAMES = [
   'sync_progress',
+  'mail_changed',
   'ai_progress',
   'chat_turn',
   'bubble_show',

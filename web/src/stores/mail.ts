@@ -9,7 +9,6 @@ import type { DecisionRowDto, RecentHarnessRunDto, RuleResult } from '@/api/type
 import { aiBatchOutcome, aiPauseEnd } from '@/utils/aiPause';
 import { messageFrom } from '@/utils/cloudErrorText';
 import { busyMark, withKey, withoutKey, type BusyMap, type RoomPlan } from './busy';
-import { useSetupStore } from './setup';
 import { followReloads, useSnapshotStore } from './snapshot';
 import { useToastStore } from './toast';
 
@@ -41,7 +40,6 @@ export const useMailStore = defineStore('mail', {
     openedMailLoading: {} as BusyMap,
     openedMailError: {} as Record<string, string>,
     backgroundFollowBound: false,
-    backgroundReread: null as Promise<void> | null,
   }),
 
   getters: {
@@ -169,54 +167,26 @@ export const useMailStore = defineStore('mail', {
     },
 
     /**
-     * Follows the work the app does on its own (a background sync, a triage pass, a bubble's
+     * Follows the work the app does on its own besides a sync (a triage pass, a bubble's
      * delivery, which ends when the bubble comes on the screen or does not in time): when one
      * ends, the snapshot is read again, so the inbox, the counts, the delivery rows and the title
-     * follow it, and a background sync's failure (or success) is kept as the mailbox's sync
-     * error (or clears it). The page's own actions re-read anyway. The error on show is left
-     * alone.
+     * follow it. The page's own actions re-read anyway. The error on show is left alone. The end
+     * of a sync is the setup store's (followMailChanged).
      */
     async followBackgroundMail(): Promise<void> {
       if (this.backgroundFollowBound) return;
       this.backgroundFollowBound = true;
       const snapshot = useSnapshotStore();
-      const setup = useSetupStore();
-      const reread = () => {
-        if (this.backgroundReread) return;
-        this.backgroundReread = (async () => {
-          try {
-            await snapshot.readSnapshot();
-            snapshot.localDataError = null;
-          } catch (err) {
-            snapshot.localDataError = err instanceof Error ? err.message : String(err);
-            console.warn('[mail] background re-read failed', err);
-          } finally {
-            this.backgroundReread = null;
-          }
-        })();
-      };
       try {
-        await ipc.onSyncProgress((e) => {
-          if (!e.done || setup.syncBusy || Object.hasOwn(setup.busyMailboxes, e.mailboxId)) return;
-          // The mailbox's card says why a sync the app ran by itself failed, as it does for one
-          // the page ran, until a later sync succeeds.
-          if (e.ok) setup.mailboxSyncErrors = withoutKey(setup.mailboxSyncErrors, e.mailboxId);
-          else
-            setup.mailboxSyncErrors = {
-              ...setup.mailboxSyncErrors,
-              [e.mailboxId]: e.detail ?? e.label,
-            };
-          reread();
-        });
         await ipc.onAiProgress((e) => {
           if (
             e.done &&
             !this.aiProcessing &&
             !(e.eventId && Object.hasOwn(this.busyEvents, e.eventId))
           )
-            reread();
+            void snapshot.rereadInBackground();
         });
-        await ipc.onBubbleDeliveryEnded(() => reread());
+        await ipc.onBubbleDeliveryEnded(() => void snapshot.rereadInBackground());
       } catch (err) {
         this.backgroundFollowBound = false;
         console.error('followBackgroundMail failed', err);

@@ -47,8 +47,9 @@ export const useSetupStore = defineStore('setup', {
     mailboxBusy: false,
     syncBusy: false,
     busyMailboxes: {} as BusyMap,
-    /** The failure text of each mailbox's last sync run from this page, by mailbox id. */
+    /** The failure text of each mailbox's last sync, by mailbox id; none after one that worked. */
     mailboxSyncErrors: {} as Record<string, string>,
+    mailChangedBound: false,
     savingSettings: false,
     aiDiagnosticBusy: false,
     cloudBusy: false,
@@ -131,6 +132,30 @@ export const useSetupStore = defineStore('setup', {
         useToastStore().setError(`${outcome.mailboxEmail}：${sentence}`);
       }
       return outcome.ok;
+    },
+
+    /**
+     * Follows the end of every sync the page did not start (the background tick's): the
+     * mailbox's card says why one failed, as it does for one the page ran, until a later sync
+     * succeeds, and the snapshot is read again, so the inbox and the counts show its new mail. A
+     * sync the page runs records its own outcome from its result and re-reads through its action.
+     */
+    async followMailChanged(): Promise<void> {
+      if (this.mailChangedBound) return;
+      this.mailChangedBound = true;
+      try {
+        await ipc.onMailChanged((e) => {
+          if (this.syncBusy || Object.hasOwn(this.busyMailboxes, e.mailboxId)) return;
+          this.mailboxSyncErrors =
+            e.error === null
+              ? withoutKey(this.mailboxSyncErrors, e.mailboxId)
+              : { ...this.mailboxSyncErrors, [e.mailboxId]: e.error };
+          void useSnapshotStore().rereadInBackground();
+        });
+      } catch (err) {
+        this.mailChangedBound = false;
+        console.error('followMailChanged failed', err);
+      }
     },
 
     async syncAllMailboxes(): Promise<boolean> {

@@ -57,6 +57,7 @@ export const useSnapshotStore = defineStore('snapshot', {
      * the local data read as in trouble: a refused form or link says nothing about it.
      */
     localDataError: null as string | null,
+    backgroundReread: null as Promise<void> | null,
   }),
 
   getters: {
@@ -128,6 +129,27 @@ export const useSnapshotStore = defineStore('snapshot', {
       });
       reading = done;
       return done;
+    },
+
+    /**
+     * Reads the snapshot again after work the app did on its own; one read at a time, and a
+     * call while one runs is that read. A failure is kept as the local data's trouble, not shown
+     * as the error of an action.
+     */
+    rereadInBackground(): Promise<void> {
+      if (this.backgroundReread) return this.backgroundReread;
+      this.backgroundReread = (async () => {
+        try {
+          await this.readSnapshot();
+          this.localDataError = null;
+        } catch (err) {
+          this.localDataError = err instanceof Error ? err.message : String(err);
+          console.warn('[snapshot] background re-read failed', err);
+        } finally {
+          this.backgroundReread = null;
+        }
+      })();
+      return this.backgroundReread;
     },
 
     /**
