@@ -460,6 +460,22 @@ std::string mailbox_sync_fetch_answer(uint32_t uid) {
          "}\r\n" + body + ")\r\n";
 }
 
+// A server whose every search finds `uids` and whose every fetch answers them, each a small mail.
+testing::ScriptedImapServer::Script serving_mails(std::vector<uint32_t> uids) {
+  return testing::simple_imap_script([uids = std::move(uids)](testing::ScriptedImapConnection& c,
+                                                              const testing::ImapCommand& cmd) {
+    if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
+      std::string found = "* SEARCH";
+      for (uint32_t uid : uids) found += " " + std::to_string(uid);
+      c.send(found + "\r\n");
+    } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
+      for (uint32_t uid : uids) c.send(mailbox_sync_fetch_answer(uid));
+    }
+    c.reply(cmd, "OK done");
+    return true;
+  });
+}
+
 class ScriptedSync : public ScriptedImap {
  protected:
   void SetUp() override {
@@ -528,16 +544,7 @@ TEST_F(ScriptedSync, AnswersForUidsNotAskedForMoveNothing) {
 // Whatever came of it, each sync's last report is followed by one end of its intake, which
 // carries the failure's text; a sync that fails before it starts (no server) ends it too.
 TEST_F(ScriptedSync, EachSyncEndsItsIntakeOnceAfterItsLastReport) {
-  serve(testing::simple_imap_script(
-      [](testing::ScriptedImapConnection& c, const testing::ImapCommand& cmd) {
-        if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
-          c.send("* SEARCH 4\r\n");
-        } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
-          c.send(mailbox_sync_fetch_answer(4));
-        }
-        c.reply(cmd, "OK done");
-        return true;
-      }));
+  serve(serving_mails({4}));
   MailboxAccount fine = account("a@example.com");
   fine.id = "mailbox_a";
   ASSERT_TRUE(store().upsert_mailbox_account(fine));
@@ -1003,17 +1010,7 @@ TEST_F(ScriptedSync, ASecondSyncOfAnAccountWaitsForTheFirst) {
 // The mail a sync sends through the AI is the scan's AI work too: the batch after the sync finds
 // nothing left, and the sentence still counts both mails.
 TEST_F(ScriptedSync, TheScanCountsTheMailItsSyncSentThroughTheAi) {
-  serve(testing::simple_imap_script(
-      [](testing::ScriptedImapConnection& c, const testing::ImapCommand& cmd) {
-        if (cmd.verb == "UID" && cmd.args.starts_with("SEARCH")) {
-          c.send("* SEARCH 21 22\r\n");
-        } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH")) {
-          c.send(mailbox_sync_fetch_answer(21));
-          c.send(mailbox_sync_fetch_answer(22));
-        }
-        c.reply(cmd, "OK done");
-        return true;
-      }));
+  serve(serving_mails({21, 22}));
   add("mailbox_1");
   // Mail from the domain goes to the model.
   ASSERT_TRUE(store().upsert_mail_rule(

@@ -147,14 +147,7 @@ export const useNavigationStore = defineStore('navigation', {
     async focusMailEvent(eventId: string): Promise<void> {
       // The mail asked for now, not the one a reload would have opened again.
       this.restoringMail = null;
-      const snapshot = useSnapshotStore();
-      try {
-        await snapshot.readSnapshot();
-        snapshot.localDataError = null;
-      } catch (err) {
-        snapshot.localDataError = err instanceof Error ? err.message : String(err);
-        console.warn('[focusMailEvent] snapshot refresh failed', err);
-      }
+      await useSnapshotStore().rereadQuietly('focusMailEvent');
       this.screen = 'inbox';
       const mail = useMailStore();
       mail.setSelected(eventId);

@@ -132,23 +132,28 @@ export const useSnapshotStore = defineStore('snapshot', {
     },
 
     /**
-     * Reads the snapshot again after work the app did on its own; one read at a time, and a
-     * call while one runs is that read. A failure is kept as the local data's trouble, not shown
-     * as the error of an action.
+     * Reads the snapshot again where no action shows an error: a failure is kept as the local
+     * data's trouble (and logged under `who`), a read that works clears it.
+     */
+    async rereadQuietly(who: string): Promise<void> {
+      try {
+        await this.readSnapshot();
+        this.localDataError = null;
+      } catch (err) {
+        this.localDataError = err instanceof Error ? err.message : String(err);
+        console.warn(`[${who}] snapshot refresh failed`, err);
+      }
+    },
+
+    /**
+     * Reads the snapshot again (quietly) after work the app did on its own; one read at a time,
+     * and a call while one runs is that read.
      */
     rereadInBackground(): Promise<void> {
       if (this.backgroundReread) return this.backgroundReread;
-      this.backgroundReread = (async () => {
-        try {
-          await this.readSnapshot();
-          this.localDataError = null;
-        } catch (err) {
-          this.localDataError = err instanceof Error ? err.message : String(err);
-          console.warn('[snapshot] background re-read failed', err);
-        } finally {
-          this.backgroundReread = null;
-        }
-      })();
+      this.backgroundReread = this.rereadQuietly('background').finally(() => {
+        this.backgroundReread = null;
+      });
       return this.backgroundReread;
     },
 
