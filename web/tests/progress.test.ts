@@ -118,7 +118,9 @@ describe('AI progress', () => {
     store.progress.recordAiProgress(
       ai('completed', { processed: 2, total: 2, done: true, ok: false, error: 'timeout' }),
     );
-    expect(store.progress.aiBatchLabel).toBe('已处理 2/2，部分失败：timeout');
+    expect(store.progress.aiBatchLabel).toBe(
+      '已处理 2/2，部分失败：等待超时，对方没有及时响应：请稍后再试或检查网络。',
+    );
     expect(store.progress.aiBatchProgress?.currentEventId).toBeNull();
     vi.advanceTimersByTime(2200);
     expect(store.progress.aiEventStage('evt_1')).toBeNull();
@@ -135,7 +137,7 @@ describe('AI progress', () => {
     store.progress.recordAiProgress(
       ai('failed', { eventId: 'evt_1', total: 1, done: true, ok: false, error: 'x' }),
     );
-    expect(store.progress.aiBatchLabel).toBe('处理失败：x');
+    expect(store.progress.aiBatchLabel).toBe('处理失败：操作未成功。');
     vi.advanceTimersByTime(2200);
     expect(store.progress.aiEventStage('evt_1')).toBeNull();
   });
@@ -171,7 +173,10 @@ describe('AI progress', () => {
       '已处理 3/3，部分失败：模型超时',
     ],
     [batch('failed'), '处理失败：未知错误'],
-    [batch('failed', { error: 'validation: x' }), '处理失败：validation: x'],
+    [
+      batch('failed', { error: 'core: adapter error: Failed to connect to 127.0.0.1 port 18380' }),
+      '处理失败：连接不上服务器：请检查服务器地址、端口和网络。',
+    ],
   ])('status line of %o is %o', (input, expected) => {
     expect(aiBatchText(input)).toBe(expected);
   });

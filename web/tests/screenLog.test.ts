@@ -109,11 +109,13 @@ describe('the history tab', () => {
   });
 
   it('shows a failed load with 重试 and keeps the export off until a page loads', async () => {
-    shell.failures.cmd_list_decision_items_history = 'storage: database is locked';
+    shell.failures.cmd_list_decision_items_history = 'core: storage error: database is locked';
     const w = await mountLog();
     await button(w, '历史').trigger('click');
     await vi.waitFor(() => expect(w.find('.history-error').exists()).toBe(true));
-    expect(w.find('.history-error').text()).toContain('加载失败：storage: database is locked');
+    expect(w.find('.history-error').text()).toContain(
+      '加载失败：本地数据读写失败：请检查磁盘空间后重试。',
+    );
     expect(w.find('.decision-empty-title').text()).toBe('尚无历史决断');
     expect(w.find('.main-head .sub').text()).toBe('已处理 / 已忽略的历史决断');
     expect(button(w, '导出数据').attributes('disabled')).toBeDefined();

@@ -10,7 +10,13 @@ import ScreenNotify from '@/screens/ScreenNotify.vue';
 import { comparisonCells, periodTileSub, privacySubs } from '@/utils/dashboard';
 import { monthDayMinute, smartMailTime } from '@/utils/datetime';
 import { aiFlag, aiVerdictText, ruleSourceText } from '@/utils/mailLabels';
-import { failureCodeLabel, userErrorText, withoutErrorKinds } from '@/utils/userErrorText';
+import { messageFrom } from '@/utils/cloudErrorText';
+import {
+  failureCodeLabel,
+  splitErrorDetail,
+  userErrorText,
+  withoutErrorKinds,
+} from '@/utils/userErrorText';
 import { installMockShell } from './mockShell';
 import { emptySnapshot, row, snapshotWith } from './fixtures/snapshot';
 import { rooms } from './rooms';
@@ -59,6 +65,83 @@ describe('failure texts for the user', () => {
     ['  ', '操作未成功，请稍后再试。'],
   ])('%o', (input, expected) => {
     expect(userErrorText(input)).toBe(expected);
+  });
+
+  it.each([
+    // A command's refusal of its arguments names the value, not the command's internals.
+    [
+      'invalid args `input` for command `cmd_update_settings`: invalid value: integer `-3`, expected u32',
+      '「-3」不是这里能用的数字：请填 0 或更大的整数后重新保存。详情：invalid value: integer `-3`, expected u32',
+    ],
+    [
+      'invalid args `input` for command `cmd_save_focus_project`: invalid type: string "x", expected u32',
+      '填写的内容类型不对（例如该填数字的地方填了文字）：请改正后重新保存。详情：invalid type: string "x", expected u32',
+    ],
+    [
+      'invalid args `input` for command `cmd_save_rule`: unknown variant `maybe`, expected one of `allow`, `block`',
+      '「maybe」不是可选的值：请从列表里重新选择后保存。详情：unknown variant `maybe`, expected one of `allow`, `block`',
+    ],
+    [
+      'command cmd_update_settings missing required key input',
+      '页面和程序的版本对不上，这次没有保存：请重新打开窗口后再试。',
+    ],
+    // The records' own length checks, said of the field the form shows.
+    [
+      'core: validation error: focus project title must be 1..=60 chars',
+      '焦点标题需要 1 到 60 个字：请修改后重新保存。详情：focus project title must be 1..=60 chars',
+    ],
+    [
+      'core: validation error: focus project desired_outcome must be <= 200 chars',
+      '焦点的期望结果最多 200 个字：请缩短后重新保存。详情：focus project desired_outcome must be <= 200 chars',
+    ],
+    [
+      'core: validation error: assignment title must be 1..=80 chars',
+      '嘱托标题需要 1 到 80 个字：请修改后重新保存。详情：assignment title must be 1..=80 chars',
+    ],
+    [
+      'core: validation error: active top focus projects are limited to 2',
+      '进行中的置顶焦点最多 2 个：请先把另一个改为普通优先级或归档。详情：active top focus projects are limited to 2',
+    ],
+    // A model's answer that failed its checks is the model's fault, not the user's.
+    [
+      'core: validation error: classification score must be 0..1',
+      '模型的回答不符合要求，这次没有用上：请稍后再试，若反复出现请换用其他模型。详情：classification score must be 0..1',
+    ],
+    // The drawer's last failure of a mail: the curl text and the bare tier code.
+    [
+      'core: adapter error: Failed to connect to 127.0.0.1 port 18380 after 0 ms: Could not connect to server',
+      '连接不上服务器：请检查服务器地址、端口和网络。详情：Failed to connect to 127.0.0.1 port 18380 after 0 ms: Could not connect to server',
+    ],
+    [
+      'validation: fast_unavailable',
+      '快速模型现在不能使用（未配置、远程 AI 未开启或暂时停用）：请到系统设置检查模型。详情：fast_unavailable',
+    ],
+  ])('%o', (input, expected) => {
+    expect(userErrorText(input)).toBe(expected);
+  });
+
+  it.each([
+    'core: adapter error: OpenAI-compatible API returned HTTP 401: nope',
+    'AI 不可用：validation: fast_unavailable',
+    'invalid args `input` for command `cmd_update_settings`: invalid value: integer `-3`, expected u32',
+    '嘱托描述不能为空',
+  ])('reads the same when said twice: %o', (input) => {
+    const once = userErrorText(input);
+    expect(userErrorText(once)).toBe(once);
+    expect(messageFrom(once)).toBe(once);
+  });
+
+  it.each([
+    [
+      '连接不上服务器：请检查端口。详情：connect() failed',
+      '连接不上服务器：请检查端口。',
+      'connect() failed',
+    ],
+    ['保存草稿失败：收件人不能为空', '保存草稿失败：收件人不能为空', null],
+    ['上次处理失败：操作未成功。详情：weird', '上次处理失败：操作未成功。', 'weird'],
+    ['操作未成功。详情：', '操作未成功。', null],
+  ])('splits %o into its sentence and its detail', (text, sentence, detail) => {
+    expect(splitErrorDetail(text)).toEqual({ sentence, detail });
   });
 
   it('strips nested kinds only at the start', () => {

@@ -5,6 +5,7 @@ import { defineStore } from 'pinia';
 import { toRaw } from 'vue';
 import { ipc } from '@/api/ipc';
 import type { AiProgressDto, MailboxSyncStage, SyncProgressDto } from '@/api/types';
+import { splitErrorDetail, userErrorText } from '@/utils/userErrorText';
 import { withoutKey } from './busy';
 
 export interface SyncStage {
@@ -48,15 +49,20 @@ export function aiStageLabel(stage: string): string {
   return Object.hasOwn(AI_STAGE_LABEL, stage) ? AI_STAGE_LABEL[stage] : stage;
 }
 
+/** A failure in a status line, which has room for its sentence only. */
+function failureSentence(text: string): string {
+  return splitErrorDetail(userErrorText(text)).sentence;
+}
+
 /** The status line of the current AI run; null when there is none. */
 export function aiBatchText(batch: AiBatchProgress | null): string | null {
   if (!batch) return null;
   if (batch.stage === 'queued' && batch.total > 0) return `准备处理 ${batch.total} 封`;
   if (batch.stage === 'completed') {
     const base = `已处理 ${batch.processed}/${batch.total}`;
-    return !batch.ok && batch.error ? `${base}，部分失败：${batch.error}` : base;
+    return !batch.ok && batch.error ? `${base}，部分失败：${failureSentence(batch.error)}` : base;
   }
-  if (batch.stage === 'failed') return `处理失败：${batch.error ?? '未知错误'}`;
+  if (batch.stage === 'failed') return `处理失败：${failureSentence(batch.error ?? '未知错误')}`;
   if (batch.total > 0) return `AI 处理中 ${Math.max(batch.processed, 1)}/${batch.total}`;
   return 'AI 处理中…';
 }

@@ -36,6 +36,12 @@ export const useToastStore = defineStore('toast', {
       this.scheduleNoticeDismiss(ERROR_MS);
     },
 
+    /** Keeps the toast up until it is clicked away: its reader opened the detail. */
+    holdOpen(): void {
+      if (this.noticeTimer !== null) clearTimeout(this.noticeTimer);
+      this.noticeTimer = null;
+    },
+
     dismissNotice(): void {
       this.notice = null;
       this.error = null;

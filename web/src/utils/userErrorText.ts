@@ -3,6 +3,9 @@
 // they become a Chinese sentence that says what failed and what to do, with the original detail
 // after it. A text that already is a Chinese sentence only loses its kind prefixes.
 
+/** The mark between a failure's sentence and its detail in the texts of userErrorText. */
+const DETAIL_MARK = '详情：';
+
 /** The kinds an error text starts with, in the order they nest ("core: adapter error: ..."). */
 const PREFIXES = [
   'validation: ',
@@ -83,9 +86,43 @@ function httpSentence(status: number, what: string): string {
   return `${what}拒绝了请求（HTTP ${status}）：请检查接口地址、模型名和密钥`;
 }
 
+/** The names of the record fields whose length the back end checks, as the forms name them. */
+const FIELD_NAMES: Record<string, string> = {
+  'focus project title': '焦点标题',
+  'focus project desired_outcome': '焦点的期望结果',
+  'assignment title': '嘱托标题',
+  'agent ask question': '询问内容',
+};
+
+/**
+ * What a command's argument reader refused, said of the value ("invalid value: integer `-3`,
+ * expected u32"): the page sent something its form should have refused.
+ */
+function argumentSentence(reason: string): string {
+  const value = /invalid value: \w+ `([^`]*)`, expected (\w+)/.exec(reason);
+  if (value && /^u\d+$/.test(value[2]))
+    return `「${value[1]}」不是这里能用的数字：请填 0 或更大的整数后重新保存`;
+  if (value) return `「${value[1]}」不是这里能用的值：请改正后重新保存`;
+  if (/invalid type/.test(reason))
+    return '填写的内容类型不对（例如该填数字的地方填了文字）：请改正后重新保存';
+  const variant = /unknown variant `([^`]*)`/.exec(reason);
+  if (variant) return `「${variant[1]}」不是可选的值：请从列表里重新选择后保存`;
+  if (/missing field `/.test(reason)) return '还有必填的内容没有填写：请补全后重新保存';
+  return '填写的内容没有通过检查，没有保存：请检查后重试';
+}
+
 /** The Chinese sentence for an English failure text, or null when the text is not recognised. */
 function sentenceFor(detail: string): string | null {
   const lower = detail.toLowerCase();
+  const length = /^(.+?) must be (?:1\.\.=|<= ?)(\d+) chars$/.exec(detail.trim());
+  if (length) {
+    const name = FIELD_NAMES[length[1]] ?? '填写的内容';
+    return detail.includes('1..=')
+      ? `${name}需要 1 到 ${length[2]} 个字：请修改后重新保存`
+      : `${name}最多 ${length[2]} 个字：请缩短后重新保存`;
+  }
+  const top = /active top focus projects are limited to (\d+)/.exec(lower);
+  if (top) return `进行中的置顶焦点最多 ${top[1]} 个：请先把另一个改为普通优先级或归档`;
   const http = /returned http (\d{3})/.exec(lower);
   if (http) return httpSentence(Number(http[1]), '模型服务');
   const tier = /\b(fast|capable)_unavailable\b/.exec(lower);
@@ -117,8 +154,33 @@ function sentenceFor(detail: string): string | null {
     return '登录被服务器拒绝：请检查账号和密码（或授权码）';
   if (/connection (reset|closed)|broken pipe|eof|unexpected end/.test(lower))
     return '连接被服务器中断：请稍后再试';
-  if (/json|parse|unexpected token|invalid .*response/.test(lower))
+  if (/json|parse|unexpected token|invalid .*(response|output)/.test(lower))
     return '服务返回的内容无法读取：请稍后再试，若反复出现请换用其他模型';
+  // The checks of what a model answered ("classification score must be 0..1", "compose reply
+  // subject is required"): the answer, not the user, was wrong.
+  if (
+    /^(classification|compose reply|decision|rule parser|rule rationale|thread |assignment (review|parser)|chat planner|extracted reminder|memory candidate|review outcome|assistant step|tool call|tool args|score must)/.test(
+      lower,
+    )
+  )
+    return '模型的回答不符合要求，这次没有用上：请稍后再试，若反复出现请换用其他模型';
+  return null;
+}
+
+/**
+ * A command's own refusal of its arguments: "invalid args `{key}` for command `{command}`:
+ * {reason}" and "command {command} missing required key {key}". Its sentence says what was wrong
+ * with the value; the detail keeps the reader's reason without the command's internal names.
+ */
+function commandArgumentText(text: string): string | null {
+  const invalid = /^invalid args `[^`]*` for command `[^`]*`:\s*([\s\S]*)$/.exec(text);
+  if (invalid) {
+    const reason = invalid[1].trim();
+    const sentence = argumentSentence(reason);
+    return reason === '' ? `${sentence}。` : `${sentence}。详情：${reason}`;
+  }
+  if (/^command \S+ missing required key \S+$/.test(text))
+    return '页面和程序的版本对不上，这次没有保存：请重新打开窗口后再试。';
   return null;
 }
 
@@ -130,9 +192,11 @@ function sentenceFor(detail: string): string | null {
 export function userErrorText(text: string): string {
   const { kinds, rest: detail } = splitErrorKinds(text);
   if (detail === '') return '操作未成功，请稍后再试。';
+  const argument = commandArgumentText(detail);
+  if (argument) return argument;
   if (isChineseSentence(detail)) {
-    // Already said with what to check and its detail after it, where it was raised.
-    if (detail.includes('。详情：')) return detail;
+    // Already said in the user's words, with its detail: a text shown twice reads the same.
+    if (detail.includes(DETAIL_MARK)) return detail;
     // A Chinese lead with an English tail ("AI 不可用：validation: fast_unavailable",
     // "系统通知服务无法连接：GDBus.Error..."): the tail is said in Chinese too, and kept.
     const colon = detail.search(/[：:]\s*[A-Za-z]/);
@@ -174,4 +238,18 @@ export function failureCodeLabel(code: string): string {
       if (/^[a-z][a-z0-9_]*$/.test(c)) return `调用失败（${c}）`;
       return isChineseSentence(c) ? c : userErrorText(c);
   }
+}
+
+/**
+ * A shown failure split into what the user reads first and the original words kept behind
+ * "详情": the text up to the first "详情：", without the full stop before it, and what follows.
+ * A text without a detail is all sentence.
+ */
+export function splitErrorDetail(text: string): { sentence: string; detail: string | null } {
+  const at = text.indexOf(DETAIL_MARK);
+  if (at < 0) return { sentence: text, detail: null };
+  const detail = text.slice(at + DETAIL_MARK.length).trim();
+  const head = text.slice(0, at).replace(/[。；;，,\s]+$/, '');
+  const sentence = head.endsWith('：') ? head.slice(0, -1) : head;
+  return { sentence: `${sentence}。`, detail: detail === '' ? null : detail };
 }
