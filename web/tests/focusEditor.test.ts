@@ -5,6 +5,7 @@ import {
   editorFromProject,
   focusInputFromEditor,
   initialFocusEditor,
+  quickFocusBlocked,
   splitKeywords,
   topLimitBlocking,
   waitingKindFrom,
@@ -47,6 +48,14 @@ describe('the limit of two active Top projects', () => {
     ['one of the two, edited', editor({ id: 'a', priority: 'top', status: 'active' }), false],
   ])('%s: blocked %s', (_name, e, blocked) => {
     expect(topLimitBlocking(two, e)).toBe(blocked);
+  });
+
+  it('keeps the sentinel quick form from saving a third active Top project, and says why', () => {
+    expect(quickFocusBlocked(two, 'top')).toBe(
+      '已有 2 个跟踪中的置顶焦点：先把其中一个改为普通，或这次选「普通」',
+    );
+    expect(quickFocusBlocked(two, 'normal')).toBeNull();
+    expect(quickFocusBlocked(two.slice(1), 'top')).toBeNull();
   });
 
   it('counts the active Top projects other than the edited one, stored text forms included', () => {

@@ -27,6 +27,10 @@ export interface FocusEditorState {
 }
 
 export const TOP_FOCUS_LIMIT = 2;
+/** The longest title the back end stores, in characters. */
+export const FOCUS_TITLE_MAX = 60;
+/** The longest desired outcome the back end stores, in characters. */
+export const FOCUS_OUTCOME_MAX = 200;
 
 export function initialFocusEditor(): FocusEditorState {
   return {
@@ -187,4 +191,16 @@ export function topLimitBlocking(
     editor.priority === 'top' &&
     activeTopCountExcluding(projects, editor.id) >= TOP_FOCUS_LIMIT
   );
+}
+
+/**
+ * Why the sentinel's quick form cannot save a new project as it stands, or null: a third active
+ * Top project, which the back end refuses.
+ */
+export function quickFocusBlocked(
+  projects: readonly FocusProjectDto[],
+  priority: FocusPriority,
+): string | null {
+  if (priority !== 'top' || activeTopCountExcluding(projects, null) < TOP_FOCUS_LIMIT) return null;
+  return `已有 ${TOP_FOCUS_LIMIT} 个跟踪中的置顶焦点：先把其中一个改为普通，或这次选「普通」`;
 }

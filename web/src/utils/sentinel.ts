@@ -33,6 +33,7 @@ import {
 } from '@tandrel/ui';
 import { smartMailTime } from './datetime';
 import { tableText } from './labels';
+import { failureCodeLabel, userErrorText } from './userErrorText';
 
 // ------------------------------------------------------------------ words and focus
 
@@ -222,9 +223,9 @@ export function failureSender(primary: ThreadLineDto): string {
 
 export function failureReasonText(primary: ThreadLineDto): string {
   const message = (primary.errorMessage ?? '').trim();
-  if (message) return message;
+  if (message) return userErrorText(message);
   const code = (primary.errorCode ?? '').trim();
-  if (code) return `错误码 ${code}`;
+  if (code) return failureCodeLabel(code);
   return '稍后可重试；如反复失败，建议检查 AI 档位密钥与网络。';
 }
 
@@ -304,7 +305,10 @@ export function failureResolution(primary: ThreadLineDto): FailureResolution {
 }
 
 export function failureDetail(line: ThreadLineDto): string {
-  return line.errorMessage || line.errorCode || '无附加错误描述';
+  const message = (line.errorMessage ?? '').trim();
+  if (message) return userErrorText(message);
+  const code = (line.errorCode ?? '').trim();
+  return code ? failureCodeLabel(code) : '无附加错误描述';
 }
 
 // ------------------------------------------------------------------ card labels
@@ -553,6 +557,9 @@ export function assignmentInput(
     .join(' / ');
   return { input, sourceUtterance };
 }
+
+/** The longest assignment title the back end stores, in characters. */
+export const ASSIGNMENT_TITLE_MAX = 80;
 
 export function assignmentStatusLabel(status: string): string {
   switch (status) {
