@@ -11,6 +11,7 @@ import {
   aiFormUnsaved,
   initialSettingsForm,
   keyLabel,
+  numberFieldProblem,
   setTaskTier,
   settingsFormFrom,
   settingsSavePayload,
@@ -98,6 +99,26 @@ describe('the settings save payload', () => {
   it('sends an emptied number field as the empty text', () => {
     expect(settingsSavePayload(form({ pollSeconds: '' }), '', true).pollSeconds).toBe('');
   });
+
+  it.each([
+    [{}, null],
+    [{ scanWindowDays: -3 }, '「扫描窗口（天）」不能填 -3：请填 1 到 365 之间的整数'],
+    [{ scanWindowDays: 0 }, '「扫描窗口（天）」不能填 0：请填 1 到 365 之间的整数'],
+    [{ scanWindowDays: 2.5 }, '「扫描窗口（天）」不能填 2.5：请填 1 到 365 之间的整数'],
+    [{ pollSeconds: '' }, '「轮询间隔（秒）」还没有填写：请填不小于 10 的整数'],
+    [{ pollSeconds: 5 }, '「轮询间隔（秒）」不能填 5：请填不小于 10 的整数'],
+    [{ pollSeconds: 4_294_967_296 }, '「轮询间隔（秒）」不能填 4294967296：请填不小于 10 的整数'],
+    [{ bubbleTtlSecondsNow: 20 }, '「Now 气泡停留（秒）」不能填 20：请填 30 到 3600 之间的整数'],
+    [
+      { autoArchiveAnsweredAfterDays: 366 },
+      '「已回应历史保留（天）」不能填 366：请填 1 到 365 之间的整数',
+    ],
+  ] as Array<[Partial<SettingsForm>, string | null]>)(
+    'refuses the number fields %o before a save with %o',
+    (parts, problem) => {
+      expect(numberFieldProblem(form(parts))).toBe(problem);
+    },
+  );
 
   it('fills the form from the stored settings without any stored secret', () => {
     const s = {
@@ -422,6 +443,25 @@ describe('the settings screen', () => {
     wrapper.unmount();
     // The screen gone, its form no longer holds a reload back.
     expect(reload()).toBe(false);
+  });
+
+  it('refuses a negative scan window in words and sends nothing', async () => {
+    const store = rooms();
+    store.snapshot.snapshot = emptySnapshot();
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    const wrapper = mount(ScreenSettings, { attachTo: document.body });
+    const windowDays = wrapper
+      .findAll('label.field')
+      .find((f) => f.find('span').text() === '扫描窗口（天）')!
+      .find('input');
+    expect(windowDays.attributes('min')).toBe('1');
+    expect(windowDays.attributes('max')).toBe('365');
+    await windowDays.setValue('-3');
+    await wrapper.find('.main-head .btn-primary').trigger('click');
+    await flushPromises();
+    expect(store.toast.error).toBe('「扫描窗口（天）」不能填 -3：请填 1 到 365 之间的整数');
+    expect(shell.callsOf('cmd_update_settings')).toEqual([]);
+    wrapper.unmount();
   });
 
   it('probes the typed settings and keeps them through the reload that follows', async () => {

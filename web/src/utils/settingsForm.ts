@@ -347,6 +347,54 @@ function secretOrNull(value: string | null): string | null {
   return trimmed === '' ? null : trimmed;
 }
 
+// ------------------------------------------------------------------ number fields
+
+const U32_MAX = 4_294_967_295;
+
+type NumberKey =
+  | 'pollSeconds'
+  | 'scanWindowDays'
+  | 'nudgeLeadTimeNowThresholdMinutes'
+  | 'nudgeLeadTimeTodayThresholdMinutes'
+  | 'bubbleTtlSecondsNow'
+  | 'bubbleTtlSecondsToday'
+  | 'autoArchiveAnsweredAfterDays';
+
+/**
+ * The number fields of the form with the range each may hold, as their inputs show it: what the
+ * back end refuses (a poll under 10 s, a window of 0 days, a negative number, text) or would
+ * silently move into its range is refused before a save sends it.
+ */
+export const NUMBER_FIELDS: Readonly<
+  Record<NumberKey, { label: string; min: number; max: number | null }>
+> = {
+  // No upper bound of its own: the largest whole number the back end keeps.
+  pollSeconds: { label: '轮询间隔（秒）', min: 10, max: null },
+  scanWindowDays: { label: '扫描窗口（天）', min: 1, max: 365 },
+  nudgeLeadTimeNowThresholdMinutes: { label: 'Now 阈值（分钟）', min: 1, max: 1440 },
+  nudgeLeadTimeTodayThresholdMinutes: { label: 'Today 阈值（分钟）', min: 60, max: 10_080 },
+  bubbleTtlSecondsNow: { label: 'Now 气泡停留（秒）', min: 30, max: 3600 },
+  bubbleTtlSecondsToday: { label: 'Today 气泡停留（秒）', min: 60, max: 86_400 },
+  autoArchiveAnsweredAfterDays: { label: '已回应历史保留（天）', min: 1, max: 365 },
+};
+
+/** Why the form's number fields cannot be saved as they stand (the first field that fails), or null. */
+export function numberFieldProblem(form: Pick<SettingsForm, NumberKey>): string | null {
+  for (const [key, { label, min, max }] of Object.entries(NUMBER_FIELDS) as Array<
+    [NumberKey, (typeof NUMBER_FIELDS)[NumberKey]]
+  >) {
+    const value = form[key];
+    const text = typeof value === 'number' ? String(value) : value.trim();
+    const range = max === null ? `不小于 ${min} 的整数` : ` ${min} 到 ${max} 之间的整数`;
+    if (text === '') return `「${label}」还没有填写：请填${range}`;
+    const n = typeof value === 'number' ? value : Number(text);
+    if (!Number.isInteger(n) || n < min || n > (max ?? U32_MAX)) {
+      return `「${label}」不能填 ${text}：请填${range}`;
+    }
+  }
+  return null;
+}
+
 /**
  * The update record of a save: the whole form, with the single-tier fields mirroring the fast
  * tier, blank secrets sent as null (keep the stored one) and the cloud switch off unless the
