@@ -712,6 +712,21 @@ describe('compose actions', () => {
     );
   });
 
+  it('takes the red banner of a failed save down when a later save succeeds', async () => {
+    const store = rooms();
+    store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    store.compose.openCompose();
+    shell.failures.cmd_save_outgoing_draft = 'validation: 收件人「不是地址」不是有效的邮件地址';
+    expect(await store.compose.saveOutgoingDraft()).toBeNull();
+    expect(store.compose.composeEditor?.errorMessage).toBe('收件人「不是地址」不是有效的邮件地址');
+    delete shell.failures.cmd_save_outgoing_draft;
+    shell.results.cmd_save_outgoing_draft = message({ id: 'out8' });
+    expect(await store.compose.saveOutgoingDraft()).not.toBeNull();
+    expect(store.compose.composeEditor?.errorMessage).toBeNull();
+    expect(store.toast.notice).toBe('草稿已保存');
+  });
+
   it('stores feedback as a draft only on an account that can send', async () => {
     const store = rooms();
     const blank = { ...mailbox('mb1', 'a@x.test'), smtpHost: '   ' };

@@ -380,6 +380,9 @@ export const useComposeStore = defineStore('compose', {
       const input = draftInputFromEditor(editor);
       const content = editorContent(editor);
       this.composeSaving = true;
+      // A failure of an earlier save or send is answered by this one; the prompt to let the AI
+      // read the body stays with its button.
+      if (!editor.needsBodyAuthorization) editor.errorMessage = null;
       try {
         const message = await ipc.saveOutgoingDraft(input);
         this.composeDraft = message;
