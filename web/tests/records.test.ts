@@ -537,6 +537,17 @@ describe('the store’s record actions', () => {
     expect(s.toast.error).toBe(error);
   });
 
+  it('says that an export of a full snapshot holds only the newest audit entries', async () => {
+    shell.results.cmd_save_text_file = '/tmp/a.jsonl';
+    const s = store();
+    const audit = Array.from({ length: 200 }, (_, i) => ({ id: `a${i}` }) as AuditEntryDto);
+    s.snapshot.snapshot = snapshotWith({ audit });
+    await s.records.exportAuditJsonl();
+    expect(s.toast.notice).toBe(
+      '已导出最近 200 条审计日志；更早的记录不在其中 · 已保存到 /tmp/a.jsonl',
+    );
+  });
+
   it('sends the configuration and the mail rows through the same dialog', async () => {
     shell.results.cmd_save_text_file = '/tmp/x';
     const s = store();

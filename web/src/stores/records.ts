@@ -12,6 +12,7 @@ import type {
   RuleDraftDto,
 } from '@/api/types';
 import { messageFrom } from '@/utils/cloudErrorText';
+import { AUDIT_SNAPSHOT_LIMIT } from '@/utils/audit';
 import {
   EXPORT_CANCELLED,
   auditJsonl,
@@ -253,7 +254,10 @@ export const useRecordsStore = defineStore('records', {
         `tandrel-audit-${stamp()}.jsonl`,
         auditJsonl(rows),
         'application/jsonl;charset=utf-8',
-        `已导出 ${rows.length} 条审计日志`,
+        // The snapshot carries only the newest entries: a full one says the export stops there.
+        rows.length >= AUDIT_SNAPSHOT_LIMIT
+          ? `已导出最近 ${rows.length} 条审计日志；更早的记录不在其中`
+          : `已导出 ${rows.length} 条审计日志`,
       );
     },
 
