@@ -16,6 +16,7 @@ import {
   askMetaLine,
   askTabOf,
   assignmentCandidateMeta,
+  assignmentTriggerText,
   assignmentInput,
   canDismissAsk,
   decisionDeadlineLabel,
@@ -294,13 +295,44 @@ describe('assignment input', () => {
         },
       }) as AssignmentCandidateDto;
     expect(assignmentCandidateMeta(candidate({}))).toBe(
-      '匹配 张总、周报 · 收到回复 · 置信 82% · 2025-01-02',
+      '05-16 周六 16:00 检查 · 匹配 张总、周报 · 收到回复 · 置信 82% · 2025-01-02',
     );
     expect(
       assignmentCandidateMeta(
-        candidate({ watchScope: null as never, successCondition: 'x' as never }),
+        candidate({
+          trigger: null as never,
+          watchScope: null as never,
+          successCondition: 'x' as never,
+        }),
       ),
     ).toBe('置信 82% · 2025-01-02');
+  });
+
+  it.each([
+    // A deadline on a Friday, as the user said it ("周五前"), in the user's time zone.
+    [
+      { kind: 'before', value: { deadline: '2026-05-15T10:00:00Z', lead_time_seconds: 3600 } },
+      '截止 05-15 周五 18:00',
+    ],
+    [{ kind: 'at', value: '2026-05-15T16:30:00Z' }, '05-16 周六 00:30 检查'],
+    [
+      {
+        kind: 'recurring_until',
+        value: { interval_seconds: 86400, until: '2026-05-31T15:59:00Z' },
+      },
+      '定期检查到 05-31 周日 23:59',
+    ],
+    [{ kind: 'before', value: { deadline: 'not a time', lead_time_seconds: 0 } }, '提前检查'],
+    [
+      { kind: 'on_event', value: { kind: 'decision_item_resolved', value: 'd1' } },
+      '决断处理后检查',
+    ],
+    [
+      { kind: 'on_event', value: { kind: 'email_received_from_sender', value: 'zhang@corp.cn' } },
+      '收到 zhang@corp.cn 的来信时检查',
+    ],
+  ])('says when the trigger %o checks: %o', (trigger, text) => {
+    expect(assignmentTriggerText(trigger)).toBe(text);
   });
 });
 

@@ -31,7 +31,7 @@ import {
   formatPercentInt,
   formatTokenCount,
 } from '@tandrel/ui';
-import { smartMailTime } from './datetime';
+import { monthDayMinute, smartMailTime } from './datetime';
 import { tableText } from './labels';
 import { failureCodeLabel, userErrorText } from './userErrorText';
 
@@ -618,9 +618,51 @@ export function assignmentActionSummary(actions: unknown): string {
   }
 }
 
+const WEEKDAYS = ['周日', '周一', '周二', '周三', '周四', '周五', '周六'];
+
+/** "12-31 周五 18:00": a time the user plans by, with its weekday; empty when unreadable. */
+export function plannedTime(value: string | null | undefined): string {
+  const at = value ? new Date(value) : null;
+  if (!at || Number.isNaN(at.getTime())) return '';
+  const [day, clock] = monthDayMinute(value).split(' ');
+  return `${day} ${WEEKDAYS[at.getDay()]} ${clock}`;
+}
+
+/** When a trigger checks, with its time: a candidate's deadline is what the user judges it by. */
+export function assignmentTriggerText(trigger: unknown): string {
+  if (typeof trigger !== 'object' || trigger === null) return '';
+  const { kind, value } = trigger as { kind?: unknown; value?: unknown };
+  const inner = (typeof value === 'object' && value !== null ? value : {}) as Record<
+    string,
+    unknown
+  >;
+  if (kind === 'at' && typeof value === 'string') {
+    const at = plannedTime(value);
+    return at ? `${at} 检查` : '定时检查';
+  }
+  if (kind === 'before' && typeof inner.deadline === 'string') {
+    const at = plannedTime(inner.deadline);
+    return at ? `截止 ${at}` : '提前检查';
+  }
+  if (kind === 'recurring_until' && typeof inner.until === 'string') {
+    const at = plannedTime(inner.until);
+    return at ? `定期检查到 ${at}` : '定期检查';
+  }
+  if (kind === 'on_event') {
+    if (inner.kind === 'email_received_from_sender' && typeof inner.value === 'string') {
+      return `收到 ${inner.value} 的来信时检查`;
+    }
+    if (inner.kind === 'decision_item_resolved') return '决断处理后检查';
+    if (inner.kind === 'focus_project_due_at') return '焦点到期时检查';
+    return '事件发生时检查';
+  }
+  return assignmentDraftSummary(trigger);
+}
+
 export function assignmentCandidateMeta(candidate: AssignmentCandidateDto): string {
   const draft = candidate.draft;
   const parts = [
+    assignmentTriggerText(draft?.trigger),
     assignmentDraftSummary(draft?.watchScope),
     assignmentDraftSummary(draft?.successCondition),
     `置信 ${formatPercentInt(draft?.parserConfidence ?? 0)}`,
@@ -630,7 +672,7 @@ export function assignmentCandidateMeta(candidate: AssignmentCandidateDto): stri
 }
 
 export function assignmentLine(a: UserAssignmentDto): string {
-  const head = `${assignmentStatusLabel(a.status)} · ${assignmentDraftSummary(a.trigger)} · ${assignmentActionSummary(a.onUnmetActions)}`;
+  const head = `${assignmentStatusLabel(a.status)} · ${assignmentTriggerText(a.trigger)} · ${assignmentActionSummary(a.onUnmetActions)}`;
   if (a.lastCheckAt) return `${head} · ${smartMailTime(a.lastCheckAt)}`;
   if (a.historyLen > 0) return `${head} · ${a.historyLen} 条历史`;
   return head;
@@ -638,7 +680,8 @@ export function assignmentLine(a: UserAssignmentDto): string {
 
 // ------------------------------------------------------------------ status and runs
 
-export const TASK_LABELS: Readonly<Partial<Record<HarnessTaskType, string>>> = Object.freeze({
+// Every task type has its name: a run never reads as an unnamed "其他处理".
+export const TASK_LABELS: Readonly<Record<HarnessTaskType, string>> = Object.freeze({
   classify_importance: '邮件分类',
   retrieve_memory: '记忆检索',
   extract_action: '动作抽取',
@@ -652,6 +695,10 @@ export const TASK_LABELS: Readonly<Partial<Record<HarnessTaskType, string>>> = O
   review_active_items: '主动复核',
   review_sender_pattern: '发件人模式复核',
   review_focus_project: '焦点复核',
+  compose_reply: '起草回复',
+  parse_assignment: '嘱托解析',
+  review_assignment: '嘱托复核',
+  chat_plan_turn: '雀语对话',
 });
 
 export function taskLabel(taskType: string): string {
