@@ -319,6 +319,15 @@ describe('attachments', () => {
       { kind: 'rich_card', value: { kind: 'thread_line', snippet: '主线片段', target_id: 't' } },
       '主线片段',
     ],
+    // A card whose texts the privacy gate held back says so instead of showing a blank or an id.
+    [
+      { kind: 'rich_card', value: { kind: 'thread_line', snippet: '', target_id: 'thread_1' } },
+      '一条主线（标题未显示：相关邮件的隐私级别不允许显示 AI 整理的内容）',
+    ],
+    [
+      { kind: 'rich_card', value: { kind: 'decision_item', snippet: 'dec_1', target_id: 'dec_1' } },
+      '一项决断（内容未显示：来源邮件的隐私级别不允许显示 AI 整理的内容）',
+    ],
     [{ kind: 'rich_card', value: { kind: 'memory_item' } }, '关联结果'],
     [{ kind: 'deep_link', value: { route: '/sentinel', label: '去哨兵' } }, '去哨兵'],
     [{ kind: 'rich_card', value: { target_id: 'evt_9' } }, 'evt_9'],

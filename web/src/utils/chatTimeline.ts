@@ -346,10 +346,25 @@ function attachmentsOf(turn: ChatTurnDto): ChatAttachmentView[] {
   }));
 }
 
+/**
+ * What a thread or decision card says when the privacy gate held its texts back: the back end
+ * leaves its snippet blank or sets it to the record's id, which would read as a card with no
+ * title.
+ */
+const WITHHELD_CARD: Readonly<Record<string, string>> = {
+  thread_line: '一条主线（标题未显示：相关邮件的隐私级别不允许显示 AI 整理的内容）',
+  decision_item: '一项决断（内容未显示：来源邮件的隐私级别不允许显示 AI 整理的内容）',
+};
+
 export function chatAttachmentText(attachment: ChatAttachmentView): string {
   const v = attachment.value;
   if (attachment.kind === 'draft_preview') {
     return joinTexts([v.subject, listText(v.recipients_to), v.body_text]);
+  }
+  if (attachment.kind === 'rich_card' && typeof v.kind === 'string') {
+    const snippet = typeof v.snippet === 'string' ? v.snippet.trim() : '';
+    const withheld = Object.hasOwn(WITHHELD_CARD, v.kind) ? WITHHELD_CARD[v.kind] : null;
+    if (withheld && (snippet === '' || snippet === v.target_id)) return withheld;
   }
   return firstPresent(v, ['snippet', 'label', 'target_id']) ?? '关联结果';
 }
