@@ -9,7 +9,9 @@ import { aiLockChip } from '@/components/AppTopbarModel';
 import ScreenNotify from '@/screens/ScreenNotify.vue';
 import { comparisonCells, periodTileSub, privacySubs } from '@/utils/dashboard';
 import { monthDayMinute, smartMailTime } from '@/utils/datetime';
-import { aiFlag, aiVerdictText, ruleSourceText } from '@/utils/mailLabels';
+import { aiFlag, aiVerdictText, ruleSourceText, ruleTag } from '@/utils/mailLabels';
+import { auditAction, auditEmphasis } from '@/utils/audit';
+import { TASK_LABELS, taskLabel } from '@/utils/sentinel';
 import { messageFrom } from '@/utils/cloudErrorText';
 import {
   failureCodeLabel,
@@ -193,9 +195,69 @@ describe('the rule a mail matched, in the drawer', () => {
     ['规则 rule_1', '规则：联系人 hr@corp.example'],
     ['blocked by rule rule_gone', '拦截规则（已删除）'],
     ['未匹配规则', '未匹配规则'],
-    ['S3 邮件头', 'S3 邮件头'],
+    ['S3 邮件头', '没有规则命中：按隐私级别，AI 只读了邮件头（发件人、主题、时间）'],
+    ['S4 邮件正文', '没有规则命中：按隐私级别，AI 可以读邮件正文'],
+    ['未发现重要信号', '未发现重要信号'],
   ])('%o reads %o', (source, text) => {
     expect(ruleSourceText(source, rules)).toBe(text);
+  });
+});
+
+describe('the rule tag of a mail', () => {
+  it.each([
+    [{ rule: 'allow', ruleSrc: '规则 rule_1' }, '允许', 'allow'],
+    [{ rule: 'allow', ruleSrc: 'S3 邮件头' }, '无规则', 'info'],
+    [{ rule: 'allow', ruleSrc: '未匹配规则' }, '无规则', 'info'],
+    [{ rule: 'protect', ruleSrc: 'protected by rule rule_2' }, '保护', 'protect'],
+    [{ rule: 'block', ruleSrc: 'blocked by rule rule_3' }, '拦截', 'block'],
+  ] as const)('%o reads %o', (parts, label, tone) => {
+    expect(ruleTag(row('evt', parts))).toEqual({ label, tone });
+  });
+});
+
+describe('audit entries in words', () => {
+  it.each([
+    ['发送邮件', 'to=1, cc=0, source=(none)', '发送邮件', '收件人 1 位 · 抄送 0 位 · 新邮件'],
+    ['发送邮件', 'to=2, cc=1, source=evt_1', '发送邮件', '收件人 2 位 · 抄送 1 位 · 回复邮件'],
+    ['通知响应', ': dismissed', '通知响应', '发件人未知 · 已关闭'],
+    ['通知响应', 'boss@corp.cn: opened', '通知响应', 'boss@corp.cn · 已打开'],
+    ['询问气泡响应', 'ask_1: timeout', '询问气泡响应', 'ask_1 · 超时未处理'],
+    ['启动正文补抓', 'queued', '启动正文补抓', '已排队'],
+    ['Agent 唤醒失败', 'wake_1', '助手唤醒失败', 'wake_1'],
+    ['Agent 唤醒 backstop 补齐', '补齐 2 条', '助手唤醒兜底补齐', '补齐 2 条'],
+    ['Agent 新动作', '', '助手新动作', ''],
+    // Emphases that only look like the fixed forms stay as written.
+    ['保存嘱托', 'to=1, cc=0, source=(none)', '保存嘱托', 'to=1, cc=0, source=(none)'],
+    ['通知响应', 'boss: maybe', '通知响应', 'boss: maybe'],
+  ])('%o · %o reads %o · %o', (action, emphasis, shownAction, shownEmphasis) => {
+    expect(auditAction({ action })).toBe(shownAction);
+    expect(auditEmphasis({ action, emphasis })).toBe(shownEmphasis);
+  });
+});
+
+describe('the names of AI runs', () => {
+  it('names every task type', () => {
+    const types: string[] = [
+      'retrieve_memory',
+      'classify_importance',
+      'extract_action',
+      'create_reminder',
+      'propose_memory',
+      'parse_rule',
+      'send_notification',
+      'extract_decision_item',
+      'synthesize_thread_line',
+      'compose_reply',
+      'review_active_items',
+      'review_sender_pattern',
+      'review_focus_project',
+      'parse_assignment',
+      'review_assignment',
+      'chat_plan_turn',
+      'chat_tool_call',
+    ];
+    expect(Object.keys(TASK_LABELS).sort()).toEqual([...types].sort());
+    expect(types.map(taskLabel)).not.toContain('其他处理');
   });
 });
 

@@ -13,7 +13,7 @@ import type {
 } from '@/api/types';
 import type { SyncStage } from '@/stores/progress';
 import { formatDecimal, type TagTone } from '@/ui';
-import { decisionVerdictLabel, providerLabel, tableText } from './labels';
+import { decisionVerdictLabel, providerLabel, ruleResultLabel, tableText } from './labels';
 
 /** Mail events stored before bodies were cached at sync. */
 export const BODY_CACHE_LAUNCHED_AT = '2026-05-15T00:00:00Z';
@@ -93,17 +93,47 @@ export function aiVerdictText(
   return `未交给 AI（规则定为${decisionVerdictLabel(row.verdict)}）`;
 }
 
+const MATCHED_RULE = /^(?:(protected|blocked) by rule|规则) (\S+)$/;
+
+/**
+ * What the AI could see of a mail no rule matched, by the privacy level the back end names
+ * when it has no reason of its own ("S3 邮件头").
+ */
+const PRIVACY_SOURCES: Readonly<Record<string, string>> = {
+  'S3 邮件头': '没有规则命中：按隐私级别，AI 只读了邮件头（发件人、主题、时间）',
+  'S4 邮件正文': '没有规则命中：按隐私级别，AI 可以读邮件正文',
+  'S5 附件': '没有规则命中：按隐私级别，AI 可以读正文和附件',
+};
+
+/** Whether one of the user's rules decided the mail, as its source says. */
+export function ruleMatched(row: Pick<DecisionRowDto, 'ruleSrc'>): boolean {
+  return MATCHED_RULE.test(row.ruleSrc.trim());
+}
+
+/**
+ * The rule tag of a mail: "允许" only where an allow rule matched. A mail no rule matched is
+ * allowed by default, which says nothing of what the AI may read of it.
+ */
+export function ruleTag(row: Pick<DecisionRowDto, 'rule' | 'ruleSrc'>): {
+  label: string;
+  tone: TagTone;
+} {
+  if (row.rule === 'allow' && !ruleMatched(row)) return { label: '无规则', tone: 'info' };
+  return { label: ruleResultLabel(row.rule), tone: row.rule as TagTone };
+}
+
 /**
  * The drawer's "命中来源": the rule named by what it matches rather than by its id, which the
  * back end's reasons carry ("protected by rule rule_…", "规则 rule_…"). A rule no longer listed is
- * said to be gone; any other source is shown as given.
+ * said to be gone; a privacy level says what the AI could read; any other source is shown as
+ * given.
  */
 export function ruleSourceText(
   source: string,
   rules: ReadonlyArray<Pick<RuleDto, 'id' | 'kind' | 'value'>>,
 ): string {
-  const m = /^(?:(protected|blocked) by rule|规则) (\S+)$/.exec(source.trim());
-  if (!m) return source;
+  const m = MATCHED_RULE.exec(source.trim());
+  if (!m) return PRIVACY_SOURCES[source.trim()] ?? source;
   const lead = m[1] === 'protected' ? '保护规则' : m[1] === 'blocked' ? '拦截规则' : '规则';
   const rule = rules.find((r) => r.id === m[2]);
   return rule ? `${lead}：${rule.kind} ${rule.value}` : `${lead}（已删除）`;
