@@ -44,7 +44,8 @@ TEST(OutgoingMime, MailboxFieldParsing) {
       {"a@example.com", "  ", "a@example.com", ""},
       {"李四 <b@example.com>", "张三", "b@example.com", "李四"},
       {"", std::nullopt, "", "收件人不能为空"},
-      {"a@x.com, b@y.com", std::nullopt, "", "收件人地址格式错误：more than one mailbox"},
+      {"a@x.com, b@y.com", std::nullopt, "",
+       "收件人地址格式错误：「a@x.com, b@y.com」里有不止一个地址"},
   };
   for (const auto& r : rows) {
     auto got = parse_mailbox_field(r.address, r.name, "收件人");
@@ -67,8 +68,8 @@ TEST(OutgoingMime, ARecipientNeedsADomain) {
   } rows[] = {
       {"王磊 <wang@example.cn>", "wang@example.cn"},
       {"a@b", "a@b"},
-      {"不是地址", "收件人地址格式错误：no domain in \"不是地址\""},
-      {"王磊 <wang>", "收件人地址格式错误：no domain"},
+      {"不是地址", "收件人地址格式错误：「不是地址」缺少 @ 和后面的域名"},
+      {"王磊 <wang>", "收件人地址格式错误：「王磊 <wang>」缺少 @"},
       {"wang@", "收件人地址格式错误："},
       {"@example.com", "收件人地址格式错误："},
   };
@@ -108,8 +109,10 @@ TEST(OutgoingMime, FullWidthSeparatorsMakeSeveralMailboxes) {
     auto got = parse_recipient(r.entry, "收件人");
     if (r.address.empty()) {
       ASSERT_FALSE(got) << r.entry << " read as " << got->address;
-      EXPECT_EQ(got.error().detail(),
-                "收件人地址格式错误：more than one mailbox in \"" + r.entry + "\"");
+      EXPECT_EQ(
+          got.error().detail(),
+          "收件人地址格式错误：「" + r.entry +
+              "」里有不止一个地址：请在草稿里重新填写这一栏（多个地址用逗号分开）并保存后再发送");
     } else {
       ASSERT_TRUE(got) << r.entry << ": " << got.error().to_string();
       EXPECT_EQ(got->address, r.address) << r.entry;
@@ -263,12 +266,13 @@ TEST(OutgoingMime, RefusalsBeforeAnythingIsSent) {
        }),
        "附件「f.txt」内容不是合法 base64：invalid length 3 (not a multiple of 4)"},
       {with([](OutgoingMessage& m) { m.recipients_cc = {"a@x.com, b@y.com"}; }),
-       "抄送地址格式错误：more than one mailbox in \"a@x.com, b@y.com\""},
+       "抄送地址格式错误：「a@x.com, "
+       "b@y.com」里有不止一个地址：请在草稿里重新填写这一栏（多个地址用逗号分开）并保存后再发送"},
       // A stored list holding one unreadable entry is never sent to the readable rest.
       {with([](OutgoingMessage& m) {
          m.recipients_to = {"王磊 <wang@example.cn>", "不是地址"};
        }),
-       "收件人地址格式错误：no domain in \"不是地址\""},
+       "收件人地址格式错误：「不是地址」缺少 @ 和后面的域名"},
       {with([](OutgoingMessage& m) {
          m.attachments = {
              {"a", "f\r\n.txt", "text/plain; name=\"x\r\nBcc: evil@x.com\"", 1, "YQ=="}};

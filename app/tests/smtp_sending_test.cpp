@@ -498,9 +498,9 @@ TEST_F(SmtpPeers, FullWidthSeparatorsNeverReachTheServerInOneAddress) {
   ASSERT_TRUE(db().upsert_outgoing_message(stored));
   auto failed = service_->mail().send_outgoing_message(stored.id);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(
-      failed.error().to_string(),
-      "validation: 抄送地址格式错误：more than one mailbox in \"" + stored.recipients_cc[0] + "\"");
+  EXPECT_EQ(failed.error().to_string(),
+            "validation: 抄送地址格式错误：「" + stored.recipients_cc[0] +
+                "」里有不止一个地址：请在草稿里重新填写这一栏（多个地址用逗号分开）并保存后再发送");
   EXPECT_EQ((**db().get_outgoing_message(stored.id)).status, OutgoingStatus::Failed);
   EXPECT_EQ(smtp_->deliveries(testing::SmtpPeer::kPlain).size(), before);
 

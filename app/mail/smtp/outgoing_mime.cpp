@@ -13,6 +13,11 @@
 namespace tandrel {
 namespace {
 
+// What to do about an entry that holds several addresses: a stored draft can carry one from
+// before its fields were split, and the send refuses it until the field is written again.
+constexpr std::string_view kSeveralMailboxes =
+    "里有不止一个地址：请在草稿里重新填写这一栏（多个地址用逗号分开）并保存后再发送";
+
 // Owns one GObject reference.
 template <class T>
 struct GRef {
@@ -143,21 +148,22 @@ AppResult<ParsedMailbox> parse_mailbox_field(std::string_view address,
   auto fail = [&](std::string_view reason) {
     return unexpected(AppError::Validation(fmt::format("{}地址格式错误：{}", label, reason)));
   };
-  if (text.find('\0') != std::string::npos) return fail("address contains a NUL character");
+  if (text.find('\0') != std::string::npos)
+    return fail("地址里有不可见的控制字符：请删掉这一栏重新输入");
   ensure_gmime_init();
   GRef<InternetAddressList> list(internet_address_list_parse(nullptr, text.c_str()));
   if (!list.get() || internet_address_list_length(list.get()) == 0) {
-    return fail(fmt::format("no mailbox in \"{}\"", text));
+    return fail(fmt::format("「{}」里没有邮件地址", text));
   }
   if (internet_address_list_length(list.get()) != 1) {
-    return fail(fmt::format("more than one mailbox in \"{}\"", text));
+    return fail(fmt::format("「{}」{}", text, kSeveralMailboxes));
   }
   InternetAddress* ia = internet_address_list_get_address(list.get(), 0);
   if (!INTERNET_ADDRESS_IS_MAILBOX(ia))
-    return fail(fmt::format("a group, not a mailbox: \"{}\"", text));
+    return fail(fmt::format("「{}」是一个地址组，不是单个邮件地址", text));
   const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
   std::string_view addr_view = addr ? addr : "";
-  if (addr_view.empty()) return fail(fmt::format("no address in \"{}\"", text));
+  if (addr_view.empty()) return fail(fmt::format("「{}」里没有邮件地址", text));
   // The address also goes into the SMTP envelope, where a line break would start a new command.
   for (unsigned char c : addr_view) {
     if (c <= 0x20 || c == 0x7f) {
@@ -221,7 +227,7 @@ AppResult<ParsedMailbox> parse_recipient(std::string_view entry, std::string_vie
   // one mangled mailbox), so it is looked for here, outside and inside the address.
   const auto several = [&] {
     return unexpected(AppError::Validation(
-        fmt::format("{}地址格式错误：more than one mailbox in \"{}\"", label, entry)));
+        fmt::format("{}地址格式错误：「{}」{}", label, entry, kSeveralMailboxes)));
   };
   if (separates_recipients(entry)) return several();
   auto box = parse_mailbox_field(entry, std::nullopt, label);
@@ -230,8 +236,8 @@ AppResult<ParsedMailbox> parse_recipient(std::string_view entry, std::string_vie
   // A bare word parses as a local mailbox; mail can only go to an address with a domain.
   const size_t at = box->address.rfind('@');
   if (at == std::string::npos || at == 0 || at + 1 == box->address.size()) {
-    return unexpected(
-        AppError::Validation(fmt::format("{}地址格式错误：no domain in \"{}\"", label, entry)));
+    return unexpected(AppError::Validation(
+        fmt::format("{}地址格式错误：「{}」缺少 @ 和后面的域名", label, entry)));
   }
   return box;
 }
