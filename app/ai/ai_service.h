@@ -144,8 +144,8 @@ class AiService {
 
   // The result object {"_cost", "events", "highlights", "summary"} for the newest `limit` events
   // (clamped to 1..30) that the privacy gate does not leave out, each with only the texts it
-  // lets through. Fails with the routing error, Validation "近期邮箱摘要需要配置 Capable
-  // 模型端点" (local endpoint) or "近期邮箱摘要缺少 AI API key" before any store read; then with
+  // lets through. Fails with the routing error, Validation "近期邮箱摘要需要远程 AI 模型：…" (local
+  // endpoint) or "近期邮箱摘要缺少 API 密钥：…" before any store read; then with
   // a store error, Core Adapter for transport failures and "近期邮箱摘要 API 返回 HTTP {status}:
   // {body}", and Validation for a reply that is not JSON, has no content or JSON object, does not
   // parse ("近期邮箱摘要输出格式错误: …") or has no summary ("近期邮箱摘要缺少 summary").

@@ -71,11 +71,14 @@ AppResult<JsonValue> AiService::build_recent_inbox_summary(uint64_t limit) {
   const TierEndpoint& endpoint = routed->endpoint;
   const TierRoute& route = routed->route;
   if (settings_form::is_local_ai_provider(endpoint.provider)) {
-    return unexpected(validation("近期邮箱摘要需要配置 Capable 模型端点"));
+    return unexpected(
+        validation("近期邮箱摘要需要远程 AI 模型：请到系统设置为高级模型选择 AI "
+                   "服务商，并填写接口地址和模型"));
   }
   const std::string key =
       endpoint.api_key ? std::string(trim_unicode_whitespace(*endpoint.api_key)) : std::string();
-  if (key.empty()) return unexpected(validation("近期邮箱摘要缺少 AI API key"));
+  if (key.empty())
+    return unexpected(validation("近期邮箱摘要缺少 API 密钥：请到系统设置填写高级模型的 API 密钥"));
 
   auto events = context_->core->store()->list_mail_events();
   if (!events) return unexpected(AppError::Core(std::move(events).error()));

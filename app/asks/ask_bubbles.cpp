@@ -21,15 +21,15 @@ std::string_view bubble_subject(AskKind kind) {
   switch (kind) {
     case AskKind::Clarification:
     case AskKind::BlockingClarification:
-      return "Agent 澄清";
+      return "助手请你澄清";
     case AskKind::Approval:
-      return "Agent 审批";
+      return "助手请你审批";
     case AskKind::Confirmation:
-      return "Agent 确认";
+      return "助手请你确认";
     case AskKind::Nudge:
-      return "Agent 提醒";
+      return "助手提醒";
   }
-  return "Agent 提醒";
+  return "助手提醒";
 }
 
 // The bubble's time to live in milliseconds, held at the largest 32-bit value.
@@ -47,7 +47,7 @@ BubbleSpecDto ask_bubble(const AgentAsk& ask, const NotificationEvent& shown, ui
   spec.ask_id = ask.id;
   spec.subject = std::string(bubble_subject(ask.kind));
   spec.sender = "Agent";
-  spec.sender_label = "坦德尔 Agent";
+  spec.sender_label = "坦德尔助手";
   spec.ai_summary = ask.question;
   spec.auto_dismiss_ms = auto_dismiss_ms(ttl);
   for (const AskOption& option : ask.options) spec.actions.push_back({option.key, option.label});

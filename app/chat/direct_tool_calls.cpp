@@ -110,7 +110,7 @@ std::string tool_summary_text(ToolName tool, const JsonValue& result) {
     case ToolName::DeleteMemoryItem:
       return "已删除这条记忆。";
     case ToolName::DismissAgentAsk:
-      return "已关闭这条 Agent 询问。";
+      return "已关闭这条助手询问。";
     case ToolName::ListMemoryItems:
     case ToolName::RetrieveMemory:
       return "找到 " + count_of(result, "items") + " 条记忆。";

@@ -110,8 +110,8 @@ TEST_F(AskBubbles, ShowsEachPendingBubbleAskOnce) {
     std::vector<BubbleActionDto> actions;
   };
   const Case cases[] = {
-      {nudge, "Agent 提醒", 4'294'967'295u, {{"navigate", "前往"}}},
-      {approval, "Agent 审批", 300'000u, {{"approve", "记住"}, {"dismiss", "忽略"}}},
+      {nudge, "助手提醒", 4'294'967'295u, {{"navigate", "前往"}}},
+      {approval, "助手请你审批", 300'000u, {{"approve", "记住"}, {"dismiss", "忽略"}}},
   };
   for (size_t i = 0; i < 2; ++i) {
     const Case& c = cases[i];
@@ -130,7 +130,7 @@ TEST_F(AskBubbles, ShowsEachPendingBubbleAskOnce) {
     expected.ask_id = c.ask.id;
     expected.subject = c.subject;
     expected.sender = "Agent";
-    expected.sender_label = "坦德尔 Agent";
+    expected.sender_label = "坦德尔助手";
     expected.ai_summary = "要现在回复李总吗？";
     expected.auto_dismiss_ms = c.dismiss_ms;
     expected.actions = c.actions;

@@ -259,7 +259,8 @@ TEST_F(InboxSummaryTest, RefusedRepliesAndEndpoints) {
        "近期邮箱摘要输出格式错误: "},
       {"blank summary", ScriptedReply::content(reply_object("   ", "[]")), "openai_compatible",
        "近期邮箱摘要缺少 summary"},
-      {"local provider", std::nullopt, "local", "近期邮箱摘要需要配置 Capable 模型端点"},
+      {"local provider", std::nullopt, "local",
+       "近期邮箱摘要需要远程 AI 模型：请到系统设置为高级模型选择 AI 服务商，并填写接口地址和模型"},
   };
   for (const auto& c : cases) {
     capable_tier(c.provider);
@@ -279,7 +280,9 @@ TEST_F(InboxSummaryTest, RefusedRepliesAndEndpoints) {
   });
   auto no_key = service_->ai().build_recent_inbox_summary(5);
   ASSERT_FALSE(no_key);
-  EXPECT_NE(no_key.error().to_string().find("近期邮箱摘要缺少 AI API key"), std::string::npos);
+  EXPECT_NE(no_key.error().to_string().find(
+                "近期邮箱摘要缺少 API 密钥：请到系统设置填写高级模型的 API 密钥"),
+            std::string::npos);
 }
 
 }  // namespace
