@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/chat/tool_catalogue.h"
+#include "app/settings/settings_texts.h"
 #include "app/wire/core_views.h"
 #include "core/records/focus_project.h"
 #include "core/text/text_helpers.h"
@@ -340,8 +341,8 @@ std::string shown(std::string_view text) {
   return truncate_chars(trim_unicode_whitespace(text), 60);
 }
 
-// "把「偏好语言」改为「en-US」": the setting by its name on the settings screen and the value it
-// would get, so that the user sees what the change does before accepting it.
+// "把「偏好语言」改为「English」": the setting by its name on the settings screen and the value
+// it would get, so that the user sees what the change does before accepting it.
 std::string preference_words(const JsonValue& args) {
   const std::string field = optional_str_arg(args, "field").value_or("");
   const PreferenceName* known = nullptr;
@@ -354,7 +355,10 @@ std::string preference_words(const JsonValue& args) {
     return fmt::format("{}「{}」", *value->as_bool() ? "开启" : "关闭", label);
   }
   if (value && value->is_string()) {
-    const std::string text = shown(*value->as_string());
+    // A language is named as the settings screen names it, not by its code.
+    const bool language = known && known->snake == "language_preference";
+    const std::string text =
+        shown(language ? language_label(*value->as_string()) : *value->as_string());
     if (text.empty()) return fmt::format("清空「{}」", label);
     return fmt::format("把「{}」改为「{}」", label, text);
   }

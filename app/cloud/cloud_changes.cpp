@@ -23,6 +23,7 @@
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_keeping.h"
+#include "app/settings/settings_texts.h"
 #include "core/net/http_client.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
@@ -114,8 +115,8 @@ CloudSettingsPlan plan_cloud_settings(const UserSettings& live_user, const AiRun
   }
   if (differs_and_set(live_user.language_preference, copy.user.language_preference)) {
     held_user.set("language_preference", copy.user.language_preference);
-    plan.held_lines.push_back(
-        fmt::format("回复语言改为「{}」", shown_text(copy.user.language_preference)));
+    plan.held_lines.push_back(fmt::format(
+        "回复语言改为「{}」", shown_text(language_label(copy.user.language_preference))));
     plan.user.language_preference = live_user.language_preference;
   }
 

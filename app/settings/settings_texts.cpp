@@ -1,6 +1,8 @@
 #include "app/settings/settings_texts.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "core/text/text_helpers.h"
 
@@ -21,6 +23,24 @@ std::string mask_api_key(std::string_view secret) {
            std::string(trimmed.substr(starts[n - 4]));
   }
   return std::string(std::max<size_t>(n, 4), '*');
+}
+
+std::string language_label(std::string_view code) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kNames = {{
+      {"zh-CN", "中文（简体）"},
+      {"zh-TW", "中文（繁体）"},
+      {"en", "English"},
+      {"ja", "日本語"},
+      {"ko", "한국어"},
+      {"fr", "Français"},
+      {"de", "Deutsch"},
+      {"es", "Español"},
+  }};
+  const std::string_view trimmed = trim_unicode_whitespace(code);
+  for (const auto& [known, name] : kNames) {
+    if (trimmed == known) return std::string(name);
+  }
+  return std::string(code);
 }
 
 }  // namespace tandrel

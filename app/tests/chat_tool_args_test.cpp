@@ -248,6 +248,11 @@ TEST(ChatToolArgsPrompts, ConfirmationSentences) {
       // A preference by its name on the settings screen, with the value it would get.
       {T::UpdateUserPreference, R"({"field":" language_preference ","value":" en-US "})",
        "确认把「偏好语言」改为「en-US」？"},
+      // An offered language by its name, as the settings screen lists it.
+      {T::UpdateUserPreference, R"({"field":"languagePreference","value":"en"})",
+       "确认把「偏好语言」改为「English」？"},
+      {T::UpdateUserPreference, R"({"field":"language_preference","value":" zh-TW "})",
+       "确认把「偏好语言」改为「中文（繁体）」？"},
       {T::UpdateUserPreference, R"({"field":"bubbleForNudges","value":false})",
        "确认关闭「Nudge 气泡」？"},
       {T::UpdateUserPreference, R"({"field":"bubble_for_nudges","value":true})",
