@@ -329,7 +329,7 @@ describe('reading and answering mail on the real binary', () => {
     await compose.getByRole('button', { name: '发送' }).click();
     await page
       .locator('.app-toast', {
-        hasText: '当前邮箱尚未配置 SMTP，无法发送。请到邮箱账户里补充 smtpHost / smtpPort。',
+        hasText: '当前邮箱尚未配置 SMTP，无法发送：请到「邮箱账户」里为它填写 SMTP 服务器和端口。',
       })
       .waitFor();
     await screenshot(page, 'compose-no-smtp.png');
