@@ -227,7 +227,10 @@ describe('the sentinel on the real binary', () => {
     expect(await input.inputValue()).toBe('');
     const candidate = page.locator('.candidate-row', { hasText: '张总周五前回复' });
     await candidate.waitFor();
-    expect(await candidate.innerText()).toContain('匹配 张总 · 收到回复 · 置信 86%');
+    // The deadline the sentence gave is on the candidate, with its weekday.
+    expect(await candidate.innerText()).toMatch(
+      /截止 \d\d-\d\d 周[一二三四五六日] \d\d:\d\d · 匹配 张总 · 收到回复 · 置信 86%/,
+    );
     await shot('sentinel-shell-candidate.png');
     await shotAside('sentinel-shell-candidate-aside.png');
 
@@ -238,7 +241,7 @@ describe('the sentinel on the real binary', () => {
     await row.waitFor();
     // The early check is its wake-up; the history counts the events of its making.
     expect(await row.locator('.agentic-text span').innerText()).toMatch(
-      /^跟踪中 · 提前检查 · 未满足时提醒( · \d+ 条历史)?$/,
+      /^跟踪中 · 截止 \d\d-\d\d 周[一二三四五六日] \d\d:\d\d · 未满足时提醒( · \d+ 条历史)?$/,
     );
     const stored = await call<Array<{ title: string; status: string; trigger: { kind: string } }>>(
       'cmd_list_user_assignments',
@@ -313,11 +316,18 @@ describe('the sentinel on the real binary', () => {
     await closeDrawer();
     await page.getByPlaceholder('新焦点').fill('年会筹备');
     await page.locator('.focus-form select').selectOption('top');
-    await page.getByRole('button', { name: '保存', exact: true }).click();
-    // The native text, shown as it comes, in place of the earlier notice.
+    // The form refuses a third Top project before sending it, and says why.
     await page
-      .locator('.app-toast', { hasText: 'active top focus projects are limited to 2' })
+      .locator('.focus-form-blocked', {
+        hasText: '已有 2 个跟踪中的置顶焦点：先把其中一个改为普通，或这次选「普通」',
+      })
       .waitFor();
+    expect(
+      await page
+        .locator('.focus-form')
+        .getByRole('button', { name: '保存', exact: true })
+        .isDisabled(),
+    ).toBe(true);
     // The form keeps what was typed, and nothing was stored.
     expect(await page.getByPlaceholder('新焦点').inputValue()).toBe('年会筹备');
     expect((await call<unknown[]>('cmd_list_focus_projects')).length).toBe(2);
