@@ -223,9 +223,21 @@ describe('audit entries in words', () => {
     ['通知响应', 'boss@corp.cn: opened', '通知响应', 'boss@corp.cn · 已打开'],
     ['询问气泡响应', 'ask_1: timeout', '询问气泡响应', 'ask_1 · 超时未处理'],
     ['启动正文补抓', 'queued', '启动正文补抓', '已排队'],
-    ['Agent 唤醒失败', 'wake_1', '助手唤醒失败', 'wake_1'],
+    [
+      'Agent 唤醒失败',
+      'core: storage error: disk full',
+      '助手唤醒失败',
+      '本地数据读写失败：请检查磁盘空间后重试。详情：disk full',
+    ],
     ['Agent 唤醒 backstop 补齐', '补齐 2 条', '助手唤醒兜底补齐', '补齐 2 条'],
     ['Agent 新动作', '', '助手新动作', ''],
+    [
+      '自动 AI 处理失败',
+      'core: adapter error: Failed to connect to 127.0.0.1 port 9',
+      '自动 AI 处理失败',
+      '连接不上服务器：请检查服务器地址、端口和网络。详情：Failed to connect to 127.0.0.1 port 9',
+    ],
+    ['邮箱同步失败', '', '邮箱同步失败', ''],
     // Emphases that only look like the fixed forms stay as written.
     ['保存嘱托', 'to=1, cc=0, source=(none)', '保存嘱托', 'to=1, cc=0, source=(none)'],
     ['通知响应', 'boss: maybe', '通知响应', 'boss: maybe'],

@@ -3,6 +3,7 @@
 
 import type { AuditEntryDto } from '@/api/types';
 import { localDate, localTime, toDate } from '@/ui/format';
+import { userErrorText } from './userErrorText';
 
 export const AUDIT_PAGE_SIZE = 40;
 
@@ -75,7 +76,7 @@ export function auditAction(entry: Pick<AuditEntryDto, 'action'>): string {
 /**
  * The entry's emphasis as the screen shows it: the notes whose detail the back end writes in a
  * fixed technical form ("to=1, cc=0, source=(none)", "{sender}: dismissed", "queued") are said in
- * words; every other emphasis is shown as written.
+ * words, a failure's error text as every failure is; every other emphasis is shown as written.
  */
 export function auditEmphasis(entry: Pick<AuditEntryDto, 'action' | 'emphasis'>): string {
   const text = entry.emphasis;
@@ -96,6 +97,8 @@ export function auditEmphasis(entry: Pick<AuditEntryDto, 'action' | 'emphasis'>)
     }
   }
   if (entry.action === '启动正文补抓' && text === 'queued') return '已排队';
+  // A failure's note carries the error as the back end wrote it.
+  if (entry.action.endsWith('失败') && text.trim() !== '') return userErrorText(text);
   return text;
 }
 
