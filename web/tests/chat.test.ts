@@ -89,6 +89,14 @@ describe('the timeline', () => {
       ['run_1 error 检索邮件 索引不可用'],
     ],
     [
+      "a tool's back-end failure reads in words",
+      [
+        call('c', 'search_emails', 'run_1'),
+        result('r', 'search_emails', 'run_1', fail('validation: tool args must be a JSON object')),
+      ],
+      ['run_1 error 检索邮件 服务返回的内容无法读取：请稍后再试，若反复出现请换用其他模型。'],
+    ],
+    [
       'a failure without a message',
       [call('c', 'search_emails', 'run_1'), result('r', 'search_emails', 'run_1', fail())],
       ['run_1 error 检索邮件 失败'],

@@ -5,6 +5,7 @@
 
 import type { ChatRole, ChatTurnDto } from '@/api/types';
 import { tableText } from './labels';
+import { splitErrorDetail, userErrorText } from './userErrorText';
 
 type Obj = Record<string, unknown>;
 
@@ -261,7 +262,8 @@ export function buildTimeline(turns: readonly ChatTurnDto[]): TimelineRow[] {
 
 export function stepStatusText(step: ToolStepRow): string {
   if (step.state === 'running') return '进行中';
-  if (step.state === 'error') return step.errorMessage;
+  // A status line has room for the failure's sentence only.
+  if (step.state === 'error') return splitErrorDetail(userErrorText(step.errorMessage)).sentence;
   return step.products.length > 0 ? `${step.products.length} 项` : '完成';
 }
 
@@ -276,7 +278,7 @@ function toolResultText(turn: ChatTurnDto): string {
     const value = isObject(outcome.value) ? outcome.value : {};
     return value.message === undefined || value.message === null
       ? '工具执行失败'
-      : String(value.message);
+      : userErrorText(String(value.message));
   }
   return '工具执行完成';
 }
