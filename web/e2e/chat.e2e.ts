@@ -342,7 +342,9 @@ describe.skipIf(!hasChromium)('the chat screen in chromium', () => {
     );
     await page.evaluate(() => (window as unknown as { __fail: () => void }).__fail());
     await page
-      .locator('.app-toast', { hasText: '本地数据读写失败：请检查磁盘空间后重试。详情：disk full' })
+      .locator('.app-toast .error-sentence', {
+        hasText: '本地数据读写失败：请检查磁盘空间后重试。',
+      })
       .waitFor();
     expect(await page.locator('.tandchat-turn').allInnerTexts()).toHaveLength(2);
     expect(await page.locator('.tandchat-tool-step').count()).toBe(0);

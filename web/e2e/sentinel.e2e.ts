@@ -249,7 +249,14 @@ describe.skipIf(!hasChromium)('the sentinel and pending screens in chromium', ()
     expect(await decision.locator('.thread-title').innerText()).toBe('是否批准 Q3 预算？');
     const failure = cards.nth(2);
     expect(await failure.innerText()).toContain('已尝试 3 次');
-    expect(await failure.innerText()).toContain('model timed out after 60 s');
+    // The model's failure in words; its own text behind 详情.
+    expect(await failure.locator('.thread-meta-error .error-sentence').innerText()).toBe(
+      '等待超时，对方没有及时响应：请稍后再试或检查网络。',
+    );
+    await failure.locator('.thread-meta-error').getByRole('button', { name: '详情' }).click();
+    expect(await failure.locator('.thread-meta-error .error-detail').innerText()).toBe(
+      'model timed out after 60 s',
+    );
     await failure.getByRole('button', { name: '查看 3 次重试' }).click();
     expect(await failure.locator('.thread-evidence-row').count()).toBe(3);
     expect(await page.locator('.sentinel-focus-main strong').innerText()).toBe(
@@ -280,11 +287,12 @@ describe.skipIf(!hasChromium)('the sentinel and pending screens in chromium', ()
       expect.stringContaining('邮件分类'),
       '决断事项抽取\n高级模型\n约 1.83 千 字量 · 0.00215 元 · 1.5 秒 · 05-15 · 处理失败\n失败',
     ]);
+    // Each says when it checks, with the weekday the user planned by.
     expect(await page.locator('.candidate-row').innerText()).toContain(
-      '匹配 报价、供应商 · 收到回复 · 置信 86%',
+      '05-20 周三 16:00 检查 · 匹配 报价、供应商 · 收到回复 · 置信 86%',
     );
     expect(await page.locator('.assignment-row').innerText()).toContain(
-      '跟踪中 · 定时检查 · 未满足时提醒 · 2 条历史',
+      '跟踪中 · 05-22 周五 18:00 检查 · 未满足时提醒 · 2 条历史',
     );
     expect(problemsOf(page)).toEqual([]);
     await screenshot(page, 'sentinel-cards.png');

@@ -121,9 +121,12 @@ describe('the settings screen on the real binary', () => {
     await page.locator('.ai-probe').click();
     const refusal = page.locator('.app-toast', { hasText: 'AI 链路不可用：' });
     await refusal.waitFor();
-    expect(await refusal.innerText()).toBe(
-      'AI 链路不可用：模型服务拒绝了 API 密钥（HTTP 401）：请到系统设置检查密钥是否正确。' +
-        '详情：OpenAI-compatible API returned HTTP 401: ' +
+    expect(await refusal.locator('.error-sentence').innerText()).toBe(
+      'AI 链路不可用：模型服务拒绝了 API 密钥（HTTP 401）：请到系统设置检查密钥是否正确。',
+    );
+    await refusal.getByRole('button', { name: '详情' }).click();
+    expect(await refusal.locator('.error-detail').innerText()).toBe(
+      'OpenAI-compatible API returned HTTP 401: ' +
         '{"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}} Bearer ***',
     );
     await page.locator('.runtime-fast .tag', { hasText: '最近失败' }).waitFor();
