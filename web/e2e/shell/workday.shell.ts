@@ -335,7 +335,12 @@ describe('a working day on the real binary', () => {
     const row = page.locator('.assignment-row', { hasText: '华信工作台二期报价跟进' });
     await row.waitFor();
     const line = row.locator('.agentic-text span');
-    expect(await line.innerText()).toMatch(/^跟踪中 · 定时检查 · 未满足时提醒/);
+    // The line says when it checks, on the user's day and weekday.
+    const due = zoned(DEADLINE);
+    const weekday = '日一二三四五六'[new Date(Date.parse(DEADLINE) + ZONE_OFFSET_MS).getUTCDay()];
+    expect(await line.innerText()).toMatch(
+      new RegExp(`^跟踪中 · ${due.day} 周${weekday} 02:00 检查 · 未满足时提醒`),
+    );
     const fits = (l: Locator) =>
       l.evaluate((el) => el.scrollWidth <= el.clientWidth && el.scrollHeight <= el.clientHeight);
     expect(await fits(line)).toBe(true);
