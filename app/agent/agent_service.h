@@ -133,7 +133,8 @@ class AgentService {
                                           const std::string& answered_via);
   // The user's response to a bubble (the body of the three bubble commands; the two that open
   // the main window pass "opened"). The action is trimmed and ASCII-lower-cased. On an ask
-  // bubble: open/opened leave the ask; ignore/ignored/dismissed dismiss an open ask;
+  // bubble: open/opened leave the ask; ignore/ignored/dismissed dismiss an open ask (then the
+  // candidate asks are derived);
   // timeout/timed_out/auto_dismiss return a shown ask to the list (pending, sentinel only);
   // any other word answers the ask with that option key through "bubble" (its errors returned,
   // the event then untouched). On another bubble the word must be one of open(ed),

@@ -205,8 +205,10 @@ AppResult<void> maintain_asks(TickRun& run) {
   return {};
 }
 
-// Pending candidates get their approval asks. Run twice: once for the candidates already waiting,
-// once more at the end for those the aggregation and the rule suggestions of this tick made.
+// Pending candidates get their approval asks, and asks of decided ones are withdrawn. Every writer
+// of candidates and asks derives after its write; the tick does so for its own writes: once after
+// the ask maintenance (an expired ask leaves its candidate without one), once more at the end for
+// the candidates the expiry retired. Each pass also makes what an earlier failed one left out.
 AppResult<void> derive_asks(TickRun& run) {
   auto derived = run.service.ports().derive_candidate_asks();
   if (!derived) return unexpected(std::move(derived).error());

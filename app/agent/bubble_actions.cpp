@@ -111,6 +111,10 @@ AppResult<void> AgentService::handle_bubble_action(const std::string& bubble_id,
       // Opening shows the ask; it stays as it is.
     } else if (is_ignore_word(word)) {
       if (auto r = change_ask(store, ask_id, dismiss_if_open); !r) return r;
+      // A candidate still waiting for the user keeps an open approval ask.
+      if (auto derived = ports_.derive_candidate_asks(); !derived) {
+        return unexpected(std::move(derived).error());
+      }
       recorded = NotificationUserAction::Dismissed;
     } else if (is_timeout_word(word)) {
       if (auto r = change_ask(store, ask_id, return_to_list); !r) return r;

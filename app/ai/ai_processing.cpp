@@ -319,6 +319,9 @@ AppResult<bool> AiService::process_event(const std::string& event_id, Backlog* b
       return unexpected(r.error());
     }
     if (auto r = clear_ai_failures(*context_, **event); !r) return unexpected(r.error());
+    if (!outcome->memory_candidates.empty()) {
+      if (auto r = ports_.derive_candidate_asks(); !r) return unexpected(r.error());
+    }
     if (waited) {
       ++backlog->judged;
       if ((*event)->decision == MailDecision::Important) {

@@ -4,9 +4,9 @@
 // sees it (both tiers' health with the recent run counts, the recorded harness runs as rows, the
 // diagnostic probe) and the chat assistant's summary of the newest stored mail. It owns the AI
 // runtime (app/ai/ai_runtime.h). Built by the composition root (app/compose/app_services.h) from
-// the shared context, the runtime and the ports below, after the decision and notify services it
-// binds. The manual scan, the tick, the chat tools and the snapshot reach it through their ports;
-// the AI commands take it.
+// the shared context, the runtime and the ports below, after the decision, notify and asks
+// services it binds. The manual scan, the tick, the chat tools and the snapshot reach it through
+// their ports; the AI commands take it.
 #pragma once
 
 #include <cstdint>
@@ -37,14 +37,17 @@ struct ServiceContext;
 // mail holds ai_processing_mutex() (app/ai/ai_processing.h) throughout.
 class AiService {
  public:
-  // What the AI processing needs of the decisions and notify features, with the signatures of
-  // their operations.
+  // What the AI processing needs of the decisions, notify and asks features, with the signatures
+  // of their operations.
   struct Ports {
     // The decision item of one mail the AI decided: the one it has, or one extract_decision_item
     // run's outcome (none when the mail asks for no decision).
     DecisionExtractor extract_decision;
     // Delivers the due reminders through the live channels; the number attempted.
     std::function<AppResult<uint64_t>()> dispatch_notifications;
+    // Gives every pending candidate without an open approval ask one (the memory candidates a
+    // triage proposed); the count of asks made.
+    std::function<AppResult<uint64_t>()> derive_candidate_asks;
     // The live runtime with a settings form's model tiers applied, nothing saved (the settings
     // feature's runtime_with_form): what the probe tries before the user saves.
     std::function<AppResult<AiRuntime>(const SettingsUpdateDto& form)> runtime_with_form;
@@ -69,8 +72,9 @@ class AiService {
 
   // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
 
-  // Reprocesses one stored event with the AI, then runs its decision extraction and the
-  // notification dispatch (a failed dispatch is only noted "通知投递失败"); true on success,
+  // Reprocesses one stored event with the AI, then runs its decision extraction, derives the
+  // approval asks of the memory candidates it proposed and runs the notification dispatch (a
+  // failed dispatch is only noted "通知投递失败"); true on success,
   // which forgets the event's earlier AI failures. A failure is counted on the event
   // (count_ai_failure), whoever asked.
   // False, with nothing sent to the model, for an event whose decision a rule gave

@@ -118,7 +118,6 @@ bool AskService::is_ask_listed(const AgentAsk& ask, UtcTime now) const {
 }
 
 AppResult<std::vector<AgentAskDto>> AskService::list_agent_asks() {
-  if (auto derived = derive_candidate_asks(); !derived) return unexpected(derived.error());
   auto asks = context_->core->store()->list_agent_asks(std::nullopt);
   if (!asks) return unexpected(core_error(std::move(asks).error()));
 
@@ -143,6 +142,8 @@ AppResult<AgentAskDto> AskService::dismiss_agent_ask(const std::string& id) {
   });
   if (!changed) return unexpected(core_error(std::move(changed).error()));
   if (!*changed) return unexpected(AppError::NotFound("agent ask " + id));
+  // A candidate still waiting for the user keeps an open approval ask.
+  if (auto derived = derive_candidate_asks(); !derived) return unexpected(derived.error());
   return AgentAskDto::from_record(**changed);
 }
 

@@ -59,15 +59,16 @@ class AskService {
   // marking every open ask of the same kind and origin superseded. A store error is returned
   // as AppError::Core; asks superseded before it stay superseded and the new one is not stored.
   AppResult<void> post_agent_ask(AgentAsk ask);
-  // Derives the missing candidate asks, then returns the views of the listed asks, newest
-  // created first, at most 120. An error of the derivation or the store is returned.
+  // The views of the listed asks, newest created first, at most 120. A store error is returned.
   AppResult<std::vector<AgentAskDto>> list_agent_asks();
   // Whether the ask list shows the ask at `now`: always while it is open, else while its answer,
   // bubble or creation time (the first that is set) is at most auto_archive_answered_after_days
   // days old (0 counts as 1). Never fails.
   bool is_ask_listed(const AgentAsk& ask, UtcTime now) const;
   // Dismisses the ask unless it is answered, expired or superseded (then it stays as it is),
-  // stores it and returns its view. NotFound "agent ask {id}"; store errors as AppError::Core.
+  // stores it, derives the candidate asks (a candidate still pending gets a new approval ask) and
+  // returns its view. NotFound "agent ask {id}"; store errors as AppError::Core; a failed
+  // derivation is returned with the dismissal kept.
   AppResult<AgentAskDto> dismiss_agent_ask(const std::string& id);
   // Posts the nudge about an assignment without a success signal, with the options "complete",
   // "snooze_24h" (until now + 24 h) and "dismiss". The question is the message, trimmed, or the

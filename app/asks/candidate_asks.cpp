@@ -1,9 +1,10 @@
 // Approval asks of candidates: every pending memory, rule and assignment candidate gets one open
 // approval ask whose two options approve or reject it, and an open ask whose candidate has been
 // decided meanwhile, by whatever path (its own screen, another ask, the chat, the archiving of
-// old candidates), is withdrawn. Runs at every tick, before asks or candidates are listed, and
-// after candidates are made or decided, so it must change nothing when every candidate is as
-// its asks say.
+// old candidates), is withdrawn. Runs right after each write of what it reads (a candidate made
+// or decided, an open ask dismissed or expired), so that a list or a snapshot read after it
+// finds the asks in place and never writes them itself; the tick runs it too, for what an
+// earlier run could not finish. It must change nothing when every candidate is as its asks say.
 #include <fmt/format.h>
 
 #include <algorithm>

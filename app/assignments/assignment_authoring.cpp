@@ -166,9 +166,6 @@ AppResult<AssignmentCandidateDto> AssignmentService::create_assignment_candidate
 }
 
 AppResult<std::vector<AssignmentCandidateDto>> AssignmentService::list_assignment_candidates() {
-  if (auto derived = ports_.derive_candidate_asks(); !derived) {
-    return unexpected(std::move(derived).error());
-  }
   auto candidates = context_->core->store()->list_assignment_candidates(std::nullopt);
   if (!candidates) return unexpected(core_error(std::move(candidates).error()));
   std::vector<AssignmentCandidateDto> out;

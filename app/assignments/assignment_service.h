@@ -154,8 +154,7 @@ class AssignmentService {
   // Core; store, ask and note failures as they come (what was stored before stays).
   AppResult<AssignmentCandidateDto> create_assignment_candidate(const UserAssignmentInputDto& input,
                                                                 std::string_view source_utterance);
-  // Derives the approval asks first (its failure is returned), then every candidate in every
-  // status, newest created first.
+  // Every candidate in every status, newest created first. Store errors as Core.
   AppResult<std::vector<AssignmentCandidateDto>> list_assignment_candidates();
   // Turns a pending candidate into a new active assignment (history "created", then an edited
   // entry with the candidate's run id and "由候选 {id} 创建"), stored before the candidate is

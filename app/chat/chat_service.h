@@ -84,7 +84,7 @@ class ChatService {
     std::function<AppResult<std::optional<DecisionItem>>(const MailEvent&)> extract_decision;
     // The digest of the latest mail, at most `limit`.
     std::function<AppResult<JsonValue>(uint64_t)> build_recent_inbox_summary;
-    // A rule sentence parsed into a pending rule candidate.
+    // A rule sentence parsed into a pending rule candidate, which gets its approval ask.
     std::function<AppResult<RuleCandidateDto>(std::string_view)> parse_rule_utterance;
     // The user assignments: saving one, checking one now, parsing a sentence into a candidate,
     // a candidate from the form.

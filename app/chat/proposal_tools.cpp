@@ -86,11 +86,6 @@ AppResult<JsonValue> propose_rule_tool(const ChatToolCall& call) {
   if (!utterance) return unexpected(std::move(utterance).error());
   auto candidate = call.chat.ports().parse_rule_utterance(*utterance);
   if (!candidate) return unexpected(std::move(candidate).error());
-  // The parse stores a pending candidate only; its approval ask comes with it here, so the user
-  // can answer right away instead of at the next background tick.
-  if (auto asks = call.chat.ports().derive_candidate_asks(); !asks) {
-    return unexpected(std::move(asks).error());
-  }
   return one_member("candidate", to_json_value(*candidate));
 }
 

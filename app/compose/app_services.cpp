@@ -385,6 +385,7 @@ AppServices wire_services(StartUp start) {
           .extract_decision = bind_op(services.decisions, &DecisionService::extract_decision),
           .dispatch_notifications =
               bind_op(services.notify, &NotifyService::dispatch_notifications),
+          .derive_candidate_asks = bind_op(services.asks, &AskService::derive_candidate_asks),
           .runtime_with_form = bind_op(services.settings, &SettingsService::runtime_with_form),
       });
   services.threads = std::make_shared<ThreadService>(
@@ -394,6 +395,7 @@ AppServices wire_services(StartUp start) {
               bind_op(services.wakeups, &WakeupService::schedule_thread_auto_retry),
           .propose_contact_memory_candidates =
               bind_op(services.memory, &MemoryService::propose_contact_memory_candidates),
+          .derive_candidate_asks = bind_op(services.asks, &AskService::derive_candidate_asks),
       });
   services.mail = std::make_shared<MailService>(
       context, start.ai_runtime, std::move(start.mail_senders),
@@ -405,6 +407,7 @@ AppServices wire_services(StartUp start) {
               bind_op(services.notify, &NotifyService::dispatch_notifications),
           .suggest_first_scan_rules =
               bind_op(services.rules, &RuleService::suggest_first_scan_rules),
+          .derive_candidate_asks = bind_op(services.asks, &AskService::derive_candidate_asks),
           .refresh_thread_lines = bind_op(services.threads, &ThreadService::refresh_thread_lines),
           .store_imap_password = bind_op(services.settings, &SettingsService::store_imap_password),
           .store_smtp_password = bind_op(services.settings, &SettingsService::store_smtp_password),
@@ -458,15 +461,12 @@ AppServices wire_services(StartUp start) {
   services.views = std::make_shared<ViewService>(
       context, start.started_at,
       ViewService::Ports{
-          .refresh_webhook_channel =
-              bind_op(services.notify, &NotifyService::refresh_webhook_channel),
-          .derive_candidate_asks = bind_op(services.asks, &AskService::derive_candidate_asks),
           .settings_view = bind_op(services.settings, &SettingsService::settings_view),
           .settings_unreadable_notice =
               bind_op(services.settings, &SettingsService::settings_unreadable_notice),
           .settings_load_issue = bind_op(services.settings, &SettingsService::settings_load_issue),
           .cloud_on = bind_op(services.settings, &SettingsService::cloud_on),
-          .channel_rows = bind_op(services.notify, &NotifyService::channel_rows),
+          .channel_rows = bind_op(services.notify, &NotifyService::list_channels),
           .ai_runtime_status_counted = bind_op(services.ai, &AiService::ai_runtime_status_counted),
           .recent_harness_runs_over = bind_op(services.ai, &AiService::recent_harness_runs_over),
           .is_ask_listed = bind_op(services.asks, &AskService::is_ask_listed),
@@ -522,11 +522,10 @@ AppServices wire_services(StartUp start) {
 }
 
 // The start-up's last step, once the settings service exists: the stored settings and secrets go
-// over the defaults above, then the robot's channel row follows the webhook settings they bring.
+// over the defaults above, and the robot's channel row follows the webhook settings they bring.
 // Never fails; what the stored entries cannot give is noted in the audit log.
 void load_stored_settings(const AppServices& services) {
   services.settings->load_persisted_settings();
-  services.notify->refresh_webhook_channel();
 }
 
 }  // namespace

@@ -75,13 +75,13 @@ struct AppServices {
   std::shared_ptr<NotifyService> notify;
   // Owns the live settings; lent the settings keeping. Ports: the robot's channel row (notify).
   std::shared_ptr<SettingsService> settings;
-  // Ports: the robot's channel row and the channel list (notify), the candidate asks and which
-  // asks are listed (asks), the settings view, its unreadable notice, the cloud switch and the
-  // settings-load state (settings), the AI status and run rows (ai).
+  // Ports: the channel list (notify), which asks are listed (asks), the settings view, its
+  // unreadable notice, the cloud switch and the settings-load state (settings), the AI status and
+  // run rows (ai).
   std::shared_ptr<ViewService> views;
   std::shared_ptr<MemoryService> memory;
   // Owns the AI runtime. Ports: the decision extraction after an AI pass (decisions), the delivery
-  // (notify), the runtime with a settings form (settings).
+  // (notify), the candidate asks (asks), the runtime with a settings form (settings).
   std::shared_ptr<AiService> ai;
   std::shared_ptr<WakeupService> wakeups;
   // Ports: the project's wake-ups (wakeups).
@@ -94,11 +94,12 @@ struct AppServices {
   std::shared_ptr<RuleService> rules;
   // Ports: the deadline wake-ups and their cancelling (wakeups).
   std::shared_ptr<DecisionService> decisions;
-  // Ports: the retry wake-up (wakeups), the contact proposals after a refresh (memory).
+  // Ports: the retry wake-up (wakeups), the contact proposals after a refresh (memory), the
+  // candidate asks (asks).
   std::shared_ptr<ThreadService> threads;
   // Owns its senders. Ports: the decision extraction (decisions), the AI batch (ai), the reminder
-  // delivery (notify), the first-scan rule suggestions (rules), the thread-line refresh (threads),
-  // the mailbox passwords and the user settings (settings).
+  // delivery (notify), the candidate asks (asks), the first-scan rule suggestions (rules), the
+  // thread-line refresh (threads), the mailbox passwords and the user settings (settings).
   std::shared_ptr<MailService> mail;
   // Ports: the assignment asks and the candidate asks (asks), the assignment wake-ups and their
   // cancelling (wakeups), the follow-up draft (mail).

@@ -26,6 +26,7 @@ CoreResult<NewMailIntake> MailIntake::take(FetchedMessage message,
   NewMailIntake intake;
   if (outcome->unchanged) return intake;
   intake.imported = true;
+  if (!outcome->memory_candidates.empty()) candidates_proposed_ = true;
   const auto extracted = extract_decisions_with(context_, outcome->event, ports_.extract_decision);
   intake.ai_processed = ai_enabled_ && outcome->classification_run_id &&
                         outcome->event.ai_processed_at && extracted.has_value();
@@ -33,10 +34,15 @@ CoreResult<NewMailIntake> MailIntake::take(FetchedMessage message,
   return intake;
 }
 
-AppResult<void> MailIntake::end_pass() const {
+AppResult<void> MailIntake::end_pass() {
   if (auto r = context_.core->store()->catch_up_search_index(); !r) {
     return unexpected(AppError::Core(std::move(r).error()));
   }
+  if (!candidates_proposed_) return {};
+  if (auto derived = ports_.derive_candidate_asks(); !derived) {
+    return unexpected(std::move(derived).error());
+  }
+  candidates_proposed_ = false;
   return {};
 }
 

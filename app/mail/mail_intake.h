@@ -13,6 +13,8 @@
 //     first-scan tally     the mail counted for its sender
 //   end_pass(), once a fetched batch is stored:
 //     search index         the batch searchable before the next one of a long backlog is fetched
+//     candidate asks       the memory candidates the batch's triage proposed get their approval
+//                          asks, once for the whole batch
 //   finish(), once the sync's last batch is stored:
 //     reminder delivery    of the reminders the new mail made, when the sync is a command of its
 //                          own (dispatch_after_intake; else its caller delivers once for all)
@@ -64,8 +66,10 @@ class MailIntake {
   CoreResult<NewMailIntake> take(FetchedMessage message,
                                  const std::optional<std::string>& progress_uid);
 
-  // Makes the mail stored so far searchable. Store errors as Core.
-  AppResult<void> end_pass() const;
+  // Makes the mail stored so far searchable, then gives the memory candidates its triage
+  // proposed their approval asks (through the ports), once for the batch. Store errors as Core;
+  // the derivation's error as it is.
+  AppResult<void> end_pass();
 
   // The tail of the sync, once its last batch is stored: the delivery of its reminders when
   // `dispatch_note_target` is given (see dispatch_after_intake; none when the caller delivers
@@ -78,6 +82,8 @@ class MailIntake {
   const ServiceContext& context_;
   const MailService::Ports& ports_;
   bool ai_enabled_;
+  // Whether a mail taken in since the last end_pass proposed a memory candidate.
+  bool candidates_proposed_ = false;
   StoreEventPreviewProvider previews_;
   std::shared_ptr<FirstScanTally> tally_;
 };

@@ -70,6 +70,9 @@ class MailService {
     std::function<AppResult<uint64_t>()> dispatch_notifications;
     // The rule candidates for the senders the stored mail shows often; the count made.
     std::function<AppResult<uint64_t>()> suggest_first_scan_rules;
+    // Gives every pending candidate without an open approval ask one (the memory candidates the
+    // triage of new mail proposed); the count of asks made.
+    std::function<AppResult<uint64_t>()> derive_candidate_asks;
     // The thread-line refresh after the manual scan's AI batch.
     std::function<AppResult<ThreadRefreshSummaryDto>()> refresh_thread_lines;
     // The IMAP and SMTP references an account keeps after its form was saved (the password

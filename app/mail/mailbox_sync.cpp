@@ -209,7 +209,8 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
     if (auto r = store_account(context, account, status_at_start); !r) {
       return unexpected(r.error());
     }
-    // The pass's mail is searchable as soon as the pass ends.
+    // The pass's mail is searchable as soon as the pass ends, and the candidates it proposed
+    // are asked about.
     if (auto r = intake.end_pass(); !r) return unexpected(r.error());
     // Later passes lie above the message the store refused; the next sync fetches from it.
     if (refused_by_store) break;

@@ -94,6 +94,11 @@ AppResult<uint64_t> MemoryService::propose_contact_memory_candidates() {
     }
     ++created;
   }
+  if (created > 0) {
+    if (auto derived = ports_.derive_candidate_asks(); !derived) {
+      return unexpected(std::move(derived).error());
+    }
+  }
   return created;
 }
 

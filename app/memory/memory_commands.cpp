@@ -31,8 +31,8 @@ std::optional<MemoryKind> manual_memory_kind(std::string_view kind) {
   return std::nullopt;
 }
 
-// The candidate asks brought in line after a decision, which withdraws the decided candidate's
-// open approval ask.
+// The candidate asks brought in line after candidates are made or decided: a new candidate gets
+// its approval ask, a decided one's open approval ask is withdrawn.
 AppResult<void> derive_asks(const MemoryService::Ports& ports) {
   auto derived = ports.derive_candidate_asks();
   if (!derived) return unexpected(std::move(derived).error());
@@ -185,6 +185,7 @@ AppResult<uint64_t> MemoryService::run_notify_response_aggregator() {
     return uint64_t{0};
   }
   if (counts->created == 0) return uint64_t{0};
+  if (auto derived = derive_asks(ports_); !derived) return unexpected(std::move(derived).error());
   if (auto n = record_audit_note(
           *core->store(), "note", "通知响应聚合",
           fmt::format("新增候选 {} 个，扫描 {} 维度", counts->created, counts->scanned),

@@ -56,14 +56,15 @@ class MemoryService {
   // "todo {id}"; Validation "只能切换待办类型记忆" for an item of another kind.
   AppResult<bool> toggle_todo(const std::string& item_id);
   // Runs the notification-response aggregator now with its defaults; the number of candidates
-  // made. A failed run is only noted ("通知响应聚合失败") and gives 0; only a note that cannot be
-  // written is an error.
+  // made, which get their approval asks. A failed run is only noted ("通知响应聚合失败") and
+  // gives 0; only a failed derivation or a note that cannot be written is an error.
   AppResult<uint64_t> run_notify_response_aggregator();
 
   // --- contact memory proposals (app/memory/contact_candidates.cpp) ---
 
   // Proposes a contact candidate for each sender seen often in active thread lines
-  // (app/memory/contact_candidates.cpp); the number made. Store errors as Core.
+  // (app/memory/contact_candidates.cpp), each with its approval ask; the number made. Store
+  // errors as Core; a failed derivation is returned with the candidates kept.
   AppResult<uint64_t> propose_contact_memory_candidates();
 
  private:

@@ -48,16 +48,16 @@ class NotifyService {
 
   // --- the channel list and reminder mirroring (app/notify/reminders.cpp) ---
 
-  // Brings the "local-webhook" channel row in line with the webhook settings. Never fails.
+  // Brings the "local-webhook" channel row in line with the webhook settings; each writer of
+  // those settings calls it after its write, so that every read finds the row in line. Never
+  // fails.
   void refresh_webhook_channel();
   // Gives every reminder still to be delivered (pending, or failed under the attempt limit) of
   // another channel a twin on `target` (mirror_reminders_onto: one place per event, which a newer
   // notice takes over an older one); store errors as AppError::Core, twins stored before it stay.
   AppResult<void> ensure_channel_reminders(ReminderChannel target);
-  // The channel list, with the robot's row brought in line with the webhook settings first.
-  std::vector<ChannelEntry> list_channels();
   // The channel list as it is, copied under its lock. Never fails.
-  std::vector<ChannelEntry> channel_rows() const;
+  std::vector<ChannelEntry> list_channels() const;
   // Whether the channel row with that id is switched on; `when_missing` when there is no such
   // row. Never fails.
   bool channel_on(std::string_view id, bool when_missing) const;

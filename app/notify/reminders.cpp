@@ -40,12 +40,7 @@ AppResult<void> NotifyService::ensure_channel_reminders(ReminderChannel target) 
   return {};
 }
 
-std::vector<ChannelEntry> NotifyService::list_channels() {
-  refresh_webhook_channel();
-  return state_->channels.copy();
-}
-
-std::vector<ChannelEntry> NotifyService::channel_rows() const { return state_->channels.copy(); }
+std::vector<ChannelEntry> NotifyService::list_channels() const { return state_->channels.copy(); }
 
 bool NotifyService::channel_on(std::string_view id, bool when_missing) const {
   return channel_row_on(*state_, id, when_missing);

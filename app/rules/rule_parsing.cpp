@@ -162,6 +162,10 @@ AppResult<RuleCandidateDto> RuleService::parse_rule_utterance(std::string_view u
   if (auto audited = store.insert_audit_log(row); !audited) {
     return unexpected(AppError::Core(std::move(audited).error()));
   }
+  // Its approval ask comes with it, so the user can answer right away.
+  if (auto derived = ports_.derive_candidate_asks(); !derived) {
+    return unexpected(std::move(derived).error());
+  }
   return RuleCandidateDto::from_record(candidate);
 }
 

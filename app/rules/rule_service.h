@@ -85,10 +85,11 @@ class RuleService {
 
   // --- parsing a rule sentence (app/rules/rule_parsing.cpp) ---
 
-  // Parses the trimmed sentence into a pending candidate, stores it with its audit row and returns
-  // its view. Validation "规则描述不能为空" for a blank sentence; a routing refusal or a failed
-  // attempt without an allowed fallback writes the note "规则解析暂停" and returns the error; a
-  // failed retry is returned without a note; store errors are AppError::Core.
+  // Parses the trimmed sentence into a pending candidate, stores it with its audit row, derives
+  // the candidate asks (it gets its approval ask) and returns its view; a failed derivation is
+  // returned with the candidate kept. Validation "规则描述不能为空" for a blank sentence; a routing
+  // refusal or a failed attempt without an allowed fallback writes the note "规则解析暂停" and
+  // returns the error; a failed retry is returned without a note; store errors are AppError::Core.
   AppResult<RuleCandidateDto> parse_rule_utterance(std::string_view utterance);
 
  private:

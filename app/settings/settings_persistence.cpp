@@ -82,6 +82,8 @@ void SettingsService::load_persisted_settings(CredentialRead mode) {
   track(reload_app_settings(next_mode()));
   keeping_.settings->settings_unreadable.write(
       [&](std::optional<std::string>& s) { s = std::move(failure); });
+  // The robot's row follows the webhook settings loaded, even when only some of them were.
+  ports_.refresh_webhook_channel();
 }
 
 std::optional<std::string> SettingsService::load_webhook_config(CredentialRead mode) {
@@ -250,7 +252,6 @@ bool SettingsService::retry_unreadable_settings() {
   }
   load_persisted_settings(CredentialRead::Unattended);
   if (keeping_.settings->settings_unreadable.copy()) return false;
-  ports_.refresh_webhook_channel();
   note(*context_, "重新载入钥匙串设置", "钥匙串已可读取", "app_settings");
   return true;
 }

@@ -53,7 +53,8 @@ class SettingsService {
   // under a lock across the store) ---
 
   // The AI keys, the webhook URL and secret, the webhook configuration, then the settings
-  // blob. Never fails: every failure is an audit note and leaves the fields as they were. An
+  // blob; then the robot's channel row follows the webhook settings loaded. Never fails: every
+  // failure is an audit note and leaves the fields as they were. An
   // entry the credential store could not read (as against one that is absent) marks the settings
   // unreadable (settings_unreadable_notice), and the entries after it are read unattended, so
   // that a dismissed unlock prompt is not asked again for each one; a load where every entry
@@ -114,8 +115,8 @@ class SettingsService {
   // app/settings/settings_update.cpp, app/settings/preference_update.cpp) ---
 
   // The settings screen's record from the live settings; keys, the robot URL and the signing
-  // secret appear only masked. Brings the robot's channel row in line first. Never fails.
-  SettingsDto settings_view();
+  // secret appear only masked. Writes nothing. Never fails.
+  SettingsDto settings_view() const;
   // The cloud switch of the channel state. Never fails.
   bool cloud_on() const;
   // Stores the cloud switch and switches the cloud rows of the channel list; returns the switch.
@@ -127,7 +128,8 @@ class SettingsService {
   // and a form whose stored entries would be too large change nothing. A failed settings blob
   // write takes back what the save changed in the user settings and the AI settings (a change
   // made meanwhile by another caller and the tiers' health stay); other failures keep what was
-  // applied.
+  // applied. The robot's channel row follows the webhook settings as soon as they are applied,
+  // in whole or in part.
   AppResult<SettingsDto> update_settings(const SettingsUpdateDto& input);
   // The live AI runtime as it would be with the form's model tiers (provider, endpoint, model,
   // and a typed key in place of the stored one) and its switches, without saving anything: what

@@ -556,13 +556,15 @@ AppResult<SettingsDto> SettingsService::update_settings(const SettingsUpdateDto&
   if (auto r = apply_body_cache_policy(db, policy); !r) return unexpected(std::move(r).error());
   auto ai = apply_ai_settings(keeping, *form);
   if (!ai) return unexpected(std::move(ai).error());
-  if (auto r = apply_webhook_settings(keeping, *form); !r) return unexpected(std::move(r).error());
+  // The robot's row follows what was applied, even when a secret could not be stored.
+  auto webhook = apply_webhook_settings(keeping, *form);
+  ports_.refresh_webhook_channel();
+  if (!webhook) return unexpected(std::move(webhook).error());
   if (auto r = persist_or_take_back(keeping, user, *ai); !r)
     return unexpected(std::move(r).error());
   start_moved_tiers_afresh(keeping, *ai);
 
   if (cloud_on() != input.cloud_on) set_cloud_on(input.cloud_on);
-  ports_.refresh_webhook_channel();
   if (auto r = record_audit_note(db, "note", "保存系统设置", "设置", "settings"); !r) {
     return unexpected(std::move(r).error());
   }

@@ -24,9 +24,7 @@ bool not_blank(std::string_view text) { return !trim_unicode_whitespace(text).em
 
 }  // namespace
 
-SettingsDto SettingsService::settings_view() {
-  // The channel row first, so the view and the channel list never disagree.
-  ports_.refresh_webhook_channel();
+SettingsDto SettingsService::settings_view() const {
   const UserSettings user = keeping_.settings->user_settings.copy();
   const UtcTime now = now_utc();
 

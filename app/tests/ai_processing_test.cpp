@@ -358,6 +358,26 @@ TEST_F(AiProcessingTest, PendingEventIsClassifiedOnceThroughTheScriptedModel) {
   EXPECT_EQ(stored("event_1"), after);
 }
 
+// What the triage proposes to remember is asked about with the pass, not at the next read.
+TEST_F(AiProcessingTest, AMemoryCandidateOfTheTriageComesWithItsAsk) {
+  std::string why;
+  auto server = testing::OpenAiServer::start(why);
+  if (!server) GTEST_SKIP() << "scripted model server unavailable: " << why;
+  testing_support::point_tiers_at(*service_, server->base_url());
+  server->push(
+      testing::ScriptedReply::content(testing_support::triage_reply_proposing("李总负责报价")));
+  server->push(testing::ScriptedReply::content("{\"is_decision_request\":false}"));
+  add_event("event_1", "报价", 1700000000);
+
+  auto processed = service_->ai().ai_process_event("event_1");
+  ASSERT_TRUE(processed) << processed.error().to_string();
+  EXPECT_TRUE(*processed);
+  auto candidates = service_->core->store()->list_memory_candidates();
+  ASSERT_TRUE(candidates);
+  ASSERT_EQ(candidates->size(), 1u);
+  EXPECT_EQ(testing_support::candidates_without_ask(*service_), std::vector<std::string>{});
+}
+
 class AiBacklogSink final : public BubbleSink {
  public:
   CoreResult<void> publish(const BubbleSpecDto& payload) override {

@@ -301,7 +301,7 @@ TEST_F(AssignmentAuthoring, ManualCandidateFromTheForm) {
   EXPECT_EQ(server_->request_count(), 0u);
 }
 
-TEST_F(AssignmentAuthoring, ListingShowsEveryStatusNewestFirstAndAsksForPending) {
+TEST_F(AssignmentAuthoring, ListingShowsEveryStatusNewestFirstAndThePendingOneKeepsAnAsk) {
   std::vector<std::string> expected;
   const AssignmentCandidateStatus statuses[] = {
       AssignmentCandidateStatus::Expired, AssignmentCandidateStatus::Rejected,
@@ -319,13 +319,10 @@ TEST_F(AssignmentAuthoring, ListingShowsEveryStatusNewestFirstAndAsksForPending)
         }));
     expected.insert(expected.begin(), dto.id);
   }
-  // The pending one lost its ask meanwhile; listing gives it a new one.
+  // The user dismisses every ask meanwhile; the pending one is given a new one.
   auto asks = store().list_agent_asks(std::nullopt);
   ASSERT_TRUE(asks);
-  for (AgentAsk ask : *asks) {
-    ask.status = AskStatus::Dismissed;
-    ASSERT_TRUE(store().upsert_agent_ask(ask));
-  }
+  for (const AgentAsk& ask : *asks) ASSERT_TRUE(service->asks().dismiss_agent_ask(ask.id));
 
   auto listed = service->assignments().list_assignment_candidates();
   ASSERT_TRUE(listed) << listed.error().to_string();

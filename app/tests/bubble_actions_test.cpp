@@ -224,6 +224,10 @@ TEST_F(BubbleActions, WordsOnAnAskBubble) {
     EXPECT_EQ(EnumNames<MemoryCandidateStatus>::names[static_cast<size_t>(
                   (*store().get_memory_candidate(candidate_id))->status)],
               c.candidate_after);
+    // Ignored, the ask leaves its candidate, still pending, with a new one.
+    if (c.recorded == NotificationUserAction::Dismissed) {
+      EXPECT_EQ(testing_support::candidates_without_ask(*service), std::vector<std::string>{});
+    }
     const NotificationEvent shown = event(bubble.id);
     EXPECT_EQ(shown.user_action, c.recorded);
     EXPECT_EQ(shown.responded_at, kBubbleActionsNow);

@@ -1,7 +1,8 @@
 // Approval asks of pending candidates in a real store: one ask per pending memory, rule and
 // assignment candidate with its exact texts and options, none for reviewed candidates, nothing
 // more on a second pass, a new ask once the user dismissed the old one, the ask withdrawn once
-// its candidate is decided by any other path, and one ask for one thing proposed by many mails.
+// its candidate is decided by any other path, each writer of candidates leaving them asked, and
+// one ask for one thing proposed by many mails.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,7 +15,9 @@
 #include "app/memory/memory_service.h"
 #include "app/rules/rule_service.h"
 #include "app/tests/service_test_support.h"
+#include "app/threads/thread_service.h"
 #include "app/wire/core_views.h"
+#include "app/wire/memory_views.h"
 #include "app/wire/rule_views.h"
 #include "core/harness/triage_tasks.h"
 
@@ -102,7 +105,7 @@ TEST_F(CandidateAsks, EveryPendingCandidateGetsOneApprovalAsk) {
   add_assignment("assignment_candidate_expired", "旧嘱托", AssignmentCandidateStatus::Expired);
   add_assignment("assignment_candidate_done", "旧嘱托", AssignmentCandidateStatus::Approved);
 
-  // Listing the asks derives them first.
+  EXPECT_EQ(derive(), 3u);
   auto listed = service->asks().list_agent_asks();
   ASSERT_TRUE(listed) << listed.error().to_string();
   EXPECT_EQ(listed->size(), 3u);
@@ -155,9 +158,9 @@ TEST_F(CandidateAsks, OnlyAnOpenAskCountsForTheCandidate) {
   ASSERT_TRUE(store().upsert_agent_ask(shown));
   EXPECT_EQ(derive(), 0u);
 
-  // Dismissed instead of answered, the candidate is still pending and is asked again.
+  // Dismissed instead of answered, the candidate is still pending and the dismissal asks again.
   ASSERT_TRUE(service->asks().dismiss_agent_ask(first));
-  EXPECT_EQ(derive(), 1u);
+  EXPECT_EQ(derive(), 0u);
   const auto asks = asks_of("candidate_m");
   ASSERT_EQ(asks.size(), 2u);
   for (const AgentAsk& a : asks) {
@@ -240,6 +243,72 @@ TEST_F(CandidateAsks, TheAskIsWithdrawnOnceItsCandidateIsDecidedAnyOtherWay) {
   // Nothing is left to ask, and nothing asked again.
   EXPECT_EQ(derive(), 0u);
   EXPECT_EQ(ask_count(), cases.size());
+}
+
+// Each writer of candidates derives the asks after its write: the candidate is asked about
+// before anything reads the asks.
+TEST_F(CandidateAsks, EveryWriterOfACandidateLeavesItAsked) {
+  const auto ok = [](const auto& r) { ASSERT_TRUE(r) << r.error().to_string(); };
+  const auto active_line = [&](std::vector<std::string> members) {
+    ThreadLine line =
+        ThreadLine::create("报价", "进展", ThreadUrgency::Calm, std::move(members), "r");
+    EXPECT_TRUE(store().insert_thread_line(line));
+    return line;
+  };
+  const auto mail = [&](const std::string& id) {
+    IncomingMessage m;
+    m.mailbox_id = "mbx_1";
+    m.message_uid = id;
+    m.sender = "Li <li@corp.com>";
+    m.subject = "报价 " + id;
+    m.received_at = kCandidateAsksNow;
+    MailEvent e = MailEvent::create(m);
+    e.id = id;
+    EXPECT_TRUE(store().insert_mail_event(e));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> write;
+  } cases[] = {
+      {"the notification responses aggregated",
+       [&] {
+         for (int i = 0; i < 5; ++i) {
+           auto n =
+               NotificationEvent::create("reminder_1", "event_1", "mb_1", "li@corp.com", "bubble",
+                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+           n.shown_at = UtcTime{kCandidateAsksNow.seconds - 3600 - i, 0};
+           n.user_action = NotificationUserAction::Opened;
+           ASSERT_TRUE(store().insert_notification_event(n));
+         }
+         auto made = service->memory().run_notify_response_aggregator();
+         ok(made);
+         EXPECT_EQ(*made, 1u);
+       }},
+      {"a contact proposed from the thread lines",
+       [&] {
+         for (const char* id : {"e1", "e2", "e3"}) mail(id);
+         active_line({"e1", "e2", "e3"});
+         auto made = service->memory().propose_contact_memory_candidates();
+         ok(made);
+         EXPECT_EQ(*made, 1u);
+       }},
+      {"a thread line reported wrong",
+       [&] {
+         mail("e1");
+         const ThreadLine line = active_line({"e1"});
+         ok(service->threads().report_thread_line_feedback(line.id, std::string("焦点不对")));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.write();
+    auto pending = store().list_memory_candidates();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->size(), 1u);
+    EXPECT_EQ(testing_support::candidates_without_ask(*service), std::vector<std::string>{});
+    EXPECT_EQ(derive(), 0u);
+  }
 }
 
 TEST_F(CandidateAsks, AWithdrawnAskNoLongerDecidesWhatWasDecidedElsewhere) {

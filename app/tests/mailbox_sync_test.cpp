@@ -499,6 +499,31 @@ class ScriptedSync : public ScriptedImap {
 
   SqliteStore& store() { return *service_->core->store(); }
 
+  // A scan of one mailbox whose mail (under the UIDs given) goes to the scripted model, which
+  // classifies the mail with the replies given, in order; nothing when the model cannot start.
+  std::optional<std::string> scan_through_the_model(const std::vector<uint32_t>& uids,
+                                                    const std::vector<std::string>& replies,
+                                                    uint64_t& requests) {
+    serve(serving_mails(uids));
+    add("mailbox_1");
+    // Mail from the domain goes to the model.
+    EXPECT_TRUE(store().upsert_mail_rule(
+        MailRule::create(RuleType::SenderDomain, "example.com", {}, RuleAction::AiJudge, 0)));
+    std::string why;
+    auto model = testing::OpenAiServer::start(why);
+    if (!model) return std::nullopt;
+    testing_support::point_tiers_at(*service_, model->base_url());
+    for (const std::string& reply : replies) {
+      model->push(testing::ScriptedReply::content(reply));
+      // The decision extraction that follows each classification.
+      model->push(testing::ScriptedReply::content(R"({"is_decision_request":false})"));
+    }
+    auto scan = service_->mail().run_manual_scan();
+    requests = model->request_count();
+    EXPECT_TRUE(scan) << scan.error().to_string();
+    return scan ? *scan : std::string();
+  }
+
   std::shared_ptr<TestApp> service_;
 };
 
@@ -1010,29 +1035,29 @@ TEST_F(ScriptedSync, ASecondSyncOfAnAccountWaitsForTheFirst) {
 // The mail a sync sends through the AI is the scan's AI work too: the batch after the sync finds
 // nothing left, and the sentence still counts both mails.
 TEST_F(ScriptedSync, TheScanCountsTheMailItsSyncSentThroughTheAi) {
-  serve(serving_mails({21, 22}));
-  add("mailbox_1");
-  // Mail from the domain goes to the model.
-  ASSERT_TRUE(store().upsert_mail_rule(
-      MailRule::create(RuleType::SenderDomain, "example.com", {}, RuleAction::AiJudge, 0)));
-  std::string why;
-  auto model = testing::OpenAiServer::start(why);
-  if (!model) GTEST_SKIP() << "scripted model server unavailable: " << why;
-  testing_support::point_tiers_at(*service_, model->base_url());
-  for (int i = 0; i < 2; ++i) {
-    model->push(testing::ScriptedReply::content(
-        R"({"importance":"normal","score":0.4,"reason":"例行通知","action_items":[],)"
-        R"("memory_candidates":[],"reminder":null,"used_memory_ids":[],"focus_project_ids":[]})"));
-    // The decision extraction that follows each classification.
-    model->push(testing::ScriptedReply::content(R"({"is_decision_request":false})"));
-  }
-
-  auto scan = service_->mail().run_manual_scan();
-  ASSERT_TRUE(scan) << scan.error().to_string();
+  const std::string plain =
+      R"({"importance":"normal","score":0.4,"reason":"例行通知","action_items":[],)"
+      R"("memory_candidates":[],"reminder":null,"used_memory_ids":[],"focus_project_ids":[]})";
+  uint64_t requests = 0;
+  const auto scan = scan_through_the_model({21, 22}, {plain, plain}, requests);
+  if (!scan) GTEST_SKIP() << "scripted model server unavailable";
   EXPECT_EQ(*scan,
             "同步完成：新增 2 封，AI 处理 2 封，主线刷新 0 条主线 / 0 组暂无主线 / 0 簇，0 "
             "个邮箱需要处理配置");
-  EXPECT_EQ(model->request_count(), 4u);
+  EXPECT_EQ(requests, 4u);
+}
+
+// What the triage of new mail proposes to remember is asked about once the sync stored it. One
+// mail only: a second from the sender would bring a rule suggestion, which derives the asks too.
+TEST_F(ScriptedSync, AMemoryCandidateOfNewMailComesWithItsAsk) {
+  uint64_t requests = 0;
+  const auto scan = scan_through_the_model(
+      {21}, {testing_support::triage_reply_proposing("李总负责报价")}, requests);
+  if (!scan) GTEST_SKIP() << "scripted model server unavailable";
+  auto candidates = store().list_memory_candidates();
+  ASSERT_TRUE(candidates);
+  ASSERT_EQ(candidates->size(), 1u);
+  EXPECT_EQ(testing_support::candidates_without_ask(*service_), std::vector<std::string>{});
 }
 
 // --- against Dovecot ---

@@ -651,7 +651,7 @@ TEST_F(ServiceReminders, EnsureChannelRemindersStoreFailureIsCore) {
   EXPECT_EQ(e.error().to_string().rfind("core: storage error: ", 0), 0u) << e.error().to_string();
 }
 
-TEST_F(ServiceReminders, ChannelListFollowsTheWebhookSettings) {
+TEST_F(ServiceReminders, ChannelRowFollowsTheWebhookSettingsOnRefresh) {
   auto rows = service_->notify().list_channels();
   ASSERT_EQ(rows.size(), 7u);
   EXPECT_EQ(rows.front().id, "bubble");
@@ -662,6 +662,8 @@ TEST_F(ServiceReminders, ChannelListFollowsTheWebhookSettings) {
     w.url = "https://oapi.example.test/robot/send?access_token=x";
     w.enabled = true;
   });
+  // As every writer of the webhook settings does after its write.
+  service_->notify().refresh_webhook_channel();
   rows = service_->notify().list_channels();
   EXPECT_EQ(rows[2].meta, "钉钉 群机器人 · 已保存 URL");
   EXPECT_EQ(rows[2].status, "已启用");

@@ -122,6 +122,8 @@ TEST_F(RuleParsingTest, DefaultRouteStoresTheCandidateWithItsAuditRow) {
                 r.id + R"(","target":")" + dto->id +
                 R"(","task_type":"parse_rule","tier_used":"capable"})");
   EXPECT_EQ(failures(ModelTier::Capable), 0u);
+  // The candidate comes with its approval ask.
+  EXPECT_EQ(testing_support::candidates_without_ask(*service_), std::vector<std::string>{});
 }
 
 TEST_F(RuleParsingTest, RefusalsPauseTheParseWithANote) {

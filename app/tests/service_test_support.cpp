@@ -1,10 +1,16 @@
 #include "app/tests/service_test_support.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/mail/mail_service.h"
 #include "app/notify/notify_service.h"
 #include "app/settings/settings_service.h"
+#include "core/records/agent_ask.h"
+#include "core/records/assignment.h"
+#include "core/records/mail_rule.h"
+#include "core/records/memory.h"
+#include "core/store/sqlite_store.h"
 
 namespace tandrel::testing_support {
 
@@ -24,5 +30,36 @@ TestApp::TestApp(AppServices opened)
       sent_archiver(services.mail->senders().sent_archiver),
       last_tick_at(last_tick_of(services)),
       app_version(services.context->app_version) {}
+
+std::vector<std::string> candidates_without_ask(TestApp& service) {
+  SqliteStore& store = *service.core->store();
+  std::vector<std::string> pending;
+  auto memory = store.list_memory_candidates();
+  EXPECT_TRUE(memory);
+  for (const MemoryCandidate& c : memory ? *memory : std::vector<MemoryCandidate>{}) {
+    if (c.status == MemoryCandidateStatus::Pending) pending.push_back(c.id);
+  }
+  auto rules = store.list_rule_candidates();
+  EXPECT_TRUE(rules);
+  for (const RuleCandidate& c : rules ? *rules : std::vector<RuleCandidate>{}) {
+    if (c.status == RuleCandidateStatus::Pending) pending.push_back(c.id);
+  }
+  auto assignments = store.list_assignment_candidates(AssignmentCandidateStatus::Pending);
+  EXPECT_TRUE(assignments);
+  for (const AssignmentCandidate& c :
+       assignments ? *assignments : std::vector<AssignmentCandidate>{}) {
+    pending.push_back(c.id);
+  }
+  auto asks = store.list_agent_asks(std::nullopt);
+  EXPECT_TRUE(asks);
+  std::erase_if(pending, [&](const std::string& id) {
+    const AskOrigin origin{AskOrigin::Candidate{id}};
+    return asks && std::any_of(asks->begin(), asks->end(), [&](const AgentAsk& a) {
+             return a.kind == AskKind::Approval && a.origin == origin &&
+                    is_open_ask_status(a.status);
+           });
+  });
+  return pending;
+}
 
 }  // namespace tandrel::testing_support

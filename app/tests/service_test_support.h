@@ -1,5 +1,6 @@
 // Shared pieces of the service tests: a clean AI environment, both model tiers on one scripted
-// server, a mailbox draft, credential stores that refuse, and the audit notes a service wrote.
+// server, a mailbox draft, credential stores that refuse, the audit notes a service wrote, and
+// the candidates left without an approval ask.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -184,6 +185,20 @@ inline std::vector<Note> audit_notes(TestApp& service) {
   }
   return out;
 }
+
+// A classification reply of the scripted model that proposes one contact to remember.
+inline std::string triage_reply_proposing(std::string_view title) {
+  return R"({"importance":"normal","score":0.5,"reason":"报价进展","action_items":[],)"
+         R"("memory_candidates":[{"kind":"contact","title":")" +
+         std::string(title) +
+         R"(","summary":"报价联系人","proposed_action":"remember","confidence":0.8}],)"
+         R"("reminder":null,"used_memory_ids":[],"focus_project_ids":[]})";
+}
+
+// The ids of the pending memory, rule and assignment candidates of the service's store that
+// have no open approval ask. Every writer of a candidate or an ask leaves none behind: a read
+// makes no ask.
+std::vector<std::string> candidates_without_ask(TestApp& service);
 
 // The services of a fresh composition root (app/compose/app_services.h).
 inline AppResult<std::shared_ptr<TestApp>> open_app_service(ServiceOptions options) {

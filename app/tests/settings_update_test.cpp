@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/ai/model_tiers.h"
+#include "app/notify/notify_service.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/tests/service_test_support.h"
@@ -405,6 +406,28 @@ TEST_F(SettingsUpdate, RobotKindUrlAndSwitch) {
     EXPECT_EQ(c.status, "已启用");
   }
   EXPECT_TRUE(found);
+}
+
+// The robot's channel row follows what a save applied of the webhook settings at once, even when
+// the save fails after the URL: a read of the list changes nothing.
+TEST_F(SettingsUpdate, TheRobotRowFollowsAPartlyAppliedSave) {
+  store_->refused = {CredentialKind::WebhookSecret};
+  SettingsUpdateDto f = settings_update_form();
+  f.webhook_kind = "企业微信";
+  f.webhook_url = "https://robot.example/hook?key=abcdef123456";
+  f.webhook_secret = "SECabcdef123456";
+  auto r = service_->settings().update_settings(f);
+  ASSERT_FALSE(r);
+  const ChannelEntry* row = nullptr;
+  const auto channels = service_->channels.copy();
+  for (const ChannelEntry& c : channels) {
+    if (c.id == kLocalWebhookChannelId) row = &c;
+  }
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->meta, "企业微信 群机器人 · 已保存 URL");
+  EXPECT_EQ(row->status, "已停用");
+  EXPECT_FALSE(row->on);
+  EXPECT_EQ(service_->notify().list_channels(), channels);
 }
 
 TEST_F(SettingsUpdate, PrivacyLevelIsSavedAsTheOfferedValue) {

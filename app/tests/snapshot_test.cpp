@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/ai/ai_service.h"
+#include "app/asks/ask_service.h"
+#include "app/credentials/credential_store.h"
 #include "app/mail/mail_service.h"
 #include "app/tests/json_keys_test_support.h"
 #include "app/tests/service_test_support.h"
@@ -23,6 +25,7 @@
 #include "core/records/memory.h"
 #include "core/records/reminder_task.h"
 #include "core/store/sqlite.h"
+#include "testing/test_folder.h"
 
 namespace tandrel {
 namespace {
@@ -55,11 +58,13 @@ class SnapshotTest : public ServiceTest {
     ASSERT_TRUE(store().upsert_mailbox_account(a));
   }
 
+  // A pending rule candidate with its approval ask, as every writer of a candidate leaves it.
   RuleCandidate add_rule_candidate(std::string utterance) {
     RuleCandidateDraft draft;
     draft.source_utterance = std::move(utterance);
     RuleCandidate c = RuleCandidate::create(std::move(draft), "run_test");
     EXPECT_TRUE(store().insert_rule_candidate(c));
+    EXPECT_TRUE(service->asks().derive_candidate_asks());
     return c;
   }
 
@@ -107,7 +112,7 @@ TEST_F(SnapshotTest, WritesTheTwentyNineKeysInOrderAndFillsEachList) {
   EXPECT_EQ(snap->uptime, "0h 0m");
   EXPECT_EQ(snap->version, std::string(kDefaultAppVersion));
   ASSERT_EQ(snap->rule_candidates.size(), 1u);
-  // The approval ask derived in this call is already listed.
+  // The candidate's approval ask is listed.
   ASSERT_EQ(snap->agent_asks.size(), 1u);
   EXPECT_EQ(snap->agent_asks[0].question, "启用规则「屏蔽广告」？");
   EXPECT_EQ(snap->first_scan_summary.scanned_count, 2u);
@@ -149,7 +154,7 @@ TEST_F(SnapshotTest, LookupsFilterTheFeedByExactRuleResult) {
   EXPECT_TRUE(csv->starts_with("range,period,pillar,metric,dimension,id,label,value\n"));
 }
 
-TEST_F(SnapshotTest, UnreadableEventFailsEveryLookupAndKeepsTheDerivedAsks) {
+TEST_F(SnapshotTest, UnreadableEventFailsEveryLookupAndKeepsTheAsks) {
   add_event("event_ok", MailDecision::Normal, 1700000000);
   add_event("event_bad", MailDecision::Normal, 1700000100);
   add_rule_candidate("标记发票");
@@ -159,7 +164,7 @@ TEST_F(SnapshotTest, UnreadableEventFailsEveryLookupAndKeepsTheDerivedAsks) {
   ASSERT_FALSE(snap);
   EXPECT_EQ(snap.error().kind(), AppError::Kind::Core);
   EXPECT_TRUE(snap.error().to_string().starts_with("core: ")) << snap.error().to_string();
-  // The ask derived before the failing read stays, and is not made twice by the retries below.
+  // The candidate's ask stays, and is not made twice by the retries below.
   EXPECT_EQ(approval_asks(), 1u);
 
   // No lookup turns the failure into "no mail"; a sound mail still opens on its own.
@@ -290,16 +295,72 @@ TEST_F(SnapshotTest, ViewsOverEventsWithoutBodiesMatchTheWholeEvents) {
   ASSERT_EQ(snap->decision_items.size(), 1u);
 }
 
-TEST_F(SnapshotTest, ConcurrentSnapshotsDeriveEachAskOnce) {
-  for (int i = 0; i < 5; ++i) add_rule_candidate("规则 " + std::to_string(i));
+// Snapshots beside derivations: every snapshot is whole, and each ask is made once.
+TEST_F(SnapshotTest, ConcurrentSnapshotsAndDerivationsMakeEachAskOnce) {
+  for (int i = 0; i < 5; ++i) {
+    RuleCandidateDraft draft;
+    draft.source_utterance = "规则 " + std::to_string(i);
+    ASSERT_TRUE(store().insert_rule_candidate(RuleCandidate::create(std::move(draft), "run_test")));
+  }
   std::vector<std::thread> threads;
   std::vector<bool> ok(8, false);
   for (size_t t = 0; t < ok.size(); ++t) {
-    threads.emplace_back([&, t] { ok[t] = views().build_snapshot().has_value(); });
+    threads.emplace_back([&, t] {
+      ok[t] = t % 2 == 0 ? views().build_snapshot().has_value()
+                         : service->asks().derive_candidate_asks().has_value();
+    });
   }
   for (auto& th : threads) th.join();
   for (bool b : ok) EXPECT_TRUE(b);
   EXPECT_EQ(approval_asks(), 5u);
+}
+
+// A snapshot writes nothing: the whole service opened over the store file read-only builds it.
+// The file holds a candidate without its approval ask (left so by an older run, say), which a
+// snapshot that derived the ask would have to write.
+TEST(SnapshotReadOnly, BuildsOverTheStoreFileOpenedReadOnly) {
+  testing_support::clear_ai_env();
+  tandrel::testing::TestFolder folder("snapshot_read_only");
+  const std::filesystem::path file = folder.path() / "tandrel.sqlite3";
+  const auto credentials = std::make_shared<MemoryCredentialStore>();
+  const auto open = [&](std::filesystem::path database) {
+    ServiceOptions options;
+    options.database_path = std::move(database);
+    options.credential_store = credentials;
+    return testing_support::open_app_service(std::move(options));
+  };
+  {
+    auto app = open(file);
+    ASSERT_TRUE(app) << app.error().to_string();
+    SqliteStore& store = *(*app)->core->store();
+    IncomingMessage m;
+    m.mailbox_id = "mbx_a";
+    m.message_uid = "1";
+    m.sender = "Boss <boss@corp.example>";
+    m.subject = "报价";
+    m.received_at = UtcTime{1700000000, 0};
+    ASSERT_TRUE(store.insert_mail_event(MailEvent::create(m)));
+    RuleCandidateDraft draft;
+    draft.source_utterance = "屏蔽广告";
+    ASSERT_TRUE(store.insert_rule_candidate(RuleCandidate::create(std::move(draft), "run_old")));
+  }
+
+  auto app = open("file:" + file.string() + "?mode=ro");
+  ASSERT_TRUE(app) << app.error().to_string();
+  SqliteStore& store = *(*app)->core->store();
+  // The store really refuses writes.
+  RuleCandidateDraft draft;
+  draft.source_utterance = "另一条";
+  ASSERT_FALSE(store.insert_rule_candidate(RuleCandidate::create(std::move(draft), "run_new")));
+
+  for (int round = 0; round < 2; ++round) {
+    auto snap = (*app)->views().build_snapshot();
+    ASSERT_TRUE(snap) << snap.error().to_string();
+    EXPECT_EQ(snap->decisions.rows().size(), 1u);
+    ASSERT_EQ(snap->rule_candidates.size(), 1u);
+    EXPECT_TRUE(snap->agent_asks.empty());
+    EXPECT_TRUE(snap->to_json());
+  }
 }
 
 TEST(SnapshotUptime, CountsWholeHoursAndMinutesAndNeverGoesNegative) {

@@ -86,6 +86,9 @@ AppResult<MemoryCandidateDto> ThreadService::report_thread_line_feedback(
       !r) {
     return unexpected(std::move(r).error());
   }
+  if (auto derived = ports_.derive_candidate_asks(); !derived) {
+    return unexpected(std::move(derived).error());
+  }
   return MemoryCandidateDto::from_record(candidate, find_listed_event(*events, candidate.event_id));
 }
 

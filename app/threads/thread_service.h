@@ -26,16 +26,19 @@ struct ThreadRefreshSummaryDto;
 
 class ThreadService {
  public:
-  // What the feature needs of the wake-up scheduling and of the memory feature, with the
-  // signatures of their operations.
+  // What the feature needs of the wake-up scheduling and of the memory and asks features, with
+  // the signatures of their operations.
   struct Ports {
     // After a failed synthesis run: the thread_rescan wake-up that retries it, when its error
     // code calls for one.
     std::function<AppResult<void>(const std::string& run_id, const std::string& code,
                                   const std::string& message)>
         schedule_thread_auto_retry;
-    // The contact candidates of the senders seen often in the active lines; the number made.
+    // The contact candidates of the senders seen often in the active lines (each with its
+    // approval ask); the number made.
     std::function<AppResult<uint64_t>()> propose_contact_memory_candidates;
+    // Gives every pending candidate without an open approval ask one; the count of asks made.
+    std::function<AppResult<uint64_t>()> derive_candidate_asks;
   };
 
   ThreadService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime, Ports ports);
@@ -61,8 +64,9 @@ class ThreadService {
   AppResult<ThreadRefreshSummaryDto> retry_thread_line(const std::string& id);
   // Turns the user's report on an active line into one pending memory candidate (kind
   // focus_link_correction when the reason speaks of focus, else preference), noted
-  // "主线反馈生成候选"; a report while the line's earlier candidate is pending returns that one
-  // unchanged. NotFound "thread line {id}"; Validation "只有活跃主线可以提交纠错反馈".
+  // "主线反馈生成候选" and given its approval ask; a report while the line's earlier candidate is
+  // pending returns that one unchanged. NotFound "thread line {id}"; Validation
+  // "只有活跃主线可以提交纠错反馈"; a failed derivation is returned with the candidate kept.
   AppResult<MemoryCandidateDto> report_thread_line_feedback(
       const std::string& id, const std::optional<std::string>& reason);
 

@@ -161,12 +161,6 @@ void ViewService::forget_kept_views() { kept_->forget(); }
 void ViewService::keep_mail_ready() { (void)kept_->use(*context_->core->store()); }
 
 AppResult<AppSnapshot> ViewService::build_snapshot_with(bool row_digests) {
-  ports_.refresh_webhook_channel();
-  // Asks made here stay even when a later read fails.
-  if (auto derived = ports_.derive_candidate_asks(); !derived) {
-    return unexpected(derived.error());
-  }
-
   AppSnapshot snap;
   const UtcTime now = now_utc();
   snap.cloud_on = ports_.cloud_on();

@@ -3,10 +3,10 @@
 // dashboard's trend and breakdown. Built last by the composition root
 // (app/compose/app_services.h) from the shared context and the ports below: the snapshot reads
 // the tables itself and asks the other features, through the ports, for the views they own (the
-// robot's channel row and the channel list, the candidate asks, the settings with the cloud switch
-// and the state of their load, the AI status). What it keeps of the mail between snapshots
-// (app/views/mail_views_cache.h) is its own. No other feature calls it; the view commands and the
-// snapshot command take it.
+// channel list, the settings with the cloud switch and the state of their load, the AI status,
+// whether an ask is listed). Every view is a pure read. What it keeps of the mail between
+// snapshots (app/views/mail_views_cache.h) is its own. No other feature calls it; the view
+// commands and the snapshot command take it.
 #pragma once
 
 #include <cstdint>
@@ -51,11 +51,6 @@ class ViewService {
   // What the snapshot needs of the other features, with the signatures of their operations,
   // bound by the composition root.
   struct Ports {
-    // Brings the "local-webhook" channel row in line with the webhook settings. Never fails.
-    std::function<void()> refresh_webhook_channel;
-    // Gives every pending memory, rule and assignment candidate without an open approval ask
-    // one; the count of asks made. The first store error or refused ask ends it.
-    std::function<AppResult<uint64_t>()> derive_candidate_asks;
     // The settings screen's record from the live settings, secrets masked. Never fails.
     std::function<SettingsDto()> settings_view;
     // While the stored settings cannot be read, the text the page shows; none otherwise.
@@ -86,8 +81,9 @@ class ViewService {
 
   // --- the whole-application snapshot and the lookups taken from it (app/views/snapshot.cpp) ---
 
-  // Refreshes the webhook channel row and derives the missing approval asks (both stay even when
-  // a later step fails), then reads each table once and builds every view of the page. The
+  // Reads each table once and builds every view of the page; writes nothing, so it runs on a
+  // store opened read-only too. What is derived from the stored records (the candidates'
+  // approval asks, the robot's channel row) is written where its inputs are, not here. The
   // first failing read or operation is returned (a store failure as AppError::Core, "core: ...");
   // no partial snapshot. Concurrent calls are safe. The mail's figures and rows are what the
   // service keeps of the mail (app/views/mail_views_cache.h), brought up to the stored mail on
