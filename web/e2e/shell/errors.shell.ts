@@ -76,15 +76,6 @@ describe('failures on the real binary, in the user words', () => {
     expect(said).toMatch(/请/);
     await screenshot(page, 'errors-1-drawer-failed.png');
 
-    // Tried again until the tier pauses itself: whatever the back end then says, it says in words.
-    for (let i = 0; i < 3; i++) {
-      await button.click();
-      await expect.poll(() => button.isDisabled()).toBe(false);
-      await failure.waitFor();
-      await assertUserWords(page, `the drawer after retry ${i + 1}`);
-    }
-    await screenshot(page, 'errors-1b-drawer-retried.png');
-
     // The original words are one click away, still without the back end's kind prefixes.
     await failure.getByRole('button', { name: '详情' }).click();
     const detail = await failure.locator('.error-detail').innerText();
@@ -92,6 +83,16 @@ describe('failures on the real binary, in the user words', () => {
     expect(detail).not.toMatch(INTERNAL);
     await screenshot(page, 'errors-2-drawer-detail.png');
     await failure.getByRole('button', { name: '收起详情' }).click();
+
+    // Tried again until the tier pauses itself: whatever the back end then says (the pause is a
+    // sentence of its own, with no other words behind it), it says in words.
+    for (let i = 0; i < 3; i++) {
+      await button.click();
+      await expect.poll(() => button.isDisabled()).toBe(false);
+      await failure.waitFor();
+      await assertUserWords(page, `the drawer after retry ${i + 1}`);
+    }
+    await screenshot(page, 'errors-1b-drawer-retried.png');
     await drawer.locator('.detail-close').click();
   });
 
