@@ -35,24 +35,32 @@ import { useToastStore } from './toast';
 export const COMPOSE_KEY = 'tandrel:compose';
 export const COMPOSE_FILES_KEY = 'tandrel:compose-files';
 
+/** A new mail from `mailboxId`, nothing in it yet. */
+function blankEditor(mailboxId: string, language: string): ComposeEditorState {
+  return {
+    id: null,
+    mailboxId,
+    sourceEventId: null,
+    sourceRunId: null,
+    sourceAssignmentId: null,
+    subject: '',
+    bodyText: '',
+    bodyHtml: '',
+    recipientsTo: '',
+    recipientsCc: '',
+    recipientsBcc: '',
+    inReplyTo: null,
+    references: [],
+    language,
+    attachments: [],
+    aiGenerated: false,
+    errorMessage: null,
+  };
+}
+
+/** Every field a kept editor may hold, with the value it takes when the kept one is unusable. */
 const BLANK_EDITOR: ComposeEditorState = {
-  id: null,
-  mailboxId: '',
-  sourceEventId: null,
-  sourceRunId: null,
-  sourceAssignmentId: null,
-  subject: '',
-  bodyText: '',
-  bodyHtml: '',
-  recipientsTo: '',
-  recipientsCc: '',
-  recipientsBcc: '',
-  inReplyTo: null,
-  references: [],
-  language: '',
-  attachments: [],
-  aiGenerated: false,
-  errorMessage: null,
+  ...blankEditor('', ''),
   needsBodyAuthorization: false,
   aiDraftId: null,
   replacedDraftIds: [],
@@ -168,28 +176,7 @@ export const useComposeStore = defineStore('compose', {
         useToastStore().setError('请先在邮箱账户中添加一个邮箱后再写信');
         return;
       }
-      this.showEditor(
-        {
-          id: null,
-          mailboxId: account.id,
-          sourceEventId: null,
-          sourceRunId: null,
-          sourceAssignmentId: null,
-          subject: '',
-          bodyText: '',
-          bodyHtml: '',
-          recipientsTo: '',
-          recipientsCc: '',
-          recipientsBcc: '',
-          inReplyTo: null,
-          references: [],
-          language: this.languagePreference(),
-          attachments: [],
-          aiGenerated: false,
-          errorMessage: null,
-        },
-        null,
-      );
+      this.showEditor(blankEditor(account.id, this.languagePreference()), null);
     },
 
     openDraftForEdit(id: string): void {
