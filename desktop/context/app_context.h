@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/context/command_permissions.h"
+#include "desktop/shell/core/command_permissions.h"
 #include "desktop/shell/core/shell.h"
 
 namespace tandrel::desktop {

@@ -11,7 +11,7 @@
 #include "app/tests/dovecot_test_support.h"
 #include "core/text/encoding.h"
 #include "desktop/context/app_context.h"
-#include "desktop/context/command_permissions.h"
+#include "desktop/shell/core/command_permissions.h"
 #include "desktop/shell/web/web_server.h"
 #include "desktop/tests/command_test_support.h"
 #include "testing/dovecot_peer.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json/text_reader.h"
-#include "desktop/context/command_permissions.h"
+#include "desktop/shell/core/command_permissions.h"
 #include "desktop/shell/core/events.h"
 #include "desktop/shell/core/shell_core.h"
 #include "desktop/shell/web/virtual_shell.h"

@@ -14,7 +14,7 @@
 
 #include "core/json/text_reader.h"
 #include "desktop/context/app_context.h"
-#include "desktop/context/command_permissions.h"
+#include "desktop/shell/core/command_permissions.h"
 #include "desktop/shell/core/events.h"
 #include "desktop/shell/core/mail_frame.h"
 #include "desktop/shell/core/random_token.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/records/notification_event.h"
-#include "desktop/shell/core/app_core_start.h"
+#include "desktop/app_core_start.h"
 #include "desktop/shell/core/events.h"
 #include "desktop/shell/core/tray_blinker.h"
 #include "desktop/shell/web/virtual_shell.h"

@@ -5,7 +5,7 @@
 
 #include "core/json/text_reader.h"
 #include "core/json/value.h"
-#include "desktop/context/command_permissions.h"
+#include "desktop/shell/core/command_permissions.h"
 #include "desktop/shell/core/events.h"
 #include "desktop/shell/core/shell_command_args.h"
 #include "desktop/shell/core/shell_core.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/agent/background_tick.h"
-#include "desktop/shell/core/app_core_start.h"
+#include "desktop/app_core_start.h"
 #include "desktop/shell/core/shell.h"
 #include "desktop/shell/core/startup.h"
 #include "desktop/shell/core/startup_gate.h"

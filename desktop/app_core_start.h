@@ -2,7 +2,8 @@
 // service itself, the settings-unreadable notice at the terminal, the commands' state and core,
 // the start-up body refetch, the background thread with its progress events and the tray icon.
 // What differs between the back ends (their platform, their bubble sink, the tray's image and
-// whether it blinks) is handed in.
+// whether it blinks) is handed in. It joins the services, the command list and the shell core,
+// so it stands above all three, beside main(), and only the back ends call it.
 #pragma once
 
 #include <chrono>

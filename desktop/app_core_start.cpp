@@ -1,4 +1,4 @@
-#include "desktop/shell/core/app_core_start.h"
+#include "desktop/app_core_start.h"
 
 #include <fmt/format.h>
 

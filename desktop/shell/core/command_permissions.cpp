@@ -1,4 +1,4 @@
-#include "desktop/context/command_permissions.h"
+#include "desktop/shell/core/command_permissions.h"
 
 #include <fmt/format.h>
 
