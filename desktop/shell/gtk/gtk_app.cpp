@@ -37,6 +37,7 @@
 #include "desktop/shell/core/tray_blinker.h"
 #include "desktop/shell/core/window_rules.h"
 #include "desktop/shell/gtk/app_scheme.h"
+#include "desktop/shell/gtk/gtk_page_driver.h"
 #include "desktop/shell/gtk/gtk_save_dialog.h"
 #include "desktop/shell/gtk/gtk_support.h"
 #include "desktop/shell/gtk/gtk_tray.h"
@@ -74,24 +75,6 @@ constexpr std::string_view kBridgeScript = R"JS((() => {{
   }};
   Object.defineProperty(window, '__TANDREL_INTERNALS__', {{ value: internals }});
 }})();)JS";
-
-// The driver's call, made as the page makes it: through the bridge object, whose postMessage
-// also hands back the reply it delivers. A reply that is not text comes back as a text that says
-// what it was, so a driver that fails on it can tell a wrong reply from a call the web engine lost.
-constexpr const char* kDriverCall =
-    R"JS(const reply = await window.__TANDREL_INTERNALS__.postMessage(frame);
-if (typeof reply === 'string') return reply;
-return `the bridge answered no text but ${String(reply)} (${typeof reply})`;)JS";
-// The same frame posted by a frame inside the page (an empty one of the page's own origin, which
-// reaches the view's script interface but not the top frame's key), as a mail preview would.
-constexpr const char* kInnerFrameCall = R"JS(const inner = document.createElement('iframe');
-inner.hidden = true;
-document.body.appendChild(inner);
-try {
-  return await inner.contentWindow.webkit.messageHandlers.tandrel.postMessage(frame);
-} finally {
-  inner.remove();
-})JS";
 
 // The entries of the page's context menu that are kept: copying, pasting, selecting, the input
 // method's, spelling and media entries. Going back, forward, stopping, reloading, and opening or
@@ -169,30 +152,11 @@ WebKitContextMenuItem* copy_text_item(WebKitContextMenuItem* replaced, std::stri
   return item;
 }
 
-class GtkApp final : public GtkPageDriver {
+class GtkApp final {
  public:
   explicit GtkApp(GtkRunOptions options) : options_(std::move(options)) {}
 
   int run();
-
-  void call(std::string frame, std::function<void(std::string)> done) override {
-    run_driver_script(kDriverCall, std::move(frame), std::move(done));
-  }
-  void call_from_inner_frame(std::string frame, std::function<void(std::string)> done) override {
-    run_driver_script(kInnerFrameCall, std::move(frame), std::move(done));
-  }
-  void evaluate(std::string script, std::function<void(std::string)> done) override {
-    run_driver_script(script.c_str(), std::string(), std::move(done));
-  }
-  void click(double x, double y) override;
-  ShellResult trust_certificate(const std::string& host, const std::filesystem::path& pem) override;
-  void snapshot(std::filesystem::path png, std::function<void(ShellResult)> done) override;
-  void quit(int status) override { exit_app(status); }
-  void choose_tray_item(const std::string& id) override { on_tray_menu(id); }
-  void close_main_window() override;
-  bool main_window_visible() override;
-  void post(std::function<void()> job) override { (void)ui_->post(std::move(job)); }
-  void end_page_process(std::function<void()> loaded) override;
 
  private:
   ShellResult start();
@@ -233,8 +197,6 @@ class GtkApp final : public GtkPageDriver {
       gtk_widget_show(GTK_WIDGET(main->window));
     }
   }
-  void run_driver_script(const char* script, std::string frame,
-                         std::function<void(std::string)> done);
 
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -254,11 +216,6 @@ class GtkApp final : public GtkPageDriver {
   static gboolean on_main_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer entry);
   static gboolean on_signal(gpointer self);
-  // Connected only in builds that may be driven by automation.
-  [[maybe_unused]] static void on_automation_started(WebKitWebContext*,
-                                                     WebKitAutomationSession* session,
-                                                     gpointer self);
-  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
   GtkRunOptions options_;
   std::shared_ptr<const AppContext> context_;
@@ -283,6 +240,8 @@ class GtkApp final : public GtkPageDriver {
   GList* window_icons_ = nullptr;
   bool window_icons_read_ = false;
   std::unique_ptr<GtkWindowFrame> main_frame_;
+  // What a program embedding the back end drives the main page through.
+  std::unique_ptr<GtkMainPageDriver> driver_;
 };
 
 // Only GtkApp's callbacks see it; one program runs one app.
@@ -340,13 +299,15 @@ ShellResult GtkApp::start() {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kAppScheme).c_str());
+  driver_ = std::make_unique<GtkMainPageDriver>(
+      windows_, ui_, web_context_,
+      GtkDriverActions{[this](int status) { exit_app(status); },
+                       [this](const std::string& id) { on_tray_menu(id); }});
   if (options_.automation) {
 #ifdef NDEBUG
     return unexpected(std::string("this build cannot be driven by automation"));
 #else
-    webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started),
-                     this);
+    driver_->allow_webdriver_sessions();
 #endif
   }
 
@@ -774,7 +735,7 @@ void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer dat
   if (!g_app) return;
   // The main window comes up once its page is there, so no empty frame shows first.
   show_main_window(*g_app->windows_);
-  if (g_app->options_.on_main_page_loaded) g_app->options_.on_main_page_loaded(*g_app);
+  if (g_app->options_.on_main_page_loaded) g_app->options_.on_main_page_loaded(*g_app->driver_);
 }
 
 // A window whose page process ended (it crashed, or went over its memory limit) would stay blank
@@ -798,13 +759,6 @@ void GtkApp::on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminat
   fmt::print(stderr, "tandrel: the page of the {} window {}; loading it again\n", entry->label,
              why);
   webkit_web_view_reload(view);
-}
-
-void GtkApp::end_page_process(std::function<void()> loaded) {
-  GtkWindowEntry* main = main_entry();
-  if (!main || !main->view) return;
-  main->on_next_load = std::move(loaded);
-  webkit_web_view_terminate_web_process(main->view);
 }
 
 gboolean GtkApp::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -859,173 +813,6 @@ gboolean GtkApp::on_signal(gpointer self) {
     app->exit_app(0);
   }
   return G_SOURCE_CONTINUE;
-}
-
-void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                   gpointer self) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "tandrel");
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkApp::on_automation_view), self);
-}
-
-WebKitWebView* GtkApp::on_automation_view(WebKitAutomationSession*, gpointer self) {
-  // The session drives the windows that are there; it opens none of its own. Its first window
-  // is the main one.
-  auto* app = static_cast<GtkApp*>(self);
-  for (GtkWindowEntry* e : app->windows_->entries()) {
-    if (e->label == kMainWindow && e->view) return e->view;
-  }
-  return nullptr;
-}
-
-void GtkApp::run_driver_script(const char* script, std::string frame,
-                               std::function<void(std::string)> done) {
-  GtkWindowEntry* main = nullptr;
-  for (GtkWindowEntry* e : windows_->entries()) {
-    if (e->label == kMainWindow) main = e;
-  }
-  if (!main || !main->view) {
-    done("script failed: no main page");
-    return;
-  }
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert(&args, "frame", "s", frame.c_str());
-  auto* held = new std::function<void(std::string)>(std::move(done));
-  webkit_web_view_call_async_javascript_function(
-      main->view, script, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(std::string)>> done(
-            static_cast<std::function<void(std::string)>*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (!value) {
-          (*done)("script failed: " + gerror_text(error));
-          return;
-        }
-        gchar* text = jsc_value_to_string(value);
-        std::string reply = text ? text : "";
-        g_free(text);
-        g_object_unref(value);
-        (*done)(std::move(reply));
-      },
-      held);
-}
-
-void GtkApp::close_main_window() {
-  for (GtkWindowEntry* e : windows_->entries()) {
-    if (e->label != kMainWindow || !e->window) continue;
-    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(e->window));
-    if (!native) continue;
-    // The event the window manager's close button makes, delivered at once.
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
-    event->any.window = GDK_WINDOW(g_object_ref(native));
-    event->any.send_event = TRUE;
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-}
-
-void GtkApp::click(double x, double y) {
-  GtkWidget* view = nullptr;
-  for (GtkWindowEntry* e : windows_->entries()) {
-    if (e->label == kMainWindow && e->view) view = GTK_WIDGET(e->view);
-  }
-  GdkWindow* window = view ? gtk_widget_get_window(view) : nullptr;
-  if (!window) return;
-  GdkDevice* pointer =
-      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
-  int root_x = 0;
-  int root_y = 0;
-  gdk_window_get_root_coords(window, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
-  // The events a pointer makes, stamped with the current time, so that clicks apart in time are
-  // not taken for a double click.
-  const auto time = static_cast<guint32>(g_get_monotonic_time() / 1000);
-  for (const GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    if (type == GDK_MOTION_NOTIFY) {
-      event->motion = GdkEventMotion{};
-      event->motion.type = type;
-      event->motion.window = GDK_WINDOW(g_object_ref(window));
-      event->motion.time = time;
-      event->motion.x = x;
-      event->motion.y = y;
-      event->motion.x_root = root_x;
-      event->motion.y_root = root_y;
-    } else {
-      event->button = GdkEventButton{};
-      event->button.type = type;
-      event->button.window = GDK_WINDOW(g_object_ref(window));
-      event->button.time = time;
-      event->button.x = x;
-      event->button.y = y;
-      event->button.x_root = root_x;
-      event->button.y_root = root_y;
-      event->button.button = 1;
-      if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
-    }
-    event->any.send_event = TRUE;
-    gdk_event_set_device(event, pointer);
-    gdk_event_set_source_device(event, pointer);
-    gtk_widget_event(view, event);
-    gdk_event_free(event);
-  }
-}
-
-ShellResult GtkApp::trust_certificate(const std::string& host, const std::filesystem::path& pem) {
-  GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem.c_str(), &error);
-  if (!certificate) {
-    return unexpected(fmt::format("cannot read {}: {}", pem.string(), gerror_text(error)));
-  }
-  webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate, host.c_str());
-  g_object_unref(certificate);
-  return {};
-}
-
-bool GtkApp::main_window_visible() {
-  auto visible = windows_->is_visible(kMainWindow);
-  return visible && *visible;
-}
-
-void GtkApp::snapshot(std::filesystem::path png, std::function<void(ShellResult)> done) {
-  GtkWindowEntry* main = nullptr;
-  for (GtkWindowEntry* e : windows_->entries()) {
-    if (e->label == kMainWindow) main = e;
-  }
-  if (!main || !main->view) {
-    done(unexpected(std::string("no main page")));
-    return;
-  }
-  struct Pending {
-    std::filesystem::path png;
-    std::function<void(ShellResult)> done;
-  };
-  webkit_web_view_get_snapshot(
-      main->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        cairo_surface_t* surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!surface) {
-          pending->done(unexpected("snapshot failed: " + gerror_text(error)));
-          return;
-        }
-        const cairo_status_t status =
-            cairo_surface_write_to_png(surface, pending->png.string().c_str());
-        cairo_surface_destroy(surface);
-        if (status != CAIRO_STATUS_SUCCESS) {
-          pending->done(unexpected(fmt::format("cannot write {}: {}", pending->png.string(),
-                                               cairo_status_to_string(status))));
-          return;
-        }
-        pending->done({});
-      },
-      new Pending{std::move(png), std::move(done)});
 }
 
 int GtkApp::run() {
@@ -1088,6 +875,7 @@ void GtkApp::stop() {
   app_.worker.reset();
   app_.core.reset();
   if (app_.state) app_.state->services.reset();
+  driver_.reset();
   if (web_context_) g_object_unref(web_context_);
   web_context_ = nullptr;
   g_list_free_full(window_icons_, g_object_unref);
