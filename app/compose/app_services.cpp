@@ -542,8 +542,4 @@ const SharedAiRuntime& ai_runtime_of(const AppServices& services) {
   return services.ai->ai_runtime();
 }
 
-RwLock<std::optional<UtcTime>>& last_tick_of(const AppServices& services) {
-  return services.agent->last_tick_at();
-}
-
 }  // namespace tandrel

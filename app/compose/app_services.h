@@ -36,7 +36,6 @@ struct ServiceContext;
 class ThreadService;
 struct ToastIcon;
 struct ToastRequest;
-struct UtcTime;
 class ViewService;
 class WakeupService;
 template <class T>
@@ -144,10 +143,9 @@ struct AppServices {
   static AppResult<AppServices> open(ServiceOptions options);
 };
 
-// The AI runtime the AI service holds and the time of the agent's last tick, reached without the
-// two services' headers: the tests' handles on the services read them, and a change to either
-// header then rebuilds no test that only holds a handle.
+// The AI runtime the AI service holds, reached without the service's header: the tests' handles
+// on the services read it, and a change to that header then rebuilds no test that only holds a
+// handle.
 const std::shared_ptr<RwLock<AiRuntime>>& ai_runtime_of(const AppServices& services);
-RwLock<std::optional<UtcTime>>& last_tick_of(const AppServices& services);
 
 }  // namespace tandrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/agent/agent_service.h"
 #include "app/mail/mail_service.h"
 #include "app/notify/notify_service.h"
 #include "app/settings/settings_service.h"
@@ -28,7 +29,7 @@ TestApp::TestApp(AppServices opened)
       cloud_on(services.notify->channel_state()->cloud_on),
       mail_sender(services.mail->senders().mail_sender),
       sent_archiver(services.mail->senders().sent_archiver),
-      last_tick_at(last_tick_of(services)),
+      last_tick_at(services.agent->last_tick_at()),
       app_version(services.context->app_version) {}
 
 std::vector<std::string> candidates_without_ask(TestApp& service) {
