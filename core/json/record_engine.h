@@ -30,7 +30,7 @@ struct MemberOps {
   JsonResult<void> (*read)(TextReader& r, void* member);
   JsonResult<void> (*from_content)(const BufferedValue& v, void* member);
   JsonResult<void> (*from_value)(const JsonValue& v, void* member);
-  // Copies the field's absent value (the spec's default, or none for an optional) in.
+  // Copies the field's absent value (its table's default, or none for an optional) in.
   void (*assign)(void* member, const void* value);
 };
 

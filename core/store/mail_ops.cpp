@@ -552,8 +552,8 @@ CoreResult<std::vector<RuleCandidate>> SqliteStore::list_rule_candidates() {
 }
 
 // The read and the updates share one hold of the lock, so a review written meanwhile by another
-// caller cannot be overwritten with "expired". Without a transaction, as before: a failing update
-// keeps the candidates already expired.
+// caller cannot be overwritten with "expired". The updates are not one transaction: when one
+// fails, the candidates expired before it stay expired.
 CoreResult<uint64_t> SqliteStore::expire_stale_rule_candidates(UtcTime cutoff) {
   const UtcTime now = now_utc();
   auto c = lock_connection();

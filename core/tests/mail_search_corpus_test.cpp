@@ -108,8 +108,8 @@ class MailSearchCorpus : public ::testing::Test {
     return out;
   }
 
-  // The search as it was before the trigram index served the per-term pass: the ranked
-  // full-text pass, then a LIKE scan for every term.
+  // The reference the indexed search must agree with: the ranked full-text pass, then a LIKE
+  // scan for every term, with no trigram index serving the per-term pass.
   static std::vector<std::string> search_by_scans(const std::string& query, uint64_t limit) {
     const uint64_t n = std::clamp<uint64_t>(limit, 1, 50);
     std::vector<std::string> terms = search_query_terms(query);

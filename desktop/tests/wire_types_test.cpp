@@ -1,5 +1,5 @@
 // The committed front-end half of the wire contract (web/src/api/wire.ts) against the text the
-// C++ side's signatures and field tables give today.
+// C++ side's signatures and field tables give.
 #include "desktop/commands/wire_types.h"
 
 #include <gtest/gtest.h>
