@@ -13,4 +13,9 @@ await import('@/api/shell/core');
 await import('@/api/shell/event');
 await import('@/api/shell/window');
 
+// The reload's steps of the other stores, as the page's start hands them in.
+const { RELOAD_FOLLOWERS } = await import('@/stores/reloadFollowers');
+const { setReloadFollowers } = await import('@/stores/snapshot');
+setReloadFollowers(RELOAD_FOLLOWERS);
+
 export {};

@@ -14,7 +14,7 @@ import type {
   ChatTurnDto,
 } from '@/api/types';
 import { messageFrom } from '@/utils/cloudErrorText';
-import { followReloads, useSnapshotStore } from './snapshot';
+import { useSnapshotStore } from './snapshot';
 import { useToastStore } from './toast';
 
 export const useChatStore = defineStore('chat', {
@@ -172,13 +172,5 @@ export const useChatStore = defineStore('chat', {
         this.chatSending = false;
       }
     },
-  },
-});
-
-// Every reload makes sure the chat_turn listener is bound.
-followReloads('chat', {
-  order: 30,
-  bind() {
-    void useChatStore().bindChatTurn();
   },
 });

@@ -5,11 +5,11 @@
 import { defineStore } from 'pinia';
 import { cloudApi } from '@/api/cloud';
 import { ipc, publishMailFrame } from '@/api/ipc';
-import type { DecisionRowDto, RecentHarnessRunDto, RuleResult } from '@/api/types';
+import type { AppSnapshot, DecisionRowDto, RecentHarnessRunDto, RuleResult } from '@/api/types';
 import { aiBatchOutcome, aiPauseEnd } from '@/utils/aiPause';
 import { messageFrom } from '@/utils/cloudErrorText';
 import { busyMark, withKey, withoutKey, type BusyMap, type RoomPlan } from './busy';
-import { followReloads, useSnapshotStore } from './snapshot';
+import { useSnapshotStore } from './snapshot';
 import { useToastStore } from './toast';
 
 export type DecisionFilter = 'all' | RuleResult;
@@ -90,6 +90,14 @@ export const useMailStore = defineStore('mail', {
       this.selectedId = id;
       if (id !== null && snapshotRow(id)?.aiProcessed) {
         void this.loadEventAiTrace(id);
+      }
+    },
+
+    /** At every reload a selected mail that is gone closes the drawer; nothing takes its place. */
+    dropGoneSelection(snapshot: AppSnapshot): void {
+      const selected = this.selectedId;
+      if (selected !== null && !snapshot.decisions.some((r) => r.id === selected)) {
+        this.selectedId = null;
       }
     },
 
@@ -263,18 +271,5 @@ export const useMailStore = defineStore('mail', {
         console.error('openMailLink failed', err);
       }
     },
-  },
-});
-
-// At every reload a selected mail that is gone closes the drawer; nothing is selected in its
-// place.
-followReloads('mail', {
-  order: 20,
-  afterRead(snapshot) {
-    const mail = useMailStore();
-    const selected = mail.selectedId;
-    if (selected !== null && !snapshot.decisions.some((r) => r.id === selected)) {
-      mail.selectedId = null;
-    }
   },
 });

@@ -7,9 +7,10 @@ import { watch } from 'vue';
 import { BUBBLE_FOCUS_ASK_EVENT, BUBBLE_FOCUS_EVENT, type CommandName } from '@/api/ipc';
 import { loadShellEvent } from '@/api/shell';
 import { invoke } from '@/api/shell/core';
+import type { AppSnapshot } from '@/api/types';
 import { useChatStore } from './chat';
 import { useMailStore } from './mail';
-import { followReloads, useSnapshotStore } from './snapshot';
+import { useSnapshotStore } from './snapshot';
 import { readKept, storage, writeKept } from './storage';
 
 export const SCREEN_IDS = [
@@ -221,41 +222,39 @@ export const useNavigationStore = defineStore('navigation', {
       );
     },
 
+    /**
+     * At every reload: the first snapshot that lists a mailbox ends the first run, and on the chat
+     * screen its conversations are read again. They are read for the chat screen alone (opening
+     * it reads them), so an action elsewhere costs the action and this one re-read.
+     */
+    async afterReload(snapshot: AppSnapshot): Promise<void> {
+      // A store that lists a mailbox is past its first run. The screen is left alone: the first
+      // answer takes seconds at tens of thousands of mails, and by the time it comes the user
+      // may be at work on another screen, which a switch would unmount under them.
+      if (snapshot.mailboxAccounts.length > 0 && !this.firstRunCompleted) {
+        this.markFirstRunCompleted();
+      }
+      if (this.screen === 'tandchat') await useChatStore().loadChatSessions(snapshot);
+      // After a reload of the page: the mail it had open, when the store still holds it.
+      const restoring = this.restoringMail;
+      if (restoring) {
+        this.restoringMail = null;
+        const held = (id: string | null) =>
+          id !== null && snapshot.decisions.some((r) => r.id === id);
+        const mail = useMailStore();
+        if (held(restoring.selectedId)) {
+          mail.setSelected(restoring.selectedId);
+          if (this.screen === 'inbox') this.pendingInboxScrollId = restoring.selectedId;
+        }
+        if (held(restoring.previewId)) mail.setPreview(restoring.previewId);
+      }
+    },
+
     /** Opens the desktop window's web inspector (Alt+Shift+D). */
     openDevtools(): void {
       invoke('cmd_open_devtools' satisfies CommandName, {}).catch((err) =>
         console.warn('[devtools] open failed', err),
       );
     },
-  },
-});
-
-// At every reload: the first snapshot that lists a mailbox ends the first run, and on the chat
-// screen its conversations are read again. They are read for the chat screen alone (opening it
-// reads them), so an action elsewhere costs the action and this one re-read.
-followReloads('navigation', {
-  order: 10,
-  async afterRead(snapshot) {
-    const navigation = useNavigationStore();
-    // A store that lists a mailbox is past its first run. The screen is left alone: the first
-    // answer takes seconds at tens of thousands of mails, and by the time it comes the user may
-    // be at work on another screen, which a switch would unmount under them.
-    if (snapshot.mailboxAccounts.length > 0 && !navigation.firstRunCompleted) {
-      navigation.markFirstRunCompleted();
-    }
-    if (navigation.screen === 'tandchat') await useChatStore().loadChatSessions(snapshot);
-    // After a reload of the page: the mail it had open, when the store still holds it.
-    const restoring = navigation.restoringMail;
-    if (restoring) {
-      navigation.restoringMail = null;
-      const held = (id: string | null) =>
-        id !== null && snapshot.decisions.some((r) => r.id === id);
-      const mail = useMailStore();
-      if (held(restoring.selectedId)) {
-        mail.setSelected(restoring.selectedId);
-        if (navigation.screen === 'inbox') navigation.pendingInboxScrollId = restoring.selectedId;
-      }
-      if (held(restoring.previewId)) mail.setPreview(restoring.previewId);
-    }
   },
 });

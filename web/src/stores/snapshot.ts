@@ -18,29 +18,24 @@ import { useToastStore } from './toast';
 const SETTINGS_RESTORED = '：已恢复默认设置，请检查系统设置。';
 
 /**
- * A step of every reload that belongs to another store: `afterRead` once the new snapshot is
- * held (an error in it fails the reload), `bind` with the listeners after the reload. The
- * stores that hand one in sit above this one, since their own actions reload; so that no import
- * runs back down, each hands its step in when its module is loaded. Steps run in `order`.
+ * What another store does at every reload: `afterRead` once the new snapshot is held (an error in
+ * it fails the reload), `bind` with the listeners after the reload. Those stores sit above this
+ * one, since their own actions reload, so this one cannot import them; the page's start hands
+ * their one list in (`RELOAD_FOLLOWERS` in reloadFollowers.ts), and the steps run in its order.
  */
-export interface ReloadStep {
-  order: number;
+export interface ReloadFollower {
   afterRead?: (snapshot: AppSnapshot) => void | Promise<void>;
   bind?: () => void;
 }
 
-const reloadSteps = new Map<string, ReloadStep>();
+let reloadFollowers: readonly ReloadFollower[] = [];
 
 // The snapshot read in progress, which the next read waits for.
 let reading: Promise<unknown> = Promise.resolve();
 
-/** Adds (or, under the same name, replaces) a step of every reload. */
-export function followReloads(name: string, step: ReloadStep): void {
-  reloadSteps.set(name, step);
-}
-
-function orderedSteps(): ReloadStep[] {
-  return [...reloadSteps.values()].sort((a, b) => a.order - b.order);
+/** Sets the steps every reload runs after its own, in the list's order. */
+export function setReloadFollowers(followers: readonly ReloadFollower[]): void {
+  reloadFollowers = followers;
 }
 
 export const useSnapshotStore = defineStore('snapshot', {
@@ -69,13 +64,13 @@ export const useSnapshotStore = defineStore('snapshot', {
     async hydrate(): Promise<boolean> {
       let reloaded = false;
       const toast = useToastStore();
-      const steps = orderedSteps();
+      const followers = reloadFollowers;
       this.loading = true;
       toast.error = null;
       try {
         const snapshot = await this.readSnapshot();
         // The first run's end, the chat screen's conversations, the selected mail.
-        for (const step of steps) await step.afterRead?.(snapshot);
+        for (const follower of followers) await follower.afterRead?.(snapshot);
 
         // This run's settings load, as the back end tells it: the audit log also keeps the
         // failures of earlier runs, which say nothing about this one. While the keyring cannot
@@ -96,7 +91,7 @@ export const useSnapshotStore = defineStore('snapshot', {
       const progress = useProgressStore();
       void progress.bindSyncProgress();
       void progress.bindAiProgress();
-      for (const step of steps) step.bind?.();
+      for (const follower of followers) follower.bind?.();
       void this.bindConnectionLost();
       return reloaded;
     },
