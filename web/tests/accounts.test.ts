@@ -13,7 +13,7 @@ import {
 } from '@/utils/accountForm';
 import { installMockShell, type MockShell } from './mockShell';
 import { audit, mailbox, snapshotWith } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 describe('the mailbox payload', () => {
   const form = (parts: Partial<MailboxForm>): MailboxForm => ({
@@ -137,7 +137,7 @@ describe('the accounts screen', () => {
   });
 
   async function mountWith(accounts = [mailbox('mailbox_1', 'a@b.test')]) {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = snapshotWith({ mailboxAccounts: accounts });
     shell.results.cmd_snapshot = store.snapshot.snapshot;
     const wrapper = mount(ScreenAccounts, { attachTo: document.body });
@@ -249,7 +249,7 @@ describe('the accounts screen', () => {
 
   it('offers to fix a failing mailbox, with what to check and the detail behind 详情', async () => {
     const failing = { ...mailbox('mailbox_1', 'a@b.test'), status: 'error' as const };
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = snapshotWith({
       mailboxAccounts: [failing],
       audit: [

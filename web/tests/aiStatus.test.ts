@@ -13,7 +13,7 @@ import { aiWaitingAlert } from '@/utils/aiPause';
 import { smartMailTime } from '@/utils/datetime';
 import { installMockShell, type MockShell } from './mockShell';
 import { emptySnapshot, row } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 const NOW = Date.parse('2026-05-18T06:00:00Z');
 const PAUSE_END = '2026-05-18T06:04:30Z';
@@ -75,7 +75,7 @@ describe('the inbox AI batch button', () => {
 
   it('says the AI is paused and until when, and comes back when the pause has passed', async () => {
     vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'], now: NOW });
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = waiting(PAUSE_END);
     const w = mount(ScreenInbox, { global: { stubs: { DecisionRow: true } } });
     await flushPromises();
@@ -113,7 +113,7 @@ describe('the inbox AI batch button', () => {
         '详情：Failed to connect to 127.0.0.1 port 1: Connection refused',
     ],
   ])('after a batch in which %s, says what still waits', async (_name, after, text) => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = waiting(null);
     const later = after();
     shell.results.cmd_process_unprocessed_with_ai = 0;
@@ -128,7 +128,7 @@ describe('the inbox AI batch button', () => {
   });
 
   it('says nothing waits only when nothing does', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = waiting(null);
     shell.results.cmd_process_unprocessed_with_ai = 2;
     shell.results.cmd_snapshot = { ...waiting(null), decisions: [] };
@@ -150,7 +150,7 @@ describe('the sentinel status card', () => {
       .map((kv) => [kv.find('.k').text(), kv.find('.v').text(), kv.attributes('title')]);
 
   it('names tiers on the local rule engine as such, with what each tier does', async () => {
-    const store = rooms();
+    const store = allStores();
     const base = emptySnapshot();
     store.snapshot.snapshot = {
       ...base,
@@ -189,7 +189,7 @@ describe('the sentinel status card', () => {
 
   it('says the AI is paused until when while it is', async () => {
     vi.useFakeTimers({ toFake: ['Date'], now: NOW });
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = waiting(PAUSE_END);
     const w = mount(SentinelStatusCards, {
       props: {
@@ -246,7 +246,7 @@ describe('the notice of mail waiting for the AI', () => {
 
 describe('the probe of a tier on the local rule engine', () => {
   it('answers with what the engine does, not that the AI chain is broken', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = emptySnapshot();
     shell.results.cmd_snapshot = store.snapshot.snapshot;
     const reason =

@@ -11,7 +11,7 @@ import { resetChannelForTests } from '@/api/shell/core';
 import type { AppSnapshot, CloudSyncReportDto, CloudSyncState } from '@/api/types';
 import { installMockShell, type MockShell } from './mockShell';
 import { mailbox, row, snapshotWith } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 let shell: MockShell;
 let pinia: Pinia;
@@ -21,7 +21,7 @@ async function mountApp(snapshot: AppSnapshot | null) {
   if (snapshot) shell.results.cmd_snapshot = snapshot;
   else shell.failures.cmd_snapshot = 'not yet';
   wrapper = mount(App, { global: { plugins: [pinia] }, attachTo: document.body });
-  const store = rooms();
+  const store = allStores();
   // Mounting ends once the focus listeners are bound.
   await vi.waitFor(() =>
     expect(shell.callsOf('plugin:event|listen').length).toBeGreaterThanOrEqual(5),

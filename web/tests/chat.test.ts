@@ -21,7 +21,7 @@ import { archivedSessions, compactTitle, titleForSession } from '@/utils/chatSes
 import { TANDCHAT_THINKING_PHRASES, rollThinkingPhrase, thinkingChars } from '@/utils/tandchat';
 import { installMockShell, type MockShell } from './mockShell';
 import { session, snapshotWith } from './fixtures/snapshot';
-import { rooms, type Rooms } from './rooms';
+import { allStores, type AllStores } from './allStores';
 
 const T0 = '2026-05-15T08:00:00Z';
 
@@ -476,11 +476,11 @@ describe('chat actions', () => {
 
   function freshStore() {
     setActivePinia(createPinia());
-    return rooms();
+    return allStores();
   }
 
   // The store's chat_turn listener, registered with the shell.
-  async function listening(store: Rooms) {
+  async function listening(store: AllStores) {
     void store.chat.bindChatTurn();
     await vi.waitFor(() =>
       expect(shell.callsOf('plugin:event|listen')).toContainEqual({ event: 'chat_turn' }),

@@ -6,7 +6,7 @@ import { resetChannelForTests } from '@/api/shell/core';
 import type { ChatSessionDto, ChatTurnDto } from '@/api/types';
 import { installMockShell, type MockShell } from './mockShell';
 import { session } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 let shell: MockShell;
 let wrapper: VueWrapper | null = null;
@@ -31,7 +31,7 @@ function mountChat(sessions: ChatSessionDto[] = [], turns: ChatTurnDto[] = []) {
   // What the chat screen reads again when it is opened once more.
   shell.results.cmd_list_chat_sessions = sessions;
   shell.results.cmd_list_chat_turns = turns;
-  const store = rooms();
+  const store = allStores();
   store.chat.chatSessions = sessions;
   store.chat.viewedChatSessionId = sessions[0]?.id ?? null;
   store.chat.chatTurns = turns;
@@ -55,7 +55,7 @@ afterEach(() => {
 
 describe('the composer', () => {
   it('takes a prefill once without sending it, and a chip replaces the text', async () => {
-    const store = rooms();
+    const store = allStores();
     store.navigation.navigateToTandChat('盯一件事：报价');
     mountChat();
     await flushPromises();

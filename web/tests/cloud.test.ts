@@ -7,7 +7,7 @@ import { resetChannelForTests } from '@/api/shell/core';
 import { parseCloudSyncKinds, syncProgressView, withSyncKind } from '@/utils/cloudCard';
 import { installMockShell, type MockShell } from './mockShell';
 import { emptySnapshot } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 import type { CloudSyncReportDto } from '@/api/types';
 
 const STATUS = {
@@ -77,7 +77,7 @@ describe('the cloud sign-in steps', () => {
     ],
   ])('is unavailable without the feature or its endpoints', async (status, head, hint) => {
     shell.results.cmd_cloud_status = status;
-    const store = rooms();
+    const store = allStores();
     const w = card();
     await flushPromises();
     expect(store.setup.cloudStep).toBe('unavailable');
@@ -91,7 +91,7 @@ describe('the cloud sign-in steps', () => {
     shell.results.cmd_cloud_status = STATUS;
     shell.failures.cmd_cloud_refresh = 'missing refresh token';
     shell.failures.cmd_cloud_me = 'missing access token';
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = emptySnapshot();
     const w = card();
     await flushPromises();
@@ -152,7 +152,7 @@ describe('the cloud sign-in steps', () => {
     shell.results.cmd_cloud_status = STATUS;
     shell.results.cmd_cloud_start_pkce = PKCE;
     shell.results.cmd_cloud_me = ME;
-    const store = rooms();
+    const store = allStores();
     store.setup.cloudStatus = STATUS;
     store.setup.cloudStep = 'idle';
     shell.failures[cmd] = 'timed out waiting for sign-in';
@@ -180,7 +180,7 @@ describe('the cloud sign-in steps', () => {
     shell.results.cmd_cloud_start_pkce = PKCE;
     shell.results.cmd_cloud_me = ME;
     shell.failures.cmd_cloud_register_device = 'missing access token';
-    const store = rooms();
+    const store = allStores();
     store.setup.cloudStatus = STATUS;
     store.setup.cloudStep = 'idle';
     await store.setup.startCloudChannel();
@@ -191,7 +191,7 @@ describe('the cloud sign-in steps', () => {
   });
 
   it('refuses to switch the channel on before sign-in', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = emptySnapshot();
     await store.setup.toggleCloud();
     expect(store.toast.error).toBe('请先登录奥斯蒂凡云账号后再开启云通道');
@@ -199,7 +199,7 @@ describe('the cloud sign-in steps', () => {
   });
 
   it('keeps a failed sync call as a disconnected report, a failed sync as the back end wrote it', async () => {
-    const store = rooms();
+    const store = allStores();
     store.setup.cloudStep = 'connected';
     shell.failures.cmd_cloud_sync_now = 'server 503: <html>';
     await store.setup.runCloudSync();
@@ -234,7 +234,7 @@ describe('the sync kinds of this device', () => {
       'rule',
       'memory',
     ]);
-    const store = rooms();
+    const store = allStores();
     store.setup.setCloudSyncKind('memory', false);
     store.setup.setCloudSyncKind('memory', true);
     expect(JSON.parse(localStorage.getItem(CLOUD_SYNC_KINDS_KEY) ?? '')).toEqual([

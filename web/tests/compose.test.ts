@@ -35,7 +35,7 @@ import {
 } from '@/utils/mailLabels';
 import { installMockShell, type MockShell } from './mockShell';
 import { emptySnapshot, mailbox, row, snapshotWith } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 const MB = 1024 * 1024;
 
@@ -459,7 +459,7 @@ describe('compose actions', () => {
   }
 
   it('opens a reply, drafts it with the model and replaces what was typed', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = snapshotWith({
       mailboxAccounts: [mailbox('mb1', 'me@x.test')],
       decisions: [row('e1', { mailboxId: 'mb1', subject: 'hi', from: 'a@x.test' })],
@@ -482,7 +482,7 @@ describe('compose actions', () => {
   });
 
   it('sends the last AI draft and leaves none of the drafts it replaced behind', async () => {
-    const store = rooms();
+    const store = allStores();
     const account = { ...mailbox('mb1', 'me@x.test'), smtpHost: 'smtp.x.test' };
     const source = row('e1', { mailboxId: 'mb1', subject: 'hi', from: 'a@x.test' });
     store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [account], decisions: [source] });
@@ -516,7 +516,7 @@ describe('compose actions', () => {
   });
 
   it('deletes only the AI drafts a later AI draft replaced, never one the user saved text into', async () => {
-    const store = rooms();
+    const store = allStores();
     const account = { ...mailbox('mb1', 'me@x.test'), smtpHost: 'smtp.x.test' };
     const source = row('e1', { mailboxId: 'mb1', subject: 'hi', from: 'a@x.test' });
     store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [account], decisions: [source] });
@@ -554,7 +554,7 @@ describe('compose actions', () => {
   });
 
   it('asks before closing over typed text, and closes an untouched editor at once', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
     shell.results.cmd_snapshot = store.snapshot.snapshot;
     const compose = store.compose;
@@ -608,7 +608,7 @@ describe('compose actions', () => {
   });
 
   it('leaves no feedback draft behind when it is closed with nothing of the user in it', async () => {
-    const store = rooms();
+    const store = allStores();
     const ready = { ...mailbox('mb2', 'b@x.test'), smtpHost: 'smtp.x.test' };
     store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [ready] });
     shell.results.cmd_snapshot = store.snapshot.snapshot;
@@ -644,7 +644,7 @@ describe('compose actions', () => {
   });
 
   it('asks leave to read the body instead of showing an error', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = snapshotWith({
       mailboxAccounts: [mailbox('mb1', 'me@x.test')],
       decisions: [row('e1', { mailboxId: 'mb1' })],
@@ -664,7 +664,7 @@ describe('compose actions', () => {
   });
 
   it('keeps the drawer open with the error after a failed send', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
     shell.results.cmd_snapshot = store.snapshot.snapshot;
     store.compose.openCompose();
@@ -678,7 +678,7 @@ describe('compose actions', () => {
   });
 
   it('sends nothing when a recipient cannot be read, and says which in the drawer', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
     store.compose.openCompose();
     Object.assign(store.compose.composeEditor!, {
@@ -713,7 +713,7 @@ describe('compose actions', () => {
   });
 
   it('takes the red banner of a failed save down when a later save succeeds', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
     shell.results.cmd_snapshot = store.snapshot.snapshot;
     store.compose.openCompose();
@@ -728,7 +728,7 @@ describe('compose actions', () => {
   });
 
   it('stores feedback as a draft only on an account that can send', async () => {
-    const store = rooms();
+    const store = allStores();
     const blank = { ...mailbox('mb1', 'a@x.test'), smtpHost: '   ' };
     const ready = { ...mailbox('mb2', 'b@x.test'), smtpHost: 'smtp.x.test' };
     store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [blank] });
@@ -753,7 +753,7 @@ describe('compose actions', () => {
   });
 
   it('falls back to the dialog when the feedback draft cannot be stored', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = snapshotWith({
       mailboxAccounts: [{ ...mailbox('mb2', 'b@x.test'), smtpHost: 'smtp.x.test' }],
     });
@@ -767,7 +767,7 @@ describe('compose actions', () => {
   });
 
   it('sends nothing for a new mail without any account', () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = emptySnapshot();
     store.compose.openCompose();
     expect(store.compose.composeEditor).toBeNull();
@@ -783,7 +783,7 @@ describe('background work', () => {
     resetChannelForTests();
     const shell = installMockShell(window);
     setActivePinia(createPinia());
-    const store = rooms();
+    const store = allStores();
     store.toast.error = 'kept';
     await store.setup.followMailChanged();
     shell.results.cmd_snapshot = snapshotWith({ decisions: [row('e9')] });
@@ -817,7 +817,7 @@ describe('background work', () => {
     resetChannelForTests();
     const shell = installMockShell(window);
     setActivePinia(createPinia());
-    const store = rooms();
+    const store = allStores();
     await store.mail.followBackgroundMail();
     shell.results.cmd_snapshot = snapshotWith({ decisions: [row('e7')] });
     shell.emit('bubble_delivery_ended', { bubbleId: 'notify_1', reminderId: 'reminder_1' });

@@ -6,7 +6,7 @@ import { resetChannelForTests } from '@/api/shell/core';
 import type { DecisionRowDto } from '@/api/types';
 import { installMockShell, type MockShell } from './mockShell';
 import { row, snapshotWith } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 let shell: MockShell;
 let pinia: Pinia;
@@ -27,7 +27,7 @@ afterEach(() => {
 
 async function open(whole: DecisionRowDto) {
   shell.results.cmd_get_decision = whole;
-  const store = rooms();
+  const store = allStores();
   // The list's row carries the sender as the whole row does.
   store.snapshot.snapshot = snapshotWith({
     decisions: [row(whole.id, { from: whole.from, fromName: whole.fromName })],

@@ -3,7 +3,7 @@ import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import OnboardingGuide from '@/components/OnboardingGuide.vue';
 import { FIRST_RUN_KEY } from '@/stores/navigation';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 describe('first-run screen', () => {
   beforeEach(() => {
@@ -26,7 +26,7 @@ describe('first-run screen', () => {
     ['配置 AI', 'settings'],
     ['先看看主控', 'sentinel'],
   ])('%s completes first-run set-up for good and opens %s', async (label, screen) => {
-    const store = rooms();
+    const store = allStores();
     store.navigation.setScreen('audit');
     const w = mount(OnboardingGuide);
     const button = w.findAll('button').find((b) => b.text() === label)!;

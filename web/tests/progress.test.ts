@@ -6,11 +6,11 @@ import { resetChannelForTests } from '@/api/shell/core';
 import type { AiProgressDto, SyncProgressDto } from '@/api/types';
 import { installMockShell } from './mockShell';
 import { snapshotWith, turn } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 function freshStore() {
   setActivePinia(createPinia());
-  return rooms();
+  return allStores();
 }
 
 const sync = (

@@ -47,7 +47,7 @@ import {
 import { dimensionFor, tierTooltip, trendBars } from '@/utils/dashboard';
 import { installMockShell, type MockShell } from './mockShell';
 import { row, snapshotWith } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 function candidate(
   confidence: number | null,
@@ -430,7 +430,7 @@ describe('the store’s record actions', () => {
   let shell: MockShell;
   const store = () => {
     setActivePinia(createPinia());
-    return rooms();
+    return allStores();
   };
 
   beforeEach(() => {

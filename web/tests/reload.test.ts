@@ -14,7 +14,7 @@ import { VIEW_KEY, keptView } from '@/stores/navigation';
 import { keptFields, readKept, writeKept } from '@/stores/storage';
 import { installMockShell, type MockShell } from './mockShell';
 import { mailbox, row, snapshotWith } from './fixtures/snapshot';
-import { rooms, type Rooms } from './rooms';
+import { allStores, type AllStores } from './allStores';
 
 describe('what a reload reads back', () => {
   it.each([
@@ -129,7 +129,7 @@ describe('a reload of the page', () => {
 
   const mails = ['evt_a', 'evt_b', 'evt_c'].map((id) => row(id, { subject: `邮件 ${id}` }));
 
-  async function openPage(): Promise<Rooms> {
+  async function openPage(): Promise<AllStores> {
     resetChannelForTests();
     shell = installMockShell(window, {
       results: {
@@ -142,7 +142,7 @@ describe('a reload of the page', () => {
     pinia = createPinia();
     setActivePinia(pinia);
     wrapper = mount(App, { global: { plugins: [pinia] }, attachTo: document.body });
-    const store = rooms();
+    const store = allStores();
     await vi.waitFor(() => expect(store.snapshot.snapshot).not.toBeNull());
     await wrapper.vm.$nextTick();
     return store;
@@ -150,7 +150,7 @@ describe('a reload of the page', () => {
 
   // The page goes as a reload takes it: nothing of it runs on the way out; its session storage
   // stays for the page that comes next.
-  async function reload(): Promise<Rooms> {
+  async function reload(): Promise<AllStores> {
     const kept = Object.entries(sessionStorage);
     wrapper!.unmount();
     sessionStorage.clear();
@@ -223,7 +223,7 @@ describe('a reload of the page', () => {
     pinia = createPinia();
     setActivePinia(pinia);
     wrapper = mount(App, { global: { plugins: [pinia] }, attachTo: document.body });
-    await vi.waitFor(() => expect(rooms().toast.error).not.toBeNull());
+    await vi.waitFor(() => expect(allStores().toast.error).not.toBeNull());
     expect(view()).toEqual({ screen: 'log', selectedId: 'evt_a', previewId: null });
 
     // The next page reads a store in which the mail was deleted meanwhile.

@@ -7,7 +7,7 @@ import { resetChannelForTests } from '@/api/shell/core';
 import type { DecisionItemDto } from '@/api/types';
 import { installMockShell, type MockShell } from './mockShell';
 import { mailbox, row, snapshotWith } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 let shell: MockShell;
 let wrapper: VueWrapper | null = null;
@@ -45,7 +45,7 @@ function pager(total: number) {
 }
 
 async function mountLog(pending: DecisionItemDto[] = []) {
-  const store = rooms();
+  const store = allStores();
   store.snapshot.snapshot = snapshotWith({ decisionItems: pending });
   wrapper = mount(ScreenLog, { attachTo: document.body });
   return wrapper;
@@ -159,7 +159,7 @@ describe('the history tab', () => {
     ['old@work.example', '· a@b.example· old@work.example'],
     ['mbx_gone', '· a@b.example'],
   ])('names the mailbox %j by its address', async (mailboxEmail, shown) => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = snapshotWith({
       decisionItems: [item(1, { status: 'pending', from: 'a@b.example', mailboxEmail })],
       mailboxAccounts: [mailbox('mbx_1', 'me@work.example')],
@@ -171,7 +171,7 @@ describe('the history tab', () => {
 
 describe('the sentinel beside the drawer', () => {
   it('has one column without the aside while a mail is selected, two with it once closed', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = snapshotWith({ decisions: [row('evt_a')] });
     store.mail.selectedId = 'evt_a';
     wrapper = mount(ScreenSentinel, { attachTo: document.body });

@@ -35,7 +35,7 @@ import {
 } from '@/utils/sentinel';
 import { installMockShell, type MockShell } from './mockShell';
 import { emptySnapshot, snapshotWith } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 function line(
   id: string,
@@ -422,7 +422,7 @@ describe('store actions of the sentinel', () => {
 
   it('answers from the list with a null note, and ignores a second call while one runs', async () => {
     setActivePinia(createPinia());
-    const store = rooms();
+    const store = allStores();
     let release: () => void = () => {};
     shell.handlers.cmd_answer_agent_ask = () => new Promise<null>((r) => (release = () => r(null)));
     const first = store.sentinel.answerAgentAsk('ask_1', 'yes');
@@ -456,7 +456,7 @@ describe('store actions of the sentinel', () => {
     ],
   ] as const)('%s guards on %s[%s]', async (action, map, key, cmd) => {
     setActivePinia(createPinia());
-    const store = rooms();
+    const store = allStores();
     store.sentinel[map] = { [key]: true };
     const arg =
       action === 'saveFocusProject'
@@ -472,7 +472,7 @@ describe('store actions of the sentinel', () => {
 
   it('shows the native text of a failed parse and keeps nothing busy', async () => {
     setActivePinia(createPinia());
-    const store = rooms();
+    const store = allStores();
     shell.failures.cmd_parse_assignment_candidate = 'validation: 嘱托描述不能为空';
     await store.sentinel.parseAssignmentCandidate(' ');
     expect(shell.callsOf('cmd_parse_assignment_candidate')).toEqual([{ utterance: ' ' }]);
@@ -501,7 +501,7 @@ describe('the workbench forms', () => {
 
   it('clears the focus form on a save whose reload failed, so a second click stores nothing', async () => {
     setActivePinia(createPinia());
-    const store = rooms();
+    const store = allStores();
     await store.snapshot.hydrate();
     shell.failures.cmd_snapshot = 'core: database is locked';
     const wrapper = mount(SentinelWorkbench, { attachTo: document.body });
@@ -521,7 +521,7 @@ describe('the workbench forms', () => {
 
   it('keeps the typed title when the save itself failed', async () => {
     setActivePinia(createPinia());
-    const store = rooms();
+    const store = allStores();
     shell.failures.cmd_save_focus_project = 'validation: 焦点标题不能为空';
     const wrapper = mount(SentinelWorkbench, { attachTo: document.body });
     const form = wrapper.find('form.focus-form');
@@ -587,7 +587,7 @@ describe('the first scan card', () => {
       '',
     ],
   ])('with suggestions %o offers %o', async (candidates, buttons, note) => {
-    const store = rooms();
+    const store = allStores();
     const base = emptySnapshot();
     store.snapshot.snapshot = {
       ...base,
@@ -635,7 +635,7 @@ describe('the first scan card', () => {
       '暂无规则建议：同一发件人来信达到两封后，这里会给出建议',
     ],
   ])('with senders %j says %o and %o', async (topSenders, findings, note) => {
-    const store = rooms();
+    const store = allStores();
     const base = emptySnapshot();
     store.snapshot.snapshot = {
       ...base,

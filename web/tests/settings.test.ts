@@ -26,7 +26,7 @@ import {
   type SettingsForm,
 } from '@/utils/settingsForm';
 import { emptySnapshot } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 const form = (parts: Partial<SettingsForm> = {}): SettingsForm => ({
   ...initialSettingsForm(),
@@ -379,7 +379,7 @@ describe('the settings screen', () => {
   });
 
   it('empties the typed key after a save and keeps it after a refused one', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = emptySnapshot();
     shell.results.cmd_snapshot = store.snapshot.snapshot;
     const wrapper = mount(ScreenSettings, { attachTo: document.body });
@@ -406,7 +406,7 @@ describe('the settings screen', () => {
   });
 
   it('says the remote-AI switch waits for the save, and asks before a reload drops edits', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = emptySnapshot();
     shell.results.cmd_snapshot = store.snapshot.snapshot;
     const wrapper = mount(ScreenSettings, { attachTo: document.body });
@@ -446,7 +446,7 @@ describe('the settings screen', () => {
   });
 
   it('refuses a negative scan window in words and sends nothing', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = emptySnapshot();
     shell.results.cmd_snapshot = store.snapshot.snapshot;
     const wrapper = mount(ScreenSettings, { attachTo: document.body });
@@ -465,7 +465,7 @@ describe('the settings screen', () => {
   });
 
   it('probes the typed settings and keeps them through the reload that follows', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = emptySnapshot();
     shell.results.cmd_snapshot = store.snapshot.snapshot;
     shell.results.cmd_ai_diagnostic_probe = {

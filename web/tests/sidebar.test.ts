@@ -23,7 +23,7 @@ import {
 } from '@/components/AppSidebarModel';
 import type { CloudMeDto, OutgoingMessageDto, ThreadLineDto } from '@/api/types';
 import { mailbox, row, session, snapshotWith } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 const me = (over: Partial<CloudMeDto> = {}): CloudMeDto => ({
   id: 'u_42',
@@ -399,7 +399,7 @@ describe('sidebar component', () => {
   beforeEach(() => setActivePinia(createPinia()));
 
   it('opens screens, marks the current one, and never marks the feedback entry', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [mailbox('m1', 'a@x.cn')] });
     const wrapper = mount(AppSidebar);
     const item = (label: string) =>
@@ -426,7 +426,7 @@ describe('sidebar component', () => {
   });
 
   it('opens the accounts screen from the card while signed in', async () => {
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = snapshotWith({ cloudOn: true });
     store.setup.cloudStep = 'connected';
     store.setup.cloudMe = me();

@@ -9,7 +9,7 @@ import type { CloudSyncReportDto, CloudSyncState } from '@/api/types';
 import { CONNECTION_LOST, resetChannelForTests } from '@/api/shell/core';
 import { installMockShell } from './mockShell';
 import { snapshotWith } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 const NOW = Date.UTC(2026, 4, 15, 8, 0, 0);
 // Any state text, as a native side might send one.
@@ -165,7 +165,7 @@ describe('status strips in the page', () => {
   afterEach(() => vi.restoreAllMocks());
 
   it('shows the sentinel chip only while the channel is on', async () => {
-    const store = rooms();
+    const store = allStores();
     const wrapper = mount(AppTopbar);
     expect(wrapper.findAll('.chip').map((c) => c.text())).toEqual(['☁︎云同步未开启']);
     store.snapshot.snapshot = snapshotWith({ cloudOn: true });
@@ -182,7 +182,7 @@ describe('status strips in the page', () => {
       results: { cmd_snapshot: snapshotWith({}), cmd_list_chat_sessions: [] },
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    const store = rooms();
+    const store = allStores();
     await store.snapshot.hydrate();
     const wrapper = mount(RuntimeBar);
     const local = () => wrapper.find('.cell-local').text();

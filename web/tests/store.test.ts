@@ -7,13 +7,13 @@ import type { RecentHarnessRunDto } from '@/api/types';
 import { focusProjectInput } from '@/utils/sentinel';
 import { installMockShell, type MockShell } from './mockShell';
 import { audit, mailbox, row, session, snapshotWith, turn } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 let shell: MockShell;
 
 function freshStore() {
   setActivePinia(createPinia());
-  return rooms();
+  return allStores();
 }
 
 function run(id: string, eventId: string): RecentHarnessRunDto {

@@ -21,7 +21,7 @@ import {
 } from '@/utils/userErrorText';
 import { installMockShell } from './mockShell';
 import { emptySnapshot, row, snapshotWith } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 describe('failure texts for the user', () => {
   it.each([
@@ -413,7 +413,7 @@ describe('failure texts on the notification screen', () => {
       kind: 'local',
       on,
     });
-    const store = rooms();
+    const store = allStores();
     store.snapshot.snapshot = snapshotWith({
       channels: [
         channel(

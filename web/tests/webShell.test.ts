@@ -13,7 +13,7 @@ import {
 } from '@/api/shell/core';
 import { adoptWebShellToken, isDesktopShell } from '@/api/shell';
 import { listen } from '@/api/shell/event';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 // A WebSocket stand-in that records what the page sends and lets the test answer.
 class FakeSocket {
@@ -391,7 +391,7 @@ describe('web shell bridge', () => {
   it('the store keeps the lost connection for the frame to show, and reads again once back', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] });
     setActivePinia(createPinia());
-    const store = rooms();
+    const store = allStores();
     const first = await admittedPage();
     await store.snapshot.bindConnectionLost();
     await store.snapshot.bindConnectionLost();

@@ -19,7 +19,7 @@ import {
 } from '@/utils/windowKeys';
 import { installMockShell, type MockShell } from './mockShell';
 import { mailbox, row, snapshotWith } from './fixtures/snapshot';
-import { rooms } from './rooms';
+import { allStores } from './allStores';
 
 const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -135,7 +135,7 @@ describe('the keys on the frame', () => {
       decisions: mails,
     });
     wrapper = mount(App, { global: { plugins: [pinia] }, attachTo: document.body });
-    const store = rooms();
+    const store = allStores();
     await vi.waitFor(() => expect(store.snapshot.snapshot).not.toBeNull());
     return store;
   }

@@ -62,7 +62,7 @@ export interface ActionPlan<T, Busy = BusyMark> {
 }
 
 /** A store's own plan: its busy mark named by the store's flag or map. */
-export type RoomPlan<T, Flag extends string, Map extends string> = ActionPlan<
+export type StoreActionPlan<T, Flag extends string, Map extends string> = ActionPlan<
   T,
   BusySpec<Flag, Map>
 >;

@@ -8,7 +8,7 @@ import { ipc, publishMailFrame } from '@/api/ipc';
 import type { AppSnapshot, DecisionRowDto, RecentHarnessRunDto, RuleResult } from '@/api/types';
 import { aiBatchOutcome, aiPauseEnd } from '@/utils/aiPause';
 import { messageFrom } from '@/utils/cloudErrorText';
-import { busyMark, withKey, withoutKey, type BusyMap, type RoomPlan } from './busy';
+import { busyMark, withKey, withoutKey, type BusyMap, type StoreActionPlan } from './busy';
 import { useSnapshotStore } from './snapshot';
 import { useToastStore } from './toast';
 
@@ -82,7 +82,7 @@ export const useMailStore = defineStore('mail', {
 
   actions: {
     /** The common action pattern, guarded by one of this store's busy marks. */
-    runAction<T>(plan: RoomPlan<T, MailFlag, MailMap>): Promise<boolean> {
+    runAction<T>(plan: StoreActionPlan<T, MailFlag, MailMap>): Promise<boolean> {
       return useSnapshotStore().runPlan({ ...plan, busy: plan.busy && busyMark(this, plan.busy) });
     },
 

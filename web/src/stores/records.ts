@@ -25,7 +25,7 @@ import {
   type ExportDelivery,
 } from '@/utils/exports';
 import { inNativeWindow } from '@/utils/mailFrame';
-import { busyMark, withKey, withoutKey, type BusyMap, type RoomPlan } from './busy';
+import { busyMark, withKey, withoutKey, type BusyMap, type StoreActionPlan } from './busy';
 import { useMailStore } from './mail';
 import { useSnapshotStore } from './snapshot';
 import { useToastStore } from './toast';
@@ -49,7 +49,7 @@ export const useRecordsStore = defineStore('records', {
 
   actions: {
     /** The common action pattern, guarded by one of this store's busy marks. */
-    runAction<T>(plan: RoomPlan<T, RecordsFlag, RecordsMap>): Promise<boolean> {
+    runAction<T>(plan: StoreActionPlan<T, RecordsFlag, RecordsMap>): Promise<boolean> {
       return useSnapshotStore().runPlan({ ...plan, busy: plan.busy && busyMark(this, plan.busy) });
     },
 

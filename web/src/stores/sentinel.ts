@@ -6,7 +6,7 @@ import { defineStore } from 'pinia';
 import { ipc } from '@/api/ipc';
 import type { FocusProjectInputDto, UserAssignmentInputDto } from '@/api/types';
 import { threadRefreshNotice, threadRetryNotice } from '@/utils/threadNotices';
-import { busyMark, type BusyMap, type RoomPlan } from './busy';
+import { busyMark, type BusyMap, type StoreActionPlan } from './busy';
 import { useSnapshotStore } from './snapshot';
 
 type SentinelFlag = 'scanBusy' | 'threadRefreshBusy';
@@ -36,7 +36,7 @@ export const useSentinelStore = defineStore('sentinel', {
     },
 
     /** The common action pattern, guarded by one of this store's busy marks. */
-    runAction<T>(plan: RoomPlan<T, SentinelFlag, SentinelMap>): Promise<boolean> {
+    runAction<T>(plan: StoreActionPlan<T, SentinelFlag, SentinelMap>): Promise<boolean> {
       return useSnapshotStore().runPlan({ ...plan, busy: plan.busy && busyMark(this, plan.busy) });
     },
 

@@ -21,7 +21,7 @@ import { splitFailureDetail } from '@/utils/accountForm';
 import { parseCloudSyncKinds, withSyncKind, type CloudStep } from '@/utils/cloudCard';
 import { messageFrom } from '@/utils/cloudErrorText';
 import { userErrorText } from '@/utils/userErrorText';
-import { busyMark, withoutKey, type BusyMap, type RoomPlan } from './busy';
+import { busyMark, withoutKey, type BusyMap, type StoreActionPlan } from './busy';
 import { useSnapshotStore } from './snapshot';
 import { storage } from './storage';
 import { useToastStore } from './toast';
@@ -77,7 +77,7 @@ export const useSetupStore = defineStore('setup', {
 
   actions: {
     /** The common action pattern, guarded by one of this store's busy marks. */
-    runAction<T>(plan: RoomPlan<T, SetupFlag, SetupMap>): Promise<boolean> {
+    runAction<T>(plan: StoreActionPlan<T, SetupFlag, SetupMap>): Promise<boolean> {
       return useSnapshotStore().runPlan({ ...plan, busy: plan.busy && busyMark(this, plan.busy) });
     },
 

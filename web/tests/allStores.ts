@@ -1,4 +1,4 @@
-// The page's stores, one per concern, as the tests reach them: `rooms()` makes every one of them
+// The page's stores, one per concern, as the tests reach them: `allStores()` makes every one of them
 // at once in the active Pinia (as the page's first render does), so that what a store reads when
 // it is made (the first-run flag, the stored sync kinds) is read at the same moment in a test.
 
@@ -13,7 +13,7 @@ import { useSetupStore } from '@/stores/setup';
 import { useSnapshotStore } from '@/stores/snapshot';
 import { useToastStore } from '@/stores/toast';
 
-export function rooms() {
+export function allStores() {
   return {
     snapshot: useSnapshotStore(),
     navigation: useNavigationStore(),
@@ -28,4 +28,4 @@ export function rooms() {
   };
 }
 
-export type Rooms = ReturnType<typeof rooms>;
+export type AllStores = ReturnType<typeof allStores>;
