@@ -107,7 +107,7 @@ TEST(EmbeddedAssets, ScriptHashesAreThoseOfTheServedScriptsInFileNameOrder) {
 
 TEST(EmbeddedAssets, RequestsFindTheirRecordsByTheServingRules) {
   const std::string script = key_like("/assets/index-", ".js");
-  const std::string style = key_like("/assets/boot-", ".css");
+  const std::string style = key_like("/assets/mountScreens-", ".css");
   auto index = find_asset("/index.html");
   ASSERT_TRUE(index);
   struct Case {
@@ -154,7 +154,7 @@ TEST(EmbeddedAssets, EachKindIsServedWithItsContentType) {
       {"/", "text/html; charset=utf-8"},
       {key_like("/assets/index-", ".js"), "text/javascript; charset=utf-8"},
       {key_like("/assets/core-", ".js"), "text/javascript; charset=utf-8"},
-      {key_like("/assets/boot-", ".css"), "text/css; charset=utf-8"},
+      {key_like("/assets/mountScreens-", ".css"), "text/css; charset=utf-8"},
       {key_like("/assets/tandrel-icon-", ".png"), "image/png"},
       {key_like("/assets/index-", ".js.map"), "application/json; charset=utf-8"},
   };

@@ -5,7 +5,7 @@ import App from '@/App.vue';
 import TitleBar from '@/components/TitleBar.vue';
 import OnboardingGuide from '@/components/OnboardingGuide.vue';
 import DetailDrawer from '@/components/DetailDrawer.vue';
-import { pickRoot } from '@/root';
+import { pickRoot } from '@/windowRoot';
 import type { ScreenId } from '@/stores/navigation';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { AppSnapshot, CloudSyncReportDto, CloudSyncState } from '@/api/types';

@@ -1,5 +1,5 @@
 // The page's screens: the framework, the stores, the root components and the style sheets.
-// A module of its own, which the entry (main.ts) imports as it starts and mounts once the first
+// A module of its own, which the entry (entry.ts) imports as it starts and mounts once the first
 // snapshot's ask is out, so that the ask leaves before all of this is fetched, parsed and run.
 
 import { createApp } from 'vue';
@@ -14,7 +14,7 @@ import './styles/tokens.css';
 import './styles/base.css';
 
 /** Builds the main window's screens, or the bubble window's, into #app. */
-export function mountRoot(root: 'bubble' | 'main'): void {
+export function mountScreens(root: 'bubble' | 'main'): void {
   setReloadFollowers(RELOAD_FOLLOWERS);
   createApp(root === 'bubble' ? BubbleApp : App)
     .use(createPinia())

@@ -1,10 +1,10 @@
-// The page's entry: the shell's channel and the first snapshot's ask, then the screens (boot.ts),
-// a module of their own that the browser fetches and runs while the back end writes the
-// snapshot.
+// The page's entry: the shell's channel and the first snapshot's ask, then the screens
+// (mountScreens.ts), a module of their own that the browser fetches and runs while the back end
+// writes the snapshot.
 
 import { adoptWebShellToken } from './api/shell';
 import { askFirstSnapshot } from './api/firstSnapshot';
-import { pickRoot } from './root';
+import { pickRoot } from './windowRoot';
 import { FILE_DROP_REFUSED, installFileDropGuard } from './utils/fileDrop';
 import { installImeEnterGuard } from './utils/imeEnter';
 
@@ -24,7 +24,7 @@ installFileDropGuard(
           .then(({ useToastStore }) => useToastStore().setError(FILE_DROP_REFUSED))
           .catch((err: unknown) => console.error('[drop] refusal not shown', err)),
 );
-const screens = import('./boot');
+const screens = import('./mountScreens');
 // The main window's first snapshot is asked for before the screens are built, and they are
 // built once the ask is out: a socket's frames leave only from a later task, which would
 // otherwise wait for the whole first render. A socket slow to open does not hold the screens
@@ -36,7 +36,7 @@ const asked =
 // Should the screens' module not load (the back end gone before it was fetched), the window says
 // so instead of staying blank.
 Promise.all([screens, asked])
-  .then(([{ mountRoot }]) => mountRoot(root))
+  .then(([{ mountScreens }]) => mountScreens(root))
   .catch((err: unknown) => {
     console.error('the screens did not load', err);
     const app = document.getElementById('app');
