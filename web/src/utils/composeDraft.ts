@@ -138,16 +138,23 @@ export function composeEditorFromMessage(
   };
 }
 
-/** What the user can change in the editor, as one comparable text. */
-export function editorContent(editor: ComposeEditorState): string {
-  return JSON.stringify([
-    editor.mailboxId,
+/** The texts the user types in the editor: the subject, the bodies and the recipients. */
+function typedTexts(editor: ComposeEditorState): string[] {
+  return [
     editor.subject,
     editor.bodyText,
     editor.bodyHtml,
     editor.recipientsTo,
     editor.recipientsCc,
     editor.recipientsBcc,
+  ];
+}
+
+/** What the user can change in the editor, as one comparable text. */
+export function editorContent(editor: ComposeEditorState): string {
+  return JSON.stringify([
+    editor.mailboxId,
+    ...typedTexts(editor),
     editor.language,
     editor.attachments.map((a) => a.id),
   ]);
@@ -155,16 +162,7 @@ export function editorContent(editor: ComposeEditorState): string {
 
 /** Whether the editor holds anything worth keeping: a text that is not blank, or a file. */
 export function editorHasText(editor: ComposeEditorState): boolean {
-  return (
-    [
-      editor.subject,
-      editor.bodyText,
-      editor.bodyHtml,
-      editor.recipientsTo,
-      editor.recipientsCc,
-      editor.recipientsBcc,
-    ].some((text) => text.trim() !== '') || editor.attachments.length > 0
-  );
+  return typedTexts(editor).some((text) => text.trim() !== '') || editor.attachments.length > 0;
 }
 
 /** The input record a save sends, built from the editor. */
