@@ -31,7 +31,7 @@ export function assembleSnapshot(
   const runs = update.rows;
   if (runs.length % 2 !== 0) return null;
   // Each run is one slice of the list it names, and the slices are joined at once: at a hundred
-  // thousand rows, a row at a time was a good part of a re-read's time in the page.
+  // thousand rows, joining a row at a time would take a good part of a re-read's time.
   const pieces: DecisionRowDto[][] = [];
   let next = 0;
   for (let i = 0; i < runs.length; i += 2) {

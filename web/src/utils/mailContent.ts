@@ -3,9 +3,9 @@
 // the AI reads stay as they are. When in doubt the split shows more, never less: a split that
 // would leave no reply text shows the whole text as the body.
 //
-// Older syncs stored bodies flattened to one line, still carrying HTML entities; entities are
-// decoded first and line breaks put back before known markers and field labels, so the
-// line-by-line rules also work on such text.
+// A stored body may be flattened to one line and carry HTML entities (stores written by older
+// syncs hold such bodies); entities are decoded first and line breaks put back before known
+// markers and field labels, so the line-by-line rules also work on such text.
 
 export interface ParsedRecipient {
   /** The input, untouched; for tooltips. */
