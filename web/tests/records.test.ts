@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import type {
   AuditEntryDto,
+  DashboardPeriodDto,
   RuleCandidateDto,
   RuleCandidateViewStatus,
   RuleDto,
@@ -45,6 +46,7 @@ import {
   stamp,
 } from '@/utils/exports';
 import { dimensionFor, tierTooltip, trendBars } from '@/utils/dashboard';
+import { dashboardTiles } from '@/utils/dashboardTiles';
 import { installMockShell, type MockShell } from './mockShell';
 import { row, snapshotWith } from './fixtures/snapshot';
 import { allStores } from './allStores';
@@ -423,6 +425,110 @@ describe('the dashboard', () => {
   it('titles a tier without data with a zero', () => {
     const period = snapshotWith({}).dashboardOverview.periodMonth;
     expect(tierTooltip({ ...period, aiCost: null }, 'capable')).toBe('高级模型: 0');
+  });
+
+  // Every figure of the period its own number (counts from 101, rates from 7 %, in the order of
+  // the record's members), so a tile that reads another member shows it.
+  function distinctPeriod(): DashboardPeriodDto {
+    const period = structuredClone(snapshotWith({}).dashboardOverview.periodMonth);
+    const tier = (k: number) => ({
+      uncachedIn: k,
+      cacheRead: k + 1,
+      cacheWrite: k + 2,
+      output: k + 3,
+      costMicros: (k + 4) * 10_000,
+      totalTokens: k + 5,
+    });
+    period.aiCost = {
+      byTier: { capable: tier(600), fast: tier(700) },
+      cacheSavingsMicros: 810_000,
+      degradedRuns: 811,
+      escalatedRuns: 812,
+      averageCostPerMailMicros: 830_000,
+      estimatedRows: 813,
+    };
+    const parts = [
+      period.privacy,
+      period.aiEfficiency,
+      period.aiSynthesis,
+      period.memoryLoop,
+      period.ruleAuthoring,
+      period.systemHealth,
+      period.notifyResponse,
+    ] as unknown as Record<string, unknown>[];
+    let i = 0;
+    for (const part of parts) {
+      for (const key of Object.keys(part)) {
+        if (typeof part[key] !== 'number') continue;
+        i += 1;
+        part[key] = /Rate|Ratio/.test(key) ? i / 100 : 100 + i;
+      }
+    }
+    return period;
+  }
+
+  it('reads each tile from its own figures, in the order the grids show them', () => {
+    const tiles = dashboardTiles(distinctPeriod());
+    const shown = Object.entries(tiles).flatMap(([grid, list]) =>
+      list.map(
+        (t) => `${grid} ${t.label}: ${t.value} / ${t.sub}${t.trend ? ` → ${t.trend.metric}` : ''}`,
+      ),
+    );
+    expect(shown).toEqual([
+      'privacy AI 没碰过的邮件: 102 / 保护 106 · 拦截 105 → ai_untouched',
+      'privacy AI 实际触达: 103 / 共扫描 101 · 等待 AI 104 → ai_touched',
+      'privacy 重要邮件: 108 / 自动化率 11.0% → important',
+      'privacy 待办与候选: 109 / 未审 110 → generated_todos',
+      'synthesis 活跃主线: 112 / 当前展示',
+      'synthesis 待处理事项: 113 / 等待处理',
+      'synthesis 主线成功率: 14.0% / 近 7 日 → thread_synthesis_runs',
+      'synthesis 决断响应率: 15.0% / 近 30 日',
+      'memory 活跃记忆: 116 / 命中率 17.0%',
+      'memory 平均引用: 118.0 / 每次分类',
+      'memory 审批漏斗: 119 / 驳回 120 · 过期 121',
+      'rules 当前规则: 122 / 自然语言 26.0%',
+      'rules 规则命中: 123 / 30 日 124 → rule_hits',
+      'rules 候选漏斗: 128 / 待审 127 · 驳回 130',
+      'cost 高级模型用量: 605 / 6.04 元',
+      'cost 快速模型用量: 705 / 7.04 元',
+      'cost 缓存节省: 0.81 元 / 估算次数 813',
+      'cost 平均每封邮件: 0.83 元 / 降级 811 次 · 升级 812 次',
+      'syncHealth 邮箱连接: 32.0% / 暂无同步',
+      'syncHealth 自动处理成功率: 33.0% / 近 7 日发生降级 136 次 → harness_runs',
+      'syncHealth 通知投递: 34.0% / 本地通知历史 → notifications',
+      'syncHealth 平均同步延迟: 2.25 分钟 / 按邮箱账户估算',
+      'guardHealth 唤醒执行: 137 / 近 7 日唤醒次数',
+      'guardHealth 复核失败率: 38.0% / 主线复核 / 焦点 / 发件人',
+      'guardHealth 休眠合并: 139 / 休眠后同目标降扰',
+      'guardHealth 兜底保障: 40.0% / 缺失嘱托 141 条',
+      'notify 展示: 142 / 待响应 147',
+      'notify 打开邮件: 48.0% / 143 次',
+      'notify 主动忽略: 49.0% / 144 次',
+      'notify 超时未响应: 50.0% / 146 次',
+    ]);
+    // The raw figure on hover is the one the tile shows.
+    expect(tiles.privacy.map((t) => t.title)).toEqual([
+      'AI 未触达邮件: 102',
+      'AI 实际触达邮件: 103',
+      '重要邮件: 108',
+      '生成待办: 109',
+    ]);
+    expect(tiles.notify.map((t) => t.title)).toEqual([
+      '展示总数: 142',
+      '打开次数: 143',
+      '忽略次数: 144',
+      '超时未响应: 146',
+    ]);
+  });
+
+  it('shows every tile pending before the overview, and the cost tiles while the period has no cost', () => {
+    const pendingGrids = (period: DashboardPeriodDto | null) =>
+      Object.entries(dashboardTiles(period))
+        .filter(([, list]) => list.every((t) => t.pending))
+        .map(([grid]) => grid);
+    expect(pendingGrids(null)).toHaveLength(8);
+    expect(pendingGrids({ ...distinctPeriod(), aiCost: null })).toEqual(['cost']);
+    expect(pendingGrids(distinctPeriod())).toEqual([]);
   });
 });
 
