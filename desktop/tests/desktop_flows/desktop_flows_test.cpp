@@ -661,6 +661,24 @@ return JSON.stringify({ clicked: window.__screenClicks.map(describe), atPoint: d
     }
   }
 
+  // A flow begins on the main window on the screen. One that failed before may have left it in
+  // the tray or minimised: it is brought back as the user would (the tray icon, the task bar), so
+  // that one failure does not fail every flow after it; a window that does not come back fails.
+  template <class F>
+  void ensure_shown(F check) {
+    if (auto w = x().window_titled(kMainTitle); w && !w->viewable) {
+      std::string why;
+      if (w->iconic) {
+        x().activate(w->id);
+      } else if (d_->tray) {
+        if (auto item = d_->tray->wait_for_item(5000)) {
+          (void)d_->tray->activate(*item, "SecondaryActivate", why);
+        }
+      }
+    }
+    main_becomes(check, "shown");
+  }
+
   // Adds the Dovecot mailbox through the accounts form, from the first-run screen on.
   void ensure_mailbox() {
     if (d_->mailbox_added) return;
@@ -892,6 +910,7 @@ TEST_F(DesktopFlows, ANotifiedMailShowsTheBubbleWhileTheWindowWaitsInTheTray) {
   try {
     seed_alert();
     std::string why;
+    ensure_shown([](const XWindowInfo& w) { return w.viewable; });
     // × with a tray: the window goes to the tray (withdrawn: neither on the screen nor in the
     // task bar).
     click_on_screen(".titlebar .win-btn.close");
@@ -917,6 +936,15 @@ return false;)JS"),
         90))
         << "the bubble window never came on the screen\n"
         << d_->app_log();
+    // The window manager places a window a moment after mapping it, and the page sizes and places
+    // it again as its stack grows: on a loaded machine the corner is reached some seconds later.
+    (void)eventually(
+        [&] {
+          if (auto now = x().window_titled(kBubbleTitle)) bubble = now;
+          return bubble->x + bubble->width > x().screen_width() - 80 &&
+                 bubble->y + bubble->height > x().screen_height() - 120;
+        },
+        20);
     EXPECT_GT(bubble->x + bubble->width, x().screen_width() - 80);
     EXPECT_GT(bubble->y + bubble->height, x().screen_height() - 120);
     EXPECT_TRUE(bubble->skip_taskbar);
@@ -1038,7 +1066,7 @@ TEST_F(DesktopFlows, OpeningTheDesktopNotificationShowsTheWindowOnItsMail) {
 
     // The window waits in the tray, on another screen.
     must(page().switch_to(d_->main_handle), "main page");
-    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    ensure_shown([](const XWindowInfo& w) { return w.viewable; });
     go("审计日志", "审计日志");
     click_on_screen(".titlebar .win-btn.close");
     main_becomes([](const XWindowInfo& w) { return !w.viewable && !w.iconic; }, "hidden");
@@ -1064,7 +1092,7 @@ TEST_F(DesktopFlows, OpeningTheDesktopNotificationShowsTheWindowOnItsMail) {
 TEST_F(DesktopFlows, TheEnterThatEndsAnInputMethodCompositionSubmitsNothing) {
   try {
     ensure_mailbox();
-    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    ensure_shown([](const XWindowInfo& w) { return w.viewable; });
     must(page().switch_to(d_->main_handle), "main page");
     go("规则雀窝", "规则雀窝");
     click(".main-head .btn-primary", "新建规则");
@@ -1133,7 +1161,7 @@ TEST_F(DesktopFlows, AReloadComesBackToTheScreenTheOpenMailAndWhatWasTyped) {
   try {
     ensure_mailbox();
     must(page().switch_to(d_->main_handle), "main page");
-    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    ensure_shown([](const XWindowInfo& w) { return w.viewable; });
     go("收件箱", "收件箱");
     click(".decision-row", kOpenedSubject);
     wait_for(".detail .detail-subject", kOpenedSubject);
@@ -1172,7 +1200,7 @@ TEST_F(DesktopFlows, EscClosesTheEditorThenTheDrawerAndCtrlWPutsTheWindowInTheTr
     ensure_mailbox();
     ASSERT_TRUE(d_->tray) << "the tray watcher is gone already";
     must(page().switch_to(d_->main_handle), "main page");
-    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    ensure_shown([](const XWindowInfo& w) { return w.viewable; });
     go("收件箱", "收件箱");
     if (!page().find(".compose", "", 1s)) {
       click(".main-head .btn-primary", "写邮件");
@@ -1220,7 +1248,7 @@ TEST_F(DesktopFlows, EscClosesTheEditorThenTheDrawerAndCtrlWPutsTheWindowInTheTr
 TEST_F(DesktopFlows, OpeningAMailFromItsNotificationTakesItsBubbleAway) {
   try {
     ensure_notify_rule();
-    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    ensure_shown([](const XWindowInfo& w) { return w.viewable; });
     must(page().switch_to(d_->main_handle), "main page");
     go("收件箱", "收件箱");
     const std::string subject = "机房温度告警 · 五号机柜";
@@ -1265,7 +1293,7 @@ TEST_F(DesktopFlows, TheWindowResizesFromItsEdgesAndMaximisesFromItsTitleBar) {
   try {
     ensure_mailbox();
     must(page().switch_to(d_->main_handle), "main page");
-    main_becomes([](const XWindowInfo& w) { return w.viewable && !w.maximized; }, "shown");
+    ensure_shown([](const XWindowInfo& w) { return w.viewable && !w.maximized; });
     const XWindowInfo before = main_window();
     // The right edge, dragged 120 px out; then the bottom right corner, 60 px in both ways.
     ASSERT_TRUE(x().drag(before.x + before.width - 2, before.y + before.height / 2,
@@ -1325,7 +1353,7 @@ TEST_F(DesktopFlows, TheWindowPaintsAgainWhatAWindowOverItUncovered) {
   try {
     ensure_mailbox();
     must(page().switch_to(d_->main_handle), "main page");
-    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    ensure_shown([](const XWindowInfo& w) { return w.viewable; });
     go("规则雀窝", "规则雀窝");
     must(page().painted(), "a frame of the page");
     const XWindowInfo w = main_window();
@@ -1364,7 +1392,7 @@ TEST_F(DesktopFlows, TheWindowPaintsAgainWhatAWindowOverItUncovered) {
 TEST_F(DesktopFlows, ContextMenusOfferNoBrowserNavigationAndCopyALinksOwnAddress) {
   try {
     ensure_mailbox();
-    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    ensure_shown([](const XWindowInfo& w) { return w.viewable; });
     must(page().switch_to(d_->main_handle), "main page");
 
     // A text field: copying, pasting and selecting.
@@ -1458,7 +1486,7 @@ return [Math.round(r.width / 2), Math.round(r.height / 2)];)JS"),
 TEST_F(DesktopFlows, TheSettingsExportWritesChineseAsItIs) {
   try {
     ensure_notify_rule();
-    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    ensure_shown([](const XWindowInfo& w) { return w.viewable; });
     must(page().switch_to(d_->main_handle), "main page");
     go("系统设置", "系统设置");
     // Something of the user's own, in Chinese with full-width punctuation, saved first.
@@ -1505,7 +1533,7 @@ TEST_F(DesktopFlows, AWindowInTheTrayComesBackWhenThePanelGoes) {
     ensure_mailbox();
     ASSERT_TRUE(d_->tray) << "the tray watcher is gone already";
     must(page().switch_to(d_->main_handle), "main page");
-    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    ensure_shown([](const XWindowInfo& w) { return w.viewable; });
     click_on_screen(".titlebar .win-btn.close");
     main_becomes([](const XWindowInfo& w) { return !w.viewable && !w.iconic; }, "hidden");
 
@@ -1530,7 +1558,7 @@ TEST_F(DesktopFlows, AWindowInTheTrayComesBackWhenThePanelGoes) {
 TEST_F(DesktopFlows, AnHtmlMailsHiddenMarkupReachesNoHostFromThePreview) {
   try {
     ensure_mailbox();
-    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    ensure_shown([](const XWindowInfo& w) { return w.viewable; });
     must(page().switch_to(d_->main_handle), "main page");
     ConnectionCounter counter;
     ASSERT_NE(counter.port(), 0) << "no loopback listener";
@@ -1573,7 +1601,7 @@ TEST_F(DesktopFlows, AnHtmlMailsHiddenMarkupReachesNoHostFromThePreview) {
 TEST_F(DesktopFlows, WithoutATrayTheWindowStaysInTheTaskBarAndCloseMinimisesIt) {
   try {
     ensure_mailbox();
-    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown");
+    ensure_shown([](const XWindowInfo& w) { return w.viewable; });
     // The panel quits: nothing shows the tray icon any more.
     d_->tray.reset();
     main_becomes([](const XWindowInfo& w) { return w.listed && !w.skip_taskbar; },
@@ -1605,7 +1633,7 @@ TEST_F(DesktopFlows, CtrlQQuitsAndTheProgramStartsAgainOnItsData) {
     ensure_mailbox();
     must(page().switch_to(d_->main_handle), "main page");
     x().activate(main_window().id);
-    main_becomes([](const XWindowInfo& w) { return w.viewable && !w.iconic; }, "shown");
+    ensure_shown([](const XWindowInfo& w) { return w.viewable && !w.iconic; });
     ASSERT_TRUE(eventually(
         [&] {
           const auto active = x().active_window();
