@@ -1,5 +1,4 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { build } from 'vite';
 import type { Browser, Page } from 'playwright-core';
 import { hasChromium, launch, problemsOf, screenshot, serveDist } from './harness';
 import { installMockShell } from '../tests/mockShell';
@@ -36,10 +35,6 @@ describe.skipIf(!hasChromium)('the bubble window in chromium', () => {
   let server: Awaited<ReturnType<typeof serveDist>>;
 
   beforeAll(async () => {
-    await build({
-      configFile: new URL('../vite.config.ts', import.meta.url).pathname,
-      logLevel: 'warn',
-    });
     server = await serveDist();
     browser = await launch();
   });

@@ -3,7 +3,6 @@
 // screenshot of each state.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { build } from 'vite';
 import type { Browser, Page } from 'playwright-core';
 import { hasChromium, launch, openPage, problemsOf, screenshot, serveDist } from './harness';
 import { snapshotWith } from '../tests/fixtures/snapshot';
@@ -79,10 +78,6 @@ describe.skipIf(!hasChromium)('the chat screen in chromium', () => {
   let server: Awaited<ReturnType<typeof serveDist>>;
 
   beforeAll(async () => {
-    await build({
-      configFile: new URL('../vite.config.ts', import.meta.url).pathname,
-      logLevel: 'warn',
-    });
     server = await serveDist();
     browser = await launch();
   });

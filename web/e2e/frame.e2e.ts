@@ -1,5 +1,4 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { build } from 'vite';
 import type { Browser } from 'playwright-core';
 import { hasChromium, launch, openPage, problemsOf, screenshot, serveDist } from './harness';
 import { emptySnapshot, seededSnapshot } from '../tests/fixtures/snapshot';
@@ -10,10 +9,6 @@ describe.skipIf(!hasChromium)('the built page in chromium', () => {
   let server: Awaited<ReturnType<typeof serveDist>>;
 
   beforeAll(async () => {
-    await build({
-      configFile: new URL('../vite.config.ts', import.meta.url).pathname,
-      logLevel: 'warn',
-    });
     server = await serveDist();
     browser = await launch();
   });

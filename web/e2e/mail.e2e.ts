@@ -7,7 +7,6 @@ import { createServer as createTcpServer, type AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { build } from 'vite';
 import type { Browser, Page } from 'playwright-core';
 import type { AppSnapshot, DecisionRowDto, RecentHarnessRunDto } from '../src/api/types';
 import {
@@ -103,10 +102,6 @@ describe.skipIf(!hasChromium)('the mail screens in chromium', () => {
   const first = snapshot.decisions[0];
 
   beforeAll(async () => {
-    await build({
-      configFile: new URL('../vite.config.ts', import.meta.url).pathname,
-      logLevel: 'warn',
-    });
     server = await serveDist();
     browser = await launch();
   });

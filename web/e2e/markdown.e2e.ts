@@ -5,7 +5,6 @@
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { build } from 'vite';
 import type { Browser } from 'playwright-core';
 import { hasChromium, launch, openPage, problemsOf, serveDist } from './harness';
 import { renderMarkdown } from '@/utils/markdown';
@@ -19,10 +18,6 @@ describe.skipIf(!hasChromium)('remote images in Markdown', () => {
   const asked: string[] = [];
 
   beforeAll(async () => {
-    await build({
-      configFile: new URL('../vite.config.ts', import.meta.url).pathname,
-      logLevel: 'warn',
-    });
     server = await serveDist();
     imageHost = createServer((req, res) => {
       asked.push(req.url ?? '');

@@ -3,7 +3,6 @@
 // lists and the trend panel, and each screen's empty state on a fresh installation.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { build } from 'vite';
 import type { Browser, Page } from 'playwright-core';
 import { hasChromium, launch, openPage, problemsOf, screenshot, serveDist } from './harness';
 import { emptySnapshot, seededSnapshot } from '../tests/fixtures/snapshot';
@@ -17,10 +16,6 @@ describe.skipIf(!hasChromium)('the record screens in chromium', () => {
   let server: Awaited<ReturnType<typeof serveDist>>;
 
   beforeAll(async () => {
-    await build({
-      configFile: new URL('../vite.config.ts', import.meta.url).pathname,
-      logLevel: 'warn',
-    });
     server = await serveDist();
     browser = await launch();
   });

@@ -2,7 +2,6 @@
 // every card kind, asks of every tab, a standing-instruction candidate and a run of each kind.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { build } from 'vite';
 import type { Browser, Page } from 'playwright-core';
 import {
   SCREENSHOTS,
@@ -205,10 +204,6 @@ describe.skipIf(!hasChromium)('the sentinel and pending screens in chromium', ()
   let server: Awaited<ReturnType<typeof serveDist>>;
 
   beforeAll(async () => {
-    await build({
-      configFile: new URL('../vite.config.ts', import.meta.url).pathname,
-      logLevel: 'warn',
-    });
     server = await serveDist();
     browser = await launch();
   });

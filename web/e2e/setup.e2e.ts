@@ -3,7 +3,6 @@
 // feature), and the settings screen over a snapshot with usage, tier status and focus projects.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { build } from 'vite';
 import type { Browser, Page } from 'playwright-core';
 import { hasChromium, launch, problemsOf, screenshot, serveDist } from './harness';
 import { installMockShell, type MockShellOptions } from '../tests/mockShell';
@@ -84,10 +83,6 @@ describe.skipIf(!hasChromium)('the setting-up screens in chromium', () => {
   let server: Awaited<ReturnType<typeof serveDist>>;
 
   beforeAll(async () => {
-    await build({
-      configFile: new URL('../vite.config.ts', import.meta.url).pathname,
-      logLevel: 'warn',
-    });
     server = await serveDist();
     browser = await launch();
   });

@@ -1,5 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
+import { availableParallelism } from 'node:os';
 import { fileURLToPath, URL } from 'node:url';
 
 process.env.TZ = 'Asia/Shanghai';
@@ -19,6 +20,10 @@ export default defineConfig({
     include: ['e2e/**/*.e2e.ts'],
     testTimeout: 30_000,
     hookTimeout: 60_000,
-    fileParallelism: false,
+    // The page is built once for all files (e2e/buildPage.ts); each file then serves it on a port
+    // of its own to a Chromium of its own, so files run side by side. Much of a file's time is
+    // spent waiting on its browser: two at a time pay on two cores as well.
+    globalSetup: ['e2e/buildPage.ts'],
+    maxWorkers: Math.max(2, Math.min(4, availableParallelism())),
   },
 });
