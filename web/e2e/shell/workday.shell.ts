@@ -559,13 +559,27 @@ describe('a working day on the real binary', () => {
     await page.getByRole('button', { name: '投递测试' }).click();
     const delivery = page.locator('.notify-row').first();
     await delivery.waitFor();
-    const history = await room<Array<{ id: string; at: string; time: string }>>(
-      '.snapshot.snapshot.notifyHistory',
-    );
-    const shownId = await delivery.getAttribute('data-delivery');
-    const first = history.find((h) => h.id === shownId)!;
-    const at = zoned(first.at);
-    expect(await delivery.locator('.time').innerText()).toBe(`${at.day} ${at.clock.slice(0, 5)}`);
+    // The test delivery lands while the list already shows earlier ones: the first row (its id
+    // and its time, read together) and the history are read again until the row's delivery is
+    // in the history.
+    let first: { id: string; at: string; time: string } | undefined;
+    let shownTime = '';
+    await expect
+      .poll(async () => {
+        const [shownId, time] = await delivery.evaluate((el) => [
+          el.getAttribute('data-delivery'),
+          (el.querySelector('.time') as HTMLElement | null)?.innerText ?? '',
+        ]);
+        const history = await room<Array<{ id: string; at: string; time: string }>>(
+          '.snapshot.snapshot.notifyHistory',
+        );
+        first = history.find((h) => h.id === shownId);
+        shownTime = time ?? '';
+        return first !== undefined;
+      })
+      .toBe(true);
+    const at = zoned(first!.at);
+    expect(shownTime).toBe(`${at.day} ${at.clock.slice(0, 5)}`);
     await dismissBubbles();
     await page.locator('[data-card="history"]').scrollIntoViewIfNeeded();
     await screenshot(page, 'workday-12-deliveries.png');
