@@ -114,6 +114,16 @@ CoreResult<void> update_record(SqliteConnection& conn, const T& record, std::str
   return require_changed(write_record(conn, record, write), kind, record.id);
 }
 
+// Prepares `sql` on a connection the caller already holds and binds `args` to ?1, ?2, ...
+template <class... A>
+CoreResult<sqlite::Statement> prepare_bound(const sqlite::Database& db, std::string_view sql,
+                                            const A&... args) {
+  auto st = sqlite::Statement::prepare(db, sql);
+  if (!st) return unexpected(std::move(st).error());
+  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
+  return st;
+}
+
 // Writes one audit row on a connection the caller already holds, every text of its metadata
 // cleaned of the known secrets first.
 CoreResult<void> write_audit_log(const sqlite::Database& db, const AuditLog& a,
@@ -190,6 +200,14 @@ inline constexpr int64_t kPendingFtsBatch = 4096;
 // Reads the bodies of each event from mail_event_body, on a connection the caller holds: the
 // events were read without them (a search's hits). An event without a row keeps none.
 CoreResult<void> read_mail_bodies(const sqlite::Database& db, std::vector<MailEvent>& events);
+
+// Inserts one rule hit on a connection the caller already holds.
+CoreResult<void> write_rule_hit_event(const sqlite::Database& db, const RuleHitEvent& h);
+
+// Raises the stored account's last seen UID to `uid` on a connection the caller already holds;
+// a lower or equal UID, a UID that does not parse, or an account that is gone changes nothing.
+CoreResult<void> raise_last_seen_uid(const sqlite::Database& db, const std::string& mailbox_id,
+                                     const std::string& uid);
 
 // Writes the full-text rows of the events that wait for them (those above the full-text table's
 // highest rowid), when any does: in the caller's transaction, or in one of its own when none is

@@ -1,10 +1,9 @@
-// The store operations of mailbox accounts, rules, rule candidates, rule hits, mail events and
-// outgoing messages.
+// The store operations of mail events: each event's head row and its row of bodies, written
+// together, and the listings of them, whole or as the kept heads of the feed.
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <numeric>
 #include <optional>
 #include <string_view>
@@ -54,50 +53,12 @@ CoreResult<std::string> encode_payload(const MailEvent& event) {
 namespace {
 
 using store_ops::ignore_count;
-using store_ops::read_one;
+using store_ops::prepare_bound;
 using store_ops::read_rows;
 using store_ops::write_held;
-using store_ops::write_row;
 using store_rows::encode_enum_column;
 using store_rows::encode_payload;
 using store_rows::encode_time;
-
-template <class... A>
-CoreResult<sqlite::Statement> prepare_bound(const sqlite::Database& db, std::string_view sql,
-                                            const A&... args) {
-  auto st = sqlite::Statement::prepare(db, sql);
-  if (!st) return unexpected(std::move(st).error());
-  if constexpr (sizeof...(A) > 0) st->bind_all(args...);
-  return st;
-}
-
-CoreResult<int64_t> write_rule_candidate_update(const sqlite::Database& db, const RuleCandidate& c,
-                                                const std::string& payload) {
-  return write_held(db,
-                    "UPDATE rule_candidate SET status = ?2, payload = ?3, reviewed_at = ?4 "
-                    "WHERE id = ?1",
-                    c.id, encode_enum_column(c.status), payload, encode_time(c.reviewed_at));
-}
-
-CoreResult<int64_t> write_mailbox_account(const sqlite::Database& db, const MailboxAccount& a,
-                                          const std::string& payload) {
-  return write_held(db,
-                    "INSERT OR REPLACE INTO mailbox_account "
-                    "(id, email, status, payload, created_at, updated_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                    a.id, a.email, encode_enum_column(a.status), payload, encode_time(a.created_at),
-                    encode_time(a.updated_at));
-}
-
-CoreResult<int64_t> write_mail_rule(const sqlite::Database& db, const MailRule& r,
-                                    const std::string& payload) {
-  return write_held(db,
-                    "INSERT OR REPLACE INTO mail_rule "
-                    "(id, rule_type, priority, enabled, payload, updated_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                    r.id, encode_enum_column(r.rule_type), r.priority, r.enabled, payload,
-                    encode_time(r.updated_at));
-}
 
 bool has_bodies(const MailEvent& e) { return e.body_text || e.body_html || !e.body_images.empty(); }
 
@@ -193,46 +154,6 @@ CoreResult<int64_t> write_mail_event_update(const sqlite::Database& db, const Ma
 #define MAIL_WITH_BODIES                                                          \
   "SELECT e.payload, b.payload FROM mail_event e LEFT JOIN mail_event_body b ON " \
   "b.event_id = e.id "
-
-CoreResult<int64_t> write_outgoing_message(const sqlite::Database& db, const OutgoingMessage& m,
-                                           const std::string& payload) {
-  return write_held(db,
-                    "INSERT OR REPLACE INTO outgoing_message "
-                    "(id, mailbox_id, status, created_at, updated_at, payload) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                    m.id, m.mailbox_id, encode_enum_column(m.status), encode_time(m.created_at),
-                    encode_time(m.updated_at), payload);
-}
-
-CoreResult<void> write_rule_hit_event(const sqlite::Database& db, const RuleHitEvent& h) {
-  auto payload = encode_payload(h);
-  if (!payload) return unexpected(std::move(payload).error());
-  return ignore_count(
-      write_held(db,
-                 "INSERT INTO rule_hit_event (id, rule_id, event_id, hit_at, payload) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5)",
-                 h.id, h.rule_id, h.event_id, encode_time(h.hit_at), *payload));
-}
-
-// Raises the stored account's last seen UID to `uid`; a lower or equal UID, a UID that does not
-// parse, or an account that is gone changes nothing.
-CoreResult<void> raise_last_seen_uid(const sqlite::Database& db, const std::string& mailbox_id,
-                                     const std::string& uid) {
-  const auto mine = parse_mail_uid(uid);
-  if (!mine) return {};
-  auto stored =
-      read_one<MailboxAccount>(db, "SELECT payload FROM mailbox_account WHERE id = ?1", mailbox_id);
-  if (!stored) return unexpected(std::move(stored).error());
-  if (!*stored) return {};
-  MailboxAccount& account = **stored;
-  const auto theirs =
-      account.last_seen_uid ? parse_mail_uid(*account.last_seen_uid) : std::optional<uint32_t>();
-  if (theirs && *theirs >= *mine) return {};
-  account.last_seen_uid = uid;
-  auto payload = encode_payload(account);
-  if (!payload) return unexpected(std::move(payload).error());
-  return ignore_count(write_mailbox_account(db, account, *payload));
-}
 
 // Every event `decode` makes of what `take` keeps of a row of `sql` (statement -> item, and
 // item& -> CoreResult<MailEvent>; the query gives an event's payload, received_at and rowid as
@@ -356,33 +277,6 @@ CoreResult<std::vector<MailEvent>> list_events_newest_first(
   return events;
 }
 
-constexpr std::string_view kListRuleCandidates =
-    "SELECT payload FROM rule_candidate ORDER BY created_at DESC";
-
-// The ids of the purged mailbox's events. The unary + takes the column's text affinity away, so
-// a JSON value compares with an id exactly as with a bound text: the number 5 is not "5".
-#define MAILBOX_EVENT_IDS "(SELECT +id FROM mail_event WHERE mailbox_id = ?1)"
-
-// Everything that refers to one of the mailbox's events, one set-based statement per table; the
-// events' full-text rows go with them, each found by its rowid.
-constexpr std::array<std::string_view, 8> kPurgeStatements = {
-    "DELETE FROM reminder_task WHERE event_id IN " MAILBOX_EVENT_IDS,
-    "DELETE FROM memory_candidate WHERE event_id IN " MAILBOX_EVENT_IDS,
-    "DELETE FROM memory_item WHERE json_extract(payload, '$.source_event_id') IN " MAILBOX_EVENT_IDS
-    " OR EXISTS (SELECT 1 FROM json_each(memory_item.payload, '$.source_event_ids') j "
-    "WHERE j.value IN " MAILBOX_EVENT_IDS ")",
-    "DELETE FROM harness_run WHERE event_id IN " MAILBOX_EVENT_IDS,
-    "DELETE FROM rule_hit_event WHERE event_id IN " MAILBOX_EVENT_IDS,
-    "DELETE FROM decision_item WHERE event_id IN " MAILBOX_EVENT_IDS,
-    "DELETE FROM thread_line WHERE EXISTS (SELECT 1 FROM "
-    "json_each(thread_line.payload, '$.member_event_ids') j WHERE j.value IN " MAILBOX_EVENT_IDS
-    ")",
-    "DELETE FROM agent_ask WHERE EXISTS (SELECT 1 FROM json_each(agent_ask.payload, "
-    "'$.context_refs') j WHERE json_extract(j.value, '$.id') IN " MAILBOX_EVENT_IDS ")",
-};
-
-#undef MAILBOX_EVENT_IDS
-
 }  // namespace
 
 namespace store_ops {
@@ -406,186 +300,6 @@ CoreResult<void> read_mail_bodies(const sqlite::Database& db, std::vector<MailEv
 }
 
 }  // namespace store_ops
-
-CoreResult<void> SqliteStore::upsert_mailbox_account(const MailboxAccount& a) {
-  return ignore_count(store_ops::write_record(conn_, a, write_mailbox_account));
-}
-
-CoreResult<std::optional<MailboxAccount>> SqliteStore::modify_mailbox_account(
-    const std::string& id, const RecordChange<MailboxAccount>& change) {
-  return store_ops::modify_record<MailboxAccount>(
-      lock_connection(), "SELECT payload FROM mailbox_account WHERE id = ?1",
-      "DELETE FROM mailbox_account WHERE id = ?1", id, change, write_mailbox_account);
-}
-
-CoreResult<bool> SqliteStore::adopt_mailbox_uid_validity(const std::string& mailbox_id,
-                                                         uint32_t uid_validity) {
-  auto c = lock_connection();
-  if (!c) return unexpected(std::move(c).error());
-  const sqlite::Database& db = c->db();
-  // Rolls back on every early return below.
-  auto tx = sqlite::Transaction::begin(db);
-  if (!tx) return unexpected(std::move(tx).error());
-  auto stored =
-      read_one<MailboxAccount>(db, "SELECT payload FROM mailbox_account WHERE id = ?1", mailbox_id);
-  if (!stored) return unexpected(std::move(stored).error());
-  if (!*stored || (*stored)->uid_validity == uid_validity) return false;
-  MailboxAccount& account = **stored;
-  const bool renumbered = account.uid_validity.has_value();
-  if (renumbered) {
-    // Only UIDs still in force: one retired by an earlier renumbering keeps its mark.
-    const std::string mark = "@" + std::to_string(*account.uid_validity);
-    if (auto r = write_held(db,
-                            "UPDATE mail_event SET message_uid = message_uid || ?2, "
-                            "payload = json_set(payload, '$.message_uid', message_uid || ?2) "
-                            "WHERE mailbox_id = ?1 AND message_uid NOT GLOB '*[^0-9+]*'",
-                            mailbox_id, mark);
-        !r) {
-      return unexpected(std::move(r).error());
-    }
-    account.last_seen_uid.reset();
-  }
-  account.uid_validity = uid_validity;
-  auto payload = encode_payload(account);
-  if (!payload) return unexpected(std::move(payload).error());
-  if (auto r = write_mailbox_account(db, account, *payload); !r) {
-    return unexpected(std::move(r).error());
-  }
-  if (auto r = tx->commit(); !r) return unexpected(std::move(r).error());
-  return renumbered;
-}
-
-CoreResult<std::optional<MailboxAccount>> SqliteStore::get_mailbox_account(const std::string& id) {
-  return read_one<MailboxAccount>(lock_connection(),
-                                  "SELECT payload FROM mailbox_account WHERE id = ?1", id);
-}
-
-CoreResult<std::vector<MailboxAccount>> SqliteStore::list_mailbox_accounts() {
-  return read_rows<MailboxAccount>(lock_connection(),
-                                   "SELECT payload FROM mailbox_account ORDER BY email ASC");
-}
-
-CoreResult<void> SqliteStore::delete_mailbox_account(const std::string& id) {
-  return ignore_count(
-      write_row(lock_connection(), "DELETE FROM mailbox_account WHERE id = ?1", id));
-}
-
-CoreResult<uint64_t> SqliteStore::purge_mailbox_data(const std::string& mailbox_id) {
-  auto c = lock_connection();
-  if (!c) return unexpected(std::move(c).error());
-  const sqlite::Database& db = c->db();
-  // Rolls back on every early return below.
-  auto tx = sqlite::Transaction::begin(db);
-  if (!tx) return unexpected(std::move(tx).error());
-  auto count =
-      prepare_bound(db, "SELECT count(*) FROM mail_event WHERE mailbox_id = ?1", mailbox_id);
-  if (!count) return unexpected(std::move(count).error());
-  auto row = count->step();
-  if (!row) return unexpected(std::move(row).error());
-  const auto events = static_cast<uint64_t>(*row ? count->column_int64(0) : 0);
-  // A mailbox without events refers to nothing: no other table is read.
-  if (events > 0) {
-    for (std::string_view sql : kPurgeStatements) {
-      if (auto r = write_held(db, sql, mailbox_id); !r) return unexpected(std::move(r).error());
-    }
-    if (auto r = write_held(db, "DELETE FROM mail_event WHERE mailbox_id = ?1", mailbox_id); !r) {
-      return unexpected(std::move(r).error());
-    }
-  }
-  if (auto r = tx->commit(); !r) return unexpected(std::move(r).error());
-  return events;
-}
-
-CoreResult<void> SqliteStore::upsert_mail_rule(const MailRule& r) {
-  return ignore_count(store_ops::write_record(conn_, r, write_mail_rule));
-}
-
-CoreResult<std::optional<MailRule>> SqliteStore::modify_mail_rule(
-    const std::string& id, const RecordChange<MailRule>& change) {
-  return store_ops::modify_record<MailRule>(
-      lock_connection(), "SELECT payload FROM mail_rule WHERE id = ?1",
-      "DELETE FROM mail_rule WHERE id = ?1", id, change, write_mail_rule);
-}
-
-CoreResult<std::optional<MailRule>> SqliteStore::get_mail_rule(const std::string& id) {
-  return read_one<MailRule>(lock_connection(), "SELECT payload FROM mail_rule WHERE id = ?1", id);
-}
-
-CoreResult<std::vector<MailRule>> SqliteStore::list_mail_rules() {
-  return read_rows<MailRule>(
-      lock_connection(), "SELECT payload FROM mail_rule ORDER BY priority DESC, updated_at DESC");
-}
-
-CoreResult<void> SqliteStore::delete_mail_rule(const std::string& id) {
-  return ignore_count(write_row(lock_connection(), "DELETE FROM mail_rule WHERE id = ?1", id));
-}
-
-CoreResult<void> SqliteStore::insert_rule_candidate(const RuleCandidate& c) {
-  auto payload = encode_payload(c);
-  if (!payload) return unexpected(std::move(payload).error());
-  return ignore_count(
-      write_row(lock_connection(),
-                "INSERT INTO rule_candidate (id, status, payload, created_at, reviewed_at) "
-                "VALUES (?1, ?2, ?3, ?4, ?5)",
-                c.id, encode_enum_column(c.status), *payload, encode_time(c.created_at),
-                encode_time(c.reviewed_at)));
-}
-
-CoreResult<void> SqliteStore::update_rule_candidate(const RuleCandidate& c) {
-  return store_ops::update_record(conn_, c, "rule candidate", write_rule_candidate_update);
-}
-
-CoreResult<std::optional<RuleCandidate>> SqliteStore::modify_rule_candidate(
-    const std::string& id, const RecordChange<RuleCandidate>& change) {
-  return store_ops::modify_record<RuleCandidate>(
-      lock_connection(), "SELECT payload FROM rule_candidate WHERE id = ?1",
-      "DELETE FROM rule_candidate WHERE id = ?1", id, change, write_rule_candidate_update);
-}
-
-CoreResult<std::optional<RuleCandidate>> SqliteStore::get_rule_candidate(const std::string& id) {
-  return read_one<RuleCandidate>(lock_connection(),
-                                 "SELECT payload FROM rule_candidate WHERE id = ?1", id);
-}
-
-CoreResult<std::vector<RuleCandidate>> SqliteStore::list_rule_candidates() {
-  return read_rows<RuleCandidate>(lock_connection(), kListRuleCandidates);
-}
-
-// The read and the updates share one hold of the lock, so a review written meanwhile by another
-// caller cannot be overwritten with "expired". The updates are not one transaction: when one
-// fails, the candidates expired before it stay expired.
-CoreResult<uint64_t> SqliteStore::expire_stale_rule_candidates(UtcTime cutoff) {
-  const UtcTime now = now_utc();
-  auto c = lock_connection();
-  if (!c) return unexpected(std::move(c).error());
-  auto candidates = read_rows<RuleCandidate>(c->db(), kListRuleCandidates);
-  if (!candidates) return unexpected(std::move(candidates).error());
-  uint64_t expired = 0;
-  for (RuleCandidate& candidate : *candidates) {
-    if (candidate.status != RuleCandidateStatus::Pending || !(candidate.created_at < cutoff)) {
-      continue;
-    }
-    candidate.status = RuleCandidateStatus::Expired;
-    candidate.reviewed_at = now;
-    auto payload = encode_payload(candidate);
-    if (!payload) return unexpected(std::move(payload).error());
-    auto changed = write_rule_candidate_update(c->db(), candidate, *payload);
-    if (!changed) return unexpected(std::move(changed).error());
-    ++expired;
-  }
-  return expired;
-}
-
-CoreResult<void> SqliteStore::insert_rule_hit_event(const RuleHitEvent& h) {
-  auto c = lock_connection();
-  if (!c) return unexpected(std::move(c).error());
-  return write_rule_hit_event(c->db(), h);
-}
-
-CoreResult<std::vector<RuleHitEvent>> SqliteStore::list_rule_hit_events() {
-  return read_rows<RuleHitEvent>(lock_connection(),
-                                 "SELECT payload FROM rule_hit_event ORDER BY hit_at DESC");
-}
 
 CoreResult<void> SqliteStore::write_new_mail_event(const sqlite::Database& db, const MailEvent& e) {
   auto payload = encode_payload(e);
@@ -626,10 +340,12 @@ CoreResult<void> SqliteStore::store_ingested_mail(const MailEvent& event,
     if (auto r = store_ops::write_audit_log(db, a, *secrets_); !r) return r;
   }
   for (const RuleHitEvent& h : hits) {
-    if (auto r = write_rule_hit_event(db, h); !r) return r;
+    if (auto r = store_ops::write_rule_hit_event(db, h); !r) return r;
   }
   if (progress_uid) {
-    if (auto r = raise_last_seen_uid(db, event.mailbox_id, *progress_uid); !r) return r;
+    if (auto r = store_ops::raise_last_seen_uid(db, event.mailbox_id, *progress_uid); !r) {
+      return r;
+    }
   }
   return tx->commit();
 }
@@ -895,74 +611,6 @@ CoreResult<std::vector<MailEvent>> SqliteStore::list_mailbox_events_without_stor
     return a.received_at > b.received_at;
   });
   return events;
-}
-
-CoreResult<void> SqliteStore::upsert_outgoing_message(const OutgoingMessage& given) {
-  // A failed send or filing keeps the SMTP or IMAP server's answer, which may quote the login;
-  // the message (body and all) is copied only when that answer held a known secret.
-  std::optional<std::string> last_error = given.last_error;
-  std::optional<std::string> archive_error = given.sent_archive_error;
-  bool cleaned = secrets_->redact(last_error);
-  cleaned = secrets_->redact(archive_error) || cleaned;
-  std::optional<OutgoingMessage> copy;
-  if (cleaned) {
-    copy = given;
-    copy->last_error = std::move(last_error);
-    copy->sent_archive_error = std::move(archive_error);
-  }
-  const OutgoingMessage& m = copy ? *copy : given;
-  auto payload = encode_payload(m);
-  if (!payload) return unexpected(std::move(payload).error());
-  auto c = lock_connection();
-  if (!c) return unexpected(std::move(c).error());
-  return ignore_count(write_outgoing_message(c->db(), m, *payload));
-}
-
-CoreResult<std::optional<OutgoingMessage>> SqliteStore::get_outgoing_message(
-    const std::string& id) {
-  return read_one<OutgoingMessage>(lock_connection(),
-                                   "SELECT payload FROM outgoing_message WHERE id = ?1", id);
-}
-
-CoreResult<std::vector<OutgoingMessage>> SqliteStore::list_outgoing_messages(
-    std::optional<OutgoingStatus> status) {
-  if (!status) {
-    return read_rows<OutgoingMessage>(
-        lock_connection(), "SELECT payload FROM outgoing_message ORDER BY updated_at DESC");
-  }
-  return read_rows<OutgoingMessage>(
-      lock_connection(),
-      "SELECT payload FROM outgoing_message WHERE status = ?1 ORDER BY updated_at DESC",
-      encode_enum_column(*status));
-}
-
-CoreResult<std::optional<OutgoingMessage>> SqliteStore::modify_outgoing_message(
-    const std::string& id, const RecordChange<OutgoingMessage>& change) {
-  // The error texts a change writes are cleaned as upsert_outgoing_message cleans them.
-  const RecordChange<OutgoingMessage> cleaned = [&](OutgoingMessage& m) {
-    auto action = change(m);
-    if (action && *action == ChangeAction::Write) {
-      secrets_->redact(m.last_error);
-      secrets_->redact(m.sent_archive_error);
-    }
-    return action;
-  };
-  return store_ops::modify_record<OutgoingMessage>(
-      lock_connection(), "SELECT payload FROM outgoing_message WHERE id = ?1",
-      "DELETE FROM outgoing_message WHERE id = ?1", id, cleaned, write_outgoing_message);
-}
-
-CoreResult<void> SqliteStore::delete_outgoing_message(const std::string& id) {
-  return ignore_count(
-      write_row(lock_connection(), "DELETE FROM outgoing_message WHERE id = ?1", id));
-}
-
-CoreResult<uint64_t> SqliteStore::delete_outgoing_messages_of_mailbox(
-    const std::string& mailbox_id) {
-  auto deleted = write_row(lock_connection(), "DELETE FROM outgoing_message WHERE mailbox_id = ?1",
-                           mailbox_id);
-  if (!deleted) return unexpected(std::move(deleted).error());
-  return static_cast<uint64_t>(*deleted);
 }
 
 }  // namespace tandrel
