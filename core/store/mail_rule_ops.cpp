@@ -10,28 +10,20 @@
 namespace tandrel {
 namespace {
 
-using store_ops::ignore_count;
-using store_ops::read_one;
-using store_ops::read_rows;
-using store_ops::write_held;
-using store_ops::write_row;
-using store_rows::encode_enum_column;
-using store_rows::encode_time;
-
 CoreResult<int64_t> write_mail_rule(const sqlite::Database& db, const MailRule& r,
                                     const std::string& payload) {
-  return write_held(db,
-                    "INSERT OR REPLACE INTO mail_rule "
-                    "(id, rule_type, priority, enabled, payload, updated_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                    r.id, encode_enum_column(r.rule_type), r.priority, r.enabled, payload,
-                    encode_time(r.updated_at));
+  return store_ops::write_held(db,
+                               "INSERT OR REPLACE INTO mail_rule "
+                               "(id, rule_type, priority, enabled, payload, updated_at) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                               r.id, store_rows::encode_enum_column(r.rule_type), r.priority,
+                               r.enabled, payload, store_rows::encode_time(r.updated_at));
 }
 
 }  // namespace
 
 CoreResult<void> SqliteStore::upsert_mail_rule(const MailRule& r) {
-  return ignore_count(store_ops::write_record(conn_, r, write_mail_rule));
+  return store_ops::ignore_count(store_ops::write_record(conn_, r, write_mail_rule));
 }
 
 CoreResult<std::optional<MailRule>> SqliteStore::modify_mail_rule(
@@ -42,16 +34,18 @@ CoreResult<std::optional<MailRule>> SqliteStore::modify_mail_rule(
 }
 
 CoreResult<std::optional<MailRule>> SqliteStore::get_mail_rule(const std::string& id) {
-  return read_one<MailRule>(lock_connection(), "SELECT payload FROM mail_rule WHERE id = ?1", id);
+  return store_ops::read_one<MailRule>(lock_connection(),
+                                       "SELECT payload FROM mail_rule WHERE id = ?1", id);
 }
 
 CoreResult<std::vector<MailRule>> SqliteStore::list_mail_rules() {
-  return read_rows<MailRule>(
+  return store_ops::read_rows<MailRule>(
       lock_connection(), "SELECT payload FROM mail_rule ORDER BY priority DESC, updated_at DESC");
 }
 
 CoreResult<void> SqliteStore::delete_mail_rule(const std::string& id) {
-  return ignore_count(write_row(lock_connection(), "DELETE FROM mail_rule WHERE id = ?1", id));
+  return store_ops::ignore_count(
+      store_ops::write_row(lock_connection(), "DELETE FROM mail_rule WHERE id = ?1", id));
 }
 
 }  // namespace tandrel

@@ -12,24 +12,15 @@
 namespace tandrel {
 namespace {
 
-using store_ops::ignore_count;
-using store_ops::prepare_bound;
-using store_ops::read_one;
-using store_ops::read_rows;
-using store_ops::write_held;
-using store_ops::write_row;
-using store_rows::encode_enum_column;
-using store_rows::encode_payload;
-using store_rows::encode_time;
-
 CoreResult<int64_t> write_mailbox_account(const sqlite::Database& db, const MailboxAccount& a,
                                           const std::string& payload) {
-  return write_held(db,
-                    "INSERT OR REPLACE INTO mailbox_account "
-                    "(id, email, status, payload, created_at, updated_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                    a.id, a.email, encode_enum_column(a.status), payload, encode_time(a.created_at),
-                    encode_time(a.updated_at));
+  return store_ops::write_held(db,
+                               "INSERT OR REPLACE INTO mailbox_account "
+                               "(id, email, status, payload, created_at, updated_at) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                               a.id, a.email, store_rows::encode_enum_column(a.status), payload,
+                               store_rows::encode_time(a.created_at),
+                               store_rows::encode_time(a.updated_at));
 }
 
 // The ids of the purged mailbox's events. The unary + takes the column's text affinity away, so
@@ -64,8 +55,8 @@ CoreResult<void> raise_last_seen_uid(const sqlite::Database& db, const std::stri
                                      const std::string& uid) {
   const auto mine = parse_mail_uid(uid);
   if (!mine) return {};
-  auto stored =
-      read_one<MailboxAccount>(db, "SELECT payload FROM mailbox_account WHERE id = ?1", mailbox_id);
+  auto stored = store_ops::read_one<MailboxAccount>(
+      db, "SELECT payload FROM mailbox_account WHERE id = ?1", mailbox_id);
   if (!stored) return unexpected(std::move(stored).error());
   if (!*stored) return {};
   MailboxAccount& account = **stored;
@@ -73,15 +64,15 @@ CoreResult<void> raise_last_seen_uid(const sqlite::Database& db, const std::stri
       account.last_seen_uid ? parse_mail_uid(*account.last_seen_uid) : std::optional<uint32_t>();
   if (theirs && *theirs >= *mine) return {};
   account.last_seen_uid = uid;
-  auto payload = encode_payload(account);
+  auto payload = store_rows::encode_payload(account);
   if (!payload) return unexpected(std::move(payload).error());
-  return ignore_count(write_mailbox_account(db, account, *payload));
+  return store_ops::ignore_count(write_mailbox_account(db, account, *payload));
 }
 
 }  // namespace store_ops
 
 CoreResult<void> SqliteStore::upsert_mailbox_account(const MailboxAccount& a) {
-  return ignore_count(store_ops::write_record(conn_, a, write_mailbox_account));
+  return store_ops::ignore_count(store_ops::write_record(conn_, a, write_mailbox_account));
 }
 
 CoreResult<std::optional<MailboxAccount>> SqliteStore::modify_mailbox_account(
@@ -99,8 +90,8 @@ CoreResult<bool> SqliteStore::adopt_mailbox_uid_validity(const std::string& mail
   // Rolls back on every early return below.
   auto tx = sqlite::Transaction::begin(db);
   if (!tx) return unexpected(std::move(tx).error());
-  auto stored =
-      read_one<MailboxAccount>(db, "SELECT payload FROM mailbox_account WHERE id = ?1", mailbox_id);
+  auto stored = store_ops::read_one<MailboxAccount>(
+      db, "SELECT payload FROM mailbox_account WHERE id = ?1", mailbox_id);
   if (!stored) return unexpected(std::move(stored).error());
   if (!*stored || (*stored)->uid_validity == uid_validity) return false;
   MailboxAccount& account = **stored;
@@ -108,18 +99,19 @@ CoreResult<bool> SqliteStore::adopt_mailbox_uid_validity(const std::string& mail
   if (renumbered) {
     // Only UIDs still in force: one retired by an earlier renumbering keeps its mark.
     const std::string mark = "@" + std::to_string(*account.uid_validity);
-    if (auto r = write_held(db,
-                            "UPDATE mail_event SET message_uid = message_uid || ?2, "
-                            "payload = json_set(payload, '$.message_uid', message_uid || ?2) "
-                            "WHERE mailbox_id = ?1 AND message_uid NOT GLOB '*[^0-9+]*'",
-                            mailbox_id, mark);
+    if (auto r =
+            store_ops::write_held(db,
+                                  "UPDATE mail_event SET message_uid = message_uid || ?2, "
+                                  "payload = json_set(payload, '$.message_uid', message_uid || ?2) "
+                                  "WHERE mailbox_id = ?1 AND message_uid NOT GLOB '*[^0-9+]*'",
+                                  mailbox_id, mark);
         !r) {
       return unexpected(std::move(r).error());
     }
     account.last_seen_uid.reset();
   }
   account.uid_validity = uid_validity;
-  auto payload = encode_payload(account);
+  auto payload = store_rows::encode_payload(account);
   if (!payload) return unexpected(std::move(payload).error());
   if (auto r = write_mailbox_account(db, account, *payload); !r) {
     return unexpected(std::move(r).error());
@@ -129,18 +121,18 @@ CoreResult<bool> SqliteStore::adopt_mailbox_uid_validity(const std::string& mail
 }
 
 CoreResult<std::optional<MailboxAccount>> SqliteStore::get_mailbox_account(const std::string& id) {
-  return read_one<MailboxAccount>(lock_connection(),
-                                  "SELECT payload FROM mailbox_account WHERE id = ?1", id);
+  return store_ops::read_one<MailboxAccount>(
+      lock_connection(), "SELECT payload FROM mailbox_account WHERE id = ?1", id);
 }
 
 CoreResult<std::vector<MailboxAccount>> SqliteStore::list_mailbox_accounts() {
-  return read_rows<MailboxAccount>(lock_connection(),
-                                   "SELECT payload FROM mailbox_account ORDER BY email ASC");
+  return store_ops::read_rows<MailboxAccount>(
+      lock_connection(), "SELECT payload FROM mailbox_account ORDER BY email ASC");
 }
 
 CoreResult<void> SqliteStore::delete_mailbox_account(const std::string& id) {
-  return ignore_count(
-      write_row(lock_connection(), "DELETE FROM mailbox_account WHERE id = ?1", id));
+  return store_ops::ignore_count(
+      store_ops::write_row(lock_connection(), "DELETE FROM mailbox_account WHERE id = ?1", id));
 }
 
 CoreResult<uint64_t> SqliteStore::purge_mailbox_data(const std::string& mailbox_id) {
@@ -150,8 +142,8 @@ CoreResult<uint64_t> SqliteStore::purge_mailbox_data(const std::string& mailbox_
   // Rolls back on every early return below.
   auto tx = sqlite::Transaction::begin(db);
   if (!tx) return unexpected(std::move(tx).error());
-  auto count =
-      prepare_bound(db, "SELECT count(*) FROM mail_event WHERE mailbox_id = ?1", mailbox_id);
+  auto count = store_ops::prepare_bound(db, "SELECT count(*) FROM mail_event WHERE mailbox_id = ?1",
+                                        mailbox_id);
   if (!count) return unexpected(std::move(count).error());
   auto row = count->step();
   if (!row) return unexpected(std::move(row).error());
@@ -159,9 +151,12 @@ CoreResult<uint64_t> SqliteStore::purge_mailbox_data(const std::string& mailbox_
   // A mailbox without events refers to nothing: no other table is read.
   if (events > 0) {
     for (std::string_view sql : kPurgeStatements) {
-      if (auto r = write_held(db, sql, mailbox_id); !r) return unexpected(std::move(r).error());
+      if (auto r = store_ops::write_held(db, sql, mailbox_id); !r)
+        return unexpected(std::move(r).error());
     }
-    if (auto r = write_held(db, "DELETE FROM mail_event WHERE mailbox_id = ?1", mailbox_id); !r) {
+    if (auto r =
+            store_ops::write_held(db, "DELETE FROM mail_event WHERE mailbox_id = ?1", mailbox_id);
+        !r) {
       return unexpected(std::move(r).error());
     }
   }

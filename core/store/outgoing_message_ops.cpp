@@ -11,23 +11,15 @@
 namespace tandrel {
 namespace {
 
-using store_ops::ignore_count;
-using store_ops::read_one;
-using store_ops::read_rows;
-using store_ops::write_held;
-using store_ops::write_row;
-using store_rows::encode_enum_column;
-using store_rows::encode_payload;
-using store_rows::encode_time;
-
 CoreResult<int64_t> write_outgoing_message(const sqlite::Database& db, const OutgoingMessage& m,
                                            const std::string& payload) {
-  return write_held(db,
-                    "INSERT OR REPLACE INTO outgoing_message "
-                    "(id, mailbox_id, status, created_at, updated_at, payload) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                    m.id, m.mailbox_id, encode_enum_column(m.status), encode_time(m.created_at),
-                    encode_time(m.updated_at), payload);
+  return store_ops::write_held(db,
+                               "INSERT OR REPLACE INTO outgoing_message "
+                               "(id, mailbox_id, status, created_at, updated_at, payload) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                               m.id, m.mailbox_id, store_rows::encode_enum_column(m.status),
+                               store_rows::encode_time(m.created_at),
+                               store_rows::encode_time(m.updated_at), payload);
 }
 
 }  // namespace
@@ -46,29 +38,29 @@ CoreResult<void> SqliteStore::upsert_outgoing_message(const OutgoingMessage& giv
     copy->sent_archive_error = std::move(archive_error);
   }
   const OutgoingMessage& m = copy ? *copy : given;
-  auto payload = encode_payload(m);
+  auto payload = store_rows::encode_payload(m);
   if (!payload) return unexpected(std::move(payload).error());
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return ignore_count(write_outgoing_message(c->db(), m, *payload));
+  return store_ops::ignore_count(write_outgoing_message(c->db(), m, *payload));
 }
 
 CoreResult<std::optional<OutgoingMessage>> SqliteStore::get_outgoing_message(
     const std::string& id) {
-  return read_one<OutgoingMessage>(lock_connection(),
-                                   "SELECT payload FROM outgoing_message WHERE id = ?1", id);
+  return store_ops::read_one<OutgoingMessage>(
+      lock_connection(), "SELECT payload FROM outgoing_message WHERE id = ?1", id);
 }
 
 CoreResult<std::vector<OutgoingMessage>> SqliteStore::list_outgoing_messages(
     std::optional<OutgoingStatus> status) {
   if (!status) {
-    return read_rows<OutgoingMessage>(
+    return store_ops::read_rows<OutgoingMessage>(
         lock_connection(), "SELECT payload FROM outgoing_message ORDER BY updated_at DESC");
   }
-  return read_rows<OutgoingMessage>(
+  return store_ops::read_rows<OutgoingMessage>(
       lock_connection(),
       "SELECT payload FROM outgoing_message WHERE status = ?1 ORDER BY updated_at DESC",
-      encode_enum_column(*status));
+      store_rows::encode_enum_column(*status));
 }
 
 CoreResult<std::optional<OutgoingMessage>> SqliteStore::modify_outgoing_message(
@@ -88,14 +80,14 @@ CoreResult<std::optional<OutgoingMessage>> SqliteStore::modify_outgoing_message(
 }
 
 CoreResult<void> SqliteStore::delete_outgoing_message(const std::string& id) {
-  return ignore_count(
-      write_row(lock_connection(), "DELETE FROM outgoing_message WHERE id = ?1", id));
+  return store_ops::ignore_count(
+      store_ops::write_row(lock_connection(), "DELETE FROM outgoing_message WHERE id = ?1", id));
 }
 
 CoreResult<uint64_t> SqliteStore::delete_outgoing_messages_of_mailbox(
     const std::string& mailbox_id) {
-  auto deleted = write_row(lock_connection(), "DELETE FROM outgoing_message WHERE mailbox_id = ?1",
-                           mailbox_id);
+  auto deleted = store_ops::write_row(
+      lock_connection(), "DELETE FROM outgoing_message WHERE mailbox_id = ?1", mailbox_id);
   if (!deleted) return unexpected(std::move(deleted).error());
   return static_cast<uint64_t>(*deleted);
 }

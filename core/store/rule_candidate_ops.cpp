@@ -11,21 +11,14 @@
 namespace tandrel {
 namespace {
 
-using store_ops::ignore_count;
-using store_ops::read_one;
-using store_ops::read_rows;
-using store_ops::write_held;
-using store_ops::write_row;
-using store_rows::encode_enum_column;
-using store_rows::encode_payload;
-using store_rows::encode_time;
-
 CoreResult<int64_t> write_rule_candidate_update(const sqlite::Database& db, const RuleCandidate& c,
                                                 const std::string& payload) {
-  return write_held(db,
-                    "UPDATE rule_candidate SET status = ?2, payload = ?3, reviewed_at = ?4 "
-                    "WHERE id = ?1",
-                    c.id, encode_enum_column(c.status), payload, encode_time(c.reviewed_at));
+  return store_ops::write_held(
+      db,
+      "UPDATE rule_candidate SET status = ?2, payload = ?3, reviewed_at = ?4 "
+      "WHERE id = ?1",
+      c.id, store_rows::encode_enum_column(c.status), payload,
+      store_rows::encode_time(c.reviewed_at));
 }
 
 constexpr std::string_view kListRuleCandidates =
@@ -34,14 +27,14 @@ constexpr std::string_view kListRuleCandidates =
 }  // namespace
 
 CoreResult<void> SqliteStore::insert_rule_candidate(const RuleCandidate& c) {
-  auto payload = encode_payload(c);
+  auto payload = store_rows::encode_payload(c);
   if (!payload) return unexpected(std::move(payload).error());
-  return ignore_count(
-      write_row(lock_connection(),
-                "INSERT INTO rule_candidate (id, status, payload, created_at, reviewed_at) "
-                "VALUES (?1, ?2, ?3, ?4, ?5)",
-                c.id, encode_enum_column(c.status), *payload, encode_time(c.created_at),
-                encode_time(c.reviewed_at)));
+  return store_ops::ignore_count(store_ops::write_row(
+      lock_connection(),
+      "INSERT INTO rule_candidate (id, status, payload, created_at, reviewed_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)",
+      c.id, store_rows::encode_enum_column(c.status), *payload,
+      store_rows::encode_time(c.created_at), store_rows::encode_time(c.reviewed_at)));
 }
 
 CoreResult<void> SqliteStore::update_rule_candidate(const RuleCandidate& c) {
@@ -56,12 +49,12 @@ CoreResult<std::optional<RuleCandidate>> SqliteStore::modify_rule_candidate(
 }
 
 CoreResult<std::optional<RuleCandidate>> SqliteStore::get_rule_candidate(const std::string& id) {
-  return read_one<RuleCandidate>(lock_connection(),
-                                 "SELECT payload FROM rule_candidate WHERE id = ?1", id);
+  return store_ops::read_one<RuleCandidate>(lock_connection(),
+                                            "SELECT payload FROM rule_candidate WHERE id = ?1", id);
 }
 
 CoreResult<std::vector<RuleCandidate>> SqliteStore::list_rule_candidates() {
-  return read_rows<RuleCandidate>(lock_connection(), kListRuleCandidates);
+  return store_ops::read_rows<RuleCandidate>(lock_connection(), kListRuleCandidates);
 }
 
 // The read and the updates share one hold of the lock, so a review written meanwhile by another
@@ -71,7 +64,7 @@ CoreResult<uint64_t> SqliteStore::expire_stale_rule_candidates(UtcTime cutoff) {
   const UtcTime now = now_utc();
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  auto candidates = read_rows<RuleCandidate>(c->db(), kListRuleCandidates);
+  auto candidates = store_ops::read_rows<RuleCandidate>(c->db(), kListRuleCandidates);
   if (!candidates) return unexpected(std::move(candidates).error());
   uint64_t expired = 0;
   for (RuleCandidate& candidate : *candidates) {
@@ -80,7 +73,7 @@ CoreResult<uint64_t> SqliteStore::expire_stale_rule_candidates(UtcTime cutoff) {
     }
     candidate.status = RuleCandidateStatus::Expired;
     candidate.reviewed_at = now;
-    auto payload = encode_payload(candidate);
+    auto payload = store_rows::encode_payload(candidate);
     if (!payload) return unexpected(std::move(payload).error());
     auto changed = write_rule_candidate_update(c->db(), candidate, *payload);
     if (!changed) return unexpected(std::move(changed).error());
