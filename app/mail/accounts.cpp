@@ -205,7 +205,7 @@ AppResult<uint64_t> MailService::clear_mailbox_cache(const std::string& id) {
   SqliteStore& db = *context_->core->store();
   auto listed = load_account(db, id);
   if (!listed) return unexpected(std::move(listed).error());
-  const MailboxSyncHolds::Hold hold = mailbox_sync_holds_.acquire(listed->id);
+  const MailboxHolds::Hold hold = mailbox_sync_holds_.hold_alone(listed->id);
   // The last seen UID goes first: should the purge then fail (or the program end between the
   // two), the next sync fetches the mail again, and what is still stored is not duplicated.
   const UtcTime now = now_utc();
@@ -228,11 +228,11 @@ AppResult<uint64_t> MailService::delete_mailbox_account(const std::string& id) {
   SqliteStore& db = *context_->core->store();
   auto listed = load_account(db, id);
   if (!listed) return unexpected(std::move(listed).error());
-  const MailboxSyncHolds::Hold hold = mailbox_sync_holds_.acquire(listed->id);
+  const MailboxHolds::Hold hold = mailbox_sync_holds_.hold_alone(listed->id);
   // A send under way goes on to its end, and none starts before the account is gone: a message
   // must not leave after its account was deleted, nor be left behind by a send that wrote it
   // back.
-  const MailboxAccountHolds::Hold alone = mailbox_account_holds_.take_away(listed->id);
+  const MailboxHolds::Hold alone = mailbox_account_holds_.hold_alone(listed->id);
   // Read again: another delete may have gone first while this one waited.
   auto loaded = load_account(db, id);
   if (!loaded) return unexpected(std::move(loaded).error());

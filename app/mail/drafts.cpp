@@ -68,7 +68,7 @@ AppResult<OutgoingMessageDto> MailService::save_outgoing_draft(const OutgoingDra
 
   // Held until the draft is written: a deletion of the account cannot come between the check
   // that it exists and the write, which would leave a draft of no account behind.
-  const MailboxAccountHolds::Hold in_use = mailbox_account_holds_.use(input.mailbox_id);
+  const MailboxHolds::Hold in_use = mailbox_account_holds_.use(input.mailbox_id);
   auto account = db.get_mailbox_account(input.mailbox_id);
   if (!account) return unexpected(core_error(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound(fmt::format("mailbox {}", input.mailbox_id)));

@@ -20,8 +20,7 @@
 
 #include "app/ai/ai_runtime.h"
 #include "app/error.h"
-#include "app/mail/account_holds.h"
-#include "app/mail/sync_holds.h"
+#include "app/mail/mailbox_holds.h"
 #include "app/mail/sync_progress.h"
 #include "app/rw_lock.h"
 
@@ -218,11 +217,11 @@ class MailService {
   // --- what the tests watch of the service's own state ---
 
   // The holds of the accounts being synced right now.
-  const MailboxSyncHolds& mailbox_sync_holds() const { return mailbox_sync_holds_; }
+  const MailboxHolds& mailbox_sync_holds() const { return mailbox_sync_holds_; }
   // The ids of the outgoing messages being sent right now.
   std::set<std::string> outgoing_in_flight() const { return outgoing_in_flight_.copy(); }
   // The accounts the sends and draft saves under way hold.
-  const MailboxAccountHolds& mailbox_account_holds() const { return mailbox_account_holds_; }
+  const MailboxHolds& mailbox_account_holds() const { return mailbox_account_holds_; }
   // The senders, which a test may swap for its own before it sends.
   Senders& senders() { return senders_; }
 
@@ -235,10 +234,11 @@ class MailService {
   // Ids of the outgoing messages being sent right now, so that a second send of one waits its
   // turn instead of sending twice.
   RwLock<std::set<std::string>> outgoing_in_flight_;
-  // The accounts being synced right now: a second sync of one waits for the first to end.
-  MailboxSyncHolds mailbox_sync_holds_;
+  // The accounts being synced right now, each held alone: a second sync of one waits for the
+  // first to end.
+  MailboxHolds mailbox_sync_holds_;
   // The accounts the sends and draft saves under way use, and the one a deletion takes away.
-  MailboxAccountHolds mailbox_account_holds_;
+  MailboxHolds mailbox_account_holds_;
 };
 
 }  // namespace tandrel

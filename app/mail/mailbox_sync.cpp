@@ -244,7 +244,7 @@ AppResult<std::optional<MailboxSyncRun>> sync_in_turn(
     const MailSyncParts& parts, const MailboxAccount& listed,
     std::optional<std::chrono::year_month_day> day, const SyncSinks& sinks, bool own_dispatch) {
   report_sync_stage(sinks.stages, listed, MailboxSyncStage::Queued);
-  const MailboxSyncHolds::Hold hold = parts.holds.acquire(listed.id);
+  const MailboxHolds::Hold hold = parts.holds.hold_alone(listed.id);
   // A sync that ran meanwhile moved the last seen UID on, and the user may have edited the
   // account: this sync starts from the record as it is now.
   auto fresh = parts.context.core->store()->get_mailbox_account(listed.id);

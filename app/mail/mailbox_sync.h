@@ -27,7 +27,7 @@ struct MailSyncParts {
   const ServiceContext& context;
   const RwLock<AiRuntime>& ai_runtime;
   const MailService::Ports& ports;
-  MailboxSyncHolds& holds;
+  MailboxHolds& holds;
 };
 
 // Syncs one account, optionally since a day. Reports "queued" first; while another sync of the

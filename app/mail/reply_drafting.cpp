@@ -315,7 +315,7 @@ AppResult<OutgoingMessageDto> MailService::save_composed_reply(const std::string
   if (!listed) return unexpected(std::move(listed).error());
   // The account is held until the draft is written, and the mail read again under the hold: a
   // deletion of the account that came first took the mail with it.
-  const MailboxAccountHolds::Hold in_use = mailbox_account_holds_.use(listed->event.mailbox_id);
+  const MailboxHolds::Hold in_use = mailbox_account_holds_.use(listed->event.mailbox_id);
   auto source = load_reply_source(db, event_id);
   if (!source) return unexpected(std::move(source).error());
   auto message = store_composed_reply(db, source->event, run_id, draft);

@@ -125,7 +125,7 @@ AppResult<OutgoingMessageDto> MailService::send_outgoing_message(const std::stri
 
   // The account stays until the send has ended: a deletion of it waits, and a send that waited
   // for one finds no account (nor message) and sends nothing.
-  const MailboxAccountHolds::Hold in_use = mailbox_account_holds_.use(message.mailbox_id);
+  const MailboxHolds::Hold in_use = mailbox_account_holds_.use(message.mailbox_id);
   auto loaded = db.get_mailbox_account(message.mailbox_id);
   if (!loaded) return unexpected(core_error(std::move(loaded).error()));
   if (!*loaded) {
